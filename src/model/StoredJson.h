@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonValue>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace voxlane {
+
+// The two text forms in which Voxlane stores JSON.
+enum class StoredJsonStyle {
+    PrettySorted, // indented, one member per line, keys of every object sorted (session.json and friends)
+    Compact,      // no white space at all (the store's small root files)
+};
+
+struct StoredJsonResult {
+    QByteArray text;
+    QString error; // empty on success
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Writes a JSON value in one of the stored forms. A forward slash in a string is written as "\/",
+// other characters outside ASCII are written as UTF-8, integers as integers and doubles in their
+// shortest round-trip form. Fails, writing nothing, when a number is NaN or infinite.
+// Thread-safe: a pure function.
+StoredJsonResult writeStoredJson(const QJsonValue &value, StoredJsonStyle style);
+
+// UUIDs are stored as 36 upper-case hexadecimal characters, 8-4-4-4-12; either case is read.
+QString formatStoredUuid(const QUuid &uuid);
+std::optional<QUuid> parseStoredUuid(const QString &text);
+
+// Dates are stored as UTC internet date-times with whole seconds: 2025-03-14T09:26:53Z.
+// Reading also accepts a fraction of a second and a zone offset.
+QString formatStoredDate(const QDateTime &date);
+std::optional<QDateTime> parseStoredDate(const QString &text);
+
+} // namespace voxlane

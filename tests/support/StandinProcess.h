@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace voxlane::test {
+
+// Starts one of the stand-in servers of tools/ on a free loopback port and stops it on destruction.
+// The stand-in announces itself with a first line "listening on PORT" on standard output.
+class StandinProcess
+{
+public:
+    StandinProcess() = default;
+    ~StandinProcess();
+    StandinProcess(const StandinProcess &) = delete;
+    StandinProcess &operator=(const StandinProcess &) = delete;
+
+    // program: a path relative to the source folder (a .py file runs under python3) or to the build
+    // folder (anything else). Returns false, with errorText(), when it did not announce a port in time.
+    bool start(const QString &program, const QStringList &arguments = {}, int timeoutMilliseconds = 10000);
+    void stop();
+
+    quint16 port() const { return m_port; }
+    QUrl baseUrl(const QString &scheme = QStringLiteral("http")) const;
+    QString errorText() const { return m_error; }
+    QByteArray standardError();
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+// The path of a file below the source folder.
+QString sourcePath(const QString &relative);
+// The path of a file below the build folder.
+QString buildPath(const QString &relative);
+
+} // namespace voxlane::test
