@@ -60,3 +60,18 @@ std::optional<QJsonObject> parseJsonObject(const QByteArray &body);
 bool isJsonValue(const QByteArray &body);
 
 } // namespace voxlane
+
+namespace voxlane {
+
+// Decodes a record from a body that must be one JSON object: Record::fromJson(QJsonObject) gives
+// the record or nullopt.
+template <typename Record>
+std::optional<Record> decodeJsonRecord(const QByteArray &body)
+{
+    const std::optional<QJsonObject> object = parseJsonObject(body);
+    if (!object)
+        return std::nullopt;
+    return Record::fromJson(*object);
+}
+
+} // namespace voxlane

@@ -127,4 +127,27 @@ inline QJsonObject loggedJsonBody(const QJsonObject &entry)
     return QJsonDocument::fromJson(entry[QStringLiteral("body")].toString().toUtf8()).object();
 }
 
+// Scripted answers for BackendStandin::script (add "path" or "pathRegex", and "method").
+inline QJsonObject jsonAnswer(int status, const QJsonValue &json)
+{
+    return {{QStringLiteral("status"), status}, {QStringLiteral("json"), json}};
+}
+inline QJsonObject textAnswer(int status, const char *text, const char *contentType = nullptr)
+{
+    QJsonObject answer{{QStringLiteral("status"), status}, {QStringLiteral("text"), QString::fromUtf8(text)}};
+    if (contentType)
+        answer.insert(QStringLiteral("contentType"), QString::fromUtf8(contentType));
+    return answer;
+}
+inline QJsonObject statusAnswer(int status)
+{
+    return {{QStringLiteral("status"), status}};
+}
+// The backend's error envelope.
+inline QJsonObject envelope(const char *code, const char *message)
+{
+    return {{QStringLiteral("error"),
+             QJsonObject{{QStringLiteral("code"), QString::fromUtf8(code)}, {QStringLiteral("message"), QString::fromUtf8(message)}}}};
+}
+
 } // namespace voxlane::test
