@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,19 @@ private:
 inline QJsonObject loggedJsonBody(const QJsonObject &entry)
 {
     return QJsonDocument::fromJson(entry[QStringLiteral("body")].toString().toUtf8()).object();
+}
+
+// An access token shaped like the backend's (a JSON Web Token whose payload names the account in
+// "sub"), base64url without padding.
+inline QString makeAccessToken(const QString &account)
+{
+    const auto segment = [](const QJsonObject &object) {
+        return QString::fromLatin1(QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64(
+            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    return segment({{QStringLiteral("alg"), QStringLiteral("none")}}) + QLatin1Char('.')
+        + segment({{QStringLiteral("sub"), account}, {QStringLiteral("n"), QUuid::createUuid().toString()}})
+        + QStringLiteral(".signature");
 }
 
 // Scripted answers for BackendStandin::script (add "path" or "pathRegex", and "method").
