@@ -193,7 +193,8 @@ protected:
         ASSERT_TRUE(standin.start());
         standin.mergeState({{QStringLiteral("accessTokens"),
                              QJsonObject{{token, QStringLiteral("user-a")}, {otherToken, QStringLiteral("user-b")}}}});
-        credit = std::make_unique<CreditService>(apiBaseURL(), network, journal, clock);
+        // Real time-outs: only the journal takes the test clock (for the dates in set-aside names).
+        credit = std::make_unique<CreditService>(apiBaseURL(), network, journal);
         server = backendServerText(apiBaseURL());
     }
 
