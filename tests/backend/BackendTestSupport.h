@@ -72,7 +72,8 @@ public:
     bool start(bool setEnvironment = true)
     {
         coreApplication();
-        if (!m_process.start(QStringLiteral("tools/backend-standin/backend_standin.py"))) {
+        // A generous start-up time: the machine may be busy with builds and other test processes.
+        if (!m_process.start(QStringLiteral("tools/backend-standin/backend_standin.py"), {}, 30000)) {
             ADD_FAILURE() << m_process.errorText().toStdString();
             return false;
         }
