@@ -145,7 +145,7 @@ StoredJsonResult writeStoredJson(const QJsonValue &value, StoredJsonStyle style)
     result.text.reserve(4096);
     if (!appendValue(result.text, value, style, 0)) {
         result.text.clear();
-        result.error = QStringLiteral("JSONに書き出せない数値（NaNまたは無限大）が含まれています。");
+        result.error = QStringLiteral("JSONに書き出せない値（NaNまたは無限大の数値、無効な日時）が含まれています。");
     }
     return result;
 }
