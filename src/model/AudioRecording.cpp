@@ -29,69 +29,69 @@ bool AudioRecording::operator==(const AudioRecording &other) const
 
 void readJsonFields(JsonObjectReader &reader, AudioRecordingSegment &segment)
 {
-    reader.required("index"_L1, segment.index);
-    reader.required("relativePath"_L1, segment.relativePath);
-    reader.required("waveformRelativePath"_L1, segment.waveformRelativePath);
-    reader.required("startMilliseconds"_L1, segment.startMilliseconds);
-    reader.required("durationMilliseconds"_L1, segment.durationMilliseconds);
-    reader.required("waveformSampleCount"_L1, segment.waveformSampleCount);
-    reader.required("codec"_L1, segment.codec);
-    reader.required("bitRate"_L1, segment.bitRate);
+    reader.required(u"index", segment.index);
+    reader.required(u"relativePath", segment.relativePath);
+    reader.required(u"waveformRelativePath", segment.waveformRelativePath);
+    reader.required(u"startMilliseconds", segment.startMilliseconds);
+    reader.required(u"durationMilliseconds", segment.durationMilliseconds);
+    reader.required(u"waveformSampleCount", segment.waveformSampleCount);
+    reader.required(u"codec", segment.codec);
+    reader.required(u"bitRate", segment.bitRate);
 }
 
 QJsonObject toJson(const AudioRecordingSegment &segment)
 {
     JsonObjectWriter writer;
-    writer.write("index"_L1, segment.index);
-    writer.write("relativePath"_L1, segment.relativePath);
-    writer.write("waveformRelativePath"_L1, segment.waveformRelativePath);
-    writer.write("startMilliseconds"_L1, segment.startMilliseconds);
-    writer.write("durationMilliseconds"_L1, segment.durationMilliseconds);
-    writer.write("waveformSampleCount"_L1, segment.waveformSampleCount);
-    writer.write("codec"_L1, segment.codec);
-    writer.write("bitRate"_L1, segment.bitRate);
+    writer.write(u"index", segment.index);
+    writer.write(u"relativePath", segment.relativePath);
+    writer.write(u"waveformRelativePath", segment.waveformRelativePath);
+    writer.write(u"startMilliseconds", segment.startMilliseconds);
+    writer.write(u"durationMilliseconds", segment.durationMilliseconds);
+    writer.write(u"waveformSampleCount", segment.waveformSampleCount);
+    writer.write(u"codec", segment.codec);
+    writer.write(u"bitRate", segment.bitRate);
     return writer.take();
 }
 
 void readJsonFields(JsonObjectReader &reader, AudioRecording &recording)
 {
-    reader.required("id"_L1, recording.id);
-    reader.required("recognitionRunID"_L1, recording.recognitionRunID);
-    reader.required("inputID"_L1, recording.inputID);
-    reader.required("recognitionStartedAt"_L1, recording.recognitionStartedAt);
-    reader.required("relativePath"_L1, recording.relativePath);
-    reader.optional("waveformRelativePath"_L1, recording.waveformRelativePath);
-    reader.defaulted("waveformSampleCount"_L1, recording.waveformSampleCount);
-    reader.defaulted("segments"_L1, recording.segments);
-    reader.required("timelineOffsetMilliseconds"_L1, recording.timelineOffsetMilliseconds);
-    reader.required("durationMilliseconds"_L1, recording.durationMilliseconds);
-    reader.required("codec"_L1, recording.codec);
-    reader.required("sampleRate"_L1, recording.sampleRate);
-    reader.required("bitRate"_L1, recording.bitRate);
-    reader.defaulted("role"_L1, recording.role);
-    reader.optional("label"_L1, recording.label);
-    reader.optional("colorHex"_L1, recording.colorHex);
+    reader.required(u"id", recording.id);
+    reader.required(u"recognitionRunID", recording.recognitionRunID);
+    reader.required(u"inputID", recording.inputID);
+    reader.required(u"recognitionStartedAt", recording.recognitionStartedAt);
+    reader.required(u"relativePath", recording.relativePath);
+    reader.optional(u"waveformRelativePath", recording.waveformRelativePath);
+    reader.defaulted(u"waveformSampleCount", recording.waveformSampleCount);
+    reader.defaulted(u"segments", recording.segments);
+    reader.required(u"timelineOffsetMilliseconds", recording.timelineOffsetMilliseconds);
+    reader.required(u"durationMilliseconds", recording.durationMilliseconds);
+    reader.required(u"codec", recording.codec);
+    reader.required(u"sampleRate", recording.sampleRate);
+    reader.required(u"bitRate", recording.bitRate);
+    reader.defaulted(u"role", recording.role);
+    reader.optional(u"label", recording.label);
+    reader.optional(u"colorHex", recording.colorHex);
 }
 
 QJsonObject toJson(const AudioRecording &recording)
 {
     JsonObjectWriter writer;
-    writer.write("id"_L1, recording.id);
-    writer.write("recognitionRunID"_L1, recording.recognitionRunID);
-    writer.write("inputID"_L1, recording.inputID);
-    writer.write("recognitionStartedAt"_L1, recording.recognitionStartedAt);
-    writer.write("relativePath"_L1, recording.relativePath);
-    writer.writeIfPresent("waveformRelativePath"_L1, recording.waveformRelativePath);
-    writer.write("waveformSampleCount"_L1, recording.waveformSampleCount);
-    writer.write("segments"_L1, recording.segments);
-    writer.write("timelineOffsetMilliseconds"_L1, recording.timelineOffsetMilliseconds);
-    writer.write("durationMilliseconds"_L1, recording.durationMilliseconds);
-    writer.write("codec"_L1, recording.codec);
-    writer.write("sampleRate"_L1, recording.sampleRate);
-    writer.write("bitRate"_L1, recording.bitRate);
-    writer.write("role"_L1, recording.role);
-    writer.writeIfPresent("label"_L1, recording.label);
-    writer.writeIfPresent("colorHex"_L1, recording.colorHex);
+    writer.write(u"id", recording.id);
+    writer.write(u"recognitionRunID", recording.recognitionRunID);
+    writer.write(u"inputID", recording.inputID);
+    writer.write(u"recognitionStartedAt", recording.recognitionStartedAt);
+    writer.write(u"relativePath", recording.relativePath);
+    writer.writeIfPresent(u"waveformRelativePath", recording.waveformRelativePath);
+    writer.write(u"waveformSampleCount", recording.waveformSampleCount);
+    writer.write(u"segments", recording.segments);
+    writer.write(u"timelineOffsetMilliseconds", recording.timelineOffsetMilliseconds);
+    writer.write(u"durationMilliseconds", recording.durationMilliseconds);
+    writer.write(u"codec", recording.codec);
+    writer.write(u"sampleRate", recording.sampleRate);
+    writer.write(u"bitRate", recording.bitRate);
+    writer.write(u"role", recording.role);
+    writer.writeIfPresent(u"label", recording.label);
+    writer.writeIfPresent(u"colorHex", recording.colorHex);
     return writer.take();
 }
 

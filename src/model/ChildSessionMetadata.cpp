@@ -37,61 +37,61 @@ QString normalizedTranslationLanguageCode(const QString &code)
 
 void readJsonFields(JsonObjectReader &reader, TranslationSessionMetadata &metadata)
 {
-    reader.required("sourceSessionID"_L1, metadata.sourceSessionID);
-    reader.required("targetLanguageCode"_L1, metadata.targetLanguageCode);
-    reader.required("targetLanguageName"_L1, metadata.targetLanguageName);
-    reader.required("artifactOwnerSessionID"_L1, metadata.artifactOwnerSessionID);
-    reader.required("provider"_L1, metadata.provider);
-    reader.required("generationState"_L1, metadata.generationState);
-    reader.optional("generatedAt"_L1, metadata.generatedAt);
-    reader.required("sourceRevisionFingerprint"_L1, metadata.sourceRevisionFingerprint);
-    reader.optional("blockSegmentationVersion"_L1, metadata.blockSegmentationVersion);
+    reader.required(u"sourceSessionID", metadata.sourceSessionID);
+    reader.required(u"targetLanguageCode", metadata.targetLanguageCode);
+    reader.required(u"targetLanguageName", metadata.targetLanguageName);
+    reader.required(u"artifactOwnerSessionID", metadata.artifactOwnerSessionID);
+    reader.required(u"provider", metadata.provider);
+    reader.required(u"generationState", metadata.generationState);
+    reader.optional(u"generatedAt", metadata.generatedAt);
+    reader.required(u"sourceRevisionFingerprint", metadata.sourceRevisionFingerprint);
+    reader.optional(u"blockSegmentationVersion", metadata.blockSegmentationVersion);
 }
 
 QJsonObject toJson(const TranslationSessionMetadata &metadata)
 {
     JsonObjectWriter writer;
-    writer.write("sourceSessionID"_L1, metadata.sourceSessionID);
-    writer.write("targetLanguageCode"_L1, metadata.targetLanguageCode);
-    writer.write("targetLanguageName"_L1, metadata.targetLanguageName);
-    writer.write("artifactOwnerSessionID"_L1, metadata.artifactOwnerSessionID);
-    writer.write("provider"_L1, metadata.provider);
-    writer.write("generationState"_L1, metadata.generationState);
-    writer.writeIfPresent("generatedAt"_L1, metadata.generatedAt);
-    writer.write("sourceRevisionFingerprint"_L1, metadata.sourceRevisionFingerprint);
-    writer.writeIfPresent("blockSegmentationVersion"_L1, metadata.blockSegmentationVersion);
+    writer.write(u"sourceSessionID", metadata.sourceSessionID);
+    writer.write(u"targetLanguageCode", metadata.targetLanguageCode);
+    writer.write(u"targetLanguageName", metadata.targetLanguageName);
+    writer.write(u"artifactOwnerSessionID", metadata.artifactOwnerSessionID);
+    writer.write(u"provider", metadata.provider);
+    writer.write(u"generationState", metadata.generationState);
+    writer.writeIfPresent(u"generatedAt", metadata.generatedAt);
+    writer.write(u"sourceRevisionFingerprint", metadata.sourceRevisionFingerprint);
+    writer.writeIfPresent(u"blockSegmentationVersion", metadata.blockSegmentationVersion);
     return writer.take();
 }
 
 void readJsonFields(JsonObjectReader &reader, SubtitleSessionMetadata &metadata)
 {
-    reader.required("sourceSessionID"_L1, metadata.sourceSessionID);
-    reader.required("artifactOwnerSessionID"_L1, metadata.artifactOwnerSessionID);
+    reader.required(u"sourceSessionID", metadata.sourceSessionID);
+    reader.required(u"artifactOwnerSessionID", metadata.artifactOwnerSessionID);
 }
 
 QJsonObject toJson(const SubtitleSessionMetadata &metadata)
 {
     JsonObjectWriter writer;
-    writer.write("sourceSessionID"_L1, metadata.sourceSessionID);
-    writer.write("artifactOwnerSessionID"_L1, metadata.artifactOwnerSessionID);
+    writer.write(u"sourceSessionID", metadata.sourceSessionID);
+    writer.write(u"artifactOwnerSessionID", metadata.artifactOwnerSessionID);
     return writer.take();
 }
 
 void readJsonFields(JsonObjectReader &reader, RealtimeTranslationConfiguration &configuration)
 {
-    reader.defaulted("isEnabled"_L1, configuration.isEnabled);
-    reader.defaulted("isVisible"_L1, configuration.isVisible);
-    reader.required("targetLanguageCode"_L1, configuration.targetLanguageCode);
-    reader.required("targetLanguageName"_L1, configuration.targetLanguageName);
+    reader.defaulted(u"isEnabled", configuration.isEnabled);
+    reader.defaulted(u"isVisible", configuration.isVisible);
+    reader.required(u"targetLanguageCode", configuration.targetLanguageCode);
+    reader.required(u"targetLanguageName", configuration.targetLanguageName);
 }
 
 QJsonObject toJson(const RealtimeTranslationConfiguration &configuration)
 {
     JsonObjectWriter writer;
-    writer.write("isEnabled"_L1, configuration.isEnabled);
-    writer.write("isVisible"_L1, configuration.isVisible);
-    writer.write("targetLanguageCode"_L1, configuration.targetLanguageCode);
-    writer.write("targetLanguageName"_L1, configuration.targetLanguageName);
+    writer.write(u"isEnabled", configuration.isEnabled);
+    writer.write(u"isVisible", configuration.isVisible);
+    writer.write(u"targetLanguageCode", configuration.targetLanguageCode);
+    writer.write(u"targetLanguageName", configuration.targetLanguageName);
     return writer.take();
 }
 

@@ -18,31 +18,31 @@ bool ExternalMediaReference::operator==(const ExternalMediaReference &other) con
 
 void readJsonFields(JsonObjectReader &reader, ExternalMediaReference &media)
 {
-    reader.required("id"_L1, media.id);
-    reader.required("kind"_L1, media.kind);
-    reader.required("displayName"_L1, media.displayName);
-    reader.required("originalAbsolutePath"_L1, media.originalAbsolutePath);
-    reader.optional("bookmarkDataBase64"_L1, media.bookmarkDataBase64);
-    reader.optional("windowsFutureAccessToken"_L1, media.windowsFutureAccessToken);
-    reader.required("durationMilliseconds"_L1, media.durationMilliseconds);
-    reader.optional("fileSize"_L1, media.fileSize);
-    reader.optional("modifiedAt"_L1, media.modifiedAt);
-    reader.required("isAvailable"_L1, media.isAvailable);
+    reader.required(u"id", media.id);
+    reader.required(u"kind", media.kind);
+    reader.required(u"displayName", media.displayName);
+    reader.required(u"originalAbsolutePath", media.originalAbsolutePath);
+    reader.optional(u"bookmarkDataBase64", media.bookmarkDataBase64);
+    reader.optional(u"windowsFutureAccessToken", media.windowsFutureAccessToken);
+    reader.required(u"durationMilliseconds", media.durationMilliseconds);
+    reader.optional(u"fileSize", media.fileSize);
+    reader.optional(u"modifiedAt", media.modifiedAt);
+    reader.required(u"isAvailable", media.isAvailable);
 }
 
 QJsonObject toJson(const ExternalMediaReference &media)
 {
     JsonObjectWriter writer;
-    writer.write("id"_L1, media.id);
-    writer.write("kind"_L1, media.kind);
-    writer.write("displayName"_L1, media.displayName);
-    writer.write("originalAbsolutePath"_L1, media.originalAbsolutePath);
-    writer.writeIfPresent("bookmarkDataBase64"_L1, media.bookmarkDataBase64);
-    writer.writeIfPresent("windowsFutureAccessToken"_L1, media.windowsFutureAccessToken);
-    writer.write("durationMilliseconds"_L1, media.durationMilliseconds);
-    writer.writeIfPresent("fileSize"_L1, media.fileSize);
-    writer.writeIfPresent("modifiedAt"_L1, media.modifiedAt);
-    writer.write("isAvailable"_L1, media.isAvailable);
+    writer.write(u"id", media.id);
+    writer.write(u"kind", media.kind);
+    writer.write(u"displayName", media.displayName);
+    writer.write(u"originalAbsolutePath", media.originalAbsolutePath);
+    writer.writeIfPresent(u"bookmarkDataBase64", media.bookmarkDataBase64);
+    writer.writeIfPresent(u"windowsFutureAccessToken", media.windowsFutureAccessToken);
+    writer.write(u"durationMilliseconds", media.durationMilliseconds);
+    writer.writeIfPresent(u"fileSize", media.fileSize);
+    writer.writeIfPresent(u"modifiedAt", media.modifiedAt);
+    writer.write(u"isAvailable", media.isAvailable);
     return writer.take();
 }
 

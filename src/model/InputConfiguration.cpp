@@ -18,17 +18,17 @@ bool InputConfiguration::operator==(const InputConfiguration &other) const
 
 void readJsonFields(JsonObjectReader &reader, InputConfiguration &input)
 {
-    reader.required("id"_L1, input.id);
-    reader.required("kind"_L1, input.kind);
-    reader.optional("sourceID"_L1, input.sourceID);
-    reader.optional("outputDeviceUID"_L1, input.outputDeviceUID);
-    reader.defaulted("isInputMuted"_L1, input.isInputMuted);
-    reader.defaulted("isOutputMuted"_L1, input.isOutputMuted);
-    reader.defaulted("isEchoCancellationEnabled"_L1, input.isEchoCancellationEnabled);
-    reader.defaulted("recognitionLanguage"_L1, input.recognitionLanguage);
-    reader.defaulted("recognitionGainDecibels"_L1, input.recognitionGainDecibels);
-    reader.required("label"_L1, input.label);
-    reader.required("colorHex"_L1, input.colorHex);
+    reader.required(u"id", input.id);
+    reader.required(u"kind", input.kind);
+    reader.optional(u"sourceID", input.sourceID);
+    reader.optional(u"outputDeviceUID", input.outputDeviceUID);
+    reader.defaulted(u"isInputMuted", input.isInputMuted);
+    reader.defaulted(u"isOutputMuted", input.isOutputMuted);
+    reader.defaulted(u"isEchoCancellationEnabled", input.isEchoCancellationEnabled);
+    reader.defaulted(u"recognitionLanguage", input.recognitionLanguage);
+    reader.defaulted(u"recognitionGainDecibels", input.recognitionGainDecibels);
+    reader.required(u"label", input.label);
+    reader.required(u"colorHex", input.colorHex);
 
     double &gain = input.recognitionGainDecibels;
     if (!(gain > 0))
@@ -40,17 +40,17 @@ void readJsonFields(JsonObjectReader &reader, InputConfiguration &input)
 QJsonObject toJson(const InputConfiguration &input)
 {
     JsonObjectWriter writer;
-    writer.write("id"_L1, input.id);
-    writer.write("kind"_L1, input.kind);
-    writer.writeIfPresent("sourceID"_L1, input.sourceID);
-    writer.writeIfPresent("outputDeviceUID"_L1, input.outputDeviceUID);
-    writer.write("isInputMuted"_L1, input.isInputMuted);
-    writer.write("isOutputMuted"_L1, input.isOutputMuted);
-    writer.write("isEchoCancellationEnabled"_L1, input.isEchoCancellationEnabled);
-    writer.write("recognitionLanguage"_L1, input.recognitionLanguage);
-    writer.write("recognitionGainDecibels"_L1, input.recognitionGainDecibels);
-    writer.write("label"_L1, input.label);
-    writer.write("colorHex"_L1, input.colorHex);
+    writer.write(u"id", input.id);
+    writer.write(u"kind", input.kind);
+    writer.writeIfPresent(u"sourceID", input.sourceID);
+    writer.writeIfPresent(u"outputDeviceUID", input.outputDeviceUID);
+    writer.write(u"isInputMuted", input.isInputMuted);
+    writer.write(u"isOutputMuted", input.isOutputMuted);
+    writer.write(u"isEchoCancellationEnabled", input.isEchoCancellationEnabled);
+    writer.write(u"recognitionLanguage", input.recognitionLanguage);
+    writer.write(u"recognitionGainDecibels", input.recognitionGainDecibels);
+    writer.write(u"label", input.label);
+    writer.write(u"colorHex", input.colorHex);
     return writer.take();
 }
 

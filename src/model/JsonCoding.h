@@ -151,23 +151,23 @@ public:
 
     // A key that must be present and not null.
     template <typename T>
-    void required(QLatin1StringView key, T &out)
+    void required(QStringView key, T &out)
     {
         if (failed())
             return;
         const QJsonValue value = m_object.value(key);
         if (value.isUndefined()) {
             m_decoder.fail(DecodingErrorKind::keyNotFound, QStringLiteral("必須のキーがありません。"));
-            m_decoder.prependPathKey(QString(key));
+            m_decoder.prependPathKey(key.toString());
             return;
         }
         if (!m_decoder.read(value, out))
-            m_decoder.prependPathKey(QString(key));
+            m_decoder.prependPathKey(key.toString());
     }
 
     // A key that may be missing or null; either gives none.
     template <typename T>
-    void optional(QLatin1StringView key, std::optional<T> &out)
+    void optional(QStringView key, std::optional<T> &out)
     {
         out.reset();
         if (failed())
@@ -177,7 +177,7 @@ public:
             return;
         T read{};
         if (!m_decoder.read(value, read)) {
-            m_decoder.prependPathKey(QString(key));
+            m_decoder.prependPathKey(key.toString());
             return;
         }
         out = std::move(read);
@@ -185,7 +185,7 @@ public:
 
     // A key that may be missing or null; either leaves `out` at the default it holds.
     template <typename T>
-    void defaulted(QLatin1StringView key, T &out)
+    void defaulted(QStringView key, T &out)
     {
         if (failed())
             return;
@@ -193,7 +193,7 @@ public:
         if (value.isUndefined() || value.isNull())
             return;
         if (!m_decoder.read(value, out))
-            m_decoder.prependPathKey(QString(key));
+            m_decoder.prependPathKey(key.toString());
     }
 
 private:
@@ -281,14 +281,14 @@ class JsonObjectWriter
 public:
     // Always written; lists also when empty.
     template <typename T>
-    void write(QLatin1StringView key, const T &value)
+    void write(QStringView key, const T &value)
     {
         m_object.insert(key, toJsonValue(value));
     }
 
     // Written only when it holds a value; never null.
     template <typename T>
-    void writeIfPresent(QLatin1StringView key, const std::optional<T> &value)
+    void writeIfPresent(QStringView key, const std::optional<T> &value)
     {
         if (value.has_value())
             m_object.insert(key, toJsonValue(*value));

@@ -19,35 +19,35 @@ bool RecognitionRun::operator==(const RecognitionRun &other) const
 
 void readJsonFields(JsonObjectReader &reader, RecognitionRun &run)
 {
-    reader.required("id"_L1, run.id);
-    reader.required("mode"_L1, run.mode);
-    reader.required("state"_L1, run.state);
-    reader.required("startedAt"_L1, run.startedAt);
-    reader.optional("completedAt"_L1, run.completedAt);
-    reader.required("audioRecordingIDs"_L1, run.audioRecordingIDs);
-    reader.required("billableMilliseconds"_L1, run.billableMilliseconds);
-    reader.optional("creditReservationID"_L1, run.creditReservationID);
-    reader.optional("providerJobIDs"_L1, run.providerJobIDs);
-    reader.optional("providerStatus"_L1, run.providerStatus);
-    reader.optional("dictionaryAccountIDs"_L1, run.dictionaryAccountIDs);
-    reader.optional("dictionaryCacheHashes"_L1, run.dictionaryCacheHashes);
+    reader.required(u"id", run.id);
+    reader.required(u"mode", run.mode);
+    reader.required(u"state", run.state);
+    reader.required(u"startedAt", run.startedAt);
+    reader.optional(u"completedAt", run.completedAt);
+    reader.required(u"audioRecordingIDs", run.audioRecordingIDs);
+    reader.required(u"billableMilliseconds", run.billableMilliseconds);
+    reader.optional(u"creditReservationID", run.creditReservationID);
+    reader.optional(u"providerJobIDs", run.providerJobIDs);
+    reader.optional(u"providerStatus", run.providerStatus);
+    reader.optional(u"dictionaryAccountIDs", run.dictionaryAccountIDs);
+    reader.optional(u"dictionaryCacheHashes", run.dictionaryCacheHashes);
 }
 
 QJsonObject toJson(const RecognitionRun &run)
 {
     JsonObjectWriter writer;
-    writer.write("id"_L1, run.id);
-    writer.write("mode"_L1, run.mode);
-    writer.write("state"_L1, run.state);
-    writer.write("startedAt"_L1, run.startedAt);
-    writer.writeIfPresent("completedAt"_L1, run.completedAt);
-    writer.write("audioRecordingIDs"_L1, run.audioRecordingIDs);
-    writer.write("billableMilliseconds"_L1, run.billableMilliseconds);
-    writer.writeIfPresent("creditReservationID"_L1, run.creditReservationID);
-    writer.writeIfPresent("providerJobIDs"_L1, run.providerJobIDs);
-    writer.writeIfPresent("providerStatus"_L1, run.providerStatus);
-    writer.writeIfPresent("dictionaryAccountIDs"_L1, run.dictionaryAccountIDs);
-    writer.writeIfPresent("dictionaryCacheHashes"_L1, run.dictionaryCacheHashes);
+    writer.write(u"id", run.id);
+    writer.write(u"mode", run.mode);
+    writer.write(u"state", run.state);
+    writer.write(u"startedAt", run.startedAt);
+    writer.writeIfPresent(u"completedAt", run.completedAt);
+    writer.write(u"audioRecordingIDs", run.audioRecordingIDs);
+    writer.write(u"billableMilliseconds", run.billableMilliseconds);
+    writer.writeIfPresent(u"creditReservationID", run.creditReservationID);
+    writer.writeIfPresent(u"providerJobIDs", run.providerJobIDs);
+    writer.writeIfPresent(u"providerStatus", run.providerStatus);
+    writer.writeIfPresent(u"dictionaryAccountIDs", run.dictionaryAccountIDs);
+    writer.writeIfPresent(u"dictionaryCacheHashes", run.dictionaryCacheHashes);
     return writer.take();
 }
 

@@ -63,57 +63,57 @@ QList<RealtimeTranscriptTranslation> deduplicatedRealtimeTranslations(
 
 void readJsonFields(JsonObjectReader &reader, TranscriptTranslation &translation)
 {
-    reader.required("id"_L1, translation.id);
-    reader.required("transcriptID"_L1, translation.transcriptID);
-    reader.required("sourceTextFingerprint"_L1, translation.sourceTextFingerprint);
-    reader.optional("sourceLanguage"_L1, translation.sourceLanguage);
-    reader.required("targetLanguage"_L1, translation.targetLanguage);
-    reader.required("text"_L1, translation.text);
-    reader.required("provider"_L1, translation.provider);
-    reader.required("createdAt"_L1, translation.createdAt);
+    reader.required(u"id", translation.id);
+    reader.required(u"transcriptID", translation.transcriptID);
+    reader.required(u"sourceTextFingerprint", translation.sourceTextFingerprint);
+    reader.optional(u"sourceLanguage", translation.sourceLanguage);
+    reader.required(u"targetLanguage", translation.targetLanguage);
+    reader.required(u"text", translation.text);
+    reader.required(u"provider", translation.provider);
+    reader.required(u"createdAt", translation.createdAt);
 }
 
 QJsonObject toJson(const TranscriptTranslation &translation)
 {
     JsonObjectWriter writer;
-    writer.write("id"_L1, translation.id);
-    writer.write("transcriptID"_L1, translation.transcriptID);
-    writer.write("sourceTextFingerprint"_L1, translation.sourceTextFingerprint);
-    writer.writeIfPresent("sourceLanguage"_L1, translation.sourceLanguage);
-    writer.write("targetLanguage"_L1, translation.targetLanguage);
-    writer.write("text"_L1, translation.text);
-    writer.write("provider"_L1, translation.provider);
-    writer.write("createdAt"_L1, translation.createdAt);
+    writer.write(u"id", translation.id);
+    writer.write(u"transcriptID", translation.transcriptID);
+    writer.write(u"sourceTextFingerprint", translation.sourceTextFingerprint);
+    writer.writeIfPresent(u"sourceLanguage", translation.sourceLanguage);
+    writer.write(u"targetLanguage", translation.targetLanguage);
+    writer.write(u"text", translation.text);
+    writer.write(u"provider", translation.provider);
+    writer.write(u"createdAt", translation.createdAt);
     return writer.take();
 }
 
 void readJsonFields(JsonObjectReader &reader, RealtimeTranscriptTranslation &translation)
 {
-    reader.required("id"_L1, translation.id);
-    reader.required("sourceTranscriptID"_L1, translation.sourceTranscriptID);
-    reader.required("sourceText"_L1, translation.sourceText);
-    reader.required("sourceTextFingerprint"_L1, translation.sourceTextFingerprint);
-    reader.required("sourceLanguageCode"_L1, translation.sourceLanguageCode);
-    reader.required("targetLanguageCode"_L1, translation.targetLanguageCode);
-    reader.required("text"_L1, translation.text);
-    reader.required("provider"_L1, translation.provider);
-    reader.required("isPassThrough"_L1, translation.isPassThrough);
-    reader.required("createdAt"_L1, translation.createdAt);
+    reader.required(u"id", translation.id);
+    reader.required(u"sourceTranscriptID", translation.sourceTranscriptID);
+    reader.required(u"sourceText", translation.sourceText);
+    reader.required(u"sourceTextFingerprint", translation.sourceTextFingerprint);
+    reader.required(u"sourceLanguageCode", translation.sourceLanguageCode);
+    reader.required(u"targetLanguageCode", translation.targetLanguageCode);
+    reader.required(u"text", translation.text);
+    reader.required(u"provider", translation.provider);
+    reader.required(u"isPassThrough", translation.isPassThrough);
+    reader.required(u"createdAt", translation.createdAt);
 }
 
 QJsonObject toJson(const RealtimeTranscriptTranslation &translation)
 {
     JsonObjectWriter writer;
-    writer.write("id"_L1, translation.id);
-    writer.write("sourceTranscriptID"_L1, translation.sourceTranscriptID);
-    writer.write("sourceText"_L1, translation.sourceText);
-    writer.write("sourceTextFingerprint"_L1, translation.sourceTextFingerprint);
-    writer.write("sourceLanguageCode"_L1, translation.sourceLanguageCode);
-    writer.write("targetLanguageCode"_L1, translation.targetLanguageCode);
-    writer.write("text"_L1, translation.text);
-    writer.write("provider"_L1, translation.provider);
-    writer.write("isPassThrough"_L1, translation.isPassThrough);
-    writer.write("createdAt"_L1, translation.createdAt);
+    writer.write(u"id", translation.id);
+    writer.write(u"sourceTranscriptID", translation.sourceTranscriptID);
+    writer.write(u"sourceText", translation.sourceText);
+    writer.write(u"sourceTextFingerprint", translation.sourceTextFingerprint);
+    writer.write(u"sourceLanguageCode", translation.sourceLanguageCode);
+    writer.write(u"targetLanguageCode", translation.targetLanguageCode);
+    writer.write(u"text", translation.text);
+    writer.write(u"provider", translation.provider);
+    writer.write(u"isPassThrough", translation.isPassThrough);
+    writer.write(u"createdAt", translation.createdAt);
     return writer.take();
 }
 

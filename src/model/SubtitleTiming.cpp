@@ -16,77 +16,77 @@ bool SubtitleTimedCharacter::operator==(const SubtitleTimedCharacter &other) con
 
 void readJsonFields(JsonObjectReader &reader, SubtitleTimedCharacter &character)
 {
-    reader.required("text"_L1, character.text);
-    reader.optional("sourceID"_L1, character.sourceID);
-    reader.optional("sourceCharacterIndex"_L1, character.sourceCharacterIndex);
-    reader.optional("sourceTokenIndex"_L1, character.sourceTokenIndex);
-    reader.required("startMilliseconds"_L1, character.startMilliseconds);
-    reader.required("endMilliseconds"_L1, character.endMilliseconds);
-    reader.required("quality"_L1, character.quality);
+    reader.required(u"text", character.text);
+    reader.optional(u"sourceID", character.sourceID);
+    reader.optional(u"sourceCharacterIndex", character.sourceCharacterIndex);
+    reader.optional(u"sourceTokenIndex", character.sourceTokenIndex);
+    reader.required(u"startMilliseconds", character.startMilliseconds);
+    reader.required(u"endMilliseconds", character.endMilliseconds);
+    reader.required(u"quality", character.quality);
 }
 
 QJsonObject toJson(const SubtitleTimedCharacter &character)
 {
     JsonObjectWriter writer;
-    writer.write("text"_L1, character.text);
-    writer.writeIfPresent("sourceID"_L1, character.sourceID);
-    writer.writeIfPresent("sourceCharacterIndex"_L1, character.sourceCharacterIndex);
-    writer.writeIfPresent("sourceTokenIndex"_L1, character.sourceTokenIndex);
-    writer.write("startMilliseconds"_L1, character.startMilliseconds);
-    writer.write("endMilliseconds"_L1, character.endMilliseconds);
-    writer.write("quality"_L1, character.quality);
+    writer.write(u"text", character.text);
+    writer.writeIfPresent(u"sourceID", character.sourceID);
+    writer.writeIfPresent(u"sourceCharacterIndex", character.sourceCharacterIndex);
+    writer.writeIfPresent(u"sourceTokenIndex", character.sourceTokenIndex);
+    writer.write(u"startMilliseconds", character.startMilliseconds);
+    writer.write(u"endMilliseconds", character.endMilliseconds);
+    writer.write(u"quality", character.quality);
     return writer.take();
 }
 
 void readJsonFields(JsonObjectReader &reader, SubtitleTimingBoundary &boundary)
 {
-    reader.required("offset"_L1, boundary.offset);
-    reader.required("leftEnd"_L1, boundary.leftEnd);
-    reader.required("rightStart"_L1, boundary.rightStart);
+    reader.required(u"offset", boundary.offset);
+    reader.required(u"leftEnd", boundary.leftEnd);
+    reader.required(u"rightStart", boundary.rightStart);
 }
 
 QJsonObject toJson(const SubtitleTimingBoundary &boundary)
 {
     JsonObjectWriter writer;
-    writer.write("offset"_L1, boundary.offset);
-    writer.write("leftEnd"_L1, boundary.leftEnd);
-    writer.write("rightStart"_L1, boundary.rightStart);
+    writer.write(u"offset", boundary.offset);
+    writer.write(u"leftEnd", boundary.leftEnd);
+    writer.write(u"rightStart", boundary.rightStart);
     return writer.take();
 }
 
 void readJsonFields(JsonObjectReader &reader, SubtitleTimingMap &map)
 {
-    reader.required("characters"_L1, map.characters);
-    reader.required("boundaries"_L1, map.boundaries);
+    reader.required(u"characters", map.characters);
+    reader.required(u"boundaries", map.boundaries);
 }
 
 QJsonObject toJson(const SubtitleTimingMap &map)
 {
     JsonObjectWriter writer;
-    writer.write("characters"_L1, map.characters);
-    writer.write("boundaries"_L1, map.boundaries);
+    writer.write(u"characters", map.characters);
+    writer.write(u"boundaries", map.boundaries);
     return writer.take();
 }
 
 void readJsonFields(JsonObjectReader &reader, SubtitleCueTiming &timing)
 {
-    reader.required("referenceStartMilliseconds"_L1, timing.referenceStartMilliseconds);
-    reader.required("referenceDurationMilliseconds"_L1, timing.referenceDurationMilliseconds);
-    reader.required("offsets"_L1, timing.offsets);
-    reader.optional("isTimeAdjusted"_L1, timing.isTimeAdjusted);
-    reader.optional("originalStartMilliseconds"_L1, timing.originalStartMilliseconds);
-    reader.optional("originalEndMilliseconds"_L1, timing.originalEndMilliseconds);
+    reader.required(u"referenceStartMilliseconds", timing.referenceStartMilliseconds);
+    reader.required(u"referenceDurationMilliseconds", timing.referenceDurationMilliseconds);
+    reader.required(u"offsets", timing.offsets);
+    reader.optional(u"isTimeAdjusted", timing.isTimeAdjusted);
+    reader.optional(u"originalStartMilliseconds", timing.originalStartMilliseconds);
+    reader.optional(u"originalEndMilliseconds", timing.originalEndMilliseconds);
 }
 
 QJsonObject toJson(const SubtitleCueTiming &timing)
 {
     JsonObjectWriter writer;
-    writer.write("referenceStartMilliseconds"_L1, timing.referenceStartMilliseconds);
-    writer.write("referenceDurationMilliseconds"_L1, timing.referenceDurationMilliseconds);
-    writer.write("offsets"_L1, timing.offsets);
-    writer.writeIfPresent("isTimeAdjusted"_L1, timing.isTimeAdjusted);
-    writer.writeIfPresent("originalStartMilliseconds"_L1, timing.originalStartMilliseconds);
-    writer.writeIfPresent("originalEndMilliseconds"_L1, timing.originalEndMilliseconds);
+    writer.write(u"referenceStartMilliseconds", timing.referenceStartMilliseconds);
+    writer.write(u"referenceDurationMilliseconds", timing.referenceDurationMilliseconds);
+    writer.write(u"offsets", timing.offsets);
+    writer.writeIfPresent(u"isTimeAdjusted", timing.isTimeAdjusted);
+    writer.writeIfPresent(u"originalStartMilliseconds", timing.originalStartMilliseconds);
+    writer.writeIfPresent(u"originalEndMilliseconds", timing.originalEndMilliseconds);
     return writer.take();
 }
 

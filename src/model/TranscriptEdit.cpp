@@ -32,75 +32,75 @@ bool TranscriptEdit::operator==(const TranscriptEdit &other) const
 
 void readJsonFields(JsonObjectReader &reader, TranscriptEditSpan &span)
 {
-    reader.required("id"_L1, span.id);
-    reader.required("text"_L1, span.text);
-    reader.optional("sourceCharacterStartIndex"_L1, span.sourceCharacterStartIndex);
-    reader.optional("sourceCharacterEndIndex"_L1, span.sourceCharacterEndIndex);
-    reader.optional("sourceTokenStartIndex"_L1, span.sourceTokenStartIndex);
-    reader.optional("sourceTokenEndIndex"_L1, span.sourceTokenEndIndex);
-    reader.required("startMilliseconds"_L1, span.startMilliseconds);
-    reader.required("endMilliseconds"_L1, span.endMilliseconds);
-    reader.required("kind"_L1, span.kind);
-    reader.required("timingQuality"_L1, span.timingQuality);
+    reader.required(u"id", span.id);
+    reader.required(u"text", span.text);
+    reader.optional(u"sourceCharacterStartIndex", span.sourceCharacterStartIndex);
+    reader.optional(u"sourceCharacterEndIndex", span.sourceCharacterEndIndex);
+    reader.optional(u"sourceTokenStartIndex", span.sourceTokenStartIndex);
+    reader.optional(u"sourceTokenEndIndex", span.sourceTokenEndIndex);
+    reader.required(u"startMilliseconds", span.startMilliseconds);
+    reader.required(u"endMilliseconds", span.endMilliseconds);
+    reader.required(u"kind", span.kind);
+    reader.required(u"timingQuality", span.timingQuality);
 }
 
 QJsonObject toJson(const TranscriptEditSpan &span)
 {
     JsonObjectWriter writer;
-    writer.write("id"_L1, span.id);
-    writer.write("text"_L1, span.text);
-    writer.writeIfPresent("sourceCharacterStartIndex"_L1, span.sourceCharacterStartIndex);
-    writer.writeIfPresent("sourceCharacterEndIndex"_L1, span.sourceCharacterEndIndex);
-    writer.writeIfPresent("sourceTokenStartIndex"_L1, span.sourceTokenStartIndex);
-    writer.writeIfPresent("sourceTokenEndIndex"_L1, span.sourceTokenEndIndex);
-    writer.write("startMilliseconds"_L1, span.startMilliseconds);
-    writer.write("endMilliseconds"_L1, span.endMilliseconds);
-    writer.write("kind"_L1, span.kind);
-    writer.write("timingQuality"_L1, span.timingQuality);
+    writer.write(u"id", span.id);
+    writer.write(u"text", span.text);
+    writer.writeIfPresent(u"sourceCharacterStartIndex", span.sourceCharacterStartIndex);
+    writer.writeIfPresent(u"sourceCharacterEndIndex", span.sourceCharacterEndIndex);
+    writer.writeIfPresent(u"sourceTokenStartIndex", span.sourceTokenStartIndex);
+    writer.writeIfPresent(u"sourceTokenEndIndex", span.sourceTokenEndIndex);
+    writer.write(u"startMilliseconds", span.startMilliseconds);
+    writer.write(u"endMilliseconds", span.endMilliseconds);
+    writer.write(u"kind", span.kind);
+    writer.write(u"timingQuality", span.timingQuality);
     return writer.take();
 }
 
 void readJsonFields(JsonObjectReader &reader, TranscriptEditRevision &revision)
 {
-    reader.required("id"_L1, revision.id);
-    reader.required("text"_L1, revision.text);
-    reader.required("spans"_L1, revision.spans);
-    reader.required("timingQuality"_L1, revision.timingQuality);
-    reader.required("createdAt"_L1, revision.createdAt);
+    reader.required(u"id", revision.id);
+    reader.required(u"text", revision.text);
+    reader.required(u"spans", revision.spans);
+    reader.required(u"timingQuality", revision.timingQuality);
+    reader.required(u"createdAt", revision.createdAt);
 }
 
 QJsonObject toJson(const TranscriptEditRevision &revision)
 {
     JsonObjectWriter writer;
-    writer.write("id"_L1, revision.id);
-    writer.write("text"_L1, revision.text);
-    writer.write("spans"_L1, revision.spans);
-    writer.write("timingQuality"_L1, revision.timingQuality);
-    writer.write("createdAt"_L1, revision.createdAt);
+    writer.write(u"id", revision.id);
+    writer.write(u"text", revision.text);
+    writer.write(u"spans", revision.spans);
+    writer.write(u"timingQuality", revision.timingQuality);
+    writer.write(u"createdAt", revision.createdAt);
     return writer.take();
 }
 
 void readJsonFields(JsonObjectReader &reader, TranscriptEdit &edit)
 {
-    reader.required("text"_L1, edit.text);
-    reader.required("spans"_L1, edit.spans);
-    reader.required("sourceStartMilliseconds"_L1, edit.sourceStartMilliseconds);
-    reader.required("sourceEndMilliseconds"_L1, edit.sourceEndMilliseconds);
-    reader.required("timingQuality"_L1, edit.timingQuality);
-    reader.required("revisions"_L1, edit.revisions);
-    reader.required("updatedAt"_L1, edit.updatedAt);
+    reader.required(u"text", edit.text);
+    reader.required(u"spans", edit.spans);
+    reader.required(u"sourceStartMilliseconds", edit.sourceStartMilliseconds);
+    reader.required(u"sourceEndMilliseconds", edit.sourceEndMilliseconds);
+    reader.required(u"timingQuality", edit.timingQuality);
+    reader.required(u"revisions", edit.revisions);
+    reader.required(u"updatedAt", edit.updatedAt);
 }
 
 QJsonObject toJson(const TranscriptEdit &edit)
 {
     JsonObjectWriter writer;
-    writer.write("text"_L1, edit.text);
-    writer.write("spans"_L1, edit.spans);
-    writer.write("sourceStartMilliseconds"_L1, edit.sourceStartMilliseconds);
-    writer.write("sourceEndMilliseconds"_L1, edit.sourceEndMilliseconds);
-    writer.write("timingQuality"_L1, edit.timingQuality);
-    writer.write("revisions"_L1, edit.revisions);
-    writer.write("updatedAt"_L1, edit.updatedAt);
+    writer.write(u"text", edit.text);
+    writer.write(u"spans", edit.spans);
+    writer.write(u"sourceStartMilliseconds", edit.sourceStartMilliseconds);
+    writer.write(u"sourceEndMilliseconds", edit.sourceEndMilliseconds);
+    writer.write(u"timingQuality", edit.timingQuality);
+    writer.write(u"revisions", edit.revisions);
+    writer.write(u"updatedAt", edit.updatedAt);
     return writer.take();
 }
 

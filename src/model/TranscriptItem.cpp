@@ -78,127 +78,127 @@ bool TranscriptItem::operator==(const TranscriptItem &other) const
 
 void readJsonFields(JsonObjectReader &reader, ACPRecognitionToken &token)
 {
-    reader.required("written"_L1, token.written);
-    reader.optional("spoken"_L1, token.spoken);
-    reader.optional("startMilliseconds"_L1, token.startMilliseconds);
-    reader.optional("endMilliseconds"_L1, token.endMilliseconds);
-    reader.optional("confidence"_L1, token.confidence);
-    reader.optional("label"_L1, token.label);
-    reader.optional("language"_L1, token.language);
+    reader.required(u"written", token.written);
+    reader.optional(u"spoken", token.spoken);
+    reader.optional(u"startMilliseconds", token.startMilliseconds);
+    reader.optional(u"endMilliseconds", token.endMilliseconds);
+    reader.optional(u"confidence", token.confidence);
+    reader.optional(u"label", token.label);
+    reader.optional(u"language", token.language);
 }
 
 QJsonObject toJson(const ACPRecognitionToken &token)
 {
     JsonObjectWriter writer;
-    writer.write("written"_L1, token.written);
-    writer.writeIfPresent("spoken"_L1, token.spoken);
-    writer.writeIfPresent("startMilliseconds"_L1, token.startMilliseconds);
-    writer.writeIfPresent("endMilliseconds"_L1, token.endMilliseconds);
-    writer.writeIfPresent("confidence"_L1, token.confidence);
-    writer.writeIfPresent("label"_L1, token.label);
-    writer.writeIfPresent("language"_L1, token.language);
+    writer.write(u"written", token.written);
+    writer.writeIfPresent(u"spoken", token.spoken);
+    writer.writeIfPresent(u"startMilliseconds", token.startMilliseconds);
+    writer.writeIfPresent(u"endMilliseconds", token.endMilliseconds);
+    writer.writeIfPresent(u"confidence", token.confidence);
+    writer.writeIfPresent(u"label", token.label);
+    writer.writeIfPresent(u"language", token.language);
     return writer.take();
 }
 
 void readJsonFields(JsonObjectReader &reader, ACPRecognitionMetadata &metadata)
 {
-    reader.required("eventType"_L1, metadata.eventType);
-    reader.optional("utteranceID"_L1, metadata.utteranceID);
-    reader.optional("responseText"_L1, metadata.responseText);
-    reader.optional("resultText"_L1, metadata.resultText);
-    reader.required("code"_L1, metadata.code);
-    reader.required("message"_L1, metadata.message);
-    reader.optional("ruleName"_L1, metadata.ruleName);
-    reader.required("detectedStartMilliseconds"_L1, metadata.detectedStartMilliseconds);
-    reader.required("detectedEndMilliseconds"_L1, metadata.detectedEndMilliseconds);
-    reader.required("tokens"_L1, metadata.tokens);
-    reader.required("rawResponseJSON"_L1, metadata.rawResponseJSON);
+    reader.required(u"eventType", metadata.eventType);
+    reader.optional(u"utteranceID", metadata.utteranceID);
+    reader.optional(u"responseText", metadata.responseText);
+    reader.optional(u"resultText", metadata.resultText);
+    reader.required(u"code", metadata.code);
+    reader.required(u"message", metadata.message);
+    reader.optional(u"ruleName", metadata.ruleName);
+    reader.required(u"detectedStartMilliseconds", metadata.detectedStartMilliseconds);
+    reader.required(u"detectedEndMilliseconds", metadata.detectedEndMilliseconds);
+    reader.required(u"tokens", metadata.tokens);
+    reader.required(u"rawResponseJSON", metadata.rawResponseJSON);
 }
 
 QJsonObject toJson(const ACPRecognitionMetadata &metadata)
 {
     JsonObjectWriter writer;
-    writer.write("eventType"_L1, metadata.eventType);
-    writer.writeIfPresent("utteranceID"_L1, metadata.utteranceID);
-    writer.writeIfPresent("responseText"_L1, metadata.responseText);
-    writer.writeIfPresent("resultText"_L1, metadata.resultText);
-    writer.write("code"_L1, metadata.code);
-    writer.write("message"_L1, metadata.message);
-    writer.writeIfPresent("ruleName"_L1, metadata.ruleName);
-    writer.write("detectedStartMilliseconds"_L1, metadata.detectedStartMilliseconds);
-    writer.write("detectedEndMilliseconds"_L1, metadata.detectedEndMilliseconds);
-    writer.write("tokens"_L1, metadata.tokens);
-    writer.write("rawResponseJSON"_L1, metadata.rawResponseJSON);
+    writer.write(u"eventType", metadata.eventType);
+    writer.writeIfPresent(u"utteranceID", metadata.utteranceID);
+    writer.writeIfPresent(u"responseText", metadata.responseText);
+    writer.writeIfPresent(u"resultText", metadata.resultText);
+    writer.write(u"code", metadata.code);
+    writer.write(u"message", metadata.message);
+    writer.writeIfPresent(u"ruleName", metadata.ruleName);
+    writer.write(u"detectedStartMilliseconds", metadata.detectedStartMilliseconds);
+    writer.write(u"detectedEndMilliseconds", metadata.detectedEndMilliseconds);
+    writer.write(u"tokens", metadata.tokens);
+    writer.write(u"rawResponseJSON", metadata.rawResponseJSON);
     return writer.take();
 }
 
 void readJsonFields(JsonObjectReader &reader, TranscriptTranslationSource &source)
 {
-    reader.required("sourceTranscriptIDs"_L1, source.sourceTranscriptIDs);
-    reader.required("sourceText"_L1, source.sourceText);
-    reader.required("sourceTextFingerprint"_L1, source.sourceTextFingerprint);
-    reader.required("sourceLanguageCode"_L1, source.sourceLanguageCode);
-    reader.required("provider"_L1, source.provider);
-    reader.required("isPassThrough"_L1, source.isPassThrough);
-    reader.optional("reuseToken"_L1, source.reuseToken);
+    reader.required(u"sourceTranscriptIDs", source.sourceTranscriptIDs);
+    reader.required(u"sourceText", source.sourceText);
+    reader.required(u"sourceTextFingerprint", source.sourceTextFingerprint);
+    reader.required(u"sourceLanguageCode", source.sourceLanguageCode);
+    reader.required(u"provider", source.provider);
+    reader.required(u"isPassThrough", source.isPassThrough);
+    reader.optional(u"reuseToken", source.reuseToken);
 }
 
 QJsonObject toJson(const TranscriptTranslationSource &source)
 {
     JsonObjectWriter writer;
-    writer.write("sourceTranscriptIDs"_L1, source.sourceTranscriptIDs);
-    writer.write("sourceText"_L1, source.sourceText);
-    writer.write("sourceTextFingerprint"_L1, source.sourceTextFingerprint);
-    writer.write("sourceLanguageCode"_L1, source.sourceLanguageCode);
-    writer.write("provider"_L1, source.provider);
-    writer.write("isPassThrough"_L1, source.isPassThrough);
-    writer.writeIfPresent("reuseToken"_L1, source.reuseToken);
+    writer.write(u"sourceTranscriptIDs", source.sourceTranscriptIDs);
+    writer.write(u"sourceText", source.sourceText);
+    writer.write(u"sourceTextFingerprint", source.sourceTextFingerprint);
+    writer.write(u"sourceLanguageCode", source.sourceLanguageCode);
+    writer.write(u"provider", source.provider);
+    writer.write(u"isPassThrough", source.isPassThrough);
+    writer.writeIfPresent(u"reuseToken", source.reuseToken);
     return writer.take();
 }
 
 void readJsonFields(JsonObjectReader &reader, TranscriptItem &item)
 {
-    reader.required("id"_L1, item.id);
-    reader.required("inputID"_L1, item.inputID);
-    reader.required("recordingID"_L1, item.recordingID);
-    reader.optional("recognitionRunID"_L1, item.recognitionRunID);
-    reader.defaulted("recognitionLanguage"_L1, item.recognitionLanguage);
-    reader.required("label"_L1, item.label);
-    reader.required("colorHex"_L1, item.colorHex);
-    reader.required("recognitionStartedAt"_L1, item.recognitionStartedAt);
-    reader.required("startMilliseconds"_L1, item.startMilliseconds);
-    reader.required("endMilliseconds"_L1, item.endMilliseconds);
-    reader.required("text"_L1, item.text);
-    reader.optional("confidence"_L1, item.confidence);
-    reader.optional("acp"_L1, item.acp);
-    reader.optional("translationSource"_L1, item.translationSource);
-    reader.optional("edit"_L1, item.edit);
-    reader.optional("subtitleTiming"_L1, item.subtitleTiming);
-    reader.optional("confirmedAt"_L1, item.confirmedAt);
-    reader.required("createdAt"_L1, item.createdAt);
+    reader.required(u"id", item.id);
+    reader.required(u"inputID", item.inputID);
+    reader.required(u"recordingID", item.recordingID);
+    reader.optional(u"recognitionRunID", item.recognitionRunID);
+    reader.defaulted(u"recognitionLanguage", item.recognitionLanguage);
+    reader.required(u"label", item.label);
+    reader.required(u"colorHex", item.colorHex);
+    reader.required(u"recognitionStartedAt", item.recognitionStartedAt);
+    reader.required(u"startMilliseconds", item.startMilliseconds);
+    reader.required(u"endMilliseconds", item.endMilliseconds);
+    reader.required(u"text", item.text);
+    reader.optional(u"confidence", item.confidence);
+    reader.optional(u"acp", item.acp);
+    reader.optional(u"translationSource", item.translationSource);
+    reader.optional(u"edit", item.edit);
+    reader.optional(u"subtitleTiming", item.subtitleTiming);
+    reader.optional(u"confirmedAt", item.confirmedAt);
+    reader.required(u"createdAt", item.createdAt);
 }
 
 QJsonObject toJson(const TranscriptItem &item)
 {
     JsonObjectWriter writer;
-    writer.write("id"_L1, item.id);
-    writer.write("inputID"_L1, item.inputID);
-    writer.write("recordingID"_L1, item.recordingID);
-    writer.writeIfPresent("recognitionRunID"_L1, item.recognitionRunID);
-    writer.write("recognitionLanguage"_L1, item.recognitionLanguage);
-    writer.write("label"_L1, item.label);
-    writer.write("colorHex"_L1, item.colorHex);
-    writer.write("recognitionStartedAt"_L1, item.recognitionStartedAt);
-    writer.write("startMilliseconds"_L1, item.startMilliseconds);
-    writer.write("endMilliseconds"_L1, item.endMilliseconds);
-    writer.write("text"_L1, item.text);
-    writer.writeIfPresent("confidence"_L1, item.confidence);
-    writer.writeIfPresent("acp"_L1, item.acp);
-    writer.writeIfPresent("translationSource"_L1, item.translationSource);
-    writer.writeIfPresent("edit"_L1, item.edit);
-    writer.writeIfPresent("subtitleTiming"_L1, item.subtitleTiming);
-    writer.writeIfPresent("confirmedAt"_L1, item.confirmedAt);
-    writer.write("createdAt"_L1, item.createdAt);
+    writer.write(u"id", item.id);
+    writer.write(u"inputID", item.inputID);
+    writer.write(u"recordingID", item.recordingID);
+    writer.writeIfPresent(u"recognitionRunID", item.recognitionRunID);
+    writer.write(u"recognitionLanguage", item.recognitionLanguage);
+    writer.write(u"label", item.label);
+    writer.write(u"colorHex", item.colorHex);
+    writer.write(u"recognitionStartedAt", item.recognitionStartedAt);
+    writer.write(u"startMilliseconds", item.startMilliseconds);
+    writer.write(u"endMilliseconds", item.endMilliseconds);
+    writer.write(u"text", item.text);
+    writer.writeIfPresent(u"confidence", item.confidence);
+    writer.writeIfPresent(u"acp", item.acp);
+    writer.writeIfPresent(u"translationSource", item.translationSource);
+    writer.writeIfPresent(u"edit", item.edit);
+    writer.writeIfPresent(u"subtitleTiming", item.subtitleTiming);
+    writer.writeIfPresent(u"confirmedAt", item.confirmedAt);
+    writer.write(u"createdAt", item.createdAt);
     return writer.take();
 }
 

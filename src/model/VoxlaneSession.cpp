@@ -62,31 +62,31 @@ QUuid subtitleArtifactOwnerSessionID(const VoxlaneSession &source)
 
 void readJsonFields(JsonObjectReader &reader, VoxlaneSession &session)
 {
-    reader.optional("playbackGain"_L1, session.playbackGain);
-    reader.optional("mediaTrimStartMilliseconds"_L1, session.mediaTrimStartMilliseconds);
-    reader.optional("mediaTrimEndMilliseconds"_L1, session.mediaTrimEndMilliseconds);
+    reader.optional(u"playbackGain", session.playbackGain);
+    reader.optional(u"mediaTrimStartMilliseconds", session.mediaTrimStartMilliseconds);
+    reader.optional(u"mediaTrimEndMilliseconds", session.mediaTrimEndMilliseconds);
     std::optional<qint64> storedSchemaVersion; // checked to be an integer, then replaced
-    reader.optional("schemaVersion"_L1, storedSchemaVersion);
-    reader.required("id"_L1, session.id);
-    reader.optional("ownerAccountID"_L1, session.ownerAccountID);
-    reader.required("title"_L1, session.title);
-    reader.defaulted("sessionRole"_L1, session.sessionRole);
-    reader.optional("translationMetadata"_L1, session.translationMetadata);
-    reader.optional("subtitleMetadata"_L1, session.subtitleMetadata);
-    reader.optional("subtitleSources"_L1, session.subtitleSources);
-    reader.optional("realtimeTranslationConfiguration"_L1, session.realtimeTranslationConfiguration);
-    reader.required("createdAt"_L1, session.createdAt);
-    reader.required("updatedAt"_L1, session.updatedAt);
-    reader.defaulted("durationMilliseconds"_L1, session.durationMilliseconds);
-    reader.defaulted("inputs"_L1, session.inputs);
-    reader.defaulted("transcripts"_L1, session.transcripts);
-    reader.defaulted("translations"_L1, session.translations);
-    reader.defaulted("realtimeTranslations"_L1, session.realtimeTranslations);
-    reader.defaulted("recordings"_L1, session.recordings);
-    reader.defaulted("sessionType"_L1, session.sessionType);
-    reader.defaulted("state"_L1, session.state);
-    reader.optional("mediaSource"_L1, session.mediaSource);
-    reader.defaulted("recognitionRuns"_L1, session.recognitionRuns);
+    reader.optional(u"schemaVersion", storedSchemaVersion);
+    reader.required(u"id", session.id);
+    reader.optional(u"ownerAccountID", session.ownerAccountID);
+    reader.required(u"title", session.title);
+    reader.defaulted(u"sessionRole", session.sessionRole);
+    reader.optional(u"translationMetadata", session.translationMetadata);
+    reader.optional(u"subtitleMetadata", session.subtitleMetadata);
+    reader.optional(u"subtitleSources", session.subtitleSources);
+    reader.optional(u"realtimeTranslationConfiguration", session.realtimeTranslationConfiguration);
+    reader.required(u"createdAt", session.createdAt);
+    reader.required(u"updatedAt", session.updatedAt);
+    reader.defaulted(u"durationMilliseconds", session.durationMilliseconds);
+    reader.defaulted(u"inputs", session.inputs);
+    reader.defaulted(u"transcripts", session.transcripts);
+    reader.defaulted(u"translations", session.translations);
+    reader.defaulted(u"realtimeTranslations", session.realtimeTranslations);
+    reader.defaulted(u"recordings", session.recordings);
+    reader.defaulted(u"sessionType", session.sessionType);
+    reader.defaulted(u"state", session.state);
+    reader.optional(u"mediaSource", session.mediaSource);
+    reader.defaulted(u"recognitionRuns", session.recognitionRuns);
     if (reader.failed())
         return;
     session.realtimeTranslations = deduplicatedRealtimeTranslations(session.realtimeTranslations);
@@ -96,30 +96,30 @@ void readJsonFields(JsonObjectReader &reader, VoxlaneSession &session)
 QJsonObject toJson(const VoxlaneSession &session)
 {
     JsonObjectWriter writer;
-    writer.writeIfPresent("playbackGain"_L1, session.playbackGain);
-    writer.writeIfPresent("mediaTrimStartMilliseconds"_L1, session.mediaTrimStartMilliseconds);
-    writer.writeIfPresent("mediaTrimEndMilliseconds"_L1, session.mediaTrimEndMilliseconds);
-    writer.write("schemaVersion"_L1, VoxlaneSession::currentSchemaVersion);
-    writer.write("id"_L1, session.id);
-    writer.writeIfPresent("ownerAccountID"_L1, session.ownerAccountID);
-    writer.write("title"_L1, session.title);
-    writer.write("sessionRole"_L1, session.sessionRole);
-    writer.writeIfPresent("translationMetadata"_L1, session.translationMetadata);
-    writer.writeIfPresent("subtitleMetadata"_L1, session.subtitleMetadata);
-    writer.writeIfPresent("subtitleSources"_L1, session.subtitleSources);
-    writer.writeIfPresent("realtimeTranslationConfiguration"_L1, session.realtimeTranslationConfiguration);
-    writer.write("createdAt"_L1, session.createdAt);
-    writer.write("updatedAt"_L1, session.updatedAt);
-    writer.write("durationMilliseconds"_L1, session.durationMilliseconds);
-    writer.write("inputs"_L1, session.inputs);
-    writer.write("transcripts"_L1, session.transcripts);
-    writer.write("translations"_L1, session.translations);
-    writer.write("realtimeTranslations"_L1, session.realtimeTranslations);
-    writer.write("recordings"_L1, session.recordings);
-    writer.write("sessionType"_L1, session.sessionType);
-    writer.write("state"_L1, session.state);
-    writer.writeIfPresent("mediaSource"_L1, session.mediaSource);
-    writer.write("recognitionRuns"_L1, session.recognitionRuns);
+    writer.writeIfPresent(u"playbackGain", session.playbackGain);
+    writer.writeIfPresent(u"mediaTrimStartMilliseconds", session.mediaTrimStartMilliseconds);
+    writer.writeIfPresent(u"mediaTrimEndMilliseconds", session.mediaTrimEndMilliseconds);
+    writer.write(u"schemaVersion", VoxlaneSession::currentSchemaVersion);
+    writer.write(u"id", session.id);
+    writer.writeIfPresent(u"ownerAccountID", session.ownerAccountID);
+    writer.write(u"title", session.title);
+    writer.write(u"sessionRole", session.sessionRole);
+    writer.writeIfPresent(u"translationMetadata", session.translationMetadata);
+    writer.writeIfPresent(u"subtitleMetadata", session.subtitleMetadata);
+    writer.writeIfPresent(u"subtitleSources", session.subtitleSources);
+    writer.writeIfPresent(u"realtimeTranslationConfiguration", session.realtimeTranslationConfiguration);
+    writer.write(u"createdAt", session.createdAt);
+    writer.write(u"updatedAt", session.updatedAt);
+    writer.write(u"durationMilliseconds", session.durationMilliseconds);
+    writer.write(u"inputs", session.inputs);
+    writer.write(u"transcripts", session.transcripts);
+    writer.write(u"translations", session.translations);
+    writer.write(u"realtimeTranslations", session.realtimeTranslations);
+    writer.write(u"recordings", session.recordings);
+    writer.write(u"sessionType", session.sessionType);
+    writer.write(u"state", session.state);
+    writer.writeIfPresent(u"mediaSource", session.mediaSource);
+    writer.write(u"recognitionRuns", session.recognitionRuns);
     return writer.take();
 }
 
