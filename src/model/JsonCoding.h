@@ -144,7 +144,9 @@ private:
 class JsonObjectReader
 {
 public:
+    // The object must outlive the reader.
     JsonObjectReader(JsonDecoder &decoder, const QJsonObject &object) : m_decoder(decoder), m_object(object) {}
+    JsonObjectReader(JsonDecoder &decoder, QJsonObject &&object) = delete;
 
     bool failed() const { return m_decoder.failed(); }
     JsonDecoder &decoder() { return m_decoder; }

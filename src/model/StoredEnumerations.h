@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QLatin1StringView>
 #include <QString>
 #include <QStringView>
@@ -161,6 +162,13 @@ constexpr auto allCases()
     for (std::size_t i = 0; i < result.size(); ++i)
         result[i] = StoredEnumTraits<E>::cases[i].first;
     return result;
+}
+
+// Lets every enumeration key a QHash or QSet (std::hash works for them as it is).
+template <StoredEnumeration E>
+constexpr size_t qHash(E value, size_t seed = 0) noexcept
+{
+    return ::qHash(static_cast<int>(value), seed);
 }
 
 // The name under which a recognition language is shown to the user: 日本語, 英語, 中国語, 韓国語.

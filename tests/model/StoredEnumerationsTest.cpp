@@ -1,7 +1,11 @@
 #include "model/JsonCoding.h"
 #include "model/StoredEnumerations.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
+
+#include <unordered_set>
 
 using namespace voxlane;
 
@@ -46,6 +50,15 @@ TEST(StoredEnumerations, RawValuesAreExactAndCaseSensitive)
     EXPECT_EQ(enumFromRawValue<VoxlaneSessionState>(u"awaitingCredit"), VoxlaneSessionState::awaitingCredit);
     EXPECT_FALSE(enumFromRawValue<VoxlaneSessionState>(u"awaitingcredit").has_value());
     EXPECT_EQ(displayName(RecognitionLanguage::korean), QStringLiteral("韓国語"));
+}
+
+TEST(StoredEnumerations, UsableAsHashedKeys)
+{
+    const QSet<RecognitionLanguage> languages{RecognitionLanguage::japanese, RecognitionLanguage::korean,
+                                              RecognitionLanguage::japanese};
+    EXPECT_EQ(languages.size(), 2);
+    const std::unordered_set<RecognitionRunState> states{RecognitionRunState::queued, RecognitionRunState::running};
+    EXPECT_TRUE(states.contains(RecognitionRunState::running));
 }
 
 TEST(StoredEnumerations, AllCasesInDeclarationOrder)
