@@ -32,7 +32,8 @@ namespace voxlane {
 //     void readJsonFields(JsonObjectReader &reader, Record &record);  // reads its keys in order
 //     QJsonObject toJson(const Record &record);
 // and can then be read with fromJson<Record>(value) and be nested in other records and lists.
-// Everything here is a pure function of its arguments; any thread.
+// The free functions are pure and callable from any thread; a JsonDecoder serves one reading
+// on one thread.
 
 enum class DecodingErrorKind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
 
