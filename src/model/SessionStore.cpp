@@ -200,10 +200,19 @@ SessionStoreStatus SessionStore::saveLocked(const VoxlaneSession &session)
         return access;
 
     // A save never hands an existing session to another owner. A stored file that cannot be read
-    // or decoded is simply replaced.
-    if (const SessionStoreResult<VoxlaneSession> existing = loadSessionFile(session.id);
-        existing && existing.value().ownerAccountID != session.ownerAccountID)
+    // or decoded is simply replaced. While the file is the one whose owner the cache remembers
+    // (the one this store wrote or read last), the owner comes from the cache: a live session of
+    // many items is saved again and again without decoding its previous state each time.
+    const QString path = sessionFilePath(session.id);
+    const std::optional<storefiles::FileStamp> stamp = storefiles::fileStamp(path);
+    const auto cached = m_audioAccessCache.constFind(session.id);
+    if (stamp && cached != m_audioAccessCache.constEnd() && cached->stamp == *stamp) {
+        if (cached->ownerAccountID != session.ownerAccountID)
+            return SessionStoreError::accountAccessDenied();
+    } else if (const SessionStoreResult<VoxlaneSession> existing = loadSessionFile(session.id);
+               existing && existing.value().ownerAccountID != session.ownerAccountID) {
         return SessionStoreError::accountAccessDenied();
+    }
 
     // A child is saved only while its source and artifact owners exist and belong to the account.
     if (m_requiresAccount) {
@@ -233,10 +242,13 @@ SessionStoreStatus SessionStore::saveLocked(const VoxlaneSession &session)
     const StoredJsonResult text = encodeSession(session);
     if (!text.ok())
         return SessionStoreError::encoding(u"セッションを書き出せません: "_s + text.error);
-    if (const QString error = writeFileAtomically(sessionFilePath(session.id), text.text); !error.isEmpty())
+    if (const QString error = writeFileAtomically(path, text.text); !error.isEmpty())
         return SessionStoreError::fileSystem(error);
-    // The next audio access check reads the new file.
-    m_audioAccessCache.remove(session.id);
+    // The cache now describes the new file; any later change by another writer changes its stamp.
+    if (const std::optional<storefiles::FileStamp> written = storefiles::fileStamp(path))
+        m_audioAccessCache.insert(session.id, AudioAccessEntry{session.id, session.ownerAccountID, *written});
+    else
+        m_audioAccessCache.remove(session.id);
     return storeSuccess();
 }
 

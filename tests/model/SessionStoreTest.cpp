@@ -176,6 +176,12 @@ TEST_F(SessionStoreTest, ASaveNeverHandsAStoredSessionToAnotherOwner)
     EXPECT_EQ(saved.error().errorDescription(), QStringLiteral("このアカウントではセッションにアクセスできません。"));
     EXPECT_EQ(readBytes(sessionFile(theirs.id)), before);
 
+    // Also when the store itself wrote the file last and another writer gave it away since.
+    const VoxlaneSession mine = makeTestSession(uuid(3));
+    ASSERT_STORE_OK(store->save(mine));
+    writeBytes(sessionFile(mine.id), storedText(makeTestSession(mine.id, QStringLiteral("B"))));
+    EXPECT_EQ(store->save(mine).error().kind(), SessionStoreError::Kind::accountAccessDenied);
+
     // A stored file that cannot be decoded is simply replaced.
     writeBytes(sessionFile(uuid(2)), "{\"id\":\"broken\"");
     EXPECT_STORE_OK(store->save(makeTestSession(uuid(2))));
