@@ -1,0 +1,83 @@
+#include "TranslationLanguage.h"
+
+#include "TranslationJsonReader.h"
+#include "model/SortOrders.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace voxlane {
+
+std::optional<TranslationLanguage> TranslationLanguage::fromJson(const QJsonObject &object)
+{
+    detail::TranslationJsonReader reader(object);
+    TranslationLanguage language{reader.string(QStringLiteral("code")), reader.string(QStringLiteral("name"))};
+    if (reader.failed())
+        return std::nullopt;
+    return language;
+}
+
+QJsonObject toJson(const TranslationLanguage &language)
+{
+    return QJsonObject{{QStringLiteral("code"), language.code}, {QStringLiteral("name"), language.name}};
+}
+
+QString translationLanguageComparisonKey(const QString &code)
+{
+    QString key = code.trimmed();
+    key.replace(QLatin1Char('_'), QLatin1Char('-'));
+    key = key.toLower();
+    if (key == u"zh" || key == u"zh-cn" || key == u"zh-hans" || key == u"zh-sg")
+        return QStringLiteral("zh-hans");
+    if (key == u"zh-tw" || key == u"zh-hk" || key == u"zh-hant" || key == u"zh-mo")
+        return QStringLiteral("zh-hant");
+    return key;
+}
+
+QList<TranslationLanguage> TranslationLanguage::normalizedList(const QList<TranslationLanguage> &languages)
+{
+    QList<TranslationLanguage> result;
+    QHash<QString, qsizetype> positionByKey;
+    for (const TranslationLanguage &language : languages) {
+        const QString trimmed = language.code.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        const QString key = translationLanguageComparisonKey(trimmed);
+        QString carried = trimmed;
+        if (key == u"zh-hans")
+            carried = QStringLiteral("zh-CN");
+        else if (key == u"zh-hant")
+            carried = QStringLiteral("zh-TW");
+        const auto earlier = positionByKey.constFind(key);
+        if (earlier == positionByKey.constEnd()) {
+            positionByKey.insert(key, result.size());
+            result.append({carried, language.name});
+        } else if (trimmed.compare(carried, Qt::CaseInsensitive) == 0) {
+            result[*earlier] = {carried, language.name};
+        }
+    }
+    return result;
+}
+
+void sortTranslationLanguagesByName(QList<TranslationLanguage> &languages)
+{
+    const LocalizedStandardComparison comparison;
+    std::stable_sort(languages.begin(), languages.end(),
+                     [&](const TranslationLanguage &a, const TranslationLanguage &b) {
+                         return comparison.compare(a.name, b.name) < 0;
+                     });
+}
+
+std::optional<QList<TranslationLanguage>> decodeLanguagesResponse(const QJsonObject &object)
+{
+    detail::TranslationJsonReader reader(object);
+    QList<TranslationLanguage> languages = reader.records<TranslationLanguage>(QStringLiteral("languages"));
+    if (reader.failed())
+        return std::nullopt;
+    languages = TranslationLanguage::normalizedList(languages);
+    sortTranslationLanguagesByName(languages);
+    return languages;
+}
+
+} // namespace voxlane

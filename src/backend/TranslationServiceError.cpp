@@ -1,0 +1,28 @@
+#include "TranslationServiceError.h"
+
+namespace voxlane {
+
+QString TranslationServiceError::description() const
+{
+    switch (m_kind) {
+    case Kind::Server:
+        return m_message;
+    case Kind::InvalidResponse:
+        return QStringLiteral("翻訳サーバーから不正な応答を受信しました。");
+    case Kind::EmptyTranslation:
+        return QStringLiteral("翻訳結果が空でした。");
+    case Kind::ProcessingTimedOut:
+        return QStringLiteral("翻訳処理の確認を3分で終了しました。自動再送は行っていません。"
+                              "状態を確認してから手動で再実行してください。");
+    }
+    return {};
+}
+
+QString translationFailureDescription(const TranslationFailure &failure)
+{
+    if (const auto *service = std::get_if<TranslationServiceError>(&failure))
+        return service->description();
+    return std::get<NetworkTransferError>(failure).text;
+}
+
+} // namespace voxlane
