@@ -184,6 +184,14 @@ TEST(TranslationLanguageFetch, ListIsRequestedNormalisedAndSortedByName)
     sortTranslationLanguagesByName(expected);
     EXPECT_EQ(anonymous->value(), expected);
 
+    // The cache keeps the fetched order.
+    QTemporaryDir folder;
+    const QString cachePath = folder.filePath(QStringLiteral("translation-languages-ja.json"));
+    TranslationLanguageCache::save(anonymous->value(), cachePath, clock);
+    const auto cached = TranslationLanguageCache::load(cachePath);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->languages, expected);
+
     token = QStringLiteral("access-2");
     const auto signedIn = awaitTranslation<QList<TranslationLanguage>>(
         [&](auto handler) { service.fetchLanguages(QStringLiteral("ja"), handler); });
