@@ -1,6 +1,6 @@
 #include "TranslationLanguage.h"
 
-#include "TranslationJsonReader.h"
+#include "BackendJson.h"
 #include "model/SortOrders.h"
 
 #include <QHash>
@@ -11,11 +11,25 @@ namespace voxlane {
 
 std::optional<TranslationLanguage> TranslationLanguage::fromJson(const QJsonObject &object)
 {
-    detail::TranslationJsonReader reader(object);
-    TranslationLanguage language{reader.string(QStringLiteral("code")), reader.string(QStringLiteral("name"))};
-    if (reader.failed())
+    JsonFieldReader reader(object);
+    TranslationLanguage language{reader.string(u"code"), reader.string(u"name")};
+    if (!reader.ok())
         return std::nullopt;
     return language;
+}
+
+std::optional<QList<TranslationLanguage>> decodeTranslationLanguageList(JsonFieldReader &reader, QStringView key)
+{
+    QList<TranslationLanguage> languages;
+    for (const QJsonValue &element : reader.array(key)) {
+        const auto language = element.isObject() ? TranslationLanguage::fromJson(element.toObject()) : std::nullopt;
+        if (!language)
+            return std::nullopt;
+        languages.append(*language);
+    }
+    if (!reader.ok())
+        return std::nullopt;
+    return languages;
 }
 
 QJsonObject toJson(const TranslationLanguage &language)
@@ -71,13 +85,13 @@ void sortTranslationLanguagesByName(QList<TranslationLanguage> &languages)
 
 std::optional<QList<TranslationLanguage>> decodeLanguagesResponse(const QJsonObject &object)
 {
-    detail::TranslationJsonReader reader(object);
-    QList<TranslationLanguage> languages = reader.records<TranslationLanguage>(QStringLiteral("languages"));
-    if (reader.failed())
+    JsonFieldReader reader(object);
+    const auto languages = decodeTranslationLanguageList(reader, u"languages");
+    if (!languages)
         return std::nullopt;
-    languages = TranslationLanguage::normalizedList(languages);
-    sortTranslationLanguagesByName(languages);
-    return languages;
+    QList<TranslationLanguage> normalized = TranslationLanguage::normalizedList(*languages);
+    sortTranslationLanguagesByName(normalized);
+    return normalized;
 }
 
 } // namespace voxlane

@@ -27,6 +27,11 @@ struct TranslationLanguage {
 
 QJsonObject toJson(const TranslationLanguage &language);
 
+class JsonFieldReader;
+// The list of languages under key, as sent (not normalised); nothing when it is missing or any
+// entry does not decode.
+std::optional<QList<TranslationLanguage>> decodeTranslationLanguageList(JsonFieldReader &reader, QStringView key);
+
 // The key under which two translation language codes are compared everywhere: trimmed, "_" turned
 // into "-", lower-cased, and the Chinese aliases mapped to "zh-hans" (zh, zh-cn, zh-hans, zh-sg) or
 // "zh-hant" (zh-tw, zh-hk, zh-hant, zh-mo).

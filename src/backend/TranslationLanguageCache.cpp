@@ -1,20 +1,16 @@
 #include "TranslationLanguageCache.h"
 
-#include "TranslationJsonReader.h"
+#include "BackendJson.h"
+#include "BackendLog.h"
 #include "model/AtomicFile.h"
 #include "model/StoredJson.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QStandardPaths>
 
 namespace voxlane::TranslationLanguageCache {
-
-namespace {
-Q_LOGGING_CATEGORY(lcLanguageCache, "jp.fernhill-studios.voxlane.translation")
-}
 
 bool Payload::isFresh(const QDateTime &now) const
 {
@@ -47,12 +43,12 @@ void save(const QList<TranslationLanguage> &languages, const QString &path, cons
                               {QStringLiteral("languages"), array}};
     const StoredJsonResult encoded = writeStoredJson(payload, StoredJsonStyle::PrettySorted);
     if (!encoded.ok()) {
-        qCWarning(lcLanguageCache) << "language cache not encoded:" << encoded.error;
+        qCWarning(lcBackend) << "language cache not encoded:" << encoded.error;
         return;
     }
     const QString error = writeFileAtomically(path, encoded.text);
     if (!error.isEmpty())
-        qCWarning(lcLanguageCache) << "language cache not written:" << error;
+        qCWarning(lcBackend) << "language cache not written:" << error;
 }
 
 std::optional<Payload> load()
@@ -69,12 +65,12 @@ std::optional<Payload> load(const QString &path)
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    detail::TranslationJsonReader reader(document.object());
-    const auto savedAt = parseStoredDate(reader.string(QStringLiteral("savedAt")));
-    const QList<TranslationLanguage> languages = reader.records<TranslationLanguage>(QStringLiteral("languages"));
-    if (reader.failed() || !savedAt)
+    JsonFieldReader reader(document.object());
+    const QDateTime savedAt = reader.date(u"savedAt");
+    const auto languages = decodeTranslationLanguageList(reader, u"languages");
+    if (!reader.ok() || !languages)
         return std::nullopt;
-    return Payload{*savedAt, TranslationLanguage::normalizedList(languages)};
+    return Payload{savedAt, TranslationLanguage::normalizedList(*languages)};
 }
 
 } // namespace voxlane::TranslationLanguageCache

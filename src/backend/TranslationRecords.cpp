@@ -1,6 +1,6 @@
 #include "TranslationRecords.h"
 
-#include "TranslationJsonReader.h"
+#include "BackendJson.h"
 #include "model/StoredJson.h"
 
 #include <QJsonArray>
@@ -8,9 +8,40 @@
 
 namespace voxlane {
 
-using detail::TranslationJsonReader;
-
 namespace {
+
+QUuid readUuid(JsonFieldReader &reader, QStringView key)
+{
+    const auto uuid = parseStoredUuid(reader.string(key));
+    if (!uuid)
+        reader.fail();
+    return uuid.value_or(QUuid());
+}
+
+std::optional<QUuid> readOptionalUuid(JsonFieldReader &reader, QStringView key)
+{
+    const auto text = reader.optionalString(key);
+    if (!text)
+        return std::nullopt;
+    const auto uuid = parseStoredUuid(*text);
+    if (!uuid)
+        reader.fail();
+    return uuid;
+}
+
+QList<QUuid> readUuidList(JsonFieldReader &reader, QStringView key)
+{
+    QList<QUuid> ids;
+    for (const QJsonValue &element : reader.array(key)) {
+        const auto uuid = element.isString() ? parseStoredUuid(element.toString()) : std::nullopt;
+        if (!uuid) {
+            reader.fail();
+            return {};
+        }
+        ids.append(*uuid);
+    }
+    return ids;
+}
 
 QJsonArray uuidArray(const QList<QUuid> &ids)
 {
@@ -33,22 +64,22 @@ QJsonArray recordArray(const QList<Record> &records)
 
 std::optional<RealtimeTranslationResponse> RealtimeTranslationResponse::fromJson(const QJsonObject &object)
 {
-    TranslationJsonReader reader(object);
+    JsonFieldReader reader(object);
     RealtimeTranslationResponse response;
     const auto translated = reader.optionalString(QStringLiteral("translatedText"));
     response.text = translated ? *translated : reader.string(QStringLiteral("text"));
     response.provider = reader.optionalString(QStringLiteral("provider")).value_or(QStringLiteral("unknown"));
     response.isPassThrough = reader.optionalBoolean(QStringLiteral("isPassThrough")).value_or(false);
-    if (reader.failed())
+    if (!reader.ok())
         return std::nullopt;
     return response;
 }
 
 std::optional<FormalTranslationEstimate> FormalTranslationEstimate::fromJson(const QJsonObject &object)
 {
-    TranslationJsonReader reader(object);
+    JsonFieldReader reader(object);
     FormalTranslationEstimate estimate;
-    estimate.sourceSessionID = reader.uuid(QStringLiteral("sourceSessionID"));
+    estimate.sourceSessionID = readUuid(reader, QStringLiteral("sourceSessionID"));
     estimate.targetLanguageCode = reader.string(QStringLiteral("targetLanguageCode"));
     estimate.targetMilliseconds = reader.integer(QStringLiteral("targetMilliseconds"));
     estimate.billingRate = reader.number(QStringLiteral("billingRate"));
@@ -58,16 +89,16 @@ std::optional<FormalTranslationEstimate> FormalTranslationEstimate::fromJson(con
     estimate.reusedBlockCount = reader.integer(QStringLiteral("reusedBlockCount"));
     estimate.passThroughBlockCount = reader.integer(QStringLiteral("passThroughBlockCount"));
     estimate.noTranslationRequired = reader.boolean(QStringLiteral("noTranslationRequired"));
-    if (reader.failed())
+    if (!reader.ok())
         return std::nullopt;
     return estimate;
 }
 
 std::optional<FormalTranslationBlock> FormalTranslationBlock::fromJson(const QJsonObject &object)
 {
-    TranslationJsonReader reader(object);
+    JsonFieldReader reader(object);
     FormalTranslationBlock block;
-    block.sourceTranscriptIDs = reader.uuidList(QStringLiteral("sourceTranscriptIDs"));
+    block.sourceTranscriptIDs = readUuidList(reader, QStringLiteral("sourceTranscriptIDs"));
     block.sourceText = reader.string(QStringLiteral("sourceText"));
     block.sourceTextFingerprint = reader.string(QStringLiteral("sourceTextFingerprint"));
     block.sourceLanguageCode = reader.string(QStringLiteral("sourceLanguageCode"));
@@ -75,52 +106,45 @@ std::optional<FormalTranslationBlock> FormalTranslationBlock::fromJson(const QJs
     block.translatedText = translated ? *translated : reader.string(QStringLiteral("text"));
     block.startMilliseconds = reader.integer(QStringLiteral("startMilliseconds"));
     block.endMilliseconds = reader.integer(QStringLiteral("endMilliseconds"));
-    block.inputID = reader.uuid(QStringLiteral("inputID"));
-    block.recordingID = reader.uuid(QStringLiteral("recordingID"));
-    block.recognitionRunID = reader.optionalUuid(QStringLiteral("recognitionRunID"));
+    block.inputID = readUuid(reader, QStringLiteral("inputID"));
+    block.recordingID = readUuid(reader, QStringLiteral("recordingID"));
+    block.recognitionRunID = readOptionalUuid(reader, QStringLiteral("recognitionRunID"));
     block.label = reader.string(QStringLiteral("label"));
     block.colorHex = reader.string(QStringLiteral("colorHex"));
     block.isPassThrough = reader.optionalBoolean(QStringLiteral("isPassThrough")).value_or(false);
     block.provider = reader.optionalString(QStringLiteral("provider")).value_or(QStringLiteral("unknown"));
     block.isReused = reader.optionalBoolean(QStringLiteral("isReused")).value_or(false);
     block.reuseToken = reader.optionalString(QStringLiteral("reuseToken"));
-    if (reader.failed())
+    if (!reader.ok())
         return std::nullopt;
     return block;
 }
 
 std::optional<FormalTranslationResponse> FormalTranslationResponse::fromJson(const QJsonObject &object)
 {
-    TranslationJsonReader reader(object);
+    JsonFieldReader reader(object);
     FormalTranslationResponse response;
-    response.blocks = reader.records<FormalTranslationBlock>(QStringLiteral("blocks"));
+    for (const QJsonValue &element : reader.array(u"blocks")) {
+        const auto block = element.isObject() ? FormalTranslationBlock::fromJson(element.toObject()) : std::nullopt;
+        if (!block)
+            return std::nullopt;
+        response.blocks.append(*block);
+    }
     response.provider = reader.optionalString(QStringLiteral("provider"));
-    if (reader.failed())
+    if (!reader.ok())
         return std::nullopt;
     return response;
 }
 
 std::optional<FormalTranslationJobResponse> FormalTranslationJobResponse::fromJson(const QJsonObject &object)
 {
-    TranslationJsonReader reader(object);
+    JsonFieldReader reader(object);
     FormalTranslationJobResponse response;
     response.jobID = reader.string(QStringLiteral("jobID"));
     response.status = reader.string(QStringLiteral("status"));
-    if (reader.failed())
+    if (!reader.ok())
         return std::nullopt;
     return response;
-}
-
-std::optional<ErrorEnvelope> ErrorEnvelope::fromJson(const QJsonObject &object)
-{
-    TranslationJsonReader outer(object);
-    TranslationJsonReader reader(outer.object(QStringLiteral("error")));
-    ErrorEnvelope envelope;
-    envelope.code = reader.optionalString(QStringLiteral("code"));
-    envelope.message = reader.string(QStringLiteral("message"));
-    if (outer.failed() || reader.failed())
-        return std::nullopt;
-    return envelope;
 }
 
 QJsonObject toJson(const RealtimeRequest &request)
@@ -193,15 +217,6 @@ QJsonObject toJson(const FormalRequest &request)
 QByteArray encodeRequestBody(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-std::optional<QJsonObject> parseAnswerObject(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
 }
 
 } // namespace voxlane

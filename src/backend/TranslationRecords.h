@@ -151,15 +151,6 @@ struct FormalTranslationJobResponse {
     static std::optional<FormalTranslationJobResponse> fromJson(const QJsonObject &object);
 };
 
-// The backend's error body: {"error": {"code": ..., "message": ...}}.
-struct ErrorEnvelope {
-    std::optional<QString> code;
-    QString message;
-
-    bool operator==(const ErrorEnvelope &) const = default;
-    static std::optional<ErrorEnvelope> fromJson(const QJsonObject &object);
-};
-
 QJsonObject toJson(const RealtimeRequest &request);
 QJsonObject toJson(const FormalTranslationSegmentRequest &segment);
 QJsonObject toJson(const ReusableFormalTranslationBlock &block);
@@ -168,7 +159,5 @@ QJsonObject toJson(const FormalRequest &request);
 
 // A request body as sent: compact JSON.
 QByteArray encodeRequestBody(const QJsonObject &object);
-// The JSON object of an answer body, or nothing when the body is not a JSON object.
-std::optional<QJsonObject> parseAnswerObject(const QByteArray &body);
 
 } // namespace voxlane

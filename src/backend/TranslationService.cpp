@@ -1,10 +1,11 @@
 #include "TranslationService.h"
 
+#include "BackendBaseURL.h"
+#include "BackendJson.h"
 #include "model/StoredJson.h"
 
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -15,32 +16,13 @@ namespace voxlane {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// What came back from one HTTP exchange: a failure of the transfer, an answer that is not HTTP,
-// or a status with its body.
-struct HttpExchange {
-    std::optional<NetworkTransferError> transferError;
-    bool isHttp = false;
-    int statusCode = 0;
-    QByteArray body;
-};
-
-// One request in flight, possibly followed by others (job polling). Owned by the network access
-// manager (its parent), deleted once it has finished or was cancelled.
+// One request in flight, possibly followed by others (job polling). A child of the network access
+// manager; deleted once it has finished or was cancelled, which also aborts its transfer.
 class TranslationOperation : public QObject
 {
 public:
-    TranslationOperation(QNetworkAccessManager &network, std::chrono::milliseconds transferTimeout)
-        : QObject(&network), m_network(network), m_transferTimeout(transferTimeout)
-    {
-        m_idleTimer.setSingleShot(true);
-        QObject::connect(&m_idleTimer, &QTimer::timeout, this, [this] {
-            m_timedOut = true;
-            if (m_reply)
-                m_reply->abort();
-        });
-    }
+    TranslationOperation(QNetworkAccessManager &network, const Clock &clock)
+        : QObject(&network), m_network(network), m_clock(clock) {}
 
     bool isFinished() const { return m_finished; }
 
@@ -49,37 +31,22 @@ public:
         if (m_finished)
             return;
         m_finished = true;
-        m_idleTimer.stop();
         stopWaiting();
-        if (QNetworkReply *reply = m_reply) {
-            m_reply = nullptr;
-            reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
-        }
         deleteLater();
     }
 
 protected:
     virtual void stopWaiting() {}
 
-    // Performs one request; done runs once with what came back, unless the operation is cancelled.
-    void perform(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
-                 std::function<void(const HttpExchange &)> done)
+    const Clock &clock() const { return m_clock; }
+
+    // Sends one request; done runs once with the answer, unless the operation ends first.
+    void perform(const BackendRequest &request, std::function<void(const BackendResponse &)> done)
     {
-        m_timedOut = false;
-        QNetworkReply *reply = verb == "GET" ? m_network.get(request) : m_network.post(request, body);
-        m_reply = reply;
-        const auto restartIdleTimer = [this] { m_idleTimer.start(m_transferTimeout); };
-        QObject::connect(reply, &QNetworkReply::uploadProgress, this, restartIdleTimer);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, this, restartIdleTimer);
-        QObject::connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {
-            m_idleTimer.stop();
-            m_reply = nullptr;
-            reply->deleteLater();
-            done(readExchange(reply));
-        });
-        restartIdleTimer();
+        sendBackendRequest(m_network, request, this, [this, done = std::move(done)](const BackendResponse &response) {
+            if (!m_finished)
+                done(response);
+        }, m_clock);
     }
 
     template <typename T>
@@ -94,37 +61,8 @@ protected:
     }
 
 private:
-    HttpExchange readExchange(QNetworkReply *reply) const
-    {
-        HttpExchange exchange;
-        const QNetworkReply::NetworkError error = reply->error();
-        if (m_timedOut) {
-            exchange.transferError = NetworkTransferError{QNetworkReply::TimeoutError,
-                                                          QStringLiteral("要求がタイムアウトしました。")};
-            return exchange;
-        }
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        // Connection and proxy failures (codes below 200) are failures of the transfer even when a
-        // status line had arrived; content and server errors come with their HTTP answer.
-        const bool transferFailed = error != QNetworkReply::NoError
-                                    && (int(error) < int(QNetworkReply::ContentAccessDenied) || !status.isValid());
-        if (transferFailed) {
-            exchange.transferError = NetworkTransferError{error, reply->errorString()};
-            return exchange;
-        }
-        if (!status.isValid())
-            return exchange; // not an HTTP answer
-        exchange.isHttp = true;
-        exchange.statusCode = status.toInt();
-        exchange.body = reply->readAll();
-        return exchange;
-    }
-
     QNetworkAccessManager &m_network;
-    std::chrono::milliseconds m_transferTimeout;
-    QTimer m_idleTimer;
-    QPointer<QNetworkReply> m_reply;
-    bool m_timedOut = false;
+    const Clock &m_clock;
     bool m_finished = false;
 };
 
@@ -134,20 +72,20 @@ class JsonRequestOperation final : public TranslationOperation
 public:
     using Handler = std::function<void(TranslationResult<QJsonObject>)>;
 
-    JsonRequestOperation(QNetworkAccessManager &network, std::chrono::milliseconds transferTimeout, Handler handler)
-        : TranslationOperation(network, transferTimeout), m_handler(std::move(handler)) {}
+    JsonRequestOperation(QNetworkAccessManager &network, const Clock &clock, Handler handler)
+        : TranslationOperation(network, clock), m_handler(std::move(handler)) {}
 
-    void start(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body)
+    void start(const BackendRequest &request)
     {
-        perform(request, verb, body, [this](const HttpExchange &exchange) {
-            if (exchange.transferError)
-                return finish<QJsonObject>(m_handler, *exchange.transferError);
-            if (!exchange.isHttp)
+        perform(request, [this](const BackendResponse &response) {
+            if (response.transportError)
+                return finish<QJsonObject>(m_handler, *response.transportError);
+            if (!response.isHttp())
                 return finish<QJsonObject>(m_handler, TranslationServiceError::invalidResponse());
-            if (exchange.statusCode < 200 || exchange.statusCode > 299)
+            if (!response.isSuccessStatus())
                 return finish<QJsonObject>(m_handler,
-                                           TranslationService::serverError(exchange.statusCode, exchange.body));
-            const auto object = parseAnswerObject(exchange.body);
+                                           TranslationService::serverError(response.statusCode, response.body));
+            const auto object = parseJsonObject(response.body);
             if (!object)
                 return finish<QJsonObject>(m_handler, TranslationServiceError::invalidResponse());
             finish<QJsonObject>(m_handler, *object);
@@ -163,69 +101,80 @@ class FormalTranslationOperation final : public TranslationOperation
 {
 public:
     using Handler = TranslationService::Handler<FormalTranslationResponse>;
+    using PollRequestMaker = std::function<BackendRequest(const QString &jobID)>;
 
-    FormalTranslationOperation(QNetworkAccessManager &network, std::chrono::milliseconds transferTimeout,
-                               const Clock &clock, Handler handler)
-        : TranslationOperation(network, transferTimeout), m_clock(clock), m_handler(std::move(handler))
+    FormalTranslationOperation(QNetworkAccessManager &network, const Clock &clock, Handler handler)
+        : TranslationOperation(network, clock), m_handler(std::move(handler))
     {
         m_pollTimer.setSingleShot(true);
-        QObject::connect(&m_pollTimer, &QTimer::timeout, this, [this] { step(m_pollRequest, "GET", {}); });
+        QObject::connect(&m_pollTimer, &QTimer::timeout, this, [this] { step(m_pollRequest); });
     }
 
-    void start(const QNetworkRequest &post, const QByteArray &body,
-               std::function<QNetworkRequest(const QString &jobID)> makePollRequest)
+    void start(const BackendRequest &post, PollRequestMaker makePollRequest)
     {
         m_makePollRequest = std::move(makePollRequest);
-        m_deadline = m_clock.now().addSecs(TranslationService::formalTranslationPollLimit.count());
+        m_deadline = clock().now().addSecs(TranslationService::formalTranslationPollLimit.count());
         m_pollDelay = TranslationService::formalTranslationPollStep;
-        step(post, "POST", body);
+        step(post);
     }
 
 protected:
     void stopWaiting() override { m_pollTimer.stop(); }
 
 private:
-    void step(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body)
+    void step(const BackendRequest &request)
     {
-        if (!(m_clock.now() < m_deadline))
+        if (!(clock().now() < m_deadline))
             return finish<FormalTranslationResponse>(m_handler, TranslationServiceError::processingTimedOut());
-        perform(request, verb, body, [this](const HttpExchange &exchange) { handle(exchange); });
+        perform(request, [this](const BackendResponse &response) { handle(response); });
     }
 
-    void handle(const HttpExchange &exchange)
+    void handle(const BackendResponse &response)
     {
-        if (exchange.transferError)
-            return finish<FormalTranslationResponse>(m_handler, *exchange.transferError);
-        if (!exchange.isHttp)
+        if (response.transportError)
+            return finish<FormalTranslationResponse>(m_handler, *response.transportError);
+        if (!response.isHttp())
             return finish<FormalTranslationResponse>(m_handler, TranslationServiceError::invalidResponse());
-        const auto object = parseAnswerObject(exchange.body);
-        if (exchange.statusCode == 200) {
-            const auto response = object ? FormalTranslationResponse::fromJson(*object) : std::nullopt;
-            if (!response)
+        if (response.statusCode == 200) {
+            const auto answer = decodeJsonRecord<FormalTranslationResponse>(response.body);
+            if (!answer)
                 return finish<FormalTranslationResponse>(m_handler, TranslationServiceError::invalidResponse());
-            return finish<FormalTranslationResponse>(m_handler, *response);
+            return finish<FormalTranslationResponse>(m_handler, *answer);
         }
-        if (exchange.statusCode != 202)
+        if (response.statusCode != 202)
             return finish<FormalTranslationResponse>(
-                m_handler, TranslationService::serverError(exchange.statusCode, exchange.body));
-        const auto job = object ? FormalTranslationJobResponse::fromJson(*object) : std::nullopt;
+                m_handler, TranslationService::serverError(response.statusCode, response.body));
+        const auto job = decodeJsonRecord<FormalTranslationJobResponse>(response.body);
         if (!job || job->status != u"processing" || job->jobID.isEmpty())
             return finish<FormalTranslationResponse>(m_handler, TranslationServiceError::invalidResponse());
 
         m_pollRequest = m_makePollRequest(job->jobID);
-        m_pollTimer.start(m_clock.wait(m_pollDelay));
+        m_pollTimer.start(clock().wait(m_pollDelay));
         m_pollDelay = std::min(m_pollDelay + TranslationService::formalTranslationPollStep,
                                std::chrono::seconds(TranslationService::formalTranslationMaximumPollDelay));
     }
 
-    const Clock &m_clock;
     Handler m_handler;
-    std::function<QNetworkRequest(const QString &)> m_makePollRequest;
-    QNetworkRequest m_pollRequest;
+    PollRequestMaker m_makePollRequest;
+    BackendRequest m_pollRequest;
     QDateTime m_deadline;
     std::chrono::seconds m_pollDelay{1};
     QTimer m_pollTimer;
 };
+
+// Turns the JSON object of a success answer into the expected record.
+template <typename T, typename Decode>
+std::function<void(TranslationResult<QJsonObject>)> decoding(TranslationService::Handler<T> handler, Decode decode)
+{
+    return [handler = std::move(handler), decode](TranslationResult<QJsonObject> result) {
+        if (!result.ok())
+            return handler(result.template failure<T>());
+        std::optional<T> record = decode(result.value());
+        if (!record)
+            return handler(TranslationServiceError::invalidResponse());
+        handler(std::move(*record));
+    };
+}
 
 void appendKeyPiece(QByteArray &material, const QString &piece)
 {
@@ -254,82 +203,51 @@ bool TranslationCall::isRunning() const
     return operation && !operation->isFinished();
 }
 
-QUrl appendingPathComponents(const QUrl &baseURL, const QString &path)
-{
-    QUrl url = baseURL;
-    QString basePath = url.path(QUrl::FullyEncoded);
-    while (basePath.endsWith(QLatin1Char('/')))
-        basePath.chop(1);
-    url.setPath(basePath + QLatin1Char('/') + path, QUrl::TolerantMode);
-    return url;
-}
-
 TranslationService::TranslationService(QUrl baseURL, QNetworkAccessManager &network, AccessTokenProvider accessToken,
                                        const Clock &clock)
-    : m_baseURL(std::move(baseURL))
-    , m_network(network)
-    , m_accessToken(std::move(accessToken))
-    , m_clock(clock)
-    , m_transferTimeout(clock.wait(transferTimeout))
+    : m_baseURL(std::move(baseURL)), m_network(network), m_accessToken(std::move(accessToken)), m_clock(clock)
 {
 }
 
-QNetworkRequest TranslationService::makeRequest(const QUrl &url, const QString &token) const
+BackendRequest TranslationService::makeJSONPostRequest(const QString &path, const QString &token,
+                                                       const QByteArray &body) const
 {
-    QNetworkRequest request(url);
-    request.setRawHeader("Accept", "application/json");
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    if (!token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    // A redirect to another host must not take the bearer token along.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    return makeBearerJsonRequest(m_baseURL, path, "POST", token, body);
+}
+
+BackendRequest TranslationService::makeJobPollRequest(const QString &jobID, const QString &token) const
+{
+    BackendRequest request = makeBearerJsonRequest(m_baseURL, QStringLiteral("translation/formal/jobs"), "GET", token);
+    // The identifier comes from an answer: it is encoded as one segment, "/" included, so that it
+    // can only ever name a job.
+    QUrl url = request.url();
+    url.setPath(url.path(QUrl::FullyEncoded) + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(jobID)),
+                QUrl::TolerantMode);
+    request.request.setUrl(url);
     return request;
 }
 
-QNetworkRequest TranslationService::makeJSONPostRequest(const QString &path, const QString &token) const
-{
-    return makeRequest(appendingPathComponents(m_baseURL, path), token);
-}
-
-TranslationCall TranslationService::send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
+TranslationCall TranslationService::send(const BackendRequest &request,
                                          std::function<void(TranslationResult<QJsonObject>)> handler)
 {
-    auto *operation = new JsonRequestOperation(m_network, m_transferTimeout, std::move(handler));
-    operation->start(request, verb, body);
+    auto *operation = new JsonRequestOperation(m_network, m_clock, std::move(handler));
+    operation->start(request);
     return TranslationCall(operation);
 }
-
-namespace {
-
-// Turns the JSON object of a success answer into the expected record.
-template <typename T, typename Decode>
-std::function<void(TranslationResult<QJsonObject>)> decoding(TranslationService::Handler<T> handler, Decode decode)
-{
-    return [handler = std::move(handler), decode](TranslationResult<QJsonObject> result) {
-        if (!result.ok())
-            return handler(result.failure());
-        std::optional<T> record = decode(result.value());
-        if (!record)
-            return handler(TranslationServiceError::invalidResponse());
-        handler(std::move(*record));
-    };
-}
-
-} // namespace
 
 TranslationCall TranslationService::translateRealtime(const RealtimeRequest &request,
                                                       Handler<RealtimeTranslationResponse> handler)
 {
-    return send(makeJSONPostRequest(QStringLiteral("translation/realtime"), m_accessToken()), "POST",
-                encodeRequestBody(toJson(request)),
+    return send(makeJSONPostRequest(QStringLiteral("translation/realtime"), m_accessToken(),
+                                    encodeRequestBody(toJson(request))),
                 decoding<RealtimeTranslationResponse>(std::move(handler), &RealtimeTranslationResponse::fromJson));
 }
 
 TranslationCall TranslationService::estimateFormalTranslation(const FormalEstimateRequest &request,
                                                               Handler<FormalTranslationEstimate> handler)
 {
-    return send(makeJSONPostRequest(QStringLiteral("translation/formal/estimate"), m_accessToken()), "POST",
-                encodeRequestBody(toJson(request)),
+    return send(makeJSONPostRequest(QStringLiteral("translation/formal/estimate"), m_accessToken(),
+                                    encodeRequestBody(toJson(request))),
                 decoding<FormalTranslationEstimate>(std::move(handler), &FormalTranslationEstimate::fromJson));
 }
 
@@ -337,41 +255,37 @@ TranslationCall TranslationService::requestFormalTranslation(const FormalRequest
                                                              Handler<FormalTranslationResponse> handler)
 {
     const QString token = m_accessToken();
-    auto *operation = new FormalTranslationOperation(m_network, m_transferTimeout, m_clock, std::move(handler));
-    // The job identifier comes from the answer: it is put into the path as one encoded segment,
-    // so that it can only ever name a job.
-    auto makePollRequest = [this, token](const QString &jobID) {
-        return makeRequest(appendingPathComponents(m_baseURL, QStringLiteral("translation/formal/jobs/")
-                                                                  + QString::fromLatin1(QUrl::toPercentEncoding(jobID))),
-                           token);
-    };
-    operation->start(makeJSONPostRequest(QStringLiteral("translation/formal"), token),
-                     encodeRequestBody(toJson(request)), std::move(makePollRequest));
+    auto *operation = new FormalTranslationOperation(m_network, m_clock, std::move(handler));
+    operation->start(makeJSONPostRequest(QStringLiteral("translation/formal"), token, encodeRequestBody(toJson(request))),
+                     [this, token](const QString &jobID) { return makeJobPollRequest(jobID, token); });
     return TranslationCall(operation);
 }
 
 TranslationCall TranslationService::fetchLanguages(const QString &displayLanguage,
                                                    Handler<QList<TranslationLanguage>> handler)
 {
-    QUrl url = appendingPathComponents(m_baseURL, QStringLiteral("translation/languages"));
+    BackendRequest request = makeBackendRequest(m_baseURL, QStringLiteral("translation/languages"), "GET");
+    QUrl url = request.url();
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("displayLanguage"), QString::fromLatin1(QUrl::toPercentEncoding(displayLanguage)));
     url.setQuery(query);
     if (!url.isValid()) {
-        // Reported like any other answer: after the caller has its call handle.
+        // Reported like any answer: from the event loop, after the caller has its call handle.
         QTimer::singleShot(0, &m_network, [handler = std::move(handler)] {
             handler(TranslationServiceError::invalidResponse());
         });
         return {};
     }
-    return send(makeRequest(url, m_accessToken()), "GET", {},
-                decoding<QList<TranslationLanguage>>(std::move(handler), &decodeLanguagesResponse));
+    request.request.setUrl(url);
+    request.request.setRawHeader("Accept", "application/json");
+    if (const QString token = m_accessToken(); !token.isEmpty())
+        setBearerToken(request, token);
+    return send(request, decoding<QList<TranslationLanguage>>(std::move(handler), &decodeLanguagesResponse));
 }
 
 TranslationServiceError TranslationService::serverError(int statusCode, const QByteArray &body)
 {
-    const auto object = parseAnswerObject(body);
-    if (const auto envelope = object ? ErrorEnvelope::fromJson(*object) : std::nullopt)
+    if (const auto envelope = decodeBackendErrorEnvelope(body, EnvelopeCodeRule::Optional))
         return TranslationServiceError::server(envelope->code, envelope->message);
     if (statusCode == 503 || statusCode == 504)
         return TranslationServiceError::server(

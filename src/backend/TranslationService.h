@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackendRequest.h"
 #include "TranslationLanguage.h"
 #include "TranslationRecords.h"
 #include "TranslationServiceError.h"
@@ -7,7 +8,6 @@
 
 #include <QJsonObject>
 #include <QList>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -56,8 +56,7 @@ public:
     template <typename T>
     using Handler = std::function<void(TranslationResult<T>)>;
 
-    // Every transfer gives up after this long without progress.
-    static constexpr std::chrono::seconds transferTimeout{60};
+    // Every transfer gives up after kBackendRequestTimeout (60 s) without an answer.
     // A formal translation job is polled after 1, 2, 3, 4 and then every 5 s, until this long
     // after the first request.
     static constexpr std::chrono::seconds formalTranslationPollLimit{180};
@@ -69,8 +68,9 @@ public:
 
     const QUrl &baseURL() const { return m_baseURL; }
 
-    // A POST request without body to baseURL + path, with the bearer token and JSON headers.
-    QNetworkRequest makeJSONPostRequest(const QString &path, const QString &token) const;
+    // A POST to baseURL + path with the bearer token, "Accept" and "Content-Type"
+    // "application/json", and the body.
+    BackendRequest makeJSONPostRequest(const QString &path, const QString &token, const QByteArray &body = {}) const;
 
     // POST translation/realtime.
     TranslationCall translateRealtime(const RealtimeRequest &request, Handler<RealtimeTranslationResponse> handler);
@@ -97,19 +97,17 @@ public:
                                       const QList<FormalTranslationSegmentRequest> &segments,
                                       const QList<ReusableFormalTranslationBlock> &reusableBlocks);
 
+    // The poll of a formal translation job: GET translation/formal/jobs/<jobID>, with the job
+    // identifier encoded as one path segment, and the same header fields as the POST.
+    BackendRequest makeJobPollRequest(const QString &jobID, const QString &token) const;
+
 private:
-    QNetworkRequest makeRequest(const QUrl &url, const QString &token) const;
-    TranslationCall send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
-                         std::function<void(TranslationResult<QJsonObject>)> handler);
+    TranslationCall send(const BackendRequest &request, std::function<void(TranslationResult<QJsonObject>)> handler);
 
     QUrl m_baseURL;
     QNetworkAccessManager &m_network;
     AccessTokenProvider m_accessToken;
     const Clock &m_clock;
-    std::chrono::milliseconds m_transferTimeout;
 };
-
-// baseURL with path appended as path components ("a/b" gives <base path>/a/b).
-QUrl appendingPathComponents(const QUrl &baseURL, const QString &path);
 
 } // namespace voxlane

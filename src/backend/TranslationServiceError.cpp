@@ -4,9 +4,9 @@ namespace voxlane {
 
 QString TranslationServiceError::description() const
 {
-    switch (m_kind) {
+    switch (kind) {
     case Kind::Server:
-        return m_message;
+        return message;
     case Kind::InvalidResponse:
         return QStringLiteral("翻訳サーバーから不正な応答を受信しました。");
     case Kind::EmptyTranslation:
@@ -16,13 +16,6 @@ QString TranslationServiceError::description() const
                               "状態を確認してから手動で再実行してください。");
     }
     return {};
-}
-
-QString translationFailureDescription(const TranslationFailure &failure)
-{
-    if (const auto *service = std::get_if<TranslationServiceError>(&failure))
-        return service->description();
-    return std::get<NetworkTransferError>(failure).text;
 }
 
 } // namespace voxlane

@@ -161,14 +161,13 @@ TEST(TranslationLanguageCache, LivesInTheDataFolder)
 
 TEST(TranslationLanguageFetch, ListIsRequestedNormalisedAndSortedByName)
 {
-    translationTestApplication();
     BackendStandin standin;
     ASSERT_TRUE(standin.start());
     QNetworkAccessManager network;
     TestClock clock;
     QString token;
     TranslationService service(standin.baseUrl(), network, [&] { return token; }, clock);
-    standin.setState({{"translationLanguages",
+    standin.mergeState({{"translationLanguages",
                        QJsonArray{QJsonObject{{"code", "zh-Hans"}, {"name", "中国語（簡体字）"}},
                                   QJsonObject{{"code", " en "}, {"name", "英語"}},
                                   QJsonObject{{"code", "zh_CN"}, {"name", "中国語"}},
@@ -178,16 +177,16 @@ TEST(TranslationLanguageFetch, ListIsRequestedNormalisedAndSortedByName)
     // Without a token no Authorization header is sent.
     const auto anonymous = awaitTranslation<QList<TranslationLanguage>>(
         [&](auto handler) { service.fetchLanguages(QStringLiteral("ja"), handler); });
-    ASSERT_TRUE(anonymous && anonymous->ok());
+    ASSERT_TRUE(anonymous.ok()) << anonymous.errorDescription().toStdString();
     // "zh_CN" is not the carried form "zh-CN", so it does not replace the earlier "zh-Hans".
     QList<TranslationLanguage> expected = languages({{"zh-CN", "中国語（簡体字）"}, {"en", "英語"}, {"ko", "韓国語"}});
     sortTranslationLanguagesByName(expected);
-    EXPECT_EQ(anonymous->value(), expected);
+    EXPECT_EQ(anonymous.value(), expected);
 
     // The cache keeps the fetched order.
     QTemporaryDir folder;
     const QString cachePath = folder.filePath(QStringLiteral("translation-languages-ja.json"));
-    TranslationLanguageCache::save(anonymous->value(), cachePath, clock);
+    TranslationLanguageCache::save(anonymous.value(), cachePath, clock);
     const auto cached = TranslationLanguageCache::load(cachePath);
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->languages, expected);
@@ -195,9 +194,9 @@ TEST(TranslationLanguageFetch, ListIsRequestedNormalisedAndSortedByName)
     token = QStringLiteral("access-2");
     const auto signedIn = awaitTranslation<QList<TranslationLanguage>>(
         [&](auto handler) { service.fetchLanguages(QStringLiteral("ja"), handler); });
-    ASSERT_TRUE(signedIn && signedIn->ok());
+    ASSERT_TRUE(signedIn.ok()) << signedIn.errorDescription().toStdString();
 
-    const auto logged = standin.requests("GET", "/translation/languages");
+    const auto logged = loggedRequests(standin, "GET", "/translation/languages");
     ASSERT_EQ(logged.size(), 2);
     EXPECT_EQ(logged[0]["query"].toObject(), (QJsonObject{{"displayLanguage", QJsonArray{"ja"}}}));
     EXPECT_FALSE(logged[0]["headers"].toObject().contains("authorization"));
@@ -205,9 +204,9 @@ TEST(TranslationLanguageFetch, ListIsRequestedNormalisedAndSortedByName)
     EXPECT_EQ(logged[1]["headers"].toObject()["accept"].toString(), QStringLiteral("application/json"));
 
     // A list entry without a name breaks the whole answer.
-    standin.setState({{"translationLanguages", QJsonArray{QJsonObject{{"code", "en"}}}}});
+    standin.mergeState({{"translationLanguages", QJsonArray{QJsonObject{{"code", "en"}}}}});
     const auto broken = awaitTranslation<QList<TranslationLanguage>>(
         [&](auto handler) { service.fetchLanguages(QStringLiteral("ja"), handler); });
-    ASSERT_TRUE(broken && broken->serviceError());
-    EXPECT_EQ(*broken->serviceError(), TranslationServiceError::invalidResponse());
+    ASSERT_TRUE(broken.error());
+    EXPECT_EQ(*broken.error(), TranslationServiceError::invalidResponse());
 }

@@ -1,9 +1,11 @@
+#include "BackendTestSupport.h"
 #include "TranslationFixtures.h"
 #include "backend/TranslationService.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
@@ -217,8 +219,8 @@ TEST(TranslationServiceError, ErrorAnswersMapToTheEnvelopeOrAFixedText)
     };
     for (const Case &c : cases) {
         const TranslationServiceError error = TranslationService::serverError(c.status, c.body);
-        EXPECT_EQ(error.kind(), TranslationServiceError::Kind::Server);
-        EXPECT_EQ(error.code(), c.code) << c.body.toStdString();
+        EXPECT_EQ(error.kind, TranslationServiceError::Kind::Server);
+        EXPECT_EQ(error.code, c.code) << c.body.toStdString();
         EXPECT_EQ(error.description(), c.message) << c.body.toStdString();
     }
     EXPECT_EQ(TranslationServiceError::invalidResponse().description(),
@@ -228,10 +230,25 @@ TEST(TranslationServiceError, ErrorAnswersMapToTheEnvelopeOrAFixedText)
               QStringLiteral("翻訳処理の確認を3分で終了しました。自動再送は行っていません。状態を確認してから手動で再実行してください。"));
 }
 
-TEST(TranslationService, PathsAreAppendedAsComponents)
+TEST(TranslationService, RequestsGoBelowTheBasePathWithBearerAndJsonHeaders)
 {
-    EXPECT_EQ(appendingPathComponents(QUrl("https://example.test/api/voxlane"), "translation/realtime").toString(),
-              QStringLiteral("https://example.test/api/voxlane/translation/realtime"));
-    EXPECT_EQ(appendingPathComponents(QUrl("http://127.0.0.1:8080/"), "translation/formal").toString(),
-              QStringLiteral("http://127.0.0.1:8080/translation/formal"));
+    coreApplication();
+    QNetworkAccessManager network;
+    const TranslationService service(QUrl("https://example.test/api/voxlane"), network, [] { return QString(); });
+    const BackendRequest post = service.makeJSONPostRequest("translation/realtime", "tok", "{}");
+    EXPECT_EQ(post.method, QByteArray("POST"));
+    EXPECT_EQ(post.url().toString(), QStringLiteral("https://example.test/api/voxlane/translation/realtime"));
+    EXPECT_EQ(post.header("Authorization"), QByteArray("Bearer tok"));
+    EXPECT_EQ(post.header("Accept"), QByteArray("application/json"));
+    EXPECT_EQ(post.header("Content-Type"), QByteArray("application/json"));
+    EXPECT_EQ(post.request.transferTimeout(), 60000);
+    EXPECT_EQ(post.body, QByteArray("{}"));
+
+    const BackendRequest poll = service.makeJobPollRequest("job/1?x#y", "tok");
+    EXPECT_EQ(poll.method, QByteArray("GET"));
+    EXPECT_EQ(poll.url().toString(QUrl::FullyEncoded),
+              QStringLiteral("https://example.test/api/voxlane/translation/formal/jobs/job%2F1%3Fx%23y"));
+    EXPECT_EQ(poll.header("Authorization"), QByteArray("Bearer tok"));
+    EXPECT_EQ(poll.header("Content-Type"), QByteArray("application/json"));
+    EXPECT_TRUE(poll.body.isEmpty());
 }

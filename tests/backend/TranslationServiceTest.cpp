@@ -18,7 +18,6 @@ class TranslationServiceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        translationTestApplication();
         ASSERT_TRUE(standin.start());
     }
 
@@ -53,10 +52,10 @@ TEST_F(TranslationServiceTest, RealtimeTranslationSendsTheRequestRecordWithBeare
                                   QStringLiteral("1C39C7F6-36F1-564B-BB84-B04B55DF2CB4")};
     const auto result = awaitTranslation<RealtimeTranslationResponse>(
         [&](auto handler) { service.translateRealtime(request, handler); });
-    ASSERT_TRUE(result && result->ok());
-    EXPECT_EQ(result->value(), (RealtimeTranslationResponse{"[en] こんにちは", "standin", false}));
+    ASSERT_TRUE(result.ok()) << result.errorDescription().toStdString();
+    EXPECT_EQ(result.value(), (RealtimeTranslationResponse{"[en] こんにちは", "standin", false}));
 
-    const auto logged = standin.requests("POST", "/translation/realtime");
+    const auto logged = loggedRequests(standin, "POST", "/translation/realtime");
     ASSERT_EQ(logged.size(), 1);
     const QJsonObject headers = headersOf(logged[0]);
     EXPECT_EQ(headers["authorization"].toString(), QStringLiteral("Bearer access-1"));
@@ -97,14 +96,13 @@ TEST_F(TranslationServiceTest, AnswersAndFailuresOfASingleRequestMapToTheirError
         standin.script(script);
         const auto result = awaitTranslation<RealtimeTranslationResponse>(
             [&](auto handler) { service.translateRealtime(request, handler); });
-        ASSERT_TRUE(result);
-        const QString label = QJsonDocument(c.script).toJson(QJsonDocument::Compact);
+                const QString label = QJsonDocument(c.script).toJson(QJsonDocument::Compact);
         if (c.answer) {
-            ASSERT_TRUE(result->ok()) << label.toStdString();
-            EXPECT_EQ(result->value(), *c.answer);
+            ASSERT_TRUE(result.ok()) << label.toStdString();
+            EXPECT_EQ(result.value(), *c.answer);
         } else {
-            ASSERT_TRUE(result->serviceError()) << label.toStdString();
-            EXPECT_EQ(*result->serviceError(), *c.expected) << label.toStdString();
+            ASSERT_TRUE(result.error()) << label.toStdString();
+            EXPECT_EQ(*result.error(), *c.expected) << label.toStdString();
         }
     }
 }
@@ -120,8 +118,8 @@ TEST_F(TranslationServiceTest, TransferFailuresPassThroughUnchanged)
                                    [] { return QString(); }, clock);
     const auto refused = awaitTranslation<QList<TranslationLanguage>>(
         [&](auto handler) { unreachable.fetchLanguages("ja", handler); });
-    ASSERT_TRUE(refused && refused->transferError());
-    EXPECT_EQ(refused->transferError()->code, QNetworkReply::ConnectionRefusedError);
+    ASSERT_TRUE(refused.systemError());
+    EXPECT_EQ(refused.systemError()->networkError, QNetworkReply::ConnectionRefusedError);
 
     // The 60 s transfer time-out, divided by the test clock, against an answer that takes 0.5 s.
     TranslationService service = makeService(clock);
@@ -130,8 +128,8 @@ TEST_F(TranslationServiceTest, TransferFailuresPassThroughUnchanged)
     const auto timedOut = awaitTranslation<FormalTranslationEstimate>([&](auto handler) {
         service.estimateFormalTranslation({fixtureSessionID(), "en", {fixtureSegment(1)}, {}}, handler);
     });
-    ASSERT_TRUE(timedOut && timedOut->transferError());
-    EXPECT_TRUE(timedOut->transferError()->isTimedOut());
+    ASSERT_TRUE(timedOut.systemError());
+    EXPECT_EQ(timedOut.systemError()->networkError, QNetworkReply::OperationCanceledError);
 }
 
 TEST_F(TranslationServiceTest, EstimateOffersSegmentsAndReusableBlocks)
@@ -141,10 +139,10 @@ TEST_F(TranslationServiceTest, EstimateOffersSegmentsAndReusableBlocks)
                                         {fixtureReusableBlock()}};
     const auto result = awaitTranslation<FormalTranslationEstimate>(
         [&](auto handler) { service.estimateFormalTranslation(request, handler); });
-    ASSERT_TRUE(result && result->ok());
+    ASSERT_TRUE(result.ok()) << result.errorDescription().toStdString();
     const FormalTranslationEstimate expected{fixtureSessionID(), "en", 1000, 1.0, 1000, 2, 1, 1, 0, false};
-    EXPECT_EQ(result->value(), expected);
-    const auto logged = standin.requests("POST", "/translation/formal/estimate");
+    EXPECT_EQ(result.value(), expected);
+    const auto logged = loggedRequests(standin, "POST", "/translation/formal/estimate");
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(QJsonDocument::fromJson(logged[0]["body"].toString().toUtf8()).object(), toJson(request));
 }
@@ -154,30 +152,29 @@ TEST_F(TranslationServiceTest, FormalTranslationAnsweredAtOnce)
     TranslationService service = makeService(clock);
     const auto result = awaitTranslation<FormalTranslationResponse>(
         [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
-    ASSERT_TRUE(result && result->ok());
-    ASSERT_EQ(result->value().blocks.size(), 2);
-    const FormalTranslationBlock &first = result->value().blocks[0];
+    ASSERT_TRUE(result.ok()) << result.errorDescription().toStdString();
+    ASSERT_EQ(result.value().blocks.size(), 2);
+    const FormalTranslationBlock &first = result.value().blocks[0];
     EXPECT_EQ(first.sourceTranscriptIDs, QList<QUuid>{fixtureSegment(1).sourceTranscriptID});
     EXPECT_EQ(first.translatedText, QStringLiteral("[en] こんにちは"));
     EXPECT_EQ(first.recognitionRunID, fixtureSegment(1).recognitionRunID);
-    EXPECT_FALSE(result->value().blocks[1].recognitionRunID);
-    EXPECT_EQ(result->value().provider, QStringLiteral("standin"));
-    EXPECT_TRUE(standin.requests("GET").isEmpty());
+    EXPECT_FALSE(result.value().blocks[1].recognitionRunID);
+    EXPECT_EQ(result.value().provider, QStringLiteral("standin"));
+    EXPECT_TRUE(loggedRequests(standin, "GET").isEmpty());
 }
 
 TEST_F(TranslationServiceTest, RunningJobIsPolledAfterGrowingWaitsUntilItFinishes)
 {
     SteppingClock stepping(clock);
     TranslationService service = makeService(stepping);
-    stepping.clearWaits();
-    standin.setState({{"translationJobPolls", 6}});
+    standin.mergeState({{"translationJobPolls", 6}});
     const auto result = awaitTranslation<FormalTranslationResponse>(
         [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
-    ASSERT_TRUE(result && result->ok());
-    EXPECT_EQ(result->value().blocks.size(), 2);
+    ASSERT_TRUE(result.ok()) << result.errorDescription().toStdString();
+    EXPECT_EQ(result.value().blocks.size(), 2);
     EXPECT_EQ(stepping.waits(), (std::vector<std::chrono::milliseconds>{1s, 2s, 3s, 4s, 5s, 5s, 5s}));
 
-    const auto polls = standin.requests("GET");
+    const auto polls = loggedRequests(standin, "GET");
     ASSERT_EQ(polls.size(), 7);
     for (const QJsonObject &poll : polls) {
         EXPECT_EQ(poll["path"].toString(), QStringLiteral("/translation/formal/jobs/job-1"));
@@ -185,26 +182,25 @@ TEST_F(TranslationServiceTest, RunningJobIsPolledAfterGrowingWaitsUntilItFinishe
         EXPECT_EQ(headersOf(poll)["accept"].toString(), QStringLiteral("application/json"));
         EXPECT_EQ(headersOf(poll)["content-type"].toString(), QStringLiteral("application/json"));
     }
-    EXPECT_EQ(standin.requests("POST").size(), 1);
+    EXPECT_EQ(loggedRequests(standin, "POST").size(), 1);
 }
 
 TEST_F(TranslationServiceTest, JobStillRunningAfterThreeMinutesStopsWithoutResending)
 {
     SteppingClock stepping(clock);
     TranslationService service = makeService(stepping);
-    stepping.clearWaits();
-    standin.setState({{"translationJobPolls", -1}});
+    standin.mergeState({{"translationJobPolls", -1}});
     const auto result = awaitTranslation<FormalTranslationResponse>(
         [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
-    ASSERT_TRUE(result && result->serviceError());
-    EXPECT_EQ(*result->serviceError(), TranslationServiceError::processingTimedOut());
+    ASSERT_TRUE(result.error()) << result.errorDescription().toStdString();
+    EXPECT_EQ(*result.error(), TranslationServiceError::processingTimedOut());
 
     // Polls at 1, 3, 6, 10, 15, 20, ..., 175 s; at 180 s nothing more is sent.
     std::vector<std::chrono::milliseconds> expectedWaits{1s, 2s, 3s, 4s};
     expectedWaits.resize(38, 5s);
     EXPECT_EQ(stepping.waits(), expectedWaits);
-    EXPECT_EQ(standin.requests("GET", "/translation/formal/jobs/").size(), 37);
-    EXPECT_EQ(standin.requests("POST").size(), 1);
+    EXPECT_EQ(loggedRequests(standin, "GET", "/translation/formal/jobs/").size(), 37);
+    EXPECT_EQ(loggedRequests(standin, "POST").size(), 1);
 }
 
 TEST_F(TranslationServiceTest, JobAnswersThatCannotBeFollowedFailAtOnce)
@@ -232,20 +228,20 @@ TEST_F(TranslationServiceTest, JobAnswersThatCannotBeFollowedFailAtOnce)
         standin.script(script);
         const auto result = awaitTranslation<FormalTranslationResponse>(
             [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
-        ASSERT_TRUE(result && result->serviceError());
-        EXPECT_EQ(*result->serviceError(), c.expected);
+        ASSERT_TRUE(result.error()) << result.errorDescription().toStdString();
+        EXPECT_EQ(*result.error(), c.expected);
     }
-    EXPECT_TRUE(standin.requests("GET").isEmpty());
+    EXPECT_TRUE(loggedRequests(standin, "GET").isEmpty());
 
     // A poll answered with an error ends the job's polling with that error.
-    standin.setState({{"translationJobPolls", 2}});
+    standin.mergeState({{"translationJobPolls", 2}});
     standin.script({{"method", "GET"}, {"pathRegex", "^/translation/formal/jobs/"}, {"status", 503}, {"text", "down"}});
     const auto failedPoll = awaitTranslation<FormalTranslationResponse>(
         [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
-    ASSERT_TRUE(failedPoll && failedPoll->serviceError());
-    EXPECT_EQ(failedPoll->serviceError()->description(),
+    ASSERT_TRUE(failedPoll.error());
+    EXPECT_EQ(failedPoll.error()->description(),
               QStringLiteral("翻訳サーバーが一時的に応答できませんでした。しばらく待ってから再試行してください。"));
-    EXPECT_EQ(standin.requests("GET").size(), 1);
+    EXPECT_EQ(loggedRequests(standin, "GET").size(), 1);
 }
 
 TEST_F(TranslationServiceTest, JobIdentifierStaysOneSegmentOfThePollPath)
@@ -257,8 +253,8 @@ TEST_F(TranslationServiceTest, JobIdentifierStaysOneSegmentOfThePollPath)
                     {"json", QJsonObject{{"blocks", QJsonArray()}}}});
     const auto result = awaitTranslation<FormalTranslationResponse>(
         [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
-    ASSERT_TRUE(result && result->ok());
-    const auto polls = standin.requests("GET");
+    ASSERT_TRUE(result.ok()) << result.errorDescription().toStdString();
+    const auto polls = loggedRequests(standin, "GET");
     ASSERT_EQ(polls.size(), 1);
     EXPECT_EQ(polls[0]["path"].toString(), QStringLiteral("/translation/formal/jobs/..%2F..%2Fauth%2Faccount%3Fx%3D1"));
     EXPECT_TRUE(polls[0]["query"].toObject().isEmpty());
@@ -268,15 +264,15 @@ TEST_F(TranslationServiceTest, CancellingStopsTheWaitBetweenPollsWithoutAnswer)
 {
     TestClock slowClock(1); // real one-second waits, which the test never sits out
     TranslationService service = makeService(slowClock);
-    standin.setState({{"translationJobPolls", -1}});
+    standin.mergeState({{"translationJobPolls", -1}});
     bool answered = false;
     TranslationCall call = service.requestFormalTranslation(formalRequest(), [&](auto) { answered = true; });
     EXPECT_TRUE(call.isRunning());
-    ASSERT_TRUE(runEventsUntil([&] { return standin.requests("POST").size() == 1; }));
-    runEventsUntil([] { return false; }, 50); // lets the client read the 202 and start waiting
+    ASSERT_TRUE(waitUntil([&] { return loggedRequests(standin, "POST").size() == 1; }));
+    runEventsFor(50); // lets the client read the 202 and start waiting
     call.cancel();
     EXPECT_FALSE(call.isRunning());
-    runEventsUntil([] { return false; }, 100);
+    runEventsFor(100);
     EXPECT_FALSE(answered);
-    EXPECT_TRUE(standin.requests("GET").isEmpty());
+    EXPECT_TRUE(loggedRequests(standin, "GET").isEmpty());
 }
