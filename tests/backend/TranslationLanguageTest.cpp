@@ -165,8 +165,9 @@ TEST(TranslationLanguageFetch, ListIsRequestedNormalisedAndSortedByName)
     ASSERT_TRUE(standin.start());
     QNetworkAccessManager network;
     TestClock clock;
+    SteppingClock stepping(clock);
     QString token;
-    TranslationService service(standin.baseUrl(), network, [&] { return token; }, clock);
+    TranslationService service(standin.baseUrl(), network, [&] { return token; }, stepping);
     standin.mergeState({{"translationLanguages",
                        QJsonArray{QJsonObject{{"code", "zh-Hans"}, {"name", "中国語（簡体字）"}},
                                   QJsonObject{{"code", " en "}, {"name", "英語"}},

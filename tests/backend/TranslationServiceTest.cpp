@@ -39,6 +39,7 @@ protected:
     BackendStandin standin;
     QNetworkAccessManager network;
     TestClock clock{1000};
+    SteppingClock stepping{clock}; // full transfer time-outs, divided poll waits
     QString token = QStringLiteral("access-1");
 };
 
@@ -46,7 +47,7 @@ protected:
 
 TEST_F(TranslationServiceTest, RealtimeTranslationSendsTheRequestRecordWithBearerAndJsonHeaders)
 {
-    TranslationService service = makeService(clock);
+    TranslationService service = makeService(stepping);
     const RealtimeRequest request{uuid("11111111-1111-4111-8111-111111111111"), QStringLiteral("ja"),
                                   QStringLiteral("en"), QStringLiteral("こんにちは"), QStringLiteral("sha256-nfc-v1:abc"),
                                   QStringLiteral("1C39C7F6-36F1-564B-BB84-B04B55DF2CB4")};
@@ -68,7 +69,7 @@ TEST_F(TranslationServiceTest, RealtimeTranslationSendsTheRequestRecordWithBeare
 
 TEST_F(TranslationServiceTest, AnswersAndFailuresOfASingleRequestMapToTheirErrors)
 {
-    TranslationService service = makeService(clock);
+    TranslationService service = makeService(stepping);
     const RealtimeRequest request{uuid("11111111-1111-4111-8111-111111111111"), "ja", "en", "x", "f", "k"};
     struct Case {
         QJsonObject script;
@@ -115,7 +116,7 @@ TEST_F(TranslationServiceTest, TransferFailuresPassThroughUnchanged)
     const quint16 closedPort = server.serverPort();
     server.close();
     TranslationService unreachable(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)), network,
-                                   [] { return QString(); }, clock);
+                                   [] { return QString(); }, stepping);
     const auto refused = awaitTranslation<QList<TranslationLanguage>>(
         [&](auto handler) { unreachable.fetchLanguages("ja", handler); });
     ASSERT_TRUE(refused.systemError());
@@ -134,7 +135,7 @@ TEST_F(TranslationServiceTest, TransferFailuresPassThroughUnchanged)
 
 TEST_F(TranslationServiceTest, EstimateOffersSegmentsAndReusableBlocks)
 {
-    TranslationService service = makeService(clock);
+    TranslationService service = makeService(stepping);
     const FormalEstimateRequest request{fixtureSessionID(), "en", {fixtureSegment(1), fixtureSegment(2)},
                                         {fixtureReusableBlock()}};
     const auto result = awaitTranslation<FormalTranslationEstimate>(
@@ -149,7 +150,7 @@ TEST_F(TranslationServiceTest, EstimateOffersSegmentsAndReusableBlocks)
 
 TEST_F(TranslationServiceTest, FormalTranslationAnsweredAtOnce)
 {
-    TranslationService service = makeService(clock);
+    TranslationService service = makeService(stepping);
     const auto result = awaitTranslation<FormalTranslationResponse>(
         [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
     ASSERT_TRUE(result.ok()) << result.errorDescription().toStdString();
@@ -165,7 +166,6 @@ TEST_F(TranslationServiceTest, FormalTranslationAnsweredAtOnce)
 
 TEST_F(TranslationServiceTest, RunningJobIsPolledAfterGrowingWaitsUntilItFinishes)
 {
-    SteppingClock stepping(clock);
     TranslationService service = makeService(stepping);
     standin.mergeState({{"translationJobPolls", 6}});
     const auto result = awaitTranslation<FormalTranslationResponse>(
@@ -187,7 +187,6 @@ TEST_F(TranslationServiceTest, RunningJobIsPolledAfterGrowingWaitsUntilItFinishe
 
 TEST_F(TranslationServiceTest, JobStillRunningAfterThreeMinutesStopsWithoutResending)
 {
-    SteppingClock stepping(clock);
     TranslationService service = makeService(stepping);
     standin.mergeState({{"translationJobPolls", -1}});
     const auto result = awaitTranslation<FormalTranslationResponse>(
@@ -205,7 +204,7 @@ TEST_F(TranslationServiceTest, JobStillRunningAfterThreeMinutesStopsWithoutResen
 
 TEST_F(TranslationServiceTest, JobAnswersThatCannotBeFollowedFailAtOnce)
 {
-    TranslationService service = makeService(clock);
+    TranslationService service = makeService(stepping);
     struct Case {
         QJsonObject script;
         TranslationServiceError expected;
@@ -246,7 +245,7 @@ TEST_F(TranslationServiceTest, JobAnswersThatCannotBeFollowedFailAtOnce)
 
 TEST_F(TranslationServiceTest, JobIdentifierStaysOneSegmentOfThePollPath)
 {
-    TranslationService service = makeService(clock);
+    TranslationService service = makeService(stepping);
     standin.script({{"method", "POST"}, {"path", "/translation/formal"}, {"status", 202},
                     {"json", QJsonObject{{"jobID", "../../auth/account?x=1"}, {"status", "processing"}}}});
     standin.script({{"method", "GET"}, {"pathRegex", "^/translation/formal/jobs/"}, {"status", 200},

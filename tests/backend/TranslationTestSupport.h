@@ -39,7 +39,8 @@ inline void runEventsFor(int milliseconds)
 
 // A clock whose date moves on by every wait the client sits out, so that a poll schedule can be
 // followed in simulated time; the real waits are TestClock's, divided. The transfer time-out of
-// each request is a deadline, not a wait that passes, and leaves the date alone.
+// each request is a deadline, not a wait that passes: it leaves the date alone and keeps its full
+// length, so that a busy machine cannot turn a slow answer into a failure.
 class SteppingClock final : public Clock
 {
 public:
@@ -48,11 +49,11 @@ public:
     QDateTime now() const override { return m_clock.now(); }
     std::chrono::milliseconds wait(std::chrono::milliseconds nominal) const override
     {
-        if (nominal != kBackendRequestTimeout) {
-            std::lock_guard lock(m_mutex);
-            m_waits.push_back(nominal);
-            m_clock.advance(nominal);
-        }
+        if (nominal == kBackendRequestTimeout)
+            return nominal;
+        std::lock_guard lock(m_mutex);
+        m_waits.push_back(nominal);
+        m_clock.advance(nominal);
         return m_clock.wait(nominal);
     }
 
