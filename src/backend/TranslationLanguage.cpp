@@ -1,6 +1,7 @@
 #include "TranslationLanguage.h"
 
 #include "BackendJson.h"
+#include "model/ChildSessionMetadata.h"
 #include "model/SortOrders.h"
 
 #include <QHash>
@@ -37,18 +38,6 @@ QJsonObject toJson(const TranslationLanguage &language)
     return QJsonObject{{QStringLiteral("code"), language.code}, {QStringLiteral("name"), language.name}};
 }
 
-QString translationLanguageComparisonKey(const QString &code)
-{
-    QString key = code.trimmed();
-    key.replace(QLatin1Char('_'), QLatin1Char('-'));
-    key = key.toLower();
-    if (key == u"zh" || key == u"zh-cn" || key == u"zh-hans" || key == u"zh-sg")
-        return QStringLiteral("zh-hans");
-    if (key == u"zh-tw" || key == u"zh-hk" || key == u"zh-hant" || key == u"zh-mo")
-        return QStringLiteral("zh-hant");
-    return key;
-}
-
 QList<TranslationLanguage> TranslationLanguage::normalizedList(const QList<TranslationLanguage> &languages)
 {
     QList<TranslationLanguage> result;
@@ -57,7 +46,7 @@ QList<TranslationLanguage> TranslationLanguage::normalizedList(const QList<Trans
         const QString trimmed = language.code.trimmed();
         if (trimmed.isEmpty())
             continue;
-        const QString key = translationLanguageComparisonKey(trimmed);
+        const QString key = normalizedTranslationLanguageCode(trimmed);
         QString carried = trimmed;
         if (key == u"zh-hans")
             carried = QStringLiteral("zh-CN");

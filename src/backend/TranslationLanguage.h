@@ -18,7 +18,8 @@ struct TranslationLanguage {
 
     static std::optional<TranslationLanguage> fromJson(const QJsonObject &object);
 
-    // Trims the codes, drops entries without one, and keeps one entry per comparison key in the
+    // Trims the codes, drops entries without one, and keeps one entry per comparison key
+    // (normalizedTranslationLanguageCode, model/ChildSessionMetadata.h) in the
     // order keys first appear; Chinese variants carry "zh-CN" or "zh-TW". A later entry takes an
     // earlier one's place only when its own code is already the carried form (so "zh-CN" replaces
     // an earlier "zh-hans", never the other way round; "EN" replaces an earlier "en").
@@ -31,11 +32,6 @@ class JsonFieldReader;
 // The list of languages under key, as sent (not normalised); nothing when it is missing or any
 // entry does not decode.
 std::optional<QList<TranslationLanguage>> decodeTranslationLanguageList(JsonFieldReader &reader, QStringView key);
-
-// The key under which two translation language codes are compared everywhere: trimmed, "_" turned
-// into "-", lower-cased, and the Chinese aliases mapped to "zh-hans" (zh, zh-cn, zh-hans, zh-sg) or
-// "zh-hant" (zh-tw, zh-hk, zh-hant, zh-mo).
-QString translationLanguageComparisonKey(const QString &code);
 
 // Sorts languages by name as the user's locale orders names (case ignored, digits by value);
 // stable, so equal names keep their order.

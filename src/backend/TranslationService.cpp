@@ -85,7 +85,7 @@ public:
             if (!response.isSuccessStatus())
                 return finish<QJsonObject>(m_handler,
                                            TranslationService::serverError(response.statusCode, response.body));
-            const auto object = parseJsonObject(response.body);
+            const auto object = parseBackendJsonObject(response.body);
             if (!object)
                 return finish<QJsonObject>(m_handler, TranslationServiceError::invalidResponse());
             finish<QJsonObject>(m_handler, *object);

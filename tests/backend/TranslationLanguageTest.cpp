@@ -25,17 +25,6 @@ QList<TranslationLanguage> languages(std::initializer_list<std::pair<const char 
 
 } // namespace
 
-TEST(TranslationLanguage, ComparisonKeys)
-{
-    const std::pair<const char *, const char *> cases[] = {
-        {"zh", "zh-hans"},   {"zh_CN", "zh-hans"},  {" ZH-Hans\n", "zh-hans"}, {"zh-SG", "zh-hans"},
-        {"zh-TW", "zh-hant"}, {"zh_hk", "zh-hant"}, {"zh-Hant", "zh-hant"},     {"zh-MO", "zh-hant"},
-        {"en_US", "en-us"},  {"PT-br", "pt-br"},    {"zh-Hans-CN", "zh-hans-cn"}, {"", ""},
-    };
-    for (const auto &[code, key] : cases)
-        EXPECT_EQ(translationLanguageComparisonKey(QString::fromUtf8(code)).toStdString(), key) << code;
-}
-
 TEST(TranslationLanguage, NormalizedListKeepsOneEntryPerKeyInFirstPosition)
 {
     struct Case {
