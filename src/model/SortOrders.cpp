@@ -54,3 +54,90 @@ int comparePlainStrings(const QString &a, const QString &b)
 }
 
 } // namespace voxlane
+
+namespace voxlane {
+
+namespace {
+
+// The item's start instant in milliseconds since the epoch: recognitionStartedAt advanced by
+// startMilliseconds. Kept in whole milliseconds, so that two starts are equal exactly when the
+// instants are.
+qint64 absoluteStartMilliseconds(const TranscriptItem &item)
+{
+    return item.recognitionStartedAt.toMSecsSinceEpoch() + item.startMilliseconds;
+}
+
+} // namespace
+
+bool localizedStandardLess(const QString &a, const QString &b)
+{
+    struct Cached {
+        QLocale locale;
+        LocalizedStandardComparison comparison;
+    };
+    thread_local std::optional<Cached> cached;
+    const QLocale current;
+    if (!cached || cached->locale != current)
+        cached.emplace(Cached{current, LocalizedStandardComparison(current)});
+    return cached->comparison.less(a, b);
+}
+
+bool transcriptDisplayOrder(const TranscriptItem &a, const TranscriptItem &b, VoxlaneSessionType sessionType)
+{
+    if (sessionType == VoxlaneSessionType::media && a.startMilliseconds != b.startMilliseconds)
+        return a.startMilliseconds < b.startMilliseconds;
+    return transcriptItemPrecedes(a, b);
+}
+
+bool transcriptItemPrecedes(const TranscriptItem &a, const TranscriptItem &b)
+{
+    const qint64 startA = absoluteStartMilliseconds(a);
+    const qint64 startB = absoluteStartMilliseconds(b);
+    if (startA == startB)
+        return a.createdAt < b.createdAt;
+    return startA < startB;
+}
+
+bool transcriptOffsetOrder(const TranscriptItem &a, const TranscriptItem &b)
+{
+    if (a.startMilliseconds != b.startMilliseconds)
+        return a.startMilliseconds < b.startMilliseconds;
+    return a.createdAt < b.createdAt;
+}
+
+bool sessionSummaryNewestFirstOrder(const SessionSummary &a, const SessionSummary &b)
+{
+    return a.createdAt > b.createdAt;
+}
+
+bool translationSummaryLanguageOrder(const SessionSummary &a, const SessionSummary &b)
+{
+    // Every summary this order is given has translation metadata; one without reads as no name.
+    const QString nameA = a.translationMetadata ? a.translationMetadata->targetLanguageName : QString();
+    const QString nameB = b.translationMetadata ? b.translationMetadata->targetLanguageName : QString();
+    return localizedStandardLess(nameA, nameB);
+}
+
+bool sessionSummaryTitleOrder(const SessionSummary &a, const SessionSummary &b)
+{
+    return localizedStandardLess(a.title, b.title);
+}
+
+bool recordingSegmentOrder(const AudioRecordingSegment &a, const AudioRecordingSegment &b)
+{
+    return a.index < b.index;
+}
+
+QStringList sortedInPlainStringOrder(QStringList strings)
+{
+    std::stable_sort(strings.begin(), strings.end(), plainStringOrder);
+    return strings;
+}
+
+QList<quint32> sortedInNumericOrder(QList<quint32> values)
+{
+    std::stable_sort(values.begin(), values.end());
+    return values;
+}
+
+} // namespace voxlane
