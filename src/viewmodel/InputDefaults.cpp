@@ -7,6 +7,46 @@
 
 namespace voxlane {
 
+namespace {
+
+InputConfiguration defaultInput(InputKind kind, const QString &label, const QString &colorHex)
+{
+    InputConfiguration input;
+    input.id = QUuid::createUuid();
+    input.kind = kind;
+    input.sourceID.reset();
+    input.outputDeviceUID.reset();
+    input.isInputMuted = false;
+    input.isOutputMuted = false;
+    input.isEchoCancellationEnabled = true;
+    input.recognitionLanguage = RecognitionLanguage::japanese;
+    input.recognitionGainDecibels = 0;
+    input.label = label;
+    input.colorHex = colorHex;
+    return input;
+}
+
+InputConfiguration defaultInputAt(qsizetype position)
+{
+    return position == 0 ? defaultInput(InputKind::device, QStringLiteral("マイク"), QStringLiteral("10B981"))
+                         : defaultInput(InputKind::application, QStringLiteral("アプリ"), QStringLiteral("8B5CF6"));
+}
+
+} // namespace
+
+QList<InputConfiguration> defaultInputConfigurations()
+{
+    return {defaultInputAt(0), defaultInputAt(1)};
+}
+
+QList<InputConfiguration> normalizedInputConfigurations(const QList<InputConfiguration> &inputs)
+{
+    QList<InputConfiguration> result = inputs.mid(0, 2);
+    while (result.size() < 2)
+        result.append(defaultInputAt(result.size()));
+    return result;
+}
+
 QString leadingCharacters(const QString &text, qsizetype count)
 {
     if (count <= 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/InputConfiguration.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -7,6 +9,15 @@
 namespace voxlane {
 
 // Small stateless helpers of the view model. Pure functions: any thread.
+
+// The two inputs of a new live session, with fresh identifiers: "マイク" (a device, 10B981) and
+// "アプリ" (an application, 8B5CF6), both unmuted, echo-cancelled, Japanese, at 0 dB.
+QList<InputConfiguration> defaultInputConfigurations();
+
+// A live session's inputs as it always shows them: exactly two. The first two of a longer list,
+// unchanged and in order; a shorter list is completed with the default input of each missing
+// position (position 1 "マイク", position 2 "アプリ") under a fresh identifier.
+QList<InputConfiguration> normalizedInputConfigurations(const QList<InputConfiguration> &inputs);
 
 // The first count characters of text as the user sees them (grapheme clusters, so a character
 // made of several code points counts once), or the whole text when it is shorter.

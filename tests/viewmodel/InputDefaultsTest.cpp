@@ -70,3 +70,67 @@ TEST(SessionTitleDateText, SameFormUnderAnyLocale)
     const QDateTime utc = morning.toUTC();
     EXPECT_EQ(sessionTitleDateText(utc), QStringLiteral("2025-03-14 09:05"));
 }
+
+namespace {
+
+InputConfiguration namedInput(const char *label, InputKind kind = InputKind::device)
+{
+    InputConfiguration input;
+    input.id = QUuid::createUuid();
+    input.kind = kind;
+    input.label = QString::fromUtf8(label);
+    input.colorHex = QStringLiteral("123456");
+    input.isEchoCancellationEnabled = false;
+    input.recognitionLanguage = RecognitionLanguage::english;
+    return input;
+}
+
+void expectDefault(const InputConfiguration &input, InputKind kind, const char *label, const char *colour)
+{
+    EXPECT_FALSE(input.id.isNull());
+    EXPECT_EQ(input.kind, kind);
+    EXPECT_EQ(input.label, QString::fromUtf8(label));
+    EXPECT_EQ(input.colorHex, QString::fromLatin1(colour));
+    EXPECT_FALSE(input.sourceID);
+    EXPECT_FALSE(input.outputDeviceUID);
+    EXPECT_FALSE(input.isInputMuted);
+    EXPECT_FALSE(input.isOutputMuted);
+    EXPECT_TRUE(input.isEchoCancellationEnabled);
+    EXPECT_EQ(input.recognitionLanguage, RecognitionLanguage::japanese);
+    EXPECT_EQ(input.recognitionGainDecibels, 0);
+}
+
+} // namespace
+
+TEST(InputDefaults, DefaultInputsAreMicrophoneThenApplicationWithFreshIdentifiers)
+{
+    const QList<InputConfiguration> first = defaultInputConfigurations();
+    ASSERT_EQ(first.size(), 2);
+    expectDefault(first[0], InputKind::device, "マイク", "10B981");
+    expectDefault(first[1], InputKind::application, "アプリ", "8B5CF6");
+    const QList<InputConfiguration> second = defaultInputConfigurations();
+    EXPECT_NE(first[0].id, first[1].id);
+    EXPECT_NE(first[0].id, second[0].id);
+}
+
+TEST(InputDefaults, LiveSessionsAlwaysShowExactlyTwoInputs)
+{
+    const QList<InputConfiguration> seven{namedInput("1"), namedInput("2", InputKind::application), namedInput("3"),
+                                          namedInput("4"), namedInput("5"), namedInput("6"), namedInput("7")};
+    EXPECT_EQ(normalizedInputConfigurations(seven), seven.mid(0, 2));
+    EXPECT_EQ(normalizedInputConfigurations(seven.mid(0, 3)), seven.mid(0, 2));
+    // Two inputs stay as they are, even two applications in an unusual order.
+    const QList<InputConfiguration> two{namedInput("b", InputKind::application), namedInput("a", InputKind::application)};
+    EXPECT_EQ(normalizedInputConfigurations(two), two);
+
+    const QList<InputConfiguration> one = normalizedInputConfigurations({seven[2]});
+    ASSERT_EQ(one.size(), 2);
+    EXPECT_EQ(one[0], seven[2]);
+    expectDefault(one[1], InputKind::application, "アプリ", "8B5CF6");
+
+    const QList<InputConfiguration> none = normalizedInputConfigurations({});
+    ASSERT_EQ(none.size(), 2);
+    expectDefault(none[0], InputKind::device, "マイク", "10B981");
+    expectDefault(none[1], InputKind::application, "アプリ", "8B5CF6");
+    EXPECT_NE(normalizedInputConfigurations({})[0].id, none[0].id);
+}
