@@ -456,9 +456,12 @@ struct AudioTrackRecorder::State
         fallbackWriter.reset();
     }
 
-    AudioResult<AudioRecordingSegment> finalizeSegment()
+    // Finishes the segment being written. `salvage` (after a write error): an IMA-ADPCM file that
+    // cannot take its last block keeps the blocks it has, and the segment is as long as they are.
+    AudioResult<AudioRecordingSegment> finalizeSegment(bool salvage = false)
     {
         segmentOpen = false;
+        std::int64_t frames = segmentSampleCount;
         // Finish and close the audio file.
         AudioStatus closeError;
         if (aacFile) {
@@ -469,6 +472,10 @@ struct AudioTrackRecorder::State
             closeError = linearFile->finish();
         } else if (fallbackWriter) {
             closeError = fallbackWriter->close();
+            if (closeError && salvage && !fallbackWriter->closeWithWrittenBlocks()) {
+                closeError.reset();
+                frames = std::min<std::int64_t>(frames, fallbackWriter->totalSampleCount());
+            }
         }
         if (closeError) {
             abandonWriters();
@@ -480,7 +487,18 @@ struct AudioTrackRecorder::State
         linearFile.reset();
         fallbackWriter.reset();
 
-        const QByteArray waveformBytes = waveform.takeSegmentBytes();
+        QByteArray waveformBytes = waveform.takeSegmentBytes();
+        if (frames < segmentSampleCount) {
+            // Only part of the segment reached the file: keep the waveform of that part.
+            if (frames < 1) {
+                removeCurrentSegmentFiles(false);
+                return AudioRecordingError::writeFailed(QStringLiteral("no audio was written"));
+            }
+            const std::int64_t kept = (std::int64_t(waveformBytes.size()) * frames + segmentSampleCount - 1) / segmentSampleCount;
+            waveformBytes.truncate(qsizetype(kept));
+            totalSampleCount -= segmentSampleCount - frames;
+            segmentSampleCount = frames;
+        }
         QString failure = writeFileAtomically(currentWaveformLocation.partialPath, waveformBytes);
         if (failure.isEmpty()) {
             removeQuietly(currentAudioLocation.finalPath);
@@ -517,7 +535,7 @@ struct AudioTrackRecorder::State
         qCWarning(lcRecording) << "recording" << recordingID << "stopped:" << error.description();
         if (segmentOpen) {
             if (segmentSampleCount >= 1) {
-                AudioResult<AudioRecordingSegment> segment = finalizeSegment();
+                AudioResult<AudioRecordingSegment> segment = finalizeSegment(true);
                 if (segment)
                     reportSegment(*segment);
                 else

@@ -182,8 +182,10 @@ AudioStatus IMAADPCMWaveWriter::writeBlock(const std::int16_t *samples)
         return AudioRecordingError::fileSystem(QStringLiteral("IMA-ADPCM WAV: file size limit reached"));
     std::uint8_t block[ImaAdpcm::kBlockBytes];
     ImaAdpcm::encodeBlock(samples, m_stepIndex, block);
-    if (m_handle.write(reinterpret_cast<const char *>(block), ImaAdpcm::kBlockBytes) != ImaAdpcm::kBlockBytes)
+    if (m_handle.write(reinterpret_cast<const char *>(block), ImaAdpcm::kBlockBytes) != ImaAdpcm::kBlockBytes) {
+        m_writeFailed = true;
         return fileError(m_handle);
+    }
     m_encodedByteCount += ImaAdpcm::kBlockBytes;
     return std::nullopt;
 }
@@ -221,6 +223,8 @@ AudioStatus IMAADPCMWaveWriter::close()
 {
     if (m_isClosed)
         return std::nullopt;
+    if (m_writeFailed)
+        return AudioRecordingError::fileSystem(m_handle.fileName() + QStringLiteral(": an earlier write failed"));
     if (m_pendingCount > 0) {
         // Padded with the last sample; the padding does not count in the sample count.
         std::fill(m_pendingSamples.begin() + m_pendingCount, m_pendingSamples.end(), m_pendingSamples[std::size_t(m_pendingCount - 1)]);
@@ -248,6 +252,19 @@ AudioStatus IMAADPCMWaveWriter::close()
         return fileError(m_handle);
     m_isClosed = true;
     return std::nullopt;
+}
+
+AudioStatus IMAADPCMWaveWriter::closeWithWrittenBlocks()
+{
+    if (m_isClosed)
+        return std::nullopt;
+    m_pendingCount = 0;
+    m_writeFailed = false;
+    m_totalSampleCount = m_encodedByteCount / ImaAdpcm::kBlockBytes * ImaAdpcm::kSamplesPerBlock;
+    // A block cut short by the failed write is cut off.
+    if (!m_handle.resize(ImaAdpcm::kHeaderBytes + qint64(m_encodedByteCount)))
+        return fileError(m_handle);
+    return close();
 }
 
 void IMAADPCMWaveWriter::abandon()

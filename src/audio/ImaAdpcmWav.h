@@ -47,11 +47,14 @@ public:
     // Nothing happens for no samples or a closed writer. A write error ends the call.
     AudioStatus append(const std::int16_t *samples, std::size_t count);
     AudioStatus append(const std::vector<std::int16_t> &samples) { return append(samples.data(), samples.size()); }
-    // Pads and writes the last block, patches the sizes and closes the file. On error the writer
-    // stays open (so it may be abandoned).
+    // Pads and writes the last block, patches the sizes and closes the file. On error (also after
+    // an earlier failed write) the writer stays open, to be salvaged or abandoned.
     AudioStatus close();
     // Closes the file without writing pending samples or patching the sizes.
     void abandon();
+    // After a failed write or close: drops the pending samples and patches the sizes for the
+    // whole blocks already in the file (505 samples each), which stay playable.
+    AudioStatus closeWithWrittenBlocks();
 
     bool isClosed() const { return m_isClosed; }
     std::uint32_t totalSampleCount() const { return m_totalSampleCount; }
@@ -69,6 +72,9 @@ private:
     std::uint32_t m_encodedByteCount = 0;
     std::uint8_t m_stepIndex = 0;
     bool m_isClosed = false;
+    // A block write failed: the file no longer matches the counters, so close() refuses and only
+    // closeWithWrittenBlocks() or abandon() end the writer.
+    bool m_writeFailed = false;
 };
 
 // Reads an IMA-ADPCM WAV file written by IMAADPCMWaveWriter. Keeps no file open between calls,
