@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 }
 
 #include <QFile>
@@ -11,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 
 namespace voxlane {
 
@@ -46,6 +48,9 @@ void AacFileWriter::release()
 std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const ConverterStreamFormat &input, int bitRate,
                                                    QString *error)
 {
+    // FFmpeg's own notes (encoder statistics) are not ours to print; its errors come back to us.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     std::unique_ptr<AacFileWriter> writer(new AacFileWriter);
     auto fail = [&](const QString &message) {
         if (error)
