@@ -1,6 +1,7 @@
 #include "AudioFilePlayer.h"
 
 #include "platform/SampleRateConverter.h"
+#include "platform/TimeStretcher.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -137,8 +138,8 @@ bool AudioFilePlayer::seekDecoder(double seconds, QString *error)
     avcodec_flush_buffers(m_codec);
     m_skipFrames = -1; // set from the first decoded frame's time
     m_fifo.clear();
-    m_fifoRead = 0;
     m_decoderAtEnd = false;
+    m_inputEnded = false;
     return true;
 }
 
@@ -150,9 +151,8 @@ bool AudioFilePlayer::play(QString *error)
     if (!seekDecoder(m_startSeconds, error))
         return false;
     m_playingRate = m_rate;
-    // Playing at rate r: the file's audio is resampled to rate / r and played at the file's rate.
-    const ConverterStreamFormat out{ConverterStreamFormat::Sample::Float32, int(std::lround(m_sampleRate / double(m_playingRate))),
-                                    m_channelCount, false};
+    m_stretcher = std::make_unique<TimeStretcher>(m_sampleRate, m_channelCount, m_playingRate);
+    const ConverterStreamFormat out{ConverterStreamFormat::Sample::Float32, m_sampleRate, m_channelCount, false};
     bool planar = false;
     const auto sample = sampleOf(m_codec->sample_fmt, planar);
     if (!sample) {
@@ -225,27 +225,23 @@ int AudioFilePlayer::pull(float *out, int frames)
     const std::size_t channels = std::size_t(m_channelCount);
     int written = 0;
     while (written < frames) {
-        const std::size_t available = (m_fifo.size() - m_fifoRead) / channels;
-        if (available == 0) {
-            m_fifo.clear();
-            m_fifoRead = 0;
-            if (!decodeMore()) {
-                // The end: what the resampler still holds.
-                const int capacity = 1024;
-                m_fifo.resize(std::size_t(capacity) * channels);
-                std::uint8_t *tail = reinterpret_cast<std::uint8_t *>(m_fifo.data());
-                const int flushed = m_converter ? m_converter->flush(&tail, capacity) : 0;
-                m_fifo.resize(std::size_t(std::max(flushed, 0)) * channels);
-                if (m_fifo.empty())
-                    break;
-                m_converter.reset(); // flushed once
-            }
-            continue;
+        written += int(m_stretcher->pull(out + std::size_t(written) * channels, std::size_t(frames - written)));
+        if (written == frames || m_inputEnded)
+            break;
+        m_fifo.clear();
+        if (!decodeMore()) {
+            // The end: what the converter still holds, then the stretcher's last frames.
+            const int capacity = 1024;
+            m_fifo.resize(std::size_t(capacity) * channels);
+            std::uint8_t *tail = reinterpret_cast<std::uint8_t *>(m_fifo.data());
+            const int flushed = m_converter->flush(&tail, capacity);
+            m_fifo.resize(std::size_t(std::max(flushed, 0)) * channels);
+            m_stretcher->push(m_fifo.data(), m_fifo.size() / channels);
+            m_stretcher->finish();
+            m_inputEnded = true;
+        } else {
+            m_stretcher->push(m_fifo.data(), m_fifo.size() / channels);
         }
-        const std::size_t take = std::min<std::size_t>(available, std::size_t(frames - written));
-        std::memcpy(out + std::size_t(written) * channels, m_fifo.data() + m_fifoRead, take * channels * sizeof(float));
-        m_fifoRead += take * channels;
-        written += int(take);
     }
     return written;
 }

@@ -16,16 +16,19 @@ struct AVPacket;
 namespace voxlane {
 
 class SampleRateConverter;
+class TimeStretcher;
 
 // Plays an audio file (anything FFmpeg reads: M4A, WAV) from a chosen time at a chosen rate,
 // through a PipeWirePlayer. Decoding runs on the player's loop thread while it plays. A rate other
-// than 1 plays faster or slower by resampling (the pitch moves with it). Playing stops by itself
-// at the end of the file.
+// than 1 plays faster or slower at the same pitch (TimeStretcher). Playing stops by itself at the
+// end of the file.
 // Threads: one owner thread calls everything.
 class AudioFilePlayer
 {
 public:
     ~AudioFilePlayer();
+    AudioFilePlayer(const AudioFilePlayer &) = delete;
+    AudioFilePlayer &operator=(const AudioFilePlayer &) = delete;
 
     // Opens the file and reads its duration. Null with the reason in *error when it cannot be
     // read or has no audio.
@@ -70,8 +73,9 @@ private:
     int m_streamIndex = -1;
     std::unique_ptr<SampleRateConverter> m_converter;
     std::int64_t m_skipFrames = 0;   // decoded frames before the start time, still to drop
-    std::vector<float> m_fifo;       // converted, interleaved, not yet played
-    std::size_t m_fifoRead = 0;
+    std::vector<float> m_fifo;       // converted, interleaved, not yet stretched
+    std::unique_ptr<TimeStretcher> m_stretcher;
+    bool m_inputEnded = false;
     bool m_decoderAtEnd = false;
 };
 
