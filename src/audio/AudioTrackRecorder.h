@@ -58,10 +58,12 @@ struct AudioTrackRecordingResult
 // finished segment is handed to segmentFinalizedHandler.
 //
 // Threads: the recorder writes on a thread of its own ("audio-recording"), which runs the
-// handed-in work in order. append, appendPCM16 and splitSegmentIfTargetReached may be called from
-// any thread, including real-time audio threads: they copy the audio into a preallocated queue
-// under one short lock and allocate nothing; they block only under back-pressure, when more than
-// five seconds of audio wait (a disk that does not keep up). finish and discard wait for the
+// handed-in work in order. append and appendPCM16 may be called from any thread, including
+// real-time audio threads: they copy the audio into a queue preallocated for five seconds of
+// audio, under one short lock, and allocate nothing; they block only under back-pressure, when
+// more than five seconds of audio wait (a disk that does not keep up).
+// splitSegmentIfTargetReached may be called from any thread but the real-time ones (it hands over
+// a small task). finish and discard wait for the
 // recorder's thread and so must not be called from a real-time thread; called from a handler (on
 // the recorder's own thread) they run at once. finishAsync hands the result to a function on the
 // recorder's thread instead of waiting. Both handlers run on the recorder's thread.
