@@ -2,6 +2,7 @@
 
 #include "audio/ImaAdpcmWav.h"
 #include "audio/LinearPcmWavWriter.h"
+#include "model/AudioRecording.h"
 #include "platform/AudioFilePlayer.h"
 
 #include <QDir>
@@ -71,7 +72,7 @@ AudioResult<std::unique_ptr<AudioSegmentPlayer>> AudioSegmentPlayer::create(cons
     player->m_options = options;
     if (player->m_options.temporaryFolder.isEmpty())
         player->m_options.temporaryFolder = defaultTemporaryFolder();
-    if (codec == QLatin1String("ima-adpcm")) {
+    if (codec == imaAdpcmCodec) {
         auto reader = IMAADPCMWaveReader::open(path);
         if (!reader)
             return reader.error();
@@ -89,7 +90,7 @@ AudioResult<std::unique_ptr<AudioSegmentPlayer>> AudioSegmentPlayer::create(cons
 AudioStatus AudioSegmentPlayer::play(double startSeconds, double endSeconds)
 {
     stop();
-    if (m_codec == QLatin1String("ima-adpcm") || !m_compressedPlayer) {
+    if (m_codec == imaAdpcmCodec || !m_compressedPlayer) {
         auto reader = IMAADPCMWaveReader::open(m_path);
         if (!reader)
             return reader.error();
@@ -145,7 +146,7 @@ void AudioSegmentPlayer::stop()
 {
     if (m_compressedPlayer)
         m_compressedPlayer->stop();
-    if (m_codec == QLatin1String("ima-adpcm"))
+    if (m_codec == imaAdpcmCodec)
         m_compressedPlayer.reset();
     if (!m_temporaryPlaybackPath.isEmpty()) {
         QFile::remove(m_temporaryPlaybackPath);

@@ -394,12 +394,12 @@ struct AudioTrackRecorder::State
 
     AudioStatus openWriter(const QString &path)
     {
-        if (codec == QLatin1String("aac-lc")) {
+        if (codec == aacLcCodec) {
             QString message;
             aacFile = AacFileWriter::open(path, converterFormat(pcmFormat), int(bitRate), &message);
             if (!aacFile)
                 return AudioRecordingError::fileSystem(message);
-        } else if (codec == QLatin1String("linear-pcm")) {
+        } else if (codec == linearPcmCodec) {
             auto writer = LinearPcmWavWriter::create(path, pcmFormat);
             if (!writer)
                 return writer.error();
@@ -416,7 +416,7 @@ struct AudioTrackRecorder::State
     AudioStatus startSegment()
     {
         const std::int64_t k = finalizedSegments.size() + 1;
-        const AudioRecordingLocation &audioBase = codec == QLatin1String("aac-lc") ? compressedBase : fallbackBase;
+        const AudioRecordingLocation &audioBase = codec == aacLcCodec ? compressedBase : fallbackBase;
         const AudioRecordingLocation audio = audioBase.segment(k);
         const AudioRecordingLocation wave = waveformBase.segment(k);
         removeQuietly(audio.partialPath);
@@ -641,17 +641,17 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
 
     // The codec: AAC when its file can be opened, else the fallback of the format.
     removeQuietly(s.compressedBase.partialPath);
-    s.codec = QStringLiteral("aac-lc");
+    s.codec = QString(aacLcCodec);
     s.bitRate = s.usesNativePCM ? (s.pcmFormat.channelCount >= 2 ? 192000 : 128000) : 32000;
     if (s.openWriter(s.compressedBase.partialPath)) {
         qCInfo(lcRecording) << "AAC file could not be opened; recording" << s.recordingID << "falls back";
         removeQuietly(s.compressedBase.partialPath);
         removeQuietly(s.fallbackBase.partialPath);
         if (s.usesNativePCM) {
-            s.codec = QStringLiteral("linear-pcm");
+            s.codec = QString(linearPcmCodec);
             s.bitRate = s.recordingSampleRate * s.pcmFormat.channelCount * 16;
         } else {
-            s.codec = QStringLiteral("ima-adpcm");
+            s.codec = QString(imaAdpcmCodec);
             s.bitRate = 65000;
         }
         if (AudioStatus error = s.openWriter(s.fallbackBase.partialPath))

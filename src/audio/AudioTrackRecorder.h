@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/AudioRecordingError.h"
-#include "audio/AudioRecordingSegmentRecord.h"
+#include "model/AudioRecording.h"
 #include "audio/PcmBuffer.h"
 
 #include <QByteArrayView>
