@@ -67,6 +67,14 @@ public:
     explicit StandinControl(const StandinProcess &process) : m_base((application(), process.baseUrl())) {}
 
     QJsonArray log() { return QJsonDocument::fromJson(request("GET", "__standin/log")).array(); }
+    // The requests logged after the first `skip`.
+    QJsonArray logAfter(qsizetype skip)
+    {
+        QJsonArray all = log(), tail;
+        for (qsizetype i = skip; i < all.size(); ++i)
+            tail.append(all[i]);
+        return tail;
+    }
     // The logged requests whose path is `path`.
     QJsonArray requests(const QString &path)
     {
