@@ -303,6 +303,10 @@ private:
     // Two accounts per request, one request after another; then everything is written at once.
     void fetchNextBatch(const std::shared_ptr<RefreshState> &state)
     {
+        if (state->generation != m_generation) {
+            state->done({std::nullopt, LingleDictionaryCacheError::Kind::Superseded});
+            return;
+        }
         if (state->nextBatch >= state->accounts.size()) {
             finishRefresh(*state);
             return;

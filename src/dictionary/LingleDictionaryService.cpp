@@ -177,7 +177,9 @@ void LingleDictionaryService::post(const QString &path, const QByteArray &body, 
         if (!guard)
             return;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
+        // Errors below 200 are the connection's (refused, time-out, cut off), also when they
+        // strike after the status line has arrived.
+        if (!status.isValid() || (reply->error() != QNetworkReply::NoError && reply->error() < 200)) {
             const QString description = reply->error() == QNetworkReply::OperationCanceledError
                                             ? QStringLiteral("リングル辞書への要求がタイムアウトしました。")
                                             : reply->errorString();

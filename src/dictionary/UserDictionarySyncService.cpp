@@ -257,7 +257,9 @@ void UserDictionarySyncService::send(const QUrl &url, const QByteArray &method, 
             if (!guard)
                 return;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!status.isValid()) {
+            // Errors below 200 are the connection's (refused, time-out, cut off), also when they
+            // strike after the status line has arrived.
+            if (!status.isValid() || (reply->error() != QNetworkReply::NoError && reply->error() < 200)) {
                 const QString description = reply->error() == QNetworkReply::OperationCanceledError
                                                 ? QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。")
                                                 : reply->errorString();

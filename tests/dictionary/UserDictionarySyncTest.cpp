@@ -1,5 +1,6 @@
 #include "dictionary/UserDictionarySyncRun.h"
 #include "dictionary/UserDictionarySyncService.h"
+#include "model/AtomicFile.h"
 #include "model/StoredJson.h"
 
 #include "DictionaryTestSupport.h"
@@ -74,7 +75,7 @@ protected:
     } applicationFirst; // before any Qt object of the fixture
     StandinProcess backend;
     std::unique_ptr<StandinControl> control;
-    TestClock clock{1000};
+    TestClock clock{1}; // time-out tests shorten the waits themselves
     QNetworkAccessManager network;
     std::unique_ptr<UserDictionarySyncService> service;
     QTemporaryDir folder;
@@ -202,6 +203,7 @@ TEST_F(SyncTest, FailuresMapToTheirErrors)
 TEST_F(SyncTest, TransportFailuresAndTimeOut)
 {
     // 60 s scaled down to 60 ms; the stand-in answers after 2 s.
+    clock.setWaitDivisor(1000);
     control->script({{"path", "/dictionary/sync"}, {"delaySeconds", 2}, {"json", QJsonObject{{"revision", 1}, {"acceptedThroughSequence", 1}}}});
     const auto late = push({});
     ASSERT_FALSE(late.ok());
@@ -322,10 +324,16 @@ TEST_F(SyncTest, PushLoopStopsWhenAnAcknowledgementRemovesNothing)
 
 TEST_F(SyncTest, FailureOnTheSecondBatchKeepsTheFirstAcknowledged)
 {
+    UserDictionaryStore::Document queued;
+    queued.updatedAt = clock.now();
+    for (qint64 sequence = 1; sequence <= 250; ++sequence)
+        queued.pendingMutations.append(upsert(sequence, QUuid::createUuid(), QStringLiteral("語"), QStringLiteral("ご")));
+    queued.nextMutationSequence = 251;
     UserDictionaryStore store(clock, folder.filePath(QStringLiteral("user-words.json")));
+    ASSERT_TRUE(writeFileAtomically(store.accountFilePath(QStringLiteral("user-1")),
+                                    UserDictionaryStore::encodeDocument(queued)).isEmpty());
     ASSERT_TRUE(store.switchAccount(QStringLiteral("user-1")).ok());
-    for (int i = 0; i < 250; ++i)
-        ASSERT_TRUE(store.addWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご")).ok());
+    ASSERT_EQ(store.pendingMutations().size(), 250);
     control->script({{"path", "/dictionary/sync"}, {"json", QJsonObject{{"revision", 100}, {"acceptedThroughSequence", 100}}}});
     control->script({{"path", "/dictionary/sync"}, {"status", 503},
                      {"json", QJsonObject{{"error", QJsonObject{{"code", "UNAVAILABLE"}, {"message", "メンテナンス中です。"}}}}}});
@@ -346,7 +354,6 @@ TEST_F(SyncTest, AccountSwitchOrCancelDuringAPushTouchesNothing)
     ASSERT_TRUE(store.addWord(QStringLiteral("一"), QStringLiteral("いち")).ok());
 
     control->script({{"path", "/dictionary/sync"}, {"delaySeconds", 0.3}, {"json", QJsonObject{{"revision", 1}, {"acceptedThroughSequence", 1}}}});
-    clock.setWaitDivisor(1);
     const Outcome switched = runSync(store, nullptr, [&] {
         ASSERT_TRUE(runUntil([&] { return control->requests(QStringLiteral("/dictionary/sync")).size() == 1; }));
         ASSERT_TRUE(store.switchAccount(QStringLiteral("user-2")).ok());
@@ -373,7 +380,6 @@ TEST_F(SyncTest, WordsEditedDuringTheFetchArePushedBeforeTheRunEnds)
     UserDictionaryStore store(clock, folder.filePath(QStringLiteral("user-words.json")));
     ASSERT_TRUE(store.switchAccount(QStringLiteral("user-1")).ok());
     control->script({{"path", "/dictionary/changes"}, {"delaySeconds", 0.3}, {"json", QJsonObject{{"revision", 0}, {"changes", QJsonArray()}}}});
-    clock.setWaitDivisor(1);
     const Outcome outcome = runSync(store, nullptr, [&] {
         ASSERT_TRUE(runUntil([&] { return control->requests(QStringLiteral("/dictionary/changes")).size() == 1; }));
         ASSERT_TRUE(store.addWord(QStringLiteral("途中"), QStringLiteral("とちゅう")).ok());
