@@ -169,3 +169,25 @@ TEST(UserDictionaryWords, JsonFormsAndStrictReading)
     unknownOperation.insert(QStringLiteral("operation"), QStringLiteral("rename"));
     EXPECT_FALSE(userDictionaryMutationFromJson(unknownOperation));
 }
+
+TEST(UserDictionaryReading, ProposalFromTheTokenizer)
+{
+    const std::vector<std::pair<QString, std::optional<QString>>> cases = {
+        {QStringLiteral(" 東京タワー "), QStringLiteral("トウキョウタワー")},
+        {QStringLiteral("音声認識"), QStringLiteral("オンセイニンシキ")},
+        {QStringLiteral("すし"), QStringLiteral("スシ")},
+        {QStringLiteral("東京 sushi"), QStringLiteral("トウキョウスシ")},
+        {QStringLiteral(" \u3000\n"), std::nullopt},
+        {QStringLiteral("123"), std::nullopt},
+        {QStringLiteral("、。!?"), std::nullopt},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(UserDictionaryStore::normalizeReading(text), expected) << text.toStdString();
+
+    // Whatever the proposal, it is a reading that validation takes.
+    for (const QString &text : {QStringLiteral("Voxlane"), QStringLiteral("ｶﾀｶﾅ"), QStringLiteral("令和の𠮷野家")}) {
+        const auto reading = UserDictionaryStore::normalizeReading(text);
+        ASSERT_TRUE(reading) << text.toStdString();
+        EXPECT_TRUE(UserDictionaryStore::validate(text, *reading).ok()) << reading->toStdString();
+    }
+}
