@@ -273,6 +273,16 @@ TEST_F(LingleCacheTest, ClearWinsOverARefreshInFlight)
     EXPECT_EQ(cached().size(), 5);
 }
 
+TEST_F(LingleCacheTest, ResultsForACallerThatIsGoneAreDropped)
+{
+    bool reported = false;
+    auto *caller = new QObject;
+    cache->refresh(QStringLiteral("tk"), caller, [&](const auto &) { reported = true; });
+    delete caller;
+    ASSERT_TRUE(runUntil([&] { return cached().size() == 5; })); // the refresh itself went through
+    EXPECT_FALSE(reported);
+}
+
 TEST_F(LingleCacheTest, ClearReportsAFolderItCannotDelete)
 {
     // Nobody, not even the superuser, can delete the entries of /proc.
