@@ -1,5 +1,7 @@
 #include "UserDictionarySyncService.h"
 
+#include "backend/BackendBaseURL.h"
+#include "backend/BackendRequest.h"
 #include "model/StoredJson.h"
 
 #include <QJsonArray>
@@ -7,7 +9,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSettings>
 #include <QUrlQuery>
 
@@ -15,7 +16,6 @@ namespace voxlane {
 
 namespace {
 
-constexpr std::chrono::seconds kRequestTimeout{60};
 const QString kDeviceIDKey = QStringLiteral("dictionary.sync.deviceID");
 
 std::optional<QJsonObject> parseObject(const QByteArray &body)
@@ -101,16 +101,6 @@ QString UserDictionarySyncError::errorDescription() const
 
 // --- Wire forms --------------------------------------------------------------------------------
 
-QUrl appendingUrlPath(const QUrl &base, const QString &path)
-{
-    QUrl url = base;
-    QString basePath = url.path();
-    if (!basePath.endsWith(QLatin1Char('/')))
-        basePath += QLatin1Char('/');
-    url.setPath(basePath + path);
-    return url;
-}
-
 QByteArray UserDictionarySyncService::pushRequestBody(const QUuid &deviceID,
                                                       const QList<UserDictionaryMutation> &mutations)
 {
@@ -156,13 +146,8 @@ std::optional<UserDictionaryChangesReply> UserDictionarySyncService::decodeChang
 
 UserDictionarySyncError UserDictionarySyncService::errorFromFailedReply(const QByteArray &body)
 {
-    if (const auto object = parseObject(body)) {
-        const QJsonValue error = object->value(QStringLiteral("error"));
-        const QJsonValue code = error.toObject().value(QStringLiteral("code"));
-        const QJsonValue message = error.toObject().value(QStringLiteral("message"));
-        if (error.isObject() && code.isString() && message.isString())
-            return UserDictionarySyncError::server(code.toString(), message.toString());
-    }
+    if (const auto envelope = decodeBackendErrorEnvelope(body, EnvelopeCodeRule::Required))
+        return UserDictionarySyncError::server(envelope->code, envelope->message);
     return UserDictionarySyncError::server(std::nullopt, QStringLiteral("単語辞書サーバーへ接続できませんでした。"));
 }
 
@@ -198,8 +183,7 @@ UserDictionarySyncService::UserDictionarySyncService(QUrl baseUrl, AccessTokenPr
 void UserDictionarySyncService::push(const QUuid &deviceID, const QList<UserDictionaryMutation> &mutations,
                                      QObject *context, PushCallback done)
 {
-    const QUrl url = appendingUrlPath(m_baseUrl, QStringLiteral("dictionary/sync"));
-    send(url, "POST", pushRequestBody(deviceID, mutations), context, [done](const Response &response) {
+    send(QStringLiteral("dictionary/sync"), {}, "POST", pushRequestBody(deviceID, mutations), context, [done](const Response &response) {
         if (response.error)
             return done({std::nullopt, response.error});
         const auto reply = decodePushReply(response.body);
@@ -211,15 +195,13 @@ void UserDictionarySyncService::push(const QUuid &deviceID, const QList<UserDict
 
 void UserDictionarySyncService::fetchChanges(qint64 afterRevision, QObject *context, ChangesCallback done)
 {
-    QUrl url = appendingUrlPath(m_baseUrl, QStringLiteral("dictionary/changes"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("afterRevision"), QString::number(std::max<qint64>(afterRevision, 0)));
-    url.setQuery(query);
-    if (!url.isValid()) {
+    if (!backendEndpointURL(m_baseUrl, QStringLiteral("dictionary/changes")).isValid()) {
         done({std::nullopt, UserDictionarySyncError::invalidResponse()});
         return;
     }
-    send(url, "GET", std::nullopt, context, [done](const Response &response) {
+    send(QStringLiteral("dictionary/changes"), query, "GET", std::nullopt, context, [done](const Response &response) {
         if (response.error)
             return done({std::nullopt, response.error});
         const auto reply = decodeChangesReply(response.body);
@@ -229,48 +211,46 @@ void UserDictionarySyncService::fetchChanges(qint64 afterRevision, QObject *cont
     });
 }
 
-void UserDictionarySyncService::send(const QUrl &url, const QByteArray &method, const std::optional<QByteArray> &body,
-                                     QObject *context, std::function<void(const Response &)> done)
+void UserDictionarySyncService::send(const QString &path, const QUrlQuery &query, const QByteArray &method,
+                                     const std::optional<QByteArray> &body, QObject *context,
+                                     std::function<void(const Response &)> done)
 {
+    const QUrl base = m_baseUrl;
     QPointer<QObject> guard(context);
     QPointer<QNetworkAccessManager> network = m_network;
-    const auto timeout = m_clock.wait(kRequestTimeout);
-    m_accessToken([=](const AccessTokenResult &token) {
+    const Clock &clock = m_clock;
+    m_accessToken([=, &clock](const AccessTokenResult &token) {
         if (!guard || !network)
             return;
         if (!token.ok())
             return done({{}, UserDictionarySyncError::accessToken(token.errorDescription)});
 
-        QNetworkRequest request(url);
-        request.setTransferTimeout(int(timeout.count()));
-        // The bearer token never follows a redirect to another server.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-        request.setRawHeader("Authorization", "Bearer " + token.token.toUtf8());
-        request.setRawHeader("Accept", "application/json");
-        if (body)
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        QNetworkReply *reply = body ? network->sendCustomRequest(request, method, *body)
-                                    : network->sendCustomRequest(request, method);
-        QObject::connect(guard.data(), &QObject::destroyed, reply, &QNetworkReply::abort);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, done] {
-            reply->deleteLater();
-            if (!guard)
-                return;
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            // Errors below 200 are the connection's (refused, time-out, cut off), also when they
-            // strike after the status line has arrived.
-            if (!status.isValid() || (reply->error() != QNetworkReply::NoError && reply->error() < 200)) {
-                const QString description = reply->error() == QNetworkReply::OperationCanceledError
-                                                ? QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。")
-                                                : reply->errorString();
-                return done({{}, UserDictionarySyncError::transport(description)});
+        // A request without a body carries no "Content-Type".
+        BackendRequest request = makeBackendRequest(base, path, method);
+        if (!query.isEmpty()) {
+            QUrl url = request.url();
+            url.setQuery(query);
+            request.request.setUrl(url);
+        }
+        setBearerToken(request, token.token);
+        request.request.setRawHeader("Accept", "application/json");
+        if (body) {
+            request.request.setRawHeader("Content-Type", "application/json");
+            request.body = *body;
+        }
+        sendBackendRequest(*network, request, guard.data(), [done](const BackendResponse &response) {
+            if (response.transportError) {
+                const bool timedOut = response.transportError->networkError == QNetworkReply::OperationCanceledError;
+                return done({{}, UserDictionarySyncError::transport(
+                                     timedOut ? QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。")
+                                              : response.transportError->description)});
             }
-            const QByteArray bytes = reply->readAll();
-            const int code = status.toInt();
-            if (code < 200 || code > 299)
-                return done({{}, errorFromFailedReply(bytes)});
-            done({bytes, std::nullopt});
-        });
+            if (!response.isHttp())
+                return done({{}, UserDictionarySyncError::invalidResponse()});
+            if (!response.isSuccessStatus())
+                return done({{}, errorFromFailedReply(response.body)});
+            done({response.body, std::nullopt});
+        }, clock);
     });
 }
 

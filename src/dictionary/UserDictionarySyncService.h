@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 
 #include <functional>
@@ -81,7 +82,8 @@ using AccessTokenProvider = std::function<void(std::function<void(const AccessTo
 // ("dictionary/sync") and the fetch of the changes after a revision ("dictionary/changes").
 // Keeps no state but its configuration; the order of requests and what is done with their
 // results is the caller's. Every request first takes a token from the access-token provider and
-// carries it as a bearer token; requests time out after 60 s (scaled by the clock).
+// carries it as a bearer token; requests go through the own backend's sender (60 s time-out
+// scaled by the clock, redirects only within the origin). baseUrl: apiBaseURL().
 //
 // Lives on the thread of the network manager (the main thread). Results are reported on that
 // thread to `context`; once `context` is destroyed the request is aborted and nothing is reported.
@@ -118,16 +120,13 @@ private:
         QByteArray body;
         std::optional<UserDictionarySyncError> error; // set when no 2xx answer arrived
     };
-    void send(const QUrl &url, const QByteArray &method, const std::optional<QByteArray> &body, QObject *context,
-              std::function<void(const Response &)> done);
+    void send(const QString &path, const QUrlQuery &query, const QByteArray &method,
+              const std::optional<QByteArray> &body, QObject *context, std::function<void(const Response &)> done);
 
     QUrl m_baseUrl;
     AccessTokenProvider m_accessToken;
     QPointer<QNetworkAccessManager> m_network;
     const Clock &m_clock;
 };
-
-// The base URL with a relative path appended as path components ("dictionary/sync").
-QUrl appendingUrlPath(const QUrl &base, const QString &path);
 
 } // namespace voxlane
