@@ -6,6 +6,7 @@
 #include "dictionary/UserDictionaryStore.h"
 #include "model/AtomicFile.h"
 #include "model/StoredJson.h"
+#include "model/TextFingerprint.h"
 
 #include <QCollator>
 #include <QCryptographicHash>
@@ -32,9 +33,9 @@ namespace {
 const QString kManifestName = QStringLiteral("manifest.json");
 constexpr qsizetype kAccountsPerWordRequest = 2;
 
-QString sha256HexString(const QByteArray &bytes)
+QString sha256Of(const QByteArray &bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return sha256HexString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
 }
 
 // The order of the platform's "localized standard" comparison: locale-aware, case-insensitive,
@@ -265,7 +266,7 @@ public:
             std::optional<QList<LingleDictionaryWord>> words;
             if (file.open(QIODevice::ReadOnly)) {
                 const QByteArray bytes = file.readAll();
-                if (sha256HexString(bytes) == account->contentHash)
+                if (sha256Of(bytes) == account->contentHash)
                     words = decodeWordDocument(bytes, id);
             }
             if (!words) {
@@ -350,8 +351,8 @@ private:
         for (const LingleDictionaryService::RemoteAccount &remote : state.accounts) {
             const QList<LingleDictionaryWord> words = normalizeWords(state.words.value(remote.account));
             const QByteArray bytes = encodeWordDocument(remote.account, now, words);
-            const QString contentHash = sha256HexString(bytes);
-            const QString fileName = sha256HexString(remote.account.toUtf8()).left(16) + QLatin1Char('-')
+            const QString contentHash = sha256Of(bytes);
+            const QString fileName = sha256Of(remote.account.toUtf8()).left(16) + QLatin1Char('-')
                                      + contentHash.left(16) + QStringLiteral(".json");
             const QString error = writeFileAtomically(QDir(m_directory).filePath(fileName), bytes);
             if (!error.isEmpty())
