@@ -204,7 +204,7 @@ class Handler(socketserver.BaseRequestHandler):
         self.connection = self.standin.count("connect")
         self.standin.log({"connection": self.connection, "event": "connect", "path": path})
         try:
-            if self.react("connect") is False:
+            if self.react("connect", index=self.connection) is False:
                 return
             self.converse()
         except (ConnectionClosed, OSError):
