@@ -186,13 +186,13 @@ QUrl acpRealtimeEndpoint()
 QString acpGrammarName(RecognitionLanguage language)
 {
     switch (language) {
-    case RecognitionLanguage::Japanese:
+    case RecognitionLanguage::japanese:
         return QStringLiteral("-a-general");
-    case RecognitionLanguage::English:
+    case RecognitionLanguage::english:
         return QStringLiteral("-a-general-en");
-    case RecognitionLanguage::Chinese:
+    case RecognitionLanguage::chinese:
         return QStringLiteral("-a-general-zh");
-    case RecognitionLanguage::Korean:
+    case RecognitionLanguage::korean:
         return QStringLiteral("-a-general-ko");
     }
     return QStringLiteral("-a-general");
@@ -202,7 +202,7 @@ QString buildACPStartCommand(RecognitionLanguage language, const QString &apiKey
 {
     QString command = QStringLiteral("s LSB16K ") + acpGrammarName(language) + QStringLiteral(" authorization=")
                       + apiKey + QStringLiteral(" resultUpdatedInterval=500");
-    if (language == RecognitionLanguage::Japanese && !profileWords.isEmpty())
+    if (language == RecognitionLanguage::japanese && !profileWords.isEmpty())
         command += QStringLiteral(" profileWords=\"") + profileWords + QLatin1Char('"');
     return command;
 }

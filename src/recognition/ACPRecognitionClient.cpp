@@ -95,7 +95,7 @@ void ACPRecognitionClient::start(const QString &apiKey, const QString &profileWo
     // An update that arrived before the start with a higher revision wins.
     if (vocabularyRevision >= m_desiredVocabularyRevision) {
         m_desiredProfileWords =
-            m_desiredRecognitionLanguage == RecognitionLanguage::Japanese ? profileWords : QString();
+            m_desiredRecognitionLanguage == RecognitionLanguage::japanese ? profileWords : QString();
         m_desiredVocabularyRevision = vocabularyRevision;
     }
     m_initialTimelineOffsetMilliseconds = timelineOffsetMilliseconds;

@@ -169,8 +169,8 @@ private:
     qint64 m_desiredVocabularyRevision = 0;
     qint64 m_startingVocabularyRevision = 0;
     qint64 m_appliedVocabularyRevision = -1;
-    RecognitionLanguage m_desiredRecognitionLanguage = RecognitionLanguage::Japanese;
-    RecognitionLanguage m_startingRecognitionLanguage = RecognitionLanguage::Japanese;
+    RecognitionLanguage m_desiredRecognitionLanguage = RecognitionLanguage::japanese;
+    RecognitionLanguage m_startingRecognitionLanguage = RecognitionLanguage::japanese;
     std::optional<RecognitionLanguage> m_appliedRecognitionLanguage;
     bool m_hasExplicitRecognitionLanguageUpdate = false;
     ACPRecognitionHandlers m_handlers;

@@ -20,7 +20,7 @@ constexpr qint64 kRecoveryWindowMilliseconds = 30'000;
 
 void ACPRecognitionClient::updateVocabulary(const QString &profileWords, qint64 vocabularyRevision)
 {
-    if (m_desiredRecognitionLanguage != RecognitionLanguage::Japanese || m_finishRequested || m_isClosed
+    if (m_desiredRecognitionLanguage != RecognitionLanguage::japanese || m_finishRequested || m_isClosed
         || vocabularyRevision < m_desiredVocabularyRevision)
         return;
     if (vocabularyRevision == m_desiredVocabularyRevision && profileWords == m_desiredProfileWords
@@ -41,7 +41,7 @@ void ACPRecognitionClient::updateRecognitionLanguage(RecognitionLanguage recogni
     m_reloadBlocked = false;
     m_hasExplicitRecognitionLanguageUpdate = true;
     m_desiredRecognitionLanguage = recognitionLanguage;
-    m_desiredProfileWords = recognitionLanguage == RecognitionLanguage::Japanese ? profileWords : QString();
+    m_desiredProfileWords = recognitionLanguage == RecognitionLanguage::japanese ? profileWords : QString();
     m_desiredVocabularyRevision = vocabularyRevision;
     scheduleReloadIfNeeded();
 }

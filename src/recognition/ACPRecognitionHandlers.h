@@ -6,7 +6,7 @@
 // values to the run's own thread itself.
 
 #include "recognition/ACPClientError.h"
-#include "recognition/PendingModelRecords.h"
+#include "recognition/ACPRecognition.h"
 
 #include <QString>
 

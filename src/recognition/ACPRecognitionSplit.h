@@ -6,7 +6,7 @@
 // part's tokens. Lengths count characters as a reader sees them (grapheme clusters).
 // Pure functions: thread-safe, no state, no clock, no files.
 
-#include "recognition/PendingModelRecords.h"
+#include "recognition/ACPRecognition.h"
 
 #include <QList>
 #include <QString>

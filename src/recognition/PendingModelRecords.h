@@ -9,7 +9,7 @@
 
 namespace voxlane {
 
-enum class RecognitionLanguage { Japanese, English, Chinese, Korean };
+enum class RecognitionLanguage { japanese, english, chinese, korean };
 
 struct ACPRecognitionToken {
     QString written;
@@ -51,13 +51,5 @@ struct ACPRecognitionMetadata {
     friend bool operator==(const ACPRecognitionMetadata &, const ACPRecognitionMetadata &) = default;
 };
 
-struct ACPRecognition {
-    QString text;
-    qint64 startMilliseconds = 0;
-    qint64 endMilliseconds = 0;
-    std::optional<double> confidence;
-    ACPRecognitionMetadata acp;
-    friend bool operator==(const ACPRecognition &, const ACPRecognition &) = default;
-};
 
 } // namespace voxlane

@@ -34,19 +34,19 @@ TEST(ACPProtocol, StartCommandCarriesGrammarKeyAndVocabularyForJapaneseOnly)
         QString vocabulary;
         QString expected;
     } cases[] = {
-        {RecognitionLanguage::Japanese, kKey, vocabulary,
+        {RecognitionLanguage::japanese, kKey, vocabulary,
          QStringLiteral("s LSB16K -a-general authorization=KEY123 resultUpdatedInterval=500 profileWords=\"")
              + vocabulary + QStringLiteral("\"")},
-        {RecognitionLanguage::Japanese, kKey, QString(),
+        {RecognitionLanguage::japanese, kKey, QString(),
          QStringLiteral("s LSB16K -a-general authorization=KEY123 resultUpdatedInterval=500")},
-        {RecognitionLanguage::English, kKey, vocabulary,
+        {RecognitionLanguage::english, kKey, vocabulary,
          QStringLiteral("s LSB16K -a-general-en authorization=KEY123 resultUpdatedInterval=500")},
-        {RecognitionLanguage::Chinese, kKey, vocabulary,
+        {RecognitionLanguage::chinese, kKey, vocabulary,
          QStringLiteral("s LSB16K -a-general-zh authorization=KEY123 resultUpdatedInterval=500")},
-        {RecognitionLanguage::Korean, kKey, QString(),
+        {RecognitionLanguage::korean, kKey, QString(),
          QStringLiteral("s LSB16K -a-general-ko authorization=KEY123 resultUpdatedInterval=500")},
         // The key goes in as it is, blank included; nothing is checked locally.
-        {RecognitionLanguage::Japanese, QStringLiteral("A B"), QString(),
+        {RecognitionLanguage::japanese, QStringLiteral("A B"), QString(),
          QStringLiteral("s LSB16K -a-general authorization=A B resultUpdatedInterval=500")},
     };
     for (const Case &c : cases)

@@ -24,7 +24,7 @@ QJsonObject finalResult(const QJsonObject &document, const QString &kind = QStri
 
 QString japaneseStart(const QString &key, const QString &vocabulary = {})
 {
-    return buildACPStartCommand(RecognitionLanguage::Japanese, key, vocabulary);
+    return buildACPStartCommand(RecognitionLanguage::japanese, key, vocabulary);
 }
 
 } // namespace
@@ -45,7 +45,7 @@ TEST(ACPRecognitionClient, StreamsAudioAndDeliversResultsOnTheSessionTimeline)
     ACPRecognitionClient client(reports.handlers(), clock);
     std::optional<std::optional<ACPFailure>> started;
     const QString vocabulary = QStringLiteral("音声 おんせい|声 こえ");
-    client.start(QStringLiteral("KEY-1"), vocabulary, 1, 60000, RecognitionLanguage::Japanese, {},
+    client.start(QStringLiteral("KEY-1"), vocabulary, 1, 60000, RecognitionLanguage::japanese, {},
                  [&](const std::optional<ACPFailure> &error) { started = error; });
     qunsetenv("VOXLANE_ACP_REALTIME_URL");
 
@@ -80,7 +80,7 @@ TEST(ACPRecognitionClient, StreamsAudioAndDeliversResultsOnTheSessionTimeline)
     EXPECT_EQ(reports.results[0].text, QStringLiteral("こんにちは"));
     EXPECT_EQ(reports.results[0].startMilliseconds, 61000);
     EXPECT_EQ(reports.results[0].endMilliseconds, 61800);
-    EXPECT_EQ(reports.resultLanguages, QList<RecognitionLanguage>{RecognitionLanguage::Japanese});
+    EXPECT_EQ(reports.resultLanguages, QList<RecognitionLanguage>{RecognitionLanguage::japanese});
     // The interim text, cleared by the result and again by the end answer.
     EXPECT_EQ(reports.interims, QStringList({QStringLiteral("こん"), QString(), QString()}));
     EXPECT_EQ(reports.vocabularyStates, (QList<State>{{State::Kind::Applied, 1, {}}}));
@@ -186,7 +186,7 @@ TEST(ACPRecognitionClient, FatalEventsEndTheRecognitionWithTheirTexts)
         test.client->sendAudio(pcmChunk(3200, 3));
         EXPECT_TRUE(test.finishAndWait());
         std::optional<ACPFailure> restartError;
-        test.client->start(QStringLiteral("K2"), {}, 0, 0, RecognitionLanguage::Japanese, {},
+        test.client->start(QStringLiteral("K2"), {}, 0, 0, RecognitionLanguage::japanese, {},
                            [&](const std::optional<ACPFailure> &error) { restartError = error; });
         ASSERT_TRUE(waitUntil([&] { return restartError.has_value(); }));
         EXPECT_EQ(restartError->description(), description);

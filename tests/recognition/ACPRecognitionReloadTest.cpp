@@ -35,7 +35,7 @@ QString start(RecognitionLanguage language, const QString &key, const QString &v
 
 QString japaneseStart(const QString &key, const QString &vocabulary = {})
 {
-    return start(RecognitionLanguage::Japanese, key, vocabulary);
+    return start(RecognitionLanguage::japanese, key, vocabulary);
 }
 
 int countStates(const QList<State> &states, Kind kind)
@@ -135,7 +135,7 @@ TEST(ACPRecognitionReload, LanguageUpdateRestartsWithoutVocabularyOutsideJapanes
     test.start(QStringLiteral("K"), QStringLiteral("v ぶい"), 1, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
 
-    test.client->updateRecognitionLanguage(RecognitionLanguage::English, QStringLiteral("v ぶい"), 2);
+    test.client->updateRecognitionLanguage(RecognitionLanguage::english, QStringLiteral("v ぶい"), 2);
     ASSERT_TRUE(waitUntil([&] { return countStates(test.reports.vocabularyStates, Kind::Applied) == 2; }));
     // Vocabulary is for Japanese only: an update now is ignored.
     test.client->updateVocabulary(QStringLiteral("w だぶりゅ"), 3);
@@ -145,19 +145,19 @@ TEST(ACPRecognitionReload, LanguageUpdateRestartsWithoutVocabularyOutsideJapanes
 
     EXPECT_EQ(standin.texts(), QStringList({japaneseStart(QStringLiteral("K"), QStringLiteral("v ぶい")),
                                             QStringLiteral("e"),
-                                            start(RecognitionLanguage::English, QStringLiteral("K")),
+                                            start(RecognitionLanguage::english, QStringLiteral("K")),
                                             QStringLiteral("e")}));
     EXPECT_EQ(test.reports.vocabularyStates,
               (QList<State>{{Kind::Applied, 1, {}}, {Kind::Applying, 2, {}}, {Kind::Applied, 2, {}}}));
-    EXPECT_EQ(test.reports.resultLanguages, QList<RecognitionLanguage>{RecognitionLanguage::English});
+    EXPECT_EQ(test.reports.resultLanguages, QList<RecognitionLanguage>{RecognitionLanguage::english});
 
     // A language set before the start wins over the start's own.
     ClientUnderTest early(standin.endpoint(), clock);
-    early.client->updateRecognitionLanguage(RecognitionLanguage::Korean, QString(), 0);
-    early.start(QStringLiteral("K2"), QStringLiteral("x えっくす"), 0, 0, RecognitionLanguage::Japanese);
+    early.client->updateRecognitionLanguage(RecognitionLanguage::korean, QString(), 0);
+    early.start(QStringLiteral("K2"), QStringLiteral("x えっくす"), 0, 0, RecognitionLanguage::japanese);
     ASSERT_TRUE(waitUntil([&] { return early.startCompleted; }));
     ASSERT_TRUE(early.finishAndWait());
-    EXPECT_TRUE(standin.texts().contains(start(RecognitionLanguage::Korean, QStringLiteral("K2"))));
+    EXPECT_TRUE(standin.texts().contains(start(RecognitionLanguage::korean, QStringLiteral("K2"))));
 }
 
 TEST(ACPRecognitionReload, FiveHundredFortySecondsWithoutSpeechRenewTheRecognition)
@@ -238,7 +238,7 @@ TEST(ACPRecognitionRecovery, RefusedAudioReconnectsOnceWithANewKey)
             clock.advance(std::chrono::seconds(c.secondsUntilNextReport));
             reply(QStringLiteral("K%1").arg(keysGiven + 1));
         };
-        test.start(QStringLiteral("K1"), {}, 0, 1000, RecognitionLanguage::Japanese, provider);
+        test.start(QStringLiteral("K1"), {}, 0, 1000, RecognitionLanguage::japanese, provider);
         ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
 
         // Each connection refuses its first frame.
@@ -300,7 +300,7 @@ TEST(ACPRecognitionRecovery, RecoveryEndsWhenNoKeyComes)
             else
                 kept = reply;
         };
-        test.start(QStringLiteral("K1"), {}, 0, 0, RecognitionLanguage::Japanese, provider);
+        test.start(QStringLiteral("K1"), {}, 0, 0, RecognitionLanguage::japanese, provider);
         ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
         test.client->sendAudio(pcmChunk(3200, 1));
         ASSERT_TRUE(waitUntil([&] { return test.client->isClosed(); }));
@@ -322,7 +322,7 @@ TEST(ACPRecognitionRecovery, RefusedAudioWhileFinishingChangesNothing)
     TestClock clock(1);
     ClientUnderTest test(standin.endpoint(), clock);
     int keysGiven = 0;
-    test.start(QStringLiteral("K1"), {}, 0, 0, RecognitionLanguage::Japanese,
+    test.start(QStringLiteral("K1"), {}, 0, 0, RecognitionLanguage::japanese,
                [&](RecoveryKeyReply reply) {
                    ++keysGiven;
                    reply(QStringLiteral("K2"));

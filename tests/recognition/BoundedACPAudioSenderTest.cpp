@@ -206,7 +206,7 @@ TEST(BoundedACPAudioSender, FinishGivesUpOnSendsThatHang)
     RecordedReports reports;
     ACPRecognitionClient client(reports.handlers(), clientClock, [] { return new HangingAudioTransport; });
     bool started = false;
-    client.start(QStringLiteral("K"), {}, 0, 0, RecognitionLanguage::Japanese, {},
+    client.start(QStringLiteral("K"), {}, 0, 0, RecognitionLanguage::japanese, {},
                  [&](const std::optional<ACPFailure> &) { started = true; });
     ASSERT_TRUE(waitUntil([&] { return started; }));
 

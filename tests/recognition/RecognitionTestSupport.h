@@ -69,7 +69,7 @@ struct ClientUnderTest {
     ClientUnderTest(const QUrl &endpoint, const Clock &clock);
 
     void start(const QString &apiKey, const QString &profileWords, qint64 revision, qint64 timelineOffset,
-               RecognitionLanguage language = RecognitionLanguage::Japanese, RecoveryKeyProvider provider = {});
+               RecognitionLanguage language = RecognitionLanguage::japanese, RecoveryKeyProvider provider = {});
     // Finishes and waits until the client has closed.
     bool finishAndWait();
 
