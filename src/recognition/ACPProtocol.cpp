@@ -1,14 +1,18 @@
 #include "ACPProtocol.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QLoggingCategory>
 #include <QTextBoundaryFinder>
 
 namespace voxlane {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRecognition, "jp.fernhill-studios.voxlane.recognition")
 
 // The service's real-time endpoint. Only the secured scheme and the path are fixed by the service's
 // interface; the host is the one the service publishes for real-time recognition.
@@ -174,13 +178,27 @@ ACPRecognitionToken recognitionToken(const ACPToken &token)
 
 QUrl acpRealtimeEndpoint()
 {
+    const QUrl builtIn(QString::fromLatin1(kDefaultRealtimeEndpoint));
     const QString configured = qEnvironmentVariable("VOXLANE_ACP_REALTIME_URL");
-    if (!configured.isEmpty()) {
-        const QUrl url(configured, QUrl::StrictMode);
-        if (url.isValid())
-            return url;
+    if (configured.isEmpty())
+        return builtIn;
+    const QUrl url(configured, QUrl::StrictMode);
+    if (!url.isValid())
+        return builtIn;
+    // The service key travels in the start command: only a secured connection, or a plain one to this
+    // machine (the stand-in), may carry it.
+    const QString scheme = url.scheme().toLower();
+    const QHostAddress host(url.host());
+    const bool loopback = url.host().compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0
+                          || (!host.isNull() && host.isLoopback());
+    if (url.host().isEmpty() || !(scheme == QStringLiteral("wss") || (scheme == QStringLiteral("ws") && loopback))) {
+        qCWarning(lcRecognition).noquote()
+            << QStringLiteral("VOXLANE_ACP_REALTIME_URL ignored: only wss, or ws to this machine, may replace the "
+                              "speech service's address (got \"%1\")")
+                   .arg(url.toDisplayString(QUrl::RemoveUserInfo));
+        return builtIn;
     }
-    return QUrl(QString::fromLatin1(kDefaultRealtimeEndpoint));
+    return url;
 }
 
 QString acpGrammarName(RecognitionLanguage language)

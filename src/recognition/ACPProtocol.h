@@ -22,7 +22,8 @@ namespace voxlane {
 inline constexpr qint64 kACPBytesPerMillisecond = 32;
 
 // The real-time endpoint: "wss://<service host>/v1/nolog/". A non-empty VOXLANE_ACP_REALTIME_URL that
-// parses as a URL takes its place unchanged (the local demo and the tests point it at the stand-in).
+// parses as a wss URL, or as a ws URL to this machine, takes its place unchanged (the local demo and
+// the tests point it at the stand-in); anything else is ignored with a warning.
 QUrl acpRealtimeEndpoint();
 
 // "-a-general", "-a-general-en", "-a-general-zh", "-a-general-ko".

@@ -236,7 +236,7 @@ TEST(ACPProtocol, FirstResultTimesAreShiftedButOnlyTokenTimesAreClamped)
     EXPECT_EQ(shifted.recognition->acp.detectedEndMilliseconds, 11900);
 }
 
-TEST(ACPProtocol, EndpointComesFromTheEnvironmentWhenItParses)
+TEST(ACPProtocol, EndpointComesFromTheEnvironmentOnlyWhenTheKeyStaysSafe)
 {
     qunsetenv("VOXLANE_ACP_REALTIME_URL");
     const QUrl builtIn = acpRealtimeEndpoint();
@@ -248,7 +248,14 @@ TEST(ACPProtocol, EndpointComesFromTheEnvironmentWhenItParses)
     EXPECT_EQ(acpRealtimeEndpoint(), QUrl(QStringLiteral("ws://127.0.0.1:4567/v1/nolog/")));
     qputenv("VOXLANE_ACP_REALTIME_URL", "");
     EXPECT_EQ(acpRealtimeEndpoint(), builtIn);
-    qputenv("VOXLANE_ACP_REALTIME_URL", "http://[::1");
-    EXPECT_EQ(acpRealtimeEndpoint(), builtIn);
+    qputenv("VOXLANE_ACP_REALTIME_URL", "wss://speech.example.org:8443/v1/nolog/");
+    EXPECT_EQ(acpRealtimeEndpoint(), QUrl(QStringLiteral("wss://speech.example.org:8443/v1/nolog/")));
+    // The key would travel in the clear to another machine, or the text is no address at all.
+    for (const char *refused : {"ws://speech.example.org/v1/nolog/", "http://[::1", "ws:///v1/nolog/"}) {
+        qputenv("VOXLANE_ACP_REALTIME_URL", refused);
+        EXPECT_EQ(acpRealtimeEndpoint(), builtIn) << refused;
+    }
+    qputenv("VOXLANE_ACP_REALTIME_URL", "ws://localhost:9/v1/nolog/");
+    EXPECT_EQ(acpRealtimeEndpoint(), QUrl(QStringLiteral("ws://localhost:9/v1/nolog/")));
     qunsetenv("VOXLANE_ACP_REALTIME_URL");
 }
