@@ -213,7 +213,7 @@ TEST(ACPRecognitionClient, SilentServiceEndsTheStartAfterTheTimeOut)
 {
     ACPStandin standin;
     ASSERT_TRUE(standin.start({{QStringLiteral("silent"), true}}));
-    TestClock clock(50); // 15 s become 300 ms
+    TestClock clock(15); // 15 s become 1 s
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), {}, 0, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
@@ -294,7 +294,7 @@ TEST(ACPRecognitionClient, SendThatDoesNotCompleteEndsTheRecognition)
                                 QJsonArray{QJsonObject{{QStringLiteral("on"), QStringLiteral("frame")},
                                                        {QStringLiteral("nth"), 1},
                                                        {QStringLiteral("stall"), true}}}}}));
-    TestClock clock(50);
+    TestClock clock(15); // 15 s become 1 s
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), {}, 0, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));

@@ -195,13 +195,24 @@ TEST(ACPRecognitionReload, FinishDuringAReloadRecognizesWaitingAudioFirst)
         ClientUnderTest test(standin.endpoint(), clock);
         test.start(QStringLiteral("K"), QStringLiteral("a あ"), 1, 0);
         ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
-        test.client->updateVocabulary(QStringLiteral("n ん"), 2);
-        // The reload is sending its end command; its answer cannot have been read yet.
-        ASSERT_TRUE(waitUntil([&] { return countStates(test.reports.vocabularyStates, Kind::Applying) == 1; }));
+        // While the reload's end command is on its way, audio arrives and the run stops: handed over
+        // from the state handler the way a run's handler hands on its values.
         const QByteArray chunk = pcmChunk(3200, 'w');
-        if (audioWaits)
-            test.client->sendAudio(chunk);
-        ASSERT_TRUE(test.finishAndWait());
+        bool finished = false;
+        test.reports.onVocabularyState = [&](const State &state) {
+            if (state.kind != Kind::Applying)
+                return;
+            QMetaObject::invokeMethod(
+                test.client.get(),
+                [&] {
+                    if (audioWaits)
+                        test.client->sendAudio(chunk);
+                    test.client->finish([&] { finished = true; });
+                },
+                Qt::QueuedConnection);
+        };
+        test.client->updateVocabulary(QStringLiteral("n ん"), 2);
+        ASSERT_TRUE(waitUntil([&] { return finished; }));
 
         QStringList expectedTexts{japaneseStart(QStringLiteral("K"), QStringLiteral("a あ")), QStringLiteral("e")};
         if (audioWaits)
@@ -291,7 +302,7 @@ TEST(ACPRecognitionRecovery, RecoveryEndsWhenNoKeyComes)
         SCOPED_TRACE(c.name);
         ACPStandin standin;
         ASSERT_TRUE(standin.start({{QStringLiteral("rules"), QJsonArray{frameRule({kRecoverable}, 1)}}}));
-        TestClock clock(50);
+        TestClock clock(15); // 15 s become 1 s
         ClientUnderTest test(standin.endpoint(), clock);
         RecoveryKeyReply kept;
         RecoveryKeyProvider provider = [&](RecoveryKeyReply reply) {

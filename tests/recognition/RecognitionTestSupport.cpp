@@ -122,7 +122,11 @@ ACPRecognitionHandlers RecordedReports::handlers()
     handlers.interim = [this](const QString &text) { interims.append(text); };
     handlers.error = [this](const QString &text) { errors.append(text); };
     handlers.connectionFailed = [this](const QString &text) { connectionFailures.append(text); };
-    handlers.vocabularyState = [this](const ACPVocabularyApplicationState &state) { vocabularyStates.append(state); };
+    handlers.vocabularyState = [this](const ACPVocabularyApplicationState &state) {
+        vocabularyStates.append(state);
+        if (onVocabularyState)
+            onVocabularyState(state);
+    };
     return handlers;
 }
 

@@ -60,6 +60,8 @@ struct RecordedReports {
     QStringList errors;
     QStringList connectionFailures;
     QList<ACPVocabularyApplicationState> vocabularyStates;
+    // Called after a vocabulary state was recorded, as a run's handler would hand it on.
+    std::function<void(const ACPVocabularyApplicationState &)> onVocabularyState;
 
     ACPRecognitionHandlers handlers();
 };
