@@ -8,6 +8,7 @@
 // Audio is 16 kHz 16-bit mono little-endian PCM; the service's times count milliseconds from the
 // start of the audio sent since the last start command, 32 bytes per millisecond.
 
+#include "model/StoredEnumerations.h"
 #include "recognition/ACPRecognition.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recognition/PendingModelRecords.h"
+#include "model/TranscriptItem.h"
 
 #include <QString>
 

@@ -6,6 +6,7 @@
 // values to the run's own thread itself.
 
 #include "recognition/ACPClientError.h"
+#include "model/StoredEnumerations.h"
 #include "recognition/ACPRecognition.h"
 
 #include <QString>
