@@ -2,6 +2,7 @@
 #include "TestClock.h"
 
 #include <QJsonDocument>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -305,4 +306,23 @@ TEST(ACPRecognitionClient, SendThatDoesNotCompleteEndsTheRecognition)
     EXPECT_EQ(test.reports.connectionFailures, QStringList{expected});
     EXPECT_EQ(test.reports.errors, QStringList{expected});
     EXPECT_TRUE(test.finishAndWait());
+}
+
+TEST(ACPRecognitionClient, UnreachableServiceFailsTheStartWithTheConnectionsError)
+{
+    ensureApplication();
+    // A loopback port nobody listens on any more.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    server.close();
+    TestClock clock(1);
+    ClientUnderTest test(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(port)), clock);
+    test.start(QStringLiteral("K"), {}, 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
+    ASSERT_TRUE(test.startError);
+    EXPECT_EQ(test.startError->origin(), ACPFailure::Origin::Connection);
+    EXPECT_FALSE(test.startError->description().isEmpty());
+    EXPECT_EQ(test.reports.connectionFailures, QStringList{test.startError->description()});
+    EXPECT_TRUE(test.client->isClosed());
 }
