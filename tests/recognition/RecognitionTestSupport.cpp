@@ -18,13 +18,24 @@ void ensureApplication()
     static QCoreApplication application(argc, argv);
 }
 
+namespace {
+
+void processEventsOnce()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    // Outside exec() processEvents() leaves deleteLater() undone; carry it out as the program's loop would.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
 bool waitUntil(const std::function<bool()> &condition, int timeoutMilliseconds)
 {
     QDeadlineTimer deadline(timeoutMilliseconds);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        processEventsOnce();
     }
     return true;
 }
@@ -33,7 +44,7 @@ void runEventsFor(int milliseconds)
 {
     QDeadlineTimer deadline(milliseconds);
     while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        processEventsOnce();
 }
 
 QByteArray pcmChunk(qsizetype size, char fill)
@@ -63,9 +74,11 @@ bool ACPStandin::start(const QJsonObject &script)
         return false;
     file.write(QJsonDocument(script).toJson());
     file.close();
+    // A generous start-up time: the machine may be busy with builds and other test processes.
     return m_process.start(QStringLiteral("tools/acp-standin/acp_standin.py"),
                            {QStringLiteral("--script"), scriptPath, QStringLiteral("--log"),
-                            m_folder.filePath(QStringLiteral("log.jsonl"))});
+                            m_folder.filePath(QStringLiteral("log.jsonl"))},
+                           30000);
 }
 
 QUrl ACPStandin::endpoint() const
