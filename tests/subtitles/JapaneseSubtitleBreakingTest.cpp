@@ -1,6 +1,8 @@
 #include "subtitles/JapaneseSubtitleBreaking.h"
 #include "subtitles/TextCharacters.h"
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 using namespace voxlane;
