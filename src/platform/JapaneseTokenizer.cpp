@@ -116,6 +116,31 @@ struct JapaneseTokenizer::Impl {
     QString folder;
     std::unique_ptr<MeCab::Model> model;
     std::unique_ptr<MeCab::Tagger> tagger; // parse(Lattice*) is const and safe to share
+
+    // A lattice holds one parse; making one costs far more than a parse, so finished ones are
+    // kept for the next call. Each is used by one call at a time.
+    std::mutex latticesMutex; // guards lattices
+    std::vector<std::unique_ptr<MeCab::Lattice>> lattices;
+
+    std::unique_ptr<MeCab::Lattice> takeLattice()
+    {
+        {
+            std::lock_guard lock(latticesMutex);
+            if (!lattices.empty()) {
+                std::unique_ptr<MeCab::Lattice> lattice = std::move(lattices.back());
+                lattices.pop_back();
+                return lattice;
+            }
+        }
+        return std::unique_ptr<MeCab::Lattice>(model->createLattice());
+    }
+
+    void returnLattice(std::unique_ptr<MeCab::Lattice> lattice)
+    {
+        lattice->clear();
+        std::lock_guard lock(latticesMutex);
+        lattices.push_back(std::move(lattice));
+    }
 };
 
 JapaneseTokenizer::JapaneseTokenizer(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -201,9 +226,10 @@ std::vector<JapaneseToken> JapaneseTokenizer::tokenize(const QString &text) cons
         return tokens;
     }
     const Utf8Text input = encode(text);
-    std::unique_ptr<MeCab::Lattice> lattice(d->model->createLattice());
+    std::unique_ptr<MeCab::Lattice> lattice = d->takeLattice();
     lattice->set_sentence(input.bytes.constData(), size_t(input.bytes.size()));
     if (!d->tagger->parse(lattice.get())) {
+        d->returnLattice(std::move(lattice));
         return tokens;
     }
     const char *const begin = input.bytes.constData();
@@ -246,6 +272,7 @@ std::vector<JapaneseToken> JapaneseTokenizer::tokenize(const QString &text) cons
         token.isKnownWord = node->stat != MECAB_UNK_NODE;
         tokens.push_back(std::move(token));
     }
+    d->returnLattice(std::move(lattice));
     return tokens;
 }
 
