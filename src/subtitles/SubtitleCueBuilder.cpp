@@ -2,6 +2,7 @@
 
 #include "subtitles/JapaneseSubtitleBreaking.h"
 #include "subtitles/TextCharacters.h"
+#include "subtitles/TranslationSubtitleCues.h"
 
 #include <algorithm>
 
@@ -42,7 +43,165 @@ qsizetype cheapestBreak(const QStringList &ch, const std::vector<qsizetype> &can
     return best;
 }
 
+QString withLineFeeds(const QString &text)
+{
+    return QString(text).replace(u"\r\n"_s, u"\n"_s);
+}
+
+// Two character sequences that spell the same text (canonically equivalent).
+bool sameText(const QString &a, const QString &b)
+{
+    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+QString joinedCharacters(const std::vector<TimedGlyph> &glyphs, qsizetype from, qsizetype to)
+{
+    QString text;
+    for (qsizetype k = from; k < to; ++k) {
+        text += glyphs[size_t(k)].character;
+    }
+    return text;
+}
+
+// The one-cue text of an item kept whole: trimmed, its inner line breaks kept.
+SubtitleCue wholeItemCue(const TranscriptItem &item, const QString &text)
+{
+    const qint64 start = std::max<qint64>(0, item.startMilliseconds);
+    return {start, std::max(start + 1, item.endMilliseconds), text};
+}
+
+bool isBefore(const TranscriptItem &a, const TranscriptItem &b)
+{
+    if (a.startMilliseconds != b.startMilliseconds) {
+        return a.startMilliseconds < b.startMilliseconds;
+    }
+    return a.createdAt < b.createdAt;
+}
+
 } // namespace
+
+std::vector<SubtitleCue> subtitleCues(const QList<TranscriptItem> &items, const SubtitleExportSettings &settings)
+{
+    std::vector<const TranscriptItem *> ordered;
+    ordered.reserve(size_t(items.size()));
+    for (const TranscriptItem &item : items) {
+        ordered.push_back(&item);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const TranscriptItem *a, const TranscriptItem *b) { return isBefore(*a, *b); });
+    std::vector<SubtitleCue> cues;
+    for (const TranscriptItem *item : ordered) {
+        const std::vector<SubtitleCue> itemCues = subtitleCues(*item, settings);
+        cues.insert(cues.end(), itemCues.begin(), itemCues.end());
+    }
+    if (settings.removesBackchannels && !settings.preservesCueBoundaries
+        && settings.language == SubtitleExportLanguage::japanese) {
+        std::erase_if(cues, [](const SubtitleCue &cue) { return isBackchannelCue(cue.text); });
+    }
+    return cues;
+}
+
+std::vector<SubtitleCue> subtitleCues(const TranscriptItem &item, const SubtitleExportSettings &settings)
+{
+    if (settings.preservesCueBoundaries) {
+        const QString text = item.displayText().trimmed();
+        if (text.isEmpty()) {
+            return {};
+        }
+        return {wholeItemCue(item, text)};
+    }
+    if (settings.splitsTranslationBlocks) {
+        return translationCues(item, settings);
+    }
+    if (settings.language == SubtitleExportLanguage::other) {
+        const QString text = withLineFeeds(item.displayText()).replace(u'\n', u' ').trimmed();
+        if (text.isEmpty()) {
+            return {};
+        }
+        return {wholeItemCue(item, text)};
+    }
+    const std::vector<TimedGlyph> glyphs = trimmedGlyphs(timedGlyphs(item));
+    std::vector<SubtitleCue> cues;
+    for (const SentenceRange &range : sentenceRanges(charactersOf(glyphs))) {
+        const std::vector<SubtitleCue> sentence =
+            layoutCues(std::vector<TimedGlyph>(glyphs.begin() + range.start, glyphs.begin() + range.end),
+                       item.startMilliseconds, item.endMilliseconds, settings);
+        cues.insert(cues.end(), sentence.begin(), sentence.end());
+    }
+    return cues;
+}
+
+std::vector<TimedGlyph> tokenGlyphs(const TranscriptItem &item)
+{
+    std::vector<TimedGlyph> glyphs;
+    if (!item.acp || item.acp->tokens.isEmpty()) {
+        return glyphs;
+    }
+    const QList<ACPRecognitionToken> &tokens = item.acp->tokens;
+    // nextKnownStart[k]: the start of the nearest token after k that has one.
+    std::vector<std::optional<qint64>> nextKnownStart(size_t(tokens.size()));
+    std::optional<qint64> later;
+    for (qsizetype k = tokens.size() - 1; k >= 0; --k) {
+        nextKnownStart[size_t(k)] = later;
+        if (tokens[k].startMilliseconds) {
+            later = tokens[k].startMilliseconds;
+        }
+    }
+    qint64 cursor = item.startMilliseconds;
+    for (qsizetype k = 0; k < tokens.size(); ++k) {
+        const ACPRecognitionToken &token = tokens[k];
+        const QStringList characters = userCharacters(withLineFeeds(token.written));
+        if (characters.isEmpty()) {
+            continue;
+        }
+        const qint64 start = token.startMilliseconds.value_or(cursor);
+        const qint64 end = token.endMilliseconds.value_or(nextKnownStart[size_t(k)].value_or(start));
+        const std::vector<TimedGlyph> spread =
+            spreadGlyphs(characters, start, end, item.startMilliseconds, item.endMilliseconds);
+        glyphs.insert(glyphs.end(), spread.begin(), spread.end());
+        cursor = std::max(start, end);
+    }
+    return glyphs;
+}
+
+std::vector<TimedGlyph> timedGlyphs(const TranscriptItem &item)
+{
+    const QString display = item.displayText();
+    // The characters the glyphs must spell: a line break stands as a blank glyph.
+    const QString displaySpelling = withLineFeeds(display).replace(u'\n', u' ');
+    const std::vector<TimedGlyph> tokens = tokenGlyphs(item);
+    const qsizetype tokenCount = qsizetype(tokens.size());
+
+    std::vector<TimedGlyph> glyphs;
+    if (item.edit && !item.edit->spans.isEmpty() && sameText(item.edit->text, display)) {
+        for (const TranscriptEditSpan &span : item.edit->spans) {
+            const QString spanText = withLineFeeds(span.text);
+            const QStringList characters = userCharacters(spanText);
+            if (characters.isEmpty()) {
+                continue;
+            }
+            const std::optional<qint64> s = span.sourceCharacterStartIndex;
+            const std::optional<qint64> e = span.sourceCharacterEndIndex;
+            if (span.kind == TranscriptEditSpanKind::original && s && e && *s >= 0 && *s < *e && *e <= tokenCount
+                && sameText(joinedCharacters(tokens, *s, *e), QString(spanText).replace(u'\n', u' '))) {
+                glyphs.insert(glyphs.end(), tokens.begin() + *s, tokens.begin() + *e);
+            } else {
+                const std::vector<TimedGlyph> spread = spreadGlyphs(characters, span.startMilliseconds,
+                                                                    span.endMilliseconds, item.startMilliseconds,
+                                                                    item.endMilliseconds);
+                glyphs.insert(glyphs.end(), spread.begin(), spread.end());
+            }
+        }
+    } else {
+        // Without stored pieces the text is the recognised one when it still spells the tokens.
+        glyphs = tokens;
+    }
+    if (sameText(joinedCharacters(glyphs, 0, qsizetype(glyphs.size())), displaySpelling)) {
+        return glyphs;
+    }
+    return spreadGlyphs(userCharacters(withLineFeeds(display)), item.startMilliseconds, item.endMilliseconds,
+                        item.startMilliseconds, item.endMilliseconds);
+}
 
 const QStringList &backchannelFillers()
 {

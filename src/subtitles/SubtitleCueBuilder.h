@@ -1,8 +1,10 @@
 #pragma once
 
+#include "model/TranscriptItem.h"
 #include "subtitles/SubtitleCue.h"
 #include "subtitles/SubtitleExportSettings.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,23 @@ struct TimedGlyph {
     qint64 endMilliseconds = 0;
     bool operator==(const TimedGlyph &) const = default;
 };
+
+// The cues of all items, in time order (start, then creation; equal items keep their order).
+// Under the Japanese layout, unless cue boundaries are kept, cues of only a filler word are
+// dropped when the settings say so.
+std::vector<SubtitleCue> subtitleCues(const QList<TranscriptItem> &items, const SubtitleExportSettings &settings);
+
+// The cues of one item: kept whole (subtitle sessions, other languages), cut as translated text,
+// or laid out sentence by sentence in the Japanese layout.
+std::vector<SubtitleCue> subtitleCues(const TranscriptItem &item, const SubtitleExportSettings &settings);
+
+// The characters of an item's display text with their times: recognised times where the text
+// still matches what was recognised, times spread over the edited pieces elsewhere.
+std::vector<TimedGlyph> timedGlyphs(const TranscriptItem &item);
+
+// The characters of the recognition tokens, each token's time shared by its characters; a token
+// without times takes them from the running cursor and the next timed token.
+std::vector<TimedGlyph> tokenGlyphs(const TranscriptItem &item);
 
 // Filler words that make a cue a backchannel, in order.
 const QStringList &backchannelFillers();

@@ -46,7 +46,7 @@ SubtitleExportPreferences SubtitleExportPreferences::load(const QSettings &setti
     prefs.replacesJapanesePunctuation =
         storedBool(settings, replacesJapanesePunctuationKey, prefs.replacesJapanesePunctuation);
     prefs.removesBackchannels = storedBool(settings, removesBackchannelsKey, prefs.removesBackchannels);
-    prefs.language = subtitleExportLanguageFromRawValue(settings.value(QLatin1String(languageKey)).toString())
+    prefs.language = enumFromRawValue<SubtitleExportLanguage>(settings.value(QLatin1String(languageKey)).toString())
                          .value_or(prefs.language);
     return prefs;
 }
@@ -57,7 +57,7 @@ void SubtitleExportPreferences::save(QSettings &settings) const
     settings.setValue(QLatin1String(maximumLineCountKey), maximumLineCount);
     settings.setValue(QLatin1String(replacesJapanesePunctuationKey), replacesJapanesePunctuation);
     settings.setValue(QLatin1String(removesBackchannelsKey), removesBackchannels);
-    settings.setValue(QLatin1String(languageKey), rawValue(language));
+    settings.setValue(QLatin1String(languageKey), QString(rawValue(language)));
 }
 
 SubtitleExportSettings SubtitleExportPreferences::exportSettings(std::optional<QString> targetLanguageCode,

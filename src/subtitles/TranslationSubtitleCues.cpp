@@ -224,6 +224,12 @@ QString translationCueText(const std::vector<TranslationUnit> &units, qsizetype 
     return joinedUnits(units, a, i, isCharacterUnits) + u'\n' + joinedUnits(units, i, b, isCharacterUnits);
 }
 
+std::vector<SubtitleCue> translationCues(const TranscriptItem &item, const SubtitleExportSettings &settings)
+{
+    return translationTextCues(item.displayText(), item.startMilliseconds, item.endMilliseconds,
+                               settings.targetLanguageCode);
+}
+
 std::vector<SubtitleCue> translationTextCues(const QString &displayText, qint64 startMilliseconds,
                                              qint64 endMilliseconds, const std::optional<QString> &targetLanguageCode)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "model/TranscriptItem.h"
 #include "subtitles/SubtitleCue.h"
+#include "subtitles/SubtitleExportSettings.h"
 
 #include <QString>
 
@@ -45,6 +47,10 @@ std::vector<SubtitleCue> distributeTranslationCues(const std::vector<Translation
 // The text of units a..<b, on two lines when it holds more than half the capacity.
 QString translationCueText(const std::vector<TranslationUnit> &units, qsizetype a, qsizetype b,
                            bool isCharacterUnits, qsizetype capacity);
+
+// The cues of a translated item; of the settings only targetLanguageCode counts (the cue sizes of
+// translated text are fixed).
+std::vector<SubtitleCue> translationCues(const TranscriptItem &item, const SubtitleExportSettings &settings);
 
 // The cues of a translated text that runs from startMilliseconds to endMilliseconds.
 std::vector<SubtitleCue> translationTextCues(const QString &text, qint64 startMilliseconds, qint64 endMilliseconds,

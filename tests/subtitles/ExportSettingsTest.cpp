@@ -14,19 +14,20 @@ TEST(ExportFormat, RawValuesAndExtensions)
 {
     const QStringList raw{"plainText", "csv", "srt", "sbv"};
     const QStringList extensions{"txt", "csv", "srt", "sbv"};
-    ASSERT_EQ(allTranscriptExportFormats.size(), 4u);
-    for (size_t k = 0; k < allTranscriptExportFormats.size(); ++k) {
-        EXPECT_EQ(rawValue(allTranscriptExportFormats[k]), raw[qsizetype(k)]);
-        EXPECT_EQ(fileExtension(allTranscriptExportFormats[k]), extensions[qsizetype(k)]);
-        EXPECT_EQ(transcriptExportFormatFromRawValue(raw[qsizetype(k)]), allTranscriptExportFormats[k]);
+    const auto formats = allCases<TranscriptExportFormat>();
+    ASSERT_EQ(formats.size(), 4u);
+    for (size_t k = 0; k < formats.size(); ++k) {
+        EXPECT_EQ(QString(rawValue(formats[k])), raw[qsizetype(k)]);
+        EXPECT_EQ(fileExtension(formats[k]), extensions[qsizetype(k)]);
+        EXPECT_EQ(enumFromRawValue<TranscriptExportFormat>(raw[qsizetype(k)]), formats[k]);
     }
     for (const char *unknown : {"txt", "SRT", "", "plaintext", "m4a"}) {
-        EXPECT_FALSE(transcriptExportFormatFromRawValue(QString::fromLatin1(unknown)).has_value()) << unknown;
+        EXPECT_FALSE(enumFromRawValue<TranscriptExportFormat>(QString::fromLatin1(unknown)).has_value()) << unknown;
     }
-    EXPECT_EQ(subtitleExportLanguageFromRawValue("japanese"), SubtitleExportLanguage::japanese);
-    EXPECT_EQ(subtitleExportLanguageFromRawValue("other"), SubtitleExportLanguage::other);
-    EXPECT_FALSE(subtitleExportLanguageFromRawValue("Japanese").has_value());
-    EXPECT_FALSE(subtitleExportLanguageFromRawValue("ja").has_value());
+    EXPECT_EQ(enumFromRawValue<SubtitleExportLanguage>(u"japanese"), SubtitleExportLanguage::japanese);
+    EXPECT_EQ(enumFromRawValue<SubtitleExportLanguage>(u"other"), SubtitleExportLanguage::other);
+    EXPECT_FALSE(enumFromRawValue<SubtitleExportLanguage>(u"Japanese").has_value());
+    EXPECT_FALSE(enumFromRawValue<SubtitleExportLanguage>(u"ja").has_value());
 }
 
 TEST(SubtitleExportSettings, ComparedFieldByField)
