@@ -1,8 +1,8 @@
 #include "subtitles/SessionTranscriptExport.h"
 
+#include "model/SortOrders.h"
 #include "subtitles/TranscriptExportWriter.h"
 
-#include <QHash>
 
 #include <algorithm>
 
@@ -12,30 +12,12 @@ namespace {
 
 const QString kLiveChannelRole = QStringLiteral("liveChannel");
 
-// Seconds since 2001-01-01 UTC of the item's start instant, as the display order compares them.
-double startInstant(const TranscriptItem &item)
-{
-    constexpr double referenceEpochSeconds = 978307200.0;
-    return (double(item.recognitionStartedAt.toMSecsSinceEpoch()) / 1000.0 - referenceEpochSeconds)
-        + double(item.startMilliseconds) / 1000.0;
-}
-
-// Display order: media items by their position first, then every item by its start instant, then
-// by creation; equal items keep their stored order.
+// The transcript in the order every view shows it.
 QList<TranscriptItem> displayOrdered(const VoxlaneSession &session)
 {
     QList<TranscriptItem> items = session.transcripts;
-    const bool media = session.sessionType == VoxlaneSessionType::media;
-    std::stable_sort(items.begin(), items.end(), [media](const TranscriptItem &a, const TranscriptItem &b) {
-        if (media && a.startMilliseconds != b.startMilliseconds) {
-            return a.startMilliseconds < b.startMilliseconds;
-        }
-        const double ia = startInstant(a);
-        const double ib = startInstant(b);
-        if (ia != ib) {
-            return ia < ib;
-        }
-        return a.createdAt < b.createdAt;
+    std::stable_sort(items.begin(), items.end(), [&session](const TranscriptItem &a, const TranscriptItem &b) {
+        return transcriptDisplayOrder(a, b, session.sessionType);
     });
     return items;
 }

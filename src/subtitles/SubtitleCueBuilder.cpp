@@ -1,5 +1,6 @@
 #include "subtitles/SubtitleCueBuilder.h"
 
+#include "model/SortOrders.h"
 #include "subtitles/JapaneseSubtitleBreaking.h"
 #include "subtitles/TextCharacters.h"
 #include "subtitles/TranslationSubtitleCues.h"
@@ -70,14 +71,6 @@ SubtitleCue wholeItemCue(const TranscriptItem &item, const QString &text)
     return {start, std::max(start + 1, item.endMilliseconds), text};
 }
 
-bool isBefore(const TranscriptItem &a, const TranscriptItem &b)
-{
-    if (a.startMilliseconds != b.startMilliseconds) {
-        return a.startMilliseconds < b.startMilliseconds;
-    }
-    return a.createdAt < b.createdAt;
-}
-
 } // namespace
 
 std::vector<SubtitleCue> subtitleCues(const QList<TranscriptItem> &items, const SubtitleExportSettings &settings)
@@ -88,7 +81,7 @@ std::vector<SubtitleCue> subtitleCues(const QList<TranscriptItem> &items, const 
         ordered.push_back(&item);
     }
     std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const TranscriptItem *a, const TranscriptItem *b) { return isBefore(*a, *b); });
+                     [](const TranscriptItem *a, const TranscriptItem *b) { return transcriptOffsetOrder(*a, *b); });
     std::vector<SubtitleCue> cues;
     for (const TranscriptItem *item : ordered) {
         const std::vector<SubtitleCue> itemCues = subtitleCues(*item, settings);

@@ -1,5 +1,6 @@
 #include "subtitles/TranslationSubtitleCues.h"
 
+#include "model/ChildSessionMetadata.h"
 #include "subtitles/JapaneseSubtitleBreaking.h"
 #include "subtitles/TextCharacters.h"
 
@@ -28,22 +29,6 @@ qint64 ceilDiv(qint64 a, qint64 b)
 bool isLineBreakCharacter(const QString &character)
 {
     return character.contains(u'\n') || character.contains(u'\r');
-}
-
-QString normalizedLanguageCode(const std::optional<QString> &code)
-{
-    QString normalized = code.value_or(QString()).trimmed().replace(u'_', u'-').toLower();
-    static const QStringList simplified{QStringLiteral("zh"), QStringLiteral("zh-cn"), QStringLiteral("zh-hans"),
-                                        QStringLiteral("zh-sg")};
-    static const QStringList traditional{QStringLiteral("zh-tw"), QStringLiteral("zh-hk"),
-                                         QStringLiteral("zh-hant"), QStringLiteral("zh-mo")};
-    if (simplified.contains(normalized)) {
-        return QStringLiteral("zh-hans");
-    }
-    if (traditional.contains(normalized)) {
-        return QStringLiteral("zh-hant");
-    }
-    return normalized;
 }
 
 // The joined text of units x..<y; word units are always joined by one blank.
@@ -83,7 +68,7 @@ std::optional<qsizetype> bestBoundary(const std::vector<TranslationUnit> &units,
 
 bool usesCharacterUnits(const std::optional<QString> &targetLanguageCode)
 {
-    const QString code = normalizedLanguageCode(targetLanguageCode);
+    const QString code = normalizedTranslationLanguageCode(targetLanguageCode.value_or(QString()));
     return code == u"ja" || code == u"ko" || code == u"zh-hans" || code == u"zh-hant";
 }
 
