@@ -3,14 +3,11 @@
 #include "model/SortOrders.h"
 #include "subtitles/TranscriptExportWriter.h"
 
-
 #include <algorithm>
 
 namespace voxlane::TranscriptExport {
 
 namespace {
-
-const QString kLiveChannelRole = QStringLiteral("liveChannel");
 
 // The transcript in the order every view shows it.
 QList<TranscriptItem> displayOrdered(const VoxlaneSession &session)
@@ -48,7 +45,7 @@ QList<TranscriptExportTimelineRun> exportTimelineRuns(const VoxlaneSession &sess
     // recording. Blocks of no length are left out.
     QList<const AudioRecording *> live;
     for (const AudioRecording &recording : session.recordings) {
-        if (recording.role == kLiveChannelRole) {
+        if (recording.role == liveChannelRecordingRole) {
             live.append(&recording);
         }
     }
