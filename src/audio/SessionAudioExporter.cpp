@@ -214,6 +214,7 @@ LiveAudioExportStatus SessionAudioExporter::exportM4A(const TimelineAudioComposi
     std::vector<float> scratch(mix.size());
     std::vector<PlayingPiece> playing;
     std::size_t next = 0;
+    double reportedFraction = 0;
     for (std::int64_t blockStart = 0; blockStart < totalFrames; blockStart += kBlockFrames) {
         if (stop.stop_requested())
             return abandon(LiveAudioExportError::cancelled());
@@ -257,8 +258,12 @@ LiveAudioExportStatus SessionAudioExporter::exportM4A(const TimelineAudioComposi
         const std::uint8_t *planes[1] = {reinterpret_cast<const std::uint8_t *>(mix.data())};
         if (!writer->write(planes, frames, &message))
             return abandon(LiveAudioExportError::exportFailed(message));
-        if (progress)
-            progress(double(blockEnd) / double(totalFrames));
+        // Reported in steps of a percent (and at the end), not per block.
+        const double fraction = double(blockEnd) / double(totalFrames);
+        if (progress && (fraction >= reportedFraction + 0.01 || blockEnd == totalFrames)) {
+            reportedFraction = fraction;
+            progress(fraction);
+        }
     }
     if (!writer->finish(&message))
         return abandon(LiveAudioExportError::exportFailed(message));

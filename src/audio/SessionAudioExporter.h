@@ -107,8 +107,8 @@ struct SessionAudioExportRequest
 // failed or cancelled export never harms an existing file. Nothing is decoded ahead of the encoder
 // but one block of each playing piece.
 //
-// Threads: blocks for the whole export; run it on a worker. The progress handler (0...1) is called
-// on that worker.
+// Threads: blocks for the whole export; run it on a worker. The progress handler (0...1, in steps
+// of about a percent, 1 at the end of each file) is called on that worker.
 class SessionAudioExporter
 {
 public:
