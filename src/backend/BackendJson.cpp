@@ -30,7 +30,7 @@ std::optional<QDateTime> parseInternetDateTime(const QString &text)
     return date.toUTC();
 }
 
-std::optional<QJsonObject> parseJsonObject(const QByteArray &body)
+std::optional<QJsonObject> parseBackendJsonObject(const QByteArray &body)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);

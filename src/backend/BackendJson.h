@@ -53,7 +53,7 @@ std::optional<qint64> jsonInteger(const QJsonValue &value);
 std::optional<QDateTime> parseInternetDateTime(const QString &text);
 
 // The body parsed as a JSON object, or nullopt.
-std::optional<QJsonObject> parseJsonObject(const QByteArray &body);
+std::optional<QJsonObject> parseBackendJsonObject(const QByteArray &body);
 
 // True when the body is one valid JSON value of any kind (an object, an array, a string, a number,
 // true, false or null), white space around it allowed.
@@ -68,7 +68,7 @@ namespace voxlane {
 template <typename Record>
 std::optional<Record> decodeJsonRecord(const QByteArray &body)
 {
-    const std::optional<QJsonObject> object = parseJsonObject(body);
+    const std::optional<QJsonObject> object = parseBackendJsonObject(body);
     if (!object)
         return std::nullopt;
     return Record::fromJson(*object);
