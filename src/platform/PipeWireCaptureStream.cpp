@@ -48,7 +48,7 @@ struct PipeWireCaptureStream::Impl
 {
     PipeWireCaptureStream *owner = nullptr;
     PipeWireCore &core = PipeWireCore::shared();
-    PipeWireCaptureFormat format;
+    PipeWireStreamFormat format;
     PipeWireCaptureSource source;
     Handlers handlers;
 
@@ -314,9 +314,9 @@ void PipeWireCaptureStream::Impl::teardown()
     state = PW_STREAM_STATE_UNCONNECTED;
 }
 
-PipeWireCaptureStream::PipeWireCaptureStream(std::string nodeName, PipeWireCaptureFormat format,
+PipeWireCaptureStream::PipeWireCaptureStream(std::string nodeName, std::string description, PipeWireStreamFormat format,
                                              PipeWireCaptureSource source, Handlers handlers)
-    : m_nodeName(std::move(nodeName)), d(std::make_unique<Impl>())
+    : m_nodeName(std::move(nodeName)), m_description(std::move(description)), d(std::make_unique<Impl>())
 {
     d->owner = this;
     d->format = std::move(format);
@@ -344,7 +344,7 @@ int PipeWireCaptureStream::start()
 
     pw_properties *props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME, m_nodeName.c_str(),
-        PW_KEY_NODE_DESCRIPTION, "Voxlane capture", PW_KEY_NODE_AUTOCONNECT, "false", PW_KEY_NODE_DONT_RECONNECT,
+        PW_KEY_NODE_DESCRIPTION, m_description.c_str(), PW_KEY_NODE_AUTOCONNECT, "false", PW_KEY_NODE_DONT_RECONNECT,
         "true", nullptr);
     d->stream = pw_stream_new(d->core.core(), m_nodeName.c_str(), props);
     if (!d->stream)

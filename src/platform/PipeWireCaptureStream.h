@@ -22,9 +22,9 @@ struct PipeWireCaptureSource
     std::vector<std::uint32_t> clientIds;
 };
 
-// The stream's format: 32-bit float, interleaved, at `rate`, one channel per position
+// The format of our streams: 32-bit float, interleaved, at `rate`, one channel per position
 // ("FL", "FR", "MONO", "AUX0", ...).
-struct PipeWireCaptureFormat
+struct PipeWireStreamFormat
 {
     std::uint32_t rate = 0;
     std::vector<std::string> positions;
@@ -50,8 +50,9 @@ public:
         MismatchHandler mismatch;
     };
 
-    PipeWireCaptureStream(std::string nodeName, PipeWireCaptureFormat format, PipeWireCaptureSource source,
-                          Handlers handlers);
+    // nodeName and description: how the stream shows in the graph.
+    PipeWireCaptureStream(std::string nodeName, std::string description, PipeWireStreamFormat format,
+                          PipeWireCaptureSource source, Handlers handlers);
     ~PipeWireCaptureStream(); // stops
     PipeWireCaptureStream(const PipeWireCaptureStream &) = delete;
     PipeWireCaptureStream &operator=(const PipeWireCaptureStream &) = delete;
@@ -71,6 +72,7 @@ public:
 
 private:
     std::string m_nodeName;
+    std::string m_description;
     std::unique_ptr<Impl> d;
 };
 

@@ -94,7 +94,7 @@ TEST_F(PipeWireCaptureStreamTest, CapturesADeviceThroughItsPorts)
     ASSERT_TRUE(player.startInto(tone.path(), "test-source"));
 
     Collector collector;
-    PipeWireCaptureStream stream("voxlane-test-capture", {48000, {"MONO"}},
+    PipeWireCaptureStream stream("voxlane-test-capture", "Test capture", {48000, {"MONO"}},
                                  {PipeWireCaptureSource::Kind::NodePorts, source->id, {}}, collector.handlers());
     ASSERT_EQ(stream.start(), 0);
     EXPECT_EQ(stream.linkCount(), 1u);
@@ -135,7 +135,7 @@ TEST_F(PipeWireCaptureStreamTest, FollowsTheStreamsOfAnApplication)
 
     Collector collector;
     collector.channels = 2;
-    PipeWireCaptureStream stream("voxlane-test-tap", {48000, {"FL", "FR"}},
+    PipeWireCaptureStream stream("voxlane-test-tap", "Voxlane - ToneApp", {48000, {"FL", "FR"}},
                                  {PipeWireCaptureSource::Kind::ClientStreams, 0, {clientId}}, collector.handlers());
     ASSERT_EQ(stream.start(), 0);
     EXPECT_EQ(stream.linkCount(), 2u);

@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
 #include <QThread>
 
 namespace voxlane::test {
@@ -90,6 +94,42 @@ void TonePlayer::stop()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+VirtualNode::VirtualNode(const QString &namePrefix, const QString &mediaClass, const QString &positions,
+                         const QString &description)
+{
+    m_name = namePrefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QString props = QStringLiteral("{ factory.name=support.null-audio-sink node.name=%1 media.class=%2 "
+                                   "object.linger=true audio.position=[%3] ")
+                        .arg(m_name, mediaClass, positions);
+    if (!description.isEmpty())
+        props += QStringLiteral("node.description=\"%1\" ").arg(description);
+    props += QLatin1Char('}');
+    runPipeWireTool(QStringLiteral("pw-cli"), {QStringLiteral("create-node"), QStringLiteral("adapter"), props});
+    for (int attempt = 0; attempt < 200 && m_id == 0; ++attempt) {
+        m_id = pipeWireNodeID(m_name);
+        if (m_id == 0)
+            QThread::msleep(10);
+    }
+}
+
+VirtualNode::~VirtualNode()
+{
+    if (m_id != 0)
+        runPipeWireTool(QStringLiteral("pw-cli"), {QStringLiteral("destroy"), QString::number(m_id)});
+}
+
+quint32 pipeWireNodeID(const QString &nodeName)
+{
+    const QJsonArray objects = QJsonDocument::fromJson(runPipeWireTool(QStringLiteral("pw-dump"), {})).array();
+    for (const auto &value : objects) {
+        const QJsonObject object = value.toObject();
+        if (object[QStringLiteral("type")].toString() == QStringLiteral("PipeWire:Interface:Node")
+            && object[QStringLiteral("info")][QStringLiteral("props")][QStringLiteral("node.name")].toString() == nodeName)
+            return quint32(object[QStringLiteral("id")].toInteger());
+    }
+    return 0;
 }
 
 QByteArray runPipeWireTool(const QString &program, const QStringList &arguments, int *exitCode)

@@ -49,6 +49,29 @@ private:
     static int s_counter;
 };
 
+// A null-audio node of our own (a virtual source or sink), created with pw-cli and destroyed with
+// the object, so a test does not share its device with tests running beside it.
+class VirtualNode
+{
+public:
+    // mediaClass: "Audio/Source/Virtual" or "Audio/Sink"; positions: "MONO", "FL FR" ...
+    VirtualNode(const QString &namePrefix, const QString &mediaClass, const QString &positions = QStringLiteral("MONO"),
+                const QString &description = {});
+    ~VirtualNode();
+    VirtualNode(const VirtualNode &) = delete;
+    VirtualNode &operator=(const VirtualNode &) = delete;
+
+    QString name() const { return m_name; }
+    quint32 id() const { return m_id; } // 0 when it could not be made
+
+private:
+    QString m_name;
+    quint32 m_id = 0;
+};
+
+// The object id of the node with that name, per pw-dump; 0 when there is none.
+quint32 pipeWireNodeID(const QString &nodeName);
+
 // Runs a PipeWire command-line tool (pw-cli, pw-metadata, pw-dump ...) to the end; its output.
 QByteArray runPipeWireTool(const QString &program, const QStringList &arguments, int *exitCode = nullptr);
 
