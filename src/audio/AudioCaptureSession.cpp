@@ -128,7 +128,7 @@ std::optional<AudioCaptureStartError> AudioCaptureSession::startCapture(std::opt
         m_expectedToBeRunning = true;
     }
     m_silenceHeartbeat->reset(systemUptimeSeconds());
-    m_silenceHeartbeat->start([this, captureFormat] { silenceHeartbeatTick(captureFormat); });
+    m_silenceHeartbeat->start([this, captureFormat](double deadline) { silenceHeartbeatTick(captureFormat, deadline); });
     return std::nullopt;
 }
 
@@ -197,9 +197,9 @@ void AudioCaptureSession::deliverRealAudio(const PcmBuffer &buffer)
     m_callback(std::move(chunk));
 }
 
-void AudioCaptureSession::silenceHeartbeatTick(const AudioFormat &format)
+void AudioCaptureSession::silenceHeartbeatTick(const AudioFormat &format, double now)
 {
-    for (double piece : m_silenceHeartbeat->tick(systemUptimeSeconds())) {
+    for (double piece : m_silenceHeartbeat->tick(now)) {
         PcmBuffer native = makeSilentPCMBuffer(format, piece);
         if (native.isNull())
             return;

@@ -123,7 +123,7 @@ private:
     void processBuffer(const PcmBuffer &buffer, double captureTimeSeconds); // pipeline steps 1-10
     void deliverRealAudio(const PcmBuffer &buffer);                          // steps 3-10
     void countConversionFailure();
-    void silenceHeartbeatTick(const AudioFormat &format);
+    void silenceHeartbeatTick(const AudioFormat &format, double now);
     void flushEchoCanceller();
     void stopMonitorLocked();
 

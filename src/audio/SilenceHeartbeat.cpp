@@ -71,14 +71,14 @@ std::vector<double> SilenceHeartbeat::tick(double now)
     return pieces;
 }
 
-void SilenceHeartbeat::start(std::function<void()> onTick)
+void SilenceHeartbeat::start(std::function<void(double deadline)> onTick)
 {
     stop();
     auto timer = std::make_shared<Timer>();
     m_timer = timer;
     m_thread = std::thread([timer, onTick = std::move(onTick)] {
         setCurrentThreadName("capture-silence");
-        using Clock = std::chrono::steady_clock; // the monotonic clock
+        using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC: its epoch is the uptime's
         const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIntervalSeconds));
         auto deadline = Clock::now() + interval;
         std::unique_lock lock(timer->mutex);
@@ -86,7 +86,7 @@ void SilenceHeartbeat::start(std::function<void()> onTick)
             if (timer->wake.wait_until(lock, deadline, [&] { return timer->stopping; }))
                 return;
             lock.unlock();
-            onTick();
+            onTick(std::chrono::duration<double>(deadline.time_since_epoch()).count());
             lock.lock();
             deadline += interval;
             const auto now = Clock::now();

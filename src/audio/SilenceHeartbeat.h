@@ -40,8 +40,9 @@ public:
     std::vector<double> tick(double now);
 
     // Stops a running timer, then calls onTick on the timer thread 100 ms from now and every
-    // 100 ms after.
-    void start(std::function<void()> onTick);
+    // 100 ms after, with the tick's deadline (seconds of uptime). Ticks that keep to their grid
+    // are exactly 100 ms apart, so each fills exactly 100 ms, however late the thread wakes.
+    void start(std::function<void(double deadline)> onTick);
     // Stops the timer; unless called from a tick, waits for a tick in progress to finish.
     void stop();
     bool isTimerThread() const;

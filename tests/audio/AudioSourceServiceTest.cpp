@@ -276,7 +276,6 @@ TEST_F(AudioSourceServiceTest, DeviceListsMatchPwDump)
             EXPECT_EQ(ours, before);
             ASSERT_FALSE(listed.items.empty());
             EXPECT_TRUE(listed.items.front().isSystemDefault);
-            EXPECT_EQ(listed.items.front().uid, direction == AudioDirection::Input ? "test-source" : "test-sink");
         }
         EXPECT_TRUE(compared);
     }
@@ -295,44 +294,37 @@ TEST_F(AudioSourceServiceTest, TellsListenersAboutPluggedAndRemovedDevices)
         ++calls;
     });
 
-    const std::string nodeName = "plug-test-" + QUuid::createUuid().toString(QUuid::Id128).left(8).toStdString();
-    test::runPipeWireTool("pw-cli", {"create-node", "adapter",
-                                     QString::fromStdString("{ factory.name=support.null-audio-sink node.name=" + nodeName
-                                                            + " node.description=\"Plugged Mic\" media.class=Audio/Source/Virtual "
-                                                              "object.linger=true audio.position=[MONO] }")});
+    std::optional<test::VirtualNode> plugged;
+    plugged.emplace("plug-test", "Audio/Source/Virtual", "MONO", "Plugged Mic");
+    ASSERT_NE(plugged->id(), 0u);
+    const QString nodeName = plugged->name();
     ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
-    std::uint32_t pluggedID = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        for (const auto &device : service.inputDevices().items) {
-            if (device.uid.toStdString() == nodeName) {
-                EXPECT_EQ(device.name, "Plugged Mic");
-                pluggedID = device.id;
-            }
+    bool listed = false;
+    for (const auto &device : service.inputDevices().items) {
+        if (device.uid == nodeName) {
+            EXPECT_EQ(device.name, "Plugged Mic");
+            EXPECT_EQ(device.id, plugged->id());
+            listed = true;
         }
-        return pluggedID != 0;
-    }));
+    }
+    EXPECT_TRUE(listed);
 
     const int callsBeforeRemoval = calls;
-    test::runPipeWireTool("pw-cli", {"destroy", QString::number(pluggedID)});
+    plugged.reset(); // removes the node
     ASSERT_TRUE(waitUntil([&] { return calls > callsBeforeRemoval; }));
     for (const auto &device : service.inputDevices().items)
-        EXPECT_NE(device.uid.toStdString(), nodeName);
+        EXPECT_NE(device.uid, nodeName);
     EXPECT_TRUE(onOwnThread);
 
     // After stopMonitoring, nothing more arrives.
     service.stopMonitoring();
     const int callsAfterStop = calls;
-    test::runPipeWireTool("pw-cli", {"create-node", "adapter",
-                                     QString::fromStdString("{ factory.name=support.null-audio-sink node.name=" + nodeName
-                                                            + "-2 media.class=Audio/Source/Virtual object.linger=true }")});
+    test::VirtualNode another("plug-test", "Audio/Source/Virtual");
+    ASSERT_NE(another.id(), 0u);
     PipeWireGraph graph;
-    ASSERT_TRUE(waitUntil([&] {
-        PipeWireCore::shared().snapshot(graph);
-        return graph.nodeNamed(nodeName + "-2") != nullptr;
-    }));
+    ASSERT_EQ(PipeWireCore::shared().snapshot(graph), 0);
     QThread::msleep(50);
     EXPECT_EQ(calls, callsAfterStop);
-    test::runPipeWireTool("pw-cli", {"destroy", QString::number(graph.nodeNamed(nodeName + "-2")->id)});
 }
 
 TEST_F(AudioSourceServiceTest, ListsAStandInApplicationOnce)

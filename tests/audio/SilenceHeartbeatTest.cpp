@@ -70,10 +70,12 @@ TEST(SilenceHeartbeat, TicksOnADeadlineGridAndStopsCleanly)
     SilenceHeartbeat heartbeat(0);
     std::mutex mutex;
     std::vector<std::chrono::steady_clock::time_point> ticks;
+    std::vector<double> deadlines;
     const auto started = std::chrono::steady_clock::now();
-    heartbeat.start([&] {
+    heartbeat.start([&](double deadline) {
         std::lock_guard lock(mutex);
         ticks.push_back(std::chrono::steady_clock::now());
+        deadlines.push_back(deadline);
         if (ticks.size() == 2)
             std::this_thread::sleep_for(130ms); // a late tick: the grid skips the missed deadline
     });
@@ -91,13 +93,17 @@ TEST(SilenceHeartbeat, TicksOnADeadlineGridAndStopsCleanly)
         EXPECT_GE(at, expected[i] - 1);
         EXPECT_LT(at, expected[i] + 40);
     }
+    // The deadlines themselves lie exactly on the grid.
+    EXPECT_NEAR(deadlines[1] - deadlines[0], 0.1, 1e-6);
+    EXPECT_NEAR(deadlines[3] - deadlines[2], 0.1, 1e-6);
+    EXPECT_NEAR(deadlines[2] - deadlines[1], 0.2, 1e-6);
 }
 
 TEST(SilenceHeartbeat, StopFromATickDoesNotWaitForItself)
 {
     SilenceHeartbeat heartbeat(0);
     std::atomic<bool> stopped{false};
-    heartbeat.start([&] {
+    heartbeat.start([&](double) {
         heartbeat.stop();
         stopped = true;
     });

@@ -86,7 +86,8 @@ TEST_F(PipeWireCoreTest, ReportsNodesThatComeAndGo)
 
     test::runPipeWireTool("pw-cli", {"create-node", "adapter",
                                      "{ factory.name=support.null-audio-sink node.name=core-test-mic "
-                                     "media.class=Audio/Source/Virtual object.linger=true audio.position=[FL FR] }"});
+                                     "media.class=Audio/Source/Virtual object.linger=true audio.position=[FL FR] "
+                                     "session.suspend-timeout-seconds=0 }"});
     ASSERT_TRUE(waitUntil([&] { return sawNode(PipeWireChangeKind::NodeAdded, 0); }));
     PipeWireGraph graph;
     ASSERT_EQ(PipeWireCore::shared().snapshot(graph), 0);

@@ -100,8 +100,10 @@ VirtualNode::VirtualNode(const QString &namePrefix, const QString &mediaClass, c
                          const QString &description)
 {
     m_name = namePrefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    // No suspend timer: WirePlumber 0.4.13 crashes when a device node that went idle is destroyed
+    // before its suspend timeout fires.
     QString props = QStringLiteral("{ factory.name=support.null-audio-sink node.name=%1 media.class=%2 "
-                                   "object.linger=true audio.position=[%3] ")
+                                   "object.linger=true audio.position=[%3] session.suspend-timeout-seconds=0 ")
                         .arg(m_name, mediaClass, positions);
     if (!description.isEmpty())
         props += QStringLiteral("node.description=\"%1\" ").arg(description);
