@@ -102,6 +102,7 @@ std::unique_ptr<NativeDeviceInput> NativeDeviceInput::create(std::uint32_t devic
         if (rate == 0)
             rate = kFallbackRate;
         input->m_format = AudioFormat{SampleFormat::Float32, double(rate), int(ports.size()), true};
+        input->m_deviceSerial = node->second.serial;
     }
     input->m_deviceID = deviceID;
     input->m_nodeName = "voxlane-capture";
@@ -119,6 +120,7 @@ std::unique_ptr<NativeDeviceInput> NativeDeviceInput::create(const ProcessTapCap
     std::unique_ptr<NativeDeviceInput> input(new NativeDeviceInput);
     input->m_isTap = true;
     input->m_tapClients = tap.processObjectIDs();
+    input->m_tapClientSerials = tap.processSerials();
     input->m_nodeName = tap.uid().toStdString();
     input->m_description = tap.tapName().toStdString();
     input->m_positions = {"FL", "FR"};
@@ -170,9 +172,11 @@ std::optional<AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler f
     if (m_isTap) {
         source.kind = PipeWireCaptureSource::Kind::ClientStreams;
         source.clientIds = m_tapClients;
+        source.clientSerials = m_tapClientSerials;
     } else {
         source.kind = PipeWireCaptureSource::Kind::NodePorts;
         source.nodeId = m_deviceID;
+        source.nodeSerial = m_deviceSerial;
     }
     PipeWireCaptureStream::Handlers handlers;
     // PipeWire's real-time data thread: copy into the ring and wake the worker, nothing else.

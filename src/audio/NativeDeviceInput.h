@@ -72,8 +72,10 @@ private:
     void runWorker();
 
     std::uint32_t m_deviceID = 0;
+    std::uint64_t m_deviceSerial = 0;
     bool m_isTap = false;
     std::vector<std::uint32_t> m_tapClients;
+    std::vector<std::uint64_t> m_tapClientSerials;
     std::string m_nodeName;
     std::string m_description;
     std::vector<std::string> m_positions;

@@ -32,6 +32,9 @@ public:
     bool isDestroyed() const { return m_destroyed; }
 
     const std::vector<std::uint32_t> &processObjectIDs() const { return m_processObjectIDs; }
+    // The clients' serials when the tap was made (0 for one already gone), so that a client that
+    // later takes over a reused id is not captured.
+    const std::vector<std::uint64_t> &processSerials() const { return m_processSerials; }
     // "com.voxlane.tap." + a new upper-case UUID: the node name of the capture stream.
     const QString &uid() const { return m_uid; }
     // "Voxlane - " + the application's name: the capture stream's description.
@@ -43,6 +46,7 @@ private:
     ProcessTapCapture() = default;
 
     std::vector<std::uint32_t> m_processObjectIDs;
+    std::vector<std::uint64_t> m_processSerials;
     QString m_uid;
     QString m_tapName;
     AudioFormat m_format;

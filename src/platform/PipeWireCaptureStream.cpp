@@ -212,7 +212,10 @@ void PipeWireCaptureStream::Impl::reconcileLinks()
     struct Wanted { std::uint32_t outPort, outNode, inPort; };
     std::vector<Wanted> wanted;
     if (source.kind == PipeWireCaptureSource::Kind::NodePorts) {
-        const auto sourcePorts = graph.audioPorts(source.nodeId, true);
+        const auto sourceNode = graph.nodes.find(source.nodeId);
+        const bool sameNode = sourceNode != graph.nodes.end()
+                              && (source.nodeSerial == 0 || sourceNode->second.serial == source.nodeSerial);
+        const auto sourcePorts = sameNode ? graph.audioPorts(source.nodeId, true) : std::vector<const PipeWirePort *>{};
         std::vector<std::uint32_t> ourInOrder;
         for (const PipeWirePort *port : graph.audioPorts(ourId, false))
             ourInOrder.push_back(port->id);
@@ -224,7 +227,13 @@ void PipeWireCaptureStream::Impl::reconcileLinks()
                 wanted.push_back({sourcePorts[i]->id, source.nodeId, ourInOrder[i]});
         }
     } else {
-        const std::set<std::uint32_t> clients(source.clientIds.begin(), source.clientIds.end());
+        std::set<std::uint32_t> clients;
+        for (std::size_t i = 0; i < source.clientIds.size(); ++i) {
+            const auto client = graph.clients.find(source.clientIds[i]);
+            const std::uint64_t serial = i < source.clientSerials.size() ? source.clientSerials[i] : 0;
+            if (client != graph.clients.end() && (serial == 0 || client->second.serial == serial))
+                clients.insert(source.clientIds[i]);
+        }
         const bool stereo = ourPorts.count("FL") && ourPorts.count("FR");
         for (const auto &[nodeId, node] : graph.nodes) {
             if (nodeId == ourId || node.mediaClass != "Stream/Output/Audio" || !clients.count(node.clientId))

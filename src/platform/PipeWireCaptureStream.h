@@ -20,6 +20,26 @@ struct PipeWireCaptureSource
     Kind kind = Kind::NodePorts;
     std::uint32_t nodeId = 0;
     std::vector<std::uint32_t> clientIds;
+    // The objects' serials when they were chosen (0: not checked). Ids are reused once an object
+    // is gone; a serial is not, so a newcomer under an old id is never linked.
+    std::uint64_t nodeSerial = 0;
+    std::vector<std::uint64_t> clientSerials; // parallel to clientIds
+
+    static PipeWireCaptureSource nodePorts(std::uint32_t nodeId, std::uint64_t serial = 0)
+    {
+        PipeWireCaptureSource source;
+        source.nodeId = nodeId;
+        source.nodeSerial = serial;
+        return source;
+    }
+    static PipeWireCaptureSource clientStreams(std::vector<std::uint32_t> ids, std::vector<std::uint64_t> serials = {})
+    {
+        PipeWireCaptureSource source;
+        source.kind = Kind::ClientStreams;
+        source.clientIds = std::move(ids);
+        source.clientSerials = std::move(serials);
+        return source;
+    }
 };
 
 // The format of our streams: 32-bit float, interleaved, at `rate`, one channel per position

@@ -20,6 +20,7 @@ namespace voxlane {
 namespace {
 
 constexpr std::int64_t kRoundtripTimeoutNs = 5'000'000'000; // the daemon answers in milliseconds
+constexpr std::int64_t kReconnectIntervalNs = 1'000'000'000;
 
 bool startsWith(const std::string &text, const char *prefix)
 {
@@ -31,6 +32,16 @@ bool isAudioNodeClass(const std::string &mediaClass)
 {
     return startsWith(mediaClass, "Audio/") || mediaClass == "Stream/Output/Audio"
            || mediaClass == "Stream/Input/Audio";
+}
+
+std::uint64_t parseSerial(const std::string &text)
+{
+    if (text.empty())
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    return errno != 0 || end == text.c_str() ? 0 : value;
 }
 
 std::uint32_t parseUnsigned(const char *text)
@@ -158,9 +169,12 @@ struct PipeWireCore::Impl
     std::map<int, PipeWireCore::Listener> listeners;
     int nextListenerToken = 1;
     std::map<int, bool> pendingSyncs; // seq -> answered
+    spa_source *reconnectTimer = nullptr;
 
     int connect();
     void disconnect();
+    int reconnect();
+    void armReconnect();
     void announce(const PipeWireChange &change);
     void bind(std::uint32_t id, BoundObject::Kind kind, const char *type, std::uint32_t version,
               std::string metadataName = {});
@@ -182,6 +196,7 @@ void onNodeInfo(void *data, const pw_node_info *info)
         mergeProps(node.props, info->props);
         node.mediaClass = node.prop(PW_KEY_MEDIA_CLASS);
         node.clientId = parseUnsigned(node.prop(PW_KEY_CLIENT_ID).c_str());
+        node.serial = parseSerial(node.prop(PW_KEY_OBJECT_SERIAL));
     }
     if (info->change_mask & PW_NODE_CHANGE_MASK_STATE)
         node.state = pw_node_state_as_string(info->state);
@@ -291,8 +306,10 @@ void onClientInfo(void *data, const pw_client_info *info)
     auto *object = static_cast<BoundObject *>(data);
     PipeWireClient &client = object->impl->graph.clients[object->id];
     client.id = object->id;
-    if (info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS)
+    if (info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) {
         mergeProps(client.props, info->props);
+        client.serial = parseSerial(client.prop(PW_KEY_OBJECT_SERIAL));
+    }
     if (!object->described) {
         object->described = true;
         object->impl->announce({PipeWireChangeKind::ClientAdded, client.id, {}});
@@ -470,15 +487,27 @@ void onCoreDone(void *data, uint32_t id, int seq)
 void onCoreError(void *data, uint32_t id, int, int res, const char *message)
 {
     auto *impl = static_cast<PipeWireCore::Impl *>(data);
-    if (id != PW_ID_CORE)
-        return; // errors of single objects reach their own proxies
-    qCWarning(lcPipeWire) << "PipeWire connection error" << res << message;
-    if (res == -EPIPE) {
-        impl->broken = true;
-        impl->graph = PipeWireGraph{};
-        impl->announce({PipeWireChangeKind::Disconnected, 0, {}});
-        pw_thread_loop_signal(impl->loop, false);
+    if (id != PW_ID_CORE || res != -EPIPE) {
+        // Errors of single objects reach their own proxies; the rest are races such as
+        // releasing an object the daemon had just dropped.
+        qCDebug(lcPipeWire) << "PipeWire error" << id << res << message;
+        return;
     }
+    qCWarning(lcPipeWire) << "lost the connection to PipeWire:" << message;
+    impl->broken = true;
+    impl->graph = PipeWireGraph{};
+    impl->announce({PipeWireChangeKind::Disconnected, 0, {}});
+    impl->armReconnect();
+    pw_thread_loop_signal(impl->loop, false);
+}
+
+void onReconnectTimer(void *data, uint64_t)
+{
+    auto *impl = static_cast<PipeWireCore::Impl *>(data);
+    if (!impl->broken && impl->core)
+        return;
+    if (impl->reconnect() < 0)
+        impl->armReconnect();
 }
 
 const pw_core_events kCoreEvents = [] {
@@ -562,6 +591,28 @@ int PipeWireCore::Impl::connect()
     return 0;
 }
 
+int PipeWireCore::Impl::reconnect()
+{
+    if (core)
+        disconnect();
+    const int result = connect();
+    if (result < 0) {
+        qCDebug(lcPipeWire) << "cannot connect to PipeWire:" << std::strerror(-result);
+        disconnect();
+    }
+    return result;
+}
+
+void PipeWireCore::Impl::armReconnect()
+{
+    pw_loop *mainLoop = pw_thread_loop_get_loop(loop);
+    if (!reconnectTimer)
+        reconnectTimer = pw_loop_add_timer(mainLoop, onReconnectTimer, this);
+    timespec value{kReconnectIntervalNs / 1'000'000'000, kReconnectIntervalNs % 1'000'000'000};
+    timespec interval{0, 0};
+    pw_loop_update_timer(mainLoop, reconnectTimer, &value, &interval, false);
+}
+
 void PipeWireCore::Impl::disconnect()
 {
     while (!bound.empty())
@@ -621,6 +672,8 @@ PipeWireCore::~PipeWireCore()
 {
     pw_thread_loop_lock(d->loop);
     d->disconnect();
+    if (d->reconnectTimer)
+        pw_loop_destroy_source(pw_thread_loop_get_loop(d->loop), d->reconnectTimer);
     if (d->context)
         pw_context_destroy(d->context);
     pw_thread_loop_unlock(d->loop);
@@ -642,13 +695,9 @@ int PipeWireCore::ensureConnected()
 {
     if (d->core && !d->broken)
         return 0;
-    if (d->core)
-        d->disconnect();
-    const int result = d->connect();
-    if (result < 0) {
-        qCWarning(lcPipeWire) << "cannot connect to PipeWire:" << std::strerror(-result);
-        d->disconnect();
-    }
+    const int result = d->reconnect();
+    if (result < 0)
+        d->armReconnect(); // keep trying, so that listeners hear of the daemon once it is there
     return result;
 }
 
@@ -681,6 +730,8 @@ int PipeWireCore::snapshot(PipeWireGraph &out)
 int PipeWireCore::addListener(Listener listener)
 {
     Lock lock(*this);
+    if (!inLoopThread() && ensureConnected() == 0)
+        roundtrip();
     const int token = d->nextListenerToken++;
     d->listeners.emplace(token, std::move(listener));
     return token;

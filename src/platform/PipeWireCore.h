@@ -35,6 +35,7 @@ using PipeWireProperties = std::map<std::string, std::string>;
 struct PipeWireNode
 {
     std::uint32_t id = 0;
+    std::uint64_t serial = 0; // "object.serial": unlike the id, never reused
     std::uint32_t clientId = 0; // "client.id"; 0 when the node has none
     std::string mediaClass;
     std::string state; // "creating", "suspended", "idle", "running" or "error"
@@ -61,6 +62,7 @@ struct PipeWirePort
 struct PipeWireClient
 {
     std::uint32_t id = 0;
+    std::uint64_t serial = 0; // "object.serial": unlike the id, never reused
     PipeWireProperties props;
 
     std::string prop(const std::string &key) const;
@@ -111,7 +113,8 @@ struct PipeWireChange
 
 // The process's one connection to the PipeWire daemon: a thread loop named "pipewire" with the
 // context, core and registry, and a mirror of the registry's audio nodes, ports, clients and the
-// default/settings metadata. Connects on first use and again after the daemon went away.
+// default/settings metadata. Connects on first use; when the daemon goes away it retries every
+// second, and the objects of the new daemon are announced as they appear.
 //
 // Threads: snapshot() may be called from any thread except the loop thread. Listeners run on the
 // loop thread with the loop locked. The stream adapters use lock()/core()/graph() with the loop
@@ -126,7 +129,9 @@ public:
     int snapshot(PipeWireGraph &out);
 
     // Listeners run on the loop thread with the loop locked: keep them short, never wait on the
-    // core from them. After removeListener returns, the listener never runs again.
+    // core from them. After removeListener returns, the listener never runs again. Adding one
+    // connects (and waits until the objects present now are known, so that they are not
+    // announced to it).
     using Listener = std::function<void(const PipeWireGraph &, const PipeWireChange &)>;
     int addListener(Listener listener);
     void removeListener(int token);

@@ -130,7 +130,7 @@ class SinkProbe
 public:
     explicit SinkProbe(std::uint32_t sinkID)
         : m_stream("voxlane-test-probe", "Test probe", {48000, {"FL", "FR"}},
-                   {PipeWireCaptureSource::Kind::NodePorts, sinkID, {}},
+                   PipeWireCaptureSource::nodePorts(sinkID),
                    {[this](const float *samples, std::uint32_t frames, std::uint64_t) {
                         std::lock_guard lock(m_mutex);
                         m_samples.insert(m_samples.end(), samples, samples + frames * 2);

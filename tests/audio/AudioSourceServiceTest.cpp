@@ -43,7 +43,10 @@ public:
     }
     GraphBuilder &client(std::uint32_t id, PipeWireProperties props)
     {
-        graph.clients[id] = {id, std::move(props)};
+        PipeWireClient client;
+        client.id = id;
+        client.props = std::move(props);
+        graph.clients[id] = client;
         return *this;
     }
     GraphBuilder &playback(std::uint32_t id, std::uint32_t clientId, PipeWireProperties props = {})
@@ -267,8 +270,8 @@ TEST_F(AudioSourceServiceTest, DeviceListsMatchPwDump)
             const auto listed = direction == AudioDirection::Input ? service.inputDevices() : service.outputDevices();
             const auto after = devicesFromPwDump(direction);
             ASSERT_TRUE(listed.ok()) << listed.error->description().toStdString();
-            if (before != after)
-                continue;
+            if (before.empty() || before != after)
+                continue; // pw-dump can come back empty when objects vanish while it reads
             compared = true;
             std::vector<std::pair<QString, QString>> ours;
             for (const auto &device : listed.items)

@@ -95,7 +95,7 @@ TEST_F(PipeWireCaptureStreamTest, CapturesADeviceThroughItsPorts)
 
     Collector collector;
     PipeWireCaptureStream stream("voxlane-test-capture", "Test capture", {48000, {"MONO"}},
-                                 {PipeWireCaptureSource::Kind::NodePorts, source->id, {}}, collector.handlers());
+                                 PipeWireCaptureSource::nodePorts(source->id), collector.handlers());
     ASSERT_EQ(stream.start(), 0);
     EXPECT_EQ(stream.linkCount(), 1u);
     ASSERT_TRUE(waitUntil([&] { return collector.rms(0, 4800) > 0.3; }));
@@ -136,7 +136,7 @@ TEST_F(PipeWireCaptureStreamTest, FollowsTheStreamsOfAnApplication)
     Collector collector;
     collector.channels = 2;
     PipeWireCaptureStream stream("voxlane-test-tap", "Voxlane - ToneApp", {48000, {"FL", "FR"}},
-                                 {PipeWireCaptureSource::Kind::ClientStreams, 0, {clientId}}, collector.handlers());
+                                 PipeWireCaptureSource::clientStreams({clientId}), collector.handlers());
     ASSERT_EQ(stream.start(), 0);
     EXPECT_EQ(stream.linkCount(), 2u);
     ASSERT_TRUE(waitUntil([&] { return collector.rms(0, 4800) > 0.3 && collector.rms(1, 4800) > 0.3; }));

@@ -124,7 +124,10 @@ VirtualNode::~VirtualNode()
 
 quint32 pipeWireNodeID(const QString &nodeName)
 {
-    const QJsonArray objects = QJsonDocument::fromJson(runPipeWireTool(QStringLiteral("pw-dump"), {})).array();
+    // pw-dump can come back empty when objects vanish while it reads: ask again.
+    QJsonArray objects;
+    for (int attempt = 0; attempt < 5 && objects.isEmpty(); ++attempt)
+        objects = QJsonDocument::fromJson(runPipeWireTool(QStringLiteral("pw-dump"), {})).array();
     for (const auto &value : objects) {
         const QJsonObject object = value.toObject();
         if (object[QStringLiteral("type")].toString() == QStringLiteral("PipeWire:Interface:Node")
