@@ -19,6 +19,7 @@ protected:
 
     QUuid createLiveSession(MainViewModel &model, const QString &name)
     {
+        m_clock.advance(std::chrono::seconds(1)); // each session its own creation time
         model.presentNewSessionSheet();
         model.setNewSessionName(name);
         model.createNewSession();
@@ -302,6 +303,59 @@ TEST_F(SessionsTest, SavesOfADeletedSessionAreDropped)
     EXPECT_FALSE(model.sessionBanners().values.contains(doomed));
     EXPECT_FALSE(model.sessionBanners().values.contains(other));
     EXPECT_FALSE(model.currentSessionBanner().has_value());
+}
+
+} // namespace
+} // namespace voxlane::test
+
+namespace voxlane::test {
+namespace {
+
+TEST_F(SessionsTest, UpsertedSummariesFollowSavedSessions)
+{
+    MainViewModel &model = signedIn();
+    const QUuid newest = createLiveSession(model, QStringLiteral("新しい"));
+
+    // A session saved elsewhere with an older date goes to its date position, not to the end.
+    VoxlaneSession older = makeStoredSession(QStringLiteral("古い"));
+    older.createdAt = m_clock.now().addDays(-2);
+    TranscriptItem late;
+    late.id = QUuid::createUuid();
+    late.recognitionStartedAt = m_clock.now();
+    late.startMilliseconds = 9000;
+    late.endMilliseconds = 9500;
+    late.createdAt = m_clock.now();
+    TranscriptItem early = late;
+    early.id = QUuid::createUuid();
+    early.startMilliseconds = 1000;
+    early.endMilliseconds = 1500;
+    older.transcripts = {late, early};
+    ASSERT_TRUE(openStore()->save(older).ok());
+    model.upsertSessionSummary(older);
+    ASSERT_EQ(model.sessionSummaries().size(), 3);
+    EXPECT_EQ(model.sessionSummaries().first().id, newest);
+    const SessionSummary &row = model.sessionSummaries().last();
+    EXPECT_EQ(row.id, older.id);
+    EXPECT_EQ(row.transcriptCount, 2);
+    EXPECT_EQ(row.latestTranscriptMilliseconds, 9000);
+    EXPECT_EQ(row.latestTranscriptAt, m_clock.now().addMSecs(9000));
+
+    // Replaced in place when saved again.
+    older.title = QStringLiteral("古い（改）");
+    model.upsertSessionSummary(older);
+    EXPECT_EQ(model.sessionSummaries().size(), 3);
+    EXPECT_EQ(model.sessionSummaries().last().title, QStringLiteral("古い（改）"));
+
+    // Another account's session and an archived one are left out.
+    model.upsertSessionSummary(makeStoredSession(QStringLiteral("他人"), QStringLiteral("user-other")));
+    ASSERT_TRUE(openStore()->setArchived(older.id, true).ok());
+    model.refreshSessionSummaries(openStore()->listSummaries());
+    const QList<SessionSummary> before = model.sessionSummaries();
+    older.title = QStringLiteral("古い（保管）");
+    model.upsertSessionSummary(older);
+    EXPECT_EQ(model.sessionSummaries(), before);
+    ASSERT_EQ(model.archivedSessions().size(), 1);
+    EXPECT_EQ(model.archivedSessions().first().title, QStringLiteral("古い")) << "as stored";
 }
 
 } // namespace
