@@ -153,5 +153,23 @@ TEST_F(MainViewModelMediaImportTest, ImportOfASessionNoLongerShownKeepsTheShownO
     EXPECT_TRUE(model.canModifySessions());
 }
 
+TEST_F(MainViewModelMediaImportTest, AccountChangeStopsTheImportAndHidesItsEnd)
+{
+    MainViewModel &model = signedIn();
+    const QString longAudio = media(QStringLiteral("meeting.wav"));
+    ASSERT_TRUE(makeToneAudio(longAudio, 600.0, 16000, 1));
+    const QUuid importing = createMediaSession(model, longAudio);
+    ASSERT_TRUE(model.activateAccount(QStringLiteral("user-other")));
+    const QString statusAfterSwitch = model.statusText();
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, 60000));
+
+    // The decoding stopped and removed what it wrote; nothing of it reached the screen.
+    EXPECT_FALSE(model.activeSession().has_value());
+    EXPECT_EQ(model.statusText(), statusAfterSwitch);
+    EXPECT_TRUE(model.sessionBanners().values.isEmpty());
+    EXPECT_TRUE(filesBelow(sessionFolder(importing) + QStringLiteral("/audio")).isEmpty());
+    EXPECT_EQ(openStore()->loadSession(importing).value().state, VoxlaneSessionState::importing);
+}
+
 } // namespace
 } // namespace voxlane::test
