@@ -222,6 +222,35 @@ TEST_F(MediaImportServiceTest, FilesWithoutUsableAudioFailWithTheirTextAndWriteN
     }
 }
 
+TEST_F(MediaImportServiceTest, TruncatedFilesFailWithAClearErrorAndLeaveNothing)
+{
+    auto truncate = [](const QString &path, double keptFraction) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(qint64(double(file.size()) * keptFraction) | 1));
+    };
+    // A WAV cut in the middle of a sample: the read fails once the recording has begun, and what
+    // was recorded so far is removed again.
+    const QString wav = media(QStringLiteral("cut.wav"));
+    ASSERT_TRUE(test::makeToneAudio(wav, 4.0, 16000, 1));
+    truncate(wav, 0.5);
+    const Run cutWav = import(wav);
+    ASSERT_TRUE(std::holds_alternative<MediaImportError>(cutWav.outcome));
+    EXPECT_EQ(std::get<MediaImportError>(cutWav.outcome).kind, MediaImportError::Kind::DecodeFailed);
+    EXPECT_TRUE(std::get<MediaImportError>(cutWav.outcome).description().startsWith(QStringLiteral("音声を変換できません: audio read: ")));
+    EXPECT_TRUE(std::find(cutWav.progress.begin(), cutWav.progress.end(), 1.0) == cutWav.progress.end());
+    EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
+
+    // An MP4 whose index (written at its end) is cut off cannot be read; nothing is written.
+    const QString video = media(QStringLiteral("cut.mp4"));
+    ASSERT_TRUE(test::makeToneVideo(video, 2.0));
+    truncate(video, 0.6);
+    const Run cutVideo = import(video);
+    ASSERT_TRUE(std::holds_alternative<MediaImportError>(cutVideo.outcome));
+    EXPECT_EQ(std::get<MediaImportError>(cutVideo.outcome), MediaImportError::cannotRead());
+    EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
+}
+
 TEST_F(MediaImportServiceTest, CancellingRemovesEveryFileOfTheImport)
 {
     const QString audio = media(QStringLiteral("long.wav"));
