@@ -8,6 +8,8 @@
 
 #include "audio/AudioApplication.h"
 #include "audio/AudioDevice.h"
+#include "audio/MediaImportService.h"
+#include "audio/SessionAudioExporter.h"
 #include "backend/CreditRecords.h"
 #include "backend/ServiceConfiguration.h"
 #include "backend/TranslationLanguage.h"
@@ -31,6 +33,7 @@
 #include <QUuid>
 
 #include <memory>
+#include <variant>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -272,9 +275,21 @@ public:
     void saveMediaPlaybackPositions();
     const QHash<QUuid, qint64> &rememberedMediaPlaybackPositions() const { return m_rememberedMediaPlaybackPositions; }
 
-    // ---- media import (+MediaImport, later) -------------------------------------------------
+    // ---- media import (+MediaImport) --------------------------------------------------------
+    // The running import's progress (0 to 0.99); none while no import runs.
     std::optional<double> mediaImportProgress() const { return m_mediaImportProgress; }
+    // Imports the file into the session's folder on the "media-import" thread (cancelling an import
+    // that runs), then completes the session or marks it failed.
     void startMediaImport(const QUrl &fileURL, const VoxlaneSession &session, const QUuid &inputID);
+    void cancelMediaImport();
+
+    // ---- session audio export (+AudioExport) ------------------------------------------------
+    bool isLiveAudioExporting() const { return m_isLiveAudioExporting; }
+    // The running export's progress (0 to 1); none while no export runs.
+    std::optional<double> liveAudioExportProgress() const { return m_liveAudioExportProgress; }
+    // Exports the active live session's recordings as M4A on the "audio-export" thread: one file
+    // at `destination` (mixed), or one file per input into the folder `destination`.
+    void exportSessionAudio(LiveAudioExportMode mode, const QString &destination);
 
     // ---- MCP commands (+MCPCommands) --------------------------------------------------------
     void scheduleMCPCommandProcessing();
@@ -303,6 +318,7 @@ signals:
     void translationLanguagesChanged();
     void captionOutputRevisionChanged();
     void mediaImportProgressChanged();
+    void liveAudioExportChanged();
 
 private:
     // Construction steps (MainViewModel.cpp).
@@ -321,6 +337,15 @@ private:
     QString liveRecognitionStateText() const;
     QUuid audioOwnerSessionID(const VoxlaneSession &session) const;
     void handleLiveSessionSaveFailure(const QUuid &sessionID, const QString &message);
+
+    // Media import and audio export runs (+MediaImport, +AudioExport).
+    struct MediaImportRun;
+    struct LiveAudioExportRun;
+    void publishMediaImportProgress(quint64 runID);
+    void finishMediaImport(quint64 runID, const std::variant<MediaImportResult, MediaImportError> &outcome);
+    void endMediaImportRun(quint64 runID);
+    void publishLiveAudioExportProgress(quint64 runID);
+    void finishLiveAudioExport(quint64 runID, const std::variant<QStringList, LiveAudioExportError> &outcome);
 
     MainViewModelServices m_services;
     std::unique_ptr<LiveSessionSaveCoordinator> m_liveSessionSaveCoordinator;
@@ -413,6 +438,16 @@ private:
 
     // ---- media import ----
     std::optional<double> m_mediaImportProgress;
+    quint64 m_lastWorkerRunID = 0;
+    // The running import, and imports cancelled by a newer one that are still winding down. Each
+    // run's worker thread is joined when the run is released (last members: before the services).
+    std::shared_ptr<MediaImportRun> m_mediaImportTask;
+    QList<std::shared_ptr<MediaImportRun>> m_cancelledMediaImports;
+
+    // ---- session audio export ----
+    bool m_isLiveAudioExporting = false;
+    std::optional<double> m_liveAudioExportProgress;
+    std::shared_ptr<LiveAudioExportRun> m_liveAudioExportTask;
 };
 
 } // namespace voxlane

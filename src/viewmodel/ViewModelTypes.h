@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/SessionAudioExporter.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -22,8 +24,7 @@ enum class ApplicationStatusKind {
 // The tabs of the settings window, in this order.
 enum class VoxlaneSettingsSection { archive, general, account, userDictionary, mcp, about };
 
-// How session audio is exported.
-enum class LiveAudioExportMode { separateChannels, mixed };
+// How session audio is exported: LiveAudioExportMode, beside the exporter (audio/SessionAudioExporter.h).
 
 // One input's strip on the live waveform timeline. Identity is inputID.
 struct LiveSessionWaveformChannel {

@@ -1,0 +1,59 @@
+#include "PCMAssetReader.h"
+
+#include "platform/MediaFileReader.h"
+
+#include <QLoggingCategory>
+
+namespace voxlane {
+
+Q_LOGGING_CATEGORY(lcMediaReading, "jp.fernhill-studios.voxlane.media-reading")
+
+PCMAssetReader::PCMAssetReader(std::unique_ptr<MediaFileReader> file) : m_file(std::move(file)) {}
+PCMAssetReader::~PCMAssetReader() = default;
+PCMAssetReader::PCMAssetReader(PCMAssetReader &&) noexcept = default;
+PCMAssetReader &PCMAssetReader::operator=(PCMAssetReader &&) noexcept = default;
+
+std::variant<PCMAssetReader, MediaImportError> PCMAssetReader::open(const QString &path)
+{
+    MediaFileReader::OpenError error;
+    const ConverterStreamFormat pcm16k{ConverterStreamFormat::Sample::Int16, 16000, 1, false};
+    std::unique_ptr<MediaFileReader> file = MediaFileReader::open(path, pcm16k, &error);
+    if (!file) {
+        qCInfo(lcMediaReading) << "cannot read media:" << error.message;
+        if (error.failure == MediaFileReader::OpenFailure::NoAudioStream)
+            return MediaImportError::noAudioTrack();
+        return MediaImportError::cannotRead();
+    }
+    return PCMAssetReader(std::move(file));
+}
+
+bool PCMAssetReader::hasVideo() const
+{
+    return m_file->hasVideo();
+}
+
+std::optional<double> PCMAssetReader::durationSeconds() const
+{
+    return m_file->durationSeconds();
+}
+
+std::variant<std::optional<QByteArray>, MediaImportError> PCMAssetReader::convertChunk()
+{
+    if (m_conversionFinished)
+        return std::optional<QByteArray>();
+    QByteArray chunk(kChunkFrames * 2, Qt::Uninitialized);
+    QString reason;
+    const int frames = m_file->read(reinterpret_cast<std::uint8_t *>(chunk.data()), kChunkFrames, &reason);
+    if (frames < 0) {
+        m_conversionFinished = true;
+        return MediaImportError::decodeFailed(QStringLiteral("audio read: ") + reason);
+    }
+    if (frames == 0) {
+        m_conversionFinished = true;
+        return std::optional<QByteArray>();
+    }
+    chunk.truncate(qsizetype(frames) * 2);
+    return std::optional<QByteArray>(std::move(chunk));
+}
+
+} // namespace voxlane

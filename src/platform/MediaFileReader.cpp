@@ -1,0 +1,283 @@
+#include "MediaFileReader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace voxlane {
+
+namespace {
+
+QString avError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+int bytesPerSample(ConverterStreamFormat::Sample sample)
+{
+    using S = ConverterStreamFormat::Sample;
+    switch (sample) {
+    case S::Float32: return 4;
+    case S::Float64: return 8;
+    case S::Int16: return 2;
+    case S::Int32: return 4;
+    }
+    return 0;
+}
+
+std::optional<ConverterStreamFormat::Sample> sampleOf(AVSampleFormat format)
+{
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_FLT: return ConverterStreamFormat::Sample::Float32;
+    case AV_SAMPLE_FMT_DBL: return ConverterStreamFormat::Sample::Float64;
+    case AV_SAMPLE_FMT_S16: return ConverterStreamFormat::Sample::Int16;
+    case AV_SAMPLE_FMT_S32: return ConverterStreamFormat::Sample::Int32;
+    default: return std::nullopt;
+    }
+}
+
+// The layout a decoded frame arrives in; none for a sample encoding the converter cannot read.
+std::optional<ConverterStreamFormat> layoutOf(const AVFrame *frame)
+{
+    const auto sample = sampleOf(AVSampleFormat(frame->format));
+    const int channels = frame->ch_layout.nb_channels;
+    if (!sample || channels < 1 || channels > 64 || frame->sample_rate <= 0)
+        return std::nullopt;
+    const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format)) && channels > 1;
+    return ConverterStreamFormat{*sample, frame->sample_rate, channels, planar};
+}
+
+bool sameLayout(const ConverterStreamFormat &a, const ConverterStreamFormat &b)
+{
+    return a.sample == b.sample && a.sampleRate == b.sampleRate && a.channelCount == b.channelCount && a.planar == b.planar;
+}
+
+} // namespace
+
+MediaFileReader::~MediaFileReader()
+{
+    avcodec_free_context(&m_codec);
+    avformat_close_input(&m_format);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+}
+
+std::unique_ptr<MediaFileReader> MediaFileReader::open(const QString &path, const ConverterStreamFormat &output,
+                                                       OpenError *error)
+{
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    auto fail = [&](OpenFailure failure, const QString &message) {
+        if (error)
+            *error = {failure, message};
+        return nullptr;
+    };
+    const int sampleBytes = bytesPerSample(output.sample);
+    if (output.sampleRate <= 0 || output.channelCount < 1 || output.channelCount > 64 || sampleBytes == 0)
+        return fail(OpenFailure::NoDecoder, QStringLiteral("unusable output layout"));
+
+    std::unique_ptr<MediaFileReader> reader(new MediaFileReader);
+    reader->m_output = output;
+    reader->m_output.planar = false;
+    reader->m_frameBytes = sampleBytes * output.channelCount;
+
+    const QByteArray encoded = QFile::encodeName(path);
+    int status = avformat_open_input(&reader->m_format, encoded.constData(), nullptr, nullptr);
+    if (status < 0)
+        return fail(OpenFailure::CannotOpen, QStringLiteral("%1: %2").arg(path, avError(status)));
+    status = avformat_find_stream_info(reader->m_format, nullptr);
+    if (status < 0)
+        return fail(OpenFailure::CannotOpen, QStringLiteral("%1: %2").arg(path, avError(status)));
+
+    for (unsigned i = 0; i < reader->m_format->nb_streams; ++i) {
+        const AVStream *stream = reader->m_format->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            reader->m_hasVideo = true;
+    }
+    const AVCodec *decoder = nullptr;
+    reader->m_streamIndex = av_find_best_stream(reader->m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (reader->m_streamIndex == AVERROR_STREAM_NOT_FOUND)
+        return fail(OpenFailure::NoAudioStream, QStringLiteral("%1: no audio stream").arg(path));
+    if (reader->m_streamIndex < 0 || !decoder)
+        return fail(OpenFailure::NoDecoder, QStringLiteral("%1: no decoder for its audio").arg(path));
+    for (unsigned i = 0; i < reader->m_format->nb_streams; ++i) {
+        if (int(i) != reader->m_streamIndex)
+            reader->m_format->streams[i]->discard = AVDISCARD_ALL;
+    }
+
+    AVStream *stream = reader->m_format->streams[reader->m_streamIndex];
+    reader->m_codec = avcodec_alloc_context3(decoder);
+    if (!reader->m_codec || avcodec_parameters_to_context(reader->m_codec, stream->codecpar) < 0)
+        return fail(OpenFailure::NoDecoder, QStringLiteral("%1: decoder cannot be set up").arg(path));
+    reader->m_codec->pkt_timebase = stream->time_base;
+    status = avcodec_open2(reader->m_codec, decoder, nullptr);
+    if (status < 0)
+        return fail(OpenFailure::NoDecoder, QStringLiteral("%1: %2").arg(path, avError(status)));
+    reader->m_sourceSampleRate = reader->m_codec->sample_rate;
+    reader->m_sourceChannelCount = reader->m_codec->ch_layout.nb_channels;
+
+    if (reader->m_format->duration != AV_NOPTS_VALUE && reader->m_format->duration >= 0)
+        reader->m_durationSeconds = double(reader->m_format->duration) / AV_TIME_BASE;
+    else if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
+        reader->m_durationSeconds = double(stream->duration) * av_q2d(stream->time_base);
+
+    reader->m_frame = av_frame_alloc();
+    reader->m_packet = av_packet_alloc();
+    if (!reader->m_frame || !reader->m_packet)
+        return fail(OpenFailure::NoDecoder, QStringLiteral("out of memory"));
+    return reader;
+}
+
+int MediaFileReader::read(std::uint8_t *out, int maxFrames, QString *error)
+{
+    if (maxFrames <= 0)
+        return 0;
+    for (;;) {
+        const std::size_t available = m_pending.size() - m_pendingOffset;
+        if (available >= std::size_t(m_frameBytes)) {
+            const std::size_t frames = std::min<std::size_t>(available / std::size_t(m_frameBytes), std::size_t(maxFrames));
+            const std::size_t bytes = frames * std::size_t(m_frameBytes);
+            std::memcpy(out, m_pending.data() + m_pendingOffset, bytes);
+            m_pendingOffset += bytes;
+            if (m_pendingOffset == m_pending.size()) {
+                m_pending.clear();
+                m_pendingOffset = 0;
+            }
+            return int(frames);
+        }
+        if (m_failed) {
+            if (error)
+                *error = QStringLiteral("read after a failure");
+            return -1;
+        }
+        if (m_atEnd)
+            return 0;
+        // Keep the unread tail (less than a frame: none in practice) at the front.
+        if (m_pendingOffset > 0) {
+            m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(m_pendingOffset));
+            m_pendingOffset = 0;
+        }
+        if (!decodeMore(error)) {
+            if (m_failed)
+                return -1;
+            flushConverter();
+            m_atEnd = true;
+        }
+    }
+}
+
+bool MediaFileReader::decodeMore(QString *error)
+{
+    for (;;) {
+        int status = avcodec_receive_frame(m_codec, m_frame);
+        if (status == 0) {
+            const bool converted = convertFrame(error);
+            av_frame_unref(m_frame);
+            if (!converted) {
+                m_failed = true;
+                return false;
+            }
+            if (m_pending.size() - m_pendingOffset >= std::size_t(m_frameBytes))
+                return true;
+            continue;
+        }
+        if (status == AVERROR_EOF)
+            return false;
+        if (status != AVERROR(EAGAIN)) {
+            m_failed = true;
+            if (error)
+                *error = avError(status);
+            return false;
+        }
+        if (m_demuxerAtEnd)
+            return false;
+        status = av_read_frame(m_format, m_packet);
+        if (status == AVERROR_EOF || (status < 0 && m_format->pb && avio_feof(m_format->pb))) {
+            // The end of the file, also where a truncated file stops short.
+            m_demuxerAtEnd = true;
+            avcodec_send_packet(m_codec, nullptr);
+            continue;
+        }
+        if (status < 0) {
+            m_failed = true;
+            if (error)
+                *error = avError(status);
+            return false;
+        }
+        if (m_packet->stream_index == m_streamIndex) {
+            // A packet the decoder rejects (damaged data) is skipped; the next may decode.
+            avcodec_send_packet(m_codec, m_packet);
+        }
+        av_packet_unref(m_packet);
+    }
+}
+
+bool MediaFileReader::convertFrame(QString *error)
+{
+    const std::optional<ConverterStreamFormat> layout = layoutOf(m_frame);
+    if (!layout) {
+        if (error)
+            *error = QStringLiteral("unsupported sample format");
+        return false;
+    }
+    if (!m_converter || !sameLayout(*layout, m_converterInput)) {
+        flushConverter();
+        m_converter = SampleRateConverter::create(*layout, m_output);
+        m_converterInput = *layout;
+        if (!m_converter) {
+            if (error)
+                *error = QStringLiteral("no converter for %1 Hz, %2 channels").arg(layout->sampleRate).arg(layout->channelCount);
+            return false;
+        }
+    }
+    const int frames = m_frame->nb_samples;
+    if (frames <= 0)
+        return true;
+    std::array<const std::uint8_t *, 64> planes{};
+    const int planeCount = layout->planar ? layout->channelCount : 1;
+    for (int c = 0; c < planeCount; ++c)
+        planes[std::size_t(c)] = m_frame->extended_data[c];
+    const int capacity = m_converter->maximumOutputFrames(frames) + 16;
+    const std::size_t oldSize = m_pending.size();
+    m_pending.resize(oldSize + std::size_t(capacity) * std::size_t(m_frameBytes));
+    std::uint8_t *target = m_pending.data() + oldSize;
+    const int converted = m_converter->convert(planes.data(), frames, &target, capacity);
+    if (converted < 0) {
+        m_pending.resize(oldSize);
+        if (error)
+            *error = avError(converted);
+        return false;
+    }
+    m_pending.resize(oldSize + std::size_t(converted) * std::size_t(m_frameBytes));
+    return true;
+}
+
+void MediaFileReader::flushConverter()
+{
+    if (!m_converter)
+        return;
+    for (;;) {
+        const int capacity = 4096;
+        const std::size_t oldSize = m_pending.size();
+        m_pending.resize(oldSize + std::size_t(capacity) * std::size_t(m_frameBytes));
+        std::uint8_t *target = m_pending.data() + oldSize;
+        const int flushed = m_converter->flush(&target, capacity);
+        m_pending.resize(oldSize + std::size_t(std::max(flushed, 0)) * std::size_t(m_frameBytes));
+        if (flushed < capacity)
+            break;
+    }
+    m_converter.reset();
+}
+
+} // namespace voxlane

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/SampleRateConverter.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace voxlane {
+
+// Reads the audio of any audio or video file FFmpeg opens (M4A, MP3, WAV, FLAC, MP4, MOV, MKV, …)
+// and hands it out converted to one interleaved PCM layout (through SampleRateConverter), piece by
+// piece: nothing is decoded ahead of the caller but one decoded packet. The best audio stream is
+// read; every other stream is skipped by the demuxer. A change of the stream's sample layout in
+// mid-file is followed (the converter is rebuilt after handing out what it held).
+//
+// Not synchronised: one thread at a time (a media import, a stream or an export on its worker).
+class MediaFileReader
+{
+public:
+    enum class OpenFailure {
+        CannotOpen,    // not a file FFmpeg can open or read the streams of
+        NoAudioStream, // opened, but it holds no audio stream
+        NoDecoder,     // an audio stream FFmpeg cannot decode or convert
+    };
+    struct OpenError
+    {
+        OpenFailure failure = OpenFailure::CannotOpen;
+        QString message; // FFmpeg's reason, for the log
+    };
+
+    ~MediaFileReader();
+    MediaFileReader(const MediaFileReader &) = delete;
+    MediaFileReader &operator=(const MediaFileReader &) = delete;
+
+    // Opens the file for reading its audio as `output` (interleaved; planar is ignored). Null with
+    // the reason in *error.
+    static std::unique_ptr<MediaFileReader> open(const QString &path, const ConverterStreamFormat &output,
+                                                 OpenError *error = nullptr);
+
+    // Whether the file has a video stream (cover pictures of audio files do not count).
+    bool hasVideo() const { return m_hasVideo; }
+    // The nominal duration the container states, in seconds; none when it states none.
+    std::optional<double> durationSeconds() const { return m_durationSeconds; }
+    int sourceSampleRate() const { return m_sourceSampleRate; }
+    int sourceChannelCount() const { return m_sourceChannelCount; }
+    const ConverterStreamFormat &outputFormat() const { return m_output; }
+    int outputFrameBytes() const { return m_frameBytes; }
+
+    // Reads at most maxFrames frames of the output layout into `out`. Returns the frames written
+    // (at least 1), 0 at the end of the audio, or −1 with the reason in *error when reading or
+    // converting fails (the reader is then at its end). A packet the decoder rejects is skipped,
+    // as the ffmpeg tool does.
+    int read(std::uint8_t *out, int maxFrames, QString *error = nullptr);
+
+private:
+    MediaFileReader() = default;
+    // Decodes the next packet's audio into m_pending. False at the end or on an error.
+    bool decodeMore(QString *error);
+    bool convertFrame(QString *error);
+    void flushConverter();
+
+    ConverterStreamFormat m_output;
+    int m_frameBytes = 0;
+    bool m_hasVideo = false;
+    std::optional<double> m_durationSeconds;
+    int m_sourceSampleRate = 0;
+    int m_sourceChannelCount = 0;
+
+    AVFormatContext *m_format = nullptr;
+    AVCodecContext *m_codec = nullptr;
+    AVFrame *m_frame = nullptr;
+    AVPacket *m_packet = nullptr;
+    int m_streamIndex = -1;
+    std::unique_ptr<SampleRateConverter> m_converter;
+    ConverterStreamFormat m_converterInput; // the decoded layout m_converter reads
+
+    std::vector<std::uint8_t> m_pending; // converted, not yet handed out
+    std::size_t m_pendingOffset = 0;
+    bool m_demuxerAtEnd = false;
+    bool m_atEnd = false;
+    bool m_failed = false;
+};
+
+} // namespace voxlane

@@ -1,0 +1,201 @@
+// Importing a media file into a media session: the import runs on a worker thread of its own
+// ("media-import"); its progress and its outcome come back by queued calls and are applied here, on
+// the main thread.
+
+#include "MainViewModel.h"
+
+#include "WorkerThreadTask.h"
+
+#include "model/SessionStore.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <atomic>
+
+namespace voxlane {
+
+Q_LOGGING_CATEGORY(lcViewModelMediaImport, "jp.fernhill-studios.voxlane.media-import")
+
+// One import. The worker shares only `progress` with the main thread; everything else is read and
+// written on the main thread. The worker is the last member, so releasing the run stops the import
+// and waits for its thread before anything else of the run goes.
+struct MainViewModel::MediaImportRun
+{
+    struct Progress
+    {
+        std::atomic<double> latest{0};
+        std::atomic<bool> isPosted{false}; // a report is on its way to the main thread
+    };
+
+    quint64 id = 0;
+    VoxlaneSession session;
+    quint64 authenticationGeneration = 0;
+    std::shared_ptr<Progress> progress = std::make_shared<Progress>();
+    std::unique_ptr<WorkerThreadTask> worker;
+};
+
+void MainViewModel::startMediaImport(const QUrl &fileURL, const VoxlaneSession &session, const QUuid &inputID)
+{
+    const quint64 generation = m_authenticationGeneration;
+    if (m_mediaImportTask) {
+        // The cancelled import winds down on its own thread; its outcome is dropped.
+        m_mediaImportTask->worker->requestStop();
+        m_cancelledMediaImports.append(std::move(m_mediaImportTask));
+    }
+    if (m_rememberedMediaPlaybackPositions.remove(session.id) > 0) {
+        m_mediaPlaybackPositionPersistedAt.remove(session.id);
+        saveMediaPlaybackPositions();
+    }
+    m_mediaImportProgress = 0.0;
+    emit mediaImportProgressChanged();
+    setRecognitionStatusText(QStringLiteral("音声を準備しています…"));
+    setStatus(QStringLiteral("ファイルを取り込んでいます"), ApplicationStatusKind::processing);
+
+    auto run = std::make_shared<MediaImportRun>();
+    run->id = ++m_lastWorkerRunID;
+    run->session = session;
+    run->authenticationGeneration = generation;
+    m_mediaImportTask = run;
+
+    MainViewModel *viewModel = this; // outlives the worker: releasing the run joins its thread
+    const quint64 runID = run->id;
+    const QString path = fileURL.isLocalFile() ? fileURL.toLocalFile() : fileURL.toString();
+    SessionStore *store = m_services.store.get();
+    const QUuid sessionID = session.id;
+    const QDateTime startedAt = session.createdAt;
+    std::shared_ptr<MediaImportRun::Progress> progress = run->progress;
+    run->worker = std::make_unique<WorkerThreadTask>(
+        QStringLiteral("media-import"),
+        [viewModel, runID, path, store, sessionID, inputID, startedAt, progress](std::stop_token stop) {
+            // Reports are coalesced: the main thread reads the latest fraction when it gets to it.
+            auto report = [viewModel, runID, progress](double fraction) {
+                progress->latest.store(fraction);
+                if (!progress->isPosted.exchange(true))
+                    QMetaObject::invokeMethod(viewModel, [viewModel, runID] { viewModel->publishMediaImportProgress(runID); },
+                                              Qt::QueuedConnection);
+            };
+            auto outcome = MediaImportService().importMedia(path, *store, sessionID, inputID, startedAt, report, stop);
+            QMetaObject::invokeMethod(
+                viewModel, [viewModel, runID, outcome = std::move(outcome)] { viewModel->finishMediaImport(runID, outcome); },
+                Qt::QueuedConnection);
+        });
+}
+
+void MainViewModel::cancelMediaImport()
+{
+    if (!m_mediaImportProgress)
+        return;
+    setRecognitionStatusText(QStringLiteral("ファイル取り込みを中止しています…"));
+    setStatus(QStringLiteral("ファイル取り込みを中止しています"), ApplicationStatusKind::processing);
+    if (m_mediaImportTask)
+        m_mediaImportTask->worker->requestStop();
+}
+
+void MainViewModel::publishMediaImportProgress(quint64 runID)
+{
+    const std::shared_ptr<MediaImportRun> run = m_mediaImportTask;
+    if (!run || run->id != runID)
+        return;
+    run->progress->isPosted.store(false);
+    // The service's closing 1.0 is not shown: the end of the import clears the progress instead.
+    const double fraction = std::min(run->progress->latest.load(), 0.99);
+    // Nothing of an import reaches the screen once the account changed or its session is gone; the
+    // decoding stops too.
+    if (m_authenticationGeneration != run->authenticationGeneration || !m_services.store->isAccessible(run->session)) {
+        run->worker->requestStop();
+        return;
+    }
+    if (m_mediaImportProgress != fraction) {
+        m_mediaImportProgress = fraction;
+        emit mediaImportProgressChanged();
+    }
+}
+
+void MainViewModel::endMediaImportRun(quint64 runID)
+{
+    // Releasing a run joins its thread, which has already posted its outcome and is ending.
+    m_cancelledMediaImports.removeIf([runID](const std::shared_ptr<MediaImportRun> &run) { return run->id == runID; });
+    if (m_mediaImportTask && m_mediaImportTask->id == runID) {
+        m_mediaImportTask.reset();
+        if (m_mediaImportProgress) {
+            m_mediaImportProgress.reset();
+            emit mediaImportProgressChanged();
+        }
+    }
+}
+
+void MainViewModel::finishMediaImport(quint64 runID, const std::variant<MediaImportResult, MediaImportError> &outcome)
+{
+    if (!m_mediaImportTask || m_mediaImportTask->id != runID) {
+        // An import replaced by a newer one: its end changes nothing.
+        endMediaImportRun(runID);
+        return;
+    }
+    const std::shared_ptr<MediaImportRun> run = m_mediaImportTask;
+    const VoxlaneSession &imported = run->session;
+
+    std::optional<QString> failure;
+    bool cancelled = false;
+    if (const auto *result = std::get_if<MediaImportResult>(&outcome)) {
+        if (!m_activeSession || m_activeSession->id != imported.id) {
+            // Another session is shown now: what the import wrote stays in the session's folder.
+            endMediaImportRun(runID);
+            return;
+        }
+        VoxlaneSession session = *m_activeSession;
+        session.mediaSource = result->source;
+        session.recordings = {result->recording};
+        session.durationMilliseconds = result->recording.durationMilliseconds;
+        session.updatedAt = m_services.clock->now();
+        session.state = VoxlaneSessionState::ready;
+        const auto saved = m_services.store->save(session);
+        if (saved.ok()) {
+            setActiveSession(session);
+            m_mediaWaveform = result->waveform;
+            emit mediaWaveformChanged();
+            endMediaImportRun(runID);
+            openMediaPlayer(session);
+            refreshCreditBalance();
+            reloadSessionSummaries();
+            setRecognitionStatusText(QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
+            m_sessionBanners.setBanner(QStringLiteral("ファイルの取り込みが完了しました。内容を確認して文字起こしを開始してください。"),
+                                       SessionBanner::Kind::information, session.id);
+            emit sessionBannersChanged();
+            setStatus(QStringLiteral("ファイルの取り込みが完了しました"), ApplicationStatusKind::action);
+            publishMCPSnapshot();
+            return;
+        }
+        failure = saved.error().errorDescription();
+    } else {
+        const MediaImportError &error = std::get<MediaImportError>(outcome);
+        cancelled = error.isCancellation();
+        failure = error.description();
+    }
+
+    qCInfo(lcViewModelMediaImport) << "import into" << imported.id << "ended:" << *failure;
+    // The import is over whatever comes below: session commands must not stay disabled.
+    endMediaImportRun(runID);
+    if (m_authenticationGeneration != run->authenticationGeneration || !m_services.store->isAccessible(imported))
+        return; // the account changed or the session is gone: nothing of it reaches the screen
+    if (m_activeSession && m_activeSession->id == imported.id) {
+        VoxlaneSession session = *m_activeSession;
+        session.state = VoxlaneSessionState::failed;
+        session.updatedAt = m_services.clock->now();
+        (void)m_services.store->save(session); // a second failure adds nothing the user can act on
+        setActiveSession(session);
+        reloadSessionSummaries();
+    }
+    if (cancelled) {
+        setRecognitionStatusText(QStringLiteral("別のファイルを選択して再試行できます"));
+        setStatus(QStringLiteral("ファイルの取り込みを中止しました"), ApplicationStatusKind::action);
+        publishMCPSnapshot();
+        return;
+    }
+    setRecognitionStatusText(QStringLiteral("別のファイルを選択してください"));
+    setStatus(QStringLiteral("ファイルの取り込みに失敗しました"), ApplicationStatusKind::action);
+    publishMCPSnapshot();
+    setErrorBanner(*failure, imported.id);
+}
+
+} // namespace voxlane

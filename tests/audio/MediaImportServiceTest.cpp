@@ -1,0 +1,305 @@
+#include "MediaImportServiceFixtures.h"
+
+#include "audio/MediaImportService.h"
+#include "audio/WaveformFile.h"
+#include "model/SessionStore.h"
+#include "model/StoredJson.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stop_token>
+
+namespace voxlane {
+namespace {
+
+using test::filesBelow;
+
+class MediaImportServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        store.emplace(folder.filePath(QStringLiteral("SessionsV4")), folder.filePath(QStringLiteral("SessionsV3")), false);
+    }
+
+    QString media(const QString &name) const { return folder.filePath(name); }
+    QString sessionFolder() const { return store->rootDirectory() + u'/' + formatStoredUuid(sessionID); }
+
+    struct Run
+    {
+        std::variant<MediaImportResult, MediaImportError> outcome;
+        std::vector<double> progress;
+    };
+
+    Run import(const QString &path, std::stop_source *stop = nullptr, int cancelAfterReports = -1)
+    {
+        Run run{MediaImportError::cannotRead(), {}};
+        std::mutex mutex;
+        auto progress = [&](double fraction) {
+            std::lock_guard lock(mutex);
+            run.progress.push_back(fraction);
+            if (stop && int(run.progress.size()) == cancelAfterReports)
+                stop->request_stop();
+        };
+        run.outcome = MediaImportService().importMedia(path, *store, sessionID, inputID, startedAt, progress,
+                                                       stop ? stop->get_token() : std::stop_token());
+        return run;
+    }
+
+    QTemporaryDir folder;
+    std::optional<SessionStore> store;
+    const QUuid sessionID = QUuid::createUuid();
+    const QUuid inputID = QUuid::createUuid();
+    const QDateTime startedAt = QDateTime(QDate(2026, 12, 1), QTime(10, 0), Qt::UTC);
+};
+
+// The levels the import must produce for a file: ffmpeg's own 16 kHz mono decoding, cut into
+// 1,600-byte blocks (and a tail), each through the level formula.
+std::vector<double> referenceLevels(const QString &path)
+{
+    const std::vector<std::int16_t> samples = test::decodeWithFfmpeg(path);
+    std::vector<double> levels;
+    for (std::size_t i = 0; i < samples.size(); i += 800) {
+        const std::size_t n = std::min<std::size_t>(800, samples.size() - i);
+        levels.push_back(MediaImportService::waveformLevel(
+            QByteArrayView(reinterpret_cast<const char *>(samples.data() + i), qsizetype(n * 2))));
+    }
+    return levels;
+}
+
+TEST_F(MediaImportServiceTest, ToneVideoBecomesOneAacRecordingWithItsWaveform)
+{
+    const QString video = media(QStringLiteral("Meeting tone.mp4"));
+    ASSERT_TRUE(test::makeToneVideo(video, 3.0));
+
+    const Run run = import(video);
+    ASSERT_TRUE(std::holds_alternative<MediaImportResult>(run.outcome))
+        << std::get<MediaImportError>(run.outcome).description().toStdString();
+    const MediaImportResult &result = std::get<MediaImportResult>(run.outcome);
+
+    // The source.
+    EXPECT_EQ(result.source.kind, ExternalMediaKind::video);
+    EXPECT_EQ(result.source.displayName, QStringLiteral("Meeting tone.mp4"));
+    EXPECT_EQ(result.source.originalAbsolutePath, QFileInfo(video).absoluteFilePath());
+    EXPECT_EQ(result.source.fileSize, QFileInfo(video).size());
+    EXPECT_TRUE(result.source.modifiedAt.has_value());
+    EXPECT_FALSE(result.source.bookmarkDataBase64.has_value());
+    EXPECT_FALSE(result.source.windowsFutureAccessToken.has_value());
+    EXPECT_TRUE(result.source.isAvailable);
+    EXPECT_FALSE(result.source.id.isNull());
+    EXPECT_EQ(result.source.durationMilliseconds, result.recording.durationMilliseconds);
+
+    // The recording.
+    const AudioRecording &recording = result.recording;
+    const QString run_ = formatStoredUuid(recording.recognitionRunID);
+    const QString input = formatStoredUuid(inputID);
+    EXPECT_NE(recording.id, recording.recognitionRunID);
+    EXPECT_EQ(recording.inputID, inputID);
+    EXPECT_EQ(recording.recognitionStartedAt, startedAt);
+    EXPECT_EQ(recording.codec, QStringLiteral("aac-lc"));
+    EXPECT_EQ(recording.bitRate, 32000);
+    EXPECT_EQ(recording.sampleRate, 16000);
+    EXPECT_EQ(recording.relativePath, QStringLiteral("audio/%1/%2.m4a").arg(run_, input));
+    EXPECT_EQ(recording.waveformRelativePath, QStringLiteral("audio/%1/%2.waveform").arg(run_, input));
+    EXPECT_EQ(recording.role, QStringLiteral("importedMediaAudio"));
+    EXPECT_EQ(recording.label, QStringLiteral("Meeting tone"));
+    EXPECT_EQ(recording.colorHex, QStringLiteral("8B5CF6"));
+    EXPECT_EQ(recording.timelineOffsetMilliseconds, 0);
+    EXPECT_NEAR(double(recording.durationMilliseconds), 3000.0, 30.0);
+    ASSERT_EQ(recording.segments.size(), 1);
+    EXPECT_EQ(recording.segments.first().relativePath, recording.relativePath);
+    EXPECT_EQ(recording.waveformSampleCount, result.waveform.size());
+
+    // What ffprobe sees in the file, and nothing left under a partial name.
+    const QString audioPath = QDir(sessionFolder()).filePath(recording.relativePath);
+    const QJsonObject stream = test::probeAudioStream(audioPath);
+    EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    EXPECT_EQ(stream.value(QStringLiteral("sample_rate")).toString(), QStringLiteral("16000"));
+    EXPECT_EQ(stream.value(QStringLiteral("channels")).toInt(), 1);
+    EXPECT_EQ(filesBelow(sessionFolder()),
+              (QStringList{recording.relativePath, *recording.waveformRelativePath}));
+
+    // One waveform byte per 50 ms (plus the tail), each the level formula of its block.
+    const std::vector<double> expected = referenceLevels(video);
+    QFile waveformFile(QDir(sessionFolder()).filePath(*recording.waveformRelativePath));
+    ASSERT_TRUE(waveformFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = waveformFile.readAll();
+    ASSERT_EQ(qsizetype(result.waveform.size()), bytes.size());
+    EXPECT_NEAR(double(bytes.size()), double(expected.size()), 1.0);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        EXPECT_EQ(std::uint8_t(bytes[i]), WaveformFile::levelByte(result.waveform[i])) << "block " << i;
+        if (i > 0 && i + 1 < bytes.size() && std::size_t(i) < expected.size()) {
+            EXPECT_NEAR(result.waveform[i], expected[std::size_t(i)], 0.02) << "block " << i;
+        }
+    }
+    // ffmpeg's sine (amplitude 1/8) spread to two channels at −3 dB each: rms 1/16, level 0.2.
+    EXPECT_NEAR(result.waveform[qsizetype(result.waveform.size() / 2)], 0.0625 * 3.2, 0.01);
+
+    // Progress: rising, below 1 until the recorder finished, then 1.0 exactly once.
+    ASSERT_GE(run.progress.size(), 2u);
+    EXPECT_EQ(run.progress.back(), 1.0);
+    for (std::size_t i = 0; i + 1 < run.progress.size(); ++i) {
+        EXPECT_LE(run.progress[i], 0.99);
+        if (i > 0) {
+            EXPECT_GE(run.progress[i], run.progress[i - 1]);
+        }
+    }
+}
+
+TEST_F(MediaImportServiceTest, AudioFileIsKindAudioAndDecodesToTheSameSound)
+{
+    const QString audio = media(QStringLiteral("voice.flac"));
+    ASSERT_TRUE(test::makeToneAudio(audio, 2.5, 48000, 2));
+
+    const Run run = import(audio);
+    ASSERT_TRUE(std::holds_alternative<MediaImportResult>(run.outcome));
+    const MediaImportResult &result = std::get<MediaImportResult>(run.outcome);
+    EXPECT_EQ(result.source.kind, ExternalMediaKind::audio);
+    EXPECT_NEAR(double(result.recording.durationMilliseconds), 2500.0, 5.0);
+    EXPECT_EQ(result.waveform.size(), 50);
+
+    // The recording plays back as the tone it was made from (AAC keeps its level): ffmpeg's sine
+    // (amplitude 1/8) spread to two channels at −3 dB each, mixed back to one: rms 1/16.
+    const std::vector<std::int16_t> decoded =
+        test::decodeWithFfmpeg(QDir(sessionFolder()).filePath(result.recording.relativePath));
+    EXPECT_NEAR(double(decoded.size()), 40000.0, 2048.0);
+    EXPECT_NEAR(test::rmsOf(decoded, 4000, 36000), 0.0625, 0.005);
+}
+
+TEST_F(MediaImportServiceTest, BlockCountsAndProgressCallsFollowTheDecodedLength)
+{
+    struct Case
+    {
+        int samples;
+        std::size_t levels;
+        std::size_t progressBeforeEnd;
+    };
+    for (const Case &c : {Case{1600, 2, 2}, Case{801, 2, 1}, Case{0, 0, 0}}) {
+        SCOPED_TRACE(c.samples);
+        const QString path = media(QStringLiteral("exact-%1.wav").arg(c.samples));
+        ASSERT_TRUE(test::writePcm16Wav(path, test::sineSamples(c.samples, 300, 0.5)));
+        const Run run = import(path);
+        ASSERT_TRUE(std::holds_alternative<MediaImportResult>(run.outcome))
+            << std::get<MediaImportError>(run.outcome).description().toStdString();
+        EXPECT_EQ(std::size_t(std::get<MediaImportResult>(run.outcome).waveform.size()), c.levels);
+        ASSERT_EQ(run.progress.size(), c.progressBeforeEnd + 1);
+        EXPECT_EQ(run.progress.back(), 1.0);
+    }
+}
+
+TEST_F(MediaImportServiceTest, FilesWithoutUsableAudioFailWithTheirTextAndWriteNothing)
+{
+    const QString silentVideo = media(QStringLiteral("no-audio.mp4"));
+    ASSERT_TRUE(test::makeSilentVideo(silentVideo, 1.0));
+    const QString notMedia = media(QStringLiteral("notes.mp4"));
+    {
+        QFile file(notMedia);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("this is not a media file\n").repeated(100));
+    }
+    struct Case
+    {
+        QString path;
+        MediaImportError error;
+        QString text;
+    };
+    for (const Case &c : {Case{silentVideo, MediaImportError::noAudioTrack(), QStringLiteral("選択したファイルに利用できる音声トラックがありません。")},
+                          Case{notMedia, MediaImportError::cannotRead(), QStringLiteral("選択したファイルを読み込めません。")},
+                          Case{media(QStringLiteral("missing.m4a")), MediaImportError::cannotRead(), QStringLiteral("選択したファイルを読み込めません。")}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        const Run run = import(c.path);
+        ASSERT_TRUE(std::holds_alternative<MediaImportError>(run.outcome));
+        EXPECT_EQ(std::get<MediaImportError>(run.outcome), c.error);
+        EXPECT_EQ(std::get<MediaImportError>(run.outcome).description(), c.text);
+        EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
+        EXPECT_TRUE(run.progress.empty());
+    }
+}
+
+TEST_F(MediaImportServiceTest, TruncatedFilesFailWithAClearErrorAndLeaveNothing)
+{
+    auto truncate = [](const QString &path, double keptFraction) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(qint64(double(file.size()) * keptFraction) | 1));
+    };
+    // A WAV cut in the middle of a sample: the read fails once the recording has begun, and what
+    // was recorded so far is removed again.
+    const QString wav = media(QStringLiteral("cut.wav"));
+    ASSERT_TRUE(test::makeToneAudio(wav, 4.0, 16000, 1));
+    truncate(wav, 0.5);
+    const Run cutWav = import(wav);
+    ASSERT_TRUE(std::holds_alternative<MediaImportError>(cutWav.outcome));
+    EXPECT_EQ(std::get<MediaImportError>(cutWav.outcome).kind, MediaImportError::Kind::DecodeFailed);
+    EXPECT_TRUE(std::get<MediaImportError>(cutWav.outcome).description().startsWith(QStringLiteral("音声を変換できません: audio read: ")));
+    EXPECT_TRUE(std::find(cutWav.progress.begin(), cutWav.progress.end(), 1.0) == cutWav.progress.end());
+    EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
+
+    // An MP4 whose index (written at its end) is cut off cannot be read; nothing is written.
+    const QString video = media(QStringLiteral("cut.mp4"));
+    ASSERT_TRUE(test::makeToneVideo(video, 2.0));
+    truncate(video, 0.6);
+    const Run cutVideo = import(video);
+    ASSERT_TRUE(std::holds_alternative<MediaImportError>(cutVideo.outcome));
+    EXPECT_EQ(std::get<MediaImportError>(cutVideo.outcome), MediaImportError::cannotRead());
+    EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
+}
+
+TEST_F(MediaImportServiceTest, CancellingRemovesEveryFileOfTheImport)
+{
+    const QString audio = media(QStringLiteral("long.wav"));
+    ASSERT_TRUE(test::makeToneAudio(audio, 20.0, 16000, 1));
+    std::stop_source stop;
+    const Run run = import(audio, &stop, 40);
+    ASSERT_TRUE(std::holds_alternative<MediaImportError>(run.outcome));
+    EXPECT_TRUE(std::get<MediaImportError>(run.outcome).isCancellation());
+    EXPECT_LT(run.progress.size(), 400u);
+    EXPECT_TRUE(std::find(run.progress.begin(), run.progress.end(), 1.0) == run.progress.end());
+    EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty()) << filesBelow(sessionFolder()).join(u' ').toStdString();
+}
+
+TEST_F(MediaImportServiceTest, AccountScopedStoreRefusesASessionItCannotLoad)
+{
+    store.reset();
+    store.emplace(folder.filePath(QStringLiteral("Scoped")), folder.filePath(QStringLiteral("ScopedV3")), true);
+    const QString audio = media(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(test::makeToneAudio(audio, 0.5, 16000, 1));
+    const Run run = import(audio);
+    ASSERT_TRUE(std::holds_alternative<MediaImportError>(run.outcome));
+    EXPECT_EQ(std::get<MediaImportError>(run.outcome).kind, MediaImportError::Kind::Other);
+    EXPECT_FALSE(std::get<MediaImportError>(run.outcome).description().isEmpty());
+    EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
+}
+
+TEST(MediaImportServiceLevelTest, LevelFormula)
+{
+    auto bytesOf = [](const std::vector<std::int16_t> &samples) {
+        return QByteArray(reinterpret_cast<const char *>(samples.data()), qsizetype(samples.size() * 2));
+    };
+    std::vector<std::int16_t> square(800);
+    for (std::size_t i = 0; i < square.size(); ++i)
+        square[i] = (i / 20) % 2 ? std::int16_t(-32768) : std::int16_t(32767);
+    struct Case
+    {
+        QByteArray block;
+        double level;
+    };
+    for (const Case &c : {Case{bytesOf(std::vector<std::int16_t>(800, 0)), 0.0},
+                          Case{bytesOf(square), 1.0},
+                          Case{bytesOf(std::vector<std::int16_t>(800, 8192)), 0.8},
+                          Case{bytesOf(std::vector<std::int16_t>(800, 1024)), 0.1},  // rms 1/32 × 3.2
+                          Case{bytesOf(std::vector<std::int16_t>(1, 8192)) + QByteArray(1, '\x7f'), 0.8}, // odd byte ignored
+                          Case{QByteArray(1, '\x7f'), 0.0},
+                          Case{QByteArray(), 0.0}}) {
+        EXPECT_NEAR(MediaImportService::waveformLevel(c.block), c.level, 1e-4) << c.block.size();
+    }
+}
+
+} // namespace
+} // namespace voxlane

@@ -1,0 +1,105 @@
+#include "platform/MediaFileReader.h"
+
+#include "MediaTools.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace voxlane {
+namespace {
+
+bool ffmpeg(const QStringList &arguments)
+{
+    const test::ToolRun run = test::runTool(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
+    EXPECT_TRUE(run.ok()) << run.standardError.toStdString();
+    return run.ok();
+}
+
+template<class T> std::vector<T> readAll(MediaFileReader &reader, int chunkFrames)
+{
+    const int channels = reader.outputFormat().channelCount;
+    std::vector<T> all;
+    std::vector<T> chunk(std::size_t(chunkFrames * channels));
+    for (;;) {
+        QString error;
+        const int frames = reader.read(reinterpret_cast<std::uint8_t *>(chunk.data()), chunkFrames, &error);
+        EXPECT_GE(frames, 0) << error.toStdString();
+        if (frames <= 0)
+            break;
+        EXPECT_LE(frames, chunkFrames);
+        all.insert(all.end(), chunk.begin(), chunk.begin() + frames * channels);
+    }
+    return all;
+}
+
+TEST(MediaFileReaderTest, ReadsTheAudioOfAVideoInTheLayoutAskedFor)
+{
+    QTemporaryDir folder;
+    const QString video = folder.filePath(QStringLiteral("tone.mp4"));
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=96x64:rate=5:duration=2"),
+                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=500:sample_rate=48000:duration=2"),
+                        QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("aac"), video}));
+
+    // 16 kHz mono 16-bit, as the media import reads it: the length and the level of ffmpeg's own.
+    const ConverterStreamFormat pcm16k{ConverterStreamFormat::Sample::Int16, 16000, 1, false};
+    auto reader = MediaFileReader::open(video, pcm16k);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->hasVideo());
+    EXPECT_EQ(reader->sourceSampleRate(), 48000);
+    EXPECT_EQ(reader->sourceChannelCount(), 2);
+    ASSERT_TRUE(reader->durationSeconds().has_value());
+    EXPECT_NEAR(*reader->durationSeconds(), 2.0, 0.1);
+    const std::vector<std::int16_t> samples = readAll<std::int16_t>(*reader, 4096);
+    const std::vector<std::int16_t> reference = test::decodeWithFfmpeg(video);
+    EXPECT_NEAR(double(samples.size()), double(reference.size()), 64.0);
+    EXPECT_GT(test::signalToNoiseDb(reference, samples), 30.0);
+    QString error;
+    std::int16_t more[16];
+    EXPECT_EQ(reader->read(reinterpret_cast<std::uint8_t *>(more), 16, &error), 0);
+
+    // 44.1 kHz stereo float.
+    auto floatReader = MediaFileReader::open(video, {ConverterStreamFormat::Sample::Float32, 44100, 2, false});
+    ASSERT_TRUE(floatReader);
+    const std::vector<float> stereo = readAll<float>(*floatReader, 1000);
+    EXPECT_NEAR(double(stereo.size()) / 2, 88200.0, 2048.0);
+    double peak = 0;
+    for (float x : stereo)
+        peak = std::max(peak, double(std::abs(x)));
+    EXPECT_NEAR(peak, 0.125 / std::sqrt(2.0), 0.01); // the sine spread to two channels at −3 dB
+}
+
+TEST(MediaFileReaderTest, OpeningFailuresSayWhy)
+{
+    QTemporaryDir folder;
+    const QString silent = folder.filePath(QStringLiteral("silent.mp4"));
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=96x64:rate=5:duration=1"),
+                        QStringLiteral("-c:v"), QStringLiteral("mpeg4"), silent}));
+    const QString garbage = folder.filePath(QStringLiteral("garbage.wav"));
+    {
+        QFile file(garbage);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("RIFF....WAVEjunk").repeated(10));
+    }
+    const ConverterStreamFormat pcm16k{ConverterStreamFormat::Sample::Int16, 16000, 1, false};
+    struct Case
+    {
+        QString path;
+        MediaFileReader::OpenFailure failure;
+    };
+    for (const Case &c : {Case{silent, MediaFileReader::OpenFailure::NoAudioStream},
+                          Case{garbage, MediaFileReader::OpenFailure::CannotOpen},
+                          Case{folder.filePath(QStringLiteral("absent.mp3")), MediaFileReader::OpenFailure::CannotOpen}}) {
+        MediaFileReader::OpenError error;
+        EXPECT_FALSE(MediaFileReader::open(c.path, pcm16k, &error)) << c.path.toStdString();
+        EXPECT_EQ(error.failure, c.failure) << c.path.toStdString();
+        EXPECT_FALSE(error.message.isEmpty());
+    }
+}
+
+} // namespace
+} // namespace voxlane
