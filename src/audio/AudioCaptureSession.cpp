@@ -1,0 +1,387 @@
+#include "audio/AudioCaptureSession.h"
+
+#include "audio/EchoCancellationProcessor.h"
+#include "audio/MonitorOutput.h"
+#include "audio/PcmConversion.h"
+#include "audio/ProcessTapCapture.h"
+#include "audio/SerialQueue.h"
+#include "audio/SilenceHeartbeat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace voxlane {
+
+namespace {
+AudioCaptureStartError captureFailure(AudioCaptureError error)
+{
+    return {std::move(error), {}};
+}
+} // namespace
+
+AudioCaptureSession::AudioCaptureSession(Callback callback)
+    : m_callback(std::move(callback)), m_controlQueue(std::make_unique<SerialQueue>("capture-control")),
+      m_silenceHeartbeat(std::make_unique<SilenceHeartbeat>(systemUptimeSeconds()))
+{
+}
+
+AudioCaptureSession::~AudioCaptureSession()
+{
+    stop();
+}
+
+SerialQueue &AudioCaptureSession::controlQueue()
+{
+    return *m_controlQueue;
+}
+
+std::optional<AudioCaptureStartError> AudioCaptureSession::start(const CaptureSource &source,
+                                                                 std::optional<std::uint32_t> monitorOutputDeviceID,
+                                                                 EchoCanceller echoCancellationProcessor,
+                                                                 std::vector<EchoCanceller> echoCancellationReferences,
+                                                                 Prepare prepare)
+{
+    auto fail = [this](AudioCaptureStartError error) {
+        stop();
+        return std::optional<AudioCaptureStartError>(std::move(error));
+    };
+    m_captureSource = source;
+    AudioCaptureError error;
+    std::unique_ptr<NativeDeviceInput> input;
+    if (source.kind == CaptureSource::Kind::Application) {
+        if (source.processObjectIDs.empty())
+            return fail(captureFailure(AudioCaptureError::of(AudioCaptureError::Kind::ApplicationUnavailable)));
+        m_processTap = ProcessTapCapture::create(source.processObjectIDs, source.name, &error);
+        if (!m_processTap)
+            return fail(captureFailure(error));
+        {
+            std::lock_guard lock(m_monitorStateLock);
+            m_monitorOutputAllowed = false;
+        }
+        input = NativeDeviceInput::create(*m_processTap, &error);
+    } else {
+        {
+            std::lock_guard lock(m_monitorStateLock);
+            m_monitorOutputAllowed = true;
+        }
+        input = NativeDeviceInput::create(source.deviceID, &error);
+    }
+    if (!input)
+        return fail(captureFailure(error));
+    m_deviceInput = std::move(input);
+    m_echoCancellationProcessor = std::move(echoCancellationProcessor);
+    m_echoCancellationReferences = std::move(echoCancellationReferences);
+    if (auto failure = startCapture(monitorOutputDeviceID, &prepare))
+        return fail(std::move(*failure));
+    return std::nullopt;
+}
+
+std::optional<AudioCaptureStartError> AudioCaptureSession::startCapture(std::optional<std::uint32_t> monitorOutputDeviceID,
+                                                                        const Prepare *prepare)
+{
+    m_selectedMonitorOutputDeviceID = monitorOutputDeviceID;
+    if (!m_deviceInput)
+        return captureFailure(AudioCaptureError::of(AudioCaptureError::Kind::InputDeviceMismatch));
+    const AudioFormat inputFormat = m_deviceInput->format();
+    if (inputFormat.channelCount <= 0 || inputFormat.sampleRate <= 0)
+        return captureFailure(AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat));
+
+    const AudioFormat captureFormat =
+        m_echoCancellationProcessor ? WebRTCEchoCancellationProcessor::outputFormat() : inputFormat;
+    {
+        std::lock_guard lock(m_monitorStateLock);
+        if (m_captureFormat && *m_captureFormat != captureFormat)
+            return captureFailure(AudioCaptureError::of(AudioCaptureError::Kind::FormatChanged));
+    }
+    AudioCaptureError error;
+    auto converter = PCM16Converter::create(captureFormat, &error);
+    if (!converter)
+        return captureFailure(error);
+    if (prepare && *prepare) {
+        if (auto prepareError = (*prepare)(captureFormat))
+            return AudioCaptureStartError{std::nullopt, *prepareError};
+    }
+    m_converter = std::move(converter);
+    {
+        std::lock_guard lock(m_monitorStateLock);
+        m_captureFormat = captureFormat;
+    }
+    if (auto monitorError = configureMonitorOutput(m_selectedMonitorOutputDeviceID))
+        return captureFailure(*monitorError);
+
+    // Converters for the formats to come are made here rather than on the worker.
+    if (m_echoCancellationProcessor)
+        m_echoCancellationProcessor->prepareCaptureFormat(inputFormat);
+    for (const auto &reference : m_echoCancellationReferences)
+        reference->prepareRenderFormat(inputFormat);
+
+    auto startError = m_deviceInput->start(
+        [this] {
+            std::lock_guard lock(m_healthStateLock);
+            m_configurationChangedAfterAudioStarted = true;
+        },
+        [this](const PcmBuffer &buffer, double captureTimeSeconds) { processBuffer(buffer, captureTimeSeconds); });
+    if (startError)
+        return captureFailure(*startError);
+    {
+        std::lock_guard lock(m_healthStateLock);
+        m_expectedToBeRunning = true;
+    }
+    m_silenceHeartbeat->reset(systemUptimeSeconds());
+    m_silenceHeartbeat->start([this, captureFormat](double deadline) { silenceHeartbeatTick(captureFormat, deadline); });
+    return std::nullopt;
+}
+
+void AudioCaptureSession::processBuffer(const PcmBuffer &buffer, double captureTimeSeconds)
+{
+    for (const auto &reference : m_echoCancellationReferences)
+        reference->processRender(buffer);
+    if (!m_echoCancellationProcessor) {
+        deliverRealAudio(buffer);
+        return;
+    }
+    const PcmBuffer cancelled = m_echoCancellationProcessor->processCapture(buffer, captureTimeSeconds);
+    if (cancelled.isNull())
+        return; // the canceller holds these frames back for now
+    deliverRealAudio(cancelled);
+}
+
+void AudioCaptureSession::countConversionFailure()
+{
+    std::lock_guard lock(m_healthStateLock);
+    ++m_consecutiveConversionFailures;
+}
+
+void AudioCaptureSession::deliverRealAudio(const PcmBuffer &buffer)
+{
+    PcmBuffer pcm = m_converter->convert(buffer);
+    if (pcm.isNull()) {
+        countConversionFailure();
+        return;
+    }
+    PcmBuffer native = copyPCMBuffer(buffer);
+    if (native.isNull()) {
+        countConversionFailure();
+        return;
+    }
+    {
+        std::lock_guard lock(m_healthStateLock);
+        m_consecutiveConversionFailures = 0;
+    }
+    m_silenceHeartbeat->noteRealAudio(systemUptimeSeconds());
+    {
+        // The monitor hears the input before mute and gain.
+        std::lock_guard lock(m_monitorStateLock);
+        if (!m_outputMuted && m_monitorOutput)
+            m_monitorOutput->schedule(buffer);
+    }
+    bool muted = false;
+    double gain = 0;
+    {
+        std::lock_guard lock(m_inputStateLock);
+        muted = m_inputMuted;
+        gain = m_recognitionGainDecibels;
+    }
+    if (muted) {
+        silencePCMBuffer(native);
+        silencePCMBuffer(pcm);
+    } else {
+        applyRecognitionGain(native, gain);
+        applyRecognitionGain(pcm, gain);
+    }
+    CapturedAudioChunk chunk;
+    chunk.level = pcm16Level(pcm.bytes());
+    chunk.pcm16kMono = std::move(pcm);
+    chunk.nativePCM = std::move(native);
+    chunk.isSyntheticSilence = false;
+    m_callback(std::move(chunk));
+}
+
+void AudioCaptureSession::silenceHeartbeatTick(const AudioFormat &format, double now)
+{
+    for (double piece : m_silenceHeartbeat->tick(now)) {
+        PcmBuffer native = makeSilentPCMBuffer(format, piece);
+        if (native.isNull())
+            return;
+        const auto frames = std::uint32_t(std::max<long long>(1, std::llround(piece * 16000)));
+        PcmBuffer pcm = PcmBuffer::make(AudioFormat::pcm16kMono(), frames); // zeroed
+        if (pcm.isNull() || !pcm.setFrameLength(frames))
+            return;
+        CapturedAudioChunk chunk;
+        chunk.pcm16kMono = std::move(pcm);
+        chunk.nativePCM = std::move(native);
+        chunk.level = 0;
+        chunk.isSyntheticSilence = true;
+        m_callback(std::move(chunk));
+    }
+}
+
+void AudioCaptureSession::flushEchoCanceller()
+{
+    if (!m_echoCancellationProcessor || !m_converter)
+        return;
+    const PcmBuffer rest = m_echoCancellationProcessor->flushCapture();
+    if (!rest.isNull())
+        deliverRealAudio(rest);
+}
+
+void AudioCaptureSession::stopMonitorLocked()
+{
+    if (m_monitorOutput) {
+        m_monitorOutput->stop();
+        m_monitorOutput.reset();
+    }
+}
+
+void AudioCaptureSession::stop()
+{
+    {
+        std::lock_guard lock(m_healthStateLock);
+        m_expectedToBeRunning = false;
+    }
+    m_silenceHeartbeat->stop();
+    if (m_deviceInput) {
+        m_deviceInput->stop();
+        m_deviceInput.reset();
+    }
+    flushEchoCanceller();
+    {
+        std::lock_guard lock(m_monitorStateLock);
+        stopMonitorLocked();
+        m_captureFormat.reset();
+        m_monitorOutputAllowed = false;
+    }
+    if (m_processTap) {
+        m_processTap->destroy();
+        m_processTap.reset();
+    }
+    m_captureSource.reset();
+    m_converter.reset();
+    m_echoCancellationProcessor.reset();
+    m_echoCancellationReferences.clear();
+    m_selectedMonitorOutputDeviceID.reset();
+    {
+        std::lock_guard lock(m_healthStateLock);
+        m_configurationChangedAfterAudioStarted = false;
+        m_consecutiveConversionFailures = 0;
+    }
+}
+
+std::optional<AudioCaptureError> AudioCaptureSession::restartDeviceInput()
+{
+    // As stop, up to the echo canceller's last frames.
+    {
+        std::lock_guard lock(m_healthStateLock);
+        m_expectedToBeRunning = false;
+    }
+    m_silenceHeartbeat->stop();
+    if (m_deviceInput) {
+        m_deviceInput->stop();
+        m_deviceInput.reset();
+    }
+    flushEchoCanceller();
+    {
+        std::lock_guard lock(m_monitorStateLock);
+        stopMonitorLocked(); // the format, permission and selection stay
+    }
+    m_converter.reset();
+    {
+        std::lock_guard lock(m_healthStateLock);
+        m_configurationChangedAfterAudioStarted = false;
+        m_consecutiveConversionFailures = 0;
+    }
+
+    auto fail = [this](AudioCaptureError error) {
+        if (m_deviceInput) {
+            m_deviceInput->stop();
+            m_deviceInput.reset();
+        }
+        std::lock_guard lock(m_healthStateLock);
+        m_expectedToBeRunning = false;
+        return std::optional<AudioCaptureError>(std::move(error));
+    };
+    if (!m_captureSource)
+        return fail(AudioCaptureError::of(AudioCaptureError::Kind::InputDeviceMismatch));
+    AudioCaptureError error;
+    std::unique_ptr<NativeDeviceInput> input;
+    if (m_captureSource->kind == CaptureSource::Kind::Application) {
+        if (m_processTap && !m_processTap->isDestroyed())
+            m_processTap->destroy();
+        m_processTap.reset();
+        m_processTap = ProcessTapCapture::create(m_captureSource->processObjectIDs, m_captureSource->name, &error);
+        if (!m_processTap)
+            return fail(error);
+        input = NativeDeviceInput::create(*m_processTap, &error);
+    } else {
+        input = NativeDeviceInput::create(m_captureSource->deviceID, &error);
+    }
+    if (!input)
+        return fail(error);
+    m_deviceInput = std::move(input);
+    if (m_echoCancellationProcessor)
+        m_echoCancellationProcessor->reset();
+    if (auto failure = startCapture(m_selectedMonitorOutputDeviceID, nullptr))
+        return fail(failure->captureError.value_or(AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat)));
+    return std::nullopt;
+}
+
+std::optional<AudioCaptureError> AudioCaptureSession::configureMonitorOutput(std::optional<std::uint32_t> deviceID)
+{
+    std::lock_guard lock(m_monitorStateLock);
+    stopMonitorLocked();
+    if (!deviceID || !m_monitorOutputAllowed || !m_captureFormat)
+        return std::nullopt;
+    AudioCaptureError error;
+    m_monitorOutput = MonitorOutput::start(*deviceID, *m_captureFormat, &error);
+    if (!m_monitorOutput)
+        return error;
+    return std::nullopt;
+}
+
+void AudioCaptureSession::setInputMuted(bool muted)
+{
+    std::lock_guard lock(m_inputStateLock);
+    m_inputMuted = muted;
+}
+
+void AudioCaptureSession::setRecognitionGainDecibels(double decibels)
+{
+    std::lock_guard lock(m_inputStateLock);
+    m_recognitionGainDecibels = std::max(0.0, decibels);
+}
+
+void AudioCaptureSession::setOutputMuted(bool muted)
+{
+    std::lock_guard lock(m_monitorStateLock);
+    m_outputMuted = muted;
+}
+
+CaptureHealthState AudioCaptureSession::healthState() const
+{
+    std::lock_guard lock(m_healthStateLock);
+    return {m_expectedToBeRunning, m_configurationChangedAfterAudioStarted, m_consecutiveConversionFailures};
+}
+
+NativeDeviceInput::Stats AudioCaptureSession::inputStats() const
+{
+    return m_deviceInput ? m_deviceInput->stats() : NativeDeviceInput::Stats{};
+}
+
+std::optional<AudioFormat> AudioCaptureSession::captureFormat() const
+{
+    std::lock_guard lock(m_monitorStateLock);
+    return m_captureFormat;
+}
+
+std::optional<QString> recognitionStoppedStatusText(const QSet<QUuid> &captureInputIDs, const QSet<QUuid> &failedInputIDs)
+{
+    QSet<QUuid> failedCaptures = failedInputIDs;
+    failedCaptures.intersect(captureInputIDs);
+    if (failedCaptures.isEmpty())
+        return std::nullopt;
+    if (failedCaptures.size() == captureInputIDs.size())
+        return QStringLiteral("音声認識停止・録音継続中");
+    return QStringLiteral("一部の音声認識停止・録音継続中");
+}
+
+} // namespace voxlane

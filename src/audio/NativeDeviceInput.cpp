@@ -1,0 +1,279 @@
+#include "audio/NativeDeviceInput.h"
+
+#include "audio/AudioRingBuffer.h"
+#include "audio/ProcessTapCapture.h"
+#include "audio/SerialQueue.h"
+#include "platform/PipeWireCaptureStream.h"
+#include "platform/PipeWireCore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <time.h>
+
+namespace voxlane {
+
+namespace {
+
+constexpr std::uint32_t kFallbackRate = 48000;
+constexpr double kRingSeconds = 2.0;
+constexpr std::uint32_t kLargestCycleFrames = 8192; // PipeWire's largest quantum
+constexpr std::size_t kRingPackets = 1024;
+
+bool isCaptureDeviceClass(const std::string &mediaClass)
+{
+    return mediaClass == "Audio/Source" || mediaClass == "Audio/Source/Virtual" || mediaClass == "Audio/Duplex";
+}
+
+std::uint64_t monotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::uint64_t(now.tv_sec) * 1'000'000'000u + std::uint64_t(now.tv_nsec);
+}
+
+} // namespace
+
+// State shared between the control thread, PipeWire's data thread (producer), the PipeWire loop
+// thread (format watch) and the worker (consumer). Only atomics and the lock-free ring.
+struct NativeDeviceInput::Shared
+{
+    explicit Shared(std::size_t sampleCapacity) : ring(sampleCapacity, kRingPackets) {}
+
+    AudioPacketRing ring;
+    std::atomic<bool> acceptingAudio{false};
+    std::atomic<bool> formatChangePending{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<std::uint32_t> wakeups{0}; // the worker waits on it
+
+    std::atomic<std::uint64_t> cycles{0};
+    std::atomic<std::uint64_t> droppedCycles{0};
+    std::atomic<std::uint64_t> longestCallbackNanoseconds{0};
+    std::atomic<std::uint64_t> framesHandedOn{0};
+
+    void wakeWorker()
+    {
+        wakeups.fetch_add(1, std::memory_order_release);
+        wakeups.notify_one();
+    }
+    // From any thread: the first report after start stops the flow and reaches the worker.
+    void reportFormatChange()
+    {
+        if (acceptingAudio.exchange(false)) {
+            formatChangePending = true;
+            wakeWorker();
+        }
+    }
+};
+
+std::unique_ptr<NativeDeviceInput> NativeDeviceInput::create(std::uint32_t deviceID, AudioCaptureError *error)
+{
+    auto fail = [&](AudioCaptureError value) {
+        if (error)
+            *error = std::move(value);
+        return nullptr;
+    };
+    if (deviceID == 0)
+        return fail(AudioCaptureError::of(AudioCaptureError::Kind::InputDeviceMismatch));
+    const QString operation = QStringLiteral("入力形式の取得");
+    PipeWireCore &core = PipeWireCore::shared();
+    std::unique_ptr<NativeDeviceInput> input(new NativeDeviceInput);
+    {
+        PipeWireCore::Lock lock(core);
+        if (const int result = core.ensureConnected(); result < 0)
+            return fail(AudioCaptureError::coreAudio(operation, result));
+        if (const int result = core.roundtrip(); result < 0)
+            return fail(AudioCaptureError::coreAudio(operation, result));
+        const PipeWireGraph &graph = core.graph();
+        const auto node = graph.nodes.find(deviceID);
+        if (node == graph.nodes.end())
+            return fail(AudioCaptureError::coreAudio(operation, -ENOENT));
+        if (!isCaptureDeviceClass(node->second.mediaClass))
+            return fail(AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat));
+        const auto ports = graph.audioPorts(deviceID, true);
+        if (ports.empty() || ports.size() > 64)
+            return fail(AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat));
+        for (std::size_t i = 0; i < ports.size(); ++i)
+            input->m_positions.push_back(ports[i]->channel.empty() ? "AUX" + std::to_string(i) : ports[i]->channel);
+        // A running node tells its rate; an idle one will run at the graph's.
+        std::uint32_t rate = node->second.state == "running" && node->second.format ? node->second.format->rate : 0;
+        if (rate == 0)
+            rate = graph.graphRate();
+        if (rate == 0)
+            rate = kFallbackRate;
+        input->m_format = AudioFormat{SampleFormat::Float32, double(rate), int(ports.size()), true};
+        input->m_deviceSerial = node->second.serial;
+    }
+    input->m_deviceID = deviceID;
+    input->m_nodeName = "voxlane-capture";
+    input->m_description = "Voxlane capture";
+    return input;
+}
+
+std::unique_ptr<NativeDeviceInput> NativeDeviceInput::create(const ProcessTapCapture &tap, AudioCaptureError *error)
+{
+    if (tap.isDestroyed() || !tap.format().isValid()) {
+        if (error)
+            *error = AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat);
+        return nullptr;
+    }
+    std::unique_ptr<NativeDeviceInput> input(new NativeDeviceInput);
+    input->m_isTap = true;
+    input->m_tapClients = tap.processObjectIDs();
+    input->m_tapClientSerials = tap.processSerials();
+    input->m_nodeName = tap.uid().toStdString();
+    input->m_description = tap.tapName().toStdString();
+    input->m_positions = {"FL", "FR"};
+    input->m_format = tap.format();
+    return input;
+}
+
+NativeDeviceInput::~NativeDeviceInput()
+{
+    stop();
+}
+
+std::optional<AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler formatChanged, BufferHandler buffer)
+{
+    stop();
+    const std::size_t channels = std::size_t(m_format.channelCount);
+    const std::size_t ringSamples = std::max<std::size_t>(std::size_t(m_format.sampleRate * kRingSeconds) * channels,
+                                                          std::size_t(kLargestCycleFrames) * 4 * channels);
+    m_shared = std::make_shared<Shared>(ringSamples);
+    m_formatChanged = std::move(formatChanged);
+    m_buffer = std::move(buffer);
+
+    // The format watch runs on the PipeWire loop thread; it only flips atomics.
+    const std::uint32_t deviceID = m_deviceID;
+    const bool isTap = m_isTap;
+    const std::uint32_t rate = std::uint32_t(m_format.sampleRate);
+    const std::uint32_t channelCount = std::uint32_t(m_format.channelCount);
+    m_listenerToken = PipeWireCore::shared().addListener(
+        [shared = m_shared, deviceID, isTap, rate, channelCount](const PipeWireGraph &graph, const PipeWireChange &change) {
+            bool changed = false;
+            if (isTap) {
+                changed = change.kind == PipeWireChangeKind::SettingsChanged && graph.graphRate() != 0
+                          && graph.graphRate() != rate;
+            } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeRemoved) {
+                changed = true;
+            } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeFormatChanged) {
+                const auto node = graph.nodes.find(deviceID);
+                changed = node == graph.nodes.end()
+                          || (node->second.format
+                              && (node->second.format->rate != rate || node->second.format->channels != channelCount));
+            } else if (change.kind == PipeWireChangeKind::Disconnected) {
+                changed = true;
+            }
+            if (changed)
+                shared->reportFormatChange();
+        });
+
+    PipeWireCaptureSource source;
+    if (m_isTap) {
+        source.kind = PipeWireCaptureSource::Kind::ClientStreams;
+        source.clientIds = m_tapClients;
+        source.clientSerials = m_tapClientSerials;
+    } else {
+        source.kind = PipeWireCaptureSource::Kind::NodePorts;
+        source.nodeId = m_deviceID;
+        source.nodeSerial = m_deviceSerial;
+    }
+    PipeWireCaptureStream::Handlers handlers;
+    // PipeWire's real-time data thread: copy into the ring and wake the worker, nothing else.
+    handlers.process = [shared = m_shared.get(), channels](const float *samples, std::uint32_t frames, std::uint64_t timeNs) {
+        const std::uint64_t began = monotonicNanoseconds();
+        shared->cycles.fetch_add(1, std::memory_order_relaxed);
+        if (shared->acceptingAudio.load(std::memory_order_acquire)) {
+            if (shared->ring.push(samples, std::uint32_t(frames * channels), timeNs))
+                shared->wakeWorker();
+            else
+                shared->droppedCycles.fetch_add(1, std::memory_order_relaxed);
+        }
+        const std::uint64_t took = monotonicNanoseconds() - began;
+        std::uint64_t longest = shared->longestCallbackNanoseconds.load(std::memory_order_relaxed);
+        while (took > longest
+               && !shared->longestCallbackNanoseconds.compare_exchange_weak(longest, took, std::memory_order_relaxed)) {
+        }
+    };
+    handlers.mismatch = [shared = m_shared.get()] { shared->reportFormatChange(); };
+
+    m_shared->acceptingAudio = true;
+    m_worker = std::make_unique<std::thread>([this] {
+        setCurrentThreadName("capture-input");
+        runWorker();
+    });
+    m_stream = std::make_unique<PipeWireCaptureStream>(m_nodeName, m_description,
+                                                       PipeWireStreamFormat{rate, m_positions}, source, std::move(handlers));
+    if (const int result = m_stream->start(); result < 0) {
+        stop();
+        return AudioCaptureError::coreAudio(QStringLiteral("入力の開始"), result);
+    }
+    return std::nullopt;
+}
+
+void NativeDeviceInput::runWorker()
+{
+    Shared &shared = *m_shared;
+    const int channels = m_format.channelCount;
+    for (;;) {
+        const std::uint32_t seen = shared.wakeups.load(std::memory_order_acquire);
+        AudioPacketRing::Header header;
+        while (shared.ring.front(header)) {
+            const std::uint32_t frames = header.sampleCount / std::uint32_t(channels);
+            PcmBuffer buffer = PcmBuffer::make(m_format, std::max<std::uint32_t>(frames, 1));
+            if (buffer.isNull()) {
+                shared.ring.discard(header); // cannot happen for a valid format; keep the ring moving
+                continue;
+            }
+            shared.ring.pop(header, buffer.channel<float>(0));
+            buffer.setFrameLength(frames);
+            shared.framesHandedOn.fetch_add(frames, std::memory_order_relaxed);
+            if (frames > 0)
+                m_buffer(buffer, double(header.timeNs) / 1e9);
+        }
+        if (shared.formatChangePending.exchange(false) && m_formatChanged)
+            m_formatChanged();
+        if (shared.stopping.load(std::memory_order_acquire) && !shared.ring.front(header))
+            return;
+        shared.wakeups.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void NativeDeviceInput::stop()
+{
+    if (!m_shared)
+        return;
+    m_shared->acceptingAudio = false;
+    if (m_listenerToken) {
+        PipeWireCore::shared().removeListener(m_listenerToken);
+        m_listenerToken = 0;
+    }
+    if (m_stream) {
+        m_stream->stop(); // after this the real-time callback no longer runs
+        m_stream.reset();
+    }
+    if (m_worker) {
+        m_shared->stopping = true;
+        m_shared->wakeWorker();
+        m_worker->join();
+        m_worker.reset();
+    }
+    m_formatChanged = nullptr;
+    m_buffer = nullptr;
+    // m_shared stays for stats(); a new start makes a new one.
+}
+
+NativeDeviceInput::Stats NativeDeviceInput::stats() const
+{
+    if (!m_shared)
+        return {};
+    return {m_shared->cycles.load(), m_shared->droppedCycles.load(), m_shared->longestCallbackNanoseconds.load(),
+            m_shared->framesHandedOn.load()};
+}
+
+std::uint32_t NativeDeviceInput::streamNodeID() const
+{
+    return m_stream ? m_stream->nodeId() : 0;
+}
+
+} // namespace voxlane

@@ -1,0 +1,547 @@
+#include "audio/AudioCaptureSession.h"
+
+#include "audio/AudioSourceService.h"
+#include "audio/EchoCancellationProcessor.h"
+#include "audio/PcmConversion.h"
+#include "audio/SerialQueue.h"
+#include "platform/PipeWireCaptureStream.h"
+#include "platform/PipeWireCore.h"
+
+#include "PipeWireTestAudio.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace voxlane;
+using namespace std::chrono_literals;
+using test::waitUntil;
+
+namespace {
+
+// Level of a sine of the given peak amplitude (RMS = peak / √2) on the meter's scale.
+double levelOfSine(double amplitude)
+{
+    const double rms = amplitude / std::sqrt(2.0);
+    const double low = std::pow(10.0, -35.0 / 20), high = std::pow(10.0, -12.0 / 20);
+    return std::clamp((rms - low) / (high - low), 0.0, 1.0);
+}
+
+bool allZero(const PcmBuffer &buffer)
+{
+    for (int c = 0; c < buffer.channelBufferCount(); ++c) {
+        const std::uint8_t *bytes = buffer.channelBytes(c);
+        for (std::uint32_t i = 0; i < buffer.channelByteSize(); ++i) {
+            if (bytes[i] != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Every chunk a session delivers, with where and when it arrived.
+class ChunkLog
+{
+public:
+    struct Entry
+    {
+        int pcmBytes = 0;
+        bool pcmIs16kMono = false;
+        bool pcmAllZero = false;
+        AudioFormat nativeFormat;
+        std::uint32_t nativeFrames = 0;
+        bool nativeAllZero = false;
+        double level = 0;
+        bool synthetic = false;
+        std::chrono::steady_clock::time_point at;
+        std::thread::id thread;
+    };
+
+    AudioCaptureSession::Callback callback()
+    {
+        return [this](CapturedAudioChunk &&chunk) {
+            Entry entry;
+            entry.pcmBytes = int(chunk.pcm16kMono.bytes().size());
+            entry.pcmIs16kMono = chunk.pcm16kMono.format() == AudioFormat::pcm16kMono();
+            entry.pcmAllZero = allZero(chunk.pcm16kMono);
+            entry.nativeFormat = chunk.nativePCM.format();
+            entry.nativeFrames = chunk.nativePCM.frameLength();
+            entry.nativeAllZero = allZero(chunk.nativePCM);
+            entry.level = chunk.level;
+            entry.synthetic = chunk.isSyntheticSilence;
+            entry.at = std::chrono::steady_clock::now();
+            entry.thread = std::this_thread::get_id();
+            std::lock_guard lock(m_mutex);
+            m_entries.push_back(entry);
+        };
+    }
+    std::vector<Entry> entries() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entries;
+    }
+    std::size_t size() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entries.size();
+    }
+    // The newest `count` real chunks, once there are that many after `from`.
+    std::vector<Entry> lastReal(std::size_t count, std::size_t from = 0) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<Entry> real;
+        for (std::size_t i = from; i < m_entries.size(); ++i) {
+            if (!m_entries[i].synthetic)
+                real.push_back(m_entries[i]);
+        }
+        if (real.size() < count)
+            return {};
+        return {real.end() - std::ptrdiff_t(count), real.end()};
+    }
+    // True once the newest `count` real chunks after `from` all have a level near `level`.
+    bool settledAt(double level, std::size_t count = 8, std::size_t from = 0, double tolerance = 0.03) const
+    {
+        const auto chunks = lastReal(count, from);
+        if (chunks.empty())
+            return false;
+        for (const auto &chunk : chunks) {
+            if (std::abs(chunk.level - level) > tolerance)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+// Listens to a sink's monitor ports: what a monitor output plays there.
+class SinkProbe
+{
+public:
+    explicit SinkProbe(std::uint32_t sinkID)
+        : m_stream("voxlane-test-probe", "Test probe", {48000, {"FL", "FR"}},
+                   PipeWireCaptureSource::nodePorts(sinkID),
+                   {[this](const float *samples, std::uint32_t frames, std::uint64_t) {
+                        std::lock_guard lock(m_mutex);
+                        m_samples.insert(m_samples.end(), samples, samples + frames * 2);
+                        if (m_samples.size() > 96000)
+                            m_samples.erase(m_samples.begin(), m_samples.end() - 96000);
+                    },
+                    {}})
+    {
+    }
+    int start() { return m_stream.start(); }
+    // RMS of the left channel over the newest 100 ms; -1 before there is that much.
+    double recentRms()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_samples.size() < 9600)
+            return -1;
+        double sum = 0;
+        for (std::size_t i = m_samples.size() - 9600; i < m_samples.size(); i += 2)
+            sum += double(m_samples[i]) * m_samples[i];
+        return std::sqrt(sum / 4800);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<float> m_samples;
+    PipeWireCaptureStream m_stream;
+};
+
+} // namespace
+
+class AudioCaptureSessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!test::usesPrivatePipeWire())
+            GTEST_SKIP() << "needs the private PipeWire daemon of scripts/test";
+    }
+
+    static constexpr double kAmplitude = 0.1;
+
+    // An application identifier of this test alone, so that tests beside it are not captured.
+    static QString uniqueBinary() { return "toneapp-" + QUuid::createUuid().toString(QUuid::Id128).left(10); }
+
+    std::optional<AudioApplication> waitForApplication(const QString &bundleID)
+    {
+        AudioSourceService service;
+        std::optional<AudioApplication> found;
+        waitUntil([&] {
+            for (const auto &app : service.audioApplications().items) {
+                if (app.bundleID == bundleID)
+                    found = app;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+};
+
+TEST_F(AudioCaptureSessionTest, CapturesADeviceAtTheToneLevelWithGainAndMute)
+{
+    test::VirtualNode source("session-mic", "Audio/Source/Virtual");
+    ASSERT_NE(source.id(), 0u);
+    test::ToneFile tone(440, 30, 48000, 1, kAmplitude);
+    test::TonePlayer player;
+    ASSERT_TRUE(player.startInto(tone.path(), source.name()));
+
+    ChunkLog log;
+    AudioCaptureSession session(log.callback());
+    std::vector<AudioFormat> prepared;
+    const auto error = session.start(CaptureSource::device(source.id()), std::nullopt, nullptr, {},
+                                     [&](const AudioFormat &format) -> std::optional<QString> {
+                                         prepared.push_back(format);
+                                         return std::nullopt;
+                                     });
+    ASSERT_FALSE(error) << error->description().toStdString();
+    const AudioFormat expectedFormat{SampleFormat::Float32, 48000, 1, true};
+    EXPECT_EQ(prepared, std::vector<AudioFormat>{expectedFormat});
+    EXPECT_TRUE(session.healthState().expectedToBeRunning);
+
+    ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude)); }));
+    for (const auto &chunk : log.lastReal(8)) {
+        EXPECT_TRUE(chunk.pcmIs16kMono);
+        EXPECT_EQ(chunk.nativeFormat, expectedFormat);
+        // One chunk per device buffer: 16 kHz output for a 48 kHz buffer, within the resampler's wobble.
+        EXPECT_NEAR(chunk.pcmBytes / 2.0, chunk.nativeFrames / 3.0, 2.0);
+    }
+
+    // +6 dB doubles the amplitude.
+    std::size_t mark = log.size();
+    session.setRecognitionGainDecibels(6);
+    EXPECT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude * std::pow(10.0, 6.0 / 20)), 8, mark); }));
+
+    // Muted: same sizes, all zeros, level 0.
+    session.setInputMuted(true);
+    mark = log.size();
+    ASSERT_TRUE(waitUntil([&] { return !log.lastReal(8, mark).empty(); }));
+    for (const auto &chunk : log.lastReal(6, mark)) {
+        EXPECT_TRUE(chunk.pcmAllZero);
+        EXPECT_TRUE(chunk.nativeAllZero);
+        EXPECT_EQ(chunk.level, 0);
+        EXPECT_GT(chunk.pcmBytes, 0);
+    }
+    session.setInputMuted(false);
+    session.setRecognitionGainDecibels(-5); // stored as 0 dB
+    mark = log.size();
+    EXPECT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude), 8, mark); }));
+
+    const auto stats = session.inputStats();
+    EXPECT_GT(stats.cycles, 0u);
+    EXPECT_EQ(stats.droppedCycles, 0u);
+    EXPECT_EQ(session.healthState().consecutiveConversionFailures, 0);
+
+    session.stop();
+    EXPECT_FALSE(session.healthState().expectedToBeRunning);
+    EXPECT_FALSE(session.captureFormat());
+    const std::size_t afterStop = log.size();
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(log.size(), afterStop); // no heartbeat, no input
+}
+
+TEST_F(AudioCaptureSessionTest, CapturesAnApplicationAndFillsSilenceWhenItStops)
+{
+    const QString binary = uniqueBinary();
+    test::ToneFile tone(440, 30, 48000, 2, kAmplitude);
+    test::TonePlayer player;
+    ASSERT_TRUE(player.start(tone.path(), "test-sink", "application.name=ToneApp application.process.binary=" + binary));
+    const auto app = waitForApplication(binary);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->name, "ToneApp");
+
+    ChunkLog log;
+    AudioCaptureSession session(log.callback());
+    const auto error = session.start(CaptureSource::application(app->processObjectIDs, app->name), std::nullopt,
+                                     nullptr, {}, nullptr);
+    ASSERT_FALSE(error) << error->description().toStdString();
+    EXPECT_EQ(session.captureFormat(), (AudioFormat{SampleFormat::Float32, 48000, 2, true}));
+    ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude)); }));
+    EXPECT_TRUE(log.lastReal(1)[0].pcmIs16kMono);
+
+    // The application stops: after 180 ms without audio the heartbeat fills the gap, then
+    // delivers one 100 ms chunk (3,200 bytes) per tick.
+    player.stop();
+    ASSERT_TRUE(waitUntil([&] {
+        int synthetic = 0;
+        for (const auto &entry : log.entries())
+            synthetic += entry.synthetic;
+        return synthetic >= 8;
+    }));
+    const auto entries = log.entries();
+    std::size_t firstSynthetic = 0;
+    while (!entries[firstSynthetic].synthetic)
+        ++firstSynthetic;
+    const auto &lastReal = entries[firstSynthetic - 1];
+    EXPECT_GE(entries[firstSynthetic].at - lastReal.at, 170ms);
+    std::vector<const ChunkLog::Entry *> ticks; // the chunks after the gap's fill
+    for (std::size_t i = firstSynthetic + 1; i < entries.size(); ++i) {
+        EXPECT_TRUE(entries[i].synthetic);
+        if (entries[i].at - entries[i - 1].at > 50ms)
+            ticks.push_back(&entries[i]);
+    }
+    ASSERT_GE(ticks.size(), 4u);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(ticks[i]->pcmBytes, 3200);
+        EXPECT_TRUE(ticks[i]->pcmAllZero);
+        EXPECT_TRUE(ticks[i]->nativeAllZero);
+        EXPECT_EQ(ticks[i]->nativeFrames, 4800u);
+        EXPECT_EQ(ticks[i]->level, 0);
+        if (i > 0) {
+            EXPECT_GT(ticks[i]->at - ticks[i - 1]->at, 70ms);
+            EXPECT_LT(ticks[i]->at - ticks[i - 1]->at, 140ms);
+        }
+    }
+    EXPECT_TRUE(session.healthState().expectedToBeRunning);
+    session.stop();
+}
+
+TEST_F(AudioCaptureSessionTest, ReportsASampleRateChangeAndRefusesToRestartOnIt)
+{
+    test::VirtualNode source("rate-mic", "Audio/Source/Virtual");
+    ASSERT_NE(source.id(), 0u);
+    test::ToneFile tone(440, 30, 48000, 1, kAmplitude);
+    test::TonePlayer player;
+    ASSERT_TRUE(player.startInto(tone.path(), source.name()));
+
+    ChunkLog log;
+    AudioCaptureSession session(log.callback());
+    ASSERT_FALSE(session.start(CaptureSource::device(source.id()), std::nullopt, nullptr, {}, nullptr));
+    ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude)); }));
+    EXPECT_FALSE(session.healthState().configurationChangedAfterAudioStarted);
+
+    // Another client makes the source's group run at 44.1 kHz.
+    QTemporaryDir dir;
+    QProcess recorder;
+    recorder.start("pw-record", {"--target", source.name(), "-P", "{ node.force-rate=44100 }", dir.filePath("r.wav")});
+    ASSERT_TRUE(recorder.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return session.healthState().configurationChangedAfterAudioStarted; }));
+    // The input no longer hands on audio; the heartbeat keeps the timeline.
+    const std::size_t mark = log.size();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto entries = log.entries();
+        return entries.size() > mark + 2 && entries.back().synthetic;
+    }));
+    EXPECT_TRUE(session.healthState().expectedToBeRunning);
+
+    const auto restart = session.restartDeviceInput();
+    ASSERT_TRUE(restart);
+    EXPECT_EQ(restart->kind, AudioCaptureError::Kind::FormatChanged);
+    const auto health = session.healthState();
+    EXPECT_FALSE(health.expectedToBeRunning);
+    EXPECT_FALSE(health.configurationChangedAfterAudioStarted);
+    session.stop();
+    recorder.terminate();
+    recorder.waitForFinished();
+}
+
+TEST_F(AudioCaptureSessionTest, FailsToStartWithTheRightErrorAndStaysStopped)
+{
+    PipeWireGraph graph;
+    ASSERT_EQ(PipeWireCore::shared().snapshot(graph), 0);
+    const PipeWireNode *sink = graph.nodeNamed("test-sink");
+    ASSERT_NE(sink, nullptr);
+    using Kind = AudioCaptureError::Kind;
+    struct Case
+    {
+        const char *what;
+        CaptureSource source;
+        AudioCaptureError expected;
+    };
+    const Case cases[] = {
+        {"device 0", CaptureSource::device(0), AudioCaptureError::of(Kind::InputDeviceMismatch)},
+        {"missing device", CaptureSource::device(999999), AudioCaptureError::coreAudio("入力形式の取得", -2)},
+        {"an output device", CaptureSource::device(sink->id), AudioCaptureError::of(Kind::InvalidFormat)},
+        {"no processes", CaptureSource::application({}, "Nothing"), AudioCaptureError::of(Kind::ApplicationUnavailable)},
+        {"gone processes", CaptureSource::application({999999}, "Gone"), AudioCaptureError::coreAudio("Process Tapの作成", -2)},
+    };
+    for (const Case &c : cases) {
+        ChunkLog log;
+        AudioCaptureSession session(log.callback());
+        bool prepared = false;
+        const auto error = session.start(c.source, std::nullopt, nullptr, {}, [&](const AudioFormat &) {
+            prepared = true;
+            return std::optional<QString>();
+        });
+        ASSERT_TRUE(error) << c.what;
+        ASSERT_TRUE(error->captureError) << c.what;
+        EXPECT_EQ(*error->captureError, c.expected) << c.what << ": " << error->description().toStdString();
+        EXPECT_FALSE(prepared) << c.what;
+        EXPECT_FALSE(session.healthState().expectedToBeRunning) << c.what;
+        EXPECT_FALSE(session.captureFormat()) << c.what;
+    }
+
+    // A failing prepare fails the start with its own text, and nothing runs afterwards.
+    test::VirtualNode source("prepare-mic", "Audio/Source/Virtual");
+    ChunkLog log;
+    AudioCaptureSession session(log.callback());
+    const auto error = session.start(CaptureSource::device(source.id()), std::nullopt, nullptr, {},
+                                     [](const AudioFormat &) { return std::optional<QString>("録音を開始できません"); });
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->captureError);
+    EXPECT_EQ(error->description(), "録音を開始できません");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(log.size(), 0u);
+    EXPECT_FALSE(session.healthState().expectedToBeRunning);
+}
+
+TEST_F(AudioCaptureSessionTest, RestartsAnApplicationCaptureWithANewTap)
+{
+    const QString binary = uniqueBinary();
+    const QString appName = "Restart " + binary;
+    test::ToneFile tone(440, 30, 48000, 2, kAmplitude);
+    test::TonePlayer player;
+    ASSERT_TRUE(player.start(tone.path(), "test-sink", "application.process.binary=" + binary));
+    const auto app = waitForApplication(binary);
+    ASSERT_TRUE(app);
+
+    auto tapNodeNames = [&] {
+        PipeWireGraph graph;
+        PipeWireCore::shared().snapshot(graph);
+        std::vector<std::string> names;
+        for (const auto &[id, node] : graph.nodes) {
+            if (node.prop("node.description") == ("Voxlane - " + appName).toStdString())
+                names.push_back(node.prop("node.name"));
+        }
+        return names;
+    };
+
+    ChunkLog log;
+    AudioCaptureSession session(log.callback());
+    ASSERT_FALSE(session.start(CaptureSource::application(app->processObjectIDs, appName), 5 /* ignored */, nullptr, {}, nullptr));
+    const auto before = tapNodeNames();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].rfind("com.voxlane.tap.", 0), 0u);
+    ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude)); }));
+
+    std::promise<std::optional<AudioCaptureError>> restarted;
+    session.controlQueue().post([&] { restarted.set_value(session.restartDeviceInput()); });
+    const auto restartError = restarted.get_future().get();
+    ASSERT_FALSE(restartError) << restartError->description().toStdString();
+    const auto after = tapNodeNames();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0], before[0]);
+    const std::size_t mark = log.size();
+    EXPECT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude), 8, mark); }));
+    EXPECT_TRUE(session.healthState().expectedToBeRunning);
+    session.stop();
+    EXPECT_TRUE(tapNodeNames().empty());
+}
+
+TEST_F(AudioCaptureSessionTest, MonitorsADeviceInputUnlessTheOutputIsMuted)
+{
+    test::VirtualNode source("monitor-mic", "Audio/Source/Virtual");
+    test::VirtualNode sink("monitor-sink", "Audio/Sink", "FL FR");
+    ASSERT_NE(source.id(), 0u);
+    ASSERT_NE(sink.id(), 0u);
+    test::ToneFile tone(440, 30, 48000, 1, kAmplitude);
+    test::TonePlayer player;
+    ASSERT_TRUE(player.startInto(tone.path(), source.name()));
+    SinkProbe probe(sink.id());
+    ASSERT_EQ(probe.start(), 0);
+
+    ChunkLog log;
+    AudioCaptureSession session(log.callback());
+    ASSERT_FALSE(session.start(CaptureSource::device(source.id()), sink.id(), nullptr, {}, nullptr));
+    const double toneRms = kAmplitude / std::sqrt(2.0);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(probe.recentRms() - toneRms) < 0.02; }));
+
+    // Input mute silences the chunks; the monitor still plays the input.
+    session.setInputMuted(true);
+    std::size_t mark = log.size();
+    ASSERT_TRUE(waitUntil([&] { return !log.lastReal(5, mark).empty(); }));
+    for (const auto &chunk : log.lastReal(5, mark))
+        EXPECT_TRUE(chunk.pcmAllZero);
+    EXPECT_NEAR(probe.recentRms(), toneRms, 0.02);
+
+    // Output mute silences the monitor; chunks are untouched by it.
+    session.setInputMuted(false);
+    session.setOutputMuted(true);
+    EXPECT_TRUE(waitUntil([&] { return probe.recentRms() >= 0 && probe.recentRms() < 0.001; }));
+    mark = log.size();
+    EXPECT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude), 8, mark); }));
+
+    // Rebuilt on request; a missing device fails and the session runs on.
+    session.setOutputMuted(false);
+    EXPECT_FALSE(session.configureMonitorOutput(sink.id()));
+    EXPECT_TRUE(waitUntil([&] { return std::abs(probe.recentRms() - toneRms) < 0.02; }));
+    const auto missing = session.configureMonitorOutput(999999);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, AudioCaptureError::coreAudio("モニター出力の開始", -2));
+    EXPECT_TRUE(session.healthState().expectedToBeRunning);
+    EXPECT_TRUE(waitUntil([&] { return probe.recentRms() >= 0 && probe.recentRms() < 0.001; }));
+    session.stop();
+}
+
+TEST_F(AudioCaptureSessionTest, NeverMonitorsAnApplication)
+{
+    const QString binary = uniqueBinary();
+    test::VirtualNode sink("app-monitor-sink", "Audio/Sink", "FL FR");
+    test::ToneFile tone(440, 30, 48000, 2, kAmplitude);
+    test::TonePlayer player;
+    ASSERT_TRUE(player.start(tone.path(), "test-sink", "application.name=ToneApp application.process.binary=" + binary));
+    const auto app = waitForApplication(binary);
+    ASSERT_TRUE(app);
+    SinkProbe probe(sink.id());
+    ASSERT_EQ(probe.start(), 0);
+
+    ChunkLog log;
+    AudioCaptureSession session(log.callback());
+    ASSERT_FALSE(session.start(CaptureSource::application(app->processObjectIDs, app->name), sink.id(), nullptr, {}, nullptr));
+    EXPECT_FALSE(session.configureMonitorOutput(sink.id()));
+    ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude)); }));
+    // The probe's sink is driven by nothing of ours: it hears nothing (or never even runs).
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(probe.recentRms(), 0.001);
+    session.stop();
+}
+
+TEST_F(AudioCaptureSessionTest, DeliversTheEchoCancellersLastFramesWhenStopping)
+{
+    test::VirtualNode source("aec-mic", "Audio/Source/Virtual");
+    test::ToneFile tone(440, 30, 48000, 1, kAmplitude);
+    test::TonePlayer player;
+    ASSERT_TRUE(player.startInto(tone.path(), source.name()));
+
+    WebRTCEchoCancellationProcessor::Options options;
+    options.outputLatencyOverrideMilliseconds = 20;
+    std::shared_ptr<WebRTCEchoCancellationProcessor> canceller(WebRTCEchoCancellationProcessor::create(options));
+    ASSERT_TRUE(canceller);
+
+    ChunkLog log;
+    AudioCaptureSession session(log.callback());
+    ASSERT_FALSE(session.start(CaptureSource::device(source.id()), std::nullopt, canceller, {}, nullptr));
+    EXPECT_EQ(session.captureFormat(), WebRTCEchoCancellationProcessor::outputFormat());
+    // Without far-end audio the canceller passes the tone through, 150 ms late.
+    ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude), 8, 0, 0.05); }));
+    EXPECT_EQ(log.lastReal(1)[0].nativeFormat, WebRTCEchoCancellationProcessor::outputFormat());
+
+    const std::size_t before = log.size();
+    session.stop();
+    const auto entries = log.entries();
+    ASSERT_GT(entries.size(), before);
+    EXPECT_EQ(entries.back().thread, std::this_thread::get_id()); // delivered by stop itself
+    EXPECT_FALSE(entries.back().synthetic);
+    EXPECT_GE(entries.back().nativeFrames, 7200u); // the held-back 150 ms, in whole 10 ms frames
+}
+
+TEST(RecognitionStoppedStatusText, SaysWhetherAllOrSomeInputsStopped)
+{
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), other = QUuid::createUuid();
+    EXPECT_EQ(recognitionStoppedStatusText({a, b}, {}), std::nullopt);
+    EXPECT_EQ(recognitionStoppedStatusText({a, b}, {other}), std::nullopt);
+    EXPECT_EQ(recognitionStoppedStatusText({a, b}, {a}), std::optional<QString>("一部の音声認識停止・録音継続中"));
+    EXPECT_EQ(recognitionStoppedStatusText({a, b}, {a, b, other}), std::optional<QString>("音声認識停止・録音継続中"));
+}

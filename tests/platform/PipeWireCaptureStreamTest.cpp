@@ -1,0 +1,162 @@
+#include "platform/PipeWireCaptureStream.h"
+
+#include "platform/PipeWireCore.h"
+
+#include "PipeWireTestAudio.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+using namespace voxlane;
+using namespace std::chrono_literals;
+
+namespace {
+
+template<class Predicate>
+bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Collects what the data thread hands over (a test may lock; production handlers never do).
+struct Collector
+{
+    std::mutex mutex;
+    std::vector<float> samples;
+    std::atomic<int> cycles{0};
+    std::atomic<int> mismatches{0};
+    std::uint64_t lastTimeNs = 0;
+
+    PipeWireCaptureStream::Handlers handlers()
+    {
+        return {[this](const float *data, std::uint32_t frames, std::uint64_t timeNs) {
+                    std::lock_guard lock(mutex);
+                    samples.insert(samples.end(), data, data + frames * channels);
+                    lastTimeNs = timeNs;
+                    ++cycles;
+                },
+                [this] { ++mismatches; }};
+    }
+    // RMS of one channel over the newest frames.
+    double rms(int channel, std::size_t frames)
+    {
+        std::lock_guard lock(mutex);
+        const std::size_t total = samples.size() / channels;
+        if (total < frames)
+            return -1;
+        double sum = 0;
+        for (std::size_t i = total - frames; i < total; ++i)
+            sum += double(samples[i * channels + channel]) * samples[i * channels + channel];
+        return std::sqrt(sum / frames);
+    }
+    std::size_t frames()
+    {
+        std::lock_guard lock(mutex);
+        return samples.size() / channels;
+    }
+    int channels = 1;
+};
+
+} // namespace
+
+class PipeWireCaptureStreamTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!test::usesPrivatePipeWire())
+            GTEST_SKIP() << "needs the private PipeWire daemon of scripts/test";
+        ASSERT_EQ(PipeWireCore::shared().snapshot(graph), 0);
+    }
+    PipeWireGraph graph;
+};
+
+TEST_F(PipeWireCaptureStreamTest, CapturesADeviceThroughItsPorts)
+{
+    const PipeWireNode *source = graph.nodeNamed("test-source");
+    ASSERT_NE(source, nullptr);
+    test::ToneFile tone(440, 20, 48000, 1, 0.5);
+    ASSERT_TRUE(tone.ok());
+    test::TonePlayer player;
+    ASSERT_TRUE(player.startInto(tone.path(), "test-source"));
+
+    Collector collector;
+    PipeWireCaptureStream stream("voxlane-test-capture", "Test capture", {48000, {"MONO"}},
+                                 PipeWireCaptureSource::nodePorts(source->id), collector.handlers());
+    ASSERT_EQ(stream.start(), 0);
+    EXPECT_EQ(stream.linkCount(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return collector.rms(0, 4800) > 0.3; }));
+    EXPECT_NEAR(collector.rms(0, 4800), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_EQ(collector.mismatches, 0);
+    const auto lastTime = collector.lastTimeNs;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t nowNs = std::uint64_t(now.tv_sec) * 1000000000u + now.tv_nsec;
+    EXPECT_LT(nowNs - lastTime, 500'000'000u); // first-frame times are on the monotonic clock
+
+    stream.stop();
+    const int cyclesAfterStop = collector.cycles;
+    QThread::msleep(100);
+    EXPECT_EQ(collector.cycles, cyclesAfterStop);
+    PipeWireGraph after;
+    ASSERT_EQ(PipeWireCore::shared().snapshot(after), 0);
+    EXPECT_EQ(after.nodeNamed("voxlane-test-capture"), nullptr);
+}
+
+TEST_F(PipeWireCaptureStreamTest, FollowsTheStreamsOfAnApplication)
+{
+    test::ToneFile tone(440, 20, 48000, 2, 0.5);
+    ASSERT_TRUE(tone.ok());
+    test::TonePlayer player;
+    ASSERT_TRUE(player.start(tone.path(), "test-sink", "application.name=ToneApp application.process.binary=toneapp"));
+    std::uint32_t clientId = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        PipeWireGraph now;
+        PipeWireCore::shared().snapshot(now);
+        for (const auto &[id, node] : now.nodes) {
+            if (node.prop("application.process.binary") == "toneapp" && now.audioPorts(id, true).size() == 2)
+                clientId = node.clientId;
+        }
+        return clientId != 0;
+    }));
+
+    Collector collector;
+    collector.channels = 2;
+    PipeWireCaptureStream stream("voxlane-test-tap", "Voxlane - ToneApp", {48000, {"FL", "FR"}},
+                                 PipeWireCaptureSource::clientStreams({clientId}), collector.handlers());
+    ASSERT_EQ(stream.start(), 0);
+    EXPECT_EQ(stream.linkCount(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return collector.rms(0, 4800) > 0.3 && collector.rms(1, 4800) > 0.3; }));
+    EXPECT_NEAR(collector.rms(1, 4800), 0.5 / std::sqrt(2.0), 0.03);
+
+    player.stop();
+    EXPECT_TRUE(waitUntil([&] { return stream.linkCount() == 0; }));
+    const std::size_t framesAfterApp = collector.frames();
+    QThread::msleep(100);
+    EXPECT_EQ(collector.frames(), framesAfterApp); // nothing drives an unlinked stream
+}
+
+TEST(StereoMix, SendsEachPositionToItsSide)
+{
+    EXPECT_EQ(stereoMixTargets("FL"), 1);
+    EXPECT_EQ(stereoMixTargets("RL"), 1);
+    EXPECT_EQ(stereoMixTargets("FR"), 2);
+    EXPECT_EQ(stereoMixTargets("SR"), 2);
+    EXPECT_EQ(stereoMixTargets("MONO"), 3);
+    EXPECT_EQ(stereoMixTargets("FC"), 3);
+    EXPECT_EQ(stereoMixTargets("LFE"), 3);
+    EXPECT_EQ(stereoMixTargets("AUX3"), 3);
+}
