@@ -14,7 +14,7 @@ namespace voxlane {
 namespace {
 
 // Where Debian's mecab-ipadic-utf8 puts the IPA dictionary.
-const char* const kIpadicFolder = "/var/lib/mecab/dic/ipadic-utf8";
+const char *const kIpadicFolder = "/var/lib/mecab/dic/ipadic-utf8";
 
 // The input as UTF-8 together with the UTF-16 offset of every byte that starts a code point
 // (and of the end), so that MeCab's byte positions map back onto the QString.
@@ -23,7 +23,7 @@ struct Utf8Text {
     std::vector<qsizetype> utf16Offsets; // indexed by byte offset; -1 inside a code point
 };
 
-Utf8Text encode(const QString& text)
+Utf8Text encode(const QString &text)
 {
     Utf8Text out;
     out.bytes.reserve(text.size() * 3);
@@ -70,7 +70,7 @@ Utf8Text encode(const QString& text)
 }
 
 // Splits MeCab's comma-separated feature string; a field may be double-quoted.
-QStringList splitFeature(const char* feature)
+QStringList splitFeature(const char *feature)
 {
     QStringList fields;
     const QString text = QString::fromUtf8(feature);
@@ -102,7 +102,7 @@ QStringList splitFeature(const char* feature)
     return fields;
 }
 
-QString fieldOrEmpty(const QStringList& fields, qsizetype index)
+QString fieldOrEmpty(const QStringList &fields, qsizetype index)
 {
     if (index >= fields.size() || fields.at(index) == QLatin1String("*")) {
         return {};
@@ -116,6 +116,31 @@ struct JapaneseTokenizer::Impl {
     QString folder;
     std::unique_ptr<MeCab::Model> model;
     std::unique_ptr<MeCab::Tagger> tagger; // parse(Lattice*) is const and safe to share
+
+    // A lattice holds one parse; making one costs far more than a parse, so finished ones are
+    // kept for the next call. Each is used by one call at a time.
+    std::mutex latticesMutex; // guards lattices
+    std::vector<std::unique_ptr<MeCab::Lattice>> lattices;
+
+    std::unique_ptr<MeCab::Lattice> takeLattice()
+    {
+        {
+            std::lock_guard lock(latticesMutex);
+            if (!lattices.empty()) {
+                std::unique_ptr<MeCab::Lattice> lattice = std::move(lattices.back());
+                lattices.pop_back();
+                return lattice;
+            }
+        }
+        return std::unique_ptr<MeCab::Lattice>(model->createLattice());
+    }
+
+    void returnLattice(std::unique_ptr<MeCab::Lattice> lattice)
+    {
+        lattice->clear();
+        std::lock_guard lock(latticesMutex);
+        lattices.push_back(std::move(lattice));
+    }
 };
 
 JapaneseTokenizer::JapaneseTokenizer(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -127,9 +152,9 @@ QString JapaneseTokenizer::dictionaryFolder() const
     return d->folder;
 }
 
-std::unique_ptr<JapaneseTokenizer> JapaneseTokenizer::load(const QString& dictionaryFolder, QString* errorText)
+std::unique_ptr<JapaneseTokenizer> JapaneseTokenizer::load(const QString &dictionaryFolder, QString *errorText)
 {
-    auto fail = [errorText](const QString& text) {
+    auto fail = [errorText](const QString &text) {
         if (errorText) {
             *errorText = text;
         }
@@ -146,8 +171,8 @@ std::unique_ptr<JapaneseTokenizer> JapaneseTokenizer::load(const QString& dictio
         // user's mecabrc from pointing it elsewhere.
         arguments << "--rcfile=/dev/null" << "--dicdir=" + QDir::cleanPath(dictionaryFolder).toUtf8();
     }
-    std::vector<char*> argv;
-    for (QByteArray& argument : arguments) {
+    std::vector<char *> argv;
+    for (QByteArray &argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
@@ -155,7 +180,7 @@ std::unique_ptr<JapaneseTokenizer> JapaneseTokenizer::load(const QString& dictio
     if (!model) {
         return fail(QStringLiteral("MeCab を読み込めませんでした: ") + QString::fromUtf8(MeCab::getLastError()));
     }
-    const MeCab::DictionaryInfo* info = model->dictionary_info();
+    const MeCab::DictionaryInfo *info = model->dictionary_info();
     if (!info || QByteArray(info->charset).toLower().replace('-', "") != "utf8") {
         return fail(QStringLiteral("MeCab の辞書が UTF-8 ではありません"));
     }
@@ -171,7 +196,7 @@ std::unique_ptr<JapaneseTokenizer> JapaneseTokenizer::load(const QString& dictio
     return std::unique_ptr<JapaneseTokenizer>(new JapaneseTokenizer(std::move(impl)));
 }
 
-const JapaneseTokenizer* JapaneseTokenizer::shared(QString* errorText)
+const JapaneseTokenizer *JapaneseTokenizer::shared(QString *errorText)
 {
     static std::once_flag once;
     static std::unique_ptr<JapaneseTokenizer> instance;
@@ -194,20 +219,21 @@ const JapaneseTokenizer* JapaneseTokenizer::shared(QString* errorText)
     return instance.get();
 }
 
-std::vector<JapaneseToken> JapaneseTokenizer::tokenize(const QString& text) const
+std::vector<JapaneseToken> JapaneseTokenizer::tokenize(const QString &text) const
 {
     std::vector<JapaneseToken> tokens;
     if (text.isEmpty()) {
         return tokens;
     }
     const Utf8Text input = encode(text);
-    std::unique_ptr<MeCab::Lattice> lattice(d->model->createLattice());
+    std::unique_ptr<MeCab::Lattice> lattice = d->takeLattice();
     lattice->set_sentence(input.bytes.constData(), size_t(input.bytes.size()));
     if (!d->tagger->parse(lattice.get())) {
+        d->returnLattice(std::move(lattice));
         return tokens;
     }
-    const char* const begin = input.bytes.constData();
-    for (const MeCab::Node* node = lattice->bos_node(); node; node = node->next) {
+    const char *const begin = input.bytes.constData();
+    for (const MeCab::Node *node = lattice->bos_node(); node; node = node->next) {
         if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE || node->length == 0) {
             continue;
         }
@@ -246,6 +272,7 @@ std::vector<JapaneseToken> JapaneseTokenizer::tokenize(const QString& text) cons
         token.isKnownWord = node->stat != MECAB_UNK_NODE;
         tokens.push_back(std::move(token));
     }
+    d->returnLattice(std::move(lattice));
     return tokens;
 }
 

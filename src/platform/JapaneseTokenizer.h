@@ -30,19 +30,19 @@ class JapaneseTokenizer {
 public:
     // The process-wide tokenizer, loaded on the first call (any thread). Null when no usable
     // dictionary could be loaded; errorText then receives the reason.
-    static const JapaneseTokenizer* shared(QString* errorText = nullptr);
+    static const JapaneseTokenizer *shared(QString *errorText = nullptr);
 
     // Loads a tokenizer from a MeCab dictionary folder (one holding sys.dic, in UTF-8). An empty
     // folder uses the system's mecabrc default. Null with the reason in errorText on failure.
-    static std::unique_ptr<JapaneseTokenizer> load(const QString& dictionaryFolder, QString* errorText = nullptr);
+    static std::unique_ptr<JapaneseTokenizer> load(const QString &dictionaryFolder, QString *errorText = nullptr);
 
     ~JapaneseTokenizer();
     JapaneseTokenizer(const JapaneseTokenizer&) = delete;
-    JapaneseTokenizer& operator=(const JapaneseTokenizer&) = delete;
+    JapaneseTokenizer &operator=(const JapaneseTokenizer&) = delete;
 
     // The morphemes of the text in order. White space between them belongs to no token. Lone
     // surrogates are read as U+FFFD; offsets and lengths always refer to the text as given.
-    std::vector<JapaneseToken> tokenize(const QString& text) const;
+    std::vector<JapaneseToken> tokenize(const QString &text) const;
 
     // The dictionary folder the tokenizer was loaded from.
     QString dictionaryFolder() const;

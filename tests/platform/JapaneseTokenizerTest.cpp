@@ -12,10 +12,10 @@ using voxlane::JapaneseTokenizer;
 
 namespace {
 
-const JapaneseTokenizer& tokenizer()
+const JapaneseTokenizer &tokenizer()
 {
     QString error;
-    const JapaneseTokenizer* shared = JapaneseTokenizer::shared(&error);
+    const JapaneseTokenizer *shared = JapaneseTokenizer::shared(&error);
     if (!shared) {
         ADD_FAILURE() << "no dictionary: " << error.toStdString();
         std::abort();
@@ -23,10 +23,10 @@ const JapaneseTokenizer& tokenizer()
     return *shared;
 }
 
-QStringList surfaces(const std::vector<JapaneseToken>& tokens)
+QStringList surfaces(const std::vector<JapaneseToken> &tokens)
 {
     QStringList out;
-    for (const JapaneseToken& token : tokens) {
+    for (const JapaneseToken &token : tokens) {
         out << token.surface;
     }
     return out;
@@ -46,7 +46,7 @@ TEST(JapaneseTokenizer, SplitsASentenceIntoMorphemesWithPartsOfSpeechAndReadings
     EXPECT_EQ(tokens[1].pronunciation, QStringLiteral("ワ"));
     EXPECT_EQ(tokens[3].partOfSpeech, QStringLiteral("助動詞"));
     EXPECT_EQ(tokens[4].partOfSpeech, QStringLiteral("記号"));
-    for (const JapaneseToken& token : tokens) {
+    for (const JapaneseToken &token : tokens) {
         EXPECT_TRUE(token.isKnownWord) << token.surface.toStdString();
     }
 }
@@ -66,7 +66,7 @@ TEST(JapaneseTokenizer, OffsetsCountUtf16UnitsAndSkipWhiteSpace)
     const auto tokens = tokenizer().tokenize(text);
     ASSERT_FALSE(tokens.empty());
     qsizetype previousEnd = 0;
-    for (const JapaneseToken& token : tokens) {
+    for (const JapaneseToken &token : tokens) {
         EXPECT_GE(token.offset, previousEnd);
         EXPECT_EQ(text.mid(token.offset, token.length), token.surface);
         EXPECT_FALSE(token.surface.trimmed().isEmpty());
@@ -74,7 +74,7 @@ TEST(JapaneseTokenizer, OffsetsCountUtf16UnitsAndSkipWhiteSpace)
     }
     EXPECT_EQ(tokens.front().offset, 2);
     const auto iphone = std::find_if(tokens.begin(), tokens.end(),
-                                     [](const JapaneseToken& t) { return t.surface == QStringLiteral("iPhone"); });
+                                     [](const JapaneseToken &t) { return t.surface == QStringLiteral("iPhone"); });
     ASSERT_NE(iphone, tokens.end());
     EXPECT_EQ(iphone->offset, text.indexOf(QStringLiteral("iPhone")));
     EXPECT_EQ(tokens.back().surface + QString(), text.mid(tokens.back().offset));
@@ -85,7 +85,7 @@ TEST(JapaneseTokenizer, UnknownWordsHaveNoReading)
     const auto tokens = tokenizer().tokenize(QStringLiteral("ズィンガロフ"));
     ASSERT_FALSE(tokens.empty());
     bool sawUnknown = false;
-    for (const JapaneseToken& token : tokens) {
+    for (const JapaneseToken &token : tokens) {
         if (!token.isKnownWord) {
             sawUnknown = true;
             EXPECT_TRUE(token.reading.isEmpty());
@@ -109,7 +109,7 @@ TEST(JapaneseTokenizer, OddInputGivesNoTokensOrKeepsOffsetsRight)
 
 TEST(JapaneseTokenizer, SharedInstanceServesManyThreadsAtOnce)
 {
-    const JapaneseTokenizer* first = &tokenizer();
+    const JapaneseTokenizer *first = &tokenizer();
     EXPECT_EQ(JapaneseTokenizer::shared(), first);
     const QString text = QStringLiteral("東京都に住んでいる友達と会議をしました。");
     const auto expected = surfaces(first->tokenize(text));
@@ -124,7 +124,7 @@ TEST(JapaneseTokenizer, SharedInstanceServesManyThreadsAtOnce)
             }
         });
     }
-    for (auto& thread : threads) {
+    for (auto &thread : threads) {
         thread.join();
     }
     EXPECT_EQ(mismatches.load(), 0);

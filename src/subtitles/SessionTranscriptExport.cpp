@@ -1,0 +1,148 @@
+#include "subtitles/SessionTranscriptExport.h"
+
+#include "model/SortOrders.h"
+#include "subtitles/TranscriptExportWriter.h"
+
+#include <algorithm>
+
+namespace voxlane::TranscriptExport {
+
+namespace {
+
+// The transcript in the order every view shows it.
+QList<TranscriptItem> displayOrdered(const VoxlaneSession &session)
+{
+    QList<TranscriptItem> items = session.transcripts;
+    std::stable_sort(items.begin(), items.end(), [&session](const TranscriptItem &a, const TranscriptItem &b) {
+        return transcriptDisplayOrder(a, b, session.sessionType);
+    });
+    return items;
+}
+
+} // namespace
+
+QString SessionExportResult::errorText() const
+{
+    switch (failure) {
+    case SessionExportFailure::none: return {};
+    case SessionExportFailure::noTranscripts: return QStringLiteral("書き出す認識結果がありません。");
+    case SessionExportFailure::subtitlesNotOffered:
+        return QStringLiteral("SRT・SBV はメディアのセッションか翻訳版・字幕版から書き出せます。");
+    case SessionExportFailure::nothingToWrite: return QStringLiteral("書き出せる文字がありません。");
+    }
+    return {};
+}
+
+bool offersSubtitleFormats(const VoxlaneSession &session)
+{
+    return session.sessionType == VoxlaneSessionType::media || session.sessionRole != VoxlaneSessionRole::source;
+}
+
+QList<TranscriptExportTimelineRun> exportTimelineRuns(const VoxlaneSession &session)
+{
+    // One block per recognition run: realtime runs in the order they started, then runs known
+    // only from their recordings by their earliest recording; each as long as its longest
+    // recording. Blocks of no length are left out.
+    QList<const AudioRecording *> live;
+    for (const AudioRecording &recording : session.recordings) {
+        if (recording.role == liveChannelRecordingRole) {
+            live.append(&recording);
+        }
+    }
+    QList<const RecognitionRun *> realtime;
+    for (const RecognitionRun &run : session.recognitionRuns) {
+        if (run.mode == RecognitionRunMode::realtime) {
+            realtime.append(&run);
+        }
+    }
+    std::stable_sort(realtime.begin(), realtime.end(),
+                     [](const RecognitionRun *a, const RecognitionRun *b) { return a->startedAt < b->startedAt; });
+    QList<QUuid> order;
+    for (const RecognitionRun *run : realtime) {
+        const bool recorded = std::any_of(live.begin(), live.end(), [run](const AudioRecording *recording) {
+            return recording->recognitionRunID == run->id;
+        });
+        if (recorded && !order.contains(run->id)) {
+            order.append(run->id);
+        }
+    }
+    QList<const AudioRecording *> byStart = live;
+    std::stable_sort(byStart.begin(), byStart.end(), [](const AudioRecording *a, const AudioRecording *b) {
+        return a->recognitionStartedAt < b->recognitionStartedAt;
+    });
+    for (const AudioRecording *recording : byStart) {
+        if (!order.contains(recording->recognitionRunID)) {
+            order.append(recording->recognitionRunID);
+        }
+    }
+    QList<TranscriptExportTimelineRun> runs;
+    for (const QUuid &id : order) {
+        TranscriptExportTimelineRun run;
+        run.id = id;
+        bool any = false;
+        for (const AudioRecording *recording : live) {
+            if (recording->recognitionRunID == id) {
+                run.recordingIDs.insert(recording->id);
+                run.durationMilliseconds = any ? std::max(run.durationMilliseconds, recording->durationMilliseconds)
+                                               : recording->durationMilliseconds;
+                any = true;
+            }
+        }
+        if (any && run.durationMilliseconds > 0) {
+            runs.append(run);
+        }
+    }
+    return runs;
+}
+
+QList<TranscriptItem> timelineTranscripts(const VoxlaneSession &session)
+{
+    QList<TranscriptItem> sorted = displayOrdered(session);
+    if (session.sessionType != VoxlaneSessionType::live) {
+        return sorted;
+    }
+    return placeTranscriptsOnTimeline(sorted, exportTimelineRuns(session));
+}
+
+SubtitleExportSettings sessionSubtitleSettings(const VoxlaneSession &session,
+                                               const SubtitleExportPreferences &preferences)
+{
+    std::optional<QString> target;
+    if (session.translationMetadata) {
+        target = session.translationMetadata->targetLanguageCode;
+    }
+    return preferences.exportSettings(target, session.sessionRole == VoxlaneSessionRole::translation,
+                                      session.sessionRole == VoxlaneSessionRole::subtitle);
+}
+
+SessionExportResult exportSession(const VoxlaneSession &session, TranscriptExportFormat format,
+                                  const SubtitleExportPreferences &preferences)
+{
+    SessionExportResult result;
+    if (session.transcripts.isEmpty()) {
+        result.failure = SessionExportFailure::noTranscripts;
+        return result;
+    }
+    switch (format) {
+    case TranscriptExportFormat::plainText:
+        result.text = plainText(displayOrdered(session), session.sessionType);
+        break;
+    case TranscriptExportFormat::csv:
+        result.text = csvText(displayOrdered(session), session.sessionType, session.realtimeTranslations);
+        break;
+    case TranscriptExportFormat::srt:
+    case TranscriptExportFormat::sbv:
+        if (!offersSubtitleFormats(session)) {
+            result.failure = SessionExportFailure::subtitlesNotOffered;
+            return result;
+        }
+        result.text = subtitleText(timelineTranscripts(session), format, sessionSubtitleSettings(session, preferences));
+        break;
+    }
+    if (result.text.isEmpty()) {
+        result.failure = SessionExportFailure::nothingToWrite;
+    }
+    return result;
+}
+
+} // namespace voxlane::TranscriptExport
