@@ -1,5 +1,7 @@
 #include "SessionOperations.h"
 
+#include "SortOrders.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -9,16 +11,6 @@
 namespace voxlane {
 
 namespace {
-
-// Seconds from 2001-01-01T00:00:00Z, the reference date of the start instants.
-constexpr qint64 referenceDateMSecsSinceEpoch = 978307200000;
-
-double startInstantSeconds(const TranscriptItem &item)
-{
-    const double startedAt =
-        double(item.recognitionStartedAt.toMSecsSinceEpoch() - referenceDateMSecsSinceEpoch) / 1000.0;
-    return startedAt + double(item.startMilliseconds) / 1000.0;
-}
 
 struct SpeechInterval {
     qint64 start = 0;
@@ -67,13 +59,8 @@ void removeTranscripts(VoxlaneSession &session, const QUuid &recognitionRunID)
 
 bool isDisplayedBefore(const TranscriptItem &a, const TranscriptItem &b, VoxlaneSessionType sessionType)
 {
-    if (sessionType == VoxlaneSessionType::media && a.startMilliseconds != b.startMilliseconds)
-        return a.startMilliseconds < b.startMilliseconds;
-    const double startA = startInstantSeconds(a);
-    const double startB = startInstantSeconds(b);
-    if (startA != startB)
-        return startA < startB;
-    return a.createdAt < b.createdAt;
+    // One definition of the display order for the whole program: the sort orders' own.
+    return transcriptDisplayOrder(a, b, sessionType);
 }
 
 QList<TranscriptItem> TranscriptSortCache::sortedItems(const QList<TranscriptItem> &items,

@@ -21,9 +21,9 @@ namespace voxlane {
 // the other items and translations and their order) stays as it is.
 void removeTranscripts(VoxlaneSession &session, const QUuid &recognitionRunID);
 
-// The display order: true when `a` is shown before `b`. In a media session the smaller
-// startMilliseconds comes first; then (live sessions, or equal starts) the earlier start instant,
-// recognitionStartedAt + startMilliseconds computed in double-precision seconds; then the earlier
+// The display order (transcriptDisplayOrder of SortOrders.h): true when `a` is shown before `b`.
+// In a media session the smaller startMilliseconds comes first; then (live sessions, or equal
+// starts) the earlier start instant, recognitionStartedAt + startMilliseconds; then the earlier
 // createdAt. A strict order: a stable sort keeps items it does not separate in list order.
 bool isDisplayedBefore(const TranscriptItem &a, const TranscriptItem &b, VoxlaneSessionType sessionType);
 

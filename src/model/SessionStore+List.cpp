@@ -3,6 +3,7 @@
 #include "SessionStore.h"
 
 #include "AtomicFile.h"
+#include "SortOrders.h"
 
 #include <algorithm>
 
@@ -13,13 +14,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QByteArray archiveMarkerText = QByteArrayLiteral("{\"archived\":true}");
-
-// Newest created first; equal dates keep their order under a stable sort. (The order the
-// application's sort orders call sessionSummaryNewestFirstOrder.)
-bool sessionSummaryNewestFirstOrder(const SessionSummary &a, const SessionSummary &b)
-{
-    return a.createdAt > b.createdAt;
-}
 
 } // namespace
 

@@ -2,21 +2,12 @@
 
 #include "SessionStore.h"
 
+#include "SortOrders.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace voxlane {
-
-namespace {
-
-// Segments in the order they were recorded; equal indexes keep their stored order. (The order the
-// application's sort orders call recordingSegmentOrder.)
-bool recordingSegmentOrder(const AudioRecordingSegment &a, const AudioRecordingSegment &b)
-{
-    return a.index < b.index;
-}
-
-} // namespace
 
 QList<double> SessionStore::waveformSlice(const QByteArray &waveform, qint64 startMilliseconds,
                                           qint64 endMilliseconds, qint64 durationMilliseconds)

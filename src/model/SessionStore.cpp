@@ -1,6 +1,7 @@
 #include "SessionStore.h"
 
 #include "AtomicFile.h"
+#include "SessionOperations.h"
 #include "StoredJson.h"
 
 #include <QDir>
@@ -11,30 +12,6 @@
 namespace voxlane {
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// The items of a recognition run leave the session together with every translation of them.
-// (The same operation as the session operations' removeTranscripts(ofRecognitionRun:); the store
-// needs it for interrupted file recognitions.)
-void removeTranscriptsOfRecognitionRun(VoxlaneSession &session, const QUuid &runID)
-{
-    QSet<QUuid> removed;
-    for (const TranscriptItem &item : std::as_const(session.transcripts)) {
-        if (item.recognitionRunID && *item.recognitionRunID == runID)
-            removed.insert(item.id);
-    }
-    if (removed.isEmpty())
-        return;
-    session.transcripts.removeIf([&](const TranscriptItem &item) { return removed.contains(item.id); });
-    session.translations.removeIf(
-        [&](const TranscriptTranslation &translation) { return removed.contains(translation.transcriptID); });
-    session.realtimeTranslations.removeIf([&](const RealtimeTranscriptTranslation &translation) {
-        return removed.contains(translation.sourceTranscriptID);
-    });
-}
-
-} // namespace
 
 // ---- construction and paths -------------------------------------------------------------------
 
@@ -274,7 +251,7 @@ SessionStoreResult<VoxlaneSession> SessionStore::saveInterruptedSession(const Vo
         // A file recognition that did not finish leaves no partial transcript behind; an
         // interrupted live run keeps what it recognised.
         if (corrected.sessionRole == VoxlaneSessionRole::source && run.mode == RecognitionRunMode::mediaFile)
-            removeTranscriptsOfRecognitionRun(corrected, run.id);
+            removeTranscripts(corrected, run.id);
         run.state = RecognitionRunState::cancelled;
         run.completedAt = now;
         run.providerStatus = u"cancelled"_s;

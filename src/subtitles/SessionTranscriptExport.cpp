@@ -1,5 +1,6 @@
 #include "subtitles/SessionTranscriptExport.h"
 
+#include "model/LiveTimeline.h"
 #include "model/SortOrders.h"
 #include "subtitles/TranscriptExportWriter.h"
 
@@ -40,57 +41,16 @@ bool offersSubtitleFormats(const VoxlaneSession &session)
 
 QList<TranscriptExportTimelineRun> exportTimelineRuns(const VoxlaneSession &session)
 {
-    // One block per recognition run: realtime runs in the order they started, then runs known
-    // only from their recordings by their earliest recording; each as long as its longest
-    // recording. Blocks of no length are left out.
-    QList<const AudioRecording *> live;
-    for (const AudioRecording &recording : session.recordings) {
-        if (recording.role == liveChannelRecordingRole) {
-            live.append(&recording);
-        }
-    }
-    QList<const RecognitionRun *> realtime;
-    for (const RecognitionRun &run : session.recognitionRuns) {
-        if (run.mode == RecognitionRunMode::realtime) {
-            realtime.append(&run);
-        }
-    }
-    std::stable_sort(realtime.begin(), realtime.end(),
-                     [](const RecognitionRun *a, const RecognitionRun *b) { return a->startedAt < b->startedAt; });
-    QList<QUuid> order;
-    for (const RecognitionRun *run : realtime) {
-        const bool recorded = std::any_of(live.begin(), live.end(), [run](const AudioRecording *recording) {
-            return recording->recognitionRunID == run->id;
-        });
-        if (recorded && !order.contains(run->id)) {
-            order.append(run->id);
-        }
-    }
-    QList<const AudioRecording *> byStart = live;
-    std::stable_sort(byStart.begin(), byStart.end(), [](const AudioRecording *a, const AudioRecording *b) {
-        return a->recognitionStartedAt < b->recognitionStartedAt;
-    });
-    for (const AudioRecording *recording : byStart) {
-        if (!order.contains(recording->recognitionRunID)) {
-            order.append(recording->recognitionRunID);
-        }
-    }
+    // The export places utterances on the same live timeline that playback uses.
     QList<TranscriptExportTimelineRun> runs;
-    for (const QUuid &id : order) {
+    for (const LiveTimelineRun &block : liveTimelineRuns(session)) {
         TranscriptExportTimelineRun run;
-        run.id = id;
-        bool any = false;
-        for (const AudioRecording *recording : live) {
-            if (recording->recognitionRunID == id) {
-                run.recordingIDs.insert(recording->id);
-                run.durationMilliseconds = any ? std::max(run.durationMilliseconds, recording->durationMilliseconds)
-                                               : recording->durationMilliseconds;
-                any = true;
-            }
+        run.id = block.id;
+        run.durationMilliseconds = block.durationMilliseconds;
+        for (const AudioRecording &recording : block.recordings) {
+            run.recordingIDs.insert(recording.id);
         }
-        if (any && run.durationMilliseconds > 0) {
-            runs.append(run);
-        }
+        runs.append(run);
     }
     return runs;
 }

@@ -1,6 +1,6 @@
 // A process killed (SIGKILL) in the middle of a long series of saves leaves a "session.json" that
-// reads, every time. The saving process is this test program started again with one test selected
-// and the folder in its environment.
+// reads, every time. The saving process is this test program started again with the folder in its
+// environment (see SavingChild).
 
 #include "SessionStoreTestSupport.h"
 
@@ -39,23 +39,32 @@ VoxlaneSession sessionOfSave(int n)
     return session;
 }
 
-// The child: saves a growing session over and over, announcing each finished save, until killed.
-TEST(SessionStoreCrashTest, SavesUntilKilled)
+// The child: when the folder is in its environment, this program saves a growing session over and
+// over before any test runs, announcing each finished save, until it is killed.
+class SavingChild : public ::testing::Environment
 {
-    const QString root = qEnvironmentVariable(rootVariable);
-    if (root.isEmpty())
-        GTEST_SKIP() << "the saving child of KillingTheSaverMidSeriesLeavesAReadableSession";
-    SessionStore store(root, root + "/legacy");
-    ASSERT_STORE_OK(store.activateAccount(QStringLiteral("A")));
-    VoxlaneSession session = sessionOfSave(0);
-    for (int n = 1;; ++n) {
-        session.title = QStringLiteral("保存 %1").arg(n);
-        session.transcripts.append(makeItem(uuid(1000 + baseItemCount + n - 1), qint64(baseItemCount + n) * 1000));
-        ASSERT_STORE_OK(store.save(session));
-        std::printf("saved %d\n", n);
-        std::fflush(stdout);
+public:
+    void SetUp() override
+    {
+        const QString root = qEnvironmentVariable(rootVariable);
+        if (root.isEmpty())
+            return;
+        SessionStore store(root, root + "/legacy");
+        if (!store.activateAccount(QStringLiteral("A")).ok())
+            std::abort();
+        VoxlaneSession session = sessionOfSave(0);
+        for (int n = 1;; ++n) {
+            session.title = QStringLiteral("保存 %1").arg(n);
+            session.transcripts.append(makeItem(uuid(1000 + baseItemCount + n - 1), qint64(baseItemCount + n) * 1000));
+            if (!store.save(session).ok())
+                std::abort();
+            std::printf("saved %d\n", n);
+            std::fflush(stdout);
+        }
     }
-}
+};
+
+[[maybe_unused]] ::testing::Environment *const savingChild = ::testing::AddGlobalTestEnvironment(new SavingChild);
 
 TEST(SessionStoreCrashTest, KillingTheSaverMidSeriesLeavesAReadableSession)
 {
@@ -70,7 +79,7 @@ TEST(SessionStoreCrashTest, KillingTheSaverMidSeriesLeavesAReadableSession)
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QFileInfo("/proc/self/exe").symLinkTarget(),
-                    {"--gtest_filter=SessionStoreCrashTest.SavesUntilKilled"});
+                    {"--gtest_filter=SessionStoreCrashTest.KillingTheSaverMidSeriesLeavesAReadableSession"});
         ASSERT_TRUE(child.waitForStarted(10000));
 
         // Let a few saves finish, then kill at a random moment of the next ones.
