@@ -145,6 +145,24 @@ TEST_F(EditingTest, RenameWhileAnEditSaveIsPendingKeepsBoth)
     EXPECT_EQ(onDisk.transcripts[0].displayText(), QStringLiteral("訂正"));
 }
 
+TEST_F(EditingTest, ReopeningASessionWhoseEditSaveWaitsShowsTheEdit)
+{
+    m_clock.setWaitDivisor(1); // the edit save waits 400 ms
+    MainViewModel &model = openSession();
+    const VoxlaneSession other = makeStoredSession(QStringLiteral("別"), account);
+    ASSERT_TRUE(openStore(account)->save(other).ok());
+    model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
+    model.selectSession(other.id);
+    model.selectSession(session.id);
+    ASSERT_EQ(model.activeSession()->id, session.id);
+    EXPECT_EQ(model.sortedTranscripts()[0].displayText(), QStringLiteral("訂正"));
+    model.editTranscriptText({{model.transcripts()[1].id, QStringLiteral("二つ目")}});
+    settle(model);
+    const VoxlaneSession onDisk = stored(session.id);
+    EXPECT_EQ(onDisk.transcripts[0].displayText(), QStringLiteral("訂正"));
+    EXPECT_EQ(onDisk.transcripts[1].displayText(), QStringLiteral("二つ目"));
+}
+
 TEST_F(EditingTest, CueDragResetSplitMergeAndDelete)
 {
     MainViewModel &model = openSession(VoxlaneSessionRole::subtitle);
