@@ -163,6 +163,44 @@ TEST_F(EditingTest, ReopeningASessionWhoseEditSaveWaitsShowsTheEdit)
     EXPECT_EQ(onDisk.transcripts[1].displayText(), QStringLiteral("二つ目"));
 }
 
+TEST_F(EditingTest, FailedSaveKeepsTheEditsInMemoryAndSaysSo)
+{
+    MainViewModel &model = openSession();
+    // The session file can no longer be replaced: a folder stands in its place.
+    const QString file = folderOf(session.id) + "/session.json";
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+    const QUuid first = model.transcripts()[0].id;
+    model.editTranscriptText({{first, QStringLiteral("訂正")}});
+    settle(model);
+    EXPECT_EQ(model.statusText(), QStringLiteral("編集を一時保持しています"));
+    ASSERT_TRUE(model.currentSessionBanner().has_value());
+    EXPECT_TRUE(model.currentSessionBanner()->message.startsWith(QStringLiteral("認識結果の編集を保存できません: ")))
+        << model.currentSessionBanner()->message.toStdString();
+    EXPECT_EQ(model.transcripts()[0].displayText(), QStringLiteral("訂正"));
+    EXPECT_EQ(model.activeSession()->transcripts[0].displayText(), QStringLiteral("訂正"));
+
+    // Once the file can be written again, the next change saves the whole session.
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    model.editTranscriptText({{model.transcripts()[1].id, QStringLiteral("二つ目")}});
+    settle(model);
+    EXPECT_EQ(model.statusText(), QStringLiteral("認識結果の編集を保存しました"));
+    EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("訂正"));
+}
+
+TEST_F(EditingTest, AccountChangeDropsTheWaitingSaveAndTheHistory)
+{
+    m_clock.setWaitDivisor(1);
+    MainViewModel &model = openSession();
+    model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
+    const QString statusBefore = model.statusText();
+    model.resetWorkspaceForAccountChange();
+    settle(model);
+    EXPECT_EQ(model.statusText(), statusBefore) << "nothing reported";
+    EXPECT_TRUE(model.transcriptHistory().sessions().isEmpty());
+    EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("あいう"));
+}
+
 TEST_F(EditingTest, CueDragResetSplitMergeAndDelete)
 {
     MainViewModel &model = openSession(VoxlaneSessionRole::subtitle);
