@@ -22,8 +22,8 @@ void MainViewModel::refreshAudioSources(bool updatesRecognitionStatus, bool assi
         m_inputDevices = QList<AudioDevice>(inputs.items.begin(), inputs.items.end());
         m_outputDevices = QList<AudioDevice>(outputs.items.begin(), outputs.items.end());
         m_applications = QList<AudioApplication>(applications.items.begin(), applications.items.end());
-        emit audioSourcesChanged();
     }
+    emit audioSourcesChanged();
     if (assignsDefaultDevice && !m_inputDevices.isEmpty()) {
         bool changed = false;
         for (InputConfiguration &input : m_inputs) {

@@ -85,7 +85,7 @@ struct MainViewModelServices {
 MainViewModelServices makeApplicationServices();
 
 // The central view model: one object on the main thread that owns the services, holds the active
-// session and every piece of state the windows observe. Views read its state through the getters
+// session and all the state the windows observe. Views read its state through the getters
 // and call its operations; each observable change emits the signal of its group. The MCP bridge
 // calls the same operations.
 //

@@ -1,5 +1,6 @@
 #include "ViewModelTestSupport.h"
 
+#include "model/AtomicFile.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/StoredJson.h"
 
@@ -356,6 +357,46 @@ TEST_F(SessionsTest, UpsertedSummariesFollowSavedSessions)
     EXPECT_EQ(model.sessionSummaries(), before);
     ASSERT_EQ(model.archivedSessions().size(), 1);
     EXPECT_EQ(model.archivedSessions().first().title, QStringLiteral("古い")) << "as stored";
+}
+
+} // namespace
+} // namespace voxlane::test
+
+namespace voxlane::test {
+namespace {
+
+TEST_F(SessionsTest, ChildOfAMediaSessionShowsTheWaveformOfItsAudioOwner)
+{
+    MainViewModel &model = signedIn();
+    VoxlaneSession source = makeStoredSession(QStringLiteral("取材"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
+    AudioRecording recording;
+    recording.id = QUuid::createUuid();
+    recording.inputID = QUuid::createUuid();
+    recording.relativePath = QStringLiteral("audio/media.wav");
+    recording.waveformRelativePath = QStringLiteral("audio/media.waveform");
+    recording.waveformSampleCount = 3;
+    recording.durationMilliseconds = 300;
+    recording.role = QStringLiteral("importedMediaAudio");
+    recording.recognitionStartedAt = m_clock.now();
+    source.recordings = {recording};
+    const auto savedSource = openStore()->save(source);
+    ASSERT_TRUE(savedSource.ok()) << savedSource.error().errorDescription().toStdString();
+    const QString audioFolder = sessionsFolder() + QLatin1Char('/') + formatStoredUuid(source.id) + QStringLiteral("/audio");
+    ASSERT_TRUE(QDir().mkpath(audioFolder));
+    ASSERT_TRUE(writeFileAtomically(audioFolder + QStringLiteral("/media.waveform"), QByteArray("\x00\xff\x33", 3)).isEmpty());
+
+    VoxlaneSession child = makeStoredSession(QStringLiteral("取材（字幕用）"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
+    child.sessionRole = VoxlaneSessionRole::subtitle;
+    child.subtitleMetadata = SubtitleSessionMetadata{source.id, source.id};
+    child.recordings = source.recordings;
+    ASSERT_TRUE(openStore()->save(child).ok());
+
+    model.selectSession(child.id);
+    ASSERT_EQ(model.selectedSessionID(), child.id);
+    EXPECT_EQ(model.mediaWaveform(), (QList<double>{0.0, 1.0, 0.2}));
+    EXPECT_TRUE(model.liveSessionWaveformChannels().isEmpty());
+    EXPECT_EQ(model.inputs(), child.inputs) << "a media session's inputs as stored";
+    EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
 }
 
 } // namespace

@@ -7,11 +7,11 @@
 namespace voxlane {
 namespace {
 
-QString repeated(const QString &piece, int count)
+QString repeated(const QString &unit, int count)
 {
     QString text;
     for (int i = 0; i < count; ++i)
-        text += piece;
+        text += unit;
     return text;
 }
 

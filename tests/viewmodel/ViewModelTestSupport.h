@@ -93,10 +93,11 @@ protected:
         return services;
     }
 
-    MainViewModel &launch()
+    MainViewModel &launch() { return launch(makeServices()); }
+    MainViewModel &launch(MainViewModelServices services)
     {
         m_viewModel.reset();
-        m_viewModel = std::make_unique<MainViewModel>(makeServices());
+        m_viewModel = std::make_unique<MainViewModel>(std::move(services));
         return *m_viewModel;
     }
 
