@@ -288,5 +288,24 @@ TEST_F(EditingTest, ArchivingSavesThePendingEditBeforeTheMarker)
               QStringLiteral("認識・翻訳などの処理中はアーカイブを変更できません。親セッションから操作してください。"));
 }
 
+TEST_F(EditingTest, ArchiveIsUndoneWhenNothingElseCanBeOpened)
+{
+    MainViewModel &model = openSession();
+    // No session can be made the shown one any more: the remembered-session file cannot be written.
+    const QString remembered = sessionsFolder() + "/account-current-sessions.json";
+    QFile::remove(remembered);
+    ASSERT_TRUE(QDir().mkpath(remembered));
+    std::optional<bool> result;
+    model.setSessionArchived(session.id, true, [&](bool changed) { result = changed; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+    EXPECT_FALSE(QFile::exists(folderOf(session.id) + "/archived.json"));
+    ASSERT_TRUE(model.currentSessionBanner().has_value());
+    EXPECT_EQ(model.currentSessionBanner()->message,
+              QStringLiteral("アーカイブを変更できません: 切り替え先を開けなかったため、アーカイブを取り消しました。"));
+    EXPECT_TRUE(std::any_of(model.sessionSummaries().cbegin(), model.sessionSummaries().cend(),
+                            [&](const SessionSummary &summary) { return summary.id == session.id; }));
+}
+
 } // namespace
 } // namespace voxlane::test
