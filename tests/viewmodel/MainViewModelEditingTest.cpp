@@ -102,9 +102,19 @@ TEST_F(EditingTest, EditKeepsTheRecognisedTextAndUndoRedoWalkIt)
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("あいうえ"));
     EXPECT_FALSE(model.applyTranscriptEdit(true).has_value()) << "nothing left to redo";
 
+    // Confirming with the unchanged text sets only the confirmation, once.
+    model.confirmTranscripts(first, QStringLiteral("あいうえ"));
+    settle(model);
+    EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を確認済みにしました"));
+    EXPECT_TRUE(stored(session.id).transcripts[0].confirmedAt.has_value());
+    EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("あいうえ"));
+    model.applyTranscriptEdit(false);
+    EXPECT_FALSE(model.transcripts()[0].confirmedAt.has_value()) << "undo takes the confirmation back";
+    model.applyTranscriptEdit(true);
+
     // Unchanged texts record nothing.
     model.editTranscriptText({{first, QStringLiteral("あいうえ")}, {QUuid::createUuid(), QStringLiteral("x")}});
-    EXPECT_EQ(model.transcriptHistory().sessions().value(session.id).changes.size(), 1);
+    EXPECT_EQ(model.transcriptHistory().sessions().value(session.id).changes.size(), 2);
 }
 
 TEST_F(EditingTest, FiftyRapidEditsAreWrittenOnceWithTheLastText)
@@ -265,6 +275,13 @@ TEST_F(EditingTest, SubtitleCopyIsOpenedAsAChildOfItsSource)
     EXPECT_TRUE(sessionFileExists(copy.id));
 
     EXPECT_FALSE(model.createSubtitleEditCopy(copy.id, settings)) << "a subtitle session is no source";
+
+    const VoxlaneSession empty = makeStoredSession(QStringLiteral("空"), account);
+    ASSERT_TRUE(openStore(account)->save(empty).ok());
+    const qsizetype listed = model.sessionSummaries().size();
+    EXPECT_FALSE(model.createSubtitleEditCopy(empty.id, settings));
+    EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("字幕編集版を作成する認識結果がありません。"));
+    EXPECT_EQ(openStore(account)->listSummaries().size(), listed + 1) << "nothing stored";
 }
 
 TEST_F(EditingTest, ArchivingSavesThePendingEditBeforeTheMarker)
