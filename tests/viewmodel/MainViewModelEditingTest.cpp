@@ -119,7 +119,7 @@ TEST_F(EditingTest, EditKeepsTheRecognisedTextAndUndoRedoWalkIt)
 
 TEST_F(EditingTest, FiftyRapidEditsAreWrittenOnceWithTheLastText)
 {
-    m_clock.setWaitDivisor(10); // the edit delay becomes 40 ms
+    m_clock.setWaitDivisor(1); // real waits: a loaded machine still makes the 50 edits within one delay
     MainViewModel &model = openSession();
     const QUuid first = model.transcripts()[0].id;
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

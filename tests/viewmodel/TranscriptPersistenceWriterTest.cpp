@@ -74,8 +74,9 @@ class TranscriptPersistenceWriterTest : public ::testing::Test
 protected:
     QCoreApplication &application = coreApplication();
     StoreFolders folders;
-    // The 400 ms edit delay becomes 40 ms.
-    test::TestClock clock{10};
+    // Real waits: the tests act on saves still waiting, which a shortened delay would let start
+    // on a loaded machine. Each test waits at most one edit delay (400 ms).
+    test::TestClock clock{1};
     SessionStore store{folders.root(), folders.legacyRoot(), true, clock};
     TranscriptPersistenceWriter writer{store, clock};
     QList<TranscriptPersistenceResult> results;
@@ -184,7 +185,6 @@ TEST_F(TranscriptPersistenceWriterTest, FailedOutsideSavePutsTheWaitingDocumentB
 
 TEST_F(TranscriptPersistenceWriterTest, ImmediateSaveOvertakesTheDelayAndCarriesTheNewestDocument)
 {
-    clock.setWaitDivisor(1); // the edit delay would take 400 ms
     SessionFileWrites writes(folder());
     const quint64 edit = writer.scheduleEditSave(sessionWithText(QStringLiteral("編集後")));
     QElapsedTimer elapsed;
@@ -200,7 +200,6 @@ TEST_F(TranscriptPersistenceWriterTest, ImmediateSaveOvertakesTheDelayAndCarries
 
 TEST_F(TranscriptPersistenceWriterTest, FlushMakesWaitingEditsDueAtOnce)
 {
-    clock.setWaitDivisor(1);
     const quint64 edit = writer.scheduleEditSave(sessionWithText(QStringLiteral("編集後")));
     QElapsedTimer elapsed;
     elapsed.start();
