@@ -31,6 +31,7 @@ bool MainViewModel::activateAccount(const QString &accountID)
 void MainViewModel::resetWorkspaceForAccountChange()
 {
     stopPlayback(false, true);
+    resetTranscriptEditing();
     setActiveSession(std::nullopt);
     setSelectedSessionID(std::nullopt);
     setTranscripts({});

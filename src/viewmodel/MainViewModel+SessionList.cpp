@@ -120,7 +120,13 @@ void MainViewModel::renameSession(const QUuid &sessionID, const QString &newTitl
     const QDateTime now = m_services.clock->now();
     session.title = title;
     session.updatedAt = now;
-    const auto saved = m_services.store->save(session);
+    // In turn with the edit writer: an edit save still waiting is written with the new title.
+    const auto saved = transcriptPersistenceWriter().saveNow(sessionID, [&](const std::optional<VoxlaneSession> &waiting) {
+        VoxlaneSession renamed = waiting.value_or(session);
+        renamed.title = title;
+        renamed.updatedAt = now;
+        return m_services.store->save(renamed);
+    });
     if (!saved.ok()) {
         setErrorBannerOnSelectedSession(failurePrefix + saved.error().errorDescription());
         return;

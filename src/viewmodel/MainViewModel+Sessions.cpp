@@ -62,6 +62,11 @@ void MainViewModel::selectSession(const std::optional<QUuid> &sessionID)
         return;
     stopPlayback(false, true);
 
+    // An edit save of this session still waiting is written first, so that the file read below
+    // holds the edits (the edit writer would otherwise write them under the session reopened).
+    transcriptPersistenceWriter().saveNow(*sessionID, [this](const std::optional<VoxlaneSession> &waiting) {
+        return waiting ? m_services.store->save(*waiting) : storeSuccess();
+    });
     // loadSession reads the file and checks access under the store's lock.
     auto loaded = m_services.store->loadSession(*sessionID);
     if (!loaded.ok()) {

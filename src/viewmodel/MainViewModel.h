@@ -19,8 +19,12 @@
 #include "model/SessionBanner.h"
 #include "model/SessionOperations.h"
 #include "model/SessionSummary.h"
+#include "model/TranscriptEditHistory.h"
+#include "model/TranscriptPersistenceWriter.h"
 #include "model/TranscriptItem.h"
 #include "model/VoxlaneSession.h"
+#include "subtitles/SubtitleEditingService.h"
+#include "subtitles/SubtitleExportSettings.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -32,6 +36,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <variant>
 #include <optional>
@@ -291,6 +296,33 @@ public:
     // at `destination` (mixed), or one file per input into the folder `destination`.
     void exportSessionAudio(LiveAudioExportMode mode, const QString &destination);
 
+    // ---- transcript editing, subtitle cues, subtitle copies, archive --------------------------
+    // (+Editing, +SubtitleTiming, +SubtitleCopies, +Archive)
+    // Text edits of items by id (each changed text one undo step together), then the save.
+    void editTranscriptText(const QHash<QUuid, QString> &texts);
+    // Undo (false) or redo (true) one step of the active session; the item to focus.
+    std::optional<QUuid> applyTranscriptEdit(bool redo);
+    // Writes the items back into the active session and hands it to the edit writer; `message`
+    // is the status once the save has finished.
+    void persistActiveSessionEdits(const QString &message);
+    // The one writer of edited sessions (created on first use). Every save of a session that may
+    // have an edit save pending goes through it (saveNow for saves outside the edit flow).
+    TranscriptPersistenceWriter &transcriptPersistenceWriter();
+    const TranscriptSessionHistory &transcriptHistory() const { return m_transcriptHistory; }
+    QList<QUuid> timeAdjustedItemIDs(const SubtitleEditAction &action, const QUuid &itemID) const;
+    std::optional<subtitle_editing::MillisecondRange> subtitleTimingBounds(const QUuid &itemID) const;
+    std::optional<subtitle_editing::MillisecondRange> subtitleTimingEditRange(const QUuid &itemID) const;
+    void saveSubtitleTiming(const QUuid &itemID, qint64 startMilliseconds, qint64 endMilliseconds);
+    void resetSubtitleTiming(const QList<QUuid> &itemIDs);
+    std::optional<QUuid> performSubtitleEditAction(const SubtitleEditAction &action, const QUuid &itemID);
+    void confirmTranscripts(const QUuid &itemID, const QString &text);
+    bool createSubtitleEditCopy(const QUuid &sourceSessionID, const SubtitleExportSettings &settings);
+    // Archives (true) or restores a source session with its children once pending edit saves have
+    // finished; `done` gets true when the state changed and the window is consistent again.
+    void setSessionArchived(const QUuid &sessionID, bool archived, std::function<void(bool)> done = {});
+    // Account change: pending edit saves are dropped unreported and the undo history emptied.
+    void resetTranscriptEditing();
+
     // ---- MCP commands (+MCPCommands) --------------------------------------------------------
     void scheduleMCPCommandProcessing();
 
@@ -448,6 +480,21 @@ private:
     bool m_isLiveAudioExporting = false;
     std::optional<double> m_liveAudioExportProgress;
     std::shared_ptr<LiveAudioExportRun> m_liveAudioExportTask;
+
+    // ---- transcript editing (+Editing, +SubtitleTiming) ----
+    // Declared last so that the writer (which saves through the store) goes first.
+    struct PendingTranscriptPersistence {
+        quint64 ticket = 0;
+        qint64 generation = 0;
+        QString message;
+    };
+    void handleTranscriptPersistenceResult(const TranscriptPersistenceResult &result);
+    bool canEditSubtitleCues() const;
+    std::optional<qsizetype> transcriptIndex(const QUuid &itemID) const;
+    std::unique_ptr<TranscriptPersistenceWriter> m_transcriptPersistenceWriter;
+    std::optional<PendingTranscriptPersistence> m_pendingTranscriptPersistence; // the newest save
+    qint64 m_transcriptPersistenceGeneration = 0; // grows with every save and every invalidation
+    TranscriptSessionHistory m_transcriptHistory;
 };
 
 } // namespace voxlane

@@ -1,0 +1,208 @@
+#include "TranscriptPersistenceWriter.h"
+
+#include "SessionStore.h"
+
+#include <QMetaObject>
+
+#include <pthread.h>
+
+namespace voxlane {
+
+TranscriptPersistenceWriter::TranscriptPersistenceWriter(SessionStore &store, const Clock &clock, QObject *parent)
+    : QObject(parent), m_store(store), m_clock(clock)
+{
+    qRegisterMetaType<TranscriptPersistenceResult>();
+    m_worker = std::thread([this] {
+        pthread_setname_np(pthread_self(), "edit-saves");
+        run();
+    });
+}
+
+TranscriptPersistenceWriter::~TranscriptPersistenceWriter()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+        m_slots.clear();
+        m_idleWaiters.clear();
+    }
+    m_changed.notify_all();
+    m_worker.join();
+}
+
+quint64 TranscriptPersistenceWriter::scheduleEditSave(const VoxlaneSession &session)
+{
+    return handOver(session, editSaveDelay);
+}
+
+quint64 TranscriptPersistenceWriter::save(const VoxlaneSession &session)
+{
+    return handOver(session, std::nullopt);
+}
+
+quint64 TranscriptPersistenceWriter::handOver(const VoxlaneSession &session,
+                                              std::optional<std::chrono::milliseconds> delay)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_lock);
+    Slot slot;
+    slot.document = session;
+    slot.ticket = m_nextTicket++;
+    const auto existing = m_slots.constFind(session.id);
+    slot.latestDueAt = existing != m_slots.constEnd() ? existing->latestDueAt : now + m_clock.wait(maximumEditSaveDelay);
+    slot.dueAt = delay ? std::min(now + m_clock.wait(*delay), slot.latestDueAt) : now;
+    if (existing != m_slots.constEnd()) {
+        // A save that was already due (save()) stays due: the newer document is written at once.
+        slot.dueAt = std::min(slot.dueAt, existing->dueAt <= now ? now : slot.dueAt);
+        report({existing->ticket, session.id, TranscriptPersistenceResult::Outcome::superseded, std::nullopt, {}});
+    }
+    const quint64 ticket = slot.ticket;
+    m_slots.insert(session.id, std::move(slot));
+    m_changed.notify_all();
+    return ticket;
+}
+
+SessionStoreStatus TranscriptPersistenceWriter::saveNow(
+    const QUuid &sessionID, const std::function<SessionStoreStatus(const std::optional<VoxlaneSession> &waiting)> &write)
+{
+    std::optional<Slot> taken;
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return !m_busySessions.contains(sessionID); });
+        if (m_slots.contains(sessionID))
+            taken = m_slots.take(sessionID);
+        m_busySessions.append(sessionID);
+    }
+    const SessionStoreStatus status = write(taken ? std::optional<VoxlaneSession>(taken->document) : std::nullopt);
+    {
+        std::lock_guard lock(m_lock);
+        m_busySessions.removeOne(sessionID);
+        if (taken) {
+            if (!status.ok() && !m_slots.contains(sessionID))
+                m_slots.insert(sessionID, std::move(*taken)); // still to be written, as it was
+            else
+                report({taken->ticket, sessionID, TranscriptPersistenceResult::Outcome::superseded, std::nullopt, {}});
+        }
+        notifyIfIdleLocked();
+    }
+    m_changed.notify_all();
+    return status;
+}
+
+std::optional<VoxlaneSession> TranscriptPersistenceWriter::waitingDocument(const QUuid &sessionID) const
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_slots.constFind(sessionID);
+    if (found == m_slots.constEnd())
+        return std::nullopt;
+    return found->document;
+}
+
+void TranscriptPersistenceWriter::flushPending()
+{
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(m_lock);
+        for (Slot &slot : m_slots)
+            slot.dueAt = std::min(slot.dueAt, now);
+    }
+    m_changed.notify_all();
+}
+
+void TranscriptPersistenceWriter::cancelAll()
+{
+    {
+        std::lock_guard lock(m_lock);
+        for (auto it = m_slots.cbegin(); it != m_slots.cend(); ++it)
+            report({it->ticket, it.key(), TranscriptPersistenceResult::Outcome::cancelled, std::nullopt, {}});
+        m_slots.clear();
+        notifyIfIdleLocked();
+    }
+    m_changed.notify_all();
+}
+
+bool TranscriptPersistenceWriter::isIdle() const
+{
+    std::lock_guard lock(m_lock);
+    return isIdleLocked();
+}
+
+void TranscriptPersistenceWriter::whenIdle(std::function<void()> done)
+{
+    std::lock_guard lock(m_lock);
+    m_idleWaiters.append(std::move(done));
+    notifyIfIdleLocked();
+}
+
+bool TranscriptPersistenceWriter::isIdleLocked() const
+{
+    return m_slots.isEmpty() && m_busySessions.isEmpty();
+}
+
+void TranscriptPersistenceWriter::notifyIfIdleLocked()
+{
+    if (!isIdleLocked() || m_idleWaiters.isEmpty())
+        return;
+    QList<std::function<void()>> waiters;
+    waiters.swap(m_idleWaiters);
+    QMetaObject::invokeMethod(
+        this,
+        [this, waiters = std::move(waiters)] {
+            // A waiter that hands over new saves is called anyway: it asked about this moment.
+            for (const auto &waiter : waiters)
+                waiter();
+        },
+        Qt::QueuedConnection);
+}
+
+void TranscriptPersistenceWriter::report(TranscriptPersistenceResult result)
+{
+    QMetaObject::invokeMethod(
+        this, [this, result = std::move(result)] { emit finished(result); }, Qt::QueuedConnection);
+}
+
+void TranscriptPersistenceWriter::run()
+{
+    std::unique_lock lock(m_lock);
+    while (!m_stopping) {
+        // The slot due first among the sessions nobody is writing now.
+        const Slot *next = nullptr;
+        for (const Slot &slot : std::as_const(m_slots)) {
+            if (m_busySessions.contains(slot.document.id))
+                continue;
+            if (!next || slot.dueAt < next->dueAt)
+                next = &slot;
+        }
+        if (!next) {
+            m_changed.wait(lock);
+            continue;
+        }
+        if (next->dueAt > std::chrono::steady_clock::now()) {
+            m_changed.wait_until(lock, next->dueAt);
+            continue;
+        }
+        // The last moment a save can still be dropped: from here on it is written.
+        const QUuid sessionID = next->document.id;
+        Slot slot = m_slots.take(sessionID);
+        m_busySessions.append(sessionID);
+        lock.unlock();
+
+        TranscriptPersistenceResult result{slot.ticket, sessionID, TranscriptPersistenceResult::Outcome::written,
+                                           std::nullopt, {}};
+        const SessionStoreStatus saved = m_store.save(slot.document);
+        if (saved.ok()) {
+            result.summaries = m_store.listSummaries();
+        } else {
+            result.outcome = TranscriptPersistenceResult::Outcome::failed;
+            result.error = saved.error();
+        }
+
+        lock.lock();
+        m_busySessions.removeOne(sessionID);
+        report(std::move(result));
+        notifyIfIdleLocked();
+        m_changed.notify_all();
+    }
+}
+
+} // namespace voxlane

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "model/TranscriptItem.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <variant>
+
+namespace voxlane {
+
+// What the transcript editor of a subtitle session asks for on one cue.
+struct SubtitleEditAction {
+    enum class Kind { split, merge, remove, undo };
+    Kind kind = Kind::undo;
+    qint64 splitPosition = 0; // split: the caret as a UTF-16 offset into the cue's display text
+
+    static SubtitleEditAction split(qint64 position) { return {Kind::split, position}; }
+    static SubtitleEditAction merge() { return {Kind::merge, 0}; }
+    static SubtitleEditAction remove() { return {Kind::remove, 0}; }
+    static SubtitleEditAction undo() { return {Kind::undo, 0}; }
+};
+
+// The cue operations of a subtitle session as pure functions of item values: deleting, resetting
+// a moved cue, merging a cue into the one before it, splitting one at the caret, and the range
+// within which a cue may be dragged. They never touch a session or the store; the caller stores
+// the result, records the undo step and saves. Every refusal carries the Japanese sentence the
+// caller shows. Any thread.
+namespace subtitle_editing {
+
+struct Failure {
+    QString message;
+    bool operator==(const Failure &) const = default;
+};
+
+template <typename T>
+using Result = std::variant<T, Failure>;
+
+struct Deletion {
+    QList<TranscriptItem> items;
+    std::optional<QUuid> nextSelectionID; // the cue now at the removed position, else the new last
+};
+
+// One cue of a timeline as the range editor sees it.
+struct CueRange {
+    QUuid id;
+    qint64 startMilliseconds = 0;
+    qint64 endMilliseconds = 0;
+};
+
+struct MillisecondRange {
+    qint64 lower = 0;
+    qint64 upper = 0;
+    bool operator==(const MillisecondRange &) const = default;
+};
+
+// Whether the item carries a timing the user moved.
+bool isTimeAdjusted(const TranscriptItem &item);
+
+Result<Deletion> deleteUtterance(const QUuid &itemID, const QList<TranscriptItem> &items);
+
+// The cue back on the range it had before it was first moved, its adjustment fields cleared.
+Result<TranscriptItem> resetTiming(const TranscriptItem &item);
+
+bool canMerge(const TranscriptItem &earlier, const TranscriptItem &later);
+
+// One new cue (new id, created `now`) from a cue and the cue after it.
+Result<TranscriptItem> mergeWithPrevious(const TranscriptItem &earlier, const TranscriptItem &later,
+                                         const QDateTime &now);
+
+// Two new cues, left then right, cut at a UTF-16 offset into the cue's display text.
+Result<QList<TranscriptItem>> splitCue(const TranscriptItem &item, qint64 position, const QDateTime &now);
+
+// The range a cue may occupy between its neighbours and the bounds; none when the cue is missing,
+// lies outside the bounds or is empty.
+std::optional<MillisecondRange> movableCueRange(const QUuid &itemID, const QList<CueRange> &cues,
+                                                qint64 lowerBound, qint64 upperBound);
+
+} // namespace subtitle_editing
+} // namespace voxlane

@@ -1,0 +1,117 @@
+// Transcript text edits with their undo history, and the background save that every transcript
+// edit ends with.
+
+#include "MainViewModel.h"
+
+#include "TranscriptEditOperations.h"
+
+#include "model/SessionStore.h"
+#include "model/TranscriptPersistenceWriter.h"
+
+namespace voxlane {
+
+namespace {
+
+bool isSubtitleSession(const std::optional<VoxlaneSession> &session)
+{
+    return session && session->sessionRole == VoxlaneSessionRole::subtitle;
+}
+
+} // namespace
+
+TranscriptPersistenceWriter &MainViewModel::transcriptPersistenceWriter()
+{
+    if (!m_transcriptPersistenceWriter) {
+        m_transcriptPersistenceWriter = std::make_unique<TranscriptPersistenceWriter>(*m_services.store, *m_services.clock);
+        connect(m_transcriptPersistenceWriter.get(), &TranscriptPersistenceWriter::finished, this,
+                &MainViewModel::handleTranscriptPersistenceResult);
+    }
+    return *m_transcriptPersistenceWriter;
+}
+
+void MainViewModel::editTranscriptText(const QHash<QUuid, QString> &texts)
+{
+    if (!m_isAuthenticated || texts.isEmpty() || m_isRecognizing)
+        return;
+    const transcript_editing::TextEditBatch batch =
+        transcript_editing::applyTextEdits(m_transcripts, texts, isSubtitleSession(m_activeSession), m_services.clock->now());
+    if (batch.after.isEmpty())
+        return;
+    const QList<TranscriptItem> before = m_transcripts;
+    m_mcpContentRevision += quint64(batch.after.size());
+    setTranscripts(batch.items);
+    if (m_activeSession)
+        m_transcriptHistory.record(m_activeSession->id, before, batch.items);
+    persistActiveSessionEdits(QStringLiteral("認識結果の編集を保存しました"));
+}
+
+std::optional<QUuid> MainViewModel::applyTranscriptEdit(bool redo)
+{
+    if (m_isRecognizing || !m_activeSession)
+        return std::nullopt;
+    const auto step = m_transcriptHistory.applyStep(m_activeSession->id, m_transcripts, redo);
+    if (!step)
+        return std::nullopt;
+    stopPlayback(false, true);
+    ++m_mcpContentRevision;
+    setTranscripts(step->items);
+    persistActiveSessionEdits(redo ? QStringLiteral("字幕・本文の編集をやり直しました")
+                                   : QStringLiteral("字幕・本文の編集を取り消しました"));
+    return step->focusID;
+}
+
+void MainViewModel::persistActiveSessionEdits(const QString &message)
+{
+    if (!m_activeSession)
+        return;
+    VoxlaneSession session = *m_activeSession;
+    session.transcripts = sortedTranscripts();
+    session.updatedAt = m_services.clock->now();
+    setActiveSession(session);
+    ++m_mcpContentRevision;
+    ++m_captionOutputRevision;
+    emit captionOutputRevisionChanged();
+
+    // The writer keeps only the newest document of the session: an older save still waiting is
+    // superseded (and reports nothing), so only this save's outcome is shown.
+    const qint64 generation = ++m_transcriptPersistenceGeneration;
+    const quint64 ticket = transcriptPersistenceWriter().scheduleEditSave(session);
+    m_pendingTranscriptPersistence = PendingTranscriptPersistence{ticket, generation, message};
+    publishMCPSnapshot();
+}
+
+void MainViewModel::handleTranscriptPersistenceResult(const TranscriptPersistenceResult &result)
+{
+    if (!m_pendingTranscriptPersistence || m_pendingTranscriptPersistence->ticket != result.ticket)
+        return; // a save that a newer one replaced, or one the account switch let go
+    const PendingTranscriptPersistence pending = *m_pendingTranscriptPersistence;
+    m_pendingTranscriptPersistence.reset();
+    if (pending.generation != m_transcriptPersistenceGeneration)
+        return;
+    switch (result.outcome) {
+    case TranscriptPersistenceResult::Outcome::written:
+        refreshSessionSummaries(result.summaries);
+        setStatus(pending.message, ApplicationStatusKind::result);
+        break;
+    case TranscriptPersistenceResult::Outcome::failed:
+        setErrorBannerOnSelectedSession(QStringLiteral("認識結果の編集を保存できません: ")
+                                        + (result.error ? result.error->errorDescription() : QString()));
+        setStatus(QStringLiteral("編集を一時保持しています"), ApplicationStatusKind::action);
+        publishMCPSnapshot();
+        break;
+    case TranscriptPersistenceResult::Outcome::superseded:
+    case TranscriptPersistenceResult::Outcome::cancelled:
+        break;
+    }
+}
+
+void MainViewModel::resetTranscriptEditing()
+{
+    if (m_transcriptPersistenceWriter)
+        m_transcriptPersistenceWriter->cancelAll();
+    m_pendingTranscriptPersistence.reset();
+    ++m_transcriptPersistenceGeneration;
+    m_transcriptHistory = TranscriptSessionHistory();
+}
+
+} // namespace voxlane
