@@ -3,42 +3,93 @@
 #include <QCborValue>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace voxlane {
 
 namespace {
 
-void appendEscaped(QByteArray &out, const QString &text)
+// Writes a JSON string straight from UTF-16 to escaped UTF-8 (at most 6 bytes per UTF-16 unit).
+// A lone surrogate becomes U+FFFD.
+void appendEscaped(QByteArray &out, QStringView text)
 {
-    out.append('"');
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
+    static const char hex[] = "0123456789abcdef";
+    const qsizetype start = out.size();
+    out.resize(start + 2 + text.size() * 6);
+    char *p = out.data() + start;
+    *p++ = '"';
+    const qsizetype size = text.size();
+    const char16_t *units = text.utf16();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = units[i];
+        if (c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\' && c != u'/') {
+            *p++ = char(c);
+            continue;
+        }
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '/': out.append("\\/"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-            if (u < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out.append("\\u00");
-                out.append(hex[u >> 4]);
-                out.append(hex[u & 0xf]);
-            } else {
-                out.append(c);
-            }
+        case u'"': *p++ = '\\'; *p++ = '"'; continue;
+        case u'\\': *p++ = '\\'; *p++ = '\\'; continue;
+        case u'/': *p++ = '\\'; *p++ = '/'; continue;
+        case u'\b': *p++ = '\\'; *p++ = 'b'; continue;
+        case u'\f': *p++ = '\\'; *p++ = 'f'; continue;
+        case u'\n': *p++ = '\\'; *p++ = 'n'; continue;
+        case u'\r': *p++ = '\\'; *p++ = 'r'; continue;
+        case u'\t': *p++ = '\\'; *p++ = 't'; continue;
+        default: break;
+        }
+        char32_t codePoint = c;
+        if (c < 0x20) {
+            *p++ = '\\';
+            *p++ = 'u';
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = hex[c >> 4];
+            *p++ = hex[c & 0xf];
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+            codePoint = QChar::surrogateToUcs4(c, units[i + 1]);
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            codePoint = 0xFFFD;
+        }
+        if (codePoint < 0x800) {
+            *p++ = char(0xC0 | (codePoint >> 6));
+            *p++ = char(0x80 | (codePoint & 0x3F));
+        } else if (codePoint < 0x10000) {
+            *p++ = char(0xE0 | (codePoint >> 12));
+            *p++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+            *p++ = char(0x80 | (codePoint & 0x3F));
+        } else {
+            *p++ = char(0xF0 | (codePoint >> 18));
+            *p++ = char(0x80 | ((codePoint >> 12) & 0x3F));
+            *p++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+            *p++ = char(0x80 | (codePoint & 0x3F));
         }
     }
-    out.append('"');
+    *p++ = '"';
+    out.truncate(p - out.constData());
+}
+
+// Code point order of two UTF-16 texts (UTF-16 order differs only where surrogates meet
+// characters from U+E000 on).
+bool codePointLess(QStringView a, QStringView b)
+{
+    const auto rank = [](char16_t c) {
+        return c < 0xD800 ? int(c) : c < 0xE000 ? int(c) + 0x2000 : int(c) - 0x800;
+    };
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t x = a.at(i).unicode();
+        const char16_t y = b.at(i).unicode();
+        if (x != y)
+            return rank(x) < rank(y);
+    }
+    return a.size() < b.size();
 }
 
 bool appendNumber(QByteArray &out, const QJsonValue &value)
@@ -62,7 +113,7 @@ bool appendNumber(QByteArray &out, const QJsonValue &value)
 void appendIndent(QByteArray &out, int depth)
 {
     out.append('\n');
-    out.append(QByteArray(depth * 2, ' '));
+    out.append(qsizetype(depth) * 2, ' ');
 }
 
 bool appendValue(QByteArray &out, const QJsonValue &value, StoredJsonStyle style, int depth)
@@ -109,23 +160,30 @@ bool appendValue(QByteArray &out, const QJsonValue &value, StoredJsonStyle style
             out.append("{}");
             return true;
         }
-        // QJsonObject keeps its keys in UTF-16 order; sort by code point so that the order does
-        // not depend on the container.
-        QStringList keys = object.keys();
-        std::sort(keys.begin(), keys.end(), [](const QString &a, const QString &b) {
-            return a.toUcs4() < b.toUcs4();
-        });
+        struct Member {
+            QString key;
+            QJsonValue value;
+        };
+        QVarLengthArray<Member, 32> members;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            members.append(Member{it.key(), it.value()});
+        const auto memberLess = [](const Member &a, const Member &b) { return codePointLess(a.key, b.key); };
+        if (!std::is_sorted(members.begin(), members.end(), memberLess))
+            std::sort(members.begin(), members.end(), memberLess);
         out.append('{');
         bool first = true;
-        for (const QString &key : std::as_const(keys)) {
+        for (const Member &member : std::as_const(members)) {
             if (!first)
                 out.append(',');
             first = false;
             if (pretty)
                 appendIndent(out, depth + 1);
-            appendEscaped(out, key);
-            out.append(pretty ? " : " : ":");
-            if (!appendValue(out, object.value(key), style, depth + 1))
+            appendEscaped(out, member.key);
+            if (pretty)
+                out.append(" : ", 3);
+            else
+                out.append(':');
+            if (!appendValue(out, member.value, style, depth + 1))
                 return false;
         }
         if (pretty)
@@ -145,43 +203,125 @@ StoredJsonResult writeStoredJson(const QJsonValue &value, StoredJsonStyle style)
     result.text.reserve(4096);
     if (!appendValue(result.text, value, style, 0)) {
         result.text.clear();
-        result.error = QStringLiteral("JSONに書き出せない数値（NaNまたは無限大）が含まれています。");
+        result.error = QStringLiteral("JSONに書き出せない値（NaNまたは無限大の数値、無効な日時）が含まれています。");
     }
     return result;
 }
 
 QString formatStoredUuid(const QUuid &uuid)
 {
-    return uuid.toString(QUuid::WithoutBraces).toUpper();
+    static const char16_t hex[] = u"0123456789ABCDEF";
+    const QByteArray bytes = uuid.toRfc4122();
+    QString text(36, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *out++ = u'-';
+        const auto byte = static_cast<unsigned char>(bytes.at(i));
+        *out++ = hex[byte >> 4];
+        *out++ = hex[byte & 0xf];
+    }
+    return text;
 }
 
 std::optional<QUuid> parseStoredUuid(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    if (!pattern.match(text).hasMatch())
+    if (text.size() != 36)
         return std::nullopt;
-    const QUuid uuid = QUuid::fromString(text);
-    if (uuid.isNull() && text != QStringLiteral("00000000-0000-0000-0000-000000000000"))
-        return std::nullopt;
-    return uuid;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-')
+                return std::nullopt;
+        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
+            return std::nullopt;
+        }
+    }
+    return QUuid::fromString(QStringView(text));
 }
 
 QString formatStoredDate(const QDateTime &date)
 {
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+    const QDateTime utc = date.toUTC();
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    utc.date().getDate(&year, &month, &day);
+    const QTime time = utc.time();
+    if (year < 0 || year > 9999)
+        return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+    char buffer[21];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, time.hour(),
+                  time.minute(), time.second());
+    return QString::fromLatin1(buffer, 20);
 }
+
+namespace {
+
+// Digits of text[from, from + count), or -1 when one of them is no ASCII digit.
+int digitsAt(QStringView text, qsizetype from, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + int(c - u'0');
+    }
+    return value;
+}
+
+} // namespace
 
 std::optional<QDateTime> parseStoredDate(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})$"));
-    if (!pattern.match(text).hasMatch())
+    // yyyy-MM-ddTHH:mm:ss, then an optional fraction, then Z or ±HH:MM.
+    const QStringView view(text);
+    if (view.size() < 20 || view.at(4) != u'-' || view.at(7) != u'-' || view.at(10) != u'T' || view.at(13) != u':'
+        || view.at(16) != u':') {
         return std::nullopt;
-    QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!date.isValid())
+    }
+    const int year = digitsAt(view, 0, 4);
+    const int month = digitsAt(view, 5, 2);
+    const int day = digitsAt(view, 8, 2);
+    const int hour = digitsAt(view, 11, 2);
+    const int minute = digitsAt(view, 14, 2);
+    const int second = digitsAt(view, 17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
         return std::nullopt;
-    return date.toUTC();
+
+    qsizetype position = 19;
+    int milliseconds = 0;
+    if (view.at(position) == u'.') {
+        ++position;
+        const qsizetype fractionStart = position;
+        int scale = 100;
+        while (position < view.size() && view.at(position) >= u'0' && view.at(position) <= u'9') {
+            milliseconds += int(view.at(position).unicode() - u'0') * scale;
+            scale /= 10;
+            ++position;
+        }
+        if (position == fractionStart)
+            return std::nullopt;
+    }
+
+    int offsetSeconds = 0;
+    const QStringView zone = view.sliced(position);
+    if (zone != u"Z") {
+        if (zone.size() != 6 || (zone.at(0) != u'+' && zone.at(0) != u'-') || zone.at(3) != u':')
+            return std::nullopt;
+        const int offsetHours = digitsAt(zone, 1, 2);
+        const int offsetMinutes = digitsAt(zone, 4, 2);
+        if (offsetHours < 0 || offsetMinutes < 0 || offsetHours > 23 || offsetMinutes > 59)
+            return std::nullopt;
+        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (zone.at(0) == u'-' ? -1 : 1);
+    }
+
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, milliseconds);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
 }
 
 } // namespace voxlane

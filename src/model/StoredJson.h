@@ -24,7 +24,8 @@ struct StoredJsonResult {
 
 // Writes a JSON value in one of the stored forms. A forward slash in a string is written as "\/",
 // other characters outside ASCII are written as UTF-8, integers as integers and doubles in their
-// shortest round-trip form. Fails, writing nothing, when a number is NaN or infinite.
+// shortest round-trip form. Fails, writing nothing, when a number is NaN or infinite (the record
+// coders also turn an invalid date into NaN, so that it fails here).
 // Thread-safe: a pure function.
 StoredJsonResult writeStoredJson(const QJsonValue &value, StoredJsonStyle style);
 

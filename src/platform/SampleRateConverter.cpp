@@ -93,3 +93,12 @@ int SampleRateConverter::convert(const std::uint8_t *const *input, int inputFram
 }
 
 } // namespace voxlane
+
+namespace voxlane {
+
+int SampleRateConverter::flush(std::uint8_t *const *output, int outputCapacity)
+{
+    return swr_convert(m_context, const_cast<std::uint8_t **>(output), outputCapacity, nullptr, 0);
+}
+
+} // namespace voxlane

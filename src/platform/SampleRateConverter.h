@@ -45,6 +45,9 @@ public:
     // Returns the frames written, or a negative value on error.
     int convert(const std::uint8_t *const *input, int inputFrames, std::uint8_t *const *output, int outputCapacity);
 
+    // At the end of the stream: writes what the filter still holds. Returns the frames written.
+    int flush(std::uint8_t *const *output, int outputCapacity);
+
 private:
     SampleRateConverter() = default;
 

@@ -1,6 +1,7 @@
 #include "StandinProcess.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 
 namespace voxlane::test {
@@ -25,7 +26,10 @@ bool StandinProcess::start(const QString &program, const QStringList &arguments,
     QString executable;
     QStringList args;
     if (program.endsWith(QStringLiteral(".py"))) {
-        executable = QStringLiteral("python3");
+        // Debian's interpreter starts in milliseconds; a version-manager shim earlier in PATH can
+        // take seconds under load.
+        executable = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                        : QStringLiteral("python3");
         args << QStringLiteral("-u") << sourcePath(program);
     } else {
         executable = buildPath(program);

@@ -12,7 +12,8 @@ endpoints below /__standin/:
   POST /__standin/reset           forgets the log, the scripted answers and all state
   POST /__standin/script          {"method": "POST", "path": "/auth/login" (or "pathRegex"),
                                    "status": 500, "json": {...} | "text": "...",
-                                   "contentType": "...", "delaySeconds": 0.5, "times": 1}
+                                   "contentType": "...", "headers": {"Location": "..."},
+                                   "delaySeconds": 0.5, "times": 1}
                                   the next `times` matching requests get this answer instead
   POST /__standin/state           merges a JSON object into the shared state (routes read it)
   GET  /__standin/state           the shared state
@@ -161,12 +162,15 @@ class Standin:
                 time.sleep(float(script["delaySeconds"]))
             if script.get("dropConnection"):
                 return None
+            headers = script.get("headers")
             if "json" in script:
-                return Response(script.get("status", 200), script["json"], content_type=script.get("contentType"))
+                return Response(script.get("status", 200), script["json"], content_type=script.get("contentType"),
+                                headers=headers)
             if "text" in script:
-                return Response(script.get("status", 200), text=script["text"], content_type=script.get("contentType"))
+                return Response(script.get("status", 200), text=script["text"], content_type=script.get("contentType"),
+                                headers=headers)
             if "status" in script:
-                return Response(script["status"])
+                return Response(script["status"], headers=headers)
         return self.router.dispatch(request)
 
     def control(self, request):

@@ -1,0 +1,157 @@
+#include "AudioSegmentPlayer.h"
+
+#include "audio/ImaAdpcmWav.h"
+#include "audio/LinearPcmWavWriter.h"
+#include "model/AudioRecording.h"
+#include "platform/AudioFilePlayer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <mutex>
+
+#include <unistd.h>
+
+namespace voxlane {
+
+namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Makes the folder private to the user; refuses a folder that is a link or not ours.
+AudioStatus preparePrivateFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        return AudioRecordingError::fileSystem(folder + QStringLiteral(": not a private folder"));
+    if (!QDir().mkpath(folder))
+        return AudioRecordingError::fileSystem(folder + QStringLiteral(": cannot be created"));
+    if (QFileInfo(folder).ownerId() != ::getuid() || !QFile::setPermissions(folder, kOwnerOnlyFolder))
+        return AudioRecordingError::fileSystem(folder + QStringLiteral(": not a private folder"));
+    return std::nullopt;
+}
+
+void removeStaleFilesOnce(const QString &folder)
+{
+    static std::mutex mutex;
+    static QStringList cleaned; // guarded by mutex
+    std::lock_guard lock(mutex);
+    if (cleaned.contains(folder))
+        return;
+    cleaned.append(folder);
+    QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        dir.remove(name);
+}
+
+} // namespace
+
+QString AudioSegmentPlayer::defaultTemporaryFolder()
+{
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        runtime = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return QDir(runtime).filePath(QStringLiteral("VoxlanePlayback"));
+}
+
+AudioSegmentPlayer::~AudioSegmentPlayer()
+{
+    stop();
+}
+
+AudioResult<std::unique_ptr<AudioSegmentPlayer>> AudioSegmentPlayer::create(const QString &path, const QString &codec,
+                                                                            const Options &options)
+{
+    std::unique_ptr<AudioSegmentPlayer> player(new AudioSegmentPlayer);
+    player->m_path = path;
+    player->m_codec = codec;
+    player->m_options = options;
+    if (player->m_options.temporaryFolder.isEmpty())
+        player->m_options.temporaryFolder = defaultTemporaryFolder();
+    if (codec == imaAdpcmCodec) {
+        auto reader = IMAADPCMWaveReader::open(path);
+        if (!reader)
+            return reader.error();
+        player->m_duration = reader->durationSeconds();
+    } else {
+        QString error;
+        player->m_compressedPlayer = AudioFilePlayer::open(path, &error, options.outputNodeName);
+        if (!player->m_compressedPlayer)
+            return AudioRecordingError::fileSystem(error);
+        player->m_duration = player->m_compressedPlayer->duration();
+    }
+    return player;
+}
+
+AudioStatus AudioSegmentPlayer::play(double startSeconds, double endSeconds)
+{
+    stop();
+    if (m_codec == imaAdpcmCodec || !m_compressedPlayer) {
+        auto reader = IMAADPCMWaveReader::open(m_path);
+        if (!reader)
+            return reader.error();
+        auto samples = reader->readSamples(startSeconds, endSeconds);
+        if (!samples)
+            return samples.error();
+        if (samples->empty())
+            return AudioRecordingError::invalidPCMBuffer();
+
+        const QString &folder = m_options.temporaryFolder;
+        if (AudioStatus error = preparePrivateFolder(folder))
+            return error;
+        removeStaleFilesOnce(folder);
+        const QString path = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".wav"));
+        auto writer = LinearPcmWavWriter::create(path, AudioFormat{SampleFormat::Int16, 16000, 1, true});
+        if (!writer)
+            return writer.error();
+        QFile::setPermissions(path, kOwnerOnlyFile);
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(samples->data());
+        if (AudioStatus error = (*writer)->write(&bytes, std::uint32_t(samples->size())))
+            return error;
+        if (AudioStatus error = (*writer)->finish())
+            return error;
+
+        QString message;
+        std::unique_ptr<AudioFilePlayer> player = AudioFilePlayer::open(path, &message, m_options.outputNodeName);
+        if (!player) {
+            QFile::remove(path);
+            return AudioRecordingError::fileSystem(message);
+        }
+        m_sourceOffset = startSeconds;
+        player->setRate(m_playbackRate);
+        if (!player->play(&message)) {
+            QFile::remove(path);
+            return AudioRecordingError::fileSystem(message);
+        }
+        m_compressedPlayer = std::move(player);
+        m_temporaryPlaybackPath = path;
+        return std::nullopt;
+    }
+    m_sourceOffset = 0;
+    m_compressedPlayer->setRate(m_playbackRate);
+    m_compressedPlayer->setCurrentTime(startSeconds);
+    QString message;
+    if (!m_compressedPlayer->play(&message)) {
+        m_compressedPlayer->stop();
+        return AudioRecordingError::fileSystem(message);
+    }
+    return std::nullopt;
+}
+
+void AudioSegmentPlayer::stop()
+{
+    if (m_compressedPlayer)
+        m_compressedPlayer->stop();
+    if (m_codec == imaAdpcmCodec)
+        m_compressedPlayer.reset();
+    if (!m_temporaryPlaybackPath.isEmpty()) {
+        QFile::remove(m_temporaryPlaybackPath);
+        m_temporaryPlaybackPath.clear();
+    }
+}
+
+} // namespace voxlane

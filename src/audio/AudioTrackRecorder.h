@@ -1,0 +1,133 @@
+#pragma once
+
+#include "audio/AudioRecordingError.h"
+#include "model/AudioRecording.h"
+#include "audio/PcmBuffer.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace voxlane {
+
+// Where one recorded file lives: its path relative to the session folder (as stored in the
+// session), the absolute path of the finished file, and the absolute path under which it is
+// written until it is finished (same folder).
+struct AudioRecordingLocation
+{
+    QString relativePath;
+    QString finalPath;
+    QString partialPath;
+
+    // The location of `relativePath` ("audio/<UUID>/<UUID>.m4a") inside a session folder, with the
+    // partial name "<UUID>.partial.m4a" beside it.
+    static AudioRecordingLocation inFolder(const QString &sessionFolder, const QString &relativePath);
+    // The k-th (1-based) segment's location of a base: the base itself for k < 2, otherwise
+    // "-%04d" inserted before the extension (S-0002.m4a, written as S-0002.partial.m4a).
+    AudioRecordingLocation segment(std::int64_t k) const;
+
+    friend bool operator==(const AudioRecordingLocation &, const AudioRecordingLocation &) = default;
+};
+
+struct AudioRecordingSegmentationPolicy
+{
+    std::int64_t targetDurationMilliseconds = 900'000;    // 15 minutes
+    std::int64_t maximumDurationMilliseconds = 1'200'000; // 20 minutes
+    std::int64_t silenceDurationMilliseconds = 1'500;
+};
+
+struct AudioTrackRecordingResult
+{
+    std::int64_t durationMilliseconds = 0;
+    std::int64_t waveformSampleCount = 0;
+    QList<AudioRecordingSegment> segments;
+};
+
+// Records the audio of one input (or of an imported media file) into a sequence of segment files
+// with a waveform file beside each. The codec is MPEG-4 AAC ("aac-lc"); when the AAC file cannot
+// be opened, 16-bit linear PCM WAV ("linear-pcm") for a native capture format, or IMA-ADPCM WAV
+// ("ima-adpcm") without one. A segment ends at the first block after the target duration that
+// ends the policy's trailing silence, and at the latest at the maximum duration. Each file is
+// written under its partial name and moved to its final name when its segment is finished; every
+// finished segment is handed to segmentFinalizedHandler.
+//
+// Threads: the recorder writes on a thread of its own ("audio-recording"), which runs the
+// handed-in work in order. append and appendPCM16 may be called from any thread, including
+// real-time audio threads: they copy the audio into a queue preallocated for five seconds of
+// audio, under one short lock, and allocate nothing; they block only under back-pressure, when
+// more than five seconds of audio wait (a disk that does not keep up).
+// splitSegmentIfTargetReached may be called from any thread but the real-time ones (it hands over
+// a small task). finish and discard wait for the
+// recorder's thread and so must not be called from a real-time thread; called from a handler (on
+// the recorder's own thread) they run at once. finishAsync hands the result to a function on the
+// recorder's thread instead of waiting. Both handlers run on the recorder's thread.
+//
+// Write errors: the first one stops the recording. The segment being written is finished with
+// what it holds (and handed to segmentFinalizedHandler), then writeErrorHandler receives the
+// error at once; later audio is dropped, and finish reports the error again.
+class AudioTrackRecorder
+{
+public:
+    struct Options
+    {
+        QUuid recordingID;
+        AudioRecordingLocation compressedBase; // "….m4a"
+        AudioRecordingLocation fallbackBase;   // "….wav"
+        AudioRecordingLocation waveformBase;   // "….waveform"
+        // The capture format for recording native buffers (append); none for 16 kHz mono
+        // samples (appendPCM16).
+        std::optional<AudioFormat> nativeFormat;
+        AudioRecordingSegmentationPolicy segmentationPolicy;
+        // Waveform block length: live capture passes 100 (one byte per 100 ms of audio, however
+        // long its chunks are); none gives one byte per handed block (media import, whose blocks
+        // have a fixed length of their own).
+        std::optional<int> waveformBlockMilliseconds;
+        std::function<void(const AudioRecordingSegment &)> segmentFinalizedHandler;
+        std::function<void(const AudioRecordingError &)> writeErrorHandler;
+    };
+
+    // Opens the first segment. Fails with InvalidPCMBuffer for an unusable format, or with the
+    // fallback writer's error when neither the AAC nor the fallback file can be opened.
+    static AudioResult<std::unique_ptr<AudioTrackRecorder>> create(Options options);
+    // Discards an unfinished recording (waiting for the recorder's thread), then stops the thread.
+    ~AudioTrackRecorder();
+
+    QUuid recordingID() const;
+    QString relativePath() const;         // the first segment's audio file
+    QString waveformRelativePath() const; // the first segment's waveform file
+    QString codec() const;                // "aac-lc", "linear-pcm" or "ima-adpcm"
+    std::int64_t bitRate() const;
+    std::int64_t recordingSampleRate() const;
+    AudioFormat pcmFormat() const;
+    bool usesNativePCM() const;
+
+    // A buffer of the native format with its level (0...1). Ignored without a native format.
+    void append(const PcmBuffer &buffer, double level);
+    // Signed 16-bit mono samples with their level (0...1).
+    void appendPCM16(QByteArrayView pcm16, double level);
+    // Starts a new segment when the current one has reached the target duration.
+    void splitSegmentIfTargetReached();
+
+    AudioResult<AudioTrackRecordingResult> finish();
+    void finishAsync(std::function<void(AudioResult<AudioTrackRecordingResult>)> done);
+    // Stops the recording and deletes the files of segments not yet handed to
+    // segmentFinalizedHandler; segments already handed over stay.
+    void discard();
+
+    // Frames handed in and not yet written.
+    std::int64_t queuedFrameCount() const;
+
+    struct State;
+
+private:
+    explicit AudioTrackRecorder(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace voxlane

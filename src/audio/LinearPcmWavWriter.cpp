@@ -1,0 +1,142 @@
+#include "LinearPcmWavWriter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace voxlane {
+
+namespace {
+
+AudioRecordingError fileError(const QFile &file)
+{
+    return AudioRecordingError::fileSystem(file.fileName() + QStringLiteral(": ") + file.errorString());
+}
+
+inline std::int16_t fromFloat(double x)
+{
+    return std::int16_t(std::clamp<long>(std::lround(x * 32768.0), -32768, 32767));
+}
+
+void putU16(char *p, std::uint16_t v)
+{
+    p[0] = char(v & 0xFF);
+    p[1] = char(v >> 8);
+}
+
+void putU32(char *p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = char((v >> (8 * i)) & 0xFF);
+}
+
+} // namespace
+
+QByteArray LinearPcmWavWriter::makeHeader(int sampleRate, int channelCount, std::uint32_t dataBytes)
+{
+    QByteArray header(44, '\0');
+    char *p = header.data();
+    std::memcpy(p, "RIFF", 4);
+    putU32(p + 4, 36 + dataBytes);
+    std::memcpy(p + 8, "WAVE", 4);
+    std::memcpy(p + 12, "fmt ", 4);
+    putU32(p + 16, 16);
+    putU16(p + 20, 1); // linear PCM
+    putU16(p + 22, std::uint16_t(channelCount));
+    putU32(p + 24, std::uint32_t(sampleRate));
+    putU32(p + 28, std::uint32_t(sampleRate * channelCount * 2));
+    putU16(p + 32, std::uint16_t(channelCount * 2));
+    putU16(p + 34, 16);
+    std::memcpy(p + 36, "data", 4);
+    putU32(p + 40, dataBytes);
+    return header;
+}
+
+LinearPcmWavWriter::~LinearPcmWavWriter()
+{
+    abandon();
+}
+
+AudioResult<std::unique_ptr<LinearPcmWavWriter>> LinearPcmWavWriter::create(const QString &path, const AudioFormat &format)
+{
+    if (!format.isValid() || format.channelCount > 0xFFFF || format.sampleRate > 0x7FFFFFFF / 2 / format.channelCount)
+        return AudioRecordingError::invalidPCMBuffer();
+    std::unique_ptr<LinearPcmWavWriter> writer(new LinearPcmWavWriter);
+    writer->m_format = format;
+    writer->m_file.setFileName(path);
+    if (!writer->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fileError(writer->m_file);
+    const QByteArray header = makeHeader(int(std::lround(format.sampleRate)), format.channelCount, 0);
+    if (writer->m_file.write(header) != header.size()) {
+        const AudioRecordingError error = fileError(writer->m_file);
+        writer->abandon();
+        return error;
+    }
+    writer->m_scratch.reserve(8192);
+    return writer;
+}
+
+AudioStatus LinearPcmWavWriter::write(const PcmBuffer &buffer)
+{
+    if (buffer.isNull() || buffer.format() != m_format)
+        return AudioRecordingError::invalidPCMBuffer();
+    const std::uint8_t *planes[64] = {};
+    for (int i = 0; i < buffer.channelBufferCount() && i < 64; ++i)
+        planes[i] = buffer.channelBytes(i);
+    return write(planes, buffer.frameLength());
+}
+
+AudioStatus LinearPcmWavWriter::write(const std::uint8_t *const *channelBuffers, std::uint32_t frames)
+{
+    if (m_done)
+        return std::nullopt;
+    const int channels = m_format.channelCount;
+    const std::size_t samples = std::size_t(frames) * std::size_t(channels);
+    if (m_dataBytes + samples * 2 > 0xFFFFFFFFu - 36)
+        return AudioRecordingError::fileSystem(QStringLiteral("WAV: file size limit reached"));
+    m_scratch.resize(samples);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            const int plane = m_format.interleaved ? 0 : c;
+            const std::size_t index = m_format.interleaved ? std::size_t(f) * std::size_t(channels) + std::size_t(c) : f;
+            const std::uint8_t *base = channelBuffers[plane];
+            std::int16_t value = 0;
+            switch (m_format.sampleFormat) {
+            case SampleFormat::Float32: value = fromFloat(reinterpret_cast<const float *>(base)[index]); break;
+            case SampleFormat::Float64: value = fromFloat(reinterpret_cast<const double *>(base)[index]); break;
+            case SampleFormat::Int16: value = reinterpret_cast<const std::int16_t *>(base)[index]; break;
+            case SampleFormat::Int32: value = std::int16_t(reinterpret_cast<const std::int32_t *>(base)[index] >> 16); break;
+            }
+            m_scratch[std::size_t(f) * std::size_t(channels) + std::size_t(c)] = value;
+        }
+    }
+    const qint64 bytes = qint64(samples * 2);
+    if (m_file.write(reinterpret_cast<const char *>(m_scratch.data()), bytes) != bytes)
+        return fileError(m_file);
+    m_dataBytes += std::uint64_t(bytes);
+    return std::nullopt;
+}
+
+AudioStatus LinearPcmWavWriter::finish()
+{
+    if (m_done)
+        return std::nullopt;
+    const QByteArray header = makeHeader(int(std::lround(m_format.sampleRate)), m_format.channelCount, std::uint32_t(m_dataBytes));
+    if (!m_file.seek(0) || m_file.write(header) != header.size() || !m_file.flush())
+        return fileError(m_file);
+    m_file.close();
+    if (m_file.error() != QFileDevice::NoError)
+        return fileError(m_file);
+    m_done = true;
+    return std::nullopt;
+}
+
+void LinearPcmWavWriter::abandon()
+{
+    if (m_done)
+        return;
+    m_file.close();
+    m_done = true;
+}
+
+} // namespace voxlane

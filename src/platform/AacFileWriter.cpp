@@ -1,0 +1,262 @@
+#include "AacFileWriter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+}
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace voxlane {
+
+namespace {
+
+QString avError(const char *what, int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromUtf8(text));
+}
+
+} // namespace
+
+AacFileWriter::~AacFileWriter()
+{
+    abandon();
+}
+
+void AacFileWriter::release()
+{
+    if (m_format) {
+        if (m_format->pb)
+            avio_closep(&m_format->pb);
+        avformat_free_context(m_format);
+        m_format = nullptr;
+    }
+    avcodec_free_context(&m_codec);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+}
+
+std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const ConverterStreamFormat &input, int bitRate,
+                                                   QString *error)
+{
+    // FFmpeg's own notes (encoder statistics) are not ours to print; its errors come back to us.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::unique_ptr<AacFileWriter> writer(new AacFileWriter);
+    auto fail = [&](const QString &message) {
+        if (error)
+            *error = message;
+        writer->release();
+        writer->m_done = true;
+        return nullptr;
+    };
+    const AVCodec *codec = avcodec_find_encoder_by_name("aac");
+    if (!codec)
+        return fail(QStringLiteral("AAC encoder not available"));
+    if (input.channelCount <= 0 || input.channelCount > 64 || input.sampleRate <= 0)
+        return fail(QStringLiteral("AAC: unsupported format"));
+    const QByteArray encodedPath = QFile::encodeName(path);
+    int status = avformat_alloc_output_context2(&writer->m_format, nullptr, "ipod", encodedPath.constData());
+    if (status < 0 || !writer->m_format)
+        return fail(avError("output context", status));
+
+    writer->m_codec = avcodec_alloc_context3(codec);
+    if (!writer->m_codec)
+        return fail(QStringLiteral("AAC encoder context"));
+    AVCodecContext *c = writer->m_codec;
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = input.sampleRate;
+    av_channel_layout_default(&c->ch_layout, input.channelCount);
+    c->bit_rate = bitRate;
+    c->profile = FF_PROFILE_AAC_LOW;
+    c->time_base = AVRational{1, input.sampleRate};
+    if (writer->m_format->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    status = avcodec_open2(c, codec, nullptr);
+    if (status < 0)
+        return fail(avError("AAC encoder", status));
+
+    AVStream *stream = avformat_new_stream(writer->m_format, nullptr);
+    if (!stream)
+        return fail(QStringLiteral("MP4 stream"));
+    stream->time_base = c->time_base;
+    status = avcodec_parameters_from_context(stream->codecpar, c);
+    if (status < 0)
+        return fail(avError("stream parameters", status));
+
+    status = avio_open(&writer->m_format->pb, encodedPath.constData(), AVIO_FLAG_WRITE);
+    if (status < 0)
+        return fail(avError("open", status));
+    status = avformat_write_header(writer->m_format, nullptr);
+    if (status < 0)
+        return fail(avError("MP4 header", status));
+    writer->m_headerWritten = true;
+
+    const ConverterStreamFormat planar{ConverterStreamFormat::Sample::Float32, input.sampleRate, input.channelCount, true};
+    writer->m_converter = SampleRateConverter::create(input, planar);
+    writer->m_frame = av_frame_alloc();
+    writer->m_packet = av_packet_alloc();
+    if (!writer->m_converter || !writer->m_frame || !writer->m_packet)
+        return fail(QStringLiteral("AAC buffers"));
+    const int frameSize = c->frame_size > 0 ? c->frame_size : 1024;
+    writer->m_frame->nb_samples = frameSize;
+    writer->m_frame->format = c->sample_fmt;
+    writer->m_frame->sample_rate = c->sample_rate;
+    av_channel_layout_copy(&writer->m_frame->ch_layout, &c->ch_layout);
+    if (av_frame_get_buffer(writer->m_frame, 0) < 0)
+        return fail(QStringLiteral("AAC frame"));
+    writer->m_pending.assign(std::size_t(input.channelCount), std::vector<float>(std::size_t(frameSize)));
+    writer->m_scratch.assign(std::size_t(input.channelCount), std::vector<float>());
+    return writer;
+}
+
+bool AacFileWriter::write(const std::uint8_t *const *planes, int frames, QString *error)
+{
+    if (m_done || frames <= 0)
+        return !m_done || frames <= 0;
+    const int capacity = m_converter->maximumOutputFrames(frames) + 32;
+    std::array<std::uint8_t *, 64> out{};
+    for (std::size_t ch = 0; ch < m_scratch.size(); ++ch) {
+        if (m_scratch[ch].size() < std::size_t(capacity))
+            m_scratch[ch].resize(std::size_t(capacity));
+        out[ch] = reinterpret_cast<std::uint8_t *>(m_scratch[ch].data());
+    }
+    const int converted = m_converter->convert(planes, frames, out.data(), capacity);
+    if (converted < 0) {
+        if (error)
+            *error = avError("sample conversion", converted);
+        return false;
+    }
+    const int frameSize = m_frame->nb_samples;
+    int offset = 0;
+    while (offset < converted) {
+        const int take = std::min(converted - offset, frameSize - m_pendingFrames);
+        for (std::size_t ch = 0; ch < m_pending.size(); ++ch)
+            std::memcpy(m_pending[ch].data() + m_pendingFrames, m_scratch[ch].data() + offset, std::size_t(take) * sizeof(float));
+        m_pendingFrames += take;
+        offset += take;
+        if (m_pendingFrames == frameSize && !encodeFrame(false, error))
+            return false;
+    }
+    return true;
+}
+
+bool AacFileWriter::encodeFrame(bool final, QString *error)
+{
+    const int frameSize = m_frame->nb_samples;
+    int status = av_frame_make_writable(m_frame);
+    if (status < 0) {
+        if (error)
+            *error = avError("AAC frame", status);
+        return false;
+    }
+    for (std::size_t ch = 0; ch < m_pending.size(); ++ch) {
+        auto *dst = reinterpret_cast<float *>(m_frame->extended_data[ch]);
+        std::memcpy(dst, m_pending[ch].data(), std::size_t(m_pendingFrames) * sizeof(float));
+        if (m_pendingFrames < frameSize)
+            std::fill(dst + m_pendingFrames, dst + frameSize, 0.0f);
+    }
+    // The last frame may be short: the encoder is told its real length.
+    const int savedSize = m_frame->nb_samples;
+    if (final)
+        m_frame->nb_samples = m_pendingFrames;
+    m_frame->pts = m_nextPts;
+    m_nextPts += m_pendingFrames;
+    m_pendingFrames = 0;
+    status = avcodec_send_frame(m_codec, m_frame);
+    m_frame->nb_samples = savedSize;
+    if (status < 0) {
+        if (error)
+            *error = avError("AAC encoding", status);
+        return false;
+    }
+    return drain(error);
+}
+
+bool AacFileWriter::drain(QString *error)
+{
+    for (;;) {
+        int status = avcodec_receive_packet(m_codec, m_packet);
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
+            return true;
+        if (status < 0) {
+            if (error)
+                *error = avError("AAC encoding", status);
+            return false;
+        }
+        m_packet->stream_index = 0;
+        av_packet_rescale_ts(m_packet, m_codec->time_base, m_format->streams[0]->time_base);
+        status = av_interleaved_write_frame(m_format, m_packet);
+        av_packet_unref(m_packet);
+        if (status < 0) {
+            if (error)
+                *error = avError("write", status);
+            return false;
+        }
+    }
+}
+
+bool AacFileWriter::finish(QString *error)
+{
+    if (m_done)
+        return true;
+    bool ok = true;
+    if (m_pendingFrames > 0)
+        ok = encodeFrame(true, error);
+    if (ok) {
+        const int status = avcodec_send_frame(m_codec, nullptr);
+        if (status < 0) {
+            ok = false;
+            if (error)
+                *error = avError("AAC encoding", status);
+        } else {
+            ok = drain(error);
+        }
+    }
+    if (ok) {
+        const int status = av_write_trailer(m_format);
+        if (status < 0) {
+            ok = false;
+            if (error)
+                *error = avError("MP4 index", status);
+        }
+    }
+    if (ok && m_format->pb) {
+        avio_flush(m_format->pb);
+        if (m_format->pb->error < 0) {
+            ok = false;
+            if (error)
+                *error = avError("write", m_format->pb->error);
+        }
+    }
+    if (ok && m_format->pb) {
+        const int status = avio_closep(&m_format->pb);
+        if (status < 0) {
+            ok = false;
+            if (error)
+                *error = avError("close", status);
+        }
+    }
+    release();
+    m_done = true;
+    return ok;
+}
+
+void AacFileWriter::abandon()
+{
+    if (m_done)
+        return;
+    release();
+    m_done = true;
+}
+
+} // namespace voxlane

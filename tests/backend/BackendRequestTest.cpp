@@ -1,0 +1,159 @@
+#include "BackendTestSupport.h"
+#include "TestClock.h"
+#include "backend/BackendRequest.h"
+
+#include <gtest/gtest.h>
+
+using namespace voxlane;
+using namespace voxlane::test;
+
+TEST(BackendRequest, BearerJsonRequestHasTheTokenTheJsonFieldsAndTheTimeOut)
+{
+    const BackendRequest request = makeBearerJsonRequest(QUrl(QStringLiteral("https://h/api/voxlane")),
+                                                         QStringLiteral("translation/realtime"), "POST",
+                                                         QStringLiteral("tok.en.x"), "{}");
+    EXPECT_EQ(request.method, QByteArray("POST"));
+    EXPECT_EQ(request.url(), QUrl(QStringLiteral("https://h/api/voxlane/translation/realtime")));
+    EXPECT_EQ(request.request.rawHeaderList(),
+              (QList<QByteArray>{"Authorization", "Accept", "Content-Type"}));
+    EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer tok.en.x"));
+    EXPECT_EQ(request.header("Accept"), QByteArray("application/json"));
+    EXPECT_EQ(request.header("Content-Type"), QByteArray("application/json"));
+    EXPECT_EQ(request.request.transferTimeout(), 60000);
+    EXPECT_EQ(request.request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+              int(QNetworkRequest::SameOriginRedirectPolicy));
+    EXPECT_EQ(request.body, QByteArray("{}"));
+}
+
+TEST(BackendRequest, ErrorEnvelopeIsReadByTheCodeRule)
+{
+    struct Case {
+        const char *body;
+        bool readWithRequiredCode;
+        bool readWithOptionalCode;
+        const char *code; // nullptr: none
+        const char *message;
+    };
+    const Case cases[] = {
+        {R"({"error":{"code":"EMAIL_EXISTS","message":"登録済みです"}})", true, true, "EMAIL_EXISTS", "登録済みです"},
+        {R"({"error":{"message":"m"}})", false, true, nullptr, "m"},
+        {R"({"error":{"code":null,"message":"m"}})", false, true, nullptr, "m"},
+        {R"({"error":{"code":"X"}})", false, false, nullptr, nullptr},
+        {R"({"error":{"code":7,"message":"m"}})", false, false, nullptr, nullptr},
+        {R"({"error":{"code":"X","message":5}})", false, false, nullptr, nullptr},
+        {R"({"error":"X"})", false, false, nullptr, nullptr},
+        {R"({"code":"X","message":"m"})", false, false, nullptr, nullptr},
+        {"<html><body>Bad Gateway</body></html>", false, false, nullptr, nullptr},
+        {"", false, false, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto required = decodeBackendErrorEnvelope(c.body, EnvelopeCodeRule::Required);
+        const auto optional = decodeBackendErrorEnvelope(c.body, EnvelopeCodeRule::Optional);
+        EXPECT_EQ(required.has_value(), c.readWithRequiredCode);
+        ASSERT_EQ(optional.has_value(), c.readWithOptionalCode);
+        if (optional) {
+            EXPECT_EQ(optional->message, QString::fromUtf8(c.message));
+            EXPECT_EQ(optional->code, c.code ? std::optional(QString::fromUtf8(c.code)) : std::nullopt);
+        }
+    }
+}
+
+class BackendRequestOverHttp : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(standin.start(false)); }
+
+    BackendResponse send(const BackendRequest &request, const Clock &clock = Clock::system())
+    {
+        return awaitResult<BackendResponse>([&](auto done) {
+            sendBackendRequest(network, request, &context, done, clock);
+        });
+    }
+
+    BackendStandin standin;
+    QNetworkAccessManager network;
+    QObject context;
+};
+
+TEST_F(BackendRequestOverHttp, AnswersCarryStatusAndBodyWhateverTheStatus)
+{
+    standin.script({{"path", "/probe"}, {"status", 503}, {"text", "<html>busy</html>"}, {"contentType", "text/html"}});
+    BackendResponse response = send(makeBearerJsonRequest(standin.baseUrl(), QStringLiteral("probe"), "GET", QStringLiteral("t")));
+    EXPECT_TRUE(response.isHttp());
+    EXPECT_EQ(response.statusCode, 503);
+    EXPECT_EQ(response.body, QByteArray("<html>busy</html>"));
+
+    standin.script({{"path", "/probe"}, {"status", 204}});
+    response = send(makeBearerJsonRequest(standin.baseUrl(), QStringLiteral("probe"), "GET", QStringLiteral("t")));
+    EXPECT_EQ(response.statusCode, 204);
+    EXPECT_TRUE(response.isSuccessStatus());
+    EXPECT_TRUE(response.body.isEmpty());
+}
+
+TEST_F(BackendRequestOverHttp, TransportFailuresArePassedOnAsNetworkErrors)
+{
+    // Nobody listens any more.
+    const QUrl closed = standin.baseUrl();
+    standin.stop();
+    const BackendResponse refused = send(makeBackendRequest(closed, QStringLiteral("probe"), "GET"));
+    ASSERT_TRUE(refused.transportError.has_value());
+    EXPECT_EQ(refused.transportError->origin, SystemError::Origin::Network);
+    EXPECT_EQ(refused.transportError->networkError, QNetworkReply::ConnectionRefusedError);
+    EXPECT_FALSE(refused.isHttp());
+}
+
+TEST_F(BackendRequestOverHttp, TheTimeOutComesFromTheClock)
+{
+    // 60 s divided by 1000 is 60 ms; the stand-in answers after 2 s.
+    TestClock clock(1000);
+    standin.script({{"path", "/slow"}, {"delaySeconds", 2}, {"json", QJsonObject()}});
+    const BackendResponse response = send(makeBackendRequest(standin.baseUrl(), QStringLiteral("slow"), "GET"), clock);
+    ASSERT_TRUE(response.transportError.has_value());
+    EXPECT_EQ(response.transportError->networkError, QNetworkReply::OperationCanceledError);
+}
+
+TEST_F(BackendRequestOverHttp, RedirectsStayWithinTheOrigin)
+{
+    BackendStandin elsewhere;
+    ASSERT_TRUE(elsewhere.start(false));
+
+    // Same origin: followed, with the token still on it.
+    standin.script({{"path", "/probe"}, {"status", 307}, {"headers", QJsonObject{{"Location", "/landing"}}}, {"text", ""}});
+    standin.script({{"path", "/landing"}, {"json", QJsonObject{{"ok", true}}}});
+    const BackendResponse followed = send(makeBearerJsonRequest(standin.baseUrl(), QStringLiteral("probe"), "POST",
+                                                                QStringLiteral("secret-token"), "{\"a\":1}"));
+    EXPECT_EQ(followed.statusCode, 200);
+    const auto landed = standin.requests(QStringLiteral("/landing"));
+    ASSERT_EQ(landed.size(), 1);
+    EXPECT_EQ(landed[0][QStringLiteral("headers")][QStringLiteral("authorization")].toString(), QStringLiteral("Bearer secret-token"));
+
+    // Another origin: not followed, so neither the token nor the body reaches it.
+    const QString target = elsewhere.baseUrl().toString() + QStringLiteral("steal");
+    standin.script({{"path", "/probe"}, {"status", 307}, {"headers", QJsonObject{{"Location", target}}}, {"text", ""}});
+    const BackendResponse refused = send(makeBearerJsonRequest(standin.baseUrl(), QStringLiteral("probe"), "POST",
+                                                               QStringLiteral("secret-token"), "{\"a\":1}"));
+    ASSERT_TRUE(refused.transportError.has_value());
+    EXPECT_EQ(refused.transportError->networkError, QNetworkReply::InsecureRedirectError);
+    EXPECT_TRUE(elsewhere.log().isEmpty());
+
+    // The same holds for another port on the same host, and for "localhost" in place of 127.0.0.1.
+    const QString otherName = QStringLiteral("http://localhost:%1/steal").arg(standin.port());
+    standin.script({{"path", "/probe"}, {"status", 302}, {"headers", QJsonObject{{"Location", otherName}}}, {"text", ""}});
+    const BackendResponse refusedByName = send(makeBearerJsonRequest(standin.baseUrl(), QStringLiteral("probe"), "GET",
+                                                                     QStringLiteral("secret-token")));
+    ASSERT_TRUE(refusedByName.transportError.has_value());
+    EXPECT_TRUE(standin.requests(QStringLiteral("/steal")).isEmpty());
+}
+
+TEST_F(BackendRequestOverHttp, DestroyingTheContextDropsTheCallbackAndAbortsTheTransfer)
+{
+    standin.script({{"path", "/slow"}, {"delaySeconds", 1}, {"json", QJsonObject()}});
+    bool called = false;
+    auto context = std::make_unique<QObject>();
+    QPointer<QNetworkReply> reply = sendBackendRequest(network, makeBackendRequest(standin.baseUrl(), QStringLiteral("slow"), "GET"),
+                                                       context.get(), [&](const BackendResponse &) { called = true; });
+    context.reset();
+    EXPECT_TRUE(waitUntil([&] { return reply.isNull(); }));
+    EXPECT_FALSE(called);
+}
