@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcPipeWire, "jp.fernhill-studios.voxlane.pipewire")
+Q_LOGGING_CATEGORY(lcPipeWire, "jp.fernhill-studios.voxlane.pipewire", QtInfoMsg)
 
 namespace voxlane {
 

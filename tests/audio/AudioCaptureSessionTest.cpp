@@ -4,6 +4,7 @@
 #include "audio/EchoCancellationProcessor.h"
 #include "audio/PcmConversion.h"
 #include "audio/SerialQueue.h"
+#include "model/InputConfiguration.h"
 #include "platform/PipeWireCaptureStream.h"
 #include "platform/PipeWireCore.h"
 
@@ -562,4 +563,36 @@ TEST(RecognitionStoppedStatusText, SaysWhetherAllOrSomeInputsStopped)
     EXPECT_EQ(recognitionStoppedStatusText({a, b}, {other}), std::nullopt);
     EXPECT_EQ(recognitionStoppedStatusText({a, b}, {a}), std::optional<QString>("一部の音声認識停止・録音継続中"));
     EXPECT_EQ(recognitionStoppedStatusText({a, b}, {a, b, other}), std::optional<QString>("音声認識停止・録音継続中"));
+}
+
+TEST(CaptureInputTarget, FindsTheConfiguredSourceAndMonitorAmongTheListedOnes)
+{
+    const std::vector<AudioDevice> inputs{{7, "mic-a", "Mic A", true}, {9, "mic-b", "Mic B", false}};
+    const std::vector<AudioDevice> outputs{{20, "speakers", "Speakers", true}};
+    const std::vector<AudioApplication> apps{{"org.example.player", "Player", {31, 35}}};
+
+    InputConfiguration device;
+    device.kind = InputKind::device;
+    device.sourceID = "mic-b";
+    device.outputDeviceUID = "speakers";
+    const auto deviceTarget = captureInputTarget(device, inputs, outputs, apps);
+    ASSERT_TRUE(deviceTarget);
+    EXPECT_EQ(deviceTarget->source, CaptureSource::device(9));
+    EXPECT_EQ(deviceTarget->monitorOutputDeviceID, std::optional<std::uint32_t>(20));
+
+    device.outputDeviceUID = "unplugged-headphones"; // not listed: no monitor, still captured
+    EXPECT_EQ(captureInputTarget(device, inputs, outputs, apps)->monitorOutputDeviceID, std::nullopt);
+    device.sourceID = "unplugged-mic";
+    EXPECT_FALSE(captureInputTarget(device, inputs, outputs, apps));
+    device.sourceID.reset();
+    EXPECT_FALSE(captureInputTarget(device, inputs, outputs, apps));
+
+    InputConfiguration app;
+    app.kind = InputKind::application;
+    app.sourceID = "org.example.player";
+    const auto appTarget = captureInputTarget(app, inputs, outputs, apps);
+    ASSERT_TRUE(appTarget);
+    EXPECT_EQ(appTarget->source, CaptureSource::application({31, 35}, "Player"));
+    app.sourceID = "mic-a"; // a device uid is no application
+    EXPECT_FALSE(captureInputTarget(app, inputs, outputs, apps));
 }
