@@ -50,6 +50,7 @@ struct NativeDeviceInput::Shared
     std::atomic<std::uint64_t> droppedCycles{0};
     std::atomic<std::uint64_t> longestCallbackNanoseconds{0};
     std::atomic<std::uint64_t> framesHandedOn{0};
+    std::atomic<std::uint64_t> sourceGapNanoseconds{0};
 
     void wakeWorker()
     {
@@ -215,6 +216,8 @@ void NativeDeviceInput::runWorker()
 {
     Shared &shared = *m_shared;
     const int channels = m_format.channelCount;
+    const double rate = m_format.sampleRate;
+    std::uint64_t expectedNextNs = 0; // where the previous buffer's audio ended
     for (;;) {
         const std::uint32_t seen = shared.wakeups.load(std::memory_order_acquire);
         AudioPacketRing::Header header;
@@ -228,6 +231,9 @@ void NativeDeviceInput::runWorker()
             shared.ring.pop(header, buffer.channel<float>(0));
             buffer.setFrameLength(frames);
             shared.framesHandedOn.fetch_add(frames, std::memory_order_relaxed);
+            if (expectedNextNs != 0 && header.timeNs > expectedNextNs + 2'000'000)
+                shared.sourceGapNanoseconds.fetch_add(header.timeNs - expectedNextNs, std::memory_order_relaxed);
+            expectedNextNs = header.timeNs + std::uint64_t(double(frames) * 1e9 / rate);
             if (frames > 0)
                 m_buffer(buffer, double(header.timeNs) / 1e9);
         }
@@ -268,7 +274,7 @@ NativeDeviceInput::Stats NativeDeviceInput::stats() const
     if (!m_shared)
         return {};
     return {m_shared->cycles.load(), m_shared->droppedCycles.load(), m_shared->longestCallbackNanoseconds.load(),
-            m_shared->framesHandedOn.load()};
+            m_shared->framesHandedOn.load(), m_shared->sourceGapNanoseconds.load()};
 }
 
 std::uint32_t NativeDeviceInput::streamNodeID() const
