@@ -115,7 +115,8 @@ public:
     CaptureHealthState healthState() const;
 
     SerialQueue &controlQueue();
-    // The running input's real-time counters (control thread).
+    // The running input's real-time counters: on the control thread, or on any thread while the
+    // session runs without a start, stop or restart under way (the input does not change then).
     NativeDeviceInput::Stats inputStats() const;
     std::optional<AudioFormat> captureFormat() const;
 
