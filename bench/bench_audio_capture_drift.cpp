@@ -4,15 +4,16 @@
 //     whole run; real chunks only.
 //   HeartbeatOnly: an application tap whose application plays nothing, so that every chunk is
 //     synthetic silence from the heartbeat.
-// Counters: "drift_ms" = delivered audio seconds − wall seconds from the first chunk after a
-// one-second settling time to the last chunk (in ms); "drift_ppm" the same per million.
-// "source_gap_ms" is audio the daemon itself never produced (cycles its driver skipped, seen as
-// jumps in the buffers' capture times; a busy machine without realtime scheduling loses some),
-// and "pipeline_drift_ms" = drift_ms + source_gap_ms is what the capture path itself gained or
-// lost. The run fails when |pipeline_drift| reaches the silence heartbeat's gap (180 ms), the
-// point at which the timeline would visibly slip. "cycles",
-// "dropped_cycles" (cycles the real-time callback could not hand over and dropped instead of
-// waiting: it never waits) and "longest_callback_us" come from the input's real-time callback.
+// Counters, over the run after a one-second settling time: "drift_ms" = delivered audio seconds −
+// wall seconds (from the first chunk after settling to the last chunk), "drift_ppm" the same per
+// million. For the device run this mixes two clocks: "device_drift_ms" is what the daemon's
+// source itself produced against wall time (a machine too busy for the daemon's timer loses
+// cycles there), and "pipeline_drift_ms" is delivered audio against what the source produced —
+// what the capture path itself lost or added. A run fails when |pipeline_drift| (for the
+// heartbeat run: |drift|) reaches the silence heartbeat's gap (180 ms), the point at which the
+// timeline would visibly slip. "cycles", "dropped_cycles" (cycles the real-time callback could
+// not hand over and dropped instead of waiting: it never waits) and "longest_callback_us" come
+// from the input's real-time callback.
 //
 // Runs only against the private daemon of scripts/test-services, never a user's own audio:
 //   source scripts/test-services start
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -57,8 +59,9 @@ struct DeliveryClock
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), baseline, last;
     bool hasBaseline = false;
     std::uint64_t chunks = 0, synthetic = 0;
-    std::uint64_t sourceGapAtBaseline = 0;
-    std::function<std::uint64_t()> sourceGap; // of the running input, read at the baseline
+    double rate = 0;                                    // of the device input; 0: heartbeat run
+    std::uint64_t framesAtBaseline = 0;
+    std::function<std::uint64_t()> framesReceived; // by the running input's callback
 
     AudioCaptureSession::Callback callback()
     {
@@ -72,7 +75,7 @@ struct DeliveryClock
                 if (now - started >= std::chrono::seconds(1)) {
                     hasBaseline = true; // its audio lies before `now`: count from its end
                     baseline = last = now;
-                    sourceGapAtBaseline = sourceGap ? sourceGap() : 0;
+                    framesAtBaseline = framesReceived ? framesReceived() : 0;
                 }
                 return;
             }
@@ -84,25 +87,30 @@ struct DeliveryClock
 
 void report(benchmark::State &state, DeliveryClock &clock, const AudioCaptureSession &session)
 {
+    const auto stats = session.inputStats();
     std::lock_guard lock(clock.mutex);
     const double wall = std::chrono::duration<double>(clock.last - clock.baseline).count();
     const double drift = clock.audioSeconds - wall;
-    const auto stats = session.inputStats();
-    const double sourceGap = (stats.sourceGapNanoseconds - clock.sourceGapAtBaseline) / 1e9;
-    const double pipelineDrift = drift + sourceGap;
+    double judged = drift;
     state.counters["wall_s"] = wall;
     state.counters["delivered_s"] = clock.audioSeconds;
     state.counters["drift_ms"] = drift * 1000;
     state.counters["drift_ppm"] = wall > 0 ? drift / wall * 1e6 : 0;
+    if (clock.rate > 0) {
+        const double produced = double(stats.framesReceived - clock.framesAtBaseline) / clock.rate;
+        state.counters["device_drift_ms"] = (produced - wall) * 1000;
+        state.counters["pipeline_drift_ms"] = (clock.audioSeconds - produced) * 1000;
+        judged = clock.audioSeconds - produced;
+    }
     state.counters["chunks"] = double(clock.chunks);
     state.counters["synthetic_chunks"] = double(clock.synthetic);
     state.counters["cycles"] = double(stats.cycles);
     state.counters["dropped_cycles"] = double(stats.droppedCycles);
     state.counters["longest_callback_us"] = stats.longestCallbackNanoseconds / 1000.0;
-    state.counters["source_gap_ms"] = sourceGap * 1000;
-    state.counters["pipeline_drift_ms"] = pipelineDrift * 1000;
-    if (std::abs(pipelineDrift) >= kToleranceSeconds)
-        state.SkipWithError("delivered audio drifted from wall time beyond the heartbeat gap");
+    if (std::abs(judged) >= kToleranceSeconds) {
+        std::fprintf(stderr, "drift %.1f ms over %.1f s (judged %.1f ms)\n", drift * 1000, wall, judged * 1000);
+        state.SkipWithError("delivered audio drifted beyond the heartbeat gap");
+    }
 }
 
 bool privateDaemon(benchmark::State &state)
@@ -121,11 +129,15 @@ void DeviceCapture(benchmark::State &state)
         test::VirtualNode source("drift-mic", "Audio/Source/Virtual", "FL FR");
         DeliveryClock clock;
         AudioCaptureSession session(clock.callback());
-        // Read on the input's worker, which the stats of the running input allow.
-        clock.sourceGap = [&session] { return session.inputStats().sourceGapNanoseconds; };
+        // Read on the input's worker, which the counters of the running input allow.
+        clock.framesReceived = [&session] { return session.inputStats().framesReceived; };
         if (auto error = session.start(CaptureSource::device(source.id()), std::nullopt, nullptr, {}, nullptr)) {
             state.SkipWithError(error->description().toStdString().c_str());
             return;
+        }
+        {
+            std::lock_guard lock(clock.mutex);
+            clock.rate = session.captureFormat()->sampleRate;
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(runSeconds()));
         report(state, clock, session); // while the input still runs

@@ -49,8 +49,8 @@ struct NativeDeviceInput::Shared
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> droppedCycles{0};
     std::atomic<std::uint64_t> longestCallbackNanoseconds{0};
+    std::atomic<std::uint64_t> framesReceived{0};
     std::atomic<std::uint64_t> framesHandedOn{0};
-    std::atomic<std::uint64_t> sourceGapNanoseconds{0};
 
     void wakeWorker()
     {
@@ -184,6 +184,7 @@ std::optional<AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler f
     handlers.process = [shared = m_shared.get(), channels](const float *samples, std::uint32_t frames, std::uint64_t timeNs) {
         const std::uint64_t began = monotonicNanoseconds();
         shared->cycles.fetch_add(1, std::memory_order_relaxed);
+        shared->framesReceived.fetch_add(frames, std::memory_order_relaxed);
         if (shared->acceptingAudio.load(std::memory_order_acquire)) {
             if (shared->ring.push(samples, std::uint32_t(frames * channels), timeNs))
                 shared->wakeWorker();
@@ -216,8 +217,6 @@ void NativeDeviceInput::runWorker()
 {
     Shared &shared = *m_shared;
     const int channels = m_format.channelCount;
-    const double rate = m_format.sampleRate;
-    std::uint64_t expectedNextNs = 0; // where the previous buffer's audio ended
     for (;;) {
         const std::uint32_t seen = shared.wakeups.load(std::memory_order_acquire);
         AudioPacketRing::Header header;
@@ -231,9 +230,6 @@ void NativeDeviceInput::runWorker()
             shared.ring.pop(header, buffer.channel<float>(0));
             buffer.setFrameLength(frames);
             shared.framesHandedOn.fetch_add(frames, std::memory_order_relaxed);
-            if (expectedNextNs != 0 && header.timeNs > expectedNextNs + 2'000'000)
-                shared.sourceGapNanoseconds.fetch_add(header.timeNs - expectedNextNs, std::memory_order_relaxed);
-            expectedNextNs = header.timeNs + std::uint64_t(double(frames) * 1e9 / rate);
             if (frames > 0)
                 m_buffer(buffer, double(header.timeNs) / 1e9);
         }
@@ -274,7 +270,7 @@ NativeDeviceInput::Stats NativeDeviceInput::stats() const
     if (!m_shared)
         return {};
     return {m_shared->cycles.load(), m_shared->droppedCycles.load(), m_shared->longestCallbackNanoseconds.load(),
-            m_shared->framesHandedOn.load(), m_shared->sourceGapNanoseconds.load()};
+            m_shared->framesReceived.load(), m_shared->framesHandedOn.load()};
 }
 
 std::uint32_t NativeDeviceInput::streamNodeID() const
