@@ -97,7 +97,10 @@ std::unique_ptr<NativeDeviceInput> NativeDeviceInput::create(std::uint32_t devic
         for (std::size_t i = 0; i < ports.size(); ++i)
             input->m_positions.push_back(ports[i]->channel.empty() ? "AUX" + std::to_string(i) : ports[i]->channel);
         // A running node tells its rate; an idle one will run at the graph's.
-        std::uint32_t rate = node->second.state == "running" && node->second.format ? node->second.format->rate : 0;
+        const bool running = node->second.state == "running" && node->second.format;
+        if (running)
+            input->m_deviceRateAndChannels = std::make_pair(node->second.format->rate, node->second.format->channels);
+        std::uint32_t rate = running ? node->second.format->rate : 0;
         if (rate == 0)
             rate = graph.graphRate();
         if (rate == 0)
@@ -144,26 +147,34 @@ std::optional<AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler f
     m_formatChanged = std::move(formatChanged);
     m_buffer = std::move(buffer);
 
-    // The format watch runs on the PipeWire loop thread; it only flips atomics.
+    // The format watch runs on the PipeWire loop thread (only there: `reference` needs no lock);
+    // it only flips atomics.
     const std::uint32_t deviceID = m_deviceID;
     const bool isTap = m_isTap;
     const std::uint32_t rate = std::uint32_t(m_format.sampleRate);
-    const std::uint32_t channelCount = std::uint32_t(m_format.channelCount);
     m_listenerToken = PipeWireCore::shared().addListener(
-        [shared = m_shared, deviceID, isTap, rate, channelCount](const PipeWireGraph &graph, const PipeWireChange &change) {
+        [shared = m_shared, deviceID, isTap, rate,
+         reference = std::make_shared<std::optional<std::pair<std::uint32_t, std::uint32_t>>>(m_deviceRateAndChannels)](
+            const PipeWireGraph &graph, const PipeWireChange &change) {
             bool changed = false;
-            if (isTap) {
+            if (change.kind == PipeWireChangeKind::Disconnected) {
+                changed = true;
+            } else if (isTap) {
                 changed = change.kind == PipeWireChangeKind::SettingsChanged && graph.graphRate() != 0
                           && graph.graphRate() != rate;
             } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeRemoved) {
                 changed = true;
             } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeFormatChanged) {
                 const auto node = graph.nodes.find(deviceID);
-                changed = node == graph.nodes.end()
-                          || (node->second.format
-                              && (node->second.format->rate != rate || node->second.format->channels != channelCount));
-            } else if (change.kind == PipeWireChangeKind::Disconnected) {
-                changed = true;
+                if (node == graph.nodes.end()) {
+                    changed = true;
+                } else if (node->second.format) {
+                    const auto now = std::make_pair(node->second.format->rate, node->second.format->channels);
+                    // A device we woke up reports the format it opened with: that is the reference.
+                    changed = *reference && **reference != now;
+                    if (!*reference)
+                        *reference = now;
+                }
             }
             if (changed)
                 shared->reportFormatChange();

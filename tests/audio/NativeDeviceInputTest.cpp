@@ -139,3 +139,30 @@ TEST_F(NativeDeviceInputTest, TakesItsFormatFromAnApplicationTap)
     EXPECT_TRUE(tap->isDestroyed());
     EXPECT_FALSE(NativeDeviceInput::create(*tap)); // a destroyed tap opens nothing
 }
+
+TEST_F(NativeDeviceInputTest, TakesTheFormatAWokenDeviceOpensWithAsItsReference)
+{
+    // Nothing plays into the source: it sleeps until the capture wakes it, and the format it then
+    // reports is no change. Another client forcing its group to 44.1 kHz afterwards is one.
+    test::VirtualNode source("sleeping-mic", "Audio/Source/Virtual");
+    auto input = NativeDeviceInput::create(source.id());
+    ASSERT_TRUE(input);
+    std::atomic<int> formatChanges{0};
+    std::atomic<int> buffers{0};
+    ASSERT_FALSE(input->start([&] { ++formatChanges; }, [&](const PcmBuffer &, double) { ++buffers; }));
+    ASSERT_TRUE(waitUntil([&] { return buffers > 10; }));
+    EXPECT_EQ(formatChanges, 0);
+
+    QTemporaryDir dir;
+    QProcess recorder;
+    recorder.start("pw-record", {"--target", source.name(), "-P", "{ node.force-rate=44100 }", dir.filePath("r.wav")});
+    ASSERT_TRUE(recorder.waitForStarted());
+    EXPECT_TRUE(waitUntil([&] { return formatChanges == 1; }));
+    // From then on no buffer is handed on.
+    const int handed = buffers;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(buffers, handed);
+    input->stop();
+    recorder.terminate();
+    recorder.waitForFinished();
+}
