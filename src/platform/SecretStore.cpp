@@ -66,6 +66,7 @@ SecretResult run(Operation operation, const QString &service, const QString &ite
             default:
                 result.status = SecretStatus::Failed;
                 result.errorText = finished->errorString();
+                result.code = int(finished->error());
                 break;
             }
             shared->done.release();
@@ -76,6 +77,7 @@ SecretResult run(Operation operation, const QString &service, const QString &ite
     if (!shared->done.tryAcquire(1, kKeyringTimeoutMilliseconds)) {
         SecretResult timedOut;
         timedOut.errorText = QStringLiteral("キーチェーンが応答しません。");
+        timedOut.code = int(QKeychain::OtherError);
         return timedOut;
     }
     return shared->result;

@@ -11,6 +11,7 @@ struct SecretResult {
     SecretStatus status = SecretStatus::Failed;
     QByteArray data;   // the secret, for a successful read
     QString errorText; // why it failed; never contains the secret
+    int code = 0;      // the keyring's error number (QKeychain::Error) of a failure; 0 otherwise
     bool ok() const { return status == SecretStatus::Ok; }
 };
 

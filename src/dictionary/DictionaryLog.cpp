@@ -1,0 +1,7 @@
+#include "DictionaryLog.h"
+
+namespace voxlane {
+
+Q_LOGGING_CATEGORY(lcDictionary, "jp.fernhill-studios.voxlane.dictionary")
+
+} // namespace voxlane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/SecretStore.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace voxlane {
+
+// A keyring failure while reading, saving or removing the Lingle access token.
+class LingleCredentialError
+{
+public:
+    explicit LingleCredentialError(qint32 status) : m_status(status) {}
+    qint32 status() const { return m_status; }
+    QString errorDescription() const;
+    bool operator==(const LingleCredentialError &) const = default;
+
+private:
+    qint32 m_status;
+};
+
+struct LingleTokenResult {
+    QString token; // empty when none is stored
+    std::optional<LingleCredentialError> error;
+    bool ok() const { return !error.has_value(); }
+};
+
+// The one Lingle access token, kept in the desktop keyring under the service
+// "jp.fernhill-studios.voxlane.lingle" and the item "access-token" as its UTF-8 bytes, never in a
+// plain file. No state of its own. Calls block until the keyring answers; any thread.
+class LingleCredentialStore
+{
+public:
+    static const QString service;
+    static const QString item;
+
+    explicit LingleCredentialStore(SecretStore &secrets = SystemKeychain::shared()) : m_secrets(secrets) {}
+
+    // An absent token reads as the empty text; bytes that are not UTF-8 too.
+    LingleTokenResult readToken() const;
+    // Stores the token as given (no trimming); the empty text removes it.
+    std::optional<LingleCredentialError> saveToken(const QString &token) const;
+
+private:
+    SecretStore &m_secrets;
+};
+
+} // namespace voxlane

@@ -1,0 +1,97 @@
+#include "SessionOperations.h"
+
+#include "SortOrders.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <vector>
+
+namespace voxlane {
+
+namespace {
+
+struct SpeechInterval {
+    qint64 start = 0;
+    qint64 end = 0;
+};
+
+qint64 mergedLength(std::vector<SpeechInterval> intervals)
+{
+    if (intervals.empty())
+        return 0;
+    std::sort(intervals.begin(), intervals.end(), [](const SpeechInterval &a, const SpeechInterval &b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    qint64 total = 0;
+    SpeechInterval current = intervals.front();
+    for (std::size_t i = 1; i < intervals.size(); ++i) {
+        const SpeechInterval &next = intervals[i];
+        if (next.start <= current.end) {
+            current.end = std::max(current.end, next.end);
+        } else {
+            total += current.end - current.start;
+            current = next;
+        }
+    }
+    return total + (current.end - current.start);
+}
+
+} // namespace
+
+void removeTranscripts(VoxlaneSession &session, const QUuid &recognitionRunID)
+{
+    QSet<QUuid> removed;
+    for (const TranscriptItem &item : std::as_const(session.transcripts)) {
+        if (item.recognitionRunID == recognitionRunID)
+            removed.insert(item.id);
+    }
+    if (removed.isEmpty())
+        return;
+    session.transcripts.removeIf([&](const TranscriptItem &item) { return removed.contains(item.id); });
+    session.translations.removeIf(
+        [&](const TranscriptTranslation &translation) { return removed.contains(translation.transcriptID); });
+    session.realtimeTranslations.removeIf([&](const RealtimeTranscriptTranslation &translation) {
+        return removed.contains(translation.sourceTranscriptID);
+    });
+}
+
+bool isDisplayedBefore(const TranscriptItem &a, const TranscriptItem &b, VoxlaneSessionType sessionType)
+{
+    // One definition of the display order for the whole program: the sort orders' own.
+    return transcriptDisplayOrder(a, b, sessionType);
+}
+
+QList<TranscriptItem> TranscriptSortCache::sortedItems(const QList<TranscriptItem> &items,
+                                                       VoxlaneSessionType sessionType)
+{
+    if (cachedItems && cachedSessionType == sessionType)
+        return *cachedItems;
+    QList<TranscriptItem> sorted = items;
+    std::stable_sort(sorted.begin(), sorted.end(), [sessionType](const TranscriptItem &a, const TranscriptItem &b) {
+        return isDisplayedBefore(a, b, sessionType);
+    });
+    cachedItems = sorted;
+    cachedSessionType = sessionType;
+    return sorted;
+}
+
+qint64 speechMilliseconds(const QList<TranscriptItem> &items, const QUuid &recognitionRunID)
+{
+    QHash<QUuid, std::vector<SpeechInterval>> intervalsByInput;
+    for (const TranscriptItem &item : items) {
+        if (item.recognitionRunID != recognitionRunID)
+            continue;
+        std::vector<SpeechInterval> &intervals = intervalsByInput[item.inputID];
+        const qint64 start = std::max<qint64>(item.startMilliseconds, 0);
+        if (item.endMilliseconds > start)
+            intervals.push_back({start, item.endMilliseconds});
+    }
+    qint64 total = 0;
+    for (auto it = intervalsByInput.cbegin(); it != intervalsByInput.cend(); ++it)
+        total += mergedLength(it.value());
+    return total;
+}
+
+} // namespace voxlane

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "StoredEnumerations.h"
+#include "TranscriptItem.h"
+#include "VoxlaneSession.h"
+
+#include <QList>
+#include <QUuid>
+
+#include <optional>
+
+namespace voxlane {
+
+// The operations on session records that the rest of the program shares: clearing one recognition
+// run's transcript, the display order of transcript items (with the cache that keeps it) and the
+// speech time of a run. Plain functions of values: no disk, no clock, any thread (the cache
+// belongs to its owner's thread).
+
+// Removes the transcript items whose recognitionRunID is `recognitionRunID`, and the stored and
+// real-time translations made from them. Everything else (the run record, recordings, updatedAt,
+// the other items and translations and their order) stays as it is.
+void removeTranscripts(VoxlaneSession &session, const QUuid &recognitionRunID);
+
+// The display order (transcriptDisplayOrder of SortOrders.h): true when `a` is shown before `b`.
+// In a media session the smaller startMilliseconds comes first; then (live sessions, or equal
+// starts) the earlier start instant, recognitionStartedAt + startMilliseconds; then the earlier
+// createdAt. A strict order: a stable sort keeps items it does not separate in list order.
+bool isDisplayedBefore(const TranscriptItem &a, const TranscriptItem &b, VoxlaneSessionType sessionType);
+
+// The remembered display order of one item list. It never looks at the items it is given while it
+// holds a list for the requested session type: whoever changes the item list or any item in it
+// (or switches the active session) resets `cachedItems` at the same time.
+struct TranscriptSortCache {
+    std::optional<QList<TranscriptItem>> cachedItems;
+    std::optional<VoxlaneSessionType> cachedSessionType;
+
+    // The cached list when one is held for `sessionType`; otherwise a stably sorted copy of
+    // `items`, which is then cached for that type.
+    QList<TranscriptItem> sortedItems(const QList<TranscriptItem> &items, VoxlaneSessionType sessionType);
+};
+
+// The speech time of one run in milliseconds, never negative: per input, the items of the run as
+// intervals [max(start, 0), end) (empty ones dropped), merged where they overlap or touch and
+// summed; the inputs' totals added. Items without a recognitionRunID never count.
+qint64 speechMilliseconds(const QList<TranscriptItem> &items, const QUuid &recognitionRunID);
+
+} // namespace voxlane

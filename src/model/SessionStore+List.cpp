@@ -1,0 +1,190 @@
+// The session list, the archive marker and the deletion of single sessions.
+
+#include "SessionStore.h"
+
+#include "AtomicFile.h"
+#include "SortOrders.h"
+
+#include <algorithm>
+
+namespace voxlane {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray archiveMarkerText = QByteArrayLiteral("{\"archived\":true}");
+
+} // namespace
+
+std::optional<SessionSummary> SessionStore::makeSummary(const QString &folder) const
+{
+    const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(folder + u"/session.json"_s);
+    if (!bytes)
+        return std::nullopt;
+    const DecodeResult<VoxlaneSession> session = decodeSession(bytes.value());
+    if (!session.ok() || !passesOwnershipRule(session.value()))
+        return std::nullopt;
+    return makeSessionSummary(session.value());
+}
+
+QList<SessionSummary> SessionStore::listSummariesLocked()
+{
+    const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory);
+    if (!entries)
+        return {};
+    QList<SessionSummary> summaries;
+    for (const QString &entry : entries.value()) {
+        if (std::optional<SessionSummary> summary = makeSummary(m_rootDirectory + u'/' + entry))
+            summaries.append(std::move(*summary));
+    }
+    std::stable_sort(summaries.begin(), summaries.end(), sessionSummaryNewestFirstOrder);
+    return summaries;
+}
+
+QList<SessionSummary> SessionStore::listSummaries()
+{
+    std::lock_guard lock(m_ioLock);
+    return listSummariesLocked();
+}
+
+SessionStoreStatus SessionStore::setArchived(const QUuid &sessionID, bool archived)
+{
+    std::lock_guard lock(m_ioLock);
+    const SessionStoreResult<VoxlaneSession> session = loadSessionFile(sessionID);
+    if (!session)
+        return session.error();
+    if (SessionStoreStatus access = ensureAccessible(session.value()); !access)
+        return access;
+    if (session.value().sessionRole != VoxlaneSessionRole::source)
+        return SessionStoreError::archiveRequiresParent();
+    const QString marker = sessionFolder(sessionID) + u"/archived.json"_s;
+    if (archived) {
+        if (const QString error = writeFileAtomically(marker, archiveMarkerText); !error.isEmpty())
+            return SessionStoreError::fileSystem(error);
+        return storeSuccess();
+    }
+    if (storefiles::entryExists(marker))
+        return storefiles::removeEntry(marker);
+    return storeSuccess();
+}
+
+QSet<QUuid> SessionStore::archivedSessionIDs(const std::optional<QList<SessionSummary>> &givenSummaries)
+{
+    const QList<SessionSummary> summaries = givenSummaries ? *givenSummaries : listSummaries();
+    QSet<QUuid> archived;
+    for (const SessionSummary &summary : summaries) {
+        if (summary.sessionRole == VoxlaneSessionRole::source
+            && storefiles::entryExists(sessionFolder(summary.id) + u"/archived.json"_s))
+            archived.insert(summary.id);
+    }
+    // Children, grandchildren and further descendants of an archived source are archived too.
+    qsizetype previousSize = -1;
+    while (archived.size() != previousSize) {
+        previousSize = archived.size();
+        for (const SessionSummary &summary : summaries) {
+            const std::optional<QUuid> parent = summary.sourceSessionID();
+            if (parent && archived.contains(*parent))
+                archived.insert(summary.id);
+        }
+    }
+    return archived;
+}
+
+SessionStoreResult<QList<QUuid>> SessionStore::archivedSessionFamilyIDs(const QUuid &sessionID)
+{
+    VoxlaneSessionRole role;
+    {
+        std::lock_guard lock(m_ioLock);
+        const SessionStoreResult<VoxlaneSession> session = loadSessionFile(sessionID);
+        if (!session)
+            return session.error();
+        if (SessionStoreStatus access = ensureAccessible(session.value()); !access)
+            return access.error();
+        role = session.value().sessionRole;
+    }
+    if (role != VoxlaneSessionRole::source || !archivedSessionIDs().contains(sessionID))
+        return SessionStoreError::archiveRequiresParent();
+    QList<QUuid> family;
+    for (const SessionSummary &summary : listSummaries()) {
+        if (summary.sourceSessionID() == sessionID)
+            family.append(summary.id);
+    }
+    family.append(sessionID);
+    return family;
+}
+
+SessionStoreStatus SessionStore::deleteSession(const QUuid &sessionID)
+{
+    std::lock_guard lock(m_ioLock);
+    const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(sessionFilePath(sessionID));
+    const DecodeResult<VoxlaneSession> session =
+        bytes ? decodeSession(bytes.value()) : DecodeResult<VoxlaneSession>(DecodingError{});
+    if (!session.ok()) {
+        if (m_requiresAccount)
+            return SessionStoreError::accountAccessDenied();
+    } else {
+        if (SessionStoreStatus access = ensureAccessible(session.value()); !access)
+            return access;
+        if (session.value().sessionRole == VoxlaneSessionRole::source) {
+            // A child of any account blocks the deletion of its source.
+            const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory);
+            for (const QString &entry : entries ? entries.value() : QStringList()) {
+                const SessionStoreResult<QByteArray> childBytes =
+                    storefiles::readWholeFile(m_rootDirectory + u'/' + entry + u"/session.json"_s);
+                if (!childBytes)
+                    continue;
+                const DecodeResult<VoxlaneSession> child = decodeSession(childBytes.value());
+                if (child.ok() && child.value().sourceSessionID() == sessionID)
+                    return SessionStoreError::translationChildrenExist();
+            }
+        }
+    }
+
+    // The previous layout's copy goes first, so that no later start migrates the session back.
+    if (SessionStoreStatus legacy = removeLegacyCopies({sessionID}); !legacy)
+        return legacy;
+    if (SessionStoreStatus removed = storefiles::removeEntry(sessionFolder(sessionID)); !removed)
+        return removed;
+    m_deletedSessionIDs.insert(sessionID);
+    m_audioAccessCache.remove(sessionID);
+    return storeSuccess();
+}
+
+QList<VoxlaneSession> SessionStore::loadAccessibleSessions()
+{
+    QList<QUuid> ids;
+    for (const SessionSummary &summary : listSummaries())
+        ids.append(summary.id);
+    return loadSessions(ids);
+}
+
+QList<VoxlaneSession> SessionStore::childSessions(const QUuid &sessionID)
+{
+    QList<VoxlaneSession> children = loadAccessibleSessions();
+    children.removeIf([&](const VoxlaneSession &session) { return session.sourceSessionID() != sessionID; });
+    return children;
+}
+
+QList<VoxlaneSession> SessionStore::translationChildren(const QUuid &sourceSessionID)
+{
+    QList<VoxlaneSession> children = loadAccessibleSessions();
+    children.removeIf([&](const VoxlaneSession &session) {
+        return session.sessionRole != VoxlaneSessionRole::translation || !session.translationMetadata
+            || session.translationMetadata->sourceSessionID != sourceSessionID;
+    });
+    return children;
+}
+
+std::optional<VoxlaneSession> SessionStore::translationSession(const QUuid &sourceSessionID,
+                                                               const QString &languageCode)
+{
+    const QString wanted = normalizedTranslationLanguageCode(languageCode);
+    for (VoxlaneSession &session : translationChildren(sourceSessionID)) {
+        if (normalizedTranslationLanguageCode(session.translationMetadata->targetLanguageCode) == wanted)
+            return std::move(session);
+    }
+    return std::nullopt;
+}
+
+} // namespace voxlane

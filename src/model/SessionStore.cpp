@@ -1,0 +1,291 @@
+#include "SessionStore.h"
+
+#include "AtomicFile.h"
+#include "SessionOperations.h"
+#include "StoredJson.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace voxlane {
+
+using namespace Qt::StringLiterals;
+
+// ---- construction and paths -------------------------------------------------------------------
+
+QString SessionStore::defaultRootDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Voxlane/SessionsV4"_s;
+}
+
+QString SessionStore::defaultLegacyRootDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Voxlane/SessionsV3"_s;
+}
+
+SessionStore::SessionStore(std::optional<QString> rootDirectory, std::optional<QString> legacyRootDirectory,
+                           bool requiresAccount, const Clock &clock)
+    : m_rootDirectory(QDir::cleanPath(QDir(rootDirectory.value_or(defaultRootDirectory())).absolutePath()))
+    , m_legacyRootDirectory(
+          QDir::cleanPath(QDir(legacyRootDirectory.value_or(defaultLegacyRootDirectory())).absolutePath()))
+    , m_requiresAccount(requiresAccount)
+    , m_clock(clock)
+{
+    // A root that cannot be created shows up as the error of every later write.
+    (void)storefiles::makeFolder(m_rootDirectory);
+    migrateLegacySessions();
+    backfillRecognitionLanguages();
+    removeUnreferencedAudioFiles();
+}
+
+QString SessionStore::sessionFolder(const QUuid &sessionID) const
+{
+    return m_rootDirectory + u'/' + formatStoredUuid(sessionID);
+}
+
+QString SessionStore::sessionFilePath(const QUuid &sessionID) const
+{
+    return sessionFolder(sessionID) + u"/session.json"_s;
+}
+
+QString SessionStore::accessDeniedPath() const
+{
+    return m_rootDirectory + u"/access-denied"_s;
+}
+
+std::optional<QString> SessionStore::accountID() const
+{
+    std::lock_guard lock(m_ioLock);
+    return m_accountID;
+}
+
+bool SessionStore::isDeleted(const QUuid &sessionID) const
+{
+    std::lock_guard lock(m_ioLock);
+    return m_deletedSessionIDs.contains(sessionID);
+}
+
+// ---- access -----------------------------------------------------------------------------------
+
+bool SessionStore::passesOwnershipRule(const VoxlaneSession &session) const
+{
+    if (!m_requiresAccount)
+        return true;
+    return m_accountID && session.ownerAccountID && *session.ownerAccountID == *m_accountID
+        && !m_deletedSessionIDs.contains(session.id);
+}
+
+SessionStoreStatus SessionStore::ensureAccessible(const VoxlaneSession &session) const
+{
+    if (!passesOwnershipRule(session))
+        return SessionStoreError::accountAccessDenied();
+    return storeSuccess();
+}
+
+bool SessionStore::isAccessible(const VoxlaneSession &session) const
+{
+    std::lock_guard lock(m_ioLock);
+    return passesOwnershipRule(session);
+}
+
+SessionStoreResult<VoxlaneSession> SessionStore::loadSessionFile(const QUuid &sessionID)
+{
+    const QString path = sessionFilePath(sessionID);
+    const std::optional<storefiles::FileStamp> before = storefiles::fileStamp(path);
+    SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(path);
+    if (!bytes)
+        return bytes.error();
+    DecodeResult<VoxlaneSession> decoded = decodeSession(bytes.value());
+    if (!decoded.ok())
+        return SessionStoreError::decoding(decoded.error());
+    // The owner is remembered only when no writer replaced or changed the file while it was read.
+    const std::optional<storefiles::FileStamp> after = storefiles::fileStamp(path);
+    if (before && after && *before == *after)
+        m_audioAccessCache.insert(sessionID,
+                                  AudioAccessEntry{decoded.value().id, decoded.value().ownerAccountID, *before});
+    else
+        m_audioAccessCache.remove(sessionID);
+    return std::move(decoded).value();
+}
+
+bool SessionStore::canAccessAudio(const QUuid &sessionID)
+{
+    if (!m_accountID || m_deletedSessionIDs.contains(sessionID)) {
+        m_audioAccessCache.remove(sessionID);
+        return false;
+    }
+    const std::optional<storefiles::FileStamp> stamp = storefiles::fileStamp(sessionFilePath(sessionID));
+    if (!stamp) {
+        m_audioAccessCache.remove(sessionID);
+        return false;
+    }
+    const auto cached = m_audioAccessCache.constFind(sessionID);
+    if (cached != m_audioAccessCache.constEnd() && cached->stamp == *stamp) {
+        if (!cached->ownerAccountID || *cached->ownerAccountID != *m_accountID)
+            return false;
+        return !m_deletedSessionIDs.contains(cached->sessionID);
+    }
+    const SessionStoreResult<VoxlaneSession> loaded = loadSessionFile(sessionID);
+    if (!loaded) {
+        m_audioAccessCache.remove(sessionID);
+        return false;
+    }
+    return ensureAccessible(loaded.value()).ok();
+}
+
+QString SessionStore::audioFileURL(const QUuid &sessionID, const QString &relativePath)
+{
+    std::lock_guard lock(m_ioLock);
+    if (m_requiresAccount && !canAccessAudio(sessionID))
+        return accessDeniedPath();
+    const QString folder = QDir::cleanPath(sessionFolder(sessionID));
+    const QString candidate = QDir::cleanPath(folder + u'/' + relativePath);
+    if (candidate.startsWith(folder + u'/'))
+        return candidate;
+    return accessDeniedPath();
+}
+
+QStringList SessionStore::recordingFileURLs(const AudioRecording &recording, const QString &sessionFolder)
+{
+    QStringList paths;
+    const auto add = [&](const QString &relativePath) {
+        paths.append(QDir::cleanPath(sessionFolder + u'/' + relativePath));
+    };
+    add(recording.relativePath);
+    if (recording.waveformRelativePath)
+        add(*recording.waveformRelativePath);
+    for (const AudioRecordingSegment &segment : recording.segments) {
+        add(segment.relativePath);
+        add(segment.waveformRelativePath);
+    }
+    return paths;
+}
+
+// ---- saving and loading -----------------------------------------------------------------------
+
+SessionStoreStatus SessionStore::save(const VoxlaneSession &session)
+{
+    std::lock_guard lock(m_ioLock);
+    return saveLocked(session);
+}
+
+SessionStoreStatus SessionStore::saveLocked(const VoxlaneSession &session)
+{
+    if (SessionStoreStatus access = ensureAccessible(session); !access)
+        return access;
+
+    // A save never hands an existing session to another owner. A stored file that cannot be read
+    // or decoded is simply replaced. While the file is the one whose owner the cache remembers
+    // (the one this store wrote or read last), the owner comes from the cache: a live session of
+    // many items is saved again and again without decoding its previous state each time.
+    const QString path = sessionFilePath(session.id);
+    const std::optional<storefiles::FileStamp> stamp = storefiles::fileStamp(path);
+    const auto cached = m_audioAccessCache.constFind(session.id);
+    if (stamp && cached != m_audioAccessCache.constEnd() && cached->stamp == *stamp) {
+        if (cached->ownerAccountID != session.ownerAccountID)
+            return SessionStoreError::accountAccessDenied();
+    } else if (const SessionStoreResult<VoxlaneSession> existing = loadSessionFile(session.id);
+               existing && existing.value().ownerAccountID != session.ownerAccountID) {
+        return SessionStoreError::accountAccessDenied();
+    }
+
+    // A child is saved only while its source and artifact owners exist and belong to the account.
+    if (m_requiresAccount) {
+        QList<QUuid> related;
+        const auto addRelated = [&](const std::optional<QUuid> &id) {
+            if (id && *id != session.id && !related.contains(*id))
+                related.append(*id);
+        };
+        addRelated(session.sourceSessionID());
+        addRelated(session.subtitleMetadata ? std::optional(session.subtitleMetadata->artifactOwnerSessionID)
+                                            : std::nullopt);
+        addRelated(session.translationMetadata ? std::optional(session.translationMetadata->artifactOwnerSessionID)
+                                               : std::nullopt);
+        for (const QUuid &relatedID : std::as_const(related)) {
+            const SessionStoreResult<VoxlaneSession> relatedSession = loadSessionFile(relatedID);
+            if (!relatedSession)
+                return relatedSession.error();
+            const VoxlaneSession &other = relatedSession.value();
+            if (!m_accountID || !other.ownerAccountID || *other.ownerAccountID != *m_accountID
+                || m_deletedSessionIDs.contains(other.id))
+                return SessionStoreError::accountAccessDenied();
+        }
+    }
+
+    if (SessionStoreStatus folder = storefiles::makeFolder(sessionFolder(session.id)); !folder)
+        return folder;
+    const StoredJsonResult text = encodeSession(session);
+    if (!text.ok())
+        return SessionStoreError::encoding(u"セッションを書き出せません: "_s + text.error);
+    if (const QString error = writeFileAtomically(path, text.text); !error.isEmpty())
+        return SessionStoreError::fileSystem(error);
+    // The cache now describes the new file; any later change by another writer changes its stamp.
+    if (const std::optional<storefiles::FileStamp> written = storefiles::fileStamp(path))
+        m_audioAccessCache.insert(session.id, AudioAccessEntry{session.id, session.ownerAccountID, *written});
+    else
+        m_audioAccessCache.remove(session.id);
+    return storeSuccess();
+}
+
+SessionStoreResult<VoxlaneSession> SessionStore::saveInterruptedSession(const VoxlaneSession &session)
+{
+    VoxlaneSession corrected = session;
+    if (corrected.state == VoxlaneSessionState::importing)
+        corrected.state = VoxlaneSessionState::failed;
+    else if (corrected.state == VoxlaneSessionState::recognizing)
+        corrected.state = VoxlaneSessionState::ready;
+
+    if (corrected.sessionRole == VoxlaneSessionRole::translation && corrected.translationMetadata
+        && (corrected.translationMetadata->generationState == TranslationGenerationState::generating
+            || corrected.translationMetadata->generationState == TranslationGenerationState::updating)) {
+        corrected.translationMetadata->generationState = TranslationGenerationState::failed;
+        corrected.state = VoxlaneSessionState::failed;
+    }
+
+    const QDateTime now = m_clock.now();
+    for (RecognitionRun &run : corrected.recognitionRuns) {
+        if (run.state != RecognitionRunState::running && run.state != RecognitionRunState::queued)
+            continue;
+        // A file recognition that did not finish leaves no partial transcript behind; an
+        // interrupted live run keeps what it recognised.
+        if (corrected.sessionRole == VoxlaneSessionRole::source && run.mode == RecognitionRunMode::mediaFile)
+            removeTranscripts(corrected, run.id);
+        run.state = RecognitionRunState::cancelled;
+        run.completedAt = now;
+        run.providerStatus = u"cancelled"_s;
+    }
+
+    if (corrected == session)
+        return corrected;
+    corrected.updatedAt = now;
+    if (SessionStoreStatus saved = save(corrected); !saved)
+        return saved.error();
+    return corrected;
+}
+
+SessionStoreResult<VoxlaneSession> SessionStore::loadSession(const QUuid &sessionID)
+{
+    std::lock_guard lock(m_ioLock);
+    SessionStoreResult<VoxlaneSession> loaded = loadSessionFile(sessionID);
+    if (!loaded)
+        return loaded;
+    if (SessionStoreStatus access = ensureAccessible(loaded.value()); !access)
+        return access.error();
+    return loaded;
+}
+
+QList<VoxlaneSession> SessionStore::loadSessions(const QList<QUuid> &sessionIDs)
+{
+    QList<VoxlaneSession> sessions;
+    for (const QUuid &id : sessionIDs) {
+        std::lock_guard lock(m_ioLock);
+        SessionStoreResult<VoxlaneSession> loaded = loadSessionFile(id);
+        if (loaded && passesOwnershipRule(loaded.value()))
+            sessions.append(std::move(loaded).value());
+    }
+    return sessions;
+}
+
+} // namespace voxlane

@@ -1,0 +1,124 @@
+#include "SessionStoreFiles.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace voxlane::storefiles {
+
+namespace {
+
+std::filesystem::path nativePath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+SessionStoreError failure(const QString &what, const QString &path, const QString &reason)
+{
+    return SessionStoreError::fileSystem(QStringLiteral("%1: %2 (%3)").arg(what, QDir::toNativeSeparators(path), reason));
+}
+
+} // namespace
+
+SessionStoreResult<QByteArray> readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(QStringLiteral("ファイルを読み込めません"), path, file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return failure(QStringLiteral("ファイルを読み込めません"), path, file.errorString());
+    return bytes;
+}
+
+SessionStoreResult<QStringList> listFolder(const QString &path)
+{
+    DIR *folder = ::opendir(QFile::encodeName(path).constData());
+    if (!folder)
+        return failure(QStringLiteral("フォルダを一覧できません"), path, systemErrorText(errno));
+    QStringList names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(folder)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            names.append(QFile::decodeName(name));
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(folder);
+    if (error != 0)
+        return failure(QStringLiteral("フォルダを一覧できません"), path, systemErrorText(error));
+    return names;
+}
+
+bool entryExists(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+bool isFolder(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+SessionStoreStatus removeEntry(const QString &path)
+{
+    std::error_code error;
+    std::filesystem::remove_all(nativePath(path), error);
+    if (error)
+        return failure(QStringLiteral("削除できません"), path, QString::fromStdString(error.message()));
+    return storeSuccess();
+}
+
+SessionStoreStatus copyFolder(const QString &from, const QString &to)
+{
+    std::error_code error;
+    std::filesystem::copy(nativePath(from), nativePath(to),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                          error);
+    if (error)
+        return failure(QStringLiteral("コピーできません"), from, QString::fromStdString(error.message()));
+    return storeSuccess();
+}
+
+SessionStoreStatus makeFolder(const QString &path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(nativePath(path), error);
+    if (error || !isFolder(path))
+        return failure(QStringLiteral("フォルダを作成できません"), path,
+                       error ? QString::fromStdString(error.message()) : systemErrorText(ENOTDIR));
+    return storeSuccess();
+}
+
+std::optional<FileStamp> fileStamp(const QString &path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.device = qint32(status.st_dev);
+    stamp.inode = quint64(status.st_ino);
+    stamp.size = qint64(status.st_size);
+    stamp.modifiedSeconds = qint64(status.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = qint64(status.st_mtim.tv_nsec);
+    stamp.changedSeconds = qint64(status.st_ctim.tv_sec);
+    stamp.changedNanoseconds = qint64(status.st_ctim.tv_nsec);
+    return stamp;
+}
+
+} // namespace voxlane::storefiles

@@ -1,0 +1,279 @@
+#include "platform/JapaneseTokenizer.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+
+#include <mecab.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace voxlane {
+
+namespace {
+
+// Where Debian's mecab-ipadic-utf8 puts the IPA dictionary.
+const char *const kIpadicFolder = "/var/lib/mecab/dic/ipadic-utf8";
+
+// The input as UTF-8 together with the UTF-16 offset of every byte that starts a code point
+// (and of the end), so that MeCab's byte positions map back onto the QString.
+struct Utf8Text {
+    QByteArray bytes;
+    std::vector<qsizetype> utf16Offsets; // indexed by byte offset; -1 inside a code point
+};
+
+Utf8Text encode(const QString &text)
+{
+    Utf8Text out;
+    out.bytes.reserve(text.size() * 3);
+    out.utf16Offsets.reserve(text.size() * 3 + 1);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        char32_t cp = text.at(i).unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(cp) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            units = 2;
+        } else if (QChar::isSurrogate(cp)) {
+            cp = 0xFFFD;
+        }
+        if (cp == 0) {
+            cp = ' '; // MeCab would stop at a NUL byte; a blank keeps the offsets and splits there
+        }
+        char buf[4];
+        int len = 0;
+        if (cp < 0x80) {
+            buf[len++] = char(cp);
+        } else if (cp < 0x800) {
+            buf[len++] = char(0xC0 | (cp >> 6));
+            buf[len++] = char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            buf[len++] = char(0xE0 | (cp >> 12));
+            buf[len++] = char(0x80 | ((cp >> 6) & 0x3F));
+            buf[len++] = char(0x80 | (cp & 0x3F));
+        } else {
+            buf[len++] = char(0xF0 | (cp >> 18));
+            buf[len++] = char(0x80 | ((cp >> 12) & 0x3F));
+            buf[len++] = char(0x80 | ((cp >> 6) & 0x3F));
+            buf[len++] = char(0x80 | (cp & 0x3F));
+        }
+        out.utf16Offsets.push_back(i);
+        for (int k = 1; k < len; ++k) {
+            out.utf16Offsets.push_back(-1);
+        }
+        out.bytes.append(buf, len);
+        i += units;
+    }
+    out.utf16Offsets.push_back(n);
+    return out;
+}
+
+// Splits MeCab's comma-separated feature string; a field may be double-quoted.
+QStringList splitFeature(const char *feature)
+{
+    QStringList fields;
+    const QString text = QString::fromUtf8(feature);
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == u'"') {
+                if (i + 1 < text.size() && text.at(i + 1) == u'"') {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            fields.append(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields.append(field);
+    return fields;
+}
+
+QString fieldOrEmpty(const QStringList &fields, qsizetype index)
+{
+    if (index >= fields.size() || fields.at(index) == QLatin1String("*")) {
+        return {};
+    }
+    return fields.at(index);
+}
+
+} // namespace
+
+struct JapaneseTokenizer::Impl {
+    QString folder;
+    std::unique_ptr<MeCab::Model> model;
+    std::unique_ptr<MeCab::Tagger> tagger; // parse(Lattice*) is const and safe to share
+
+    // A lattice holds one parse; making one costs far more than a parse, so finished ones are
+    // kept for the next call. Each is used by one call at a time.
+    std::mutex latticesMutex; // guards lattices
+    std::vector<std::unique_ptr<MeCab::Lattice>> lattices;
+
+    std::unique_ptr<MeCab::Lattice> takeLattice()
+    {
+        {
+            std::lock_guard lock(latticesMutex);
+            if (!lattices.empty()) {
+                std::unique_ptr<MeCab::Lattice> lattice = std::move(lattices.back());
+                lattices.pop_back();
+                return lattice;
+            }
+        }
+        return std::unique_ptr<MeCab::Lattice>(model->createLattice());
+    }
+
+    void returnLattice(std::unique_ptr<MeCab::Lattice> lattice)
+    {
+        lattice->clear();
+        std::lock_guard lock(latticesMutex);
+        lattices.push_back(std::move(lattice));
+    }
+};
+
+JapaneseTokenizer::JapaneseTokenizer(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+
+JapaneseTokenizer::~JapaneseTokenizer() = default;
+
+QString JapaneseTokenizer::dictionaryFolder() const
+{
+    return d->folder;
+}
+
+std::unique_ptr<JapaneseTokenizer> JapaneseTokenizer::load(const QString &dictionaryFolder, QString *errorText)
+{
+    auto fail = [errorText](const QString &text) {
+        if (errorText) {
+            *errorText = text;
+        }
+        return std::unique_ptr<JapaneseTokenizer>();
+    };
+    // Passed as separate arguments: MeCab's one-string form splits at blanks, and a folder may
+    // hold them.
+    QByteArrayList arguments{"voxlane"};
+    if (!dictionaryFolder.isEmpty()) {
+        if (!QFileInfo::exists(dictionaryFolder + QStringLiteral("/sys.dic"))) {
+            return fail(QStringLiteral("MeCab の辞書が見つかりません: ") + dictionaryFolder);
+        }
+        // The folder alone says which dictionary to use; an empty resource file keeps the
+        // user's mecabrc from pointing it elsewhere.
+        arguments << "--rcfile=/dev/null" << "--dicdir=" + QDir::cleanPath(dictionaryFolder).toUtf8();
+    }
+    std::vector<char *> argv;
+    for (QByteArray &argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::unique_ptr<MeCab::Model> model(MeCab::Model::create(int(arguments.size()), argv.data()));
+    if (!model) {
+        return fail(QStringLiteral("MeCab を読み込めませんでした: ") + QString::fromUtf8(MeCab::getLastError()));
+    }
+    const MeCab::DictionaryInfo *info = model->dictionary_info();
+    if (!info || QByteArray(info->charset).toLower().replace('-', "") != "utf8") {
+        return fail(QStringLiteral("MeCab の辞書が UTF-8 ではありません"));
+    }
+    std::unique_ptr<MeCab::Tagger> tagger(model->createTagger());
+    if (!tagger) {
+        return fail(QStringLiteral("MeCab を読み込めませんでした: ") + QString::fromUtf8(MeCab::getLastError()));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->folder = dictionaryFolder.isEmpty() ? QFileInfo(QString::fromUtf8(info->filename)).absolutePath()
+                                              : dictionaryFolder;
+    impl->model = std::move(model);
+    impl->tagger = std::move(tagger);
+    return std::unique_ptr<JapaneseTokenizer>(new JapaneseTokenizer(std::move(impl)));
+}
+
+const JapaneseTokenizer *JapaneseTokenizer::shared(QString *errorText)
+{
+    static std::once_flag once;
+    static std::unique_ptr<JapaneseTokenizer> instance;
+    static QString loadError;
+    std::call_once(once, [] {
+        QString ipadicError;
+        if (QFileInfo::exists(QString::fromLatin1(kIpadicFolder) + QStringLiteral("/sys.dic"))) {
+            instance = load(QString::fromLatin1(kIpadicFolder), &ipadicError);
+        }
+        if (!instance) {
+            instance = load(QString(), &loadError);
+            if (!instance && !ipadicError.isEmpty()) {
+                loadError = ipadicError;
+            }
+        }
+    });
+    if (!instance && errorText) {
+        *errorText = loadError;
+    }
+    return instance.get();
+}
+
+std::vector<JapaneseToken> JapaneseTokenizer::tokenize(const QString &text) const
+{
+    std::vector<JapaneseToken> tokens;
+    if (text.isEmpty()) {
+        return tokens;
+    }
+    const Utf8Text input = encode(text);
+    std::unique_ptr<MeCab::Lattice> lattice = d->takeLattice();
+    lattice->set_sentence(input.bytes.constData(), size_t(input.bytes.size()));
+    if (!d->tagger->parse(lattice.get())) {
+        d->returnLattice(std::move(lattice));
+        return tokens;
+    }
+    const char *const begin = input.bytes.constData();
+    for (const MeCab::Node *node = lattice->bos_node(); node; node = node->next) {
+        if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE || node->length == 0) {
+            continue;
+        }
+        const qsizetype startByte = node->surface - begin;
+        const qsizetype endByte = startByte + node->length;
+        if (startByte < 0 || endByte > input.bytes.size()) {
+            continue;
+        }
+        const qsizetype start = input.utf16Offsets[size_t(startByte)];
+        const qsizetype end = input.utf16Offsets[size_t(endByte)];
+        if (start < 0 || end < start) {
+            continue; // MeCab cut inside a code point; never seen with a UTF-8 dictionary
+        }
+        const QStringView surface = QStringView(text).mid(start, end - start);
+        if (std::all_of(surface.begin(), surface.end(), [](QChar c) { return c.isSpace(); })) {
+            continue; // the dictionary files a full-width blank as a symbol; it is no word
+        }
+        const QStringList fields = splitFeature(node->feature);
+        JapaneseToken token;
+        token.surface = surface.toString();
+        token.offset = start;
+        token.length = end - start;
+        token.partOfSpeech = fieldOrEmpty(fields, 0);
+        for (qsizetype k = 1; k <= 3; ++k) {
+            const QString detail = fieldOrEmpty(fields, k);
+            if (!detail.isEmpty()) {
+                token.partOfSpeechDetails.append(detail);
+            }
+        }
+        token.baseForm = fieldOrEmpty(fields, 6);
+        if (token.baseForm.isEmpty()) {
+            token.baseForm = token.surface;
+        }
+        token.reading = fieldOrEmpty(fields, 7);
+        token.pronunciation = fieldOrEmpty(fields, 8);
+        token.isKnownWord = node->stat != MECAB_UNK_NODE;
+        tokens.push_back(std::move(token));
+    }
+    d->returnLattice(std::move(lattice));
+    return tokens;
+}
+
+} // namespace voxlane

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <vector>
+
+// Where Japanese subtitle text may break into cues and lines, and what each break costs. All
+// functions are pure and thread-safe. They work on a list of characters ch[0..<n] (grapheme
+// clusters, see TextCharacters.h); a break index i in 1...n is the place between ch[i - 1] and
+// ch[i]. A lower cost is a better break.
+namespace voxlane::TranscriptExport {
+
+// A half-open range of indexes into a list of glyphs or translation units.
+struct SentenceRange {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool operator==(const SentenceRange &) const = default;
+};
+
+// Character classes. Each takes one character.
+bool isNoLineStartCharacter(QStringView character); // may not begin a line: 、。」っー々…
+bool isSentenceEndCharacter(QStringView character); // 。！？.!?
+bool isClausePunctuation(QStringView character);    // 、，,；;：:
+bool isSentenceCloser(QStringView character);       // 。！？!?」』】〕）)] (may follow a "。")
+bool isLatinAlphanumeric(QStringView character);    // Latin letters, digits, their marks, full-width forms
+bool isLatinWordCharacter(QStringView character);   // a Latin alphanumeric, ', ’ or -
+
+// Word tables of Japanese grammar, built once on first use.
+const QSet<QString> &particles();
+const QSet<QString> &auxiliaries();
+const QSet<QString> &suffixesAndCounters();
+const QSet<QString> &prefixes();
+const QSet<QString> &lineStartAvoidedWords(); // particles, auxiliaries, suffixes and counters
+
+// The Japanese words of one text as character offsets.
+class JapaneseWordBoundaries {
+public:
+    JapaneseWordBoundaries() = default;
+    explicit JapaneseWordBoundaries(qsizetype characterCount);
+
+    // Records a word over the characters a..<b (later words replace earlier ones at an offset).
+    void addWord(qsizetype a, qsizetype b, const QString &text);
+
+    bool isInnerOffset(qsizetype offset) const;        // strictly inside some word
+    QString wordStartingAt(qsizetype offset) const;    // empty when no word starts there
+    QString wordEndingAt(qsizetype offset) const;      // empty when no word ends there
+    bool isEmpty() const { return wordCount_ == 0; }
+
+private:
+    std::vector<bool> inner_;
+    std::vector<QString> byStart_;
+    std::vector<QString> byEnd_;
+    qsizetype wordCount_ = 0;
+};
+
+// Splits a list (one string per glyph or translation unit) into sentences: a sentence ends after
+// an element holding "。" and the elements right after it that consist only of sentence closers.
+std::vector<SentenceRange> sentenceRanges(const QStringList &elements);
+
+// The word boundaries of the joined characters from the Japanese tokenizer. Punctuation and
+// blanks belong to no word. When no dictionary is available the result is empty (breaks are then
+// chosen by distance and by the characters around them alone).
+JapaneseWordBoundaries japaneseWordRanges(const QStringList &characters);
+
+// Penalty of breaking at i from the words around it.
+int lineBreakPenalty(qsizetype i, const JapaneseWordBoundaries &words);
+
+// Cost of breaking at i when aiming at the target index.
+int breakCost(const QStringList &characters, qsizetype i, qsizetype target, const JapaneseWordBoundaries &words);
+
+// Whether ch[i] ends a sentence; a "." does unless it closes "Dr.", "Mr." or "Ms." (the word
+// before it is searched no further left than lowerBound).
+bool isSentenceEnd(const QStringList &characters, qsizetype i, qsizetype lowerBound);
+
+// Whether the break at i lies between two Latin word characters.
+bool isInsideLatinWord(const QStringList &characters, qsizetype i);
+
+// Whether the break at i must not be used: inside a Latin word, or inside a Latin phrase (Latin
+// words with blanks between them) no longer than lengthLimit characters.
+bool isForbiddenBreak(const QStringList &characters, qsizetype i, qsizetype lengthLimit);
+
+} // namespace voxlane::TranscriptExport

@@ -1,0 +1,108 @@
+#include "subtitles/SessionTranscriptExport.h"
+
+#include "model/LiveTimeline.h"
+#include "model/SortOrders.h"
+#include "subtitles/TranscriptExportWriter.h"
+
+#include <algorithm>
+
+namespace voxlane::TranscriptExport {
+
+namespace {
+
+// The transcript in the order every view shows it.
+QList<TranscriptItem> displayOrdered(const VoxlaneSession &session)
+{
+    QList<TranscriptItem> items = session.transcripts;
+    std::stable_sort(items.begin(), items.end(), [&session](const TranscriptItem &a, const TranscriptItem &b) {
+        return transcriptDisplayOrder(a, b, session.sessionType);
+    });
+    return items;
+}
+
+} // namespace
+
+QString SessionExportResult::errorText() const
+{
+    switch (failure) {
+    case SessionExportFailure::none: return {};
+    case SessionExportFailure::noTranscripts: return QStringLiteral("書き出す認識結果がありません。");
+    case SessionExportFailure::subtitlesNotOffered:
+        return QStringLiteral("SRT・SBV はメディアのセッションか翻訳版・字幕版から書き出せます。");
+    case SessionExportFailure::nothingToWrite: return QStringLiteral("書き出せる文字がありません。");
+    }
+    return {};
+}
+
+bool offersSubtitleFormats(const VoxlaneSession &session)
+{
+    return session.sessionType == VoxlaneSessionType::media || session.sessionRole != VoxlaneSessionRole::source;
+}
+
+QList<TranscriptExportTimelineRun> exportTimelineRuns(const VoxlaneSession &session)
+{
+    // The export places utterances on the same live timeline that playback uses.
+    QList<TranscriptExportTimelineRun> runs;
+    for (const LiveTimelineRun &block : liveTimelineRuns(session)) {
+        TranscriptExportTimelineRun run;
+        run.id = block.id;
+        run.durationMilliseconds = block.durationMilliseconds;
+        for (const AudioRecording &recording : block.recordings) {
+            run.recordingIDs.insert(recording.id);
+        }
+        runs.append(run);
+    }
+    return runs;
+}
+
+QList<TranscriptItem> timelineTranscripts(const VoxlaneSession &session)
+{
+    QList<TranscriptItem> sorted = displayOrdered(session);
+    if (session.sessionType != VoxlaneSessionType::live) {
+        return sorted;
+    }
+    return placeTranscriptsOnTimeline(sorted, exportTimelineRuns(session));
+}
+
+SubtitleExportSettings sessionSubtitleSettings(const VoxlaneSession &session,
+                                               const SubtitleExportPreferences &preferences)
+{
+    std::optional<QString> target;
+    if (session.translationMetadata) {
+        target = session.translationMetadata->targetLanguageCode;
+    }
+    return preferences.exportSettings(target, session.sessionRole == VoxlaneSessionRole::translation,
+                                      session.sessionRole == VoxlaneSessionRole::subtitle);
+}
+
+SessionExportResult exportSession(const VoxlaneSession &session, TranscriptExportFormat format,
+                                  const SubtitleExportPreferences &preferences)
+{
+    SessionExportResult result;
+    if (session.transcripts.isEmpty()) {
+        result.failure = SessionExportFailure::noTranscripts;
+        return result;
+    }
+    switch (format) {
+    case TranscriptExportFormat::plainText:
+        result.text = plainText(displayOrdered(session), session.sessionType);
+        break;
+    case TranscriptExportFormat::csv:
+        result.text = csvText(displayOrdered(session), session.sessionType, session.realtimeTranslations);
+        break;
+    case TranscriptExportFormat::srt:
+    case TranscriptExportFormat::sbv:
+        if (!offersSubtitleFormats(session)) {
+            result.failure = SessionExportFailure::subtitlesNotOffered;
+            return result;
+        }
+        result.text = subtitleText(timelineTranscripts(session), format, sessionSubtitleSettings(session, preferences));
+        break;
+    }
+    if (result.text.isEmpty()) {
+        result.failure = SessionExportFailure::nothingToWrite;
+    }
+    return result;
+}
+
+} // namespace voxlane::TranscriptExport

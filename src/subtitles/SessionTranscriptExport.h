@@ -1,0 +1,49 @@
+#pragma once
+
+#include "model/VoxlaneSession.h"
+#include "subtitles/ExportFormat.h"
+#include "subtitles/ExportTimelineRuns.h"
+#include "subtitles/SubtitleExportSettings.h"
+
+#include <QList>
+#include <QString>
+
+// The text that exporting a whole session writes: the transcript of the session in display order
+// for plain text and CSV, its utterances on the export timeline with the stored subtitle choices
+// for SRT and SBV. The main window's export action and the transcript-export tool both use it, so
+// the two write the same bytes. Pure, any thread.
+namespace voxlane::TranscriptExport {
+
+enum class SessionExportFailure {
+    none,
+    noTranscripts,       // the session has no utterance
+    subtitlesNotOffered, // SRT and SBV: only media sessions and translated or subtitle versions
+    nothingToWrite,      // every utterance came out empty
+};
+
+struct SessionExportResult {
+    QString text;
+    SessionExportFailure failure = SessionExportFailure::none;
+
+    bool ok() const { return failure == SessionExportFailure::none; }
+    // The message shown for the failure; empty on success.
+    QString errorText() const;
+};
+
+// Whether SRT and SBV are offered for the session.
+bool offersSubtitleFormats(const VoxlaneSession &session);
+
+// The runs of a live session's recordings, in timeline order, as the export places them.
+QList<TranscriptExportTimelineRun> exportTimelineRuns(const VoxlaneSession &session);
+
+// The session's utterances in display order, placed on the export timeline for a live session.
+QList<TranscriptItem> timelineTranscripts(const VoxlaneSession &session);
+
+// The settings of a subtitle export of the session from the user's stored choices.
+SubtitleExportSettings sessionSubtitleSettings(const VoxlaneSession &session,
+                                               const SubtitleExportPreferences &preferences);
+
+SessionExportResult exportSession(const VoxlaneSession &session, TranscriptExportFormat format,
+                                  const SubtitleExportPreferences &preferences);
+
+} // namespace voxlane::TranscriptExport

@@ -1,0 +1,75 @@
+#include "LiveWaveformHistoryStore.h"
+
+#include "model/StoredJson.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+#include <cmath>
+
+namespace voxlane {
+
+QString LiveWaveformHistoryStore::key(const QUuid &sessionID)
+{
+    return QStringLiteral("voxlane.liveWaveform.v1.") + formatStoredUuid(sessionID);
+}
+
+bool LiveWaveformHistoryStore::isValidStrip(const QList<double> &samples)
+{
+    if (samples.size() > maximumSampleCount)
+        return false;
+    for (double value : samples) {
+        if (!std::isfinite(value) || value < 0 || value > 1)
+            return false;
+    }
+    return true;
+}
+
+void LiveWaveformHistoryStore::save(const QHash<QUuid, QList<double>> &waveforms, const QUuid &sessionID)
+{
+    QJsonObject object;
+    for (auto it = waveforms.begin(); it != waveforms.end(); ++it) {
+        if (!isValidStrip(it.value()))
+            return;
+        QJsonArray values;
+        for (double value : it.value())
+            values.append(value);
+        object.insert(formatStoredUuid(it.key()), values);
+    }
+    QSettings().setValue(key(sessionID), QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+std::optional<QHash<QUuid, QList<double>>> LiveWaveformHistoryStore::load(const QUuid &sessionID) const
+{
+    const QVariant stored = QSettings().value(key(sessionID));
+    if (!stored.isValid())
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(stored.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    QHash<QUuid, QList<double>> result;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QUuid inputID(it.key());
+        if (inputID.isNull() || !it.value().isArray())
+            return std::nullopt;
+        QList<double> values;
+        for (const QJsonValue &value : it.value().toArray()) {
+            if (!value.isDouble())
+                return std::nullopt;
+            values.append(value.toDouble());
+        }
+        result.insert(inputID, values);
+    }
+    return result;
+}
+
+void LiveWaveformHistoryStore::remove(const QUuid &sessionID)
+{
+    QSettings().remove(key(sessionID));
+}
+
+} // namespace voxlane

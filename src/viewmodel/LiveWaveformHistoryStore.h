@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace voxlane {
+
+// The last live waveform strip of each input of a session, kept in the settings under
+// "voxlane.liveWaveform.v1." + the session's upper-case UUID as JSON data: an object from input
+// UUID to a list of levels. A strip holds at most 160 values, each finite and within 0...1.
+//
+// Any thread that may use QSettings (the view model's main thread in the program).
+class LiveWaveformHistoryStore
+{
+public:
+    static constexpr qsizetype maximumSampleCount = 160;
+    static QString key(const QUuid &sessionID);
+
+    // Whether a strip may be stored or restored: at most 160 values, all finite and in 0...1.
+    static bool isValidStrip(const QList<double> &samples);
+
+    // Writes the map when every strip is valid; otherwise writes nothing.
+    void save(const QHash<QUuid, QList<double>> &waveforms, const QUuid &sessionID);
+    // The stored map; none when missing or unreadable.
+    std::optional<QHash<QUuid, QList<double>>> load(const QUuid &sessionID) const;
+    void remove(const QUuid &sessionID);
+};
+
+} // namespace voxlane

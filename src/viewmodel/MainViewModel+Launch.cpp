@@ -1,0 +1,206 @@
+// Bringing the window back at launch: the account from the keychain, the account's last session
+// (or a default one), the device list, the language list, the MCP timer and the configuration.
+
+#include "MainViewModel.h"
+
+#include "MCPBridgeService.h"
+
+#include "backend/AccountKeychainStore.h"
+#include "backend/TranslationLanguageCache.h"
+#include "dictionary/UserDictionaryStore.h"
+#include "model/SessionStore.h"
+#include "model/StoredJson.h"
+
+#include <QSettings>
+#include <QTimer>
+
+namespace voxlane {
+
+namespace {
+
+const QString kDefaultSessionTitle = QStringLiteral("デフォルト");
+
+} // namespace
+
+QList<QUuid> MainViewModel::sessionCandidateIDs(const QUuid &preferredID) const
+{
+    QList<QUuid> candidates{preferredID};
+    for (const SessionSummary &summary : m_sessionSummaries) {
+        if (summary.id != preferredID)
+            candidates.append(summary.id);
+    }
+    return candidates;
+}
+
+void MainViewModel::loadSessions()
+{
+    if (!m_currentAccountID)
+        return;
+    reloadSessionSummaries();
+    const std::optional<QUuid> preferred = SessionStore::initialSessionID(
+        m_sessionSummaries, m_services.store->currentSessionID(*m_currentAccountID));
+    const QList<QUuid> candidates = preferred ? sessionCandidateIDs(*preferred) : QList<QUuid>();
+
+    std::optional<QString> latestError;
+    for (const QUuid &candidateID : candidates) {
+        auto loaded = m_services.store->loadSession(candidateID);
+        if (!loaded.ok()) {
+            latestError = loaded.error().errorDescription();
+            continue;
+        }
+        activateSession(saveInterruptedState(loaded.value()));
+        if (!m_activeSession || m_activeSession->id != candidateID) {
+            // Loaded but not shown (its choice could not be remembered): try the next one.
+            latestError = SessionStoreError::accountAccessDenied().errorDescription();
+            continue;
+        }
+        setStatus(QStringLiteral("保存済みセッションを表示しています"), ApplicationStatusKind::result);
+        publishMCPSnapshot();
+        return;
+    }
+
+    VoxlaneSession session;
+    session.id = QUuid::createUuid();
+    session.ownerAccountID = m_currentAccountID;
+    session.title = kDefaultSessionTitle;
+    session.sessionRole = VoxlaneSessionRole::source;
+    session.createdAt = m_services.clock->now();
+    session.updatedAt = m_services.clock->now();
+    session.inputs = m_inputs;
+    session.sessionType = VoxlaneSessionType::live;
+    session.state = VoxlaneSessionState::ready;
+    const auto saved = m_services.store->save(session);
+    activateSession(session);
+    const bool isShown = m_activeSession && m_activeSession->id == session.id;
+
+    // The banner about the sessions that could not be opened goes where the user looks: on the
+    // default session once it is shown.
+    if (latestError)
+        setErrorBanner(QStringLiteral("セッションを読み込めません: ") + *latestError,
+                       isShown ? std::optional<QUuid>(session.id) : m_selectedSessionID);
+    if (saved.ok())
+        reloadSessionSummaries();
+    if (isShown)
+        setStatus(QStringLiteral("デフォルトセッションを表示しています"), ApplicationStatusKind::result);
+    else
+        setStatus(QStringLiteral("デフォルトセッションを表示できません"), ApplicationStatusKind::action);
+    publishMCPSnapshot();
+    if (!saved.ok())
+        setErrorBannerOnSelectedSession(QStringLiteral("デフォルトセッションを保存できません: ")
+                                        + saved.error().errorDescription());
+}
+
+void MainViewModel::pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs)
+{
+    QSettings settings;
+    for (const QUuid &id : sessionIDs) {
+        const QString uuid = formatStoredUuid(id);
+        m_rememberedMediaPlaybackPositions.remove(id);
+        settings.remove(QStringLiteral("voxlane.waveformView.v1.") + uuid);
+        settings.remove(QStringLiteral("voxlane.playbackSpeed.v1.") + uuid);
+        m_liveWaveformHistoryStore.remove(id);
+    }
+    saveMediaPlaybackPositions();
+    for (const QString &key : {QStringLiteral("voxlane.transcriptScrollPositions.v2"),
+                               QStringLiteral("voxlane.transcriptSelections.v1"),
+                               QStringLiteral("voxlane.transcriptDisplayModes.v1")}) {
+        const QVariant stored = settings.value(key);
+        if (!stored.isValid() || stored.typeId() != QMetaType::QVariantMap)
+            continue;
+        QVariantMap entries = stored.toMap();
+        for (const QUuid &id : sessionIDs)
+            entries.remove(formatStoredUuid(id));
+        settings.setValue(key, entries);
+    }
+}
+
+void MainViewModel::restoreOfflineAccount()
+{
+    const auto token = m_services.accountKeychain->loadStoredRefreshToken();
+    if (!token.ok() || !token.value())
+        return;
+    const auto user = m_services.accountKeychain->loadStoredUser();
+    if (!user.ok())
+        return;
+    m_accountEmail = user.value() ? std::optional<QString>(user.value()->email) : std::nullopt;
+    m_isAuthenticated = user.value().has_value();
+    emit authenticationChanged();
+    if (!user.value())
+        return;
+    if (!activateAccount(user.value()->id))
+        return;
+    const UserDictionaryStoreResult switched = m_services.userDictionaryStore->switchAccount(user.value()->id, true);
+    if (!switched.ok())
+        return;
+    applyUserDictionaryToRecognition(switched.snapshot);
+    m_userDictionarySyncStatus = m_services.userDictionaryStore->pendingMutations().isEmpty()
+        ? UserDictionarySyncStatus::localOnly()
+        : UserDictionarySyncStatus::pending();
+    emit userDictionaryChanged();
+}
+
+void MainViewModel::scheduleSourceRefresh()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // One refresh 0.18 s after the last change of a burst.
+            if (!m_sourceRefreshTimer) {
+                m_sourceRefreshTimer = new QTimer(this);
+                m_sourceRefreshTimer->setSingleShot(true);
+                connect(m_sourceRefreshTimer, &QTimer::timeout, this, [this] { refreshAudioSources(false, false); });
+            }
+            m_sourceRefreshTimer->start(m_services.clock->wait(std::chrono::milliseconds(180)));
+        },
+        Qt::QueuedConnection);
+}
+
+void MainViewModel::restoreCachedTranslationLanguages()
+{
+    const auto cached = m_services.translationLanguageCachePath.isEmpty()
+        ? TranslationLanguageCache::load()
+        : TranslationLanguageCache::load(m_services.translationLanguageCachePath);
+    if (cached && cached->isFresh(m_services.clock->now()) && !m_translationLanguages.isEmpty())
+        return;
+    ++m_translationLanguageRequest; // an answer still on its way is stale now
+    m_isTranslationLanguageLoading = true;
+    emit translationLanguagesChanged();
+    QPointer<MainViewModel> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->loadTranslationLanguages();
+    });
+}
+
+void MainViewModel::startMCPCommandTimer()
+{
+    if (m_mcpCommandTimer) {
+        m_mcpCommandTimer->stop();
+        m_mcpCommandTimer->deleteLater();
+        m_mcpCommandTimer = nullptr;
+    }
+    if (!m_isMCPEnabled) {
+        m_services.mcpBridgeService->clearSnapshot();
+        return;
+    }
+    m_lastMCPSnapshotHeartbeatAt = m_services.clock->now();
+    publishMCPSnapshot();
+    m_mcpCommandTimer = new QTimer(this);
+    m_mcpCommandTimer->setInterval(m_services.clock->wait(std::chrono::milliseconds(500)));
+    connect(m_mcpCommandTimer, &QTimer::timeout, this, [this] { scheduleMCPCommandProcessing(); });
+    m_mcpCommandTimer->start();
+}
+
+void MainViewModel::scheduleServiceConfigurationRefresh()
+{
+    if (m_isServiceConfigurationRefreshRunning)
+        return;
+    m_isServiceConfigurationRefreshRunning = true;
+    QPointer<MainViewModel> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->refreshServiceConfiguration();
+    });
+}
+
+} // namespace voxlane

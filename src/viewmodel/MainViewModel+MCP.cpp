@@ -1,0 +1,71 @@
+// What the view model publishes for AI assistants through the local MCP bridge, and the two
+// settings of the bridge.
+
+#include "MainViewModel.h"
+
+#include "MCPBridgeService.h"
+
+#include <QSettings>
+
+namespace voxlane {
+
+MCPAppSnapshot MainViewModel::makeMCPSnapshot() const
+{
+    const bool shared = m_isAuthenticated && !m_isRestoringAuthentication;
+    MCPAppSnapshot snapshot;
+    snapshot.appStatus = m_statusText;
+    snapshot.recognitionStatus = m_recognitionStatusText;
+    snapshot.isRecognizing = m_isRecognizing;
+    snapshot.allowsMCPControl = shared && m_allowsMCPControl;
+    snapshot.isAuthenticated = shared;
+    if (shared) {
+        snapshot.activeSessionID = m_selectedSessionID;
+        for (const SessionSummary &summary : m_sessionSummaries)
+            snapshot.sessions.append(SessionSummarySnapshot::from(summary));
+        if (m_activeSession) {
+            MCPSessionSnapshot session;
+            session.id = m_activeSession->id;
+            session.title = m_activeSession->title;
+            session.createdAt = m_activeSession->createdAt;
+            session.updatedAt = m_activeSession->updatedAt;
+            session.durationMilliseconds = m_activeSession->durationMilliseconds;
+            session.sessionType = m_activeSession->sessionType;
+            session.state = m_activeSession->state;
+            session.transcripts = sortedTranscripts();
+            snapshot.activeSession = std::move(session);
+        }
+    }
+    snapshot.creditBalance = m_creditBalance;
+    snapshot.creditRemainingMilliseconds = remainingCreditMilliseconds();
+    snapshot.creditBalanceStatus = creditStatusForMCPSnapshot();
+    snapshot.creditBalanceError = m_creditBalanceError;
+    snapshot.transcriptCursor = m_transcripts.size();
+    return snapshot;
+}
+
+void MainViewModel::publishMCPSnapshot()
+{
+    if (!m_isMCPEnabled)
+        return;
+    m_services.mcpBridgeService->publishSnapshot(makeMCPSnapshot(), m_mcpContentRevision);
+}
+
+void MainViewModel::setMCPEnabled(bool enabled)
+{
+    m_isMCPEnabled = enabled;
+    QSettings().setValue(QStringLiteral("mcp.enabled"), enabled);
+    emit mcpSettingsChanged();
+    startMCPCommandTimer();
+    setStatus(enabled ? QStringLiteral("ローカルMCP連携を有効にしました") : QStringLiteral("ローカルMCP連携を無効にしました"),
+              ApplicationStatusKind::result);
+}
+
+void MainViewModel::setAllowsMCPControl(bool allowed)
+{
+    m_allowsMCPControl = allowed;
+    QSettings().setValue(QStringLiteral("mcp.allowControl"), allowed);
+    emit mcpSettingsChanged();
+    publishMCPSnapshot();
+}
+
+} // namespace voxlane

@@ -1,0 +1,234 @@
+// Creating, renaming and deleting sessions.
+
+#include "MainViewModel.h"
+
+#include "InputDefaults.h"
+
+#include "model/LiveSessionSaveCoordinator.h"
+#include "model/SessionStore.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace voxlane {
+
+namespace {
+
+InputConfiguration mediaInput(const std::optional<QUrl> &fileURL)
+{
+    InputConfiguration input;
+    input.id = QUuid::createUuid();
+    input.kind = InputKind::device;
+    input.isEchoCancellationEnabled = true;
+    input.recognitionLanguage = RecognitionLanguage::japanese;
+    input.recognitionGainDecibels = 0;
+    input.colorHex = QStringLiteral("8B5CF6");
+    // The file name without its last extension.
+    input.label = QStringLiteral("メディア");
+    if (fileURL) {
+        const QString name = QFileInfo(fileURL->path()).fileName();
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        input.label = dot > 0 ? name.left(dot) : name;
+    }
+    return input;
+}
+
+} // namespace
+
+QList<InputConfiguration> MainViewModel::newLiveSessionInputs()
+{
+    QList<InputConfiguration> inputs = defaultInputConfigurations();
+    const auto systemDefault = std::find_if(m_inputDevices.cbegin(), m_inputDevices.cend(),
+                                            [](const AudioDevice &device) { return device.isSystemDefault; });
+    if (systemDefault != m_inputDevices.cend())
+        inputs[0].sourceID = systemDefault->uid;
+    else if (!m_inputDevices.isEmpty())
+        inputs[0].sourceID = m_inputDevices.first().uid;
+    return inputs;
+}
+
+void MainViewModel::createNewSession()
+{
+    if (!canModifySessions())
+        return;
+    const QString title = m_newSessionName.trimmed();
+    if (title.isEmpty())
+        return;
+    const bool isMedia = m_newSessionType == VoxlaneSessionType::media;
+    if (isMedia && !m_selectedMediaFileURL) {
+        setErrorBannerOnSelectedSession(QStringLiteral("動画または音声ファイルを選択してください。"));
+        return;
+    }
+    const InputConfiguration fileInput = mediaInput(m_selectedMediaFileURL);
+    if (!isMedia)
+        refreshAudioSources(false, false);
+
+    VoxlaneSession session;
+    session.id = QUuid::createUuid();
+    session.ownerAccountID = m_currentAccountID;
+    session.title = title;
+    session.sessionRole = VoxlaneSessionRole::source;
+    session.createdAt = m_services.clock->now();
+    session.updatedAt = m_services.clock->now();
+    session.durationMilliseconds = 0;
+    session.inputs = isMedia ? QList<InputConfiguration>{fileInput} : newLiveSessionInputs();
+    session.sessionType = m_newSessionType;
+    session.state = isMedia ? VoxlaneSessionState::importing : VoxlaneSessionState::ready;
+
+    const auto saved = m_services.store->save(session);
+    if (!saved.ok()) {
+        setErrorBannerOnSelectedSession(QStringLiteral("セッションを作成できません: ") + saved.error().errorDescription());
+        return;
+    }
+    activateSession(session);
+    reloadSessionSummaries();
+    m_isNewSessionSheetPresented = false;
+    if (m_selectedMediaFileURL && isMedia) {
+        startMediaImport(*m_selectedMediaFileURL, session, fileInput.id);
+    } else {
+        setStatus(QStringLiteral("新しいセッションを作成しました"), ApplicationStatusKind::result);
+        publishMCPSnapshot();
+    }
+    m_selectedMediaFileURL.reset();
+    emit newSessionSheetChanged();
+}
+
+bool MainViewModel::isSessionBusy(const QUuid &sessionID) const
+{
+    return isSessionRecognizing(sessionID) || m_translatingSessionIDs.contains(sessionID);
+}
+
+void MainViewModel::renameSession(const QUuid &sessionID, const QString &newTitle)
+{
+    if (!canModifySessions() || isSessionBusy(sessionID))
+        return;
+    const QString title = newTitle.trimmed();
+    if (title.isEmpty()) {
+        setErrorBannerOnSelectedSession(QStringLiteral("セッション名を入力してください。"));
+        return;
+    }
+    const QString failurePrefix = QStringLiteral("セッション名を変更できません: ");
+    auto loaded = m_services.store->loadSession(sessionID);
+    if (!loaded.ok()) {
+        setErrorBannerOnSelectedSession(failurePrefix + loaded.error().errorDescription());
+        return;
+    }
+    VoxlaneSession session = loaded.value();
+    if (session.title == title)
+        return;
+    const QDateTime now = m_services.clock->now();
+    session.title = title;
+    session.updatedAt = now;
+    const auto saved = m_services.store->save(session);
+    if (!saved.ok()) {
+        setErrorBannerOnSelectedSession(failurePrefix + saved.error().errorDescription());
+        return;
+    }
+    if (m_activeSession && m_activeSession->id == sessionID) {
+        VoxlaneSession active = *m_activeSession;
+        active.title = title;
+        active.updatedAt = now;
+        setActiveSession(active);
+    }
+    ++m_captionOutputRevision;
+    emit captionOutputRevisionChanged();
+    reloadSessionSummaries();
+    setStatus(QStringLiteral("セッション名を変更しました"), ApplicationStatusKind::result);
+    publishMCPSnapshot();
+}
+
+bool MainViewModel::deleteSession(const QUuid &sessionID)
+{
+    if (!canModifySessions() || isSessionBusy(sessionID))
+        return false;
+    const bool wasActive = m_activeSession && m_activeSession->id == sessionID;
+    const QString failurePrefix = QStringLiteral("セッションを削除できません: ");
+    auto loaded = m_services.store->loadSession(sessionID);
+    if (!loaded.ok()) {
+        setErrorBannerOnSelectedSession(failurePrefix + loaded.error().errorDescription());
+        return false;
+    }
+    if (loaded.value().sessionRole == VoxlaneSessionRole::source && !m_services.store->childSessions(sessionID).isEmpty()) {
+        setErrorBannerOnSelectedSession(
+            QStringLiteral("子セッションがあるため元のセッションを削除できません。先に子セッションを削除してください。"));
+        return false;
+    }
+    if (wasActive)
+        stopPlayback(false, true);
+    // A background save still waiting for this session would only fail (or bring it back).
+    if (m_liveSessionSaveCoordinator)
+        m_liveSessionSaveCoordinator->flush(sessionID);
+    const auto deleted = m_services.store->deleteSession(sessionID);
+    if (!deleted.ok()) {
+        setErrorBannerOnSelectedSession(failurePrefix + deleted.error().errorDescription());
+        return false;
+    }
+    if (m_rememberedMediaPlaybackPositions.remove(sessionID) > 0) {
+        m_mediaPlaybackPositionPersistedAt.remove(sessionID);
+        saveMediaPlaybackPositions();
+    }
+    reloadSessionSummaries();
+    if (wasActive) {
+        setActiveSession(std::nullopt);
+        setSelectedSessionID(std::nullopt);
+        loadSessions();
+    } else {
+        publishMCPSnapshot();
+    }
+    ++m_captionOutputRevision;
+    emit captionOutputRevisionChanged();
+    setStatus(QStringLiteral("セッションを削除しました"), ApplicationStatusKind::result);
+    publishMCPSnapshot();
+    return true;
+}
+
+bool MainViewModel::canModifySessionFamily(const QUuid &sessionID) const
+{
+    QList<SessionSummary> all = m_sessionSummaries;
+    all.append(m_archivedSessions);
+    const bool isSource = std::any_of(all.cbegin(), all.cend(), [&sessionID](const SessionSummary &summary) {
+        return summary.id == sessionID && summary.sessionRole == VoxlaneSessionRole::source;
+    });
+    if (!isSource)
+        return false;
+    for (const SessionSummary &member : all) {
+        if (member.id != sessionID && member.sourceSessionID() != sessionID)
+            continue;
+        if (!canModifySessions() || m_recognizingSessionIDs.contains(member.id)
+            || m_liveRecognitionContexts.contains(member.id) || m_pendingLiveRecognitionSessionIDs.contains(member.id)
+            || m_translatingSessionIDs.contains(member.id))
+            return false;
+    }
+    return true;
+}
+
+bool MainViewModel::deleteSessions(const QUuid &sourceSessionID)
+{
+    if (!canModifySessionFamily(sourceSessionID))
+        return false;
+    const auto family = m_services.store->archivedSessionFamilyIDs(sourceSessionID);
+    if (!family.ok()) {
+        setErrorBannerOnSelectedSession(family.error().errorDescription());
+        return false;
+    }
+    for (const QUuid &memberID : family.value()) {
+        if (!canModifySessions() || m_recognizingSessionIDs.contains(memberID) || m_liveRecognitionContexts.contains(memberID)
+            || m_pendingLiveRecognitionSessionIDs.contains(memberID) || m_translatingSessionIDs.contains(memberID))
+            return false;
+    }
+    for (const QUuid &memberID : family.value()) {
+        if (deleteSession(memberID))
+            continue;
+        const std::optional<SessionBanner> banner = currentSessionBanner();
+        const QString memberError =
+            banner && banner->kind == SessionBanner::Kind::error ? banner->message : QString();
+        setErrorBannerOnSelectedSession(
+            QStringLiteral("削除を途中で停止しました。削除済みの子セッションは戻せません。残っているセッションは一覧から再度削除できます。")
+            + QLatin1Char('\n') + memberError);
+        return false;
+    }
+    return true;
+}
+
+} // namespace voxlane

@@ -1,0 +1,195 @@
+// Opening and activating sessions: the session on screen and what is shown of it.
+
+#include "MainViewModel.h"
+
+#include "InputDefaults.h"
+
+#include "model/SessionStore.h"
+#include "model/SortOrders.h"
+
+#include <algorithm>
+
+namespace voxlane {
+
+QList<TranscriptItem> MainViewModel::sortedTranscripts() const
+{
+    const VoxlaneSessionType type = m_activeSession ? m_activeSession->sessionType : VoxlaneSessionType::live;
+    return m_transcriptSortCache.sortedItems(m_transcripts, type);
+}
+
+void MainViewModel::setActiveSession(std::optional<VoxlaneSession> session)
+{
+    m_activeSession = std::move(session);
+    ++m_mcpContentRevision; // wraps at 2^64
+    emit activeSessionChanged();
+}
+
+void MainViewModel::setTranscripts(QList<TranscriptItem> transcripts)
+{
+    m_transcripts = std::move(transcripts);
+    m_transcriptSortCache.cachedItems.reset();
+    emit transcriptsChanged();
+}
+
+void MainViewModel::setSelectedSessionID(const std::optional<QUuid> &sessionID)
+{
+    if (m_selectedSessionID == sessionID)
+        return;
+    m_selectedSessionID = sessionID;
+    emit selectedSessionIDChanged();
+}
+
+void MainViewModel::setRecognitionStatusText(const QString &text)
+{
+    if (m_recognitionStatusText == text)
+        return;
+    m_recognitionStatusText = text;
+    emit recognitionStatusTextChanged();
+}
+
+QUuid MainViewModel::audioOwnerSessionID(const VoxlaneSession &session) const
+{
+    if (session.subtitleMetadata)
+        return session.subtitleMetadata->artifactOwnerSessionID;
+    if (session.translationMetadata)
+        return session.translationMetadata->artifactOwnerSessionID;
+    return session.id;
+}
+
+void MainViewModel::selectSession(const std::optional<QUuid> &sessionID)
+{
+    if (!canModifySessions() || !sessionID)
+        return;
+    stopPlayback(false, true);
+
+    // loadSession reads the file and checks access under the store's lock.
+    auto loaded = m_services.store->loadSession(*sessionID);
+    if (!loaded.ok()) {
+        setErrorBannerOnSelectedSession(loaded.error().errorDescription());
+        return;
+    }
+    VoxlaneSession shown;
+    if (const auto context = m_liveRecognitionContexts.constFind(*sessionID); context != m_liveRecognitionContexts.constEnd())
+        shown = context->session;
+    else if (m_recognizingSessionIDs.contains(*sessionID))
+        shown = loaded.value();
+    else
+        shown = saveInterruptedState(loaded.value());
+
+    activateSession(shown);
+    if (m_selectedSessionID != *sessionID) {
+        // The session could not be made the shown one (another account's, archived, or its choice
+        // could not be remembered); whatever was shown stays, and so does the status line.
+        publishMCPSnapshot();
+        return;
+    }
+    if (isSessionRecognizing(*sessionID))
+        setStatus(QStringLiteral("このセッションで音声認識を実行しています"), ApplicationStatusKind::processing);
+    else
+        setStatus(QStringLiteral("保存済みセッションを表示しています"), ApplicationStatusKind::result);
+    publishMCPSnapshot();
+}
+
+VoxlaneSession MainViewModel::saveInterruptedState(const VoxlaneSession &session)
+{
+    if (m_translatingSessionIDs.contains(session.id))
+        return session;
+    auto saved = m_services.store->saveInterruptedSession(session);
+    if (!saved.ok()) {
+        // Shown on the session being opened, which is the one it concerns.
+        setErrorBanner(QStringLiteral("中断状態を保存できません: ") + saved.error().errorDescription(), session.id);
+        return session;
+    }
+    return saved.value();
+}
+
+void MainViewModel::activateSession(const VoxlaneSession &session)
+{
+    if (!m_currentAccountID || !m_services.store->isAccessible(session))
+        return;
+    const QList<SessionSummary> summaries = m_services.store->listSummaries();
+    if (m_services.store->archivedSessionIDs(summaries).contains(session.id))
+        return;
+
+    const auto remembered = m_services.store->setCurrentSessionID(session.id, *m_currentAccountID);
+    if (!remembered.ok()) {
+        setErrorBannerOnSelectedSession(remembered.error().errorDescription());
+        return;
+    }
+    stopPlayback(false, true);
+    refreshSessionSummaries(summaries);
+
+    setActiveSession(session);
+    setSelectedSessionID(session.id);
+    m_inputs = session.sessionType == VoxlaneSessionType::live ? normalizedInputConfigurations(session.inputs)
+                                                               : session.inputs;
+    emit inputsChanged();
+    setTranscripts(session.transcripts);
+    ++m_mcpContentRevision;
+
+    if (const auto context = m_liveRecognitionContexts.constFind(session.id); context != m_liveRecognitionContexts.constEnd()) {
+        m_interimText = context->interimText;
+        m_waveforms = context->waveforms;
+    } else {
+        m_interimText.clear();
+        m_waveforms.clear();
+    }
+    emit interimTextChanged();
+    emit waveformsChanged();
+
+    if (session.sessionType == VoxlaneSessionType::media) {
+        tearDownLiveTimelinePlayback();
+        m_liveSessionWaveformChannels.clear();
+        m_liveSessionWaveformRunBoundaries.clear();
+        m_liveSessionWaveformDurationMilliseconds = 0;
+        emit liveWaveformTimelineChanged();
+        openMediaPlayer(session);
+        m_mediaWaveform.clear();
+        if (!session.recordings.isEmpty()) {
+            const auto samples = m_services.store->waveformSamples(audioOwnerSessionID(session),
+                                                                   session.recordings.first(), 0, std::nullopt);
+            if (samples.ok())
+                m_mediaWaveform = samples.value();
+        }
+        emit mediaWaveformChanged();
+        refreshCreditBalance();
+        refreshRecognizingState();
+        if (m_isRecognizing)
+            setRecognitionStatusText(QStringLiteral("ファイル認識をバックグラウンドで実行中…"));
+        else if (!session.transcripts.isEmpty())
+            setRecognitionStatusText(QStringLiteral("認識結果を確認・編集できます"));
+        else
+            setRecognitionStatusText(QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
+    } else {
+        tearDownMediaPlayback();
+        m_mediaWaveform.clear();
+        emit mediaWaveformChanged();
+        rebuildLiveWaveformChannels(session);
+        if (!m_liveRecognitionContexts.contains(session.id))
+            loadLiveWaveformHistory();
+        scheduleLiveTimelineConfiguration();
+        refreshRecognizingState();
+        if (m_isRecognizing)
+            setRecognitionStatusText(liveRecognitionStateText());
+        else if (!hasUsableInputs().isEmpty())
+            setRecognitionStatusText(QStringLiteral("「文字起こしを開始」を押してください"));
+        else
+            setRecognitionStatusText(QStringLiteral("入力元を選び「文字起こしを開始」を押してください"));
+    }
+    publishMCPSnapshot();
+}
+
+QString MainViewModel::liveRecognitionStateText() const
+{
+    if (!m_activeSession)
+        return QStringLiteral("リアルタイム音声認識中");
+    const auto [capturing, failed] = liveInputStatus(m_activeSession->id);
+    const QSet<QUuid> stopped = QSet<QUuid>(capturing).intersect(failed);
+    if (stopped.isEmpty())
+        return QStringLiteral("リアルタイム音声認識中");
+    if (stopped.size() == capturing.size())
+        return QStringLiteral("音声認識停止・録音継続中");
+    return QStringLiteral("一部の音声認識停止・録音継続中");
+}
+
+} // namespace voxlane

@@ -1,0 +1,198 @@
+#include "MainViewModel.h"
+
+#include "InputDefaults.h"
+#include "LocalNotificationService.h"
+#include "MCPBridgeService.h"
+#include "RecognitionSleepPreventionService.h"
+
+#include "audio/AudioSourceService.h"
+#include "backend/AccountKeychainStore.h"
+#include "backend/AuthenticationService.h"
+#include "backend/BackendBaseURL.h"
+#include "backend/CreditCompletionJournal.h"
+#include "backend/CreditService.h"
+#include "backend/TranslationLanguageCache.h"
+#include "backend/TranslationService.h"
+#include "dictionary/LingleDictionaryCache.h"
+#include "dictionary/UserDictionaryStore.h"
+#include "model/LiveSessionSaveCoordinator.h"
+#include "model/SessionStore.h"
+#include "platform/SecretStore.h"
+
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QTimer>
+
+namespace voxlane {
+
+MainViewModelServices::MainViewModelServices() = default;
+MainViewModelServices::MainViewModelServices(MainViewModelServices &&) noexcept = default;
+MainViewModelServices &MainViewModelServices::operator=(MainViewModelServices &&) noexcept = default;
+MainViewModelServices::~MainViewModelServices() = default;
+
+MainViewModelServices makeApplicationServices()
+{
+    MainViewModelServices services;
+    services.network = std::make_unique<QNetworkAccessManager>();
+    services.store = std::make_unique<SessionStore>();
+    services.sourceService = std::make_unique<AudioSourceService>();
+    services.accountKeychain = std::make_unique<AccountKeychainStore>(SystemKeychain::shared());
+    services.authenticationService = std::make_unique<AuthenticationService>(
+        apiBaseURL(), *services.network, AuthenticationService::appVersionString());
+    services.creditService =
+        std::make_unique<CreditService>(apiBaseURL(), *services.network, CreditCompletionJournal::shared());
+    services.userDictionaryStore = std::make_unique<UserDictionaryStore>();
+    services.mcpBridgeService = std::make_unique<MCPBridgeService>();
+    services.recognitionSleepPreventionService = std::make_unique<RecognitionSleepPreventionService>();
+    return services;
+}
+
+MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
+    : QObject(parent), m_services(std::move(services))
+{
+    Q_ASSERT(m_services.store && m_services.accountKeychain && m_services.authenticationService
+             && m_services.creditService && m_services.userDictionaryStore && m_services.mcpBridgeService);
+    if (!m_services.network)
+        m_services.network = std::make_unique<QNetworkAccessManager>();
+    if (!m_services.translationService) {
+        // The translation client asks the account flows for a token; until they hold one there is none.
+        QPointer<MainViewModel> self(this);
+        m_services.translationService = std::make_unique<TranslationService>(
+            apiBaseURL(), *m_services.network,
+            [self]() -> QString { return self && self->m_accessToken ? *self->m_accessToken : QString(); },
+            *m_services.clock);
+    }
+    if (!m_services.recognitionSleepPreventionService)
+        m_services.recognitionSleepPreventionService = std::make_unique<RecognitionSleepPreventionService>();
+    if (!m_services.notificationService)
+        m_services.notificationService = &LocalNotificationService::shared();
+
+    // 1-2. Values kept in the settings.
+    readSettingsAtLaunch();
+    // 3. The cached translation languages, or the built-in four.
+    readCachedTranslationLanguages();
+    // 4. Remembered media playback positions.
+    m_rememberedMediaPlaybackPositions = loadMediaPlaybackPositions();
+    // 5. The user's words as the signed-out dictionary holds them.
+    const UserDictionarySnapshot words = m_services.userDictionaryStore->snapshot();
+    m_registeredWords = words.words;
+    m_userDictionaryRevision = words.revision;
+    // 6. Two default inputs until a session is shown.
+    m_inputs = defaultInputConfigurations();
+    // 7. Account deletions an earlier run left unfinished.
+    resumePendingAccountDeletions();
+    // 8. The signed-in account, from the keychain, without the backend.
+    restoreOfflineAccount();
+    // 9-10. Audio sources, and listening for their changes.
+    refreshAudioSources(true, true);
+    if (m_services.sourceService) {
+        // On the discovery's own thread; the destructor stops the monitoring before this object goes.
+        m_services.sourceService->startMonitoring([this] { scheduleSourceRefresh(); });
+    }
+    // 11-14.
+    loadSessions();
+    restoreCachedTranslationLanguages();
+    startMCPCommandTimer();
+    scheduleServiceConfigurationRefresh();
+    // 15. The launch tasks run once construction has returned.
+    startLaunchTasks();
+}
+
+MainViewModel::~MainViewModel()
+{
+    if (m_services.sourceService)
+        m_services.sourceService->stopMonitoring();
+    if (m_mcpCommandTimer)
+        m_mcpCommandTimer->stop();
+    // The coordinator reports through this object: stop it before the rest goes.
+    m_liveSessionSaveCoordinator.reset();
+}
+
+void MainViewModel::readSettingsAtLaunch()
+{
+    QSettings settings;
+    m_serviceConfiguration =
+        VoxlaneServiceConfiguration::loadCached(settings).value_or(VoxlaneServiceConfiguration::builtIn());
+    m_selectedLingleDictionaryAccountIDs = LingleDictionaryCache::selectedAccounts(settings);
+    m_isMCPEnabled = settings.value(QStringLiteral("mcp.enabled"), false).toBool();
+    m_allowsMCPControl = settings.value(QStringLiteral("mcp.allowControl"), false).toBool();
+}
+
+void MainViewModel::readCachedTranslationLanguages()
+{
+    const auto cached = m_services.translationLanguageCachePath.isEmpty()
+        ? TranslationLanguageCache::load()
+        : TranslationLanguageCache::load(m_services.translationLanguageCachePath);
+    if (cached) {
+        m_translationLanguages = TranslationLanguage::normalizedList(cached->languages);
+        return;
+    }
+    m_translationLanguages = {
+        {QStringLiteral("ja"), QStringLiteral("日本語")},
+        {QStringLiteral("en"), QStringLiteral("英語")},
+        {QStringLiteral("zh"), QStringLiteral("中国語")},
+        {QStringLiteral("ko"), QStringLiteral("韓国語")},
+    };
+}
+
+void MainViewModel::resumePendingAccountDeletions()
+{
+    const auto fail = [this](const QString &description) {
+        setErrorBannerOnSelectedSession(QStringLiteral("アカウントのローカルデータ削除を再試行できません: ") + description);
+    };
+    const auto resumed = m_services.store->resumePendingAccountDeletions();
+    if (!resumed.ok()) {
+        fail(resumed.error().errorDescription());
+        return;
+    }
+    // Accounts in the map's (sorted) order.
+    const QMap<QString, QSet<QUuid>> &deletions = resumed.value();
+    for (auto it = deletions.begin(); it != deletions.end(); ++it) {
+        if (const auto error = m_services.userDictionaryStore->deleteAccountFile(it.key())) {
+            fail(error->errorDescription());
+            return;
+        }
+        pruneSessionViewPreferences(it.value());
+        const auto removed = m_services.store->removePendingAccountDeletion(it.key());
+        if (!removed.ok()) {
+            fail(removed.error().errorDescription());
+            return;
+        }
+    }
+}
+
+void MainViewModel::startLaunchTasks()
+{
+    QPointer<MainViewModel> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->restoreSignedInAccount();
+    });
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->runCreditRecoveryLoop();
+    });
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->loadLingleDictionaryCache();
+    });
+}
+
+LiveSessionSaveCoordinator &MainViewModel::liveSessionSaveCoordinator()
+{
+    if (!m_liveSessionSaveCoordinator) {
+        // The handler runs on the coordinator's thread. The coordinator stops before this object
+        // goes (see the destructor), and a queued call to a destroyed object is dropped.
+        m_liveSessionSaveCoordinator = std::make_unique<LiveSessionSaveCoordinator>(
+            *m_services.store,
+            [this](const QUuid &sessionID, const QString &message) {
+                QMetaObject::invokeMethod(
+                    this, [this, sessionID, message] { handleLiveSessionSaveFailure(sessionID, message); },
+                    Qt::QueuedConnection);
+            },
+            *m_services.clock);
+    }
+    return *m_liveSessionSaveCoordinator;
+}
+
+} // namespace voxlane

@@ -1,0 +1,418 @@
+#pragma once
+
+#include "LiveRecognitionContext.h"
+#include "LiveWaveformHistoryStore.h"
+#include "MCPSnapshot.h"
+#include "ViewModelError.h"
+#include "ViewModelTypes.h"
+
+#include "audio/AudioApplication.h"
+#include "audio/AudioDevice.h"
+#include "backend/CreditRecords.h"
+#include "backend/ServiceConfiguration.h"
+#include "backend/TranslationLanguage.h"
+#include "dictionary/UserDictionaryWord.h"
+#include "model/Clock.h"
+#include "model/InputConfiguration.h"
+#include "model/SessionBanner.h"
+#include "model/SessionOperations.h"
+#include "model/SessionSummary.h"
+#include "model/TranscriptItem.h"
+#include "model/VoxlaneSession.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QTimer;
+
+namespace voxlane {
+
+class AccountKeychainStore;
+class AudioSourceService;
+class AuthenticationService;
+class CreditCompletionJournal;
+class CreditService;
+class LiveSessionSaveCoordinator;
+class LocalNotificationService;
+class MCPBridgeService;
+class RecognitionSleepPreventionService;
+class SessionStore;
+class TranslationService;
+class UserDictionaryStore;
+
+// The services the view model owns. The application builds them with makeApplicationServices();
+// tests build them on temporary folders, a private keychain service and the backend stand-in.
+// Every pointer is required except sourceService (no audio discovery: the lists stay empty).
+struct MainViewModelServices {
+    const Clock *clock = &Clock::system();
+    std::unique_ptr<QNetworkAccessManager> network;
+    std::unique_ptr<SessionStore> store;
+    std::unique_ptr<AudioSourceService> sourceService;
+    std::unique_ptr<AccountKeychainStore> accountKeychain;
+    std::unique_ptr<AuthenticationService> authenticationService;
+    std::unique_ptr<CreditCompletionJournal> creditCompletionJournal; // none: the shared journal
+    std::unique_ptr<CreditService> creditService;
+    std::unique_ptr<TranslationService> translationService;
+    std::unique_ptr<UserDictionaryStore> userDictionaryStore;
+    std::unique_ptr<MCPBridgeService> mcpBridgeService;
+    std::unique_ptr<RecognitionSleepPreventionService> recognitionSleepPreventionService;
+    LocalNotificationService *notificationService = nullptr; // none: the shared one
+    QString translationLanguageCachePath;                     // empty: the default file
+
+    MainViewModelServices();
+    MainViewModelServices(MainViewModelServices &&) noexcept;
+    MainViewModelServices &operator=(MainViewModelServices &&) noexcept;
+    ~MainViewModelServices();
+};
+
+// The application's services on the default folders, the system keychain and apiBaseURL().
+MainViewModelServices makeApplicationServices();
+
+// The central view model: one object on the main thread that owns the services, holds the active
+// session and all the state the windows observe. Views read its state through the getters
+// and call its operations; each observable change emits the signal of its group. The MCP bridge
+// calls the same operations.
+//
+// The operations live in files by the concern that owns them: MainViewModel.cpp (construction),
+// +Status (status line, banners, recognition activity), +Launch (launch restore), +MCP (snapshot),
+// +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
+// (create, rename, delete), +LiveWaveform (waveform history restore). The files named after later
+// subsystems (+Account, +AudioSources, +LiveRecognition, +Playback, +Dictionary, +Translation,
+// +MCPCommands) hold the least those subsystems must do for these operations; their own work
+// replaces those bodies, keeping the calls.
+//
+// Main thread only: construct, call and destroy it there. Tasks it starts hold it through
+// QPointer and do nothing once it is gone.
+class MainViewModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MainViewModel(MainViewModelServices services, QObject *parent = nullptr);
+    ~MainViewModel() override;
+
+    // ---- services ---------------------------------------------------------------------------
+    SessionStore &store() const { return *m_services.store; }
+    AuthenticationService &authenticationService() const { return *m_services.authenticationService; }
+    AccountKeychainStore &accountKeychain() const { return *m_services.accountKeychain; }
+    CreditService &creditService() const { return *m_services.creditService; }
+    TranslationService &translationService() const { return *m_services.translationService; }
+    UserDictionaryStore &userDictionaryStore() const { return *m_services.userDictionaryStore; }
+    MCPBridgeService &mcpBridgeService() const { return *m_services.mcpBridgeService; }
+    RecognitionSleepPreventionService &recognitionSleepPreventionService() const
+    {
+        return *m_services.recognitionSleepPreventionService;
+    }
+    const Clock &clock() const { return *m_services.clock; }
+    // The background saver of live sessions, created on first use. Its failures become an error
+    // banner on the session whose save failed; failures of deleted sessions are dropped.
+    LiveSessionSaveCoordinator &liveSessionSaveCoordinator();
+
+    // ---- status line and banners (+Status) --------------------------------------------------
+    QString statusText() const { return m_statusText; }
+    ApplicationStatusKind statusKind() const { return m_statusKind; }
+    const SessionBannerStore &sessionBanners() const { return m_sessionBanners; }
+    // Normalises the text (normalizedStatusText), sets text and kind, republishes the snapshot.
+    void setStatus(const QString &text, ApplicationStatusKind kind);
+    std::optional<SessionBanner> currentSessionBanner() const;
+    // With a message: an error banner on the selected session. Without: removes the selected
+    // session's error banner (an information banner stays).
+    void setCurrentSessionBanner(const std::optional<QString> &message);
+    // An error banner on the given session (none: the banner shown while nothing is selected).
+    void setErrorBanner(const QString &message, const std::optional<QUuid> &sessionID);
+    // An error banner on the session selected now.
+    void setErrorBannerOnSelectedSession(const QString &message);
+    // Tells the notification service and the sleep prevention whether recognition runs.
+    void updateRecognitionActivity();
+
+    // ---- session list (+Summaries) ----------------------------------------------------------
+    const QList<SessionSummary> &sessionSummaries() const { return m_sessionSummaries; }
+    const QList<SessionSummary> &archivedSessions() const { return m_archivedSessions; }
+    // Replaces both lists from a full list just read from the store.
+    void refreshSessionSummaries(const QList<SessionSummary> &summaries);
+    // Updates (or adds) the entry of a session just saved, without reading the store's folders.
+    void upsertSessionSummary(const VoxlaneSession &session);
+
+    // ---- active session (+Sessions) ---------------------------------------------------------
+    const std::optional<VoxlaneSession> &activeSession() const { return m_activeSession; }
+    std::optional<QUuid> selectedSessionID() const { return m_selectedSessionID; }
+    const QList<InputConfiguration> &inputs() const { return m_inputs; }
+    const QList<TranscriptItem> &transcripts() const { return m_transcripts; }
+    // The transcript in display order for the active session's type (cached until it changes).
+    QList<TranscriptItem> sortedTranscripts() const;
+    const QHash<QUuid, QString> &interimText() const { return m_interimText; }
+    QString recognitionStatusText() const { return m_recognitionStatusText; }
+    quint64 mcpContentRevision() const { return m_mcpContentRevision; }
+    // The sidebar's choice: loads, closes interrupted work, activates and reports the session.
+    void selectSession(const std::optional<QUuid> &sessionID);
+    // Makes a session value the active one (refused silently without an account, for another
+    // account's or a deleted session, and for an archived one).
+    void activateSession(const VoxlaneSession &session);
+    // The stored copy with the work of an earlier run closed and saved, or the argument.
+    VoxlaneSession saveInterruptedState(const VoxlaneSession &session);
+
+    // ---- creating, renaming, deleting (+SessionList, +Guards) ---------------------------------
+    bool isNewSessionSheetPresented() const { return m_isNewSessionSheetPresented; }
+    QString newSessionName() const { return m_newSessionName; }
+    VoxlaneSessionType newSessionType() const { return m_newSessionType; }
+    std::optional<QUrl> selectedMediaFileURL() const { return m_selectedMediaFileURL; }
+    void setNewSessionName(const QString &name);
+    void setNewSessionType(VoxlaneSessionType type);
+    void setSelectedMediaFileURL(const std::optional<QUrl> &url);
+    void setNewSessionSheetPresented(bool presented);
+    void presentNewSessionSheet();
+    void createNewSession();
+    QList<InputConfiguration> newLiveSessionInputs();
+    void renameSession(const QUuid &sessionID, const QString &title);
+    bool deleteSession(const QUuid &sessionID);
+    // Deletes an archived source session with all its children, children first.
+    bool deleteSessions(const QUuid &sourceSessionID);
+    bool canModifySessionFamily(const QUuid &sessionID) const;
+    // Signed in, no sign-in restore, no account request and no media import running.
+    bool canModifySessions() const;
+    quint64 captionOutputRevision() const { return m_captionOutputRevision; }
+
+    // ---- launch restore (+Launch) -----------------------------------------------------------
+    void loadSessions();
+    void pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs);
+    QList<QUuid> sessionCandidateIDs(const QUuid &preferredID) const;
+    void restoreOfflineAccount();
+    // Any thread: a burst of device changes leads to one refresh 0.18 s after the last one.
+    void scheduleSourceRefresh();
+    void restoreCachedTranslationLanguages();
+    void startMCPCommandTimer();
+    void scheduleServiceConfigurationRefresh();
+
+    // ---- MCP snapshot (+MCP) ----------------------------------------------------------------
+    bool isMCPEnabled() const { return m_isMCPEnabled; }
+    bool allowsMCPControl() const { return m_allowsMCPControl; }
+    MCPAppSnapshot makeMCPSnapshot() const;
+    void publishMCPSnapshot();
+    void setMCPEnabled(bool enabled);
+    void setAllowsMCPControl(bool allowed);
+
+    // ---- live waveform (+LiveWaveform) ------------------------------------------------------
+    const QHash<QUuid, QList<double>> &waveforms() const { return m_waveforms; }
+    const QList<LiveSessionWaveformChannel> &liveSessionWaveformChannels() const { return m_liveSessionWaveformChannels; }
+    qint64 liveSessionWaveformDurationMilliseconds() const { return m_liveSessionWaveformDurationMilliseconds; }
+    const QList<double> &liveSessionWaveformRunBoundaries() const { return m_liveSessionWaveformRunBoundaries; }
+    const QList<double> &mediaWaveform() const { return m_mediaWaveform; }
+    void loadLiveWaveformHistory();
+
+    // ---- audio sources (+AudioSources) ------------------------------------------------------
+    const QList<AudioDevice> &inputDevices() const { return m_inputDevices; }
+    const QList<AudioDevice> &outputDevices() const { return m_outputDevices; }
+    const QList<AudioApplication> &applications() const { return m_applications; }
+    void refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice);
+    QList<InputConfiguration> hasUsableInputs() const;
+
+    // ---- live recognition (+LiveRecognition) ------------------------------------------------
+    bool isRecognizing() const { return m_isRecognizing; }
+    const QSet<QUuid> &recognizingSessionIDs() const { return m_recognizingSessionIDs; }
+    bool isSessionRecognizing(const QUuid &sessionID) const;
+    bool hasActiveRecognition() const;
+    void refreshRecognizingState();
+    void rebuildLiveWaveformChannels(const VoxlaneSession &session);
+    void scheduleLiveTimelineConfiguration();
+    // The inputs capturing in the session's live recognition, and those whose recognition failed.
+    std::pair<QSet<QUuid>, QSet<QUuid>> liveInputStatus(const QUuid &sessionID) const;
+
+    // ---- account and usage time (+Account) ---------------------------------------------------
+    bool isAuthenticated() const { return m_isAuthenticated; }
+    bool isRestoringAuthentication() const { return m_isRestoringAuthentication; }
+    bool isAuthenticationOffline() const { return m_isAuthenticationOffline; }
+    bool isAccountRequestRunning() const { return m_isAccountRequestRunning; }
+    std::optional<QString> accountEmail() const { return m_accountEmail; }
+    std::optional<QString> currentAccountID() const { return m_currentAccountID; }
+    AccountMode accountMode() const { return m_accountMode; }
+    const std::optional<CreditBalance> &creditBalance() const { return m_creditBalance; }
+    const VoxlaneServiceConfiguration &serviceConfiguration() const { return m_serviceConfiguration; }
+    // Switches the store to the account (nothing when it is already current); false when the
+    // store refused, with no account current then.
+    bool activateAccount(const QString &accountID);
+    void resetWorkspaceForAccountChange();
+    void restoreSignedInAccount();
+    void runCreditRecoveryLoop();
+    void refreshCreditBalance();
+    void refreshServiceConfiguration();
+    QString creditStatusForMCPSnapshot() const;
+    std::optional<qint64> remainingCreditMilliseconds() const;
+
+    // ---- dictionaries (+Dictionary) ---------------------------------------------------------
+    const QList<UserDictionaryWord> &registeredWords() const { return m_registeredWords; }
+    qint64 userDictionaryRevision() const { return m_userDictionaryRevision; }
+    const UserDictionarySyncStatus &userDictionarySyncStatus() const { return m_userDictionarySyncStatus; }
+    const QSet<QString> &selectedLingleDictionaryAccountIDs() const { return m_selectedLingleDictionaryAccountIDs; }
+    void applyUserDictionaryToRecognition(const UserDictionarySnapshot &snapshot);
+    void loadLingleDictionaryCache();
+
+    // ---- translation (+Translation) ---------------------------------------------------------
+    const QList<TranslationLanguage> &translationLanguages() const { return m_translationLanguages; }
+    bool isTranslationLanguageLoading() const { return m_isTranslationLanguageLoading; }
+    const QSet<QUuid> &translatingSessionIDs() const { return m_translatingSessionIDs; }
+    void loadTranslationLanguages();
+
+    // ---- playback (+Playback) ---------------------------------------------------------------
+    void stopPlayback(bool clearsPlaybackPosition = false, bool stopsLivePlayback = true);
+    void tearDownMediaPlayback();
+    void tearDownLiveTimelinePlayback();
+    void openMediaPlayer(const VoxlaneSession &session);
+    QHash<QUuid, qint64> loadMediaPlaybackPositions() const;
+    void saveMediaPlaybackPositions();
+    const QHash<QUuid, qint64> &rememberedMediaPlaybackPositions() const { return m_rememberedMediaPlaybackPositions; }
+
+    // ---- media import (+MediaImport, later) -------------------------------------------------
+    std::optional<double> mediaImportProgress() const { return m_mediaImportProgress; }
+    void startMediaImport(const QUrl &fileURL, const VoxlaneSession &session, const QUuid &inputID);
+
+    // ---- MCP commands (+MCPCommands) --------------------------------------------------------
+    void scheduleMCPCommandProcessing();
+
+signals:
+    void statusChanged();
+    void sessionBannersChanged();
+    void sessionSummariesChanged();
+    void activeSessionChanged();
+    void selectedSessionIDChanged();
+    void inputsChanged();
+    void transcriptsChanged();
+    void interimTextChanged();
+    void recognitionStatusTextChanged();
+    void recognizingChanged();
+    void newSessionSheetChanged();
+    void waveformsChanged();
+    void liveWaveformTimelineChanged();
+    void mediaWaveformChanged();
+    void audioSourcesChanged();
+    void authenticationChanged();
+    void creditChanged();
+    void serviceConfigurationChanged();
+    void mcpSettingsChanged();
+    void userDictionaryChanged();
+    void translationLanguagesChanged();
+    void captionOutputRevisionChanged();
+    void mediaImportProgressChanged();
+
+private:
+    // Construction steps (MainViewModel.cpp).
+    void readSettingsAtLaunch();
+    void readCachedTranslationLanguages();
+    void resumePendingAccountDeletions();
+    void startLaunchTasks();
+
+    // Helpers shared by the session operations.
+    void setActiveSession(std::optional<VoxlaneSession> session); // counts the content revision
+    void setTranscripts(QList<TranscriptItem> transcripts);
+    void setSelectedSessionID(const std::optional<QUuid> &sessionID);
+    void setRecognitionStatusText(const QString &text);
+    void reloadSessionSummaries();
+    bool isSessionBusy(const QUuid &sessionID) const;
+    QString liveRecognitionStateText() const;
+    QUuid audioOwnerSessionID(const VoxlaneSession &session) const;
+    void handleLiveSessionSaveFailure(const QUuid &sessionID, const QString &message);
+
+    MainViewModelServices m_services;
+    std::unique_ptr<LiveSessionSaveCoordinator> m_liveSessionSaveCoordinator;
+    LiveWaveformHistoryStore m_liveWaveformHistoryStore;
+
+    // ---- audio sources (subsystem of capture) ----
+    QList<AudioDevice> m_inputDevices;
+    QList<AudioDevice> m_outputDevices;
+    QList<AudioApplication> m_applications;
+    QPointer<QTimer> m_sourceRefreshTimer;
+
+    // ---- active session ----
+    std::optional<VoxlaneSession> m_activeSession;
+    quint64 m_mcpContentRevision = 0;
+    std::optional<QUuid> m_selectedSessionID;
+    QList<InputConfiguration> m_inputs;
+    QList<TranscriptItem> m_transcripts;
+    mutable TranscriptSortCache m_transcriptSortCache; // reset whenever the items change
+    QHash<QUuid, QString> m_interimText;
+    quint64 m_captionOutputRevision = 0;
+
+    // ---- session list ----
+    QList<SessionSummary> m_sessionSummaries;
+    QList<SessionSummary> m_archivedSessions;
+
+    // ---- new-session sheet ----
+    bool m_isNewSessionSheetPresented = false;
+    QString m_newSessionName;
+    VoxlaneSessionType m_newSessionType = VoxlaneSessionType::live;
+    std::optional<QUrl> m_selectedMediaFileURL;
+
+    // ---- waveforms ----
+    QHash<QUuid, QList<double>> m_waveforms;
+    QList<double> m_mediaWaveform;
+    QList<LiveSessionWaveformChannel> m_liveSessionWaveformChannels;
+    qint64 m_liveSessionWaveformDurationMilliseconds = 0;
+    QList<double> m_liveSessionWaveformRunBoundaries;
+
+    // ---- status line and banners ----
+    QString m_statusText = QStringLiteral("セッションを準備中");
+    ApplicationStatusKind m_statusKind = ApplicationStatusKind::processing;
+    QString m_recognitionStatusText = QStringLiteral("入力元を選び「文字起こしを開始」を押してください");
+    SessionBannerStore m_sessionBanners;
+
+    // ---- live recognition (filled by the live recognition flows) ----
+    bool m_isRecognizing = false;
+    QSet<QUuid> m_recognizingSessionIDs;
+    QSet<QUuid> m_pendingLiveRecognitionSessionIDs;
+    QHash<QUuid, LiveRecognitionContext> m_liveRecognitionContexts;
+
+    // ---- account and usage time ----
+    bool m_isAuthenticated = false;
+    bool m_isRestoringAuthentication = true;
+    quint64 m_authenticationGeneration = 0;
+    bool m_isAuthenticationOffline = false;
+    std::optional<QString> m_accountEmail;
+    AccountMode m_accountMode = AccountMode::registerAccount;
+    bool m_isAccountRequestRunning = false;
+    std::optional<QString> m_currentAccountID;
+    std::optional<QString> m_accessToken;
+    std::optional<QDateTime> m_accessTokenExpiresAt;
+    std::optional<CreditBalance> m_creditBalance;
+    VoxlaneServiceConfiguration m_serviceConfiguration;
+    std::optional<qint64> m_liveCreditRemainingMilliseconds;
+    bool m_isCreditBalanceLoading = false;
+    std::optional<QString> m_creditBalanceError;
+    bool m_isServiceConfigurationRefreshRunning = false;
+
+    // ---- MCP ----
+    bool m_isMCPEnabled = false;
+    bool m_allowsMCPControl = false;
+    QPointer<QTimer> m_mcpCommandTimer;
+    QDateTime m_lastMCPSnapshotHeartbeatAt;
+
+    // ---- dictionaries ----
+    QList<UserDictionaryWord> m_registeredWords;
+    qint64 m_userDictionaryRevision = 0;
+    UserDictionarySyncStatus m_userDictionarySyncStatus = UserDictionarySyncStatus::localOnly();
+    QSet<QString> m_selectedLingleDictionaryAccountIDs;
+
+    // ---- translation ----
+    QList<TranslationLanguage> m_translationLanguages;
+    bool m_isTranslationLanguageLoading = false;
+    quint64 m_translationLanguageRequest = 0; // a newer request makes older answers stale
+    QSet<QUuid> m_translatingSessionIDs;
+
+    // ---- playback ----
+    QHash<QUuid, qint64> m_rememberedMediaPlaybackPositions;
+    QHash<QUuid, QDateTime> m_mediaPlaybackPositionPersistedAt;
+
+    // ---- media import ----
+    std::optional<double> m_mediaImportProgress;
+};
+
+} // namespace voxlane

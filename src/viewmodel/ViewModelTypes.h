@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <variant>
+
+namespace voxlane {
+
+// Small types declared beside MainViewModel and shared by its operations and the views. Plain
+// values; any thread.
+
+// The kind of the window's status line.
+enum class ApplicationStatusKind {
+    processing, // work that has started and is still under way
+    result,     // work that finished as asked
+    action,     // failures, interruptions and hand-overs that ask for the user's attention
+};
+
+// The tabs of the settings window, in this order.
+enum class VoxlaneSettingsSection { archive, general, account, userDictionary, mcp, about };
+
+// How session audio is exported.
+enum class LiveAudioExportMode { separateChannels, mixed };
+
+// One input's strip on the live waveform timeline. Identity is inputID.
+struct LiveSessionWaveformChannel {
+    QUuid inputID;
+    QString label;
+    QString colorHex;      // six hexadecimal digits
+    QList<double> samples; // levels in 0...1
+
+    bool operator==(const LiveSessionWaveformChannel &) const = default;
+};
+
+// How the user's words were last synchronised with the backend.
+struct UserDictionarySyncStatus {
+    struct Synced {
+        QDateTime at;
+        bool operator==(const Synced &) const = default;
+    };
+    struct Failed {
+        QString message;
+        bool operator==(const Failed &) const = default;
+    };
+    struct LocalOnly {
+        bool operator==(const LocalOnly &) const = default;
+    };
+    struct Syncing {
+        bool operator==(const Syncing &) const = default;
+    };
+    struct Pending {
+        bool operator==(const Pending &) const = default;
+    };
+    std::variant<LocalOnly, Synced, Failed, Syncing, Pending> value;
+
+    static UserDictionarySyncStatus localOnly() { return {LocalOnly{}}; }
+    static UserDictionarySyncStatus pending() { return {Pending{}}; }
+    bool operator==(const UserDictionarySyncStatus &) const = default;
+};
+
+// The state of applying the user's words to recognition.
+enum class UserDictionaryApplicationStatus { saved, pending, applying, applied, failed };
+
+// A file recognition finished for the session (a new id per notice).
+struct MediaRecognitionCompletionNotice {
+    QUuid id;
+    QUuid sessionID;
+    bool operator==(const MediaRecognitionCompletionNotice &) const = default;
+};
+
+} // namespace voxlane

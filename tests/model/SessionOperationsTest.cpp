@@ -1,0 +1,156 @@
+#include "model/SessionOperations.h"
+
+#include <gtest/gtest.h>
+
+
+
+using namespace voxlane;
+
+namespace {
+
+QUuid uuid(int n)
+{
+    return QUuid(uint(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+const QDateTime base = QDateTime(QDate(2025, 3, 14), QTime(9, 0), Qt::UTC);
+
+TranscriptItem item(int id, std::optional<int> run, int input, qint64 start, qint64 end)
+{
+    TranscriptItem item;
+    item.id = uuid(id);
+    item.inputID = uuid(1000 + input);
+    if (run)
+        item.recognitionRunID = uuid(500 + *run);
+    item.recognitionStartedAt = base;
+    item.startMilliseconds = start;
+    item.endMilliseconds = end;
+    item.createdAt = base;
+    item.text = QString::number(id);
+    return item;
+}
+
+TranscriptTranslation translation(int id, int item)
+{
+    TranscriptTranslation t;
+    t.id = uuid(2000 + id);
+    t.transcriptID = uuid(item);
+    t.targetLanguage = QStringLiteral("en");
+    t.createdAt = base;
+    return t;
+}
+
+RealtimeTranscriptTranslation realtimeTranslation(int id, int item)
+{
+    RealtimeTranscriptTranslation t;
+    t.id = uuid(3000 + id);
+    t.sourceTranscriptID = uuid(item);
+    t.createdAt = base.addSecs(id);
+    return t;
+}
+
+QList<QUuid> ids(const auto &list)
+{
+    QList<QUuid> result;
+    for (const auto &entry : list)
+        result.append(entry.id);
+    return result;
+}
+
+} // namespace
+
+TEST(SessionOperations, RemoveTranscriptsOfOneRunWithTheirTranslations)
+{
+    VoxlaneSession session;
+    session.transcripts = {item(1, 1, 0, 0, 10), item(2, 2, 0, 0, 10), item(3, std::nullopt, 0, 0, 10),
+                           item(4, 1, 1, 0, 10), item(5, 2, 1, 0, 10)};
+    session.translations = {translation(1, 2), translation(2, 1), translation(3, 5), translation(4, 4), translation(5, 3)};
+    session.realtimeTranslations = {realtimeTranslation(1, 4), realtimeTranslation(2, 2), realtimeTranslation(3, 1),
+                                    realtimeTranslation(4, 3)};
+    RecognitionRun run;
+    run.id = uuid(501);
+    session.recognitionRuns = {run};
+
+    VoxlaneSession unchanged = session;
+    removeTranscripts(unchanged, uuid(599));
+    EXPECT_EQ(unchanged, session);
+
+    removeTranscripts(session, uuid(501));
+    EXPECT_EQ(ids(session.transcripts), (QList<QUuid>{uuid(2), uuid(3), uuid(5)}));
+    EXPECT_EQ(ids(session.translations), (QList<QUuid>{uuid(2001), uuid(2003), uuid(2005)}));
+    EXPECT_EQ(ids(session.realtimeTranslations), (QList<QUuid>{uuid(3002), uuid(3004)}));
+    EXPECT_EQ(session.recognitionRuns.size(), 1); // the run record itself stays
+}
+
+TEST(SessionOperations, DisplayOrderByMediaPositionOrWallClock)
+{
+    // a starts at 1,000 ms of a recognition that began 10 s after b's, which starts at 2,000 ms.
+    TranscriptItem a = item(1, 1, 0, 1000, 1500);
+    a.recognitionStartedAt = base.addSecs(10);
+    TranscriptItem b = item(2, 1, 0, 2000, 2500);
+    EXPECT_TRUE(isDisplayedBefore(a, b, VoxlaneSessionType::media));
+    EXPECT_FALSE(isDisplayedBefore(b, a, VoxlaneSessionType::media));
+    EXPECT_TRUE(isDisplayedBefore(b, a, VoxlaneSessionType::live));
+    EXPECT_FALSE(isDisplayedBefore(a, b, VoxlaneSessionType::live));
+
+    // Equal media positions fall back to the start instant.
+    b.startMilliseconds = 1000;
+    EXPECT_TRUE(isDisplayedBefore(b, a, VoxlaneSessionType::media));
+
+    // The same instant reached two ways, then createdAt decides; equal createdAt keeps list order.
+    TranscriptItem c = item(3, 1, 0, 5000, 6000);
+    TranscriptItem d = item(4, 1, 0, 0, 6000);
+    d.recognitionStartedAt = base.addSecs(5);
+    d.createdAt = base.addMSecs(1);
+    EXPECT_TRUE(isDisplayedBefore(c, d, VoxlaneSessionType::live));
+    EXPECT_FALSE(isDisplayedBefore(d, c, VoxlaneSessionType::live));
+    d.createdAt = c.createdAt;
+    EXPECT_FALSE(isDisplayedBefore(c, d, VoxlaneSessionType::live));
+    EXPECT_FALSE(isDisplayedBefore(d, c, VoxlaneSessionType::live));
+
+    TranscriptSortCache cache;
+    EXPECT_EQ(ids(cache.sortedItems({d, c}, VoxlaneSessionType::live)), (QList<QUuid>{uuid(4), uuid(3)}));
+}
+
+TEST(SessionOperations, SortCacheAnswersFromCacheUntilTypeChangesOrOwnerResets)
+{
+    TranscriptItem late = item(1, 1, 0, 1000, 1500);
+    late.recognitionStartedAt = base.addSecs(60);
+    const TranscriptItem early = item(2, 1, 0, 3000, 3500);
+    const TranscriptItem other = item(3, 1, 0, 0, 100);
+
+    TranscriptSortCache cache;
+    EXPECT_EQ(ids(cache.sortedItems({late, early}, VoxlaneSessionType::live)), (QList<QUuid>{uuid(2), uuid(1)}));
+    // Same type: the cached list, whatever is passed.
+    EXPECT_EQ(ids(cache.sortedItems({other}, VoxlaneSessionType::live)), (QList<QUuid>{uuid(2), uuid(1)}));
+    // Another type sorts the list passed and replaces the cache.
+    EXPECT_EQ(ids(cache.sortedItems({late, early, other}, VoxlaneSessionType::media)),
+              (QList<QUuid>{uuid(3), uuid(1), uuid(2)}));
+    EXPECT_EQ(cache.cachedSessionType, VoxlaneSessionType::media);
+    EXPECT_EQ(ids(cache.sortedItems({}, VoxlaneSessionType::media)), (QList<QUuid>{uuid(3), uuid(1), uuid(2)}));
+    // The owner empties the cache when the items change.
+    cache.cachedItems.reset();
+    EXPECT_EQ(ids(cache.sortedItems({early}, VoxlaneSessionType::media)), (QList<QUuid>{uuid(2)}));
+}
+
+TEST(SessionOperations, SpeechTimeMergesOverlapsPerInput)
+{
+    const struct {
+        const char *name;
+        QList<TranscriptItem> items;
+        qint64 expected;
+    } cases[] = {
+        {"overlap on one input", {item(1, 1, 0, 0, 1000), item(2, 1, 0, 500, 1500)}, 1500},
+        {"same times on two inputs", {item(1, 1, 0, 0, 1000), item(2, 1, 1, 500, 1500)}, 2000},
+        {"touching", {item(1, 1, 0, 1000, 2000), item(2, 1, 0, 0, 1000)}, 2000},
+        {"negative start counts from 0", {item(1, 1, 0, -300, 700)}, 700},
+        {"empty and reversed items", {item(1, 1, 0, 500, 500), item(2, 1, 0, 900, 400)}, 0},
+        {"other runs and no run", {item(1, 2, 0, 0, 1000), item(2, std::nullopt, 0, 0, 1000)}, 0},
+        {"contained and separate",
+         {item(1, 1, 0, 0, 3000), item(2, 1, 0, 1000, 2000), item(3, 1, 0, 5000, 5500), item(4, 1, 1, 100, 200)},
+         3600},
+        {"nothing", {}, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(speechMilliseconds(c.items, uuid(501)), c.expected) << c.name;
+}

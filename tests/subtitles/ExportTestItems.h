@@ -1,0 +1,78 @@
+#pragma once
+
+#include "model/TranscriptItem.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <QUuid>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace voxlane::test {
+
+// A recognition start shared by the items of these tests: 2025-03-14 09:00:00 UTC.
+inline QDateTime recognitionStart()
+{
+    return QDateTime(QDate(2025, 3, 14), QTime(9, 0), Qt::UTC);
+}
+
+// A transcript item with the fields the export reads; the rest keep harmless values.
+inline TranscriptItem makeItem(const QString &text, qint64 startMilliseconds, qint64 endMilliseconds,
+                               const QString &label = QStringLiteral("マイク 1"))
+{
+    TranscriptItem item;
+    item.id = QUuid::createUuid();
+    item.inputID = QUuid::createUuid();
+    item.recordingID = QUuid::createUuid();
+    item.label = label;
+    item.colorHex = QStringLiteral("10B981");
+    item.recognitionStartedAt = recognitionStart();
+    item.startMilliseconds = startMilliseconds;
+    item.endMilliseconds = endMilliseconds;
+    item.text = text;
+    item.createdAt = recognitionStart();
+    return item;
+}
+
+// Recognition tokens: written text with optional start and end.
+struct TokenSpec {
+    QString written;
+    std::optional<qint64> start;
+    std::optional<qint64> end;
+};
+
+inline void setTokens(TranscriptItem &item, const std::vector<TokenSpec> &tokens)
+{
+    ACPRecognitionMetadata metadata;
+    metadata.eventType = QStringLiteral("A");
+    metadata.detectedStartMilliseconds = item.startMilliseconds;
+    metadata.detectedEndMilliseconds = item.endMilliseconds;
+    for (const TokenSpec &spec : tokens) {
+        ACPRecognitionToken token;
+        token.written = spec.written;
+        token.startMilliseconds = spec.start;
+        token.endMilliseconds = spec.end;
+        metadata.tokens.append(token);
+    }
+    item.acp = metadata;
+}
+
+inline TranscriptEditSpan makeSpan(const QString &text, TranscriptEditSpanKind kind, qint64 start, qint64 end,
+                                   std::optional<qint64> sourceStart = std::nullopt,
+                                   std::optional<qint64> sourceEnd = std::nullopt)
+{
+    TranscriptEditSpan span;
+    span.id = QUuid::createUuid();
+    span.text = text;
+    span.kind = kind;
+    span.startMilliseconds = start;
+    span.endMilliseconds = end;
+    span.sourceCharacterStartIndex = sourceStart;
+    span.sourceCharacterEndIndex = sourceEnd;
+    return span;
+}
+
+} // namespace voxlane::test

@@ -1,0 +1,228 @@
+#include "ViewModelTestSupport.h"
+
+#include "backend/TranslationLanguageCache.h"
+#include "model/AtomicFile.h"
+#include "model/StoredJson.h"
+
+#include <QJsonArray>
+
+namespace voxlane::test {
+namespace {
+
+using LaunchTest = ViewModelTest;
+
+TEST_F(LaunchTest, FirstLaunchWithEmptyDataShowsNoSession)
+{
+    MainViewModel &model = launch();
+
+    // As construction leaves it, before the launch tasks run.
+    EXPECT_EQ(model.serviceConfiguration(), VoxlaneServiceConfiguration::builtIn());
+    QStringList codes;
+    for (const TranslationLanguage &language : model.translationLanguages())
+        codes.append(language.code);
+    EXPECT_EQ(codes, (QStringList{"ja", "en", "zh", "ko"})) << "without a cache, the built-in languages";
+    EXPECT_TRUE(model.isTranslationLanguageLoading()) << "and a fetch";
+
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    EXPECT_EQ(model.statusText(), QStringLiteral("セッションを準備中"));
+    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
+    EXPECT_FALSE(model.activeSession().has_value());
+    EXPECT_FALSE(model.selectedSessionID().has_value());
+    EXPECT_TRUE(model.sessionSummaries().isEmpty());
+    EXPECT_FALSE(model.isAuthenticated());
+    EXPECT_FALSE(model.isMCPEnabled());
+    EXPECT_FALSE(model.allowsMCPControl());
+    EXPECT_TRUE(model.selectedLingleDictionaryAccountIDs().isEmpty());
+    EXPECT_EQ(model.mcpContentRevision(), 0u);
+    EXPECT_FALSE(model.canModifySessions());
+    // Two default inputs until a session is shown.
+    ASSERT_EQ(model.inputs().size(), 2);
+    EXPECT_EQ(model.inputs()[0].label, QStringLiteral("マイク"));
+    EXPECT_FALSE(QFile::exists(snapshotPath()));
+    // No refresh token: no sign-in request.
+    EXPECT_TRUE(backend().requests(QStringLiteral("/auth/refresh")).isEmpty());
+}
+
+TEST_F(LaunchTest, StoredAccountSignsInAndShowsANewDefaultSession)
+{
+    storeSignedInAccount();
+    MainViewModel &model = launch();
+
+    // Offline restore during construction: signed in, the account's default session shown.
+    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_TRUE(model.isRestoringAuthentication());
+    EXPECT_EQ(model.currentAccountID(), QStringLiteral("user-demo"));
+    EXPECT_EQ(model.accountEmail(), QStringLiteral("demo@example.com"));
+    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_EQ(model.activeSession()->title, QStringLiteral("デフォルト"));
+    EXPECT_EQ(model.activeSession()->ownerAccountID, QStringLiteral("user-demo"));
+    EXPECT_EQ(model.selectedSessionID(), model.activeSession()->id);
+    EXPECT_EQ(model.statusText(), QStringLiteral("デフォルトセッションを表示しています"));
+    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
+    EXPECT_GE(model.mcpContentRevision(), 1u);
+    EXPECT_FALSE(model.canModifySessions()) << "not while the sign-in restore runs";
+
+    // The restore refreshes the token with the backend.
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_FALSE(model.isAuthenticationOffline());
+    EXPECT_TRUE(model.canModifySessions());
+    EXPECT_EQ(backend().requests(QStringLiteral("/auth/refresh")).size(), 1);
+
+    // On disk, owned by the account, and listed.
+    const QUuid defaultID = model.activeSession()->id;
+    EXPECT_TRUE(sessionFileExists(defaultID));
+    auto store = openStore();
+    const auto stored = store->loadSession(defaultID);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value().title, QStringLiteral("デフォルト"));
+    EXPECT_EQ(stored.value().sessionType, VoxlaneSessionType::live);
+    EXPECT_EQ(titlesOf(model.sessionSummaries()), QStringList{QStringLiteral("デフォルト")});
+    EXPECT_EQ(store->currentSessionID(QStringLiteral("user-demo")), defaultID);
+}
+
+TEST_F(LaunchTest, RemembersTheLastSessionAcrossLaunches)
+{
+    storeSignedInAccount();
+    auto store = openStore();
+    VoxlaneSession older = makeStoredSession(QStringLiteral("会議"));
+    ASSERT_TRUE(store->save(older).ok());
+    m_clock.advance(std::chrono::minutes(1));
+    VoxlaneSession newer = makeStoredSession(QStringLiteral("講演"));
+    ASSERT_TRUE(store->save(newer).ok());
+    ASSERT_TRUE(store->setCurrentSessionID(older.id, QStringLiteral("user-demo")).ok());
+    store.reset();
+
+    MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_EQ(model.activeSession()->id, older.id);
+    EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
+    EXPECT_EQ(titlesOf(model.sessionSummaries()), (QStringList{QStringLiteral("講演"), QStringLiteral("会議")}));
+}
+
+TEST_F(LaunchTest, SessionsWithoutARememberedOneGetANewDefaultSession)
+{
+    storeSignedInAccount();
+    auto store = openStore();
+    ASSERT_TRUE(store->save(makeStoredSession(QStringLiteral("会議"))).ok());
+    store.reset();
+
+    MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_EQ(model.activeSession()->title, QStringLiteral("デフォルト"));
+    EXPECT_EQ(model.sessionSummaries().size(), 2);
+}
+
+TEST_F(LaunchTest, RememberedSessionThatCannotBeReadFallsBackToTheNextOne)
+{
+    storeSignedInAccount();
+    auto store = openStore();
+    VoxlaneSession readable = makeStoredSession(QStringLiteral("読める"));
+    ASSERT_TRUE(store->save(readable).ok());
+    m_clock.advance(std::chrono::minutes(1));
+    VoxlaneSession damaged = makeStoredSession(QStringLiteral("壊れた"));
+    ASSERT_TRUE(store->save(damaged).ok());
+    ASSERT_TRUE(store->setCurrentSessionID(damaged.id, QStringLiteral("user-demo")).ok());
+    store.reset();
+    // The remembered session's file is damaged after it was listed... by being cut short.
+    const QString damagedPath = sessionsFolder() + QLatin1Char('/') + formatStoredUuid(damaged.id) + QStringLiteral("/session.json");
+    ASSERT_TRUE(writeFileAtomically(damagedPath, "{\"id\":").isEmpty());
+
+    MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_EQ(model.activeSession()->id, readable.id);
+    EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
+    EXPECT_FALSE(model.currentSessionBanner().has_value());
+}
+
+TEST_F(LaunchTest, DefaultSessionThatCannotBeShownIsNotReportedAsShown)
+{
+    storeSignedInAccount();
+    // The account's current session cannot be remembered: a folder stands where its file goes.
+    ASSERT_TRUE(QDir().mkpath(sessionsFolder() + QStringLiteral("/account-current-sessions.json")));
+
+    MainViewModel &model = launch();
+    EXPECT_FALSE(model.activeSession().has_value());
+    EXPECT_FALSE(model.selectedSessionID().has_value());
+    EXPECT_EQ(model.statusText(), QStringLiteral("デフォルトセッションを表示できません"));
+    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
+    const auto banner = model.currentSessionBanner();
+    ASSERT_TRUE(banner.has_value());
+    EXPECT_EQ(banner->kind, SessionBanner::Kind::error);
+}
+
+TEST_F(LaunchTest, PendingAccountDeletionRemovesThatAccountsSessionsAndSettings)
+{
+    storeSignedInAccount();
+    auto goneStore = openStore(QStringLiteral("user-gone"));
+    VoxlaneSession gone = makeStoredSession(QStringLiteral("消える"), QStringLiteral("user-gone"));
+    ASSERT_TRUE(goneStore->save(gone).ok());
+    goneStore.reset();
+    auto store = openStore();
+    VoxlaneSession kept = makeStoredSession(QStringLiteral("残る"));
+    ASSERT_TRUE(store->save(kept).ok());
+    ASSERT_TRUE(store->setCurrentSessionID(kept.id, QStringLiteral("user-demo")).ok());
+    store.reset();
+    // An earlier run was deleting "user-gone" when it stopped.
+    const QJsonObject journal{{QStringLiteral("user-gone"), QJsonArray{formatStoredUuid(gone.id)}}};
+    ASSERT_TRUE(writeFileAtomically(sessionsFolder() + QStringLiteral("/pending-account-deletions.json"),
+                                    QJsonDocument(journal).toJson(QJsonDocument::Compact))
+                    .isEmpty());
+    const QString goneKey = formatStoredUuid(gone.id);
+    const QString keptKey = formatStoredUuid(kept.id);
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("voxlane.playbackSpeed.v1.") + goneKey, 1.5);
+        settings.setValue(QStringLiteral("voxlane.waveformView.v1.") + goneKey, QStringLiteral("x"));
+        settings.setValue(QStringLiteral("voxlane.liveWaveform.v1.") + goneKey, QByteArray("{}"));
+        settings.setValue(QStringLiteral("voxlane.playbackSpeed.v1.") + keptKey, 2.0);
+        settings.setValue(QStringLiteral("voxlane.transcriptSelections.v1"),
+                          QVariantMap{{goneKey, QStringLiteral("a")}, {keptKey, QStringLiteral("b")}});
+        settings.setValue(QStringLiteral("voxlane.mediaPlaybackPositions.v1"),
+                          QVariantMap{{goneKey, 1200}, {keptKey, 3400}});
+    }
+
+    MainViewModel &model = launchAndRestore();
+
+    EXPECT_FALSE(sessionFileExists(gone.id));
+    EXPECT_TRUE(sessionFileExists(kept.id));
+    QSettings settings;
+    EXPECT_FALSE(settings.contains(QStringLiteral("voxlane.playbackSpeed.v1.") + goneKey));
+    EXPECT_FALSE(settings.contains(QStringLiteral("voxlane.waveformView.v1.") + goneKey));
+    EXPECT_FALSE(settings.contains(QStringLiteral("voxlane.liveWaveform.v1.") + goneKey));
+    EXPECT_TRUE(settings.contains(QStringLiteral("voxlane.playbackSpeed.v1.") + keptKey));
+    EXPECT_EQ(settings.value(QStringLiteral("voxlane.transcriptSelections.v1")).toMap(),
+              (QVariantMap{{keptKey, QStringLiteral("b")}}));
+    EXPECT_EQ(settings.value(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap().keys(), QStringList{keptKey});
+    EXPECT_FALSE(model.rememberedMediaPlaybackPositions().contains(gone.id));
+    // The journal entry is finished.
+    QFile file(sessionsFolder() + QStringLiteral("/pending-account-deletions.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(QJsonDocument::fromJson(file.readAll()).object().contains(QStringLiteral("user-gone")));
+    EXPECT_FALSE(model.currentSessionBanner().has_value());
+    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_EQ(model.activeSession()->id, kept.id);
+}
+
+TEST_F(LaunchTest, LanguageCacheDecidesWhetherTheListIsFetched)
+{
+    const QString cachePath = dataFolder() + QStringLiteral("/translation-languages-ja.json");
+    // A fresh cache: shown and not fetched.
+    TranslationLanguageCache::save({{QStringLiteral("fr"), QStringLiteral("フランス語")}}, cachePath, m_clock);
+    {
+        MainViewModel &model = launchAndRestore();
+        ASSERT_EQ(model.translationLanguages().size(), 1);
+        EXPECT_EQ(model.translationLanguages()[0].code, QStringLiteral("fr"));
+        EXPECT_FALSE(model.isTranslationLanguageLoading());
+        EXPECT_TRUE(backend().requests(QStringLiteral("/translation/languages")).isEmpty());
+    }
+    // A day later it is stale: a fetch starts.
+    m_clock.advance(std::chrono::hours(25));
+    MainViewModel &model = launch();
+    EXPECT_TRUE(model.isTranslationLanguageLoading());
+    ASSERT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
+    EXPECT_EQ(backend().requests(QStringLiteral("/translation/languages")).size(), 1);
+}
+
+} // namespace
+} // namespace voxlane::test

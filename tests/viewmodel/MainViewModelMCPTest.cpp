@@ -1,0 +1,160 @@
+#include "ViewModelTestSupport.h"
+
+#include "model/StoredJson.h"
+#include "viewmodel/LiveWaveformHistoryStore.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace voxlane::test {
+namespace {
+
+using MCPSnapshotTest = ViewModelTest;
+
+TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
+{
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("mcp.enabled"), true);
+        settings.setValue(QStringLiteral("mcp.allowControl"), true);
+    }
+    storeSignedInAccount();
+    MainViewModel &model = launch();
+    EXPECT_TRUE(model.isMCPEnabled());
+
+    // During the sign-in restore nothing of the account is shared.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(snapshotPath()); }));
+    if (model.isRestoringAuthentication()) {
+        const QJsonObject early = readSnapshot();
+        EXPECT_EQ(early.value(QStringLiteral("isAuthenticated")).toBool(true), false);
+        EXPECT_EQ(early.value(QStringLiteral("allowsMCPControl")).toBool(true), false);
+        EXPECT_TRUE(early.value(QStringLiteral("sessions")).toArray().isEmpty());
+        EXPECT_FALSE(early.contains(QStringLiteral("activeSession")));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    const QString activeID = formatStoredUuid(*model.selectedSessionID());
+    ASSERT_TRUE(waitUntil([&] { return readSnapshot().value(QStringLiteral("isAuthenticated")).toBool(); }));
+
+    const QJsonObject snapshot = readSnapshot();
+    EXPECT_EQ(snapshot.value(QStringLiteral("schemaVersion")).toInt(), 2);
+    EXPECT_EQ(snapshot.value(QStringLiteral("allowsMCPControl")).toBool(), true);
+    EXPECT_EQ(snapshot.value(QStringLiteral("activeSessionID")).toString(), activeID);
+    EXPECT_EQ(snapshot.value(QStringLiteral("recognitionStatus")).toString(), model.recognitionStatusText());
+    EXPECT_EQ(snapshot.value(QStringLiteral("transcriptCursor")).toInt(), 0);
+    EXPECT_FALSE(snapshot.value(QStringLiteral("isRecognizing")).toBool());
+    const QJsonArray sessions = snapshot.value(QStringLiteral("sessions")).toArray();
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(sessions[0][QStringLiteral("title")].toString(), QStringLiteral("デフォルト"));
+    EXPECT_EQ(sessions[0][QStringLiteral("sessionType")].toString(), QStringLiteral("live"));
+    EXPECT_EQ(sessions[0][QStringLiteral("transcriptCount")].toInt(), 0);
+    const QJsonObject active = snapshot.value(QStringLiteral("activeSession")).toObject();
+    EXPECT_EQ(active.value(QStringLiteral("id")).toString(), activeID);
+    EXPECT_EQ(active.value(QStringLiteral("state")).toString(), QStringLiteral("ready"));
+    EXPECT_TRUE(active.value(QStringLiteral("transcripts")).isArray());
+    EXPECT_TRUE(snapshot.contains(QStringLiteral("creditBalanceStatus")));
+
+    // A new status is in the next snapshot.
+    model.setStatus(QStringLiteral("外部から確認中\nです"), ApplicationStatusKind::processing);
+    ASSERT_TRUE(waitUntil([&] {
+        return readSnapshot().value(QStringLiteral("appStatus")).toString() == QStringLiteral("外部から確認中 です");
+    }));
+
+    // Control switched off: the bridge keeps running and says so.
+    model.setAllowsMCPControl(false);
+    ASSERT_TRUE(waitUntil([&] { return !readSnapshot().value(QStringLiteral("allowsMCPControl")).toBool(true); }));
+    EXPECT_FALSE(QSettings().value(QStringLiteral("mcp.allowControl")).toBool());
+
+    // Switched off: the snapshot disappears and status changes no longer write one.
+    model.setMCPEnabled(false);
+    EXPECT_EQ(model.statusText(), QStringLiteral("ローカルMCP連携を無効にしました"));
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(snapshotPath()); }));
+    model.setStatus(QStringLiteral("もう公開しない"), ApplicationStatusKind::result);
+    QDeadlineTimer settle(100);
+    waitUntil([&] { return settle.hasExpired(); }, 500);
+    EXPECT_FALSE(QFile::exists(snapshotPath()));
+
+    // Switched on: published at once, with the status that says so.
+    model.setMCPEnabled(true);
+    ASSERT_TRUE(waitUntil([&] {
+        return readSnapshot().value(QStringLiteral("appStatus")).toString() == QStringLiteral("ローカルMCP連携を有効にしました");
+    }));
+}
+
+TEST_F(MCPSnapshotTest, SignedOutSnapshotSharesNothing)
+{
+    QSettings().setValue(QStringLiteral("mcp.enabled"), true);
+    MainViewModel &model = launchAndRestore();
+    model.setStatus(QStringLiteral("ログインしてください"), ApplicationStatusKind::action);
+    ASSERT_TRUE(waitUntil([&] {
+        return readSnapshot().value(QStringLiteral("appStatus")).toString() == QStringLiteral("ログインしてください");
+    }));
+    const QJsonObject snapshot = readSnapshot();
+    EXPECT_FALSE(snapshot.value(QStringLiteral("isAuthenticated")).toBool(true));
+    EXPECT_FALSE(snapshot.contains(QStringLiteral("activeSessionID")));
+    EXPECT_EQ(snapshot.value(QStringLiteral("creditBalanceStatus")).toString(), QStringLiteral("signedOut"));
+}
+
+TEST_F(MCPSnapshotTest, ContentRevisionCountsEveryChangeOfTheActiveSession)
+{
+    storeSignedInAccount();
+    MainViewModel &model = launchAndRestore();
+    const quint64 before = model.mcpContentRevision();
+    model.presentNewSessionSheet();
+    model.setNewSessionName(QStringLiteral("新規"));
+    model.createNewSession();
+    const quint64 created = model.mcpContentRevision();
+    EXPECT_GT(created, before);
+    model.renameSession(model.activeSession()->id, QStringLiteral("改名"));
+    EXPECT_EQ(model.mcpContentRevision(), created + 1);
+}
+
+using LiveWaveformTest = ViewModelTest;
+
+TEST_F(LiveWaveformTest, RestoresValidStripsAndStoresThemAgain)
+{
+    storeSignedInAccount();
+    VoxlaneSession session = makeStoredSession(QStringLiteral("波形"));
+    InputConfiguration microphone;
+    microphone.id = QUuid::createUuid();
+    microphone.label = QStringLiteral("マイク");
+    microphone.colorHex = QStringLiteral("10B981");
+    InputConfiguration application = microphone;
+    application.id = QUuid::createUuid();
+    application.kind = InputKind::application;
+    application.label = QStringLiteral("アプリ");
+    session.inputs = {microphone, application};
+    ASSERT_TRUE(openStore()->save(session).ok());
+    ASSERT_TRUE(openStore()->setCurrentSessionID(session.id, QStringLiteral("user-demo")).ok());
+
+    // A valid strip for the microphone, an invalid one (a value above 1) for the application.
+    const QString stored = QStringLiteral(R"({"%1":[0,0.25,1],"%2":[0.5,1.5]})")
+                               .arg(formatStoredUuid(microphone.id), formatStoredUuid(application.id));
+    QSettings().setValue(LiveWaveformHistoryStore::key(session.id), stored.toUtf8());
+
+    MainViewModel &model = launchAndRestore();
+    ASSERT_EQ(model.activeSession()->id, session.id);
+    EXPECT_EQ(model.waveforms().value(microphone.id), (QList<double>{0, 0.25, 1}));
+    ASSERT_TRUE(model.waveforms().contains(application.id));
+    EXPECT_TRUE(model.waveforms().value(application.id).isEmpty()) << "the channel's own (empty) samples";
+
+    // Stored again as restored.
+    const auto again = LiveWaveformHistoryStore().load(session.id);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, model.waveforms());
+}
+
+TEST(LiveWaveformHistoryStore, StripRules)
+{
+    QList<double> full(160, 0.5);
+    EXPECT_TRUE(LiveWaveformHistoryStore::isValidStrip(full));
+    EXPECT_TRUE(LiveWaveformHistoryStore::isValidStrip({}));
+    full.append(0.5);
+    EXPECT_FALSE(LiveWaveformHistoryStore::isValidStrip(full));
+    EXPECT_FALSE(LiveWaveformHistoryStore::isValidStrip({-0.1}));
+    EXPECT_FALSE(LiveWaveformHistoryStore::isValidStrip({1.01}));
+    EXPECT_FALSE(LiveWaveformHistoryStore::isValidStrip({std::nan("")}));
+}
+
+} // namespace
+} // namespace voxlane::test

@@ -1,0 +1,403 @@
+#include "ViewModelTestSupport.h"
+
+#include "model/AtomicFile.h"
+#include "model/LiveSessionSaveCoordinator.h"
+#include "model/StoredJson.h"
+
+namespace voxlane::test {
+namespace {
+
+class SessionsTest : public ViewModelTest
+{
+protected:
+    MainViewModel &signedIn()
+    {
+        storeSignedInAccount();
+        MainViewModel &model = launchAndRestore();
+        EXPECT_TRUE(model.canModifySessions());
+        return model;
+    }
+
+    QUuid createLiveSession(MainViewModel &model, const QString &name)
+    {
+        m_clock.advance(std::chrono::seconds(1)); // each session its own creation time
+        model.presentNewSessionSheet();
+        model.setNewSessionName(name);
+        model.createNewSession();
+        return model.activeSession() ? model.activeSession()->id : QUuid();
+    }
+
+    // A child session of `source` saved through the store, as the subtitle and translation flows do.
+    VoxlaneSession saveSubtitleChild(const QUuid &sourceID, const QString &title)
+    {
+        VoxlaneSession child = makeStoredSession(title);
+        child.sessionRole = VoxlaneSessionRole::subtitle;
+        child.subtitleMetadata = SubtitleSessionMetadata{sourceID, sourceID};
+        m_clock.advance(std::chrono::seconds(1));
+        EXPECT_TRUE(openStore()->save(child).ok());
+        return child;
+    }
+
+    static bool lists(const MainViewModel &model, const QUuid &id)
+    {
+        return std::any_of(model.sessionSummaries().cbegin(), model.sessionSummaries().cend(),
+                           [&id](const SessionSummary &summary) { return summary.id == id; });
+    }
+};
+
+TEST_F(SessionsTest, CreatesALiveSessionFromTheSheet)
+{
+    MainViewModel &model = signedIn();
+    model.presentNewSessionSheet();
+    EXPECT_TRUE(model.isNewSessionSheetPresented());
+    EXPECT_EQ(model.newSessionType(), VoxlaneSessionType::live);
+    EXPECT_EQ(model.newSessionName().size(), 16) << "yyyy-MM-dd HH:mm";
+
+    model.setNewSessionName(QStringLiteral("  週次ミーティング \n"));
+    m_clock.advance(std::chrono::minutes(1));
+    model.createNewSession();
+
+    ASSERT_TRUE(model.activeSession().has_value());
+    const VoxlaneSession created = *model.activeSession();
+    EXPECT_EQ(created.title, QStringLiteral("週次ミーティング"));
+    EXPECT_EQ(created.state, VoxlaneSessionState::ready);
+    EXPECT_EQ(created.inputs.size(), 2);
+    EXPECT_FALSE(model.isNewSessionSheetPresented());
+    EXPECT_EQ(model.statusText(), QStringLiteral("新しいセッションを作成しました"));
+    EXPECT_TRUE(sessionFileExists(created.id));
+    EXPECT_EQ(model.sessionSummaries().first().id, created.id) << "newest first";
+    auto stored = openStore()->loadSession(created.id);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value(), created);
+}
+
+TEST_F(SessionsTest, BlankNameCreatesNothing)
+{
+    MainViewModel &model = signedIn();
+    const int before = model.sessionSummaries().size();
+    const QString status = model.statusText();
+    model.presentNewSessionSheet();
+    model.setNewSessionName(QStringLiteral(" \n\t "));
+    model.createNewSession();
+    EXPECT_EQ(model.sessionSummaries().size(), before);
+    EXPECT_EQ(model.statusText(), status);
+    EXPECT_TRUE(model.isNewSessionSheetPresented());
+}
+
+TEST_F(SessionsTest, CreatesAMediaSessionNamedAfterTheFile)
+{
+    MainViewModel &model = signedIn();
+    model.presentNewSessionSheet();
+    model.setNewSessionName(QStringLiteral("取材"));
+    model.setNewSessionType(VoxlaneSessionType::media);
+
+    // Without a file: a banner, the sheet stays.
+    model.createNewSession();
+    ASSERT_TRUE(model.currentSessionBanner().has_value());
+    EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("動画または音声ファイルを選択してください。"));
+    EXPECT_TRUE(model.isNewSessionSheetPresented());
+
+    model.setSelectedMediaFileURL(QUrl::fromLocalFile(QStringLiteral("/tmp/Interview 1.final.mov")));
+    model.createNewSession();
+    ASSERT_TRUE(model.activeSession().has_value());
+    const VoxlaneSession created = *model.activeSession();
+    EXPECT_EQ(created.sessionType, VoxlaneSessionType::media);
+    EXPECT_EQ(created.state, VoxlaneSessionState::importing);
+    ASSERT_EQ(created.inputs.size(), 1);
+    EXPECT_EQ(created.inputs[0].label, QStringLiteral("Interview 1.final"));
+    EXPECT_EQ(created.inputs[0].colorHex, QStringLiteral("8B5CF6"));
+    EXPECT_FALSE(model.selectedMediaFileURL().has_value());
+    EXPECT_TRUE(sessionFileExists(created.id));
+    EXPECT_TRUE(lists(model, created.id));
+}
+
+TEST_F(SessionsTest, OpensAStoredSessionAndClosesItsInterruptedWork)
+{
+    MainViewModel &model = signedIn();
+    VoxlaneSession interrupted = makeStoredSession(QStringLiteral("途中"));
+    interrupted.state = VoxlaneSessionState::recognizing;
+    ASSERT_TRUE(openStore()->save(interrupted).ok());
+    model.refreshSessionSummaries(openStore()->listSummaries());
+
+    model.selectSession(interrupted.id);
+    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_EQ(model.activeSession()->id, interrupted.id);
+    EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::ready);
+    EXPECT_EQ(model.selectedSessionID(), interrupted.id);
+    EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
+    EXPECT_EQ(openStore()->loadSession(interrupted.id).value().state, VoxlaneSessionState::ready);
+    // A live session with no inputs shows the two default ones; the file keeps none.
+    ASSERT_EQ(model.inputs().size(), 2);
+    EXPECT_EQ(model.inputs()[1].label, QStringLiteral("アプリ"));
+    EXPECT_TRUE(openStore()->loadSession(interrupted.id).value().inputs.isEmpty());
+    EXPECT_EQ(openStore()->currentSessionID(QStringLiteral("user-demo")), interrupted.id);
+}
+
+TEST_F(SessionsTest, OpeningAnotherAccountsSessionLeavesTheShownOne)
+{
+    MainViewModel &model = signedIn();
+    const QUuid shown = *model.selectedSessionID();
+    auto otherStore = openStore(QStringLiteral("user-other"));
+    VoxlaneSession foreign = makeStoredSession(QStringLiteral("他人"), QStringLiteral("user-other"));
+    ASSERT_TRUE(otherStore->save(foreign).ok());
+    const quint64 revision = model.mcpContentRevision();
+
+    model.selectSession(foreign.id);
+    EXPECT_EQ(model.selectedSessionID(), shown);
+    EXPECT_EQ(model.mcpContentRevision(), revision);
+    ASSERT_TRUE(model.currentSessionBanner().has_value());
+    EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("このアカウントではセッションにアクセスできません。"));
+}
+
+TEST_F(SessionsTest, RenamesAndReportsOnDiskAndInTheList)
+{
+    MainViewModel &model = signedIn();
+    const QUuid id = createLiveSession(model, QStringLiteral("旧名"));
+    const quint64 caption = model.captionOutputRevision();
+
+    m_clock.advance(std::chrono::minutes(5));
+    model.renameSession(id, QStringLiteral(" 新名 "));
+    EXPECT_EQ(model.activeSession()->title, QStringLiteral("新名"));
+    EXPECT_EQ(model.activeSession()->updatedAt, m_clock.now());
+    EXPECT_EQ(openStore()->loadSession(id).value().title, QStringLiteral("新名"));
+    EXPECT_EQ(model.sessionSummaries().first().title, QStringLiteral("新名"));
+    EXPECT_EQ(model.statusText(), QStringLiteral("セッション名を変更しました"));
+    EXPECT_EQ(model.captionOutputRevision(), caption + 1);
+
+    // The same title again: nothing saved, no message.
+    model.setStatus(QStringLiteral("別の表示"), ApplicationStatusKind::result);
+    m_clock.advance(std::chrono::minutes(5));
+    model.renameSession(id, QStringLiteral("新名\n"));
+    EXPECT_EQ(model.statusText(), QStringLiteral("別の表示"));
+    EXPECT_NE(openStore()->loadSession(id).value().updatedAt, m_clock.now());
+
+    model.renameSession(id, QStringLiteral("  "));
+    ASSERT_TRUE(model.currentSessionBanner().has_value());
+    EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("セッション名を入力してください。"));
+}
+
+TEST_F(SessionsTest, DeletesChildrenBeforeTheirParent)
+{
+    MainViewModel &model = signedIn();
+    const QUuid parent = createLiveSession(model, QStringLiteral("親"));
+    const VoxlaneSession child = saveSubtitleChild(parent, QStringLiteral("親（字幕用）"));
+    model.refreshSessionSummaries(openStore()->listSummaries());
+
+    EXPECT_FALSE(model.deleteSession(parent));
+    ASSERT_TRUE(model.currentSessionBanner().has_value());
+    EXPECT_EQ(model.currentSessionBanner()->message,
+              QStringLiteral("子セッションがあるため元のセッションを削除できません。先に子セッションを削除してください。"));
+    EXPECT_TRUE(sessionFileExists(parent));
+
+    EXPECT_TRUE(model.deleteSession(child.id));
+    EXPECT_FALSE(sessionFileExists(child.id));
+    EXPECT_FALSE(lists(model, child.id));
+    EXPECT_EQ(model.selectedSessionID(), parent) << "deleting another session keeps the shown one";
+    EXPECT_EQ(model.statusText(), QStringLiteral("セッションを削除しました"));
+
+    // Deleting the shown session shows another one of the account.
+    EXPECT_TRUE(model.deleteSession(parent));
+    EXPECT_FALSE(sessionFileExists(parent));
+    EXPECT_FALSE(lists(model, parent));
+    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_NE(model.activeSession()->id, parent);
+    EXPECT_EQ(model.statusText(), QStringLiteral("セッションを削除しました"));
+}
+
+TEST_F(SessionsTest, DeletingAMediaSessionForgetsItsPlaybackPosition)
+{
+    MainViewModel &model = signedIn();
+    const QUuid id = createLiveSession(model, QStringLiteral("消す"));
+    const QString key = formatStoredUuid(id);
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("voxlane.mediaPlaybackPositions.v1"), QVariantMap{{key, 5000}});
+    }
+    // The positions are read at launch.
+    MainViewModel &relaunched = launchAndRestore();
+    ASSERT_TRUE(relaunched.rememberedMediaPlaybackPositions().contains(id));
+    EXPECT_TRUE(relaunched.deleteSession(id));
+    EXPECT_FALSE(relaunched.rememberedMediaPlaybackPositions().contains(id));
+    EXPECT_TRUE(QSettings().value(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap().isEmpty());
+}
+
+TEST_F(SessionsTest, BulkDeleteOfAnArchivedFamily)
+{
+    MainViewModel &model = signedIn();
+    const QUuid keep = *model.selectedSessionID();
+    const QUuid parent = createLiveSession(model, QStringLiteral("親"));
+    const VoxlaneSession first = saveSubtitleChild(parent, QStringLiteral("子1"));
+    const VoxlaneSession second = saveSubtitleChild(parent, QStringLiteral("子2"));
+    model.selectSession(keep);
+    ASSERT_TRUE(openStore()->setArchived(parent, true).ok());
+    model.refreshSessionSummaries(openStore()->listSummaries());
+    EXPECT_EQ(model.archivedSessions().size(), 3);
+    EXPECT_TRUE(model.canModifySessionFamily(parent));
+    EXPECT_FALSE(model.canModifySessionFamily(first.id)) << "only a source has a family";
+
+    // A child is refused by the store's family rule.
+    EXPECT_FALSE(model.deleteSessions(first.id));
+
+    EXPECT_TRUE(model.deleteSessions(parent));
+    for (const QUuid &id : {parent, first.id, second.id})
+        EXPECT_FALSE(sessionFileExists(id));
+    EXPECT_TRUE(model.archivedSessions().isEmpty());
+    EXPECT_EQ(model.selectedSessionID(), keep);
+    EXPECT_TRUE(sessionFileExists(keep));
+}
+
+TEST_F(SessionsTest, BannersStayWithTheirSession)
+{
+    MainViewModel &model = signedIn();
+    const QUuid first = *model.selectedSessionID();
+    model.setCurrentSessionBanner(QStringLiteral("最初の問題"));
+    const QUuid second = createLiveSession(model, QStringLiteral("二つ目"));
+    EXPECT_FALSE(model.currentSessionBanner().has_value());
+
+    // A blank message leaves the banner as it was; clearing removes only error banners.
+    model.setCurrentSessionBanner(QStringLiteral("二つ目の問題"));
+    model.setCurrentSessionBanner(QStringLiteral("  "));
+    EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("二つ目の問題"));
+    model.setCurrentSessionBanner(std::nullopt);
+    EXPECT_FALSE(model.currentSessionBanner().has_value());
+
+    model.selectSession(first);
+    ASSERT_TRUE(model.currentSessionBanner().has_value());
+    EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("最初の問題"));
+    EXPECT_FALSE(model.sessionBanners().values.contains(second));
+}
+
+TEST_F(SessionsTest, BackgroundSaveFailureIsShownOnItsOwnSession)
+{
+    MainViewModel &model = signedIn();
+    const QUuid running = createLiveSession(model, QStringLiteral("認識中"));
+    const QUuid looking = createLiveSession(model, QStringLiteral("閲覧中"));
+    ASSERT_EQ(model.selectedSessionID(), looking);
+
+    // A save the store refuses: the session now names another owner.
+    VoxlaneSession refused = openStore()->loadSession(running).value();
+    refused.ownerAccountID = QStringLiteral("user-other");
+    model.liveSessionSaveCoordinator().enqueue(refused);
+
+    ASSERT_TRUE(waitUntil([&] { return model.sessionBanners().values.contains(running); }));
+    EXPECT_TRUE(model.sessionBanners().values.value(running).message.startsWith(QStringLiteral("認識結果を保存できません: ")));
+    EXPECT_FALSE(model.currentSessionBanner().has_value()) << "not on the session being looked at";
+}
+
+TEST_F(SessionsTest, SavesOfADeletedSessionAreDropped)
+{
+    MainViewModel &model = signedIn();
+    const QUuid doomed = createLiveSession(model, QStringLiteral("削除予定"));
+    const QUuid other = createLiveSession(model, QStringLiteral("残る"));
+    VoxlaneSession latest = openStore()->loadSession(doomed).value();
+    latest.title = QStringLiteral("保存待ち");
+    // Whether this save still waits or has been written, the deletion wins.
+    model.liveSessionSaveCoordinator().enqueue(latest);
+    ASSERT_TRUE(model.deleteSession(doomed));
+    // A save handed over after the deletion is refused by the store and must not be reported.
+    model.liveSessionSaveCoordinator().enqueue(latest);
+
+    // The coordinator's wait is 1 ms on the test clock; give its thread and the queued report time.
+    QDeadlineTimer settle(300);
+    waitUntil([&] { return settle.hasExpired(); }, 1000);
+    EXPECT_FALSE(sessionFileExists(doomed));
+    EXPECT_FALSE(model.sessionBanners().values.contains(doomed));
+    EXPECT_FALSE(model.sessionBanners().values.contains(other));
+    EXPECT_FALSE(model.currentSessionBanner().has_value());
+}
+
+} // namespace
+} // namespace voxlane::test
+
+namespace voxlane::test {
+namespace {
+
+TEST_F(SessionsTest, UpsertedSummariesFollowSavedSessions)
+{
+    MainViewModel &model = signedIn();
+    const QUuid newest = createLiveSession(model, QStringLiteral("新しい"));
+
+    // A session saved elsewhere with an older date goes to its date position, not to the end.
+    VoxlaneSession older = makeStoredSession(QStringLiteral("古い"));
+    older.createdAt = m_clock.now().addDays(-2);
+    TranscriptItem late;
+    late.id = QUuid::createUuid();
+    late.recognitionStartedAt = m_clock.now();
+    late.startMilliseconds = 9000;
+    late.endMilliseconds = 9500;
+    late.createdAt = m_clock.now();
+    TranscriptItem early = late;
+    early.id = QUuid::createUuid();
+    early.startMilliseconds = 1000;
+    early.endMilliseconds = 1500;
+    older.transcripts = {late, early};
+    ASSERT_TRUE(openStore()->save(older).ok());
+    model.upsertSessionSummary(older);
+    ASSERT_EQ(model.sessionSummaries().size(), 3);
+    EXPECT_EQ(model.sessionSummaries().first().id, newest);
+    const SessionSummary &row = model.sessionSummaries().last();
+    EXPECT_EQ(row.id, older.id);
+    EXPECT_EQ(row.transcriptCount, 2);
+    EXPECT_EQ(row.latestTranscriptMilliseconds, 9000);
+    EXPECT_EQ(row.latestTranscriptAt, m_clock.now().addMSecs(9000));
+
+    // Replaced in place when saved again.
+    older.title = QStringLiteral("古い（改）");
+    model.upsertSessionSummary(older);
+    EXPECT_EQ(model.sessionSummaries().size(), 3);
+    EXPECT_EQ(model.sessionSummaries().last().title, QStringLiteral("古い（改）"));
+
+    // Another account's session and an archived one are left out.
+    model.upsertSessionSummary(makeStoredSession(QStringLiteral("他人"), QStringLiteral("user-other")));
+    ASSERT_TRUE(openStore()->setArchived(older.id, true).ok());
+    model.refreshSessionSummaries(openStore()->listSummaries());
+    const QList<SessionSummary> before = model.sessionSummaries();
+    older.title = QStringLiteral("古い（保管）");
+    model.upsertSessionSummary(older);
+    EXPECT_EQ(model.sessionSummaries(), before);
+    ASSERT_EQ(model.archivedSessions().size(), 1);
+    EXPECT_EQ(model.archivedSessions().first().title, QStringLiteral("古い")) << "as stored";
+}
+
+} // namespace
+} // namespace voxlane::test
+
+namespace voxlane::test {
+namespace {
+
+TEST_F(SessionsTest, ChildOfAMediaSessionShowsTheWaveformOfItsAudioOwner)
+{
+    MainViewModel &model = signedIn();
+    VoxlaneSession source = makeStoredSession(QStringLiteral("取材"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
+    AudioRecording recording;
+    recording.id = QUuid::createUuid();
+    recording.inputID = QUuid::createUuid();
+    recording.relativePath = QStringLiteral("audio/media.wav");
+    recording.waveformRelativePath = QStringLiteral("audio/media.waveform");
+    recording.waveformSampleCount = 3;
+    recording.durationMilliseconds = 300;
+    recording.role = QStringLiteral("importedMediaAudio");
+    recording.recognitionStartedAt = m_clock.now();
+    source.recordings = {recording};
+    const auto savedSource = openStore()->save(source);
+    ASSERT_TRUE(savedSource.ok()) << savedSource.error().errorDescription().toStdString();
+    const QString audioFolder = sessionsFolder() + QLatin1Char('/') + formatStoredUuid(source.id) + QStringLiteral("/audio");
+    ASSERT_TRUE(QDir().mkpath(audioFolder));
+    ASSERT_TRUE(writeFileAtomically(audioFolder + QStringLiteral("/media.waveform"), QByteArray("\x00\xff\x33", 3)).isEmpty());
+
+    VoxlaneSession child = makeStoredSession(QStringLiteral("取材（字幕用）"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
+    child.sessionRole = VoxlaneSessionRole::subtitle;
+    child.subtitleMetadata = SubtitleSessionMetadata{source.id, source.id};
+    child.recordings = source.recordings;
+    ASSERT_TRUE(openStore()->save(child).ok());
+
+    model.selectSession(child.id);
+    ASSERT_EQ(model.selectedSessionID(), child.id);
+    EXPECT_EQ(model.mediaWaveform(), (QList<double>{0.0, 1.0, 0.2}));
+    EXPECT_TRUE(model.liveSessionWaveformChannels().isEmpty());
+    EXPECT_EQ(model.inputs(), child.inputs) << "a media session's inputs as stored";
+    EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
+}
+
+} // namespace
+} // namespace voxlane::test

@@ -1,0 +1,183 @@
+#pragma once
+
+// A view model on real services: the session store, dictionary and MCP folders in a temporary
+// data folder, the settings in a temporary folder, the account items under a keychain service of
+// its own in the test keyring, and the backend stand-in reached through VOXLANE_API_BASE_URL.
+
+#include "../backend/BackendTestSupport.h"
+#include "TestClock.h"
+
+#include "audio/AudioSourceService.h"
+#include "backend/AccountKeychainStore.h"
+#include "backend/AuthenticationService.h"
+#include "backend/BackendBaseURL.h"
+#include "backend/CreditCompletionJournal.h"
+#include "backend/CreditService.h"
+#include "dictionary/UserDictionaryStore.h"
+#include "model/SessionStore.h"
+#include "platform/SecretStore.h"
+#include "viewmodel/MCPBridgeService.h"
+#include "viewmodel/MainViewModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace voxlane::test {
+
+class ViewModelTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        coreApplication();
+        QCoreApplication::setOrganizationName(QStringLiteral("Voxlane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Voxlane"));
+        s_backend = new BackendStandin;
+        s_backend->start(true);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_backend;
+        s_backend = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dataHome.isValid());
+        ASSERT_TRUE(m_configHome.isValid());
+        qputenv("XDG_DATA_HOME", m_dataHome.path().toUtf8());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_configHome.path());
+        QSettings().clear();
+        backend().reset();
+    }
+
+    void TearDown() override
+    {
+        m_viewModel.reset();
+        AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
+    }
+
+    static BackendStandin &backend() { return *s_backend; }
+
+    QString dataFolder() const { return m_dataHome.path() + QStringLiteral("/Voxlane"); }
+    QString sessionsFolder() const { return dataFolder() + QStringLiteral("/SessionsV4"); }
+    QString snapshotPath() const { return dataFolder() + QStringLiteral("/MCP/snapshot.json"); }
+
+    MainViewModelServices makeServices()
+    {
+        MainViewModelServices services;
+        services.clock = &m_clock;
+        services.network = std::make_unique<QNetworkAccessManager>();
+        services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
+                                                        true, m_clock);
+        services.sourceService = std::make_unique<AudioSourceService>();
+        services.accountKeychain =
+            std::make_unique<AccountKeychainStore>(SystemKeychain::shared(), m_clock, m_keychainService);
+        services.authenticationService = std::make_unique<AuthenticationService>(
+            apiBaseURL(), *services.network, QStringLiteral("1.0.0"), m_clock);
+        services.creditCompletionJournal = std::make_unique<CreditCompletionJournal>(
+            dataFolder() + QStringLiteral("/pending-credit-completions.json"), m_clock);
+        services.creditService = std::make_unique<CreditService>(apiBaseURL(), *services.network,
+                                                                 *services.creditCompletionJournal, m_clock);
+        services.userDictionaryStore = std::make_unique<UserDictionaryStore>(m_clock);
+        services.mcpBridgeService = std::make_unique<MCPBridgeService>();
+        services.translationLanguageCachePath = dataFolder() + QStringLiteral("/translation-languages-ja.json");
+        return services;
+    }
+
+    MainViewModel &launch() { return launch(makeServices()); }
+    MainViewModel &launch(MainViewModelServices services)
+    {
+        m_viewModel.reset();
+        m_viewModel = std::make_unique<MainViewModel>(std::move(services));
+        return *m_viewModel;
+    }
+
+    // Launches and waits for the sign-in restore to end.
+    MainViewModel &launchAndRestore()
+    {
+        MainViewModel &model = launch();
+        EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+        return model;
+    }
+
+    // A signed-in account as an earlier run left it: the refresh token and the account in the
+    // keychain, and the token known to the backend.
+    void storeSignedInAccount(const QString &accountID = QStringLiteral("user-demo"),
+                              const QString &email = QStringLiteral("demo@example.com"))
+    {
+        AccountKeychainStore keychain(SystemKeychain::shared(), m_clock, m_keychainService);
+        const QString token = QStringLiteral("rt-") + QUuid::createUuid().toString(QUuid::Id128);
+        ASSERT_TRUE(keychain.saveRefreshToken(token).ok());
+        AccountUser user;
+        user.id = accountID;
+        user.email = email;
+        user.emailVerified = true;
+        ASSERT_TRUE(keychain.saveKeychainData(user.toJsonBytes(), AccountKeychainStore::kAccountUserItem).ok());
+        backend().mergeState({{QStringLiteral("refreshTokens"), QJsonObject{{token, accountID}}}});
+    }
+
+    // A store of its own on the same folder (for preparing and checking files).
+    std::unique_ptr<SessionStore> openStore(const std::optional<QString> &accountID = QStringLiteral("user-demo"))
+    {
+        auto store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
+                                                    true, m_clock);
+        if (accountID) {
+            EXPECT_TRUE(store->activateAccount(*accountID).ok());
+        }
+        return store;
+    }
+
+    VoxlaneSession makeStoredSession(const QString &title, const QString &accountID = QStringLiteral("user-demo"),
+                                     VoxlaneSessionType type = VoxlaneSessionType::live)
+    {
+        VoxlaneSession session;
+        session.id = QUuid::createUuid();
+        session.ownerAccountID = accountID;
+        session.title = title;
+        session.createdAt = m_clock.now();
+        session.updatedAt = m_clock.now();
+        session.sessionType = type;
+        return session;
+    }
+
+    bool sessionFileExists(const QUuid &id) const
+    {
+        return QFile::exists(sessionsFolder() + QLatin1Char('/') + formatStoredUuid(id) + QStringLiteral("/session.json"));
+    }
+
+    QJsonObject readSnapshot() const
+    {
+        QFile file(snapshotPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    static QStringList titlesOf(const QList<SessionSummary> &summaries)
+    {
+        QStringList titles;
+        for (const SessionSummary &summary : summaries)
+            titles.append(summary.title);
+        return titles;
+    }
+
+    TestClock m_clock{1000};
+    QTemporaryDir m_dataHome;
+    QTemporaryDir m_configHome;
+    const QString m_keychainService =
+        QStringLiteral("jp.fernhill-studios.voxlane.authentication.test-") + QUuid::createUuid().toString(QUuid::Id128);
+    std::unique_ptr<MainViewModel> m_viewModel;
+
+    static inline BackendStandin *s_backend = nullptr;
+};
+
+} // namespace voxlane::test
