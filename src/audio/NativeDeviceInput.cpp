@@ -98,8 +98,6 @@ std::unique_ptr<NativeDeviceInput> NativeDeviceInput::create(std::uint32_t devic
             input->m_positions.push_back(ports[i]->channel.empty() ? "AUX" + std::to_string(i) : ports[i]->channel);
         // A running node tells its rate; an idle one will run at the graph's.
         const bool running = node->second.state == "running" && node->second.format;
-        if (running)
-            input->m_deviceRateAndChannels = std::make_pair(node->second.format->rate, node->second.format->channels);
         std::uint32_t rate = running ? node->second.format->rate : 0;
         if (rate == 0)
             rate = graph.graphRate();
@@ -148,37 +146,50 @@ std::optional<AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler f
     m_buffer = std::move(buffer);
 
     // The format watch runs on the PipeWire loop thread (only there: `reference` needs no lock);
-    // it only flips atomics.
+    // it only flips atomics. Its reference is the device's format now when that is current (the
+    // device runs) or agrees with ours; otherwise (a sleeping device, a stale format) the format
+    // the device reports once it runs for us.
     const std::uint32_t deviceID = m_deviceID;
     const bool isTap = m_isTap;
     const std::uint32_t rate = std::uint32_t(m_format.sampleRate);
-    m_listenerToken = PipeWireCore::shared().addListener(
-        [shared = m_shared, deviceID, isTap, rate,
-         reference = std::make_shared<std::optional<std::pair<std::uint32_t, std::uint32_t>>>(m_deviceRateAndChannels)](
-            const PipeWireGraph &graph, const PipeWireChange &change) {
-            bool changed = false;
-            if (change.kind == PipeWireChangeKind::Disconnected) {
-                changed = true;
-            } else if (isTap) {
-                changed = change.kind == PipeWireChangeKind::SettingsChanged && graph.graphRate() != 0
-                          && graph.graphRate() != rate;
-            } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeRemoved) {
-                changed = true;
-            } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeFormatChanged) {
-                const auto node = graph.nodes.find(deviceID);
-                if (node == graph.nodes.end()) {
+    using RateAndChannels = std::pair<std::uint32_t, std::uint32_t>;
+    auto reference = std::make_shared<std::optional<RateAndChannels>>();
+    PipeWireCore &core = PipeWireCore::shared();
+    {
+        PipeWireCore::Lock lock(core); // no event between reading the reference and listening
+        if (!m_isTap) {
+            const auto node = core.graph().nodes.find(m_deviceID);
+            if (node != core.graph().nodes.end() && node->second.format
+                && (node->second.state == "running"
+                    || (node->second.format->rate == rate && int(node->second.format->channels) == m_format.channelCount)))
+                *reference = RateAndChannels(node->second.format->rate, node->second.format->channels);
+        }
+        m_listenerToken = core.addListener(
+            [shared = m_shared, deviceID, isTap, rate, reference](const PipeWireGraph &graph, const PipeWireChange &change) {
+                bool changed = false;
+                if (change.kind == PipeWireChangeKind::Disconnected) {
                     changed = true;
-                } else if (node->second.format) {
-                    const auto now = std::make_pair(node->second.format->rate, node->second.format->channels);
-                    // A device we woke up reports the format it opened with: that is the reference.
-                    changed = *reference && **reference != now;
-                    if (!*reference)
-                        *reference = now;
+                } else if (isTap) {
+                    changed = change.kind == PipeWireChangeKind::SettingsChanged && graph.graphRate() != 0
+                              && graph.graphRate() != rate;
+                } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeRemoved) {
+                    changed = true;
+                } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeFormatChanged) {
+                    const auto node = graph.nodes.find(deviceID);
+                    if (node == graph.nodes.end()) {
+                        changed = true;
+                    } else if (node->second.format) {
+                        const auto now = std::make_pair(node->second.format->rate, node->second.format->channels);
+                        // A device we woke up reports the format it opened with: that is the reference.
+                        changed = *reference && **reference != now;
+                        if (!*reference)
+                            *reference = now;
+                    }
                 }
-            }
-            if (changed)
-                shared->reportFormatChange();
-        });
+                if (changed)
+                    shared->reportFormatChange();
+            });
+    }
 
     PipeWireCaptureSource source;
     if (m_isTap) {

@@ -74,9 +74,6 @@ private:
 
     std::uint32_t m_deviceID = 0;
     std::uint64_t m_deviceSerial = 0;
-    // The device's own format when it was already running at creation; otherwise the first one
-    // it reports once captured becomes the reference for later changes.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> m_deviceRateAndChannels;
     bool m_isTap = false;
     std::vector<std::uint32_t> m_tapClients;
     std::vector<std::uint64_t> m_tapClientSerials;
