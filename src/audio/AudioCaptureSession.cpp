@@ -6,6 +6,7 @@
 #include "audio/ProcessTapCapture.h"
 #include "audio/SerialQueue.h"
 #include "audio/SilenceHeartbeat.h"
+#include "model/InputConfiguration.h"
 
 #include <algorithm>
 #include <cmath>
@@ -371,6 +372,36 @@ std::optional<AudioFormat> AudioCaptureSession::captureFormat() const
 {
     std::lock_guard lock(m_monitorStateLock);
     return m_captureFormat;
+}
+
+std::optional<CaptureInputTarget> captureInputTarget(const InputConfiguration &input,
+                                                     const std::vector<AudioDevice> &inputDevices,
+                                                     const std::vector<AudioDevice> &outputDevices,
+                                                     const std::vector<AudioApplication> &applications)
+{
+    if (!input.sourceID)
+        return std::nullopt;
+    CaptureInputTarget target;
+    if (input.kind == InputKind::application) {
+        const auto app = std::find_if(applications.begin(), applications.end(),
+                                      [&](const AudioApplication &a) { return a.bundleID == *input.sourceID; });
+        if (app == applications.end())
+            return std::nullopt;
+        target.source = CaptureSource::application(app->processObjectIDs, app->name);
+    } else {
+        const auto device = std::find_if(inputDevices.begin(), inputDevices.end(),
+                                         [&](const AudioDevice &d) { return d.uid == *input.sourceID; });
+        if (device == inputDevices.end())
+            return std::nullopt;
+        target.source = CaptureSource::device(device->id);
+    }
+    if (input.outputDeviceUID) {
+        const auto output = std::find_if(outputDevices.begin(), outputDevices.end(),
+                                         [&](const AudioDevice &d) { return d.uid == *input.outputDeviceUID; });
+        if (output != outputDevices.end())
+            target.monitorOutputDeviceID = output->id;
+    }
+    return target;
 }
 
 std::optional<QString> recognitionStoppedStatusText(const QSet<QUuid> &captureInputIDs, const QSet<QUuid> &failedInputIDs)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "audio/AudioApplication.h"
 #include "audio/AudioCaptureError.h"
+#include "audio/AudioDevice.h"
 #include "audio/CapturedAudioChunk.h"
 #include "audio/NativeDeviceInput.h"
 #include "audio/PcmBuffer.h"
@@ -113,7 +115,8 @@ public:
     CaptureHealthState healthState() const;
 
     SerialQueue &controlQueue();
-    // The running input's real-time counters (control thread).
+    // The running input's real-time counters: on the control thread, or on any thread while the
+    // session runs without a start, stop or restart under way (the input does not change then).
     NativeDeviceInput::Stats inputStats() const;
     std::optional<AudioFormat> captureFormat() const;
 
@@ -157,6 +160,22 @@ private:
 
     std::unique_ptr<SilenceHeartbeat> m_silenceHeartbeat; // its state has its own lock
 };
+
+struct InputConfiguration;
+
+// Where an input's configuration points among the sources listed now: the capture source for its
+// `sourceID` (a device uid for a device input, an application bundleID for an application input)
+// and the output device for its `outputDeviceUID`. None when no source is chosen or the chosen one
+// is not listed; an output device that is not listed means no monitor output.
+struct CaptureInputTarget
+{
+    CaptureSource source;
+    std::optional<std::uint32_t> monitorOutputDeviceID;
+};
+std::optional<CaptureInputTarget> captureInputTarget(const InputConfiguration &input,
+                                                     const std::vector<AudioDevice> &inputDevices,
+                                                     const std::vector<AudioDevice> &outputDevices,
+                                                     const std::vector<AudioApplication> &applications);
 
 // The status line while recognition of some inputs has failed but recording goes on: none when no
 // capture input failed, "音声認識停止・録音継続中" when all did, "一部の音声認識停止・録音継続中" when

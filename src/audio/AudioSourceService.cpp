@@ -262,6 +262,9 @@ AudioSourceService::~AudioSourceService()
 void AudioSourceService::startMonitoring(std::function<void()> handler)
 {
     stopMonitoring();
+    // Learn what exists now, so that only later changes are reported.
+    PipeWireGraph present;
+    PipeWireCore::shared().snapshot(present);
     auto shared = std::make_shared<Monitoring>();
     shared->handler = std::move(handler);
     SerialQueue *queue = m_monitoringQueue.get();

@@ -49,6 +49,7 @@ struct NativeDeviceInput::Shared
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> droppedCycles{0};
     std::atomic<std::uint64_t> longestCallbackNanoseconds{0};
+    std::atomic<std::uint64_t> framesReceived{0};
     std::atomic<std::uint64_t> framesHandedOn{0};
 
     void wakeWorker()
@@ -96,7 +97,8 @@ std::unique_ptr<NativeDeviceInput> NativeDeviceInput::create(std::uint32_t devic
         for (std::size_t i = 0; i < ports.size(); ++i)
             input->m_positions.push_back(ports[i]->channel.empty() ? "AUX" + std::to_string(i) : ports[i]->channel);
         // A running node tells its rate; an idle one will run at the graph's.
-        std::uint32_t rate = node->second.state == "running" && node->second.format ? node->second.format->rate : 0;
+        const bool running = node->second.state == "running" && node->second.format;
+        std::uint32_t rate = running ? node->second.format->rate : 0;
         if (rate == 0)
             rate = graph.graphRate();
         if (rate == 0)
@@ -143,30 +145,51 @@ std::optional<AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler f
     m_formatChanged = std::move(formatChanged);
     m_buffer = std::move(buffer);
 
-    // The format watch runs on the PipeWire loop thread; it only flips atomics.
+    // The format watch runs on the PipeWire loop thread (only there: `reference` needs no lock);
+    // it only flips atomics. Its reference is the device's format now when that is current (the
+    // device runs) or agrees with ours; otherwise (a sleeping device, a stale format) the format
+    // the device reports once it runs for us.
     const std::uint32_t deviceID = m_deviceID;
     const bool isTap = m_isTap;
     const std::uint32_t rate = std::uint32_t(m_format.sampleRate);
-    const std::uint32_t channelCount = std::uint32_t(m_format.channelCount);
-    m_listenerToken = PipeWireCore::shared().addListener(
-        [shared = m_shared, deviceID, isTap, rate, channelCount](const PipeWireGraph &graph, const PipeWireChange &change) {
-            bool changed = false;
-            if (isTap) {
-                changed = change.kind == PipeWireChangeKind::SettingsChanged && graph.graphRate() != 0
-                          && graph.graphRate() != rate;
-            } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeRemoved) {
-                changed = true;
-            } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeFormatChanged) {
-                const auto node = graph.nodes.find(deviceID);
-                changed = node == graph.nodes.end()
-                          || (node->second.format
-                              && (node->second.format->rate != rate || node->second.format->channels != channelCount));
-            } else if (change.kind == PipeWireChangeKind::Disconnected) {
-                changed = true;
-            }
-            if (changed)
-                shared->reportFormatChange();
-        });
+    using RateAndChannels = std::pair<std::uint32_t, std::uint32_t>;
+    auto reference = std::make_shared<std::optional<RateAndChannels>>();
+    PipeWireCore &core = PipeWireCore::shared();
+    {
+        PipeWireCore::Lock lock(core); // no event between reading the reference and listening
+        if (!m_isTap) {
+            const auto node = core.graph().nodes.find(m_deviceID);
+            if (node != core.graph().nodes.end() && node->second.format
+                && (node->second.state == "running"
+                    || (node->second.format->rate == rate && int(node->second.format->channels) == m_format.channelCount)))
+                *reference = RateAndChannels(node->second.format->rate, node->second.format->channels);
+        }
+        m_listenerToken = core.addListener(
+            [shared = m_shared, deviceID, isTap, rate, reference](const PipeWireGraph &graph, const PipeWireChange &change) {
+                bool changed = false;
+                if (change.kind == PipeWireChangeKind::Disconnected) {
+                    changed = true;
+                } else if (isTap) {
+                    changed = change.kind == PipeWireChangeKind::SettingsChanged && graph.graphRate() != 0
+                              && graph.graphRate() != rate;
+                } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeRemoved) {
+                    changed = true;
+                } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeFormatChanged) {
+                    const auto node = graph.nodes.find(deviceID);
+                    if (node == graph.nodes.end()) {
+                        changed = true;
+                    } else if (node->second.format) {
+                        const auto now = std::make_pair(node->second.format->rate, node->second.format->channels);
+                        // A device we woke up reports the format it opened with: that is the reference.
+                        changed = *reference && **reference != now;
+                        if (!*reference)
+                            *reference = now;
+                    }
+                }
+                if (changed)
+                    shared->reportFormatChange();
+            });
+    }
 
     PipeWireCaptureSource source;
     if (m_isTap) {
@@ -183,6 +206,7 @@ std::optional<AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler f
     handlers.process = [shared = m_shared.get(), channels](const float *samples, std::uint32_t frames, std::uint64_t timeNs) {
         const std::uint64_t began = monotonicNanoseconds();
         shared->cycles.fetch_add(1, std::memory_order_relaxed);
+        shared->framesReceived.fetch_add(frames, std::memory_order_relaxed);
         if (shared->acceptingAudio.load(std::memory_order_acquire)) {
             if (shared->ring.push(samples, std::uint32_t(frames * channels), timeNs))
                 shared->wakeWorker();
@@ -268,7 +292,7 @@ NativeDeviceInput::Stats NativeDeviceInput::stats() const
     if (!m_shared)
         return {};
     return {m_shared->cycles.load(), m_shared->droppedCycles.load(), m_shared->longestCallbackNanoseconds.load(),
-            m_shared->framesHandedOn.load()};
+            m_shared->framesReceived.load(), m_shared->framesHandedOn.load()};
 }
 
 std::uint32_t NativeDeviceInput::streamNodeID() const

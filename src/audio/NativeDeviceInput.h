@@ -42,7 +42,8 @@ public:
         std::uint64_t cycles = 0;
         std::uint64_t droppedCycles = 0;
         std::uint64_t longestCallbackNanoseconds = 0;
-        std::uint64_t framesHandedOn = 0;
+        std::uint64_t framesReceived = 0; // by the callback, dropped cycles included
+        std::uint64_t framesHandedOn = 0; // by the worker, as buffers
     };
 
     // A device node's input. Fails with inputDeviceMismatch for id 0, coreAudio("入力形式の取得")

@@ -13,11 +13,15 @@
 #include <cstring>
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcPipeWire, "jp.fernhill-studios.voxlane.pipewire")
+Q_LOGGING_CATEGORY(lcPipeWire, "jp.fernhill-studios.voxlane.pipewire", QtInfoMsg)
 
 namespace voxlane {
 
 namespace {
+
+// How often the calling thread holds the loop lock: waiting releases it only once, so a round
+// trip with the lock held twice would keep the loop from ever answering.
+thread_local int t_lockDepth = 0;
 
 constexpr std::int64_t kRoundtripTimeoutNs = 5'000'000'000; // the daemon answers in milliseconds
 constexpr std::int64_t kReconnectIntervalNs = 1'000'000'000;
@@ -684,10 +688,12 @@ PipeWireCore::~PipeWireCore()
 PipeWireCore::Lock::Lock(PipeWireCore &core) : m_core(core)
 {
     pw_thread_loop_lock(m_core.d->loop);
+    ++t_lockDepth;
 }
 
 PipeWireCore::Lock::~Lock()
 {
+    --t_lockDepth;
     pw_thread_loop_unlock(m_core.d->loop);
 }
 
@@ -705,6 +711,10 @@ int PipeWireCore::roundtrip()
 {
     if (inLoopThread())
         return 0; // the loop cannot wait for itself; its mirror is as fresh as it gets
+    if (t_lockDepth != 1) {
+        qCWarning(lcPipeWire) << "a PipeWire round trip needs the loop lock held exactly once";
+        return -EDEADLK;
+    }
     // The first answer comes after every announcement sent so far; the objects those
     // announcements made us bind describe themselves before the second answer.
     for (int pass = 0; pass < 2; ++pass) {
@@ -730,8 +740,8 @@ int PipeWireCore::snapshot(PipeWireGraph &out)
 int PipeWireCore::addListener(Listener listener)
 {
     Lock lock(*this);
-    if (!inLoopThread() && ensureConnected() == 0)
-        roundtrip();
+    if (!inLoopThread())
+        ensureConnected(); // a listener added first still hears of what comes later
     const int token = d->nextListenerToken++;
     d->listeners.emplace(token, std::move(listener));
     return token;

@@ -130,8 +130,8 @@ public:
 
     // Listeners run on the loop thread with the loop locked: keep them short, never wait on the
     // core from them. After removeListener returns, the listener never runs again. Adding one
-    // connects (and waits until the objects present now are known, so that they are not
-    // announced to it).
+    // connects; to keep the objects present now from being announced to it, take a snapshot()
+    // first.
     using Listener = std::function<void(const PipeWireGraph &, const PipeWireChange &)>;
     int addListener(Listener listener);
     void removeListener(int token);
@@ -152,7 +152,8 @@ public:
     // Connects if needed; 0 or a negative errno.
     int ensureConnected();
     // Waits until the daemon has answered every request made so far (and the objects it announced
-    // meanwhile have been described). Must not run on the loop thread; the lock must be held once.
+    // meanwhile have been described). Must not run on the loop thread; the lock must be held
+    // exactly once (-EDEADLK otherwise).
     int roundtrip();
     pw_thread_loop *threadLoop() const;
     pw_core *core() const; // null while disconnected

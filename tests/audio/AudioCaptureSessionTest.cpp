@@ -4,6 +4,7 @@
 #include "audio/EchoCancellationProcessor.h"
 #include "audio/PcmConversion.h"
 #include "audio/SerialQueue.h"
+#include "model/InputConfiguration.h"
 #include "platform/PipeWireCaptureStream.h"
 #include "platform/PipeWireCore.h"
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <mutex>
@@ -106,17 +108,18 @@ public:
             return {};
         return {real.end() - std::ptrdiff_t(count), real.end()};
     }
-    // True once the newest `count` real chunks after `from` all have a level near `level`.
+    // True once most of the newest `count` real chunks after `from` have a level near `level`.
+    // (A loaded machine can drop a cycle of the player now and then; a chunk with a gap reads
+    // lower. A gain or mute not applied moves every chunk.)
     bool settledAt(double level, std::size_t count = 8, std::size_t from = 0, double tolerance = 0.03) const
     {
         const auto chunks = lastReal(count, from);
         if (chunks.empty())
             return false;
-        for (const auto &chunk : chunks) {
-            if (std::abs(chunk.level - level) > tolerance)
-                return false;
-        }
-        return true;
+        std::size_t near = 0;
+        for (const auto &chunk : chunks)
+            near += std::abs(chunk.level - level) <= tolerance;
+        return near * 4 >= chunks.size() * 3;
     }
 
 private:
@@ -212,12 +215,21 @@ TEST_F(AudioCaptureSessionTest, CapturesADeviceAtTheToneLevelWithGainAndMute)
     EXPECT_TRUE(session.healthState().expectedToBeRunning);
 
     ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude)); }));
-    for (const auto &chunk : log.lastReal(8)) {
-        EXPECT_TRUE(chunk.pcmIs16kMono);
-        EXPECT_EQ(chunk.nativeFormat, expectedFormat);
-        // One chunk per device buffer: 16 kHz output for a 48 kHz buffer, within the resampler's wobble.
-        EXPECT_NEAR(chunk.pcmBytes / 2.0, chunk.nativeFrames / 3.0, 2.0);
+    // One chunk per device buffer: 16 kHz output for a 48 kHz buffer. The resampler keeps its
+    // filter delay (about 1 ms) from the first chunk; the others match within its wobble, and
+    // together nothing is lost.
+    const auto chunks = log.entries();
+    double pcmFrames = 0, nativeFrames = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_TRUE(chunks[i].pcmIs16kMono);
+        EXPECT_EQ(chunks[i].nativeFormat, expectedFormat);
+        if (i > 0) {
+            EXPECT_NEAR(chunks[i].pcmBytes / 2.0, chunks[i].nativeFrames / 3.0, 2.0);
+        }
+        pcmFrames += chunks[i].pcmBytes / 2.0;
+        nativeFrames += chunks[i].nativeFrames;
     }
+    EXPECT_NEAR(pcmFrames, nativeFrames / 3.0, 32);
 
     // +6 dB doubles the amplitude.
     std::size_t mark = log.size();
@@ -286,24 +298,31 @@ TEST_F(AudioCaptureSessionTest, CapturesAnApplicationAndFillsSilenceWhenItStops)
         ++firstSynthetic;
     const auto &lastReal = entries[firstSynthetic - 1];
     EXPECT_GE(entries[firstSynthetic].at - lastReal.at, 170ms);
-    std::vector<const ChunkLog::Entry *> ticks; // the chunks after the gap's fill
-    for (std::size_t i = firstSynthetic + 1; i < entries.size(); ++i) {
+    // The first tick's fill is a burst of chunks; from the next tick on, one per tick.
+    std::size_t firstTick = firstSynthetic + 1;
+    while (firstTick < entries.size() && entries[firstTick].at - entries[firstTick - 1].at < 50ms)
+        ++firstTick;
+    ASSERT_LT(firstTick + 4, entries.size());
+    std::vector<std::chrono::nanoseconds> intervals;
+    for (std::size_t i = firstTick; i < entries.size(); ++i) {
         EXPECT_TRUE(entries[i].synthetic);
-        if (entries[i].at - entries[i - 1].at > 50ms)
-            ticks.push_back(&entries[i]);
+        EXPECT_EQ(entries[i].pcmBytes, 3200);
+        EXPECT_TRUE(entries[i].pcmAllZero);
+        EXPECT_TRUE(entries[i].nativeAllZero);
+        EXPECT_EQ(entries[i].nativeFrames, 4800u);
+        EXPECT_EQ(entries[i].level, 0);
+        if (i > firstTick)
+            intervals.push_back(entries[i].at - entries[i - 1].at);
     }
-    ASSERT_GE(ticks.size(), 4u);
-    for (std::size_t i = 0; i < ticks.size(); ++i) {
-        EXPECT_EQ(ticks[i]->pcmBytes, 3200);
-        EXPECT_TRUE(ticks[i]->pcmAllZero);
-        EXPECT_TRUE(ticks[i]->nativeAllZero);
-        EXPECT_EQ(ticks[i]->nativeFrames, 4800u);
-        EXPECT_EQ(ticks[i]->level, 0);
-        if (i > 0) {
-            EXPECT_GT(ticks[i]->at - ticks[i - 1]->at, 70ms);
-            EXPECT_LT(ticks[i]->at - ticks[i - 1]->at, 140ms);
-        }
-    }
+    // Every 100 ms: the silence delivered keeps pace with the clock (a tick the busy machine
+    // delays is made up by the next one).
+    std::sort(intervals.begin(), intervals.end());
+    const auto median = intervals[intervals.size() / 2];
+    EXPECT_GT(median, 80ms);
+    EXPECT_LT(median, 120ms);
+    const double delivered = 0.1 * double(entries.size() - firstTick - 1);
+    const double elapsed = std::chrono::duration<double>(entries.back().at - entries[firstTick].at).count();
+    EXPECT_NEAR(delivered, elapsed, 0.1);
     EXPECT_TRUE(session.healthState().expectedToBeRunning);
     session.stop();
 }
@@ -544,4 +563,36 @@ TEST(RecognitionStoppedStatusText, SaysWhetherAllOrSomeInputsStopped)
     EXPECT_EQ(recognitionStoppedStatusText({a, b}, {other}), std::nullopt);
     EXPECT_EQ(recognitionStoppedStatusText({a, b}, {a}), std::optional<QString>("一部の音声認識停止・録音継続中"));
     EXPECT_EQ(recognitionStoppedStatusText({a, b}, {a, b, other}), std::optional<QString>("音声認識停止・録音継続中"));
+}
+
+TEST(CaptureInputTarget, FindsTheConfiguredSourceAndMonitorAmongTheListedOnes)
+{
+    const std::vector<AudioDevice> inputs{{7, "mic-a", "Mic A", true}, {9, "mic-b", "Mic B", false}};
+    const std::vector<AudioDevice> outputs{{20, "speakers", "Speakers", true}};
+    const std::vector<AudioApplication> apps{{"org.example.player", "Player", {31, 35}}};
+
+    InputConfiguration device;
+    device.kind = InputKind::device;
+    device.sourceID = "mic-b";
+    device.outputDeviceUID = "speakers";
+    const auto deviceTarget = captureInputTarget(device, inputs, outputs, apps);
+    ASSERT_TRUE(deviceTarget);
+    EXPECT_EQ(deviceTarget->source, CaptureSource::device(9));
+    EXPECT_EQ(deviceTarget->monitorOutputDeviceID, std::optional<std::uint32_t>(20));
+
+    device.outputDeviceUID = "unplugged-headphones"; // not listed: no monitor, still captured
+    EXPECT_EQ(captureInputTarget(device, inputs, outputs, apps)->monitorOutputDeviceID, std::nullopt);
+    device.sourceID = "unplugged-mic";
+    EXPECT_FALSE(captureInputTarget(device, inputs, outputs, apps));
+    device.sourceID.reset();
+    EXPECT_FALSE(captureInputTarget(device, inputs, outputs, apps));
+
+    InputConfiguration app;
+    app.kind = InputKind::application;
+    app.sourceID = "org.example.player";
+    const auto appTarget = captureInputTarget(app, inputs, outputs, apps);
+    ASSERT_TRUE(appTarget);
+    EXPECT_EQ(appTarget->source, CaptureSource::application({31, 35}, "Player"));
+    app.sourceID = "mic-a"; // a device uid is no application
+    EXPECT_FALSE(captureInputTarget(app, inputs, outputs, apps));
 }

@@ -265,7 +265,8 @@ TEST_F(AudioSourceServiceTest, DeviceListsMatchPwDump)
     for (AudioDirection direction : {AudioDirection::Input, AudioDirection::Output}) {
         // Other tests plug nodes meanwhile: compare when pw-dump tells the same story before and after.
         bool compared = false;
-        for (int attempt = 0; attempt < 10 && !compared; ++attempt) {
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (!compared && std::chrono::steady_clock::now() < giveUp) {
             const auto before = devicesFromPwDump(direction);
             const auto listed = direction == AudioDirection::Input ? service.inputDevices() : service.outputDevices();
             const auto after = devicesFromPwDump(direction);

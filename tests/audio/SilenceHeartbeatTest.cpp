@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Total milliseconds and 16 kHz sizes of the pieces, to compare tables readably.
+// The pieces in whole milliseconds, to compare tables readably.
 std::vector<int> millis(const std::vector<double> &pieces)
 {
     std::vector<int> result;

@@ -144,9 +144,12 @@ TEST_F(PipeWireCaptureStreamTest, FollowsTheStreamsOfAnApplication)
 
     player.stop();
     EXPECT_TRUE(waitUntil([&] { return stream.linkCount() == 0; }));
-    const std::size_t framesAfterApp = collector.frames();
-    QThread::msleep(100);
-    EXPECT_EQ(collector.frames(), framesAfterApp); // nothing drives an unlinked stream
+    // Once the graph has let go of the unlinked stream (a few cycles later), nothing feeds it.
+    EXPECT_TRUE(waitUntil([&] {
+        const std::size_t before = collector.frames();
+        QThread::msleep(100);
+        return collector.frames() == before;
+    }));
 }
 
 TEST(StereoMix, SendsEachPositionToItsSide)

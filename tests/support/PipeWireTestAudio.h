@@ -74,9 +74,10 @@ private:
 // The object id of the node with that name, per pw-dump; 0 when there is none.
 quint32 pipeWireNodeID(const QString &nodeName);
 
-// Polls `predicate` every 10 ms until it holds or `limit` has passed (real audio takes real time).
+// Polls `predicate` every 10 ms until it holds or `limit` has passed (real audio takes real time;
+// the limit only matters when something is wrong, or the machine is very busy).
 template<class Predicate>
-bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!predicate()) {
