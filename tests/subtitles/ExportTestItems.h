@@ -38,23 +38,23 @@ inline TranscriptItem makeItem(const QString &text, qint64 startMilliseconds, qi
 }
 
 // Recognition tokens: written text with optional start and end.
-struct TokenSpec {
+struct TokenFields {
     QString written;
     std::optional<qint64> start;
     std::optional<qint64> end;
 };
 
-inline void setTokens(TranscriptItem &item, const std::vector<TokenSpec> &tokens)
+inline void setTokens(TranscriptItem &item, const std::vector<TokenFields> &tokens)
 {
     ACPRecognitionMetadata metadata;
     metadata.eventType = QStringLiteral("A");
     metadata.detectedStartMilliseconds = item.startMilliseconds;
     metadata.detectedEndMilliseconds = item.endMilliseconds;
-    for (const TokenSpec &spec : tokens) {
+    for (const TokenFields &fields : tokens) {
         ACPRecognitionToken token;
-        token.written = spec.written;
-        token.startMilliseconds = spec.start;
-        token.endMilliseconds = spec.end;
+        token.written = fields.written;
+        token.startMilliseconds = fields.start;
+        token.endMilliseconds = fields.end;
         metadata.tokens.append(token);
     }
     item.acp = metadata;
