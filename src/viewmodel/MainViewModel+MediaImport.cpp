@@ -149,7 +149,10 @@ void MainViewModel::finishMediaImport(quint64 runID, const std::variant<MediaImp
         session.durationMilliseconds = result->recording.durationMilliseconds;
         session.updatedAt = m_services.clock->now();
         session.state = VoxlaneSessionState::ready;
-        const auto saved = m_services.store->save(session);
+        // In turn with the edit writer: the shown document already holds every edit, and an edit
+        // save still waiting must not write over the imported recording afterwards.
+        const auto saved = transcriptPersistenceWriter().saveNow(
+            session.id, [&](const std::optional<VoxlaneSession> &) { return m_services.store->save(session); });
         if (saved.ok()) {
             setActiveSession(session);
             m_mediaWaveform = result->waveform;
