@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -241,43 +243,6 @@ void BM_AtomicWriteBytes(benchmark::State &state)
 }
 BENCHMARK(BM_AtomicWriteBytes)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table and remembers each benchmark's real time per iteration; with
-// --benchmark_repetitions the ratios use the median of the repetitions.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_millisecondsPerIteration[run.run_name.function_name].push_back(
-                    run.real_accumulated_time * 1000.0 / double(run.iterations));
-        }
-    }
-
-    void printRatio(const char *what, const std::string &ours, const std::string &bare) const
-    {
-        const double a = median(ours);
-        const double b = median(bare);
-        if (a <= 0 || b <= 0)
-            return;
-        std::printf("%s: %.1f ms vs %.1f ms = %.2fx\n", what, a, b, a / b);
-    }
-
-private:
-    double median(const std::string &name) const
-    {
-        const auto found = m_millisecondsPerIteration.find(name);
-        if (found == m_millisecondsPerIteration.end() || found->second.empty())
-            return 0;
-        std::vector<double> times = found->second;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-    std::map<std::string, std::vector<double>> m_millisecondsPerIteration;
-};
 
 } // namespace
 
@@ -287,7 +252,7 @@ int main(int argc, char **argv)
     const BenchStore &bench = benchStore();
     std::printf("listed: %d sessions of %d items, %.1f MB; saved: %d items, %.1f MB\n", listedSessionCount,
                 itemsPerListedSession, double(bench.listedBytes) / 1e6, savedItemCount, double(bench.largeBytes) / 1e6);
-    RatioReporter reporter;
+    voxlane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("list summaries / bare read of the files", "BM_ListSummaries", "BM_BareReadDocuments");
     reporter.printRatio("list summaries / bare read + QJsonDocument parse", "BM_ListSummaries",

@@ -1,6 +1,7 @@
 #include "SubtitleEditSession.h"
 
 #include "SubtitleCueBuilder.h"
+#include "SubtitleEditingService.h"
 #include "SubtitleTimingMap.h"
 
 namespace voxlane::TranscriptExport {
@@ -10,19 +11,8 @@ QList<TranscriptItem> subtitleItems(const TranscriptItem &source, const Subtitle
 {
     QList<TranscriptItem> items;
     for (const SubtitleCue &cue : subtitleCues(QList<TranscriptItem>{source}, cueSettings)) {
-        TranscriptItem item;
-        item.id = QUuid::createUuid();
-        item.inputID = source.inputID;
-        item.recordingID = source.recordingID;
-        item.recognitionRunID = source.recognitionRunID;
-        item.recognitionLanguage = source.recognitionLanguage;
-        item.label = source.label;
-        item.colorHex = source.colorHex;
-        item.recognitionStartedAt = source.recognitionStartedAt;
-        item.startMilliseconds = cue.startMilliseconds;
-        item.endMilliseconds = cue.endMilliseconds;
-        item.text = cue.text;
-        item.createdAt = now;
+        TranscriptItem item =
+            subtitle_editing::cueFromSource(source, cue.startMilliseconds, cue.endMilliseconds, cue.text, now);
         items.append(item);
     }
 

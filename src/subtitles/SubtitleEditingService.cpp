@@ -4,6 +4,25 @@
 
 namespace voxlane::subtitle_editing {
 
+TranscriptItem cueFromSource(const TranscriptItem &source, qint64 startMilliseconds, qint64 endMilliseconds,
+                             const QString &text, const QDateTime &now)
+{
+    TranscriptItem item;
+    item.id = QUuid::createUuid();
+    item.inputID = source.inputID;
+    item.recordingID = source.recordingID;
+    item.recognitionRunID = source.recognitionRunID;
+    item.recognitionLanguage = source.recognitionLanguage;
+    item.label = source.label;
+    item.colorHex = source.colorHex;
+    item.recognitionStartedAt = source.recognitionStartedAt;
+    item.startMilliseconds = startMilliseconds;
+    item.endMilliseconds = endMilliseconds;
+    item.text = text;
+    item.createdAt = now;
+    return item;
+}
+
 namespace {
 
 const QString adjustedMessage =
@@ -42,20 +61,9 @@ TranscriptItem newUtterance(const TranscriptItem &source, qint64 startMillisecon
                             const QList<SubtitleTimedCharacter> &characters,
                             const QList<SubtitleTimingBoundary> &boundaries, const QDateTime &now)
 {
-    TranscriptItem item;
-    item.id = QUuid::createUuid();
-    item.inputID = source.inputID;
-    item.recordingID = source.recordingID;
-    item.recognitionRunID = source.recognitionRunID;
-    item.recognitionLanguage = source.recognitionLanguage;
-    item.label = source.label;
-    item.colorHex = source.colorHex;
-    item.recognitionStartedAt = source.recognitionStartedAt;
-    item.startMilliseconds = startMilliseconds;
-    item.endMilliseconds = endMilliseconds;
-    item.text = subtitle_timing::joinedText(characters);
+    TranscriptItem item = cueFromSource(source, startMilliseconds, endMilliseconds,
+                                        subtitle_timing::joinedText(characters), now);
     item.subtitleTiming = subtitle_timing::relative(characters, boundaries, startMilliseconds, endMilliseconds);
-    item.createdAt = now;
     return item;
 }
 

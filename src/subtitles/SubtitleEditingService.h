@@ -57,6 +57,11 @@ struct MillisecondRange {
     bool operator==(const MillisecondRange &) const = default;
 };
 
+// A new cue carrying the identity of `source` (input, recording, run, language, label, colour and
+// recognition start) with the given range and text, created at `now`.
+TranscriptItem cueFromSource(const TranscriptItem &source, qint64 startMilliseconds, qint64 endMilliseconds,
+                             const QString &text, const QDateTime &now);
+
 // Whether the item carries a timing the user moved.
 bool isTimeAdjusted(const TranscriptItem &item);
 
