@@ -178,7 +178,9 @@ void TranscriptPersistenceWriter::run()
             continue;
         }
         if (next->dueAt > std::chrono::steady_clock::now()) {
-            m_changed.wait_until(lock, next->dueAt);
+            // A copy: cancelAll() and the destructor drop the slot while this waits.
+            const SteadyTime dueAt = next->dueAt;
+            m_changed.wait_until(lock, dueAt);
             continue;
         }
         // The last moment a save can still be dropped: from here on it is written.

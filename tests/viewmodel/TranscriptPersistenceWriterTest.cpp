@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 using namespace voxlane;
 using namespace store_test;
@@ -219,6 +220,25 @@ TEST_F(TranscriptPersistenceWriterTest, CancelledSavesNeverWrite)
     EXPECT_EQ(writes.count(), 0);
     EXPECT_FALSE(QFileInfo::exists(folder() + "/session.json"));
     EXPECT_EQ(resultOf(edit)->outcome, Outcome::cancelled);
+}
+
+// The worker waits for a slot's due time while the owner drops the slots (cancelAll() or the
+// destructor): the wait must not read the dropped slot. AddressSanitizer reports any such read.
+TEST_F(TranscriptPersistenceWriterTest, DroppingSlotsWhileTheWorkerWaitsForThemIsSafe)
+{
+    for (int round = 0; round < 5; ++round) {
+        writer.scheduleEditSave(sessionWithText(QStringLiteral("編集 %1").arg(round)));
+        std::this_thread::sleep_for(20ms); // lets the worker reach its wait for the edit delay
+        writer.cancelAll();
+    }
+    for (int round = 0; round < 5; ++round) {
+        auto own = std::make_unique<TranscriptPersistenceWriter>(store, clock);
+        own->scheduleEditSave(sessionWithText(QStringLiteral("破棄 %1").arg(round)));
+        std::this_thread::sleep_for(20ms);
+        own.reset();
+    }
+    settle();
+    EXPECT_FALSE(QFileInfo::exists(folder() + "/session.json"));
 }
 
 TEST_F(TranscriptPersistenceWriterTest, StoreRefusalIsReportedWithItsError)
