@@ -2,7 +2,7 @@
 
 #include "SessionStoreTestSupport.h"
 
-#include "TestClock.h"
+#include "ManualClock.h"
 
 #include <QFileInfo>
 
@@ -19,7 +19,7 @@ class SessionStoreTest : public ::testing::Test
 {
 protected:
     StoreFolders folders;
-    test::TestClock clock;
+    test::ManualClock clock;
 
     std::unique_ptr<SessionStore> openStore(bool requiresAccount = true)
     {

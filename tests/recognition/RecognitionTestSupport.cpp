@@ -8,16 +8,6 @@
 
 namespace voxlane::test {
 
-void ensureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "recognition_tests";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-}
-
 namespace {
 
 void processEventsOnce()
@@ -28,17 +18,6 @@ void processEventsOnce()
 }
 
 } // namespace
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMilliseconds)
-{
-    QDeadlineTimer deadline(timeoutMilliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        processEventsOnce();
-    }
-    return true;
-}
 
 void runEventsFor(int milliseconds)
 {
