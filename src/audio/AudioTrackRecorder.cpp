@@ -277,6 +277,7 @@ struct AudioTrackRecorder::State
             failWith(*error);
             return;
         }
+        waveform.addAudio(planes, pcmFormat, entry.frames);
         recordLevel(entry.frames, entry.level);
         if (AudioStatus error = evaluateSegmentation())
             failWith(*error);
@@ -318,6 +319,7 @@ struct AudioTrackRecorder::State
                 return;
             }
         }
+        waveform.addPCM16(samples, entry.frames);
         recordLevel(entry.frames, entry.level);
         if (AudioStatus error = evaluateSegmentation())
             failWith(*error);
@@ -340,7 +342,8 @@ struct AudioTrackRecorder::State
         totalSampleCount += frames;
         segmentSampleCount += frames;
         const double clamped = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
-        waveform.add(frames, clamped);
+        if (!waveform.hasFixedBlocks())
+            waveform.add(frames, clamped);
         if (clamped < 0.025)
             consecutiveSilentSampleCount += frames;
         else
