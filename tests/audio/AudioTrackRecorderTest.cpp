@@ -21,6 +21,8 @@
 #include <mutex>
 #include <numbers>
 #include <random>
+#include <thread>
+#include <chrono>
 
 using namespace voxlane;
 
@@ -113,6 +115,33 @@ QByteArray pcm16Tone(int samples, double amplitude, std::uint64_t &phase)
     phase += std::uint64_t(samples);
     return bytes;
 }
+
+// Stands in for a full disk: files of this process may not grow past `bytes` (writes past it fail
+// with EFBIG instead of raising SIGXFSZ) until the guard goes; then the limit and the signal's
+// handling are what they were.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(std::int64_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limit = m_previous;
+        limit.rlim_cur = rlim_t(bytes);
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = SIG_DFL;
+};
 
 QByteArray readAll(const QString &path)
 {
@@ -393,42 +422,76 @@ TEST(AudioTrackRecorder, AForeignFormatStopsTheRecordingKeepingWhatWasWritten)
 
 TEST(AudioTrackRecorder, AWriteErrorIsReportedAtOnceAndTheSegmentKept)
 {
-    RecordingFolder folder;
-    Reports reports;
-    auto options = optionsFor(folder, reports, std::nullopt, std::nullopt);
-    breakCompressedBase(options, folder); // IMA-ADPCM: 8,110 bytes a second
-    auto recorder = AudioTrackRecorder::create(options);
-    ASSERT_TRUE(recorder);
-
     // A disk that fills up: files of this process may not grow past 40,000 bytes.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit limit = previous;
-    limit.rlim_cur = 40000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    std::uint64_t phase = 0;
-    for (int i = 0; i < 200; ++i) // ten seconds in 50 ms blocks
-        (*recorder)->appendPCM16(pcm16Tone(800, 0.3, phase), 0.5);
-    (*recorder)->discard(); // waits for the queue; the reported segment stays
-    setrlimit(RLIMIT_FSIZE, &previous);
+    constexpr std::int64_t kLimit = 40000;
+    struct Case {
+        const char *name;
+        bool aac; // else IMA-ADPCM (8,110 bytes a second)
+    };
+    for (const Case c : {Case{"AAC", true}, Case{"IMA-ADPCM", false}}) {
+        SCOPED_TRACE(c.name);
+        RecordingFolder folder;
+        Reports reports;
+        auto options = optionsFor(folder, reports, std::nullopt, std::nullopt);
+        options.segmentationPolicy = {60'000, 60'000, 1'500};
+        if (!c.aac)
+            breakCompressedBase(options, folder);
+        auto recorder = AudioTrackRecorder::create(options);
+        ASSERT_TRUE(recorder);
+        ASSERT_EQ((*recorder)->codec(), c.aac ? QStringLiteral("aac-lc") : QStringLiteral("ima-adpcm"));
 
-    std::lock_guard lock(reports.mutex);
-    ASSERT_EQ(reports.errors.size(), 1);
-    EXPECT_EQ(reports.errors[0].kind, AudioRecordingError::Kind::FileSystem);
-    ASSERT_EQ(reports.segments.size(), 1);
-    const AudioRecordingSegment &segment = reports.segments[0];
-    // The blocks that fit are a playable file; the segment is as long as they are.
-    const QString path = folder.path(segment.relativePath);
-    auto reader = IMAADPCMWaveReader::open(path);
-    ASSERT_TRUE(reader);
-    const std::int64_t blocks = (40000 - 60) / 256;
-    EXPECT_EQ(QFileInfo(path).size(), 60 + blocks * 256);
-    EXPECT_EQ(reader->totalSampleCount(), std::uint32_t(blocks * 505));
-    EXPECT_EQ(segment.durationMilliseconds, blocks * 505 * 1000 / 16000);
-    EXPECT_EQ(test::probeAudioStream(path).value(QStringLiteral("codec_name")).toString(), QStringLiteral("adpcm_ima_wav"));
-    EXPECT_GE(segment.waveformSampleCount * 50, segment.durationMilliseconds);
-    EXPECT_TRUE(folder.exists(segment.waveformRelativePath));
+        std::uint64_t phase = 0;
+        QList<AudioRecordingError> errorsBeforeTheEnd;
+        {
+            FileSizeLimit limit(kLimit);
+            for (int i = 0; i < 200; ++i) // ten seconds in 50 ms blocks
+                (*recorder)->appendPCM16(pcm16Tone(800, 0.3, phase), 0.5);
+            // Reported while the recording is still open, not when its segment would close.
+            for (int wait = 0; wait < 1000 && errorsBeforeTheEnd.isEmpty(); ++wait) {
+                {
+                    std::lock_guard lock(reports.mutex);
+                    errorsBeforeTheEnd = reports.errors;
+                }
+                if (errorsBeforeTheEnd.isEmpty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            (*recorder)->discard(); // the reported segment stays
+        }
+        ASSERT_EQ(errorsBeforeTheEnd.size(), 1);
+        EXPECT_EQ(errorsBeforeTheEnd[0].kind, AudioRecordingError::Kind::FileSystem);
+
+        std::lock_guard lock(reports.mutex);
+        ASSERT_EQ(reports.errors.size(), 1);
+        ASSERT_EQ(reports.segments.size(), 1);
+        const AudioRecordingSegment &segment = reports.segments[0];
+        // What fitted is a finished, playable file, and the segment is as long as it.
+        const QString path = folder.path(segment.relativePath);
+        EXPECT_LE(QFileInfo(path).size(), kLimit);
+        const QJsonObject stream = test::probeAudioStream(path);
+        EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), c.aac ? QStringLiteral("aac") : QStringLiteral("adpcm_ima_wav"));
+        EXPECT_NEAR(stream.value(QStringLiteral("duration")).toString().toDouble() * 1000, double(segment.durationMilliseconds), 70);
+        const test::ToolRun decode = test::runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                                                               QStringLiteral("-i"), path, QStringLiteral("-f"),
+                                                                               QStringLiteral("null"), QStringLiteral("-")});
+        EXPECT_TRUE(decode.ok());
+        EXPECT_TRUE(decode.standardError.isEmpty()) << decode.standardError.toStdString();
+        const std::vector<std::int16_t> samples = test::decodeWithFfmpeg(path);
+        EXPECT_NEAR(double(samples.size()) / 16.0, double(segment.durationMilliseconds), 70);
+        EXPECT_GE(segment.waveformSampleCount * 50, segment.durationMilliseconds);
+        EXPECT_TRUE(folder.exists(segment.waveformRelativePath));
+        if (c.aac) {
+            // 32 kb/s: most of what the limit leaves room for is kept.
+            EXPECT_GE(segment.durationMilliseconds, 4000);
+        } else {
+            // The blocks that fit, exactly.
+            auto reader = IMAADPCMWaveReader::open(path);
+            ASSERT_TRUE(reader);
+            const std::int64_t blocks = (kLimit - 60) / 256;
+            EXPECT_EQ(QFileInfo(path).size(), 60 + blocks * 256);
+            EXPECT_EQ(reader->totalSampleCount(), std::uint32_t(blocks * 505));
+            EXPECT_EQ(segment.durationMilliseconds, blocks * 505 * 1000 / 16000);
+        }
+    }
 }
 
 TEST(AudioTrackRecorder, DiscardKeepsSegmentsAlreadyHandedOver)
