@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTabBar>
@@ -306,6 +307,9 @@ TEST_F(ShellWindowsTest, LicenceRowsReadTheirTextsWhenOpened)
     EXPECT_TRUE(rows[1]->textArea()->isVisibleTo(rows[1]));
     EXPECT_FALSE(rows[0]->isExpanded());
     EXPECT_LE(rows[1]->textArea()->maximumHeight(), 180);
+    QCoreApplication::processEvents();
+    if (auto *scroll = shell.settingsWindow()->findChild<QScrollArea *>())
+        scroll->ensureWidgetVisible(rows[1]->textArea());
     saveArtifact(*shell.settingsWindow(), QStringLiteral("settings-about-licence-open"));
     rows[1]->toggleButton()->click();
     EXPECT_FALSE(rows[1]->textArea()->isVisibleTo(rows[1]));

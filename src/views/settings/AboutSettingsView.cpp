@@ -34,13 +34,18 @@ QLabel *textLabel(const QString &text, double scale = 1.0, QFont::Weight weight 
     return label;
 }
 
+void setLink(QLabel *label, const QString &text, const QUrl &url)
+{
+    label->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                                                               text.toHtmlEscaped()));
+}
+
 // A link that opens its address in the browser; only https addresses are opened.
 QLabel *linkLabel(const QString &text, const QUrl &url)
 {
     auto *label = new QLabel;
     label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                                                               text.toHtmlEscaped()));
+    setLink(label, text, url);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setAccessibleName(text);
     label->setCursor(Qt::PointingHandCursor);
@@ -109,6 +114,7 @@ AboutSettingsView::AboutSettingsView(AppUpdateService &appUpdateService, QWidget
     updateRow->setSpacing(12);
     m_updateButton->setAccessibleName(m_updateButton->text());
     m_updateButton->setMinimumHeight(32);
+    m_updateButton->setMinimumWidth(m_updateButton->sizeHint().width() + 24);
     updateRow->addWidget(m_updateButton);
     m_checkingIndicator->setRange(0, 0);
     m_checkingIndicator->setFixedSize(48, 10);
@@ -125,6 +131,8 @@ AboutSettingsView::AboutSettingsView(AppUpdateService &appUpdateService, QWidget
     release->setContentsMargins(0, 0, 0, 0);
     release->setSpacing(4);
     release->addWidget(m_releaseMessage);
+    m_downloadLink = linkLabel(QStringLiteral("ダウンロード"), QUrl());
+    release->addWidget(m_downloadLink);
     details->addWidget(m_releaseBlock);
 
     details->addWidget(textLabel(QString::fromUtf8(productMakerName), 1.0, QFont::Normal, true));
@@ -242,10 +250,7 @@ void AboutSettingsView::refresh()
     m_releaseBlock->setVisible(release.has_value());
     if (release) {
         m_releaseMessage->setText(release->message);
-        if (m_downloadLink)
-            m_downloadLink->deleteLater();
-        m_downloadLink = linkLabel(QStringLiteral("ダウンロード"), release->downloadURL);
-        m_releaseBlock->layout()->addWidget(m_downloadLink);
+        setLink(m_downloadLink, QStringLiteral("ダウンロード"), release->downloadURL);
     }
     m_copyright->setText(copyrightLine());
 }

@@ -10,7 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSettings>
-#include <QToolButton>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace voxlane {
@@ -32,6 +32,51 @@ const AppearanceOption kAppearances[] = {
     {VoxlaneAppearancePreference::system, "システム", PhosphorIcon::circleHalf, PhosphorIconWeight::regular},
     {VoxlaneAppearancePreference::light, "ライト", PhosphorIcon::sun, PhosphorIconWeight::fill},
     {VoxlaneAppearancePreference::dark, "ダーク", PhosphorIcon::moon, PhosphorIconWeight::fill},
+};
+
+// One segment of the appearance picker: the icon and the text on the button colour, or on the
+// highlight while chosen; drawn from the current palette so it follows the appearance.
+class SegmentButton : public QAbstractButton
+{
+public:
+    explicit SegmentButton(PhosphorIconDescriptor icon) : m_icon(icon)
+    {
+        setCheckable(true);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(text()) + 16 + 6 + 24, qMax(28, fontMetrics().height() + 12)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPalette &colors = palette();
+        const bool chosen = isChecked();
+        const QColor fill = chosen ? colors.color(QPalette::Highlight)
+                                   : (isDown() ? colors.color(QPalette::Mid) : colors.color(QPalette::Button));
+        const QColor ink = chosen ? colors.color(QPalette::HighlightedText) : colors.color(QPalette::ButtonText);
+        painter.setPen(QPen(colors.color(QPalette::Mid), 1));
+        painter.setBrush(fill);
+        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        const int start = (width() - (16 + 6 + textWidth)) / 2;
+        PhosphorIconStore::shared().image(m_icon).paint(painter, QRectF(start, (height() - 16) / 2.0, 16, 16), ink);
+        painter.setPen(ink);
+        painter.drawText(QRect(start + 22, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        if (hasFocus()) {
+            painter.setPen(QPen(colors.color(QPalette::Highlight), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+        }
+    }
+
+private:
+    PhosphorIconDescriptor m_icon;
 };
 
 QLabel *note(const QString &text)
@@ -66,18 +111,10 @@ GeneralSettingsView::GeneralSettingsView(QWidget *parent)
     segmentLayout->setContentsMargins(0, 0, 0, 0);
     segmentLayout->setSpacing(0);
     m_appearance->setExclusive(true);
-    PhosphorIconStore &icons = PhosphorIconStore::shared();
     for (const AppearanceOption &option : kAppearances) {
-        auto *button = new QToolButton;
+        auto *button = new SegmentButton({option.icon, option.weight});
         button->setText(QString::fromUtf8(option.text));
         button->setAccessibleName(button->text());
-        button->setIcon(icons.icon(option.icon, option.weight));
-        button->setIconSize(QSize(16, 16));
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        button->setCheckable(true);
-        button->setAutoRaise(false);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        button->setMinimumHeight(28);
         m_appearance->addButton(button, int(option.preference));
         segmentLayout->addWidget(button);
     }

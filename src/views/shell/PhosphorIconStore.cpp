@@ -26,9 +26,9 @@ public:
     {
     }
 
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {
-        m_store.image(m_descriptor).paint(*painter, rect, colorFor(mode));
+        m_store.image(m_descriptor).paint(*painter, rect, colorFor(mode, state));
     }
 
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
@@ -36,11 +36,10 @@ public:
         return scaledPixmap(size, mode, state, 1.0);
     }
 
-    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
     {
         const int side = qMin(size.width(), size.height());
-        QPixmap pixmap = m_store.image(m_descriptor).pixmap(side, colorFor(mode), scale);
-        return pixmap;
+        return m_store.image(m_descriptor).pixmap(side, colorFor(mode, state), scale);
     }
 
     QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
@@ -53,7 +52,7 @@ public:
     QString key() const override { return QStringLiteral("voxlane-phosphor"); }
 
 private:
-    QColor colorFor(QIcon::Mode mode) const
+    QColor colorFor(QIcon::Mode mode, QIcon::State) const
     {
         const QPalette palette = QGuiApplication::palette();
         if (m_color) {
