@@ -75,6 +75,20 @@ bool isFolder(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+EntryKind entryKind(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return EntryKind::missing;
+    if (S_ISLNK(status.st_mode))
+        return EntryKind::link;
+    if (S_ISDIR(status.st_mode))
+        return EntryKind::folder;
+    if (S_ISREG(status.st_mode))
+        return EntryKind::file;
+    return EntryKind::other;
+}
+
 SessionStoreStatus removeEntry(const QString &path)
 {
     std::error_code error;
@@ -84,14 +98,42 @@ SessionStoreStatus removeEntry(const QString &path)
     return storeSuccess();
 }
 
-SessionStoreStatus copyFolder(const QString &from, const QString &to)
+SessionStoreStatus copyFolder(const QString &from, const QString &to, QStringList &skippedLinks)
 {
     std::error_code error;
-    std::filesystem::copy(nativePath(from), nativePath(to),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-                          error);
-    if (error)
-        return failure(QStringLiteral("コピーできません"), from, QString::fromStdString(error.message()));
+    if (!std::filesystem::create_directory(nativePath(to), nativePath(from), error))
+        return failure(QStringLiteral("コピーできません"), to,
+                       error ? QString::fromStdString(error.message()) : systemErrorText(EEXIST));
+    // Folders still to copy, as paths below `from` ("" is `from` itself).
+    QStringList pending{QString()};
+    while (!pending.isEmpty()) {
+        const QString below = pending.takeLast();
+        const SessionStoreResult<QStringList> names = listFolder(from + below);
+        if (!names)
+            return names.error();
+        for (const QString &name : names.value()) {
+            const QString source = from + below + u'/' + name;
+            const QString target = to + below + u'/' + name;
+            switch (entryKind(source)) {
+            case EntryKind::link:
+                skippedLinks.append(source);
+                break;
+            case EntryKind::folder:
+                if (!std::filesystem::create_directory(nativePath(target), nativePath(source), error))
+                    return failure(QStringLiteral("コピーできません"), source,
+                                   error ? QString::fromStdString(error.message()) : systemErrorText(EEXIST));
+                pending.append(below + u'/' + name);
+                break;
+            case EntryKind::file:
+                if (!std::filesystem::copy_file(nativePath(source), nativePath(target), error))
+                    return failure(QStringLiteral("コピーできません"), source, QString::fromStdString(error.message()));
+                break;
+            case EntryKind::missing:
+            case EntryKind::other:
+                break;
+            }
+        }
+    }
     return storeSuccess();
 }
 

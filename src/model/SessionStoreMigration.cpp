@@ -78,13 +78,15 @@ void SessionStore::migrateLegacySessions()
             continue;
 
         // Copy what the entry points at, never a link to the previous layout: the rewrite below
-        // must not reach into it.
+        // must not reach into it. Links inside it stay behind (reported): from the new place a
+        // link would point elsewhere, and the store never goes through one.
         const QString source = QFileInfo(legacyFolder).canonicalFilePath();
-        bool migrated = !source.isEmpty() && storefiles::copyFolder(source, target).ok();
+        QStringList skippedLinks;
+        bool migrated = !source.isEmpty() && storefiles::copyFolder(source, target, skippedLinks).ok();
+        for (const QString &link : std::as_const(skippedLinks))
+            reportSkippedLink(link);
         if (migrated) {
             const QString sessionFile = target + u"/session.json"_s;
-            if (QFileInfo(sessionFile).isSymLink())
-                migrated = storefiles::removeEntry(sessionFile).ok();
             const StoredJsonResult text = encodeSession(session.value());
             migrated = migrated && text.ok() && writeFileAtomically(sessionFile, text.text).isEmpty();
         }
@@ -118,6 +120,12 @@ void SessionStore::backfillRecognitionLanguages()
     }
 }
 
+void SessionStore::reportSkippedLink(const QString &path)
+{
+    m_maintenanceReport.skippedLinks.append(path);
+    qCWarning(lcSessionStore) << "leaving a symbolic link alone; start-up maintenance never follows one:" << path;
+}
+
 void SessionStore::removeUnreferencedAudioFiles()
 {
     const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory);
@@ -138,10 +146,22 @@ void SessionStore::removeUnreferencedAudioFiles()
                 keep.insert(path);
         }
 
-        // Walks the audio folder without following links and without hidden entries.
-        QStringList pending{folder + u"/audio"_s};
-        if (!storefiles::isFolder(pending.first()))
+        // Only the session's own audio folder is cleaned. A link in place of the session folder, of
+        // its "audio" or of anything below would lead the removal elsewhere (another session, the
+        // store itself, the user's files): it is left alone, never followed.
+        const QString audio = folder + u"/audio"_s;
+        if (storefiles::entryKind(folder) == storefiles::EntryKind::link) {
+            reportSkippedLink(folder);
             continue;
+        }
+        const storefiles::EntryKind audioKind = storefiles::entryKind(audio);
+        if (audioKind == storefiles::EntryKind::link)
+            reportSkippedLink(audio);
+        if (audioKind != storefiles::EntryKind::folder)
+            continue;
+
+        // Walks the audio folder without hidden entries.
+        QStringList pending{audio};
         while (!pending.isEmpty()) {
             const QString current = pending.takeLast();
             const SessionStoreResult<QStringList> names = storefiles::listFolder(current);
@@ -151,21 +171,27 @@ void SessionStore::removeUnreferencedAudioFiles()
                 if (name.startsWith(u'.'))
                     continue;
                 const QString path = QDir::cleanPath(current + u'/' + name);
-                const QFileInfo info(path);
-                if (info.isSymLink())
-                    continue;
-                if (info.isDir()) {
+                switch (storefiles::entryKind(path)) {
+                case storefiles::EntryKind::link:
+                    reportSkippedLink(path);
+                    break;
+                case storefiles::EntryKind::folder:
                     pending.append(path);
-                    continue;
+                    break;
+                case storefiles::EntryKind::file:
+                    if (keep.contains(path))
+                        break;
+                    if (isPartialRecording(name)) {
+                        m_maintenanceReport.keptPartialRecordings.append(path);
+                        qCWarning(lcSessionStore) << "keeping an unfinished recording left by an earlier run:" << path;
+                        break;
+                    }
+                    (void)QFile::remove(path);
+                    break;
+                case storefiles::EntryKind::missing:
+                case storefiles::EntryKind::other:
+                    break;
                 }
-                if (!info.isFile() || keep.contains(path))
-                    continue;
-                if (isPartialRecording(name)) {
-                    m_maintenanceReport.keptPartialRecordings.append(path);
-                    qCWarning(lcSessionStore) << "keeping an unfinished recording left by an earlier run:" << path;
-                    continue;
-                }
-                (void)QFile::remove(path);
             }
         }
     }
