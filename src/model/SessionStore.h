@@ -40,6 +40,7 @@ struct SessionStoreMaintenanceReport {
 //   <root>/<SESSION UUID>/audio/...         recordings and waveforms, named by the document
 //   <root>/account-current-sessions.json    account ID -> its last opened session (compact)
 //   <root>/pending-account-deletions.json   account ID -> its sessions being deleted (compact)
+//   <root>/.migrating-<SESSION UUID>/        a session of the previous layout while it is copied
 //
 // Session folders are named by the upper-case UUID text of the session's `id`; every path the
 // store builds comes from a UUID and these fixed names. Other entries of the root are tolerated and
@@ -226,6 +227,7 @@ private:
     SessionStoreStatus removeLegacyCopies(const QSet<QUuid> &sessionIDs) const;
 
     // The start-up maintenance, before the store is shared (no lock).
+    QString migrationStagingFolder(const QUuid &sessionID) const;
     void migrateLegacySessions();
     void backfillRecognitionLanguages();
     void removeUnreferencedAudioFiles();

@@ -4,7 +4,11 @@
 #include <QFile>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +32,19 @@ QString systemErrorText(int error)
 SessionStoreError failure(const QString &what, const QString &path, const QString &reason)
 {
     return SessionStoreError::fileSystem(QStringLiteral("%1: %2 (%3)").arg(what, QDir::toNativeSeparators(path), reason));
+}
+
+// Waits until the file's content is on the disk.
+SessionStoreStatus syncFile(const QString &path)
+{
+    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = file >= 0 && ::fsync(file) == 0;
+    const int error = errno;
+    if (file >= 0)
+        ::close(file);
+    if (!synced)
+        return failure(QStringLiteral("ファイルを書き込めません"), path, systemErrorText(error));
+    return storeSuccess();
 }
 
 } // namespace
@@ -127,6 +144,8 @@ SessionStoreStatus copyFolder(const QString &from, const QString &to, QStringLis
             case EntryKind::file:
                 if (!std::filesystem::copy_file(nativePath(source), nativePath(target), error))
                     return failure(QStringLiteral("コピーできません"), source, QString::fromStdString(error.message()));
+                if (SessionStoreStatus synced = syncFile(target); !synced)
+                    return synced;
                 break;
             case EntryKind::missing:
             case EntryKind::other:
@@ -134,6 +153,13 @@ SessionStoreStatus copyFolder(const QString &from, const QString &to, QStringLis
             }
         }
     }
+    return storeSuccess();
+}
+
+SessionStoreStatus renameEntry(const QString &from, const QString &to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return failure(QStringLiteral("名前を変更できません"), from, systemErrorText(errno));
     return storeSuccess();
 }
 

@@ -21,6 +21,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The name a session copied from the previous layout has in the root until its copy is complete:
+// the prefix, then the session's UUID as its folder is named.
+const QString migrationStagingPrefix = u".migrating-"_s;
+
 // A recording in progress is written under a ".partial." name and renamed when it ends; one that
 // is still there after a crash is the only copy of the end of that recording.
 bool isPartialRecording(const QString &fileName)
@@ -57,8 +61,23 @@ bool backfillLanguages(QJsonObject &document, QLatin1StringView key)
 
 } // namespace
 
+QString SessionStore::migrationStagingFolder(const QUuid &sessionID) const
+{
+    return m_rootDirectory + u'/' + migrationStagingPrefix + formatStoredUuid(sessionID);
+}
+
 void SessionStore::migrateLegacySessions()
 {
+    // A start that was killed while it copied a session left its staging folder: the copy is redone.
+    if (const SessionStoreResult<QStringList> names = storefiles::listFolder(m_rootDirectory)) {
+        for (const QString &name : names.value()) {
+            const std::optional<QUuid> id = name.startsWith(migrationStagingPrefix)
+                ? parseStoredUuid(name.sliced(migrationStagingPrefix.size()))
+                : std::nullopt;
+            if (id && name == migrationStagingPrefix + formatStoredUuid(*id))
+                (void)storefiles::removeEntry(m_rootDirectory + u'/' + name);
+        }
+    }
     if (!storefiles::entryExists(m_legacyRootDirectory))
         return;
     const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_legacyRootDirectory);
@@ -80,19 +99,23 @@ void SessionStore::migrateLegacySessions()
         // Copy what the entry points at, never a link to the previous layout: the rewrite below
         // must not reach into it. Links inside it stay behind (reported): from the new place a
         // link would point elsewhere, and the store never goes through one.
+        // The copy is made under a staging name and takes the session's name only once complete,
+        // so that a copy cut short is never taken for a migrated session.
         const QString source = QFileInfo(legacyFolder).canonicalFilePath();
+        const QString staging = migrationStagingFolder(session.value().id);
+        (void)storefiles::removeEntry(staging);
         QStringList skippedLinks;
-        bool migrated = !source.isEmpty() && storefiles::copyFolder(source, target, skippedLinks).ok();
+        bool migrated = !source.isEmpty() && storefiles::copyFolder(source, staging, skippedLinks).ok();
         for (const QString &link : std::as_const(skippedLinks))
             reportSkippedLink(link);
         if (migrated) {
-            const QString sessionFile = target + u"/session.json"_s;
             const StoredJsonResult text = encodeSession(session.value());
-            migrated = migrated && text.ok() && writeFileAtomically(sessionFile, text.text).isEmpty();
+            migrated = text.ok() && writeFileAtomically(staging + u"/session.json"_s, text.text).isEmpty()
+                && storefiles::renameEntry(staging, target).ok();
         }
         // The next start tries again.
         if (!migrated)
-            (void)storefiles::removeEntry(target);
+            (void)storefiles::removeEntry(staging);
     }
 }
 
