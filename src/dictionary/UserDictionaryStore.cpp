@@ -46,7 +46,28 @@ UserDictionaryStore::UserDictionaryStore(const Clock &clock, const QString &file
         m_signedOutFilePath = info.absoluteFilePath();
     }
     m_filePath = m_signedOutFilePath;
+    removeInterruptedWrites();
     m_document = readFile(m_filePath);
+}
+
+void UserDictionaryStore::removeInterruptedWrites() const
+{
+    // The signed-out file and the account files beside it ("user-words-<base64url>.json").
+    const QString signedOutName = QFileInfo(m_signedOutFilePath).fileName();
+    const auto isOurFile = [&signedOutName](QStringView name) {
+        if (name == signedOutName)
+            return true;
+        const QLatin1String prefix("user-words-"), suffix(".json");
+        if (!name.startsWith(prefix) || !name.endsWith(suffix) || name.size() == prefix.size() + suffix.size())
+            return false;
+        const QStringView account = name.sliced(prefix.size(), name.size() - prefix.size() - suffix.size());
+        return std::all_of(account.begin(), account.end(), [](QChar c) {
+            return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-'
+                || c == u'_';
+        });
+    };
+    for (const QString &path : removeInterruptedWritesIn(m_baseDirectory, isOurFile))
+        qCInfo(lcDictionary) << "removed what an interrupted write left:" << path;
 }
 
 QString UserDictionaryStore::defaultDirectory()

@@ -66,7 +66,7 @@ public:
     static QString defaultLegacyRootDirectory();
 
     // Creates the root folder (a failure shows in later writes), then, before returning, brings
-    // the root up to date: copies sessions of the previous layout that the root does not hold yet,
+    // the root up to date: removes what interrupted writes of its files left, copies sessions of the previous layout that the root does not hold yet,
     // gives inputs and transcript items without a recognition language "ja", and removes audio
     // files that no recording names (but keeps ".partial." files, see maintenanceReport()). None
     // of this goes through a symbolic link: links are left alone and reported.
@@ -227,6 +227,7 @@ private:
     SessionStoreStatus removeLegacyCopies(const QSet<QUuid> &sessionIDs) const;
 
     // The start-up maintenance, before the store is shared (no lock).
+    void removeInterruptedWrites();
     QString migrationStagingFolder(const QUuid &sessionID) const;
     void migrateLegacySessions();
     void backfillRecognitionLanguages();

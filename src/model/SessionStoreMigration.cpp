@@ -1,6 +1,6 @@
-// The start-up maintenance of the store (copying the previous layout's sessions, filling in
-// recognition languages, removing audio files no recording names) and the removal of a deleted
-// session's copies in the previous layout.
+// The start-up maintenance of the store (removing what interrupted writes left, copying the
+// previous layout's sessions, filling in recognition languages, removing audio files no recording
+// names) and the removal of a deleted session's copies in the previous layout.
 
 #include "SessionStore.h"
 
@@ -64,6 +64,28 @@ bool backfillLanguages(QJsonObject &document, QLatin1StringView key)
 QString SessionStore::migrationStagingFolder(const QUuid &sessionID) const
 {
     return m_rootDirectory + u'/' + migrationStagingPrefix + formatStoredUuid(sessionID);
+}
+
+void SessionStore::removeInterruptedWrites()
+{
+    const auto log = [](const QStringList &removed) {
+        for (const QString &path : removed)
+            qCInfo(lcSessionStore) << "removed what an interrupted write left:" << path;
+    };
+    log(removeInterruptedWritesIn(m_rootDirectory, [](QStringView name) {
+        return name == "account-current-sessions.json"_L1 || name == "pending-account-deletions.json"_L1;
+    }));
+    const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory);
+    if (!entries)
+        return;
+    for (const QString &entry : entries.value()) {
+        const QString folder = m_rootDirectory + u'/' + entry;
+        // A linked session folder lies outside the store: left alone.
+        if (storefiles::entryKind(folder) != storefiles::EntryKind::folder)
+            continue;
+        log(removeInterruptedWritesIn(
+            folder, [](QStringView name) { return name == "session.json"_L1 || name == "archived.json"_L1; }));
+    }
 }
 
 void SessionStore::migrateLegacySessions()

@@ -402,3 +402,26 @@ TEST_F(UserDictionaryStoreTest, DatesAreStoredWholeSeconds)
     EXPECT_EQ(words[0].written, QStringLiteral("a")); // equal dates: by written form
     EXPECT_EQ(words[0].updatedAt.time().msec(), 0);
 }
+
+// A write killed between its temporary file and the rename leaves "<file>.XXXXXX" beside the
+// file. Opening the store removes such leftovers of its own files, and nothing else.
+TEST_F(UserDictionaryStoreTest, LeftoversOfInterruptedWritesAreRemovedOnOpening)
+{
+    const QStringList leftovers{QStringLiteral("user-words.json.AbCdEf"), QStringLiteral("user-words-QUJD.json.QwErTy"),
+                                QStringLiteral("user-words-a_b-9.json.zzzzzz")};
+    const QStringList others{QStringLiteral("user-words.json.AbCdE"), QStringLiteral("user-words.json.AbCdEf1"),
+                             QStringLiteral("user-words.json.Ab-dEf"), QStringLiteral("other.json.AbCdEf"),
+                             QStringLiteral("user-words.json.unreadable-20250314T092653Z"),
+                             QStringLiteral("user-words-QUJD.json"), QStringLiteral("user-words-Q+JD.json.AbCdEf"),
+                             QStringLiteral("user-words.jsonx.AbCdEf")};
+    for (const QString &name : leftovers + others)
+        writeAll(path(name), "x");
+
+    UserDictionaryStore store(clock, signedOut());
+
+    QStringList remaining = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    QStringList expected = others;
+    remaining.sort();
+    expected.sort();
+    EXPECT_EQ(remaining, expected);
+}

@@ -350,4 +350,36 @@ TEST(SessionStoreAudioCleanupTest, LinksAreNeverFollowed)
     EXPECT_EQ(reported, links);
 }
 
+// ---- what interrupted writes left -------------------------------------------------------------
+
+// A write killed between its temporary file and the rename leaves "<name>.XXXXXX" beside the
+// file. The store removes such leftovers of its own files when it opens, and nothing else.
+TEST(SessionStoreLeftoversTest, LeftoversOfInterruptedWritesAreRemoved)
+{
+    StoreFolders folders;
+    const QString session = uuidText(uuid(1));
+    writeBytes(folders.root() + u'/' + session + "/session.json", storedText(makeTestSession(uuid(1))));
+    const QStringList leftovers{session + "/session.json.AbCdEf", session + "/archived.json.zzzZZZ",
+                                "account-current-sessions.json.QwErTy", "pending-account-deletions.json.XXXXXX"};
+    const QStringList others{session + "/session.json.AbCdE",     session + "/session.json.AbCdEfg",
+                             session + "/session.json.AbC1Ef",    session + "/session.json.AbCdEf.bak",
+                             session + "/notes.json.AbCdEf",      "session.json.AbCdEf",
+                             "account-current-sessions.json.AbCd-f"};
+    for (const QString &name : leftovers + others)
+        writeBytes(folders.root() + u'/' + name, "x");
+    QDir().mkpath(folders.root() + u'/' + session + "/archived.json.FolDer");
+    std::filesystem::create_symlink("/etc/hostname",
+                                    QFile::encodeName(folders.root() + "/account-current-sessions.json.LiNkEd")
+                                        .toStdString());
+
+    SessionStore store(folders.root(), folders.legacyRoot());
+
+    QStringList expected = others;
+    expected.append(session + "/session.json");
+    expected.sort();
+    EXPECT_EQ(filesBelow(folders.root()), expected);
+    EXPECT_TRUE(QFileInfo(folders.root() + u'/' + session + "/archived.json.FolDer").isDir());
+    EXPECT_TRUE(QFileInfo(folders.root() + "/account-current-sessions.json.LiNkEd").isSymLink());
+}
+
 } // namespace
