@@ -386,6 +386,33 @@ TEST_F(UserDictionaryStoreTest, UnreadableFileIsMovedAsideNeverOverwritten)
     }
 }
 
+// Counters the store raises by one per edit are refused when read at a value that leaves no
+// room to count on: the file is set aside like any unreadable one, and the next edit starts afresh.
+TEST_F(UserDictionaryStoreTest, CountersWithoutRoomToCountOnAreRefused)
+{
+    const QDateTime at = QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::UTC);
+    for (const char *key : {"revision", "nextMutationSequence"}) {
+        SCOPED_TRACE(key);
+        QDir(folder.path()).removeRecursively();
+        UserDictionaryStore::Document document;
+        document.updatedAt = at;
+        document.words = {makeWord(QStringLiteral("東京"), QStringLiteral("トウキョウ"), at)};
+        (QByteArray(key) == "revision" ? document.revision : document.nextMutationSequence) =
+            std::numeric_limits<qint64>::max();
+        const QByteArray stored = UserDictionaryStore::encodeDocument(document);
+        writeAll(signedOut(), stored);
+
+        UserDictionaryStore store(clock, signedOut());
+        ASSERT_TRUE(store.readFailure());
+        EXPECT_TRUE(store.snapshot().words.isEmpty());
+        EXPECT_EQ(readAll(signedOut() + QStringLiteral(".unreadable-20250314T092653Z")), stored);
+        const auto added = store.addWord(QStringLiteral("新"), QStringLiteral("しん"));
+        ASSERT_TRUE(added.ok());
+        EXPECT_EQ(added.snapshot.revision, 1);
+        EXPECT_EQ(store.pendingMutations().constLast().sequence, 1);
+    }
+}
+
 TEST_F(UserDictionaryStoreTest, DatesAreStoredWholeSeconds)
 {
     {
