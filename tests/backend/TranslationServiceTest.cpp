@@ -274,7 +274,7 @@ TEST_F(TranslationServiceTest, CancellingStopsTheWaitBetweenPollsWithoutAnswer)
     EXPECT_FALSE(call.isRunning());
     EXPECT_EQ(clock.activeTimers(), 0);
     clock.advance(10s);
-    runEventsFor(100);
+    runEventsFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(answered);
     EXPECT_TRUE(loggedRequests(standin, "GET").isEmpty());
 }

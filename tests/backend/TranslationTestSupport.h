@@ -30,13 +30,6 @@ TranslationResult<T> awaitTranslation(Start start)
     return awaitResult<TranslationResult<T>>(start);
 }
 
-// Runs the event loop for a while (real milliseconds), to let things that should not happen show.
-inline void runEventsFor(int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    waitUntil([&] { return deadline.hasExpired(); }, milliseconds + 1000);
-}
-
 // Starts a request through the translation service and waits for its handler, moving the clock
 // over each wait between job polls as soon as the client sits in it (never over a transfer: a
 // request's own time-out is the full kBackendRequestTimeout away). The waits moved over are

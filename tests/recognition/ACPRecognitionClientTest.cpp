@@ -218,7 +218,7 @@ TEST(ACPRecognitionClient, FatalEventsEndTheRecognitionWithTheirTexts)
                            [&](const std::optional<ACPFailure> &error) { restartError = error; });
         ASSERT_TRUE(waitUntil([&] { return restartError.has_value(); }));
         EXPECT_EQ(restartError->description(), description);
-        runEventsFor(50);
+        runEventsFor(std::chrono::milliseconds(50));
         EXPECT_EQ(standin.texts().size(), textsBefore);
         EXPECT_EQ(test.reports.errors.size(), 1);
     }

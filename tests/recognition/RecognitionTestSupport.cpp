@@ -8,24 +8,6 @@
 
 namespace voxlane::test {
 
-namespace {
-
-void processEventsOnce()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    // Outside exec() processEvents() leaves deleteLater() undone; carry it out as the program's loop would.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-} // namespace
-
-void runEventsFor(int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired())
-        processEventsOnce();
-}
-
 QByteArray pcmChunk(qsizetype size, char fill)
 {
     return QByteArray(size, fill);

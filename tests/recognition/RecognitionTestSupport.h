@@ -21,8 +21,6 @@ inline void ensureApplication()
     coreApplication();
 }
 
-// Runs the event loop for a while, to show that something does not happen.
-void runEventsFor(int milliseconds);
 
 // A chunk of PCM whose bytes all carry the given value.
 QByteArray pcmChunk(qsizetype size, char fill);

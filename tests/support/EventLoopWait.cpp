@@ -49,6 +49,12 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
     return true;
 }
 
+void runEventsFor(std::chrono::milliseconds span)
+{
+    const QDeadlineTimer deadline(span);
+    waitUntil([&] { return deadline.hasExpired(); }, span + std::chrono::seconds(1));
+}
+
 void processPendingEvents()
 {
     if (!QCoreApplication::instance())

@@ -17,6 +17,9 @@ QCoreApplication &coreApplication();
 // clock's job (ManualClock.h), never this one's.
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// Runs the event loop for a while (real time), to show that something does not happen.
+void runEventsFor(std::chrono::milliseconds span);
+
 // Runs the calling thread's event loop until no event is pending: queued calls and deferred
 // deletions posted so far (and those they post) are carried out.
 void processPendingEvents();

@@ -260,6 +260,12 @@ void ManualClock::setNow(const QDateTime &date)
     m_date = date;
 }
 
+void ManualClock::shiftDate(std::chrono::milliseconds by)
+{
+    std::lock_guard lock(m_mutex);
+    m_date = m_date.addMSecs(by.count());
+}
+
 int ManualClock::activeTimers() const
 {
     std::lock_guard lock(m_mutex);

@@ -37,9 +37,15 @@ class ManualClockTimer;
 // A worker thread must be waiting before an advance can release it: waitForWaiters(n) blocks
 // (in real time, up to a limit) until n threads wait on the clock.
 //
-// setNow() sets the date alone (a wall-clock jump: a changed system time, a date test); the
-// monotonic time and the timers are unaffected. End-to-end tests that need real time (real
+// setNow() and shiftDate() set the date alone (a wall-clock jump: a changed system time, records
+// a minute apart); the monotonic time and the timers are unaffected. End-to-end tests that need real time (real
 // peers, real audio) use Clock::system() instead.
+//
+// Moving a test from the old TestClock: `TestClock clock(n)` becomes `ManualClock clock`; where
+// the test waited for a shortened time-out or debounce, it now advances the clock by the nominal
+// span (after the component has started its wait: waitUntil() on activeTimers() or
+// nextDeadlineIn(), or waitForWaiters() for a worker thread); TestClock::advance(), which moved
+// only the date, becomes shiftDate(); TestClock::setNow() stays setNow().
 //
 // The clock must outlive the components given it. Thread-safe.
 class ManualClock final : public Clock
@@ -65,6 +71,9 @@ public:
     bool advanceToNext();
     // Sets the date only.
     void setNow(const QDateTime &date);
+    // Moves the date alone by `by`: records made afterwards carry a later date, and no timer or
+    // waiting thread notices (the old TestClock::advance()).
+    void shiftDate(std::chrono::milliseconds by);
 
     // The active timers (of every thread).
     int activeTimers() const;

@@ -4,13 +4,9 @@
 
 #include "ViewModelTestSupport.h"
 
+#include "FileWriteCounter.h"
 #include "model/StoredJson.h"
 #include "model/TranscriptPersistenceWriter.h"
-
-#include <cstring>
-
-#include <sys/inotify.h>
-#include <unistd.h>
 
 namespace voxlane::test {
 namespace {
@@ -64,9 +60,11 @@ protected:
         return loaded.ok() ? loaded.value() : VoxlaneSession();
     }
 
-    // Runs the event loop until every handed-over edit save has been written and reported.
+    // Lets the edit saves' time pass, then runs the event loop until every handed-over save has
+    // been written and reported.
     void settle(MainViewModel &model)
     {
+        m_clock.advance(TranscriptPersistenceWriter::maximumEditSaveDelay);
         bool idle = false;
         model.transcriptPersistenceWriter().whenIdle([&] { idle = true; });
         ASSERT_TRUE(waitUntil([&] { return idle; }));
@@ -119,33 +117,19 @@ TEST_F(EditingTest, EditKeepsTheRecognisedTextAndUndoRedoWalkIt)
 
 TEST_F(EditingTest, FiftyRapidEditsAreWrittenOnceWithTheLastText)
 {
-    m_clock.setWaitDivisor(1); // real waits: a loaded machine still makes the 50 edits within one delay
     MainViewModel &model = openSession();
     const QUuid first = model.transcripts()[0].id;
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folderOf(session.id)).constData(), IN_MOVED_TO | IN_CREATE), 0);
+    FileWriteCounter writes(folderOf(session.id));
     for (int n = 1; n <= 50; ++n)
         model.editTranscriptText({{first, QStringLiteral("編集 %1").arg(n)}});
     settle(model);
-    int writes = 0;
-    alignas(inotify_event) char buffer[4096];
-    ssize_t length;
-    while ((length = ::read(watch, buffer, sizeof buffer)) > 0)
-        for (char *p = buffer; p < buffer + length;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(p);
-            if (event->len > 0 && std::strcmp(event->name, "session.json") == 0)
-                ++writes;
-            p += sizeof(inotify_event) + event->len;
-        }
-    ::close(watch);
-    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("編集 50"));
     EXPECT_EQ(model.transcriptHistory().sessions().value(session.id).changes.size(), 20);
 }
 
 TEST_F(EditingTest, RenameWhileAnEditSaveIsPendingKeepsBoth)
 {
-    m_clock.setWaitDivisor(1); // the edit save waits 400 ms: the rename comes first
     MainViewModel &model = openSession();
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     model.renameSession(session.id, QStringLiteral("新しい名前"));
@@ -157,7 +141,6 @@ TEST_F(EditingTest, RenameWhileAnEditSaveIsPendingKeepsBoth)
 
 TEST_F(EditingTest, ReopeningASessionWhoseEditSaveWaitsShowsTheEdit)
 {
-    m_clock.setWaitDivisor(1); // the edit save waits 400 ms
     MainViewModel &model = openSession();
     const VoxlaneSession other = makeStoredSession(QStringLiteral("別"), account);
     ASSERT_TRUE(openStore(account)->save(other).ok());
@@ -200,7 +183,6 @@ TEST_F(EditingTest, FailedSaveKeepsTheEditsInMemoryAndSaysSo)
 
 TEST_F(EditingTest, AccountChangeDropsTheWaitingSaveAndTheHistory)
 {
-    m_clock.setWaitDivisor(1);
     MainViewModel &model = openSession();
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     const QString statusBefore = model.statusText();
@@ -286,7 +268,6 @@ TEST_F(EditingTest, SubtitleCopyIsOpenedAsAChildOfItsSource)
 
 TEST_F(EditingTest, ArchivingSavesThePendingEditBeforeTheMarker)
 {
-    m_clock.setWaitDivisor(1);
     MainViewModel &model = openSession(VoxlaneSessionRole::subtitle);
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     std::optional<bool> result;

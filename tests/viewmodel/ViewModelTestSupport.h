@@ -5,7 +5,7 @@
 // its own in the test keyring, and the backend stand-in reached through VOXLANE_API_BASE_URL.
 
 #include "../backend/BackendTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
 
 #include "audio/AudioSourceService.h"
 #include "backend/AccountKeychainStore.h"
@@ -170,7 +170,7 @@ protected:
         return titles;
     }
 
-    TestClock m_clock{1000};
+    ManualClock m_clock;
     QTemporaryDir m_dataHome;
     QTemporaryDir m_configHome;
     const QString m_keychainService =
