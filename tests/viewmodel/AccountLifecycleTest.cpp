@@ -9,6 +9,13 @@ namespace {
 class AccountLifecycleTest : public ViewModelTest
 {
 protected:
+    // Request time-outs of 600 ms, so that a busy machine does not turn answers into time-outs.
+    void SetUp() override
+    {
+        ViewModelTest::SetUp();
+        m_clock.setWaitDivisor(100);
+    }
+
     std::unique_ptr<CreditCompletionJournal> journal()
     {
         return std::make_unique<CreditCompletionJournal>(dataFolder() + QStringLiteral("/pending-credit-completions.json"),
