@@ -73,7 +73,7 @@ void MainViewModel::finishCheckout(const std::optional<QString> &failure)
     emit checkoutChanged();
 }
 
-void MainViewModel::handleApplicationDidBecomeActive()
+void MainViewModel::refreshBalanceAfterCheckout()
 {
     // Back from the browser after a checkout page was opened. While signed out the wish stays for
     // a later activation.

@@ -107,8 +107,9 @@ MainViewModelServices makeApplicationServices();
 // The operations live in files by the concern that owns them: MainViewModel.cpp (construction),
 // +Status (status line, banners, recognition activity), +Launch (launch restore), +MCP (snapshot),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
-// (create, rename, delete), +LiveWaveform (waveform history restore). The account and usage-time
-// flows: +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
+// (create, rename, delete), +LiveWaveform (waveform history restore), +Application (what the
+// application shell asks: settings tab, activation, quitting). The account and usage-time flows:
+// +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
 // +EmailVerification (the account form), +AccountRemoval (sign-out, deletion), +Balance,
 // +UsageHeartbeat, +Settlement (settlement and resend loop), +Checkout. The files named
 // …Minimal (+AudioSources, +LiveRecognition, +Playback, +Dictionary, +Translation, +MCPCommands)
@@ -261,6 +262,21 @@ public:
     void refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice);
     QList<InputConfiguration> hasUsableInputs() const;
 
+    // ---- application shell (+Application) ---------------------------------------------------
+    // The settings window's tab; it opens at this tab (the account tab at first).
+    VoxlaneSettingsSection selectedSettingsSection() const { return m_selectedSettingsSection; }
+    void setSelectedSettingsSection(VoxlaneSettingsSection section);
+    // The application came to the front: the audio sources are refreshed unless recognition runs,
+    // and the balance after a checkout page was opened.
+    void handleApplicationDidBecomeActive();
+    // Sessions whose recognition runs or is being started, each counted once.
+    int recognizingSessionCount() const;
+    // Stops every recognition for the end of the program: starts still pending are dropped, every
+    // running session is saved as it stands, and waiting edit saves are written; `done` runs on
+    // the main thread once all of that is on disk. The live recognition flows extend the stop
+    // (finishing captures, recorders and clients) behind this same call.
+    void stopAllRecognitionForTermination(std::function<void()> done);
+
     // ---- live recognition (+LiveRecognition) ------------------------------------------------
     bool isRecognizing() const { return m_isRecognizing; }
     const QSet<QUuid> &recognizingSessionIDs() const { return m_recognizingSessionIDs; }
@@ -399,9 +415,9 @@ public:
     bool isCheckoutStarting() const { return m_isCheckoutStarting; }
     // Opens the product's payment page in the browser (https only).
     void startCheckout(const CreditPurchaseProduct &product);
-    // The application became active again: after a checkout page was opened, the balance is
+    // Part of handleApplicationDidBecomeActive: after a checkout page was opened, the balance is
     // refreshed now and 3 s later.
-    void handleApplicationDidBecomeActive();
+    void refreshBalanceAfterCheckout();
 
     // ---- dictionaries (+Dictionary) ---------------------------------------------------------
     const QList<UserDictionaryWord> &registeredWords() const { return m_registeredWords; }
@@ -503,6 +519,9 @@ signals:
     void liveAudioExportChanged();
     void accountFormChanged();
     void checkoutChanged();
+    void selectedSettingsSectionChanged();
+    // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
+    void recognitionActivityChanged();
 
 private:
     friend struct test::MainViewModelTestAccess; // tests place live recognition contexts
@@ -576,6 +595,9 @@ private:
     ApplicationStatusKind m_statusKind = ApplicationStatusKind::processing;
     QString m_recognitionStatusText = QStringLiteral("入力元を選び「文字起こしを開始」を押してください");
     SessionBannerStore m_sessionBanners;
+
+    // ---- application shell ----
+    VoxlaneSettingsSection m_selectedSettingsSection = VoxlaneSettingsSection::account;
 
     // ---- live recognition (filled by the live recognition flows) ----
     bool m_isRecognizing = false;
