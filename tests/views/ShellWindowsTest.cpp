@@ -11,12 +11,15 @@
 #include "views/settings/SettingsWindow.h"
 #include "views/shell/Appearance.h"
 #include "views/shell/MenuCommands.h"
+#include "views/shell/SubtitleEditCommandTarget.h"
 #include "views/shell/VoxlaneTray.h"
 #include "views/shell/WindowRegistry.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -129,6 +132,106 @@ TEST_F(ShellWindowsTest, TrayMenuWhileIdle)
     // The tray's quit takes the same path as the menu's.
     tray.quitAction()->trigger();
     EXPECT_EQ(m_terminations, 1);
+}
+
+TEST_F(ShellWindowsTest, TrayShowsRunningRecognitionInRed)
+{
+    ApplicationShell &shell = startShell();
+    VoxlaneTray &tray = shell.tray();
+    int recognizing = 0;
+    tray.recognizingSessionCount = [&] { return recognizing; };
+    // The share of the icon's drawn pixels that are clearly red.
+    const auto redShare = [&] {
+        const QImage image = tray.trayIcon()->icon().pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(image.size(), QSize(18, 18));
+        int drawn = 0, red = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) < 128)
+                    continue;
+                ++drawn;
+                red += qRed(pixel) > 200 && qGreen(pixel) < 120 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(drawn, 0);
+        return drawn ? double(red) / drawn : 0.0;
+    };
+    struct Case {
+        int count;
+        const char *status;
+        const char *label;
+        bool note;
+        bool red;
+    };
+    const Case cases[] = {
+        {0, "待機中", "Voxlane 待機中", false, false},
+        {1, "音声認識中（1件）", "Voxlane 音声認識中", true, true},
+        {2, "音声認識中（2件）", "Voxlane 音声認識中", true, true},
+        {0, "待機中", "Voxlane 待機中", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        recognizing = c.count;
+        tray.refresh();
+        EXPECT_EQ(tray.statusAction()->text(), QString::fromUtf8(c.status));
+        EXPECT_EQ(tray.trayIcon()->toolTip(), QString::fromUtf8(c.label));
+        EXPECT_EQ(tray.noteAction()->isVisible(), c.note);
+        if (c.red)
+            EXPECT_GT(redShare(), 0.9);
+        else
+            EXPECT_LT(redShare(), 0.1);
+    }
+    recognizing = 2;
+    tray.refresh();
+    tray.menu()->popup(QPoint(40, 40));
+    QCoreApplication::processEvents();
+    saveArtifact(*tray.menu(), QStringLiteral("tray-menu-recognizing"));
+    tray.menu()->hide();
+}
+
+// An utterance editor as the Edit menu sees it.
+class FakeUtteranceEditor : public QLineEdit, public SubtitleEditCommandTarget
+{
+public:
+    bool canPerformSubtitleEditCommand() const override { return !composing; }
+    void performSubtitleEditCommand(Command command) override { commands.append(int(command)); }
+    void performSubtitleDeleteCommand() override { commands.append(-1); }
+    bool composing = false;
+    QList<int> commands;
+};
+
+TEST_F(ShellWindowsTest, EditCommandsActOnTheFocusedUtteranceEditor)
+{
+    ApplicationShell &shell = startShell();
+    MenuCommands &commands = *shell.menuCommands();
+    auto *editor = new FakeUtteranceEditor;
+    auto *other = new QLineEdit;
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->addWidget(editor);
+    layout->addWidget(other);
+    shell.mainWindow()->setContent(content);
+    shell.mainWindow()->activateWindow();
+
+    other->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(commands.splitAtCursor()->isEnabled());
+
+    editor->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(commands.splitAtCursor()->isEnabled());
+    commands.mergeWithPrevious()->trigger();
+    commands.splitAtCursor()->trigger();
+    commands.deleteUtterance()->trigger();
+    EXPECT_EQ(editor->commands, (QList<int>{int(SubtitleEditCommandTarget::Command::mergeWithPrevious),
+                                            int(SubtitleEditCommandTarget::Command::splitAtCursor), -1}));
+
+    // An input-method composition in the editor turns the commands off.
+    editor->composing = true;
+    commands.refresh();
+    EXPECT_FALSE(commands.mergeWithPrevious()->isEnabled());
+    EXPECT_FALSE(commands.deleteUtterance()->isEnabled());
 }
 
 TEST_F(ShellWindowsTest, SettingsWindowTabsFollowTheViewModel)

@@ -22,9 +22,10 @@ VoxlaneTray::VoxlaneTray(MainViewModel &viewModel, std::function<void()> openMai
                          QObject *parent)
     : QObject(parent), m_viewModel(viewModel), m_menu(new QMenu), m_tray(new QSystemTrayIcon(this))
 {
+    recognizingSessionCount = [this] { return m_viewModel.recognizingSessionCount(); };
     m_menu->setAccessibleName(QStringLiteral("Voxlane"));
+    // The status reads as a normal line (choosing it does nothing); the note below it is secondary.
     m_status = m_menu->addAction(QString());
-    m_status->setEnabled(false);
     m_note = m_menu->addAction(QStringLiteral("ウィンドウを閉じても認識を継続します"));
     m_note->setEnabled(false);
     m_menu->addSeparator();
@@ -59,7 +60,7 @@ QString VoxlaneTray::statusTitle(int recognizingSessionCount)
 
 bool VoxlaneTray::isRecognizing() const
 {
-    return m_viewModel.recognizingSessionCount() > 0;
+    return recognizingSessionCount() > 0;
 }
 
 QString VoxlaneTray::accessibleLabel() const
@@ -80,7 +81,7 @@ void VoxlaneTray::refresh()
     m_tray->setIcon(recognizing ? icons.icon(PhosphorIcon::record, PhosphorIconWeight::fill, kRecordingRed)
                                 : icons.icon(PhosphorIcon::waveform, PhosphorIconWeight::regular, kIdleGrey));
     m_tray->setToolTip(accessibleLabel());
-    m_status->setText(statusTitle(m_viewModel.recognizingSessionCount()));
+    m_status->setText(statusTitle(recognizingSessionCount()));
     m_status->setIcon(recognizing ? icons.icon(PhosphorIcon::record, PhosphorIconWeight::fill)
                                   : icons.icon(PhosphorIcon::waveform, PhosphorIconWeight::regular));
     m_note->setVisible(recognizing);

@@ -42,6 +42,9 @@ public:
     void show();
     void refresh();
 
+    // Where the count of recognising sessions comes from (the view model's, by default).
+    std::function<int()> recognizingSessionCount;
+
 private:
     MainViewModel &m_viewModel;
     QMenu *m_menu;
