@@ -57,6 +57,8 @@ public:
         std::lock_guard lock(m_mutex);
         m_now = m_now.addMSecs(by.count());
     }
+    // The date alone, as ManualClock::shiftDate().
+    void shiftDate(std::chrono::milliseconds by) { advance(by); }
     void setWaitDivisor(int divisor)
     {
         std::lock_guard lock(m_mutex);

@@ -60,11 +60,9 @@ protected:
         return loaded.ok() ? loaded.value() : VoxlaneSession();
     }
 
-    // Lets the edit saves' time pass, then runs the event loop until every handed-over save has
-    // been written and reported.
+    // Runs the event loop until every handed-over edit save has been written and reported.
     void settle(MainViewModel &model)
     {
-        m_clock.advance(TranscriptPersistenceWriter::maximumEditSaveDelay);
         bool idle = false;
         model.transcriptPersistenceWriter().whenIdle([&] { idle = true; });
         ASSERT_TRUE(waitUntil([&] { return idle; }));
@@ -117,6 +115,7 @@ TEST_F(EditingTest, EditKeepsTheRecognisedTextAndUndoRedoWalkIt)
 
 TEST_F(EditingTest, FiftyRapidEditsAreWrittenOnceWithTheLastText)
 {
+    m_clock.setWaitDivisor(1); // real waits: a loaded machine still makes the 50 edits within one delay
     MainViewModel &model = openSession();
     const QUuid first = model.transcripts()[0].id;
     FileWriteCounter writes(folderOf(session.id));
@@ -130,6 +129,7 @@ TEST_F(EditingTest, FiftyRapidEditsAreWrittenOnceWithTheLastText)
 
 TEST_F(EditingTest, RenameWhileAnEditSaveIsPendingKeepsBoth)
 {
+    m_clock.setWaitDivisor(1); // the edit save waits 400 ms: the rename comes first
     MainViewModel &model = openSession();
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     model.renameSession(session.id, QStringLiteral("新しい名前"));
@@ -141,6 +141,7 @@ TEST_F(EditingTest, RenameWhileAnEditSaveIsPendingKeepsBoth)
 
 TEST_F(EditingTest, ReopeningASessionWhoseEditSaveWaitsShowsTheEdit)
 {
+    m_clock.setWaitDivisor(1); // the edit save waits 400 ms
     MainViewModel &model = openSession();
     const VoxlaneSession other = makeStoredSession(QStringLiteral("別"), account);
     ASSERT_TRUE(openStore(account)->save(other).ok());
@@ -183,6 +184,7 @@ TEST_F(EditingTest, FailedSaveKeepsTheEditsInMemoryAndSaysSo)
 
 TEST_F(EditingTest, AccountChangeDropsTheWaitingSaveAndTheHistory)
 {
+    m_clock.setWaitDivisor(1);
     MainViewModel &model = openSession();
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     const QString statusBefore = model.statusText();
@@ -268,6 +270,7 @@ TEST_F(EditingTest, SubtitleCopyIsOpenedAsAChildOfItsSource)
 
 TEST_F(EditingTest, ArchivingSavesThePendingEditBeforeTheMarker)
 {
+    m_clock.setWaitDivisor(1);
     MainViewModel &model = openSession(VoxlaneSessionRole::subtitle);
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     std::optional<bool> result;

@@ -278,8 +278,6 @@ TEST_F(SessionsTest, BackgroundSaveFailureIsShownOnItsOwnSession)
     VoxlaneSession refused = openStore()->loadSession(running).value();
     refused.ownerAccountID = QStringLiteral("user-other");
     model.liveSessionSaveCoordinator().enqueue(refused);
-    model.liveSessionSaveCoordinator().flush(QUuid()); // returns once the hand-over has started its wait
-    m_clock.advance(LiveSessionSaveCoordinator::saveDelay);
 
     ASSERT_TRUE(waitUntil([&] { return model.sessionBanners().values.contains(running); }));
     EXPECT_TRUE(model.sessionBanners().values.value(running).message.startsWith(QStringLiteral("認識結果を保存できません: ")));
@@ -298,11 +296,8 @@ TEST_F(SessionsTest, SavesOfADeletedSessionAreDropped)
     ASSERT_TRUE(model.deleteSession(doomed));
     // A save handed over after the deletion is refused by the store and must not be reported.
     model.liveSessionSaveCoordinator().enqueue(latest);
-    model.liveSessionSaveCoordinator().flush(QUuid()); // returns once the hand-over has started its wait
 
-    // The coordinator's wait runs out; its thread and the queued report get a moment to show
-    // what they would wrongly do.
-    m_clock.advance(LiveSessionSaveCoordinator::saveDelay);
+    // The coordinator's wait is 1 ms on the test clock; give its thread and the queued report time.
     runEventsFor(std::chrono::milliseconds(300));
     EXPECT_FALSE(sessionFileExists(doomed));
     EXPECT_FALSE(model.sessionBanners().values.contains(doomed));

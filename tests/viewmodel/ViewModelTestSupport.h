@@ -5,7 +5,7 @@
 // its own in the test keyring, and the backend stand-in reached through VOXLANE_API_BASE_URL.
 
 #include "../backend/BackendTestSupport.h"
-#include "ManualClock.h"
+#include "TestClock.h"
 
 #include "audio/AudioSourceService.h"
 #include "backend/AccountKeychainStore.h"
@@ -198,7 +198,7 @@ protected:
         return titles;
     }
 
-    ManualClock m_clock;
+    TestClock m_clock{1000};
     QTemporaryDir m_dataHome;
     QTemporaryDir m_configHome;
     const QString m_keychainService =
