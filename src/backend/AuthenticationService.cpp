@@ -2,7 +2,6 @@
 
 #include "model/StoredJson.h"
 
-#include <QCoreApplication>
 #include <QJsonObject>
 
 namespace voxlane {
@@ -16,7 +15,7 @@ AuthenticationService::AuthenticationService(QUrl baseURL, QNetworkAccessManager
 
 QString AuthenticationService::appVersionString()
 {
-    const QString version = QCoreApplication::applicationVersion();
+    const QString version = QStringLiteral(VOXLANE_VERSION_STRING);
     return version.isEmpty() ? QStringLiteral("0.0.0") : version;
 }
 
