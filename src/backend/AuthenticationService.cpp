@@ -45,7 +45,8 @@ std::optional<AuthenticationResult<std::monostate>> AuthenticationService::failu
                                                                                     const QString &unreadableMessage)
 {
     if (response.transportError)
-        return AuthenticationResult<std::monostate>(*response.transportError);
+        return AuthenticationResult<std::monostate>(
+            withTimeOutText(*response.transportError, QStringLiteral("認証サーバーへの要求がタイムアウトしました。")));
     if (!response.isHttp())
         return AuthenticationResult<std::monostate>(AuthenticationError::invalidResponse());
     if (response.isSuccessStatus())
