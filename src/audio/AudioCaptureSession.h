@@ -123,8 +123,11 @@ public:
 private:
     std::optional<AudioCaptureStartError> startCapture(std::optional<std::uint32_t> monitorOutputDeviceID,
                                                        const Prepare *prepare);
-    void processBuffer(const PcmBuffer &buffer, double captureTimeSeconds); // pipeline steps 1-10
-    void deliverRealAudio(const PcmBuffer &buffer);                          // steps 3-10
+    // One device buffer: handed as far end to the echo cancellers that listen to this input,
+    // echo-cancelled by this input's own canceller, then deliverRealAudio.
+    void processBuffer(const PcmBuffer &buffer, double captureTimeSeconds);
+    // Conversion to 16 kHz mono, the monitor, mute or gain, level, and one chunk to the callback.
+    void deliverRealAudio(const PcmBuffer &buffer);
     void countConversionFailure();
     void silenceHeartbeatTick(const AudioFormat &format, double now);
     void flushEchoCanceller();

@@ -59,8 +59,9 @@ private:
 // delay reported to the canceller is estimated from the output latency, the age of the captured
 // buffer and the audio waiting here, and smoothed.
 //
-// Threads: processRender runs on the real-time threads of the inputs that reference this
-// processor, processCapture on its own input's real-time thread, flushCapture and reset on the
+// Threads: processRender runs on the `capture-input` threads of the inputs that reference this
+// processor, processCapture on its own input's `capture-input` thread (never on PipeWire's
+// real-time thread: the process callbacks only copy into a ring), flushCapture and reset on the
 // thread that stops or restarts that input. Each holds one lock (stateLock) for its whole work,
 // including the calls into the echo canceller (lock order: stateLock, then the canceller's own).
 // With the formats prepared, processing allocates only the returned buffer, and none when a pool
