@@ -1,12 +1,17 @@
 #pragma once
 
+#include "CreditHeartbeatTask.h"
+
 #include "model/VoxlaneSession.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QUuid>
+
+#include <optional>
 
 namespace voxlane {
 
@@ -19,6 +24,14 @@ struct LiveRecognitionContext {
     QHash<QUuid, QList<double>> waveforms;  // by input ID
     QSet<QUuid> capturingInputIDs;          // inputs whose capture runs
     QSet<QUuid> failedRecognitionInputs;    // inputs whose recognition failed
+
+    // Usage time of the run (the live usage heartbeat and the settlement read these).
+    QUuid sessionID;                        // the session's ID, also the key of the context
+    QUuid runID;                            // the recognition run whose speech time is reported
+    std::optional<QString> reservationID;   // the run's usage reservation; none: nothing is reported
+    std::optional<QString> creditAccessToken; // the access token the reservation was made with
+    QPointer<CreditHeartbeatTask> creditHeartbeatTask; // the running heartbeat, owned by the view model
+    qint64 creditHeartbeatSequence = 0;     // heartbeats attempted since the heartbeat was started
 };
 
 } // namespace voxlane

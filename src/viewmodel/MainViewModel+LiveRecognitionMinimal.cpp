@@ -5,6 +5,8 @@
 
 #include "InputDefaults.h"
 
+#include "model/SessionStore.h"
+
 namespace voxlane {
 
 bool MainViewModel::isSessionRecognizing(const QUuid &sessionID) const
@@ -40,6 +42,22 @@ void MainViewModel::rebuildLiveWaveformChannels(const VoxlaneSession &session)
 void MainViewModel::scheduleLiveTimelineConfiguration()
 {
     // The live timeline player is built by playback.
+}
+
+void MainViewModel::stopLiveRecognition(const QUuid &sessionID)
+{
+    // The least a stop must do without captures and clients: the run's usage time is settled and
+    // its session saved before the context goes.
+    if (auto context = m_liveRecognitionContexts.find(sessionID); context != m_liveRecognitionContexts.end()) {
+        completeCreditUsage(*context, false, speechMilliseconds(context->session.transcripts, context->runID));
+        if (const auto saved = m_services.store->save(context->session); !saved.ok())
+            handleLiveSessionSaveFailure(sessionID, saved.error().errorDescription());
+        m_liveRecognitionContexts.erase(context);
+    }
+    m_pendingLiveRecognitionSessionIDs.remove(sessionID);
+    m_recognizingSessionIDs.remove(sessionID);
+    refreshRecognizingState();
+    updateRecognitionActivity();
 }
 
 std::pair<QSet<QUuid>, QSet<QUuid>> MainViewModel::liveInputStatus(const QUuid &sessionID) const
