@@ -77,6 +77,8 @@ BackendResponse responseOf(QNetworkReply *reply, bool timedOut)
 // before that it rewinds the body, and this body refuses to be rewound unless the server has
 // answered (a redirect, which the server asked for). The reply then fails with
 // ContentReSendError, so the client learns that the request may have been carried out.
+// Qt 6.4 does not always let such a body be sent again after a same-origin redirect either; the
+// request then fails with an error rather than risk a second send.
 // Used on the thread of the network access manager, like the reply.
 class SingleSendBody final : public QIODevice
 {

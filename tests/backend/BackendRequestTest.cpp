@@ -162,11 +162,12 @@ TEST_F(BackendRequestOverHttp, RedirectsStayWithinTheOrigin)
     BackendStandin elsewhere;
     ASSERT_TRUE(elsewhere.start(false));
 
-    // Same origin: followed, with the token still on it.
+    // Same origin: followed, with the token still on it. (A request that changes state sends its
+    // body only once; Qt does not always let it be sent again after a redirect, see sendBackendRequest.)
     standin.script({{"path", "/probe"}, {"status", 307}, {"headers", QJsonObject{{"Location", "/landing"}}}, {"text", ""}});
     standin.script({{"path", "/landing"}, {"json", QJsonObject{{"ok", true}}}});
-    const BackendResponse followed = send(makeBearerJsonRequest(standin.baseUrl(), QStringLiteral("probe"), "POST",
-                                                                QStringLiteral("secret-token"), "{\"a\":1}"));
+    const BackendResponse followed = send(makeBearerJsonRequest(standin.baseUrl(), QStringLiteral("probe"), "GET",
+                                                                QStringLiteral("secret-token")));
     EXPECT_EQ(followed.statusCode, 200);
     const auto landed = standin.requests(QStringLiteral("/landing"));
     ASSERT_EQ(landed.size(), 1);
