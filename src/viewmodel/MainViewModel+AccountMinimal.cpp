@@ -152,6 +152,19 @@ QString MainViewModel::creditStatusForMCPSnapshot() const
     return QStringLiteral("available");
 }
 
+void MainViewModel::updateLiveCreditRemaining()
+{
+    // The remaining time of the active session's running live recognition: the cached balance
+    // (the usage heartbeat keeps it current); none while that session does not record live.
+    std::optional<qint64> remaining;
+    if (m_activeSession && m_liveRecognitionContexts.contains(m_activeSession->id) && m_creditBalance)
+        remaining = m_creditBalance->availableMilliseconds;
+    if (remaining != m_liveCreditRemainingMilliseconds) {
+        m_liveCreditRemainingMilliseconds = remaining;
+        emit creditChanged();
+    }
+}
+
 std::optional<qint64> MainViewModel::remainingCreditMilliseconds() const
 {
     if (m_liveCreditRemainingMilliseconds)
