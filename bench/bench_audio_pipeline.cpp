@@ -106,10 +106,11 @@ void AudioPipeline(benchmark::State &state)
                 continue;
             applyRecognitionGain(native, 6.0);
             applyRecognitionGainToPCM16InPlace(pcm.channelBytes(0), pcm.channelByteSize(), 6.0);
-            const double level = pcm16Level(pcm.channelBytes(0), pcm.channelByteSize());
+            levelSum += pcm16Level(pcm.channelBytes(0), pcm.channelByteSize());
             sampler.append(pcm.bytes(), [&](double blockLevel) { levelSum += blockLevel; });
             (*writer)->append(pcm.channel<std::int16_t>(0), pcm.frameLength());
-            waveform.add(kBufferFrames, level);
+            const std::uint8_t *planes[] = {native.channelBytes(0)};
+            waveform.addAudio(planes, native.format(), native.frameLength());
             if (buffers > 100)
                 allocationsAfterWarmUp += allocationCount.load(std::memory_order_relaxed) - before;
         }

@@ -277,6 +277,7 @@ struct AudioTrackRecorder::State
             failWith(*error);
             return;
         }
+        waveform.addAudio(planes, pcmFormat, entry.frames);
         recordLevel(entry.frames, entry.level);
         if (AudioStatus error = evaluateSegmentation())
             failWith(*error);
@@ -318,6 +319,7 @@ struct AudioTrackRecorder::State
                 return;
             }
         }
+        waveform.addPCM16(samples, entry.frames);
         recordLevel(entry.frames, entry.level);
         if (AudioStatus error = evaluateSegmentation())
             failWith(*error);
@@ -340,7 +342,8 @@ struct AudioTrackRecorder::State
         totalSampleCount += frames;
         segmentSampleCount += frames;
         const double clamped = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
-        waveform.add(frames, clamped);
+        if (!waveform.hasFixedBlocks())
+            waveform.add(frames, clamped);
         if (clamped < 0.025)
             consecutiveSilentSampleCount += frames;
         else
@@ -396,7 +399,12 @@ struct AudioTrackRecorder::State
     {
         if (codec == aacLcCodec) {
             QString message;
-            aacFile = AacFileWriter::open(path, converterFormat(pcmFormat), int(bitRate), &message);
+            // Room for the index of the longest segment (and then some), so that a full disk still
+            // leaves a finished file.
+            const std::int64_t indexRoomFrames =
+                std::max<std::int64_t>(policy.maximumDurationMilliseconds, 0) * recordingSampleRate / 1000
+                + 10 * recordingSampleRate;
+            aacFile = AacFileWriter::open(path, converterFormat(pcmFormat), int(bitRate), &message, indexRoomFrames);
             if (!aacFile)
                 return AudioRecordingError::fileSystem(message);
         } else if (codec == linearPcmCodec) {
@@ -457,7 +465,8 @@ struct AudioTrackRecorder::State
     }
 
     // Finishes the segment being written. `salvage` (after a write error): an IMA-ADPCM file that
-    // cannot take its last block keeps the blocks it has, and the segment is as long as they are.
+    // cannot take its last block keeps the blocks it has, an AAC file the packets it has, and the
+    // segment is as long as they are.
     AudioResult<AudioRecordingSegment> finalizeSegment(bool salvage = false)
     {
         segmentOpen = false;
@@ -466,8 +475,14 @@ struct AudioTrackRecorder::State
         AudioStatus closeError;
         if (aacFile) {
             QString message;
-            if (!aacFile->finish(&message))
+            if (!aacFile->finish(&message)) {
                 closeError = AudioRecordingError::fileSystem(message);
+            } else if (aacFile->hadWriteError()) {
+                // Finished with the packets that reached the file.
+                if (!salvage)
+                    qCWarning(lcRecording) << "recording" << recordingID << "lost its last audio:" << message;
+                frames = std::min<std::int64_t>(frames, aacFile->writtenFrameCount());
+            }
         } else if (linearFile) {
             closeError = linearFile->finish();
         } else if (fallbackWriter) {
@@ -643,8 +658,9 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
     removeQuietly(s.compressedBase.partialPath);
     s.codec = QString(aacLcCodec);
     s.bitRate = s.usesNativePCM ? (s.pcmFormat.channelCount >= 2 ? 192000 : 128000) : 32000;
-    if (s.openWriter(s.compressedBase.partialPath)) {
-        qCInfo(lcRecording) << "AAC file could not be opened; recording" << s.recordingID << "falls back";
+    if (AudioStatus aacError = s.openWriter(s.compressedBase.partialPath)) {
+        qCInfo(lcRecording) << "AAC file could not be opened; recording" << s.recordingID << "falls back:"
+                            << aacError->description();
         removeQuietly(s.compressedBase.partialPath);
         removeQuietly(s.fallbackBase.partialPath);
         if (s.usesNativePCM) {

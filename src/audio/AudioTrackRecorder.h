@@ -85,8 +85,8 @@ public:
         std::optional<AudioFormat> nativeFormat;
         AudioRecordingSegmentationPolicy segmentationPolicy;
         // Waveform block length: live capture passes 100 (one byte per 100 ms of audio, however
-        // long its chunks are); none gives one byte per handed block (media import, whose blocks
-        // have a fixed length of their own).
+        // long its chunks are, measured on that audio); none gives one byte per handed block with
+        // the handed level (media import, whose blocks have a fixed length of their own).
         std::optional<int> waveformBlockMilliseconds;
         std::function<void(const AudioRecordingSegment &)> segmentFinalizedHandler;
         std::function<void(const AudioRecordingError &)> writeErrorHandler;
@@ -108,8 +108,11 @@ public:
     bool usesNativePCM() const;
 
     // A buffer of the native format with its level (0...1). Ignored without a native format.
+    // The level decides the silence that ends a segment; with a waveform block length, the
+    // waveform bytes are measured on the audio itself, block by block, and the level is not used
+    // for them.
     void append(const PcmBuffer &buffer, double level);
-    // Signed 16-bit mono samples with their level (0...1).
+    // Signed 16-bit mono samples with their level (0...1), used as append uses it.
     void appendPCM16(QByteArrayView pcm16, double level);
     // Starts a new segment when the current one has reached the target duration.
     void splitSegmentIfTargetReached();

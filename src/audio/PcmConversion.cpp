@@ -221,7 +221,11 @@ double pcm16Level(const std::uint8_t *pcm16, std::size_t byteCount)
         std::memcpy(&s, pcm16 + 2 * i, 2);
         sum += std::uint64_t(std::int64_t(s) * std::int64_t(s));
     }
-    const double rms = std::sqrt(double(sum) / (32768.0 * 32768.0) / double(n));
+    return levelForRms(std::sqrt(double(sum) / (32768.0 * 32768.0) / double(n)));
+}
+
+double levelForRms(double rms)
+{
     static const double low = std::pow(10.0, -35.0 / 20.0);
     static const double high = std::pow(10.0, -12.0 / 20.0);
     return std::clamp((rms - low) / (high - low), 0.0, 1.0);

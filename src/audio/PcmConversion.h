@@ -80,6 +80,8 @@ double softLimitedSample(double x, double linearGain);
 // Level of signed 16-bit little-endian PCM, 0...1: RMS mapped linearly from −35 dBFS (0) to
 // −12 dBFS (1), clamped. Fewer than 2 bytes have level 0.
 double pcm16Level(QByteArrayView pcm16);
+// The same mapping for an RMS in full-scale units (1 = full scale).
+double levelForRms(double rms);
 double pcm16Level(const std::uint8_t *pcm16, std::size_t byteCount);
 
 // Pure functions (all but PCM16Converter keep no state): any thread, including real-time ones;

@@ -9,8 +9,12 @@ extern "C" {
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -25,6 +29,34 @@ QString avError(const char *what, int code)
     return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromUtf8(text));
 }
 
+QString systemError(const char *what, int code)
+{
+    return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromLocal8Bit(std::strerror(code)));
+}
+
+// Writes all of `size` bytes at `offset`; 0 or the errno of the failure.
+int writeFully(int fd, const std::uint8_t *data, std::size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;
+        data += n;
+        size -= std::size_t(n);
+        offset += n;
+    }
+    return 0;
+}
+
+// Bytes of index per packet (its size entry) and for the rest of the index, with a margin.
+constexpr std::int64_t kIndexBytesPerPacket = 4;
+constexpr std::int64_t kIndexBaseBytes = 16384;
+
 } // namespace
 
 AacFileWriter::~AacFileWriter()
@@ -34,6 +66,10 @@ AacFileWriter::~AacFileWriter()
 
 void AacFileWriter::release()
 {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
     if (m_format) {
         if (m_format->pb)
             avio_closep(&m_format->pb);
@@ -46,7 +82,7 @@ void AacFileWriter::release()
 }
 
 std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const ConverterStreamFormat &input, int bitRate,
-                                                   QString *error)
+                                                   QString *error, std::int64_t indexRoomFrames)
 {
     // FFmpeg's own notes (encoder statistics) are not ours to print; its errors come back to us.
     static std::once_flag quiet;
@@ -96,10 +132,43 @@ std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const Co
     status = avio_open(&writer->m_format->pb, encodedPath.constData(), AVIO_FLAG_WRITE);
     if (status < 0)
         return fail(avError("open", status));
-    status = avformat_write_header(writer->m_format, nullptr);
+    writer->m_fd = ::open(encodedPath.constData(), O_RDWR | O_CLOEXEC);
+    if (writer->m_fd < 0)
+        return fail(systemError("open", errno));
+    AVDictionary *muxerOptions = nullptr;
+    std::int64_t indexRoom = 0;
+    if (indexRoomFrames > 0) {
+        const std::int64_t frameSize = c->frame_size > 0 ? c->frame_size : 1024;
+        writer->m_packetLimit = indexRoomFrames / frameSize + 2;
+        indexRoom = kIndexBaseBytes + kIndexBytesPerPacket * writer->m_packetLimit;
+        av_dict_set_int(&muxerOptions, "moov_size", indexRoom, 0);
+    }
+    // The header is written now, not with the first packet (the encoder's raw AAC needs no
+    // bitstream filter), so that packets land where avio_tell says.
+    writer->m_format->flags &= ~AVFMT_FLAG_AUTO_BSF;
+    status = avformat_write_header(writer->m_format, &muxerOptions);
+    av_dict_free(&muxerOptions);
     if (status < 0)
         return fail(avError("MP4 header", status));
     writer->m_headerWritten = true;
+    avio_flush(writer->m_format->pb);
+    if (writer->m_format->pb->error < 0)
+        return fail(avError("write", writer->m_format->pb->error));
+    if (indexRoom > 0) {
+        // The muxer only skips the room (a hole in the file); zeros make it take disk space now,
+        // so that the index still fits when the disk is full. It lies after the first box.
+        std::uint8_t head[4] = {};
+        if (::pread(writer->m_fd, head, sizeof head, 0) != ssize_t(sizeof head))
+            return fail(QStringLiteral("MP4 header"));
+        const off_t start = off_t(head[0]) << 24 | off_t(head[1]) << 16 | off_t(head[2]) << 8 | off_t(head[3]);
+        const std::vector<std::uint8_t> zeros(65536, 0);
+        for (std::int64_t done = 0; done < indexRoom;) {
+            const std::size_t piece = std::size_t(std::min<std::int64_t>(indexRoom - done, std::int64_t(zeros.size())));
+            if (const int code = writeFully(writer->m_fd, zeros.data(), piece, start + off_t(done)))
+                return fail(systemError("write", code));
+            done += std::int64_t(piece);
+        }
+    }
 
     const ConverterStreamFormat planar{ConverterStreamFormat::Sample::Float32, input.sampleRate, input.channelCount, true};
     writer->m_converter = SampleRateConverter::create(input, planar);
@@ -121,6 +190,11 @@ std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const Co
 
 bool AacFileWriter::write(const std::uint8_t *const *planes, int frames, QString *error)
 {
+    if (m_writeFailed) {
+        if (error)
+            *error = QStringLiteral("write: an earlier write failed");
+        return false;
+    }
     if (m_done || frames <= 0)
         return !m_done || frames <= 0;
     const int capacity = m_converter->maximumOutputFrames(frames) + 32;
@@ -193,26 +267,58 @@ bool AacFileWriter::drain(QString *error)
                 *error = avError("AAC encoding", status);
             return false;
         }
-        m_packet->stream_index = 0;
-        av_packet_rescale_ts(m_packet, m_codec->time_base, m_format->streams[0]->time_base);
-        status = av_interleaved_write_frame(m_format, m_packet);
-        av_packet_unref(m_packet);
-        if (status < 0) {
-            if (error)
-                *error = avError("write", status);
+        const std::int64_t packetEnd = m_packet->pts + m_packet->duration; // in input frames
+        if (!writeThrough(m_packet, error)) {
+            av_packet_unref(m_packet);
+            m_writeFailed = true;
             return false;
         }
+        m_packet->stream_index = 0;
+        av_packet_rescale_ts(m_packet, m_codec->time_base, m_format->streams[0]->time_base);
+        status = av_write_frame(m_format, m_packet);
+        av_packet_unref(m_packet);
+        if (status < 0 || m_format->pb->error < 0) {
+            if (error)
+                *error = avError("write", status < 0 ? status : m_format->pb->error);
+            m_writeFailed = true;
+            return false;
+        }
+        ++m_packetCount;
+        m_writtenFrames = std::clamp<std::int64_t>(packetEnd, 0, m_nextPts);
     }
+}
+
+// The muxer writes a packet's bytes unchanged at the current end of its output; writing them
+// there first finds out whether they fit before the muxer takes the packet into its index. What
+// does not fit is cut off again, so the file ends with the last whole packet.
+bool AacFileWriter::writeThrough(const AVPacket *packet, QString *error)
+{
+    if (m_packetLimit > 0 && m_packetCount >= m_packetLimit) {
+        if (error)
+            *error = QStringLiteral("write: the file's index is full");
+        return false;
+    }
+    const off_t offset = off_t(avio_tell(m_format->pb));
+    if (const int code = writeFully(m_fd, packet->data, std::size_t(packet->size), offset)) {
+        if (::ftruncate(m_fd, offset) != 0) {
+            // The cut failed too: the muxer's own writes will end where its index does.
+        }
+        if (error)
+            *error = systemError("write", code);
+        return false;
+    }
+    return true;
 }
 
 bool AacFileWriter::finish(QString *error)
 {
     if (m_done)
         return true;
+    // After a write error nothing more is encoded: the index covers the packets in the file.
     bool ok = true;
-    if (m_pendingFrames > 0)
+    if (m_pendingFrames > 0 && !m_writeFailed)
         ok = encodeFrame(true, error);
-    if (ok) {
+    if (ok && !m_writeFailed) {
         const int status = avcodec_send_frame(m_codec, nullptr);
         if (status < 0) {
             ok = false;
@@ -222,6 +328,8 @@ bool AacFileWriter::finish(QString *error)
             ok = drain(error);
         }
     }
+    if (!ok && m_writeFailed && m_packetLimit > 0)
+        ok = true; // the last packets did not fit: the file is finished with those that did
     if (ok) {
         const int status = av_write_trailer(m_format);
         if (status < 0) {

@@ -179,9 +179,22 @@ int MediaFileReader::read(std::uint8_t *out, int maxFrames, QString *error)
 
 bool MediaFileReader::decodeMore(QString *error)
 {
+    // Damaged data is skipped as players skip it: a packet the decoder rejects is dropped and the
+    // next one is decoded; damage the demuxer cannot get past ends the audio there. Only a file
+    // in which nothing decodes at all fails, with the decoder's reason.
+    auto endOfAudio = [&] {
+        if (m_decodedFrames == 0 && !m_skippedError.isEmpty()) {
+            m_failed = true;
+            if (error)
+                *error = m_skippedError;
+        }
+        return false;
+    };
     for (;;) {
-        int status = avcodec_receive_frame(m_codec, m_frame);
+        int status = m_packetSent ? avcodec_receive_frame(m_codec, m_frame) : AVERROR(EAGAIN);
         if (status == 0) {
+            m_decodedFrames += std::max(m_frame->nb_samples, 0);
+            m_heldPacketWaited = false;
             const bool converted = convertFrame(error);
             av_frame_unref(m_frame);
             if (!converted) {
@@ -193,33 +206,54 @@ bool MediaFileReader::decodeMore(QString *error)
             continue;
         }
         if (status == AVERROR_EOF)
-            return false;
+            return endOfAudio();
         if (status != AVERROR(EAGAIN)) {
-            m_failed = true;
-            if (error)
-                *error = avError(status);
-            return false;
+            // The packet just sent could not be decoded: go on with the next one. While draining
+            // there is no next one.
+            m_skippedError = avError(status);
+            if (m_demuxerAtEnd)
+                return endOfAudio();
         }
+        m_packetSent = false;
         if (m_demuxerAtEnd)
-            return false;
-        status = av_read_frame(m_format, m_packet);
-        if (status == AVERROR_EOF || (status < 0 && m_format->pb && avio_feof(m_format->pb))) {
-            // The end of the file, also where a truncated file stops short.
-            m_demuxerAtEnd = true;
-            avcodec_send_packet(m_codec, nullptr);
-            continue;
+            return endOfAudio();
+        if (m_packetHeld && m_heldPacketWaited) {
+            // The decoder asked for its output to be read before this packet, then gave none.
+            m_packetHeld = false;
+            av_packet_unref(m_packet);
         }
-        if (status < 0) {
-            m_failed = true;
-            if (error)
-                *error = avError(status);
-            return false;
+        if (!m_packetHeld) {
+            status = av_read_frame(m_format, m_packet);
+            if (status == AVERROR_EOF || status == AVERROR_INVALIDDATA || (status < 0 && m_format->pb && avio_feof(m_format->pb))) {
+                // The end of the file, also where a truncated or damaged file stops short.
+                if (status == AVERROR_INVALIDDATA)
+                    m_skippedError = avError(status);
+                m_demuxerAtEnd = true;
+                avcodec_send_packet(m_codec, nullptr);
+                m_packetSent = true;
+                continue;
+            }
+            if (status < 0) {
+                // Not damaged data but a failing read (an I/O error): nothing to skip.
+                m_failed = true;
+                if (error)
+                    *error = avError(status);
+                return false;
+            }
+            if (m_packet->stream_index != m_streamIndex) {
+                av_packet_unref(m_packet);
+                continue;
+            }
         }
-        if (m_packet->stream_index == m_streamIndex) {
-            // A packet the decoder rejects (damaged data) is skipped; the next may decode.
-            avcodec_send_packet(m_codec, m_packet);
-        }
-        av_packet_unref(m_packet);
+        status = avcodec_send_packet(m_codec, m_packet);
+        m_packetHeld = status == AVERROR(EAGAIN); // sent again once the output is read
+        m_heldPacketWaited = m_packetHeld;
+        if (status == 0 || m_packetHeld)
+            m_packetSent = true;
+        else
+            m_skippedError = avError(status); // rejected as it came in: skipped
+        if (!m_packetHeld)
+            av_packet_unref(m_packet);
     }
 }
 

@@ -57,8 +57,9 @@ public:
 
     // Reads at most maxFrames frames of the output layout into `out`. Returns the frames written
     // (at least 1), 0 at the end of the audio, or −1 with the reason in *error when reading or
-    // converting fails (the reader is then at its end). A packet the decoder rejects is skipped,
-    // as the ffmpeg tool does.
+    // converting fails (the reader is then at its end). Damaged data is skipped as players skip
+    // it: a packet the decoder rejects is dropped, and damage the demuxer cannot get past (a cut
+    // file) ends the audio there. A file of which nothing decodes fails with the decoder's reason.
     int read(std::uint8_t *out, int maxFrames, QString *error = nullptr);
 
 private:
@@ -86,6 +87,11 @@ private:
     std::vector<std::uint8_t> m_pending; // converted, not yet handed out
     std::size_t m_pendingOffset = 0;
     bool m_demuxerAtEnd = false;
+    bool m_packetSent = false;       // the decoder has input that receive may turn into frames
+    bool m_packetHeld = false;       // m_packet waits until the decoder's output is read
+    bool m_heldPacketWaited = false; // … and no output came since it was refused
+    std::int64_t m_decodedFrames = 0; // source frames decoded so far
+    QString m_skippedError;          // why the last skipped packet could not be decoded
     bool m_atEnd = false;
     bool m_failed = false;
 };

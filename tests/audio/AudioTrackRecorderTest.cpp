@@ -1,6 +1,8 @@
 #include "audio/AudioTrackRecorder.h"
 
 #include "audio/ImaAdpcmWav.h"
+#include "audio/LiveWaveform.h"
+#include "audio/PcmConversion.h"
 #include "audio/WaveformFile.h"
 
 #include "MediaTools.h"
@@ -19,6 +21,8 @@
 #include <mutex>
 #include <numbers>
 #include <random>
+#include <thread>
+#include <chrono>
 
 using namespace voxlane;
 
@@ -112,6 +116,33 @@ QByteArray pcm16Tone(int samples, double amplitude, std::uint64_t &phase)
     return bytes;
 }
 
+// Stands in for a full disk: files of this process may not grow past `bytes` (writes past it fail
+// with EFBIG instead of raising SIGXFSZ) until the guard goes; then the limit and the signal's
+// handling are what they were.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(std::int64_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limit = m_previous;
+        limit.rlim_cur = rlim_t(bytes);
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = SIG_DFL;
+};
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -195,11 +226,14 @@ TEST(AudioTrackRecorder, CutsTwentyOneMinutesOfLiveAudioAtTheSilenceAfterFifteen
     EXPECT_EQ(result->waveformSampleCount, first.waveformSampleCount + second.waveformSampleCount);
     // The silent minute shows as zero bytes at the right place of the second waveform... of the first.
     const QByteArray wave1 = readAll(folder.path(first.waveformRelativePath));
-    EXPECT_EQ(std::uint8_t(wave1.at(100)), 153); // round(255 × 0.6)
+    // Bytes come from the audio itself: the tone's RMS is 0.3/√2.
+    const std::uint8_t toneByte = WaveformFile::levelByte(levelForRms(0.3 / std::numbers::sqrt2));
+    EXPECT_EQ(toneByte, 212);
+    EXPECT_EQ(std::uint8_t(wave1.at(100)), toneByte);
     EXPECT_EQ(std::uint8_t(wave1.at(wave1.size() - 2)), 0);
     const QByteArray wave2 = readAll(folder.path(second.waveformRelativePath));
     EXPECT_EQ(std::uint8_t(wave2.at(10)), 0);
-    EXPECT_EQ(std::uint8_t(wave2.at(wave2.size() - 10)), 153);
+    EXPECT_EQ(std::uint8_t(wave2.at(wave2.size() - 10)), toneByte);
 
     // While the second segment was written, the first had its final names and the second its
     // partial ones; at the end only final names are left.
@@ -388,42 +422,76 @@ TEST(AudioTrackRecorder, AForeignFormatStopsTheRecordingKeepingWhatWasWritten)
 
 TEST(AudioTrackRecorder, AWriteErrorIsReportedAtOnceAndTheSegmentKept)
 {
-    RecordingFolder folder;
-    Reports reports;
-    auto options = optionsFor(folder, reports, std::nullopt, std::nullopt);
-    breakCompressedBase(options, folder); // IMA-ADPCM: 8,110 bytes a second
-    auto recorder = AudioTrackRecorder::create(options);
-    ASSERT_TRUE(recorder);
-
     // A disk that fills up: files of this process may not grow past 40,000 bytes.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit limit = previous;
-    limit.rlim_cur = 40000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    std::uint64_t phase = 0;
-    for (int i = 0; i < 200; ++i) // ten seconds in 50 ms blocks
-        (*recorder)->appendPCM16(pcm16Tone(800, 0.3, phase), 0.5);
-    (*recorder)->discard(); // waits for the queue; the reported segment stays
-    setrlimit(RLIMIT_FSIZE, &previous);
+    constexpr std::int64_t kLimit = 40000;
+    struct Case {
+        const char *name;
+        bool aac; // else IMA-ADPCM (8,110 bytes a second)
+    };
+    for (const Case c : {Case{"AAC", true}, Case{"IMA-ADPCM", false}}) {
+        SCOPED_TRACE(c.name);
+        RecordingFolder folder;
+        Reports reports;
+        auto options = optionsFor(folder, reports, std::nullopt, std::nullopt);
+        options.segmentationPolicy = {60'000, 60'000, 1'500};
+        if (!c.aac)
+            breakCompressedBase(options, folder);
+        auto recorder = AudioTrackRecorder::create(options);
+        ASSERT_TRUE(recorder);
+        ASSERT_EQ((*recorder)->codec(), c.aac ? QStringLiteral("aac-lc") : QStringLiteral("ima-adpcm"));
 
-    std::lock_guard lock(reports.mutex);
-    ASSERT_EQ(reports.errors.size(), 1);
-    EXPECT_EQ(reports.errors[0].kind, AudioRecordingError::Kind::FileSystem);
-    ASSERT_EQ(reports.segments.size(), 1);
-    const AudioRecordingSegment &segment = reports.segments[0];
-    // The blocks that fit are a playable file; the segment is as long as they are.
-    const QString path = folder.path(segment.relativePath);
-    auto reader = IMAADPCMWaveReader::open(path);
-    ASSERT_TRUE(reader);
-    const std::int64_t blocks = (40000 - 60) / 256;
-    EXPECT_EQ(QFileInfo(path).size(), 60 + blocks * 256);
-    EXPECT_EQ(reader->totalSampleCount(), std::uint32_t(blocks * 505));
-    EXPECT_EQ(segment.durationMilliseconds, blocks * 505 * 1000 / 16000);
-    EXPECT_EQ(test::probeAudioStream(path).value(QStringLiteral("codec_name")).toString(), QStringLiteral("adpcm_ima_wav"));
-    EXPECT_GE(segment.waveformSampleCount * 50, segment.durationMilliseconds);
-    EXPECT_TRUE(folder.exists(segment.waveformRelativePath));
+        std::uint64_t phase = 0;
+        QList<AudioRecordingError> errorsBeforeTheEnd;
+        {
+            FileSizeLimit limit(kLimit);
+            for (int i = 0; i < 200; ++i) // ten seconds in 50 ms blocks
+                (*recorder)->appendPCM16(pcm16Tone(800, 0.3, phase), 0.5);
+            // Reported while the recording is still open, not when its segment would close.
+            for (int wait = 0; wait < 1000 && errorsBeforeTheEnd.isEmpty(); ++wait) {
+                {
+                    std::lock_guard lock(reports.mutex);
+                    errorsBeforeTheEnd = reports.errors;
+                }
+                if (errorsBeforeTheEnd.isEmpty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            (*recorder)->discard(); // the reported segment stays
+        }
+        ASSERT_EQ(errorsBeforeTheEnd.size(), 1);
+        EXPECT_EQ(errorsBeforeTheEnd[0].kind, AudioRecordingError::Kind::FileSystem);
+
+        std::lock_guard lock(reports.mutex);
+        ASSERT_EQ(reports.errors.size(), 1);
+        ASSERT_EQ(reports.segments.size(), 1);
+        const AudioRecordingSegment &segment = reports.segments[0];
+        // What fitted is a finished, playable file, and the segment is as long as it.
+        const QString path = folder.path(segment.relativePath);
+        EXPECT_LE(QFileInfo(path).size(), kLimit);
+        const QJsonObject stream = test::probeAudioStream(path);
+        EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), c.aac ? QStringLiteral("aac") : QStringLiteral("adpcm_ima_wav"));
+        EXPECT_NEAR(stream.value(QStringLiteral("duration")).toString().toDouble() * 1000, double(segment.durationMilliseconds), 70);
+        const test::ToolRun decode = test::runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                                                               QStringLiteral("-i"), path, QStringLiteral("-f"),
+                                                                               QStringLiteral("null"), QStringLiteral("-")});
+        EXPECT_TRUE(decode.ok());
+        EXPECT_TRUE(decode.standardError.isEmpty()) << decode.standardError.toStdString();
+        const std::vector<std::int16_t> samples = test::decodeWithFfmpeg(path);
+        EXPECT_NEAR(double(samples.size()) / 16.0, double(segment.durationMilliseconds), 70);
+        EXPECT_GE(segment.waveformSampleCount * 50, segment.durationMilliseconds);
+        EXPECT_TRUE(folder.exists(segment.waveformRelativePath));
+        if (c.aac) {
+            // 32 kb/s: most of what the limit leaves room for is kept.
+            EXPECT_GE(segment.durationMilliseconds, 4000);
+        } else {
+            // The blocks that fit, exactly.
+            auto reader = IMAADPCMWaveReader::open(path);
+            ASSERT_TRUE(reader);
+            const std::int64_t blocks = (kLimit - 60) / 256;
+            EXPECT_EQ(QFileInfo(path).size(), 60 + blocks * 256);
+            EXPECT_EQ(reader->totalSampleCount(), std::uint32_t(blocks * 505));
+            EXPECT_EQ(segment.durationMilliseconds, blocks * 505 * 1000 / 16000);
+        }
+    }
 }
 
 TEST(AudioTrackRecorder, DiscardKeepsSegmentsAlreadyHandedOver)
@@ -509,18 +577,29 @@ TEST(AudioTrackRecorder, WaveformBytesFollowTheLevels)
     ASSERT_TRUE(result);
     EXPECT_EQ(readAll(folder.path(result->segments[0].waveformRelativePath)), QByteArray::fromHex("80ff0000ff1a"));
 
-    // Live blocks of 100 ms take the frame-weighted mean of the chunks inside them.
+    // Live blocks of 100 ms take their level from their own audio, however the chunks cut it.
+    const auto constant = [](std::uint32_t frames, float value) {
+        PcmBuffer buffer = PcmBuffer::make(AudioFormat::float32(48000, 1), frames);
+        buffer.setFrameLength(frames);
+        std::fill_n(buffer.channel<float>(0), frames, value);
+        return buffer;
+    };
+    const auto addTo = [](WaveformAccumulator &accumulator, const PcmBuffer &buffer) {
+        const std::uint8_t *planes[] = {buffer.channelBytes(0)};
+        accumulator.addAudio(planes, buffer.format(), buffer.frameLength());
+    };
     WaveformAccumulator live(48000, 100);
-    live.add(2400, 1.0);
-    live.add(4800, 0.0);  // completes block 1 (half 1, half 0) and half of block 2
-    live.add(2400, 0.5);  // completes block 2 (half 0, half 0.5)
-    live.add(100, 0.2);   // a partial last block
-    EXPECT_EQ(live.takeSegmentBytes(), QByteArray::fromHex("80" "40" "33"));
+    addTo(live, constant(2400, 0.5f));
+    addTo(live, constant(4800, 0.0f)); // completes block 1 (RMS 0.5/√2: full) and half of block 2
+    addTo(live, constant(2400, 0.02f)); // completes block 2 (RMS 0.02/√2, below the floor)
+    addTo(live, constant(100, 0.1f));  // a partial last block of its own
+    EXPECT_EQ(live.takeSegmentBytes(), QByteArray::fromHex("ff" "00" "5a"));
     // 100 ms at 22,050 Hz is 2,205 frames; at 11,025 Hz 1,102.5: blocks alternate 1,102 and 1,103.
     WaveformAccumulator odd(11025, 100);
-    odd.add(1102, 1.0);
+    const std::vector<std::int16_t> loud(1102, 16384), quiet(1103, 0);
+    odd.addPCM16(loud.data(), std::int64_t(loud.size()));
     EXPECT_EQ(odd.byteCount(), 1);
-    odd.add(1103, 0.0);
+    odd.addPCM16(quiet.data(), std::int64_t(quiet.size()));
     EXPECT_EQ(odd.takeSegmentBytes(), QByteArray::fromHex("ff00"));
 
     EXPECT_EQ(WaveformFile::levelByte(0.5), 128);
@@ -528,4 +607,73 @@ TEST(AudioTrackRecorder, WaveformBytesFollowTheLevels)
     EXPECT_EQ(WaveformFile::pointsInSpan(QByteArray::fromHex("00ff80"), 300, 150, 250).size(), 2u);
     EXPECT_TRUE(WaveformFile::pointsInSpan(QByteArray(), 300, 0, 300).empty());
     EXPECT_TRUE(WaveformFile::pointsInSpan(QByteArray::fromHex("00"), 0, 0, 300).empty());
+}
+
+TEST(AudioTrackRecorder, StoredWaveformAgreesWithTheLiveWaveform)
+{
+    // 50 ms of a loud tone and 150 ms of silence, twice, handed over in 50 ms chunks with each
+    // chunk's own level: every stored byte is the level of its 100 ms of audio, as the live
+    // waveform shows it, not the mean of the chunk levels.
+    QByteArray pcm;
+    std::uint64_t phase = 0;
+    for (int round = 0; round < 2; ++round) {
+        pcm += pcm16Tone(800, 0.5, phase);
+        pcm += QByteArray(2400 * 2, '\0');
+        phase += 2400;
+    }
+    QByteArray liveBytes;
+    LiveWaveformSampler sampler;
+    sampler.append(pcm, [&](double level) { liveBytes.append(char(WaveformFile::levelByte(level))); });
+    ASSERT_EQ(liveBytes.size(), 4);
+    EXPECT_GE(std::uint8_t(liveBytes.at(0)), 250);
+
+    struct Case {
+        const char *name;
+        std::optional<AudioFormat> native;
+        int tolerance; // the live waveform is cut from the 16 kHz conversion of native audio
+    };
+    const Case cases[] = {
+        {"16 kHz samples", std::nullopt, 0},
+        {"48 kHz stereo device buffers", AudioFormat{SampleFormat::Float32, 48000, 2, true}, 2},
+        {"48 kHz planar stereo", AudioFormat::float32(48000, 2), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingFolder folder;
+        Reports reports;
+        auto recorder = AudioTrackRecorder::create(optionsFor(folder, reports, c.native));
+        ASSERT_TRUE(recorder);
+        QByteArray liveOfThis = liveBytes;
+        if (!c.native) {
+            for (qsizetype at = 0; at < pcm.size(); at += 1600)
+                (*recorder)->appendPCM16(pcm.mid(at, 1600), pcm16Level(pcm.mid(at, 1600)));
+        } else {
+            // The same signal at 48 kHz on both channels; the live bytes come from its conversion.
+            const AudioFormat format = *c.native;
+            auto converter = PCM16Converter::create(format);
+            ASSERT_TRUE(converter);
+            LiveWaveformSampler fromNative;
+            liveOfThis.clear();
+            std::uint64_t tonePhase = 0;
+            for (int chunk = 0; chunk < 8 + 1; ++chunk) { // one more chunk pushes the filter's delay through
+                const bool sounding = chunk % 4 == 0 && chunk < 8;
+                PcmBuffer buffer = tone(format, 2400, sounding ? 0.5 : 0.0, tonePhase);
+                PcmBuffer converted = converter->convert(buffer);
+                ASSERT_FALSE(converted.isNull());
+                fromNative.append(converted.bytes(), [&](double level) { liveOfThis.append(char(WaveformFile::levelByte(level))); });
+                if (chunk < 8)
+                    (*recorder)->append(buffer, pcm16Level(converted.bytes()));
+            }
+            ASSERT_GE(liveOfThis.size(), 4);
+            liveOfThis.truncate(4);
+        }
+        auto result = (*recorder)->finish();
+        ASSERT_TRUE(result);
+        const QByteArray stored = readAll(folder.path(result->segments[0].waveformRelativePath));
+        ASSERT_EQ(stored.size(), 4);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(int(std::uint8_t(stored.at(i))), int(std::uint8_t(liveOfThis.at(i))), c.tolerance) << "byte " << i;
+        EXPECT_GE(std::uint8_t(stored.at(0)), 240);
+        EXPECT_EQ(std::uint8_t(stored.at(1)), 0);
+    }
 }

@@ -222,29 +222,55 @@ TEST_F(MediaImportServiceTest, FilesWithoutUsableAudioFailWithTheirTextAndWriteN
     }
 }
 
-TEST_F(MediaImportServiceTest, TruncatedFilesFailWithAClearErrorAndLeaveNothing)
+TEST_F(MediaImportServiceTest, DamagedFilesImportWhatDecodesAndFailOnlyWhenNothingDoes)
 {
-    auto truncate = [](const QString &path, double keptFraction) {
-        QFile file(path);
+    // A WAV with two stray bytes after its last whole frame, as players play it: all of it.
+    const QString stray = media(QStringLiteral("stray.wav"));
+    ASSERT_TRUE(test::makeToneAudio(stray, 4.0, 44100, 2));
+    ASSERT_TRUE(test::rewriteWavData(stray, -1, QByteArray("\x01\x02", 2)));
+    const Run strayRun = import(stray);
+    ASSERT_TRUE(std::holds_alternative<MediaImportResult>(strayRun.outcome))
+        << std::get<MediaImportError>(strayRun.outcome).description().toStdString();
+    EXPECT_NEAR(double(std::get<MediaImportResult>(strayRun.outcome).recording.durationMilliseconds), 4000.0, 30.0);
+    EXPECT_EQ(strayRun.progress.back(), 1.0);
+
+    // A WAV cut in the middle of a sample: the part before the cut.
+    store.emplace(folder.filePath(QStringLiteral("SecondStore")), folder.filePath(QStringLiteral("SecondStoreV3")), false);
+    const QString cut = media(QStringLiteral("cut.wav"));
+    ASSERT_TRUE(test::makeToneAudio(cut, 4.0, 16000, 1));
+    {
+        QFile file(cut);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.resize(qint64(double(file.size()) * keptFraction) | 1));
-    };
-    // A WAV cut in the middle of a sample: the read fails once the recording has begun, and what
-    // was recorded so far is removed again.
-    const QString wav = media(QStringLiteral("cut.wav"));
-    ASSERT_TRUE(test::makeToneAudio(wav, 4.0, 16000, 1));
-    truncate(wav, 0.5);
-    const Run cutWav = import(wav);
-    ASSERT_TRUE(std::holds_alternative<MediaImportError>(cutWav.outcome));
-    EXPECT_EQ(std::get<MediaImportError>(cutWav.outcome).kind, MediaImportError::Kind::DecodeFailed);
-    EXPECT_TRUE(std::get<MediaImportError>(cutWav.outcome).description().startsWith(QStringLiteral("音声を変換できません: audio read: ")));
-    EXPECT_TRUE(std::find(cutWav.progress.begin(), cutWav.progress.end(), 1.0) == cutWav.progress.end());
+        ASSERT_TRUE(file.resize((file.size() / 2) | 1));
+    }
+    const Run cutRun = import(cut);
+    ASSERT_TRUE(std::holds_alternative<MediaImportResult>(cutRun.outcome))
+        << std::get<MediaImportError>(cutRun.outcome).description().toStdString();
+    EXPECT_NEAR(double(std::get<MediaImportResult>(cutRun.outcome).recording.durationMilliseconds), 2000.0, 30.0);
+    const QString cutAudio = QDir(sessionFolder()).filePath(std::get<MediaImportResult>(cutRun.outcome).recording.relativePath);
+    EXPECT_NEAR(test::probeAudioStream(cutAudio).value(QStringLiteral("duration")).toString().toDouble(), 2.0, 0.1);
+
+    // Nothing decodes (half a stereo frame of data): the clear error, and nothing stays.
+    store.emplace(folder.filePath(QStringLiteral("ThirdStore")), folder.filePath(QStringLiteral("ThirdStoreV3")), false);
+    const QString halfFrame = media(QStringLiteral("half-frame.wav"));
+    ASSERT_TRUE(test::makeToneAudio(halfFrame, 1.0, 44100, 2));
+    ASSERT_TRUE(test::rewriteWavData(halfFrame, 0, QByteArray("\x01\x02", 2)));
+    const Run nothing = import(halfFrame);
+    ASSERT_TRUE(std::holds_alternative<MediaImportError>(nothing.outcome));
+    EXPECT_EQ(std::get<MediaImportError>(nothing.outcome).kind, MediaImportError::Kind::DecodeFailed);
+    EXPECT_EQ(std::get<MediaImportError>(nothing.outcome).description(),
+              QStringLiteral("音声を変換できません: audio read: Invalid data found when processing input"));
+    EXPECT_TRUE(std::find(nothing.progress.begin(), nothing.progress.end(), 1.0) == nothing.progress.end());
     EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
 
     // An MP4 whose index (written at its end) is cut off cannot be read; nothing is written.
     const QString video = media(QStringLiteral("cut.mp4"));
     ASSERT_TRUE(test::makeToneVideo(video, 2.0));
-    truncate(video, 0.6);
+    {
+        QFile file(video);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(qint64(double(file.size()) * 0.6)));
+    }
     const Run cutVideo = import(video);
     ASSERT_TRUE(std::holds_alternative<MediaImportError>(cutVideo.outcome));
     EXPECT_EQ(std::get<MediaImportError>(cutVideo.outcome), MediaImportError::cannotRead());

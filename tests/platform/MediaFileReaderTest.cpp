@@ -3,6 +3,7 @@
 #include "MediaTools.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,68 @@ TEST(MediaFileReaderTest, ReadsTheAudioOfAVideoInTheLayoutAskedFor)
     for (float x : stereo)
         peak = std::max(peak, double(std::abs(x)));
     EXPECT_NEAR(peak, 0.125 / std::sqrt(2.0), 0.01); // the sine spread to two channels at −3 dB
+}
+
+// Files that players play although part of them is damaged: the reader skips what does not
+// decode and hands out the rest, as much as ffmpeg's own decoding of the same file.
+TEST(MediaFileReaderTest, DamagedFilesGiveWhatDecodes)
+{
+    QTemporaryDir folder;
+    auto path = [&](const char *name) { return folder.filePath(QString::fromLatin1(name)); };
+    auto tone = [&](const QString &file, const QStringList &codec) {
+        return ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("sine=frequency=440:sample_rate=44100:duration=3"), QStringLiteral("-ac"), QStringLiteral("2")}
+                      + codec + QStringList{file});
+    };
+    auto overwrite = [](const QString &file, qint64 at, const QByteArray &bytes, bool truncate) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        if (truncate)
+            ASSERT_TRUE(f.resize(at));
+        ASSERT_TRUE(f.seek(at));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    };
+
+    // Two stray bytes after the last whole stereo frame, counted in the data chunk's size.
+    const QString stray = path("stray.wav");
+    ASSERT_TRUE(tone(stray, {}));
+    ASSERT_TRUE(test::rewriteWavData(stray, -1, QByteArray("\x01\x02", 2)));
+    // Cut in the middle of a sample, the header still stating the whole length.
+    const QString cutWav = path("cut.wav");
+    ASSERT_TRUE(tone(cutWav, {}));
+    overwrite(cutWav, QFileInfo(cutWav).size() / 2 + 1, {}, true);
+    // Cut in the middle of a frame.
+    const QString cutMp3 = path("cut.mp3");
+    ASSERT_TRUE(tone(cutMp3, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")}));
+    overwrite(cutMp3, QFileInfo(cutMp3).size() * 2 / 3 + 7, {}, true);
+    // A burst of garbage in the middle.
+    const QString damagedMp3 = path("damaged.mp3");
+    ASSERT_TRUE(tone(damagedMp3, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")}));
+    overwrite(damagedMp3, QFileInfo(damagedMp3).size() / 2, QByteArray(700, '\xff'), false);
+
+    const ConverterStreamFormat pcm16k{ConverterStreamFormat::Sample::Int16, 16000, 1, false};
+    for (const QString &file : {stray, cutWav, cutMp3, damagedMp3}) {
+        SCOPED_TRACE(file.toStdString());
+        auto reader = MediaFileReader::open(file, pcm16k);
+        ASSERT_TRUE(reader);
+        const std::vector<std::int16_t> samples = readAll<std::int16_t>(*reader, 4096);
+        const std::vector<std::int16_t> reference = test::decodeWithFfmpeg(file);
+        ASSERT_GT(reference.size(), 16000u);
+        EXPECT_NEAR(double(samples.size()), double(reference.size()), 1200.0);
+        EXPECT_GT(test::signalToNoiseDb(reference, samples), 25.0);
+    }
+
+    // Nothing decodes: half a stereo frame of data. The read fails with the decoder's reason.
+    const QString empty = path("half-frame.wav");
+    ASSERT_TRUE(tone(empty, {}));
+    ASSERT_TRUE(test::rewriteWavData(empty, 0, QByteArray("\x01\x02", 2)));
+    auto reader = MediaFileReader::open(empty, pcm16k);
+    ASSERT_TRUE(reader);
+    std::int16_t buffer[64];
+    QString error;
+    EXPECT_EQ(reader->read(reinterpret_cast<std::uint8_t *>(buffer), 64, &error), -1);
+    EXPECT_EQ(error, QStringLiteral("Invalid data found when processing input"));
+    EXPECT_EQ(reader->read(reinterpret_cast<std::uint8_t *>(buffer), 64, &error), -1);
 }
 
 TEST(MediaFileReaderTest, OpeningFailuresSayWhy)

@@ -1,5 +1,6 @@
 #include "MediaTools.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -63,6 +64,38 @@ std::vector<std::int16_t> decodeWithFfmpeg(const QString &path, int sampleRate, 
                                  QStringLiteral("s16le"), QStringLiteral("-ac"), QString::number(channels), QStringLiteral("-ar"),
                                  QString::number(sampleRate), QStringLiteral("-")});
     return run.ok() ? samplesOf(run.standardOutput) : std::vector<std::int16_t>();
+}
+
+bool rewriteWavData(const QString &path, qint64 keptDataBytes, const QByteArray &appended)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = file.readAll();
+    file.close();
+    auto littleEndian32 = [&](qsizetype at) {
+        quint32 value = 0;
+        std::memcpy(&value, bytes.constData() + at, 4);
+        return value;
+    };
+    auto setLittleEndian32 = [&](qsizetype at, quint32 value) { std::memcpy(bytes.data() + at, &value, 4); };
+    if (!bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
+        return false;
+    qsizetype chunk = 12;
+    while (chunk + 8 <= bytes.size() && bytes.mid(chunk, 4) != "data")
+        chunk += 8 + qsizetype(littleEndian32(chunk + 4)) + (littleEndian32(chunk + 4) & 1);
+    if (chunk + 8 > bytes.size())
+        return false;
+    const qsizetype dataStart = chunk + 8;
+    const qsizetype dataSize = std::min<qsizetype>(littleEndian32(chunk + 4), bytes.size() - dataStart);
+    const qsizetype kept = keptDataBytes < 0 ? dataSize : std::min<qsizetype>(keptDataBytes, dataSize);
+    bytes.truncate(dataStart + kept);
+    bytes.append(appended);
+    setLittleEndian32(chunk + 4, quint32(kept + appended.size()));
+    setLittleEndian32(4, quint32(bytes.size() - 8));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
 }
 
 std::vector<std::int16_t> decodeWithSox(const QString &path, int sampleRate, int channels)

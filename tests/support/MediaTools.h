@@ -30,6 +30,11 @@ std::vector<std::int16_t> decodeWithFfmpeg(const QString &path, int sampleRate =
 // The same with sox.
 std::vector<std::int16_t> decodeWithSox(const QString &path, int sampleRate = 16000, int channels = 1);
 
+// Rewrites the data chunk of a WAV file in place: keeps its first keptDataBytes bytes (all when
+// negative), appends `appended`, and states the new size in the header, as a writer that stopped
+// in the middle of a frame leaves it. False when the file is no WAV with a data chunk.
+bool rewriteWavData(const QString &path, qint64 keptDataBytes, const QByteArray &appended);
+
 // 10·log10(signal energy / error energy) between a reference and a decoded copy, over the common
 // length.
 double signalToNoiseDb(const std::vector<std::int16_t> &reference, const std::vector<std::int16_t> &decoded);
