@@ -1,11 +1,13 @@
-// One hour of audio through the capture-side pipeline, on one core:
-//   AudioPipeline: 48 kHz stereo float device buffers → copy → 16 kHz mono PCM16 conversion →
-//     recognition gain on both → level → live waveform → IMA-ADPCM encoding (to /dev/null) →
-//     100 ms waveform blocks.
+// One hour of audio through the capture pipeline, on one core:
+//   AudioPipeline: 48 kHz stereo float device buffers through CapturePipeline (the class the
+//     capture session runs: 16 kHz mono PCM16 conversion, recognition gain on both, level, one
+//     chunk per buffer from its pools), then what the chunk's receivers do: live waveform,
+//     IMA-ADPCM encoding (to /dev/null), 100 ms waveform blocks.
 //   EchoCanceller: paired 10 ms far-end and near-end frames through the echo cancellation
 //     processor (48 kHz mono float, conversion, holdback, the canceller itself).
 // The counter "x_realtime" is seconds of audio processed per second: the multiple of real time.
 // "allocations_per_buffer" counts heap allocations per device buffer after warm-up.
+#include "audio/CapturePipeline.h"
 #include "audio/EchoCancellationProcessor.h"
 #include "audio/ImaAdpcmWav.h"
 #include "audio/LiveWaveform.h"
@@ -80,43 +82,60 @@ std::vector<PcmBuffer> deviceBuffers(const AudioFormat &format, int count)
     return buffers;
 }
 
+// What receives the pipeline's chunks here: the live waveform, the recorder's IMA-ADPCM encoding
+// and its 100 ms waveform blocks (the work the chunk's receivers do).
+class Receiver final : public CapturePipeline::Receiver
+{
+public:
+    Receiver(IMAADPCMWaveWriter &writer) : m_writer(writer), m_waveform(kRate, 100, 3600 * 10 + 16) {}
+
+    void deliver(CapturedAudioChunk &&chunk) override
+    {
+        m_levelSum += chunk.level;
+        m_sampler.append(chunk.pcm16kMono.bytes(), [&](double blockLevel) { m_levelSum += blockLevel; });
+        m_writer.append(chunk.pcm16kMono.channel<std::int16_t>(0), chunk.pcm16kMono.frameLength());
+        const std::uint8_t *planes[] = {chunk.nativePCM.channelBytes(0)};
+        m_waveform.addAudio(planes, chunk.nativePCM.format(), chunk.nativePCM.frameLength());
+        ++m_chunks;
+    }
+    void conversionFailed() override { ++m_failures; }
+
+    double m_levelSum = 0;
+    std::int64_t m_chunks = 0, m_failures = 0;
+
+private:
+    IMAADPCMWaveWriter &m_writer;
+    LiveWaveformSampler m_sampler;
+    WaveformAccumulator m_waveform;
+};
+
 void AudioPipeline(benchmark::State &state)
 {
     const AudioFormat device{SampleFormat::Float32, kRate, 2, true};
     const std::vector<PcmBuffer> input = deviceBuffers(device, 64);
-    auto converter = PCM16Converter::create(device);
-    PcmBuffer native = PcmBuffer::make(device, kBufferFrames);
-    PcmBuffer pcm = PcmBuffer::make(PCM16Converter::outputFormat(), PCM16Converter::outputCapacityFor(device, kBufferFrames));
-    LiveWaveformSampler sampler;
-    WaveformAccumulator waveform(kRate, 100, 3600 * 10 + 16);
+    CapturePipeline::Options options;
+    options.inputFormat = device;
+    auto pipeline = CapturePipeline::create(options);
     auto writer = IMAADPCMWaveWriter::create(QStringLiteral("/dev/null"));
-    if (!writer) {
-        state.SkipWithError("cannot open /dev/null");
+    if (!pipeline || !writer) {
+        state.SkipWithError("cannot make the pipeline or open /dev/null");
         return;
     }
+    Receiver receiver(**writer);
+    const CapturePipeline::Settings settings{false, 6.0};
     const std::int64_t buffersPerMinute = std::int64_t(kRate) * 60 / kBufferFrames;
-    double levelSum = 0;
     std::int64_t buffers = 0, allocationsAfterWarmUp = 0;
     for (auto _ : state) {
         for (std::int64_t b = 0; b < buffersPerMinute; ++b, ++buffers) {
             const std::int64_t before = allocationCount.load(std::memory_order_relaxed);
-            const PcmBuffer &device = input[std::size_t(buffers % std::int64_t(input.size()))];
-            copyPCMBuffer(device, native);
-            if (!converter->convert(native, pcm))
-                continue;
-            applyRecognitionGain(native, 6.0);
-            applyRecognitionGainToPCM16InPlace(pcm.channelBytes(0), pcm.channelByteSize(), 6.0);
-            levelSum += pcm16Level(pcm.channelBytes(0), pcm.channelByteSize());
-            sampler.append(pcm.bytes(), [&](double blockLevel) { levelSum += blockLevel; });
-            (*writer)->append(pcm.channel<std::int16_t>(0), pcm.frameLength());
-            const std::uint8_t *planes[] = {native.channelBytes(0)};
-            waveform.addAudio(planes, native.format(), native.frameLength());
+            pipeline->process(input[std::size_t(buffers % std::int64_t(input.size()))], std::nullopt, settings, receiver);
             if (buffers > 100)
                 allocationsAfterWarmUp += allocationCount.load(std::memory_order_relaxed) - before;
         }
-        benchmark::DoNotOptimize(levelSum);
+        benchmark::DoNotOptimize(receiver.m_levelSum);
     }
-    benchmark::DoNotOptimize(waveform.takeSegmentBytes());
+    if (receiver.m_failures > 0 || receiver.m_chunks != buffers)
+        state.SkipWithError("the pipeline dropped buffers");
     state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * 60.0, benchmark::Counter::kIsRate);
     state.counters["allocations_per_buffer"] = double(allocationsAfterWarmUp) / double(std::max<std::int64_t>(buffers - 101, 1));
 }

@@ -1,13 +1,25 @@
-#include <QCoreApplication>
-#include <QTextStream>
+#include "viewmodel/AppUpdateService.h"
+#include "viewmodel/MainViewModel.h"
+#include "views/shell/ApplicationShell.h"
+#include "views/shell/ProductInfo.h"
 
-// The window does not exist yet: this binary only says what it is.
+#include <QApplication>
+
+// Creates the application, the view model's services and the shell, and runs the event loop.
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Voxlane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Voxlane"));
-    QTextStream(stdout) << "Voxlane " << VOXLANE_VERSION_STRING
-                        << ": the session core is built; the main window is not yet part of this build.\n";
-    return 0;
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Voxlane"));
+    QApplication::setApplicationName(QStringLiteral("Voxlane"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Voxlane"));
+    QApplication::setApplicationVersion(QString::fromLatin1(voxlane::productVersion));
+    QApplication::setDesktopFileName(QStringLiteral("voxlane"));
+
+    voxlane::MainViewModel viewModel(voxlane::makeApplicationServices());
+    voxlane::AppUpdateService appUpdateService(
+        voxlane::InstalledAppVersion::fromText(QApplication::applicationVersion()));
+    voxlane::ApplicationShell shell(viewModel, appUpdateService);
+    shell.handleTerminationSignals();
+    shell.start();
+    return app.exec();
 }

@@ -20,8 +20,34 @@ AudioCaptureStartError captureFailure(AudioCaptureError error)
 }
 } // namespace
 
+// Where the pipeline's results go: the health state, the heartbeat, the monitor and the callback.
+class AudioCaptureSession::PipelineReceiver final : public CapturePipeline::Receiver
+{
+public:
+    explicit PipelineReceiver(AudioCaptureSession &session) : m_session(session) {}
+
+    void captured(const PcmBuffer &buffer) override
+    {
+        {
+            std::lock_guard lock(m_session.m_healthStateLock);
+            m_session.m_consecutiveConversionFailures = 0;
+        }
+        m_session.m_silenceHeartbeat->noteRealAudio(systemUptimeSeconds());
+        // The monitor hears the input before mute and gain.
+        std::lock_guard lock(m_session.m_monitorStateLock);
+        if (!m_session.m_outputMuted && m_session.m_monitorOutput)
+            m_session.m_monitorOutput->schedule(buffer);
+    }
+    void deliver(CapturedAudioChunk &&chunk) override { m_session.m_callback(std::move(chunk)); }
+    void conversionFailed() override { m_session.countConversionFailure(); }
+
+private:
+    AudioCaptureSession &m_session;
+};
+
 AudioCaptureSession::AudioCaptureSession(Callback callback)
     : m_callback(std::move(callback)), m_controlQueue(std::make_unique<SerialQueue>("capture-control")),
+      m_pipelineReceiver(std::make_unique<PipelineReceiver>(*this)),
       m_silenceHeartbeat(std::make_unique<SilenceHeartbeat>(systemUptimeSeconds()))
 {
 }
@@ -95,26 +121,24 @@ std::optional<AudioCaptureStartError> AudioCaptureSession::startCapture(std::opt
             return captureFailure(AudioCaptureError::of(AudioCaptureError::Kind::FormatChanged));
     }
     AudioCaptureError error;
-    auto converter = PCM16Converter::create(captureFormat, &error);
-    if (!converter)
+    CapturePipeline::Options options;
+    options.inputFormat = inputFormat;
+    options.echoCanceller = m_echoCancellationProcessor;
+    options.echoReferences = m_echoCancellationReferences;
+    auto pipeline = CapturePipeline::create(std::move(options), &error);
+    if (!pipeline)
         return captureFailure(error);
     if (prepare && *prepare) {
         if (auto prepareError = (*prepare)(captureFormat))
             return AudioCaptureStartError{std::nullopt, *prepareError};
     }
-    m_converter = std::move(converter);
+    m_pipeline = std::move(pipeline);
     {
         std::lock_guard lock(m_monitorStateLock);
         m_captureFormat = captureFormat;
     }
     if (auto monitorError = configureMonitorOutput(m_selectedMonitorOutputDeviceID))
         return captureFailure(*monitorError);
-
-    // Converters for the formats to come are made here rather than on the worker.
-    if (m_echoCancellationProcessor)
-        m_echoCancellationProcessor->prepareCaptureFormat(inputFormat);
-    for (const auto &reference : m_echoCancellationReferences)
-        reference->prepareRenderFormat(inputFormat);
 
     auto startError = m_deviceInput->start(
         [this] {
@@ -135,67 +159,19 @@ std::optional<AudioCaptureStartError> AudioCaptureSession::startCapture(std::opt
 
 void AudioCaptureSession::processBuffer(const PcmBuffer &buffer, double captureTimeSeconds)
 {
-    for (const auto &reference : m_echoCancellationReferences)
-        reference->processRender(buffer);
-    if (!m_echoCancellationProcessor) {
-        deliverRealAudio(buffer);
-        return;
-    }
-    const PcmBuffer cancelled = m_echoCancellationProcessor->processCapture(buffer, captureTimeSeconds);
-    if (cancelled.isNull())
-        return; // the canceller holds these frames back for now
-    deliverRealAudio(cancelled);
+    m_pipeline->process(buffer, captureTimeSeconds, pipelineSettings(), *m_pipelineReceiver);
+}
+
+CapturePipeline::Settings AudioCaptureSession::pipelineSettings() const
+{
+    std::lock_guard lock(m_inputStateLock);
+    return {m_inputMuted, m_recognitionGainDecibels};
 }
 
 void AudioCaptureSession::countConversionFailure()
 {
     std::lock_guard lock(m_healthStateLock);
     ++m_consecutiveConversionFailures;
-}
-
-void AudioCaptureSession::deliverRealAudio(const PcmBuffer &buffer)
-{
-    PcmBuffer pcm = m_converter->convert(buffer);
-    if (pcm.isNull()) {
-        countConversionFailure();
-        return;
-    }
-    PcmBuffer native = copyPCMBuffer(buffer);
-    if (native.isNull()) {
-        countConversionFailure();
-        return;
-    }
-    {
-        std::lock_guard lock(m_healthStateLock);
-        m_consecutiveConversionFailures = 0;
-    }
-    m_silenceHeartbeat->noteRealAudio(systemUptimeSeconds());
-    {
-        // The monitor hears the input before mute and gain.
-        std::lock_guard lock(m_monitorStateLock);
-        if (!m_outputMuted && m_monitorOutput)
-            m_monitorOutput->schedule(buffer);
-    }
-    bool muted = false;
-    double gain = 0;
-    {
-        std::lock_guard lock(m_inputStateLock);
-        muted = m_inputMuted;
-        gain = m_recognitionGainDecibels;
-    }
-    if (muted) {
-        silencePCMBuffer(native);
-        silencePCMBuffer(pcm);
-    } else {
-        applyRecognitionGain(native, gain);
-        applyRecognitionGain(pcm, gain);
-    }
-    CapturedAudioChunk chunk;
-    chunk.level = pcm16Level(pcm.bytes());
-    chunk.pcm16kMono = std::move(pcm);
-    chunk.nativePCM = std::move(native);
-    chunk.isSyntheticSilence = false;
-    m_callback(std::move(chunk));
 }
 
 void AudioCaptureSession::silenceHeartbeatTick(const AudioFormat &format, double now)
@@ -219,11 +195,8 @@ void AudioCaptureSession::silenceHeartbeatTick(const AudioFormat &format, double
 
 void AudioCaptureSession::flushEchoCanceller()
 {
-    if (!m_echoCancellationProcessor || !m_converter)
-        return;
-    const PcmBuffer rest = m_echoCancellationProcessor->flushCapture();
-    if (!rest.isNull())
-        deliverRealAudio(rest);
+    if (m_pipeline)
+        m_pipeline->flush(pipelineSettings(), *m_pipelineReceiver);
 }
 
 void AudioCaptureSession::stopMonitorLocked()
@@ -257,7 +230,7 @@ void AudioCaptureSession::stop()
         m_processTap.reset();
     }
     m_captureSource.reset();
-    m_converter.reset();
+    m_pipeline.reset();
     m_echoCancellationProcessor.reset();
     m_echoCancellationReferences.clear();
     m_selectedMonitorOutputDeviceID.reset();
@@ -285,7 +258,7 @@ std::optional<AudioCaptureError> AudioCaptureSession::restartDeviceInput()
         std::lock_guard lock(m_monitorStateLock);
         stopMonitorLocked(); // the format, permission and selection stay
     }
-    m_converter.reset();
+    m_pipeline.reset();
     {
         std::lock_guard lock(m_healthStateLock);
         m_configurationChangedAfterAudioStarted = false;

@@ -3,6 +3,7 @@
 #include "audio/AudioApplication.h"
 #include "audio/AudioCaptureError.h"
 #include "audio/AudioDevice.h"
+#include "audio/CapturePipeline.h"
 #include "audio/CapturedAudioChunk.h"
 #include "audio/NativeDeviceInput.h"
 #include "audio/PcmBuffer.h"
@@ -21,7 +22,6 @@
 namespace voxlane {
 
 class MonitorOutput;
-class PCM16Converter;
 class ProcessTapCapture;
 class SerialQueue;
 class SilenceHeartbeat;
@@ -64,9 +64,11 @@ struct AudioCaptureStartError
 };
 
 // Captures one input of a live recognition. Every buffer the input delivers passes one fixed
-// pipeline on the input's worker thread: it is handed as far-end audio to the echo cancellers of
-// other inputs, passed through this input's own echo canceller, converted to 16 kHz mono PCM16,
-// silenced or amplified, metered and delivered as one CapturedAudioChunk of the buffer's length.
+// pipeline (CapturePipeline) on the input's worker thread: it is handed as far-end audio to the
+// echo cancellers of other inputs, passed through this input's own echo canceller, converted to
+// 16 kHz mono PCM16, silenced or amplified, metered and delivered as one CapturedAudioChunk of the
+// buffer's length, without a heap allocation once the first buffers have passed (the chunk's
+// buffers come from the pipeline's pools and go back when the callback lets them go).
 // Around it: a silence heartbeat that delivers synthetic silence while the input is quiet, an
 // optional monitor output (device inputs only), a health state for the watchdog, and an in-place
 // restart of the input for recovery.
@@ -123,8 +125,9 @@ public:
 private:
     std::optional<AudioCaptureStartError> startCapture(std::optional<std::uint32_t> monitorOutputDeviceID,
                                                        const Prepare *prepare);
-    void processBuffer(const PcmBuffer &buffer, double captureTimeSeconds); // pipeline steps 1-10
-    void deliverRealAudio(const PcmBuffer &buffer);                          // steps 3-10
+    class PipelineReceiver;
+    void processBuffer(const PcmBuffer &buffer, double captureTimeSeconds);
+    CapturePipeline::Settings pipelineSettings() const;
     void countConversionFailure();
     void silenceHeartbeatTick(const AudioFormat &format, double now);
     void flushEchoCanceller();
@@ -138,7 +141,8 @@ private:
     std::unique_ptr<NativeDeviceInput> m_deviceInput;
     std::optional<CaptureSource> m_captureSource;
     std::unique_ptr<ProcessTapCapture> m_processTap;
-    std::unique_ptr<PCM16Converter> m_converter;
+    std::unique_ptr<CapturePipeline> m_pipeline; // the per-buffer work, run by the worker
+    std::unique_ptr<PipelineReceiver> m_pipelineReceiver;
     EchoCanceller m_echoCancellationProcessor;
     std::vector<EchoCanceller> m_echoCancellationReferences;
     std::optional<std::uint32_t> m_selectedMonitorOutputDeviceID;

@@ -192,15 +192,15 @@ void WebRTCEchoCancellationProcessor::processRender(const PcmBuffer &buffer)
     }
 }
 
-PcmBuffer WebRTCEchoCancellationProcessor::processCapture(const PcmBuffer &buffer, std::optional<double> captureTimeSeconds)
+std::size_t WebRTCEchoCancellationProcessor::queueCapture(const PcmBuffer &buffer, std::optional<double> captureTimeSeconds,
+                                                          double &captureAgeMilliseconds)
 {
-    std::lock_guard lock(m_stateLock);
     const std::vector<float> &samples = m_captureConverter.convert(buffer);
     if (samples.empty())
-        return {};
+        return 0;
     m_captureSamples.append(samples);
 
-    double captureAgeMilliseconds = 0;
+    captureAgeMilliseconds = 0;
     if (captureTimeSeconds && buffer.format().sampleRate > 0) {
         const double endOfBuffer = *captureTimeSeconds + double(buffer.frameLength()) / buffer.format().sampleRate;
         captureAgeMilliseconds = std::clamp((uptime() - endOfBuffer) * 1000.0, 0.0, kMaximumDelayMilliseconds);
@@ -208,8 +208,35 @@ PcmBuffer WebRTCEchoCancellationProcessor::processCapture(const PcmBuffer &buffe
     const std::size_t holdback = std::size_t(m_captureHoldbackFrameCount);
     const std::size_t available = m_captureSamples.available();
     if (available < holdback + kFrame)
+        return 0;
+    return (available - holdback) / kFrame;
+}
+
+PcmBuffer WebRTCEchoCancellationProcessor::processCapture(const PcmBuffer &buffer, std::optional<double> captureTimeSeconds)
+{
+    std::lock_guard lock(m_stateLock);
+    double age = 0;
+    const std::size_t frames = queueCapture(buffer, captureTimeSeconds, age);
+    if (frames == 0)
         return {};
-    return processCaptureFrames((available - holdback) / kFrame, captureAgeMilliseconds);
+    return processCaptureFrames(frames, age);
+}
+
+std::uint32_t WebRTCEchoCancellationProcessor::processCapture(const PcmBuffer &buffer, PcmBuffer &output,
+                                                              std::optional<double> captureTimeSeconds)
+{
+    output.setFrameLength(0);
+    if (output.isNull() || output.format() != outputFormat())
+        return 0;
+    std::lock_guard lock(m_stateLock);
+    double age = 0;
+    const std::size_t frames = std::min<std::size_t>(queueCapture(buffer, captureTimeSeconds, age),
+                                                     output.frameCapacity() / kFrame);
+    if (frames == 0)
+        return 0;
+    processCaptureFramesInto(frames, age, output.channel<float>(0));
+    output.setFrameLength(std::uint32_t(frames * kFrame));
+    return output.frameLength();
 }
 
 PcmBuffer WebRTCEchoCancellationProcessor::flushCapture()
@@ -219,6 +246,20 @@ PcmBuffer WebRTCEchoCancellationProcessor::flushCapture()
     if (frames == 0)
         return {};
     return processCaptureFrames(frames, 0);
+}
+
+std::uint32_t WebRTCEchoCancellationProcessor::flushCapture(PcmBuffer &output)
+{
+    output.setFrameLength(0);
+    if (output.isNull() || output.format() != outputFormat())
+        return 0;
+    std::lock_guard lock(m_stateLock);
+    const std::size_t frames = std::min<std::size_t>(m_captureSamples.available() / kFrame, output.frameCapacity() / kFrame);
+    if (frames == 0)
+        return 0;
+    processCaptureFramesInto(frames, 0, output.channel<float>(0));
+    output.setFrameLength(std::uint32_t(frames * kFrame));
+    return output.frameLength();
 }
 
 PcmBuffer WebRTCEchoCancellationProcessor::processCaptureFrames(std::size_t frames, double captureAgeMilliseconds)
@@ -231,7 +272,12 @@ PcmBuffer WebRTCEchoCancellationProcessor::processCaptureFrames(std::size_t fram
         return {};
     }
     result.setFrameLength(std::uint32_t(frames * kFrame));
-    float *out = result.channel<float>(0);
+    processCaptureFramesInto(frames, captureAgeMilliseconds, result.channel<float>(0));
+    return result;
+}
+
+void WebRTCEchoCancellationProcessor::processCaptureFramesInto(std::size_t frames, double captureAgeMilliseconds, float *out)
+{
     for (std::size_t i = 0; i < frames; ++i) {
         m_captureSamples.take(m_frame.data());
         const double queuedMilliseconds = double(m_captureSamples.available() + kFrame) / kOutputRate * 1000.0;
@@ -245,7 +291,6 @@ PcmBuffer WebRTCEchoCancellationProcessor::processCaptureFrames(std::size_t fram
         }
         std::memcpy(out + i * kFrame, frame, kFrame * sizeof(float));
     }
-    return result;
 }
 
 long WebRTCEchoCancellationProcessor::streamDelayMilliseconds(double rawMilliseconds)

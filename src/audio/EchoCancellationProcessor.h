@@ -59,8 +59,8 @@ private:
 // delay reported to the canceller is estimated from the output latency, the age of the captured
 // buffer and the audio waiting here, and smoothed.
 //
-// Threads: processRender runs on the real-time threads of the inputs that reference this
-// processor, processCapture on its own input's real-time thread, flushCapture and reset on the
+// Threads: processRender runs on the capture-input threads of the inputs that reference this
+// processor, processCapture on its own input's capture-input thread, flushCapture and reset on the
 // thread that stops or restarts that input. Each holds one lock (stateLock) for its whole work,
 // including the calls into the echo canceller (lock order: stateLock, then the canceller's own).
 // With the formats prepared, processing allocates only the returned buffer, and none when a pool
@@ -101,8 +101,14 @@ public:
     // Near-end audio; captureTimeSeconds is the uptime at which the buffer's first frame was
     // captured, when known. Returns the processed frames that are ready, or a null buffer.
     PcmBuffer processCapture(const PcmBuffer &buffer, std::optional<double> captureTimeSeconds = std::nullopt);
+    // The same into `output` (an outputFormat() buffer): as many ready frames as its capacity
+    // takes (the rest wait for the next call); sets and returns its frame length, 0 when nothing
+    // is ready. Allocates nothing once the formats are prepared.
+    std::uint32_t processCapture(const PcmBuffer &buffer, PcmBuffer &output, std::optional<double> captureTimeSeconds);
     // Every whole capture frame still waiting, processed; fewer than 480 samples stay behind.
     PcmBuffer flushCapture();
+    // The same into `output`, as much as its capacity takes; call again until it returns 0.
+    std::uint32_t flushCapture(PcmBuffer &output);
     // Back to the state after creation (the output latency is read anew); resets the canceller.
     void reset();
 
@@ -130,6 +136,10 @@ private:
     long streamDelayMilliseconds(double rawMilliseconds);
     // Takes `frames` capture frames and processes them into a new output buffer.
     PcmBuffer processCaptureFrames(std::size_t frames, double captureAgeMilliseconds);
+    // The same into `out` (room for frames × 480 samples).
+    void processCaptureFramesInto(std::size_t frames, double captureAgeMilliseconds, float *out);
+    // Converts and queues a capture buffer; the whole frames ready beyond the holdback.
+    std::size_t queueCapture(const PcmBuffer &buffer, std::optional<double> captureTimeSeconds, double &captureAgeMilliseconds);
 
     const Options m_options;
     const int m_captureHoldbackFrameCount;

@@ -239,14 +239,18 @@ void NativeDeviceInput::runWorker()
 {
     Shared &shared = *m_shared;
     const int channels = m_format.channelCount;
+    // One buffer for every cycle, made before the first: a cycle allocates nothing.
+    PcmBuffer buffer = PcmBuffer::make(m_format, kLargestCycleFrames);
     for (;;) {
         const std::uint32_t seen = shared.wakeups.load(std::memory_order_acquire);
         AudioPacketRing::Header header;
         while (shared.ring.front(header)) {
             const std::uint32_t frames = header.sampleCount / std::uint32_t(channels);
-            PcmBuffer buffer = PcmBuffer::make(m_format, std::max<std::uint32_t>(frames, 1));
+            if (buffer.frameCapacity() < frames)
+                buffer = PcmBuffer::make(m_format, frames); // a cycle beyond PipeWire's largest quantum
             if (buffer.isNull()) {
                 shared.ring.discard(header); // cannot happen for a valid format; keep the ring moving
+                buffer = PcmBuffer::make(m_format, kLargestCycleFrames);
                 continue;
             }
             shared.ring.pop(header, buffer.channel<float>(0));

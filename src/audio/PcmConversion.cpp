@@ -31,23 +31,96 @@ std::optional<double> linearGainFor(double decibels)
     return std::pow(10.0, std::min(decibels, 18.0) / 20.0);
 }
 
-inline std::int16_t limitedInt16(std::int16_t sample, double gain)
+// The soft limiter, inline in the gain loops (a call per sample cost a quarter of the capture
+// path): linear up to 0.9 of full scale, then tanh towards full scale, never reaching it.
+[[gnu::always_inline]] inline double limit(double x, double linearGain)
 {
-    const double limited = softLimitedSample(double(sample) / 32768.0, gain);
-    return std::int16_t(std::lround(limited * 32767.0));
+    const double amplified = x * linearGain;
+    double a = std::fabs(amplified);
+    if (a > 0.9) [[unlikely]]
+        a = 0.9 + 0.1 * std::tanh((a - 0.9) / 0.1);
+    if (a >= 0.999969)
+        a = 0.999969;
+    return amplified < 0 ? -a : a;
+}
+
+// Nearest integer, halves away from zero: what llround gives for |v| < 2^52, without a library
+// call. The difference from the truncated value is exact in that range.
+[[gnu::always_inline]] inline std::int64_t roundHalfAway(double v)
+{
+    const auto truncated = std::int64_t(v);
+    const double rest = v - double(truncated);
+    return truncated + std::int64_t(rest >= 0.5) - std::int64_t(rest <= -0.5);
+}
+
+[[gnu::always_inline]] inline std::int16_t limitedInt16(std::int16_t sample, double gain)
+{
+    return std::int16_t(roundHalfAway(limit(double(sample) / 32768.0, gain) * 32767.0));
+}
+
+// The gain over blocks of samples: a block whose samples all stay within 0.9 of full scale after
+// the gain takes the limiter's linear part in one simple (vectorisable) loop; any other block goes
+// sample by sample through the whole limiter. Both give the same values: within 0.9 the limiter
+// returns the amplified value itself (+0.0 for −0.0, which `+ 0.0` also gives).
+constexpr std::size_t kGainBlock = 64;
+
+template<class T> void gainFloatSamples(T *samples, std::size_t count, double gain)
+{
+    std::size_t i = 0;
+    for (; i + kGainBlock <= count; i += kGainBlock) {
+        T *block = samples + i;
+        int outside = 0;
+        for (std::size_t k = 0; k < kGainBlock; ++k)
+            outside |= int(!(std::fabs(double(block[k]) * gain) <= 0.9));
+        if (!outside) {
+            for (std::size_t k = 0; k < kGainBlock; ++k)
+                block[k] = T(double(block[k]) * gain + 0.0);
+        } else {
+            for (std::size_t k = 0; k < kGainBlock; ++k)
+                block[k] = T(limit(double(block[k]), gain));
+        }
+    }
+    for (; i < count; ++i)
+        samples[i] = T(limit(double(samples[i]), gain));
+}
+
+// 16-bit samples in place (unaligned bytes allowed).
+void gainInt16Samples(std::uint8_t *bytes, std::size_t count, double gain)
+{
+    std::int16_t block[kGainBlock];
+    std::size_t i = 0;
+    for (; i + kGainBlock <= count; i += kGainBlock) {
+        std::memcpy(block, bytes + 2 * i, sizeof block);
+        int outside = 0;
+        for (std::size_t k = 0; k < kGainBlock; ++k)
+            outside |= int(!(std::fabs(double(block[k]) / 32768.0 * gain) <= 0.9));
+        if (!outside) {
+            for (std::size_t k = 0; k < kGainBlock; ++k) {
+                // |v| < 32767: a 32-bit truncation rounds as roundHalfAway does.
+                const double v = double(block[k]) / 32768.0 * gain * 32767.0;
+                const auto truncated = std::int32_t(v);
+                const double rest = v - double(truncated);
+                block[k] = std::int16_t(truncated + std::int32_t(rest >= 0.5) - std::int32_t(rest <= -0.5));
+            }
+        } else {
+            for (std::size_t k = 0; k < kGainBlock; ++k)
+                block[k] = limitedInt16(block[k], gain);
+        }
+        std::memcpy(bytes + 2 * i, block, sizeof block);
+    }
+    for (; i < count; ++i) {
+        std::int16_t sample;
+        std::memcpy(&sample, bytes + 2 * i, 2);
+        sample = limitedInt16(sample, gain);
+        std::memcpy(bytes + 2 * i, &sample, 2);
+    }
 }
 
 } // namespace
 
 double softLimitedSample(double x, double linearGain)
 {
-    const double amplified = x * linearGain;
-    double a = std::fabs(amplified);
-    if (a > 0.9)
-        a = 0.9 + 0.1 * std::tanh((a - 0.9) / 0.1);
-    if (a >= 0.999969)
-        a = 0.999969;
-    return amplified < 0 ? -a : a;
+    return limit(x, linearGain);
 }
 
 PCM16Converter::~PCM16Converter() = default;
@@ -157,29 +230,14 @@ void applyRecognitionGain(PcmBuffer &buffer, double decibels)
     for (int c = 0; c < buffer.channelBufferCount(); ++c) {
         std::uint8_t *data = buffer.channelBytes(c);
         switch (buffer.format().sampleFormat) {
-        case SampleFormat::Float32: {
-            auto *samples = reinterpret_cast<float *>(data);
-            for (std::size_t i = 0; i < samplesPerBuffer; ++i)
-                samples[i] = float(softLimitedSample(samples[i], *gain));
-            break;
-        }
-        case SampleFormat::Float64: {
-            auto *samples = reinterpret_cast<double *>(data);
-            for (std::size_t i = 0; i < samplesPerBuffer; ++i)
-                samples[i] = softLimitedSample(samples[i], *gain);
-            break;
-        }
-        case SampleFormat::Int16: {
-            auto *samples = reinterpret_cast<std::int16_t *>(data);
-            for (std::size_t i = 0; i < samplesPerBuffer; ++i)
-                samples[i] = limitedInt16(samples[i], *gain);
-            break;
-        }
+        case SampleFormat::Float32: gainFloatSamples(reinterpret_cast<float *>(data), samplesPerBuffer, *gain); break;
+        case SampleFormat::Float64: gainFloatSamples(reinterpret_cast<double *>(data), samplesPerBuffer, *gain); break;
+        case SampleFormat::Int16: gainInt16Samples(data, samplesPerBuffer, *gain); break;
         case SampleFormat::Int32: {
             auto *samples = reinterpret_cast<std::int32_t *>(data);
             for (std::size_t i = 0; i < samplesPerBuffer; ++i) {
-                const double limited = softLimitedSample(double(samples[i]) / 2147483648.0, *gain);
-                samples[i] = std::int32_t(std::llround(limited * 2147483647.0));
+                const double limited = limit(double(samples[i]) / 2147483648.0, *gain);
+                samples[i] = std::int32_t(roundHalfAway(limited * 2147483647.0));
             }
             break;
         }
@@ -192,13 +250,7 @@ void applyRecognitionGainToPCM16InPlace(std::uint8_t *pcm16, std::size_t byteCou
     const std::optional<double> gain = linearGainFor(decibels);
     if (!gain || byteCount < 2)
         return;
-    const std::size_t samples = byteCount / 2;
-    for (std::size_t i = 0; i < samples; ++i) {
-        std::int16_t sample;
-        std::memcpy(&sample, pcm16 + 2 * i, 2);
-        sample = limitedInt16(sample, *gain);
-        std::memcpy(pcm16 + 2 * i, &sample, 2);
-    }
+    gainInt16Samples(pcm16, byteCount / 2, *gain);
 }
 
 QByteArray applyRecognitionGainToPCM16(QByteArray pcm16, double decibels)

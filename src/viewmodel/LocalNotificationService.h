@@ -16,9 +16,22 @@ public:
     // Sets the live-recording flag; with requestAuthorization asks for permission once per run
     // (not while shutting down); then updates the recording reminder.
     void updateLiveRecording(bool isLiveRecording, bool requestAuthorization);
-    void setShuttingDown(bool shuttingDown) { m_isShuttingDown = shuttingDown; }
+    // Set by the application shell: the program is ending (no reminder may stay behind).
+    void setShuttingDown(bool shuttingDown)
+    {
+        m_isShuttingDown = shuttingDown;
+        updateRecordingReminder();
+    }
+    // Set by the application shell: the main window is closed (the reminder's condition).
+    void setMainWindowClosed(bool closed)
+    {
+        m_isMainWindowClosed = closed;
+        updateRecordingReminder();
+    }
 
     bool isLiveRecording() const { return m_isLiveRecording; }
+    bool isShuttingDown() const { return m_isShuttingDown; }
+    bool isMainWindowClosed() const { return m_isMainWindowClosed; }
     bool hasRequestedAuthorization() const { return m_hasRequestedAuthorization; }
 
 private:
@@ -27,6 +40,7 @@ private:
     bool m_isLiveRecording = false;
     bool m_hasRequestedAuthorization = false;
     bool m_isShuttingDown = false;
+    bool m_isMainWindowClosed = false;
 };
 
 } // namespace voxlane

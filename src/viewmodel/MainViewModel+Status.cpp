@@ -67,6 +67,7 @@ void MainViewModel::updateRecognitionActivity()
     m_services.notificationService->updateLiveRecording(hasLiveRecognition, hasActiveRecognition());
     const bool showsLive = !m_pendingLiveRecognitionSessionIDs.isEmpty() || hasLiveRecognition;
     m_services.recognitionSleepPreventionService->update(showsLive, !m_recognizingSessionIDs.isEmpty());
+    emit recognitionActivityChanged();
 }
 
 } // namespace voxlane

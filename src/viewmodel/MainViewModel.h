@@ -102,7 +102,8 @@ MainViewModelServices makeApplicationServices();
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename, delete), +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +LiveRecognitionResults
-// (final and interim results of a run), +LiveTimelineSchedule. The files named after later
+// (final and interim results of a run), +LiveTimelineSchedule, +Application (what the
+// application shell asks: settings tab, activation, quitting). The files named after later
 // subsystems (+Account, +AudioSources, +Playback, +Dictionary, +Translation, +MCPCommands) hold
 // the least those subsystems must do for these operations; their own work replaces those bodies,
 // keeping the calls.
@@ -240,6 +241,20 @@ public:
     void refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice);
     // The inputs whose source is present now, in the order of inputs().
     QList<InputConfiguration> usableInputs() const;
+
+    // ---- application shell (+Application) ---------------------------------------------------
+    // The settings window's tab; it opens at this tab (the account tab at first).
+    VoxlaneSettingsSection selectedSettingsSection() const { return m_selectedSettingsSection; }
+    void setSelectedSettingsSection(VoxlaneSettingsSection section);
+    // The application came to the front: the audio sources are refreshed unless recognition runs.
+    void handleApplicationDidBecomeActive();
+    // Sessions whose recognition runs or is being started, each counted once.
+    int recognizingSessionCount() const;
+    // Stops every recognition for the end of the program: starts still pending are dropped, every
+    // running session is saved as it stands, and waiting edit saves are written; `done` runs on
+    // the main thread once all of that is on disk. The live recognition flows extend the stop
+    // (finishing captures, recorders and clients) behind this same call.
+    void stopAllRecognitionForTermination(std::function<void()> done);
 
     // ---- recognition gating and control state (+LiveRecognitionGating) ----------------------
     bool isRecognizing() const { return m_isRecognizing; }
@@ -418,6 +433,9 @@ signals:
     void captionOutputRevisionChanged();
     void mediaImportProgressChanged();
     void liveAudioExportChanged();
+    void selectedSettingsSectionChanged();
+    // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
+    void recognitionActivityChanged();
 
 private:
     // Construction steps (MainViewModel.cpp).
@@ -490,6 +508,9 @@ private:
     ApplicationStatusKind m_statusKind = ApplicationStatusKind::processing;
     QString m_recognitionStatusText = QStringLiteral("入力元を選び「文字起こしを開始」を押してください");
     SessionBannerStore m_sessionBanners;
+
+    // ---- application shell ----
+    VoxlaneSettingsSection m_selectedSettingsSection = VoxlaneSettingsSection::account;
 
     // ---- live recognition (filled by the live recognition flows) ----
     bool m_isRecognizing = false;

@@ -261,3 +261,74 @@ TEST(PcmBuffers, CopySilenceAndSilentBuffers)
     EXPECT_EQ(tenth.channelByteSize(), 9600u);
     EXPECT_TRUE(makeSilentPCMBuffer(AudioFormat::float32(0, 1), 0.1).isNull());
 }
+
+// The gain loops run the limiter inline and round without a library call; they give exactly what
+// the limiter's formula with lround/llround gives, for every 16-bit input and a dense sweep of the
+// wider formats, at five gains.
+TEST(RecognitionGain, GivesExactlyTheLimiterFormulaWithLibraryRounding)
+{
+    const auto reference = [](double x, double gain) {
+        const double amplified = x * gain;
+        double a = std::fabs(amplified);
+        if (a > 0.9)
+            a = 0.9 + 0.1 * std::tanh((a - 0.9) / 0.1);
+        if (a >= 0.999969)
+            a = 0.999969;
+        return amplified < 0 ? -a : a;
+    };
+    std::vector<float> floats;
+    std::vector<std::int32_t> int32s;
+    for (std::int64_t i = -(std::int64_t(1) << 31); i < (std::int64_t(1) << 31); i += 4099) {
+        int32s.push_back(std::int32_t(i));
+        floats.push_back(float(double(i) / 2147483648.0 * 1.25));
+    }
+    for (float special : {0.0f, -0.0f, 1.0f, -1.0f, 0.9f, -0.9f, 1e-40f, -1e-40f, 3.0f, -3.0f})
+        floats.push_back(special);
+    int32s.push_back(INT32_MAX);
+    int32s.push_back(INT32_MIN);
+
+    for (double decibels : {0.5, 3.0, 6.0, 12.0, 18.0}) {
+        SCOPED_TRACE(decibels);
+        const double gain = std::pow(10.0, decibels / 20.0);
+        QByteArray pcm16(65536 * 2, '\0');
+        for (int s = -32768; s <= 32767; ++s) {
+            const auto sample = std::int16_t(s);
+            std::memcpy(pcm16.data() + 2 * (s + 32768), &sample, 2);
+        }
+        applyRecognitionGainToPCM16InPlace(reinterpret_cast<std::uint8_t *>(pcm16.data()), std::size_t(pcm16.size()), decibels);
+        PcmBuffer int16Buffer = PcmBuffer::make({SampleFormat::Int16, 16000, 1, true}, 65536);
+        int16Buffer.setFrameLength(65536);
+        for (int s = -32768; s <= 32767; ++s)
+            int16Buffer.channel<std::int16_t>(0)[s + 32768] = std::int16_t(s);
+        applyRecognitionGain(int16Buffer, decibels);
+        int mismatches = 0;
+        for (int s = -32768; s <= 32767; ++s) {
+            const auto expected = std::int16_t(std::lround(reference(s / 32768.0, gain) * 32767.0));
+            std::int16_t viaBytes;
+            std::memcpy(&viaBytes, pcm16.constData() + 2 * (s + 32768), 2);
+            mismatches += viaBytes != expected;
+            mismatches += int16Buffer.channel<std::int16_t>(0)[s + 32768] != expected;
+        }
+        EXPECT_EQ(mismatches, 0);
+
+        PcmBuffer floatBuffer = PcmBuffer::make(AudioFormat::float32(48000, 1), std::uint32_t(floats.size()));
+        floatBuffer.setFrameLength(std::uint32_t(floats.size()));
+        std::copy(floats.begin(), floats.end(), floatBuffer.channel<float>(0));
+        applyRecognitionGain(floatBuffer, decibels);
+        PcmBuffer int32Buffer = PcmBuffer::make({SampleFormat::Int32, 48000, 1, true}, std::uint32_t(int32s.size()));
+        int32Buffer.setFrameLength(std::uint32_t(int32s.size()));
+        std::copy(int32s.begin(), int32s.end(), int32Buffer.channel<std::int32_t>(0));
+        applyRecognitionGain(int32Buffer, decibels);
+        mismatches = 0;
+        for (std::size_t i = 0; i < floats.size(); ++i) {
+            const float expected = float(reference(floats[i], gain));
+            const float actual = floatBuffer.channel<float>(0)[i];
+            mismatches += std::memcmp(&expected, &actual, sizeof expected) != 0;
+        }
+        for (std::size_t i = 0; i < int32s.size(); ++i) {
+            const auto expected = std::int32_t(std::llround(reference(double(int32s[i]) / 2147483648.0, gain) * 2147483647.0));
+            mismatches += int32Buffer.channel<std::int32_t>(0)[i] != expected;
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QWidget>
+
+namespace voxlane {
+
+// The word-registration window "user-dictionary" ("単語登録"): opens at 820 × 620 and never drops
+// below 720 × 520. Its content is set by the dictionary views.
+class UserDictionaryWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit UserDictionaryWindow(QWidget *parent = nullptr);
+    void setContent(QWidget *content);
+    QWidget *content() const { return m_content; }
+
+private:
+    QWidget *m_content = nullptr;
+};
+
+} // namespace voxlane

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QStackedWidget;
+class QToolBar;
+
+namespace voxlane {
+
+// The main window "main" ("Voxlane"): the menus, the toolbar area and the slot that holds the
+// window's content. It never drops below 980 × 680. Closing it only hides it: the program and any
+// running recognition go on.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    QToolBar *toolbar() const { return m_toolbar; }
+    // Puts the window's content in place (the window takes it over); none leaves the slot empty.
+    void setContent(QWidget *content);
+    QWidget *content() const;
+
+private:
+    QToolBar *m_toolbar;
+    QStackedWidget *m_contentSlot;
+};
+
+} // namespace voxlane

@@ -1,0 +1,149 @@
+#include "Appearance.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QPalette>
+#include <QSettings>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace voxlane {
+namespace {
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
+const QString kColorSchemeKey = QStringLiteral("color-scheme");
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor window(0x2b, 0x2b, 0x2e);
+    const QColor base(0x1f, 0x1f, 0x22);
+    const QColor text(0xec, 0xec, 0xee);
+    const QColor disabledText(0x80, 0x80, 0x86);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x37));
+    palette.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3e));
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, disabledText);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3e));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, QColor(0xff, 0x6b, 0x6b));
+    palette.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4f));
+    palette.setColor(QPalette::Midlight, QColor(0x40, 0x40, 0x45));
+    palette.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x34));
+    palette.setColor(QPalette::Dark, QColor(0x1a, 0x1a, 0x1c));
+    palette.setColor(QPalette::Shadow, QColor(0x10, 0x10, 0x12));
+    palette.setColor(QPalette::Highlight, QColor(0x2f, 0x7d, 0xe1));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x6c, 0xae, 0xff));
+    palette.setColor(QPalette::LinkVisited, QColor(0xb0, 0x8c, 0xff));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0x33, 0x33, 0x36));
+    return palette;
+}
+
+} // namespace
+
+DesktopColorScheme::DesktopColorScheme(QObject *parent) : QObject(parent)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
+                SLOT(settingChanged(QString, QString, QDBusVariant)));
+    QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
+                                                       QStringLiteral("Read"));
+    read << kAppearanceGroup << kColorSchemeKey;
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusPendingReply<QVariant> reply = *call;
+        if (reply.isError())
+            return;
+        // The portal answers a variant that holds the value in another variant.
+        QVariant value = reply.value();
+        while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+            value = value.value<QDBusVariant>().variant();
+        apply(value);
+    });
+}
+
+void DesktopColorScheme::settingChanged(const QString &group, const QString &key, const QDBusVariant &value)
+{
+    if (group == kAppearanceGroup && key == kColorSchemeKey)
+        apply(value.variant());
+}
+
+void DesktopColorScheme::apply(const QVariant &value)
+{
+    bool ok = false;
+    const uint scheme = value.toUInt(&ok);
+    if (!ok)
+        return;
+    // 1: prefers dark; 2: prefers light; 0: no preference (light).
+    const std::optional<bool> prefersDark = scheme == 1;
+    if (prefersDark == m_prefersDark)
+        return;
+    m_prefersDark = prefersDark;
+    emit changed();
+}
+
+AppearanceController::AppearanceController(QObject *parent)
+    : QObject(parent), m_desktop(new DesktopColorScheme(this))
+{
+    connect(m_desktop, &DesktopColorScheme::changed, this, [this] {
+        if (m_preference == VoxlaneAppearancePreference::system)
+            applyPalette();
+    });
+}
+
+void AppearanceController::applyStoredPreference(const QSettings &settings)
+{
+    applyApplicationAppearance(appearancePreferenceFromSetting(settings.value(appearancePreferenceSettingsKey)));
+}
+
+void AppearanceController::applyApplicationAppearance(VoxlaneAppearancePreference preference)
+{
+    m_preference = preference;
+    applyPalette();
+}
+
+void AppearanceController::applyPalette()
+{
+    bool dark = false;
+    switch (m_preference) {
+    case VoxlaneAppearancePreference::system:
+        dark = m_desktop->prefersDark().value_or(false);
+        break;
+    case VoxlaneAppearancePreference::light:
+        dark = false;
+        break;
+    case VoxlaneAppearancePreference::dark:
+        dark = true;
+        break;
+    }
+    if (m_hasApplied && dark == m_isDark) {
+        emit appearanceApplied();
+        return;
+    }
+    m_hasApplied = true;
+    m_isDark = dark;
+    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+    emit appearanceApplied();
+}
+
+} // namespace voxlane

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "model/StoredEnumerations.h"
+
+#include <QDBusVariant>
+#include <QObject>
+
+#include <optional>
+
+class QSettings;
+
+namespace voxlane {
+
+// Reads whether the desktop prefers a dark look, from the desktop portal's "color-scheme"
+// setting on the session bus, and follows its changes. Unknown (no portal, no answer) counts as
+// light. The first answer arrives asynchronously. Main thread only.
+class DesktopColorScheme : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DesktopColorScheme(QObject *parent = nullptr);
+    std::optional<bool> prefersDark() const { return m_prefersDark; }
+
+signals:
+    void changed();
+
+private slots:
+    void settingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+
+private:
+    void apply(const QVariant &value);
+    std::optional<bool> m_prefersDark;
+};
+
+// Applies the appearance preference to every window of the application at once: the Fusion style
+// with a light or a dark palette; "system" follows the desktop where it can be read, else light.
+// Main thread only.
+class AppearanceController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AppearanceController(QObject *parent = nullptr);
+
+    // The preference stored under "appearancePreference" (anything unknown: system), applied.
+    void applyStoredPreference(const QSettings &settings);
+    void applyApplicationAppearance(VoxlaneAppearancePreference preference);
+    VoxlaneAppearancePreference preference() const { return m_preference; }
+    // Whether the palette now in use is the dark one.
+    bool isDark() const { return m_isDark; }
+
+signals:
+    void appearanceApplied();
+
+private:
+    void applyPalette();
+
+    DesktopColorScheme *m_desktop;
+    VoxlaneAppearancePreference m_preference = VoxlaneAppearancePreference::system;
+    bool m_isDark = false;
+    bool m_hasApplied = false;
+};
+
+} // namespace voxlane

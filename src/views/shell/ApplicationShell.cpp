@@ -1,0 +1,149 @@
+#include "ApplicationShell.h"
+
+#include "AppLifecycleController.h"
+#include "Appearance.h"
+#include "MainWindowSize.h"
+#include "MenuCommands.h"
+#include "PhosphorIconStore.h"
+#include "TerminationSignals.h"
+#include "VoxlaneTray.h"
+#include "WindowRegistry.h"
+
+#include "viewmodel/AppUpdateService.h"
+#include "viewmodel/MainViewModel.h"
+#include "views/dictionary/UserDictionaryWindow.h"
+#include "views/mainwindow/MainWindow.h"
+#include "views/settings/GeneralSettingsView.h"
+#include "views/settings/SettingsWindow.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QSessionManager>
+#include <QSettings>
+#include <QSystemTrayIcon>
+
+namespace voxlane {
+namespace {
+const QString kMainWindowID = QStringLiteral("main");
+const QString kUserDictionaryWindowID = QStringLiteral("user-dictionary");
+const QString kSettingsWindowID = QStringLiteral("settings");
+} // namespace
+
+ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &appUpdateService, QObject *parent)
+    : QObject(parent), m_viewModel(viewModel), m_appUpdateService(appUpdateService),
+      m_lifecycle(new AppLifecycleController(this)), m_appearance(new AppearanceController(this)),
+      m_windows(new WindowRegistry(this)), m_tray(nullptr)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_lifecycle->setViewModel(&m_viewModel);
+    // Before any window exists, so that the first one opens in the chosen appearance.
+    m_appearance->applyStoredPreference(QSettings());
+
+    m_windows->registerWindow(kMainWindowID, [this] {
+        auto *window = new MainWindow;
+        window->resize(initialMainWindowSize(QSettings()));
+        MenuCommands::Actions actions;
+        actions.openMainWindow = [this] { openMainWindow(); };
+        actions.openSettings = [this] { openSettings(); };
+        actions.showAbout = [this] { openSettings(VoxlaneSettingsSection::about); };
+        actions.quit = [this] { m_lifecycle->requestQuit(); };
+        m_menuCommands = new MenuCommands(m_viewModel, std::move(actions), window->menuBar(), window);
+        m_lifecycle->registerMainWindow(window);
+        return window;
+    });
+    m_windows->registerWindow(kUserDictionaryWindowID, [this] {
+        auto *window = new UserDictionaryWindow;
+        m_lifecycle->registerAuxiliaryWindow(window);
+        return window;
+    });
+    m_windows->registerWindow(kSettingsWindowID, [this] {
+        auto *window = new SettingsWindow(m_viewModel, m_appUpdateService);
+        if (auto *general = qobject_cast<GeneralSettingsView *>(window->sectionTab(VoxlaneSettingsSection::general))) {
+            connect(general, &GeneralSettingsView::appearancePreferenceChosen, m_appearance,
+                    &AppearanceController::applyApplicationAppearance);
+        }
+        connect(window, &SettingsWindow::signOutFinished, this, [this] {
+            m_lifecycle->closeSettingsWindow();
+            openMainWindow();
+        });
+        m_lifecycle->registerSettingsWindow(window);
+        return window;
+    });
+
+    m_tray = new VoxlaneTray(
+        m_viewModel, [this] { openMainWindow(); }, [this] { m_lifecycle->requestQuit(); }, this);
+
+    connect(m_lifecycle, &AppLifecycleController::mainWindowClosed, this, &ApplicationShell::handleMainWindowClosed);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &ApplicationShell::commitData);
+}
+
+ApplicationShell::~ApplicationShell() = default;
+
+void ApplicationShell::start()
+{
+    QApplication::setWindowIcon(PhosphorIconStore::shared().icon(PhosphorIcon::waveform, PhosphorIconWeight::bold,
+                                                                 QColor(0x2f, 0x7d, 0xe1)));
+    openMainWindow();
+    m_tray->show();
+}
+
+void ApplicationShell::handleTerminationSignals()
+{
+    if (m_signals)
+        return;
+    m_signals = new TerminationSignals(this);
+    connect(m_signals, &TerminationSignals::terminationRequested, m_lifecycle,
+            &AppLifecycleController::requestQuitWithoutConfirmation);
+}
+
+void ApplicationShell::openMainWindow()
+{
+    QWidget *window = m_windows->openWindow(kMainWindowID);
+    m_lifecycle->registerMainWindow(window);
+}
+
+void ApplicationShell::openSettings(std::optional<VoxlaneSettingsSection> section)
+{
+    if (section)
+        m_viewModel.setSelectedSettingsSection(*section);
+    QWidget *window = m_windows->openWindow(kSettingsWindowID);
+    m_lifecycle->registerSettingsWindow(window);
+}
+
+void ApplicationShell::openUserDictionaryWindow()
+{
+    m_windows->openWindow(kUserDictionaryWindowID);
+}
+
+MainWindow *ApplicationShell::mainWindow() const
+{
+    return qobject_cast<MainWindow *>(m_windows->window(kMainWindowID));
+}
+
+SettingsWindow *ApplicationShell::settingsWindow() const
+{
+    return qobject_cast<SettingsWindow *>(m_windows->window(kSettingsWindowID));
+}
+
+UserDictionaryWindow *ApplicationShell::userDictionaryWindow() const
+{
+    return qobject_cast<UserDictionaryWindow *>(m_windows->window(kUserDictionaryWindowID));
+}
+
+void ApplicationShell::handleMainWindowClosed()
+{
+    // Without a tray nothing would be left to bring the window back: with nothing recognising the
+    // program ends as if quit; while recognising it goes on (the recording reminder reopens it).
+    if (!QSystemTrayIcon::isSystemTrayAvailable() && m_lifecycle->recognizingSessionCount() == 0)
+        m_lifecycle->requestQuit();
+}
+
+void ApplicationShell::commitData(QSessionManager &manager)
+{
+    // The desktop session ends: nobody is asked, everything is stopped and saved, then the
+    // program ends.
+    manager.setRestartHint(QSessionManager::RestartNever);
+    m_lifecycle->requestQuitWithoutConfirmation();
+}
+
+} // namespace voxlane

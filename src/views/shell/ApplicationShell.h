@@ -1,0 +1,72 @@
+#pragma once
+
+#include "viewmodel/ViewModelTypes.h"
+
+#include <QObject>
+
+#include <optional>
+
+class QSessionManager;
+
+namespace voxlane {
+
+class AppLifecycleController;
+class AppUpdateService;
+class AppearanceController;
+class MainViewModel;
+class MainWindow;
+class MenuCommands;
+class SettingsWindow;
+class TerminationSignals;
+class UserDictionaryWindow;
+class VoxlaneTray;
+class WindowRegistry;
+
+// The application's windows around the one view model of the run: the lifecycle controller, the
+// appearance, the windows by identifier ("main", "user-dictionary", "settings"), the main
+// window's menus and the tray. Quitting always goes through the lifecycle controller: from the
+// menus and the tray with a question while recognition runs, from the termination signals and the
+// end of the desktop session without one; both stop and save everything before the program ends.
+// Main thread only; lives as long as the event loop runs.
+class ApplicationShell : public QObject
+{
+    Q_OBJECT
+
+public:
+    ApplicationShell(MainViewModel &viewModel, AppUpdateService &appUpdateService, QObject *parent = nullptr);
+    ~ApplicationShell() override;
+
+    // Applies the stored appearance, opens the main window and shows the tray item.
+    void start();
+    // Also takes over SIGTERM, SIGINT and SIGHUP (the program itself, not tests).
+    void handleTerminationSignals();
+
+    void openMainWindow();
+    // Opens the settings window, on the given tab when one is given.
+    void openSettings(std::optional<VoxlaneSettingsSection> section = std::nullopt);
+    void openUserDictionaryWindow();
+
+    MainWindow *mainWindow() const;
+    SettingsWindow *settingsWindow() const;
+    UserDictionaryWindow *userDictionaryWindow() const;
+    AppLifecycleController &lifecycle() const { return *m_lifecycle; }
+    AppearanceController &appearance() const { return *m_appearance; }
+    WindowRegistry &windows() const { return *m_windows; }
+    VoxlaneTray &tray() const { return *m_tray; }
+    MenuCommands *menuCommands() const { return m_menuCommands; }
+
+private:
+    void commitData(QSessionManager &manager);
+    void handleMainWindowClosed();
+
+    MainViewModel &m_viewModel;
+    AppUpdateService &m_appUpdateService;
+    AppLifecycleController *m_lifecycle;
+    AppearanceController *m_appearance;
+    WindowRegistry *m_windows;
+    VoxlaneTray *m_tray;
+    MenuCommands *m_menuCommands = nullptr;
+    TerminationSignals *m_signals = nullptr;
+};
+
+} // namespace voxlane
