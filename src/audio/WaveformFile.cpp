@@ -20,8 +20,11 @@ std::vector<double> WaveformFile::pointsInSpan(const QByteArray &bytes, std::int
     if (n == 0 || durationMilliseconds <= 0)
         return {};
     const double d = double(durationMilliseconds);
-    const std::int64_t first = std::clamp<std::int64_t>(std::int64_t(std::trunc(double(n) * double(startMilliseconds) / d)), 0, n);
-    const std::int64_t end = std::clamp<std::int64_t>(std::int64_t(std::ceil(double(n) * double(endMilliseconds) / d)), 0, n);
+    // Limited in double precision before they become integers: a far time lies beyond any integer.
+    const std::int64_t first =
+        std::int64_t(std::clamp(std::trunc(double(n) * double(startMilliseconds) / d), 0.0, double(n)));
+    const std::int64_t end =
+        std::int64_t(std::clamp(std::ceil(double(n) * double(endMilliseconds) / d), 0.0, double(n)));
     std::vector<double> points;
     for (std::int64_t i = first; i < end; ++i)
         points.push_back(std::uint8_t(bytes.at(i)) / 255.0);

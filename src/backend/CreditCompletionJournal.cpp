@@ -42,6 +42,8 @@ QJsonObject PendingCreditCompletion::toJson() const
 CreditCompletionJournal::CreditCompletionJournal(QString path, const Clock &clock, QObject *parent)
     : QObject(parent), m_path(std::move(path)), m_clock(clock)
 {
+    for (const QString &removed : removeInterruptedWritesOf(m_path))
+        qCInfo(lcBackend).noquote() << "removed what an interrupted write of the settlement journal left:" << removed;
 }
 
 CreditCompletionJournal &CreditCompletionJournal::shared()

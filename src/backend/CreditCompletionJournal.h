@@ -49,6 +49,7 @@ class CreditCompletionJournal : public QObject
     Q_OBJECT
 
 public:
+    // Removes what interrupted writes of the file left beside it; reads nothing.
     explicit CreditCompletionJournal(QString path, const Clock &clock = Clock::system(), QObject *parent = nullptr);
 
     // The program's one journal, at defaultPath(), created on first use.

@@ -19,6 +19,10 @@ namespace {
 
 const QString kSignedOutFileName = QStringLiteral("user-words.json");
 
+// The largest count a user-words file may hold: 2^53, the largest integer every JSON reader reads
+// exactly. Raised by one per edit, a count never gets there.
+constexpr qint64 maximumStoredCount = qint64(1) << 53;
+
 template <typename T, typename Read>
 bool readOptional(const QJsonObject &object, const QString &key, T &out, Read read)
 {
@@ -46,7 +50,28 @@ UserDictionaryStore::UserDictionaryStore(const Clock &clock, const QString &file
         m_signedOutFilePath = info.absoluteFilePath();
     }
     m_filePath = m_signedOutFilePath;
+    removeInterruptedWrites();
     m_document = readFile(m_filePath);
+}
+
+void UserDictionaryStore::removeInterruptedWrites() const
+{
+    // The signed-out file and the account files beside it ("user-words-<base64url>.json").
+    const QString signedOutName = QFileInfo(m_signedOutFilePath).fileName();
+    const auto isOurFile = [&signedOutName](QStringView name) {
+        if (name == signedOutName)
+            return true;
+        const QLatin1String prefix("user-words-"), suffix(".json");
+        if (!name.startsWith(prefix) || !name.endsWith(suffix) || name.size() == prefix.size() + suffix.size())
+            return false;
+        const QStringView account = name.sliced(prefix.size(), name.size() - prefix.size() - suffix.size());
+        return std::all_of(account.begin(), account.end(), [](QChar c) {
+            return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-'
+                || c == u'_';
+        });
+    };
+    for (const QString &path : removeInterruptedWritesIn(m_baseDirectory, isOurFile))
+        qCInfo(lcDictionary) << "removed what an interrupted write left:" << path;
 }
 
 QString UserDictionaryStore::defaultDirectory()
@@ -438,6 +463,15 @@ std::optional<UserDictionaryStore::Document> UserDictionaryStore::decodeDocument
         || !readOptional(object, QStringLiteral("nextMutationSequence"), document.nextMutationSequence, jsonInt64)
         || !readOptional(object, QStringLiteral("pendingMutations"), mutations, arrayOf))
         return std::nullopt;
+    // Every edit raises these by one. A value far beyond any real count leaves no room to count on
+    // (the next edit would overflow): such a file is refused like any other unreadable one.
+    for (const auto &[key, value] : {std::pair{"revision", document.revision},
+                                     std::pair{"nextMutationSequence", document.nextMutationSequence}}) {
+        if (value > maximumStoredCount) {
+            qCWarning(lcDictionary) << "the user-words file's" << key << "is out of range:" << value;
+            return std::nullopt;
+        }
+    }
     for (const QJsonValue &value : std::as_const(words)) {
         const auto word = userDictionaryWordFromJson(value);
         if (!word)

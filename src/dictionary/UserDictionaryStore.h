@@ -56,7 +56,8 @@ public:
     };
 
     // fileLocation: an explicit signed-out file; its folder then holds the account files too.
-    // Without one, the files live in defaultDirectory(). Reads the signed-out file; writes nothing.
+    // Without one, the files live in defaultDirectory(). Removes what interrupted writes of these
+    // files left, then reads the signed-out file; writes nothing.
     explicit UserDictionaryStore(const Clock &clock = Clock::system(), const QString &fileLocation = {});
 
     // "<data>/Voxlane/Dictionary".
@@ -114,6 +115,8 @@ public:
     static QByteArray encodeDocument(const Document &document);
 
 private:
+    // Removes what interrupted writes of the signed-out and account files left (on opening).
+    void removeInterruptedWrites() const;
     Document freshDocument() const;
     Document readFile(const QString &path);
     std::optional<UserDictionaryError> save(const Document &document, const QString &path);

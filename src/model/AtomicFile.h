@@ -2,6 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
 
 namespace voxlane {
 
@@ -10,5 +14,16 @@ namespace voxlane {
 // file as it was. Creates missing parent folders. Returns an empty text on success, otherwise
 // the error text. Any thread; two writers of the same path must be serialised by their owner.
 QString writeFileAtomically(const QString &path, const QByteArray &data);
+
+// A write killed between its temporary file and the rename leaves the temporary file behind, named
+// after the target with "." and six ASCII letters appended ("session.json.AbCdEf"). These remove
+// such leftovers: regular files only (never a link or a folder) whose name is exactly that of a
+// target with the suffix. Call them only while nothing writes those targets (when their owner
+// opens). They return the paths removed; what cannot be removed stays, to be tried next time.
+//
+// In a folder, for every target name that isOurFile accepts.
+QStringList removeInterruptedWritesIn(const QString &folder, const std::function<bool(QStringView)> &isOurFile);
+// Beside one file, for that file.
+QStringList removeInterruptedWritesOf(const QString &path);
 
 } // namespace voxlane

@@ -2,6 +2,7 @@
 
 #include "SessionStore.h"
 
+#include "SaturatingArithmetic.h"
 #include "SortOrders.h"
 
 #include <algorithm>
@@ -56,7 +57,7 @@ SessionStoreResult<QList<double>> SessionStore::waveformSamples(const QUuid &ses
     QList<double> levels;
     for (const AudioRecordingSegment &segment : std::as_const(segments)) {
         // Gaps between segments give no samples; overlapping segments give theirs twice.
-        const qint64 segmentEnd = segment.startMilliseconds + segment.durationMilliseconds;
+        const qint64 segmentEnd = saturatingAdd(segment.startMilliseconds, segment.durationMilliseconds);
         const qint64 from = std::max(start, segment.startMilliseconds);
         const qint64 to = std::min(end, segmentEnd);
         if (from >= to)

@@ -35,6 +35,7 @@ SessionStore::SessionStore(std::optional<QString> rootDirectory, std::optional<Q
 {
     // A root that cannot be created shows up as the error of every later write.
     (void)storefiles::makeFolder(m_rootDirectory);
+    removeInterruptedWrites();
     migrateLegacySessions();
     backfillRecognitionLanguages();
     removeUnreferencedAudioFiles();

@@ -26,6 +26,11 @@ struct SessionStoreMaintenanceReport {
     // Audio files under a ".partial." name that no recording names: what a crash left of an
     // unfinished recording. They are kept, never cleaned up (absolute paths).
     QStringList keptPartialRecordings;
+    // Symbolic links met where the clean-up of the audio folders or the copying of the previous
+    // layout's sessions would have had to go through them: a session folder, an "audio" folder or
+    // anything below one. They are left where they are, never followed, removed or copied
+    // (absolute paths).
+    QStringList skippedLinks;
 };
 
 // The one on-disk store of session documents and their audio, below one root folder:
@@ -35,6 +40,7 @@ struct SessionStoreMaintenanceReport {
 //   <root>/<SESSION UUID>/audio/...         recordings and waveforms, named by the document
 //   <root>/account-current-sessions.json    account ID -> its last opened session (compact)
 //   <root>/pending-account-deletions.json   account ID -> its sessions being deleted (compact)
+//   <root>/.migrating-<SESSION UUID>/        a session of the previous layout while it is copied
 //
 // Session folders are named by the upper-case UUID text of the session's `id`; every path the
 // store builds comes from a UUID and these fixed names. Other entries of the root are tolerated and
@@ -60,9 +66,10 @@ public:
     static QString defaultLegacyRootDirectory();
 
     // Creates the root folder (a failure shows in later writes), then, before returning, brings
-    // the root up to date: copies sessions of the previous layout that the root does not hold yet,
+    // the root up to date: removes what interrupted writes of its files left, copies sessions of the previous layout that the root does not hold yet,
     // gives inputs and transcript items without a recognition language "ja", and removes audio
-    // files that no recording names (but keeps ".partial." files, see maintenanceReport()).
+    // files that no recording names (but keeps ".partial." files, see maintenanceReport()). None
+    // of this goes through a symbolic link: links are left alone and reported.
     // Nothing of this fails the construction; entries that cannot be handled are skipped.
     // The clock gives the times the store stamps on sessions.
     explicit SessionStore(std::optional<QString> rootDirectory = std::nullopt,
@@ -220,9 +227,13 @@ private:
     SessionStoreStatus removeLegacyCopies(const QSet<QUuid> &sessionIDs) const;
 
     // The start-up maintenance, before the store is shared (no lock).
+    void removeInterruptedWrites();
+    QString migrationStagingFolder(const QUuid &sessionID) const;
     void migrateLegacySessions();
     void backfillRecognitionLanguages();
     void removeUnreferencedAudioFiles();
+    // Logs a link left alone and adds it to the maintenance report.
+    void reportSkippedLink(const QString &path);
 
     QString m_rootDirectory;
     QString m_legacyRootDirectory;

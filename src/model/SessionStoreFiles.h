@@ -27,13 +27,22 @@ bool entryExists(const QString &path);
 // Whether the path names a folder, following links.
 bool isFolder(const QString &path);
 
+// What is at a path; a link there is reported as a link, never followed.
+enum class EntryKind { missing, file, folder, link, other };
+EntryKind entryKind(const QString &path);
+
 // Removes a file, or a folder with everything in it; links are removed, never followed. Nothing
 // there is no failure.
 SessionStoreStatus removeEntry(const QString &path);
 
-// Copies a folder with everything in it to a path where nothing exists yet; links are copied as
-// links. On failure part of the copy may remain: the caller removes it.
-SessionStoreStatus copyFolder(const QString &from, const QString &to);
+// Copies a folder with everything in it to a path where nothing exists yet, without following
+// any link below it: links are left out and their paths (below `from`) appended to skippedLinks;
+// other special files are left out too. Every copied file is on the disk when this returns. On
+// failure part of the copy may remain: the caller removes it.
+SessionStoreStatus copyFolder(const QString &from, const QString &to, QStringList &skippedLinks);
+
+// Gives an entry a new name in the same file system; an empty folder there is replaced.
+SessionStoreStatus renameEntry(const QString &from, const QString &to);
 
 // Creates a folder with its missing parents.
 SessionStoreStatus makeFolder(const QString &path);

@@ -1,6 +1,6 @@
-// The start-up maintenance of the store (copying the previous layout's sessions, filling in
-// recognition languages, removing audio files no recording names) and the removal of a deleted
-// session's copies in the previous layout.
+// The start-up maintenance of the store (removing what interrupted writes left, copying the
+// previous layout's sessions, filling in recognition languages, removing audio files no recording
+// names) and the removal of a deleted session's copies in the previous layout.
 
 #include "SessionStore.h"
 
@@ -20,6 +20,10 @@ namespace voxlane {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The name a session copied from the previous layout has in the root until its copy is complete:
+// the prefix, then the session's UUID as its folder is named.
+const QString migrationStagingPrefix = u".migrating-"_s;
 
 // A recording in progress is written under a ".partial." name and renamed when it ends; one that
 // is still there after a crash is the only copy of the end of that recording.
@@ -57,8 +61,45 @@ bool backfillLanguages(QJsonObject &document, QLatin1StringView key)
 
 } // namespace
 
+QString SessionStore::migrationStagingFolder(const QUuid &sessionID) const
+{
+    return m_rootDirectory + u'/' + migrationStagingPrefix + formatStoredUuid(sessionID);
+}
+
+void SessionStore::removeInterruptedWrites()
+{
+    const auto log = [](const QStringList &removed) {
+        for (const QString &path : removed)
+            qCInfo(lcSessionStore) << "removed what an interrupted write left:" << path;
+    };
+    log(removeInterruptedWritesIn(m_rootDirectory, [](QStringView name) {
+        return name == "account-current-sessions.json"_L1 || name == "pending-account-deletions.json"_L1;
+    }));
+    const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory);
+    if (!entries)
+        return;
+    for (const QString &entry : entries.value()) {
+        const QString folder = m_rootDirectory + u'/' + entry;
+        // A linked session folder lies outside the store: left alone.
+        if (storefiles::entryKind(folder) != storefiles::EntryKind::folder)
+            continue;
+        log(removeInterruptedWritesIn(
+            folder, [](QStringView name) { return name == "session.json"_L1 || name == "archived.json"_L1; }));
+    }
+}
+
 void SessionStore::migrateLegacySessions()
 {
+    // A start that was killed while it copied a session left its staging folder: the copy is redone.
+    if (const SessionStoreResult<QStringList> names = storefiles::listFolder(m_rootDirectory)) {
+        for (const QString &name : names.value()) {
+            const std::optional<QUuid> id = name.startsWith(migrationStagingPrefix)
+                ? parseStoredUuid(name.sliced(migrationStagingPrefix.size()))
+                : std::nullopt;
+            if (id && name == migrationStagingPrefix + formatStoredUuid(*id))
+                (void)storefiles::removeEntry(m_rootDirectory + u'/' + name);
+        }
+    }
     if (!storefiles::entryExists(m_legacyRootDirectory))
         return;
     const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_legacyRootDirectory);
@@ -78,19 +119,25 @@ void SessionStore::migrateLegacySessions()
             continue;
 
         // Copy what the entry points at, never a link to the previous layout: the rewrite below
-        // must not reach into it.
+        // must not reach into it. Links inside it stay behind (reported): from the new place a
+        // link would point elsewhere, and the store never goes through one.
+        // The copy is made under a staging name and takes the session's name only once complete,
+        // so that a copy cut short is never taken for a migrated session.
         const QString source = QFileInfo(legacyFolder).canonicalFilePath();
-        bool migrated = !source.isEmpty() && storefiles::copyFolder(source, target).ok();
+        const QString staging = migrationStagingFolder(session.value().id);
+        (void)storefiles::removeEntry(staging);
+        QStringList skippedLinks;
+        bool migrated = !source.isEmpty() && storefiles::copyFolder(source, staging, skippedLinks).ok();
+        for (const QString &link : std::as_const(skippedLinks))
+            reportSkippedLink(link);
         if (migrated) {
-            const QString sessionFile = target + u"/session.json"_s;
-            if (QFileInfo(sessionFile).isSymLink())
-                migrated = storefiles::removeEntry(sessionFile).ok();
             const StoredJsonResult text = encodeSession(session.value());
-            migrated = migrated && text.ok() && writeFileAtomically(sessionFile, text.text).isEmpty();
+            migrated = text.ok() && writeFileAtomically(staging + u"/session.json"_s, text.text).isEmpty()
+                && storefiles::renameEntry(staging, target).ok();
         }
         // The next start tries again.
         if (!migrated)
-            (void)storefiles::removeEntry(target);
+            (void)storefiles::removeEntry(staging);
     }
 }
 
@@ -118,6 +165,12 @@ void SessionStore::backfillRecognitionLanguages()
     }
 }
 
+void SessionStore::reportSkippedLink(const QString &path)
+{
+    m_maintenanceReport.skippedLinks.append(path);
+    qCWarning(lcSessionStore) << "leaving a symbolic link alone; start-up maintenance never follows one:" << path;
+}
+
 void SessionStore::removeUnreferencedAudioFiles()
 {
     const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory);
@@ -138,10 +191,22 @@ void SessionStore::removeUnreferencedAudioFiles()
                 keep.insert(path);
         }
 
-        // Walks the audio folder without following links and without hidden entries.
-        QStringList pending{folder + u"/audio"_s};
-        if (!storefiles::isFolder(pending.first()))
+        // Only the session's own audio folder is cleaned. A link in place of the session folder, of
+        // its "audio" or of anything below would lead the removal elsewhere (another session, the
+        // store itself, the user's files): it is left alone, never followed.
+        const QString audio = folder + u"/audio"_s;
+        if (storefiles::entryKind(folder) == storefiles::EntryKind::link) {
+            reportSkippedLink(folder);
             continue;
+        }
+        const storefiles::EntryKind audioKind = storefiles::entryKind(audio);
+        if (audioKind == storefiles::EntryKind::link)
+            reportSkippedLink(audio);
+        if (audioKind != storefiles::EntryKind::folder)
+            continue;
+
+        // Walks the audio folder without hidden entries.
+        QStringList pending{audio};
         while (!pending.isEmpty()) {
             const QString current = pending.takeLast();
             const SessionStoreResult<QStringList> names = storefiles::listFolder(current);
@@ -151,21 +216,27 @@ void SessionStore::removeUnreferencedAudioFiles()
                 if (name.startsWith(u'.'))
                     continue;
                 const QString path = QDir::cleanPath(current + u'/' + name);
-                const QFileInfo info(path);
-                if (info.isSymLink())
-                    continue;
-                if (info.isDir()) {
+                switch (storefiles::entryKind(path)) {
+                case storefiles::EntryKind::link:
+                    reportSkippedLink(path);
+                    break;
+                case storefiles::EntryKind::folder:
                     pending.append(path);
-                    continue;
+                    break;
+                case storefiles::EntryKind::file:
+                    if (keep.contains(path))
+                        break;
+                    if (isPartialRecording(name)) {
+                        m_maintenanceReport.keptPartialRecordings.append(path);
+                        qCWarning(lcSessionStore) << "keeping an unfinished recording left by an earlier run:" << path;
+                        break;
+                    }
+                    (void)QFile::remove(path);
+                    break;
+                case storefiles::EntryKind::missing:
+                case storefiles::EntryKind::other:
+                    break;
                 }
-                if (!info.isFile() || keep.contains(path))
-                    continue;
-                if (isPartialRecording(name)) {
-                    m_maintenanceReport.keptPartialRecordings.append(path);
-                    qCWarning(lcSessionStore) << "keeping an unfinished recording left by an earlier run:" << path;
-                    continue;
-                }
-                (void)QFile::remove(path);
             }
         }
     }

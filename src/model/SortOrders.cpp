@@ -1,5 +1,7 @@
 #include "SortOrders.h"
 
+#include "SaturatingArithmetic.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -64,7 +66,7 @@ namespace {
 // instants are.
 qint64 absoluteStartMilliseconds(const TranscriptItem &item)
 {
-    return item.recognitionStartedAt.toMSecsSinceEpoch() + item.startMilliseconds;
+    return saturatingAdd(item.recognitionStartedAt.toMSecsSinceEpoch(), item.startMilliseconds);
 }
 
 } // namespace

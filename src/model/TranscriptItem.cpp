@@ -1,6 +1,7 @@
 #include "TranscriptItem.h"
 
 #include "RecordEquality.h"
+#include "SaturatingArithmetic.h"
 #include "TranscriptLines.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace {
 
 qint64 movedTime(qint64 time, qint64 offset)
 {
-    return std::max<qint64>(0, time + offset);
+    return std::max<qint64>(0, saturatingAdd(time, offset));
 }
 
 } // namespace

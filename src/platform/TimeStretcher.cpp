@@ -122,6 +122,8 @@ std::size_t TimeStretcher::pull(float *interleaved, std::size_t frames)
     const std::size_t channels = std::size_t(m_channels);
     const std::size_t available = (m_output.size() - m_outputRead) / channels;
     const std::size_t take = std::min(available, frames);
+    if (take == 0)
+        return 0; // nothing to copy: the buffers may be null
     std::memcpy(interleaved, m_output.data() + m_outputRead, take * channels * sizeof(float));
     m_outputRead += take * channels;
     if (m_outputRead == m_output.size()) {

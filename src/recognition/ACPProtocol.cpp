@@ -1,5 +1,7 @@
 #include "ACPProtocol.h"
 
+#include "model/SaturatingArithmetic.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -335,10 +337,11 @@ ACPFinalResult classifyACPFinalResult(const ACPResponse &response, const QString
 
     ACPRecognition recognition;
     recognition.text = rejected ? QString() : response.text;
-    recognition.startMilliseconds =
-        (first && first->startTime ? *first->startTime : timing.lastStartMilliseconds) + timing.epochMilliseconds;
-    recognition.endMilliseconds =
-        (first && first->endTime ? *first->endTime : timing.lastEndMilliseconds) + timing.epochMilliseconds;
+    // The service's times can be any 64-bit value: on the timeline they stop at the range's ends.
+    recognition.startMilliseconds = saturatingAdd(
+        first && first->startTime ? *first->startTime : timing.lastStartMilliseconds, timing.epochMilliseconds);
+    recognition.endMilliseconds = saturatingAdd(first && first->endTime ? *first->endTime : timing.lastEndMilliseconds,
+                                                timing.epochMilliseconds);
     recognition.confidence = first ? first->confidence : std::nullopt;
     recognition.acp = metadata.offset(timing.epochMilliseconds);
 

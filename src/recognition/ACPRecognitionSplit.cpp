@@ -1,5 +1,7 @@
 #include "ACPRecognitionSplit.h"
 
+#include "model/SaturatingArithmetic.h"
+
 #include <QTextBoundaryFinder>
 
 #include <cmath>
@@ -38,7 +40,7 @@ qsizetype graphemeCount(const QString &text)
 
 qint64 roundHalfAway(double value)
 {
-    return qint64(std::round(value));
+    return saturatingFromDouble(std::round(value));
 }
 
 struct TokenEntry {
@@ -58,9 +60,10 @@ qint64 estimatedRecognitionTime(const ACPRecognition &recognition, qsizetype off
 {
     if (totalLength <= 0)
         return recognition.startMilliseconds;
-    const qint64 duration = std::max<qint64>(0, recognition.endMilliseconds - recognition.startMilliseconds);
-    return recognition.startMilliseconds
-           + roundHalfAway(double(duration) * (double(offset) / double(totalLength)));
+    const qint64 duration =
+        std::max<qint64>(0, saturatingSubtract(recognition.endMilliseconds, recognition.startMilliseconds));
+    return saturatingAdd(recognition.startMilliseconds,
+                         roundHalfAway(double(duration) * (double(offset) / double(totalLength))));
 }
 
 // The start of the token range [begin, end): the first start inside it, else the end of the nearest
@@ -263,16 +266,18 @@ QList<ACPRecognition> splitByCharacters(const ACPRecognition &recognition)
         return {recognition};
     boundaries.append(length);
 
-    const double duration = double(std::max<qint64>(0, recognition.endMilliseconds - recognition.startMilliseconds));
+    const double duration = double(
+        std::max<qint64>(0, saturatingSubtract(recognition.endMilliseconds, recognition.startMilliseconds)));
     QList<ACPRecognition> parts;
     qsizetype previous = 0;
     for (const qsizetype boundary : boundaries) {
         if (boundary <= previous)
             continue;
         const QString text = characters.mid(previous, boundary - previous).join(QString());
-        const qint64 start =
-            recognition.startMilliseconds + roundHalfAway(duration * double(previous) / double(length));
-        const qint64 end = recognition.startMilliseconds + roundHalfAway(duration * double(boundary) / double(length));
+        const qint64 start = saturatingAdd(recognition.startMilliseconds,
+                                           roundHalfAway(duration * double(previous) / double(length)));
+        const qint64 end = saturatingAdd(recognition.startMilliseconds,
+                                         roundHalfAway(duration * double(boundary) / double(length)));
         parts.append(makePart(recognition, text, start, end, {}));
         previous = boundary;
     }

@@ -1,5 +1,6 @@
 #include "subtitles/SubtitleCueBuilder.h"
 
+#include "model/SaturatingArithmetic.h"
 #include "model/SortOrders.h"
 #include "subtitles/JapaneseSubtitleBreaking.h"
 #include "subtitles/TextCharacters.h"
@@ -68,7 +69,7 @@ QString joinedCharacters(const std::vector<TimedGlyph> &glyphs, qsizetype from, 
 SubtitleCue wholeItemCue(const TranscriptItem &item, const QString &text)
 {
     const qint64 start = std::max<qint64>(0, item.startMilliseconds);
-    return {start, std::max(start + 1, item.endMilliseconds), text};
+    return {start, std::max(saturatingAdd(start, 1), item.endMilliseconds), text};
 }
 
 } // namespace
@@ -229,11 +230,14 @@ std::vector<TimedGlyph> spreadGlyphs(const QStringList &characters, qint64 a, qi
     }
     const qint64 s = std::min(itemEnd, std::max(a, itemStart));
     const qint64 e = std::min(itemEnd, std::max(b, s));
-    const qint64 d = e - s;
+    // In 128 bits: the span of two 64-bit times, times a count, does not fit in 64. Each time lies
+    // between s and e, so it fits again.
+    const __int128 d = __int128(e) - __int128(s);
+    const auto at = [&](qint64 k) { return qint64(__int128(s) + d * k / n); };
     glyphs.reserve(size_t(n));
     for (qint64 k = 0; k < n; ++k) {
         const QString &character = characters[k];
-        glyphs.push_back({character == u"\n"_s ? u" "_s : character, s + k * d / n, s + (k + 1) * d / n});
+        glyphs.push_back({character == u"\n"_s ? u" "_s : character, at(k), at(k + 1)});
     }
     return glyphs;
 }
@@ -296,8 +300,9 @@ std::vector<SubtitleCue> layoutCues(const std::vector<TimedGlyph> &glyphs, qint6
             trimmedGlyphs(std::vector<TimedGlyph>(glyphs.begin() + start, glyphs.begin() + end));
         if (!piece.empty()) {
             const qint64 cueStart = std::max(itemStart, piece.front().startMilliseconds);
+            const qint64 afterStart = saturatingAdd(cueStart, 1);
             const qint64 cueEndTime =
-                std::max(cueStart + 1, std::min(piece.back().endMilliseconds, std::max(itemEnd, cueStart + 1)));
+                std::max(afterStart, std::min(piece.back().endMilliseconds, std::max(itemEnd, afterStart)));
             const QString text = finishedCueText(
                 cueLines(charactersOf(piece), settings.charactersPerLine, settings.maximumLineCount),
                 settings.replacesJapanesePunctuation);

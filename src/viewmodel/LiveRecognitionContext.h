@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CreditHeartbeatTask.h"
 #include "ViewModelTask.h"
 
 #include "audio/LiveWaveform.h"
@@ -9,6 +10,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QPointer>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -63,7 +65,7 @@ struct LiveRecognitionContext {
     QStringList echoCancellationFallbackMessages;
 
     TaskHandle captureHealthTask;
-    TaskHandle creditHeartbeatTask;
+    QPointer<CreditHeartbeatTask> creditHeartbeatTask; // the running heartbeat, owned by the view model
     qint64 creditHeartbeatSequence = 0;
     std::optional<QString> creditAccessToken;
     bool isStopping = false; // never cleared

@@ -25,6 +25,7 @@ void MainViewModel::handleApplicationDidBecomeActive()
 {
     if (!hasActiveRecognition() && m_recognizingSessionIDs.isEmpty())
         refreshAudioSources(false, false);
+    refreshBalanceAfterCheckout();
 }
 
 int MainViewModel::recognizingSessionCount() const

@@ -12,6 +12,15 @@ void MainViewModel::applyUserDictionaryToRecognition(const UserDictionarySnapsho
     emit userDictionaryChanged();
 }
 
+void MainViewModel::syncUserDictionary()
+{
+    // The words are synchronised by the dictionary flows.
+}
+
+void MainViewModel::cancelUserDictionarySync()
+{
+}
+
 void MainViewModel::loadLingleDictionaryCache()
 {
     // The cloud dictionary cache is loaded by the dictionary flows.

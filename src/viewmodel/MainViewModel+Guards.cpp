@@ -8,7 +8,7 @@ namespace voxlane {
 
 bool MainViewModel::canModifySessions() const
 {
-    return m_isAuthenticated && !m_isRestoringAuthentication && !m_isAccountRequestRunning
+    return m_isAuthenticated && !m_isRestoringAuthentication && !m_accountForm.isRequestRunning
         && !m_mediaImportProgress.has_value();
 }
 

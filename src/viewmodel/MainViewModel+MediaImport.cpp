@@ -92,6 +92,17 @@ void MainViewModel::cancelMediaImport()
         m_mediaImportTask->worker->requestStop();
 }
 
+void MainViewModel::abandonMediaImport()
+{
+    // The account changes: the import stops without a report, and its progress goes at once.
+    if (m_mediaImportTask)
+        m_mediaImportTask->worker->requestStop();
+    if (m_mediaImportProgress) {
+        m_mediaImportProgress.reset();
+        emit mediaImportProgressChanged();
+    }
+}
+
 void MainViewModel::publishMediaImportProgress(quint64 runID)
 {
     const std::shared_ptr<MediaImportRun> run = m_mediaImportTask;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AccountFlowError.h"
+#include "AccountFormState.h"
 #include "LiveRecognitionContext.h"
 #include "LiveWaveformDisplayState.h"
 #include "LiveWaveformHistoryStore.h"
@@ -13,6 +15,8 @@
 #include "audio/AudioDevice.h"
 #include "audio/MediaImportService.h"
 #include "audio/SessionAudioExporter.h"
+#include "backend/AccountRecords.h"
+#include "backend/CreditCompletionJournal.h"
 #include "backend/CreditRecords.h"
 #include "backend/ServiceConfiguration.h"
 #include "backend/TranslationLanguage.h"
@@ -22,6 +26,7 @@
 #include "model/LiveTimeline.h"
 #include "model/SessionBanner.h"
 #include "model/SessionOperations.h"
+#include "model/SessionStoreError.h"
 #include "model/SessionSummary.h"
 #include "model/TranscriptEditHistory.h"
 #include "model/TranscriptPersistenceWriter.h"
@@ -51,9 +56,14 @@ class QTimer;
 
 namespace voxlane {
 
+namespace test {
+struct MainViewModelTestAccess;
+}
+
 class AccountKeychainStore;
 class AudioSourceService;
 class AuthenticationService;
+class CreditHeartbeatTask;
 class CreditCompletionJournal;
 class CreditService;
 class LiveSessionSaveCoordinator;
@@ -82,6 +92,8 @@ struct MainViewModelServices {
     std::unique_ptr<RecognitionSleepPreventionService> recognitionSleepPreventionService;
     LocalNotificationService *notificationService = nullptr; // none: the shared one
     QString translationLanguageCachePath;                     // empty: the default file
+    // Opens a page in the default browser; true when it opened. None: QDesktopServices::openUrl.
+    std::function<bool(const QUrl &)> openURL;
 
     MainViewModelServices();
     MainViewModelServices(MainViewModelServices &&) noexcept;
@@ -103,16 +115,40 @@ MainViewModelServices makeApplicationServices();
 // (create, rename, delete), +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +LiveRecognitionResults
 // (final and interim results of a run), +LiveTimelineSchedule, +Application (what the
-// application shell asks: settings tab, activation, quitting). The files named after later
-// subsystems (+Account, +AudioSources, +Playback, +Dictionary, +Translation, +MCPCommands) hold
-// the least those subsystems must do for these operations; their own work replaces those bodies,
-// keeping the calls.
+// application shell asks: settings tab, activation, quitting). The account and usage-time flows:
+// +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
+// +EmailVerification (the account form), +AccountRemoval (sign-out, deletion), +Balance,
+// +UsageHeartbeat, +Settlement (settlement and resend loop), +Checkout. The files named
+// …Minimal (+LiveRecognition, +Playback, +Dictionary, +Translation, +MCPCommands) hold the least
+// those subsystems must do for these operations; their own work replaces those bodies, keeping
+// the calls.
 //
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
 class MainViewModel : public QObject
 {
     Q_OBJECT
+    // Account state and the account form (+Account, +AccountSheet, +EmailVerification).
+    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY authenticationChanged)
+    Q_PROPERTY(bool isRestoringAuthentication READ isRestoringAuthentication NOTIFY authenticationChanged)
+    Q_PROPERTY(bool isAuthenticationOffline READ isAuthenticationOffline NOTIFY authenticationChanged)
+    Q_PROPERTY(QString accountEmail READ accountEmailText NOTIFY authenticationChanged)
+    Q_PROPERTY(bool isAccountSheetPresented READ isAccountSheetPresented WRITE setAccountSheetPresented NOTIFY accountFormChanged)
+    Q_PROPERTY(QString accountMode READ accountModeText WRITE setAccountModeText NOTIFY accountFormChanged)
+    Q_PROPERTY(QString accountEmailInput READ accountEmailInput WRITE setAccountEmailInput NOTIFY accountFormChanged)
+    Q_PROPERTY(QString accountPasswordInput READ accountPasswordInput WRITE setAccountPasswordInput NOTIFY accountFormChanged)
+    Q_PROPERTY(QString accountPasswordConfirmation READ accountPasswordConfirmation WRITE setAccountPasswordConfirmation NOTIFY accountFormChanged)
+    Q_PROPERTY(QString accountVerificationCode READ accountVerificationCode WRITE setAccountVerificationCode NOTIFY accountFormChanged)
+    Q_PROPERTY(bool isAccountRequestRunning READ isAccountRequestRunning NOTIFY accountFormChanged)
+    Q_PROPERTY(bool isVerificationEmailSent READ isVerificationEmailSent NOTIFY accountFormChanged)
+    Q_PROPERTY(QString accountErrorMessage READ accountErrorMessageText NOTIFY accountFormChanged)
+    Q_PROPERTY(QString accountNoticeMessage READ accountNoticeMessageText NOTIFY accountFormChanged)
+    Q_PROPERTY(QString freeRecognitionTimeText READ freeRecognitionTimeText NOTIFY serviceConfigurationChanged)
+    // Usage time (+Balance, +Checkout).
+    Q_PROPERTY(QString creditStatusText READ creditStatusTextForView NOTIFY creditChanged)
+    Q_PROPERTY(bool isCreditBalanceLoading READ isCreditBalanceLoading NOTIFY creditChanged)
+    Q_PROPERTY(QString creditBalanceError READ creditBalanceErrorText NOTIFY creditChanged)
+    Q_PROPERTY(bool isCheckoutStarting READ isCheckoutStarting NOTIFY checkoutChanged)
 
 public:
     explicit MainViewModel(MainViewModelServices services, QObject *parent = nullptr);
@@ -246,7 +282,8 @@ public:
     // The settings window's tab; it opens at this tab (the account tab at first).
     VoxlaneSettingsSection selectedSettingsSection() const { return m_selectedSettingsSection; }
     void setSelectedSettingsSection(VoxlaneSettingsSection section);
-    // The application came to the front: the audio sources are refreshed unless recognition runs.
+    // The application came to the front: the audio sources are refreshed unless recognition runs,
+    // and the balance after a checkout page was opened.
     void handleApplicationDidBecomeActive();
     // Sessions whose recognition runs or is being started, each counted once.
     int recognizingSessionCount() const;
@@ -309,30 +346,137 @@ public:
     void scheduleLiveTimelineConfiguration(const VoxlaneSession &session);
     bool isLiveTimelineConfigurationScheduled() const;
 
-    // ---- account and usage time (+Account) ---------------------------------------------------
+    // Stops the session's live recognition: settles its usage time and saves the session.
+    void stopLiveRecognition(const QUuid &sessionID);
+
+    // ---- account state (+Account) --------------------------------------------------------------
+    // Every change of these emits authenticationChanged (and creditChanged, whose texts depend on them).
     bool isAuthenticated() const { return m_isAuthenticated; }
     bool isRestoringAuthentication() const { return m_isRestoringAuthentication; }
     bool isAuthenticationOffline() const { return m_isAuthenticationOffline; }
-    bool isAccountRequestRunning() const { return m_isAccountRequestRunning; }
     std::optional<QString> accountEmail() const { return m_accountEmail; }
+    QString accountEmailText() const { return m_accountEmail.value_or(QString()); }
     std::optional<QString> currentAccountID() const { return m_currentAccountID; }
-    AccountMode accountMode() const { return m_accountMode; }
-    const std::optional<CreditBalance> &creditBalance() const { return m_creditBalance; }
-    const VoxlaneServiceConfiguration &serviceConfiguration() const { return m_serviceConfiguration; }
-    // Switches the store to the account (nothing when it is already current); false when the
-    // store refused, with no account current then.
-    bool activateAccount(const QString &accountID);
+    // Grows with every forced end of the signed-in state (sign-out, forced re-login, deletion);
+    // asynchronous account work drops its result when it changed meanwhile.
+    quint64 authenticationGeneration() const { return m_authenticationGeneration; }
+    // Switches the store to the account (nothing when it is already current). On failure no
+    // account is current and the workspace is empty.
+    SessionStoreStatus activateAccount(const QString &accountID);
+    // Empties the session workspace of the previous account (banners, playback, pending edit
+    // saves, the import, the shown session and lists, inputs, undo history).
     void resetWorkspaceForAccountChange();
+    // Stores the session's credentials, switches sessions and dictionary to its account, starts
+    // the balance load and reports "ログインしました". A failing step ends it with its error.
+    AccountFlowResult<std::monostate> completeSignIn(const AccountSession &session);
+    // The launch restore: refreshes the stored sign-in with the backend; ends the restoring state.
     void restoreSignedInAccount();
-    void runCreditRecoveryLoop();
-    void refreshCreditBalance();
+    // Hands `done` an access token that is valid for more than a minute, refreshing it when not.
+    // One refresh runs at a time; callers that ask meanwhile get its outcome. Every backend call
+    // with a bearer token asks here first.
+    void validAccessToken(std::function<void(AccountFlowResult<QString>)> done);
+    // A refused sign-in (INVALID_REFRESH_TOKEN and the like) signs out by force, stopping and
+    // saving running recognitions first; any other failure keeps the account, offline.
+    void handleAuthenticationRefreshFailure(const AccountFlowResult<std::monostate> &failure);
+
+    // ---- account form (+AccountSheet, +EmailVerification) ---------------------------------------
+    const AccountFormState &accountForm() const { return m_accountForm; }
+    bool isAccountSheetPresented() const { return m_accountForm.isSheetPresented; }
+    AccountMode accountMode() const { return m_accountForm.mode; }
+    QString accountModeText() const { return accountModeRawValue(m_accountForm.mode); }
+    QString accountEmailInput() const { return m_accountForm.emailInput; }
+    QString accountPasswordInput() const { return m_accountForm.passwordInput; }
+    QString accountPasswordConfirmation() const { return m_accountForm.passwordConfirmation; }
+    QString accountVerificationCode() const { return m_accountForm.verificationCode; }
+    bool isAccountRequestRunning() const { return m_accountForm.isRequestRunning; }
+    bool isVerificationEmailSent() const { return m_accountForm.isVerificationEmailSent; }
+    QString accountErrorMessageText() const { return m_accountForm.errorMessage.value_or(QString()); }
+    QString accountNoticeMessageText() const { return m_accountForm.noticeMessage.value_or(QString()); }
+    void setAccountSheetPresented(bool presented);
+    void setAccountMode(AccountMode mode);
+    void setAccountModeText(const QString &rawValue);
+    void setAccountEmailInput(const QString &text);
+    void setAccountPasswordInput(const QString &text);
+    void setAccountPasswordConfirmation(const QString &text);
+    void setAccountVerificationCode(const QString &text);
+    // Prepares the form (register mode resumes a pending e-mail code step) and fetches the
+    // service configuration.
+    void presentAccountSheet(AccountMode mode);
+    void dismissAccountSheet();
+    // The form's main button: sign in, or register and go to the e-mail code step.
+    void submitAccountForm();
+    // The code step of a pending verification in the keychain; true when it was entered.
+    bool resumePendingEmailVerification();
+    void startEmailVerification(const QString &normalizedEmail);
+    void enterEmailVerificationStep();
+    void verifyEmailCode();
+    void resendVerificationCode();
+    void cancelPendingEmailVerification();
+    void requestPasswordReset();
+    QString freeRecognitionTimeText() const;
+    const VoxlaneServiceConfiguration &serviceConfiguration() const { return m_serviceConfiguration; }
     void refreshServiceConfiguration();
-    QString creditStatusForMCPSnapshot() const;
-    std::optional<qint64> remainingCreditMilliseconds() const;
+
+    // ---- sign-out and deletion (+AccountRemoval) ------------------------------------------------
+    // Keeps the account's files; refuses silently during recognition or an account request, with
+    // a banner during an import or translation.
+    void logout();
+    // Deletes the account on the backend, then its sessions, dictionary file, pending settlements
+    // and keychain items. `done` gets the failure to show, or success (the status line tells).
+    void deleteAccount(std::function<void(AccountFlowResult<std::monostate>)> done);
+
+    // ---- usage-time balance (+Balance) ----------------------------------------------------------
+    const std::optional<CreditBalance> &creditBalance() const { return m_creditBalance; }
     std::optional<qint64> liveCreditRemainingMilliseconds() const { return m_liveCreditRemainingMilliseconds; }
     bool isCreditBalanceLoading() const { return m_isCreditBalanceLoading; }
-    // Recomputes the remaining time shown for the active session's running live recognition.
+    std::optional<QString> creditBalanceError() const { return m_creditBalanceError; }
+    QString creditBalanceErrorText() const { return m_creditBalanceError.value_or(QString()); }
+    // Asks for a fresh balance without waiting: one load at a time, requests meanwhile folded
+    // into one more load after it. Nothing while signed out.
+    void refreshCreditBalance();
+    // Loads the balance now and hands it to `done`. An answer for an account or a sign-in that is
+    // no longer current is dropped (cancelled).
+    void loadCreditBalance(std::function<void(AccountFlowResult<CreditBalance>)> done);
+    // The live remaining time of the shown session while it is recognised live.
     void updateLiveCreditRemaining();
+    // Deducts speech time from the cached balance until the next answer.
+    void applyLocalCreditConsumption(qint64 milliseconds);
+    std::optional<qint64> remainingCreditMilliseconds() const;
+    std::optional<bool> isCreditUnlimited() const;
+    std::optional<bool> isCorporateCredit() const;
+    qint64 creditShortfallMilliseconds() const;
+    std::optional<QString> creditStatusText() const;
+    QString creditStatusTextForView() const { return creditStatusText().value_or(QString()); }
+    QString creditStatusForMCPSnapshot() const;
+
+    // ---- live usage heartbeat and settlement (+UsageHeartbeat, +Settlement) ----------------------
+    // Interface of the live recognition flows. The context must be the one kept in
+    // liveRecognitionContexts under its sessionID, with runID, reservationID and creditAccessToken
+    // recorded.
+    //
+    // Starts (or restarts, sequence from 0) the run's heartbeat: a wake every 5 s, a heartbeat at
+    // the first wake 60 s after the last success, or at every wake once the cached balance minus
+    // the unreported speech is 60 s or less. Without reservation or sign-in nothing starts.
+    void startCreditHeartbeat(LiveRecognitionContext &context);
+    // Ends the run's heartbeat (an answer still on its way is dropped).
+    void stopCreditHeartbeat(LiveRecognitionContext &context);
+    // Settles the run: stops its heartbeat, takes the live remaining time, then completes (or
+    // cancels, with 0) the reservation through the journal, so that a failed settlement is sent
+    // again by the resend loop. Without reservation or reservation token nothing is settled.
+    void completeCreditUsage(LiveRecognitionContext &context, bool cancelled, qint64 consumedMilliseconds);
+    void syncLiveCreditRemaining(const LiveRecognitionContext &context);
+    // Settlements still being sent, by session.
+    bool hasPendingCreditCompletions() const { return !m_creditCompletionTasks.isEmpty(); }
+    // The resend loop: every 30 s, the journal's entries of the signed-in account are sent again.
+    void runCreditRecoveryLoop();
+
+    // ---- checkout (+Checkout) -------------------------------------------------------------------
+    bool isCheckoutStarting() const { return m_isCheckoutStarting; }
+    // Opens the product's payment page in the browser (https only).
+    void startCheckout(const CreditPurchaseProduct &product);
+    // Part of handleApplicationDidBecomeActive: after a checkout page was opened, the balance is
+    // refreshed now and 3 s later.
+    void refreshBalanceAfterCheckout();
 
     // ---- dictionaries (+Dictionary) ---------------------------------------------------------
     const QList<UserDictionaryWord> &registeredWords() const { return m_registeredWords; }
@@ -340,6 +484,10 @@ public:
     const UserDictionarySyncStatus &userDictionarySyncStatus() const { return m_userDictionarySyncStatus; }
     const QSet<QString> &selectedLingleDictionaryAccountIDs() const { return m_selectedLingleDictionaryAccountIDs; }
     void applyUserDictionaryToRecognition(const UserDictionarySnapshot &snapshot);
+    // Starts synchronising the user's words with the backend; the account flows cancel it when
+    // the dictionary leaves the account.
+    void syncUserDictionary();
+    void cancelUserDictionarySync();
     void loadLingleDictionaryCache();
 
     // ---- translation (+Translation) ---------------------------------------------------------
@@ -433,11 +581,15 @@ signals:
     void captionOutputRevisionChanged();
     void mediaImportProgressChanged();
     void liveAudioExportChanged();
+    void accountFormChanged();
+    void checkoutChanged();
     void selectedSettingsSectionChanged();
     // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
     void recognitionActivityChanged();
 
 private:
+    friend struct test::MainViewModelTestAccess; // tests place live recognition contexts
+
     // Construction steps (MainViewModel.cpp).
     void readSettingsAtLaunch();
     void readCachedTranslationLanguages();
@@ -458,6 +610,7 @@ private:
     // Media import and audio export runs (+MediaImport, +AudioExport).
     struct MediaImportRun;
     struct LiveAudioExportRun;
+    void abandonMediaImport();
     void publishMediaImportProgress(quint64 runID);
     void finishMediaImport(quint64 runID, const std::variant<MediaImportResult, MediaImportError> &outcome);
     void endMediaImportRun(quint64 runID);
@@ -524,22 +677,62 @@ private:
     TaskHandle m_liveTimelineConfigurationTask;
 
     // ---- account and usage time ----
+    struct TokenRefresh;
+    struct CreditCompletionTask {
+        quint64 id = 0;
+        QString reservationID;
+    };
+    void startAccountRequest();
+    void finishAccountRequest();
+    void setAccountErrorMessage(const std::optional<QString> &message);
+    void notifyAccountStateChanged();
+    void handleSignInFailure(const AccountFlowError *error, const QString &description, const QString &email,
+                             const QString &password, std::function<void()> done);
+    void resendVerificationOrSignIn(const QString &email, const QString &password, std::function<void()> done);
+    void signInWithPassword(const QString &email, const QString &password, std::function<void()> done);
+    void finishTokenRefresh(AccountFlowResult<QString> result);
+    void stopRecognitionsForAccountReset();
+    void continueAccountDeletion(const QString &accountID, std::function<void(AccountFlowResult<std::monostate>)> done);
+    void wipeDeletedAccount(const QString &accountID, std::function<void(AccountFlowResult<std::monostate>)> done);
+    void whenCreditCompletionsFinish(std::function<void()> next);
+    void finishCreditCompletion(const QUuid &sessionID, quint64 taskID);
+    void clearCreditState();
+    void scheduleCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task);
+    void runCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task);
+    void sendCreditCompletions(QList<PendingCreditCompletion> entries, QString accessToken,
+                               std::function<void(AccountFlowResult<std::monostate>)> done);
+    void handleCreditHeartbeatFailure(QPointer<CreditHeartbeatTask> task, const AccountFlowResult<std::monostate> &failure);
+    void scheduleCreditRecoveryRound();
+    void runCreditRecoveryRound();
+    void reportCreditRecoveryFailure(const QString &description);
+    void finishCheckout(const std::optional<QString> &failure);
+    void scheduleDelayedCreditRefresh();
+    bool canOpenCheckoutURL(const QString &url) const;
+
     bool m_isAuthenticated = false;
     bool m_isRestoringAuthentication = true;
     quint64 m_authenticationGeneration = 0;
     bool m_isAuthenticationOffline = false;
     std::optional<QString> m_accountEmail;
-    AccountMode m_accountMode = AccountMode::registerAccount;
-    bool m_isAccountRequestRunning = false;
+    AccountFormState m_accountForm;
     std::optional<QString> m_currentAccountID;
     std::optional<QString> m_accessToken;
     std::optional<QDateTime> m_accessTokenExpiresAt;
+    std::shared_ptr<TokenRefresh> m_tokenRefresh; // the refresh in flight, with its waiting callers
     std::optional<CreditBalance> m_creditBalance;
     VoxlaneServiceConfiguration m_serviceConfiguration;
     std::optional<qint64> m_liveCreditRemainingMilliseconds;
     bool m_isCreditBalanceLoading = false;
+    bool m_isCreditBalanceRefreshPending = false;
+    quint64 m_creditBalanceGeneration = 0; // grows whenever the cached balance is thrown away
     std::optional<QString> m_creditBalanceError;
     bool m_isServiceConfigurationRefreshRunning = false;
+    QHash<QUuid, CreditCompletionTask> m_creditCompletionTasks; // by session
+    quint64 m_lastCreditCompletionTaskID = 0;
+    QList<std::function<void()>> m_creditCompletionWaiters; // run once no settlement is in flight
+    QPointer<QTimer> m_creditRecoveryTimer;
+    bool m_isCheckoutStarting = false;
+    bool m_isCheckoutBalanceRefreshPending = false;
 
     // ---- MCP ----
     bool m_isMCPEnabled = false;

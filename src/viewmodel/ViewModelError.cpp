@@ -24,6 +24,8 @@ QString ViewModelError::errorDescription() const
         return QStringLiteral("ログイン情報を更新できませんでした。もう一度ログインしてください。");
     case Kind::recognitionInProgress:
         return QStringLiteral("音声認識を終了してからアカウントを削除してください。");
+    case Kind::accountDeletionBusy:
+        return QStringLiteral("取り込み・翻訳・チャージ処理が終わってからアカウントを削除してください。");
     }
     return {};
 }

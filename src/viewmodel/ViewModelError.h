@@ -21,6 +21,7 @@ public:
         missingAPPKey,             // no speech-service key for a start
         authenticationUnavailable, // no valid access token
         recognitionInProgress,     // deleting the account while recognising
+        accountDeletionBusy,       // deleting the account while importing, translating or checking out
     };
 
     static ViewModelError sourceMissing(QString label) { return {Kind::sourceMissing, std::move(label)}; }
@@ -31,6 +32,7 @@ public:
     static ViewModelError missingAPPKey() { return {Kind::missingAPPKey, {}}; }
     static ViewModelError authenticationUnavailable() { return {Kind::authenticationUnavailable, {}}; }
     static ViewModelError recognitionInProgress() { return {Kind::recognitionInProgress, {}}; }
+    static ViewModelError accountDeletionBusy() { return {Kind::accountDeletionBusy, {}}; }
 
     Kind kind() const { return m_kind; }
     // The input's label for the three input errors, empty otherwise.

@@ -372,3 +372,29 @@ TEST_F(SettlementTest, AnUnreadableTokenFailsBeforeAnythingIsJournaled)
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(standin.log().isEmpty());
 }
+
+// A write killed between its temporary file and the rename leaves "<file>.XXXXXX" beside the
+// journal. Opening the journal removes such leftovers of its own file, and nothing else.
+TEST(CreditCompletionJournalLeftovers, LeftoversOfInterruptedWritesAreRemovedOnOpening)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("pending-credit-completions.json"));
+    const QStringList leftovers{QStringLiteral("pending-credit-completions.json.AbCdEf"),
+                                QStringLiteral("pending-credit-completions.json.ZZZZZZ")};
+    const QStringList others{QStringLiteral("pending-credit-completions.json"),
+                             QStringLiteral("pending-credit-completions.json.AbCdE"),
+                             QStringLiteral("pending-credit-completions.json.AbCdEfG"),
+                             QStringLiteral("pending-credit-completions.json.AbC_Ef"),
+                             QStringLiteral("pending-credit-completions.unreadable-20250314-092653.json"),
+                             QStringLiteral("user-words.json.AbCdEf")};
+    for (const QString &name : leftovers + others)
+        writeFile(folder.filePath(name), "x");
+
+    CreditCompletionJournal journal(path);
+
+    QStringList remaining = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    QStringList expected = others;
+    remaining.sort();
+    expected.sort();
+    EXPECT_EQ(remaining, expected);
+}

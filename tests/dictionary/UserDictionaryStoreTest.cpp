@@ -386,6 +386,33 @@ TEST_F(UserDictionaryStoreTest, UnreadableFileIsMovedAsideNeverOverwritten)
     }
 }
 
+// Counters the store raises by one per edit are refused when read at a value that leaves no
+// room to count on: the file is set aside like any unreadable one, and the next edit starts afresh.
+TEST_F(UserDictionaryStoreTest, CountersWithoutRoomToCountOnAreRefused)
+{
+    const QDateTime at = QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::UTC);
+    for (const char *key : {"revision", "nextMutationSequence"}) {
+        SCOPED_TRACE(key);
+        QDir(folder.path()).removeRecursively();
+        UserDictionaryStore::Document document;
+        document.updatedAt = at;
+        document.words = {makeWord(QStringLiteral("東京"), QStringLiteral("トウキョウ"), at)};
+        (QByteArray(key) == "revision" ? document.revision : document.nextMutationSequence) =
+            std::numeric_limits<qint64>::max();
+        const QByteArray stored = UserDictionaryStore::encodeDocument(document);
+        writeAll(signedOut(), stored);
+
+        UserDictionaryStore store(clock, signedOut());
+        ASSERT_TRUE(store.readFailure());
+        EXPECT_TRUE(store.snapshot().words.isEmpty());
+        EXPECT_EQ(readAll(signedOut() + QStringLiteral(".unreadable-20250314T092653Z")), stored);
+        const auto added = store.addWord(QStringLiteral("新"), QStringLiteral("しん"));
+        ASSERT_TRUE(added.ok());
+        EXPECT_EQ(added.snapshot.revision, 1);
+        EXPECT_EQ(store.pendingMutations().constLast().sequence, 1);
+    }
+}
+
 TEST_F(UserDictionaryStoreTest, DatesAreStoredWholeSeconds)
 {
     {
@@ -401,4 +428,27 @@ TEST_F(UserDictionaryStoreTest, DatesAreStoredWholeSeconds)
     EXPECT_EQ(words[0].updatedAt, words[1].updatedAt);
     EXPECT_EQ(words[0].written, QStringLiteral("a")); // equal dates: by written form
     EXPECT_EQ(words[0].updatedAt.time().msec(), 0);
+}
+
+// A write killed between its temporary file and the rename leaves "<file>.XXXXXX" beside the
+// file. Opening the store removes such leftovers of its own files, and nothing else.
+TEST_F(UserDictionaryStoreTest, LeftoversOfInterruptedWritesAreRemovedOnOpening)
+{
+    const QStringList leftovers{QStringLiteral("user-words.json.AbCdEf"), QStringLiteral("user-words-QUJD.json.QwErTy"),
+                                QStringLiteral("user-words-a_b-9.json.zzzzzz")};
+    const QStringList others{QStringLiteral("user-words.json.AbCdE"), QStringLiteral("user-words.json.AbCdEf1"),
+                             QStringLiteral("user-words.json.Ab-dEf"), QStringLiteral("other.json.AbCdEf"),
+                             QStringLiteral("user-words.json.unreadable-20250314T092653Z"),
+                             QStringLiteral("user-words-QUJD.json"), QStringLiteral("user-words-Q+JD.json.AbCdEf"),
+                             QStringLiteral("user-words.jsonx.AbCdEf")};
+    for (const QString &name : leftovers + others)
+        writeAll(path(name), "x");
+
+    UserDictionaryStore store(clock, signedOut());
+
+    QStringList remaining = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    QStringList expected = others;
+    remaining.sort();
+    expected.sort();
+    EXPECT_EQ(remaining, expected);
 }

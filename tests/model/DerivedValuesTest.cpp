@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace voxlane;
 
 namespace {
@@ -173,6 +175,14 @@ TEST(DerivedValues, MetadataOffset)
     EXPECT_FALSE(moved.tokens[1].startMilliseconds || moved.tokens[1].endMilliseconds);
     EXPECT_EQ(moved.tokens[1].written, QStringLiteral("b"));
     EXPECT_EQ(metadata.offset(0), metadata);
+
+    // Far moves stop at the ends of the time range (and at 0) instead of wrapping round.
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    const ACPRecognitionMetadata late = metadata.offset(max);
+    EXPECT_EQ(late.detectedStartMilliseconds, max);
+    EXPECT_EQ(late.tokens[0].endMilliseconds, max);
+    EXPECT_EQ(late.offset(max).detectedEndMilliseconds, max);
+    EXPECT_EQ(metadata.offset(std::numeric_limits<qint64>::min()).detectedEndMilliseconds, 0);
 }
 
 TEST(DerivedValues, DisplayTextAndConfirmation)

@@ -160,6 +160,46 @@ TEST_F(SessionStoreMigrationTest, WithoutAPreviousLayoutNothingIsCopied)
     EXPECT_FALSE(QFileInfo::exists(folders.legacyRoot()));
 }
 
+// Links in a session of the previous layout are neither followed nor carried over: a copied link
+// would point elsewhere from its new place (".." then names the current store), and one to the
+// user's files would bring those files into the store's clean-up. They stay behind and are
+// reported; everything else of the session is copied.
+TEST_F(SessionStoreMigrationTest, LinksStayInThePreviousLayout)
+{
+    const QString outside = folders.base() + "/Music";
+    writeBytes(outside + "/song.mp3", "music");
+    const QString legacy = folders.legacyRoot() + "/linked";
+    VoxlaneSession session = makeTestSession(uuid(20));
+    AudioRecording take;
+    take.id = uuid(21);
+    take.relativePath = "audio/real/take.wav";
+    take.recognitionStartedAt = date("2025-03-14T10:00:00Z");
+    take.codec = "ima-adpcm";
+    session.recordings = {take};
+    writeBytes(legacy + "/session.json", storedText(session));
+    writeBytes(legacy + "/audio/real/take.wav", "take");
+    QStringList links;
+    for (const auto &[name, target] : {std::pair{"audio/elsewhere", outside}, std::pair{"audio/up", QString("..")},
+                                       std::pair{"audio/real/song.mp3", outside + "/song.mp3"},
+                                       std::pair{"notes.txt", QString("/etc/hostname")}}) {
+        const QString link = legacy + u'/' + QString::fromLatin1(name);
+        std::filesystem::create_symlink(QFile::encodeName(target).toStdString(), QFile::encodeName(link).toStdString());
+        links.append(QFileInfo(legacy).canonicalFilePath() + u'/' + QString::fromLatin1(name));
+    }
+
+    const auto store = openStore();
+
+    const QString migrated = folderOf(uuid(20));
+    EXPECT_EQ(filesBelow(migrated), (QStringList{"audio/real/take.wav", "session.json"}));
+    for (const char *name : {"audio/elsewhere", "audio/up", "audio/real/song.mp3", "notes.txt"})
+        EXPECT_FALSE(storefiles::entryExists(migrated + u'/' + QString::fromLatin1(name))) << name;
+    EXPECT_EQ(filesBelow(outside), QStringList{"song.mp3"});
+    QStringList reported = store->maintenanceReport().skippedLinks;
+    reported.sort();
+    links.sort();
+    EXPECT_EQ(reported, links);
+}
+
 // ---- recognition languages ---------------------------------------------------------------------
 
 TEST(SessionStoreLanguageBackfillTest, MissingLanguagesBecomeJapanese)
@@ -253,6 +293,93 @@ TEST(SessionStoreAudioCleanupTest, OnlyTheFilesOfTheRecordingsStay)
     reported.sort();
     EXPECT_EQ(reported, (QStringList{folder + "/audio/" + rText + u'/' + rText + ".partial.wav",
                                      empty + "/audio/b.partial.m4a"}));
+}
+
+// A link where a session folder or its "audio" folder should be leads the clean-up out of that
+// folder: into the store itself, the session's own document, or the user's other files. Links are
+// left alone and reported; only the real audio folders are cleaned.
+TEST(SessionStoreAudioCleanupTest, LinksAreNeverFollowed)
+{
+    StoreFolders folders;
+    const QString outside = folders.base() + "/Music";
+    writeBytes(outside + "/song.mp3", "music");
+    writeBytes(outside + "/audio/take.wav", "music");
+    writeBytes(outside + "/session.json", storedText(makeTestSession(uuid(9))));
+
+    struct Case {
+        quint32 session;
+        const char *linkName; // below the session folder; empty: the session folder itself
+        QString target;
+    };
+    const Case cases[] = {
+        {2, "audio", ".."},                   // the store's root: every session
+        {3, "audio", "."},                    // the session's own folder
+        {4, "audio", outside},                // somewhere else entirely
+        {5, "audio", outside + "/audio"},
+        {6, "", outside},                     // the session folder itself
+    };
+    // A plain session, whose stray file goes, shows the clean-up still runs.
+    const QString plain = folders.root() + u'/' + uuidText(uuid(1));
+    writeBytes(plain + "/session.json", storedText(makeTestSession(uuid(1))));
+    writeBytes(plain + "/audio/stray.wav", "x");
+    QStringList links;
+    for (const Case &c : cases) {
+        const QString folder = folders.root() + u'/' + uuidText(uuid(c.session));
+        const QString link = *c.linkName ? folder + u'/' + QString::fromLatin1(c.linkName) : folder;
+        if (*c.linkName)
+            writeBytes(folder + "/session.json", storedText(makeTestSession(uuid(c.session))));
+        QDir().mkpath(QFileInfo(link).absolutePath());
+        std::filesystem::create_symlink(QFile::encodeName(c.target).toStdString(),
+                                        QFile::encodeName(link).toStdString());
+        links.append(link);
+    }
+    const QStringList rootBefore = filesBelow(folders.root());
+    const QStringList outsideBefore = filesBelow(outside);
+
+    const SessionStore store(folders.root(), folders.legacyRoot());
+
+    EXPECT_EQ(filesBelow(outside), outsideBefore);
+    QStringList expectedRoot = rootBefore;
+    expectedRoot.removeAll(uuidText(uuid(1)) + "/audio/stray.wav");
+    EXPECT_EQ(filesBelow(folders.root()), expectedRoot);
+    for (const QString &link : std::as_const(links))
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
+    QStringList reported = store.maintenanceReport().skippedLinks;
+    reported.sort();
+    links.sort();
+    EXPECT_EQ(reported, links);
+}
+
+// ---- what interrupted writes left -------------------------------------------------------------
+
+// A write killed between its temporary file and the rename leaves "<name>.XXXXXX" beside the
+// file. The store removes such leftovers of its own files when it opens, and nothing else.
+TEST(SessionStoreLeftoversTest, LeftoversOfInterruptedWritesAreRemoved)
+{
+    StoreFolders folders;
+    const QString session = uuidText(uuid(1));
+    writeBytes(folders.root() + u'/' + session + "/session.json", storedText(makeTestSession(uuid(1))));
+    const QStringList leftovers{session + "/session.json.AbCdEf", session + "/archived.json.zzzZZZ",
+                                "account-current-sessions.json.QwErTy", "pending-account-deletions.json.XXXXXX"};
+    const QStringList others{session + "/session.json.AbCdE",     session + "/session.json.AbCdEfg",
+                             session + "/session.json.AbC1Ef",    session + "/session.json.AbCdEf.bak",
+                             session + "/notes.json.AbCdEf",      "session.json.AbCdEf",
+                             "account-current-sessions.json.AbCd-f"};
+    for (const QString &name : leftovers + others)
+        writeBytes(folders.root() + u'/' + name, "x");
+    QDir().mkpath(folders.root() + u'/' + session + "/archived.json.FolDer");
+    std::filesystem::create_symlink("/etc/hostname",
+                                    QFile::encodeName(folders.root() + "/account-current-sessions.json.LiNkEd")
+                                        .toStdString());
+
+    SessionStore store(folders.root(), folders.legacyRoot());
+
+    QStringList expected = others;
+    expected.append(session + "/session.json");
+    expected.sort();
+    EXPECT_EQ(filesBelow(folders.root()), expected);
+    EXPECT_TRUE(QFileInfo(folders.root() + u'/' + session + "/archived.json.FolDer").isDir());
+    EXPECT_TRUE(QFileInfo(folders.root() + "/account-current-sessions.json.LiNkEd").isSymLink());
 }
 
 } // namespace

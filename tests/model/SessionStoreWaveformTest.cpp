@@ -2,6 +2,8 @@
 
 #include "SessionStoreTestSupport.h"
 
+#include <limits>
+
 using namespace voxlane;
 using namespace store_test;
 
@@ -145,6 +147,11 @@ TEST_F(SessionStoreWaveformTest, GapsAndOverlaps)
               levels(ramp(10, 0), 5, 10) + levels(ramp(10, 100), 0, 5));
     recording.segments = {segment(0, 0, 2000), segment(1, 1000, 1000)};
     EXPECT_EQ(store->waveformSamples(session.id, recording, 1000, 2000).value().size(), 5 + 10);
+
+    // A segment said to last to the end of time covers the rest of the range with its first byte.
+    recording.segments = {segment(0, 0, 1000), segment(1, 1000, std::numeric_limits<qint64>::max())};
+    EXPECT_EQ(store->waveformSamples(session.id, recording, 500, 2000).value(),
+              levels(ramp(10, 0), 5, 10) + levels(ramp(10, 100), 0, 1));
 }
 
 TEST_F(SessionStoreWaveformTest, AnotherAccountsWaveformsCannotBeRead)

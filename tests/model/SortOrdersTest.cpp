@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 using namespace voxlane;
@@ -115,6 +116,11 @@ TEST_F(SortOrders, TranscriptOrders)
          transcriptOffsetOrder, "xy"},
         {"negative first", {item('z', t0, 0), item('n', t0, -1)}, transcriptOffsetOrder, "nz"},
         {"negative first live", {item('z', t0, 0), item('n', t0, -1)}, live, "nz"},
+        // Offsets at the ends of the range order as far as they lie, without wrapping round.
+        {"extreme offsets live",
+         {item('m', t0, std::numeric_limits<qint64>::max()), item('k', t0, 0),
+          item('j', t0, std::numeric_limits<qint64>::min())},
+         live, "jkm"},
         {"empty", {}, live, ""},
     };
     for (const Case &c : cases)

@@ -58,3 +58,16 @@ TEST(TimeStretcher, ChangesSpeedButNotPitch)
         EXPECT_FLOAT_EQ(out[100], tone[100]);
     }
 }
+
+// Asking before anything was produced, or for nothing, gives nothing and touches no buffer (the
+// player asks that way between pushes).
+TEST(TimeStretcher, PullWithNothingReadyGivesNothing)
+{
+    TimeStretcher stretcher(16000, 2, 1.5);
+    EXPECT_EQ(stretcher.pull(nullptr, 0), 0u);
+    std::vector<float> out(8, 7.0f);
+    EXPECT_EQ(stretcher.pull(out.data(), 4), 0u);
+    EXPECT_EQ(out, std::vector<float>(8, 7.0f));
+    stretcher.finish();
+    EXPECT_EQ(stretcher.pull(nullptr, 0), 0u);
+}

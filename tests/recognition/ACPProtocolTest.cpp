@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace voxlane;
 
 namespace {
@@ -234,6 +236,37 @@ TEST(ACPProtocol, FirstResultTimesAreShiftedButOnlyTokenTimesAreClamped)
     EXPECT_EQ(shifted.recognition->startMilliseconds, 1500);
     EXPECT_EQ(shifted.recognition->acp.tokens[0].startMilliseconds, 1500);
     EXPECT_EQ(shifted.recognition->acp.detectedEndMilliseconds, 11900);
+}
+
+// The service's times are whole 64-bit numbers of any size; moved onto the session timeline they
+// stop at the ends of the range instead of wrapping round.
+TEST(ACPProtocol, TimesAtTheEndsOfTheRangeStopThere)
+{
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    const QString body = QStringLiteral(R"({"text": "あい", "results": [
+        {"starttime": 9223372036854775807, "endtime": 9223372036854775807, "text": "あい",
+         "tokens": [{"written": "あ", "starttime": 9223372036854775807, "endtime": -9223372036854775808},
+                    {"written": "い", "starttime": 100, "endtime": 9223372036854775807}]}]})");
+    const ACPFinalResult final = classify(body, {max, max, 60000});
+    ASSERT_TRUE(final.recognition);
+    const ACPRecognition &result = *final.recognition;
+    EXPECT_EQ(result.startMilliseconds, max);
+    EXPECT_EQ(result.endMilliseconds, max);
+    EXPECT_EQ(result.acp.detectedStartMilliseconds, max);
+    EXPECT_EQ(result.acp.detectedEndMilliseconds, max);
+    ASSERT_EQ(result.acp.tokens.size(), 2);
+    EXPECT_EQ(result.acp.tokens[0].startMilliseconds, max);
+    EXPECT_EQ(result.acp.tokens[0].endMilliseconds, 0);
+    EXPECT_EQ(result.acp.tokens[1].startMilliseconds, 60100);
+    EXPECT_EQ(result.acp.tokens[1].endMilliseconds, max);
+
+    // Detected times below the range with an epoch before the timeline's start.
+    const ACPFinalResult early = classify(QStringLiteral(R"({"text": "あ"})"), {min, min + 1, -60000});
+    ASSERT_TRUE(early.recognition);
+    EXPECT_EQ(early.recognition->startMilliseconds, min);
+    EXPECT_EQ(early.recognition->endMilliseconds, min);
+    EXPECT_EQ(early.recognition->acp.detectedStartMilliseconds, 0);
 }
 
 TEST(ACPProtocol, EndpointComesFromTheEnvironmentOnlyWhenTheKeyStaysSafe)

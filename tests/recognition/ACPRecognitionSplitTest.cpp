@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace voxlane;
 
 namespace {
@@ -137,6 +139,17 @@ TEST(ACPRecognitionSplit, CharacterPartsShareTheTimeInProportion)
     for (const ACPRecognition &part : backwards) {
         EXPECT_EQ(part.startMilliseconds, 2000);
         EXPECT_EQ(part.endMilliseconds, 2000);
+    }
+
+    // Times at the ends of the 64-bit range: the parts still share the time, inside the result.
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    for (const auto &[start, end] : {std::pair{min, max}, std::pair{max - 5, max}, std::pair{min, min + 5}}) {
+        const ACPRecognition extreme = resultWithText(textOf(53), start, end);
+        const QList<ACPRecognition> parts = split(extreme);
+        ASSERT_EQ(parts.size(), 2);
+        expectPartsInsideTheResult(extreme, parts);
+        EXPECT_LT(parts[0].startMilliseconds, parts[1].endMilliseconds) << start << ".." << end;
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace voxlane;
 using namespace voxlane::TranscriptExport;
 using namespace Qt::StringLiterals;
@@ -185,4 +187,32 @@ TEST(SubtitleCueBuilder, EditedItemsKeepRecognisedTimesWhereTheTextWasKept)
     item.edit->spans = {makeSpan(u"今日"_s, TranscriptEditSpanKind::original, 0, 1000, 0, 2)};
     EXPECT_EQ(timedGlyphs(item).front(), (TimedGlyph{u"今"_s, 0, 800}));
     EXPECT_EQ(spelled(timedGlyphs(item)), u"今日は大雨"_s);
+}
+
+// Times from a damaged or hand-edited document may lie at the ends of the 64-bit range: glyph and
+// cue times are computed without wrapping round, stay inside the item's span and in order.
+TEST(SubtitleCueBuilder, TimesAtTheEndsOfTheRangeStayInOrder)
+{
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    using G = std::vector<TimedGlyph>;
+    EXPECT_EQ(timedGlyphs(makeItem(u"あい"_s, min, max)), (G{{u"あ"_s, min, -1}, {u"い"_s, -1, max}}));
+    EXPECT_EQ(spreadGlyphs({u"あ"_s, u"い"_s, u"う"_s}, min, max, min, max).back(), (TimedGlyph{u"う"_s, max / 3, max}));
+
+    const std::pair<qint64, qint64> spans[] = {{max, max}, {max - 1, max}, {min, max}, {0, max}, {min, min}};
+    for (const auto &[start, end] : spans) {
+        for (const SubtitleExportSettings &settings : {japanese(), preserving(), other()}) {
+            TranscriptItem item = makeItem(u"今日は晴れです。明日は雨です。"_s, start, end);
+            for (bool withTokens : {false, true}) {
+                if (withTokens)
+                    setTokens(item, {{u"今日は晴れです。"_s, min, max}, {u"明日は雨です。"_s, max, std::nullopt}});
+                const std::vector<SubtitleCue> cues = subtitleCues(item, settings);
+                ASSERT_FALSE(cues.empty()) << start << ".." << end;
+                for (const SubtitleCue &cue : cues) {
+                    EXPECT_LE(cue.startMilliseconds, cue.endMilliseconds) << start << ".." << end;
+                    EXPECT_GE(cue.startMilliseconds, std::min<qint64>(start, 0)) << start << ".." << end;
+                }
+            }
+        }
+    }
 }

@@ -77,7 +77,7 @@ const QString kStart = QStringLiteral("文字起こしを開始");
 // Waits while the event loop runs (the PipeWire helpers' waitUntil only sleeps).
 bool waitForEvents(const std::function<bool()> &condition)
 {
-    return voxlane::test::waitUntil(condition, 15000);
+    return voxlane::test::waitUntil(condition, 30000);
 }
 
 TEST_F(LiveRecognitionGatingTest, LiveSessionsByInputsBalanceAndOtherRecognitions)

@@ -93,10 +93,15 @@ TEST_F(LaunchTest, RemembersTheLastSessionAcrossLaunches)
     ASSERT_TRUE(store->setCurrentSessionID(older.id, QStringLiteral("user-demo")).ok());
     store.reset();
 
-    MainViewModel &model = launchAndRestore();
+    m_clock.setWaitDivisor(100); // the refresh's time-out must not run out on a busy machine
+    MainViewModel &model = launch();
     ASSERT_TRUE(model.activeSession().has_value());
     EXPECT_EQ(model.activeSession()->id, older.id);
     EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
+    // The sign-in restore then reports the sign-in and keeps the shown session.
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
+    EXPECT_EQ(model.activeSession()->id, older.id);
     EXPECT_EQ(titlesOf(model.sessionSummaries()), (QStringList{QStringLiteral("講演"), QStringLiteral("会議")}));
 }
 
@@ -128,10 +133,14 @@ TEST_F(LaunchTest, RememberedSessionThatCannotBeReadFallsBackToTheNextOne)
     const QString damagedPath = sessionsFolder() + QLatin1Char('/') + formatStoredUuid(damaged.id) + QStringLiteral("/session.json");
     ASSERT_TRUE(writeFileAtomically(damagedPath, "{\"id\":").isEmpty());
 
-    MainViewModel &model = launchAndRestore();
+    m_clock.setWaitDivisor(100); // the refresh's time-out must not run out on a busy machine
+    MainViewModel &model = launch();
     ASSERT_TRUE(model.activeSession().has_value());
     EXPECT_EQ(model.activeSession()->id, readable.id);
     EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
+    // The sign-in restore then reports the sign-in and keeps the shown session.
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
     EXPECT_FALSE(model.currentSessionBanner().has_value());
 }
 

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -31,6 +32,21 @@
 #include <memory>
 
 namespace voxlane::test {
+
+// What the live recognition flows do to the view model's contexts, for tests of the flows that
+// read them.
+struct MainViewModelTestAccess {
+    static LiveRecognitionContext &addLiveContext(MainViewModel &model, const LiveRecognitionContext &context)
+    {
+        model.m_liveRecognitionContexts.insert(context.sessionID, std::make_shared<LiveRecognitionContext>(context));
+        model.m_recognizingSessionIDs.insert(context.sessionID);
+        return *model.m_liveRecognitionContexts.value(context.sessionID);
+    }
+    static LiveRecognitionContext *liveContext(MainViewModel &model, const QUuid &sessionID)
+    {
+        return model.m_liveRecognitionContexts.value(sessionID).get();
+    }
+};
 
 class ViewModelTest : public ::testing::Test
 {
@@ -152,6 +168,17 @@ protected:
     bool sessionFileExists(const QUuid &id) const
     {
         return QFile::exists(sessionsFolder() + QLatin1Char('/') + formatStoredUuid(id) + QStringLiteral("/session.json"));
+    }
+
+    // The keyring item of the view model's account service as `secret-tool` reads it (empty when
+    // absent).
+    QByteArray keyringItem(const QString &item) const
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("lookup"), QStringLiteral("server"), m_keychainService, QStringLiteral("user"), item});
+        tool.waitForFinished(10000);
+        return QByteArray::fromBase64(tool.readAllStandardOutput());
     }
 
     QJsonObject readSnapshot() const

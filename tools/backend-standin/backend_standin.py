@@ -18,6 +18,10 @@ endpoints below /__standin/:
   POST /__standin/state           merges a JSON object into the shared state (routes read it)
   GET  /__standin/state           the shared state
 
+While the shared state holds "outage": true the backend is down: every request outside
+/__standin/ is logged and its connection closed without an answer, as an unreachable server
+would; {"outage": false} brings it back with its state intact.
+
 Usage: backend_standin.py [--port N] [--log FILE]
 """
 
@@ -156,6 +160,10 @@ class Standin:
             if self.log_file:
                 with open(self.log_file, "a", encoding="utf-8") as f:
                     f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+        with self.lock:
+            down = bool(self.state.get("outage"))
+        if down:
+            return None
         script = self.scripted(request)
         if script is not None:
             if script.get("delaySeconds"):

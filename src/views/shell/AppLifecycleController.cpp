@@ -44,6 +44,16 @@ AppLifecycleController::AppLifecycleController(QObject *parent) : QObject(parent
     };
     terminate = [] { QCoreApplication::quit(); };
 
+    // The event loop ending some other way (the desktop session, the platform) still takes the
+    // running sessions to disk: the saving part of the stop runs before the loop is gone.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_hasTerminated)
+            return;
+        m_hasTerminated = true;
+        LocalNotificationService::shared().setShuttingDown(true);
+        if (m_viewModel && !m_isStoppingForTermination && recognizingSessionCount() > 0)
+            stopAllRecognition({});
+    });
     qApp->installEventFilter(this);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && m_viewModel)

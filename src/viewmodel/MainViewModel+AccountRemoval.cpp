@@ -1,0 +1,223 @@
+// Ending the signed-in state: sign-out keeps every local file of the account; account deletion
+// deletes the account on the backend, then its sessions, dictionary file, pending settlements and
+// keychain items on this machine.
+
+#include "MainViewModel.h"
+
+#include "backend/AccountKeychainStore.h"
+#include "backend/AuthenticationService.h"
+#include "backend/BackendBaseURL.h"
+#include "backend/CreditService.h"
+#include "dictionary/UserDictionaryStore.h"
+#include "model/LiveSessionSaveCoordinator.h"
+#include "model/SessionStore.h"
+
+namespace voxlane {
+
+namespace {
+
+bool isAlreadyDeleted(const AccountFlowError *error)
+{
+    // Only a missing user means the account is gone; a revoked token says nothing about it.
+    const AuthenticationError *authentication = error ? error->authenticationError() : nullptr;
+    return authentication && authentication->kind == AuthenticationError::Kind::Server
+        && authentication->code == QStringLiteral("USER_NOT_FOUND");
+}
+
+} // namespace
+
+void MainViewModel::clearCreditState()
+{
+    m_creditBalance.reset();
+    m_creditBalanceError.reset();
+    m_liveCreditRemainingMilliseconds.reset();
+    ++m_creditBalanceGeneration;
+    emit creditChanged();
+}
+
+void MainViewModel::logout()
+{
+    if (!m_liveRecognitionContexts.isEmpty() || !m_pendingLiveRecognitionSessionIDs.isEmpty()
+        || !m_recognizingSessionIDs.isEmpty() || m_accountForm.isRequestRunning)
+        return;
+    if (m_mediaImportProgress || !m_translatingSessionIDs.isEmpty()) {
+        setErrorBanner(QStringLiteral("取り込み・翻訳が終わってからログアウトしてください。"), m_selectedSessionID);
+        return;
+    }
+    if (m_activeSession) {
+        // In turn with the edit writer, so that an edit save still waiting cannot write an older
+        // document afterwards.
+        const VoxlaneSession session = *m_activeSession;
+        const SessionStoreStatus saved = transcriptPersistenceWriter().saveNow(
+            session.id, [&](const std::optional<VoxlaneSession> &) { return m_services.store->save(session); });
+        if (!saved.ok()) {
+            setErrorBanner(saved.error().errorDescription(), m_selectedSessionID);
+            return;
+        }
+    }
+    for (const QString &item : {AccountKeychainStore::kRefreshTokenItem, AccountKeychainStore::kAccountUserItem}) {
+        if (const auto deleted = m_services.accountKeychain->deleteKeychainItem(item); !deleted.ok()) {
+            setErrorBanner(deleted.errorDescription(), m_selectedSessionID);
+            return;
+        }
+    }
+
+    ++m_authenticationGeneration;
+    resetWorkspaceForAccountChange();
+    m_services.store->clearAccount();
+    m_currentAccountID.reset();
+    m_accessToken.reset();
+    m_accessTokenExpiresAt.reset();
+    m_accountEmail.reset();
+    m_isAuthenticated = false;
+    m_isAuthenticationOffline = false;
+    m_accountForm.passwordInput.clear();
+    m_accountForm.passwordConfirmation.clear();
+    m_accountForm.emailInput.clear();
+    emit accountFormChanged();
+    clearCreditState();
+    notifyAccountStateChanged();
+
+    cancelUserDictionarySync();
+    applyUserDictionaryToRecognition(m_services.userDictionaryStore->reload());
+    m_userDictionarySyncStatus = UserDictionarySyncStatus::localOnly();
+    emit userDictionaryChanged();
+    setStatus(QStringLiteral("ログアウトしました"), ApplicationStatusKind::result);
+    publishMCPSnapshot();
+}
+
+void MainViewModel::deleteAccount(std::function<void(AccountFlowResult<std::monostate>)> done)
+{
+    if (hasActiveRecognition())
+        return done(AccountFlowError{ViewModelError::recognitionInProgress()});
+    if (m_accountForm.isRequestRunning)
+        return; // a deletion or another account request runs; its own outcome is what counts
+    if (m_mediaImportProgress || !m_translatingSessionIDs.isEmpty() || m_isCheckoutStarting)
+        return done(AccountFlowError{ViewModelError::accountDeletionBusy()});
+    startAccountRequest();
+    if (!m_currentAccountID) {
+        finishAccountRequest();
+        return done(AccountFlowError{ViewModelError::authenticationUnavailable()});
+    }
+    const QString accountID = *m_currentAccountID;
+    // Settlements still being sent finish first (with the account's token, while it exists).
+    QPointer<MainViewModel> self(this);
+    whenCreditCompletionsFinish([self, accountID, done] {
+        if (self)
+            self->continueAccountDeletion(accountID, done);
+    });
+}
+
+void MainViewModel::continueAccountDeletion(const QString &accountID,
+                                            std::function<void(AccountFlowResult<std::monostate>)> done)
+{
+    QPointer<MainViewModel> self(this);
+    const auto fail = [self, done](const AccountFlowResult<std::monostate> &failure) {
+        if (!self)
+            return;
+        self->finishAccountRequest();
+        done(failure);
+    };
+    validAccessToken([self, accountID, done, fail](AccountFlowResult<QString> token) {
+        if (!self)
+            return;
+        if (!token.ok()) {
+            // The refresh itself said the account does not exist: it is gone already.
+            if (isAlreadyDeleted(token.error()))
+                return self->wipeDeletedAccount(accountID, done);
+            return fail(token.failure<std::monostate>());
+        }
+        self->m_services.authenticationService->deleteAccount(
+            token.value(), [self, accountID, done, fail](AuthenticationResult<std::monostate> deleted) {
+                if (!self)
+                    return;
+                if (deleted.ok())
+                    return self->wipeDeletedAccount(accountID, done);
+                const AccountFlowResult<std::monostate> failure = accountFlowFailure<std::monostate>(deleted);
+                if (isAlreadyDeleted(failure.error()))
+                    return self->wipeDeletedAccount(accountID, done);
+                fail(failure);
+            });
+    });
+}
+
+void MainViewModel::wipeDeletedAccount(const QString &accountID,
+                                       std::function<void(AccountFlowResult<std::monostate>)> done)
+{
+    // First part: nothing of the account is shown or written any more.
+    ++m_authenticationGeneration;
+    stopPlayback(false, true);
+    tearDownMediaPlayback();
+    tearDownLiveTimelinePlayback();
+    resetTranscriptEditing();
+    cancelUserDictionarySync();
+    setActiveSession(std::nullopt);
+    setSelectedSessionID(std::nullopt);
+    setTranscripts({});
+    ++m_mcpContentRevision;
+    m_sessionSummaries.clear();
+    m_archivedSessions.clear();
+    emit sessionSummariesChanged();
+
+    QPointer<MainViewModel> self(this);
+    // The edit writer finishes a write in progress before the sessions go.
+    transcriptPersistenceWriter().whenIdle([self, accountID, done] {
+        if (!self)
+            return;
+        const auto fail = [&](const QString &description) {
+            self->finishAccountRequest();
+            done(AccountFlowError::message(description));
+        };
+        self->liveSessionSaveCoordinator().cancel();
+
+        SessionStore &store = *self->m_services.store;
+        if (!self->m_currentAccountID) {
+            // A forced sign-out during the deletion left the store without the account.
+            if (const SessionStoreStatus switched = store.activateAccount(accountID); !switched.ok())
+                return fail(switched.error().errorDescription());
+        }
+        CreditService &service = *self->m_services.creditService;
+        if (const auto removed = service.completionJournal().removeAll(backendServerText(service.baseURL()), accountID);
+            !removed.ok())
+            return fail(removed.errorDescription());
+        const SessionStoreResult<QSet<QUuid>> deletedSessions = store.deleteLocalSessions(accountID);
+        if (!deletedSessions.ok())
+            return fail(deletedSessions.error().errorDescription());
+        if (const auto error = self->m_services.userDictionaryStore->deleteAccountFile(accountID))
+            return fail(error->errorDescription());
+        self->pruneSessionViewPreferences(deletedSessions.value());
+        if (const SessionStoreStatus removed = store.removePendingAccountDeletion(accountID); !removed.ok())
+            return fail(removed.error().errorDescription());
+        if (const auto cleared = self->m_services.accountKeychain->clearStoredCredentials(); !cleared.ok())
+            return fail(cleared.errorDescription());
+
+        // Second part: back to the state without account.
+        self->resetWorkspaceForAccountChange();
+        store.clearAccount();
+        self->m_currentAccountID.reset();
+        self->m_accessToken.reset();
+        self->m_accessTokenExpiresAt.reset();
+        self->m_accountEmail.reset();
+        self->m_isAuthenticated = false;
+        self->m_isAuthenticationOffline = false;
+        AccountFormState &form = self->m_accountForm;
+        form.emailInput.clear();
+        form.passwordInput.clear();
+        form.passwordConfirmation.clear();
+        form.verificationCode.clear();
+        form.isVerificationEmailSent = false;
+        self->applyUserDictionaryToRecognition(self->m_services.userDictionaryStore->reload());
+        self->m_userDictionarySyncStatus = UserDictionarySyncStatus::localOnly();
+        emit self->userDictionaryChanged();
+        self->m_mediaPlaybackPositionPersistedAt.clear();
+        self->clearCreditState();
+        self->notifyAccountStateChanged();
+        self->publishMCPSnapshot();
+        self->setStatus(QStringLiteral("アカウントを削除しました。ログインまたは新規作成してください。"),
+                        ApplicationStatusKind::result);
+        self->finishAccountRequest();
+        done(std::monostate());
+    });
+}
+
+} // namespace voxlane

@@ -1,0 +1,228 @@
+// Settling the usage time of a finished live run through the settlement journal, and the loop
+// that sends the journal's entries of the signed-in account again until the backend accepts them.
+
+#include "MainViewModel.h"
+
+#include "backend/BackendBaseURL.h"
+#include "backend/CreditService.h"
+
+#include <QTimer>
+
+namespace voxlane {
+
+namespace {
+
+constexpr std::chrono::seconds kRecoveryInterval{30};
+
+} // namespace
+
+void MainViewModel::completeCreditUsage(LiveRecognitionContext &context, bool cancelled, qint64 consumedMilliseconds)
+{
+    stopCreditHeartbeat(context);
+    syncLiveCreditRemaining(context);
+    if (!context.reservationID || !context.creditAccessToken)
+        return;
+
+    const QUuid sessionID = context.sessionID;
+    const QString reservationID = *context.reservationID;
+    const QString accessToken = *context.creditAccessToken;
+    const quint64 taskID = ++m_lastCreditCompletionTaskID;
+    // A settlement still running for the session is replaced in the list, not cancelled.
+    m_creditCompletionTasks.insert(sessionID, {taskID, reservationID});
+
+    QPointer<MainViewModel> self(this);
+    const auto finish = [self, sessionID, taskID](const AccountFlowResult<std::monostate> &result) {
+        if (!self)
+            return;
+        if (result.ok()) {
+            self->refreshCreditBalance();
+        } else {
+            self->m_creditBalanceError = result.errorDescription();
+            emit self->creditChanged();
+            self->publishMCPSnapshot();
+        }
+        self->finishCreditCompletion(sessionID, taskID);
+    };
+    // A current token of the same account just before sending.
+    const CreditService::AccessTokenProvider provider = [self](CreditService::Callback<QString> deliver) {
+        if (!self)
+            return deliver(CreditServiceError::invalidResponse());
+        self->validAccessToken([deliver](AccountFlowResult<QString> token) {
+            if (token.ok())
+                return deliver(token.value());
+            deliver(creditFailure(token));
+        });
+    };
+
+    CreditService &service = *m_services.creditService;
+    if (CreditService::tokenOwnerID(accessToken).ok()) {
+        // Journalled within the call, before anything is sent.
+        service.completeReservation(accessToken, reservationID, consumedMilliseconds, cancelled, provider,
+                                    [finish](CreditResult<std::monostate> result) {
+                                        finish(result.ok() ? AccountFlowResult<std::monostate>(std::monostate())
+                                                           : accountFlowFailure<std::monostate>(result));
+                                    });
+        return;
+    }
+    // The reservation's token names no account, so the client cannot journal the settlement: it
+    // is journalled under the signed-in account, and sent with a current token of that account.
+    if (!m_currentAccountID) {
+        QTimer::singleShot(0, this, [finish] {
+            finish(AccountFlowError{ViewModelError::authenticationUnavailable()});
+        });
+        return;
+    }
+    const CreditResult<PendingCreditCompletion> recorded = service.completionJournal().recordCompletion(
+        backendServerText(service.baseURL()), *m_currentAccountID, reservationID, consumedMilliseconds, cancelled);
+    if (!recorded.ok()) {
+        const AccountFlowResult<std::monostate> failure = accountFlowFailure<std::monostate>(recorded);
+        QTimer::singleShot(0, this, [finish, failure] { finish(failure); });
+        return;
+    }
+    const QString accountID = *m_currentAccountID;
+    validAccessToken([self, finish, accountID, entry = recorded.value()](AccountFlowResult<QString> token) {
+        if (!self)
+            return;
+        if (!token.ok())
+            return finish(token.failure<std::monostate>());
+        const CreditResult<QString> owner = CreditService::tokenOwnerID(token.value());
+        if (!owner.ok() || owner.value() != accountID) {
+            return finish(AccountFlowError{CreditServiceError::server(
+                QStringLiteral("ACCOUNT_CHANGED"), QStringLiteral("元のアカウントで利用時間を再送してください。"))});
+        }
+        self->sendCreditCompletions({entry}, token.value(), finish);
+    });
+}
+
+void MainViewModel::finishCreditCompletion(const QUuid &sessionID, quint64 taskID)
+{
+    if (const auto task = m_creditCompletionTasks.constFind(sessionID);
+        task != m_creditCompletionTasks.constEnd() && task->id == taskID)
+        m_creditCompletionTasks.remove(sessionID);
+    if (!m_creditCompletionTasks.isEmpty())
+        return;
+    const auto waiters = std::move(m_creditCompletionWaiters);
+    m_creditCompletionWaiters.clear();
+    for (const auto &next : waiters)
+        next();
+}
+
+void MainViewModel::whenCreditCompletionsFinish(std::function<void()> next)
+{
+    if (m_creditCompletionTasks.isEmpty()) {
+        next();
+        return;
+    }
+    m_creditCompletionWaiters.append(std::move(next));
+}
+
+void MainViewModel::syncLiveCreditRemaining(const LiveRecognitionContext &context)
+{
+    if (!m_activeSession || m_activeSession->id != context.sessionID)
+        return;
+    m_liveCreditRemainingMilliseconds =
+        m_creditBalance ? std::optional<qint64>(m_creditBalance->availableMilliseconds) : std::nullopt;
+    emit creditChanged();
+    publishMCPSnapshot();
+}
+
+void MainViewModel::sendCreditCompletions(QList<PendingCreditCompletion> entries, QString accessToken,
+                                          std::function<void(AccountFlowResult<std::monostate>)> done)
+{
+    if (entries.isEmpty()) {
+        done(std::monostate());
+        return;
+    }
+    const PendingCreditCompletion entry = entries.takeFirst();
+    QPointer<MainViewModel> self(this);
+    m_services.creditService->postCompletion(
+        entry, accessToken,
+        [self, entry, entries, accessToken, done](CreditResult<std::monostate> posted) {
+            if (!self)
+                return;
+            if (!posted.ok())
+                return done(accountFlowFailure<std::monostate>(posted));
+            const CreditResult<std::monostate> removed = self->m_services.creditService->completionJournal().remove(entry.id);
+            if (!removed.ok())
+                return done(accountFlowFailure<std::monostate>(removed));
+            self->sendCreditCompletions(entries, accessToken, done);
+        });
+}
+
+void MainViewModel::runCreditRecoveryLoop()
+{
+    if (m_creditRecoveryTimer)
+        return;
+    m_creditRecoveryTimer = new QTimer(this);
+    m_creditRecoveryTimer->setSingleShot(true);
+    connect(m_creditRecoveryTimer, &QTimer::timeout, this, [this] { runCreditRecoveryRound(); });
+    scheduleCreditRecoveryRound();
+}
+
+void MainViewModel::scheduleCreditRecoveryRound()
+{
+    if (m_creditRecoveryTimer)
+        m_creditRecoveryTimer->start(m_services.clock->wait(kRecoveryInterval));
+}
+
+void MainViewModel::reportCreditRecoveryFailure(const QString &description)
+{
+    m_creditBalanceError = QStringLiteral("利用時間を保存済みです。再送を待っています: ") + description;
+    emit creditChanged();
+    publishMCPSnapshot();
+}
+
+void MainViewModel::runCreditRecoveryRound()
+{
+    if (!m_isAuthenticated || !m_currentAccountID) {
+        scheduleCreditRecoveryRound();
+        return;
+    }
+    const QString accountID = *m_currentAccountID;
+    CreditService &service = *m_services.creditService;
+    CreditResult<QList<PendingCreditCompletion>> pending =
+        service.completionJournal().pendingCompletions(backendServerText(service.baseURL()), accountID);
+    if (!pending.ok()) {
+        reportCreditRecoveryFailure(pending.errorDescription());
+        scheduleCreditRecoveryRound();
+        return;
+    }
+    // A settlement that is still being sent is left to it.
+    QSet<QString> inFlight;
+    for (const CreditCompletionTask &task : std::as_const(m_creditCompletionTasks))
+        inFlight.insert(task.reservationID);
+    QList<PendingCreditCompletion> entries;
+    for (const PendingCreditCompletion &entry : pending.value()) {
+        if (!inFlight.contains(entry.reservationID))
+            entries.append(entry);
+    }
+    if (entries.isEmpty()) {
+        scheduleCreditRecoveryRound();
+        return;
+    }
+
+    QPointer<MainViewModel> self(this);
+    validAccessToken([self, accountID, entries](AccountFlowResult<QString> token) {
+        if (!self)
+            return;
+        if (!token.ok()) {
+            self->reportCreditRecoveryFailure(token.errorDescription());
+            return self->scheduleCreditRecoveryRound();
+        }
+        // Only the account that recorded the entries sends them.
+        const CreditResult<QString> owner = CreditService::tokenOwnerID(token.value());
+        if (self->m_currentAccountID != accountID || !owner.ok() || owner.value() != accountID)
+            return self->scheduleCreditRecoveryRound();
+        self->sendCreditCompletions(entries, token.value(), [self](AccountFlowResult<std::monostate> sent) {
+            if (!self)
+                return;
+            if (sent.ok())
+                self->refreshCreditBalance();
+            else
+                self->reportCreditRecoveryFailure(sent.errorDescription());
+            self->scheduleCreditRecoveryRound();
+        });
+    });
+}
+
+} // namespace voxlane

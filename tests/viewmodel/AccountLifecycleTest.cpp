@@ -1,0 +1,298 @@
+#include "ViewModelTestSupport.h"
+
+#include "backend/BackendBaseURL.h"
+#include "viewmodel/StatusText.h"
+
+namespace voxlane::test {
+namespace {
+
+class AccountLifecycleTest : public ViewModelTest
+{
+protected:
+    // Request time-outs of 600 ms, so that a busy machine does not turn answers into time-outs.
+    void SetUp() override
+    {
+        ViewModelTest::SetUp();
+        m_clock.setWaitDivisor(100);
+    }
+
+    std::unique_ptr<CreditCompletionJournal> journal()
+    {
+        return std::make_unique<CreditCompletionJournal>(dataFolder() + QStringLiteral("/pending-credit-completions.json"),
+                                                         m_clock);
+    }
+    QString server() const { return backendServerText(apiBaseURL()); }
+
+    // A running live recognition of the shown session, with one utterance of its run.
+    LiveRecognitionContext &startRecognition(MainViewModel &model)
+    {
+        LiveRecognitionContext context;
+        context.session = *model.activeSession();
+        context.sessionID = context.session.id;
+        context.runID = QUuid::createUuid();
+        TranscriptItem item;
+        item.id = QUuid::createUuid();
+        item.text = QStringLiteral("こんにちは");
+        item.inputID = context.session.inputs.isEmpty() ? QUuid::createUuid() : context.session.inputs[0].id;
+        item.recognitionRunID = context.runID;
+        item.recognitionStartedAt = m_clock.now();
+        item.createdAt = m_clock.now();
+        item.startMilliseconds = 0;
+        item.endMilliseconds = 4'000;
+        context.session.transcripts.append(item);
+        context.reservationID = QStringLiteral("res-running");
+        context.creditAccessToken = makeAccessToken(QStringLiteral("user-demo"));
+        return MainViewModelTestAccess::addLiveContext(model, context);
+    }
+
+    AccountFlowResult<std::monostate> deleteAccount(MainViewModel &model)
+    {
+        return awaitResult<AccountFlowResult<std::monostate>>([&](auto done) { model.deleteAccount(done); });
+    }
+};
+
+TEST_F(AccountLifecycleTest, LaunchWithTheBackendUpSignsIn)
+{
+    storeSignedInAccount();
+    const QByteArray storedToken = keyringItem(QStringLiteral("firebase-refresh-token"));
+    MainViewModel &model = launchAndRestore();
+    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_FALSE(model.isAuthenticationOffline());
+    EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
+    // The refresh token was exchanged for a new one.
+    const QByteArray newToken = keyringItem(QStringLiteral("firebase-refresh-token"));
+    EXPECT_FALSE(newToken.isEmpty());
+    EXPECT_NE(newToken, storedToken);
+    ASSERT_TRUE(waitUntil([&] { return model.creditBalance().has_value(); }));
+}
+
+TEST_F(AccountLifecycleTest, LaunchWithTheBackendDownStaysSignedInOffline)
+{
+    storeSignedInAccount();
+    backend().mergeState({{QStringLiteral("outage"), true}});
+    MainViewModel &model = launchAndRestore();
+    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_TRUE(model.isAuthenticationOffline());
+    EXPECT_EQ(model.creditBalanceError(), QStringLiteral("オフラインです。保存済みセッションはそのまま利用できます。"));
+    EXPECT_EQ(model.creditStatusText(), QStringLiteral("オフライン"));
+    ASSERT_TRUE(model.activeSession().has_value()) << "the saved sessions stay usable";
+    EXPECT_FALSE(keyringItem(QStringLiteral("firebase-refresh-token")).isEmpty());
+
+    // Once the backend is back, the next token request signs in online again.
+    backend().mergeState({{QStringLiteral("outage"), false}});
+    const auto token = awaitResult<AccountFlowResult<QString>>([&](auto done) { model.validAccessToken(done); });
+    ASSERT_TRUE(token.ok()) << token.errorDescription().toStdString();
+    EXPECT_FALSE(model.isAuthenticationOffline());
+}
+
+TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecognitions)
+{
+    storeSignedInAccount();
+    AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService)
+        .savePendingEmailVerification(QStringLiteral("later@example.com"));
+    // The backend no longer knows the refresh token; the answer comes a little later, so that a
+    // recognition runs when it arrives.
+    backend().mergeState({{QStringLiteral("refreshTokens"), QJsonObject()}});
+    m_clock.setWaitDivisor(20); // the request's time-out stays above the answer's delay
+    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 401}, {"delaySeconds", 0.5},
+                      {"json", envelope("invalid_refresh_token", "ログインの有効期限が切れました。")}});
+    MainViewModel &model = launch();
+    ASSERT_TRUE(model.activeSession().has_value());
+    const QUuid sessionID = model.activeSession()->id;
+    startRecognition(model);
+    const quint64 generation = model.authenticationGeneration();
+
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    EXPECT_FALSE(model.isAuthenticated());
+    EXPECT_EQ(model.authenticationGeneration(), generation + 1);
+    EXPECT_EQ(model.statusText(), QStringLiteral("アカウントへの再ログインが必要です"));
+    EXPECT_EQ(model.creditBalanceError(), QStringLiteral("ログインの有効性を確認できませんでした。もう一度ログインしてください。"));
+    EXPECT_FALSE(model.activeSession().has_value());
+    EXPECT_TRUE(model.sessionSummaries().isEmpty());
+    EXPECT_EQ(model.inputs().size(), 2);
+    EXPECT_FALSE(model.currentAccountID().has_value());
+    EXPECT_TRUE(keyringItem(QStringLiteral("firebase-refresh-token")).isEmpty());
+    EXPECT_TRUE(keyringItem(QStringLiteral("account-user")).isEmpty());
+    EXPECT_FALSE(keyringItem(QStringLiteral("pending-email-verification")).isEmpty()) << "pending items are kept";
+
+    // The recognition was stopped and its session saved before the reset; its used time is
+    // journalled for the account.
+    EXPECT_FALSE(model.hasActiveRecognition());
+    auto store = openStore();
+    const auto saved = store->loadSession(sessionID);
+    ASSERT_TRUE(saved.ok());
+    ASSERT_EQ(saved.value().transcripts.size(), 1);
+    EXPECT_EQ(saved.value().transcripts[0].text, QStringLiteral("こんにちは"));
+    ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
+    const auto pending = journal()->pendingCompletions(server(), QStringLiteral("user-demo"));
+    ASSERT_TRUE(pending.ok());
+    ASSERT_EQ(pending.value().size(), 1);
+    EXPECT_EQ(pending.value()[0].reservationID, QStringLiteral("res-running"));
+    EXPECT_EQ(pending.value()[0].consumedMilliseconds, 4'000);
+}
+
+TEST_F(AccountLifecycleTest, ConcurrentTokenRequestsShareOneRefresh)
+{
+    storeSignedInAccount();
+    MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(model.isAuthenticated());
+    const qsizetype refreshes = backend().requests(QStringLiteral("/auth/refresh")).size();
+
+    // The token lives an hour: with 61 s left it is handed out, with 60 s left it is refreshed.
+    m_clock.advance(std::chrono::seconds(3600 - 61));
+    const auto cached = awaitResult<AccountFlowResult<QString>>([&](auto done) { model.validAccessToken(done); });
+    ASSERT_TRUE(cached.ok());
+    EXPECT_EQ(backend().requests(QStringLiteral("/auth/refresh")).size(), refreshes);
+
+    m_clock.advance(std::chrono::seconds(1));
+    std::optional<AccountFlowResult<QString>> first, second;
+    model.validAccessToken([&](AccountFlowResult<QString> token) { first = token; });
+    model.validAccessToken([&](AccountFlowResult<QString> token) { second = token; });
+    ASSERT_TRUE(waitUntil([&] { return first && second; }));
+    ASSERT_TRUE(first->ok()) << first->errorDescription().toStdString();
+    ASSERT_TRUE(second->ok());
+    EXPECT_EQ(first->value(), second->value());
+    EXPECT_NE(first->value(), cached.value());
+    EXPECT_EQ(backend().requests(QStringLiteral("/auth/refresh")).size(), refreshes + 1);
+    EXPECT_TRUE(model.isAuthenticated()) << "the rotated refresh token was used once";
+}
+
+TEST_F(AccountLifecycleTest, SignOutDuringTheLaunchRefreshDropsItsAnswer)
+{
+    storeSignedInAccount();
+    m_clock.setWaitDivisor(20); // the request's time-out stays above the answer's delay
+    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"delaySeconds", 0.5}, {"status", 401},
+                      {"json", envelope("SERVER_BUSY", "混雑しています。")}});
+    MainViewModel &model = launch();
+    ASSERT_TRUE(model.isAuthenticated());
+    model.logout();
+    EXPECT_FALSE(model.isAuthenticated());
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    EXPECT_FALSE(model.isAuthenticated());
+    EXPECT_FALSE(model.isAuthenticationOffline()) << "the late failure of the old sign-in changes nothing";
+    EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
+}
+
+TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
+{
+    storeSignedInAccount();
+    MainViewModel &model = launchAndRestore();
+    // A registration still waiting for its code (sign-in completion removes an earlier one).
+    AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService)
+        .savePendingEmailVerification(QStringLiteral("later@example.com"));
+    ASSERT_TRUE(model.activeSession().has_value());
+    const QUuid sessionID = model.activeSession()->id;
+
+    // Not while a recognition runs, and without a word.
+    LiveRecognitionContext &context = startRecognition(model);
+    const QString status = model.statusText();
+    model.logout();
+    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_EQ(model.statusText(), status);
+    model.stopLiveRecognition(context.sessionID);
+
+    const quint64 generation = model.authenticationGeneration();
+    model.logout();
+    EXPECT_FALSE(model.isAuthenticated());
+    EXPECT_EQ(model.authenticationGeneration(), generation + 1);
+    EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
+    EXPECT_FALSE(model.currentAccountID().has_value());
+    EXPECT_FALSE(model.activeSession().has_value());
+    EXPECT_FALSE(model.creditBalance().has_value());
+    EXPECT_FALSE(model.creditStatusText().has_value());
+    EXPECT_EQ(model.creditStatusForMCPSnapshot(), QStringLiteral("signedOut"));
+    EXPECT_TRUE(keyringItem(QStringLiteral("firebase-refresh-token")).isEmpty());
+    EXPECT_TRUE(keyringItem(QStringLiteral("account-user")).isEmpty());
+    EXPECT_FALSE(keyringItem(QStringLiteral("pending-email-verification")).isEmpty());
+    EXPECT_TRUE(sessionFileExists(sessionID));
+
+    // Signing in again brings the session back.
+    model.presentAccountSheet(AccountMode::login);
+    model.setAccountEmailInput(QStringLiteral("demo@example.com"));
+    model.setAccountPasswordInput(QStringLiteral("password1234"));
+    model.submitAccountForm();
+    ASSERT_TRUE(waitUntil([&] { return !model.isAccountRequestRunning(); }));
+    ASSERT_TRUE(model.isAuthenticated());
+    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_EQ(model.activeSession()->id, sessionID);
+}
+
+TEST_F(AccountLifecycleTest, DeletionRemovesTheAccountEverywhere)
+{
+    storeSignedInAccount();
+    MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(model.activeSession().has_value());
+    const QUuid sessionID = model.activeSession()->id;
+    // Settlements of this account and of another one are waiting in the journal.
+    ASSERT_TRUE(journal()->recordCompletion(server(), QStringLiteral("user-demo"), QStringLiteral("res-1"), 1000, false).ok());
+    ASSERT_TRUE(journal()->recordCompletion(server(), QStringLiteral("user-other"), QStringLiteral("res-2"), 2000, false).ok());
+
+    const auto deleted = deleteAccount(model);
+    ASSERT_TRUE(deleted.ok()) << deleted.errorDescription().toStdString();
+    EXPECT_EQ(model.statusText(), normalizedStatusText(QStringLiteral("アカウントを削除しました。ログインまたは新規作成してください。")));
+    EXPECT_FALSE(model.isAuthenticated());
+    EXPECT_FALSE(model.isAccountRequestRunning());
+    EXPECT_EQ(model.inputs().size(), 2);
+    EXPECT_FALSE(sessionFileExists(sessionID));
+    EXPECT_FALSE(backend().state()[QStringLiteral("accounts")].toObject().contains(QStringLiteral("demo@example.com")));
+    for (const char *item : {"firebase-refresh-token", "account-user", "pending-email-verification"})
+        EXPECT_TRUE(keyringItem(QString::fromUtf8(item)).isEmpty()) << item;
+    EXPECT_TRUE(journal()->pendingCompletions(server(), QStringLiteral("user-demo")).value().isEmpty());
+    EXPECT_EQ(journal()->pendingCompletions(server(), QStringLiteral("user-other")).value().size(), 1);
+}
+
+TEST_F(AccountLifecycleTest, DeletionErrorsDecideWhetherTheLocalDataGo)
+{
+    struct Case {
+        const char *name;
+        QJsonObject answer; // of DELETE /me; empty: the backend is down
+        bool wipes;
+    };
+    const Case cases[] = {
+        {"already deleted", QJsonObject{{"status", 404}, {"json", envelope("USER_NOT_FOUND", "アカウントが見つかりません。")}}, true},
+        {"revoked token", QJsonObject{{"status", 401}, {"json", envelope("ID_TOKEN_REVOKED", "ログインし直してください。")}}, false},
+        {"server failure", QJsonObject{{"status", 500}, {"json", envelope("INTERNAL", "削除できませんでした。")}}, false},
+        {"backend down", QJsonObject(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend().reset();
+        storeSignedInAccount();
+        MainViewModel &model = launchAndRestore();
+        ASSERT_TRUE(model.isAuthenticated());
+        const QUuid sessionID = model.activeSession()->id;
+        if (c.answer.isEmpty()) {
+            // Down, with the token expired: the refresh before the deletion fails.
+            m_clock.advance(std::chrono::hours(2));
+            backend().mergeState({{QStringLiteral("outage"), true}});
+        } else {
+            QJsonObject script = c.answer;
+            script.insert(QStringLiteral("method"), QStringLiteral("DELETE"));
+            script.insert(QStringLiteral("path"), QStringLiteral("/me"));
+            backend().script(script);
+        }
+        const auto deleted = deleteAccount(model);
+        EXPECT_FALSE(model.isAccountRequestRunning());
+        EXPECT_EQ(deleted.ok(), c.wipes) << deleted.errorDescription().toStdString();
+        EXPECT_EQ(sessionFileExists(sessionID), !c.wipes);
+        EXPECT_EQ(keyringItem(QStringLiteral("firebase-refresh-token")).isEmpty(), c.wipes);
+        EXPECT_EQ(model.isAuthenticated(), !c.wipes);
+        backend().mergeState({{QStringLiteral("outage"), false}});
+        AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
+    }
+}
+
+TEST_F(AccountLifecycleTest, DeletionIsRefusedWhileRecognising)
+{
+    storeSignedInAccount();
+    MainViewModel &model = launchAndRestore();
+    startRecognition(model);
+    const auto refused = deleteAccount(model);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.errorDescription(), QStringLiteral("音声認識を終了してからアカウントを削除してください。"));
+    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_TRUE(backend().requests(QStringLiteral("/me")).isEmpty());
+}
+
+} // namespace
+} // namespace voxlane::test
