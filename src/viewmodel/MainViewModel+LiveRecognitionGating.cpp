@@ -81,7 +81,7 @@ bool MainViewModel::isCreditInsufficient() const
 
 bool MainViewModel::canStartRecognition() const
 {
-    if (!m_isAuthenticated || m_isRestoringAuthentication || m_isAccountRequestRunning || m_isRecognizing)
+    if (!m_isAuthenticated || m_isRestoringAuthentication || isAccountRequestRunning() || m_isRecognizing)
         return false;
     if (!m_activeSession)
         return false;

@@ -8,8 +8,10 @@
 
 namespace voxlane {
 
-void MainViewModel::stopLiveRecognition(const QUuid &sessionID)
+void MainViewModel::stopLiveRecognition(const QUuid &sessionIDArgument)
 {
+    // A copy: the argument may be the ID held by the context that goes below.
+    const QUuid sessionID = sessionIDArgument;
     if (const auto context = m_liveRecognitionContexts.value(sessionID)) {
         completeCreditUsage(*context, false, speechMilliseconds(context->session.transcripts, context->runID));
         if (const auto saved = m_services.store->save(context->session); !saved.ok())

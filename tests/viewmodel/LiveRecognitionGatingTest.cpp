@@ -27,6 +27,8 @@ protected:
 
     MainViewModel &launchSignedIn(qint64 balance)
     {
+        // The view model of an earlier case goes before the next account is stored.
+        m_viewModel.reset();
         setBalance(balance);
         storeSignedInAccount();
         MainViewModel &model = launchAndRestore();
@@ -178,9 +180,15 @@ TEST_F(LiveRecognitionGatingTest, MediaSessionsByStateAndBalance)
         {"missing source", VoxlaneSessionState::missingSource, 10000, std::nullopt, std::nullopt, 60000, false, false,
          QStringLiteral("元のファイルが見つかりません。ファイルを再指定してください。"), 10000},
     };
+    MainViewModel &model = launchSignedIn(60000);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        MainViewModel &model = launchSignedIn(c.balance);
+        setBalance(c.balance);
+        model.refreshCreditBalance();
+        ASSERT_TRUE(waitForEvents([&] {
+            return !model.isCreditBalanceLoading() && model.creditBalance()
+                && model.creditBalance()->availableMilliseconds == c.balance;
+        }));
         VoxlaneSession session = makeStoredSession(QStringLiteral("media"), QStringLiteral("user-demo"),
                                                    VoxlaneSessionType::media);
         session.state = c.state;
