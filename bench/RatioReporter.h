@@ -4,14 +4,44 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace voxlane::bench {
 
-// Prints the usual table and remembers each benchmark's real time per iteration; with
-// --benchmark_repetitions the ratios use the median of the repetitions.
+// benchmark::Initialize with repetitions interleaved at random unless the command line says
+// otherwise: with --benchmark_repetitions the runs of the benchmarks being compared then alternate,
+// so a change of load on the machine moves both sides of a ratio alike.
+inline void initialize(int *argc, char **argv)
+{
+    static std::vector<char *> arguments;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.assign(argv, argv + *argc);
+    const bool chosen = std::any_of(arguments.begin(), arguments.end(), [](const char *argument) {
+        return std::strncmp(argument, "--benchmark_enable_random_interleaving", 38) == 0;
+    });
+    if (!chosen)
+        arguments.insert(arguments.begin() + std::min<std::ptrdiff_t>(1, std::ptrdiff_t(arguments.size())), interleave);
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
+    benchmark::ReportUnrecognizedArguments(count, arguments.data());
+}
+
+// main() of a benchmark program without ratios.
+#define VOXLANE_BENCHMARK_MAIN()                                                                                       \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        voxlane::bench::initialize(&argc, argv);                                                                       \
+        benchmark::RunSpecifiedBenchmarks();                                                                           \
+        benchmark::Shutdown();                                                                                         \
+        return 0;                                                                                                      \
+    }
+
+// Prints the usual table and remembers each benchmark's real time per iteration and its counters;
+// with --benchmark_repetitions the ratios use the median of the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -19,9 +49,12 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_millisecondsPerIteration[run.run_name.function_name].push_back(
-                    run.real_accumulated_time * 1000.0 / double(run.iterations));
+            if (run.run_type != Run::RT_Iteration || run.iterations <= 0)
+                continue;
+            m_millisecondsPerIteration[run.run_name.function_name].push_back(
+                run.real_accumulated_time * 1000.0 / double(run.iterations));
+            for (const auto &[name, counter] : run.counters)
+                m_counters[run.run_name.function_name + "/" + name].push_back(counter.value);
         }
     }
 
@@ -34,18 +67,31 @@ public:
         std::printf("%s: %.1f ms vs %.1f ms = %.2fx\n", what, a, b, a / b);
     }
 
-private:
-    double median(const std::string &name) const
+    // The same for a counter both benchmarks report (the median of its values).
+    void printCounterRatio(const char *what, const std::string &counter, const std::string &ours,
+                           const std::string &bare) const
     {
-        const auto found = m_millisecondsPerIteration.find(name);
-        if (found == m_millisecondsPerIteration.end() || found->second.empty())
+        const double a = median(m_counters, ours + "/" + counter);
+        const double b = median(m_counters, bare + "/" + counter);
+        if (a <= 0 || b <= 0)
+            return;
+        std::printf("%s: %.3g vs %.3g = %.2fx\n", what, a, b, a / b);
+    }
+
+private:
+    double median(const std::string &name) const { return median(m_millisecondsPerIteration, name); }
+    static double median(const std::map<std::string, std::vector<double>> &values, const std::string &name)
+    {
+        const auto found = values.find(name);
+        if (found == values.end() || found->second.empty())
             return 0;
-        std::vector<double> times = found->second;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
+        std::vector<double> sorted = found->second;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
     }
 
     std::map<std::string, std::vector<double>> m_millisecondsPerIteration;
+    std::map<std::string, std::vector<double>> m_counters; // "function/counter"
 };
 
 } // namespace voxlane::bench

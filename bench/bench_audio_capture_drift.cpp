@@ -27,6 +27,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -174,4 +176,4 @@ void HeartbeatOnly(benchmark::State &state)
 
 BENCHMARK(DeviceCapture)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(HeartbeatOnly)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_MAIN();
+VOXLANE_BENCHMARK_MAIN()

@@ -6,9 +6,11 @@
 //   MediaDecode: the import's reading side alone: PCMAssetReader chunks cut into 50 ms blocks with
 //     their levels, nothing recorded (the part that matches what the ffmpeg line below does).
 //   FfmpegToWav: ffmpeg -i IN -ac 1 -ar 16000 OUT.wav.
-//   FfmpegToAac: ffmpeg -i IN -ac 1 -ar 16000 -c:a aac -b:a 32k OUT.m4a (the same work as the
-//     import's recording, for scale).
-// "x_realtime" is seconds of audio per second of wall-clock time.
+//   FfmpegToAac: ffmpeg -i IN -ac 1 -ar 16000 -c:a aac -b:a 32k OUT.m4a: the same work as the
+//     import, which must store AAC; the printed ratios compare the import with it.
+// "x_realtime" is seconds of audio per second of wall-clock time; "cpu_s" the processor time of
+// every thread (and of the ffmpeg process) per run, "cpu_x_realtime" seconds of audio per second of
+// it, so that work spread over threads is counted in full.
 #include "audio/MediaImportService.h"
 #include "audio/PCMAssetReader.h"
 #include "model/SessionStore.h"
@@ -20,11 +22,36 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 #include <cstdlib>
+
+#include <sys/resource.h>
 
 namespace {
 
 constexpr double kSeconds = 3600;
+
+// Processor time used so far by every thread of this process and by its finished children.
+double processorSeconds()
+{
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+void setCounters(benchmark::State &state, double cpuSeconds)
+{
+    const double runs = double(state.iterations());
+    state.counters["x_realtime"] = benchmark::Counter(kSeconds * runs, benchmark::Counter::kIsRate);
+    state.counters["cpu_s"] = cpuSeconds / runs;
+    state.counters["cpu_x_realtime"] = cpuSeconds > 0 ? kSeconds * runs / cpuSeconds : 0;
+}
 
 QString benchMedia()
 {
@@ -55,20 +82,23 @@ void MediaImport(benchmark::State &state)
         state.SkipWithError("the one-hour file could not be made");
         return;
     }
+    double cpuSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
         voxlane::SessionStore store(folder.filePath(QStringLiteral("SessionsV4")), folder.filePath(QStringLiteral("V3")), false);
         state.ResumeTiming();
+        const double cpuBefore = processorSeconds();
         auto result = voxlane::MediaImportService().importMedia(media, store, QUuid::createUuid(), QUuid::createUuid(),
                                                                  QDateTime::currentDateTimeUtc(), [](double) {});
+        cpuSeconds += processorSeconds() - cpuBefore;
         if (!std::holds_alternative<voxlane::MediaImportResult>(result)) {
             state.SkipWithError(std::get<voxlane::MediaImportError>(result).description().toStdString().c_str());
             return;
         }
         benchmark::DoNotOptimize(result);
     }
-    state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+    setCounters(state, cpuSeconds);
 }
 
 void MediaDecode(benchmark::State &state)
@@ -78,6 +108,7 @@ void MediaDecode(benchmark::State &state)
         state.SkipWithError("the one-hour file could not be made");
         return;
     }
+    const double cpuBefore = processorSeconds();
     for (auto _ : state) {
         auto opened = voxlane::PCMAssetReader::open(media);
         if (!std::holds_alternative<voxlane::PCMAssetReader>(opened)) {
@@ -100,7 +131,7 @@ void MediaDecode(benchmark::State &state)
         }
         benchmark::DoNotOptimize(levels);
     }
-    state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+    setCounters(state, processorSeconds() - cpuBefore);
 }
 
 void runFfmpeg(benchmark::State &state, const QStringList &outputArguments, const QString &outputName)
@@ -110,22 +141,25 @@ void runFfmpeg(benchmark::State &state, const QStringList &outputArguments, cons
         state.SkipWithError("the one-hour file could not be made");
         return;
     }
+    double cpuSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
         const QString out = folder.filePath(outputName);
         state.ResumeTiming();
+        const double cpuBefore = processorSeconds();
         const auto run = voxlane::test::runTool(QStringLiteral("ffmpeg"),
                                                 QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                                                             QStringLiteral("-i"), media}
                                                     + outputArguments + QStringList{out},
                                                 600 * 1000);
+        cpuSeconds += processorSeconds() - cpuBefore;
         if (!run.ok()) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
     }
-    state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+    setCounters(state, cpuSeconds);
 }
 
 void FfmpegToWav(benchmark::State &state)
@@ -144,9 +178,19 @@ void FfmpegToAac(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(MediaImport)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
-BENCHMARK(MediaDecode)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(MediaImport)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+BENCHMARK(MediaDecode)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
 BENCHMARK(FfmpegToWav)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
-BENCHMARK(FfmpegToAac)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(FfmpegToAac)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    voxlane::bench::initialize(&argc, argv);
+    voxlane::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("import / ffmpeg to AAC, wall-clock time", "MediaImport", "FfmpegToAac");
+    reporter.printCounterRatio("import / ffmpeg to AAC, processor time of every thread (s)", "cpu_s", "MediaImport",
+                               "FfmpegToAac");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -179,4 +181,4 @@ BENCHMARK(EchoCanceller)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VOXLANE_BENCHMARK_MAIN()

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 using namespace voxlane;
 
 namespace {
@@ -60,4 +62,4 @@ BENCHMARK(BM_Utterance)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullAlignmentLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrefixSuffixFallback)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnchangedLongText)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+VOXLANE_BENCHMARK_MAIN()

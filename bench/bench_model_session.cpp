@@ -180,7 +180,7 @@ BENCHMARK(BM_QJsonDocumentToJson)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    voxlane::bench::initialize(&argc, argv);
     std::printf("session text: %d items, %.1f MB\n", itemCount, double(sessionText().size()) / 1e6);
     voxlane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -248,7 +248,7 @@ BENCHMARK(BM_AtomicWriteBytes)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    voxlane::bench::initialize(&argc, argv);
     const BenchStore &bench = benchStore();
     std::printf("listed: %d sessions of %d items, %.1f MB; saved: %d items, %.1f MB\n", listedSessionCount,
                 itemsPerListedSession, double(bench.listedBytes) / 1e6, savedItemCount, double(bench.largeBytes) / 1e6);

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 using namespace voxlane;
 
 namespace {
@@ -27,4 +29,4 @@ BENCHMARK(appendAndTake)->Arg(0)->Arg(600);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VOXLANE_BENCHMARK_MAIN()

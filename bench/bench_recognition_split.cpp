@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 using namespace voxlane;
 
 namespace {
@@ -49,4 +51,4 @@ BENCHMARK(splitByCharacters)->Arg(4)->Arg(40);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VOXLANE_BENCHMARK_MAIN()

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 
 
 using namespace voxlane;
@@ -74,4 +76,4 @@ void BM_ExportSrtWithJapaneseCueCutting(benchmark::State &state)
 
 BENCHMARK(BM_ExportSrtWithJapaneseCueCutting)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+VOXLANE_BENCHMARK_MAIN()

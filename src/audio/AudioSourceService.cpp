@@ -51,11 +51,8 @@ QString text(const std::string &value)
 
 bool isDeviceOf(const std::string &mediaClass, AudioDirection direction)
 {
-    if (mediaClass == "Audio/Duplex")
-        return true;
-    if (direction == AudioDirection::Input)
-        return mediaClass == "Audio/Source" || mediaClass == "Audio/Source/Virtual";
-    return mediaClass == "Audio/Sink";
+    return direction == AudioDirection::Input ? PipeWireMediaClass::isInputDevice(mediaClass)
+                                              : PipeWireMediaClass::isOutputDevice(mediaClass);
 }
 
 // The order of the desktop's file browser: case-insensitive, digit runs compared by value, the
@@ -165,7 +162,7 @@ std::vector<AudioApplication> audioApplicationsOf(const PipeWireGraph &graph, co
     };
     std::vector<Stream> streams;
     for (const auto &[id, node] : graph.nodes) {
-        if (node.mediaClass != "Stream/Output/Audio" || node.clientId == 0)
+        if (!PipeWireMediaClass::isPlaybackStream(node.mediaClass) || node.clientId == 0)
             continue;
         const auto clientIt = graph.clients.find(node.clientId);
         const PipeWireClient *client = clientIt == graph.clients.end() ? nullptr : &clientIt->second;
@@ -274,7 +271,7 @@ void AudioSourceService::startMonitoring(std::function<void()> handler)
         switch (change.kind) {
         case PipeWireChangeKind::NodeAdded:
         case PipeWireChangeKind::NodeRemoved:
-            relevant = change.mediaClass.rfind("Audio/", 0) == 0 || change.mediaClass == "Stream/Output/Audio";
+            relevant = PipeWireMediaClass::isDevice(change.mediaClass) || PipeWireMediaClass::isPlaybackStream(change.mediaClass);
             break;
         case PipeWireChangeKind::DefaultsChanged:
         case PipeWireChangeKind::Disconnected:
@@ -315,13 +312,9 @@ void AudioSourceService::stopMonitoring()
 
 std::optional<AudioSourceServiceError> AudioSourceService::readGraph(PipeWireGraph &graph) const
 {
-    PipeWireCore &core = PipeWireCore::shared();
-    PipeWireCore::Lock lock(core);
-    if (const int result = core.ensureConnected(); result < 0)
-        return AudioSourceServiceError{QStringLiteral("一覧の取得"), result};
-    if (const int result = core.roundtrip(); result < 0)
-        return AudioSourceServiceError{QStringLiteral("一覧の読み込み"), result};
-    graph = core.graph();
+    bool connectionFailed = false;
+    if (const int result = PipeWireCore::shared().snapshot(graph, &connectionFailed); result < 0)
+        return AudioSourceServiceError{connectionFailed ? QStringLiteral("一覧の取得") : QStringLiteral("一覧の読み込み"), result};
     return std::nullopt;
 }
 

@@ -1,10 +1,9 @@
 #include "AudioTrackRecorder.h"
 
-#include "audio/ImaAdpcmWav.h"
-#include "audio/LinearPcmWavWriter.h"
+#include "audio/AudioRecordingQueue.h"
+#include "audio/RecordingFileWriter.h"
 #include "audio/WaveformFile.h"
 #include "model/AtomicFile.h"
-#include "platform/AacFileWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,20 +56,6 @@ AudioRecordingLocation AudioRecordingLocation::segment(std::int64_t k) const
 
 namespace {
 
-constexpr std::size_t kEntryCapacity = 8192;
-constexpr std::size_t kAlignment = 16;
-
-ConverterStreamFormat converterFormat(const AudioFormat &format)
-{
-    ConverterStreamFormat::Sample sample = ConverterStreamFormat::Sample::Float32;
-    switch (format.sampleFormat) {
-    case SampleFormat::Float32: sample = ConverterStreamFormat::Sample::Float32; break;
-    case SampleFormat::Float64: sample = ConverterStreamFormat::Sample::Float64; break;
-    case SampleFormat::Int16: sample = ConverterStreamFormat::Sample::Int16; break;
-    case SampleFormat::Int32: sample = ConverterStreamFormat::Sample::Int32; break;
-    }
-    return {sample, int(std::lround(format.sampleRate)), format.channelCount, !format.interleaved && format.channelCount > 1};
-}
 
 void removeQuietly(const QString &path)
 {
@@ -95,41 +80,13 @@ struct AudioTrackRecorder::State
     std::function<void(const AudioRecordingError &)> writeErrorHandler;
     AudioFormat pcmFormat;
     bool usesNativePCM = false;
-    std::int64_t backlogLimitFrames = 1;
 
-    // ---- the queue: guarded by queueMutex ----
-    struct Entry
-    {
-        enum class Kind { Native, Pcm16, Task } kind = Kind::Task;
-        std::int64_t frames = 0;
-        double level = 0;
-        bool formatMismatch = false;
-        std::size_t offset = 0;   // of the data in `ring`
-        std::size_t length = 0;   // data bytes
-        std::size_t consumed = 0; // ring bytes freed with this entry (data and padding before it)
-        std::unique_ptr<std::uint8_t[]> heapData; // a block too large for the ring
-        std::function<void()> task;
-    };
-    mutable std::mutex queueMutex; // guards everything in this group
-    std::condition_variable workAvailable;
-    std::condition_variable workDone;
-    std::vector<Entry> entries; // circular, kEntryCapacity
-    std::size_t entryHead = 0;  // next to process
-    std::size_t entryCount = 0;
-    std::unique_ptr<std::uint8_t[]> ring;
-    std::size_t ringCapacity = 0;
-    std::size_t ringWrite = 0;
-    std::size_t ringRead = 0;
-    std::size_t ringUsed = 0;
-    std::int64_t queuedFrameCount = 0; // the backlog (frames handed in, not yet processed)
-    bool stopping = false;
+    std::unique_ptr<AudioRecordingQueue> queue; // made at creation
 
     // ---- touched only on the recorder's thread ----
     std::thread thread;
     std::thread::id threadID;
-    std::unique_ptr<AacFileWriter> aacFile;
-    std::unique_ptr<LinearPcmWavWriter> linearFile;
-    std::unique_ptr<IMAADPCMWaveWriter> fallbackWriter;
+    std::unique_ptr<RecordingFileWriter> file; // the segment being written
     AudioRecordingLocation currentAudioLocation, currentWaveformLocation;
     bool segmentOpen = false;
     std::int64_t totalSampleCount = 0;
@@ -140,128 +97,27 @@ struct AudioTrackRecorder::State
     QList<std::pair<AudioRecordingLocation, AudioRecordingLocation>> createdLocations;
     std::optional<AudioRecordingError> writeError;
     bool isFinished = false;
-    PcmBuffer floatScratch; // appendPCM16 into a float file
 
-    // ---------------------------------------------------------------- producer side
-
-    // Reserves `bytes` of contiguous ring space (aligned). Caller holds queueMutex.
-    bool reserve(std::size_t bytes, std::size_t &offset, std::size_t &consumed)
-    {
-        const std::size_t size = (bytes + kAlignment - 1) / kAlignment * kAlignment;
-        if (ringUsed == 0)
-            ringWrite = ringRead = 0;
-        if (size > ringCapacity)
-            return false;
-        const bool wrapped = ringUsed > 0 && ringWrite <= ringRead;
-        if (!wrapped) {
-            if (ringCapacity - ringWrite >= size) {
-                offset = ringWrite;
-                consumed = size;
-            } else if (ringRead >= size) {
-                offset = 0;
-                consumed = (ringCapacity - ringWrite) + size;
-            } else {
-                return false;
-            }
-        } else {
-            if (ringRead - ringWrite < size)
-                return false;
-            offset = ringWrite;
-            consumed = size;
-        }
-        ringWrite = offset + size;
-        ringUsed += consumed;
-        return true;
-    }
-
-    // Hands one piece of work to the queue; `fill` copies the data into the given memory.
-    template<class Fill>
-    void push(Entry::Kind kind, std::int64_t frames, double level, bool mismatch, std::size_t bytes, Fill &&fill,
-              std::function<void()> task = {})
-    {
-        std::unique_lock lock(queueMutex);
-        for (;;) {
-            const bool backlogAllows = frames == 0 || queuedFrameCount == 0 || queuedFrameCount + frames <= backlogLimitFrames;
-            if (backlogAllows && entryCount < kEntryCapacity) {
-                Entry &entry = entries[(entryHead + entryCount) % kEntryCapacity];
-                std::size_t offset = 0, consumed = 0;
-                bool placed = bytes == 0 || reserve(bytes, offset, consumed);
-                if (!placed && entryCount == 0) {
-                    // A single block is always accepted into an empty backlog, whatever its size.
-                    entry.heapData.reset(new std::uint8_t[bytes]);
-                    placed = true;
-                }
-                if (placed) {
-                    entry.kind = kind;
-                    entry.frames = frames;
-                    entry.level = level;
-                    entry.formatMismatch = mismatch;
-                    entry.offset = offset;
-                    entry.length = bytes;
-                    entry.consumed = consumed;
-                    entry.task = std::move(task);
-                    if (bytes > 0)
-                        fill(entry.heapData ? entry.heapData.get() : ring.get() + offset);
-                    ++entryCount;
-                    queuedFrameCount += frames;
-                    workAvailable.notify_one();
-                    return;
-                }
-            }
-            // Back-pressure: wait until the recorder has run everything handed to it.
-            workDone.wait(lock, [this] { return entryCount == 0; });
-        }
-    }
-
-    void postTask(std::function<void()> task)
-    {
-        push(Entry::Kind::Task, 0, 0, false, 0, [](std::uint8_t *) {}, std::move(task));
-    }
+    void postTask(std::function<void()> task) { queue->postTask(std::move(task)); }
 
     // ---------------------------------------------------------------- the recorder's thread
 
     void run()
     {
         pthread_setname_np(pthread_self(), "audio-recording");
-        for (;;) {
-            Entry *entry = nullptr;
-            {
-                std::unique_lock lock(queueMutex);
-                workAvailable.wait(lock, [this] { return entryCount > 0 || stopping; });
-                if (entryCount == 0)
-                    return; // stopping, and nothing left
-                entry = &entries[entryHead];
-            }
-            // The entry and its data stay put until it is released below.
-            process(*entry);
-            {
-                std::lock_guard lock(queueMutex);
-                if (entry->heapData)
-                    entry->heapData.reset();
-                else if (entry->length > 0) {
-                    ringRead = entry->offset + (entry->length + kAlignment - 1) / kAlignment * kAlignment;
-                    ringUsed -= entry->consumed;
-                }
-                entry->task = nullptr;
-                queuedFrameCount = std::max<std::int64_t>(0, queuedFrameCount - entry->frames);
-                entryHead = (entryHead + 1) % kEntryCapacity;
-                --entryCount;
-            }
-            workDone.notify_all();
-        }
+        queue->run([this](const AudioRecordingQueue::Entry &entry) { process(entry); });
     }
 
-    void process(Entry &entry)
+    void process(const AudioRecordingQueue::Entry &entry)
     {
-        const std::uint8_t *data = entry.heapData ? entry.heapData.get() : ring.get() + entry.offset;
         switch (entry.kind) {
-        case Entry::Kind::Task: entry.task(); break;
-        case Entry::Kind::Native: writeNative(entry, data); break;
-        case Entry::Kind::Pcm16: writePcm16(entry, data); break;
+        case AudioRecordingQueue::Kind::Task: entry.task(); break;
+        case AudioRecordingQueue::Kind::Native: writeNative(entry, entry.data); break;
+        case AudioRecordingQueue::Kind::Pcm16: writePcm16(entry, entry.data); break;
         }
     }
 
-    void writeNative(const Entry &entry, const std::uint8_t *data)
+    void writeNative(const AudioRecordingQueue::Entry &entry, const std::uint8_t *data)
     {
         if (isFinished || writeError)
             return;
@@ -273,7 +129,7 @@ struct AudioTrackRecorder::State
         const std::size_t planeBytes = std::size_t(entry.frames) * std::size_t(pcmFormat.bytesPerChannelBufferFrame());
         for (int i = 0; i < pcmFormat.channelBufferCount() && i < 64; ++i)
             planes[i] = data + std::size_t(i) * planeBytes;
-        if (AudioStatus error = writeAudioFile(planes, entry.frames)) {
+        if (AudioStatus error = file ? file->writeNative(planes, entry.frames) : std::nullopt) {
             failWith(*error);
             return;
         }
@@ -283,58 +139,19 @@ struct AudioTrackRecorder::State
             failWith(*error);
     }
 
-    void writePcm16(const Entry &entry, const std::uint8_t *data)
+    void writePcm16(const AudioRecordingQueue::Entry &entry, const std::uint8_t *data)
     {
         if (isFinished || writeError)
             return;
         const auto *samples = reinterpret_cast<const std::int16_t *>(data);
-        if (aacFile || linearFile) {
-            if (pcmFormat.sampleFormat != SampleFormat::Float32 || entry.frames > 0xFFFFFFFF) {
-                failWith(AudioRecordingError::invalidPCMBuffer());
-                return;
-            }
-            if (floatScratch.isNull() || floatScratch.frameCapacity() < entry.frames)
-                floatScratch = PcmBuffer::make(pcmFormat, std::uint32_t(std::max<std::int64_t>(entry.frames, 4096)));
-            if (floatScratch.isNull()) {
-                failWith(AudioRecordingError::invalidPCMBuffer());
-                return;
-            }
-            floatScratch.setFrameLength(std::uint32_t(entry.frames));
-            for (int c = 0; c < floatScratch.channelBufferCount(); ++c)
-                std::memset(floatScratch.channelBytes(c), 0, floatScratch.channelByteSize());
-            auto *first = floatScratch.channel<float>(0);
-            const int stride = pcmFormat.interleaved ? pcmFormat.channelCount : 1;
-            for (std::int64_t i = 0; i < entry.frames; ++i)
-                first[i * stride] = float(samples[i]) * (1.0f / 32768.0f);
-            const std::uint8_t *planes[64] = {};
-            for (int i = 0; i < floatScratch.channelBufferCount() && i < 64; ++i)
-                planes[i] = floatScratch.channelBytes(i);
-            if (AudioStatus error = writeAudioFile(planes, entry.frames)) {
-                failWith(*error);
-                return;
-            }
-        } else if (fallbackWriter) {
-            if (AudioStatus error = fallbackWriter->append(samples, std::size_t(entry.frames))) {
-                failWith(*error);
-                return;
-            }
+        if (AudioStatus error = file ? file->writePcm16(samples, entry.frames) : std::nullopt) {
+            failWith(*error);
+            return;
         }
         waveform.addPCM16(samples, entry.frames);
         recordLevel(entry.frames, entry.level);
         if (AudioStatus error = evaluateSegmentation())
             failWith(*error);
-    }
-
-    AudioStatus writeAudioFile(const std::uint8_t *const *planes, std::int64_t frames)
-    {
-        if (aacFile) {
-            QString message;
-            if (!aacFile->write(planes, int(frames), &message))
-                return AudioRecordingError::fileSystem(message);
-        } else if (linearFile) {
-            return linearFile->write(planes, std::uint32_t(frames));
-        }
-        return std::nullopt;
     }
 
     void recordLevel(std::int64_t frames, double level)
@@ -397,27 +214,14 @@ struct AudioTrackRecorder::State
 
     AudioStatus openWriter(const QString &path)
     {
-        if (codec == aacLcCodec) {
-            QString message;
-            // Room for the index of the longest segment (and then some), so that a full disk still
-            // leaves a finished file.
-            const std::int64_t indexRoomFrames =
-                std::max<std::int64_t>(policy.maximumDurationMilliseconds, 0) * recordingSampleRate / 1000
-                + 10 * recordingSampleRate;
-            aacFile = AacFileWriter::open(path, converterFormat(pcmFormat), int(bitRate), &message, indexRoomFrames);
-            if (!aacFile)
-                return AudioRecordingError::fileSystem(message);
-        } else if (codec == linearPcmCodec) {
-            auto writer = LinearPcmWavWriter::create(path, pcmFormat);
-            if (!writer)
-                return writer.error();
-            linearFile = std::move(*writer);
-        } else {
-            auto writer = IMAADPCMWaveWriter::create(path);
-            if (!writer)
-                return writer.error();
-            fallbackWriter = std::move(*writer);
-        }
+        // Room for the index of the longest segment (and then some), so that a full disk still
+        // leaves a finished AAC file.
+        const std::int64_t longestFrames =
+            std::max<std::int64_t>(policy.maximumDurationMilliseconds, 0) * recordingSampleRate / 1000 + 10 * recordingSampleRate;
+        auto writer = RecordingFileWriter::open(codec, path, pcmFormat, bitRate, longestFrames);
+        if (!writer)
+            return writer.error();
+        file = std::move(*writer);
         return std::nullopt;
     }
 
@@ -453,15 +257,9 @@ struct AudioTrackRecorder::State
 
     void abandonWriters()
     {
-        if (aacFile)
-            aacFile->abandon();
-        if (linearFile)
-            linearFile->abandon();
-        if (fallbackWriter)
-            fallbackWriter->abandon();
-        aacFile.reset();
-        linearFile.reset();
-        fallbackWriter.reset();
+        if (file)
+            file->abandon();
+        file.reset();
     }
 
     // Finishes the segment being written. `salvage` (after a write error): an IMA-ADPCM file that
@@ -472,35 +270,15 @@ struct AudioTrackRecorder::State
         segmentOpen = false;
         std::int64_t frames = segmentSampleCount;
         // Finish and close the audio file.
-        AudioStatus closeError;
-        if (aacFile) {
-            QString message;
-            if (!aacFile->finish(&message)) {
-                closeError = AudioRecordingError::fileSystem(message);
-            } else if (aacFile->hadWriteError()) {
-                // Finished with the packets that reached the file.
-                if (!salvage)
-                    qCWarning(lcRecording) << "recording" << recordingID << "lost its last audio:" << message;
-                frames = std::min<std::int64_t>(frames, aacFile->writtenFrameCount());
-            }
-        } else if (linearFile) {
-            closeError = linearFile->finish();
-        } else if (fallbackWriter) {
-            closeError = fallbackWriter->close();
-            if (closeError && salvage && !fallbackWriter->closeWithWrittenBlocks()) {
-                closeError.reset();
-                frames = std::min<std::int64_t>(frames, fallbackWriter->totalSampleCount());
-            }
-        }
+        AudioStatus closeError = file ? file->finish(salvage, frames) : std::nullopt;
+        file.reset();
         if (closeError) {
-            abandonWriters();
             removeCurrentSegmentFiles(false);
             waveform.takeSegmentBytes();
             return AudioRecordingError::writeFailed(closeError->description());
         }
-        aacFile.reset();
-        linearFile.reset();
-        fallbackWriter.reset();
+        if (!salvage && frames < segmentSampleCount)
+            qCWarning(lcRecording) << "recording" << recordingID << "lost its last audio to a write error";
 
         QByteArray waveformBytes = waveform.takeSegmentBytes();
         if (frames < segmentSampleCount) {
@@ -641,13 +419,10 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
     if (!s.pcmFormat.isValid() || s.pcmFormat.channelCount > 64 || s.pcmFormat.sampleRate > 1e6)
         return AudioRecordingError::invalidPCMBuffer();
     s.recordingSampleRate = std::llround(s.pcmFormat.sampleRate);
-    s.backlogLimitFrames = std::max<std::int64_t>(1, std::int64_t(s.pcmFormat.sampleRate * 5));
-
     // The queue: five seconds of audio twice over, so that wrapping never blocks the backlog.
+    const std::int64_t backlogLimitFrames = std::max<std::int64_t>(1, std::int64_t(s.pcmFormat.sampleRate * 5));
     const std::size_t frameBytes = std::size_t(std::max(s.pcmFormat.bytesPerSample() * s.pcmFormat.channelCount, 2));
-    s.ringCapacity = std::size_t(s.backlogLimitFrames) * frameBytes * 2 + 65536;
-    s.ring.reset(new std::uint8_t[s.ringCapacity]);
-    s.entries.resize(kEntryCapacity);
+    s.queue = std::make_unique<AudioRecordingQueue>(std::size_t(backlogLimitFrames) * frameBytes * 2 + 65536, backlogLimitFrames);
 
     const std::int64_t blockMs = options.waveformBlockMilliseconds.value_or(0);
     s.waveform = blockMs > 0 ? WaveformAccumulator(s.recordingSampleRate, blockMs,
@@ -703,11 +478,7 @@ AudioTrackRecorder::~AudioTrackRecorder()
         // thread ends by itself once the queue is empty (it holds the state).
         if (!s.isFinished)
             s.discardOnQueue();
-        {
-            std::lock_guard lock(s.queueMutex);
-            s.stopping = true;
-        }
-        s.workAvailable.notify_all();
+        s.queue->stop();
         s.thread.detach();
         return;
     }
@@ -716,11 +487,7 @@ AudioTrackRecorder::~AudioTrackRecorder()
         if (!state->isFinished)
             state->discardOnQueue();
     });
-    {
-        std::lock_guard lock(s.queueMutex);
-        s.stopping = true;
-    }
-    s.workAvailable.notify_all();
+    s.queue->stop();
     s.thread.join();
 }
 
@@ -740,11 +507,11 @@ void AudioTrackRecorder::append(const PcmBuffer &buffer, double level)
         return;
     const bool mismatch = buffer.format() != s.pcmFormat;
     const std::size_t planeBytes = buffer.channelByteSize();
-    const std::size_t bytes = mismatch ? 0 : planeBytes * std::size_t(buffer.channelBufferCount());
-    s.push(State::Entry::Kind::Native, buffer.frameLength(), level, mismatch, bytes, [&](std::uint8_t *destination) {
-        for (int i = 0; i < buffer.channelBufferCount(); ++i)
-            std::memcpy(destination + std::size_t(i) * planeBytes, buffer.channelBytes(i), planeBytes);
-    });
+    std::array<const std::uint8_t *, 64> planes{};
+    for (int i = 0; i < buffer.channelBufferCount() && i < 64; ++i)
+        planes[std::size_t(i)] = buffer.channelBytes(i);
+    s.queue->push(AudioRecordingQueue::Kind::Native, buffer.frameLength(), level, mismatch, planes.data(),
+                  mismatch ? 0 : buffer.channelBufferCount(), planeBytes);
 }
 
 void AudioTrackRecorder::appendPCM16(QByteArrayView pcm16, double level)
@@ -752,8 +519,8 @@ void AudioTrackRecorder::appendPCM16(QByteArrayView pcm16, double level)
     if (pcm16.size() < 2)
         return;
     const std::size_t frames = std::size_t(pcm16.size()) / 2;
-    m_state->push(State::Entry::Kind::Pcm16, std::int64_t(frames), level, false, frames * 2,
-                  [&](std::uint8_t *destination) { std::memcpy(destination, pcm16.data(), frames * 2); });
+    const std::uint8_t *samples = reinterpret_cast<const std::uint8_t *>(pcm16.data());
+    m_state->queue->push(AudioRecordingQueue::Kind::Pcm16, std::int64_t(frames), level, false, &samples, 1, frames * 2);
 }
 
 void AudioTrackRecorder::splitSegmentIfTargetReached()
@@ -789,8 +556,7 @@ void AudioTrackRecorder::discard()
 
 std::int64_t AudioTrackRecorder::queuedFrameCount() const
 {
-    std::lock_guard lock(m_state->queueMutex);
-    return m_state->queuedFrameCount;
+    return m_state->queue->queuedFrameCount();
 }
 
 } // namespace voxlane

@@ -38,18 +38,8 @@ std::unique_ptr<MonitorOutput> MonitorOutput::start(std::uint32_t outputDeviceID
     if (format.sampleFormat != SampleFormat::Float32 || !format.isValid())
         return fail(-EINVAL);
     std::string target;
-    {
-        PipeWireCore &core = PipeWireCore::shared();
-        PipeWireCore::Lock lock(core);
-        if (const int result = core.ensureConnected(); result < 0)
-            return fail(result);
-        if (const int result = core.roundtrip(); result < 0)
-            return fail(result);
-        const auto node = core.graph().nodes.find(outputDeviceID);
-        if (node == core.graph().nodes.end() || (node->second.mediaClass != "Audio/Sink" && node->second.mediaClass != "Audio/Duplex"))
-            return fail(-ENOENT);
-        target = node->second.prop("node.name");
-    }
+    if (const int result = PipeWireCore::shared().outputDeviceNodeName(outputDeviceID, target); result < 0)
+        return fail(result);
 
     std::unique_ptr<MonitorOutput> output(new MonitorOutput);
     output->m_format = format;

@@ -20,11 +20,6 @@ constexpr double kRingSeconds = 2.0;
 constexpr std::uint32_t kLargestCycleFrames = 8192; // PipeWire's largest quantum
 constexpr std::size_t kRingPackets = 1024;
 
-bool isCaptureDeviceClass(const std::string &mediaClass)
-{
-    return mediaClass == "Audio/Source" || mediaClass == "Audio/Source/Virtual" || mediaClass == "Audio/Duplex";
-}
-
 std::uint64_t monotonicNanoseconds()
 {
     timespec now{};
@@ -77,35 +72,16 @@ std::unique_ptr<NativeDeviceInput> NativeDeviceInput::create(std::uint32_t devic
     if (deviceID == 0)
         return fail(AudioCaptureError::of(AudioCaptureError::Kind::InputDeviceMismatch));
     const QString operation = QStringLiteral("入力形式の取得");
-    PipeWireCore &core = PipeWireCore::shared();
+    PipeWireInputNode node;
+    if (const int result = PipeWireCore::shared().describeInputNode(deviceID, node); result < 0)
+        return fail(AudioCaptureError::coreAudio(operation, result));
+    if (!node.isInputDevice || node.positions.empty() || node.positions.size() > 64)
+        return fail(AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat));
     std::unique_ptr<NativeDeviceInput> input(new NativeDeviceInput);
-    {
-        PipeWireCore::Lock lock(core);
-        if (const int result = core.ensureConnected(); result < 0)
-            return fail(AudioCaptureError::coreAudio(operation, result));
-        if (const int result = core.roundtrip(); result < 0)
-            return fail(AudioCaptureError::coreAudio(operation, result));
-        const PipeWireGraph &graph = core.graph();
-        const auto node = graph.nodes.find(deviceID);
-        if (node == graph.nodes.end())
-            return fail(AudioCaptureError::coreAudio(operation, -ENOENT));
-        if (!isCaptureDeviceClass(node->second.mediaClass))
-            return fail(AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat));
-        const auto ports = graph.audioPorts(deviceID, true);
-        if (ports.empty() || ports.size() > 64)
-            return fail(AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat));
-        for (std::size_t i = 0; i < ports.size(); ++i)
-            input->m_positions.push_back(ports[i]->channel.empty() ? "AUX" + std::to_string(i) : ports[i]->channel);
-        // A running node tells its rate; an idle one will run at the graph's.
-        const bool running = node->second.state == "running" && node->second.format;
-        std::uint32_t rate = running ? node->second.format->rate : 0;
-        if (rate == 0)
-            rate = graph.graphRate();
-        if (rate == 0)
-            rate = kFallbackRate;
-        input->m_format = AudioFormat{SampleFormat::Float32, double(rate), int(ports.size()), true};
-        input->m_deviceSerial = node->second.serial;
-    }
+    input->m_positions = std::move(node.positions);
+    input->m_format = AudioFormat{SampleFormat::Float32, double(node.rate ? node.rate : kFallbackRate),
+                                  int(input->m_positions.size()), true};
+    input->m_deviceSerial = node.serial;
     input->m_deviceID = deviceID;
     input->m_nodeName = "voxlane-capture";
     input->m_description = "Voxlane capture";
@@ -145,51 +121,13 @@ std::optional<AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler f
     m_formatChanged = std::move(formatChanged);
     m_buffer = std::move(buffer);
 
-    // The format watch runs on the PipeWire loop thread (only there: `reference` needs no lock);
-    // it only flips atomics. Its reference is the device's format now when that is current (the
-    // device runs) or agrees with ours; otherwise (a sleeping device, a stale format) the format
-    // the device reports once it runs for us.
-    const std::uint32_t deviceID = m_deviceID;
-    const bool isTap = m_isTap;
+    // The format watch runs on the PipeWire loop thread; it only flips atomics.
     const std::uint32_t rate = std::uint32_t(m_format.sampleRate);
-    using RateAndChannels = std::pair<std::uint32_t, std::uint32_t>;
-    auto reference = std::make_shared<std::optional<RateAndChannels>>();
-    PipeWireCore &core = PipeWireCore::shared();
-    {
-        PipeWireCore::Lock lock(core); // no event between reading the reference and listening
-        if (!m_isTap) {
-            const auto node = core.graph().nodes.find(m_deviceID);
-            if (node != core.graph().nodes.end() && node->second.format
-                && (node->second.state == "running"
-                    || (node->second.format->rate == rate && int(node->second.format->channels) == m_format.channelCount)))
-                *reference = RateAndChannels(node->second.format->rate, node->second.format->channels);
-        }
-        m_listenerToken = core.addListener(
-            [shared = m_shared, deviceID, isTap, rate, reference](const PipeWireGraph &graph, const PipeWireChange &change) {
-                bool changed = false;
-                if (change.kind == PipeWireChangeKind::Disconnected) {
-                    changed = true;
-                } else if (isTap) {
-                    changed = change.kind == PipeWireChangeKind::SettingsChanged && graph.graphRate() != 0
-                              && graph.graphRate() != rate;
-                } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeRemoved) {
-                    changed = true;
-                } else if (change.id == deviceID && change.kind == PipeWireChangeKind::NodeFormatChanged) {
-                    const auto node = graph.nodes.find(deviceID);
-                    if (node == graph.nodes.end()) {
-                        changed = true;
-                    } else if (node->second.format) {
-                        const auto now = std::make_pair(node->second.format->rate, node->second.format->channels);
-                        // A device we woke up reports the format it opened with: that is the reference.
-                        changed = *reference && **reference != now;
-                        if (!*reference)
-                            *reference = now;
-                    }
-                }
-                if (changed)
-                    shared->reportFormatChange();
-            });
-    }
+    PipeWireFormatWatch watch;
+    watch.nodeId = m_isTap ? 0 : m_deviceID; // a tap follows the graph's rate
+    watch.rate = rate;
+    watch.channels = std::uint32_t(m_format.channelCount);
+    m_listenerToken = PipeWireCore::shared().watchFormat(watch, [shared = m_shared] { shared->reportFormatChange(); });
 
     PipeWireCaptureSource source;
     if (m_isTap) {

@@ -21,26 +21,10 @@ std::unique_ptr<ProcessTapCapture> ProcessTapCapture::create(std::vector<std::ui
             *error = AudioCaptureError::coreAudio(operation, status);
         return nullptr;
     };
-    PipeWireCore &core = PipeWireCore::shared();
     std::uint32_t rate = 0;
     std::vector<std::uint64_t> serials;
-    {
-        PipeWireCore::Lock lock(core);
-        if (const int result = core.ensureConnected(); result < 0)
-            return fail(result);
-        if (const int result = core.roundtrip(); result < 0)
-            return fail(result);
-        bool anyClient = false;
-        for (std::uint32_t id : processObjectIDs) {
-            const auto client = core.graph().clients.find(id);
-            anyClient |= client != core.graph().clients.end();
-            // A client gone already must not be matched by a newcomer under its id.
-            serials.push_back(client != core.graph().clients.end() ? client->second.serial : UINT64_MAX);
-        }
-        if (!anyClient)
-            return fail(-ENOENT);
-        rate = core.graph().graphRate();
-    }
+    if (const int result = PipeWireCore::shared().clientSerials(processObjectIDs, serials, rate); result < 0)
+        return fail(result);
     std::unique_ptr<ProcessTapCapture> tap(new ProcessTapCapture);
     tap->m_processObjectIDs = std::move(processObjectIDs);
     tap->m_processSerials = std::move(serials);

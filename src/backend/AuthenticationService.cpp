@@ -2,7 +2,6 @@
 
 #include "model/StoredJson.h"
 
-#include <QCoreApplication>
 #include <QJsonObject>
 
 namespace voxlane {
@@ -16,7 +15,7 @@ AuthenticationService::AuthenticationService(QUrl baseURL, QNetworkAccessManager
 
 QString AuthenticationService::appVersionString()
 {
-    const QString version = QCoreApplication::applicationVersion();
+    const QString version = QStringLiteral(VOXLANE_VERSION_STRING);
     return version.isEmpty() ? QStringLiteral("0.0.0") : version;
 }
 
@@ -46,7 +45,8 @@ std::optional<AuthenticationResult<std::monostate>> AuthenticationService::failu
                                                                                     const QString &unreadableMessage)
 {
     if (response.transportError)
-        return AuthenticationResult<std::monostate>(*response.transportError);
+        return AuthenticationResult<std::monostate>(
+            withTimeOutText(*response.transportError, QStringLiteral("認証サーバーへの要求がタイムアウトしました。")));
     if (!response.isHttp())
         return AuthenticationResult<std::monostate>(AuthenticationError::invalidResponse());
     if (response.isSuccessStatus())

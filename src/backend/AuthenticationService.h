@@ -38,8 +38,8 @@ public:
     AuthenticationService(QUrl baseURL, QNetworkAccessManager &network, QString appVersion,
                           const Clock &clock = Clock::system(), QObject *parent = nullptr);
 
-    // The application's version for X-Voxlane-Version: QCoreApplication::applicationVersion(), or
-    // "0.0.0" when it is not set.
+    // The application's version for X-Voxlane-Version: the version of this build (the project
+    // version in CMakeLists.txt), or "0.0.0" when the build names none.
     static QString appVersionString();
 
     QUrl baseURL() const { return m_baseURL; }

@@ -7,6 +7,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
 
 namespace voxlane {
 
@@ -44,11 +49,20 @@ bool isTransportError(QNetworkReply::NetworkError error)
     return error > QNetworkReply::NoError && error <= QNetworkReply::UnknownProxyError;
 }
 
-BackendResponse responseOf(QNetworkReply *reply)
+BackendResponse responseOf(QNetworkReply *reply, bool timedOut)
 {
     BackendResponse response;
+    if (timedOut) {
+        response.transportError = SystemError::network(QNetworkReply::TimeoutError, backendTimeOutText());
+        return response;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::ContentReSendError && !status.isValid()) {
+        // The connection closed before any answer, and the body refused to be sent a second time.
+        response.transportError = SystemError::network(QNetworkReply::RemoteHostClosedError, backendConnectionLostText());
+        return response;
+    }
     if (isTransportError(error) || (!status.isValid() && error != QNetworkReply::NoError)) {
         response.transportError = SystemError::network(error, reply->errorString());
         return response;
@@ -58,7 +72,59 @@ BackendResponse responseOf(QNetworkReply *reply)
     return response;
 }
 
+// The body of a request that changes state on the backend, handed to Qt only once. When a
+// connection closes before the answer, Qt sends the request again on a new connection, silently;
+// before that it rewinds the body, and this body refuses to be rewound unless the server has
+// answered (a redirect, which the server asked for). The reply then fails with
+// ContentReSendError, so the client learns that the request may have been carried out.
+// Used on the thread of the network access manager, like the reply.
+class SingleSendBody final : public QIODevice
+{
+public:
+    explicit SingleSendBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
+
+    void setReply(QNetworkReply *reply) { m_reply = reply; }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_data.size(); }
+    bool reset() override
+    {
+        const bool answered = m_reply && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        return answered && QIODevice::reset();
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min<qint64>(maxSize, m_data.size() - pos());
+        if (count <= 0)
+            return 0;
+        std::memcpy(data, m_data.constData() + pos(), size_t(count));
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_data;
+    QPointer<QNetworkReply> m_reply;
+};
+
+bool changesState(const QByteArray &method)
+{
+    return method != "GET" && method != "HEAD";
+}
+
 } // namespace
+
+QString backendTimeOutText()
+{
+    return QStringLiteral("サーバーへの要求がタイムアウトしました。");
+}
+
+QString backendConnectionLostText()
+{
+    return QStringLiteral("応答を受け取る前にサーバーとの接続が切れました。要求が処理されたかどうかは分かりません。");
+}
 
 QNetworkReply *sendBackendRequest(QNetworkAccessManager &network, const BackendRequest &request,
                                   QObject *context, std::function<void(const BackendResponse &)> done,
@@ -66,16 +132,52 @@ QNetworkReply *sendBackendRequest(QNetworkAccessManager &network, const BackendR
 {
     QNetworkRequest prepared = request.request;
     const auto nominal = std::chrono::milliseconds(prepared.transferTimeout());
-    prepared.setTransferTimeout(int(clock.wait(nominal).count()));
+    // The time-out is kept here rather than by Qt, whose time-out looks like a cancellation.
+    prepared.setTransferTimeout(0);
     // A request built elsewhere still never follows a redirect to another origin.
     prepared.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
-    QNetworkReply *reply = request.body.isEmpty()
-        ? network.sendCustomRequest(prepared, request.method)
-        : network.sendCustomRequest(prepared, request.method, request.body);
+    QNetworkReply *reply = nullptr;
+    if (changesState(request.method)) {
+        auto *body = new SingleSendBody(request.body);
+        prepared.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        // Read from the body as it is sent, so that Qt keeps no copy of its own to send again.
+        prepared.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        reply = network.sendCustomRequest(prepared, request.method, body);
+        body->setParent(reply);
+        body->setReply(reply);
+    } else {
+        reply = request.body.isEmpty() ? network.sendCustomRequest(prepared, request.method)
+                                       : network.sendCustomRequest(prepared, request.method, request.body);
+    }
+
+    auto timedOut = std::make_shared<bool>(false);
+    if (nominal.count() > 0) {
+        // Like Qt's transfer time-out: started when the event loop starts the transfer (work the
+        // caller does before returning to the loop does not count), restarted whenever data moves.
+        auto *timer = new QTimer(reply);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(clock.wait(nominal));
+        const auto restart = [timer] { timer->start(); };
+        QObject::connect(reply, &QNetworkReply::uploadProgress, timer, restart);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, timer, restart);
+        QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+        QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
+            *timedOut = true;
+            reply->abort();
+        });
+        QMetaObject::invokeMethod(
+            timer, [timer, reply] {
+                if (reply->isRunning())
+                    timer->start();
+            },
+            Qt::QueuedConnection);
+    }
+
     QPointer<QNetworkReply> guard(reply);
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, done = std::move(done)] {
-        const BackendResponse response = responseOf(reply);
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, timedOut, done = std::move(done)] {
+        const BackendResponse response = responseOf(reply, *timedOut);
         reply->deleteLater();
         done(response);
     });
@@ -89,6 +191,13 @@ QNetworkReply *sendBackendRequest(QNetworkAccessManager &network, const BackendR
         guard->deleteLater();
     });
     return reply;
+}
+
+SystemError withTimeOutText(const SystemError &error, const QString &timeOutText)
+{
+    if (error.origin != SystemError::Origin::Network || error.networkError != QNetworkReply::TimeoutError)
+        return error;
+    return SystemError::network(error.networkError, timeOutText);
 }
 
 std::optional<BackendErrorEnvelope> decodeBackendErrorEnvelope(const QByteArray &body, EnvelopeCodeRule codeRule)

@@ -59,12 +59,27 @@ struct BackendResponse {
 
 // Sends a request through `network` and calls `done` once with the answer, on the thread that owns
 // `network` (which must be the calling thread), from the event loop. The time-out is
-// clock.wait(the request's nominal time-out). The callback is dropped when `context` is destroyed
+// clock.wait(the request's nominal time-out) without data moving; it ends the request with a
+// TimeoutError carrying backendTimeOutText(). The callback is dropped when `context` is destroyed
 // first; the transfer is then aborted. Returns the reply (owned by `network`, deleted after `done`),
 // so that a caller can abort() it; `done` then receives an OperationCanceledError.
+//
+// A request other than GET and HEAD is never sent a second time behind the caller's back: when
+// the connection closes before the answer (also a kept-alive one that the server closed just as
+// the request went out), `done` receives a RemoteHostClosedError carrying
+// backendConnectionLostText(), as the backend may have carried the request out. A redirect within
+// the origin, which the server asks for, is followed.
 QNetworkReply *sendBackendRequest(QNetworkAccessManager &network, const BackendRequest &request,
                                   QObject *context, std::function<void(const BackendResponse &)> done,
                                   const Clock &clock = Clock::system());
+
+// The texts of a time-out and of a connection lost before the answer, as sendBackendRequest gives
+// them. Each client replaces the time-out text by its own (withTimeOutText).
+QString backendTimeOutText();
+QString backendConnectionLostText();
+
+// `error`, with `timeOutText` as its description when it is a time-out.
+SystemError withTimeOutText(const SystemError &error, const QString &timeOutText);
 
 // The backend's error body {"error": {"code": ..., "message": ...}}.
 struct BackendErrorEnvelope {

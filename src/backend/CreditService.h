@@ -107,7 +107,7 @@ template <typename Answer>
 CreditResult<Answer> CreditService::interpretAnswer(const BackendResponse &response)
 {
     if (response.transportError)
-        return *response.transportError;
+        return withTimeOutText(*response.transportError, QStringLiteral("クレジットサーバーへの要求がタイムアウトしました。"));
     if (!response.isHttp())
         return CreditServiceError::invalidResponse();
     if (!response.isSuccessStatus()) {

@@ -79,7 +79,7 @@ public:
     {
         perform(request, [this](const BackendResponse &response) {
             if (response.transportError)
-                return finish<QJsonObject>(m_handler, *response.transportError);
+                return finish<QJsonObject>(m_handler, TranslationService::transportError(*response.transportError));
             if (!response.isHttp())
                 return finish<QJsonObject>(m_handler, TranslationServiceError::invalidResponse());
             if (!response.isSuccessStatus())
@@ -132,7 +132,7 @@ private:
     void handle(const BackendResponse &response)
     {
         if (response.transportError)
-            return finish<FormalTranslationResponse>(m_handler, *response.transportError);
+            return finish<FormalTranslationResponse>(m_handler, TranslationService::transportError(*response.transportError));
         if (!response.isHttp())
             return finish<FormalTranslationResponse>(m_handler, TranslationServiceError::invalidResponse());
         if (response.statusCode == 200) {
@@ -293,6 +293,11 @@ TranslationServiceError TranslationService::serverError(int statusCode, const QB
             QStringLiteral("翻訳サーバーが一時的に応答できませんでした。しばらく待ってから再試行してください。"));
     return TranslationServiceError::server(std::nullopt,
                                            QStringLiteral("翻訳サーバーとの通信に失敗しました（HTTP %1）。").arg(statusCode));
+}
+
+SystemError TranslationService::transportError(const SystemError &error)
+{
+    return withTimeOutText(error, QStringLiteral("翻訳サーバーへの要求がタイムアウトしました。"));
 }
 
 QUuid TranslationService::idempotencyKey(const QStringList &pieces)

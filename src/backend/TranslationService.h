@@ -87,6 +87,8 @@ public:
 
     // The error of an answer outside 200-299: the body's error envelope, else a fixed text.
     static TranslationServiceError serverError(int statusCode, const QByteArray &body);
+    // A failure of the transfer, passed on; a time-out with the translation client's own text.
+    static SystemError transportError(const SystemError &error);
 
     // A name-based (version 5 layout) UUID from the SHA-256 of the pieces, each written as its
     // UTF-8 length, ":" and itself, so that ["ab","c"] and ["a","bc"] differ.

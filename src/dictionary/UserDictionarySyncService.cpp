@@ -240,10 +240,10 @@ void UserDictionarySyncService::send(const QString &path, const QUrlQuery &query
         }
         sendBackendRequest(*network, request, guard.data(), [done](const BackendResponse &response) {
             if (response.transportError) {
-                const bool timedOut = response.transportError->networkError == QNetworkReply::OperationCanceledError;
                 return done({{}, UserDictionarySyncError::transport(
-                                     timedOut ? QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。")
-                                              : response.transportError->description)});
+                                     withTimeOutText(*response.transportError,
+                                                     QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。"))
+                                         .description)});
             }
             if (!response.isHttp())
                 return done({{}, UserDictionarySyncError::invalidResponse()});

@@ -3,7 +3,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace voxlane {
 
@@ -71,18 +73,19 @@ void JsonDecoder::prependPathIndex(qsizetype index)
     m_reversedPath.append(QStringLiteral("[%1]").arg(index));
 }
 
-bool JsonDecoder::expectType(const QJsonValue &json, QJsonValue::Type expected)
+bool JsonDecoder::expectType(const JsonTapeValue &json, QJsonValue::Type expected)
 {
     if (m_failed)
         return false;
-    if (json.type() == expected)
+    const QJsonValue::Type type = json.type();
+    if (type == expected)
         return true;
-    if (json.isNull() || json.isUndefined()) {
+    if (type == QJsonValue::Null || type == QJsonValue::Undefined) {
         fail(DecodingErrorKind::valueNotFound,
              QStringLiteral("%1が必要ですが、値がありません（null）。").arg(jsonTypeName(expected)));
     } else {
         fail(DecodingErrorKind::typeMismatch,
-             QStringLiteral("%1が必要ですが、%2です。").arg(jsonTypeName(expected), jsonTypeName(json.type())));
+             QStringLiteral("%1が必要ですが、%2です。").arg(jsonTypeName(expected), jsonTypeName(type)));
     }
     return false;
 }
@@ -93,7 +96,7 @@ void JsonDecoder::failUnknownCase(QLatin1StringView typeName, const QString &tex
          QStringLiteral("%1 に %2 という値はありません。").arg(QString(typeName), quoted(text)));
 }
 
-bool JsonDecoder::read(const QJsonValue &json, QString &out)
+bool JsonDecoder::read(const JsonTapeValue &json, QString &out)
 {
     if (!expectType(json, QJsonValue::String))
         return false;
@@ -101,7 +104,7 @@ bool JsonDecoder::read(const QJsonValue &json, QString &out)
     return true;
 }
 
-bool JsonDecoder::read(const QJsonValue &json, qint64 &out)
+bool JsonDecoder::read(const JsonTapeValue &json, qint64 &out)
 {
     if (!expectType(json, QJsonValue::Double))
         return false;
@@ -117,7 +120,7 @@ bool JsonDecoder::read(const QJsonValue &json, qint64 &out)
     return true;
 }
 
-bool JsonDecoder::read(const QJsonValue &json, double &out)
+bool JsonDecoder::read(const JsonTapeValue &json, double &out)
 {
     if (!expectType(json, QJsonValue::Double))
         return false;
@@ -125,7 +128,7 @@ bool JsonDecoder::read(const QJsonValue &json, double &out)
     return true;
 }
 
-bool JsonDecoder::read(const QJsonValue &json, bool &out)
+bool JsonDecoder::read(const JsonTapeValue &json, bool &out)
 {
     if (!expectType(json, QJsonValue::Bool))
         return false;
@@ -133,66 +136,111 @@ bool JsonDecoder::read(const QJsonValue &json, bool &out)
     return true;
 }
 
-bool JsonDecoder::read(const QJsonValue &json, QUuid &out)
+bool JsonDecoder::read(const JsonTapeValue &json, QUuid &out)
 {
-    QString text;
-    if (!read(json, text))
+    if (!expectType(json, QJsonValue::String))
         return false;
-    const std::optional<QUuid> uuid = parseStoredUuid(text);
+    // Ids are read straight from the text; one with escapes or other characters as a string.
+    const std::optional<QLatin1StringView> ascii = json.asciiText();
+    const std::optional<QUuid> uuid = ascii ? parseStoredUuid(*ascii) : parseStoredUuid(json.toString());
     if (!uuid) {
-        fail(DecodingErrorKind::dataCorrupted, QStringLiteral("UUIDとして読めない文字列 %1 です。").arg(quoted(text)));
+        fail(DecodingErrorKind::dataCorrupted,
+             QStringLiteral("UUIDとして読めない文字列 %1 です。").arg(quoted(json.toString())));
         return false;
     }
     out = *uuid;
     return true;
 }
 
-bool JsonDecoder::read(const QJsonValue &json, QDateTime &out)
+bool JsonDecoder::read(const JsonTapeValue &json, QDateTime &out)
 {
-    QString text;
-    if (!read(json, text))
+    if (!expectType(json, QJsonValue::String))
         return false;
-    const std::optional<QDateTime> date = parseStoredDate(text);
+    const std::optional<QLatin1StringView> ascii = json.asciiText();
+    const std::optional<QDateTime> date = ascii ? parseStoredDate(*ascii) : parseStoredDate(json.toString());
     if (!date) {
-        fail(DecodingErrorKind::dataCorrupted, QStringLiteral("日時として読めない文字列 %1 です。").arg(quoted(text)));
+        fail(DecodingErrorKind::dataCorrupted,
+             QStringLiteral("日時として読めない文字列 %1 です。").arg(quoted(json.toString())));
         return false;
     }
     out = *date;
     return true;
 }
 
-bool JsonDecoder::read(const QJsonValue &json, QMap<QString, QString> &out)
+bool JsonDecoder::read(const JsonTapeValue &json, QMap<QString, QString> &out)
 {
     if (!expectType(json, QJsonValue::Object))
         return false;
-    const QJsonObject object = json.toObject();
     out.clear();
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+    // Members in key order, the last of repeated keys only, as a QJsonObject holds them: the
+    // first failing value in that order is the one reported.
+    struct Member
+    {
+        QString key;
+        JsonTapeValue value;
+    };
+    std::vector<Member> members;
+    members.reserve(std::size_t(json.size()));
+    for (JsonTapeValue::Cursor member = json.children(); !member.atEnd(); member.next())
+        members.push_back(Member{member.key(), member.value()});
+    if (!json.hasSortedKeys()) {
+        std::stable_sort(members.begin(), members.end(), [](const Member &a, const Member &b) { return a.key < b.key; });
+        // Of equal keys keep the last.
+        std::vector<Member> unique;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i + 1 < members.size() && members[i + 1].key == members[i].key)
+                continue;
+            unique.push_back(std::move(members[i]));
+        }
+        members = std::move(unique);
+    }
+    for (const Member &member : members) {
         QString value;
-        if (!read(it.value(), value)) {
-            prependPathKey(it.key());
+        if (!read(member.value, value)) {
+            prependPathKey(member.key);
             return false;
         }
-        out.insert(it.key(), value);
+        out.insert(member.key, value);
     }
     return true;
 }
+
+namespace {
+
+DecodingError syntaxError(qsizetype offset, const QString &reason)
+{
+    return DecodingError{DecodingErrorKind::dataCorrupted, QString(),
+                         QStringLiteral("JSONとして読めません（%1 バイト目: %2）。").arg(offset).arg(reason)};
+}
+
+DecodingError topLevelNoObject()
+{
+    return DecodingError{DecodingErrorKind::typeMismatch, QString(),
+                         QStringLiteral("JSONの最上位がオブジェクトではありません。")};
+}
+
+} // namespace
 
 DecodeResult<QJsonObject> parseJsonObject(const QByteArray &text)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        return DecodingError{DecodingErrorKind::dataCorrupted, QString(),
-                             QStringLiteral("JSONとして読めません（%1 バイト目: %2）。")
-                                 .arg(parseError.offset)
-                                 .arg(parseError.errorString())};
-    }
-    if (!document.isObject()) {
-        return DecodingError{DecodingErrorKind::typeMismatch, QString(),
-                             QStringLiteral("JSONの最上位がオブジェクトではありません。")};
-    }
+    if (parseError.error != QJsonParseError::NoError)
+        return syntaxError(parseError.offset, parseError.errorString());
+    if (!document.isObject())
+        return topLevelNoObject();
     return document.object();
+}
+
+DecodeResult<JsonTape> parseJsonTape(const QByteArray &text)
+{
+    JsonTape::SyntaxError error;
+    JsonTape tape = JsonTape::parse(text, &error);
+    if (error.error != QJsonParseError::NoError)
+        return syntaxError(error.offset, error.errorString());
+    if (tape.root().type() != QJsonValue::Object)
+        return topLevelNoObject();
+    return tape;
 }
 
 QJsonValue toJsonValue(const QString &value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JsonTape.h"
 #include "StoredEnumerations.h"
 #include "StoredJson.h"
 
@@ -32,8 +33,11 @@ namespace voxlane {
 //     void readJsonFields(JsonObjectReader &reader, Record &record);  // reads its keys in order
 //     QJsonObject toJson(const Record &record);
 // and can then be read with fromJson<Record>(value) and be nested in other records and lists.
-// The free functions are pure and callable from any thread; a JsonDecoder serves one reading
-// on one thread.
+// Records are read from a JsonTape (the text read in one pass, no QJsonDocument tree); values
+// held as QJsonValue are written out and read back the same way. Keys are looked up in the
+// records' own order, so the first failure in that order is the one reported, wherever it
+// stands in the text. The free functions are pure and callable from any thread; a JsonDecoder
+// serves one reading on one thread.
 
 enum class DecodingErrorKind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
 
@@ -86,23 +90,23 @@ public:
     void prependPathKey(const QString &key);
     void prependPathIndex(qsizetype index);
 
-    bool read(const QJsonValue &json, QString &out);
-    bool read(const QJsonValue &json, qint64 &out);
-    bool read(const QJsonValue &json, double &out);
-    bool read(const QJsonValue &json, bool &out);
-    bool read(const QJsonValue &json, QUuid &out);
-    bool read(const QJsonValue &json, QDateTime &out);
-    bool read(const QJsonValue &json, QMap<QString, QString> &out); // an object of string values
+    bool read(const JsonTapeValue &json, QString &out);
+    bool read(const JsonTapeValue &json, qint64 &out);
+    bool read(const JsonTapeValue &json, double &out);
+    bool read(const JsonTapeValue &json, bool &out);
+    bool read(const JsonTapeValue &json, QUuid &out);
+    bool read(const JsonTapeValue &json, QDateTime &out);
+    bool read(const JsonTapeValue &json, QMap<QString, QString> &out); // an object of string values
 
     template <StoredEnumeration E>
-    bool read(const QJsonValue &json, E &out)
+    bool read(const JsonTapeValue &json, E &out)
     {
-        QString text;
-        if (!read(json, text))
+        if (!expectType(json, QJsonValue::String))
             return false;
-        const std::optional<E> value = enumFromRawValue<E>(text);
+        const std::optional<QLatin1StringView> ascii = json.asciiText();
+        const std::optional<E> value = ascii ? enumFromRawValue<E>(*ascii) : enumFromRawValue<E>(json.toString());
         if (!value) {
-            failUnknownCase(StoredEnumTraits<E>::typeName, text);
+            failUnknownCase(StoredEnumTraits<E>::typeName, json.toString());
             return false;
         }
         out = *value;
@@ -110,15 +114,15 @@ public:
     }
 
     template <typename T>
-    bool read(const QJsonValue &json, QList<T> &out)
+    bool read(const JsonTapeValue &json, QList<T> &out)
     {
         if (!expectType(json, QJsonValue::Array))
             return false;
-        const QJsonArray array = json.toArray();
         out.clear();
-        out.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            if (!read(array.at(i), out.emplace_back())) {
+        out.reserve(json.size());
+        qsizetype i = 0;
+        for (JsonTapeValue::Cursor element = json.children(); !element.atEnd(); element.next(), ++i) {
+            if (!read(element.value(), out.emplace_back())) {
                 prependPathIndex(i);
                 return false;
             }
@@ -127,11 +131,19 @@ public:
     }
 
     template <JsonRecord T>
-    bool read(const QJsonValue &json, T &out);
+    bool read(const JsonTapeValue &json, T &out);
+
+    // A value held as QJsonValue, read as its JSON text would be.
+    template <typename T>
+    bool read(const QJsonValue &json, T &out)
+    {
+        const JsonTape tape = JsonTape::fromJsonValue(json);
+        return read(tape.root(), out);
+    }
 
 private:
     // False (and a failure recorded) when the value is null or not of the expected type.
-    bool expectType(const QJsonValue &json, QJsonValue::Type expected);
+    bool expectType(const JsonTapeValue &json, QJsonValue::Type expected);
     void failUnknownCase(QLatin1StringView typeName, const QString &text);
 
     bool m_failed = false;
@@ -145,9 +157,8 @@ private:
 class JsonObjectReader
 {
 public:
-    // The object must outlive the reader.
-    JsonObjectReader(JsonDecoder &decoder, const QJsonObject &object) : m_decoder(decoder), m_object(object) {}
-    JsonObjectReader(JsonDecoder &decoder, QJsonObject &&object) = delete;
+    // The object's tape must outlive the reader.
+    JsonObjectReader(JsonDecoder &decoder, const JsonTapeValue &object) : m_decoder(decoder), m_object(object) {}
 
     bool failed() const { return m_decoder.failed(); }
     JsonDecoder &decoder() { return m_decoder; }
@@ -158,7 +169,7 @@ public:
     {
         if (failed())
             return;
-        const QJsonValue value = m_object.value(key);
+        const JsonTapeValue value = m_object.member(key);
         if (value.isUndefined()) {
             m_decoder.fail(DecodingErrorKind::keyNotFound, QStringLiteral("必須のキーがありません。"));
             m_decoder.prependPathKey(key.toString());
@@ -175,7 +186,7 @@ public:
         out.reset();
         if (failed())
             return;
-        const QJsonValue value = m_object.value(key);
+        const JsonTapeValue value = m_object.member(key);
         if (value.isUndefined() || value.isNull())
             return;
         T read{};
@@ -192,7 +203,7 @@ public:
     {
         if (failed())
             return;
-        const QJsonValue value = m_object.value(key);
+        const JsonTapeValue value = m_object.member(key);
         if (value.isUndefined() || value.isNull())
             return;
         if (!m_decoder.read(value, out))
@@ -201,29 +212,35 @@ public:
 
 private:
     JsonDecoder &m_decoder;
-    const QJsonObject &m_object;
+    JsonTapeValue m_object;
 };
 
 template <JsonRecord T>
-bool JsonDecoder::read(const QJsonValue &json, T &out)
+bool JsonDecoder::read(const JsonTapeValue &json, T &out)
 {
     if (!expectType(json, QJsonValue::Object))
         return false;
-    const QJsonObject object = json.toObject();
-    JsonObjectReader reader(*this, object);
+    JsonObjectReader reader(*this, json);
     readJsonFields(reader, out);
     return !failed();
 }
 
 // Reads one record from a JSON value (normally an object).
 template <JsonRecord T>
-DecodeResult<T> fromJson(const QJsonValue &json)
+DecodeResult<T> fromJson(const JsonTapeValue &json)
 {
     JsonDecoder decoder;
     T record{};
     if (!decoder.read(json, record))
         return decoder.error();
     return record;
+}
+
+template <JsonRecord T>
+DecodeResult<T> fromJson(const QJsonValue &json)
+{
+    const JsonTape tape = JsonTape::fromJsonValue(json);
+    return fromJson<T>(tape.root());
 }
 
 // Parses JSON text whose top level is an object and reads one record from it. Text that is no
@@ -234,13 +251,17 @@ DecodeResult<T> fromJsonText(const QByteArray &text);
 // The JSON object parsed from text, or the error (for callers that decode by hand).
 DecodeResult<QJsonObject> parseJsonObject(const QByteArray &text);
 
+// The text read onto a tape whose top level is an object, or the error (the same as
+// parseJsonObject's).
+DecodeResult<JsonTape> parseJsonTape(const QByteArray &text);
+
 template <JsonRecord T>
 DecodeResult<T> fromJsonText(const QByteArray &text)
 {
-    DecodeResult<QJsonObject> object = parseJsonObject(text);
-    if (!object.ok())
-        return object.error();
-    return fromJson<T>(object.value());
+    const DecodeResult<JsonTape> tape = parseJsonTape(text);
+    if (!tape.ok())
+        return tape.error();
+    return fromJson<T>(tape.value().root());
 }
 
 // ---- writing ---------------------------------------------------------------------------------

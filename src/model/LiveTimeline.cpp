@@ -1,5 +1,7 @@
 #include "LiveTimeline.h"
 
+#include "SaturatingArithmetic.h"
+
 #include <algorithm>
 
 namespace voxlane {
@@ -73,7 +75,7 @@ LiveTimelinePlaybackIndex::LiveTimelinePlaybackIndex(const QList<LiveTimelineRun
             if (!byRecording.contains(recording.id))
                 byRecording.insert(recording.id, entry);
         }
-        offset += block.durationMilliseconds;
+        offset = saturatingAdd(offset, block.durationMilliseconds);
     }
 }
 
@@ -98,8 +100,8 @@ bool LiveTimelinePlaybackIndex::isItem(const TranscriptItem &item, qint64 playin
     if (!block)
         return false;
 
-    const qint64 local = std::max<qint64>(playingAtMilliseconds, 0) - block->offset;
-    const qint64 itemEnd = std::max(item.endMilliseconds, item.startMilliseconds + 1);
+    const qint64 local = saturatingSubtract(std::max<qint64>(playingAtMilliseconds, 0), block->offset);
+    const qint64 itemEnd = std::max(item.endMilliseconds, saturatingAdd(item.startMilliseconds, 1));
     return local >= item.startMilliseconds && local < itemEnd && local < block->duration;
 }
 

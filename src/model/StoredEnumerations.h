@@ -154,6 +154,16 @@ std::optional<E> enumFromRawValue(QStringView text)
     return std::nullopt;
 }
 
+template <StoredEnumeration E>
+std::optional<E> enumFromRawValue(QLatin1StringView text)
+{
+    for (const auto &[candidate, raw] : StoredEnumTraits<E>::cases) {
+        if (text == raw)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
 // All cases in declaration order.
 template <StoredEnumeration E>
 constexpr auto allCases()

@@ -224,7 +224,10 @@ QString formatStoredUuid(const QUuid &uuid)
     return text;
 }
 
-std::optional<QUuid> parseStoredUuid(const QString &text)
+namespace {
+
+template <typename View>
+std::optional<QUuid> parseUuid(View text)
 {
     if (text.size() != 36)
         return std::nullopt;
@@ -237,7 +240,19 @@ std::optional<QUuid> parseStoredUuid(const QString &text)
             return std::nullopt;
         }
     }
-    return QUuid::fromString(QStringView(text));
+    return QUuid::fromString(text);
+}
+
+} // namespace
+
+std::optional<QUuid> parseStoredUuid(const QString &text)
+{
+    return parseUuid(QStringView(text));
+}
+
+std::optional<QUuid> parseStoredUuid(QLatin1StringView text)
+{
+    return parseUuid(text);
 }
 
 QString formatStoredDate(const QDateTime &date)
@@ -259,7 +274,8 @@ QString formatStoredDate(const QDateTime &date)
 namespace {
 
 // Digits of text[from, from + count), or -1 when one of them is no ASCII digit.
-int digitsAt(QStringView text, qsizetype from, qsizetype count)
+template <typename View>
+int digitsAt(View text, qsizetype from, qsizetype count)
 {
     int value = 0;
     for (qsizetype i = from; i < from + count; ++i) {
@@ -271,14 +287,13 @@ int digitsAt(QStringView text, qsizetype from, qsizetype count)
     return value;
 }
 
-} // namespace
-
-std::optional<QDateTime> parseStoredDate(const QString &text)
+template <typename View>
+std::optional<QDateTime> parseDate(View view)
 {
     // yyyy-MM-ddTHH:mm:ss, then an optional fraction, then Z or ±HH:MM.
-    const QStringView view(text);
-    if (view.size() < 20 || view.at(4) != u'-' || view.at(7) != u'-' || view.at(10) != u'T' || view.at(13) != u':'
-        || view.at(16) != u':') {
+    const auto unit = [&](qsizetype i) { return char16_t(view.at(i).unicode()); };
+    if (view.size() < 20 || unit(4) != u'-' || unit(7) != u'-' || unit(10) != u'T' || unit(13) != u':'
+        || unit(16) != u':') {
         return std::nullopt;
     }
     const int year = digitsAt(view, 0, 4);
@@ -292,12 +307,12 @@ std::optional<QDateTime> parseStoredDate(const QString &text)
 
     qsizetype position = 19;
     int milliseconds = 0;
-    if (view.at(position) == u'.') {
+    if (unit(position) == u'.') {
         ++position;
         const qsizetype fractionStart = position;
         int scale = 100;
-        while (position < view.size() && view.at(position) >= u'0' && view.at(position) <= u'9') {
-            milliseconds += int(view.at(position).unicode() - u'0') * scale;
+        while (position < view.size() && unit(position) >= u'0' && unit(position) <= u'9') {
+            milliseconds += int(unit(position) - u'0') * scale;
             scale /= 10;
             ++position;
         }
@@ -306,15 +321,15 @@ std::optional<QDateTime> parseStoredDate(const QString &text)
     }
 
     int offsetSeconds = 0;
-    const QStringView zone = view.sliced(position);
-    if (zone != u"Z") {
-        if (zone.size() != 6 || (zone.at(0) != u'+' && zone.at(0) != u'-') || zone.at(3) != u':')
+    const qsizetype zone = view.size() - position;
+    if (zone != 1 || unit(position) != u'Z') {
+        if (zone != 6 || (unit(position) != u'+' && unit(position) != u'-') || unit(position + 3) != u':')
             return std::nullopt;
-        const int offsetHours = digitsAt(zone, 1, 2);
-        const int offsetMinutes = digitsAt(zone, 4, 2);
+        const int offsetHours = digitsAt(view, position + 1, 2);
+        const int offsetMinutes = digitsAt(view, position + 4, 2);
         if (offsetHours < 0 || offsetMinutes < 0 || offsetHours > 23 || offsetMinutes > 59)
             return std::nullopt;
-        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (zone.at(0) == u'-' ? -1 : 1);
+        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (unit(position) == u'-' ? -1 : 1);
     }
 
     const QDate date(year, month, day);
@@ -322,6 +337,18 @@ std::optional<QDateTime> parseStoredDate(const QString &text)
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
     return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+}
+
+} // namespace
+
+std::optional<QDateTime> parseStoredDate(const QString &text)
+{
+    return parseDate(QStringView(text));
+}
+
+std::optional<QDateTime> parseStoredDate(QLatin1StringView text)
+{
+    return parseDate(text);
 }
 
 } // namespace voxlane

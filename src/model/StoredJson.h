@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonValue>
+#include <QLatin1StringView>
 #include <QString>
+#include <QStringView>
 #include <QUuid>
 
 #include <optional>
@@ -32,10 +34,12 @@ StoredJsonResult writeStoredJson(const QJsonValue &value, StoredJsonStyle style)
 // UUIDs are stored as 36 upper-case hexadecimal characters, 8-4-4-4-12; either case is read.
 QString formatStoredUuid(const QUuid &uuid);
 std::optional<QUuid> parseStoredUuid(const QString &text);
+std::optional<QUuid> parseStoredUuid(QLatin1StringView text);
 
 // Dates are stored as UTC internet date-times with whole seconds: 2025-03-14T09:26:53Z.
 // Reading also accepts a fraction of a second and a zone offset.
 QString formatStoredDate(const QDateTime &date);
 std::optional<QDateTime> parseStoredDate(const QString &text);
+std::optional<QDateTime> parseStoredDate(QLatin1StringView text);
 
 } // namespace voxlane

@@ -1,6 +1,7 @@
 #include "platform/PipeWireCaptureStream.h"
 
 #include "platform/PipeWireCore.h"
+#include "platform/PipeWireStreamFormat.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/debug/types.h>
@@ -178,12 +179,6 @@ const pw_stream_events kStreamEvents = [] {
     return events;
 }();
 
-std::uint32_t channelId(const std::string &position)
-{
-    const uint32_t id = spa_debug_type_find_type_short(spa_type_audio_channel, position.c_str());
-    return id == SPA_ID_INVALID ? std::uint32_t(SPA_AUDIO_CHANNEL_UNKNOWN) : id;
-}
-
 } // namespace
 
 bool PipeWireCaptureStream::Impl::hasOurPorts() const
@@ -360,20 +355,10 @@ int PipeWireCaptureStream::start()
         return errno ? -errno : -ENOMEM;
     pw_stream_add_listener(d->stream, &d->streamListener, &kStreamEvents, d.get());
 
-    spa_audio_info_raw raw{};
-    raw.format = SPA_AUDIO_FORMAT_F32;
-    raw.rate = d->format.rate;
-    raw.channels = d->format.channels();
-    for (std::uint32_t i = 0; i < raw.channels; ++i)
-        raw.position[i] = channelId(d->format.positions[i]);
-    std::uint8_t podBuffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-    const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &raw)};
     d->formatMatches = true;
     d->linkError = 0;
-    int result = pw_stream_connect(d->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
-                                   static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
-                                   params, 1);
+    int result = connectFloatAudioStream(d->stream, PW_DIRECTION_INPUT, d->format.rate, d->format.positions,
+                                         static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS));
     if (result < 0) {
         d->teardown();
         return result;

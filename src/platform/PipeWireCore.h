@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/PipeWireGraph.h"
+
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,102 +14,22 @@ struct pw_core;
 
 namespace voxlane {
 
-// The negotiated raw format of a node (its "Format" parameter): rate and channel count.
-struct PipeWireRawFormat
+// What a capture needs of an audio input device node.
+struct PipeWireInputNode
 {
+    bool isInputDevice = false;         // a source, virtual source or duplex device
+    std::uint32_t rate = 0;             // the running node's rate, else the graph's; 0 when unknown
+    std::vector<std::string> positions; // of its audio output ports, in port order ("AUX<n>" when unnamed)
+    std::uint64_t serial = 0;
+};
+
+// A format watch for a capture stream of `rate` and `channels`: on a device node (its format
+// changes, or it goes), or on the graph (an application tap follows the graph's rate).
+struct PipeWireFormatWatch
+{
+    std::uint32_t nodeId = 0; // 0: the graph's rate
     std::uint32_t rate = 0;
     std::uint32_t channels = 0;
-    friend bool operator==(const PipeWireRawFormat &, const PipeWireRawFormat &) = default;
-};
-
-// The playback latency one port reports (its "Latency" parameter in the input direction): the
-// time audio written to the port takes to reach the end of the graph.
-struct PipeWirePortLatency
-{
-    float maxQuantum = 0;      // in graph quanta
-    std::uint32_t maxRate = 0; // in frames at the graph rate
-    std::uint64_t maxNs = 0;
-};
-
-using PipeWireProperties = std::map<std::string, std::string>;
-
-struct PipeWireNode
-{
-    std::uint32_t id = 0;
-    std::uint64_t serial = 0; // "object.serial": unlike the id, never reused
-    std::uint32_t clientId = 0; // "client.id"; 0 when the node has none
-    std::string mediaClass;
-    std::string state; // "creating", "suspended", "idle", "running" or "error"
-    PipeWireProperties props;
-    // The format the node last negotiated; kept while the node is suspended, so it can be stale
-    // unless `state` is "running".
-    std::optional<PipeWireRawFormat> format;
-
-    std::string prop(const std::string &key) const;
-};
-
-struct PipeWirePort
-{
-    std::uint32_t id = 0;
-    std::uint32_t nodeId = 0;
-    bool isOutput = false;
-    bool isMonitor = false; // "port.monitor"
-    bool isControl = false; // "port.control" (MIDI/control ports, never audio)
-    std::string name;       // "port.name"
-    std::string channel;    // "audio.channel" (FL, FR, MONO, AUX0, ...), empty when unknown
-    std::optional<PipeWirePortLatency> playbackLatency; // only watched on ports of sinks
-};
-
-struct PipeWireClient
-{
-    std::uint32_t id = 0;
-    std::uint64_t serial = 0; // "object.serial": unlike the id, never reused
-    PipeWireProperties props;
-
-    std::string prop(const std::string &key) const;
-};
-
-// What the daemon currently holds, as far as audio capture needs it.
-struct PipeWireGraph
-{
-    std::map<std::uint32_t, PipeWireNode> nodes;
-    std::map<std::uint32_t, PipeWirePort> ports;
-    std::map<std::uint32_t, PipeWireClient> clients;
-    // Node names from the "default" metadata ("default.audio.sink" / "default.audio.source").
-    std::optional<std::string> defaultSinkName;
-    std::optional<std::string> defaultSourceName;
-    // From the "settings" metadata; 0 when not announced.
-    std::uint32_t clockRate = 0;
-    std::uint32_t clockForceRate = 0;
-    std::uint32_t clockQuantum = 0;
-    std::uint32_t clockForceQuantum = 0;
-
-    // The rate and quantum the graph runs at (forced values first), 0 when unknown.
-    std::uint32_t graphRate() const;
-    std::uint32_t graphQuantum() const;
-    // The node's audio ports of one direction (control ports left out), in port id order.
-    std::vector<const PipeWirePort *> audioPorts(std::uint32_t nodeId, bool output) const;
-    const PipeWireNode *nodeNamed(const std::string &name) const;
-};
-
-enum class PipeWireChangeKind {
-    NodeAdded,       // the node's properties have arrived
-    NodeRemoved,
-    NodeFormatChanged,
-    PortAdded,       // the port's properties have arrived
-    PortRemoved,
-    ClientAdded,
-    ClientRemoved,
-    DefaultsChanged, // the default sink or source
-    SettingsChanged, // clock rate or quantum
-    Disconnected,    // the daemon went away; every object was removed
-};
-
-struct PipeWireChange
-{
-    PipeWireChangeKind kind;
-    std::uint32_t id = 0;   // the node, port or client
-    std::string mediaClass; // of a node
 };
 
 // The process's one connection to the PipeWire daemon: a thread loop named "pipewire" with the
@@ -116,17 +37,35 @@ struct PipeWireChange
 // default/settings metadata. Connects on first use; when the daemon goes away it retries every
 // second, and the objects of the new daemon are announced as they appear.
 //
-// Threads: snapshot() may be called from any thread except the loop thread. Listeners run on the
-// loop thread with the loop locked. The stream adapters use lock()/core()/graph() with the loop
-// locked.
+// Threads: snapshot() and the queries may be called from any thread except the loop thread.
+// Listeners run on the loop thread with the loop locked. The stream adapters of src/platform use
+// Lock/core()/graph() with the loop locked; nothing outside src/platform takes the lock.
 class PipeWireCore
 {
 public:
     static PipeWireCore &shared();
 
     // Connects if needed, brings the mirror up to date with the daemon and copies it. Returns a
-    // negative errno when the daemon cannot be reached.
-    int snapshot(PipeWireGraph &out);
+    // negative errno when the daemon cannot be reached; *connectionFailed (when given) tells
+    // whether connecting failed or catching up did.
+    int snapshot(PipeWireGraph &out, bool *connectionFailed = nullptr);
+
+    // What src/audio asks of the daemon; each connects if needed and catches up first, and
+    // returns 0 or a negative errno (-ENOENT: no such object). Any thread but the loop's.
+    // The node as a capture source (out.isInputDevice false for a node of another class).
+    int describeInputNode(std::uint32_t nodeId, PipeWireInputNode &out);
+    // The node name of a device to play to; -ENOENT when there is none or it is no output device.
+    int outputDeviceNodeName(std::uint32_t nodeId, std::string &nodeName);
+    // The clients' serials (UINT64_MAX for one that is gone, so that a newcomer under its id is
+    // never taken for it) and the graph's rate (0 when unknown); -ENOENT when none exists.
+    int clientSerials(const std::vector<std::uint32_t> &clientIds, std::vector<std::uint64_t> &serials,
+                      std::uint32_t &graphRate);
+    // Calls `changed` on the loop thread (keep it short) whenever the watched format stops being
+    // the stream's: the device reports another rate or channel count than the one it ran with
+    // when the watch began (a device asleep then: than the one it wakes with), the device goes,
+    // the graph's rate moves away from `rate` (graph watch), or the daemon goes. Returns a token
+    // for removeListener.
+    int watchFormat(const PipeWireFormatWatch &watch, std::function<void()> changed);
 
     // Listeners run on the loop thread with the loop locked: keep them short, never wait on the
     // core from them. After removeListener returns, the listener never runs again. Adding one

@@ -1,6 +1,7 @@
 #include "platform/PipeWireMonitorStream.h"
 
 #include "platform/PipeWireCore.h"
+#include "platform/PipeWireStreamFormat.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/debug/types.h>
@@ -117,21 +118,9 @@ int PipeWireMonitorStream::start()
         return errno ? -errno : -ENOMEM;
     pw_stream_add_listener(d->stream, &d->listener, &kEvents, d.get());
 
-    spa_audio_info_raw raw{};
-    raw.format = SPA_AUDIO_FORMAT_F32;
-    raw.rate = d->format.rate;
-    raw.channels = d->format.channels();
-    for (std::uint32_t i = 0; i < raw.channels; ++i) {
-        const uint32_t id = spa_debug_type_find_type_short(spa_type_audio_channel, d->format.positions[i].c_str());
-        raw.position[i] = id == SPA_ID_INVALID ? std::uint32_t(SPA_AUDIO_CHANNEL_UNKNOWN) : id;
-    }
-    std::uint8_t podBuffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-    const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &raw)};
-    int result = pw_stream_connect(
-        d->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
-        params, 1);
+    int result = connectFloatAudioStream(
+        d->stream, PW_DIRECTION_OUTPUT, d->format.rate, d->format.positions,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS));
     timespec deadline{};
     pw_thread_loop_get_time(d->core.threadLoop(), &deadline, kStartTimeoutNs);
     while (result == 0 && d->state != PW_STREAM_STATE_PAUSED && d->state != PW_STREAM_STATE_STREAMING) {

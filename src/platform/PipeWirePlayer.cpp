@@ -1,5 +1,7 @@
 #include "PipeWirePlayer.h"
 
+#include "platform/PipeWireStreamFormat.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
@@ -90,24 +92,10 @@ bool PipeWirePlayer::start(Source source, QString *error)
             *error = QStringLiteral("PipeWire playback: stream could not be created");
         return false;
     }
-    std::uint8_t podBuffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof(podBuffer));
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32;
-    info.rate = std::uint32_t(m_sampleRate);
-    info.channels = std::uint32_t(m_channelCount);
-    if (m_channelCount == 1) {
-        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-    } else {
-        info.position[0] = SPA_AUDIO_CHANNEL_FL;
-        info.position[1] = SPA_AUDIO_CHANNEL_FR;
-        for (int c = 2; c < m_channelCount; ++c)
-            info.position[c] = SPA_AUDIO_CHANNEL_AUX0 + std::uint32_t(c - 2);
-    }
-    const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
     m_playing = true;
-    const int status = pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                                         pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+    const int status = connectFloatAudioStream(m_stream, PW_DIRECTION_OUTPUT, std::uint32_t(m_sampleRate),
+                                               defaultChannelPositions(m_channelCount),
+                                               pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS));
     if (status < 0) {
         m_playing = false;
         destroyStream();

@@ -21,6 +21,9 @@ class QTimer;
 
 namespace voxlane {
 
+// "ACP" in the names of this folder is the speech recognition service the application uses (its
+// real-time WebSocket interface, its protocol and its keys); comments call it the speech service.
+//
 // The real-time recognition of one live input against the speech service: opens the connection,
 // sends the start command, streams the audio, turns the service's events into interim texts and
 // final results on the session timeline, and ends the recognition when asked to finish. While

@@ -1,6 +1,7 @@
 #include "SubtitleEditingService.h"
 
 #include "SubtitleTimingMap.h"
+#include "model/SaturatingArithmetic.h"
 
 namespace voxlane::subtitle_editing {
 
@@ -70,7 +71,7 @@ TranscriptItem newUtterance(const TranscriptItem &source, qint64 startMillisecon
 // An untimed placeholder at the later cue's start: 1 ms long, its characters all at offset 0.
 bool isPlaceholderBefore(const TranscriptItem &a, const TranscriptItem &b)
 {
-    if (a.startMilliseconds != b.startMilliseconds || a.endMilliseconds - a.startMilliseconds != 1
+    if (a.startMilliseconds != b.startMilliseconds || saturatingSubtract(a.endMilliseconds, a.startMilliseconds) != 1
         || a.endMilliseconds > b.endMilliseconds)
         return false;
     if (!a.subtitleTiming || isTimeAdjusted(a) || isTimeAdjusted(b))

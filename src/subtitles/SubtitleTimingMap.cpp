@@ -2,6 +2,7 @@
 
 #include "model/GraphemeClusters.h"
 #include "model/RecordEquality.h"
+#include "model/SaturatingArithmetic.h"
 
 #include <QHash>
 #include <QStringList>
@@ -18,23 +19,24 @@ namespace {
 // (a table of about 4 MB); larger differing middles keep only their common prefix and suffix.
 constexpr qint64 alignmentCellLimit = 1'000'000;
 
-// start + span * index / count without overflow for any span the timeline can hold.
-qint64 evenShare(qint64 start, qint64 span, qint64 index, qint64 count)
+// The index-th of count even shares of start ... end (none when end lies before start), in 128
+// bits: the span of two 64-bit times does not fit in 64. The result lies between start and end.
+qint64 evenShare(qint64 start, qint64 end, qint64 index, qint64 count)
 {
-    return start + qint64(static_cast<__int128>(span) * index / count);
+    const __int128 span = std::max<__int128>(0, static_cast<__int128>(end) - start);
+    return qint64(start + span * index / count);
 }
 
 QList<SubtitleTimedCharacter> spreadCharacters(const QStringList &texts, qint64 start, qint64 end)
 {
     QList<SubtitleTimedCharacter> characters;
     const qint64 count = texts.size();
-    const qint64 span = std::max<qint64>(0, end - start);
     characters.reserve(count);
     for (qint64 i = 0; i < count; ++i) {
         SubtitleTimedCharacter character;
         character.text = texts.at(i);
-        character.startMilliseconds = evenShare(start, span, i, count);
-        character.endMilliseconds = evenShare(start, span, i + 1, count);
+        character.startMilliseconds = evenShare(start, end, i, count);
+        character.endMilliseconds = evenShare(start, end, i + 1, count);
         character.quality = TranscriptTimingQuality::estimated;
         characters.append(character);
     }
@@ -156,8 +158,8 @@ SubtitleTimingMap source(const TranscriptItem &item)
             character.sourceID = item.id;
             character.sourceCharacterIndex = characterCount + j;
             character.sourceTokenIndex = k;
-            character.startMilliseconds = evenShare(tokenStart, tokenEnd - tokenStart, j, count);
-            character.endMilliseconds = evenShare(tokenStart, tokenEnd - tokenStart, j + 1, count);
+            character.startMilliseconds = evenShare(tokenStart, tokenEnd, j, count);
+            character.endMilliseconds = evenShare(tokenStart, tokenEnd, j + 1, count);
             character.quality = exactSingle ? TranscriptTimingQuality::sourceToken : TranscriptTimingQuality::estimated;
             characters.append(character);
         }
@@ -181,10 +183,10 @@ SubtitleTimingMap current(const TranscriptItem &item)
     if (item.subtitleTiming && item.subtitleTiming->referenceDurationMilliseconds > 0) {
         const SubtitleCueTiming &timing = *item.subtitleTiming;
         const qint64 reference = timing.referenceDurationMilliseconds;
-        const qint64 duration = std::max<qint64>(0, end - start);
+        const qint64 duration = std::max<qint64>(0, saturatingSubtract(end, start));
         const auto scaled = [&](qint64 t) {
             const double within = double(std::clamp<qint64>(t, 0, reference));
-            return start + qint64(std::floor(within * double(duration) / double(reference)));
+            return saturatingAdd(start, saturatingFromDouble(std::floor(within * double(duration) / double(reference))));
         };
         const bool moved = start != timing.referenceStartMilliseconds || duration != reference;
         map.characters = timing.offsets.characters;
@@ -336,9 +338,11 @@ SubtitleCueTiming relative(const QList<SubtitleTimedCharacter> &characters,
                            const QList<SubtitleTimingBoundary> &boundaries, qint64 startMilliseconds,
                            qint64 endMilliseconds)
 {
-    const qint64 duration = endMilliseconds - startMilliseconds;
+    const qint64 duration = saturatingSubtract(endMilliseconds, startMilliseconds);
     const qint64 limit = std::max<qint64>(0, duration);
-    const auto relativeTime = [&](qint64 t) { return std::min(limit, std::max<qint64>(0, t - startMilliseconds)); };
+    const auto relativeTime = [&](qint64 t) {
+        return std::min(limit, std::max<qint64>(0, saturatingSubtract(t, startMilliseconds)));
+    };
     SubtitleCueTiming timing;
     timing.referenceStartMilliseconds = startMilliseconds;
     timing.referenceDurationMilliseconds = std::max<qint64>(1, duration);

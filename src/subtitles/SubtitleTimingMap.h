@@ -27,19 +27,19 @@ QList<SubtitleTimedCharacter> estimatedCharacters(const QString &text, qint64 st
 // The characters' texts concatenated.
 QString joinedText(const QList<SubtitleTimedCharacter> &characters);
 
-// The absolute map of the item's displayed text built from its recognition tokens (also known as
-// "rebuild items"): each token's written characters spread over the token's range within the
+// The absolute map of the item's displayed text built afresh from its recognition tokens: each
+// token's written characters spread over the token's range within the
 // item, carrying the item's id and their character and token indices; without any token
 // characters, the item's text spread over its range. Then aligned to the displayed text.
 SubtitleTimingMap source(const TranscriptItem &item);
 
-// The absolute map of the item's displayed text in its current range (also known as "apply"):
-// the stored relative map scaled to the item's start and duration (every character estimated
+// The absolute map of the item's displayed text in its current range, from what is stored: the
+// stored relative map scaled to the item's start and duration (every character estimated
 // when the item was moved or stretched since), or, without a stored timing, its text spread
 // evenly over its range. Then aligned to the displayed text.
 SubtitleTimingMap current(const TranscriptItem &item);
 
-// The absolute map of `text` from an earlier map (also known as "build"): characters that survive
+// The absolute map of an edited `text`, carried over from the map before the edit: characters that survive
 // the edit keep their timing and source (with the new text's character as text); the new
 // characters between them are spread over the gap and carry no source. Old characters that are
 // gone are dropped, and a seam boundary survives only where both its neighbours survive side by

@@ -64,6 +64,13 @@ std::optional<qsizetype> bestBoundary(const std::vector<TranslationUnit> &units,
     return best;
 }
 
+// start + span * k / n for 0 <= k <= n, in 128 bits: a long span times a count does not fit in
+// 64. The result lies between start and start + span.
+qint64 share(qint64 start, qint64 span, qint64 k, qint64 n)
+{
+    return qint64(start + static_cast<__int128>(span) * k / n);
+}
+
 } // namespace
 
 bool usesCharacterUnits(const std::optional<QString> &targetLanguageCode)
@@ -190,7 +197,7 @@ std::vector<SubtitleCue> distributeTranslationCues(const std::vector<Translation
     for (const TranslationSegment &segment : segments) {
         const QString text = translationCueText(units, segment.start, segment.end, isCharacterUnits, cap);
         if (!text.isEmpty()) {
-            cues.push_back({s + segment.start * d / n, s + segment.end * d / n, text});
+            cues.push_back({share(s, d, segment.start, n), share(s, d, segment.end, n), text});
         }
     }
     return cues;
@@ -241,7 +248,7 @@ std::vector<SubtitleCue> translationTextCues(const QString &displayText, qint64 
     for (const SentenceRange &range : sentenceRanges(texts)) {
         const std::vector<TranslationUnit> sentence(units.begin() + range.start, units.begin() + range.end);
         const std::vector<SubtitleCue> sentenceCues = distributeTranslationCues(
-            sentence, isCharacterUnits, start + range.start * duration / n, start + range.end * duration / n);
+            sentence, isCharacterUnits, share(start, duration, range.start, n), share(start, duration, range.end, n));
         cues.insert(cues.end(), sentenceCues.begin(), sentenceCues.end());
     }
     return cues;

@@ -38,7 +38,6 @@ void MainViewModel::editTranscriptText(const QHash<QUuid, QString> &texts)
     if (batch.after.isEmpty())
         return;
     const QList<TranscriptItem> before = m_transcripts;
-    m_mcpContentRevision += quint64(batch.after.size());
     setTranscripts(batch.items);
     if (m_activeSession)
         m_transcriptHistory.record(m_activeSession->id, before, batch.items);
@@ -53,7 +52,6 @@ std::optional<QUuid> MainViewModel::applyTranscriptEdit(bool redo)
     if (!step)
         return std::nullopt;
     stopPlayback(false, true);
-    ++m_mcpContentRevision;
     setTranscripts(step->items);
     persistActiveSessionEdits(redo ? QStringLiteral("字幕・本文の編集をやり直しました")
                                    : QStringLiteral("字幕・本文の編集を取り消しました"));
@@ -68,7 +66,6 @@ void MainViewModel::persistActiveSessionEdits(const QString &message)
     session.transcripts = sortedTranscripts();
     session.updatedAt = m_services.clock->now();
     setActiveSession(session);
-    ++m_mcpContentRevision;
     ++m_captionOutputRevision;
     emit captionOutputRevisionChanged();
 

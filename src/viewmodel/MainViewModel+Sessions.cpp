@@ -20,7 +20,9 @@ QList<TranscriptItem> MainViewModel::sortedTranscripts() const
 void MainViewModel::setActiveSession(std::optional<VoxlaneSession> session)
 {
     m_activeSession = std::move(session);
-    ++m_mcpContentRevision; // wraps at 2^64
+    // The MCP bridge re-encodes the active session when this changes: one step per change of the
+    // session, whoever makes it, and nothing else counts (wraps at 2^64).
+    ++m_mcpContentRevision;
     emit activeSessionChanged();
 }
 
@@ -130,7 +132,6 @@ void MainViewModel::activateSession(const VoxlaneSession &session)
                                                                : session.inputs;
     emit inputsChanged();
     setTranscripts(session.transcripts);
-    ++m_mcpContentRevision;
 
     if (const auto context = m_liveRecognitionContexts.value(session.id)) {
         m_interimText = context->interimText;

@@ -83,7 +83,6 @@ void MainViewModel::saveSubtitleTiming(const QUuid &itemID, qint64 startMillisec
     after[*index] = *moved;
     if (after == before)
         return;
-    ++m_mcpContentRevision;
     setTranscripts(after);
     m_transcriptHistory.record(m_activeSession->id, before, after);
     persistActiveSessionEdits(QStringLiteral("字幕の開始・終了時間を保存しました"));
@@ -109,7 +108,6 @@ void MainViewModel::resetSubtitleTiming(const QList<QUuid> &itemIDs)
         return;
     stopPlayback(false, true);
     m_transcriptHistory.record(m_activeSession->id, m_transcripts, after);
-    ++m_mcpContentRevision;
     setTranscripts(after);
     persistActiveSessionEdits(QStringLiteral("開始・終了時間をリセットしました。分割・結合をもう一度操作してください。"));
 }
@@ -179,9 +177,7 @@ std::optional<QUuid> MainViewModel::performSubtitleEditAction(const SubtitleEdit
     }
     stopPlayback(false, true);
     m_transcriptHistory.record(session.id, m_transcripts, items);
-    const QList<TranscriptItem> newItems = items;
-    setActiveSession(session);
-    setTranscripts(newItems);
+    setTranscripts(items);
     persistActiveSessionEdits(QStringLiteral("字幕の編集を保存しました"));
     return focusID;
 }
@@ -201,7 +197,6 @@ void MainViewModel::confirmTranscripts(const QUuid &itemID, const QString &text)
         return;
     QList<TranscriptItem> after = m_transcripts;
     after[*index] = *confirmed;
-    ++m_mcpContentRevision;
     setTranscripts(after);
     if (m_activeSession)
         m_transcriptHistory.record(m_activeSession->id, {before}, {*confirmed});

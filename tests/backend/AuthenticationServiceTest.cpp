@@ -151,6 +151,11 @@ TEST_F(AuthenticationServiceTest, RequestHeadersComeInTheirOrder)
     EXPECT_EQ(deletion.method, QByteArray("DELETE"));
     EXPECT_EQ(deletion.request.transferTimeout(), 60000);
 
+    // The application names the version of this build.
+    const AuthenticationService application(apiBaseURL(), network, AuthenticationService::appVersionString());
+    EXPECT_EQ(application.makeRequest(QStringLiteral("auth/login"), {}).header("X-Voxlane-Version"),
+              QByteArray(VOXLANE_PROJECT_VERSION));
+
 }
 
 TEST_F(AuthenticationServiceTest, AnswersMapToTheirValuesAndTexts)

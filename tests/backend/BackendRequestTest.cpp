@@ -2,6 +2,8 @@
 #include "TestClock.h"
 #include "backend/BackendRequest.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace voxlane;
@@ -103,14 +105,56 @@ TEST_F(BackendRequestOverHttp, TransportFailuresArePassedOnAsNetworkErrors)
     EXPECT_FALSE(refused.isHttp());
 }
 
-TEST_F(BackendRequestOverHttp, TheTimeOutComesFromTheClock)
+TEST_F(BackendRequestOverHttp, TheTimeOutComesFromTheClockAndIsNoCancellation)
 {
     // 60 s divided by 1000 is 60 ms; the stand-in answers after 2 s.
     TestClock clock(1000);
     standin.script({{"path", "/slow"}, {"delaySeconds", 2}, {"json", QJsonObject()}});
     const BackendResponse response = send(makeBackendRequest(standin.baseUrl(), QStringLiteral("slow"), "GET"), clock);
     ASSERT_TRUE(response.transportError.has_value());
-    EXPECT_EQ(response.transportError->networkError, QNetworkReply::OperationCanceledError);
+    EXPECT_EQ(response.transportError->networkError, QNetworkReply::TimeoutError);
+    EXPECT_EQ(response.transportError->description, backendTimeOutText());
+
+    // A caller's abort stays a cancellation.
+    standin.script({{"path", "/slow"}, {"delaySeconds", 2}, {"json", QJsonObject()}});
+    const BackendResponse aborted = awaitResult<BackendResponse>([&](auto done) {
+        QNetworkReply *reply = sendBackendRequest(network, makeBackendRequest(standin.baseUrl(), QStringLiteral("slow"), "POST"),
+                                                  &context, done, clock);
+        QTimer::singleShot(10, reply, &QNetworkReply::abort);
+    });
+    ASSERT_TRUE(aborted.transportError.has_value());
+    EXPECT_EQ(aborted.transportError->networkError, QNetworkReply::OperationCanceledError);
+}
+
+TEST_F(BackendRequestOverHttp, OnlyRequestsThatReadAreSentAgainAfterALostAnswer)
+{
+    // The stand-in carries each request out and closes the connection without answering. Qt sends
+    // a request again on a new connection then; only a GET may go twice.
+    const struct {
+        QByteArray method;
+        QByteArray body;
+        int timesSent;
+    } cases[] = {{"POST", "{\"a\":1}", 1}, {"DELETE", {}, 1}, {"GET", {}, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.method.toStdString());
+        standin.reset();
+        // A request before it, as when a connection was kept alive.
+        EXPECT_TRUE(send(makeBackendRequest(standin.baseUrl(), QStringLiteral("before"), "GET")).isHttp());
+        standin.script({{"path", "/act"}, {"method", QString::fromLatin1(c.method)}, {"dropAfterHandling", true}});
+        BackendRequest request = makeBackendRequest(standin.baseUrl(), QStringLiteral("act"), c.method);
+        request.body = c.body;
+        const BackendResponse response = send(request);
+        const QList<QJsonObject> sent = standin.requests(QStringLiteral("/act"));
+        EXPECT_EQ(sent.size(), c.timesSent);
+        if (c.timesSent == 1) {
+            ASSERT_TRUE(response.transportError.has_value());
+            EXPECT_EQ(response.transportError->networkError, QNetworkReply::RemoteHostClosedError);
+            EXPECT_EQ(response.transportError->description, backendConnectionLostText());
+            EXPECT_EQ(sent.value(0)[QStringLiteral("body")].toString().toUtf8(), c.body);
+        } else {
+            EXPECT_TRUE(response.isHttp()) << "the second GET is answered";
+        }
+    }
 }
 
 TEST_F(BackendRequestOverHttp, RedirectsStayWithinTheOrigin)

@@ -130,7 +130,8 @@ TEST_F(TranslationServiceTest, TransferFailuresPassThroughUnchanged)
         service.estimateFormalTranslation({fixtureSessionID(), "en", {fixtureSegment(1)}, {}}, handler);
     });
     ASSERT_TRUE(timedOut.systemError());
-    EXPECT_EQ(timedOut.systemError()->networkError, QNetworkReply::OperationCanceledError);
+    EXPECT_EQ(timedOut.systemError()->networkError, QNetworkReply::TimeoutError);
+    EXPECT_EQ(timedOut.errorDescription(), QStringLiteral("翻訳サーバーへの要求がタイムアウトしました。"));
 }
 
 TEST_F(TranslationServiceTest, EstimateOffersSegmentsAndReusableBlocks)

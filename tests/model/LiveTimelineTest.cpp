@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace voxlane;
 
 namespace {
@@ -169,6 +171,35 @@ TEST(LiveTimeline, ItemIsInsideItsUtteranceWithinItsBlock)
         {"run later than recording: recording's block", item(3, 10, 100, 200), 150, true},
         {"run later than recording: not the run's", item(3, 10, 100, 200), 8150, false},
         {"unknown run, known recording", item(9, 30, 100, 200), 8150, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(index.isItem(c.item, c.position), c.inside) << c.name;
+}
+
+// Durations and times at the ends of the range (a damaged document) stop there instead of wrapping
+// round: block 2 starts at the end of time, block 3 too.
+TEST(LiveTimeline, ExtremeDurationsAndTimesStayInOrder)
+{
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    QList<LiveTimelineRun> runs(3);
+    for (int i = 0; i < 3; ++i) {
+        runs[i].id = uuid(1 + i);
+        runs[i].recordings = {recording(10 * (1 + i), 1 + i, max)};
+        runs[i].durationMilliseconds = max;
+    }
+    const LiveTimelinePlaybackIndex index(runs);
+    const struct {
+        const char *name;
+        TranscriptItem item;
+        qint64 position;
+        bool inside;
+    } cases[] = {
+        {"first block, near the end", item(1, 10, max - 10, max), max - 5, true},
+        {"first block, item at the end of time", item(1, 10, max, max), max, false},
+        {"second block starts at the end of time", item(2, 20, 0, 10), 5, false},
+        {"third block, at its start", item(3, 30, min, max), max, true},
+        {"item from the start of time", item(1, 10, min, 10), 5, true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(index.isItem(c.item, c.position), c.inside) << c.name;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace voxlane;
 using namespace voxlane::subtitle_editing;
 
@@ -123,6 +125,10 @@ TEST(SubtitleEditingService, MergeRefusals)
     EXPECT_EQ(failureOf(mergeWithPrevious(adjusted(cue(1, "a", 1000, 2000)), cue(2, "b", 2500, 3000), now)),
               adjustedMessage);
     EXPECT_TRUE(canMerge(cue(1, "a", 1000, 2000), cue(2, "b", 2000, 3000))) << "touching cues merge";
+    // A stored document can hold times at the ends of the range: the check refuses, without overflow.
+    constexpr qint64 least = std::numeric_limits<qint64>::min();
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    EXPECT_FALSE(canMerge(cue(1, "a", least, most), cue(2, "b", least, most)));
 }
 
 TEST(SubtitleEditingService, SplitRefusals)

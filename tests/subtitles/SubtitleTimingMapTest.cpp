@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace voxlane;
 using namespace voxlane::subtitle_timing;
 
@@ -330,4 +332,45 @@ TEST(SubtitleTimingMap, AttachTimingsHandsCharactersToTheCues)
     const QList<TranscriptItem> merged = attachTimings(cues, sourceItem, characters, {}, false);
     EXPECT_EQ(merged[0].subtitleTiming->offsets.characters.size(), 1);
     EXPECT_EQ(merged[1].subtitleTiming->offsets.characters.size(), 1);
+}
+
+// Item times at the ends of the 64-bit range (a damaged or hand-edited document): estimated,
+// scaled and relative times are computed without wrapping round and stay inside the item's span.
+TEST(SubtitleTimingMap, TimesAtTheEndsOfTheRangeStayInsideTheItem)
+{
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    const auto expectInside = [](const QList<SubtitleTimedCharacter> &characters, qint64 start, qint64 end) {
+        qint64 previous = start;
+        for (const SubtitleTimedCharacter &character : characters) {
+            EXPECT_GE(character.startMilliseconds, previous) << start << ".." << end;
+            EXPECT_LE(character.startMilliseconds, character.endMilliseconds) << start << ".." << end;
+            EXPECT_LE(character.endMilliseconds, end) << start << ".." << end;
+            previous = character.startMilliseconds;
+        }
+    };
+    const std::pair<qint64, qint64> spans[] = {{min, max}, {0, max}, {max - 1, max}, {min, min + 1}};
+    for (const auto &[start, end] : spans) {
+        const QList<SubtitleTimedCharacter> estimated = estimatedCharacters(QStringLiteral("あいう"), start, end);
+        ASSERT_EQ(estimated.size(), 3);
+        expectInside(estimated, start, end);
+        EXPECT_EQ(estimated.first().startMilliseconds, start);
+        EXPECT_EQ(estimated.last().endMilliseconds, end);
+
+        TranscriptItem subtitle = item(QStringLiteral("あいう"), start, end);
+        SubtitleCueTiming timing;
+        timing.referenceStartMilliseconds = 0;
+        timing.referenceDurationMilliseconds = max;
+        timing.offsets.characters = {timed(QStringLiteral("あ"), 0, max / 2, Quality::sourceToken, 0),
+                                     timed(QStringLiteral("い"), max / 2, max, Quality::sourceToken, 1),
+                                     timed(QStringLiteral("う"), max, max, Quality::sourceToken, 2)};
+        subtitle.subtitleTiming = timing;
+        expectInside(current(subtitle).characters, start, end);
+
+        const SubtitleCueTiming stored = relative(estimated, {}, start, end);
+        for (const SubtitleTimedCharacter &character : stored.offsets.characters) {
+            EXPECT_GE(character.startMilliseconds, 0);
+            EXPECT_LE(character.endMilliseconds, stored.referenceDurationMilliseconds);
+        }
+    }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QRegularExpression>
 
 using namespace voxlane;
@@ -167,4 +169,19 @@ TEST(TranslationSubtitleCues, OddTimesAndEmptyText)
     }
     EXPECT_TRUE(translationTextCues(u" \r\n "_s, 0, 1000, u"en"_s).empty());
     EXPECT_TRUE(distributeTranslationCues({}, true, 0, 1000).empty());
+
+    // Times at the far end of the range (a damaged document): the cues share the span in order,
+    // the last one ending at its end.
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    for (const qint64 start : {qint64(0), max / 2, max - 3}) {
+        const auto far = translationTextCues(words(20) + u"。"_s + words(20), start, max, u"en"_s);
+        ASSERT_GE(far.size(), 2u) << start;
+        qint64 previousEnd = start;
+        for (const SubtitleCue &cue : far) {
+            EXPECT_GE(cue.startMilliseconds, previousEnd) << start;
+            EXPECT_LE(cue.startMilliseconds, cue.endMilliseconds) << start;
+            previousEnd = cue.endMilliseconds;
+        }
+        EXPECT_EQ(far.back().endMilliseconds, max) << start;
+    }
 }

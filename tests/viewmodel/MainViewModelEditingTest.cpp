@@ -8,6 +8,7 @@
 #include "model/TranscriptPersistenceWriter.h"
 
 #include <cstring>
+#include <functional>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -322,6 +323,44 @@ TEST_F(EditingTest, ArchiveIsUndoneWhenNothingElseCanBeOpened)
               QStringLiteral("アーカイブを変更できません: 切り替え先を開けなかったため、アーカイブを取り消しました。"));
     EXPECT_TRUE(std::any_of(model.sessionSummaries().cbegin(), model.sessionSummaries().cend(),
                             [&](const SessionSummary &summary) { return summary.id == session.id; }));
+}
+
+TEST_F(EditingTest, ContentRevisionGrowsByOnePerChangeOfTheActiveSession)
+{
+    MainViewModel &model = openSession(VoxlaneSessionRole::subtitle);
+    const QUuid first = model.sortedTranscripts()[0].id;
+    const QUuid second = model.sortedTranscripts()[1].id;
+    const struct {
+        const char *change;
+        std::function<void()> make;
+    } changes[] = {
+        {"an edit of two utterances", [&] { model.editTranscriptText({{first, QStringLiteral("一二三")}, {second, QStringLiteral("四五六")}}); }},
+        {"undo", [&] { model.applyTranscriptEdit(false); }},
+        {"redo", [&] { model.applyTranscriptEdit(true); }},
+        {"confirmation", [&] { model.confirmTranscripts(first, QStringLiteral("一二三")); }},
+        {"cue drag", [&] { model.saveSubtitleTiming(first, 900, 2200); }},
+        {"timing reset", [&] { model.resetSubtitleTiming({first}); }},
+        {"split", [&] { model.performSubtitleEditAction(SubtitleEditAction::split(1), first); }},
+        {"rename", [&] { model.renameSession(session.id, QStringLiteral("改名")); }},
+        {"opening another session", [&] { model.selectSession(parentID); }},
+    };
+    int activeChanges = 0;
+    QObject::connect(&model, &MainViewModel::activeSessionChanged, &model, [&] { ++activeChanges; });
+    for (const auto &row : changes) {
+        SCOPED_TRACE(row.change);
+        const quint64 before = model.mcpContentRevision();
+        activeChanges = 0;
+        row.make();
+        EXPECT_EQ(activeChanges, 1);
+        EXPECT_EQ(model.mcpContentRevision(), before + 1);
+        settle(model);
+    }
+
+    // Nothing that leaves the active session alone counts.
+    const quint64 before = model.mcpContentRevision();
+    model.setStatus(QStringLiteral("確認中"), ApplicationStatusKind::processing);
+    model.editTranscriptText({{QUuid::createUuid(), QStringLiteral("ない発話")}});
+    EXPECT_EQ(model.mcpContentRevision(), before);
 }
 
 } // namespace

@@ -128,6 +128,21 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
     EXPECT_EQ(heartbeats(reservationID).size(), 2);
 }
 
+TEST_F(UsageTimeFlowsTest, AnotherAccountEndsTheHeartbeatButNotTheRun)
+{
+    MainViewModel &model = signedIn();
+    LiveRecognitionContext &context = startRun(model, 10'000);
+    const QString reservationID = *context.reservationID;
+    model.startCreditHeartbeat(context);
+    // The run's session belongs to an account that is no longer the signed-in one.
+    MainViewModelTestAccess::liveContext(model, context.sessionID)->session.ownerAccountID = QStringLiteral("user-other");
+    m_clock.advance(std::chrono::seconds(60));
+    idle(300);
+    EXPECT_TRUE(heartbeats(reservationID).isEmpty());
+    EXPECT_TRUE(model.hasActiveRecognition());
+    EXPECT_TRUE(settlements().isEmpty());
+}
+
 TEST_F(UsageTimeFlowsTest, NearlyUsedUpTimeSendsAtEveryWake)
 {
     // 90,000 ms left: 30,000 ms unreported leaves 60,000 and reports at once; 29,999 does not.

@@ -29,6 +29,7 @@
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolBar>
 
 namespace voxlane::test {
 namespace {
@@ -91,6 +92,13 @@ TEST_F(ShellWindowsTest, MainWindowMenusCarryEveryCommand)
     EXPECT_FALSE(commands.mergeWithPrevious()->isEnabled());
     EXPECT_FALSE(commands.deleteUtterance()->isEnabled());
     saveArtifact(window, QStringLiteral("main-window"));
+
+    // The toolbar area shows once it holds controls.
+    EXPECT_FALSE(window.toolbar()->isVisible());
+    QAction *control = window.toolbar()->addAction(QStringLiteral("検索"));
+    EXPECT_TRUE(window.toolbar()->isVisible());
+    window.toolbar()->removeAction(control);
+    EXPECT_FALSE(window.toolbar()->isVisible());
 }
 
 TEST_F(ShellWindowsTest, NewSessionFollowsTheSignedInAccount)

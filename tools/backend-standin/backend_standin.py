@@ -14,7 +14,11 @@ endpoints below /__standin/:
                                    "status": 500, "json": {...} | "text": "...",
                                    "contentType": "...", "headers": {"Location": "..."},
                                    "delaySeconds": 0.5, "times": 1}
-                                  the next `times` matching requests get this answer instead
+                                  the next `times` matching requests get this answer instead;
+                                  with "dropConnection": true the connection is closed instead
+                                  of answering, and with "dropAfterHandling": true the request is
+                                  carried out first (as a server that acts and then loses the
+                                  connection)
   POST /__standin/state           merges a JSON object into the shared state (routes read it)
   GET  /__standin/state           the shared state
 
@@ -169,6 +173,9 @@ class Standin:
             if script.get("delaySeconds"):
                 time.sleep(float(script["delaySeconds"]))
             if script.get("dropConnection"):
+                return None
+            if script.get("dropAfterHandling"):
+                self.router.dispatch(request)
                 return None
             headers = script.get("headers")
             if "json" in script:

@@ -2,6 +2,7 @@
 
 #include "views/shell/MainWindowSize.h"
 
+#include <QEvent>
 #include <QStackedWidget>
 #include <QToolBar>
 
@@ -19,8 +20,21 @@ MainWindow::MainWindow(QWidget *parent)
     m_toolbar->setFloatable(false);
     m_toolbar->toggleViewAction()->setEnabled(false);
     addToolBar(Qt::TopToolBarArea, m_toolbar);
+    // An empty toolbar would be a bare strip: it shows once it holds controls.
+    m_toolbar->hide();
+    m_toolbar->installEventFilter(this);
     m_contentSlot->setObjectName(QStringLiteral("mainContent"));
     setCentralWidget(m_contentSlot);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_toolbar && (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved)) {
+        // Removal is told before the action is gone from the list.
+        const qsizetype remaining = m_toolbar->actions().size() - (event->type() == QEvent::ActionRemoved ? 1 : 0);
+        m_toolbar->setVisible(remaining > 0);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::setContent(QWidget *content)

@@ -7,8 +7,8 @@ class QToolBar;
 
 namespace voxlane {
 
-// The main window "main" ("Voxlane"): the menus, the toolbar area and the slot that holds the
-// window's content. It never drops below 980 × 680. Closing it only hides it: the program and any
+// The main window "main" ("Voxlane"): the menus, the toolbar area (shown once it holds controls)
+// and the slot that holds the window's content. It never drops below 980 × 680. Closing it only hides it: the program and any
 // running recognition go on.
 class MainWindow : public QMainWindow
 {
@@ -21,6 +21,9 @@ public:
     // Puts the window's content in place (the window takes it over); none leaves the slot empty.
     void setContent(QWidget *content);
     QWidget *content() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QToolBar *m_toolbar;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -27,6 +28,10 @@ QMessageBox *makeTerminationAlert(int recognizingSessionCount, QWidget *parent)
     cancel->setAccessibleName(cancel->text());
     alert->setDefaultButton(stop);
     alert->setEscapeButton(cancel);
+    // Wide enough that the question reads on two lines rather than breaking in mid-phrase.
+    if (auto *grid = qobject_cast<QGridLayout *>(alert->layout()))
+        grid->addItem(new QSpacerItem(440, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     return alert;
 }
 

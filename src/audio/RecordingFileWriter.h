@@ -1,0 +1,51 @@
+#pragma once
+
+#include "audio/AudioRecordingError.h"
+#include "audio/PcmBuffer.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace voxlane {
+
+class AacFileWriter;
+class IMAADPCMWaveWriter;
+class LinearPcmWavWriter;
+
+// The audio file of one recorded segment in the recorder's codec: MPEG-4 AAC ("aac-lc"), 16-bit
+// linear PCM WAV ("linear-pcm") or IMA-ADPCM WAV ("ima-adpcm"). It takes buffers of the recording
+// format, or 16 kHz mono 16-bit samples (widened to float for the AAC and linear PCM files).
+// Not synchronised: the recorder's thread.
+class RecordingFileWriter
+{
+public:
+    // indexRoomFrames: the longest the segment may get (AAC: room for its index, see AacFileWriter).
+    static AudioResult<std::unique_ptr<RecordingFileWriter>> open(const QString &codec, const QString &path,
+                                                                  const AudioFormat &format, std::int64_t bitRate,
+                                                                  std::int64_t indexRoomFrames);
+    ~RecordingFileWriter(); // abandons an unfinished file
+
+    // One pointer per channel buffer of the recording format.
+    AudioStatus writeNative(const std::uint8_t *const *planes, std::int64_t frames);
+    AudioStatus writePcm16(const std::int16_t *samples, std::int64_t frames);
+    // Finishes and closes the file. `frames` (the frames handed in) becomes the frames the file
+    // holds: fewer when writes failed and the file was finished with what reached it. `salvage`
+    // (after a write error): an IMA-ADPCM file that cannot take its last block keeps the blocks it
+    // has.
+    AudioStatus finish(bool salvage, std::int64_t &frames);
+    // Closes the file as it is.
+    void abandon();
+
+private:
+    RecordingFileWriter() = default;
+
+    AudioFormat m_format;
+    std::unique_ptr<AacFileWriter> m_aac;
+    std::unique_ptr<LinearPcmWavWriter> m_linear;
+    std::unique_ptr<IMAADPCMWaveWriter> m_adpcm;
+    PcmBuffer m_floatScratch; // 16-bit samples into a float file
+};
+
+} // namespace voxlane
