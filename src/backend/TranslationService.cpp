@@ -2,6 +2,7 @@
 
 #include "BackendBaseURL.h"
 #include "BackendJson.h"
+#include "model/ClockTimer.h"
 #include "model/StoredJson.h"
 
 #include <QCryptographicHash>
@@ -104,27 +105,26 @@ public:
     using PollRequestMaker = std::function<BackendRequest(const QString &jobID)>;
 
     FormalTranslationOperation(QNetworkAccessManager &network, const Clock &clock, Handler handler)
-        : TranslationOperation(network, clock), m_handler(std::move(handler))
+        : TranslationOperation(network, clock), m_handler(std::move(handler)), m_pollTimer(clock.createTimer(this))
     {
-        m_pollTimer.setSingleShot(true);
-        QObject::connect(&m_pollTimer, &QTimer::timeout, this, [this] { step(m_pollRequest); });
+        QObject::connect(m_pollTimer, &ClockTimer::timeout, this, [this] { step(m_pollRequest); });
     }
 
     void start(const BackendRequest &post, PollRequestMaker makePollRequest)
     {
         m_makePollRequest = std::move(makePollRequest);
-        m_deadline = clock().now().addSecs(TranslationService::formalTranslationPollLimit.count());
+        m_deadline = clock().monotonicNow() + TranslationService::formalTranslationPollLimit;
         m_pollDelay = TranslationService::formalTranslationPollStep;
         step(post);
     }
 
 protected:
-    void stopWaiting() override { m_pollTimer.stop(); }
+    void stopWaiting() override { m_pollTimer->stop(); }
 
 private:
     void step(const BackendRequest &request)
     {
-        if (!(clock().now() < m_deadline))
+        if (!(clock().monotonicNow() < m_deadline))
             return finish<FormalTranslationResponse>(m_handler, TranslationServiceError::processingTimedOut());
         perform(request, [this](const BackendResponse &response) { handle(response); });
     }
@@ -149,7 +149,7 @@ private:
             return finish<FormalTranslationResponse>(m_handler, TranslationServiceError::invalidResponse());
 
         m_pollRequest = m_makePollRequest(job->jobID);
-        m_pollTimer.start(clock().wait(m_pollDelay));
+        m_pollTimer->start(m_pollDelay);
         m_pollDelay = std::min(m_pollDelay + TranslationService::formalTranslationPollStep,
                                std::chrono::seconds(TranslationService::formalTranslationMaximumPollDelay));
     }
@@ -157,9 +157,9 @@ private:
     Handler m_handler;
     PollRequestMaker m_makePollRequest;
     BackendRequest m_pollRequest;
-    QDateTime m_deadline;
+    Clock::TimePoint m_deadline;
     std::chrono::seconds m_pollDelay{1};
-    QTimer m_pollTimer;
+    ClockTimer *m_pollTimer;
 };
 
 // Turns the JSON object of a success answer into the expected record.

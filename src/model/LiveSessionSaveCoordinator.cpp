@@ -1,10 +1,10 @@
 #include "LiveSessionSaveCoordinator.h"
 
+#include "ClockTimer.h"
 #include "SessionStore.h"
 
 #include <QHash>
 #include <QObject>
-#include <QTimer>
 
 namespace voxlane {
 
@@ -24,28 +24,26 @@ public:
         m_pendingSessions.insert(id, session);
         if (m_workers.contains(id))
             return; // the waiting worker will save this newer state
-        auto *timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-        connect(timer, &QTimer::timeout, this, [this, id, timer] {
+        ClockTimer *timer = m_clock.createTimer(this);
+        connect(timer, &ClockTimer::timeout, this, [this, id, timer] {
             // A worker that was flushed or cancelled in the meantime does nothing.
             if (m_workers.value(id) == timer)
                 runWorker(id);
         });
         m_workers.insert(id, timer);
-        timer->start(m_clock.wait(saveDelay));
+        timer->start(saveDelay);
     }
 
     void flush(const QUuid &id)
     {
         m_pendingSessions.remove(id);
-        if (QTimer *timer = m_workers.take(id))
+        if (ClockTimer *timer = m_workers.take(id))
             stop(timer);
     }
 
     void cancel()
     {
-        for (QTimer *timer : std::as_const(m_workers))
+        for (ClockTimer *timer : std::as_const(m_workers))
             stop(timer);
         m_workers.clear();
         m_pendingSessions.clear();
@@ -60,14 +58,14 @@ private:
             if (const SessionStoreStatus saved = m_store.save(session); !saved && m_errorHandler)
                 m_errorHandler(id, saved.error().errorDescription());
         }
-        if (QTimer *timer = m_workers.take(id))
+        if (ClockTimer *timer = m_workers.take(id))
             stop(timer);
         // A state handed over while this worker saved starts a new wait.
         if (m_pendingSessions.contains(id))
             enqueue(m_pendingSessions.value(id));
     }
 
-    static void stop(QTimer *timer)
+    static void stop(ClockTimer *timer)
     {
         timer->stop();
         timer->deleteLater();
@@ -77,7 +75,7 @@ private:
     const ErrorHandler m_errorHandler;
     const Clock &m_clock;
     QHash<QUuid, VoxlaneSession> m_pendingSessions; // the newest state waiting, per session
-    QHash<QUuid, QTimer *> m_workers;               // the one waiting worker per session
+    QHash<QUuid, ClockTimer *> m_workers;               // the one waiting worker per session
 };
 
 LiveSessionSaveCoordinator::LiveSessionSaveCoordinator(SessionStore &store, ErrorHandler errorHandler,

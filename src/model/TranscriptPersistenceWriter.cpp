@@ -43,14 +43,14 @@ quint64 TranscriptPersistenceWriter::save(const VoxlaneSession &session)
 quint64 TranscriptPersistenceWriter::handOver(const VoxlaneSession &session,
                                               std::optional<std::chrono::milliseconds> delay)
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_clock.monotonicNow();
     std::lock_guard lock(m_lock);
     Slot slot;
     slot.document = session;
     slot.ticket = m_nextTicket++;
     const auto existing = m_slots.constFind(session.id);
-    slot.latestDueAt = existing != m_slots.constEnd() ? existing->latestDueAt : now + m_clock.wait(maximumEditSaveDelay);
-    slot.dueAt = delay ? std::min(now + m_clock.wait(*delay), slot.latestDueAt) : now;
+    slot.latestDueAt = existing != m_slots.constEnd() ? existing->latestDueAt : now + maximumEditSaveDelay;
+    slot.dueAt = delay ? std::min(now + *delay, slot.latestDueAt) : now;
     if (existing != m_slots.constEnd()) {
         // A save that was already due (save()) stays due: the newer document is written at once.
         slot.dueAt = std::min(slot.dueAt, existing->dueAt <= now ? now : slot.dueAt);
@@ -100,7 +100,7 @@ std::optional<VoxlaneSession> TranscriptPersistenceWriter::waitingDocument(const
 
 void TranscriptPersistenceWriter::flushPending()
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_clock.monotonicNow();
     {
         std::lock_guard lock(m_lock);
         for (Slot &slot : m_slots)
@@ -177,8 +177,10 @@ void TranscriptPersistenceWriter::run()
             m_changed.wait(lock);
             continue;
         }
-        if (next->dueAt > std::chrono::steady_clock::now()) {
-            m_changed.wait_until(lock, next->dueAt);
+        if (next->dueAt > m_clock.monotonicNow()) {
+            // A copy: cancelAll() and the destructor drop the slot while this waits.
+            const Clock::TimePoint dueAt = next->dueAt;
+            m_clock.waitUntil(lock, m_changed, dueAt);
             continue;
         }
         // The last moment a save can still be dropped: from here on it is written.

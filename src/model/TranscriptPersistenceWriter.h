@@ -111,13 +111,11 @@ signals:
     void finished(const voxlane::TranscriptPersistenceResult &result);
 
 private:
-    using SteadyTime = std::chrono::steady_clock::time_point;
-
     struct Slot {
         VoxlaneSession document;
         quint64 ticket = 0;
-        SteadyTime dueAt;
-        SteadyTime latestDueAt; // the longest an edit save may keep waiting
+        Clock::TimePoint dueAt;
+        Clock::TimePoint latestDueAt; // the longest an edit save may keep waiting
     };
 
     quint64 handOver(const VoxlaneSession &session, std::optional<std::chrono::milliseconds> delay);

@@ -1,6 +1,6 @@
 #include "ACPRecognitionClient.h"
 
-#include <QTimer>
+#include "model/ClockTimer.h"
 
 namespace voxlane {
 
@@ -13,7 +13,7 @@ constexpr qint64 kPendingAudioLimitBytes = 1'920'000;
 
 struct ACPRecognitionClient::InFlightSend {
     SendDone done;
-    QTimer timeout;
+    std::unique_ptr<ClockTimer> timeout;
 };
 
 ACPRecognitionClient::ACPRecognitionClient(ACPRecognitionHandlers handlers, const Clock &clock,
@@ -433,10 +433,10 @@ void ACPRecognitionClient::sendMessage(ACPRecognitionTransport *socket, const AC
     const quint64 sendID = ++m_nextSendID;
     auto send = std::make_unique<InFlightSend>();
     send->done = std::move(done);
-    send->timeout.setSingleShot(true);
-    connect(&send->timeout, &QTimer::timeout, this,
+    send->timeout.reset(m_clock.createTimer());
+    connect(send->timeout.get(), &ClockTimer::timeout, this,
             [this] { fail(ACPFailure::client(ACPClientError::server(ACPClientError::sendTimeoutText))); });
-    send->timeout.start(m_clock.wait(m_transitionTimeout));
+    send->timeout->start(m_transitionTimeout);
     m_inFlightSends.emplace(sendID, std::move(send));
     socket->send(message, [this, sendID](const std::optional<QString> &error) { completeSend(sendID, error); });
 }
@@ -478,11 +478,10 @@ void ACPRecognitionClient::finish(std::function<void()> completion)
         m_finishContinuations.push_back(completion ? Done(completion) : Done([] {}));
         if (alreadyRequested)
             return;
-        m_finishTimer = new QTimer(this);
-        m_finishTimer->setSingleShot(true);
-        connect(m_finishTimer, &QTimer::timeout, this,
+        m_finishTimer = m_clock.createTimer(this);
+        connect(m_finishTimer, &ClockTimer::timeout, this,
                 [this] { fail(ACPFailure::client(ACPClientError::server(ACPClientError::finishTimeoutText))); });
-        m_finishTimer->start(m_clock.wait(2 * m_transitionTimeout + std::chrono::seconds(4)));
+        m_finishTimer->start(2 * m_transitionTimeout + std::chrono::seconds(4));
         post([this] { sendEndCommand([] {}); });
     });
 }
@@ -522,13 +521,12 @@ void ACPRecognitionClient::beginTransition()
 {
     cancelTransition();
     const quint64 transitionID = m_transitionID;
-    m_transitionTimer = new QTimer(this);
-    m_transitionTimer->setSingleShot(true);
-    connect(m_transitionTimer, &QTimer::timeout, this, [this, transitionID] {
+    m_transitionTimer = m_clock.createTimer(this);
+    connect(m_transitionTimer, &ClockTimer::timeout, this, [this, transitionID] {
         if (transitionID == m_transitionID)
             fail(ACPFailure::client(ACPClientError::server(ACPClientError::transitionTimeoutText)));
     });
-    m_transitionTimer->start(m_clock.wait(m_transitionTimeout));
+    m_transitionTimer->start(m_transitionTimeout);
 }
 
 void ACPRecognitionClient::cancelTransition()
@@ -580,7 +578,7 @@ void ACPRecognitionClient::close()
         post(std::move(finished));
     // A send under way no longer waits for the connection: its holder notices the closed state.
     for (const auto &[sendID, send] : m_inFlightSends) {
-        send->timeout.stop();
+        send->timeout->stop();
         post([this, sendID = sendID] { completeSend(sendID, std::nullopt); });
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Clock.h"
+#include "model/ClockTimer.h"
 #include "recognition/ACPClientError.h"
 #include "recognition/ACPProtocol.h"
 #include "recognition/ACPRecognitionHandlers.h"
@@ -17,7 +18,6 @@
 #include <optional>
 #include <vector>
 
-class QTimer;
 
 namespace voxlane {
 
@@ -141,9 +141,9 @@ private:
     ACPRecognitionTransport *m_socket = nullptr; // owned (child); the current connection
     std::shared_ptr<ReloadTask> m_reloadTask;
     bool m_reloadBlocked = false;
-    QTimer *m_transitionTimer = nullptr;
+    ClockTimer *m_transitionTimer = nullptr;
     quint64 m_transitionID = 0;
-    QTimer *m_finishTimer = nullptr;
+    ClockTimer *m_finishTimer = nullptr;
     std::optional<ACPFailure> m_terminalError;
     bool m_isClosed = false;
     bool m_sendLocked = false;

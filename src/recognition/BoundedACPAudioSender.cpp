@@ -2,7 +2,7 @@
 
 #include "recognition/ACPRecognitionClient.h"
 
-#include <QTimer>
+#include "model/ClockTimer.h"
 
 namespace voxlane {
 
@@ -107,14 +107,13 @@ void BoundedACPAudioSender::finish(std::function<void()> completion)
     }
     // Idle is reached when the drain has handed over its last chunk and finds the queue empty.
     m_finishState = FinishState::WaitingForDrain;
-    m_finishTimer = new QTimer(this);
-    m_finishTimer->setSingleShot(true);
-    connect(m_finishTimer, &QTimer::timeout, this, [this] {
+    m_finishTimer = m_clock.createTimer(this);
+    connect(m_finishTimer, &ClockTimer::timeout, this, [this] {
         if (m_client)
             m_client->fail(ACPFailure::client(ACPClientError::server(ACPClientError::senderStopTimeoutText)));
         finishClient();
     });
-    m_finishTimer->start(m_clock.wait(kDrainTimeout));
+    m_finishTimer->start(kDrainTimeout);
 }
 
 void BoundedACPAudioSender::finishClient()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Clock.h"
+#include "model/ClockTimer.h"
 #include "recognition/ACPRecognitionHandlers.h"
 #include "recognition/AudioChunkQueue.h"
 
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <vector>
 
-class QTimer;
 
 namespace voxlane {
 
@@ -62,7 +62,7 @@ private:
     // Sender's thread only: the finish() waiting for the drain.
     FinishState m_finishState = FinishState::NotRequested;
     std::vector<std::function<void()>> m_finishCompletions;
-    QTimer *m_finishTimer = nullptr;
+    ClockTimer *m_finishTimer = nullptr;
 };
 
 } // namespace voxlane

@@ -9,6 +9,7 @@
 #include "backend/TranslationLanguageCache.h"
 #include "dictionary/UserDictionaryStore.h"
 #include "model/SessionStore.h"
+#include "model/ClockTimer.h"
 #include "model/StoredJson.h"
 
 #include <QSettings>
@@ -146,11 +147,10 @@ void MainViewModel::scheduleSourceRefresh()
         [this] {
             // One refresh 0.18 s after the last change of a burst.
             if (!m_sourceRefreshTimer) {
-                m_sourceRefreshTimer = new QTimer(this);
-                m_sourceRefreshTimer->setSingleShot(true);
-                connect(m_sourceRefreshTimer, &QTimer::timeout, this, [this] { refreshAudioSources(false, false); });
+                m_sourceRefreshTimer = m_services.clock->createTimer(this);
+                connect(m_sourceRefreshTimer, &ClockTimer::timeout, this, [this] { refreshAudioSources(false, false); });
             }
-            m_sourceRefreshTimer->start(m_services.clock->wait(std::chrono::milliseconds(180)));
+            m_sourceRefreshTimer->start(std::chrono::milliseconds(180));
         },
         Qt::QueuedConnection);
 }
@@ -185,10 +185,10 @@ void MainViewModel::startMCPCommandTimer()
     }
     m_lastMCPSnapshotHeartbeatAt = m_services.clock->now();
     publishMCPSnapshot();
-    m_mcpCommandTimer = new QTimer(this);
-    m_mcpCommandTimer->setInterval(m_services.clock->wait(std::chrono::milliseconds(500)));
-    connect(m_mcpCommandTimer, &QTimer::timeout, this, [this] { scheduleMCPCommandProcessing(); });
-    m_mcpCommandTimer->start();
+    m_mcpCommandTimer = m_services.clock->createTimer(this);
+    m_mcpCommandTimer->setSingleShot(false);
+    connect(m_mcpCommandTimer, &ClockTimer::timeout, this, [this] { scheduleMCPCommandProcessing(); });
+    m_mcpCommandTimer->start(std::chrono::milliseconds(500));
 }
 
 void MainViewModel::scheduleServiceConfigurationRefresh()

@@ -22,6 +22,7 @@
 #include "backend/TranslationLanguage.h"
 #include "dictionary/UserDictionaryWord.h"
 #include "model/Clock.h"
+#include "model/ClockTimer.h"
 #include "model/InputConfiguration.h"
 #include "model/LiveTimeline.h"
 #include "model/SessionBanner.h"
@@ -625,7 +626,7 @@ private:
     QList<AudioDevice> m_inputDevices;
     QList<AudioDevice> m_outputDevices;
     QList<AudioApplication> m_applications;
-    QPointer<QTimer> m_sourceRefreshTimer;
+    QPointer<ClockTimer> m_sourceRefreshTimer;
 
     // ---- active session ----
     std::optional<VoxlaneSession> m_activeSession;
@@ -737,7 +738,7 @@ private:
     // ---- MCP ----
     bool m_isMCPEnabled = false;
     bool m_allowsMCPControl = false;
-    QPointer<QTimer> m_mcpCommandTimer;
+    QPointer<ClockTimer> m_mcpCommandTimer;
     QDateTime m_lastMCPSnapshotHeartbeatAt;
 
     // ---- dictionaries ----

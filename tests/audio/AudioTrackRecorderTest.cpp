@@ -5,6 +5,7 @@
 #include "audio/PcmConversion.h"
 #include "audio/WaveformFile.h"
 
+#include "FileSizeLimit.h"
 #include "MediaTools.h"
 
 #include <QDir>
@@ -115,33 +116,6 @@ QByteArray pcm16Tone(int samples, double amplitude, std::uint64_t &phase)
     phase += std::uint64_t(samples);
     return bytes;
 }
-
-// Stands in for a full disk: files of this process may not grow past `bytes` (writes past it fail
-// with EFBIG instead of raising SIGXFSZ) until the guard goes; then the limit and the signal's
-// handling are what they were.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(std::int64_t bytes)
-    {
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limit = m_previous;
-        limit.rlim_cur = rlim_t(bytes);
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = SIG_DFL;
-};
 
 QByteArray readAll(const QString &path)
 {
@@ -443,7 +417,8 @@ TEST(AudioTrackRecorder, AWriteErrorIsReportedAtOnceAndTheSegmentKept)
         std::uint64_t phase = 0;
         QList<AudioRecordingError> errorsBeforeTheEnd;
         {
-            FileSizeLimit limit(kLimit);
+            test::FileSizeLimit limit(kLimit);
+            ASSERT_TRUE(limit.active());
             for (int i = 0; i < 200; ++i) // ten seconds in 50 ms blocks
                 (*recorder)->appendPCM16(pcm16Tone(800, 0.3, phase), 0.5);
             // Reported while the recording is still open, not when its segment would close.

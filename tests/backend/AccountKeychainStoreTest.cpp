@@ -1,5 +1,5 @@
 #include "BackendTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
 #include "backend/AccountKeychainStore.h"
 #include "platform/SecretStore.h"
 
@@ -64,7 +64,7 @@ protected:
 
     // A service of its own, so that tests running side by side do not meet.
     const QString service = QStringLiteral("jp.fernhill-studios.voxlane.test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    TestClock clock;
+    ManualClock clock;
     FaultyKeychain keychain;
     AccountKeychainStore store{keychain, clock, service};
 };
@@ -74,7 +74,7 @@ protected:
 TEST(AccountKeychain, AccountSurvivesARestartInTheRealKeyring)
 {
     coreApplication();
-    TestClock clock;
+    ManualClock clock;
     const AccountUser user{std::nullopt, QStringLiteral("user-7"), QStringLiteral("a@example.com"), true};
     {
         AccountKeychainStore store(SystemKeychain::shared(), clock);

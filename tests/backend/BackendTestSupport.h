@@ -3,6 +3,7 @@
 // Helpers of the backend tests: a Qt event loop, waiting on it, and the backend stand-in with its
 // control endpoints (request log, scripted answers, shared state).
 
+#include "EventLoopWait.h"
 #include "StandinProcess.h"
 
 #include <QCoreApplication>
@@ -22,41 +23,14 @@
 
 namespace voxlane::test {
 
-// One QCoreApplication for the whole test process, created on first use.
-inline QCoreApplication &coreApplication()
-{
-    static int argc = 1;
-    static char name[] = "backend_tests";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *app = QCoreApplication::instance()
-        ? QCoreApplication::instance()
-        : new QCoreApplication(argc, argv);
-    return *app;
-}
-
-// Runs the event loop until the condition holds or the time is up; returns the condition.
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMilliseconds = 15000)
-{
-    coreApplication();
-    QDeadlineTimer deadline(timeoutMilliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        // Outside exec() deleteLater() is not carried out by processEvents(); do it here.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
 // Starts an asynchronous operation with a completion callback and waits for its result:
 //   auto r = awaitResult<AuthenticationResult<AccountSession>>([&](auto done) { auth.login(e, p, done); });
 template <typename Result, typename Start>
-Result awaitResult(Start start, int timeoutMilliseconds = 15000)
+Result awaitResult(Start start, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     std::optional<Result> result;
     start([&result](Result value) { result.emplace(std::move(value)); });
-    if (!waitUntil([&] { return result.has_value(); }, timeoutMilliseconds)) {
+    if (!waitUntil([&] { return result.has_value(); }, limit)) {
         ADD_FAILURE() << "the operation did not finish in time";
         std::abort();
     }

@@ -1,5 +1,5 @@
 #include "BackendTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
 #include "backend/BackendBaseURL.h"
 #include "backend/CreditService.h"
 #include "model/StoredJson.h"
@@ -37,7 +37,7 @@ protected:
 
     QString entriesText() { return QString::fromUtf8(readFile(path)); }
 
-    TestClock clock;
+    ManualClock clock;
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Voxlane/pending-credit-completions.json"));
     CreditCompletionJournal journal{path, clock};

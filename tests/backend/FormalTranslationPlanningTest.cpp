@@ -1,4 +1,4 @@
-#include "TestClock.h"
+#include "ManualClock.h"
 #include "backend/FormalTranslationPlanning.h"
 
 #include <QCryptographicHash>
@@ -281,7 +281,7 @@ TEST(FormalTranslationPlanning, BlockKeysCompareLanguagesByTheirKey)
 
 TEST(FormalTranslationPlanning, BlocksBecomeConfirmedTranslatedItems)
 {
-    test::TestClock clock;
+    test::ManualClock clock;
     TranscriptItem source = item(1, 0);
     source.recognitionLanguage = RecognitionLanguage::english;
     source.recognitionStartedAt = runStart.addSecs(30);

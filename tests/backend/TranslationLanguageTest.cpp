@@ -69,7 +69,7 @@ TEST(TranslationLanguageCache, SavesNormalisedListAndReadsItBack)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Voxlane/translation-languages-ja.json"));
-    TestClock clock;
+    ManualClock clock;
     TranslationLanguageCache::save(languages({{"zh_CN", "中国語（簡体字）"}, {"en", "英語/English"}, {" ", "x"}}),
                                    path, clock);
     QFile file(path);
@@ -153,10 +153,9 @@ TEST(TranslationLanguageFetch, ListIsRequestedNormalisedAndSortedByName)
     BackendStandin standin;
     ASSERT_TRUE(standin.start());
     QNetworkAccessManager network;
-    TestClock clock;
-    SteppingClock stepping(clock);
+    ManualClock clock;
     QString token;
-    TranslationService service(standin.baseUrl(), network, [&] { return token; }, stepping);
+    TranslationService service(standin.baseUrl(), network, [&] { return token; }, clock);
     standin.mergeState({{"translationLanguages",
                        QJsonArray{QJsonObject{{"code", "zh-Hans"}, {"name", "中国語（簡体字）"}},
                                   QJsonObject{{"code", " en "}, {"name", "英語"}},

@@ -1,4 +1,5 @@
 #include "TranslationFixtures.h"
+#include "TestClock.h"
 #include "TranslationTestSupport.h"
 #include "model/StoredJson.h"
 
@@ -38,8 +39,7 @@ protected:
 
     BackendStandin standin;
     QNetworkAccessManager network;
-    TestClock clock{1000};
-    SteppingClock stepping{clock}; // full transfer time-outs, divided poll waits
+    ManualClock clock;
     QString token = QStringLiteral("access-1");
 };
 
@@ -47,7 +47,7 @@ protected:
 
 TEST_F(TranslationServiceTest, RealtimeTranslationSendsTheRequestRecordWithBearerAndJsonHeaders)
 {
-    TranslationService service = makeService(stepping);
+    TranslationService service = makeService(clock);
     const RealtimeRequest request{uuid("11111111-1111-4111-8111-111111111111"), QStringLiteral("ja"),
                                   QStringLiteral("en"), QStringLiteral("こんにちは"), QStringLiteral("sha256-nfc-v1:abc"),
                                   QStringLiteral("1C39C7F6-36F1-564B-BB84-B04B55DF2CB4")};
@@ -69,7 +69,7 @@ TEST_F(TranslationServiceTest, RealtimeTranslationSendsTheRequestRecordWithBeare
 
 TEST_F(TranslationServiceTest, AnswersAndFailuresOfASingleRequestMapToTheirErrors)
 {
-    TranslationService service = makeService(stepping);
+    TranslationService service = makeService(clock);
     const RealtimeRequest request{uuid("11111111-1111-4111-8111-111111111111"), "ja", "en", "x", "f", "k"};
     struct Case {
         QJsonObject script;
@@ -116,14 +116,15 @@ TEST_F(TranslationServiceTest, TransferFailuresPassThroughUnchanged)
     const quint16 closedPort = server.serverPort();
     server.close();
     TranslationService unreachable(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)), network,
-                                   [] { return QString(); }, stepping);
+                                   [] { return QString(); }, clock);
     const auto refused = awaitTranslation<QList<TranslationLanguage>>(
         [&](auto handler) { unreachable.fetchLanguages("ja", handler); });
     ASSERT_TRUE(refused.systemError());
     EXPECT_EQ(refused.systemError()->networkError, QNetworkReply::ConnectionRefusedError);
 
     // The 60 s transfer time-out, divided by the test clock, against an answer that takes 0.5 s.
-    TranslationService service = makeService(clock);
+    TestClock fastClock{1000};
+    TranslationService service = makeService(fastClock);
     standin.script({{"method", "POST"}, {"path", "/translation/formal/estimate"}, {"delaySeconds", 0.5},
                     {"status", 500}});
     const auto timedOut = awaitTranslation<FormalTranslationEstimate>([&](auto handler) {
@@ -136,7 +137,7 @@ TEST_F(TranslationServiceTest, TransferFailuresPassThroughUnchanged)
 
 TEST_F(TranslationServiceTest, EstimateOffersSegmentsAndReusableBlocks)
 {
-    TranslationService service = makeService(stepping);
+    TranslationService service = makeService(clock);
     const FormalEstimateRequest request{fixtureSessionID(), "en", {fixtureSegment(1), fixtureSegment(2)},
                                         {fixtureReusableBlock()}};
     const auto result = awaitTranslation<FormalTranslationEstimate>(
@@ -151,7 +152,7 @@ TEST_F(TranslationServiceTest, EstimateOffersSegmentsAndReusableBlocks)
 
 TEST_F(TranslationServiceTest, FormalTranslationAnsweredAtOnce)
 {
-    TranslationService service = makeService(stepping);
+    TranslationService service = makeService(clock);
     const auto result = awaitTranslation<FormalTranslationResponse>(
         [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
     ASSERT_TRUE(result.ok()) << result.errorDescription().toStdString();
@@ -167,13 +168,14 @@ TEST_F(TranslationServiceTest, FormalTranslationAnsweredAtOnce)
 
 TEST_F(TranslationServiceTest, RunningJobIsPolledAfterGrowingWaitsUntilItFinishes)
 {
-    TranslationService service = makeService(stepping);
+    TranslationService service = makeService(clock);
     standin.mergeState({{"translationJobPolls", 6}});
-    const auto result = awaitTranslation<FormalTranslationResponse>(
-        [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
+    std::vector<std::chrono::milliseconds> waits;
+    const auto result = awaitPolled<FormalTranslationResponse>(
+        clock, [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); }, &waits);
     ASSERT_TRUE(result.ok()) << result.errorDescription().toStdString();
     EXPECT_EQ(result.value().blocks.size(), 2);
-    EXPECT_EQ(stepping.waits(), (std::vector<std::chrono::milliseconds>{1s, 2s, 3s, 4s, 5s, 5s, 5s}));
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 3s, 4s, 5s, 5s, 5s}));
 
     const auto polls = loggedRequests(standin, "GET");
     ASSERT_EQ(polls.size(), 7);
@@ -188,24 +190,25 @@ TEST_F(TranslationServiceTest, RunningJobIsPolledAfterGrowingWaitsUntilItFinishe
 
 TEST_F(TranslationServiceTest, JobStillRunningAfterThreeMinutesStopsWithoutResending)
 {
-    TranslationService service = makeService(stepping);
+    TranslationService service = makeService(clock);
     standin.mergeState({{"translationJobPolls", -1}});
-    const auto result = awaitTranslation<FormalTranslationResponse>(
-        [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
+    std::vector<std::chrono::milliseconds> waits;
+    const auto result = awaitPolled<FormalTranslationResponse>(
+        clock, [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); }, &waits);
     ASSERT_TRUE(result.error()) << result.errorDescription().toStdString();
     EXPECT_EQ(*result.error(), TranslationServiceError::processingTimedOut());
 
     // Polls at 1, 3, 6, 10, 15, 20, ..., 175 s; at 180 s nothing more is sent.
     std::vector<std::chrono::milliseconds> expectedWaits{1s, 2s, 3s, 4s};
     expectedWaits.resize(38, 5s);
-    EXPECT_EQ(stepping.waits(), expectedWaits);
+    EXPECT_EQ(waits, expectedWaits);
     EXPECT_EQ(loggedRequests(standin, "GET", "/translation/formal/jobs/").size(), 37);
     EXPECT_EQ(loggedRequests(standin, "POST").size(), 1);
 }
 
 TEST_F(TranslationServiceTest, JobAnswersThatCannotBeFollowedFailAtOnce)
 {
-    TranslationService service = makeService(stepping);
+    TranslationService service = makeService(clock);
     struct Case {
         QJsonObject script;
         TranslationServiceError expected;
@@ -236,8 +239,8 @@ TEST_F(TranslationServiceTest, JobAnswersThatCannotBeFollowedFailAtOnce)
     // A poll answered with an error ends the job's polling with that error.
     standin.mergeState({{"translationJobPolls", 2}});
     standin.script({{"method", "GET"}, {"pathRegex", "^/translation/formal/jobs/"}, {"status", 503}, {"text", "down"}});
-    const auto failedPoll = awaitTranslation<FormalTranslationResponse>(
-        [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
+    const auto failedPoll = awaitPolled<FormalTranslationResponse>(
+        clock, [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
     ASSERT_TRUE(failedPoll.error());
     EXPECT_EQ(failedPoll.error()->description(),
               QStringLiteral("翻訳サーバーが一時的に応答できませんでした。しばらく待ってから再試行してください。"));
@@ -246,13 +249,13 @@ TEST_F(TranslationServiceTest, JobAnswersThatCannotBeFollowedFailAtOnce)
 
 TEST_F(TranslationServiceTest, JobIdentifierStaysOneSegmentOfThePollPath)
 {
-    TranslationService service = makeService(stepping);
+    TranslationService service = makeService(clock);
     standin.script({{"method", "POST"}, {"path", "/translation/formal"}, {"status", 202},
                     {"json", QJsonObject{{"jobID", "../../auth/account?x=1"}, {"status", "processing"}}}});
     standin.script({{"method", "GET"}, {"pathRegex", "^/translation/formal/jobs/"}, {"status", 200},
                     {"json", QJsonObject{{"blocks", QJsonArray()}}}});
-    const auto result = awaitTranslation<FormalTranslationResponse>(
-        [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
+    const auto result = awaitPolled<FormalTranslationResponse>(
+        clock, [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
     ASSERT_TRUE(result.ok()) << result.errorDescription().toStdString();
     const auto polls = loggedRequests(standin, "GET");
     ASSERT_EQ(polls.size(), 1);
@@ -262,17 +265,17 @@ TEST_F(TranslationServiceTest, JobIdentifierStaysOneSegmentOfThePollPath)
 
 TEST_F(TranslationServiceTest, CancellingStopsTheWaitBetweenPollsWithoutAnswer)
 {
-    TestClock slowClock(1); // real one-second waits, which the test never sits out
-    TranslationService service = makeService(slowClock);
+    TranslationService service = makeService(clock);
     standin.mergeState({{"translationJobPolls", -1}});
     bool answered = false;
     TranslationCall call = service.requestFormalTranslation(formalRequest(), [&](auto) { answered = true; });
     EXPECT_TRUE(call.isRunning());
-    ASSERT_TRUE(waitUntil([&] { return loggedRequests(standin, "POST").size() == 1; }));
-    runEventsFor(50); // lets the client read the 202 and start waiting
+    ASSERT_TRUE(waitUntil([&] { return clock.nextDeadlineIn() == std::optional(1000ms); })); // waits for its first poll
     call.cancel();
     EXPECT_FALSE(call.isRunning());
-    runEventsFor(100);
+    EXPECT_EQ(clock.activeTimers(), 0);
+    clock.advance(10s);
+    runEventsFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(answered);
     EXPECT_TRUE(loggedRequests(standin, "GET").isEmpty());
 }

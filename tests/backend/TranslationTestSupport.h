@@ -3,7 +3,7 @@
 // Helpers of the translation client tests, beside the backend tests' own (BackendTestSupport.h).
 
 #include "BackendTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
 #include "backend/TranslationService.h"
 
 #include <QJsonArray>
@@ -30,45 +30,33 @@ TranslationResult<T> awaitTranslation(Start start)
     return awaitResult<TranslationResult<T>>(start);
 }
 
-// Runs the event loop for a while (real milliseconds), to let things that should not happen show.
-inline void runEventsFor(int milliseconds)
+// Starts a request through the translation service and waits for its handler, moving the clock
+// over each wait between job polls as soon as the client sits in it (never over a transfer: a
+// request's own time-out is the full kBackendRequestTimeout away). The waits moved over are
+// appended to `waits`.
+template <typename T, typename Start>
+TranslationResult<T> awaitPolled(ManualClock &clock, Start start, std::vector<std::chrono::milliseconds> *waits = nullptr)
 {
-    QDeadlineTimer deadline(milliseconds);
-    waitUntil([&] { return deadline.hasExpired(); }, milliseconds + 1000);
+    std::optional<TranslationResult<T>> result;
+    start([&result](TranslationResult<T> value) { result.emplace(std::move(value)); });
+    const auto waitingBetweenPolls = [&] {
+        const auto next = clock.nextDeadlineIn();
+        return next && *next < kBackendRequestTimeout;
+    };
+    while (!result) {
+        if (!waitUntil([&] { return result.has_value() || waitingBetweenPolls(); })) {
+            ADD_FAILURE() << "the operation did not finish in time";
+            std::abort();
+        }
+        if (result)
+            break;
+        const auto wait = *clock.nextDeadlineIn();
+        if (waits)
+            waits->push_back(wait);
+        clock.advance(wait);
+    }
+    return std::move(*result);
 }
-
-// A clock whose date moves on by every wait the client sits out, so that a poll schedule can be
-// followed in simulated time; the real waits are TestClock's, divided. The transfer time-out of
-// each request is a deadline, not a wait that passes: it leaves the date alone and keeps its full
-// length, so that a busy machine cannot turn a slow answer into a failure.
-class SteppingClock final : public Clock
-{
-public:
-    explicit SteppingClock(TestClock &clock) : m_clock(clock) {}
-
-    QDateTime now() const override { return m_clock.now(); }
-    std::chrono::milliseconds wait(std::chrono::milliseconds nominal) const override
-    {
-        if (nominal == kBackendRequestTimeout)
-            return nominal;
-        std::lock_guard lock(m_mutex);
-        m_waits.push_back(nominal);
-        m_clock.advance(nominal);
-        return m_clock.wait(nominal);
-    }
-
-    // The waits sat out so far, in order.
-    std::vector<std::chrono::milliseconds> waits() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_waits;
-    }
-
-private:
-    TestClock &m_clock;
-    mutable std::mutex m_mutex; // guards m_waits
-    mutable std::vector<std::chrono::milliseconds> m_waits;
-};
 
 // The logged requests with this method (any when empty) whose path starts with the prefix.
 inline QList<QJsonObject> loggedRequests(BackendStandin &standin, const QString &method,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EventLoopWait.h"
 #include "StandinProcess.h"
 
 #include <QByteArray>
@@ -36,27 +37,21 @@ inline QCoreApplication &application()
     return *app;
 }
 
-// Runs the event loop until `done` holds or the deadline passes; returns whether it holds.
-inline bool runUntil(const std::function<bool()> &done, int timeoutMilliseconds = 20000)
+// Runs the event loop until `done` holds or the limit passes; returns whether it holds.
+inline bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     application();
-    QDeadlineTimer deadline(timeoutMilliseconds);
-    while (!done() && !deadline.hasExpired()) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
+    return waitUntil(done, limit);
 }
 
 // Calls an operation that reports once through a callback and waits for its report.
 template <typename T>
 std::optional<T> await(const std::function<void(std::function<void(const T &)>)> &start,
-                       int timeoutMilliseconds = 20000)
+                       std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     std::optional<T> result;
     start([&result](const T &value) { result = value; });
-    runUntil([&] { return result.has_value(); }, timeoutMilliseconds);
+    runUntil([&] { return result.has_value(); }, limit);
     return result;
 }
 

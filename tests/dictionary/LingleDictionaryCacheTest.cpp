@@ -1,7 +1,7 @@
 #include "dictionary/LingleDictionaryCache.h"
 
 #include "DictionaryTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -99,7 +99,7 @@ protected:
         ApplicationFirst() { application(); }
     } applicationFirst;
     QTemporaryDir root;
-    TestClock clock{1};
+    ManualClock clock;
     StandinProcess lingle;
     std::unique_ptr<StandinControl> control;
     QObject context;

@@ -1,6 +1,6 @@
 #include "dictionary/UserDictionaryStore.h"
 
-#include "TestClock.h"
+#include "ManualClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +70,7 @@ protected:
     QString signedOut() const { return path(QStringLiteral("user-words.json")); }
 
     QTemporaryDir folder;
-    test::TestClock clock{1000, QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53, 400), Qt::UTC)};
+    test::ManualClock clock{QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53, 400), Qt::UTC)};
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "model/LiveTimeline.h"
 
+#include "RecordBuilders.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,7 +12,7 @@ namespace {
 
 QUuid uuid(int n)
 {
-    return QUuid(uint(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    return test::uuid(quint32(n));
 }
 
 const QDateTime base = QDateTime(QDate(2025, 3, 14), QTime(9, 0), Qt::UTC);

@@ -2,7 +2,8 @@
 
 #include "SessionStoreTestSupport.h"
 
-#include "TestClock.h"
+#include "FileSizeLimit.h"
+#include "ManualClock.h"
 
 #include <QFileInfo>
 
@@ -19,7 +20,7 @@ class SessionStoreTest : public ::testing::Test
 {
 protected:
     StoreFolders folders;
-    test::TestClock clock;
+    test::ManualClock clock;
 
     std::unique_ptr<SessionStore> openStore(bool requiresAccount = true)
     {
@@ -259,15 +260,11 @@ TEST_F(SessionStoreTest, AFailedWriteLeavesThePreviousFileIntact)
         session.transcripts.append(makeItem(uuid(1000 + i), i * 1000));
     ASSERT_GT(storedText(session).size(), 8192);
 
-    rlimit previous{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = previous;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const SessionStoreStatus saved = store->save(session);
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
+    const SessionStoreStatus saved = [&] {
+        test::FileSizeLimit diskFull(4096);
+        EXPECT_TRUE(diskFull.active());
+        return store->save(session);
+    }();
 
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().kind(), SessionStoreError::Kind::fileSystem);

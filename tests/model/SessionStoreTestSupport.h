@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordBuilders.h"
 #include "model/SessionStore.h"
 #include "model/StoredJson.h"
 #include "model/VoxlaneSession.h"
@@ -46,11 +47,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Deterministic UUIDs: uuid(1) is 00000001-0000-4000-8000-000000000000.
-inline QUuid uuid(quint32 n)
-{
-    return QUuid(n, 0, 0x4000, 0x80, 0, 0, 0, 0, 0, 0, 0);
-}
+using voxlane::test::uuid;
 
 inline QString uuidText(const QUuid &id)
 {

@@ -1,5 +1,5 @@
 #include "RecognitionTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
 
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -28,6 +28,33 @@ QString japaneseStart(const QString &key, const QString &vocabulary = {})
     return buildACPStartCommand(RecognitionLanguage::japanese, key, vocabulary);
 }
 
+// A connection whose answers the test hands in when it chooses, on the test's clock.
+class HeldAnswerTransport final : public ACPRecognitionTransport
+{
+public:
+    QStringList texts;
+
+    void send(const ACPTransportMessage &message, SendCompletion completion) override
+    {
+        if (message.type == ACPTransportMessage::Type::Text)
+            texts.append(message.text);
+        QMetaObject::invokeMethod(this, [completion] { completion(std::nullopt); }, Qt::QueuedConnection);
+    }
+    void receive(ReceiveCompletion completion) override { m_waiting = std::move(completion); }
+    void close() override {}
+
+    bool answer(const QString &text)
+    {
+        if (!m_waiting)
+            return false;
+        std::exchange(m_waiting, {})(Received{ACPTransportMessage::makeText(text), {}});
+        return true;
+    }
+
+private:
+    ReceiveCompletion m_waiting;
+};
+
 } // namespace
 
 TEST(ACPRecognitionClient, StreamsAudioAndDeliversResultsOnTheSessionTimeline)
@@ -41,7 +68,7 @@ TEST(ACPRecognitionClient, StreamsAudioAndDeliversResultsOnTheSessionTimeline)
         << standin.errorText().toStdString();
     // The real path: the endpoint comes from the environment.
     qputenv("VOXLANE_ACP_REALTIME_URL", standin.endpoint().toEncoded());
-    TestClock clock(1);
+    ManualClock clock;
     RecordedReports reports;
     ACPRecognitionClient client(reports.handlers(), clock);
     std::optional<std::optional<ACPFailure>> started;
@@ -107,7 +134,7 @@ TEST(ACPRecognitionClient, NonFatalEventsAreReportedAndRecognitionGoesOn)
                     QStringLiteral("R")),
     };
     ASSERT_TRUE(standin.start({{QStringLiteral("rules"), QJsonArray{rule(QStringLiteral("frame"), 1, events)}}}));
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), {}, 0, 500);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
@@ -160,7 +187,7 @@ TEST(ACPRecognitionClient, FatalEventsEndTheRecognitionWithTheirTexts)
         SCOPED_TRACE(c.name);
         ACPStandin standin;
         ASSERT_TRUE(standin.start({{QStringLiteral("rules"), c.rules}}));
-        TestClock clock(1);
+        ManualClock clock;
         ClientUnderTest test(standin.endpoint(), clock);
         test.start(QStringLiteral("K"), QStringLiteral("w r"), 4, 0);
         test.client->sendAudio(pcmChunk(3200, 2));
@@ -191,7 +218,7 @@ TEST(ACPRecognitionClient, FatalEventsEndTheRecognitionWithTheirTexts)
                            [&](const std::optional<ACPFailure> &error) { restartError = error; });
         ASSERT_TRUE(waitUntil([&] { return restartError.has_value(); }));
         EXPECT_EQ(restartError->description(), description);
-        runEventsFor(50);
+        runEventsFor(std::chrono::milliseconds(50));
         EXPECT_EQ(standin.texts().size(), textsBefore);
         EXPECT_EQ(test.reports.errors.size(), 1);
     }
@@ -201,7 +228,7 @@ TEST(ACPRecognitionClient, FailureWhileFinishingReachesOnlyTheErrorHandler)
 {
     ACPStandin standin;
     ASSERT_TRUE(standin.start({{QStringLiteral("rules"), QJsonArray{rule(QStringLiteral("end"), 1, {QStringLiteral("e  busy\n")})}}}));
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), {}, 0, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
@@ -214,9 +241,14 @@ TEST(ACPRecognitionClient, SilentServiceEndsTheStartAfterTheTimeOut)
 {
     ACPStandin standin;
     ASSERT_TRUE(standin.start({{QStringLiteral("silent"), true}}));
-    TestClock clock(15); // 15 s become 1 s
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), {}, 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return standin.texts().size() == 1; })); // the start went out
+    clock.advance(std::chrono::milliseconds(14999));
+    processPendingEvents();
+    EXPECT_FALSE(test.startCompleted);
+    clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
     const QString expected = QStringLiteral("ACP: ACPの認識切り替えがタイムアウトしました。録音は継続します。");
     ASSERT_TRUE(test.startError);
@@ -225,11 +257,56 @@ TEST(ACPRecognitionClient, SilentServiceEndsTheStartAfterTheTimeOut)
     EXPECT_EQ(standin.texts(), QStringList{japaneseStart(QStringLiteral("K"))});
 }
 
+// The service has 15 s to accept a start: an answer in the last millisecond counts, and the
+// time-out, once the start is accepted, never fires.
+TEST(ACPRecognitionClient, StartAnsweredWithinTheTimeOutIsAcceptedToTheMillisecond)
+{
+    ensureApplication();
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds answeredAfter;
+        bool accepted;
+    } cases[] = {
+        {"answered in the last millisecond", std::chrono::milliseconds(14999), true},
+        {"not answered in 15 s", std::chrono::milliseconds(15000), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        RecordedReports reports;
+        HeldAnswerTransport *transport = nullptr;
+        ACPRecognitionClient client(reports.handlers(), clock, [&] { return transport = new HeldAnswerTransport; });
+        std::optional<std::optional<ACPFailure>> started;
+        client.start(QStringLiteral("K"), {}, 0, 0, RecognitionLanguage::japanese, {},
+                     [&](const std::optional<ACPFailure> &error) { started = error; });
+        ASSERT_TRUE(waitUntil([&] { return transport && !transport->texts.isEmpty(); }));
+        processPendingEvents();
+        clock.advance(c.answeredAfter);
+        processPendingEvents();
+        if (c.accepted) {
+            EXPECT_FALSE(started.has_value());
+            ASSERT_TRUE(transport->answer(QStringLiteral("s")));
+            ASSERT_TRUE(waitUntil([&] { return started.has_value(); }));
+            EXPECT_FALSE(*started);
+            clock.advance(std::chrono::minutes(5));
+            processPendingEvents();
+            EXPECT_FALSE(client.isClosed());
+            EXPECT_TRUE(reports.errors.isEmpty());
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return started.has_value(); }));
+            ASSERT_TRUE(*started);
+            EXPECT_EQ((*started)->description(),
+                      QStringLiteral("ACP: ACPの認識切り替えがタイムアウトしました。録音は継続します。"));
+            EXPECT_TRUE(client.isClosed());
+        }
+    }
+}
+
 TEST(ACPRecognitionClient, AudioWaitingForTheRecognizerIsBoundedToSixtySeconds)
 {
     ACPStandin standin;
     ASSERT_TRUE(standin.start({{QStringLiteral("silent"), true}}));
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), {}, 0, 0);
     int completed = 0;
@@ -252,7 +329,7 @@ TEST(ACPRecognitionClient, FinishBeforeTheStartIsAnsweredFlushesWaitingAudioThen
 {
     ACPStandin standin;
     ASSERT_TRUE(standin.start());
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), QStringLiteral("a b"), 7, 0);
     const QByteArray a = pcmChunk(3200, 'a'), b = pcmChunk(3200, 'b');
@@ -275,7 +352,7 @@ TEST(ACPRecognitionClient, FinishBeforeTheStartIsAnsweredFlushesWaitingAudioThen
 TEST(ACPRecognitionClient, FinishWithoutAStartReturnsAtOnceAndReportsNothing)
 {
     ensureApplication();
-    TestClock clock(1);
+    ManualClock clock;
     RecordedReports reports;
     ACPRecognitionClient client(reports.handlers(), clock, [] { return nullptr; });
     bool finished = false;
@@ -295,12 +372,15 @@ TEST(ACPRecognitionClient, SendThatDoesNotCompleteEndsTheRecognition)
                                 QJsonArray{QJsonObject{{QStringLiteral("on"), QStringLiteral("frame")},
                                                        {QStringLiteral("nth"), 1},
                                                        {QStringLiteral("stall"), true}}}}}));
-    TestClock clock(15); // 15 s become 1 s
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), {}, 0, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
     for (int i = 0; i < 16; ++i)
         test.client->sendAudio(pcmChunk(960000, char(i)));
+    // Once the stand-in has stopped reading, a send stays in flight; its time-out then ends it.
+    ASSERT_TRUE(waitUntil([&] { return standin.framePayloads().size() >= 1 && clock.activeTimers() > 0; }));
+    clock.advance(std::chrono::seconds(15));
     ASSERT_TRUE(waitUntil([&] { return test.client->isClosed(); }));
     const QString expected = QStringLiteral("ACP: ACPへの送信がタイムアウトしました。録音は継続します。");
     EXPECT_EQ(test.reports.connectionFailures, QStringList{expected});
@@ -316,7 +396,7 @@ TEST(ACPRecognitionClient, UnreachableServiceFailsTheStartWithTheConnectionsErro
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     const quint16 port = server.serverPort();
     server.close();
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(port)), clock);
     test.start(QStringLiteral("K"), {}, 0, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));

@@ -1,5 +1,5 @@
 #include "RecognitionTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST(ACPRecognitionReload, VocabularyUpdateRestartsOnTheSameConnectionAndMovesTh
                                 QJsonArray{frameRule({QStringLiteral("S 0"), QStringLiteral("E 500"),
                                                       finalResult(QStringLiteral("後"))},
                                                      11)}}}));
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), QStringLiteral("甲 こう"), 1, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
@@ -105,7 +105,7 @@ TEST(ACPRecognitionReload, UpdateWaitsUntilThePendingUtteranceHasItsResult)
         {{QStringLiteral("rules"),
           QJsonArray{frameRule({QStringLiteral("S 100"), QStringLiteral(R"(U {"text": "途中"})")}, 1),
                      frameRule({finalResult(QStringLiteral("完了"))}, 2)}}}));
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), QStringLiteral("a あ"), 1, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
@@ -113,7 +113,7 @@ TEST(ACPRecognitionReload, UpdateWaitsUntilThePendingUtteranceHasItsResult)
     ASSERT_TRUE(waitUntil([&] { return test.reports.interims.contains(QStringLiteral("途中")); }));
 
     test.client->updateVocabulary(QStringLiteral("b び"), 2);
-    runEventsFor(100);
+    runEventsFor(std::chrono::milliseconds(100));
     EXPECT_EQ(test.reports.vocabularyStates, (QList<State>{{Kind::Applied, 1, {}}, {Kind::Pending, 2, {}}}));
     EXPECT_EQ(standin.texts().size(), 1);
 
@@ -130,7 +130,7 @@ TEST(ACPRecognitionReload, LanguageUpdateRestartsWithoutVocabularyOutsideJapanes
 {
     ACPStandin standin;
     ASSERT_TRUE(standin.start({{QStringLiteral("rules"), QJsonArray{frameRule({finalResult(QStringLiteral("hello"))}, 1)}}}));
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), QStringLiteral("v ぶい"), 1, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
@@ -164,13 +164,13 @@ TEST(ACPRecognitionReload, FiveHundredFortySecondsWithoutSpeechRenewTheRecogniti
 {
     ACPStandin standin;
     ASSERT_TRUE(standin.start());
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), QStringLiteral("r る"), 5, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
     // 17 chunks of 30 s: not yet.
     sendAndWait(*test.client, chunks(17, 960000));
-    runEventsFor(100);
+    runEventsFor(std::chrono::milliseconds(100));
     EXPECT_EQ(standin.texts().size(), 1);
     // The 18th reaches 17,280,000 bytes.
     sendAndWait(*test.client, {pcmChunk(960000, 'z')});
@@ -191,7 +191,7 @@ TEST(ACPRecognitionReload, FinishDuringAReloadRecognizesWaitingAudioFirst)
         SCOPED_TRACE(audioWaits ? "audio waits" : "nothing waits");
         ACPStandin standin;
         ASSERT_TRUE(standin.start());
-        TestClock clock(1);
+        ManualClock clock;
         ClientUnderTest test(standin.endpoint(), clock);
         test.start(QStringLiteral("K"), QStringLiteral("a あ"), 1, 0);
         ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
@@ -241,12 +241,12 @@ TEST(ACPRecognitionRecovery, RefusedAudioReconnectsOnceWithANewKey)
             {{QStringLiteral("rules"),
               QJsonArray{frameRule({kRecoverable}, 0, 1), frameRule({kRecoverable}, 0, 2),
                          frameRule({QStringLiteral("S 0"), QStringLiteral("E 100"), finalResult(QStringLiteral("再"))}, 0, 3)}}}));
-        TestClock clock(1);
+        ManualClock clock;
         ClientUnderTest test(standin.endpoint(), clock);
         int keysGiven = 0;
         RecoveryKeyProvider provider = [&](RecoveryKeyReply reply) {
             ++keysGiven;
-            clock.advance(std::chrono::seconds(c.secondsUntilNextReport));
+            clock.setNow(clock.now().addSecs(c.secondsUntilNextReport)); // the date only: no time-out comes due
             reply(QStringLiteral("K%1").arg(keysGiven + 1));
         };
         test.start(QStringLiteral("K1"), {}, 0, 1000, RecognitionLanguage::japanese, provider);
@@ -302,7 +302,7 @@ TEST(ACPRecognitionRecovery, RecoveryEndsWhenNoKeyComes)
         SCOPED_TRACE(c.name);
         ACPStandin standin;
         ASSERT_TRUE(standin.start({{QStringLiteral("rules"), QJsonArray{frameRule({kRecoverable}, 1)}}}));
-        TestClock clock(15); // 15 s become 1 s
+        ManualClock clock;
         ClientUnderTest test(standin.endpoint(), clock);
         RecoveryKeyReply kept;
         RecoveryKeyProvider provider = [&](RecoveryKeyReply reply) {
@@ -314,11 +314,18 @@ TEST(ACPRecognitionRecovery, RecoveryEndsWhenNoKeyComes)
         test.start(QStringLiteral("K1"), {}, 0, 0, RecognitionLanguage::japanese, provider);
         ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
         test.client->sendAudio(pcmChunk(3200, 1));
+        if (!c.answers) {
+            ASSERT_TRUE(waitUntil([&] { return bool(kept); }));
+            clock.advance(std::chrono::milliseconds(14999));
+            processPendingEvents();
+            EXPECT_FALSE(test.client->isClosed());
+            clock.advance(std::chrono::milliseconds(1));
+        }
         ASSERT_TRUE(waitUntil([&] { return test.client->isClosed(); }));
         EXPECT_EQ(test.reports.connectionFailures, QStringList{c.expected});
         if (kept)
             kept(QStringLiteral("too late")); // changes nothing
-        runEventsFor(50);
+        runEventsFor(std::chrono::milliseconds(50));
         EXPECT_EQ(standin.entries(QStringLiteral("connect")).size(), 1);
         EXPECT_EQ(test.reports.errors.size(), 1);
     }
@@ -330,7 +337,7 @@ TEST(ACPRecognitionRecovery, RefusedAudioWhileFinishingChangesNothing)
     ASSERT_TRUE(standin.start({{QStringLiteral("rules"),
                                 QJsonArray{QJsonObject{{QStringLiteral("on"), QStringLiteral("end")},
                                                        {QStringLiteral("send"), QJsonArray{kRecoverable, QStringLiteral("e")}}}}}}));
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     int keysGiven = 0;
     test.start(QStringLiteral("K1"), {}, 0, 0, RecognitionLanguage::japanese,

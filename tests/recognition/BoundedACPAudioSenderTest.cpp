@@ -1,5 +1,5 @@
 #include "RecognitionTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
 #include "recognition/AudioChunkQueue.h"
 #include "recognition/BoundedACPAudioSender.h"
 
@@ -105,7 +105,7 @@ TEST(BoundedACPAudioSender, SixtySecondsFitTheNextChunkOverflowsOnce)
 {
     ACPStandin standin;
     ASSERT_TRUE(standin.start());
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), {}, 0, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
@@ -138,7 +138,7 @@ TEST(BoundedACPAudioSender, ChunksFromSeveralThreadsArriveInQueueOrder)
 {
     ACPStandin standin;
     ASSERT_TRUE(standin.start());
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), {}, 0, 0);
     BoundedACPAudioSender sender(test.client.get(), [] { FAIL() << "no overflow expected"; }, clock);
@@ -165,7 +165,7 @@ TEST(BoundedACPAudioSender, ChunksFromSeveralThreadsArriveInQueueOrder)
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     // Chunks enqueued after finishing began are dropped.
     sender.enqueue(numberedChunk(3, 0));
-    runEventsFor(50);
+    runEventsFor(std::chrono::milliseconds(50));
 
     const QStringList payloads = standin.framePayloads();
     ASSERT_EQ(payloads.size(), 2 * kPerThread);
@@ -185,7 +185,7 @@ TEST(BoundedACPAudioSender, FinishWithAnEmptyQueueFinishesTheClientAtOnce)
     ACPStandin standin;
     ASSERT_TRUE(standin.start());
     // Waits of the sender would take 34 s here: finishing must not wait for any.
-    TestClock clock(1);
+    ManualClock clock;
     ClientUnderTest test(standin.endpoint(), clock);
     test.start(QStringLiteral("K"), {}, 0, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
@@ -194,15 +194,15 @@ TEST(BoundedACPAudioSender, FinishWithAnEmptyQueueFinishesTheClientAtOnce)
     ASSERT_TRUE(waitUntil([&] { return standin.framePayloads().size() == 1; }));
     bool finished = false;
     sender.finish([&] { finished = true; });
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
     EXPECT_EQ(standin.texts().last(), QStringLiteral("e"));
 }
 
 TEST(BoundedACPAudioSender, FinishGivesUpOnSendsThatHang)
 {
     ensureApplication();
-    TestClock clientClock(1);    // the client's own 15 s send time-out stays far away
-    TestClock senderClock(1000); // the sender's 34 s become 34 ms
+    ManualClock clientClock; // the client's own 15 s send time-out stays far away
+    ManualClock senderClock;
     RecordedReports reports;
     ACPRecognitionClient client(reports.handlers(), clientClock, [] { return new HangingAudioTransport; });
     bool started = false;
@@ -215,6 +215,11 @@ TEST(BoundedACPAudioSender, FinishGivesUpOnSendsThatHang)
         sender.enqueue(pcmChunk(3200, char(i)));
     bool finished = false;
     sender.finish([&] { finished = true; });
+    ASSERT_EQ(senderClock.activeTimers(), 1);
+    senderClock.advance(std::chrono::milliseconds(33999));
+    processPendingEvents();
+    EXPECT_FALSE(finished);
+    senderClock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     const QString expected = QStringLiteral("ACP: 停止時の音声送信がタイムアウトしました。録音は保存します。");
     EXPECT_EQ(reports.errors, QStringList{expected});

@@ -8,45 +8,6 @@
 
 namespace voxlane::test {
 
-void ensureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "recognition_tests";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-}
-
-namespace {
-
-void processEventsOnce()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    // Outside exec() processEvents() leaves deleteLater() undone; carry it out as the program's loop would.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-} // namespace
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMilliseconds)
-{
-    QDeadlineTimer deadline(timeoutMilliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        processEventsOnce();
-    }
-    return true;
-}
-
-void runEventsFor(int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired())
-        processEventsOnce();
-}
-
 QByteArray pcmChunk(qsizetype size, char fill)
 {
     return QByteArray(size, fill);

@@ -3,6 +3,7 @@
 // Helpers of the recognition tests: an event loop to wait in, the speech-service stand-in of
 // tools/acp-standin with a script and a log per test, and handlers that record what a client reports.
 
+#include "EventLoopWait.h"
 #include "StandinProcess.h"
 #include "recognition/ACPRecognitionClient.h"
 
@@ -15,12 +16,11 @@
 namespace voxlane::test {
 
 // The process's QCoreApplication, created on first use.
-void ensureApplication();
+inline void ensureApplication()
+{
+    coreApplication();
+}
 
-// Runs the event loop until the condition holds or the time (real milliseconds) is up.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMilliseconds = 20000);
-// Runs the event loop for a while, to show that something does not happen.
-void runEventsFor(int milliseconds);
 
 // A chunk of PCM whose bytes all carry the given value.
 QByteArray pcmChunk(qsizetype size, char fill);

@@ -4,6 +4,8 @@
 #include "subtitles/SubtitleEditSession.h"
 #include "subtitles/SubtitleTimingMap.h"
 
+#include "RecordBuilders.h"
+
 #include <gtest/gtest.h>
 
 using namespace voxlane;
@@ -14,23 +16,14 @@ const QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(10, 0), Qt::UTC);
 
 QUuid id(int n)
 {
-    return QUuid(quint32(n), 0, 0x4000, 0x80, 0, 0, 0, 0, 0, 0, 0);
+    return test::uuid(quint32(n));
 }
 
 TranscriptItem utterance(int n, const QString &text, qint64 start, qint64 end)
 {
-    TranscriptItem item;
-    item.id = id(n);
-    item.inputID = id(900);
-    item.recordingID = id(901);
+    TranscriptItem item = test::utterance(quint32(n), text, start, end, now);
     item.recognitionRunID = id(902);
-    item.label = QStringLiteral("マイク");
     item.colorHex = QStringLiteral("10B981");
-    item.recognitionStartedAt = now;
-    item.startMilliseconds = start;
-    item.endMilliseconds = end;
-    item.text = text;
-    item.createdAt = now;
     item.confirmedAt = now;
     return item;
 }

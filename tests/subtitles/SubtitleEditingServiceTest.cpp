@@ -4,6 +4,8 @@
 #include "subtitles/SubtitleEditingService.h"
 #include "subtitles/SubtitleTimingMap.h"
 
+#include "RecordBuilders.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -17,22 +19,12 @@ const QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(10, 0), Qt::UTC);
 
 QUuid id(int n)
 {
-    return QUuid(quint32(n), 0, 0x4000, 0x80, 0, 0, 0, 0, 0, 0, 0);
+    return test::uuid(quint32(n));
 }
 
 TranscriptItem cue(int n, const QString &text, qint64 start, qint64 end)
 {
-    TranscriptItem item;
-    item.id = id(n);
-    item.inputID = id(900);
-    item.recordingID = id(901);
-    item.label = QStringLiteral("マイク");
-    item.recognitionStartedAt = now;
-    item.startMilliseconds = start;
-    item.endMilliseconds = end;
-    item.text = text;
-    item.createdAt = now;
-    return item;
+    return test::utterance(quint32(n), text, start, end, now);
 }
 
 TranscriptItem adjusted(TranscriptItem item)

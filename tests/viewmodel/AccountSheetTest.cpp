@@ -278,7 +278,7 @@ TEST_F(AccountSheetTest, ServiceConfigurationFromTheBackendIsTakenOnlyWhenValid)
     backend().mergeState({{QStringLiteral("configuration"), configuration}});
     model.presentAccountSheet(AccountMode::registerAccount);
     ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/configuration")).size() >= 2; }));
-    waitUntil([] { return false; }, 200);
+    runEventsFor(std::chrono::milliseconds(200));
     EXPECT_EQ(model.serviceConfiguration().monthlyFreeAllowanceMilliseconds, 3'600'000);
     QSettings settings;
     EXPECT_EQ(VoxlaneServiceConfiguration::loadCached(settings)->monthlyFreeAllowanceMilliseconds, 3'600'000);

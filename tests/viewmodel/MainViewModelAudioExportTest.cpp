@@ -87,7 +87,7 @@ TEST_F(MainViewModelAudioExportTest, PerInputExportWritesOneFilePerRecordedInput
     EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出しています"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
     model.exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("second.m4a"))); // ignored while one runs
-    ASSERT_TRUE(waitUntil([&] { return !model.isLiveAudioExporting(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !model.isLiveAudioExporting(); }, std::chrono::seconds(60)));
 
     // The second input never recorded: skipped, and the export still succeeds.
     EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出しました"));
@@ -106,7 +106,7 @@ TEST_F(MainViewModelAudioExportTest, MixedExportAndItsFailures)
     showLiveSession(model, 1.0, 3.0);
     const QString target = out(QStringLiteral("mix.m4a"));
     model.exportSessionAudio(LiveAudioExportMode::mixed, target);
-    ASSERT_TRUE(waitUntil([&] { return !model.isLiveAudioExporting(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !model.isLiveAudioExporting(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出しました"));
     const QJsonObject stream = probeAudioStream(target);
     EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
@@ -115,7 +115,7 @@ TEST_F(MainViewModelAudioExportTest, MixedExportAndItsFailures)
     // A live session that never recorded: the banner and the failure status.
     const VoxlaneSession empty = showLiveSession(model, 0, 0);
     model.exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("empty.m4a")));
-    ASSERT_TRUE(waitUntil([&] { return !model.isLiveAudioExporting(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !model.isLiveAudioExporting(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出せませんでした"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
     EXPECT_EQ(model.sessionBanners().values.value(empty.id).message, QStringLiteral("書き出せるリアルタイム録音がありません。"));

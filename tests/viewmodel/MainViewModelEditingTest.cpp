@@ -4,14 +4,11 @@
 
 #include "ViewModelTestSupport.h"
 
+#include "FileWriteCounter.h"
 #include "model/StoredJson.h"
 #include "model/TranscriptPersistenceWriter.h"
 
-#include <cstring>
 #include <functional>
-
-#include <sys/inotify.h>
-#include <unistd.h>
 
 namespace voxlane::test {
 namespace {
@@ -123,23 +120,11 @@ TEST_F(EditingTest, FiftyRapidEditsAreWrittenOnceWithTheLastText)
     m_clock.setWaitDivisor(1); // real waits: a loaded machine still makes the 50 edits within one delay
     MainViewModel &model = openSession();
     const QUuid first = model.transcripts()[0].id;
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folderOf(session.id)).constData(), IN_MOVED_TO | IN_CREATE), 0);
+    FileWriteCounter writes(folderOf(session.id));
     for (int n = 1; n <= 50; ++n)
         model.editTranscriptText({{first, QStringLiteral("編集 %1").arg(n)}});
     settle(model);
-    int writes = 0;
-    alignas(inotify_event) char buffer[4096];
-    ssize_t length;
-    while ((length = ::read(watch, buffer, sizeof buffer)) > 0)
-        for (char *p = buffer; p < buffer + length;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(p);
-            if (event->len > 0 && std::strcmp(event->name, "session.json") == 0)
-                ++writes;
-            p += sizeof(inotify_event) + event->len;
-        }
-    ::close(watch);
-    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("編集 50"));
     EXPECT_EQ(model.transcriptHistory().sessions().value(session.id).changes.size(), 20);
 }

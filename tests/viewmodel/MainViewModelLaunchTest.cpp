@@ -87,7 +87,7 @@ TEST_F(LaunchTest, RemembersTheLastSessionAcrossLaunches)
     auto store = openStore();
     VoxlaneSession older = makeStoredSession(QStringLiteral("会議"));
     ASSERT_TRUE(store->save(older).ok());
-    m_clock.advance(std::chrono::minutes(1));
+    m_clock.shiftDate(std::chrono::minutes(1));
     VoxlaneSession newer = makeStoredSession(QStringLiteral("講演"));
     ASSERT_TRUE(store->save(newer).ok());
     ASSERT_TRUE(store->setCurrentSessionID(older.id, QStringLiteral("user-demo")).ok());
@@ -124,7 +124,7 @@ TEST_F(LaunchTest, RememberedSessionThatCannotBeReadFallsBackToTheNextOne)
     auto store = openStore();
     VoxlaneSession readable = makeStoredSession(QStringLiteral("読める"));
     ASSERT_TRUE(store->save(readable).ok());
-    m_clock.advance(std::chrono::minutes(1));
+    m_clock.shiftDate(std::chrono::minutes(1));
     VoxlaneSession damaged = makeStoredSession(QStringLiteral("壊れた"));
     ASSERT_TRUE(store->save(damaged).ok());
     ASSERT_TRUE(store->setCurrentSessionID(damaged.id, QStringLiteral("user-demo")).ok());
@@ -226,7 +226,7 @@ TEST_F(LaunchTest, LanguageCacheDecidesWhetherTheListIsFetched)
         EXPECT_TRUE(backend().requests(QStringLiteral("/translation/languages")).isEmpty());
     }
     // A day later it is stale: a fetch starts.
-    m_clock.advance(std::chrono::hours(25));
+    m_clock.shiftDate(std::chrono::hours(25));
     MainViewModel &model = launch();
     EXPECT_TRUE(model.isTranslationLanguageLoading());
     ASSERT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));

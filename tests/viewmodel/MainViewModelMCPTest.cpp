@@ -70,8 +70,7 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
     EXPECT_EQ(model.statusText(), QStringLiteral("ローカルMCP連携を無効にしました"));
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(snapshotPath()); }));
     model.setStatus(QStringLiteral("もう公開しない"), ApplicationStatusKind::result);
-    QDeadlineTimer settle(100);
-    waitUntil([&] { return settle.hasExpired(); }, 500);
+    runEventsFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(QFile::exists(snapshotPath()));
 
     // Switched on: published at once, with the status that says so.

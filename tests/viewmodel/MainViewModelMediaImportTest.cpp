@@ -21,7 +21,7 @@ protected:
     // Creates a media session for the file through the new-session sheet, which starts the import.
     QUuid createMediaSession(MainViewModel &model, const QString &file)
     {
-        m_clock.advance(std::chrono::seconds(1));
+        m_clock.shiftDate(std::chrono::seconds(1));
         model.presentNewSessionSheet();
         model.setNewSessionName(QStringLiteral("取材"));
         model.setNewSessionType(VoxlaneSessionType::media);
@@ -53,7 +53,7 @@ TEST_F(MainViewModelMediaImportTest, ImportedVideoCompletesTheSession)
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルを取り込んでいます"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("音声を準備しています…"));
     EXPECT_FALSE(model.canModifySessions());
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
 
     // The session, shown and stored: one recording, the media source, ready.
     ASSERT_TRUE(model.activeSession().has_value());
@@ -101,7 +101,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     const QString silent = media(QStringLiteral("silent.mp4"));
     ASSERT_TRUE(makeSilentVideo(silent, 1.0));
     const QUuid failedID = createMediaSession(model, silent);
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::failed);
     EXPECT_EQ(openStore()->loadSession(failedID).value().state, VoxlaneSessionState::failed);
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みに失敗しました"));
@@ -119,7 +119,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     model.cancelMediaImport();
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル取り込みを中止しています"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("ファイル取り込みを中止しています…"));
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.activeSession()->id, cancelledID);
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::failed);
     EXPECT_TRUE(model.activeSession()->recordings.isEmpty());
@@ -146,7 +146,7 @@ TEST_F(MainViewModelMediaImportTest, ImportOfASessionNoLongerShownKeepsTheShownO
     VoxlaneSession other = makeStoredSession(QStringLiteral("別"));
     ASSERT_TRUE(openStore()->save(other).ok());
     model.activateSession(other);
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.activeSession()->id, other.id);
     EXPECT_EQ(model.activeSession()->state, other.state);
     EXPECT_EQ(openStore()->loadSession(importing).value().state, VoxlaneSessionState::importing);
@@ -161,7 +161,7 @@ TEST_F(MainViewModelMediaImportTest, AccountChangeStopsTheImportAndHidesItsEnd)
     const QUuid importing = createMediaSession(model, longAudio);
     ASSERT_TRUE(model.activateAccount(QStringLiteral("user-other")));
     const QString statusAfterSwitch = model.statusText();
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
 
     // The decoding stopped and removed what it wrote; nothing of it reached the screen.
     EXPECT_FALSE(model.activeSession().has_value());

@@ -20,7 +20,7 @@ protected:
 
     QUuid createLiveSession(MainViewModel &model, const QString &name)
     {
-        m_clock.advance(std::chrono::seconds(1)); // each session its own creation time
+        m_clock.shiftDate(std::chrono::seconds(1)); // each session its own creation time
         model.presentNewSessionSheet();
         model.setNewSessionName(name);
         model.createNewSession();
@@ -33,7 +33,7 @@ protected:
         VoxlaneSession child = makeStoredSession(title);
         child.sessionRole = VoxlaneSessionRole::subtitle;
         child.subtitleMetadata = SubtitleSessionMetadata{sourceID, sourceID};
-        m_clock.advance(std::chrono::seconds(1));
+        m_clock.shiftDate(std::chrono::seconds(1));
         EXPECT_TRUE(openStore()->save(child).ok());
         return child;
     }
@@ -54,7 +54,7 @@ TEST_F(SessionsTest, CreatesALiveSessionFromTheSheet)
     EXPECT_EQ(model.newSessionName().size(), 16) << "yyyy-MM-dd HH:mm";
 
     model.setNewSessionName(QStringLiteral("  週次ミーティング \n"));
-    m_clock.advance(std::chrono::minutes(1));
+    m_clock.shiftDate(std::chrono::minutes(1));
     model.createNewSession();
 
     ASSERT_TRUE(model.activeSession().has_value());
@@ -155,7 +155,7 @@ TEST_F(SessionsTest, RenamesAndReportsOnDiskAndInTheList)
     const QUuid id = createLiveSession(model, QStringLiteral("旧名"));
     const quint64 caption = model.captionOutputRevision();
 
-    m_clock.advance(std::chrono::minutes(5));
+    m_clock.shiftDate(std::chrono::minutes(5));
     model.renameSession(id, QStringLiteral(" 新名 "));
     EXPECT_EQ(model.activeSession()->title, QStringLiteral("新名"));
     EXPECT_EQ(model.activeSession()->updatedAt, m_clock.now());
@@ -166,7 +166,7 @@ TEST_F(SessionsTest, RenamesAndReportsOnDiskAndInTheList)
 
     // The same title again: nothing saved, no message.
     model.setStatus(QStringLiteral("別の表示"), ApplicationStatusKind::result);
-    m_clock.advance(std::chrono::minutes(5));
+    m_clock.shiftDate(std::chrono::minutes(5));
     model.renameSession(id, QStringLiteral("新名\n"));
     EXPECT_EQ(model.statusText(), QStringLiteral("別の表示"));
     EXPECT_NE(openStore()->loadSession(id).value().updatedAt, m_clock.now());
@@ -298,8 +298,7 @@ TEST_F(SessionsTest, SavesOfADeletedSessionAreDropped)
     model.liveSessionSaveCoordinator().enqueue(latest);
 
     // The coordinator's wait is 1 ms on the test clock; give its thread and the queued report time.
-    QDeadlineTimer settle(300);
-    waitUntil([&] { return settle.hasExpired(); }, 1000);
+    runEventsFor(std::chrono::milliseconds(300));
     EXPECT_FALSE(sessionFileExists(doomed));
     EXPECT_FALSE(model.sessionBanners().values.contains(doomed));
     EXPECT_FALSE(model.sessionBanners().values.contains(other));

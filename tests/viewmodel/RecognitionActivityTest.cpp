@@ -50,8 +50,7 @@ TEST_F(SourceRefreshTest, ABurstOfDeviceChangesRefreshesOnce)
     model.scheduleSourceRefresh();
     model.scheduleSourceRefresh();
     ASSERT_TRUE(waitUntil([&] { return refreshes > 0; }));
-    QDeadlineTimer after(100);
-    waitUntil([&] { return after.hasExpired(); }, 500);
+    runEventsFor(std::chrono::milliseconds(100));
     EXPECT_EQ(refreshes, 1);
 }
 

@@ -5,6 +5,8 @@
 
 #include "subtitles/SubtitleTimingMap.h"
 
+#include "RecordBuilders.h"
+
 #include <gtest/gtest.h>
 
 using namespace voxlane;
@@ -18,22 +20,14 @@ const QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(10, 0), Qt::UTC);
 
 QUuid id(int n)
 {
-    return QUuid(quint32(n), 0, 0x4000, 0x80, 0, 0, 0, 0, 0, 0, 0);
+    return test::uuid(quint32(n));
 }
 
 TranscriptItem item(int n, const QString &text, qint64 start, qint64 end, std::optional<int> run = std::nullopt)
 {
-    TranscriptItem i;
-    i.id = id(n);
-    i.inputID = id(900);
-    i.recordingID = id(901);
+    TranscriptItem i = test::utterance(quint32(n), text, start, end, now);
     if (run)
         i.recognitionRunID = id(*run);
-    i.recognitionStartedAt = now;
-    i.startMilliseconds = start;
-    i.endMilliseconds = end;
-    i.text = text;
-    i.createdAt = now;
     return i;
 }
 

@@ -5,78 +5,26 @@
 
 #include "../model/SessionStoreTestSupport.h"
 
-#include "TestClock.h"
+#include "EventLoopWait.h"
+#include "FileWriteCounter.h"
+#include "ManualClock.h"
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
-
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <cstring>
 
 using namespace voxlane;
 using namespace store_test;
 using namespace std::chrono_literals;
 using Outcome = TranscriptPersistenceResult::Outcome;
+using test::FileWriteCounter;
 
 namespace {
-
-QCoreApplication &coreApplication()
-{
-    static int argc = 1;
-    static char name[] = "viewmodel_tests";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *app =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
-    return *app;
-}
-
-// Counts completed atomic replacements of "session.json" in one session folder.
-class SessionFileWrites
-{
-public:
-    explicit SessionFileWrites(const QString &folder)
-    {
-        QDir().mkpath(folder);
-        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        EXPECT_GE(m_fd, 0);
-        EXPECT_GE(inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CREATE), 0);
-    }
-    ~SessionFileWrites() { ::close(m_fd); }
-
-    int count()
-    {
-        alignas(inotify_event) char buffer[4096];
-        ssize_t length;
-        while ((length = ::read(m_fd, buffer, sizeof buffer)) > 0) {
-            for (char *p = buffer; p < buffer + length;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(p);
-                if (event->len > 0 && std::strcmp(event->name, "session.json") == 0)
-                    ++m_count;
-                p += sizeof(inotify_event) + event->len;
-            }
-        }
-        return m_count;
-    }
-
-private:
-    int m_fd = -1;
-    int m_count = 0;
-};
 
 class TranscriptPersistenceWriterTest : public ::testing::Test
 {
 protected:
-    QCoreApplication &application = coreApplication();
+    QCoreApplication &application = test::coreApplication();
     StoreFolders folders;
-    // Real waits: the tests act on saves still waiting, which a shortened delay would let start
-    // on a loaded machine. Each test waits at most one edit delay (400 ms).
-    test::TestClock clock{1};
+    test::ManualClock clock;
     SessionStore store{folders.root(), folders.legacyRoot(), true, clock};
     TranscriptPersistenceWriter writer{store, clock};
     QList<TranscriptPersistenceResult> results;
@@ -101,16 +49,22 @@ protected:
         return session;
     }
 
-    // Runs the owner's event loop until the writer is idle and its reports have arrived.
+    // Runs the owner's event loop until the writer is idle and its reports have arrived. Time
+    // stands still meanwhile: only saves already due are written.
     void settle()
     {
         bool idle = false;
         writer.whenIdle([&] { idle = true; });
-        QDeadlineTimer deadline(10s);
-        while (!idle && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_TRUE(idle);
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(test::waitUntil([&] { return idle; }));
+        test::processPendingEvents();
+    }
+
+    // Lets the worker reach its wait for the next due save.
+    void awaitWorkerWaiting() { ASSERT_TRUE(clock.waitForWaiters(1)); }
+    // ... the one due `in` from now.
+    void awaitWorkerWaitingFor(std::chrono::milliseconds in)
+    {
+        ASSERT_TRUE(test::waitUntil([&] { return clock.waitingThreads() == 1 && clock.nextDeadlineIn() == in; }));
     }
 
     std::optional<TranscriptPersistenceResult> resultOf(quint64 ticket) const
@@ -129,15 +83,15 @@ QString storedText(const QJsonObject &document)
 
 TEST_F(TranscriptPersistenceWriterTest, BurstOfEditsIsWrittenOnceWithTheLastTextAfterTheDelay)
 {
-    SessionFileWrites writes(folder());
+    FileWriteCounter writes(folder());
     QList<quint64> tickets;
-    QElapsedTimer elapsed;
-    elapsed.start();
     for (int n = 1; n <= 50; ++n)
         tickets.append(writer.scheduleEditSave(sessionWithText(QStringLiteral("編集 %1").arg(n))));
-    EXPECT_EQ(writes.count(), 0) << "nothing is written before the delay";
+    awaitWorkerWaitingFor(TranscriptPersistenceWriter::editSaveDelay);
+    clock.advance(TranscriptPersistenceWriter::editSaveDelay - 1ms);
+    EXPECT_EQ(clock.waitingThreads(), 1) << "nothing is written before the delay";
+    clock.advance(1ms);
     settle();
-    EXPECT_GE(elapsed.elapsed(), clock.wait(TranscriptPersistenceWriter::editSaveDelay).count());
 
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集 50"));
@@ -148,6 +102,26 @@ TEST_F(TranscriptPersistenceWriterTest, BurstOfEditsIsWrittenOnceWithTheLastText
     EXPECT_EQ(last->outcome, Outcome::written);
     ASSERT_EQ(last->summaries.size(), 1);
     EXPECT_EQ(last->summaries[0].id, sessionID);
+}
+
+TEST_F(TranscriptPersistenceWriterTest, ContinuousEditingIsWrittenAtTheLatestAfterTheMaximumDelay)
+{
+    FileWriteCounter writes(folder());
+    // An edit every 300 ms keeps moving the save on, but never past 2 s from the first one.
+    for (int n = 1; n <= 6; ++n) {
+        writer.scheduleEditSave(sessionWithText(QStringLiteral("編集 %1").arg(n)));
+        awaitWorkerWaiting();
+        clock.advance(300ms);
+    }
+    EXPECT_EQ(writes.count(), 0);
+    writer.scheduleEditSave(sessionWithText(QStringLiteral("編集 7")));
+    awaitWorkerWaitingFor(TranscriptPersistenceWriter::maximumEditSaveDelay - 6 * 300ms);
+    clock.advance(TranscriptPersistenceWriter::maximumEditSaveDelay - 6 * 300ms - 1ms);
+    EXPECT_EQ(clock.waitingThreads(), 1) << "written before the maximum delay";
+    clock.advance(1ms);
+    settle();
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(storedText(stored()), QStringLiteral("編集 7"));
 }
 
 TEST_F(TranscriptPersistenceWriterTest, RenameWhileAnEditWaitsKeepsBothOnDisk)
@@ -164,6 +138,7 @@ TEST_F(TranscriptPersistenceWriterTest, RenameWhileAnEditWaitsKeepsBothOnDisk)
     });
     ASSERT_STORE_OK(renamed);
     // A later edit builds on the renamed session, as the view model's copy then holds it.
+    clock.advance(TranscriptPersistenceWriter::editSaveDelay);
     settle();
     EXPECT_EQ(stored().value("title").toString(), QStringLiteral("新しい名前"));
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
@@ -178,6 +153,7 @@ TEST_F(TranscriptPersistenceWriterTest, FailedOutsideSavePutsTheWaitingDocumentB
     });
     EXPECT_FALSE(failed.ok());
     ASSERT_TRUE(writer.waitingDocument(sessionID).has_value());
+    clock.advance(TranscriptPersistenceWriter::editSaveDelay);
     settle();
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
     EXPECT_EQ(resultOf(edit)->outcome, Outcome::written);
@@ -185,13 +161,10 @@ TEST_F(TranscriptPersistenceWriterTest, FailedOutsideSavePutsTheWaitingDocumentB
 
 TEST_F(TranscriptPersistenceWriterTest, ImmediateSaveOvertakesTheDelayAndCarriesTheNewestDocument)
 {
-    SessionFileWrites writes(folder());
+    FileWriteCounter writes(folder());
     const quint64 edit = writer.scheduleEditSave(sessionWithText(QStringLiteral("編集後")));
-    QElapsedTimer elapsed;
-    elapsed.start();
     const quint64 relink = writer.save(sessionWithText(QStringLiteral("編集後"), QStringLiteral("取り込み後")));
-    settle();
-    EXPECT_LT(elapsed.elapsed(), 350);
+    settle(); // with the clock standing still
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(stored().value("title").toString(), QStringLiteral("取り込み後"));
     EXPECT_EQ(resultOf(edit)->outcome, Outcome::superseded);
@@ -201,24 +174,44 @@ TEST_F(TranscriptPersistenceWriterTest, ImmediateSaveOvertakesTheDelayAndCarries
 TEST_F(TranscriptPersistenceWriterTest, FlushMakesWaitingEditsDueAtOnce)
 {
     const quint64 edit = writer.scheduleEditSave(sessionWithText(QStringLiteral("編集後")));
-    QElapsedTimer elapsed;
-    elapsed.start();
+    awaitWorkerWaiting();
     writer.flushPending();
-    settle();
-    EXPECT_LT(elapsed.elapsed(), 350);
+    settle(); // with the clock standing still
     EXPECT_EQ(resultOf(edit)->outcome, Outcome::written);
 }
 
 TEST_F(TranscriptPersistenceWriterTest, CancelledSavesNeverWrite)
 {
-    SessionFileWrites writes(folder());
+    FileWriteCounter writes(folder());
     const quint64 edit = writer.scheduleEditSave(sessionWithText(QStringLiteral("編集後")));
     writer.cancelAll();
     EXPECT_TRUE(writer.isIdle());
+    clock.advance(TranscriptPersistenceWriter::maximumEditSaveDelay);
     settle();
     EXPECT_EQ(writes.count(), 0);
     EXPECT_FALSE(QFileInfo::exists(folder() + "/session.json"));
     EXPECT_EQ(resultOf(edit)->outcome, Outcome::cancelled);
+}
+
+// The worker waits for a slot's due time while the owner drops the slots (cancelAll() or the
+// destructor): the wait must not read the dropped slot. AddressSanitizer reports any such read.
+TEST_F(TranscriptPersistenceWriterTest, DroppingSlotsWhileTheWorkerWaitsForThemIsSafe)
+{
+    for (int round = 0; round < 5; ++round) {
+        writer.scheduleEditSave(sessionWithText(QStringLiteral("編集 %1").arg(round)));
+        awaitWorkerWaiting();
+        writer.cancelAll();
+        ASSERT_TRUE(test::waitUntil([&] { return clock.waitingThreads() == 0; }));
+    }
+    for (int round = 0; round < 5; ++round) {
+        auto own = std::make_unique<TranscriptPersistenceWriter>(store, clock);
+        own->scheduleEditSave(sessionWithText(QStringLiteral("破棄 %1").arg(round)));
+        awaitWorkerWaiting();
+        own.reset();
+    }
+    clock.advance(TranscriptPersistenceWriter::maximumEditSaveDelay);
+    settle();
+    EXPECT_FALSE(QFileInfo::exists(folder() + "/session.json"));
 }
 
 TEST_F(TranscriptPersistenceWriterTest, StoreRefusalIsReportedWithItsError)
@@ -241,6 +234,7 @@ TEST_F(TranscriptPersistenceWriterTest, SessionsAreWrittenInTurnWithoutLosingEit
     VoxlaneSession other = makeTestSession(otherID, QStringLiteral("A"), QStringLiteral("別"));
     writer.scheduleEditSave(sessionWithText(QStringLiteral("一")));
     writer.scheduleEditSave(other);
+    clock.advance(TranscriptPersistenceWriter::editSaveDelay);
     settle();
     EXPECT_EQ(storedText(stored()), QStringLiteral("一"));
     EXPECT_EQ(readObject(folders.root() + u'/' + uuidText(otherID) + "/session.json").value("title").toString(),

@@ -88,7 +88,7 @@ protected:
     }
 
     // Lets the event loop run for a while (several heartbeat wakes).
-    static void idle(int milliseconds) { waitUntil([] { return false; }, milliseconds); }
+    static void idle(int milliseconds) { runEventsFor(std::chrono::milliseconds(milliseconds)); }
 
     std::unique_ptr<CreditCompletionJournal> journal()
     {
