@@ -79,7 +79,7 @@ const QString kStart = QStringLiteral("文字起こしを開始");
 // Waits while the event loop runs (the PipeWire helpers' waitUntil only sleeps).
 bool waitForEvents(const std::function<bool()> &condition)
 {
-    return voxlane::test::waitUntil(condition, 30000);
+    return voxlane::test::waitUntil(condition, std::chrono::milliseconds(30000));
 }
 
 TEST_F(LiveRecognitionGatingTest, LiveSessionsByInputsBalanceAndOtherRecognitions)

@@ -131,7 +131,7 @@ TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
 
     // Nothing is written before the wait has passed; then one save holds every item.
     EXPECT_TRUE(storedTranscripts(session.id).isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return storedTranscripts(session.id).size() == items.size(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return storedTranscripts(session.id).size() == items.size(); }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(storedTranscripts(session.id), items);
 }
 
