@@ -31,6 +31,8 @@ void readJsonFields(JsonObjectReader &reader, RecognitionRun &run)
     reader.optional(u"providerStatus", run.providerStatus);
     reader.optional(u"dictionaryAccountIDs", run.dictionaryAccountIDs);
     reader.optional(u"dictionaryCacheHashes", run.dictionaryCacheHashes);
+    if (run.dictionaryAccountIDs)
+        run.dictionaryAccountIDs->removeDuplicates(); // an account listed twice keeps its first place
 }
 
 QJsonObject toJson(const RecognitionRun &run)

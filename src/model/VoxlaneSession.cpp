@@ -2,6 +2,8 @@
 
 #include "RecordEquality.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace voxlane {
@@ -90,6 +92,14 @@ void readJsonFields(JsonObjectReader &reader, VoxlaneSession &session)
     if (reader.failed())
         return;
     session.realtimeTranslations = deduplicatedRealtimeTranslations(session.realtimeTranslations);
+    // An input ID listed twice keeps its first entry: every per-input map of a run is keyed by it.
+    QSet<QUuid> inputIDs;
+    session.inputs.removeIf([&](const InputConfiguration &input) {
+        if (inputIDs.contains(input.id))
+            return true;
+        inputIDs.insert(input.id);
+        return false;
+    });
     session.schemaVersion = VoxlaneSession::currentSchemaVersion;
 }
 

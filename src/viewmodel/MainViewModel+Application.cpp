@@ -44,11 +44,11 @@ void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
 
     // Every running live session goes to disk as it stands in memory; a save still waiting in the
     // background saver is replaced by this one.
-    const QHash<QUuid, LiveRecognitionContext> contexts = std::exchange(m_liveRecognitionContexts, {});
+    const QHash<QUuid, std::shared_ptr<LiveRecognitionContext>> contexts = std::exchange(m_liveRecognitionContexts, {});
     for (auto it = contexts.constBegin(); it != contexts.constEnd(); ++it) {
         if (m_liveSessionSaveCoordinator)
             m_liveSessionSaveCoordinator->flush(it.key());
-        const VoxlaneSession &session = it->session;
+        const VoxlaneSession &session = it.value()->session;
         const SessionStoreStatus saved = transcriptPersistenceWriter().saveNow(
             it.key(), [&](const std::optional<VoxlaneSession> &) { return m_services.store->save(session); });
         if (!saved.ok())

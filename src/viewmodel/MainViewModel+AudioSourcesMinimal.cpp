@@ -40,20 +40,4 @@ void MainViewModel::refreshAudioSources(bool updatesRecognitionStatus, bool assi
                                                           : QStringLiteral("入力元を選び「文字起こしを開始」を押してください"));
 }
 
-QList<InputConfiguration> MainViewModel::hasUsableInputs() const
-{
-    QList<InputConfiguration> usable;
-    for (const InputConfiguration &input : m_inputs) {
-        if (!input.sourceID)
-            continue;
-        const bool known =
-            std::any_of(m_inputDevices.cbegin(), m_inputDevices.cend(), [&](const AudioDevice &d) { return d.uid == *input.sourceID; })
-            || std::any_of(m_applications.cbegin(), m_applications.cend(),
-                           [&](const AudioApplication &a) { return a.bundleID == *input.sourceID; });
-        if (known)
-            usable.append(input);
-    }
-    return usable;
-}
-
 } // namespace voxlane

@@ -25,6 +25,14 @@ void MainViewModel::tearDownMediaPlayback()
 
 void MainViewModel::tearDownLiveTimelinePlayback()
 {
+    if (const TaskHandle task = std::exchange(m_liveTimelineConfigurationTask, {}))
+        task->cancel();
+}
+
+void MainViewModel::configureLiveTimeline(const VoxlaneSession &, const QList<LiveTimelineRun> &,
+                                          const QList<InputConfiguration> &)
+{
+    // The live timeline player is built by playback.
 }
 
 void MainViewModel::openMediaPlayer(const VoxlaneSession &)

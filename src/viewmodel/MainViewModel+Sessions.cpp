@@ -76,7 +76,7 @@ void MainViewModel::selectSession(const std::optional<QUuid> &sessionID)
         return;
     }
     VoxlaneSession shown;
-    if (const auto context = m_liveRecognitionContexts.constFind(*sessionID); context != m_liveRecognitionContexts.constEnd())
+    if (const auto context = m_liveRecognitionContexts.value(*sessionID))
         shown = context->session;
     else if (m_recognizingSessionIDs.contains(*sessionID))
         shown = loaded.value();
@@ -133,15 +133,14 @@ void MainViewModel::activateSession(const VoxlaneSession &session)
     emit inputsChanged();
     setTranscripts(session.transcripts);
 
-    if (const auto context = m_liveRecognitionContexts.constFind(session.id); context != m_liveRecognitionContexts.constEnd()) {
+    if (const auto context = m_liveRecognitionContexts.value(session.id)) {
         m_interimText = context->interimText;
-        m_waveforms = context->waveforms;
+        setWaveforms(context->waveforms);
     } else {
         m_interimText.clear();
-        m_waveforms.clear();
+        setWaveforms({});
     }
     emit interimTextChanged();
-    emit waveformsChanged();
 
     if (session.sessionType == VoxlaneSessionType::media) {
         tearDownLiveTimelinePlayback();
@@ -173,11 +172,11 @@ void MainViewModel::activateSession(const VoxlaneSession &session)
         rebuildLiveWaveformChannels(session);
         if (!m_liveRecognitionContexts.contains(session.id))
             loadLiveWaveformHistory();
-        scheduleLiveTimelineConfiguration();
+        scheduleLiveTimelineConfiguration(session);
         refreshRecognizingState();
         if (m_isRecognizing)
             setRecognitionStatusText(liveRecognitionStateText());
-        else if (!hasUsableInputs().isEmpty())
+        else if (!usableInputs().isEmpty())
             setRecognitionStatusText(QStringLiteral("「文字起こしを開始」を押してください"));
         else
             setRecognitionStatusText(QStringLiteral("入力元を選び「文字起こしを開始」を押してください"));

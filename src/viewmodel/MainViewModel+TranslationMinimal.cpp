@@ -29,4 +29,9 @@ void MainViewModel::loadTranslationLanguages()
         });
 }
 
+void MainViewModel::scheduleRealtimeTranslation(const QList<TranscriptItem> &, const QUuid &)
+{
+    // Real-time translation of live items is done by the translation flows.
+}
+
 } // namespace voxlane

@@ -58,9 +58,8 @@ void MainViewModel::scheduleCreditHeartbeatWake(QPointer<CreditHeartbeatTask> ta
 void MainViewModel::runCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task)
 {
     // The run's context, as long as it is still the one this heartbeat was started for.
-    const auto context = m_liveRecognitionContexts.find(task->sessionID);
-    if (context == m_liveRecognitionContexts.end() || context->creditHeartbeatTask != task
-        || context->runID != task->runID) {
+    const auto context = m_liveRecognitionContexts.value(task->sessionID);
+    if (!context || context->creditHeartbeatTask != task || context->runID != task->runID) {
         endHeartbeatTask(task);
         return;
     }
@@ -124,8 +123,8 @@ void MainViewModel::handleCreditHeartbeatFailure(QPointer<CreditHeartbeatTask> t
                                                                                 : QString();
     const QUuid sessionID = task->sessionID;
     const auto endRun = [&] {
-        if (const auto context = m_liveRecognitionContexts.find(sessionID);
-            context != m_liveRecognitionContexts.end() && context->creditHeartbeatTask == task)
+        if (const auto context = m_liveRecognitionContexts.value(sessionID);
+            context && context->creditHeartbeatTask == task)
             stopCreditHeartbeat(*context);
         else
             endHeartbeatTask(task);

@@ -3,12 +3,15 @@
 #include "AccountFlowError.h"
 #include "AccountFormState.h"
 #include "LiveRecognitionContext.h"
+#include "LiveWaveformDisplayState.h"
 #include "LiveWaveformHistoryStore.h"
 #include "MCPSnapshot.h"
+#include "PlaybackStateObjects.h"
 #include "ViewModelError.h"
 #include "ViewModelTypes.h"
 
 #include "audio/AudioApplication.h"
+#include "audio/AudioCaptureSession.h"
 #include "audio/AudioDevice.h"
 #include "audio/MediaImportService.h"
 #include "audio/SessionAudioExporter.h"
@@ -21,6 +24,7 @@
 #include "model/Clock.h"
 #include "model/ClockTimer.h"
 #include "model/InputConfiguration.h"
+#include "model/LiveTimeline.h"
 #include "model/SessionBanner.h"
 #include "model/SessionOperations.h"
 #include "model/SessionStoreError.h"
@@ -29,6 +33,7 @@
 #include "model/TranscriptPersistenceWriter.h"
 #include "model/TranscriptItem.h"
 #include "model/VoxlaneSession.h"
+#include "recognition/ACPRecognitionHandlers.h"
 #include "subtitles/SubtitleEditingService.h"
 #include "subtitles/SubtitleExportSettings.h"
 
@@ -108,14 +113,16 @@ MainViewModelServices makeApplicationServices();
 // The operations live in files by the concern that owns them: MainViewModel.cpp (construction),
 // +Status (status line, banners, recognition activity), +Launch (launch restore), +MCP (snapshot),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
-// (create, rename, delete), +LiveWaveform (waveform history restore), +Application (what the
+// (create, rename, delete), +LiveWaveform (live strips, history restore, whole-session rebuild),
+// +LiveRecognitionGating (may a recognition start, the start/stop control), +LiveRecognitionResults
+// (final and interim results of a run), +LiveTimelineSchedule, +Application (what the
 // application shell asks: settings tab, activation, quitting). The account and usage-time flows:
 // +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
 // +EmailVerification (the account form), +AccountRemoval (sign-out, deletion), +Balance,
 // +UsageHeartbeat, +Settlement (settlement and resend loop), +Checkout. The files named
-// …Minimal (+AudioSources, +LiveRecognition, +Playback, +Dictionary, +Translation, +MCPCommands)
-// hold the least those subsystems must do for these operations; their own work replaces those
-// bodies, keeping the calls.
+// …Minimal (+LiveRecognition, +Playback, +Dictionary, +Translation, +MCPCommands) hold the least
+// those subsystems must do for these operations; their own work replaces those bodies, keeping
+// the calls.
 //
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
@@ -254,14 +261,23 @@ public:
     qint64 liveSessionWaveformDurationMilliseconds() const { return m_liveSessionWaveformDurationMilliseconds; }
     const QList<double> &liveSessionWaveformRunBoundaries() const { return m_liveSessionWaveformRunBoundaries; }
     const QList<double> &mediaWaveform() const { return m_mediaWaveform; }
+    const QList<SubtitleTimingWaveform> &liveSessionTimingWaveforms() const { return m_liveSessionTimingWaveforms; }
     void loadLiveWaveformHistory();
+    // Lays the recordings of the session's runs end to end and publishes the channels, the
+    // per-recording strips, the total duration and the run boundaries (nothing for a media session).
+    void rebuildLiveWaveformChannels(const VoxlaneSession &session);
+    // The coalescing buffer of the live strips (views take their channel states from it).
+    LiveWaveformDisplayState &liveWaveformDisplayState() { return m_liveWaveformDisplayState; }
+    // Assigns the per-input live levels of the active session and hands them to the display state.
+    void setWaveforms(const QHash<QUuid, QList<double>> &waveforms);
 
     // ---- audio sources (+AudioSources) ------------------------------------------------------
     const QList<AudioDevice> &inputDevices() const { return m_inputDevices; }
     const QList<AudioDevice> &outputDevices() const { return m_outputDevices; }
     const QList<AudioApplication> &applications() const { return m_applications; }
     void refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice);
-    QList<InputConfiguration> hasUsableInputs() const;
+    // The inputs whose source is present now, in the order of inputs().
+    QList<InputConfiguration> usableInputs() const;
 
     // ---- application shell (+Application) ---------------------------------------------------
     // The settings window's tab; it opens at this tab (the account tab at first).
@@ -278,18 +294,61 @@ public:
     // (finishing captures, recorders and clients) behind this same call.
     void stopAllRecognitionForTermination(std::function<void()> done);
 
-    // ---- live recognition (+LiveRecognition) ------------------------------------------------
+    // ---- recognition gating and control state (+LiveRecognitionGating) ----------------------
     bool isRecognizing() const { return m_isRecognizing; }
     const QSet<QUuid> &recognizingSessionIDs() const { return m_recognizingSessionIDs; }
+    // Starting or running: a live context, a pending live start or a file recognition.
     bool isSessionRecognizing(const QUuid &sessionID) const;
     bool hasActiveRecognition() const;
+    // Recomputes isRecognizing() and the live remaining time for the active session.
     void refreshRecognizingState();
-    void rebuildLiveWaveformChannels(const VoxlaneSession &session);
-    void scheduleLiveTimelineConfiguration();
-    // Stops the session's live recognition: settles its usage time and saves the session.
-    void stopLiveRecognition(const QUuid &sessionID);
+    bool canStartRecognition() const;
+    bool isTranslatingFamily(const QUuid &sessionID) const;
+    // The subtitle and translation children of a session (active list, then archive), by title.
+    QList<SessionSummary> childSessionSummaries(const QUuid &sessionID) const;
+    qint64 mediaTrimmedDurationMilliseconds() const;
+    bool isCreditInsufficient() const;
+    // Why the active session cannot start recognising now, or none.
+    std::optional<QString> recognitionStartBlockReason() const;
+    void showRecognitionUnavailableBanner();
+    // The start/stop control: its title, busy and stopping flags, re-recognition.
+    QString recognitionButtonTitle() const;
+    bool isBusy() const;
+    bool isActiveLiveRecognitionStopping() const;
+    bool canRerecognize() const;
     // The inputs capturing in the session's live recognition, and those whose recognition failed.
     std::pair<QSet<QUuid>, QSet<QUuid>> liveInputStatus(const QUuid &sessionID) const;
+
+    // ---- live recognition (+LiveRecognition...) ---------------------------------------------
+    // The session's running live recognition, or null.
+    std::shared_ptr<LiveRecognitionContext> liveRecognitionContext(const QUuid &sessionID) const;
+    // The run set-up's registration of a new run; refused (false) when the session already has one.
+    bool registerLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context);
+    // True when the first input is set up before the second: the echo-cancellation reference
+    // application first, then inputs with an echo canceller, then the others.
+    static bool compareInputsForStartOrder(const InputConfiguration &a, const InputConfiguration &b,
+                                           const std::optional<InputConfiguration> &referenceInput,
+                                           const QSet<QUuid> &echoCancellerInputIDs);
+    // Where an input captures from; a missing or vanished source gives its ViewModelError.
+    std::variant<CaptureSource, ViewModelError> captureSource(const InputConfiguration &input) const;
+    // The handlers the run set-up installs in an input's client. They may be called on any thread;
+    // each posts its event to the main thread, where events of another run are dropped.
+    ACPRecognitionHandlers makeLiveRecognitionHandlers(const QUuid &sessionID, const QUuid &runID,
+                                                       const InputConfiguration &input);
+    void handleLiveFinalResult(const ACPRecognition &result, const InputConfiguration &input,
+                               RecognitionLanguage language, const QUuid &sessionID);
+    void handleLiveInterimText(const QString &text, const InputConfiguration &input, const QUuid &sessionID);
+
+    // ---- playback state objects (+LiveTimelineSchedule) -------------------------------------
+    PlaybackPositionState &playbackPositionState() { return *m_playbackPositionState; }
+    PlaybackActiveTranscriptState &playbackActiveTranscriptState() { return *m_playbackActiveTranscriptState; }
+    // Tears down the live timeline playback and, for a live session that is not recognising and
+    // has recordings, starts building its timeline.
+    void scheduleLiveTimelineConfiguration(const VoxlaneSession &session);
+    bool isLiveTimelineConfigurationScheduled() const;
+
+    // Stops the session's live recognition: settles its usage time and saves the session.
+    void stopLiveRecognition(const QUuid &sessionID);
 
     // ---- account state (+Account) --------------------------------------------------------------
     // Every change of these emits authenticationChanged (and creditChanged, whose texts depend on them).
@@ -437,11 +496,16 @@ public:
     bool isTranslationLanguageLoading() const { return m_isTranslationLanguageLoading; }
     const QSet<QUuid> &translatingSessionIDs() const { return m_translatingSessionIDs; }
     void loadTranslationLanguages();
+    // Translates the new items of a running session as its real-time translation settings say.
+    void scheduleRealtimeTranslation(const QList<TranscriptItem> &items, const QUuid &sessionID);
 
     // ---- playback (+Playback) ---------------------------------------------------------------
     void stopPlayback(bool clearsPlaybackPosition = false, bool stopsLivePlayback = true);
     void tearDownMediaPlayback();
     void tearDownLiveTimelinePlayback();
+    // Builds the session's live timeline player from its recordings (while still the active one).
+    void configureLiveTimeline(const VoxlaneSession &session, const QList<LiveTimelineRun> &runs,
+                               const QList<InputConfiguration> &inputs);
     void openMediaPlayer(const VoxlaneSession &session);
     QHash<QUuid, qint64> loadMediaPlaybackPositions() const;
     void saveMediaPlaybackPositions();
@@ -590,6 +654,8 @@ private:
     QList<LiveSessionWaveformChannel> m_liveSessionWaveformChannels;
     qint64 m_liveSessionWaveformDurationMilliseconds = 0;
     QList<double> m_liveSessionWaveformRunBoundaries;
+    QList<SubtitleTimingWaveform> m_liveSessionTimingWaveforms;
+    LiveWaveformDisplayState m_liveWaveformDisplayState{*m_services.clock};
 
     // ---- status line and banners ----
     QString m_statusText = QStringLiteral("セッションを準備中");
@@ -604,7 +670,12 @@ private:
     bool m_isRecognizing = false;
     QSet<QUuid> m_recognizingSessionIDs;
     QSet<QUuid> m_pendingLiveRecognitionSessionIDs;
-    QHash<QUuid, LiveRecognitionContext> m_liveRecognitionContexts;
+    QHash<QUuid, std::shared_ptr<LiveRecognitionContext>> m_liveRecognitionContexts;
+    QHash<QUuid, TaskHandle> m_recognitionStartTasks;
+    std::unique_ptr<PlaybackPositionState> m_playbackPositionState = std::make_unique<PlaybackPositionState>();
+    std::unique_ptr<PlaybackActiveTranscriptState> m_playbackActiveTranscriptState =
+        std::make_unique<PlaybackActiveTranscriptState>();
+    TaskHandle m_liveTimelineConfigurationTask;
 
     // ---- account and usage time ----
     struct TokenRefresh;

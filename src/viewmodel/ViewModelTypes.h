@@ -36,6 +36,17 @@ struct LiveSessionWaveformChannel {
     bool operator==(const LiveSessionWaveformChannel &) const = default;
 };
 
+// One recording's strip under the subtitle timing editor: where it starts on the live timeline,
+// how long it lasts, its waveform levels and its colour.
+struct SubtitleTimingWaveform {
+    qint64 offsetMilliseconds = 0;
+    qint64 durationMilliseconds = 0;
+    QList<double> samples;
+    QString colorHex;
+
+    bool operator==(const SubtitleTimingWaveform &) const = default;
+};
+
 // How the user's words were last synchronised with the backend.
 struct UserDictionarySyncStatus {
     struct Synced {
@@ -59,6 +70,9 @@ struct UserDictionarySyncStatus {
 
     static UserDictionarySyncStatus localOnly() { return {LocalOnly{}}; }
     static UserDictionarySyncStatus pending() { return {Pending{}}; }
+    // The text the word-dictionary settings show: "同期済み " and the time of day in the locale's
+    // short time format, "同期できませんでした", "この端末に保存", "アカウントと同期中", "未同期の変更あり".
+    QString label() const;
     bool operator==(const UserDictionarySyncStatus &) const = default;
 };
 

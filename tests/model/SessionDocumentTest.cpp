@@ -189,3 +189,22 @@ TEST(SessionDocument, WritingFailsForNonFiniteNumbersAndInvalidDates)
         EXPECT_TRUE(result.text.isEmpty());
     }
 }
+
+TEST(SessionDocument, RepeatedInputsAndDictionaryAccountsKeepTheirFirstEntry)
+{
+    VoxlaneSession session = decoded(readData(QStringLiteral("full-session.json")));
+    ASSERT_FALSE(session.inputs.isEmpty());
+    ASSERT_FALSE(session.recognitionRuns.isEmpty());
+    const VoxlaneSession expected = [&] {
+        VoxlaneSession copy = session;
+        copy.recognitionRuns.first().dictionaryAccountIDs = QStringList{"b", "a"};
+        return copy;
+    }();
+    InputConfiguration repeated = session.inputs.first();
+    repeated.label = QStringLiteral("later copy");
+    session.inputs.append(repeated);
+    session.recognitionRuns.first().dictionaryAccountIDs = QStringList{"b", "a", "b"};
+    // Written as it is; read back with each input ID and each account once, first wins.
+    const QByteArray text = encoded(session);
+    EXPECT_EQ(decoded(text), expected);
+}

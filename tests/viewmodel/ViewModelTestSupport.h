@@ -38,14 +38,13 @@ namespace voxlane::test {
 struct MainViewModelTestAccess {
     static LiveRecognitionContext &addLiveContext(MainViewModel &model, const LiveRecognitionContext &context)
     {
-        model.m_liveRecognitionContexts.insert(context.sessionID, context);
+        model.m_liveRecognitionContexts.insert(context.sessionID, std::make_shared<LiveRecognitionContext>(context));
         model.m_recognizingSessionIDs.insert(context.sessionID);
-        return model.m_liveRecognitionContexts[context.sessionID];
+        return *model.m_liveRecognitionContexts.value(context.sessionID);
     }
     static LiveRecognitionContext *liveContext(MainViewModel &model, const QUuid &sessionID)
     {
-        const auto found = model.m_liveRecognitionContexts.find(sessionID);
-        return found == model.m_liveRecognitionContexts.end() ? nullptr : &*found;
+        return model.m_liveRecognitionContexts.value(sessionID).get();
     }
 };
 

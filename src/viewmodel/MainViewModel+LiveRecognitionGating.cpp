@@ -1,0 +1,228 @@
+// Whether the active session may start recognising, why not, and the state of the start/stop
+// control. Predicates over the published state; only the refusal banner and the recognising flag
+// change anything.
+
+#include "MainViewModel.h"
+
+#include "model/SortOrders.h"
+
+#include <algorithm>
+
+namespace voxlane {
+
+bool MainViewModel::hasActiveRecognition() const
+{
+    return !m_liveRecognitionContexts.isEmpty() || !m_pendingLiveRecognitionSessionIDs.isEmpty()
+        || !m_recognizingSessionIDs.isEmpty();
+}
+
+bool MainViewModel::isSessionRecognizing(const QUuid &sessionID) const
+{
+    return m_recognizingSessionIDs.contains(sessionID) || m_liveRecognitionContexts.contains(sessionID)
+        || m_pendingLiveRecognitionSessionIDs.contains(sessionID);
+}
+
+QList<InputConfiguration> MainViewModel::usableInputs() const
+{
+    QList<InputConfiguration> usable;
+    for (const InputConfiguration &input : m_inputs) {
+        if (!input.sourceID)
+            continue;
+        const QString &source = *input.sourceID;
+        const bool present = input.kind == InputKind::device
+            ? std::any_of(m_inputDevices.cbegin(), m_inputDevices.cend(), [&](const AudioDevice &d) { return d.uid == source; })
+            : std::any_of(m_applications.cbegin(), m_applications.cend(),
+                          [&](const AudioApplication &a) { return a.bundleID == source; });
+        if (present)
+            usable.append(input);
+    }
+    return usable;
+}
+
+qint64 MainViewModel::mediaTrimmedDurationMilliseconds() const
+{
+    if (!m_activeSession)
+        return 0;
+    const VoxlaneSession::TrimRange range = m_activeSession->mediaTrimRange();
+    return range.endMilliseconds - range.startMilliseconds;
+}
+
+QList<SessionSummary> MainViewModel::childSessionSummaries(const QUuid &sessionID) const
+{
+    QList<SessionSummary> children;
+    for (const QList<SessionSummary> *list : {&m_sessionSummaries, &m_archivedSessions}) {
+        for (const SessionSummary &summary : *list) {
+            if (summary.sourceSessionID() == sessionID)
+                children.append(summary);
+        }
+    }
+    std::stable_sort(children.begin(), children.end(), sessionSummaryTitleOrder);
+    return children;
+}
+
+bool MainViewModel::isTranslatingFamily(const QUuid &sessionID) const
+{
+    if (m_translatingSessionIDs.isEmpty())
+        return false;
+    const QList<SessionSummary> children = childSessionSummaries(sessionID);
+    return std::any_of(children.cbegin(), children.cend(), [&](const SessionSummary &child) {
+        return child.sessionRole == VoxlaneSessionRole::translation && m_translatingSessionIDs.contains(child.id);
+    });
+}
+
+bool MainViewModel::isCreditInsufficient() const
+{
+    if (!m_isAuthenticated || !m_creditBalance)
+        return false;
+    if (m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::media)
+        return m_creditBalance->availableMilliseconds < mediaTrimmedDurationMilliseconds();
+    return m_creditBalance->availableMilliseconds <= 0;
+}
+
+bool MainViewModel::canStartRecognition() const
+{
+    if (!m_isAuthenticated || m_isRestoringAuthentication || isAccountRequestRunning() || m_isRecognizing)
+        return false;
+    if (!m_activeSession)
+        return false;
+    const VoxlaneSession &session = *m_activeSession;
+    if (session.sessionRole != VoxlaneSessionRole::source || isTranslatingFamily(session.id))
+        return false;
+    const bool isMedia = session.sessionType == VoxlaneSessionType::media;
+    if (isMedia && !session.transcripts.isEmpty() && !childSessionSummaries(session.id).isEmpty())
+        return false;
+    if (isMedia) {
+        return (session.state == VoxlaneSessionState::ready || session.state == VoxlaneSessionState::completed)
+            && m_creditBalance && m_creditBalance->availableMilliseconds >= mediaTrimmedDurationMilliseconds();
+    }
+    return !usableInputs().isEmpty() && m_creditBalance && m_creditBalance->availableMilliseconds > 0;
+}
+
+std::optional<QString> MainViewModel::recognitionStartBlockReason() const
+{
+    if (m_isRecognizing)
+        return std::nullopt;
+    if (!m_activeSession)
+        return QStringLiteral("音声認識を開始するセッションがありません。");
+    const VoxlaneSession &session = *m_activeSession;
+    if (session.sessionRole != VoxlaneSessionRole::source)
+        return QStringLiteral("子セッションでは音声認識を開始できません。元のセッションで操作してください。");
+    if (isTranslatingFamily(session.id))
+        return QStringLiteral("正式翻訳中は新しい音声認識を開始できません。翻訳の完了後にもう一度お試しください。");
+    const bool isMedia = session.sessionType == VoxlaneSessionType::media;
+    const QString importing = QStringLiteral("ファイルを取り込み中です。音声と波形の準備が終わるまでお待ちください。");
+    if (isMedia) {
+        if (!session.transcripts.isEmpty() && !childSessionSummaries(session.id).isEmpty())
+            return QStringLiteral("子セッションがあるため、この元セッションでは再認識できません。先に子セッションを削除してください。");
+        if (!m_isAuthenticated)
+            return QStringLiteral("ファイル認識にはログインが必要です。アカウントを作成するかログインしてください。");
+        if (m_mediaImportProgress)
+            return importing;
+        switch (session.state) {
+        case VoxlaneSessionState::ready:
+        case VoxlaneSessionState::completed:
+            if (session.durationMilliseconds <= 0)
+                return QStringLiteral("認識する音声がありません。動画または音声ファイルを選択してください。");
+            break;
+        case VoxlaneSessionState::importing:
+            return importing;
+        case VoxlaneSessionState::awaitingCredit:
+        case VoxlaneSessionState::recognizing:
+            return QStringLiteral("このセッションは現在ファイル音声認識を開始できません。");
+        case VoxlaneSessionState::failed:
+            return QStringLiteral("ファイルを準備できませんでした。別のファイルを選択してください。");
+        case VoxlaneSessionState::missingSource:
+            return QStringLiteral("元のファイルが見つかりません。ファイルを再指定してください。");
+        }
+    } else if (usableInputs().isEmpty()) {
+        const bool anySource = std::any_of(m_inputs.cbegin(), m_inputs.cend(),
+                                           [](const InputConfiguration &input) { return input.sourceID.has_value(); });
+        return anySource ? QStringLiteral("選択した入力元が見つかりません。アプリや音声デバイスを確認してください。")
+                         : QStringLiteral("チャンネルの入力元を選択してください。");
+    }
+    if (m_isAuthenticated && !m_creditBalance) {
+        return m_isCreditBalanceLoading ? QStringLiteral("音声認識の残時間を確認しています。しばらくお待ちください。")
+                                        : QStringLiteral("音声認識の残時間を取得できませんでした。設定から再読み込みしてください。");
+    }
+    if (isCreditInsufficient())
+        return QStringLiteral("音声認識時間が足りません。設定から時間をチャージしてください。");
+    return std::nullopt;
+}
+
+void MainViewModel::showRecognitionUnavailableBanner()
+{
+    setErrorBanner(recognitionStartBlockReason().value_or(QStringLiteral("現在は音声認識を開始できません。")),
+                   m_selectedSessionID);
+}
+
+void MainViewModel::refreshRecognizingState()
+{
+    const bool recognizing = m_activeSession && isSessionRecognizing(m_activeSession->id);
+    if (!m_activeSession)
+        m_liveCreditRemainingMilliseconds.reset();
+    if (recognizing != m_isRecognizing) {
+        m_isRecognizing = recognizing;
+        emit recognizingChanged();
+    }
+    if (m_activeSession)
+        updateLiveCreditRemaining();
+}
+
+// ---- the start/stop control ----------------------------------------------------------------
+
+bool MainViewModel::isBusy() const
+{
+    return m_isRecognizing || m_mediaImportProgress.has_value();
+}
+
+bool MainViewModel::isActiveLiveRecognitionStopping() const
+{
+    if (!m_activeSession || m_activeSession->sessionType == VoxlaneSessionType::media)
+        return false;
+    const QUuid &id = m_activeSession->id;
+    if (const auto context = m_liveRecognitionContexts.value(id); context && context->isStopping)
+        return true;
+    if (m_pendingLiveRecognitionSessionIDs.contains(id)) {
+        const TaskHandle task = m_recognitionStartTasks.value(id);
+        return task && task->isCancelled();
+    }
+    return false;
+}
+
+QString MainViewModel::recognitionButtonTitle() const
+{
+    if (isActiveLiveRecognitionStopping())
+        return QStringLiteral("停止中…");
+    if (m_activeSession) {
+        const auto [capturing, failed] = liveInputStatus(m_activeSession->id);
+        if (!capturing.isEmpty() && failed.contains(capturing))
+            return QStringLiteral("録音を終了");
+    }
+    if (m_isRecognizing)
+        return QStringLiteral("文字起こしを終了");
+    return QStringLiteral("文字起こしを開始");
+}
+
+bool MainViewModel::canRerecognize() const
+{
+    return m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::media && !m_transcripts.isEmpty()
+        && !m_isRecognizing;
+}
+
+std::pair<QSet<QUuid>, QSet<QUuid>> MainViewModel::liveInputStatus(const QUuid &sessionID) const
+{
+    const auto context = m_liveRecognitionContexts.value(sessionID);
+    if (!context)
+        return {};
+    QSet<QUuid> capturing;
+    for (auto it = context->captures.cbegin(); it != context->captures.cend(); ++it)
+        capturing.insert(it.key());
+    return {capturing, context->failedRecognitionInputs};
+}
+
+std::shared_ptr<LiveRecognitionContext> MainViewModel::liveRecognitionContext(const QUuid &sessionID) const
+{
+    return m_liveRecognitionContexts.value(sessionID);
+}
+
+} // namespace voxlane

@@ -1,0 +1,164 @@
+// A live run's results: the start order and capture source of its inputs, the handlers installed
+// in each input's recognition client, and final results and interim texts becoming transcript
+// items and the interim line of the run's session.
+
+#include "MainViewModel.h"
+
+#include "audio/AudioTrackRecorder.h"
+#include "model/LiveSessionSaveCoordinator.h"
+#include "model/SortOrders.h"
+#include "recognition/ACPRecognitionSplit.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace voxlane {
+
+bool MainViewModel::registerLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context)
+{
+    if (!context || m_liveRecognitionContexts.contains(context->sessionID))
+        return false;
+    m_liveRecognitionContexts.insert(context->sessionID, std::move(context));
+    return true;
+}
+
+bool MainViewModel::compareInputsForStartOrder(const InputConfiguration &a, const InputConfiguration &b,
+                                               const std::optional<InputConfiguration> &referenceInput,
+                                               const QSet<QUuid> &echoCancellerInputIDs)
+{
+    return liveInputStartOrder(a, b, referenceInput, echoCancellerInputIDs);
+}
+
+std::variant<CaptureSource, ViewModelError> MainViewModel::captureSource(const InputConfiguration &input) const
+{
+    if (!input.sourceID)
+        return ViewModelError::sourceMissing(input.label);
+    const QString &source = *input.sourceID;
+    if (input.kind == InputKind::application) {
+        for (const AudioApplication &application : m_applications) {
+            if (application.bundleID == source)
+                return CaptureSource::application(application.processObjectIDs, application.name);
+        }
+    } else {
+        for (const AudioDevice &device : m_inputDevices) {
+            if (device.uid == source)
+                return CaptureSource::device(device.id);
+        }
+    }
+    return ViewModelError::sourceUnavailable(input.label);
+}
+
+ACPRecognitionHandlers MainViewModel::makeLiveRecognitionHandlers(const QUuid &sessionID, const QUuid &runID,
+                                                                  const InputConfiguration &input)
+{
+    QPointer<MainViewModel> self(this);
+    ACPRecognitionHandlers handlers;
+    handlers.result = [self, sessionID, runID, input](const ACPRecognition &result, RecognitionLanguage language) {
+        // Queued on the view model: dropped when it is gone before the call runs.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, sessionID, runID, input, result, language] {
+                if (!self)
+                    return;
+                const auto context = self->m_liveRecognitionContexts.value(sessionID);
+                if (!context || context->runID != runID)
+                    return;
+                self->handleLiveFinalResult(result, input, language, sessionID);
+            },
+            Qt::QueuedConnection);
+    };
+    handlers.interim = [self, sessionID, runID, input](const QString &text) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, sessionID, runID, input, text] {
+                if (!self)
+                    return;
+                const auto context = self->m_liveRecognitionContexts.value(sessionID);
+                if (!context || context->runID != runID || context->isStopping
+                    || context->failedRecognitionInputs.contains(input.id))
+                    return;
+                self->handleLiveInterimText(text, input, sessionID);
+            },
+            Qt::QueuedConnection);
+    };
+    return handlers;
+}
+
+void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const InputConfiguration &input,
+                                          RecognitionLanguage language, const QUuid &sessionID)
+{
+    const auto context = m_liveRecognitionContexts.value(sessionID);
+    if (!context)
+        return;
+    const auto configured = std::find_if(context->inputs.cbegin(), context->inputs.cend(),
+                                         [&](const InputConfiguration &candidate) { return candidate.id == input.id; });
+    if (configured == context->inputs.cend())
+        return;
+    const auto recordingID = context->recordingIDsByInput.constFind(input.id);
+    if (recordingID == context->recordingIDsByInput.cend())
+        return;
+
+    const QList<ACPRecognition> pieces = language == RecognitionLanguage::japanese ? split(result) : QList{result};
+    QList<TranscriptItem> items;
+    items.reserve(pieces.size());
+    for (const ACPRecognition &piece : pieces) {
+        TranscriptItem item;
+        item.id = QUuid::createUuid();
+        item.inputID = configured->id;
+        item.recordingID = *recordingID;
+        item.recognitionRunID = context->runID;
+        item.recognitionLanguage = language;
+        item.label = configured->label;
+        item.colorHex = configured->colorHex;
+        item.recognitionStartedAt = context->startedAt;
+        item.startMilliseconds = std::max<qint64>(0, piece.startMilliseconds);
+        item.endMilliseconds = std::max<qint64>(0, piece.endMilliseconds);
+        item.text = piece.text;
+        item.confidence = piece.confidence;
+        item.acp = piece.acp;
+        item.createdAt = m_services.clock->now();
+        items.append(item);
+    }
+    context->session.transcripts.append(items);
+    context->session.updatedAt = m_services.clock->now();
+    ++m_captionOutputRevision;
+    emit captionOutputRevisionChanged();
+
+    if (const auto recorder = context->recorders.value(input.id))
+        recorder->splitSegmentIfTargetReached();
+
+    const VoxlaneSession copy = context->session;
+    QPointer<MainViewModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, copy] {
+            if (self)
+                self->liveSessionSaveCoordinator().enqueue(copy);
+        },
+        Qt::QueuedConnection);
+    upsertSessionSummary(copy);
+
+    if (m_activeSession && m_activeSession->id == sessionID) {
+        setActiveSession(copy);
+        setTranscripts(copy.transcripts);
+        ++m_mcpContentRevision;
+        publishMCPSnapshot();
+    }
+    scheduleRealtimeTranslation(items, sessionID);
+}
+
+void MainViewModel::handleLiveInterimText(const QString &text, const InputConfiguration &input, const QUuid &sessionID)
+{
+    const auto context = m_liveRecognitionContexts.value(sessionID);
+    if (!context)
+        return;
+    context->interimText.insert(input.id, text);
+    ++m_captionOutputRevision;
+    emit captionOutputRevisionChanged();
+    if (m_activeSession && m_activeSession->id == sessionID) {
+        m_interimText = context->interimText;
+        emit interimTextChanged();
+    }
+}
+
+} // namespace voxlane

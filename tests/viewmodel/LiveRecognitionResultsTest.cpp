@@ -1,0 +1,231 @@
+#include "ViewModelTestSupport.h"
+
+#include "model/SessionStore.h"
+#include "recognition/ACPRecognitionSplit.h"
+
+#include <QElapsedTimer>
+
+namespace voxlane::test {
+namespace {
+
+// Final results and interim texts reach a registered run through the handlers the run set-up
+// installs in each client, over a real store in a temporary folder.
+class LiveRecognitionResultsTest : public ViewModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ViewModelTest::SetUp();
+        storeSignedInAccount();
+    }
+
+    static InputConfiguration input(const QString &label, const QString &color)
+    {
+        InputConfiguration input;
+        input.id = QUuid::createUuid();
+        input.label = label;
+        input.colorHex = color;
+        return input;
+    }
+
+    // A stored live session with two inputs, shown, and a run of it registered.
+    std::shared_ptr<LiveRecognitionContext> startRun(MainViewModel &model, VoxlaneSession &session)
+    {
+        session = makeStoredSession(QStringLiteral("会議"));
+        session.inputs = {input(QStringLiteral("マイク"), QStringLiteral("10B981")),
+                          input(QStringLiteral("アプリ"), QStringLiteral("8B5CF6"))};
+        EXPECT_TRUE(openStore()->save(session).ok());
+        model.activateSession(session);
+        auto context = std::make_shared<LiveRecognitionContext>();
+        context->sessionID = session.id;
+        context->runID = QUuid::createUuid();
+        context->startedAt = m_clock.now().addSecs(-5);
+        context->session = session;
+        context->inputs = session.inputs;
+        for (const InputConfiguration &configured : session.inputs)
+            context->recordingIDsByInput.insert(configured.id, QUuid::createUuid());
+        EXPECT_TRUE(model.registerLiveRecognitionContext(context));
+        return context;
+    }
+
+    QList<TranscriptItem> storedTranscripts(const QUuid &sessionID)
+    {
+        auto loaded = openStore()->loadSession(sessionID);
+        return loaded.ok() ? loaded.value().transcripts : QList<TranscriptItem>();
+    }
+
+    static void processEventsFor(int milliseconds)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < milliseconds)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+};
+
+ACPRecognition result(const QString &text, qint64 start, qint64 end)
+{
+    ACPRecognition recognition;
+    recognition.text = text;
+    recognition.startMilliseconds = start;
+    recognition.endMilliseconds = end;
+    recognition.confidence = 0.9;
+    recognition.acp.eventType = QStringLiteral("A");
+    return recognition;
+}
+
+TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
+{
+    // Real waits: the save waits 0.75 s after the first result.
+    m_clock.setWaitDivisor(1);
+    MainViewModel &model = launchAndRestore();
+    VoxlaneSession session;
+    const auto context = startRun(model, session);
+    const InputConfiguration microphone = session.inputs[0];
+    const InputConfiguration application = session.inputs[1];
+    ACPRecognitionHandlers handlers = model.makeLiveRecognitionHandlers(session.id, context->runID, microphone);
+    ACPRecognitionHandlers english = model.makeLiveRecognitionHandlers(session.id, context->runID, application);
+    ACPRecognitionHandlers stale = model.makeLiveRecognitionHandlers(session.id, QUuid::createUuid(), microphone);
+    // The input was renamed after the handlers were made: the items take the run's current label.
+    context->inputs[0].label = QStringLiteral("司会");
+
+    const ACPRecognition japanese = result(
+        QStringLiteral("今日は朝から雨が降っていて、駅までの道がとても混んでいました。会議は十時に始まります。"
+                       "資料は昨日のうちに共有しておきましたので、各自ご確認ください。"),
+        -300, 9000);
+    const QList<ACPRecognition> pieces = split(japanese);
+    ASSERT_GE(pieces.size(), 2);
+    const quint64 revisionBefore = model.captionOutputRevision();
+    handlers.result(japanese, RecognitionLanguage::japanese);
+    english.result(result(QStringLiteral("Hello. How are you?"), 9500, -1), RecognitionLanguage::english);
+    stale.result(result(QStringLiteral("古い結果"), 100, 200), RecognitionLanguage::japanese);
+    ASSERT_TRUE(waitUntil([&] { return model.transcripts().size() == pieces.size() + 1; }));
+    processEventsFor(50);
+
+    const QList<TranscriptItem> items = model.transcripts();
+    ASSERT_EQ(items.size(), pieces.size() + 1);
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[i].text, pieces[i].text);
+        EXPECT_EQ(items[i].startMilliseconds, std::max<qint64>(0, pieces[i].startMilliseconds));
+        EXPECT_EQ(items[i].endMilliseconds, pieces[i].endMilliseconds);
+        EXPECT_EQ(items[i].inputID, microphone.id);
+        EXPECT_EQ(items[i].recordingID, context->recordingIDsByInput.value(microphone.id));
+        EXPECT_EQ(items[i].recognitionRunID, context->runID);
+        EXPECT_EQ(items[i].recognitionLanguage, RecognitionLanguage::japanese);
+        EXPECT_EQ(items[i].label, QStringLiteral("司会"));
+        EXPECT_EQ(items[i].colorHex, QStringLiteral("10B981"));
+        EXPECT_EQ(items[i].recognitionStartedAt, context->startedAt);
+        EXPECT_FALSE(items[i].edit.has_value());
+    }
+    EXPECT_EQ(items.first().startMilliseconds, 0);
+    // English stays whole, whatever its punctuation; a negative end becomes 0.
+    const TranscriptItem &last = items.last();
+    EXPECT_EQ(last.text, QStringLiteral("Hello. How are you?"));
+    EXPECT_EQ(last.endMilliseconds, 0);
+    EXPECT_EQ(last.label, QStringLiteral("アプリ"));
+    EXPECT_EQ(last.recognitionLanguage, RecognitionLanguage::english);
+    EXPECT_EQ(model.captionOutputRevision(), revisionBefore + 2); // the stale result counts nothing
+    EXPECT_EQ(context->session.transcripts, items);
+    EXPECT_EQ(model.activeSession()->transcripts, items);
+
+    // Nothing is written before the wait has passed; then one save holds every item.
+    EXPECT_TRUE(storedTranscripts(session.id).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return storedTranscripts(session.id).size() == items.size(); }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(storedTranscripts(session.id), items);
+}
+
+TEST_F(LiveRecognitionResultsTest, InterimTextsAndTheGuardsOfAStoppingRun)
+{
+    MainViewModel &model = launchAndRestore();
+    VoxlaneSession session;
+    const auto context = startRun(model, session);
+    const InputConfiguration microphone = session.inputs[0];
+    const InputConfiguration application = session.inputs[1];
+    ACPRecognitionHandlers handlers = model.makeLiveRecognitionHandlers(session.id, context->runID, microphone);
+    ACPRecognitionHandlers other = model.makeLiveRecognitionHandlers(session.id, context->runID, application);
+
+    handlers.interim(QStringLiteral("今日は"));
+    ASSERT_TRUE(waitUntil([&] { return model.interimText().value(microphone.id) == QStringLiteral("今日は"); }));
+    // The empty text after a final result clears it in effect; the entry stays.
+    handlers.interim(QString());
+    ASSERT_TRUE(waitUntil([&] { return model.interimText().value(microphone.id, QStringLiteral("x")).isEmpty(); }));
+    EXPECT_TRUE(model.interimText().contains(microphone.id));
+
+    // An interrupted input keeps its final results but not its interim texts.
+    context->failedRecognitionInputs.insert(application.id);
+    other.interim(QStringLiteral("無視"));
+    other.result(result(QStringLiteral("残る"), 10, 20), RecognitionLanguage::japanese);
+    ASSERT_TRUE(waitUntil([&] { return model.transcripts().size() == 1; }));
+    EXPECT_FALSE(model.interimText().contains(application.id));
+
+    // While stopping: final results still count, interim texts do not.
+    context->isStopping = true;
+    handlers.interim(QStringLiteral("止まる"));
+    handlers.result(result(QStringLiteral("最後"), 30, 40), RecognitionLanguage::japanese);
+    ASSERT_TRUE(waitUntil([&] { return model.transcripts().size() == 2; }));
+    EXPECT_TRUE(model.interimText().value(microphone.id).isEmpty());
+
+    // A result of an input the run does not know, or without a recording, changes nothing.
+    InputConfiguration unknown = microphone;
+    unknown.id = QUuid::createUuid();
+    model.handleLiveFinalResult(result(QStringLiteral("誰"), 0, 1), unknown, RecognitionLanguage::japanese, session.id);
+    context->recordingIDsByInput.remove(application.id);
+    model.handleLiveFinalResult(result(QStringLiteral("誰"), 0, 1), application, RecognitionLanguage::japanese,
+                                session.id);
+    EXPECT_EQ(context->session.transcripts.size(), 2);
+}
+
+TEST_F(LiveRecognitionResultsTest, ResultsOfASessionNotOnScreenUpdateOnlyItsRunAndList)
+{
+    MainViewModel &model = launchAndRestore();
+    VoxlaneSession session;
+    const auto context = startRun(model, session);
+    const InputConfiguration microphone = session.inputs[0];
+    // Another session is shown now.
+    VoxlaneSession shown = makeStoredSession(QStringLiteral("別"));
+    ASSERT_TRUE(openStore()->save(shown).ok());
+    model.activateSession(shown);
+    const quint64 contentRevision = model.mcpContentRevision();
+
+    ACPRecognitionHandlers handlers = model.makeLiveRecognitionHandlers(session.id, context->runID, microphone);
+    handlers.interim(QStringLiteral("途中"));
+    handlers.result(result(QStringLiteral("English words"), 100, 900), RecognitionLanguage::english);
+    ASSERT_TRUE(waitUntil([&] { return context->session.transcripts.size() == 1; }));
+    EXPECT_EQ(context->interimText.value(microphone.id), QStringLiteral("途中"));
+    EXPECT_TRUE(model.interimText().isEmpty());
+    EXPECT_TRUE(model.transcripts().isEmpty());
+    EXPECT_EQ(model.activeSession()->id, shown.id);
+    EXPECT_EQ(model.mcpContentRevision(), contentRevision);
+    ASSERT_TRUE(waitUntil([&] { return storedTranscripts(session.id).size() == 1; }));
+}
+
+TEST_F(LiveRecognitionResultsTest, CaptureSourceAndStartOrder)
+{
+    MainViewModel &model = launchAndRestore();
+    InputConfiguration none = input(QStringLiteral("声"), QStringLiteral("10B981"));
+    const auto missing = model.captureSource(none);
+    ASSERT_TRUE(std::holds_alternative<ViewModelError>(missing));
+    EXPECT_EQ(std::get<ViewModelError>(missing).errorDescription(), QStringLiteral("「声」の入力元を選択してください。"));
+    none.sourceID = QStringLiteral("no-such-device");
+    const auto gone = model.captureSource(none);
+    ASSERT_TRUE(std::holds_alternative<ViewModelError>(gone));
+    EXPECT_EQ(std::get<ViewModelError>(gone).errorDescription(),
+              QStringLiteral("「声」の入力元が見つかりません。入力元を開いて選び直してください。"));
+
+    // Reference application first, then inputs with an echo canceller, then the rest.
+    InputConfiguration app = input(QStringLiteral("アプリ"), QStringLiteral("8B5CF6"));
+    app.kind = InputKind::application;
+    const InputConfiguration cancelled = input(QStringLiteral("A"), QStringLiteral("10B981"));
+    const InputConfiguration plain = input(QStringLiteral("B"), QStringLiteral("10B981"));
+    QList<InputConfiguration> inputs = {plain, cancelled, app};
+    std::stable_sort(inputs.begin(), inputs.end(), [&](const auto &a, const auto &b) {
+        return MainViewModel::compareInputsForStartOrder(a, b, app, QSet<QUuid>{cancelled.id});
+    });
+    EXPECT_EQ(inputs, (QList<InputConfiguration>{app, cancelled, plain}));
+    // Without a reference no input ranks first.
+    EXPECT_FALSE(MainViewModel::compareInputsForStartOrder(app, plain, std::nullopt, QSet<QUuid>{}));
+}
+
+} // namespace
+} // namespace voxlane::test
