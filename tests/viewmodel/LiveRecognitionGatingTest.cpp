@@ -76,7 +76,7 @@ protected:
 
 const QString kStart = QStringLiteral("文字起こしを開始");
 
-// Waits while the event loop runs (the PipeWire helpers' waitUntil only sleeps).
+// Waits while the event loop runs, with room for real audio on a busy machine.
 bool waitForEvents(const std::function<bool()> &condition)
 {
     return voxlane::test::waitUntil(condition, std::chrono::milliseconds(30000));

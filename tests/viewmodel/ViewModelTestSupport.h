@@ -5,7 +5,8 @@
 // its own in the test keyring, and the backend stand-in reached through VOXLANE_API_BASE_URL.
 
 #include "../backend/BackendTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
+#include "RecordBuilders.h"
 
 #include "audio/AudioSourceService.h"
 #include "backend/AccountKeychainStore.h"
@@ -197,7 +198,9 @@ protected:
         return titles;
     }
 
-    TestClock m_clock{1000};
+    // Nothing the view model waits for (debounces, time-outs, heartbeats, polls) comes due before
+    // the test moves this clock.
+    ManualClock m_clock;
     QTemporaryDir m_dataHome;
     QTemporaryDir m_configHome;
     const QString m_keychainService =
