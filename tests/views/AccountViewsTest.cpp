@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimeZone>
+#include <QToolBar>
 
 namespace voxlane::test {
 namespace {
@@ -185,6 +186,7 @@ TEST_F(AccountViewsTest, GateOverTheMainWindowAndInPlaceOfTheOtherWindows)
     // The content stays visible but cannot be used; the panel over it has no way to close it.
     EXPECT_TRUE(content->isVisible());
     EXPECT_FALSE(content->isEnabled());
+    EXPECT_FALSE(main.toolbar()->isEnabled());
     EXPECT_TRUE(mainGate->sheet()->isVisible());
     AccountAuthenticationForm *sheetForm = mainGate->form();
     ASSERT_NE(sheetForm, nullptr);
@@ -247,6 +249,7 @@ TEST_F(AccountViewsTest, GateOverTheMainWindowAndInPlaceOfTheOtherWindows)
     EXPECT_EQ(mainGate->state(), AuthenticationGateView::State::signedIn);
     EXPECT_FALSE(mainGate->sheet()->isVisible());
     EXPECT_TRUE(content->isEnabled());
+    EXPECT_TRUE(main.toolbar()->isEnabled());
     EXPECT_TRUE(settings.tabs()->isVisible());
     EXPECT_TRUE(shell.userDictionaryWindow()->contentHost()->isVisible());
     EXPECT_EQ(mainGate->form(), nullptr);
