@@ -92,8 +92,9 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        // Request time-outs of 600 ms, so that a busy machine does not turn answers into time-outs.
-        m_clock.setWaitDivisor(100);
+        // Request time-outs of 3 s, so that a busy machine (windows drawn offscreen beside builds)
+        // does not turn answers into time-outs.
+        m_clock.setWaitDivisor(20);
     }
 
     bool waitForRequest() { return waitUntil([&] { return !m_viewModel->isAccountRequestRunning(); }); }
