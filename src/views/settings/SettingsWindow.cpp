@@ -1,7 +1,9 @@
 #include "SettingsWindow.h"
 
 #include "AboutSettingsView.h"
+#include "AccountSettingsView.h"
 #include "GeneralSettingsView.h"
+#include "MCPSettingsView.h"
 
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconStore.h"
@@ -52,6 +54,11 @@ SettingsWindow::SettingsWindow(MainViewModel &viewModel, AppUpdateService &appUp
     PhosphorIconStore &icons = PhosphorIconStore::shared();
     setSectionTab(VoxlaneSettingsSection::general, QStringLiteral("一般"),
                   icons.icon(PhosphorIcon::gear, PhosphorIconWeight::regular), new GeneralSettingsView);
+    setSectionTab(VoxlaneSettingsSection::account, QStringLiteral("アカウント"),
+                  icons.icon(PhosphorIcon::userCircle, PhosphorIconWeight::regular),
+                  new AccountSettingsView(viewModel, [this] { finishSignOut(); }));
+    setSectionTab(VoxlaneSettingsSection::mcp, QStringLiteral("MCP"),
+                  icons.icon(PhosphorIcon::plugsConnected, PhosphorIconWeight::regular), new MCPSettingsView(viewModel));
     setSectionTab(VoxlaneSettingsSection::about, QStringLiteral("アプリについて"),
                   icons.icon(PhosphorIcon::appWindow, PhosphorIconWeight::regular),
                   new AboutSettingsView(appUpdateService));
