@@ -43,11 +43,9 @@ class ManualClockTimer;
 // a minute apart); the monotonic time and the timers are unaffected. End-to-end tests that need real time (real
 // peers, real audio) use Clock::system() instead.
 //
-// Moving a test from the old TestClock: `TestClock clock(n)` becomes `ManualClock clock`; where
-// the test waited for a shortened time-out or debounce, it now advances the clock by the nominal
-// span (after the component has started its wait: waitUntil() on activeTimers() or
-// nextDeadlineIn(), or waitForWaiters() for a worker thread); TestClock::advance(), which moved
-// only the date, becomes shiftDate(); TestClock::setNow() stays setNow().
+// Where a test waited for a time-out or a debounce, it advances the clock by the nominal span
+// once the component has started its wait (activeTimers(), nextDeadlineIn(), waitForWaiters() or
+// advanceWhenWaiting()); a test that needs records a while apart moves the date with shiftDate().
 //
 // The clock must outlive the components given it. Thread-safe.
 class ManualClock final : public Clock
@@ -72,7 +70,7 @@ public:
     // Sets the date only.
     void setNow(const QDateTime &date);
     // Moves the date alone by `by`: records made afterwards carry a later date, and no timer or
-    // waiting thread notices (the old TestClock::advance()).
+    // waiting thread notices.
     void shiftDate(std::chrono::milliseconds by);
 
     // The active timers (of every thread).

@@ -36,9 +36,6 @@ protected:
         settings.setValue(QStringLiteral("mcp.enabled"), true);
         settings.setValue(QStringLiteral("mcp.allowControl"), allowControl);
         setBalance(balance);
-        // Real time: the bridge's 0.5 s pass would otherwise run a thousand times a second and
-        // starve the account requests of the event loop.
-        m_clock.setWaitDivisor(1);
         if (signedIn)
             storeSignedInAccount();
         MainViewModelServices services = makeServices();
@@ -417,11 +414,11 @@ TEST_F(MCPCommandsTest, PassesAnswerInNameOrderAndKeepTheHeartbeat)
     // The heartbeat: nothing new within 5 s, a fresh "updatedAt" after.
     const QString stamp = readSnapshot().value(QStringLiteral("updatedAt")).toString();
     QFile::remove(snapshotPath());
-    m_clock.advance(std::chrono::milliseconds(4900));
+    m_clock.shiftDate(std::chrono::milliseconds(4900));
     model.processPendingMCPCommands();
     runEventsFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(QFile::exists(snapshotPath()));
-    m_clock.advance(std::chrono::milliseconds(200));
+    m_clock.shiftDate(std::chrono::milliseconds(200));
     model.processPendingMCPCommands();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(snapshotPath()); }));
 
