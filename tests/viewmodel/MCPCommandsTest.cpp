@@ -455,8 +455,14 @@ protected:
         process.start(QStringLiteral("python3"),
                       QStringList{QStringLiteral(VOXLANE_SOURCE_DIR "/tools/mcp-bridge-client/mcp_bridge_client.py")} + arguments);
         EXPECT_TRUE(process.waitForStarted());
-        // The view model's passes run while the script waits for its answer.
-        EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+        // The view model's passes (every 0.5 s on its clock) run while the script waits for its answer.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (m_viewModel)
+                    m_viewModel->processPendingMCPCommands();
+                return process.state() == QProcess::NotRunning;
+            },
+            std::chrono::seconds(30)));
         Outcome outcome;
         outcome.exitCode = process.exitCode();
         outcome.output = QString::fromUtf8(process.readAllStandardOutput());
@@ -523,7 +529,13 @@ TEST_F(MCPBridgeClientScriptTest, TheShippedServerOffersTheCommandsAsTools)
         R"({"jsonrpc":"2.0","id":5,"method":"no/such"})" "\n";
     server.write(requests);
     server.closeWriteChannel();
-    ASSERT_TRUE(waitUntil([&] { return server.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+    // The view model's passes run while the server waits for its answers.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            model.processPendingMCPCommands();
+            return server.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(30)));
     QMap<int, QJsonObject> replies;
     for (const QByteArray &line : server.readAllStandardOutput().split('\n')) {
         const QJsonObject reply = QJsonDocument::fromJson(line).object();
