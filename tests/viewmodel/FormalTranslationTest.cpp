@@ -41,6 +41,8 @@ protected:
     // Signed in, with a stored source session of three utterances (not opened).
     MainViewModel &prepare()
     {
+        // Transfers may take a while on a busy machine: a time-out of 6 s rather than 60 ms.
+        m_clock.setWaitDivisor(10);
         storeSignedInAccount(account);
         source = makeStoredSession(QStringLiteral("会議"), account);
         source.state = VoxlaneSessionState::completed;

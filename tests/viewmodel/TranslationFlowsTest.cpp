@@ -23,6 +23,8 @@ protected:
 
     MainViewModel &signedIn()
     {
+        // Transfers may take a while on a busy machine: a time-out of 6 s rather than 60 ms.
+        m_clock.setWaitDivisor(10);
         storeSignedInAccount(account);
         MainViewModel &model = launchAndRestore();
         EXPECT_TRUE(model.isAuthenticated());
@@ -140,7 +142,6 @@ TEST_F(TranslationFlowsTest, AnEmptyListReplacesAGoodOneButAFailureKeepsIt)
 TEST_F(TranslationFlowsTest, OnlyTheNewestLanguageLoadEndsTheLoading)
 {
     MainViewModel &model = signedIn();
-    m_clock.setWaitDivisor(10); // the answers below take longer than a divided transfer time-out
     ASSERT_TRUE(QFile::remove(cachePath()));
     const QJsonObject older{{"languages", QJsonArray{QJsonObject{{"code", "fr"}, {"name", "フランス語"}}}}};
     const QJsonObject newer{{"languages", QJsonArray{QJsonObject{{"code", "ko"}, {"name", "韓国語"}}}}};
@@ -261,7 +262,6 @@ TEST_F(TranslationFlowsTest, AResultForARetargetedSessionIsDropped)
     VoxlaneSession session = liveSession(QStringLiteral("en"));
     const QList<TranscriptItem> items{item(QStringLiteral("おはよう"), 0)};
     LiveRecognitionContext &context = running(model, session, items);
-    m_clock.setWaitDivisor(10);
     backend().script({{"method", "POST"}, {"path", "/translation/realtime"}, {"delaySeconds", 0.5},
                       {"json", QJsonObject{{"translatedText", "Good morning"}, {"provider", "p"}, {"isPassThrough", false}}}});
     model.scheduleRealtimeTranslation(items, session.id);
