@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimeZone>
+#include <QToolBar>
 
 namespace voxlane::test {
 namespace {
@@ -185,6 +186,7 @@ TEST_F(AccountViewsTest, GateOverTheMainWindowAndInPlaceOfTheOtherWindows)
     // The content stays visible but cannot be used; the panel over it has no way to close it.
     EXPECT_TRUE(content->isVisible());
     EXPECT_FALSE(content->isEnabled());
+    EXPECT_FALSE(main.toolbar()->isEnabled());
     EXPECT_TRUE(mainGate->sheet()->isVisible());
     AccountAuthenticationForm *sheetForm = mainGate->form();
     ASSERT_NE(sheetForm, nullptr);
@@ -247,9 +249,19 @@ TEST_F(AccountViewsTest, GateOverTheMainWindowAndInPlaceOfTheOtherWindows)
     EXPECT_EQ(mainGate->state(), AuthenticationGateView::State::signedIn);
     EXPECT_FALSE(mainGate->sheet()->isVisible());
     EXPECT_TRUE(content->isEnabled());
+    EXPECT_TRUE(main.toolbar()->isEnabled());
     EXPECT_TRUE(settings.tabs()->isVisible());
     EXPECT_TRUE(shell.userDictionaryWindow()->contentHost()->isVisible());
     EXPECT_EQ(mainGate->form(), nullptr);
+}
+
+TEST_F(AccountViewsTest, TheSignInPanelNeverHoldsUpQuitting)
+{
+    ApplicationShell &shell = startShell();
+    ASSERT_TRUE(gateOf(shell.mainWindow())->sheet()->isVisible());
+    shell.lifecycle().requestQuit();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_terminations, 1);
 }
 
 TEST_F(AccountViewsTest, RegistrationThroughTheEmailCodeStep)
@@ -512,24 +524,59 @@ TEST_F(AccountViewsTest, AccountTabListsTheTimeOfTheAccount)
     EXPECT_FALSE(button(*tab, "accountSettingsDelete")->isEnabled());
 }
 
-TEST_F(AccountViewsTest, AnUnlimitedAccountHasNoBreakdownAndNothingToBuy)
+TEST_F(AccountViewsTest, SpecialAccountsAndAMissingBalance)
 {
-    setBalance({{"availableMilliseconds", 0}, {"expiringMilliseconds", 0}, {"purchasedMilliseconds", 0},
-                {"grants", QJsonArray()}, {"isUnlimited", true}});
-    MainViewModel &model = launchAndRestore();
-    storeSignedInAccount();
-    MainViewModel &signedIn = launchAndRestore();
-    (void)model;
-    ASSERT_TRUE(waitUntil([&] { return signedIn.creditBalance().has_value() && !signedIn.isCreditBalanceLoading(); }));
-    AccountSettingsView tab(signedIn, [] {});
-    tab.resize(680, 480);
-    tab.show();
-    EXPECT_TRUE(child(tab, "accountSettingsKind")->isVisible());
-    EXPECT_EQ(child<PhosphorIconLabel>(tab, "accountSettingsKind")->title(), QStringLiteral("招待ユーザー"));
-    EXPECT_EQ(child<QLabel>(tab, "accountSettingsRemaining")->text(), QStringLiteral("時間無制限"));
-    EXPECT_FALSE(child(tab, "accountSettingsBreakdown")->isVisible());
-    EXPECT_FALSE(child(tab, "accountSettingsCharge")->isVisible());
-    saveArtifact(tab, QStringLiteral("account-tab-unlimited"));
+    struct Case {
+        const char *name;
+        QJsonObject balance; // empty: the balance cannot be loaded
+        const char *kind;    // nullptr: no kind row
+        bool showsCharge;
+    };
+    const QJsonObject none{{"availableMilliseconds", 0}, {"expiringMilliseconds", 0}, {"purchasedMilliseconds", 0},
+                           {"grants", QJsonArray()}};
+    QJsonObject unlimited = none;
+    unlimited.insert(QStringLiteral("isUnlimited"), true);
+    QJsonObject corporate = none;
+    corporate.insert(QStringLiteral("isCorporate"), true);
+    corporate.insert(QStringLiteral("usageAllowed"), false);
+    const Case cases[] = {
+        {"unlimited", unlimited, "招待ユーザー", false},
+        {"corporate at its limit", corporate, "法人向けで利用", false},
+        {"no balance", QJsonObject(), nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend().reset();
+        if (c.balance.isEmpty()) {
+            backend().script({{"method", "GET"}, {"path", "/credits/balance"}, {"status", 500},
+                              {"json", envelope("INTERNAL", "残り時間を取得できませんでした。")}});
+        } else {
+            setBalance(c.balance);
+        }
+        storeSignedInAccount();
+        MainViewModel &model = launchAndRestore();
+        ASSERT_TRUE(model.isAuthenticated());
+        ASSERT_TRUE(waitUntil([&] {
+            return (model.creditBalance().has_value() || model.creditBalanceError().has_value())
+                && !model.isCreditBalanceLoading();
+        }));
+        AccountSettingsView tab(model, [] {});
+        tab.resize(680, 480);
+        tab.show();
+        EXPECT_EQ(child(tab, "accountSettingsKind")->isVisible(), c.kind != nullptr);
+        if (c.kind)
+            EXPECT_EQ(child<PhosphorIconLabel>(tab, "accountSettingsKind")->title(), QString::fromUtf8(c.kind));
+        EXPECT_EQ(child<QLabel>(tab, "accountSettingsRemaining")->text(),
+                  model.creditStatusText().value_or(QStringLiteral("未取得")));
+        EXPECT_FALSE(child(tab, "accountSettingsBreakdown")->isVisible());
+        EXPECT_EQ(child(tab, "accountSettingsCharge")->isVisible(), c.showsCharge);
+        auto *error = child<QLabel>(tab, "accountSettingsBalanceError");
+        EXPECT_EQ(error->isVisible(), c.balance.isEmpty());
+        if (c.balance.isEmpty())
+            EXPECT_EQ(error->text(), model.creditBalanceErrorText());
+        saveArtifact(tab, QStringLiteral("account-tab-") + QString::fromUtf8(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
+    }
 }
 
 TEST_F(AccountViewsTest, GrantTitlesAndExpiryTexts)
@@ -603,9 +650,18 @@ TEST_F(AccountViewsTest, DeletionThroughTheDeletionSheet)
     SettingsWindow &settings = *shell.settingsWindow();
     auto *tab = qobject_cast<AccountSettingsView *>(settings.sectionTab(VoxlaneSettingsSection::account));
     ASSERT_NE(tab, nullptr);
+    // Cancelled, the sheet goes; opened again, it starts afresh.
+    click(button(*tab, "accountSettingsDelete"));
+    QPointer<DeleteAccountConfirmationView> cancelled = tab->deletionSheet();
+    ASSERT_NE(cancelled, nullptr);
+    tick(child<QCheckBox>(*cancelled, "deleteAccountAcknowledgement"));
+    QTest::keyClick(cancelled, Qt::Key_Escape);
+    EXPECT_FALSE(cancelled->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return cancelled.isNull(); }));
     click(button(*tab, "accountSettingsDelete"));
     QPointer<DeleteAccountConfirmationView> sheet = tab->deletionSheet();
     ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->width(), 500);
     QPushButton *remove = button(*sheet, "deleteAccountConfirm");
     auto *acknowledgement = child<QCheckBox>(*sheet, "deleteAccountAcknowledgement");

@@ -158,6 +158,12 @@ void AuthenticationGateView::adoptContent(QWidget *content)
     update();
 }
 
+void AuthenticationGateView::addCompanionWidget(QWidget *widget)
+{
+    m_companions.append(widget);
+    update();
+}
+
 void AuthenticationGateView::ensureContent()
 {
     if (m_content || !m_makeContent)
@@ -167,7 +173,12 @@ void AuthenticationGateView::ensureContent()
 
 void AuthenticationGateView::update()
 {
-    switch (state()) {
+    const State shown = state();
+    for (const QPointer<QWidget> &companion : std::as_const(m_companions)) {
+        if (companion)
+            companion->setEnabled(shown == State::signedIn);
+    }
+    switch (shown) {
     case State::restoring:
         showForm(false);
         if (m_overlay)

@@ -411,7 +411,7 @@ void AccountSettingsView::rebuildProducts()
 
 void AccountSettingsView::confirmLogout()
 {
-    if (m_logoutConfirmation)
+    if (m_logoutConfirmation && m_logoutConfirmation->isVisible())
         return;
     auto *box = new QMessageBox(window());
     box->setObjectName(QStringLiteral("logoutConfirmation"));
@@ -420,7 +420,7 @@ void AccountSettingsView::confirmLogout()
     box->setInformativeText(QStringLiteral(
         "ログアウトすると設定画面を閉じ、アカウント作成・ログイン画面に戻ります。再び利用するにはログインが必要です。保存済みのセッションや購入した認識時間は削除されません。"));
     box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QDialog::finished, box, &QObject::deleteLater);
     QPushButton *cancel = box->addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
     QPushButton *logout = box->addButton(QStringLiteral("ログアウト"), QMessageBox::DestructiveRole);
     box->setEscapeButton(cancel);
@@ -440,10 +440,11 @@ void AccountSettingsView::confirmLogout()
 
 void AccountSettingsView::openDeletionSheet()
 {
-    if (m_deletionSheet)
+    if (m_deletionSheet && m_deletionSheet->isVisible())
         return;
+    // A new sheet each time, so that it opens unticked and without an error.
     m_deletionSheet = new DeleteAccountConfirmationView(m_viewModel, window());
-    m_deletionSheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_deletionSheet, &QDialog::finished, m_deletionSheet, &QObject::deleteLater);
     m_deletionSheet->open();
 }
 
