@@ -197,6 +197,21 @@ protected:
         return QJsonDocument::fromJson(file.readAll()).object();
     }
 
+    // Waits until `condition` holds, moving the clock over each short wait (a translation job's
+    // poll, a debounce: at most `longest`) as soon as the view model sits in it. Never moves it far
+    // enough for a request's own time-out (a minute) to run out meanwhile.
+    bool waitUntilAdvancing(const std::function<bool()> &condition,
+                            std::chrono::milliseconds longest = std::chrono::seconds(5))
+    {
+        return waitUntil([&] {
+            if (condition())
+                return true;
+            if (const auto next = m_clock.nextDeadlineIn(); next && *next <= longest)
+                m_clock.advance(*next);
+            return condition();
+        });
+    }
+
     static QStringList titlesOf(const QList<SessionSummary> &summaries)
     {
         QStringList titles;
