@@ -43,7 +43,7 @@ MainViewModelServices makeApplicationServices()
         std::make_unique<CreditService>(apiBaseURL(), *services.network, CreditCompletionJournal::shared());
     services.userDictionaryStore = std::make_unique<UserDictionaryStore>();
     services.mcpBridgeService = std::make_unique<MCPBridgeService>();
-    services.recognitionSleepPreventionService = std::make_unique<RecognitionSleepPreventionService>();
+    services.recognitionSleepPreventionService = RecognitionSleepPreventionService::desktop();
     return services;
 }
 
