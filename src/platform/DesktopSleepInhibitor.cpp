@@ -4,6 +4,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
+#include <QPointer>
 
 #include <optional>
 
@@ -20,6 +21,7 @@ struct DesktopSleepInhibitor::Hold {
     bool ended = false;                // end() was called
     QDBusUnixFileDescriptor lock;      // logind's inhibitor lock, while held
     std::optional<uint> cookie;        // the screen saver's cookie, while held
+    QDBusConnection sessionBus{QString()}; // where the cookie was given
 };
 
 DesktopSleepInhibitor::DesktopSleepInhibitor(QDBusConnection systemBus, QDBusConnection sessionBus, QObject *parent)
@@ -29,8 +31,11 @@ DesktopSleepInhibitor::DesktopSleepInhibitor(QDBusConnection systemBus, QDBusCon
 
 DesktopSleepInhibitor::~DesktopSleepInhibitor()
 {
-    for (const auto &hold : std::as_const(m_holds))
+    // Answers still on their way release what they bring (their handlers do not need this object).
+    for (const auto &hold : std::as_const(m_holds)) {
+        hold->ended = true;
         release(*hold);
+    }
 }
 
 int DesktopSleepInhibitor::heldCount() const
@@ -54,20 +59,21 @@ quint64 DesktopSleepInhibitor::begin(Kind kind, const QString &reason)
                                                        QStringLiteral("org.freedesktop.login1.Manager"),
                                                        QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep:idle") << QStringLiteral("Voxlane") << reason << QStringLiteral("block");
-    auto *watcher = new QDBusPendingCallWatcher(m_systemBus.asyncCall(call), this);
     // The answer holds the hold: one that comes after end() is released at once.
+    auto *watcher = new QDBusPendingCallWatcher(m_systemBus.asyncCall(call));
     std::shared_ptr<Hold> hold = m_holds.value(token);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, hold, token, reason] {
+    QPointer<DesktopSleepInhibitor> self(this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [self, watcher, hold, token, reason] {
         watcher->deleteLater();
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
         if (reply.isError()) {
-            if (!hold->ended)
-                inhibitScreenSaver(token, reason, hold);
+            if (!hold->ended && self)
+                self->inhibitScreenSaver(token, reason, hold);
             return;
         }
         hold->lock = reply.value();
         if (hold->ended)
-            release(*hold);
+            hold->lock = QDBusUnixFileDescriptor();
     });
     return token;
 }
@@ -77,9 +83,10 @@ void DesktopSleepInhibitor::inhibitScreenSaver(quint64 token, const QString &rea
     QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService,
                                                        QStringLiteral("Inhibit"));
     call << QStringLiteral("Voxlane") << reason;
-    auto *watcher = new QDBusPendingCallWatcher(m_sessionBus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_sessionBus.asyncCall(call));
     Q_UNUSED(token);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, hold] {
+    hold->sessionBus = m_sessionBus;
+    connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, hold] {
         watcher->deleteLater();
         const QDBusPendingReply<uint> reply = *watcher;
         if (reply.isError())
@@ -107,7 +114,7 @@ void DesktopSleepInhibitor::release(Hold &hold)
         QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService,
                                                            QStringLiteral("UnInhibit"));
         call << *hold.cookie;
-        m_sessionBus.asyncCall(call);
+        hold.sessionBus.call(call, QDBus::NoBlock);
         hold.cookie.reset();
     }
 }

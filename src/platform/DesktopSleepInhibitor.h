@@ -38,7 +38,7 @@ public:
 private:
     struct Hold;
     void inhibitScreenSaver(quint64 token, const QString &reason, std::shared_ptr<Hold> hold);
-    void release(Hold &hold);
+    static void release(Hold &hold);
 
     QDBusConnection m_systemBus;
     QDBusConnection m_sessionBus;
