@@ -29,6 +29,19 @@ QString formatElapsedTime(qint64 milliseconds)
 
 } // namespace
 
+QString chooseFormalTranslationLanguageCode(const QString &current, const QList<TranslationLanguage> &languages)
+{
+    if (!current.isEmpty() && std::any_of(languages.cbegin(), languages.cend(),
+                                          [&](const TranslationLanguage &language) { return language.code == current; }))
+        return current;
+    const auto english = std::find_if(languages.cbegin(), languages.cend(), [](const TranslationLanguage &language) {
+        return language.code.toLower().split(QLatin1Char('-')).first() == QLatin1String("en");
+    });
+    if (english != languages.cend())
+        return english->code;
+    return languages.isEmpty() ? QStringLiteral("en") : languages.first().code;
+}
+
 // ---- rename in place ----------------------------------------------------------------------------
 
 void MainWindowState::setEditingSessionID(const std::optional<QUuid> &sessionID)
@@ -235,22 +248,8 @@ void MainWindowState::beginFormalTranslation(const SessionSummary &summary)
 {
     if (m_viewModel.selectedSessionID() == summary.id && commitTranscriptEditDrafts)
         commitTranscriptEditDrafts();
-    const QList<TranslationLanguage> &languages = m_viewModel.translationLanguages();
-    const bool keeps = !m_formalTranslationLanguageCode.isEmpty()
-                       && std::any_of(languages.cbegin(), languages.cend(), [&](const TranslationLanguage &language) {
-                              return language.code == m_formalTranslationLanguageCode;
-                          });
-    if (!keeps) {
-        const auto english = std::find_if(languages.cbegin(), languages.cend(), [](const TranslationLanguage &language) {
-            return language.code.toLower().split(QLatin1Char('-')).first() == QLatin1String("en");
-        });
-        if (english != languages.cend())
-            m_formalTranslationLanguageCode = english->code;
-        else if (!languages.isEmpty())
-            m_formalTranslationLanguageCode = languages.first().code;
-        else
-            m_formalTranslationLanguageCode = QStringLiteral("en");
-    }
+    m_formalTranslationLanguageCode =
+        chooseFormalTranslationLanguageCode(m_formalTranslationLanguageCode, m_viewModel.translationLanguages());
     m_sessionPendingTranslation = summary;
     emit changed();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/TranslationLanguage.h"
 #include "model/SessionSummary.h"
 #include "subtitles/ExportFormat.h"
 #include "viewmodel/ViewModelTypes.h"
@@ -43,6 +44,10 @@ struct TranscriptScrollRequest {
     QUuid sessionID;
     QString targetID;
 };
+
+// The target language the translation sheet opens with: the one chosen before while it is still
+// offered, else the first whose code's first part is "en", else the first, else "en".
+QString chooseFormalTranslationLanguageCode(const QString &current, const QList<TranslationLanguage> &languages);
 
 // Settings keys of the window's remembered per-session state.
 inline constexpr char kTranscriptSelectionsKey[] = "voxlane.transcriptSelections.v1";

@@ -8,6 +8,7 @@
 #include "views/shell/PhosphorIconStore.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -170,6 +171,18 @@ QWidget *SessionRowDelegate::createEditor(QWidget *parent, const QStyleOptionVie
     MainWindowState *state = &m_state;
     connect(field, &QLineEdit::textEdited, field, [state](const QString &text) { state->setSessionRenameDraft(text); });
     return field;
+}
+
+bool SessionRowDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    // Escape abandons the rename before anything else can see the field lose its focus (which
+    // would save it).
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
+        && qobject_cast<QLineEdit *>(watched)) {
+        m_state.cancelSessionRename();
+        return true;
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
 }
 
 void SessionRowDelegate::setEditorData(QWidget *editor, const QModelIndex &) const

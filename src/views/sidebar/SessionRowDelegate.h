@@ -30,6 +30,8 @@ public:
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
     void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
     // Whether the row's "…" button shows: hovered or selected, and not being renamed.
     bool showsSessionActionsButton(const QUuid &sessionID) const;
 

@@ -108,7 +108,9 @@ SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
         if (m_isSyncingSelection || !current.isValid())
             return;
-        m_state.requestSidebarSelection(current.data(SessionListModel::SessionIDRole).toUuid());
+        // The list makes the row of a focused rename field current; renaming selects nothing.
+        if (!m_openRenameEditorID)
+            m_state.requestSidebarSelection(current.data(SessionListModel::SessionIDRole).toUuid());
         // Until the switch has run (one turn later) the list shows the view model's selection.
         QTimer::singleShot(0, this, [self = QPointer<SessionSidebarView>(this)] {
             if (self)
@@ -195,10 +197,16 @@ void SessionSidebarView::syncRenameEditor()
     if (m_openRenameEditorID == editing)
         return;
     if (m_openRenameEditorID) {
-        const int row = m_model->rowOf(*m_openRenameEditorID);
+        const QUuid closing = *m_openRenameEditorID;
         m_openRenameEditorID.reset();
-        if (row >= 0)
-            m_list->closePersistentEditor(m_model->index(row));
+        // Closed once the field's own key or focus handling has returned.
+        QTimer::singleShot(0, this, [self = QPointer<SessionSidebarView>(this), closing] {
+            if (!self || self->m_openRenameEditorID == closing)
+                return;
+            const int row = self->m_model->rowOf(closing);
+            if (row >= 0)
+                self->m_list->closePersistentEditor(self->m_model->index(row));
+        });
     }
     if (editing) {
         const int row = m_model->rowOf(*editing);
