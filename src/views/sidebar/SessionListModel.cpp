@@ -58,8 +58,12 @@ void SessionListModel::setRows(const QList<SessionSidebarRow> &rows)
         while (last + 1 < rows.size() && (!hasKept || rows[last + 1].summary.id != nextKept))
             ++last;
         beginInsertRows({}, i, last);
-        for (int k = i; k <= last; ++k)
-            m_rows.insert(k, rows[k]);
+        QList<SessionSidebarRow> joined;
+        joined.reserve(m_rows.size() + (last - i + 1));
+        joined.append(m_rows.mid(0, i));
+        joined.append(rows.mid(i, last - i + 1));
+        joined.append(m_rows.mid(i));
+        m_rows = std::move(joined);
         endInsertRows();
         i = last + 1;
     }

@@ -69,15 +69,15 @@ const QList<SessionSummary> &SessionSidebarFilter::children(const QUuid &session
     return found == m_children.constEnd() ? noChildren() : *found;
 }
 
-QList<SessionSummary> SessionSidebarFilter::visibleSessionSummaries(const QString &searchText) const
+QList<const SessionSummary *> SessionSidebarFilter::visibleEntries(const QString &query) const
 {
-    const QString query = trimmedSearchQuery(searchText);
     QSet<QUuid> sourceIDs;
     for (const SessionSummary &summary : m_summaries) {
         if (summary.sessionRole == VoxlaneSessionRole::source)
             sourceIDs.insert(summary.id);
     }
-    QList<SessionSummary> result;
+    QList<const SessionSummary *> result;
+    result.reserve(m_summaries.size());
     for (const SessionSummary &summary : m_summaries) {
         const std::optional<QUuid> parent = summary.sourceSessionID();
         const bool isTopLevel = summary.sessionRole == VoxlaneSessionRole::source || !parent || !sourceIDs.contains(*parent);
@@ -88,8 +88,16 @@ QList<SessionSummary> SessionSidebarFilter::visibleSessionSummaries(const QStrin
             if (std::none_of(kids.cbegin(), kids.cend(), [&](const SessionSummary &child) { return matchesChild(child, query); }))
                 continue;
         }
-        result.append(summary);
+        result.append(&summary);
     }
+    return result;
+}
+
+QList<SessionSummary> SessionSidebarFilter::visibleSessionSummaries(const QString &searchText) const
+{
+    QList<SessionSummary> result;
+    for (const SessionSummary *summary : visibleEntries(trimmedSearchQuery(searchText)))
+        result.append(*summary);
     return result;
 }
 
@@ -112,10 +120,17 @@ QList<SessionSummary> SessionSidebarFilter::visibleChildSessionSummaries(const S
 QList<SessionSidebarRow> SessionSidebarFilter::rows(const QString &searchText, const QSet<QUuid> &expandedParentIDs) const
 {
     QList<SessionSidebarRow> result;
-    for (const SessionSummary &summary : visibleSessionSummaries(searchText)) {
-        result.append({summary, false, !children(summary.id).isEmpty()});
-        for (const SessionSummary &child : visibleChildSessionSummaries(summary, searchText, expandedParentIDs))
-            result.append({child, true, false});
+    result.reserve(m_summaries.size());
+    const QString query = trimmedSearchQuery(searchText);
+    for (const SessionSummary *summary : visibleEntries(query)) {
+        const QList<SessionSummary> &kids = children(summary->id);
+        result.append({*summary, false, !kids.isEmpty()});
+        if (query.isEmpty() && !expandedParentIDs.contains(summary->id))
+            continue;
+        for (const SessionSummary &child : kids) {
+            if (query.isEmpty() || matchesChild(child, query))
+                result.append({child, true, false});
+        }
     }
     return result;
 }

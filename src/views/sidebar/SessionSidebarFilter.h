@@ -45,6 +45,8 @@ public:
     const QList<SessionSummary> &children(const QUuid &sessionID) const;
 
 private:
+    QList<const SessionSummary *> visibleEntries(const QString &query) const;
+
     QList<SessionSummary> m_summaries;
     QHash<QUuid, QList<SessionSummary>> m_children;
 };

@@ -145,7 +145,9 @@ SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
         m_clearSearchButton->setVisible(!m_state.sessionSearchText().isEmpty());
         if (m_searchField->text() != m_state.sessionSearchText())
             m_searchField->setText(m_state.sessionSearchText());
-        rebuildRows();
+        if (m_state.sessionSearchText() != m_builtSearchText
+            || m_state.expandedTranslationParentIDs() != m_builtExpandedParentIDs)
+            rebuildRows();
         syncRenameEditor();
         m_list->viewport()->update();
     });
@@ -164,6 +166,8 @@ void SessionSidebarView::rebuildRows()
 {
     const MainViewModel &viewModel = m_state.viewModel();
     const SessionSidebarFilter filter(viewModel.sessionSummaries(), viewModel.archivedSessions());
+    m_builtSearchText = m_state.sessionSearchText();
+    m_builtExpandedParentIDs = m_state.expandedTranslationParentIDs();
     m_model->setRows(filter.rows(m_state.sessionSearchText(), m_state.expandedTranslationParentIDs()));
     syncSelection();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSet>
+#include <QString>
 #include <QUuid>
 #include <QWidget>
 
@@ -60,6 +62,9 @@ private:
     SessionCaptionMenuProvider *m_captionMenuProvider = nullptr;
     std::optional<QUuid> m_openRenameEditorID;
     bool m_isSyncingSelection = false;
+    // What the rows were last built from (hover and other changes of the state need no rebuild).
+    QString m_builtSearchText;
+    QSet<QUuid> m_builtExpandedParentIDs;
 };
 
 } // namespace voxlane
