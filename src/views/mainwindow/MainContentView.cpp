@@ -71,7 +71,6 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     });
     connect(&viewModel, &MainViewModel::authenticationChanged, this, &MainContentView::handleAuthenticationChanged);
     connect(&viewModel, &MainViewModel::newSessionSheetChanged, this, &MainContentView::syncSheets);
-    connect(&viewModel, &MainViewModel::accountFormChanged, this, &MainContentView::syncSheets);
     connect(&viewModel, &MainViewModel::mediaFileImporterChanged, this, &MainContentView::syncFileChooser);
 }
 
@@ -318,8 +317,6 @@ void MainContentView::syncSheets()
     };
     sync(m_newSessionSheet, m_viewModel.isNewSessionSheetPresented(), m_newSessionSheetFactory,
          QStringLiteral("newSessionSheet"), 400 + 48, [this] { m_viewModel.dismissNewSessionSheet(); });
-    sync(m_accountSheet, m_viewModel.isAccountSheetPresented(), m_accountSheetFactory, QStringLiteral("accountSheet"), 0,
-         [this] { m_viewModel.dismissAccountSheet(); });
     syncFileChooser();
 }
 

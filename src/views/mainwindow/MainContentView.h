@@ -25,8 +25,8 @@ class SessionSidebarView;
 
 // The main window's content: the session sidebar beside the detail column, and everything the
 // window presents over them: the five confirmations (timing reset, recognition time, archive,
-// delete, stopping a file recognition), the account guidance, the new-session and account
-// sheets, the media file chooser, and the window's reactions to the view model (appearing,
+// delete, stopping a file recognition), the account guidance, the new-session sheet, the media
+// file chooser, and the window's reactions to the view model (appearing,
 // disappearing, the selected session, the utterances, recognition starting, a file recognition
 // completing, signing in), which run only for changes after the window has appeared.
 class MainContentView : public QWidget
@@ -42,17 +42,16 @@ public:
     DetailColumnView *detailColumn() const { return m_detail; }
     QSplitter *splitter() const { return m_splitter; }
 
-    // The sheets other parts of the program provide: each makes the sheet's content for the view
-    // model. Until one is given, its sheet shows nothing.
+    // The new-session sheet's content, which the session workspace provides; until it is given,
+    // the sheet shows nothing. (The account sheet is shown over the window by the account views'
+    // AccountSheetPresenter, driven by the same view-model flag.)
     using SheetFactory = std::function<QWidget *(MainViewModel &)>;
     void setNewSessionSheetFactory(SheetFactory factory) { m_newSessionSheetFactory = std::move(factory); }
-    void setAccountSheetFactory(SheetFactory factory) { m_accountSheetFactory = std::move(factory); }
 
     // What is presented now (for the window's own checks and tests).
     QMessageBox *presentedAlert() const { return m_alert; }
     AccountGuidanceView *presentedAccountGuidance() const { return m_guidance; }
     QDialog *presentedNewSessionSheet() const { return m_newSessionSheet; }
-    QDialog *presentedAccountSheet() const { return m_accountSheet; }
     QFileDialog *presentedFileChooser() const { return m_fileChooser; }
 
 protected:
@@ -86,10 +85,8 @@ private:
     std::optional<AlertKind> m_alertKind;
     QPointer<AccountGuidanceView> m_guidance;
     QPointer<QDialog> m_newSessionSheet;
-    QPointer<QDialog> m_accountSheet;
     QPointer<QFileDialog> m_fileChooser;
     SheetFactory m_newSessionSheetFactory;
-    SheetFactory m_accountSheetFactory;
 };
 
 } // namespace voxlane

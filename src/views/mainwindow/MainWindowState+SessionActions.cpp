@@ -238,8 +238,8 @@ void MainWindowState::stopMediaRecognitionConfirmed()
 {
     m_isMediaRecognitionStopConfirmationPresented = false;
     emit changed();
-    if (stopMediaRecognition)
-        stopMediaRecognition();
+    // Confirmed here: the running file recognition stops without asking again.
+    m_viewModel.stopRecognition(true);
 }
 
 // ---- translation and subtitle versions ---------------------------------------------------------

@@ -200,8 +200,6 @@ public:
     std::function<void(VoxlaneSettingsSection)> openSettings;
     std::function<void()> commitTranscriptEditDrafts;
     std::function<void(const std::optional<QUuid> &)> restoreTranscriptPaneState;
-    // The confirmed stop of a running file recognition (the recognition flows' stop).
-    std::function<void()> stopMediaRecognition;
     // Closes the caption windows of a session (archived or deleted) once caption output exists.
     std::function<void(const QUuid &)> closeCaptionOutput;
 
