@@ -68,7 +68,8 @@ private:
     void update();
     void adoptContent(QWidget *content);
     void ensureContent();
-    void showForm(bool shows);
+    // Makes or drops the form; true when a new form was made.
+    bool showForm(bool shows);
     void layOutSheet();
 
     MainViewModel &m_viewModel;
