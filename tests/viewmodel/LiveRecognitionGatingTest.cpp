@@ -15,16 +15,6 @@ bool waitForEvents(const std::function<bool()> &condition);
 class LiveRecognitionGatingTest : public ViewModelTest
 {
 protected:
-    void setBalance(qint64 availableMilliseconds)
-    {
-        backend().mergeState({{QStringLiteral("balances"),
-                               QJsonObject{{QStringLiteral("user-demo"),
-                                            QJsonObject{{QStringLiteral("availableMilliseconds"), availableMilliseconds},
-                                                        {QStringLiteral("expiringMilliseconds"), 0},
-                                                        {QStringLiteral("purchasedMilliseconds"), availableMilliseconds},
-                                                        {QStringLiteral("grants"), QJsonArray()}}}}}});
-    }
-
     MainViewModel &launchSignedIn(qint64 balance)
     {
         // The view model of an earlier case goes before the next account is stored.

@@ -19,16 +19,6 @@ namespace {
 class MCPCommandsTest : public ViewModelTest
 {
 protected:
-    void setBalance(qint64 availableMilliseconds)
-    {
-        backend().mergeState({{QStringLiteral("balances"),
-                               QJsonObject{{QStringLiteral("user-demo"),
-                                            QJsonObject{{QStringLiteral("availableMilliseconds"), availableMilliseconds},
-                                                        {QStringLiteral("expiringMilliseconds"), 0},
-                                                        {QStringLiteral("purchasedMilliseconds"), availableMilliseconds},
-                                                        {QStringLiteral("grants"), QJsonArray()}}}}}});
-    }
-
     // The bridge on, control as given; signed in unless told otherwise; no audio discovery.
     MainViewModel &launchBridge(bool allowControl, bool signedIn = true, qint64 balance = 3600000)
     {

@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -147,6 +148,17 @@ protected:
         user.emailVerified = true;
         ASSERT_TRUE(keychain.saveKeychainData(user.toJsonBytes(), AccountKeychainStore::kAccountUserItem).ok());
         backend().mergeState({{QStringLiteral("refreshTokens"), QJsonObject{{token, accountID}}}});
+    }
+
+    // The demo account's balance on the backend stand-in: all of it bought, nothing expiring.
+    void setBalance(qint64 availableMilliseconds)
+    {
+        backend().mergeState({{QStringLiteral("balances"),
+                               QJsonObject{{QStringLiteral("user-demo"),
+                                            QJsonObject{{QStringLiteral("availableMilliseconds"), availableMilliseconds},
+                                                        {QStringLiteral("expiringMilliseconds"), 0},
+                                                        {QStringLiteral("purchasedMilliseconds"), availableMilliseconds},
+                                                        {QStringLiteral("grants"), QJsonArray()}}}}}});
     }
 
     // A store of its own on the same folder (for preparing and checking files).
