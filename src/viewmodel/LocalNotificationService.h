@@ -1,5 +1,11 @@
 #pragma once
 
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
 namespace voxlane {
 
 // The application's local notifications as the view model drives them: whether a live recording
@@ -29,6 +35,18 @@ public:
         updateRecordingReminder();
     }
 
+    // A notification to post, handed to the poster that the system integration installs.
+    struct Notification {
+        QString identifier;
+        QString title;
+        QString body;
+        bool operator==(const Notification &) const = default;
+    };
+    void setPoster(std::function<void(const Notification &)> poster) { m_poster = std::move(poster); }
+    // Announces a finished file recognition: identifier "voxlane.media-completed." + the UUID's text.
+    void notifyMediaRecognitionCompleted(const QUuid &runID);
+    const std::optional<Notification> &lastNotification() const { return m_lastNotification; }
+
     bool isLiveRecording() const { return m_isLiveRecording; }
     bool isShuttingDown() const { return m_isShuttingDown; }
     bool isMainWindowClosed() const { return m_isMainWindowClosed; }
@@ -41,6 +59,8 @@ private:
     bool m_hasRequestedAuthorization = false;
     bool m_isShuttingDown = false;
     bool m_isMainWindowClosed = false;
+    std::function<void(const Notification &)> m_poster;
+    std::optional<Notification> m_lastNotification;
 };
 
 } // namespace voxlane
