@@ -223,6 +223,33 @@ TEST_F(SubtitleTimingWaveformViewTest, BarClickSeekWheelAndScroller)
     EXPECT_FALSE(scroller->isEnabled());
 }
 
+TEST_F(SubtitleTimingWaveformViewTest, TrimOverlayIsRebuiltWhenTheWindowMoves)
+{
+    MainViewModel &model = openSubtitleSession();
+    SubtitleTimingWaveformView view;
+    view.setInputs(inputsFor(model, model.sortedTranscripts()[0].id));
+    QList<std::pair<qint64, qint64>> built;
+    view.setMediaTrimOverlayFactory([&](qint64 start, qint64 span, QWidget *area) {
+        built.append({start, span});
+        auto *overlay = new QWidget(area);
+        overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return overlay;
+    });
+    showView(view);
+    ASSERT_EQ(built, (QList<std::pair<qint64, qint64>>{{-1000, 5000}}));
+    QPointer<QWidget> first = view.mediaTrimOverlay();
+    EXPECT_EQ(first->geometry(), view.waveformArea()->rect());
+    SubtitleTimingWaveformInputs same = inputsFor(model, model.sortedTranscripts()[0].id);
+    view.setInputs(same); // the same window: the control stays
+    EXPECT_EQ(view.mediaTrimOverlay(), first);
+    same.playbackMilliseconds = 4000; // the window follows the playback: a new control
+    view.setInputs(same);
+    EXPECT_EQ(built.last(), (std::pair<qint64, qint64>{1500, 5000}));
+    EXPECT_NE(view.mediaTrimOverlay(), first);
+    view.setMediaTrimOverlayFactory(nullptr);
+    EXPECT_FALSE(view.mediaTrimOverlay());
+}
+
 TEST(SubtitleTimingWaveformLabels, WordsJoinedAndShortenedToTheRoom)
 {
     QFont font;

@@ -81,6 +81,11 @@ protected:
         setCursor(Qt::ArrowCursor);
         m_view.refresh();
     }
+    void resizeEvent(QResizeEvent *) override
+    {
+        if (m_view.m_trimOverlay)
+            m_view.m_trimOverlay->setGeometry(rect());
+    }
     void leaveEvent(QEvent *) override
     {
         if (!m_view.m_state.timingDrag())
@@ -325,8 +330,36 @@ void SubtitleTimingWaveformView::hideEvent(QHideEvent *event)
     m_state.resetInteraction();
 }
 
+void SubtitleTimingWaveformView::setMediaTrimOverlayFactory(MediaTrimOverlayFactory factory)
+{
+    m_trimFactory = std::move(factory);
+    m_trimOverlayViewport.reset();
+    refreshTrimOverlay();
+}
+
+void SubtitleTimingWaveformView::refreshTrimOverlay()
+{
+    const SubtitleTimingViewport window = viewport();
+    if (m_trimFactory && m_trimOverlay && m_trimOverlayViewport == window)
+        return;
+    if (m_trimOverlay)
+        m_trimOverlay->deleteLater();
+    m_trimOverlay = nullptr;
+    m_trimOverlayViewport.reset();
+    if (!m_trimFactory)
+        return;
+    m_trimOverlay = m_trimFactory(window.startMilliseconds(), window.spanMilliseconds, m_area);
+    if (!m_trimOverlay)
+        return;
+    m_trimOverlayViewport = window;
+    m_trimOverlay->setParent(m_area);
+    m_trimOverlay->setGeometry(m_area->rect());
+    m_trimOverlay->show();
+}
+
 void SubtitleTimingWaveformView::refresh()
 {
+    refreshTrimOverlay();
     m_scroller->update(m_state.scrollerEnabled(m_inputs), m_state.scrollerPosition(m_inputs), m_state.scrollerProportion(m_inputs));
     refreshDescriptions();
     m_area->update();

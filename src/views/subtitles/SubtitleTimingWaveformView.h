@@ -5,8 +5,10 @@
 
 #include <QFontMetricsF>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace voxlane {
@@ -34,6 +36,13 @@ public:
     const SubtitleTimingWaveformInputs &inputs() const { return m_inputs; }
     void setWaveforms(const QList<SubtitleTimingWaveform> &waveforms);
 
+    // The media trim control laid over the waveform area (media sessions): the factory builds it
+    // for a window start and span; a new control (without drag state) replaces it whenever the
+    // window moves. None: no overlay.
+    using MediaTrimOverlayFactory = std::function<QWidget *(qint64 viewportStart, qint64 viewportSpan, QWidget *area)>;
+    void setMediaTrimOverlayFactory(MediaTrimOverlayFactory factory);
+    QWidget *mediaTrimOverlay() const { return m_trimOverlay; }
+
     QWidget *waveformArea() const { return m_area; }
     WaveformHorizontalScroller *scroller() const { return m_scroller; }
     const SubtitleTimingWaveformState &state() const { return m_state; }
@@ -53,6 +62,7 @@ private:
     friend class SubtitleTimingWaveformArea;
     void refresh();
     void refreshDescriptions();
+    void refreshTrimOverlay();
     SubtitleTimingWaveformInputs effectiveInputs(SubtitleTimingWaveformInputs inputs) const;
 
     SubtitleTimingWaveformInputs m_inputs;
@@ -61,6 +71,9 @@ private:
     QWidget *m_area;
     WaveformHorizontalScroller *m_scroller;
     WaveformWheelInput *m_wheel;
+    MediaTrimOverlayFactory m_trimFactory;
+    QPointer<QWidget> m_trimOverlay;
+    std::optional<SubtitleTimingViewport> m_trimOverlayViewport;
 };
 
 } // namespace voxlane

@@ -174,6 +174,7 @@ void TranscriptPaneToolbar::refresh()
     m_search->setEnabled(hasTranscripts);
     m_exportButton->setEnabled((hasTranscripts || hasRecordings(m_viewModel)) && !m_viewModel.isLiveAudioExporting());
     rebuildExportMenu();
+    emit refreshed();
 }
 
 void TranscriptPaneToolbar::rebuildTargetMenu()

@@ -56,6 +56,10 @@ public:
 
     void refresh();
 
+signals:
+    // After every refresh: the switch's owner reads isEditingEnabled() again.
+    void refreshed();
+
 private:
     void rebuildTargetMenu();
     void rebuildExportMenu();
