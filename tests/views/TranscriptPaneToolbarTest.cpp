@@ -271,7 +271,10 @@ TEST_F(TranscriptPaneToolbarTest, RealtimeTranslationSwitchAndTarget)
     toolbar().translationToggle()->trigger(); // off
     EXPECT_FALSE(model.activeSession()->realtimeTranslationConfiguration->isEnabled);
     EXPECT_EQ(toolbar().translationButton()->text(), QStringLiteral("翻訳"));
-    EXPECT_FALSE(toolbar().translationTargetMenu()->actions().isEmpty());
+    QMetaObject::invokeMethod(toolbar().translationTargetMenu(), "aboutToShow");
+    const QList<QAction *> targets = toolbar().translationTargetMenu()->actions();
+    ASSERT_FALSE(targets.isEmpty());
+    EXPECT_TRUE(std::any_of(targets.cbegin(), targets.cend(), [](QAction *a) { return a->data().toBool(); }));
 }
 
 TEST_F(TranscriptPaneToolbarTest, Picture)

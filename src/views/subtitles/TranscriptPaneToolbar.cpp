@@ -88,6 +88,8 @@ TranscriptPaneToolbar::TranscriptPaneToolbar(MainViewModel &viewModel, MainWindo
     m_translationToggle->setCheckable(true);
     m_translationMenu->addAction(m_translationToggle);
     m_targetMenu->setTitle(QStringLiteral("翻訳先"));
+    // The menus are filled when they open, not on every change of the transcript.
+    connect(m_targetMenu, &QMenu::aboutToShow, this, &TranscriptPaneToolbar::rebuildTargetMenu);
     m_translationMenu->addMenu(m_targetMenu);
     connect(m_translationToggle, &QAction::triggered, this, &TranscriptPaneToolbar::setRealtimeTranslationEnabled);
     m_targetMenu->setSelectAction(
@@ -164,7 +166,6 @@ void TranscriptPaneToolbar::refresh()
     m_translationButton->setText(translating ? configuration->targetLanguageName : QStringLiteral("翻訳"));
     m_translationButton->setAccessibleName(m_translationButton->text());
     m_translationToggle->setChecked(translating);
-    rebuildTargetMenu();
 
     const bool editing = m_state.transcriptDisplayMode() == TranscriptDisplayMode::editing;
     m_hint->setText(active && active->sessionType == VoxlaneSessionType::media ? kBrowsingMediaHint : kBrowsingLiveHint);
@@ -173,7 +174,6 @@ void TranscriptPaneToolbar::refresh()
 
     m_search->setEnabled(hasTranscripts);
     m_exportButton->setEnabled((hasTranscripts || hasRecordings(m_viewModel)) && !m_viewModel.isLiveAudioExporting());
-    rebuildExportMenu();
     emit refreshed();
 }
 

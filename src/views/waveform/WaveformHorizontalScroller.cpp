@@ -38,6 +38,7 @@ WaveformHorizontalScroller::WaveformHorizontalScroller(QWidget *parent) : QScrol
     setToolTip(QStringLiteral("波形の表示範囲を横に移動（再生位置は変わりません）"));
     setSingleStep(1);
     setFocusPolicy(Qt::NoFocus);
+    setContextMenuPolicy(Qt::NoContextMenu); // its "scroll here" would move the window unreported
     connect(this, &QAbstractSlider::actionTriggered, this, &WaveformHorizontalScroller::handleAction);
     // A knob drag moves the value itself; report where it went.
     connect(this, &QAbstractSlider::valueChanged, this, [this] {
