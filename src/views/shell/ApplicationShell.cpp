@@ -14,10 +14,12 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/account/AccountSheetPresenter.h"
 #include "views/account/AuthenticationGateView.h"
+#include "views/dictionary/UserDictionaryManagerView.h"
 #include "views/dictionary/UserDictionaryWindow.h"
 #include "views/mainwindow/MainWindow.h"
 #include "views/settings/GeneralSettingsView.h"
 #include "views/settings/SettingsWindow.h"
+#include "views/settings/UserDictionarySettingsView.h"
 #include "views/translation/FormalTranslationWizardSheet.h"
 
 #include <QApplication>
@@ -66,12 +68,16 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
     });
     m_windows->registerWindow(kUserDictionaryWindowID, [this] {
         auto *window = new UserDictionaryWindow;
+        window->setContent(new UserDictionaryManagerView(m_viewModel));
         AuthenticationGateView::wrapLayoutWidget(m_viewModel, window->contentHost(), false);
         m_lifecycle->registerAuxiliaryWindow(window);
         return window;
     });
     m_windows->registerWindow(kSettingsWindowID, [this] {
         auto *window = new SettingsWindow(m_viewModel, m_appUpdateService);
+        window->setSectionTab(VoxlaneSettingsSection::userDictionary, QStringLiteral("単語登録"),
+                              PhosphorIconStore::shared().icon(PhosphorIcon::bookOpenText, PhosphorIconWeight::regular),
+                              new UserDictionarySettingsView(m_viewModel, [this] { openUserDictionaryWindow(); }));
         AuthenticationGateView::wrapLayoutWidget(m_viewModel, window->tabs(), false)->setFixedSize(680, 520);
         if (auto *general = qobject_cast<GeneralSettingsView *>(window->sectionTab(VoxlaneSettingsSection::general))) {
             connect(general, &GeneralSettingsView::appearancePreferenceChosen, m_appearance,
