@@ -48,7 +48,7 @@ MainViewModelServices makeApplicationServices()
     services.lingleDictionaryCache = std::make_unique<LingleDictionaryCache>();
     services.lingleCredentialStore = std::make_unique<LingleCredentialStore>(SystemKeychain::shared());
     services.mcpBridgeService = std::make_unique<MCPBridgeService>();
-    services.recognitionSleepPreventionService = std::make_unique<RecognitionSleepPreventionService>();
+    services.recognitionSleepPreventionService = RecognitionSleepPreventionService::desktop();
     return services;
 }
 
