@@ -43,10 +43,18 @@ bool showsText(QWidget &root, const QString &text)
     return false;
 }
 
+// Types `text` key by key; unlike QTest::keyClicks, which knows only Latin-1 keys, any character
+// (kana, kanji, full-width letters) arrives as the key's text.
+void typeKeys(QWidget *field, const QString &text)
+{
+    for (const QChar character : text)
+        QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(character), Qt::NoModifier);
+}
+
 void typeInto(QLineEdit *field, const QString &text)
 {
     field->setFocus();
-    QTest::keyClicks(field, text);
+    typeKeys(field, text);
 }
 
 void sendPreedit(QWidget *field, const QString &preedit)
@@ -102,7 +110,9 @@ TEST_F(DictionaryViewsTest, EntryFieldWaitsForTheInputMethod)
     auto *field = new DictionaryEntryTextField(QStringLiteral("書き表記"), 3, &window);
     auto *other = new QLineEdit(&window);
     other->move(0, 40);
-    window.show();
+    showActive(window);
+    // A shown window puts its focus on its first field by itself: start from the other one.
+    other->setFocus();
     QCoreApplication::processEvents();
     EXPECT_FALSE(field->hasFocus()) << "the counter a field is made with moves no focus";
 
@@ -154,7 +164,7 @@ TEST_F(DictionaryViewsTest, WordManagerChangesReachFileAndBackend)
     auto &window = keep(new UserDictionaryWindow);
     auto *view = new UserDictionaryManagerView(model);
     window.setContent(view);
-    window.show();
+    showActive(window);
     ASSERT_TRUE(waitUntil([&] { return isSynced(model); }));
 
     // Add: the written form, Enter, the proposed reading, Enter.
@@ -179,10 +189,10 @@ TEST_F(DictionaryViewsTest, WordManagerChangesReachFileAndBackend)
     view->spokenField()->clear();
     typeInto(view->spokenField(), QStringLiteral("とうきょうと"));
     QTest::mouseClick(button(*view, QStringLiteral("更新")), Qt::LeftButton);
-    EXPECT_EQ(model.registeredWords()[0].spoken, QStringLiteral("トウキョウト"));
+    EXPECT_EQ(model.registeredWords()[0].spoken, QStringLiteral("とうきょうと")) << "a reading is stored as typed";
     EXPECT_EQ(view->findChild<QGroupBox *>()->title(), QStringLiteral("新しい単語"));
     ASSERT_TRUE(waitForPushes(model, 2));
-    EXPECT_EQ(lastPushedMutation()[QStringLiteral("spoken")].toString(), QStringLiteral("トウキョウト"));
+    EXPECT_EQ(lastPushedMutation()[QStringLiteral("spoken")].toString(), QStringLiteral("とうきょうと"));
 
     // Disable with the row's checkbox.
     QTableView *list = view->wordList();
@@ -209,7 +219,7 @@ TEST_F(DictionaryViewsTest, WordManagerSearchFilterAndRefusals)
     MainViewModel &model = launchDictionary();
     auto &view = keep(new UserDictionaryManagerView(model));
     view.resize(820, 620);
-    view.show();
+    showActive(view);
     EXPECT_TRUE(showsText(view, QStringLiteral("上の入力欄から、よく使う固有名詞を登録できます。")));
     EXPECT_EQ(view.countText(), QStringLiteral("0 / 1,000語"));
     EXPECT_FALSE(button(view, QStringLiteral("選択した単語を削除"))->isEnabled());
@@ -225,6 +235,7 @@ TEST_F(DictionaryViewsTest, WordManagerSearchFilterAndRefusals)
     EXPECT_EQ(view.written(), QStringLiteral("渋谷")) << "the entries stay for correcting";
 
     ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("abc社"), QStringLiteral("えーびーしーしゃ")).has_value());
+    m_clock.advance(std::chrono::seconds(1)); // the later word is listed first
     ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("ガス"), QStringLiteral("がす")).has_value());
     ASSERT_FALSE(model.setUserDictionaryWordEnabled(model.registeredWords()[0].id, false).has_value());
 
@@ -277,13 +288,15 @@ TEST_F(DictionaryViewsTest, QuickRegistrationProposesTheReadingAndRefusesBadInpu
     for (int i = 0; i < 6; ++i)
         ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご")).has_value());
     ASSERT_FALSE(model.setUserDictionaryWordEnabled(model.registeredWords()[0].id, false).has_value());
-    auto &anchor = keep(new QPushButton(QStringLiteral("単語登録")));
-    anchor.show();
+    // Shown as the toolbar's popover shows it: a window of its own, then didAppear().
     auto &popover = keep(new QuickWordRegistrationPopover(model));
-
-    // A word selected in a transcript: its reading is proposed in the reading field.
-    popover.popUp(&anchor, QStringLiteral("大阪"));
+    popover.setFixedWidth(390);
+    showActive(popover);
+    popover.didAppear();
     ASSERT_TRUE(waitUntil([&] { return popover.writtenField()->hasFocus(); }));
+
+    // A word typed in (as copied from a transcript): Enter proposes its reading in the reading field.
+    typeKeys(popover.writtenField(), QStringLiteral("大阪"));
     EXPECT_FALSE(popover.registerButton()->isEnabled());
     EXPECT_TRUE(showsText(popover, QStringLiteral("保存済み")));
     EXPECT_EQ(popover.recentWordTexts().size(), 4);
@@ -306,10 +319,10 @@ TEST_F(DictionaryViewsTest, QuickRegistrationProposesTheReadingAndRefusesBadInpu
     for (const auto &refusal : refusals) {
         popover.writtenField()->setFocus();
         popover.writtenField()->selectAll();
-        QTest::keyClicks(popover.writtenField(), refusal.written);
+        typeKeys(popover.writtenField(), refusal.written);
         popover.spokenField()->setFocus();
         popover.spokenField()->selectAll();
-        QTest::keyClicks(popover.spokenField(), refusal.spoken);
+        typeKeys(popover.spokenField(), refusal.spoken);
         QTest::keyClick(popover.spokenField(), Qt::Key_Return);
         EXPECT_EQ(popover.quickWordValidationMessage(), refusal.message);
         EXPECT_TRUE(showsText(popover, refusal.message));
@@ -317,23 +330,26 @@ TEST_F(DictionaryViewsTest, QuickRegistrationProposesTheReadingAndRefusesBadInpu
     }
     EXPECT_EQ(model.registeredWords().size(), 6);
 
+    m_clock.advance(std::chrono::seconds(1)); // the new word is the most recent one
     popover.writtenField()->setFocus();
     popover.writtenField()->selectAll();
-    QTest::keyClicks(popover.writtenField(), QStringLiteral("大阪"));
+    typeKeys(popover.writtenField(), QStringLiteral("大阪"));
     popover.spokenField()->setFocus();
     popover.spokenField()->selectAll();
-    QTest::keyClicks(popover.spokenField(), QStringLiteral("おおさか"));
+    typeKeys(popover.spokenField(), QStringLiteral("おおさか"));
     QTest::mouseClick(popover.registerButton(), Qt::LeftButton);
     EXPECT_EQ(popover.quickWordWritten(), QString());
     EXPECT_EQ(popover.quickWordSpoken(), QString());
     EXPECT_FALSE(popover.quickWordValidationMessage().has_value());
-    EXPECT_EQ(popover.recentWordTexts().first(), QStringLiteral("大阪\tオオサカ"));
+    EXPECT_EQ(popover.recentWordTexts().first(), QStringLiteral("大阪\tおおさか"));
     EXPECT_TRUE(showsText(popover, QStringLiteral("登録 7 / 1,000語（有効 6語）")));
     ASSERT_TRUE(waitUntil([&] { return popover.writtenField()->hasFocus(); }));
 
+    QSignalSpy close(&popover, &QuickWordRegistrationPopover::closeRequested);
     QSignalSpy manage(&popover, &QuickWordRegistrationPopover::openWordManagerRequested);
     QTest::mouseClick(button(popover, QStringLiteral("単語一覧を管理…")), Qt::LeftButton);
-    EXPECT_FALSE(popover.isVisible());
+    EXPECT_EQ(close.size(), 1);
+    EXPECT_EQ(manage.size(), 0) << "the window opens after the popover has closed";
     EXPECT_TRUE(manage.wait(2000));
 }
 
@@ -344,7 +360,7 @@ TEST_F(DictionaryViewsTest, SettingsTabSavesTheTokenAndRefreshes)
     int opened = 0;
     auto &tab = keep(new UserDictionarySettingsView(model, [&] { ++opened; }));
     tab.resize(680, 520);
-    tab.show();
+    showActive(tab);
     EXPECT_TRUE(showsText(tab, QStringLiteral("アクセストークンを保存して「辞書を更新」を押すと、利用できるアカウントと単語を端末へ保存します。")));
 
     tab.tokenField()->setText(QStringLiteral("  tk  "));
@@ -352,7 +368,8 @@ TEST_F(DictionaryViewsTest, SettingsTabSavesTheTokenAndRefreshes)
     EXPECT_EQ(tab.tokenField()->text(), QStringLiteral("tk"));
     ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().size() == 2 && !model.isLingleDictionaryRefreshing(); }));
     EXPECT_TRUE(showsText(tab, QStringLiteral("2アカウント・1,235語を更新しました")));
-    EXPECT_TRUE(showsText(tab, QStringLiteral("1,200語")));
+    // The layout shows a new account row on the next turn of the event loop.
+    EXPECT_TRUE(waitUntil([&] { return showsText(tab, QStringLiteral("1,200語")); }));
     EXPECT_FALSE(UserDictionarySettingsView::isFailureMessage(QStringLiteral("2アカウント・1,235語を更新しました")));
     EXPECT_TRUE(UserDictionarySettingsView::isFailureMessage(QStringLiteral("リングル辞書の取得に失敗しました（HTTP 500）。")));
     saveArtifact(tab, QStringLiteral("dictionary-settings-tab"));

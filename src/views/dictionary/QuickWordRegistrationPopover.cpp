@@ -70,15 +70,14 @@ QLabel *textLabel(const QString &text, const QFont &font, bool secondary)
 } // namespace
 
 QuickWordRegistrationPopover::QuickWordRegistrationPopover(MainViewModel &viewModel, QWidget *parent)
-    : QWidget(parent, Qt::Popup), m_viewModel(viewModel)
+    : QWidget(parent), m_viewModel(viewModel)
 {
     setObjectName(QStringLiteral("QuickWordRegistrationPopover"));
     setAccessibleName(QStringLiteral("単語登録"));
-    setFixedWidth(390);
     const QFont base = font();
     const QFont caption = scaled(base, 0.85);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setContentsMargins(0, 0, 0, 0); // the host's popover gives the padding
     layout->setSpacing(14);
 
     // 1. Header.
@@ -220,24 +219,8 @@ QuickWordRegistrationPopover::QuickWordRegistrationPopover(MainViewModel &viewMo
     refresh();
 }
 
-void QuickWordRegistrationPopover::popUp(QWidget *anchor, const std::optional<QString> &written)
+void QuickWordRegistrationPopover::didAppear()
 {
-    if (written) {
-        m_written = *written;
-        m_writtenField->setText(m_written);
-        refresh();
-    }
-    if (anchor) {
-        const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-        adjustSize();
-        move(below.x() - width() / 2, below.y() + 4);
-    }
-    show();
-}
-
-void QuickWordRegistrationPopover::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
     m_writtenField->setFocusRequest(++m_writtenFocusRequest);
     m_viewModel.syncUserDictionary();
 }
@@ -269,7 +252,7 @@ void QuickWordRegistrationPopover::registerWord()
 
 void QuickWordRegistrationPopover::manage()
 {
-    hide();
+    emit closeRequested();
     m_viewModel.syncUserDictionary();
     QPointer<QuickWordRegistrationPopover> self(this);
     QTimer::singleShot(0, this, [self] {
@@ -319,8 +302,9 @@ void QuickWordRegistrationPopover::refresh()
         }
         m_recentRows->addWidget(row);
     }
+    // The popover follows the content's height (a message or the limit row comes and goes).
     if (isVisible())
-        adjustSize();
+        window()->adjustSize();
 }
 
 } // namespace voxlane

@@ -14,10 +14,11 @@ class DictionaryEntryTextField;
 class MainViewModel;
 class PhosphorIconLabel;
 
-// The quick word registration of the main window: a popup under its button where one word (a
-// written form and its kana reading) is added without opening the word manager. It shows how far
-// the words have reached recognition, the count against the limit of 1000, the four most recent
-// words and a way to the word manager. The entries and the last error survive closing and
+// The quick word registration form of the main window's "単語登録" popover: one word (a written
+// form and its kana reading) is added without opening the word manager. It shows how far the words
+// have reached recognition, the count against the limit of 1000, the four most recent words and a
+// way to the word manager. The host (the toolbar's popover) gives it its padding and width and
+// calls didAppear() each time it shows it. The entries and the last error survive closing and
 // reopening until a registration succeeds, so the host keeps one instance. Main thread.
 class QuickWordRegistrationPopover : public QWidget
 {
@@ -26,10 +27,8 @@ class QuickWordRegistrationPopover : public QWidget
 public:
     explicit QuickWordRegistrationPopover(MainViewModel &viewModel, QWidget *parent = nullptr);
 
-    // Shows the popup under the anchor (its button). A written form given (for example the
-    // words selected in a transcript) replaces the written entry; the reading field then proposes
-    // its reading when it takes the focus.
-    void popUp(QWidget *anchor, const std::optional<QString> &written = std::nullopt);
+    // The content has been shown: the focus goes to the written form, the dictionary syncs.
+    void didAppear();
 
     QString quickWordWritten() const { return m_written; }
     QString quickWordSpoken() const { return m_spoken; }
@@ -41,12 +40,10 @@ public:
     QStringList recentWordTexts() const;
 
 signals:
-    // "単語一覧を管理…": the popup has closed; the host opens the "user-dictionary" window on
-    // the next turn of the event loop.
+    // "単語一覧を管理…": first the host closes its popover, then, on the next turn of the event
+    // loop, it opens the "user-dictionary" window.
+    void closeRequested();
     void openWordManagerRequested();
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     void registerWord();

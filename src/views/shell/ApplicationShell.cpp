@@ -14,6 +14,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/account/AccountSheetPresenter.h"
 #include "views/account/AuthenticationGateView.h"
+#include "views/dictionary/QuickWordRegistrationPopover.h"
 #include "views/dictionary/UserDictionaryManagerView.h"
 #include "views/dictionary/UserDictionaryWindow.h"
 #include "views/mainwindow/MainContentView.h"
@@ -67,7 +68,13 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         auto *content = new MainContentView(m_viewModel, m_appUpdateService);
         content->state().openSettings = [this](VoxlaneSettingsSection section) { openSettings(section); };
         window->setContent(content);
-        new MainToolbar(m_viewModel, *window->toolbar(), [this] { openSettings(); });
+        auto *toolbar = new MainToolbar(m_viewModel, *window->toolbar(), [this] { openSettings(); });
+        auto *quickWords = new QuickWordRegistrationPopover(m_viewModel);
+        toolbar->setWordRegistrationContent(quickWords);
+        toolbar->wordRegistrationDidAppear = [quickWords] { quickWords->didAppear(); };
+        connect(quickWords, &QuickWordRegistrationPopover::closeRequested, toolbar, &MainToolbar::closeWordRegistration);
+        connect(quickWords, &QuickWordRegistrationPopover::openWordManagerRequested, this,
+                &ApplicationShell::openUserDictionaryWindow);
         // Signed out, the content stays visible but inert under the sign-in panel.
         AuthenticationGateView::wrapCentralWidget(m_viewModel, window, true)->addCompanionWidget(window->toolbar());
         AccountSheetPresenter::install(m_viewModel, window);
