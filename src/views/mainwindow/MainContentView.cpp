@@ -6,6 +6,8 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/sidebar/SessionSidebarView.h"
+#include "views/subtitles/ExportFlowController.h"
+#include "views/subtitles/TranscriptPaneToolbar.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -37,8 +39,10 @@ const QString kMediaFileFilter = QStringLiteral(
 MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &appUpdateService, QWidget *parent)
     : QWidget(parent), m_viewModel(viewModel), m_state(new MainWindowState(viewModel, appUpdateService, this)),
       m_splitter(new QSplitter(Qt::Horizontal)), m_sidebar(new SessionSidebarView(*m_state)),
-      m_detail(new DetailColumnView(*m_state))
+      m_detail(new DetailColumnView(*m_state)), m_exports(new ExportFlowController(viewModel, this)),
+      m_transcriptToolbar(new TranscriptPaneToolbar(viewModel, *m_state, *m_exports))
 {
+    m_detail->setSlotContent(DetailSlot::transcriptPaneToolbar, m_transcriptToolbar);
     setObjectName(QStringLiteral("mainContent"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
