@@ -6,6 +6,8 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/sidebar/SessionSidebarView.h"
+#include "views/transcript/TranscriptBrowsingPane.h"
+#include "views/transcript/TranscriptDisplayModePicker.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -52,6 +54,8 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({245, 10000});
     layout->addWidget(m_splitter);
+    m_detail->setSlotContent(DetailSlot::transcriptBrowsingList, new TranscriptBrowsingPane(*m_state));
+    new TranscriptEditTransitionOverlay(*m_state, m_detail->transcriptArea());
 
     m_lastTranscriptIDs = transcriptIDs(viewModel);
     m_lastIsAuthenticated = viewModel.isAuthenticated();
