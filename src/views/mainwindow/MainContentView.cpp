@@ -107,6 +107,10 @@ void MainContentView::handleTranscriptsChanged()
     if (ids == m_lastTranscriptIDs)
         return;
     m_lastTranscriptIDs = ids;
+    // While another session is being shown, its selected-session change restores the pane.
+    const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
+    if (active && active->id != m_viewModel.selectedSessionID())
+        return;
     if (m_hasAppeared)
         m_state->handleTranscriptIDsChange();
 }

@@ -26,6 +26,7 @@ TranscriptBrowsingTable::TranscriptBrowsingTable(QWidget *parent) : QTableView(p
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setWordWrap(true);
+    setAutoScroll(false);
     // Clicks on rows that are no utterance must not take the focus: the owner focuses on clicks.
     setFocusPolicy(Qt::TabFocus);
     QPalette clear = palette();
@@ -45,6 +46,10 @@ void TranscriptBrowsingTable::syncGeometries()
 {
     executeDelayedItemsLayout();
     updateGeometries();
+}
+
+void TranscriptBrowsingTable::scrollTo(const QModelIndex &, ScrollHint)
+{
 }
 
 void TranscriptBrowsingTable::keyPressEvent(QKeyEvent *event)

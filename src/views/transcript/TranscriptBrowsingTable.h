@@ -31,6 +31,8 @@ public:
     int layoutWidth() const;
     // Brings the scroll range up to date with the rows' heights now.
     void syncGeometries();
+    // The view never scrolls by itself to a current row (focus, selection): the owner scrolls.
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -162,7 +162,9 @@ void TranscriptBrowsingTableView::scheduleViewportUpdate()
 
 void TranscriptBrowsingTableView::reportViewport()
 {
-    if (m_model->rowCount() == 0)
+    // Before the table shows, the reader is nowhere: a report then would replace the session's
+    // remembered place with the top of a table not yet laid out.
+    if (m_model->rowCount() == 0 || !isRevealed())
         return;
     const qint64 maximum = scrollMaximum();
     const qint64 offset = scrollOffset();
