@@ -13,11 +13,13 @@
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
 #include "views/mainwindow/MainWindowState.h"
+#include "views/session/PaneControls.h"
 #include "views/transcript/TranscriptBrowsingDelegate.h"
 #include "views/transcript/TranscriptBrowsingPane.h"
 #include "views/transcript/TranscriptBrowsingTable.h"
 #include "views/transcript/TranscriptBrowsingTableView.h"
 #include "views/transcript/TranscriptDisplayModePicker.h"
+#include "views/transcript/TranscriptNotifications.h"
 #include "views/transcript/TranscriptTimeFormats.h"
 
 #include <QElapsedTimer>
@@ -352,6 +354,13 @@ TEST_F(TranscriptPaneTest, ARowWhoseTextChangesUnderItsIdIsMeasuredAgain)
     EXPECT_EQ(resets.size(), 0);
     EXPECT_EQ(tableView().heightCache().value(TranscriptBrowsingEntry::transcript(session.transcripts[2].id)),
               tableView().rowHeightOf(row));
+
+    // A larger text size re-measures every row.
+    QSettings().setValue(QStringLiteral("voxlane.transcriptTextScale.v1"), 1.5);
+    emit TranscriptNotifications::shared().textScaleChanged();
+    ASSERT_TRUE(waitUntil([&] { return tableView().rowHeightOf(row + 1) > neighbour; }));
+    EXPECT_EQ(resets.size(), 0);
+    QSettings().remove(QStringLiteral("voxlane.transcriptTextScale.v1"));
 }
 
 TEST_F(TranscriptPaneTest, MediaSessionAndEmptyPane)
@@ -592,7 +601,7 @@ TEST_F(TranscriptPaneTest, SearchSelectionAndEditorActivation)
     m_viewModel->selectSession(a.id);
     settle();
     // Browsing: the hit is selected and the list asked to jump to it (movement 0).
-    s.handleTranscriptSearchSelection(QVariant::fromValue(a.transcripts[2].id));
+    emit TranscriptNotifications::shared().searchSelection(QVariant::fromValue(a.transcripts[2].id));
     EXPECT_EQ(s.selectedTranscriptID(), a.transcripts[2].id);
     ASSERT_TRUE(s.transcriptPlaybackFollowRequest());
     EXPECT_EQ(s.transcriptPlaybackFollowRequest()->movement, 0);
@@ -650,6 +659,44 @@ TEST_F(TranscriptPaneTest, SmallFormatsAndColours)
     for (const Colour &c : {Colour{"#FFF", QColor(255, 255, 255)}, Colour{"", QColor(0, 0, 0)},
                             Colour{"12345678", QColor(0x34, 0x56, 0x78)}, Colour{"#3A7BD5", QColor(0x3A, 0x7B, 0xD5)}})
         EXPECT_EQ(colorFromHexText(QLatin1String(c.text)), c.colour) << c.text;
+}
+
+TEST_F(TranscriptPaneTest, SmallPaneControls)
+{
+    // The language pop-up: choosing calls once; setting from outside never calls, and waits while
+    // the list is open; lost items come back.
+    RecognitionLanguagePopUpButton popUp(RecognitionLanguage::english);
+    QList<RecognitionLanguage> chosen;
+    popUp.onSelect = [&](RecognitionLanguage language) { chosen.append(language); };
+    EXPECT_EQ(popUp.currentText(), QStringLiteral("英語"));
+    EXPECT_EQ(popUp.accessibleName(), QStringLiteral("認識言語"));
+    popUp.setSelection(RecognitionLanguage::korean);
+    popUp.setSelection(RecognitionLanguage::korean);
+    EXPECT_EQ(popUp.currentText(), QStringLiteral("韓国語"));
+    EXPECT_TRUE(chosen.isEmpty());
+    emit popUp.activated(2);
+    EXPECT_EQ(chosen, QList<RecognitionLanguage>{RecognitionLanguage::chinese});
+    popUp.removeItem(3);
+    popUp.setSelection(RecognitionLanguage::japanese);
+    EXPECT_EQ(popUp.count(), 4);
+    EXPECT_EQ(popUp.currentText(), QStringLiteral("日本語"));
+
+    // The media button follows the playing state, also while disabled.
+    PlaybackActiveTranscriptState playback;
+    MediaPlaybackToggleButton button(playback);
+    button.setEnabled(false);
+    EXPECT_EQ(button.text(), QStringLiteral("再生"));
+    playback.setMediaPlaying(true);
+    EXPECT_EQ(button.text(), QStringLiteral("一時停止"));
+
+    // The activity icon pulses from 0.2 (sidebar) or 0.55; steady at 1 without motion.
+    RecognitionActivityIcon sidebar(VoxlaneSessionType::live, 14, true, false);
+    RecognitionActivityIcon header(VoxlaneSessionType::media, 18, false, false);
+    RecognitionActivityIcon steady(VoxlaneSessionType::live, 18, false, true);
+    EXPECT_NEAR(sidebar.opacity(), 0.2, 0.05);
+    EXPECT_NEAR(header.opacity(), 0.55, 0.05);
+    EXPECT_EQ(steady.opacity(), 1.0);
+    EXPECT_EQ(steady.accessibleName(), QStringLiteral("音声認識中"));
 }
 
 } // namespace

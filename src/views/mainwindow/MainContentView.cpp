@@ -8,6 +8,7 @@
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/transcript/TranscriptBrowsingPane.h"
 #include "views/transcript/TranscriptDisplayModePicker.h"
+#include "views/transcript/TranscriptNotifications.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -56,6 +57,15 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     layout->addWidget(m_splitter);
     m_detail->setSlotContent(DetailSlot::transcriptBrowsingList, new TranscriptBrowsingPane(*m_state));
     new TranscriptEditTransitionOverlay(*m_state, m_detail->transcriptArea());
+    connect(&TranscriptNotifications::shared(), &TranscriptNotifications::searchSelection, m_state,
+            &MainWindowState::handleTranscriptSearchSelection);
+    // The playing positions: the list selects and shows the utterance being played.
+    PlaybackPositionState &positions = viewModel.playbackPositionState();
+    connect(&positions, &PlaybackPositionState::mediaMillisecondsChanged, m_state, [this, &positions] {
+        m_state->followPlaybackPosition(positions.mediaMilliseconds(), false);
+    });
+    connect(&positions, &PlaybackPositionState::liveMillisecondsChanged, m_state,
+            [this, &positions] { m_state->followLivePlaybackPosition(positions.liveMilliseconds()); });
 
     m_lastTranscriptIDs = transcriptIDs(viewModel);
     m_lastIsAuthenticated = viewModel.isAuthenticated();

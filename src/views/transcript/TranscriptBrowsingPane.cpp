@@ -1,6 +1,7 @@
 #include "TranscriptBrowsingPane.h"
 
 #include "TranscriptBrowsingTableView.h"
+#include "TranscriptNotifications.h"
 
 #include "viewmodel/MainViewModel.h"
 #include "views/mainwindow/MainWindowState.h"
@@ -35,6 +36,8 @@ TranscriptBrowsingPane::TranscriptBrowsingPane(MainWindowState &state, QWidget *
                         &MainViewModel::inputsChanged, &MainViewModel::translationStateChanged})
         connect(&viewModel, signal, this, &TranscriptBrowsingPane::scheduleRender);
     connect(&state, &MainWindowState::changed, this, &TranscriptBrowsingPane::scheduleRender);
+    connect(&TranscriptNotifications::shared(), &TranscriptNotifications::textScaleChanged, this,
+            &TranscriptBrowsingPane::scheduleRender);
     render();
 }
 
