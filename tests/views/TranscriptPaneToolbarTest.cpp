@@ -156,7 +156,7 @@ TEST_F(TranscriptPaneToolbarTest, ItemsFollowTheKindOfSession)
     EXPECT_EQ(exportItems().value(3), QStringLiteral("字幕用（SRT / SBV）…"));
     EXPECT_FALSE(toolbar().translationButton()->isVisibleTo(&toolbar()));
 
-    content().state().setTranscriptDisplayMode(TranscriptDisplayMode::editing);
+    content().state().showTranscriptDisplayMode(TranscriptDisplayMode::editing);
     QCoreApplication::processEvents();
     EXPECT_FALSE(toolbar().hintLabel()->isVisibleTo(&toolbar()));
     EXPECT_TRUE(toolbar().editingHint()->isVisibleTo(&toolbar()));
@@ -288,7 +288,7 @@ TEST_F(TranscriptPaneToolbarTest, Picture)
     toolbar().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&toolbar()));
     saveArtifact(toolbar(), QStringLiteral("transcript-pane-toolbar"));
-    content().state().setTranscriptDisplayMode(TranscriptDisplayMode::editing);
+    content().state().showTranscriptDisplayMode(TranscriptDisplayMode::editing);
     QCoreApplication::processEvents();
     saveArtifact(toolbar(), QStringLiteral("transcript-pane-toolbar-editing"));
     toolbar().setParent(content().detailColumn());
