@@ -117,7 +117,10 @@ MainViewModelServices makeApplicationServices();
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename, delete), +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +LiveRecognitionResults
-// (final and interim results of a run), +LiveTimelineSchedule, +Application (what the
+// (final and interim results of a run), +LiveRunSetUp and +LiveCapture (a run's inputs set up,
+// capture start, recorders and silence), +LiveRecognitionEvents (client errors, interruptions,
+// vocabulary states, send backlog, captured chunks), +AudioSources and +InputEdits (source lists
+// and the input strip's edits), +LiveTimelineSchedule, +Application (what the
 // application shell asks: settings tab, activation, quitting). The account and usage-time flows:
 // +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
 // +EmailVerification (the account form), +AccountRemoval (sign-out, deletion), +Balance,
