@@ -468,6 +468,9 @@ public:
     void setAccountPasswordInput(const QString &text);
     void setAccountPasswordConfirmation(const QString &text);
     void setAccountVerificationCode(const QString &text);
+    // Empties both message lines of the form (the form does this when the user changes its mode
+    // or leaves the password-reset step).
+    void clearAccountMessages();
     // Prepares the form (register mode resumes a pending e-mail code step) and fetches the
     // service configuration.
     void presentAccountSheet(AccountMode mode);
