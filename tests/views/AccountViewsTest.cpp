@@ -1,117 +1,10 @@
-// The account views against a real view model and the backend stand-in: the sign-in gate over and
-// in place of window content, the account form typed into with QTest, the closable account sheet,
-// the account tab and the deletion sheet.
+// The sign-in gate over and in place of window content, the account tab and the deletion sheet,
+// against a real view model and the backend stand-in.
 
-#include "ViewsTestSupport.h"
-
-#include "views/account/AccountAuthenticationForm.h"
-#include "views/account/AccountAuthenticationView.h"
-#include "views/account/AccountSheetPresenter.h"
-#include "views/account/AccountViewStyle.h"
-#include "views/account/AuthenticationGateView.h"
-#include "views/account/DeleteAccountConfirmationView.h"
-#include "views/dictionary/UserDictionaryWindow.h"
-#include "views/mainwindow/MainWindow.h"
-#include "views/settings/AccountSettingsView.h"
-#include "views/settings/SettingsWindow.h"
-#include "views/shell/PhosphorIconLabel.h"
-
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTabWidget>
-#include <QTest>
-#include <QTimeZone>
+#include "AccountViewsTestSupport.h"
 
 namespace voxlane::test {
 namespace {
-
-template <typename Widget = QWidget>
-Widget *child(QWidget &root, const char *objectName)
-{
-    Widget *found = root.findChild<Widget *>(QString::fromLatin1(objectName));
-    EXPECT_NE(found, nullptr) << objectName;
-    return found;
-}
-
-QLineEdit *field(QWidget &root, const char *objectName)
-{
-    return child<QLineEdit>(root, objectName);
-}
-
-QPushButton *button(QWidget &root, const char *objectName)
-{
-    return child<QPushButton>(root, objectName);
-}
-
-QString bannerText(QWidget &form, const char *objectName)
-{
-    auto *banner = child<AccountMessageBanner>(form, objectName);
-    return banner && banner->isVisibleTo(&form) ? banner->text() : QString();
-}
-
-// Types as a person would: focus, select what is there, then the keys.
-void type(QLineEdit *edit, const QString &text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(edit, Qt::Key_Backspace);
-    else
-        QTest::keyClicks(edit, text);
-}
-
-// Pastes text into a field the way the clipboard would: one edit of the whole text.
-void paste(QLineEdit *edit, const QString &text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    edit->insert(text);
-}
-
-void click(QAbstractButton *control)
-{
-    ASSERT_NE(control, nullptr);
-    ASSERT_TRUE(control->isEnabled()) << control->objectName().toStdString();
-    QTest::mouseClick(control, Qt::LeftButton);
-}
-
-// Clicks a checkbox on its box (a click beside the text does nothing).
-void tick(QCheckBox *box)
-{
-    ASSERT_NE(box, nullptr);
-    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-}
-
-class AccountViewsTest : public ShellTest
-{
-protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        // Request time-outs of 600 ms, so that a busy machine does not turn answers into time-outs.
-        m_clock.setWaitDivisor(100);
-    }
-
-    bool waitForRequest() { return waitUntil([&] { return !m_viewModel->isAccountRequestRunning(); }); }
-
-    QString mailedCode(const QString &email)
-    {
-        return backend().state()[QStringLiteral("accounts")][email][QStringLiteral("verificationCode")].toString();
-    }
-
-    void setBalance(const QJsonObject &balance)
-    {
-        backend().mergeState({{QStringLiteral("balances"), QJsonObject{{QStringLiteral("user-demo"), balance}}}});
-    }
-
-    AuthenticationGateView *gateOf(QWidget *window)
-    {
-        return window ? window->findChild<AuthenticationGateView *>() : nullptr;
-    }
-};
 
 TEST_F(AccountViewsTest, SheetHeightFollowsTheGate)
 {
@@ -185,6 +78,7 @@ TEST_F(AccountViewsTest, GateOverTheMainWindowAndInPlaceOfTheOtherWindows)
     // The content stays visible but cannot be used; the panel over it has no way to close it.
     EXPECT_TRUE(content->isVisible());
     EXPECT_FALSE(content->isEnabled());
+    EXPECT_FALSE(main.toolbar()->isEnabled());
     EXPECT_TRUE(mainGate->sheet()->isVisible());
     AccountAuthenticationForm *sheetForm = mainGate->form();
     ASSERT_NE(sheetForm, nullptr);
@@ -247,6 +141,7 @@ TEST_F(AccountViewsTest, GateOverTheMainWindowAndInPlaceOfTheOtherWindows)
     EXPECT_EQ(mainGate->state(), AuthenticationGateView::State::signedIn);
     EXPECT_FALSE(mainGate->sheet()->isVisible());
     EXPECT_TRUE(content->isEnabled());
+    EXPECT_TRUE(main.toolbar()->isEnabled());
     EXPECT_TRUE(settings.tabs()->isVisible());
     EXPECT_TRUE(shell.userDictionaryWindow()->contentHost()->isVisible());
     EXPECT_EQ(mainGate->form(), nullptr);
@@ -259,201 +154,6 @@ TEST_F(AccountViewsTest, TheSignInPanelNeverHoldsUpQuitting)
     shell.lifecycle().requestQuit();
     QCoreApplication::processEvents();
     EXPECT_EQ(m_terminations, 1);
-}
-
-TEST_F(AccountViewsTest, RegistrationThroughTheEmailCodeStep)
-{
-    MainViewModel &model = launchAndRestore();
-    int completions = 0;
-    AccountAuthenticationForm::Options options;
-    options.onAuthenticationCompleted = [&] { ++completions; };
-    AccountAuthenticationForm form(model, options);
-    form.resize(430, 760);
-    form.show();
-    model.presentAccountSheet(AccountMode::registerAccount);
-    EXPECT_EQ(form.step(), AccountAuthenticationForm::Step::signIn);
-    EXPECT_TRUE(child(form, "accountConfirmationField")->isVisible());
-    EXPECT_FALSE(child(form, "accountForgotPassword")->isVisible());
-    saveArtifact(form, QStringLiteral("account-form-register"));
-
-    type(field(form, "accountEmailField"), QStringLiteral("New@Example.com"));
-    type(field(form, "accountPasswordField"), QStringLiteral("pw-123456"));
-    type(field(form, "accountConfirmationField"), QStringLiteral("pw-123456"));
-    EXPECT_EQ(model.accountPasswordConfirmation(), QStringLiteral("pw-123456"));
-    click(button(form, "accountSubmit"));
-    EXPECT_EQ(child<QLabel>(form, "accountRequestText")->text(), QStringLiteral("作成中…"));
-    ASSERT_TRUE(waitForRequest());
-    ASSERT_EQ(form.step(), AccountAuthenticationForm::Step::emailCode);
-    EXPECT_EQ(child<QLabel>(form, "accountCodeEmail")->text(), QStringLiteral("new@example.com"));
-    // No default action in the code step.
-    QTest::keyClick(field(form, "accountCodeField"), Qt::Key_Return);
-    EXPECT_TRUE(backend().requests(QStringLiteral("/auth/verify-email")).isEmpty());
-
-    // Pasting a code written with a space and a hyphen leaves the six digits; a seventh is dropped.
-    QLineEdit *code = field(form, "accountCodeField");
-    paste(code, QStringLiteral("12 34-56 7"));
-    EXPECT_EQ(code->text(), QStringLiteral("123456"));
-    EXPECT_EQ(model.accountVerificationCode(), QStringLiteral("123456"));
-    struct Case {
-        const char *typed;
-        const char *kept;
-    };
-    for (const Case c : {Case{"12a3b4c5", "12345"}, Case{"１２３４５６", "１２３４５６"}, Case{"abc", ""}}) {
-        paste(code, QString::fromUtf8(c.typed));
-        EXPECT_EQ(code->text(), QString::fromUtf8(c.kept)) << c.typed;
-    }
-    type(code, QStringLiteral("12345"));
-    EXPECT_FALSE(button(form, "accountVerify")->isEnabled());
-    QTest::keyClick(code, Qt::Key_6);
-    EXPECT_TRUE(button(form, "accountVerify")->isEnabled());
-
-    // With the password still typed, the first press sends the code again at once.
-    QPushButton *resend = button(form, "accountResend");
-    EXPECT_EQ(resend->text(), QStringLiteral("コードを再送"));
-    click(resend);
-    ASSERT_TRUE(waitForRequest());
-    EXPECT_EQ(backend().requests(QStringLiteral("/auth/verification/resend")).size(), 1);
-    // Without one, the press only asks for it.
-    model.setAccountPasswordInput(QString());
-    click(resend);
-    EXPECT_TRUE(form.showsResendPassword());
-    EXPECT_EQ(resend->text(), QStringLiteral("コードを再送する"));
-    EXPECT_FALSE(resend->isEnabled());
-    EXPECT_EQ(backend().requests(QStringLiteral("/auth/verification/resend")).size(), 1);
-    type(field(form, "accountResendPasswordField"), QStringLiteral("pw-123456"));
-    saveArtifact(form, QStringLiteral("account-form-code"));
-    click(resend);
-    ASSERT_TRUE(waitForRequest());
-    EXPECT_EQ(backend().requests(QStringLiteral("/auth/verification/resend")).size(), 2);
-
-    // The mailed code signs in; the host hears of it once.
-    type(code, mailedCode(QStringLiteral("new@example.com")));
-    click(button(form, "accountVerify"));
-    ASSERT_TRUE(waitForRequest());
-    EXPECT_TRUE(model.isAuthenticated());
-    EXPECT_EQ(completions, 1);
-}
-
-TEST_F(AccountViewsTest, AVerificationThatAsksToSignInKeepsItsMessageOnTheSignInForm)
-{
-    MainViewModel &model = launchAndRestore();
-    AccountAuthenticationForm form(model, {});
-    form.show();
-    model.presentAccountSheet(AccountMode::registerAccount);
-    type(field(form, "accountEmailField"), QStringLiteral("second@example.com"));
-    type(field(form, "accountPasswordField"), QStringLiteral("pw-abcdef"));
-    type(field(form, "accountConfirmationField"), QStringLiteral("pw-abcdef"));
-    click(button(form, "accountSubmit"));
-    ASSERT_TRUE(waitForRequest());
-    ASSERT_EQ(form.step(), AccountAuthenticationForm::Step::emailCode);
-
-    // Back to registration and forward again leaves the form's own flags as they were.
-    click(button(form, "accountBackToRegister"));
-    EXPECT_EQ(form.step(), AccountAuthenticationForm::Step::signIn);
-    EXPECT_FALSE(form.showsResendPassword());
-    type(field(form, "accountPasswordField"), QStringLiteral("pw-abcdef"));
-    type(field(form, "accountConfirmationField"), QStringLiteral("pw-abcdef"));
-    click(button(form, "accountSubmit"));
-    ASSERT_TRUE(waitForRequest());
-    ASSERT_EQ(form.step(), AccountAuthenticationForm::Step::emailCode);
-
-    // Verified without a session and without a typed password: the sign-in form with its message.
-    model.setAccountPasswordInput(QString());
-    backend().script({{"method", "POST"}, {"path", "/auth/verify-email"}, {"status", 200}, {"json", QJsonObject{{"verified", true}}}});
-    type(field(form, "accountCodeField"), QStringLiteral("246810"));
-    click(button(form, "accountVerify"));
-    ASSERT_TRUE(waitForRequest());
-    EXPECT_EQ(form.step(), AccountAuthenticationForm::Step::signIn);
-    EXPECT_EQ(model.accountMode(), AccountMode::login);
-    EXPECT_EQ(bannerText(form, "accountErrorBanner"),
-              QStringLiteral("メール認証が完了しました。パスワードを入力してログインしてください。"));
-    // The person's own change of mode clears it.
-    click(button(form, "accountModeRegister"));
-    EXPECT_TRUE(bannerText(form, "accountErrorBanner").isEmpty());
-    EXPECT_TRUE(model.accountErrorMessageText().isEmpty());
-}
-
-TEST_F(AccountViewsTest, PasswordResetAndBack)
-{
-    MainViewModel &model = launchAndRestore();
-    AccountAuthenticationForm form(model, {});
-    form.resize(430, 600);
-    form.show();
-    model.presentAccountSheet(AccountMode::registerAccount);
-    click(button(form, "accountModeLogin"));
-    type(field(form, "accountEmailField"), QStringLiteral(" Demo@Example.com"));
-    type(field(form, "accountPasswordField"), QStringLiteral("secret"));
-    click(button(form, "accountForgotPassword"));
-    ASSERT_EQ(form.step(), AccountAuthenticationForm::Step::passwordReset);
-    EXPECT_TRUE(model.accountPasswordInput().isEmpty());
-    // The same address as the sign-in form, both ways.
-    EXPECT_EQ(field(form, "accountResetEmailField")->text(), QStringLiteral(" Demo@Example.com"));
-    QTest::keyClick(field(form, "accountResetEmailField"), Qt::Key_Return);
-    ASSERT_TRUE(waitForRequest());
-    EXPECT_EQ(bannerText(form, "accountNoticeBanner"), QStringLiteral("パスワード再設定用のメールを送信しました。"));
-    EXPECT_EQ(backend().state()[QStringLiteral("passwordResets")].toArray(), (QJsonArray{"demo@example.com"}));
-    type(field(form, "accountResetEmailField"), QStringLiteral("demo@example.com"));
-    saveArtifact(form, QStringLiteral("account-form-reset"));
-
-    click(button(form, "accountBackToLogin"));
-    EXPECT_EQ(form.step(), AccountAuthenticationForm::Step::signIn);
-    EXPECT_EQ(model.accountMode(), AccountMode::login);
-    EXPECT_TRUE(bannerText(form, "accountNoticeBanner").isEmpty());
-    EXPECT_EQ(field(form, "accountEmailField")->text(), QStringLiteral("demo@example.com"));
-
-    // The other segment clears a message and leaves the reset step.
-    type(field(form, "accountPasswordField"), QStringLiteral("wrong"));
-    click(button(form, "accountSubmit"));
-    ASSERT_TRUE(waitForRequest());
-    EXPECT_FALSE(bannerText(form, "accountErrorBanner").isEmpty());
-    saveArtifact(form, QStringLiteral("account-form-login-error"));
-    click(button(form, "accountModeRegister"));
-    EXPECT_TRUE(bannerText(form, "accountErrorBanner").isEmpty());
-    click(button(form, "accountModeLogin"));
-    click(button(form, "accountForgotPassword"));
-    model.setAccountMode(AccountMode::registerAccount);
-    EXPECT_EQ(form.step(), AccountAuthenticationForm::Step::signIn);
-    EXPECT_FALSE(form.showsPasswordReset());
-}
-
-TEST_F(AccountViewsTest, TheClosableAccountSheet)
-{
-    ApplicationShell &shell = startShell(true);
-    MainWindow &main = *shell.mainWindow();
-    AccountSheetPresenter *presenter = AccountSheetPresenter::install(*m_viewModel, &main);
-    EXPECT_EQ(AccountSheetPresenter::install(*m_viewModel, &main), presenter);
-    m_viewModel->presentAccountSheet(AccountMode::registerAccount);
-    m_viewModel->setAccountSheetPresented(true);
-    QCoreApplication::processEvents();
-    AccountAuthenticationView *sheet = presenter->sheet();
-    ASSERT_NE(sheet, nullptr);
-    EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(sheet->width(), 430);
-    AccountAuthenticationForm &form = *sheet->form();
-    EXPECT_TRUE(button(form, "accountCancel")->isVisible());
-    saveArtifact(*sheet, QStringLiteral("account-sheet-register"));
-
-    // While a request runs neither Escape nor the close button closes it.
-    click(button(form, "accountModeLogin"));
-    type(field(form, "accountEmailField"), QStringLiteral("demo@example.com"));
-    type(field(form, "accountPasswordField"), QStringLiteral("wrong"));
-    backend().script({{"method", "POST"}, {"path", "/auth/login"}, {"delaySeconds", 0.3}, {"status", 401},
-                      {"json", envelope("INVALID_CREDENTIALS", "メールアドレスまたはパスワードが正しくありません。")}});
-    click(button(form, "accountSubmit"));
-    ASSERT_TRUE(m_viewModel->isAccountRequestRunning());
-    QTest::keyClick(field(form, "accountEmailField"), Qt::Key_Escape);
-    sheet->reject();
-    sheet->close();
-    EXPECT_TRUE(m_viewModel->isAccountSheetPresented());
-    EXPECT_TRUE(sheet->isVisible());
-    ASSERT_TRUE(waitForRequest());
-
-    // Escape then closes it through the view model.
-    QTest::keyClick(field(form, "accountEmailField"), Qt::Key_Escape);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(m_viewModel->isAccountSheetPresented());
-    EXPECT_EQ(presenter->sheet(), nullptr);
 }
 
 TEST_F(AccountViewsTest, AccountTabListsTheTimeOfTheAccount)
@@ -561,16 +261,18 @@ TEST_F(AccountViewsTest, SpecialAccountsAndAMissingBalance)
         tab.resize(680, 480);
         tab.show();
         EXPECT_EQ(child(tab, "accountSettingsKind")->isVisible(), c.kind != nullptr);
-        if (c.kind)
+        if (c.kind) {
             EXPECT_EQ(child<PhosphorIconLabel>(tab, "accountSettingsKind")->title(), QString::fromUtf8(c.kind));
+        }
         EXPECT_EQ(child<QLabel>(tab, "accountSettingsRemaining")->text(),
                   model.creditStatusText().value_or(QStringLiteral("未取得")));
         EXPECT_FALSE(child(tab, "accountSettingsBreakdown")->isVisible());
         EXPECT_EQ(child(tab, "accountSettingsCharge")->isVisible(), c.showsCharge);
         auto *error = child<QLabel>(tab, "accountSettingsBalanceError");
         EXPECT_EQ(error->isVisible(), c.balance.isEmpty());
-        if (c.balance.isEmpty())
+        if (c.balance.isEmpty()) {
             EXPECT_EQ(error->text(), model.creditBalanceErrorText());
+        }
         saveArtifact(tab, QStringLiteral("account-tab-") + QString::fromUtf8(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
         AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
     }

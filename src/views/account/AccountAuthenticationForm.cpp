@@ -6,6 +6,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -86,6 +87,7 @@ AccountAuthenticationForm::AccountAuthenticationForm(MainViewModel &viewModel, O
       m_lastErrorMessage(viewModel.accountErrorMessageText()),
       m_lastNoticeMessage(viewModel.accountNoticeMessageText()), m_lastAuthenticated(viewModel.isAuthenticated())
 {
+    m_lastStep = step();
     setObjectName(QStringLiteral("accountAuthenticationForm"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -407,6 +409,21 @@ AccountAuthenticationForm::Step AccountAuthenticationForm::step() const
     return Step::signIn;
 }
 
+void AccountAuthenticationForm::focusFirstField()
+{
+    switch (step()) {
+    case Step::signIn:
+        m_emailField->setFocus();
+        break;
+    case Step::emailCode:
+        m_codeField->setFocus();
+        break;
+    case Step::passwordReset:
+        m_resetEmailField->setFocus();
+        break;
+    }
+}
+
 void AccountAuthenticationForm::closeForm()
 {
     m_viewModel.dismissAccountSheet();
@@ -475,9 +492,17 @@ void AccountAuthenticationForm::refresh()
     m_errorBanner->setVisible(!errorMessage.isEmpty());
     m_noticeBanner->setText(noticeMessage);
     m_noticeBanner->setVisible(!noticeMessage.isEmpty());
+    // When the step changes under the keyboard focus, the focus moves to the new step's first field.
+    QWidget *focused = QApplication::focusWidget();
+    const bool hadFocus = focused && isAncestorOf(focused);
     m_signInStep->setVisible(shown == Step::signIn);
     m_codeStep->setVisible(shown == Step::emailCode);
     m_resetStep->setVisible(shown == Step::passwordReset);
+    if (shown != m_lastStep) {
+        m_lastStep = shown;
+        if (hadFocus && !focused->isVisible())
+            focusFirstField();
+    }
 
     // The sign-in and registration step.
     m_registerSegment->setChecked(registering);

@@ -45,6 +45,8 @@ public:
     AccountAuthenticationForm(MainViewModel &viewModel, Options options, QWidget *parent = nullptr);
 
     Step step() const;
+    // Puts the keyboard focus in the first field of the step on screen.
+    void focusFirstField();
     bool showsResendPassword() const { return m_showsResendPassword; }
     bool showsPasswordReset() const { return m_showsPasswordReset; }
     const Options &options() const { return m_options; }
@@ -73,6 +75,7 @@ private:
 
     // What the last refresh saw, so that the reactions run on changes only.
     AccountMode m_lastMode;
+    Step m_lastStep = Step::signIn;
     QString m_lastErrorMessage;
     QString m_lastNoticeMessage;
     bool m_lastAuthenticated;

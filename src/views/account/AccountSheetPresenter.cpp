@@ -1,5 +1,6 @@
 #include "AccountSheetPresenter.h"
 
+#include "AccountAuthenticationForm.h"
 #include "AccountAuthenticationView.h"
 
 #include "viewmodel/MainViewModel.h"
@@ -29,6 +30,7 @@ void AccountSheetPresenter::update()
         MainViewModel &model = m_viewModel;
         m_sheet = new AccountAuthenticationView(model, [&model] { model.dismissAccountSheet(); }, m_window);
         m_sheet->open();
+        m_sheet->form()->focusFirstField();
     } else if (!presented && m_sheet) {
         m_sheet->hide();
         m_sheet->deleteLater();

@@ -158,6 +158,12 @@ void AuthenticationGateView::adoptContent(QWidget *content)
     update();
 }
 
+void AuthenticationGateView::addCompanionWidget(QWidget *widget)
+{
+    m_companions.append(widget);
+    update();
+}
+
 void AuthenticationGateView::ensureContent()
 {
     if (m_content || !m_makeContent)
@@ -167,30 +173,38 @@ void AuthenticationGateView::ensureContent()
 
 void AuthenticationGateView::update()
 {
-    switch (state()) {
+    const State shown = state();
+    for (const QPointer<QWidget> &companion : std::as_const(m_companions)) {
+        if (companion)
+            companion->setEnabled(shown == State::signedIn);
+    }
+    switch (shown) {
     case State::restoring:
         showForm(false);
         if (m_overlay)
             m_overlay->hide();
         m_stack->setCurrentWidget(m_restoringPage);
         break;
-    case State::signedOut:
+    case State::signedOut: {
         if (m_presentsOverContent) {
             ensureContent();
             if (m_content)
                 m_content->setEnabled(false);
             m_stack->setCurrentWidget(m_contentPage);
-            showForm(true);
+            const bool made = showForm(true);
             layOutSheet();
             m_overlay->show();
             m_overlay->raise();
-            if (m_form)
-                m_form->setFocus();
+            if (made)
+                m_form->focusFirstField();
         } else {
-            showForm(true);
+            const bool made = showForm(true);
             m_stack->setCurrentWidget(m_formPage);
+            if (made)
+                m_form->focusFirstField();
         }
         break;
+    }
     case State::signedIn:
         showForm(false);
         if (m_overlay)
@@ -203,15 +217,15 @@ void AuthenticationGateView::update()
     }
 }
 
-void AuthenticationGateView::showForm(bool shows)
+bool AuthenticationGateView::showForm(bool shows)
 {
     if (shows == !m_form.isNull())
-        return;
+        return false;
     if (!shows) {
         m_form->hide();
         m_form->deleteLater();
         m_form.clear();
-        return;
+        return false;
     }
     // A new form each time it comes back, so that its own flags start afresh.
     AccountAuthenticationForm::Options options;
@@ -219,6 +233,7 @@ void AuthenticationGateView::showForm(bool shows)
     options.requiresAuthentication = m_presentsOverContent;
     m_form = new AccountAuthenticationForm(m_viewModel, std::move(options), m_formHost);
     m_formHost->layout()->addWidget(m_form);
+    return true;
 }
 
 void AuthenticationGateView::layOutSheet()

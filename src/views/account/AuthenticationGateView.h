@@ -47,6 +47,10 @@ public:
     // 48 less than the gate, at least 320 and at most 680.
     static int sheetHeight(int containerHeight);
 
+    // A widget outside the gate that belongs to the content (such as the window's toolbar): it
+    // can be used only while the content can.
+    void addCompanionWidget(QWidget *widget);
+
     State state() const;
     bool presentsOverContent() const { return m_presentsOverContent; }
     // The content once made (none before).
@@ -64,7 +68,8 @@ private:
     void update();
     void adoptContent(QWidget *content);
     void ensureContent();
-    void showForm(bool shows);
+    // Makes or drops the form; true when a new form was made.
+    bool showForm(bool shows);
     void layOutSheet();
 
     MainViewModel &m_viewModel;
@@ -80,6 +85,7 @@ private:
     QWidget *m_sheet = nullptr;
     QScrollArea *m_sheetScroll = nullptr;
     QPointer<AccountAuthenticationForm> m_form;
+    QList<QPointer<QWidget>> m_companions;
 };
 
 } // namespace voxlane

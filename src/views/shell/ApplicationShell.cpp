@@ -23,6 +23,7 @@
 #include <QSessionManager>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QToolBar>
 
 namespace voxlane {
 namespace {
@@ -51,7 +52,7 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         actions.quit = [this] { m_lifecycle->requestQuit(); };
         m_menuCommands = new MenuCommands(m_viewModel, std::move(actions), window->menuBar(), window);
         // Signed out, the content stays visible but inert under the sign-in panel.
-        AuthenticationGateView::wrapCentralWidget(m_viewModel, window, true);
+        AuthenticationGateView::wrapCentralWidget(m_viewModel, window, true)->addCompanionWidget(window->toolbar());
         AccountSheetPresenter::install(m_viewModel, window);
         m_lifecycle->registerMainWindow(window);
         return window;
