@@ -218,12 +218,4 @@ void MainViewModel::handleCaptureChunk(const QByteArray &pcm16kMono, const Input
     }
 }
 
-void MainViewModel::setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus status)
-{
-    if (status == m_userDictionaryApplicationStatus)
-        return;
-    m_userDictionaryApplicationStatus = status;
-    emit userDictionaryChanged();
-}
-
 } // namespace voxlane
