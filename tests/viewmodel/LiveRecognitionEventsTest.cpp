@@ -84,9 +84,10 @@ TEST_F(LiveRecognitionEventsTest, TwoInputsLoseTheirConnectionOneAfterTheOther)
     startStandin({{QStringLiteral("rules"), QJsonArray{QJsonObject{{QStringLiteral("on"), QStringLiteral("start")},
                                                                    {QStringLiteral("drop"), true}}}}});
     MainViewModel &model = launchAndRestore();
-    // The words handed to recognition are at revision 5; the clients start with 4, so their
-    // vocabulary states are not current and stay out of the banners.
+    // The clients start with the revision before the current one, so their vocabulary states are
+    // not current and stay out of the banners.
     model.applyUserDictionaryToRecognition(UserDictionarySnapshot{5, m_clock.now(), {}});
+    const qint64 older = model.recognitionDictionaryRevision() - 1;
     VoxlaneSession session;
     InputConfiguration first, second;
     LiveRecognitionContext *context = runTwoInputs(model, session, first, second);
@@ -94,7 +95,7 @@ TEST_F(LiveRecognitionEventsTest, TwoInputsLoseTheirConnectionOneAfterTheOther)
     recordBanners(model, session.id);
 
     bool firstEnded = false;
-    startClient(*context, first.id, 4, &firstEnded);
+    startClient(*context, first.id, older, &firstEnded);
     ASSERT_TRUE(eventually([&] { return context->failedRecognitionInputs.contains(first.id); }));
     processPendingEvents();
     ASSERT_EQ(m_banners.size(), 2) << m_banners.join(u'|').toStdString();
@@ -113,7 +114,7 @@ TEST_F(LiveRecognitionEventsTest, TwoInputsLoseTheirConnectionOneAfterTheOther)
     // The second input fails later: an input has failed already, so no client error shows; its
     // interruption does. Capture and recording go on.
     bool secondEnded = false;
-    startClient(*context, second.id, 4, &secondEnded);
+    startClient(*context, second.id, older, &secondEnded);
     ASSERT_TRUE(eventually([&] { return context->failedRecognitionInputs.contains(second.id); }));
     processPendingEvents();
     // (The recorder keeps a message once while it stays: a client error in between would show.)
@@ -140,6 +141,8 @@ TEST_F(LiveRecognitionEventsTest, WordsCountAsAppliedOnlyWhenEveryClientHasTheRe
     startStandin({});
     MainViewModel &model = launchAndRestore();
     model.applyUserDictionaryToRecognition(UserDictionarySnapshot{3, m_clock.now(), {}});
+    const qint64 current = model.recognitionDictionaryRevision();
+    const qint64 older = current - 1;
     VoxlaneSession session;
     InputConfiguration first, second;
     LiveRecognitionContext *context = runTwoInputs(model, session, first, second);
@@ -149,41 +152,41 @@ TEST_F(LiveRecognitionEventsTest, WordsCountAsAppliedOnlyWhenEveryClientHasTheRe
     using Kind = ACPVocabularyApplicationState::Kind;
 
     // States of a revision that is not current, or of another run, change nothing.
-    firstHandlers.vocabularyState({Kind::Pending, 2, {}});
-    staleRun.vocabularyState({Kind::Pending, 3, {}});
+    firstHandlers.vocabularyState({Kind::Pending, older, {}});
+    staleRun.vocabularyState({Kind::Pending, current, {}});
     processPendingEvents();
     EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
-    firstHandlers.vocabularyState({Kind::Pending, 3, {}});
+    firstHandlers.vocabularyState({Kind::Pending, current, {}});
     processPendingEvents();
     EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
 
     // The first client starts with the revision: recorded, but the second has not reached it.
     bool firstStarted = false;
-    startClient(*context, first.id, 3, &firstStarted);
-    ASSERT_TRUE(eventually([&] { return context->vocabularyRevisionsByInput.value(first.id, -1) == 3; }));
+    startClient(*context, first.id, current, &firstStarted);
+    ASSERT_TRUE(eventually([&] { return context->vocabularyRevisionsByInput.value(first.id, -1) == current; }));
     processPendingEvents();
     EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
     // "saved" while a run is running changes nothing.
-    firstHandlers.vocabularyState({Kind::Saved, 3, {}});
+    firstHandlers.vocabularyState({Kind::Saved, current, {}});
     processPendingEvents();
     EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
 
     bool secondStarted = false;
-    startClient(*context, second.id, 3, &secondStarted);
+    startClient(*context, second.id, current, &secondStarted);
     ASSERT_TRUE(eventually([&] { return model.userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::applied; }));
     EXPECT_EQ(model.statusText(), QStringLiteral("登録単語を認識へ反映しました"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
 
     // An older revision is ignored; a failure of the current one shows on the selected session.
-    firstHandlers.vocabularyState({Kind::Applied, 2, {}});
+    firstHandlers.vocabularyState({Kind::Applied, older, {}});
     processPendingEvents();
-    EXPECT_EQ(context->vocabularyRevisionsByInput.value(first.id), 3);
-    firstHandlers.vocabularyState({Kind::Failed, 3, QStringLiteral("辞書が大きすぎます")});
+    EXPECT_EQ(context->vocabularyRevisionsByInput.value(first.id), current);
+    firstHandlers.vocabularyState({Kind::Failed, current, QStringLiteral("辞書が大きすぎます")});
     processPendingEvents();
     EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::failed);
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("登録単語を認識へ反映できませんでした: 辞書が大きすぎます"));
     // From failed, an applied state is recorded but leaves the status.
-    firstHandlers.vocabularyState({Kind::Applied, 3, {}});
+    firstHandlers.vocabularyState({Kind::Applied, current, {}});
     processPendingEvents();
     EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::failed);
 

@@ -76,8 +76,11 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
     EXPECT_EQ(model.waveforms().value(second.id), context->waveforms.value(second.id));
 
     // The sender of the first input overflows (its client has not started): the backlog
-    // warning; then the client fails with the sender's text, its vocabulary (revision 0, the
-    // current one) counts as failed, and the interruption is what the user is left with.
+    // warning; then the client fails with the sender's text and the interruption is what the
+    // user is left with. The client never started, so its vocabulary (revision 0) is older than
+    // the words the sign-in's dictionary sync handed to recognition and stays out of it.
+    ASSERT_TRUE(eventually([&] { return model.recognitionDictionaryRevision() > 0; }));
+    const UserDictionaryApplicationStatus wordsBefore = model.userDictionaryApplicationStatus();
     const auto sender = context->audioSenders.value(first.id);
     sender->enqueue(QByteArray(1'920'001, '\0'));
     ASSERT_TRUE(eventually([&] { return context->failedRecognitionInputs.contains(first.id); }));
@@ -85,11 +88,10 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
     const QString failure = QStringLiteral("ACP: ACP送信待ちの音声が60秒を超えました。録音は継続します。");
     EXPECT_EQ(banners.mid(1),
               (QStringList{QStringLiteral("「会議」: ACP送信待ちの音声が60秒を超えました。ネットワークを確認してください。"),
-                           QStringLiteral("登録単語を認識へ反映できませんでした: ") + failure,
                            QStringLiteral("「会議」: ") + failure,
                            QStringLiteral("音声認識の接続が中断しました（") + failure
                                + QStringLiteral("）。録音は継続しています。停止して保存した後、認識を再開してください。")}));
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::failed);
+    EXPECT_EQ(model.userDictionaryApplicationStatus(), wordsBefore);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("音声認識停止・録音継続中"));
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識停止・録音継続中"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
