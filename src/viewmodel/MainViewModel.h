@@ -56,7 +56,6 @@
 #include <optional>
 
 class QNetworkAccessManager;
-class QTimer;
 
 namespace voxlane {
 
@@ -1007,7 +1006,7 @@ private:
     QHash<QUuid, CreditCompletionTask> m_creditCompletionTasks; // by session
     quint64 m_lastCreditCompletionTaskID = 0;
     QList<std::function<void()>> m_creditCompletionWaiters; // run once no settlement is in flight
-    QPointer<QTimer> m_creditRecoveryTimer;
+    QPointer<ClockTimer> m_creditRecoveryTimer;
     bool m_isCheckoutStarting = false;
     bool m_isCheckoutBalanceRefreshPending = false;
 

@@ -535,6 +535,8 @@ TEST_F(MainWindowTest, TheBannerOfNoSessionUsesTheEmptyKey)
 
 TEST_F(MainWindowTest, UpdateBannerOpensTheLinkAndGoesForThisLaunch)
 {
+    // No automatic check: its answer (no newer release) would take the release away mid-test.
+    m_updates.setHasAttemptedAutomaticCheckThisLaunch(true);
     startShell(true);
     UpdateBannerView &bar = *content().detailColumn()->updateBanner();
     QList<QUrl> opened;
