@@ -24,12 +24,10 @@ protected:
     }
 
     // Without device discovery: the lists stay empty, whatever the machine's audio daemon has.
-    MainViewModel &launchWithoutSources(const Clock *clock = nullptr)
+    MainViewModel &launchWithoutSources()
     {
         MainViewModelServices services = makeServices();
         services.sourceService.reset();
-        if (clock)
-            services.clock = clock;
         MainViewModel &model = launch(std::move(services));
         EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
         return model;
@@ -249,21 +247,20 @@ TEST_F(InputEditsTest, WhileRecognisingSomeEditsAreRefusedAndOthersReachTheRun)
 
 TEST_F(InputEditsTest, ABurstOfThreeSourceReportsRefreshesOnceAfterTheLast)
 {
-    ManualClock clock;
-    MainViewModel &model = launchWithoutSources(&clock);
+    MainViewModel &model = launchWithoutSources();
     int refreshes = 0;
     QObject::connect(&model, &MainViewModel::audioSourcesChanged, [&] { ++refreshes; });
     for (int report = 0; report < 3; ++report) {
         if (report > 0)
-            clock.advance(50ms);
+            m_clock.advance(50ms);
         model.scheduleSourceRefresh(); // as the source service reports, from its own thread
         processPendingEvents();
     }
-    clock.advance(179ms);
+    m_clock.advance(179ms);
     EXPECT_EQ(refreshes, 0);
-    clock.advance(1ms);
+    m_clock.advance(1ms);
     EXPECT_EQ(refreshes, 1);
-    clock.advance(1000ms);
+    m_clock.advance(1000ms);
     EXPECT_EQ(refreshes, 1);
 
     // Asked with the status flag while no application plays audio.

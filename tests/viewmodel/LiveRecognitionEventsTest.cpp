@@ -86,7 +86,7 @@ TEST_F(LiveRecognitionEventsTest, TwoInputsLoseTheirConnectionOneAfterTheOther)
     MainViewModel &model = launchAndRestore();
     // The clients start with the revision before the current one, so their vocabulary states are
     // not current and stay out of the banners.
-    model.applyUserDictionaryToRecognition(UserDictionarySnapshot{5, m_clock.now(), {}});
+    model.applyUserDictionaryToRecognition(UserDictionarySnapshot{5, clock().now(), {}});
     const qint64 older = model.recognitionDictionaryRevision() - 1;
     VoxlaneSession session;
     InputConfiguration first, second;
@@ -140,7 +140,7 @@ TEST_F(LiveRecognitionEventsTest, WordsCountAsAppliedOnlyWhenEveryClientHasTheRe
 {
     startStandin({});
     MainViewModel &model = launchAndRestore();
-    model.applyUserDictionaryToRecognition(UserDictionarySnapshot{3, m_clock.now(), {}});
+    model.applyUserDictionaryToRecognition(UserDictionarySnapshot{3, clock().now(), {}});
     const qint64 current = model.recognitionDictionaryRevision();
     const qint64 older = current - 1;
     VoxlaneSession session;

@@ -48,7 +48,7 @@ protected:
         if (!usesPrivatePipeWire())
             GTEST_SKIP() << "needs the private PipeWire daemon of scripts/test";
         ViewModelTest::SetUp();
-        m_clock.setWaitDivisor(1); // real audio, real time
+        m_realTimeClock = true; // real audio, real WebSocket traffic
         storeSignedInAccount();
     }
 
