@@ -4,6 +4,12 @@
 
 #include "ViewModelTestSupport.h"
 
+#include "StandinProcess.h"
+
+#include "backend/BackendBaseURL.h"
+#include "recognition/ACPRecognitionClient.h"
+#include "recognition/BoundedACPAudioSender.h"
+
 #include "model/SessionOperations.h"
 #include "model/SortOrders.h"
 #include "model/StoredJson.h"
@@ -343,6 +349,112 @@ TEST_F(LiveRecognitionStopTest, ASecondSettlementOfASessionDoesNotHideTheFirst)
     ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
     EXPECT_EQ(backend().requests(QStringLiteral("/usage/") + slow + QStringLiteral("/complete")).size(), 1);
     MainViewModelTestAccess::sharedLiveContext(model, context->sessionID)->reservationID.reset();
+}
+
+// The speech stand-in answers the start but never the end command.
+class LiveRecognitionStopWithSpeechTest : public LiveRecognitionStopTest
+{
+protected:
+    void SetUp() override
+    {
+        LiveRecognitionStopTest::SetUp();
+        const QString scriptPath = m_standinFolder.filePath(QStringLiteral("script.json"));
+        QFile script(scriptPath);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QJsonDocument(QJsonObject{{QStringLiteral("rules"), QJsonArray{QJsonObject{
+                                                   {QStringLiteral("on"), QStringLiteral("end")},
+                                                   {QStringLiteral("send"), QJsonArray()}}}}})
+                         .toJson());
+        script.close();
+        ASSERT_TRUE(m_standin.start(QStringLiteral("tools/acp-standin/acp_standin.py"),
+                                    {QStringLiteral("--script"), scriptPath, QStringLiteral("--log"), logPath()}, 30000))
+            << m_standin.errorText().toStdString();
+        qputenv("VOXLANE_ACP_REALTIME_URL", QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(m_standin.port()).toUtf8());
+    }
+    void TearDown() override
+    {
+        qunsetenv("VOXLANE_ACP_REALTIME_URL");
+        LiveRecognitionStopTest::TearDown();
+    }
+
+    QString logPath() const { return m_standinFolder.filePath(QStringLiteral("log.jsonl")); }
+    QList<QJsonObject> log() const
+    {
+        QList<QJsonObject> entries;
+        QFile file(logPath());
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (!line.trimmed().isEmpty())
+                    entries.append(QJsonDocument::fromJson(line).object());
+            }
+        }
+        return entries;
+    }
+    bool logged(const QString &event, const QString &text = {}) const
+    {
+        const auto entries = log();
+        return std::any_of(entries.cbegin(), entries.cend(), [&](const QJsonObject &entry) {
+            return entry[QStringLiteral("event")].toString() == event
+                && (text.isEmpty() || entry[QStringLiteral("text")].toString() == text);
+        });
+    }
+
+    QTemporaryDir m_standinFolder;
+    StandinProcess m_standin;
+};
+
+TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheRunIsSavedAndSettled)
+{
+    MainViewModel &model = signedIn();
+    const auto context = running(model, QStringLiteral("会議"), true);
+    reserve(model, *context);
+    InputConfiguration input;
+    input.id = QUuid::createUuid();
+    input.label = QStringLiteral("マイク");
+    context->inputs = {input};
+    // The input's client and sender as the run set-up makes them, on the test's clock.
+    const auto deleteLater = [](QObject *object) { object->deleteLater(); };
+    std::shared_ptr<ACPRecognitionClient> client(
+        new ACPRecognitionClient(model.makeLiveRecognitionHandlers(context->sessionID, context->runID, input), m_clock),
+        deleteLater);
+    std::shared_ptr<BoundedACPAudioSender> sender(new BoundedACPAudioSender(client.get(), {}, m_clock), deleteLater);
+    context->clients.insert(input.id, client);
+    context->audioSenders.insert(input.id, sender);
+    bool started = false;
+    client->start(QStringLiteral("test-key"), QString(), 0, 0, RecognitionLanguage::japanese, {},
+                  [&](const std::optional<ACPFailure> &failure) { started = !failure; });
+    ASSERT_TRUE(waitUntil([&] { return started; }));
+    for (int i = 0; i < 5; ++i)
+        sender->enqueue(QByteArray(3'200, '\0'));
+    ASSERT_TRUE(waitUntil([&] { return log().size() >= 5 && logged(QStringLiteral("binary")); }));
+    addItem(*context, input.id, 0, 2'500);
+
+    model.stopLiveRecognition(context->sessionID);
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("text"), QStringLiteral("e")); }));
+    runEventsFor(200ms);
+    EXPECT_TRUE(model.liveRecognitionContext(context->sessionID)) << "waiting for the end's answer";
+    m_clock.advance(14s);
+    runEventsFor(200ms);
+    EXPECT_TRUE(model.liveRecognitionContext(context->sessionID)) << "still waiting";
+    // By the client's limit (2 × 15 s + 4 s) it has given up; the run is saved all the same.
+    m_clock.advance(20s);
+    ASSERT_TRUE(stopped(model, context->sessionID));
+    ASSERT_TRUE(client->terminalError().has_value());
+    EXPECT_FALSE(model.sessionBanners().values.contains(context->sessionID)) << "a stopping run shows no client error";
+    const VoxlaneSession onDisk = stored(context->sessionID);
+    ASSERT_EQ(onDisk.recognitionRuns.size(), 1);
+    EXPECT_EQ(onDisk.recognitionRuns[0].state, RecognitionRunState::completed);
+    EXPECT_EQ(onDisk.recognitionRuns[0].billableMilliseconds, 2'500);
+
+    ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
+    const QJsonArray settled = settlements();
+    ASSERT_EQ(settled.size(), 1);
+    EXPECT_EQ(settled[0].toObject(), (QJsonObject{{"reservationID", *context->reservationID}, {"account", "user-demo"},
+                                                  {"action", "complete"}, {"consumedMilliseconds", 2'500}}));
+    CreditCompletionJournal journal(dataFolder() + QStringLiteral("/pending-credit-completions.json"), m_clock);
+    const auto pending = journal.pendingCompletions(backendServerText(apiBaseURL()), QStringLiteral("user-demo"));
+    ASSERT_TRUE(pending.ok());
+    EXPECT_TRUE(pending.value().isEmpty());
 }
 
 } // namespace
