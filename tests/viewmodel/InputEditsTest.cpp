@@ -242,7 +242,8 @@ TEST_F(InputEditsTest, WhileRecognisingSomeEditsAreRefusedAndOthersReachTheRun)
     EXPECT_EQ(context.interimText.value(microphone), QString());
     EXPECT_EQ(model.activeSession()->inputs[0].recognitionLanguage, RecognitionLanguage::english);
     EXPECT_EQ(model.captionOutputRevision(), captions + 1);
-    EXPECT_TRUE(waitUntil([&] { return stored(session.id).inputs[0].recognitionLanguage == RecognitionLanguage::english; }));
+    EXPECT_TRUE(waitUntilAdvancing(
+        [&] { return stored(session.id).inputs[0].recognitionLanguage == RecognitionLanguage::english; }));
 }
 
 TEST_F(InputEditsTest, ABurstOfThreeSourceReportsRefreshesOnceAfterTheLast)

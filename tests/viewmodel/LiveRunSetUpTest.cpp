@@ -110,7 +110,11 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
     // Each finished segment was saved with the run at once.
     const auto stored = openStore()->loadSession(session.id);
     ASSERT_TRUE(stored.ok());
-    EXPECT_EQ(stored.value().recordings, context->session.recordings);
+    // (The file keeps dates to the second.)
+    QList<AudioRecording> expected = context->session.recordings;
+    for (AudioRecording &recording : expected)
+        recording.recognitionStartedAt = *parseStoredDate(formatStoredDate(recording.recognitionStartedAt));
+    EXPECT_EQ(stored.value().recordings, expected);
     EXPECT_EQ(stored.value().recognitionRuns.first().audioRecordingIDs, recordingIDs);
 }
 
