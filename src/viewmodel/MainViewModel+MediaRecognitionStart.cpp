@@ -180,14 +180,4 @@ void MainViewModel::startMediaFileRecognition(const QUuid &sessionID, const QUui
     beginMediaFileRecognitionRun(session, runID, reservationID, dictionaryAccountIDs);
 }
 
-void MainViewModel::stopMediaFileRecognition()
-{
-    if (!m_activeSession || !m_recognizingSessionIDs.contains(m_activeSession->id))
-        return;
-    setRecognitionStatusText(QStringLiteral("ファイル認識を停止しています…"));
-    setStatus(QStringLiteral("ファイル認識を停止しています"), ApplicationStatusKind::processing);
-    publishMCPSnapshot();
-    cancelMediaRecognitionTask(m_activeSession->id);
-}
-
 } // namespace voxlane

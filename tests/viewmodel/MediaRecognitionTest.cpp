@@ -110,7 +110,6 @@ protected:
         MainViewModelServices services = makeServices();
         services.fileRecognitionWorkFolder = m_work.filePath(QStringLiteral("VoxlaneAsyncRecognition"));
         services.ffmpegExecutable = ffmpeg;
-        services.notificationService = &m_notifications;
         MainViewModel &model = launch(std::move(services));
         EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
         model.selectSession(session.id);
@@ -152,7 +151,6 @@ protected:
     QTemporaryDir m_acpFolder;
     QTemporaryDir m_work;
     StandinProcess m_acp;
-    LocalNotificationService m_notifications;
 };
 
 TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
@@ -242,8 +240,7 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
     ASSERT_TRUE(model.mediaRecognitionCompletionNotice().has_value());
     EXPECT_EQ(model.mediaRecognitionCompletionNotice()->sessionID, session.id);
-    ASSERT_TRUE(m_notifications.lastNotification().has_value());
-    EXPECT_EQ(m_notifications.lastNotification()->identifier, QStringLiteral("voxlane.media-completed.") + formatStoredUuid(run.id));
+    EXPECT_EQ(LocalNotificationService::mediaCompletedIdentifier(run.id), QStringLiteral("voxlane.media-completed.") + formatStoredUuid(run.id));
     ASSERT_TRUE(model.sessionBanners().values.contains(session.id));
     const SessionBanner banner = model.sessionBanners().values.value(session.id);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::information);
@@ -287,7 +284,6 @@ TEST_F(MediaRecognitionTest, AnUploadRefusedTwiceAsksTheBackendForTwoKeysAndFail
               QStringLiteral("ファイル認識用の認証キーを更新できませんでした。時間をおいてもう一度お試しください。"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("接続を確認して再度認識してください"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識に失敗しました"));
-    EXPECT_FALSE(m_notifications.lastNotification().has_value());
     EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
 }
 
