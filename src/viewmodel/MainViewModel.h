@@ -862,8 +862,6 @@ public:
     void startMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, const std::optional<QString> &reservationID,
                                    const std::optional<QStringList> &dictionaryAccountIDs,
                                    const std::optional<QMap<QString, QString>> &dictionaryCacheHashes);
-    // Stops the active session's file recognition (the caller has the user's confirmation).
-    void stopMediaFileRecognition();
     bool isMediaFileRecognitionRunning(const QUuid &sessionID) const { return m_mediaRecognitionTasks.contains(sessionID); }
     // The usage of a file recognition: a heartbeat every 60 s while it runs, and its settlement.
     void startMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID);
