@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <memory>
 #include <optional>
 
 class QSessionManager;
@@ -29,6 +30,8 @@ class WindowRegistry;
 // menus and the tray with a question while recognition runs, from the termination signals and the
 // end of the desktop session without one; both stop and save everything before the program ends.
 // Main thread only; lives as long as the event loop runs.
+class CaptionSessionMenuProvider;
+
 class ApplicationShell : public QObject
 {
     Q_OBJECT
@@ -61,6 +64,7 @@ public:
 private:
     void commitData(QSessionManager &manager);
     void handleMainWindowClosed();
+    void updateCaptionOutput();
 
     MainViewModel &m_viewModel;
     AppUpdateService &m_appUpdateService;
@@ -71,6 +75,8 @@ private:
     MenuCommands *m_menuCommands = nullptr;
     TerminationSignals *m_signals = nullptr;
     FormalTranslationWizardModel *m_formalTranslationWizard;
+    std::unique_ptr<CaptionSessionMenuProvider> m_captionMenuProvider;
+    std::optional<QString> m_captionOutputAccount; // the account caption output was configured for
 };
 
 } // namespace voxlane
