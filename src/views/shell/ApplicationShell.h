@@ -23,6 +23,7 @@ class TerminationSignals;
 class UserDictionaryWindow;
 class VoxlaneTray;
 class WindowRegistry;
+class CaptionSessionMenuProvider;
 
 // The application's windows around the one view model of the run: the lifecycle controller, the
 // appearance, the windows by identifier ("main", "user-dictionary", "settings"), the main
@@ -30,8 +31,6 @@ class WindowRegistry;
 // menus and the tray with a question while recognition runs, from the termination signals and the
 // end of the desktop session without one; both stop and save everything before the program ends.
 // Main thread only; lives as long as the event loop runs.
-class CaptionSessionMenuProvider;
-
 class ApplicationShell : public QObject
 {
     Q_OBJECT
