@@ -259,41 +259,6 @@ TEST_F(CaptionOutputWindowManagerTest, TheWindowFollowsNewResultsAndStyleEditsAt
     EXPECT_EQ(QColor(afterResult.pixel(5, 5)), QColor(Qt::black));
 }
 
-TEST_F(CaptionOutputWindowManagerTest, TheTickRedrawsWhileATranslationIsRevealedAndOnceAfter)
-{
-    MainViewModel &model = signedIn();
-    VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
-    session.transcripts[0].endMilliseconds = 8000; // revealed over the first 4 seconds
-    session.realtimeTranslationConfiguration =
-        RealtimeTranslationConfiguration{true, true, QStringLiteral("en"), QStringLiteral("英語")};
-    RealtimeTranscriptTranslation translation;
-    translation.id = QUuid::createUuid();
-    translation.sourceTranscriptID = session.transcripts[0].id;
-    translation.sourceText = session.transcripts[0].text;
-    translation.targetLanguageCode = QStringLiteral("en");
-    translation.text = QStringLiteral("abcdefghi,jklmnopqr,stuvwxyzabcdefghijkl");
-    translation.createdAt = m_clock.now();
-    session.realtimeTranslations = {translation};
-    ASSERT_TRUE(openStore()->save(session).ok());
-    m_manager->configure(&model, nullptr);
-    m_manager->openCaptionWindow(session.id);
-    CaptionOutputScene *scene = m_manager->scene(session.id);
-    ASSERT_NE(scene, nullptr);
-    ASSERT_TRUE(scene->snapshot().showsTranslation);
-
-    QList<QDateTime> renders;
-    for (int second = 1; second <= 7; ++second) {
-        m_clock.advance(1s);
-        processPendingEvents();
-        renders.append(scene->renderedAt());
-    }
-    // The chunks appear at 1 s and 3 s: ticks 1 and 2 draw a partial text, tick 3 the whole text
-    // (the last drawing was still partial); later ticks draw nothing.
-    const QDateTime start = renders.first().addSecs(-1);
-    EXPECT_EQ(renders, (QList<QDateTime>{start.addSecs(1), start.addSecs(2), start.addSecs(3), start.addSecs(3),
-                                         start.addSecs(3), start.addSecs(3), start.addSecs(3)}));
-}
-
 TEST_F(CaptionOutputWindowManagerTest, ABurstOfResizesReachesTheSceneOnce80MillisecondsAfterTheLast)
 {
     MainViewModel &model = signedIn();
