@@ -64,7 +64,11 @@ namespace test {
 struct MainViewModelTestAccess;
 }
 
+class ACPRecognitionClient;
 class AccountKeychainStore;
+class AudioCaptureSession;
+class AudioTrackRecorder;
+class BoundedACPAudioSender;
 class AudioSourceService;
 class AuthenticationService;
 class CreditHeartbeatTask;
@@ -127,15 +131,19 @@ MainViewModelServices makeApplicationServices();
 // settings), +MCPCommands (the bridge's command pass),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename, delete), +LiveWaveform (live strips, history restore, whole-session rebuild),
-// +LiveRecognitionGating (may a recognition start, the start/stop control), +LiveRecognitionResults
-// (final and interim results of a run), +LiveTimelineSchedule, +Application (what the
+// +LiveRecognitionGating (may a recognition start, the start/stop control), +LiveRecognitionStop (stopping
+// a run), +LiveSessionFinish (saving a stopped run), +CaptureHealth (the watchdog), +LiveRecognitionResults
+// (final and interim results of a run), +LiveRunSetUp and +LiveCapture (a run's inputs set up,
+// capture start, recorders and silence), +LiveRecognitionEvents (client errors, interruptions,
+// vocabulary states, send backlog, captured chunks), +AudioSources and +InputEdits (source lists
+// and the input strip's edits), +LiveTimelineSchedule, +Application (what the
 // application shell asks: settings tab, activation, quitting). The account and usage-time flows:
 // +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
 // +EmailVerification (the account form), +AccountRemoval (sign-out, deletion), +Balance,
 // +UsageHeartbeat, +Settlement (settlement and resend loop), +Checkout. The word dictionaries:
 // +DictionarySync, +DictionaryApplication (vocabulary of running recognitions), +LingleDictionaries,
 // +DictionaryWords (the views' word operations). The files named
-// …Minimal (+LiveRecognition, +Playback, +RecognitionControl) hold the least
+// …Minimal (+Playback, +RecognitionControl) hold the least
 // those subsystems must do for these operations; their own work replaces those bodies, keeping
 // the calls.
 //
@@ -309,6 +317,29 @@ public:
     void refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice);
     // The inputs whose source is present now, in the order of inputs().
     QList<InputConfiguration> usableInputs() const;
+    void refreshOutputDevices();
+    // The output device a device input is monitored on (none without one); a device that is not
+    // listed gives outputUnavailable.
+    std::variant<std::optional<std::uint32_t>, ViewModelError> monitorOutputDeviceID(const InputConfiguration &input) const;
+
+    // ---- input strip edits (+InputEdits) ----------------------------------------------------
+    // Edits of an input that no input has change nothing. Source, kind, echo cancellation, name
+    // and colour are refused while recognising; mutes, gain, language and monitor output reach
+    // a running capture or client instead of being saved.
+    std::shared_ptr<LiveRecognitionContext> activeLiveRecognitionContext() const;
+    void saveInputs();
+    void setInputSource(const std::optional<QString> &sourceID, const QUuid &inputID);
+    void setInputKind(InputKind kind, const QUuid &inputID);
+    void toggleEchoCancellation(const QUuid &inputID);
+    void renameInput(const QString &label, const QUuid &inputID);
+    void toggleInputMuted(const QUuid &inputID);
+    void toggleOutputMuted(const QUuid &inputID);
+    void setRecognitionGainDecibels(double decibels, const QUuid &inputID);
+    void setInputOutputDevice(const std::optional<QString> &outputDeviceUID, const QUuid &inputID);
+    void setInputRecognitionLanguage(RecognitionLanguage language, const QUuid &inputID);
+    void setInputColor(const QString &color, const QUuid &inputID);
+    // The media session's language before a file recognition; false when it cannot be stored.
+    bool setRecognitionLanguage(RecognitionLanguage language);
 
     // ---- application shell (+Application) ---------------------------------------------------
     // The settings window's tab; it opens at this tab (the account tab at first).
@@ -319,11 +350,15 @@ public:
     void handleApplicationDidBecomeActive();
     // Sessions whose recognition runs or is being started, each counted once.
     int recognizingSessionCount() const;
-    // Stops every recognition for the end of the program: starts still pending are dropped, every
-    // running session is saved as it stands, and waiting edit saves are written; `done` runs on
-    // the main thread once all of that is on disk. The live recognition flows extend the stop
-    // (finishing captures, recorders and clients) behind this same call.
+    // Brings every recognition to an orderly end before the program ends: starts under way are
+    // cancelled and awaited, every running live session is stopped (captures, recorders, then
+    // senders and clients of all sessions together) and saved, stops under way are awaited, then
+    // the settlements still being sent and the waiting edit saves. `done` runs on the main thread
+    // once all of that is over.
     void stopAllRecognitionForTermination(std::function<void()> done);
+    // When the event loop ends without that stop: the running and the unsaved stopped sessions are
+    // written as they stand in memory, synchronously, with the waiting edit saves.
+    void saveRunningSessionsAtAbruptEnd();
 
     // ---- recognition gating and control state (+LiveRecognitionGating) ----------------------
     bool isRecognizing() const { return m_isRecognizing; }
@@ -370,6 +405,45 @@ public:
                                RecognitionLanguage language, const QUuid &sessionID);
     void handleLiveInterimText(const QString &text, const InputConfiguration &input, const QUuid &sessionID);
 
+    // ---- live run set-up, capture and recorders (+LiveRunSetUp, +LiveCapture) -----------------
+    // Why a run's set-up ended without a running capture: cancelled (the task, or a stop), or
+    // failed with the text to show.
+    struct LiveRunSetUpError {
+        bool isCancellation = false;
+        QString description;
+    };
+    using LiveRunSetUpDone = std::function<void(const std::optional<LiveRunSetUpError> &)>;
+    // The body of a live start: records the run in the session, registers its context and sets up
+    // each usable input (echo canceller, recording files, client and sender not started, capture
+    // and recorder), then a silent recorder for every configured input that did not start. `done`
+    // runs on the main thread; after a failure the context may stay registered for the start task
+    // to close. Returns at once (done without error) when the session already has a context.
+    void runLiveRecognition(const VoxlaneSession &session, const QList<InputConfiguration> &inputs,
+                            const QList<InputConfiguration> &usableInputs, const QUuid &runID,
+                            const QStringList &dictionaryAccountIDs, const QHash<QString, QString> &dictionaryHashes,
+                            TaskHandle task, LiveRunSetUpDone done);
+    // A finished segment of a live recording: written into the run's session, which is saved.
+    void recordFinalizedSegment(const AudioRecordingSegment &segment, const QUuid &sessionID, const QUuid &recordingID);
+
+    // ---- events of a run's inputs (+LiveRecognitionEvents) ----------------------------------
+    // The sender's overflow handler of a run (any thread; posts to the main thread).
+    AudioOverflowHandler makeSendBacklogHandler(const QUuid &sessionID, const QUuid &runID);
+    // The capture callback of an input: on the capture's thread it records the chunk through the
+    // sink and hands it to the sender, then posts it to the main thread.
+    AudioCaptureSession::Callback makeCaptureChunkHandler(std::shared_ptr<NativeRecordingSink> sink,
+                                                          std::shared_ptr<BoundedACPAudioSender> sender,
+                                                          const QUuid &sessionID, const QUuid &runID,
+                                                          const InputConfiguration &input);
+    void handleLiveClientError(const QString &message, const InputConfiguration &input, const QUuid &sessionID);
+    void handleLiveConnectionInterrupted(const QString &message, const InputConfiguration &input,
+                                         const QUuid &sessionID, const QUuid &runID);
+    void handleVocabularyState(const ACPVocabularyApplicationState &state, const InputConfiguration &input,
+                               const QUuid &sessionID);
+    void handleSendBacklogWarning(const QUuid &sessionID, const QUuid &runID);
+    // A chunk on the main thread: the watchdog's bookkeeping (real audio only) and the waveform.
+    void handleCaptureChunk(const QByteArray &pcm16kMono, const InputConfiguration &input, const QUuid &sessionID,
+                            bool isSyntheticSilence);
+
     // ---- playback state objects (+LiveTimelineSchedule) -------------------------------------
     PlaybackPositionState &playbackPositionState() { return *m_playbackPositionState; }
     PlaybackActiveTranscriptState &playbackActiveTranscriptState() { return *m_playbackActiveTranscriptState; }
@@ -378,8 +452,60 @@ public:
     void scheduleLiveTimelineConfiguration(const VoxlaneSession &session);
     bool isLiveTimelineConfigurationScheduled() const;
 
-    // Stops the session's live recognition: settles its usage time and saves the session.
+    // ---- stopping a live recognition (+LiveRecognitionStop) -----------------------------------
+    // Starts the stop of the session's running live recognition and returns at once (the stop
+    // task is the context's finishTask; a repeated stop does nothing), or cancels its start while
+    // no run is registered yet.
     void stopLiveRecognition(const QUuid &sessionID);
+    // Cancels the file recognition of the active media session.
+    void stopMediaFileRecognition();
+    // The stop task: waits for the handed-over start task, stops the captures one after the
+    // other, finishes the recorders, ends senders and clients together, then saves the session
+    // (finishLiveRecognition). `done` runs on the main thread at the end.
+    void finishLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context, TaskHandle startTask,
+                                      const QUuid &sessionID, std::function<void()> done);
+    // Ends the silence filling and finishes every recorder of the context (blocking while each
+    // writes its last segment); their figures go into the context's session, a failure becomes an
+    // error banner on the selected session.
+    void finishRecorders(LiveRecognitionContext &context);
+    // A run's senders and the clients to end directly (those without a sender), taken out of the
+    // context; `owners` keeps every client alive until the senders have ended theirs.
+    struct LiveTransports {
+        QList<std::shared_ptr<BoundedACPAudioSender>> senders;
+        QList<std::shared_ptr<ACPRecognitionClient>> clients;
+        QList<std::shared_ptr<ACPRecognitionClient>> owners;
+    };
+    static LiveTransports takeLiveTransports(LiveRecognitionContext &context);
+    // Ends every sender (which drains, then ends its client) and every client at once; `done`
+    // runs when all have closed (within the transports' own time limits).
+    void finishClientsInParallel(LiveTransports transports, std::function<void()> done);
+    // Ends the senders and clients of several contexts at once and saves each session as soon as
+    // its transports have ended, one session at a time. Captures and recorders must be done.
+    void finishRecognitionClients(const QList<std::shared_ptr<LiveRecognitionContext>> &contexts,
+                                  std::function<void()> done);
+    // Stops the captures one after the other, each on its control queue; failures are ignored.
+    void stopCapturesInTurn(QList<std::shared_ptr<AudioCaptureSession>> captures, std::function<void()> done);
+
+    // ---- saving a stopped live session (+LiveSessionFinish) ----------------------------------
+    // The last step of every live stop: the session gets its duration, ready state, sorted items
+    // and the completed run with its billable time, is saved at once through the save coordinator,
+    // its usage settled, its context removed and the window brought up to date. Nothing without a
+    // context. A failed save leaves an error banner on the session and keeps its state for further
+    // attempts through the save coordinator.
+    void finishLiveRecognition(const QUuid &sessionID, std::function<void()> done);
+    // Stopped sessions whose final save failed, kept until a later attempt succeeds.
+    bool hasUnsavedStoppedSessions() const { return !m_unsavedStoppedSessions.isEmpty(); }
+
+    // ---- capture-health watchdog (+CaptureHealth) --------------------------------------------
+    // Starts the run's watchdog (its captureHealthTask): every 2 s, an input without real audio
+    // for 4 s is restarted once, and stopped with the whole run when it stalls again before it has
+    // earned the restart back or when its restart fails. An application input counts only when its
+    // capture reports trouble.
+    void startCaptureHealthMonitor(const std::shared_ptr<LiveRecognitionContext> &context);
+    // Stops the run for inputs that stopped delivering audio, waits for the stop and reports it
+    // with a banner naming the inputs. Nothing when the context is no longer current or stopping.
+    void stopForStalledInput(const std::shared_ptr<LiveRecognitionContext> &context, const QStringList &inputLabels,
+                             const std::optional<QString> &recoveryError, std::function<void()> done);
 
     // ---- account state (+Account) --------------------------------------------------------------
     // Every change of these emits authenticationChanged (and creditChanged, whose texts depend on them).
@@ -780,6 +906,26 @@ signals:
 private:
     friend struct test::MainViewModelTestAccess; // tests place live recognition contexts
 
+    // Live run set-up and input edits (+LiveRunSetUp, +LiveCapture, +LiveRecognitionEvents, +InputEdits).
+    struct LiveRunSetUp;
+    void setUpNextLiveInput(const std::shared_ptr<LiveRunSetUp> &setUp);
+    void finishLiveInputStart(const std::shared_ptr<LiveRunSetUp> &setUp, const InputConfiguration &input,
+                              const QUuid &recordingID, const std::shared_ptr<AudioCaptureSession> &capture,
+                              const std::variant<std::shared_ptr<AudioTrackRecorder>, QString> &started);
+    void failLiveInput(const std::shared_ptr<LiveRunSetUp> &setUp, const InputConfiguration &input, const QString &error);
+    std::function<void(const AudioRecordingSegment &)> makeSegmentFinalizedHandler(const QUuid &sessionID,
+                                                                               const QUuid &recordingID);
+    TaskHandle startSilentRecording(std::shared_ptr<AudioTrackRecorder> recorder, const QByteArray &silentChunk,
+                                    const QUuid &sessionID, const QUuid &runID, const InputConfiguration &input);
+    void finishLiveRunSetUp(const std::shared_ptr<LiveRunSetUp> &setUp);
+    void endLiveRunSetUp(const std::shared_ptr<LiveRunSetUp> &setUp, const std::optional<LiveRunSetUpError> &error);
+    std::shared_ptr<AudioTrackRecorder> makeSilentLiveRecorder(const std::shared_ptr<LiveRunSetUp> &setUp,
+                                                               const InputConfiguration &input, QString *error);
+    void installLiveClientEventHandlers(ACPRecognitionHandlers &handlers, const QUuid &sessionID, const QUuid &runID,
+                                        const InputConfiguration &input);
+    InputConfiguration *inputNamed(const QUuid &inputID);
+    void applyLiveInputEdit(const QUuid &inputID, const std::function<void(AudioCaptureSession &)> &toCapture);
+
     // The MCP commands (+MCPCommands).
     MCPBridgeResponse runMCPGetSession(const MCPBridgeCommand &command);
     MCPBridgeResponse runMCPControlCommand(const MCPBridgeCommand &command);
@@ -872,6 +1018,14 @@ private:
     VoxlaneSettingsSection m_selectedSettingsSection = VoxlaneSettingsSection::account;
 
     // ---- live recognition (filled by the live recognition flows) ----
+    struct CaptureHealthTick;
+    void scheduleCaptureHealthTick(const std::shared_ptr<CaptureHealthTick> &tick);
+    void runCaptureHealthTick(const std::shared_ptr<CaptureHealthTick> &tick);
+    void restartStalledInputs(const std::shared_ptr<CaptureHealthTick> &tick);
+    bool isCurrentLiveContext(const std::shared_ptr<LiveRecognitionContext> &context) const;
+    void saveStoppedSessionAgain(const QUuid &sessionID);
+    QHash<QUuid, VoxlaneSession> m_unsavedStoppedSessions; // final saves that failed, by session
+    QPointer<ClockTimer> m_unsavedStoppedSessionTimer;
     bool m_isRecognizing = false;
     QSet<QUuid> m_recognizingSessionIDs;
     QSet<QUuid> m_pendingLiveRecognitionSessionIDs;
@@ -885,7 +1039,7 @@ private:
     // ---- account and usage time ----
     struct TokenRefresh;
     struct CreditCompletionTask {
-        quint64 id = 0;
+        QUuid sessionID;
         QString reservationID;
     };
     void startAccountRequest();
@@ -901,7 +1055,7 @@ private:
     void continueAccountDeletion(const QString &accountID, std::function<void(AccountFlowResult<std::monostate>)> done);
     void wipeDeletedAccount(const QString &accountID, std::function<void(AccountFlowResult<std::monostate>)> done);
     void whenCreditCompletionsFinish(std::function<void()> next);
-    void finishCreditCompletion(const QUuid &sessionID, quint64 taskID);
+    void finishCreditCompletion(const QUuid &taskID);
     void clearCreditState();
     void scheduleCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task);
     void runCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task);
@@ -933,8 +1087,9 @@ private:
     quint64 m_creditBalanceGeneration = 0; // grows whenever the cached balance is thrown away
     std::optional<QString> m_creditBalanceError;
     bool m_isServiceConfigurationRefreshRunning = false;
-    QHash<QUuid, CreditCompletionTask> m_creditCompletionTasks; // by session
-    quint64 m_lastCreditCompletionTaskID = 0;
+    // By a fresh identifier per settlement: a second settlement of a session never takes the
+    // first one's entry away, so whoever waits for the settlements waits for both.
+    QHash<QUuid, CreditCompletionTask> m_creditCompletionTasks;
     QList<std::function<void()>> m_creditCompletionWaiters; // run once no settlement is in flight
     QPointer<ClockTimer> m_creditRecoveryTimer;
     bool m_isCheckoutStarting = false;

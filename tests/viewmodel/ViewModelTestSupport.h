@@ -41,8 +41,33 @@ struct MainViewModelTestAccess {
     static LiveRecognitionContext &addLiveContext(MainViewModel &model, const LiveRecognitionContext &context)
     {
         model.m_liveRecognitionContexts.insert(context.sessionID, std::make_shared<LiveRecognitionContext>(context));
-        model.m_recognizingSessionIDs.insert(context.sessionID);
+        model.updateRecognitionActivity();
+        model.refreshRecognizingState();
         return *model.m_liveRecognitionContexts.value(context.sessionID);
+    }
+    static std::shared_ptr<LiveRecognitionContext> sharedLiveContext(MainViewModel &model, const QUuid &sessionID)
+    {
+        return model.m_liveRecognitionContexts.value(sessionID);
+    }
+    // A start still pending (no context yet), with its start task.
+    static void addPendingStart(MainViewModel &model, const QUuid &sessionID, TaskHandle task)
+    {
+        model.m_pendingLiveRecognitionSessionIDs.insert(sessionID);
+        if (task)
+            model.m_recognitionStartTasks.insert(sessionID, task);
+        model.refreshRecognizingState();
+    }
+    static void removePendingStart(MainViewModel &model, const QUuid &sessionID)
+    {
+        model.m_pendingLiveRecognitionSessionIDs.remove(sessionID);
+        model.m_recognitionStartTasks.remove(sessionID);
+        model.refreshRecognizingState();
+    }
+    // A file recognition running for the session.
+    static void addFileRecognition(MainViewModel &model, const QUuid &sessionID)
+    {
+        model.m_recognizingSessionIDs.insert(sessionID);
+        model.refreshRecognizingState();
     }
     static LiveRecognitionContext *liveContext(MainViewModel &model, const QUuid &sessionID)
     {
@@ -87,7 +112,7 @@ protected:
     void TearDown() override
     {
         m_viewModel.reset();
-        AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
+        AccountKeychainStore(SystemKeychain::shared(), clock(), m_keychainService).clearStoredCredentials();
     }
 
     static BackendStandin &backend() { return *s_backend; }
@@ -99,20 +124,20 @@ protected:
     MainViewModelServices makeServices()
     {
         MainViewModelServices services;
-        services.clock = &m_clock;
+        services.clock = &clock();
         services.network = std::make_unique<QNetworkAccessManager>();
         services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
-                                                        true, m_clock);
+                                                        true, clock());
         services.sourceService = std::make_unique<AudioSourceService>();
         services.accountKeychain =
-            std::make_unique<AccountKeychainStore>(SystemKeychain::shared(), m_clock, m_keychainService);
+            std::make_unique<AccountKeychainStore>(SystemKeychain::shared(), clock(), m_keychainService);
         services.authenticationService = std::make_unique<AuthenticationService>(
-            apiBaseURL(), *services.network, QStringLiteral("1.0.0"), m_clock);
+            apiBaseURL(), *services.network, QStringLiteral("1.0.0"), clock());
         services.creditCompletionJournal = std::make_unique<CreditCompletionJournal>(
-            dataFolder() + QStringLiteral("/pending-credit-completions.json"), m_clock);
+            dataFolder() + QStringLiteral("/pending-credit-completions.json"), clock());
         services.creditService = std::make_unique<CreditService>(apiBaseURL(), *services.network,
-                                                                 *services.creditCompletionJournal, m_clock);
-        services.userDictionaryStore = std::make_unique<UserDictionaryStore>(m_clock);
+                                                                 *services.creditCompletionJournal, clock());
+        services.userDictionaryStore = std::make_unique<UserDictionaryStore>(clock());
         services.mcpBridgeService = std::make_unique<MCPBridgeService>();
         services.translationLanguageCachePath = dataFolder() + QStringLiteral("/translation-languages-ja.json");
         return services;
@@ -139,7 +164,7 @@ protected:
     void storeSignedInAccount(const QString &accountID = QStringLiteral("user-demo"),
                               const QString &email = QStringLiteral("demo@example.com"))
     {
-        AccountKeychainStore keychain(SystemKeychain::shared(), m_clock, m_keychainService);
+        AccountKeychainStore keychain(SystemKeychain::shared(), clock(), m_keychainService);
         const QString token = QStringLiteral("rt-") + QUuid::createUuid().toString(QUuid::Id128);
         ASSERT_TRUE(keychain.saveRefreshToken(token).ok());
         AccountUser user;
@@ -165,7 +190,7 @@ protected:
     std::unique_ptr<SessionStore> openStore(const std::optional<QString> &accountID = QStringLiteral("user-demo"))
     {
         auto store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
-                                                    true, m_clock);
+                                                    true, clock());
         if (accountID) {
             EXPECT_TRUE(store->activateAccount(*accountID).ok());
         }
@@ -179,8 +204,8 @@ protected:
         session.id = QUuid::createUuid();
         session.ownerAccountID = accountID;
         session.title = title;
-        session.createdAt = m_clock.now();
-        session.updatedAt = m_clock.now();
+        session.createdAt = clock().now();
+        session.updatedAt = clock().now();
         session.sessionType = type;
         return session;
     }
@@ -232,9 +257,19 @@ protected:
         return titles;
     }
 
+    // The clock the fixture's services run on: the manual clock, or the system clock for a test
+    // that set m_realTimeClock.
+    const Clock &clock() const
+    {
+        return m_realTimeClock ? Clock::system() : static_cast<const Clock &>(m_clock);
+    }
+
     // Nothing the view model waits for (debounces, time-outs, heartbeats, polls) comes due before
     // the test moves this clock.
     ManualClock m_clock;
+    // Set (before launching) by end-to-end tests with real peers (real audio capture, real
+    // WebSocket traffic): the view model and its services then run on the system clock.
+    bool m_realTimeClock = false;
     QTemporaryDir m_dataHome;
     QTemporaryDir m_configHome;
     const QString m_keychainService =
