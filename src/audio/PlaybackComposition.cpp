@@ -46,7 +46,7 @@ PlaybackComposition plannedLiveTimelineComposition(const QList<LiveTimelineRun> 
     return composition;
 }
 
-PlaybackComposition checkedLiveTimelineComposition(const PlaybackComposition &planned, bool *inserted)
+PlaybackComposition checkedLiveTimelineComposition(const PlaybackComposition &planned, bool *inserted, std::stop_token stop)
 {
     PlaybackComposition checked;
     checked.durationMilliseconds = planned.durationMilliseconds;
@@ -54,6 +54,11 @@ PlaybackComposition checkedLiveTimelineComposition(const PlaybackComposition &pl
     for (const PlaybackTrack &track : planned.tracks) {
         PlaybackTrack kept;
         for (const PlaybackPiece &piece : track.pieces) {
+            if (stop.stop_requested()) {
+                if (inserted)
+                    *inserted = false;
+                return checked;
+            }
             if (!QFileInfo(piece.path).isFile())
                 continue;
             const auto range = MediaPlayer::probeFirstAudioTrack(piece.path);

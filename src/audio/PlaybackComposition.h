@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <stop_token>
 
 namespace voxlane {
 
@@ -47,6 +48,8 @@ PlaybackComposition plannedLiveTimelineComposition(const QList<LiveTimelineRun> 
 // The planned layout checked against the files (blocking: run it on a worker): a piece whose file
 // is missing, has no audio or lasts less than 1 ms is left out (its slot stays silent); a file
 // longer than its slot is cut at the slot's end. `inserted` tells whether any piece is left.
-PlaybackComposition checkedLiveTimelineComposition(const PlaybackComposition &planned, bool *inserted);
+// Stops early (nothing inserted) when a stop is requested.
+PlaybackComposition checkedLiveTimelineComposition(const PlaybackComposition &planned, bool *inserted,
+                                                   std::stop_token stop = {});
 
 } // namespace voxlane
