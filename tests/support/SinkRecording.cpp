@@ -12,16 +12,23 @@ namespace voxlane::test {
 
 SinkRecording::SinkRecording() : m_sink(QStringLiteral("voxlane-test-playback"), QStringLiteral("Audio/Sink"), QStringLiteral("FL FR"))
 {
-    if (m_sink.id() == 0)
-        return;
+    start();
+}
+
+bool SinkRecording::start()
+{
+    if (m_sink.id() == 0 || m_recorder.state() != QProcess::NotRunning)
+        return false;
+    ++m_count;
     m_recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_recorder.start(QStringLiteral("pw-record"),
                      {QStringLiteral("--target"), m_sink.name(), QStringLiteral("-P"), QStringLiteral("{ stream.capture.sink=true }"),
                       QStringLiteral("--rate"), QStringLiteral("48000"), QStringLiteral("--channels"), QStringLiteral("2"),
-                      m_dir.filePath(QStringLiteral("recorded.wav"))});
+                      m_dir.filePath(QStringLiteral("recorded-%1.wav").arg(m_count))});
     m_started = m_recorder.waitForStarted(10000);
     // The recorder links to the monitor ports in a moment.
     QThread::msleep(400);
+    return m_started;
 }
 
 SinkRecording::~SinkRecording()
@@ -40,7 +47,7 @@ std::vector<std::int16_t> SinkRecording::stop()
     ::kill(pid_t(m_recorder.processId()), SIGINT); // pw-record finishes the file's header
     if (!m_recorder.waitForFinished(10000))
         m_recorder.kill();
-    return decodeWithSox(m_dir.filePath(QStringLiteral("recorded.wav")), 48000, 1);
+    return decodeWithSox(m_dir.filePath(QStringLiteral("recorded-%1.wav").arg(m_count)), 48000, 1);
 }
 
 SignalSpan signalSpan(const std::vector<std::int16_t> &samples, int threshold)

@@ -26,12 +26,15 @@ public:
     QString sinkName() const { return m_sink.name(); }
     // Stops the recording; its audio as 48 kHz mono 16-bit samples (the channels mixed).
     std::vector<std::int16_t> stop();
+    // Starts a new recording of the same sink (the constructor starts the first).
+    bool start();
 
 private:
     VirtualNode m_sink;
     QTemporaryDir m_dir;
     QProcess m_recorder;
     bool m_started = false;
+    int m_count = 0;
 };
 
 // The stretch of a recording that holds signal: from the first to the last sample whose

@@ -277,7 +277,7 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
     if (!usesPrivatePipeWire())
         GTEST_SKIP() << "needs the private PipeWire daemon that scripts/test starts";
     storeSignedInAccount();
-    std::unique_ptr<SinkRecording> sink = std::make_unique<SinkRecording>();
+    auto sink = std::make_unique<SinkRecording>();
     ASSERT_TRUE(sink->ok());
     MainViewModel &model = launch(servicesPlayingTo(sink->sinkName()));
     ASSERT_TRUE(waitEvents([&] { return !model.isRestoringAuthentication(); }));
@@ -353,16 +353,11 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
     EXPECT_NEAR(high, 1000, 1000 * 0.02);
 
     // Without the timeline the utterance plays from its recording, only its own range.
-    sink = std::make_unique<SinkRecording>();
-    ASSERT_TRUE(sink->ok());
-    MainViewModel &again = launch(servicesPlayingTo(sink->sinkName()));
-    ASSERT_TRUE(waitEvents([&] { return !again.isRestoringAuthentication(); }));
-    again.selectSession(session.id);
-    again.tearDownLiveTimelinePlayback();
-    again.setTranscriptEditingPlaybackEnabled(true);
-    again.playTranscript(item);
-    EXPECT_EQ(again.playingTranscriptID(), item.id);
-    ASSERT_TRUE(waitEvents([&] { return !again.playingTranscriptID(); }, 10s));
+    model.tearDownLiveTimelinePlayback();
+    ASSERT_TRUE(sink->start());
+    model.playTranscript(item);
+    EXPECT_EQ(model.playingTranscriptID(), item.id);
+    ASSERT_TRUE(waitEvents([&] { return !model.playingTranscriptID(); }, 10s));
     samples = sink->stop();
     span = signalSpan(samples, 1500);
     EXPECT_NEAR(double(span.length()) / 48000, 0.5, 0.05); // 1 s of its recording at twice the speed
