@@ -76,6 +76,15 @@ void MainViewModel::setAccountVerificationCode(const QString &text)
         emit accountFormChanged();
 }
 
+void MainViewModel::clearAccountMessages()
+{
+    if (!m_accountForm.errorMessage && !m_accountForm.noticeMessage)
+        return;
+    m_accountForm.errorMessage.reset();
+    m_accountForm.noticeMessage.reset();
+    emit accountFormChanged();
+}
+
 void MainViewModel::setAccountErrorMessage(const std::optional<QString> &message)
 {
     m_accountForm.errorMessage = message;

@@ -74,6 +74,8 @@ class CreditService;
 class LiveSessionSaveCoordinator;
 class LocalNotificationService;
 class MCPBridgeService;
+struct MCPBridgeCommand;
+struct MCPBridgeResponse;
 class RecognitionSleepPreventionService;
 class SessionStore;
 class TranslationService;
@@ -117,7 +119,8 @@ MainViewModelServices makeApplicationServices();
 // calls the same operations.
 //
 // The operations live in files by the concern that owns them: MainViewModel.cpp (construction),
-// +Status (status line, banners, recognition activity), +Launch (launch restore), +MCP (snapshot),
+// +Status (status line, banners, recognition activity), +Launch (launch restore), +MCP (snapshot,
+// settings), +MCPCommands (the bridge's command pass),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename, delete), +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +LiveRecognitionResults
@@ -126,7 +129,7 @@ MainViewModelServices makeApplicationServices();
 // +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
 // +EmailVerification (the account form), +AccountRemoval (sign-out, deletion), +Balance,
 // +UsageHeartbeat, +Settlement (settlement and resend loop), +Checkout. The files named
-// …Minimal (+LiveRecognition, +Dictionary, +Translation, +MCPCommands) hold the least
+// …Minimal (+LiveRecognition, +Dictionary, +Translation, +RecognitionControl) hold the least
 // those subsystems must do for these operations; their own work replaces those bodies, keeping
 // the calls.
 //
@@ -406,6 +409,9 @@ public:
     void setAccountPasswordInput(const QString &text);
     void setAccountPasswordConfirmation(const QString &text);
     void setAccountVerificationCode(const QString &text);
+    // Empties both message lines of the form (the form does this when the user changes its mode
+    // or leaves the password-reset step).
+    void clearAccountMessages();
     // Prepares the form (register mode resumes a pending e-mail code step) and fetches the
     // service configuration.
     void presentAccountSheet(AccountMode mode);
@@ -657,7 +663,21 @@ public:
     void resetTranscriptEditing();
 
     // ---- MCP commands (+MCPCommands) --------------------------------------------------------
+    // One tick of the bridge's 0.5 s timer: queues one pass on the main thread.
     void scheduleMCPCommandProcessing();
+    // One pass: the snapshot heartbeat (every 5 s), then every accepted command file in name
+    // order, each answered before the next runs. Nothing while the bridge is off.
+    void processPendingMCPCommands();
+    // The audio application a meeting command names: an exact match of the folded name or
+    // identifier anywhere in the list first, else the first that contains it.
+    std::optional<AudioApplication> findAudioApplicationForMCP(const QString &query) const;
+
+    // ---- start and stop requests (+RecognitionControlMinimal) --------------------------------
+    // The one entry through which the session workspace and the MCP bridge start a recognition of
+    // the active session; refusals become banners.
+    void startRecognition(bool rerecognitionConfirmed, bool fileUsageConfirmed);
+    // Stops the active session's recognition; a file recognition only when confirmed.
+    void stopRecognition(bool confirmed);
 
 signals:
     void statusChanged();
@@ -695,6 +715,14 @@ signals:
 
 private:
     friend struct test::MainViewModelTestAccess; // tests place live recognition contexts
+
+    // The MCP commands (+MCPCommands).
+    MCPBridgeResponse runMCPGetSession(const MCPBridgeCommand &command);
+    MCPBridgeResponse runMCPControlCommand(const MCPBridgeCommand &command);
+    MCPBridgeResponse runMCPStartMeeting(const MCPBridgeCommand &command);
+    MCPBridgeResponse saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneSession &session, bool startsRecognition);
+    // Why a new live session with usable inputs could not start for want of usage time, or none.
+    std::optional<QString> liveStartCreditBlockReason() const;
 
     // Construction steps (MainViewModel.cpp).
     void readSettingsAtLaunch();

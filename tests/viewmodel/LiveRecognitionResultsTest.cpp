@@ -1,6 +1,8 @@
 #include "ViewModelTestSupport.h"
 
 #include "model/SessionStore.h"
+#include "model/VoxlaneSession.h"
+#include <QFile>
 #include "recognition/ACPRecognitionSplit.h"
 
 #include <QElapsedTimer>
@@ -48,10 +50,15 @@ protected:
         return context;
     }
 
+    // Read straight from the file: opening a second store would clear the temporary file of a
+    // write the view model has in flight and make that write fail.
     QList<TranscriptItem> storedTranscripts(const QUuid &sessionID)
     {
-        auto loaded = openStore()->loadSession(sessionID);
-        return loaded.ok() ? loaded.value().transcripts : QList<TranscriptItem>();
+        QFile file(sessionsFolder() + QLatin1Char('/') + formatStoredUuid(sessionID) + QStringLiteral("/session.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        auto decoded = decodeSession(file.readAll());
+        return decoded.ok() ? decoded.value().transcripts : QList<TranscriptItem>();
     }
 
     static void processEventsFor(int milliseconds)

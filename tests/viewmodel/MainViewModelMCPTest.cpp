@@ -30,7 +30,7 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
         EXPECT_EQ(early.value(QStringLiteral("isAuthenticated")).toBool(true), false);
         EXPECT_EQ(early.value(QStringLiteral("allowsMCPControl")).toBool(true), false);
         EXPECT_TRUE(early.value(QStringLiteral("sessions")).toArray().isEmpty());
-        EXPECT_FALSE(early.contains(QStringLiteral("activeSession")));
+        EXPECT_TRUE(early.value(QStringLiteral("activeSession")).isNull());
     }
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     const QString activeID = formatStoredUuid(*model.selectedSessionID());

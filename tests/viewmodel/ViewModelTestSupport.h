@@ -46,6 +46,13 @@ struct MainViewModelTestAccess {
     {
         return model.m_liveRecognitionContexts.value(sessionID).get();
     }
+    // The audio source lists as discovery would leave them (for a view model without a source service).
+    static void setAudioSources(MainViewModel &model, const QList<AudioDevice> &inputDevices,
+                                const QList<AudioApplication> &applications)
+    {
+        model.m_inputDevices = inputDevices;
+        model.m_applications = applications;
+    }
 };
 
 class ViewModelTest : public ::testing::Test

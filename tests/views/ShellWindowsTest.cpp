@@ -211,7 +211,7 @@ public:
 
 TEST_F(ShellWindowsTest, EditCommandsActOnTheFocusedUtteranceEditor)
 {
-    ApplicationShell &shell = startShell();
+    ApplicationShell &shell = startShell(true);
     MenuCommands &commands = *shell.menuCommands();
     auto *editor = new FakeUtteranceEditor;
     auto *other = new QLineEdit;
@@ -245,21 +245,19 @@ TEST_F(ShellWindowsTest, EditCommandsActOnTheFocusedUtteranceEditor)
 TEST_F(ShellWindowsTest, SettingsWindowTabsFollowTheViewModel)
 {
     ApplicationShell &shell = startShell(true);
-    // The first opening in a run shows the account tab; it is not part of this build, so the
-    // first tab shows and the section is left as it is.
+    // The first opening in a run shows the account tab.
     EXPECT_EQ(m_viewModel->selectedSettingsSection(), VoxlaneSettingsSection::account);
     shell.menuCommands()->settings()->trigger();
     SettingsWindow *settings = shell.settingsWindow();
     ASSERT_NE(settings, nullptr);
     QTabWidget &tabs = *settings->tabs();
-    EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アプリについて"}));
-    EXPECT_EQ(tabs.currentIndex(), 0);
+    EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アカウント", "アプリについて"}));
+    EXPECT_EQ(tabs.tabText(tabs.currentIndex()), QStringLiteral("アカウント"));
     EXPECT_EQ(tabs.size(), QSize(680, 520));
     EXPECT_EQ(m_viewModel->selectedSettingsSection(), VoxlaneSettingsSection::account);
 
     // Tabs of other subsystems take their places in the fixed order.
     settings->setSectionTab(VoxlaneSettingsSection::archive, QStringLiteral("アーカイブ"), QIcon(), new QWidget);
-    settings->setSectionTab(VoxlaneSettingsSection::account, QStringLiteral("アカウント"), QIcon(), new QWidget);
     EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アカウント", "アーカイブ", "アプリについて"}));
     EXPECT_EQ(tabs.tabText(tabs.currentIndex()), QStringLiteral("アカウント"));
 
@@ -287,7 +285,7 @@ TEST_F(ShellWindowsTest, SettingsWindowTabsFollowTheViewModel)
 
 TEST_F(ShellWindowsTest, GeneralTabWritesItsSettingsAndAppliesTheAppearanceEverywhere)
 {
-    ApplicationShell &shell = startShell();
+    ApplicationShell &shell = startShell(true);
     shell.openSettings(VoxlaneSettingsSection::general);
     SettingsWindow &settings = *shell.settingsWindow();
     auto *general = qobject_cast<GeneralSettingsView *>(settings.sectionTab(VoxlaneSettingsSection::general));

@@ -4,7 +4,7 @@
 
 namespace voxlane {
 
-UserDictionaryWindow::UserDictionaryWindow(QWidget *parent) : QWidget(parent, Qt::Window)
+UserDictionaryWindow::UserDictionaryWindow(QWidget *parent) : QWidget(parent, Qt::Window), m_contentHost(new QWidget(this))
 {
     setObjectName(QStringLiteral("user-dictionary"));
     setWindowTitle(QStringLiteral("単語登録"));
@@ -12,6 +12,10 @@ UserDictionaryWindow::UserDictionaryWindow(QWidget *parent) : QWidget(parent, Qt
     resize(820, 620);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_contentHost->setObjectName(QStringLiteral("userDictionaryContent"));
+    auto *hostLayout = new QVBoxLayout(m_contentHost);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_contentHost);
 }
 
 void UserDictionaryWindow::setContent(QWidget *content)
@@ -20,7 +24,7 @@ void UserDictionaryWindow::setContent(QWidget *content)
         m_content->deleteLater();
     m_content = content;
     if (content)
-        layout()->addWidget(content);
+        m_contentHost->layout()->addWidget(content);
 }
 
 } // namespace voxlane

@@ -1,6 +1,7 @@
 #include "SettingsWindow.h"
 
 #include "AboutSettingsView.h"
+#include "AccountSettingsView.h"
 #include "GeneralSettingsView.h"
 
 #include "viewmodel/MainViewModel.h"
@@ -52,6 +53,9 @@ SettingsWindow::SettingsWindow(MainViewModel &viewModel, AppUpdateService &appUp
     PhosphorIconStore &icons = PhosphorIconStore::shared();
     setSectionTab(VoxlaneSettingsSection::general, QStringLiteral("一般"),
                   icons.icon(PhosphorIcon::gear, PhosphorIconWeight::regular), new GeneralSettingsView);
+    setSectionTab(VoxlaneSettingsSection::account, QStringLiteral("アカウント"),
+                  icons.icon(PhosphorIcon::userCircle, PhosphorIconWeight::regular),
+                  new AccountSettingsView(viewModel, [this] { finishSignOut(); }));
     setSectionTab(VoxlaneSettingsSection::about, QStringLiteral("アプリについて"),
                   icons.icon(PhosphorIcon::appWindow, PhosphorIconWeight::regular),
                   new AboutSettingsView(appUpdateService));

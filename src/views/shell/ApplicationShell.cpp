@@ -11,6 +11,8 @@
 
 #include "viewmodel/AppUpdateService.h"
 #include "viewmodel/MainViewModel.h"
+#include "views/account/AccountSheetPresenter.h"
+#include "views/account/AuthenticationGateView.h"
 #include "views/dictionary/UserDictionaryWindow.h"
 #include "views/mainwindow/MainWindow.h"
 #include "views/settings/GeneralSettingsView.h"
@@ -21,6 +23,7 @@
 #include <QSessionManager>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QToolBar>
 
 namespace voxlane {
 namespace {
@@ -48,16 +51,21 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         actions.showAbout = [this] { openSettings(VoxlaneSettingsSection::about); };
         actions.quit = [this] { m_lifecycle->requestQuit(); };
         m_menuCommands = new MenuCommands(m_viewModel, std::move(actions), window->menuBar(), window);
+        // Signed out, the content stays visible but inert under the sign-in panel.
+        AuthenticationGateView::wrapCentralWidget(m_viewModel, window, true)->addCompanionWidget(window->toolbar());
+        AccountSheetPresenter::install(m_viewModel, window);
         m_lifecycle->registerMainWindow(window);
         return window;
     });
     m_windows->registerWindow(kUserDictionaryWindowID, [this] {
         auto *window = new UserDictionaryWindow;
+        AuthenticationGateView::wrapLayoutWidget(m_viewModel, window->contentHost(), false);
         m_lifecycle->registerAuxiliaryWindow(window);
         return window;
     });
     m_windows->registerWindow(kSettingsWindowID, [this] {
         auto *window = new SettingsWindow(m_viewModel, m_appUpdateService);
+        AuthenticationGateView::wrapLayoutWidget(m_viewModel, window->tabs(), false)->setFixedSize(680, 520);
         if (auto *general = qobject_cast<GeneralSettingsView *>(window->sectionTab(VoxlaneSettingsSection::general))) {
             connect(general, &GeneralSettingsView::appearancePreferenceChosen, m_appearance,
                     &AppearanceController::applyApplicationAppearance);

@@ -1,0 +1,298 @@
+// The MCP bridge's command pass: every half second while the bridge is on, the heartbeat, then
+// each accepted command file in name order, answered through the bridge. The commands use the
+// view model's own operations, so the window shows what they did; their refusals are only in the
+// answers.
+
+#include "MainViewModel.h"
+
+#include "InputDefaults.h"
+#include "MCPBridgeMessages.h"
+#include "MCPBridgeService.h"
+#include "model/SessionStore.h"
+
+#include <algorithm>
+
+namespace voxlane {
+
+namespace {
+
+const QString kSignInRequired = QStringLiteral("Voxlaneへログインしてください。");
+const QString kControlNotAllowed = QStringLiteral("MCPからのアプリ操作は許可されていません。");
+const QString kUnsupported = QStringLiteral("未対応の操作です。");
+const QString kSessionNotFound = QStringLiteral("セッションが見つかりません。");
+const QString kSessionIDRequired = QStringLiteral("sessionIDが必要です。");
+const QString kSessionNotOpened = QStringLiteral("セッションを開けませんでした。");
+const QString kCannotCreate = QStringLiteral("音声認識中または未保存結果があるため作成できません。");
+const QString kLiveSessionNotFound = QStringLiteral("ライブセッションが見つかりません。");
+const QString kLiveSessionNotReady = QStringLiteral("ライブセッションまたは入力の準備ができていません。");
+const QString kStopFromWindow =
+    QStringLiteral("ファイル認識の停止は、消費時間を確認するためVoxlaneの画面から操作してください。");
+const QString kNotRecognizing = QStringLiteral("音声認識中ではありません。");
+const QString kCannotStartMeeting =
+    QStringLiteral("音声認識中または未保存結果があるため、新しい会議を開始できません。");
+const QString kApplicationNotFound =
+    QStringLiteral("が見つかりません。アプリを起動して音声を再生してから、もう一度実行してください。");
+const QString kNoMicrophone = QStringLiteral("利用できるマイクが見つかりません。");
+
+// "sessionID" as a UUID in the canonical 8-4-4-4-12 form (either case), or none.
+std::optional<QUuid> sessionIDArgument(const MCPBridgeCommand &command)
+{
+    const auto it = command.arguments.constFind(QStringLiteral("sessionID"));
+    return it == command.arguments.constEnd() ? std::nullopt : parseStoredUuid(*it);
+}
+
+std::optional<QString> argument(const MCPBridgeCommand &command, const QString &name)
+{
+    const auto it = command.arguments.constFind(name);
+    return it == command.arguments.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+
+MCPSessionSnapshot sessionSnapshot(const VoxlaneSession &session)
+{
+    return {session.id,         session.title,       session.createdAt, session.updatedAt,
+            session.durationMilliseconds, session.sessionType, session.state, session.transcripts};
+}
+
+// Case, diacritics and character width folded away: compatibility decomposition (full-width and
+// half-width forms become their ordinary ones), combining marks dropped, case folded.
+QString foldedForMCP(const QString &text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString folded;
+    folded.reserve(decomposed.size());
+    for (qsizetype i = 0; i < decomposed.size(); ++i) {
+        char32_t c = decomposed.at(i).unicode();
+        qsizetype length = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < decomposed.size() && decomposed.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(decomposed.at(i), decomposed.at(i + 1));
+            length = 2;
+        }
+        const QChar::Category category = QChar::category(c);
+        if (category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing)
+            folded.append(QStringView(decomposed).sliced(i, length));
+        i += length - 1;
+    }
+    return folded.toCaseFolded();
+}
+
+// The new live session of the MCP commands: ready, empty, of the current account.
+VoxlaneSession newLiveSession(const QString &title, const QList<InputConfiguration> &inputs,
+                              const std::optional<QString> &ownerAccountID, const QDateTime &now)
+{
+    VoxlaneSession session;
+    session.id = QUuid::createUuid();
+    session.title = title;
+    session.ownerAccountID = ownerAccountID;
+    session.sessionRole = VoxlaneSessionRole::source;
+    session.createdAt = now;
+    session.updatedAt = now;
+    session.durationMilliseconds = 0;
+    session.inputs = inputs;
+    session.sessionType = VoxlaneSessionType::live;
+    session.state = VoxlaneSessionState::ready;
+    return session;
+}
+
+} // namespace
+
+void MainViewModel::scheduleMCPCommandProcessing()
+{
+    QPointer<MainViewModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                self->processPendingMCPCommands();
+        },
+        Qt::QueuedConnection);
+}
+
+void MainViewModel::processPendingMCPCommands()
+{
+    if (!m_isMCPEnabled)
+        return;
+    const QDateTime now = m_services.clock->now();
+    if (!m_lastMCPSnapshotHeartbeatAt.isValid() || m_lastMCPSnapshotHeartbeatAt.msecsTo(now) >= 5000) {
+        m_lastMCPSnapshotHeartbeatAt = now;
+        publishMCPSnapshot();
+    }
+    const QList<MCPBridgeCommand> commands = m_services.mcpBridgeService->pendingCommands();
+    for (const MCPBridgeCommand &command : commands) {
+        if (!m_isAuthenticated || m_isRestoringAuthentication) {
+            m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kSignInRequired));
+            continue;
+        }
+        if (command.name == QLatin1StringView("get_session")) {
+            m_services.mcpBridgeService->writeResponse(runMCPGetSession(command));
+            continue;
+        }
+        if (!m_allowsMCPControl) {
+            m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kControlNotAllowed));
+            continue;
+        }
+        m_services.mcpBridgeService->writeResponse(runMCPControlCommand(command));
+        publishMCPSnapshot();
+    }
+}
+
+MCPBridgeResponse MainViewModel::runMCPGetSession(const MCPBridgeCommand &command)
+{
+    const std::optional<QUuid> sessionID = sessionIDArgument(command);
+    if (!sessionID)
+        return MCPBridgeResponse::failed(command.id, kSessionNotFound);
+    auto loaded = m_services.store->loadSession(*sessionID);
+    if (!loaded.ok())
+        return MCPBridgeResponse::failed(command.id, kSessionNotFound);
+    MCPBridgeResponse response = MCPBridgeResponse::succeeded(command.id);
+    response.session = sessionSnapshot(loaded.value());
+    return response;
+}
+
+MCPBridgeResponse MainViewModel::runMCPControlCommand(const MCPBridgeCommand &command)
+{
+    const QString &name = command.name;
+    if (name == QLatin1StringView("open_session")) {
+        const std::optional<QUuid> sessionID = sessionIDArgument(command);
+        if (!sessionID)
+            return MCPBridgeResponse::failed(command.id, kSessionIDRequired);
+        selectSession(sessionID);
+        return m_selectedSessionID == sessionID ? MCPBridgeResponse::succeeded(command.id)
+                                                : MCPBridgeResponse::failed(command.id, kSessionNotOpened);
+    }
+    if (name == QLatin1StringView("create_live_session")) {
+        if (!canModifySessions())
+            return MCPBridgeResponse::failed(command.id, kCannotCreate);
+        const QDateTime now = m_services.clock->now();
+        const QString title = argument(command, QStringLiteral("title")).value_or(sessionTitleDateText(now));
+        return saveAndOpenMCPSession(command.id, newLiveSession(title, m_inputs, m_currentAccountID, now), false);
+    }
+    if (name == QLatin1StringView("start_live_recognition")) {
+        const std::optional<QUuid> sessionID = sessionIDArgument(command);
+        const bool listed = sessionID && std::any_of(m_sessionSummaries.cbegin(), m_sessionSummaries.cend(),
+                                                     [&](const SessionSummary &s) { return s.id == *sessionID; });
+        if (!listed)
+            return MCPBridgeResponse::failed(command.id, kLiveSessionNotFound);
+        selectSession(sessionID);
+        if ((m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::media) || !canStartRecognition())
+            return MCPBridgeResponse::failed(command.id, kLiveSessionNotReady);
+        startRecognition(false, false);
+        return MCPBridgeResponse::succeeded(command.id);
+    }
+    if (name == QLatin1StringView("stop_recognition")) {
+        if (!m_isRecognizing)
+            return MCPBridgeResponse::failed(command.id, kNotRecognizing);
+        if (m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::media)
+            return MCPBridgeResponse::failed(command.id, kStopFromWindow);
+        stopRecognition(false);
+        return MCPBridgeResponse::succeeded(command.id);
+    }
+    if (name == QLatin1StringView("start_meeting_transcription"))
+        return runMCPStartMeeting(command);
+    if (name == QLatin1StringView("request_media_session")) {
+        presentNewSessionSheet();
+        // The sheet opens only while sessions may be modified; the fields stay as they were then.
+        if (!m_isNewSessionSheetPresented)
+            return MCPBridgeResponse::failed(command.id, kCannotCreate);
+        setNewSessionType(VoxlaneSessionType::media);
+        if (const auto title = argument(command, QStringLiteral("title")))
+            setNewSessionName(*title);
+        return MCPBridgeResponse::succeeded(command.id);
+    }
+    return MCPBridgeResponse::failed(command.id, kUnsupported);
+}
+
+MCPBridgeResponse MainViewModel::runMCPStartMeeting(const MCPBridgeCommand &command)
+{
+    if (!canModifySessions())
+        return MCPBridgeResponse::failed(command.id, kCannotStartMeeting);
+    const QDateTime now = m_services.clock->now();
+    QString title = argument(command, QStringLiteral("title")).value_or(QString()).trimmed();
+    if (title.isEmpty())
+        title = sessionTitleDateText(now);
+    const QString applicationName = argument(command, QStringLiteral("applicationName")).value_or(QString()).trimmed();
+
+    refreshAudioSources(false, false);
+    const std::optional<AudioApplication> application = findAudioApplicationForMCP(applicationName);
+    if (!application) {
+        return MCPBridgeResponse::failed(
+            command.id, (applicationName.isEmpty() ? QStringLiteral("指定アプリ") : applicationName) + kApplicationNotFound);
+    }
+    if (m_inputDevices.isEmpty())
+        return MCPBridgeResponse::failed(command.id, kNoMicrophone);
+    const auto defaultDevice = std::find_if(m_inputDevices.cbegin(), m_inputDevices.cend(),
+                                            [](const AudioDevice &device) { return device.isSystemDefault; });
+    const AudioDevice &microphone = defaultDevice != m_inputDevices.cend() ? *defaultDevice : m_inputDevices.first();
+
+    QList<InputConfiguration> inputs = normalizedInputConfigurations(m_inputs);
+    InputConfiguration &applicationInput = inputs[0];
+    applicationInput.kind = InputKind::application;
+    applicationInput.sourceID = application->bundleID;
+    applicationInput.outputDeviceUID.reset();
+    applicationInput.isInputMuted = false;
+    applicationInput.isOutputMuted = false;
+    applicationInput.label = application->name;
+    InputConfiguration &microphoneInput = inputs[1];
+    microphoneInput.kind = InputKind::device;
+    microphoneInput.sourceID = microphone.uid;
+    microphoneInput.outputDeviceUID.reset();
+    microphoneInput.isInputMuted = false;
+    microphoneInput.isOutputMuted = false;
+    microphoneInput.label = QStringLiteral("マイク");
+
+    // The start would be refused for want of usage time: say so now, before a session exists
+    // that nothing would ever be recorded into.
+    if (const auto reason = liveStartCreditBlockReason())
+        return MCPBridgeResponse::failed(command.id, *reason);
+
+    MCPBridgeResponse response = saveAndOpenMCPSession(command.id, newLiveSession(title, inputs, m_currentAccountID, now), true);
+    if (response.success) {
+        response.message = QStringLiteral("「") + title + QStringLiteral("」を作成し、") + application->name
+            + QStringLiteral("とマイクで音声認識を開始しています。");
+    }
+    return response;
+}
+
+MCPBridgeResponse MainViewModel::saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneSession &session,
+                                                       bool startsRecognition)
+{
+    if (const auto saved = m_services.store->save(session); !saved.ok())
+        return MCPBridgeResponse::failed(commandID, saved.error().errorDescription());
+    activateSession(session);
+    refreshSessionSummaries(m_services.store->listSummaries());
+    if (startsRecognition)
+        startRecognition(false, false);
+    return MCPBridgeResponse::succeeded(commandID);
+}
+
+std::optional<QString> MainViewModel::liveStartCreditBlockReason() const
+{
+    if (!m_creditBalance) {
+        return m_isCreditBalanceLoading ? QStringLiteral("音声認識の残時間を確認しています。しばらくお待ちください。")
+                                        : QStringLiteral("音声認識の残時間を取得できませんでした。設定から再読み込みしてください。");
+    }
+    if (m_creditBalance->availableMilliseconds <= 0)
+        return QStringLiteral("音声認識時間が足りません。設定から時間をチャージしてください。");
+    return std::nullopt;
+}
+
+std::optional<AudioApplication> MainViewModel::findAudioApplicationForMCP(const QString &query) const
+{
+    const QString folded = foldedForMCP(query);
+    if (folded.isEmpty())
+        return std::nullopt;
+    QList<std::pair<QString, QString>> names;
+    names.reserve(m_applications.size());
+    for (const AudioApplication &application : m_applications)
+        names.append({foldedForMCP(application.name), foldedForMCP(application.bundleID)});
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (names[i].first == folded || names[i].second == folded)
+            return m_applications[i];
+    }
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (names[i].first.contains(folded) || names[i].second.contains(folded))
+            return m_applications[i];
+    }
+    return std::nullopt;
+}
+
+} // namespace voxlane

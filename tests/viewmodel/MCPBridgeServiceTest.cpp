@@ -1,0 +1,328 @@
+// The bridge folder's file protocol on a real temporary folder: permissions, the token, the exact
+// bytes of "snapshot.json" and its session cache, command intake and response files.
+
+#include "EventLoopWait.h"
+#include "ManualClock.h"
+#include "RecordBuilders.h"
+
+#include "model/StoredJson.h"
+#include "viewmodel/MCPBridgeService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace voxlane::test {
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &data, int mode = 0644)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(data);
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+}
+
+class MCPBridgeServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        coreApplication();
+        ASSERT_TRUE(m_folder.isValid());
+    }
+
+    QString root() const { return m_folder.path() + QStringLiteral("/Voxlane/MCP"); }
+
+    std::unique_ptr<MCPBridgeService> makeService()
+    {
+        auto service = std::make_unique<MCPBridgeService>(root(), &m_clock);
+        QObject::connect(service.get(), &MCPBridgeService::snapshotWritten, [this] { ++m_snapshotWrites; });
+        QObject::connect(service.get(), &MCPBridgeService::snapshotCleared, [this] { ++m_snapshotClears; });
+        QObject::connect(service.get(), &MCPBridgeService::responseWritten, [this] { ++m_responseWrites; });
+        return service;
+    }
+
+    // Publishes and waits for the write.
+    QByteArray publish(MCPBridgeService &service, const MCPAppSnapshot &snapshot, quint64 revision)
+    {
+        const int before = m_snapshotWrites;
+        service.publishSnapshot(snapshot, revision);
+        EXPECT_TRUE(waitUntil([&] { return m_snapshotWrites > before; }));
+        return readAll(service.snapshotFilePath());
+    }
+
+    QByteArray commandJson(const MCPBridgeService &service, qint64 ageMilliseconds = 0) const
+    {
+        const QJsonObject command{
+            {QStringLiteral("id"), formatStoredUuid(QUuid::createUuid())},
+            {QStringLiteral("createdAt"), formatStoredDate(m_clock.now().addMSecs(-ageMilliseconds))},
+            {QStringLiteral("token"), service.token()},
+            {QStringLiteral("name"), QStringLiteral("get_session")},
+            {QStringLiteral("arguments"), QJsonObject{{QStringLiteral("sessionID"), QStringLiteral("x")}}},
+        };
+        return QJsonDocument(command).toJson(QJsonDocument::Compact);
+    }
+
+    QTemporaryDir m_folder;
+    ManualClock m_clock;
+    int m_snapshotWrites = 0;
+    int m_snapshotClears = 0;
+    int m_responseWrites = 0;
+};
+
+TEST_F(MCPBridgeServiceTest, MakesPrivateFoldersAndAToken)
+{
+    // A root left open to others by an earlier version is made private too.
+    ASSERT_TRUE(QDir().mkpath(root()));
+    ASSERT_EQ(::chmod(QFile::encodeName(root()).constData(), 0755), 0);
+
+    auto service = makeService();
+    for (const QString &folder : {root(), service->commandsDirectory(), service->responsesDirectory()})
+        EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+    EXPECT_EQ(modeOf(service->tokenFilePath()), 0600);
+    const QString token = service->token();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}){2}$"))
+                    .match(token)
+                    .hasMatch())
+        << token.toStdString();
+    EXPECT_EQ(readAll(service->tokenFilePath()), token.toUtf8());
+    EXPECT_TRUE(QDir(root()).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot).contains(QStringLiteral("token")));
+    EXPECT_EQ(QDir(root()).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot).size(), 1)
+        << "no temporary file is left behind";
+
+    // The next start keeps it.
+    service.reset();
+    EXPECT_EQ(makeService()->token(), token);
+}
+
+TEST_F(MCPBridgeServiceTest, TokenFileRules)
+{
+    struct Case {
+        const char *name;
+        QByteArray content;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"with a line break at its end", QByteArray("my-token\n"), true},
+        {"any UTF-8 text", QByteArray("トークン"), true},
+        {"empty", QByteArray(), false},
+        {"not UTF-8", QByteArray("\xff\xfe\x80"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(root()));
+        writeFile(root() + QStringLiteral("/token"), c.content, 0644);
+        auto service = makeService();
+        EXPECT_EQ(modeOf(service->tokenFilePath()), 0600);
+        if (c.kept) {
+            EXPECT_EQ(service->token().toUtf8(), c.content);
+            EXPECT_EQ(readAll(service->tokenFilePath()), c.content);
+        } else {
+            EXPECT_EQ(service->token().size(), 72);
+            EXPECT_EQ(readAll(service->tokenFilePath()), service->token().toUtf8());
+        }
+    }
+
+    // A token with its line break: a command must carry the line break too.
+    writeFile(root() + QStringLiteral("/token"), "line\n", 0600);
+    auto service = makeService();
+    QJsonObject command = QJsonDocument::fromJson(commandJson(*service)).object();
+    command.insert(QStringLiteral("token"), QStringLiteral("line"));
+    writeFile(service->commandsDirectory() + QStringLiteral("/a.json"), QJsonDocument(command).toJson());
+    command.insert(QStringLiteral("token"), QStringLiteral("line\n"));
+    writeFile(service->commandsDirectory() + QStringLiteral("/b.json"), QJsonDocument(command).toJson());
+    const QList<MCPBridgeCommand> accepted = service->pendingCommands();
+    ASSERT_EQ(accepted.size(), 1);
+    EXPECT_EQ(accepted[0].token, QStringLiteral("line\n"));
+}
+
+TEST_F(MCPBridgeServiceTest, SnapshotBytesAndSessionCache)
+{
+    auto service = makeService();
+    MCPAppSnapshot snapshot;
+    snapshot.appStatus = QStringLiteral("待機中");
+    snapshot.recognitionStatus = QStringLiteral("準備完了");
+    snapshot.creditBalanceStatus = QStringLiteral("signedOut");
+
+    // No active session: the exact bytes, "updatedAt" first and "activeSession":null last.
+    const QByteArray empty = publish(*service, snapshot, 0);
+    EXPECT_EQ(empty,
+              QByteArray(R"({"updatedAt":"2025-03-14T09:26:53Z","allowsMCPControl":false,"appStatus":"待機中",)"
+                         R"("creditBalanceStatus":"signedOut","isAuthenticated":false,"isRecognizing":false,)"
+                         R"("recognitionStatus":"準備完了","schemaVersion":2,"sessions":[],"transcriptCursor":0,)"
+                         R"("activeSession":null})"));
+    EXPECT_EQ(modeOf(service->snapshotFilePath()), 0600);
+
+    // With a session: the session's compact JSON spliced in last.
+    MCPSessionSnapshot session;
+    session.id = uuid(1);
+    session.title = QStringLiteral("A");
+    session.createdAt = m_clock.now();
+    session.updatedAt = m_clock.now();
+    session.transcripts = {utterance(2, QStringLiteral("こんにちは"), 0, 1000, m_clock.now())};
+    snapshot.isAuthenticated = true;
+    snapshot.activeSessionID = session.id;
+    snapshot.activeSession = session;
+    m_clock.shiftDate(std::chrono::seconds(3));
+    const QByteArray first = publish(*service, snapshot, 7);
+    QJsonParseError error{};
+    const QJsonObject parsed = QJsonDocument::fromJson(first, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << first.toStdString();
+    EXPECT_TRUE(first.startsWith(R"({"updatedAt":"2025-03-14T09:26:56Z","activeSessionID":"00000001-0000-4000-8000-000000000000",)"));
+    EXPECT_TRUE(first.endsWith(R"(,"activeSession":)" + QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact) + "}"));
+    EXPECT_EQ(parsed.value(QStringLiteral("activeSession"))[QStringLiteral("transcripts")][0][QStringLiteral("text")].toString(),
+              QStringLiteral("こんにちは"));
+
+    // Same revision and session: the cached session bytes, even though the value differs.
+    MCPAppSnapshot renamed = snapshot;
+    renamed.activeSession->title = QStringLiteral("B");
+    renamed.appStatus = QStringLiteral("新しい状態");
+    const QByteArray cached = publish(*service, renamed, 7);
+    EXPECT_TRUE(cached.contains(R"("appStatus":"新しい状態")"));
+    EXPECT_TRUE(cached.contains(R"("title":"A")"));
+    // A new revision encodes it again; so does another session under the same revision.
+    EXPECT_TRUE(publish(*service, renamed, 8).contains(R"("title":"B")"));
+    MCPAppSnapshot other = renamed;
+    other.activeSession->id = uuid(3);
+    other.activeSession->title = QStringLiteral("C");
+    EXPECT_TRUE(publish(*service, other, 8).contains(R"("title":"C")"));
+    // No session under the same revision: null again.
+    other.activeSession.reset();
+    EXPECT_TRUE(publish(*service, other, 8).endsWith(R"(,"activeSession":null})"));
+
+    // Cleared: the file goes and the cache with it.
+    service->clearSnapshot();
+    ASSERT_TRUE(waitUntil([&] { return m_snapshotClears == 1; }));
+    EXPECT_FALSE(QFile::exists(service->snapshotFilePath()));
+    EXPECT_TRUE(publish(*service, renamed, 8).contains(R"("title":"B")"));
+}
+
+TEST_F(MCPBridgeServiceTest, CommandIntakeAcceptsOnlyFreshTokenBearingCommands)
+{
+    auto service = makeService();
+    const QString commands = service->commandsDirectory();
+    // Each command names its case, so that the accepted ones show which they were.
+    auto command = [&](const char *label, qint64 age, const QString &key = {}, const QJsonValue &value = {}) {
+        QJsonObject object = QJsonDocument::fromJson(commandJson(*service, age)).object();
+        object.insert(QStringLiteral("name"), QString::fromUtf8(label));
+        if (value.isUndefined())
+            object.remove(key);
+        else if (!key.isEmpty())
+            object.insert(key, value);
+        return QJsonDocument(object).toJson();
+    };
+    const QJsonValue absent(QJsonValue::Undefined);
+    struct Case {
+        const char *name;
+        QByteArray content;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"fresh", command("fresh", 0), true},
+        {"14 s old", command("14 s old", 14000), true},
+        {"14 s ahead", command("14 s ahead", -14000), true},
+        {"15 s old", command("15 s old", 15000), false},
+        {"15 s ahead", command("15 s ahead", -15000), false},
+        {"another token", command("another token", 0, QStringLiteral("token"), QStringLiteral("nope")), false},
+        {"no arguments", command("no arguments", 0, QStringLiteral("arguments"), absent), false},
+        {"a number argument", command("n", 0, QStringLiteral("arguments"), QJsonObject{{QStringLiteral("n"), 1}}), false},
+        {"empty arguments", command("empty arguments", 0, QStringLiteral("arguments"), QJsonObject()), true},
+        {"no name", command("", 0, QStringLiteral("name"), absent), false},
+        {"a number name", command("", 0, QStringLiteral("name"), 5), false},
+        {"lower-case id", command("lower-case id", 0, QStringLiteral("id"), QStringLiteral("0000000a-0000-4000-8000-00000000000b")), true},
+        {"id in braces", command("braces", 0, QStringLiteral("id"), QStringLiteral("{0000000a-0000-4000-8000-00000000000b}")), false},
+        {"a date that is no date", command("date", 0, QStringLiteral("createdAt"), QStringLiteral("yesterday")), false},
+        {"not JSON", QByteArray("{\"id\":"), false},
+        {"an array", QByteArray("[]"), false},
+    };
+    // Named so that name order differs from the order written; hidden files count too.
+    QMap<QString, QString> acceptedByFile; // QMap orders these ASCII names as the bridge does
+    int index = 0;
+    for (const Case &c : cases) {
+        const QString file = (index % 2 ? QStringLiteral("z%1.json") : QStringLiteral(".h%1")).arg(99 - index);
+        writeFile(commands + u'/' + file, c.content);
+        if (c.accepted)
+            acceptedByFile.insert(file, QString::fromUtf8(c.name));
+        ++index;
+    }
+    ASSERT_TRUE(QDir().mkpath(commands + QStringLiteral("/a-folder/inside")));
+    ASSERT_TRUE(QFile::link(commands + QStringLiteral("/.h99"), commands + QStringLiteral("/link.json")));
+    // A pipe must not block the reader.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(commands + QStringLiteral("/pipe")).constData(), 0600), 0);
+
+    const QList<MCPBridgeCommand> accepted = service->pendingCommands();
+    QStringList names;
+    for (const MCPBridgeCommand &c : accepted)
+        names.append(c.name);
+    EXPECT_EQ(names, acceptedByFile.values()) << "a link is not followed; the rest in name order";
+    EXPECT_TRUE(QDir(commands).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+        << "every entry is removed, accepted or not";
+    const auto lowerCase = std::find_if(accepted.begin(), accepted.end(),
+                                        [](const MCPBridgeCommand &c) { return c.name == QStringLiteral("lower-case id"); });
+    ASSERT_NE(lowerCase, accepted.end());
+    EXPECT_EQ(lowerCase->id, QUuid(QStringLiteral("{0000000a-0000-4000-8000-00000000000b}")));
+    EXPECT_TRUE(QDir(service->responsesDirectory()).isEmpty()) << "nothing is answered by the intake";
+}
+
+TEST_F(MCPBridgeServiceTest, CommandsComeInNameOrder)
+{
+    auto service = makeService();
+    const QStringList names{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("\U0001F600"),
+                            QStringLiteral("\uFF21"), QStringLiteral(".c"), QStringLiteral("B")};
+    for (const QString &name : names) {
+        QJsonObject object = QJsonDocument::fromJson(commandJson(*service)).object();
+        object.insert(QStringLiteral("name"), name);
+        writeFile(service->commandsDirectory() + u'/' + name, QJsonDocument(object).toJson());
+    }
+    QStringList order;
+    for (const MCPBridgeCommand &command : service->pendingCommands())
+        order.append(command.name);
+    // Code point order: U+FF21 before U+1F600 (UTF-16 order would put the emoji first).
+    EXPECT_EQ(order, (QStringList{QStringLiteral(".c"), QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b"),
+                                  QStringLiteral("\uFF21"), QStringLiteral("\U0001F600")}));
+}
+
+TEST_F(MCPBridgeServiceTest, ResponsesArePrivateFilesNamedByTheUpperCaseID)
+{
+    auto service = makeService();
+    const QUuid id(QStringLiteral("{0000abcd-0000-4000-8000-00000000ef01}"));
+    service->writeResponse(MCPBridgeResponse::succeeded(id));
+    MCPBridgeResponse refused = MCPBridgeResponse::failed(uuid(2), QStringLiteral("未対応の操作です。"));
+    service->writeResponse(refused);
+    ASSERT_TRUE(waitUntil([&] { return m_responseWrites == 2; }));
+    const QString path = service->responsesDirectory() + QStringLiteral("/0000ABCD-0000-4000-8000-00000000EF01.json");
+    EXPECT_EQ(readAll(path), QByteArray(R"({"id":"0000ABCD-0000-4000-8000-00000000EF01","message":"ok","success":true})"));
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(readAll(service->responsesDirectory() + u'/' + formatStoredUuid(uuid(2)) + QStringLiteral(".json")),
+              QByteArray(R"({"id":"00000002-0000-4000-8000-000000000000","message":"未対応の操作です。","success":false})"));
+    // An answer to the same ID replaces the file.
+    service->writeResponse(MCPBridgeResponse::failed(id, QStringLiteral("again")));
+    ASSERT_TRUE(waitUntil([&] { return m_responseWrites == 3; }));
+    EXPECT_TRUE(readAll(path).contains("again"));
+    EXPECT_EQ(QDir(service->responsesDirectory()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+} // namespace
+} // namespace voxlane::test
