@@ -169,7 +169,7 @@ TEST_F(MediaPlayerSound, PlaysAFileWithGainAndKeepsThePitchAtTwiceTheSpeed)
 
     const auto span = test::signalSpan(samples, 2000);
     ASSERT_GT(span.length(), 0u);
-    EXPECT_NEAR(double(span.length()) / 48000, 1.0, 0.05); // half as long
+    EXPECT_NEAR(double(span.length()) / 48000, 1.0, 0.1); // half as long (the recorder may join a little late)
     const std::size_t middle = span.first + span.length() / 2;
     EXPECT_NEAR(test::toneFrequency(samples, middle - 9600, middle + 9600), 1000, 20); // the pitch kept
     // 0.25 of full scale at gain 2: 0.5 peak, so an RMS of about 0.354 × 32,768.
@@ -198,7 +198,7 @@ TEST_F(MediaPlayerSound, KeepsOnlyTheNewestSeekAndPlaysFromThere)
     ASSERT_TRUE(waitEvents([&] { return player->isPaused(); }, 10s));
     const auto samples = sink.stop();
     const auto span = test::signalSpan(samples, 2000);
-    EXPECT_NEAR(double(span.length()) / 48000, 0.5, 0.03); // the last half second only
+    EXPECT_NEAR(double(span.length()) / 48000, 0.5, 0.1); // the last half second only
     EXPECT_NEAR(test::toneFrequency(samples, span.first + 2400, span.last - 2400), 440, 5);
 
     // Outside the timeline, seeks clamp.

@@ -2,7 +2,9 @@
 
 #include "MediaTools.h"
 
+#include <QRegularExpression>
 #include <QThread>
+#include <QUuid>
 
 #include <cmath>
 
@@ -10,25 +12,41 @@
 
 namespace voxlane::test {
 
-SinkRecording::SinkRecording() : m_sink(QStringLiteral("voxlane-test-playback"), QStringLiteral("Audio/Sink"), QStringLiteral("FL FR"))
+SinkRecording::SinkRecording()
 {
+    m_sinkName = QStringLiteral("voxlane-test-playback-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString props = QStringLiteral("{ factory.name=support.null-audio-sink node.name=%1 media.class=Audio/Sink "
+                                         "object.linger=true audio.position=[FL FR] session.suspend-timeout-seconds=0 }")
+                              .arg(m_sinkName);
+    runTool(QStringLiteral("pw-cli"), {QStringLiteral("create-node"), QStringLiteral("adapter"), props}, 20000);
+    const QRegularExpression idLine(QStringLiteral("^\\s*id: (\\d+)"), QRegularExpression::MultilineOption);
+    for (int attempt = 0; attempt < 100 && m_sinkID == 0; ++attempt) {
+        const ToolRun info = runTool(QStringLiteral("pw-cli"), {QStringLiteral("info"), m_sinkName}, 10000);
+        const QRegularExpressionMatch match = idLine.match(QString::fromUtf8(info.standardOutput));
+        if (match.hasMatch())
+            m_sinkID = match.captured(1).toUInt();
+        else
+            QThread::msleep(50);
+    }
     start();
 }
 
 bool SinkRecording::start()
 {
-    if (m_sink.id() == 0 || m_recorder.state() != QProcess::NotRunning)
+    if (m_sinkID == 0 || m_recorder.state() != QProcess::NotRunning)
         return false;
     ++m_count;
     m_recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_recorder.start(QStringLiteral("pw-record"),
-                     {QStringLiteral("--target"), m_sink.name(), QStringLiteral("-P"), QStringLiteral("{ stream.capture.sink=true }"),
+                     {QStringLiteral("--target"), m_sinkName, QStringLiteral("-P"), QStringLiteral("{ stream.capture.sink=true }"),
                       QStringLiteral("--rate"), QStringLiteral("48000"), QStringLiteral("--channels"), QStringLiteral("2"),
                       m_dir.filePath(QStringLiteral("recorded-%1.wav").arg(m_count))});
     m_started = m_recorder.waitForStarted(10000);
-    // The recorder links to the monitor ports in a moment.
+    if (!m_started)
+        return false;
+    // The recorder's stream links to the sink's monitor in a moment.
     QThread::msleep(400);
-    return m_started;
+    return true;
 }
 
 SinkRecording::~SinkRecording()
@@ -37,6 +55,8 @@ SinkRecording::~SinkRecording()
         m_recorder.kill();
         m_recorder.waitForFinished(5000);
     }
+    if (m_sinkID != 0)
+        runTool(QStringLiteral("pw-cli"), {QStringLiteral("destroy"), QString::number(m_sinkID)}, 10000);
 }
 
 std::vector<std::int16_t> SinkRecording::stop()

@@ -13,7 +13,8 @@
 namespace voxlane::test {
 
 // A null sink of the test's own whose monitor pw-record writes to a WAV file: what a person would
-// hear from the sink, to be checked after the fact.
+// hear from the sink, to be checked after the fact. The sink is found with `pw-cli info` (quick
+// even while the daemon is busy), not with a full pw-dump.
 class SinkRecording
 {
 public:
@@ -22,15 +23,16 @@ public:
     SinkRecording(const SinkRecording &) = delete;
     SinkRecording &operator=(const SinkRecording &) = delete;
 
-    bool ok() const { return m_sink.id() != 0 && m_started; }
-    QString sinkName() const { return m_sink.name(); }
+    bool ok() const { return m_sinkID != 0 && m_started; }
+    QString sinkName() const { return m_sinkName; }
     // Stops the recording; its audio as 48 kHz mono 16-bit samples (the channels mixed).
     std::vector<std::int16_t> stop();
     // Starts a new recording of the same sink (the constructor starts the first).
     bool start();
 
 private:
-    VirtualNode m_sink;
+    QString m_sinkName;
+    quint32 m_sinkID = 0;
     QTemporaryDir m_dir;
     QProcess m_recorder;
     bool m_started = false;
