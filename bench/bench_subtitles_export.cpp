@@ -1,6 +1,7 @@
 // Exporting a long media session to SRT with Japanese cue cutting: 10,000 utterances with
-// recognition tokens, cut into sentences, cues and lines by the word-boundary rules.
-// Reports utterances per second (items_per_second).
+// recognition tokens, cut into sentences, cues and lines by the word-boundary rules, beside
+// writing one plain cue per utterance of the same text (no cutting). Reports utterances per second
+// (items_per_second) and the ratio of the two.
 
 #include "subtitles/TranscriptExportWriter.h"
 
@@ -72,8 +73,42 @@ void BM_ExportSrtWithJapaneseCueCutting(benchmark::State &state)
     state.counters["srt_chars"] = double(bytes);
 }
 
+// The floor: the same utterances written as SRT with one cue each, their text as it stands.
+void BM_WritePlainCues(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QList<TranscriptItem> items;
+    items.reserve(count);
+    for (int k = 0; k < count; ++k) {
+        items.append(makeUtterance(k));
+    }
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        std::vector<SubtitleCue> cues;
+        cues.reserve(size_t(items.size()));
+        for (const TranscriptItem &item : items) {
+            cues.push_back({item.startMilliseconds, item.endMilliseconds, item.text});
+        }
+        const QString srt = TranscriptExport::subtitleText(cues, TranscriptExportFormat::srt);
+        bytes = srt.size();
+        benchmark::DoNotOptimize(srt);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["srt_chars"] = double(bytes);
+}
+
 } // namespace
 
 BENCHMARK(BM_ExportSrtWithJapaneseCueCutting)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WritePlainCues)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-VOXLANE_BENCHMARK_MAIN()
+int main(int argc, char **argv)
+{
+    voxlane::bench::initialize(&argc, argv);
+    voxlane::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("SRT with Japanese cue cutting / plain cues of the same text", "BM_ExportSrtWithJapaneseCueCutting",
+                        "BM_WritePlainCues");
+    benchmark::Shutdown();
+    return 0;
+}

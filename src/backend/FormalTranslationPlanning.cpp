@@ -159,7 +159,9 @@ bool blocksCoverSegments(const QList<FormalTranslationBlock> &blocks, const QLis
             return false;
         for (const QUuid &id : block.sourceTranscriptIDs) {
             const auto position = positions.constFind(id);
-            if (position == positions.constEnd() || *position < lastPosition)
+            // Each item belongs to one block only: a repeated one would give two translated
+            // items the same source (and the same earlier item to take over).
+            if (position == positions.constEnd() || *position < lastPosition || seen.contains(id))
                 return false;
             seen.insert(id);
             lastPosition = *position;

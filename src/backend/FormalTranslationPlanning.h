@@ -47,8 +47,7 @@ bool isReusableTranslationSession(const VoxlaneSession *earlierSession, const QS
 // Whether updating the earlier translated session would discard the user's edits.
 bool updateReplacesEdits(const VoxlaneSession *earlierSession, const QString &sourceRevisionFingerprint);
 
-// Whether the blocks name every translatable source item, nothing else, in order (one item may
-// end one block and begin the next).
+// Whether the blocks name every translatable source item exactly once, nothing else, in order.
 bool blocksCoverSegments(const QList<FormalTranslationBlock> &blocks, const QList<TranscriptItem> &sourceItems);
 
 // The key that matches a new block with an item of the earlier translated session:

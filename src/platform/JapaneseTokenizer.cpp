@@ -219,18 +219,20 @@ const JapaneseTokenizer *JapaneseTokenizer::shared(QString *errorText)
     return instance.get();
 }
 
-std::vector<JapaneseToken> JapaneseTokenizer::tokenize(const QString &text) const
+// Calls visit(node, start, end) for every morpheme of the text that is not white space, with its
+// UTF-16 range in the text.
+template <typename Visit>
+void JapaneseTokenizer::forEachMorpheme(const QString &text, Visit &&visit) const
 {
-    std::vector<JapaneseToken> tokens;
     if (text.isEmpty()) {
-        return tokens;
+        return;
     }
     const Utf8Text input = encode(text);
     std::unique_ptr<MeCab::Lattice> lattice = d->takeLattice();
     lattice->set_sentence(input.bytes.constData(), size_t(input.bytes.size()));
     if (!d->tagger->parse(lattice.get())) {
         d->returnLattice(std::move(lattice));
-        return tokens;
+        return;
     }
     const char *const begin = input.bytes.constData();
     for (const MeCab::Node *node = lattice->bos_node(); node; node = node->next) {
@@ -251,9 +253,18 @@ std::vector<JapaneseToken> JapaneseTokenizer::tokenize(const QString &text) cons
         if (std::all_of(surface.begin(), surface.end(), [](QChar c) { return c.isSpace(); })) {
             continue; // the dictionary files a full-width blank as a symbol; it is no word
         }
+        visit(node, start, end);
+    }
+    d->returnLattice(std::move(lattice));
+}
+
+std::vector<JapaneseToken> JapaneseTokenizer::tokenize(const QString &text) const
+{
+    std::vector<JapaneseToken> tokens;
+    forEachMorpheme(text, [&](const MeCab::Node *node, qsizetype start, qsizetype end) {
         const QStringList fields = splitFeature(node->feature);
         JapaneseToken token;
-        token.surface = surface.toString();
+        token.surface = text.mid(start, end - start);
         token.offset = start;
         token.length = end - start;
         token.partOfSpeech = fieldOrEmpty(fields, 0);
@@ -271,9 +282,17 @@ std::vector<JapaneseToken> JapaneseTokenizer::tokenize(const QString &text) cons
         token.pronunciation = fieldOrEmpty(fields, 8);
         token.isKnownWord = node->stat != MECAB_UNK_NODE;
         tokens.push_back(std::move(token));
-    }
-    d->returnLattice(std::move(lattice));
+    });
     return tokens;
+}
+
+std::vector<JapaneseSegment> JapaneseTokenizer::segment(const QString &text) const
+{
+    std::vector<JapaneseSegment> segments;
+    forEachMorpheme(text, [&](const MeCab::Node *, qsizetype start, qsizetype end) {
+        segments.push_back({start, end - start});
+    });
+    return segments;
 }
 
 } // namespace voxlane

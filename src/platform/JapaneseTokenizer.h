@@ -23,6 +23,14 @@ struct JapaneseToken {
     bool operator==(const JapaneseToken&) const = default;
 };
 
+// Where one morpheme lies in the text: the same ranges as the tokens, without their analysis.
+struct JapaneseSegment {
+    qsizetype offset = 0; // UTF-16 offset in the input
+    qsizetype length = 0; // UTF-16 length
+
+    bool operator==(const JapaneseSegment&) const = default;
+};
+
 // Japanese morphological analysis over MeCab with the IPA dictionary. The dictionary is loaded
 // once per process on first use and shared; tokenize() may be called from any thread at the
 // same time (every call parses into its own lattice).
@@ -44,11 +52,17 @@ public:
     // surrogates are read as U+FFFD; offsets and lengths always refer to the text as given.
     std::vector<JapaneseToken> tokenize(const QString &text) const;
 
+    // The ranges of the tokens tokenize() gives, and nothing else; much cheaper when only the word
+    // boundaries matter.
+    std::vector<JapaneseSegment> segment(const QString &text) const;
+
     // The dictionary folder the tokenizer was loaded from.
     QString dictionaryFolder() const;
 
 private:
     struct Impl;
+    template <typename Visit>
+    void forEachMorpheme(const QString &text, Visit &&visit) const;
     explicit JapaneseTokenizer(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> d;
 };

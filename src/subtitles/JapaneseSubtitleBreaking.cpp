@@ -38,7 +38,7 @@ bool inLatinRanges(char32_t cp)
 
 // A token counts as a word when it holds a letter, a mark or a digit; punctuation and symbols
 // between words are no words, as with a word tokenizer.
-bool isWordToken(const QString &surface)
+bool isWordToken(QStringView surface)
 {
     for (QChar unit : surface) {
         if (unit.isLetterOrNumber() || unit.isMark() || unit.isSurrogate()) {
@@ -217,11 +217,13 @@ JapaneseWordBoundaries japaneseWordRanges(const QStringList &characters)
         return qsizetype(std::upper_bound(characterEnds.begin(), characterEnds.end(), utf16Offset)
                          - characterEnds.begin());
     };
-    for (const JapaneseToken &token : tokenizer->tokenize(text)) {
-        if (!isWordToken(token.surface)) {
+    for (const JapaneseSegment &segment : tokenizer->segment(text)) {
+        const QStringView surface = QStringView(text).mid(segment.offset, segment.length);
+        if (!isWordToken(surface)) {
             continue;
         }
-        words.addWord(charactersBefore(token.offset), charactersBefore(token.offset + token.length), token.surface);
+        words.addWord(charactersBefore(segment.offset), charactersBefore(segment.offset + segment.length),
+                      surface.toString());
     }
     return words;
 }

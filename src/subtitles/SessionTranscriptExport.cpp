@@ -75,6 +75,15 @@ SubtitleExportSettings sessionSubtitleSettings(const VoxlaneSession &session,
                                       session.sessionRole == VoxlaneSessionRole::subtitle);
 }
 
+QByteArray exportFileBytes(TranscriptExportFormat format, const QString &text)
+{
+    QByteArray bytes;
+    if (format == TranscriptExportFormat::csv)
+        bytes = QByteArrayLiteral("\xEF\xBB\xBF");
+    bytes += text.toUtf8();
+    return bytes;
+}
+
 SessionExportResult exportSession(const VoxlaneSession &session, TranscriptExportFormat format,
                                   const SubtitleExportPreferences &preferences)
 {

@@ -5,6 +5,7 @@
 #include "subtitles/ExportTimelineRuns.h"
 #include "subtitles/SubtitleExportSettings.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -42,6 +43,10 @@ QList<TranscriptItem> timelineTranscripts(const VoxlaneSession &session);
 // The settings of a subtitle export of the session from the user's stored choices.
 SubtitleExportSettings sessionSubtitleSettings(const VoxlaneSession &session,
                                                const SubtitleExportPreferences &preferences);
+
+// The bytes of the export file: the text as UTF-8, preceded for CSV by the UTF-8 byte-order mark
+// (EF BB BF) so that spreadsheet programs read the Japanese text as UTF-8.
+QByteArray exportFileBytes(TranscriptExportFormat format, const QString &text);
 
 SessionExportResult exportSession(const VoxlaneSession &session, TranscriptExportFormat format,
                                   const SubtitleExportPreferences &preferences);

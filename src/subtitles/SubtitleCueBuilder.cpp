@@ -274,10 +274,11 @@ std::vector<SubtitleCue> layoutCues(const std::vector<TimedGlyph> &glyphs, qint6
     const qsizetype n = ch.size();
     const qsizetype capacity = std::max<qsizetype>(1, qsizetype(settings.charactersPerLine) * settings.maximumLineCount);
     std::vector<SubtitleCue> cues;
+    std::optional<JapaneseWordBoundaries> words; // of the whole sentence, found once
     qsizetype start = 0;
     bool more = n > 0;
     while (more) {
-        qsizetype end = cueEnd(ch, start, std::min(start + capacity, n), capacity);
+        qsizetype end = cueEnd(ch, start, std::min(start + capacity, n), capacity, &words);
         // The next cue should not begin with a character that may not start a line.
         if (end < n && start + 1 < end) {
             while (end > start + 1 && isNoLineStartCharacter(ch[end])) {
@@ -315,7 +316,8 @@ std::vector<SubtitleCue> layoutCues(const std::vector<TimedGlyph> &glyphs, qint6
     return mergingSingleCharacterCues(cues);
 }
 
-qsizetype cueEnd(const QStringList &ch, qsizetype s, qsizetype e, qsizetype lengthLimit)
+qsizetype cueEnd(const QStringList &ch, qsizetype s, qsizetype e, qsizetype lengthLimit,
+                 std::optional<JapaneseWordBoundaries> *wordCache)
 {
     const qsizetype n = ch.size();
     for (qsizetype i = s; i < e; ++i) {
@@ -337,7 +339,11 @@ qsizetype cueEnd(const QStringList &ch, qsizetype s, qsizetype e, qsizetype leng
             return l;
         }
     }
-    const JapaneseWordBoundaries words = japaneseWordRanges(ch);
+    std::optional<JapaneseWordBoundaries> ownWords;
+    std::optional<JapaneseWordBoundaries> &cached = wordCache ? *wordCache : ownWords;
+    if (!cached)
+        cached = japaneseWordRanges(ch);
+    const JapaneseWordBoundaries &words = *cached;
     const qsizetype w = len >= 8 ? len / 4 : 2;
     const qsizetype high = std::min(e + w, n);
     const qsizetype low = std::min(h + 1, high);
@@ -442,7 +448,6 @@ qsizetype lineBreak(const QStringList &ch, qsizetype s, qsizetype low, qsizetype
     const qsizetype lowP = low <= 1 ? 1 : std::min(low, n);
     const qsizetype highP = low <= 1 ? std::max<qsizetype>(high, 1) : std::max(high, lowP);
     const qsizetype highC = std::min(highP, n);
-    const JapaneseWordBoundaries words = japaneseWordRanges(ch);
     const qsizetype w = t - s >= 6 ? (t - s) / 3 : 2;
     std::vector<qsizetype> candidates;
     for (qsizetype i = std::max(lowP - w, s + 1); i <= std::min(n - r, highC + w); ++i) {
@@ -454,7 +459,8 @@ qsizetype lineBreak(const QStringList &ch, qsizetype s, qsizetype low, qsizetype
         return candidates.front();
     }
     if (!candidates.empty()) {
-        return cheapestBreak(ch, candidates, t, words);
+        // The words matter only when there is a choice; finding them is the costly part.
+        return cheapestBreak(ch, candidates, t, japaneseWordRanges(ch));
     }
     for (qsizetype i = lowP - 1; i >= s + 1; --i) {
         if (allowed(i)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/TranscriptItem.h"
+#include "subtitles/JapaneseSubtitleBreaking.h"
 #include "subtitles/SubtitleCue.h"
 #include "subtitles/SubtitleExportSettings.h"
 
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 // Cutting utterances into subtitle cues. Pure functions on values, callable from any thread.
@@ -62,8 +64,11 @@ QStringList trimmedCharacters(const QStringList &characters);
 std::vector<SubtitleCue> layoutCues(const std::vector<TimedGlyph> &glyphs, qint64 itemStart, qint64 itemEnd,
                                     const SubtitleExportSettings &settings);
 
-// Where a cue that begins at start should end, given the window end and the length limit.
-qsizetype cueEnd(const QStringList &characters, qsizetype start, qsizetype windowEnd, qsizetype lengthLimit);
+// Where a cue that begins at start should end, given the window end and the length limit. The
+// word boundaries of the characters are looked up only when needed; a caller that asks for several
+// cues of the same characters passes a cache that keeps them between calls.
+qsizetype cueEnd(const QStringList &characters, qsizetype start, qsizetype windowEnd, qsizetype lengthLimit,
+                 std::optional<JapaneseWordBoundaries> *wordCache = nullptr);
 
 // Moves a proposed cue end off a forbidden (Latin word or phrase) break.
 qsizetype latinSafeCueEnd(const QStringList &characters, qsizetype start, qsizetype proposedEnd,

@@ -36,7 +36,8 @@ QString exportText(const TranscriptItem &item);
 QString plainText(const QList<TranscriptItem> &items, VoxlaneSessionType sessionType);
 
 // The CSV file: a header "開始,終了,話者,内容" (and "翻訳結果" when some item has a usable
-// real-time translation), one quoted row per item, rows ended by "\r\n". No byte-order mark.
+// real-time translation), one quoted row per item, rows ended by "\r\n". The byte-order mark
+// is added to the file's bytes (exportFileBytes of SessionTranscriptExport.h), not to the text.
 QString csvText(const QList<TranscriptItem> &items, VoxlaneSessionType sessionType,
                 const QList<RealtimeTranscriptTranslation> &realtimeTranslations);
 

@@ -71,6 +71,7 @@ void MainViewModel::resetWorkspaceForAccountChange()
     // account's edits survives.
     resetTranscriptEditing();
     abandonMediaImport();
+    cancelFormalTranslationTasks();
     setActiveSession(std::nullopt);
     setSelectedSessionID(std::nullopt);
     m_sessionSummaries.clear();

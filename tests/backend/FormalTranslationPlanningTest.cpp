@@ -245,7 +245,9 @@ TEST(FormalTranslationPlanning, BlocksMustCoverEveryTranslatableItemInOrder)
     };
     const Case cases[] = {
         {{{a}, {b, c}}, true},
-        {{{a, b}, {b, c}}, true},
+        {{{a, b}, {b, c}}, false}, // b named twice
+        {{{a, a}, {b, c}}, false},
+        {{{a}, {b}, {b}, {c}}, false},
         {{{a, b, c}}, true},
         {{{b}, {a, c}}, false},
         {{{a}, {c}}, false},

@@ -80,6 +80,17 @@ TEST(JapaneseTokenizer, OffsetsCountUtf16UnitsAndSkipWhiteSpace)
     EXPECT_EQ(tokens.back().surface + QString(), text.mid(tokens.back().offset));
 }
 
+TEST(JapaneseTokenizer, SegmentsAreTheRangesOfTheTokens)
+{
+    for (const QString text : {QStringLiteral("  𠮷野家で iPhone\u3000を買う"), QStringLiteral("今日は晴れです。"),
+                               QString(), QStringLiteral("\u3000 \n")}) {
+        std::vector<voxlane::JapaneseSegment> expected;
+        for (const JapaneseToken &token : tokenizer().tokenize(text))
+            expected.push_back({token.offset, token.length});
+        EXPECT_EQ(tokenizer().segment(text), expected) << text.toStdString();
+    }
+}
+
 TEST(JapaneseTokenizer, UnknownWordsHaveNoReading)
 {
     const auto tokens = tokenizer().tokenize(QStringLiteral("ズィンガロフ"));

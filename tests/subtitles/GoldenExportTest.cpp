@@ -106,7 +106,9 @@ TEST_P(GoldenExport, WritesTheExpectedFile)
     const QByteArray expected = readAll(folder + u'/' + expectedFiles.front());
     const QByteArray written = readAll(outputPath);
     EXPECT_EQ(QString::fromUtf8(written), QString::fromUtf8(expected));
-    EXPECT_EQ(written, expected); // byte for byte: encoding, line ends, no byte-order mark
+    EXPECT_EQ(written, expected); // byte for byte: encoding, line ends, byte-order mark
+    // Only CSV starts with the byte-order mark; the other files start with their text.
+    EXPECT_EQ(written.startsWith("\xEF\xBB\xBF"), format == QLatin1String("csv"));
 
     if (format == QLatin1String("srt")) {
         // Every cue block is read back, at its own time.

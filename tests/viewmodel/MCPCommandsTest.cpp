@@ -509,5 +509,46 @@ TEST_F(MCPBridgeClientScriptTest, AFreshCommandIsAnsweredAndABadOneLeavesNoTrace
     EXPECT_EQ(model.activeSession()->title, QStringLiteral("台本から"));
 }
 
+// The MCP server shipped in the integration files, spoken to as an MCP client does (one JSON-RPC
+// message per line), driving the view model through the bridge folder.
+TEST_F(MCPBridgeClientScriptTest, TheShippedServerOffersTheCommandsAsTools)
+{
+    MainViewModel &model = launchBridge(true);
+    QProcess server;
+    server.start(QStringLiteral("python3"), {QStringLiteral(VOXLANE_SOURCE_DIR "/integrations/server/voxlane_mcp_server.py")});
+    ASSERT_TRUE(server.waitForStarted());
+    const QByteArray requests =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})" "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n"
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"create_live_session","arguments":{"title":"AIから"}}})" "\n"
+        R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"open_session","arguments":{"sessionID":"nope"}}})" "\n"
+        R"({"jsonrpc":"2.0","id":5,"method":"no/such"})" "\n";
+    server.write(requests);
+    server.closeWriteChannel();
+    ASSERT_TRUE(waitUntil([&] { return server.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+    QMap<int, QJsonObject> replies;
+    for (const QByteArray &line : server.readAllStandardOutput().split('\n')) {
+        const QJsonObject reply = QJsonDocument::fromJson(line).object();
+        if (!reply.isEmpty())
+            replies.insert(reply.value(QStringLiteral("id")).toInt(), reply);
+    }
+    ASSERT_EQ(replies.keys(), (QList<int>{1, 2, 3, 4, 5})) << "no answer to the notification";
+    EXPECT_EQ(replies[1][QStringLiteral("result")][QStringLiteral("serverInfo")][QStringLiteral("name")].toString(), QStringLiteral("voxlane"));
+    QStringList tools;
+    for (const QJsonValue tool : replies[2][QStringLiteral("result")][QStringLiteral("tools")].toArray())
+        tools.append(tool[QStringLiteral("name")].toString());
+    EXPECT_EQ(tools, (QStringList{"get_status", "get_session", "open_session", "create_live_session", "start_live_recognition",
+                                  "start_meeting_transcription", "stop_recognition", "request_media_session"}));
+    const QJsonValue created = replies[3][QStringLiteral("result")];
+    EXPECT_FALSE(created[QStringLiteral("isError")].toBool(true));
+    EXPECT_EQ(created[QStringLiteral("content")][0][QStringLiteral("text")].toString(), QStringLiteral("ok"));
+    EXPECT_EQ(model.activeSession()->title, QStringLiteral("AIから"));
+    const QJsonValue refused = replies[4][QStringLiteral("result")];
+    EXPECT_TRUE(refused[QStringLiteral("isError")].toBool());
+    EXPECT_EQ(refused[QStringLiteral("content")][0][QStringLiteral("text")].toString(), QStringLiteral("sessionIDが必要です。"));
+    EXPECT_EQ(replies[5][QStringLiteral("error")][QStringLiteral("code")].toInt(), -32601);
+}
+
 } // namespace
 } // namespace voxlane::test

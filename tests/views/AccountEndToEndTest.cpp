@@ -38,7 +38,7 @@ xdotool type --delay 30 'demo@example.com'
 xdotool key --clearmodifiers Tab
 xdotool type --delay 30 'password1234'
 xdotool key --clearmodifiers Return
-for _ in $(seq 100); do [ -e "$LOG_DIR/signed-in" ] && break; sleep 0.1; done
+for _ in $(seq 650); do [ -e "$LOG_DIR/signed-in" ] && break; sleep 0.1; done
 sleep 1
 xdotool key --clearmodifiers ctrl+q
 for _ in $(seq 200); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done

@@ -251,18 +251,18 @@ TEST_F(ShellWindowsTest, SettingsWindowTabsFollowTheViewModel)
     SettingsWindow *settings = shell.settingsWindow();
     ASSERT_NE(settings, nullptr);
     QTabWidget &tabs = *settings->tabs();
-    EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アカウント", "アプリについて"}));
+    EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アカウント", "MCP", "アプリについて"}));
     EXPECT_EQ(tabs.tabText(tabs.currentIndex()), QStringLiteral("アカウント"));
     EXPECT_EQ(tabs.size(), QSize(680, 520));
     EXPECT_EQ(m_viewModel->selectedSettingsSection(), VoxlaneSettingsSection::account);
 
     // Tabs of other subsystems take their places in the fixed order.
     settings->setSectionTab(VoxlaneSettingsSection::archive, QStringLiteral("アーカイブ"), QIcon(), new QWidget);
-    EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アカウント", "アーカイブ", "アプリについて"}));
+    EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アカウント", "MCP", "アーカイブ", "アプリについて"}));
     EXPECT_EQ(tabs.tabText(tabs.currentIndex()), QStringLiteral("アカウント"));
 
     // Choosing a tab writes the section; closing and reopening shows it again.
-    tabs.setCurrentIndex(2);
+    tabs.setCurrentIndex(3);
     EXPECT_EQ(m_viewModel->selectedSettingsSection(), VoxlaneSettingsSection::archive);
     settings->close();
     shell.openSettings();

@@ -3,7 +3,8 @@
 //                   [--language japanese|other]
 //
 // Writes the export of a "session.json" in FORMAT (plainText, csv, srt or sbv; txt is read as
-// plainText) to OUT as UTF-8, exactly as the app's export does. The subtitle options stand for the
+// plainText) to OUT as UTF-8 (CSV with the byte-order mark), exactly the bytes the app's export
+// writes. The subtitle options stand for the
 // user's stored choices and default to theirs (20 characters, 2 lines, punctuation replaced,
 // backchannels removed, Japanese). Any bad input (arguments, a damaged session, nothing to export)
 // prints the error on stderr, writes nothing and exits with 1.
@@ -107,7 +108,7 @@ int main(int argc, char *argv[])
     if (!result.ok())
         return fail(result.errorText());
 
-    const QString writeError = writeFileAtomically(outputPath, result.text.toUtf8());
+    const QString writeError = writeFileAtomically(outputPath, TranscriptExport::exportFileBytes(*format, result.text));
     if (!writeError.isEmpty())
         return fail(QStringLiteral("%1 に書き込めません: %2").arg(outputPath, writeError));
     return 0;

@@ -3,6 +3,7 @@
 #include "AboutSettingsView.h"
 #include "AccountSettingsView.h"
 #include "GeneralSettingsView.h"
+#include "MCPSettingsView.h"
 
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconStore.h"
@@ -56,6 +57,8 @@ SettingsWindow::SettingsWindow(MainViewModel &viewModel, AppUpdateService &appUp
     setSectionTab(VoxlaneSettingsSection::account, QStringLiteral("アカウント"),
                   icons.icon(PhosphorIcon::userCircle, PhosphorIconWeight::regular),
                   new AccountSettingsView(viewModel, [this] { finishSignOut(); }));
+    setSectionTab(VoxlaneSettingsSection::mcp, QStringLiteral("MCP"),
+                  icons.icon(PhosphorIcon::plugsConnected, PhosphorIconWeight::regular), new MCPSettingsView(viewModel));
     setSectionTab(VoxlaneSettingsSection::about, QStringLiteral("アプリについて"),
                   icons.icon(PhosphorIcon::appWindow, PhosphorIconWeight::regular),
                   new AboutSettingsView(appUpdateService));

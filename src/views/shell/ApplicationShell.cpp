@@ -10,6 +10,7 @@
 #include "WindowRegistry.h"
 
 #include "viewmodel/AppUpdateService.h"
+#include "viewmodel/FormalTranslationWizardModel.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/account/AccountSheetPresenter.h"
 #include "views/account/AuthenticationGateView.h"
@@ -17,6 +18,7 @@
 #include "views/mainwindow/MainWindow.h"
 #include "views/settings/GeneralSettingsView.h"
 #include "views/settings/SettingsWindow.h"
+#include "views/translation/FormalTranslationWizardSheet.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -35,8 +37,12 @@ const QString kSettingsWindowID = QStringLiteral("settings");
 ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &appUpdateService, QObject *parent)
     : QObject(parent), m_viewModel(viewModel), m_appUpdateService(appUpdateService),
       m_lifecycle(new AppLifecycleController(this)), m_appearance(new AppearanceController(this)),
-      m_windows(new WindowRegistry(this)), m_tray(nullptr)
+      m_windows(new WindowRegistry(this)), m_tray(nullptr),
+      m_formalTranslationWizard(new FormalTranslationWizardModel(viewModel, this))
 {
+    // "チャージする" in the wizard: the settings window, on the account tab the wizard chose.
+    connect(m_formalTranslationWizard, &FormalTranslationWizardModel::settingsWindowRequested, this,
+            [this] { openSettings(); });
     QApplication::setQuitOnLastWindowClosed(false);
     m_lifecycle->setViewModel(&m_viewModel);
     // Before any window exists, so that the first one opens in the chosen appearance.
@@ -54,6 +60,7 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         // Signed out, the content stays visible but inert under the sign-in panel.
         AuthenticationGateView::wrapCentralWidget(m_viewModel, window, true)->addCompanionWidget(window->toolbar());
         AccountSheetPresenter::install(m_viewModel, window);
+        new FormalTranslationWizardSheet(*m_formalTranslationWizard, window);
         m_lifecycle->registerMainWindow(window);
         return window;
     });

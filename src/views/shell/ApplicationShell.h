@@ -13,6 +13,7 @@ namespace voxlane {
 class AppLifecycleController;
 class AppUpdateService;
 class AppearanceController;
+class FormalTranslationWizardModel;
 class MainViewModel;
 class MainWindow;
 class MenuCommands;
@@ -54,6 +55,8 @@ public:
     WindowRegistry &windows() const { return *m_windows; }
     VoxlaneTray &tray() const { return *m_tray; }
     MenuCommands *menuCommands() const { return m_menuCommands; }
+    // The main window's formal translation wizard; open(summary) shows its sheet.
+    FormalTranslationWizardModel &formalTranslationWizard() const { return *m_formalTranslationWizard; }
 
 private:
     void commitData(QSessionManager &manager);
@@ -67,6 +70,7 @@ private:
     VoxlaneTray *m_tray;
     MenuCommands *m_menuCommands = nullptr;
     TerminationSignals *m_signals = nullptr;
+    FormalTranslationWizardModel *m_formalTranslationWizard;
 };
 
 } // namespace voxlane

@@ -1,0 +1,27 @@
+#pragma once
+
+// The running formal translation job of one source session and target language, as the view model
+// keeps it in its job table. Private to the view model's translation files.
+
+#include "MainViewModel.h"
+
+#include "backend/TranslationService.h"
+
+namespace voxlane {
+
+struct MainViewModel::FormalTranslationJob {
+    QString key; // formalTranslationTaskKey
+    QUuid translationSessionID;
+    VoxlaneSession source; // as resolved when the job was prepared
+    QString languageCode;  // as chosen, not normalised
+    QString languageName;
+    QList<FormalTranslationSegmentRequest> segmentRequests;
+    QList<ReusableFormalTranslationBlock> reusableBlocks;
+    QUuid idempotencyKey;
+    QList<TranscriptItem> translationSegments;
+    QString sourceFingerprint;
+    TranslationCall call;
+    bool ended = false; // the end step ran: nothing of the job acts any more
+};
+
+} // namespace voxlane

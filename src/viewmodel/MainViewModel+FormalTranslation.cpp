@@ -1,0 +1,243 @@
+// Formal translation of a session into an editable translated version: what the wizard asks first
+// (is there a version, would updating replace hand edits, what would it cost) and the preparation
+// of the version before its job starts.
+
+#include "FormalTranslationJob.h"
+
+#include "backend/FormalTranslationPlanning.h"
+#include "model/ChildSessionMetadata.h"
+#include "model/SessionStore.h"
+#include "model/StoredJson.h"
+#include "model/TextFingerprint.h"
+#include "model/TranscriptPersistenceWriter.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace voxlane {
+
+namespace {
+
+TranslationServiceError refusal(const QString &message)
+{
+    return TranslationServiceError::server(std::nullopt, message);
+}
+
+QString itemLanguageCode(const TranscriptItem &item)
+{
+    return QString(rawValue(item.recognitionLanguage));
+}
+
+// Whether every segment is already in the target language (normalised codes).
+bool allInTargetLanguage(const QList<TranscriptItem> &segments, const QString &normalizedTarget)
+{
+    return std::all_of(segments.cbegin(), segments.cend(), [&](const TranscriptItem &item) {
+        return normalizedTranslationLanguageCode(itemLanguageCode(item)) == normalizedTarget;
+    });
+}
+
+} // namespace
+
+SessionStoreResult<VoxlaneSession> MainViewModel::translationSourceSession(const QUuid &sessionID)
+{
+    if (m_activeSession && m_activeSession->id == sessionID)
+        return *m_activeSession; // with what is not saved yet
+    return m_services.store->loadSession(sessionID);
+}
+
+QList<FormalTranslationSegmentRequest>
+MainViewModel::formalTranslationSegmentRequests(const QList<TranscriptItem> &segments)
+{
+    QList<FormalTranslationSegmentRequest> requests;
+    requests.reserve(segments.size());
+    for (const TranscriptItem &item : segments) {
+        const QString text = item.displayText();
+        requests.append(FormalTranslationSegmentRequest{item.id, itemLanguageCode(item), text, sourceTextFingerprint(text),
+                                                        item.recognitionStartedAt, item.startMilliseconds,
+                                                        item.endMilliseconds, item.inputID, item.recordingID,
+                                                        item.recognitionRunID, item.label, item.colorHex});
+    }
+    return requests;
+}
+
+QString MainViewModel::formalTranslationTaskKey(const QUuid &sourceSessionID, const QString &languageCode)
+{
+    return formatStoredUuid(sourceSessionID) + QLatin1Char(':') + normalizedTranslationLanguageCode(languageCode);
+}
+
+bool MainViewModel::hasTranslationVersion(const QUuid &sourceSessionID, const QString &languageCode) const
+{
+    const QString code = normalizedTranslationLanguageCode(languageCode);
+    const QList<SessionSummary> children = sortedChildTranslationSummaries(sourceSessionID);
+    return std::any_of(children.cbegin(), children.cend(), [&](const SessionSummary &child) {
+        return child.translationMetadata && normalizedTranslationLanguageCode(child.translationMetadata->targetLanguageCode) == code;
+    });
+}
+
+bool MainViewModel::translationSourceState(const QUuid &sourceSessionID, const QString &languageCode)
+{
+    const auto existing = m_services.store->translationSession(sourceSessionID, languageCode);
+    if (!existing)
+        return false;
+    const bool edited = std::any_of(existing->transcripts.cbegin(), existing->transcripts.cend(),
+                                    [](const TranscriptItem &item) { return item.edit.has_value(); });
+    if (!edited)
+        return false;
+    const auto source = translationSourceSession(sourceSessionID);
+    if (!source.ok())
+        return false;
+    const QList<TranscriptItem> segments = translatableTranscriptItems(source.value().transcripts);
+    if (segments.isEmpty())
+        return false;
+    return updateReplacesEdits(&*existing, sourceRevisionFingerprint(segments));
+}
+
+void MainViewModel::estimateFormalTranslation(const QUuid &sourceSessionID, const TranslationLanguage &language,
+                                              std::function<void(TranslationResult<FormalTranslationEstimate>)> done)
+{
+    if (!m_isAuthenticated)
+        return done(refusal(QStringLiteral("正式翻訳にはログインが必要です。")));
+    if (isSessionRecognizing(sourceSessionID))
+        return done(refusal(QStringLiteral("音声認識中は正式翻訳の対象時間を計算できません。")));
+    const auto resolved = translationSourceSession(sourceSessionID);
+    if (!resolved.ok())
+        return done(SystemError::file(resolved.error().errorDescription()));
+    const VoxlaneSession &source = resolved.value();
+    if (source.sessionRole != VoxlaneSessionRole::source)
+        return done(refusal(QStringLiteral("翻訳版から別の翻訳版は作成できません。")));
+    const QList<TranscriptItem> segments = translatableTranscriptItems(source.transcripts);
+    if (segments.isEmpty())
+        return done(refusal(QStringLiteral("翻訳する認識結果がありません。")));
+    const QString target = normalizedTranslationLanguageCode(language.code);
+    if (allInTargetLanguage(segments, target))
+        return done(refusal(QStringLiteral("すべての発話が翻訳先と同じ言語のため、翻訳対象はありません。")));
+
+    const auto existing = m_services.store->translationSession(source.id, target);
+    FormalEstimateRequest request{source.id, language.code, formalTranslationSegmentRequests(segments),
+                                  reusableBlocks(existing ? &*existing : nullptr, language.code)};
+    QPointer<MainViewModel> self(this);
+    validAccessToken([self, request = std::move(request), done = std::move(done)](const AccountFlowResult<QString> &token) {
+        if (!self)
+            return;
+        if (!token.ok())
+            return done(refusal(token.errorDescription()));
+        self->m_services.translationService->estimateFormalTranslation(
+            request, [self, done](TranslationResult<FormalTranslationEstimate> result) {
+                if (self)
+                    done(std::move(result));
+            });
+    });
+}
+
+void MainViewModel::createOrUpdateFormalTranslation(const QUuid &sourceSessionID, const QString &languageCode,
+                                                    const QString &languageName, bool confirmsEditReplacement)
+{
+    const auto refuse = [this](const QString &message) { setErrorBannerOnSelectedSession(message); };
+    if (!m_isAuthenticated)
+        return refuse(QStringLiteral("正式翻訳にはログインが必要です。"));
+    if (isSessionRecognizing(sourceSessionID))
+        return refuse(QStringLiteral("音声認識中は正式翻訳を作成・更新できません。"));
+    const auto resolved = translationSourceSession(sourceSessionID);
+    if (!resolved.ok())
+        return refuse(QStringLiteral("元のセッションを読み込めません: ") + resolved.error().errorDescription());
+    const VoxlaneSession source = resolved.value();
+    if (source.sessionRole != VoxlaneSessionRole::source)
+        return refuse(QStringLiteral("翻訳版から別の翻訳版は作成できません。"));
+    const QList<TranscriptItem> segments = translatableTranscriptItems(source.transcripts);
+    if (segments.isEmpty())
+        return refuse(QStringLiteral("翻訳する認識結果がありません。"));
+    const QString target = normalizedTranslationLanguageCode(languageCode);
+    if (allInTargetLanguage(segments, target))
+        return refuse(QStringLiteral("すべての発話が翻訳先と同じ言語のため、翻訳版は作成しません。"));
+    const QString key = formalTranslationTaskKey(source.id, languageCode);
+    if (m_formalTranslationTasks.contains(key))
+        return; // a job for this source and language runs
+
+    const QString fingerprint = sourceRevisionFingerprint(segments);
+    const std::optional<VoxlaneSession> existing = m_services.store->translationSession(source.id, target);
+    const VoxlaneSession *earlier = existing ? &*existing : nullptr;
+    if (isReusableTranslationSession(earlier, fingerprint)) {
+        reloadSessionSummaries();
+        activateSession(*existing);
+        setStatus(languageName + QStringLiteral("の翻訳版は最新です"), ApplicationStatusKind::result);
+        publishMCPSnapshot();
+        return;
+    }
+    if (updateReplacesEdits(earlier, fingerprint) && !confirmsEditReplacement)
+        return refuse(QStringLiteral("編集済み翻訳を置き換える可能性を確認してから更新してください。"));
+    const QList<ReusableFormalTranslationBlock> blocks = reusableBlocks(earlier, languageCode);
+
+    const QDateTime now = m_services.clock->now();
+    TranslationSessionMetadata metadata;
+    metadata.sourceSessionID = source.id;
+    metadata.targetLanguageCode = languageCode;
+    metadata.targetLanguageName = languageName;
+    metadata.artifactOwnerSessionID = source.id;
+    metadata.sourceRevisionFingerprint = fingerprint;
+    VoxlaneSession version;
+    if (existing) {
+        version = *existing;
+        const auto &previous = existing->translationMetadata;
+        metadata.provider = previous ? previous->provider : QStringLiteral("pending");
+        metadata.generationState = TranslationGenerationState::updating;
+        metadata.generatedAt = previous ? previous->generatedAt : std::nullopt;
+        metadata.blockSegmentationVersion = previous ? previous->blockSegmentationVersion : std::nullopt;
+    } else {
+        version.playbackGain = source.playbackGain;
+        version.mediaTrimStartMilliseconds = source.mediaTrimStartMilliseconds;
+        version.mediaTrimEndMilliseconds = source.mediaTrimEndMilliseconds;
+        version.id = QUuid::createUuid();
+        version.ownerAccountID = source.ownerAccountID;
+        version.title = source.title + QStringLiteral("（") + languageName + QStringLiteral("）");
+        version.createdAt = now;
+        version.sessionType = source.sessionType;
+        version.state = VoxlaneSessionState::completed;
+        metadata.provider = QStringLiteral("pending");
+        metadata.generationState = TranslationGenerationState::generating;
+    }
+    version.schemaVersion = VoxlaneSession::currentSchemaVersion;
+    version.sessionRole = VoxlaneSessionRole::translation;
+    version.translationMetadata = metadata;
+    version.durationMilliseconds = source.durationMilliseconds;
+    version.inputs = source.inputs;
+    version.recordings = source.recordings;
+    version.mediaSource = source.mediaSource;
+    version.recognitionRuns = source.recognitionRuns;
+    version.updatedAt = now;
+
+    // A hand edit of the version still waiting in the edit writer is kept, not overwritten.
+    const auto saved = transcriptPersistenceWriter().saveNow(
+        version.id, [this, &version](const std::optional<VoxlaneSession> &waiting) {
+            if (waiting)
+                version.transcripts = waiting->transcripts;
+            return m_services.store->save(version);
+        });
+    if (!saved.ok())
+        return refuse(QStringLiteral("翻訳版を準備できません: ") + saved.error().errorDescription());
+
+    m_translatingSessionIDs.insert(version.id);
+    emit translationStateChanged();
+    reloadSessionSummaries();
+    activateSession(version);
+
+    auto job = std::make_shared<FormalTranslationJob>();
+    job->key = key;
+    job->translationSessionID = version.id;
+    job->source = source;
+    job->languageCode = languageCode;
+    job->languageName = languageName;
+    job->segmentRequests = formalTranslationSegmentRequests(segments);
+    job->reusableBlocks = blocks;
+    job->idempotencyKey = TranslationService::formalIdempotencyKey(source.id, languageCode, job->segmentRequests, blocks);
+    job->translationSegments = segments;
+    job->sourceFingerprint = fingerprint;
+    m_formalTranslationTasks.insert(key, job);
+    QPointer<MainViewModel> self(this);
+    QTimer::singleShot(0, this, [self, job] {
+        if (self && !job->ended)
+            self->runFormalTranslationJob(job);
+    });
+}
+
+} // namespace voxlane

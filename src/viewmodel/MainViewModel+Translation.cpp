@@ -1,0 +1,152 @@
+// The translation language list and the per-session real-time translation setting.
+
+#include "MainViewModel.h"
+
+#include "backend/TranslationLanguageCache.h"
+#include "backend/TranslationService.h"
+#include "model/ChildSessionMetadata.h"
+#include "model/SessionStore.h"
+#include "model/SortOrders.h"
+
+#include <algorithm>
+
+namespace voxlane {
+
+const QList<TranslationLanguage> &MainViewModel::fallbackTranslationLanguages()
+{
+    static const QList<TranslationLanguage> languages{
+        {QStringLiteral("ja"), QStringLiteral("日本語")},
+        {QStringLiteral("en"), QStringLiteral("英語")},
+        {QStringLiteral("zh"), QStringLiteral("中国語")},
+        {QStringLiteral("ko"), QStringLiteral("韓国語")},
+    };
+    return languages;
+}
+
+void MainViewModel::loadTranslationLanguages()
+{
+    // restoreCachedTranslationLanguages() counted this load; an answer of an older one is dropped
+    // and leaves the loading flag to the newest.
+    const quint64 request = m_translationLanguageRequest;
+    QPointer<MainViewModel> self(this);
+    const auto fetch = [self, request] {
+        if (!self || self->m_translationLanguageRequest != request)
+            return;
+        self->m_services.translationService->fetchLanguages(
+            QStringLiteral("ja"), [self, request](TranslationResult<QList<TranslationLanguage>> result) {
+                if (!self || self->m_translationLanguageRequest != request)
+                    return;
+                if (result.ok()) {
+                    if (result.value().isEmpty()) {
+                        // Not cached: the next launch asks again.
+                        self->m_translationLanguages = fallbackTranslationLanguages();
+                    } else {
+                        self->m_translationLanguages = TranslationLanguage::normalizedList(result.value());
+                        if (self->m_services.translationLanguageCachePath.isEmpty())
+                            TranslationLanguageCache::save(result.value(), *self->m_services.clock);
+                        else
+                            TranslationLanguageCache::save(result.value(), self->m_services.translationLanguageCachePath,
+                                                           *self->m_services.clock);
+                    }
+                } else if (self->m_translationLanguages.isEmpty()) {
+                    self->m_translationLanguages = fallbackTranslationLanguages();
+                }
+                self->m_isTranslationLanguageLoading = false;
+                emit self->translationLanguagesChanged();
+            });
+    };
+    // While the launch restore refreshes the sign-in, asking for a token here would start a second
+    // refresh of the same refresh token (which the backend accepts once): the list is asked for
+    // without waiting, with whatever token is held.
+    if (!m_isAuthenticated || m_isRestoringAuthentication) {
+        fetch();
+        return;
+    }
+    // A token failure is no reason not to ask: the list is public.
+    validAccessToken([fetch](const AccountFlowResult<QString> &) { fetch(); });
+}
+
+TranslationLanguage MainViewModel::realtimeTranslationSetting(const VoxlaneSession &session) const
+{
+    if (const auto &configuration = session.realtimeTranslationConfiguration)
+        return {configuration->targetLanguageCode, configuration->targetLanguageName};
+    for (const TranslationLanguage &language : m_translationLanguages) {
+        if (normalizedTranslationLanguageCode(language.code) == u"en")
+            return language;
+    }
+    if (!m_translationLanguages.isEmpty())
+        return m_translationLanguages.first();
+    return {QStringLiteral("en"), QStringLiteral("英語")};
+}
+
+bool MainViewModel::canUseRealtimeTranslation() const
+{
+    return m_activeSession && m_isAuthenticated && m_activeSession->sessionRole == VoxlaneSessionRole::source
+           && m_activeSession->sessionType == VoxlaneSessionType::live;
+}
+
+QSet<QUuid> MainViewModel::sourceStyleTranscriptIDs() const
+{
+    if (!m_activeSession || !m_activeSession->realtimeTranslationConfiguration
+        || !m_activeSession->realtimeTranslationConfiguration->isEnabled)
+        return {};
+    const QString target =
+        normalizedTranslationLanguageCode(m_activeSession->realtimeTranslationConfiguration->targetLanguageCode);
+    QSet<QUuid> ids;
+    for (auto it = m_realtimeTranslationSourceStyleTargets.cbegin(); it != m_realtimeTranslationSourceStyleTargets.cend();
+         ++it) {
+        if (it.value() == target)
+            ids.insert(it.key());
+    }
+    return ids;
+}
+
+void MainViewModel::setRealtimeTranslationTargets(VoxlaneSession session)
+{
+    session.updatedAt = m_services.clock->now();
+    // An edit save of the session may still be waiting in the edit writer: the configuration is
+    // written on top of that document, so that neither change overwrites the other.
+    const auto saved = transcriptPersistenceWriter().saveNow(
+        session.id, [this, &session](const std::optional<VoxlaneSession> &waiting) {
+            if (!waiting)
+                return m_services.store->save(session);
+            VoxlaneSession document = *waiting;
+            document.realtimeTranslationConfiguration = session.realtimeTranslationConfiguration;
+            document.updatedAt = session.updatedAt;
+            return m_services.store->save(document);
+        });
+    if (!saved.ok()) {
+        setErrorBannerOnSelectedSession(QStringLiteral("リアルタイム翻訳の設定を保存できません: ")
+                                        + saved.error().errorDescription());
+        return;
+    }
+    setActiveSession(session);
+    if (const auto context = m_liveRecognitionContexts.value(session.id)) {
+        context->session.realtimeTranslationConfiguration = session.realtimeTranslationConfiguration;
+        context->session.updatedAt = session.updatedAt;
+    }
+    reloadSessionSummaries();
+    ++m_captionOutputRevision;
+    emit captionOutputRevisionChanged();
+    emit translationStateChanged(); // the source-style set follows the configuration
+}
+
+QList<SessionSummary> MainViewModel::sortedChildTranslationSummaries(const QUuid &sourceSessionID) const
+{
+    QList<SessionSummary> children;
+    for (const SessionSummary &summary : m_sessionSummaries) {
+        if (summary.sessionRole == VoxlaneSessionRole::translation && summary.translationMetadata
+            && summary.translationMetadata->sourceSessionID == sourceSessionID)
+            children.append(summary);
+    }
+    const LocalizedStandardComparison comparison;
+    const auto key = [](const SessionSummary &summary) {
+        return summary.translationMetadata ? summary.translationMetadata->targetLanguageName : summary.title;
+    };
+    std::stable_sort(children.begin(), children.end(), [&](const SessionSummary &a, const SessionSummary &b) {
+        return comparison.less(key(a), key(b));
+    });
+    return children;
+}
+
+} // namespace voxlane

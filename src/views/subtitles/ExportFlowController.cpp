@@ -1,0 +1,137 @@
+#include "ExportFlowController.h"
+
+#include "RecordedAudioExportSheet.h"
+#include "SubtitleExportSheet.h"
+
+#include "subtitles/ExportFileName.h"
+#include "viewmodel/MainViewModel.h"
+#include "viewmodel/TranscriptTextExporter.h"
+
+#include <QFileDialog>
+#include <QSettings>
+#include <QTimer>
+
+namespace voxlane {
+
+ExportFlowController::ExportFlowController(MainViewModel &viewModel, QWidget *window)
+    : QObject(window)
+    , m_viewModel(viewModel)
+    , m_window(window)
+    , m_subtitleSheet(new SubtitleExportSheet(window))
+    , m_audioSheet(new RecordedAudioExportSheet(window))
+    , m_exporter(new TranscriptTextExporter(viewModel, this))
+{
+    connect(m_subtitleSheet, &QDialog::finished, this, &ExportFlowController::handleSubtitleSheetDismiss);
+    connect(m_audioSheet, &QDialog::finished, this, &ExportFlowController::handleAudioSheetDismiss);
+    connect(m_exporter, &TranscriptTextExporter::prepared, this, &ExportFlowController::askWhereToSaveTranscript);
+}
+
+ExportFlowController::~ExportFlowController() = default;
+
+void ExportFlowController::showSubtitleExportSheet()
+{
+    m_subtitleCreationSourceID.reset();
+    m_subtitleSheet->setPurpose(SubtitleExportSheet::Purpose::forExport(m_viewModel.activeSession()));
+    m_subtitleSheet->open();
+}
+
+void ExportFlowController::showSubtitleCopySheet(const QUuid &sourceSessionID)
+{
+    m_subtitleCreationSourceID = sourceSessionID;
+    m_subtitleSheet->setPurpose(SubtitleExportSheet::Purpose::forCopy());
+    m_subtitleSheet->open();
+}
+
+void ExportFlowController::showRecordedAudioExportSheet()
+{
+    m_audioSheet->open();
+}
+
+void ExportFlowController::handleSubtitleSheetDismiss()
+{
+    if (const std::optional<QUuid> source = std::exchange(m_subtitleCreationSourceID, std::nullopt)) {
+        if (m_subtitleSheet->takePendingCreation()) {
+            const SubtitleExportPreferences preferences = SubtitleExportPreferences::load(QSettings());
+            m_viewModel.createSubtitleEditCopy(*source, preferences.exportSettings(std::nullopt, false, false));
+        }
+        return;
+    }
+    if (const std::optional<TranscriptExportFormat> format = m_subtitleSheet->takePendingFormat())
+        QTimer::singleShot(0, this, [this, format = *format] { exportTranscriptText(format); });
+}
+
+void ExportFlowController::handleAudioSheetDismiss()
+{
+    if (const std::optional<LiveAudioExportMode> mode = m_audioSheet->takePendingMode())
+        QTimer::singleShot(0, this, [this, mode = *mode] { exportRecordedAudio(mode); });
+}
+
+void ExportFlowController::exportTranscriptText(TranscriptExportFormat format)
+{
+    if (m_viewModel.isAuthenticated() && commitEditDrafts)
+        commitEditDrafts();
+    m_exportingFormat = format;
+    m_exporter->prepare(format, SubtitleExportPreferences::load(QSettings()));
+}
+
+QFileDialog *ExportFlowController::newFileDialog(const QString &title)
+{
+    if (m_fileDialog)
+        m_fileDialog->deleteLater();
+    auto *dialog = new QFileDialog(m_window, title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    m_fileDialog = dialog;
+    return dialog;
+}
+
+void ExportFlowController::askWhereToSaveTranscript(const QString &suggestedFileName)
+{
+    const QString extension = fileExtension(m_exportingFormat);
+    QFileDialog *dialog = newFileDialog(QStringLiteral("認識結果を書き出す"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(extension.toUpper() + QStringLiteral(" (*.") + extension + u')');
+    dialog->setDefaultSuffix(extension);
+    dialog->selectFile(suggestedFileName);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        if (path.isEmpty())
+            m_exporter->discard();
+        else
+            m_exporter->write(path);
+    });
+    connect(dialog, &QDialog::rejected, m_exporter, &TranscriptTextExporter::discard);
+    dialog->open();
+}
+
+void ExportFlowController::exportRecordedAudio(LiveAudioExportMode mode)
+{
+    if (!m_viewModel.isAuthenticated()) {
+        m_viewModel.presentAccountSheet(AccountMode::registerAccount);
+        m_viewModel.setAccountSheetPresented(true);
+        return;
+    }
+    QFileDialog *dialog = nullptr;
+    if (mode == LiveAudioExportMode::separateChannels) {
+        dialog = newFileDialog(QStringLiteral("チャンネル別音声の保存先"));
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly, true);
+        dialog->setLabelText(QFileDialog::Accept, QStringLiteral("このフォルダに書き出す"));
+    } else {
+        dialog = newFileDialog(QStringLiteral("ミックス音声を書き出す"));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setNameFilter(QStringLiteral("M4A (*.m4a)"));
+        dialog->setDefaultSuffix(QStringLiteral("m4a"));
+        const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
+        dialog->selectFile(mixedAudioFileName(active ? active->title : QString()));
+    }
+    connect(dialog, &QFileDialog::fileSelected, this, [this, mode](const QString &path) {
+        if (!path.isEmpty())
+            m_viewModel.exportSessionAudio(mode, path);
+    });
+    dialog->open();
+}
+
+} // namespace voxlane

@@ -1,0 +1,397 @@
+// Formal translation against the backend stand-in: the estimate and its refusals, the wizard's
+// steps (estimate, balance, confirmation, the final button), the job answered at once or as a
+// polled 202 job, what is stored in the translated version's "session.json", updates that keep
+// the identity and edits of unchanged blocks, and the failures that mark the version failed.
+
+#include "ViewModelTestSupport.h"
+
+#include "backend/FormalTranslationPlanning.h"
+#include "model/ChildSessionMetadata.h"
+#include "model/StoredJson.h"
+#include "viewmodel/FormalTranslationWizardModel.h"
+#include "viewmodel/TranslationLanguageMenuModel.h"
+
+#include <QJsonArray>
+
+namespace voxlane::test {
+namespace {
+
+class FormalTranslationTest : public ViewModelTest
+{
+protected:
+    const QString account = QStringLiteral("user-demo");
+
+    TranscriptItem item(const QString &text, qint64 start, RecognitionLanguage language = RecognitionLanguage::japanese)
+    {
+        TranscriptItem i;
+        i.id = QUuid::createUuid();
+        i.inputID = inputID;
+        i.recordingID = recordingID;
+        i.recognitionLanguage = language;
+        i.label = QStringLiteral("マイク");
+        i.colorHex = QStringLiteral("#3366CC");
+        i.recognitionStartedAt = m_clock.now();
+        i.startMilliseconds = start;
+        i.endMilliseconds = start + 2000;
+        i.text = text;
+        i.createdAt = m_clock.now();
+        return i;
+    }
+
+    // Signed in, with a stored source session of three utterances (not opened).
+    MainViewModel &prepare()
+    {
+        // Transfers may take a while on a busy machine: a time-out of 6 s rather than 60 ms.
+        m_clock.setWaitDivisor(10);
+        storeSignedInAccount(account);
+        source = makeStoredSession(QStringLiteral("会議"), account);
+        source.state = VoxlaneSessionState::completed;
+        source.durationMilliseconds = 10000;
+        source.transcripts = {item(QStringLiteral("おはようございます"), 0), item(QStringLiteral("始めましょう"), 3000),
+                              item(QStringLiteral("以上です"), 6000)};
+        EXPECT_TRUE(openStore(account)->save(source).ok());
+        MainViewModel &model = launchAndRestore();
+        EXPECT_TRUE(model.isAuthenticated());
+        EXPECT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
+        return model;
+    }
+
+    SessionSummary summaryOf(MainViewModel &model, const QUuid &id)
+    {
+        for (const SessionSummary &summary : model.sessionSummaries()) {
+            if (summary.id == id)
+                return summary;
+        }
+        ADD_FAILURE() << "no summary";
+        return {};
+    }
+
+    VoxlaneSession stored(const QUuid &id)
+    {
+        auto loaded = openStore(account)->loadSession(id);
+        EXPECT_TRUE(loaded.ok());
+        return loaded.ok() ? loaded.value() : VoxlaneSession();
+    }
+
+    std::optional<VoxlaneSession> version(const QString &code = QStringLiteral("en"))
+    {
+        return openStore(account)->translationSession(source.id, code);
+    }
+
+    // Starts the translation into English and waits for its job to end.
+    void translate(MainViewModel &model, bool confirms = false)
+    {
+        model.createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), confirms);
+        ASSERT_TRUE(waitUntil([&] { return model.formalTranslationTaskKeys().isEmpty(); }));
+        ASSERT_TRUE(model.translatingSessionIDs().isEmpty());
+    }
+
+    TranslationResult<FormalTranslationEstimate> estimate(MainViewModel &model, const QUuid &id, const QString &code)
+    {
+        return awaitResult<TranslationResult<FormalTranslationEstimate>>(
+            [&](auto done) { model.estimateFormalTranslation(id, {code, QStringLiteral("名前")}, done); });
+    }
+
+    // A translation answer with the given blocks, each naming the listed source items.
+    QJsonObject answer(const QList<QList<QUuid>> &blocks)
+    {
+        QJsonArray array;
+        for (const QList<QUuid> &ids : blocks) {
+            QJsonArray idArray;
+            for (const QUuid &id : ids)
+                idArray.append(formatStoredUuid(id));
+            array.append(QJsonObject{{"sourceTranscriptIDs", idArray}, {"sourceText", "x"},
+                                     {"sourceTextFingerprint", "f"}, {"sourceLanguageCode", "ja"},
+                                     {"translatedText", "text"}, {"startMilliseconds", 0}, {"endMilliseconds", 1},
+                                     {"inputID", formatStoredUuid(inputID)}, {"recordingID", formatStoredUuid(recordingID)},
+                                     {"label", "マイク"}, {"colorHex", "#3366CC"}, {"isPassThrough", false},
+                                     {"provider", "p"}, {"isReused", false}, {"reuseToken", "t"}});
+        }
+        return QJsonObject{{"blocks", array}};
+    }
+
+    const QUuid inputID = QUuid::createUuid();
+    const QUuid recordingID = QUuid::createUuid();
+    VoxlaneSession source;
+};
+
+TEST_F(FormalTranslationTest, EstimateRefusalsAndTheRequestItSends)
+{
+    MainViewModel &model = prepare();
+    struct Case {
+        QString code;
+        QString failure; // empty: the estimate proceeds
+    };
+    const Case cases[] = {
+        {QStringLiteral(" JA "), QStringLiteral("すべての発話が翻訳先と同じ言語のため、翻訳対象はありません。")},
+        {QStringLiteral("ja-JP"), {}},
+        {QStringLiteral("EN_us"), {}},
+    };
+    for (const Case &c : cases) {
+        const auto result = estimate(model, source.id, c.code);
+        if (c.failure.isEmpty()) {
+            ASSERT_TRUE(result.ok()) << result.errorDescription().toStdString();
+            EXPECT_EQ(result.value().targetMilliseconds, 6000);
+            EXPECT_EQ(result.value().billableMilliseconds, 6000);
+            EXPECT_EQ(result.value().reusedBlockCount, 0);
+        } else {
+            EXPECT_EQ(result.errorDescription(), c.failure);
+        }
+    }
+    const auto requests = backend().requests(QStringLiteral("/translation/formal/estimate"));
+    ASSERT_EQ(requests.size(), 2);
+    const QJsonObject body = QJsonDocument::fromJson(requests[1][QStringLiteral("body")].toString().toUtf8()).object();
+    EXPECT_EQ(body[QStringLiteral("targetLanguageCode")].toString(), QStringLiteral("EN_us")); // as chosen
+    EXPECT_EQ(body[QStringLiteral("segments")].toArray().size(), 3);
+    EXPECT_TRUE(body[QStringLiteral("reusableBlocks")].toArray().isEmpty());
+
+    // No utterance with text; a translated version as the source.
+    VoxlaneSession blank = makeStoredSession(QStringLiteral("空"), account);
+    blank.transcripts = {item(QStringLiteral(" \n"), 0)};
+    ASSERT_TRUE(openStore(account)->save(blank).ok());
+    EXPECT_EQ(estimate(model, blank.id, QStringLiteral("en")).errorDescription(), QStringLiteral("翻訳する認識結果がありません。"));
+    translate(model);
+    EXPECT_EQ(estimate(model, version()->id, QStringLiteral("ko")).errorDescription(),
+              QStringLiteral("翻訳版から別の翻訳版は作成できません。"));
+}
+
+TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
+{
+    MainViewModel &model = prepare();
+    backend().mergeState({{QStringLiteral("translationJobPolls"), 2}});
+    FormalTranslationWizardModel wizard(model);
+    wizard.open(summaryOf(model, source.id));
+    EXPECT_EQ(wizard.languageCode(), QStringLiteral("en")); // English is listed
+    EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::introduction);
+    EXPECT_TRUE(wizard.isNextEnabled());
+    EXPECT_EQ(wizard.finalButtonTitle(), QStringLiteral("翻訳版を作成"));
+
+    wizard.calculateEstimate();
+    EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::calculating);
+    ASSERT_TRUE(waitUntil([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
+    ASSERT_TRUE(wizard.estimate().has_value());
+    ASSERT_TRUE(wizard.creditBalance().has_value());
+    EXPECT_FALSE(wizard.isShortOfTime());
+    EXPECT_TRUE(wizard.isFinalButtonEnabled());
+    EXPECT_TRUE(backend().requests(QStringLiteral("/translation/formal")).isEmpty()); // nothing started yet
+
+    wizard.startFormalTranslation();
+    ASSERT_TRUE(waitUntil([&] { return !wizard.isPresented(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.formalTranslationTaskKeys().isEmpty() && model.translatingSessionIDs().isEmpty(); }));
+    EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版を更新しました"));
+    qsizetype polls = 0;
+    for (const QJsonValue &entry : backend().log())
+        polls += entry[QStringLiteral("path")].toString().startsWith(QStringLiteral("/translation/formal/jobs/"));
+    EXPECT_EQ(polls, 3); // two answered "processing", the third the result
+
+    const auto translated = version();
+    ASSERT_TRUE(translated.has_value());
+    EXPECT_EQ(translated->title, QStringLiteral("会議（英語）"));
+    EXPECT_EQ(translated->sessionRole, VoxlaneSessionRole::translation);
+    ASSERT_TRUE(translated->translationMetadata.has_value());
+    const TranslationSessionMetadata &metadata = *translated->translationMetadata;
+    EXPECT_EQ(metadata.generationState, TranslationGenerationState::completed);
+    EXPECT_EQ(metadata.provider, QStringLiteral("standin"));
+    EXPECT_EQ(metadata.blockSegmentationVersion, 3);
+    EXPECT_EQ(metadata.sourceRevisionFingerprint, sourceRevisionFingerprint(source.transcripts));
+    ASSERT_EQ(translated->transcripts.size(), 3);
+    EXPECT_EQ(translated->transcripts[0].text, QStringLiteral("[en] おはようございます"));
+    EXPECT_EQ(translated->transcripts[0].translationSource->sourceTranscriptIDs, QList<QUuid>{source.transcripts[0].id});
+    EXPECT_TRUE(model.activeSession() && model.activeSession()->id == translated->id);
+    EXPECT_TRUE(model.hasTranslationVersion(source.id, QStringLiteral("EN")));
+
+    // Asked again unchanged: up to date, nothing sent.
+    const qsizetype posts = backend().requests(QStringLiteral("/translation/formal")).size();
+    model.createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);
+    EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版は最新です"));
+    EXPECT_TRUE(model.formalTranslationTaskKeys().isEmpty());
+    EXPECT_EQ(backend().requests(QStringLiteral("/translation/formal")).size(), posts);
+}
+
+TEST_F(FormalTranslationTest, UpdateKeepsTheIdentityAndEditsOfUnchangedBlocks)
+{
+    MainViewModel &model = prepare();
+    translate(model);
+    VoxlaneSession first = *version();
+    ASSERT_EQ(first.transcripts.size(), 3);
+    // The user edits two translations, then the source's middle utterance changes.
+    for (int index : {0, 1}) {
+        TranscriptEdit edit;
+        edit.text = QStringLiteral("edited %1").arg(index);
+        edit.sourceEndMilliseconds = 2000;
+        edit.updatedAt = m_clock.now();
+        first.transcripts[index].edit = edit;
+    }
+    ASSERT_TRUE(openStore(account)->save(first).ok());
+    source.transcripts[1].text = QStringLiteral("では始めましょう");
+    ASSERT_TRUE(openStore(account)->save(source).ok());
+    model.selectSession(source.id);
+
+    EXPECT_TRUE(model.translationSourceState(source.id, QStringLiteral("en")));
+    model.createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);
+    EXPECT_EQ(model.currentSessionBanner()->message,
+              QStringLiteral("編集済み翻訳を置き換える可能性を確認してから更新してください。"));
+    EXPECT_TRUE(model.formalTranslationTaskKeys().isEmpty());
+
+    translate(model, true);
+    const VoxlaneSession updated = *version();
+    EXPECT_EQ(updated.id, first.id);
+    EXPECT_EQ(updated.title, first.title);
+    ASSERT_EQ(updated.transcripts.size(), 3);
+    EXPECT_EQ(updated.transcripts[0].id, first.transcripts[0].id);
+    EXPECT_EQ(updated.transcripts[0].edit, first.transcripts[0].edit);
+    EXPECT_NE(updated.transcripts[1].id, first.transcripts[1].id); // its source changed
+    EXPECT_FALSE(updated.transcripts[1].edit.has_value());
+    EXPECT_EQ(updated.transcripts[1].text, QStringLiteral("[en] では始めましょう"));
+    EXPECT_EQ(updated.transcripts[2].id, first.transcripts[2].id);
+    // The unchanged blocks were offered for reuse.
+    const auto posts = backend().requests(QStringLiteral("/translation/formal"));
+    const QJsonObject body = QJsonDocument::fromJson(posts.last()[QStringLiteral("body")].toString().toUtf8()).object();
+    EXPECT_EQ(body[QStringLiteral("reusableBlocks")].toArray().size(), 3);
+    QSet<QUuid> ids;
+    for (const TranscriptItem &i : updated.transcripts)
+        ids.insert(i.id);
+    EXPECT_EQ(ids.size(), 3);
+}
+
+TEST_F(FormalTranslationTest, BadAnswersFailTheJobWithTheirTexts)
+{
+    MainViewModel &model = prepare();
+    const QUuid a = source.transcripts[0].id, b = source.transcripts[1].id, c = source.transcripts[2].id;
+    const QString invalid = QStringLiteral("正式翻訳に失敗しました: 翻訳サーバーから不正な応答を受信しました。");
+    struct Case {
+        const char *name;
+        QJsonObject script;
+        QString banner;
+    };
+    const Case cases[] = {
+        {"skips a segment", {{"status", 200}, {"json", answer({{a}, {c}})}}, invalid},
+        {"repeats a segment", {{"status", 200}, {"json", answer({{a, b}, {b, c}})}}, invalid},
+        {"goes back", {{"status", 200}, {"json", answer({{b}, {a}, {c}})}}, invalid},
+        {"blank text",
+         {{"status", 200},
+          {"json", [&] {
+               QJsonObject o = answer({{a}, {b}, {c}});
+               QJsonArray blocks = o[QStringLiteral("blocks")].toArray();
+               QJsonObject block = blocks[1].toObject();
+               block[QStringLiteral("translatedText")] = QStringLiteral(" \n");
+               blocks[1] = block;
+               o[QStringLiteral("blocks")] = blocks;
+               return o;
+           }()}},
+         QStringLiteral("正式翻訳に失敗しました: 翻訳結果が空でした。")},
+        {"503 without envelope",
+         {{"status", 503}, {"text", "Service Unavailable"}},
+         QStringLiteral("正式翻訳に失敗しました: 翻訳サーバーが一時的に応答できませんでした。しばらく待ってから再試行してください。")},
+    };
+    for (const Case &testCase : cases) {
+        QJsonObject script = testCase.script;
+        script[QStringLiteral("method")] = QStringLiteral("POST");
+        script[QStringLiteral("path")] = QStringLiteral("/translation/formal");
+        backend().script(script);
+        translate(model);
+        ASSERT_TRUE(model.currentSessionBanner().has_value()) << testCase.name;
+        EXPECT_EQ(model.currentSessionBanner()->message, testCase.banner) << testCase.name;
+        const auto failed = version();
+        ASSERT_TRUE(failed.has_value()) << testCase.name;
+        EXPECT_EQ(failed->translationMetadata->generationState, TranslationGenerationState::failed) << testCase.name;
+        EXPECT_TRUE(failed->transcripts.isEmpty()) << testCase.name;
+    }
+    // A failed version is prepared again as an update, and this time completes.
+    translate(model);
+    EXPECT_EQ(version()->translationMetadata->generationState, TranslationGenerationState::completed);
+    EXPECT_EQ(version()->transcripts.size(), 3);
+}
+
+TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
+{
+    MainViewModel &model = prepare();
+    backend().mergeState({{QStringLiteral("translationJobPolls"), 3}});
+    model.createOrUpdateFormalTranslation(source.id, QStringLiteral("zh-TW"), QStringLiteral("中国語（繁体字）"), false);
+    model.createOrUpdateFormalTranslation(source.id, QStringLiteral("zh-hant"), QStringLiteral("中国語（繁体字）"), false);
+    model.createOrUpdateFormalTranslation(source.id, QStringLiteral("ko"), QStringLiteral("韓国語"), false);
+    const QStringList keys = model.formalTranslationTaskKeys();
+    EXPECT_EQ(QSet<QString>(keys.cbegin(), keys.cend()),
+              (QSet<QString>{formatStoredUuid(source.id) + QStringLiteral(":zh-hant"),
+                             formatStoredUuid(source.id) + QStringLiteral(":ko")}));
+    EXPECT_EQ(model.translatingSessionIDs().size(), 2);
+    const auto preparing = version(QStringLiteral("zh_TW"));
+    ASSERT_TRUE(preparing.has_value());
+    EXPECT_EQ(preparing->translationMetadata->generationState, TranslationGenerationState::generating);
+    EXPECT_EQ(preparing->translationMetadata->provider, QStringLiteral("pending"));
+    EXPECT_EQ(preparing->state, VoxlaneSessionState::completed);
+    EXPECT_TRUE(preparing->transcripts.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return model.formalTranslationTaskKeys().isEmpty(); }));
+    EXPECT_EQ(backend().requests(QStringLiteral("/translation/formal")).size(), 2);
+    EXPECT_EQ(openStore(account)->translationChildren(source.id).size(), 2);
+}
+
+TEST_F(FormalTranslationTest, WizardReviewGuardsTheFinalButton)
+{
+    MainViewModel &model = prepare();
+    FormalTranslationWizardModel wizard(model);
+    wizard.open(summaryOf(model, source.id));
+
+    // Short of time: a corporate balance still shows the shortfall.
+    backend().mergeState({{QStringLiteral("balances"),
+                           QJsonObject{{account, QJsonObject{{"availableMilliseconds", 1000}, {"expiringMilliseconds", 0},
+                                                             {"purchasedMilliseconds", 0}, {"grants", QJsonArray()},
+                                                             {"isCorporate", true}}}}}});
+    wizard.calculateEstimate();
+    ASSERT_TRUE(waitUntil([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
+    EXPECT_TRUE(wizard.isShortOfTime());
+    EXPECT_EQ(wizard.shortfallMilliseconds(), 5000);
+    EXPECT_FALSE(wizard.isFinalButtonEnabled());
+
+    // A language change clears the figures and keeps the step; "戻る" goes back.
+    wizard.selectLanguage(QStringLiteral("ko"));
+    EXPECT_FALSE(wizard.estimate().has_value());
+    wizard.returnToIntroduction();
+    EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::introduction);
+
+    // A failed estimate shows its text on the review step.
+    backend().script({{"method", "POST"}, {"path", "/translation/formal/estimate"}, {"status", 500}, {"text", "x"}});
+    wizard.calculateEstimate();
+    ASSERT_TRUE(waitUntil([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
+    EXPECT_EQ(wizard.estimateError(), QStringLiteral("翻訳サーバーとの通信に失敗しました（HTTP 500）。"));
+
+    // Cancelled during the calculation: the late outcome changes nothing; reopening starts afresh.
+    wizard.calculateEstimate();
+    wizard.dismiss();
+    runEventsFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(wizard.isPresented());
+    EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::introduction);
+    EXPECT_FALSE(wizard.estimate().has_value());
+    wizard.open(summaryOf(model, source.id));
+    EXPECT_EQ(wizard.languageCode(), QStringLiteral("ko")); // still listed: kept
+    EXPECT_FALSE(wizard.estimateError().has_value());
+}
+
+TEST(FormalTranslationWizardTexts, ElapsedTimeAndLanguageMenu)
+{
+    using FormalTranslationWizardModel_ = FormalTranslationWizardModel;
+    const std::pair<qint64, const char *> times[] = {{0, "00:00:00"},         {59'999, "00:00:59"},
+                                                     {3'725'999, "01:02:05"}, {360'000'000, "100:00:00"},
+                                                     {-5'000, "00:00:00"},    {1, "00:00:00"}};
+    for (const auto &[ms, text] : times)
+        EXPECT_EQ(FormalTranslationWizardModel_::formatElapsedTime(ms), QString::fromLatin1(text)) << ms;
+
+    namespace menu = translation_language_menu;
+    const QList<TranslationLanguage> list{{"es", "スペイン語"}, {"fr", "フランス語"}, {"en", "英語"},
+                                          {"zh-CN", "中国語（簡体字）"}, {"JA", "日本語"}, {"ja", "日本語2"}};
+    QStringList preferred;
+    for (const TranslationLanguage &language : menu::preferredLanguages(list))
+        preferred.append(language.code);
+    EXPECT_EQ(preferred, (QStringList{"JA", "en", "zh-CN", "es"}));
+    ASSERT_EQ(menu::otherLanguages(list).size(), 1);
+    EXPECT_EQ(menu::otherLanguages(list)[0].code, QStringLiteral("fr"));
+    for (const char *selected : {"zh-hans", "zh-CN", "ZH_SG"})
+        EXPECT_TRUE(menu::isSelected(list[3], QString::fromLatin1(selected))) << selected;
+    EXPECT_FALSE(menu::isSelected(list[3], QStringLiteral("zh-tw")));
+    EXPECT_EQ(menu::displayName(list, QStringLiteral("zh_cn")), QStringLiteral("中国語（簡体字）"));
+    EXPECT_EQ(menu::displayName(list, QStringLiteral("de")), QStringLiteral("選択してください"));
+    EXPECT_EQ(menu::displayName({}, QStringLiteral("en")), QStringLiteral("選択してください"));
+}
+
+} // namespace
+} // namespace voxlane::test

@@ -1,0 +1,209 @@
+// The formal translation wizard's sheet and the translation language menu, offscreen, on a real
+// view model against the backend stand-in. Pictures of each step and of the menu go to
+// build/test-artifacts/.
+
+#include "ViewsTestSupport.h"
+
+#include "viewmodel/FormalTranslationWizardModel.h"
+#include "views/translation/FormalTranslationWizardSheet.h"
+#include "views/translation/TranslationLanguageMenu.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace voxlane::test {
+namespace {
+
+class TranslationViewsTest : public ShellTest
+{
+protected:
+    const QString account = QStringLiteral("user-demo");
+
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    template <typename T>
+    static T *find(QWidget &root, const QString &text)
+    {
+        for (T *widget : root.findChildren<T *>()) {
+            if (widget->text() == text && widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+
+    static QStringList labelTexts(QWidget &root)
+    {
+        QStringList texts;
+        for (QLabel *label : root.findChildren<QLabel *>()) {
+            if (label->isVisible())
+                texts.append(label->text());
+        }
+        return texts;
+    }
+
+    MainViewModel &prepare()
+    {
+        // Transfers may take a while on a busy machine: a time-out of 6 s rather than 60 ms.
+        m_clock.setWaitDivisor(10);
+        storeSignedInAccount(account);
+        source = makeStoredSession(QStringLiteral("定例会議"), account);
+        TranscriptItem item;
+        item.id = QUuid::createUuid();
+        item.inputID = QUuid::createUuid();
+        item.recordingID = QUuid::createUuid();
+        item.label = QStringLiteral("マイク");
+        item.recognitionStartedAt = m_clock.now();
+        item.startMilliseconds = 0;
+        item.endMilliseconds = 65'000;
+        item.text = QStringLiteral("本日の議題です");
+        item.createdAt = m_clock.now();
+        source.transcripts = {item};
+        EXPECT_TRUE(openStore(account)->save(source).ok());
+        MainViewModel &model = launchAndRestore();
+        EXPECT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
+        return model;
+    }
+
+    SessionSummary summary(MainViewModel &model)
+    {
+        for (const SessionSummary &s : model.sessionSummaries()) {
+            if (s.id == source.id)
+                return s;
+        }
+        return {};
+    }
+
+    VoxlaneSession source;
+};
+
+TEST_F(TranslationViewsTest, WizardStepsFromIntroductionToTheStartedTranslation)
+{
+    MainViewModel &model = prepare();
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    FormalTranslationWizardModel wizard(model);
+    FormalTranslationWizardSheet sheet(wizard, &window);
+    EXPECT_FALSE(sheet.isVisible());
+
+    wizard.open(summary(model));
+    settle();
+    ASSERT_TRUE(sheet.isVisible());
+    EXPECT_EQ(sheet.size(), QSize(500, 500));
+    EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(labelTexts(sheet).contains(QStringLiteral("翻訳版の作成")));
+    auto *languageButton = sheet.findChild<QPushButton *>(QStringLiteral("translationLanguageButton"));
+    ASSERT_NE(languageButton, nullptr);
+    EXPECT_TRUE(languageButton->text().startsWith(QStringLiteral("英語")));
+    QPushButton *next = find<QPushButton>(sheet, QStringLiteral("次へ"));
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->isEnabled());
+    saveArtifact(sheet, QStringLiteral("formal-translation-wizard-introduction"));
+
+    // The estimate waits a moment at the stand-in, long enough to show the calculating step.
+    backend().script({{"method", "POST"}, {"path", "/translation/formal/estimate"}, {"delaySeconds", 0.4},
+                      {"json", QJsonObject{{"sourceSessionID", formatStoredUuid(source.id)}, {"targetLanguageCode", "en"},
+                                           {"targetMilliseconds", 65000}, {"billingRate", 0.5},
+                                           {"billableMilliseconds", 32500}, {"totalBlockCount", 1},
+                                           {"translationBlockCount", 1}, {"reusedBlockCount", 0},
+                                           {"passThroughBlockCount", 0}, {"noTranslationRequired", false}}}});
+    QTest::mouseClick(next, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::calculating);
+    EXPECT_TRUE(labelTexts(sheet).contains(QStringLiteral("「定例会議」の原文と既存の翻訳版を照合しています…")));
+    saveArtifact(sheet, QStringLiteral("formal-translation-wizard-calculating"));
+
+    ASSERT_TRUE(waitUntil([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
+    settle();
+    const QStringList texts = labelTexts(sheet);
+    EXPECT_TRUE(texts.contains(QStringLiteral("翻訳先: 英語")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("00:01:05")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("00:00:32")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("00:30:00"))); // the stand-in's balance
+    EXPECT_TRUE(texts.contains(QStringLiteral("初回作成のため、翻訳先と同じ言語の発話を除く全原文が対象です。")));
+    QPushButton *create = find<QPushButton>(sheet, QStringLiteral("翻訳版を作成"));
+    ASSERT_NE(create, nullptr);
+    EXPECT_TRUE(create->isEnabled());
+    EXPECT_EQ(find<QPushButton>(sheet, QStringLiteral("チャージする")), nullptr);
+    saveArtifact(sheet, QStringLiteral("formal-translation-wizard-review"));
+
+    QTest::mouseClick(create, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }));
+    EXPECT_FALSE(wizard.isPresented());
+    ASSERT_TRUE(waitUntil([&] { return model.formalTranslationTaskKeys().isEmpty() && model.translatingSessionIDs().isEmpty(); }));
+    EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版を更新しました"));
+}
+
+TEST_F(TranslationViewsTest, ReviewShowsTheShortfallAndEscapeResetsTheWizard)
+{
+    MainViewModel &model = prepare();
+    backend().mergeState({{QStringLiteral("balances"),
+                           QJsonObject{{account, QJsonObject{{"availableMilliseconds", 10000}, {"expiringMilliseconds", 0},
+                                                             {"purchasedMilliseconds", 0}, {"grants", QJsonArray()}}}}}});
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    FormalTranslationWizardModel wizard(model);
+    FormalTranslationWizardSheet sheet(wizard, &window);
+    wizard.open(summary(model));
+    wizard.calculateEstimate();
+    ASSERT_TRUE(waitUntil([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
+    settle();
+    EXPECT_TRUE(labelTexts(sheet).contains(
+        QStringLiteral("残時間が00:00:55不足しています。翻訳するには音声認識時間をチャージしてください。")));
+    ASSERT_NE(find<QPushButton>(sheet, QStringLiteral("チャージする")), nullptr);
+    EXPECT_FALSE(find<QPushButton>(sheet, QStringLiteral("翻訳版を作成"))->isEnabled());
+    saveArtifact(sheet, QStringLiteral("formal-translation-wizard-review-short"));
+
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_FALSE(wizard.isPresented());
+    EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::introduction);
+    EXPECT_FALSE(wizard.estimate().has_value());
+}
+
+TEST_F(TranslationViewsTest, LanguageMenuListsPreferredLanguagesFirstAndTheRestUnderOthers)
+{
+    QWidget window;
+    window.resize(300, 300);
+    window.show();
+    TranslationLanguageMenu menu(&window);
+    QString chosen;
+    menu.setSelectAction([&](const QString &code, const QString &name) { chosen = code + u'=' + name; });
+    menu.setLanguages({{"de", "ドイツ語"}, {"en", "英語"}, {"zh-CN", "中国語（簡体字）"}, {"ja", "日本語"},
+                       {"fr", "フランス語"}},
+                      QStringLiteral("zh-hans"));
+    QStringList rows;
+    for (QAction *action : menu.actions())
+        rows.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+    EXPECT_EQ(rows, (QStringList{"日本語", "英語", "中国語（簡体字）", "—", "その他"}));
+    EXPECT_TRUE(menu.actions()[2]->data().toBool()); // the checked row
+    EXPECT_FALSE(menu.actions()[0]->data().toBool());
+    QMenu *others = menu.actions()[4]->menu();
+    ASSERT_NE(others, nullptr);
+    ASSERT_EQ(others->actions().size(), 2);
+    EXPECT_EQ(others->actions()[0]->text(), QStringLiteral("ドイツ語"));
+    others->actions()[1]->trigger();
+    EXPECT_EQ(chosen, QStringLiteral("fr=フランス語"));
+
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::processEvents();
+    saveArtifact(menu, QStringLiteral("translation-language-menu"));
+    menu.hide();
+
+    // Only preferred languages: no divider and no submenu; none at all: an empty menu.
+    menu.setLanguages({{"en", "英語"}, {"ko", "韓国語"}}, QStringLiteral("de"));
+    EXPECT_EQ(menu.actions().size(), 2);
+    menu.setLanguages({}, QStringLiteral("en"));
+    EXPECT_TRUE(menu.actions().isEmpty());
+}
+
+} // namespace
+} // namespace voxlane::test
