@@ -208,11 +208,17 @@ public:
     }
 
     // Runs first on the worker thread.
-    void setUp()
+    void setUp() { loadManifest(); }
+
+    // The network is made on the first refresh: most runs of the program only read the cache,
+    // and a network manager set up at launch on this thread delays the launch's own requests.
+    LingleDictionaryService &service()
     {
-        m_network = new QNetworkAccessManager(this);
-        m_service = std::make_unique<LingleDictionaryService>(m_apiBaseUrl, m_network, m_clock);
-        loadManifest();
+        if (!m_service) {
+            m_network = new QNetworkAccessManager(this);
+            m_service = std::make_unique<LingleDictionaryService>(m_apiBaseUrl, m_network, m_clock);
+        }
+        return *m_service;
     }
 
     using RefreshDone = std::function<void(const LingleDictionaryResult<QList<LingleDictionaryAccount>> &)>;
@@ -227,7 +233,7 @@ public:
             state->done({std::nullopt, LingleDictionaryCacheError::Kind::MissingAccessToken});
             return;
         }
-        m_service->fetchAccounts(state->token, this, [this, state](const auto &result) {
+        service().fetchAccounts(state->token, this, [this, state](const auto &result) {
             if (!result.ok())
                 return state->done({std::nullopt, result.error});
             QSet<QString> seen;
@@ -316,7 +322,7 @@ private:
         for (qsizetype i = state->nextBatch; i < state->accounts.size() && batch.size() < kAccountsPerWordRequest; ++i)
             batch.append(state->accounts[i].account);
         state->nextBatch += batch.size();
-        m_service->fetchWords(state->token, batch, this, [this, state](const auto &result) {
+        service().fetchWords(state->token, batch, this, [this, state](const auto &result) {
             if (!result.ok())
                 return state->done({std::nullopt, result.error});
             for (auto it = result.value->constBegin(); it != result.value->constEnd(); ++it)

@@ -13,8 +13,11 @@
 #include "backend/CreditService.h"
 #include "backend/TranslationLanguageCache.h"
 #include "backend/TranslationService.h"
+#include "dictionary/LingleCredentialStore.h"
 #include "dictionary/LingleDictionaryCache.h"
 #include "dictionary/UserDictionaryStore.h"
+#include "dictionary/UserDictionarySyncRun.h"
+#include "dictionary/UserDictionarySyncService.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
 #include "platform/SecretStore.h"
@@ -42,8 +45,10 @@ MainViewModelServices makeApplicationServices()
     services.creditService =
         std::make_unique<CreditService>(apiBaseURL(), *services.network, CreditCompletionJournal::shared());
     services.userDictionaryStore = std::make_unique<UserDictionaryStore>();
+    services.lingleDictionaryCache = std::make_unique<LingleDictionaryCache>();
+    services.lingleCredentialStore = std::make_unique<LingleCredentialStore>(SystemKeychain::shared());
     services.mcpBridgeService = std::make_unique<MCPBridgeService>();
-    services.recognitionSleepPreventionService = std::make_unique<RecognitionSleepPreventionService>();
+    services.recognitionSleepPreventionService = RecognitionSleepPreventionService::desktop();
     return services;
 }
 
@@ -64,6 +69,29 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     }
     if (!m_services.recognitionSleepPreventionService)
         m_services.recognitionSleepPreventionService = std::make_unique<RecognitionSleepPreventionService>();
+    if (!m_services.userDictionarySyncService) {
+        // Every request asks the account flows for a valid token; the answer comes on a later turn
+        // of the event loop, so that a failing refresh never re-enters the run that asked.
+        QPointer<MainViewModel> self(this);
+        m_services.userDictionarySyncService = std::make_unique<UserDictionarySyncService>(
+            apiBaseURL(),
+            [self](std::function<void(const AccessTokenResult &)> done) {
+                if (!self)
+                    return;
+                self->validAccessToken([self, done](AccountFlowResult<QString> token) {
+                    const AccessTokenResult answer = token.ok() ? AccessTokenResult{token.value(), {}}
+                                                                : AccessTokenResult{{}, token.errorDescription()};
+                    if (self)
+                        QMetaObject::invokeMethod(self, [done, answer] { done(answer); }, Qt::QueuedConnection);
+                });
+            },
+            m_services.network.get(), *m_services.clock);
+    }
+    if (!m_services.lingleDictionaryCache)
+        m_services.lingleDictionaryCache = std::make_unique<LingleDictionaryCache>();
+    if (!m_services.lingleCredentialStore)
+        m_services.lingleCredentialStore = std::make_unique<LingleCredentialStore>(SystemKeychain::shared());
+    m_userDictionaryDeviceID = UserDictionarySyncService::deviceID();
     if (!m_services.notificationService)
         m_services.notificationService = &LocalNotificationService::shared();
 
@@ -106,6 +134,8 @@ MainViewModel::~MainViewModel()
         m_mcpCommandTimer->stop();
     // The coordinator reports through this object: stop it before the rest goes.
     m_liveSessionSaveCoordinator.reset();
+    // The synchronisation works on the dictionary store and its client.
+    delete m_userDictionarySyncRun;
 }
 
 void MainViewModel::readSettingsAtLaunch()

@@ -26,6 +26,7 @@
 #include "backend/TranslationLanguage.h"
 #include "backend/TranslationRecords.h"
 #include "backend/TranslationServiceError.h"
+#include "dictionary/LingleDictionaryWord.h"
 #include "dictionary/UserDictionaryWord.h"
 #include "model/Clock.h"
 #include "model/ClockTimer.h"
@@ -82,6 +83,10 @@ class RecognitionSleepPreventionService;
 class SessionStore;
 class TranslationService;
 class UserDictionaryStore;
+class UserDictionarySyncRun;
+class UserDictionarySyncService;
+class LingleDictionaryCache;
+class LingleCredentialStore;
 
 // The services the view model owns. The application builds them with makeApplicationServices();
 // tests build them on temporary folders, a private keychain service and the backend stand-in.
@@ -97,6 +102,9 @@ struct MainViewModelServices {
     std::unique_ptr<CreditService> creditService;
     std::unique_ptr<TranslationService> translationService;
     std::unique_ptr<UserDictionaryStore> userDictionaryStore;
+    std::unique_ptr<UserDictionarySyncService> userDictionarySyncService; // none: apiBaseURL()
+    std::unique_ptr<LingleDictionaryCache> lingleDictionaryCache;         // none: the default folder
+    std::unique_ptr<LingleCredentialStore> lingleCredentialStore;         // none: the system keychain
     std::unique_ptr<MCPBridgeService> mcpBridgeService;
     std::unique_ptr<RecognitionSleepPreventionService> recognitionSleepPreventionService;
     LocalNotificationService *notificationService = nullptr; // none: the shared one
@@ -130,8 +138,10 @@ MainViewModelServices makeApplicationServices();
 // application shell asks: settings tab, activation, quitting). The account and usage-time flows:
 // +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
 // +EmailVerification (the account form), +AccountRemoval (sign-out, deletion), +Balance,
-// +UsageHeartbeat, +Settlement (settlement and resend loop), +Checkout. The files named
-// …Minimal (+LiveRecognition, +Dictionary, +RecognitionControl) hold the least
+// +UsageHeartbeat, +Settlement (settlement and resend loop), +Checkout. The word dictionaries:
+// +DictionarySync, +DictionaryApplication (vocabulary of running recognitions), +LingleDictionaries,
+// +DictionaryWords (the views' word operations). The files named
+// …Minimal (+LiveRecognition, +RecognitionControl) hold the least
 // those subsystems must do for these operations; their own work replaces those bodies, keeping
 // the calls.
 //
@@ -493,17 +503,75 @@ public:
     // refreshed now and 3 s later.
     void refreshBalanceAfterCheckout();
 
-    // ---- dictionaries (+Dictionary) ---------------------------------------------------------
+    // ---- dictionaries (+DictionarySync, +DictionaryApplication, +LingleDictionaries,
+    //      +DictionaryWords) ----------------------------------------------------------------
     const QList<UserDictionaryWord> &registeredWords() const { return m_registeredWords; }
     qint64 userDictionaryRevision() const { return m_userDictionaryRevision; }
     const UserDictionarySyncStatus &userDictionarySyncStatus() const { return m_userDictionarySyncStatus; }
-    const QSet<QString> &selectedLingleDictionaryAccountIDs() const { return m_selectedLingleDictionaryAccountIDs; }
+    UserDictionaryApplicationStatus userDictionaryApplicationStatus() const { return m_userDictionaryApplicationStatus; }
+    // Raised by one on every applyUserDictionaryToRecognition; a vocabulary built under an older
+    // value is stale.
+    qint64 recognitionDictionaryRevision() const { return m_recognitionDictionaryRevision; }
+    // Words of registeredWords that are enabled.
+    qint64 enabledRegisteredWordCount() const;
+    // Publishes the snapshot's words and hands them (with the selected Lingle words) to every
+    // running live recognition in the background; sets the status line and the application status.
     void applyUserDictionaryToRecognition(const UserDictionarySnapshot &snapshot);
-    // Starts synchronising the user's words with the backend; the account flows cancel it when
-    // the dictionary leaves the account.
+    // The live recognition flows call this when a client reports on its vocabulary.
+    void setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus status);
+    // Starts synchronising the user's words with the backend (one run at a time); the account
+    // flows cancel it when the dictionary leaves the account.
     void syncUserDictionary();
     void cancelUserDictionarySync();
+    bool isUserDictionarySyncRunning() const { return m_userDictionarySyncRun != nullptr; }
+
+    // What a live recognition needs when it prepares its clients: the words of the selected
+    // Lingle accounts and the dictionary revision they belong to (loaded again while the revision
+    // moves on during the load), or the cache's error. Reports on the main thread, later; nothing
+    // once the view model is gone.
+    struct LingleProfileWords {
+        QList<LingleDictionaryWord> words;
+        QHash<QString, QString> hashes; // content hash by account
+        QStringList accountIDs;         // sorted
+        qint64 revision = 0;
+    };
+    void loadLingleProfileWords(std::function<void(const std::variant<LingleProfileWords, QString> &)> done);
+    // The vocabulary text of the user's enabled words and the given Lingle words.
+    QString recognitionProfileWords(const QList<LingleDictionaryWord> &lingleWords) const;
+    // Loads the listed accounts' words and gives every running live recognition the new
+    // vocabulary, unless a newer revision has been applied meanwhile.
+    void pushVocabularyToRunningRecognitions(const UserDictionarySnapshot &snapshot, const QStringList &accountIDs,
+                                             qint64 revision);
+
+    // The word operations of the dictionary views: each validates and saves through the store,
+    // then applies the new words to recognition and requests a synchronisation. They answer the
+    // store's message when it refuses.
+    std::optional<QString> addUserDictionaryWord(const QString &written, const QString &spoken);
+    std::optional<QString> updateUserDictionaryWord(const QUuid &id, const QString &written, const QString &spoken);
+    std::optional<QString> setUserDictionaryWordEnabled(const QUuid &id, bool isEnabled);
+    std::optional<QString> deleteUserDictionaryWord(const QUuid &id);
+    // A katakana reading proposed for a written form, or none.
+    std::optional<QString> suggestedReading(const QString &written) const;
+
+    // Lingle cloud dictionaries.
+    const QList<LingleDictionaryAccount> &lingleDictionaryAccounts() const { return m_lingleDictionaryAccounts; }
+    const QSet<QString> &selectedLingleDictionaryAccountIDs() const { return m_selectedLingleDictionaryAccountIDs; }
+    QList<LingleDictionaryAccount> selectedLingleDictionaryAccounts() const;
+    bool isLingleDictionaryRefreshing() const { return m_isLingleDictionaryRefreshing; }
+    std::optional<QString> lingleDictionaryMessage() const { return m_lingleDictionaryMessage; }
+    QString lingleSelectionSummary() const;
     void loadLingleDictionaryCache();
+    void applyLingleDictionaryAccounts(const QList<LingleDictionaryAccount> &accounts);
+    void refreshLingleDictionaries();
+    void toggleLingleDictionaryAccount(const QString &accountID);
+    // Stores the trimmed token (an empty one removes it and the cache); the keyring's message
+    // when it fails, and then nothing else happens.
+    std::optional<QString> saveLingleSettings(const QString &accessToken);
+    // The stored token, or empty when none is stored or it cannot be read.
+    QString storedLingleAccessToken() const;
+    // Opens the Lingle word registration page in the browser.
+    void openLingleWordRegistration();
+    static const QUrl lingleWordRegistrationURL;
 
     // ---- translation (+Translation, +RealtimeTranslation, +FormalTranslation, +FormalTranslationJob)
     // Languages and real-time settings (+Translation).
@@ -748,7 +816,10 @@ signals:
     void creditChanged();
     void serviceConfigurationChanged();
     void mcpSettingsChanged();
+    // Words, revision, sync status and application status.
     void userDictionaryChanged();
+    // Lingle accounts, selection, refresh state and message.
+    void lingleDictionaryChanged();
     void translationLanguagesChanged();
     // The real-time error message, the source-style targets, or the set of translating sessions.
     void translationStateChanged();
@@ -926,10 +997,23 @@ private:
     QDateTime m_lastMCPSnapshotHeartbeatAt;
 
     // ---- dictionaries ----
+    void finishUserDictionarySync(const QUuid &runID);
+    // announce: whether the status line tells of the change (the launch load changes no word).
+    void applyDictionaryToRecognition(const UserDictionarySnapshot &snapshot, bool announce);
+    void publishLingleDictionaryAccounts(const QList<LingleDictionaryAccount> &accounts, bool announce);
+    void clearLingleDictionaryCache();
     QList<UserDictionaryWord> m_registeredWords;
     qint64 m_userDictionaryRevision = 0;
     UserDictionarySyncStatus m_userDictionarySyncStatus = UserDictionarySyncStatus::localOnly();
+    UserDictionaryApplicationStatus m_userDictionaryApplicationStatus = UserDictionaryApplicationStatus::saved;
+    qint64 m_recognitionDictionaryRevision = 0;
+    QUuid m_userDictionaryDeviceID;
+    UserDictionarySyncRun *m_userDictionarySyncRun = nullptr; // the registered run, owned here
+    QUuid m_userDictionarySyncTaskID;
+    QList<LingleDictionaryAccount> m_lingleDictionaryAccounts;
     QSet<QString> m_selectedLingleDictionaryAccountIDs;
+    bool m_isLingleDictionaryRefreshing = false;
+    std::optional<QString> m_lingleDictionaryMessage;
 
     // ---- translation ----
     struct RealtimeTranslationTask;

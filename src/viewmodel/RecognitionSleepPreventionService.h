@@ -3,14 +3,17 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace voxlane {
 
+class DesktopSleepInhibitor;
+
 // Keeps the machine awake while recognition runs: a system-sleep activity while a live session is
 // shown running or any recognition runs, and a display-sleep activity while a live session runs.
 // The two operations that begin and end an activity are bound by the owner; the default binding
-// holds nothing on the platform (the desktop inhibitor is bound by the system integration).
+// holds nothing on the platform, desktop() binds the desktop's inhibitors (DesktopSleepInhibitor).
 //
 // Main thread only.
 class RecognitionSleepPreventionService
@@ -22,6 +25,9 @@ public:
     using EndActivity = std::function<void(ActivityToken)>;
 
     RecognitionSleepPreventionService(BeginActivity begin = {}, EndActivity end = {});
+    // Bound to the desktop: logind's idle-sleep lock (or the screen saver's inhibition) and the
+    // screen saver's inhibition for the display.
+    static std::unique_ptr<RecognitionSleepPreventionService> desktop(std::shared_ptr<DesktopSleepInhibitor> inhibitor = {});
     ~RecognitionSleepPreventionService();
     RecognitionSleepPreventionService(const RecognitionSleepPreventionService &) = delete;
     RecognitionSleepPreventionService &operator=(const RecognitionSleepPreventionService &) = delete;

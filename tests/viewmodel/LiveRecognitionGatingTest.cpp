@@ -15,6 +15,14 @@ bool waitForEvents(const std::function<bool()> &condition);
 class LiveRecognitionGatingTest : public ViewModelTest
 {
 protected:
+    // Request time-outs of 600 ms: the sign-in also synchronises the word dictionary, and a busy
+    // machine must not turn the balance's answer into a time-out.
+    void SetUp() override
+    {
+        ViewModelTest::SetUp();
+        m_clock.setWaitDivisor(100);
+    }
+
     void setBalance(qint64 availableMilliseconds)
     {
         backend().mergeState({{QStringLiteral("balances"),

@@ -1,0 +1,124 @@
+#include "DictionaryTestSupport.h"
+
+namespace voxlane::test {
+namespace {
+
+using DictionarySyncFlowTest = DictionaryViewModelTest;
+
+TEST_F(DictionarySyncFlowTest, SignedOutRequestsStayLocal)
+{
+    MainViewModel &model = launchDictionary();
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")).has_value());
+    model.syncUserDictionary();
+    EXPECT_EQ(model.userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
+    EXPECT_FALSE(model.isUserDictionarySyncRunning());
+    EXPECT_TRUE(dictionaryRequests().isEmpty());
+}
+
+// The sign-in starts a run: 250 queued words go out as 100, 100 and 50, each batch after the
+// previous acknowledgement, then the changes after revision 0 are fetched.
+TEST_F(DictionarySyncFlowTest, QueuedChangesArePushedInBatchesThenChangesFetched)
+{
+    queueAccountWords(250);
+    MainViewModel &model = launchSignedIn();
+    ASSERT_TRUE(waitUntil([&] { return isSynced(model); }));
+    EXPECT_FALSE(model.isUserDictionarySyncRunning());
+
+    const QList<QJsonArray> batches = pushedBatches();
+    ASSERT_EQ(batches.size(), 3);
+    EXPECT_EQ(batches[0].size(), 100);
+    EXPECT_EQ(batches[1].size(), 100);
+    EXPECT_EQ(batches[2].size(), 50);
+    EXPECT_EQ(batches[0][0][QStringLiteral("sequence")].toInt(), 1);
+    EXPECT_EQ(batches[2][49][QStringLiteral("sequence")].toInt(), 250);
+    EXPECT_EQ(dictionaryRequests(), (QStringList{"sync", "sync", "sync", "changes?0"}));
+
+    const UserDictionaryStore::Document stored = accountDocument();
+    EXPECT_TRUE(stored.pendingMutations.isEmpty());
+    EXPECT_EQ(stored.serverRevision, 250);
+    EXPECT_EQ(model.registeredWords().size(), 250);
+}
+
+// A word added while the fetch is under way is pushed by the same run after the merge, and a
+// second fetch follows before the run reports synced.
+TEST_F(DictionarySyncFlowTest, AWordAddedDuringTheFetchIsPushedByTheSameRun)
+{
+    backend().script({{"method", "GET"}, {"path", "/dictionary/changes"}, {"delaySeconds", 0.3},
+                      {"json", QJsonObject{{"revision", 0}, {"changes", QJsonArray{}}}}});
+    MainViewModel &model = launchSignedIn();
+    ASSERT_TRUE(waitUntil([&] { return !backend().requests(QStringLiteral("/dictionary/changes")).isEmpty(); }));
+    ASSERT_TRUE(model.isUserDictionarySyncRunning());
+    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")).has_value());
+    EXPECT_TRUE(std::holds_alternative<UserDictionarySyncStatus::Syncing>(model.userDictionarySyncStatus().value))
+        << "the running run carries the new word; no second run starts";
+
+    ASSERT_TRUE(waitUntil([&] { return isSynced(model); })) << model.userDictionarySyncStatus().label().toStdString();
+    EXPECT_EQ(dictionaryRequests(), (QStringList{"changes?0", "sync", "changes?0"}));
+    ASSERT_EQ(pushedBatches().size(), 1);
+    EXPECT_EQ(pushedBatches()[0][0][QStringLiteral("written")].toString(), QStringLiteral("渋谷"));
+    EXPECT_TRUE(accountDocument().pendingMutations.isEmpty());
+}
+
+// The second of three batches fails: the first stays acknowledged, the rest stays queued, and
+// the status carries the server's message.
+TEST_F(DictionarySyncFlowTest, AFailedBatchKeepsTheRestQueued)
+{
+    queueAccountWords(250);
+    backend().script({{"method", "POST"}, {"path", "/dictionary/sync"},
+                      {"json", QJsonObject{{"revision", 100}, {"acceptedThroughSequence", 100}}}});
+    backend().script({{"method", "POST"}, {"path", "/dictionary/sync"}, {"status", 503},
+                      {"json", QJsonObject{{"error", QJsonObject{{"code", "UNAVAILABLE"}, {"message", "只今混み合っています。"}}}}}});
+    MainViewModel &model = launchSignedIn();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::holds_alternative<UserDictionarySyncStatus::Failed>(model.userDictionarySyncStatus().value);
+    }));
+    EXPECT_EQ(model.userDictionarySyncStatus(),
+              (UserDictionarySyncStatus{UserDictionarySyncStatus::Failed{QStringLiteral("只今混み合っています。")}}));
+    EXPECT_EQ(pushedBatches().size(), 2);
+    const UserDictionaryStore::Document stored = accountDocument();
+    ASSERT_EQ(stored.pendingMutations.size(), 150);
+    EXPECT_EQ(stored.pendingMutations.first().sequence, 101);
+    EXPECT_FALSE(model.isUserDictionarySyncRunning());
+
+    // Nothing is retried by itself; the next request pushes the rest.
+    model.syncUserDictionary();
+    ASSERT_TRUE(waitUntil([&] { return isSynced(model); }));
+    EXPECT_EQ(pushedBatches().size(), 4);
+    EXPECT_TRUE(accountDocument().pendingMutations.isEmpty());
+}
+
+// An acknowledgement that removes nothing ends the run with a failure instead of pushing the same
+// batch forever.
+TEST_F(DictionarySyncFlowTest, AnAcknowledgementThatRemovesNothingStopsTheRun)
+{
+    queueAccountWords(3);
+    backend().script({{"method", "POST"}, {"path", "/dictionary/sync"}, {"times", 5},
+                      {"json", QJsonObject{{"revision", 0}, {"acceptedThroughSequence", 0}}}});
+    MainViewModel &model = launchSignedIn();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::holds_alternative<UserDictionarySyncStatus::Failed>(model.userDictionarySyncStatus().value);
+    }));
+    EXPECT_EQ(pushedBatches().size(), 1);
+    EXPECT_EQ(accountDocument().pendingMutations.size(), 3);
+}
+
+// Signing out while a push is outstanding: the answer is dropped without acknowledgement and the
+// status stays as the sign-out set it.
+TEST_F(DictionarySyncFlowTest, SignOutDuringAPushDropsItsAnswer)
+{
+    queueAccountWords(5);
+    backend().script({{"method", "POST"}, {"path", "/dictionary/sync"}, {"delaySeconds", 0.3},
+                      {"json", QJsonObject{{"revision", 5}, {"acceptedThroughSequence", 5}}}});
+    MainViewModel &model = launchSignedIn();
+    ASSERT_TRUE(waitUntil([&] { return !backend().requests(QStringLiteral("/dictionary/sync")).isEmpty(); }));
+    model.logout();
+    EXPECT_EQ(model.userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
+    EXPECT_FALSE(model.isUserDictionarySyncRunning());
+    waitUntil([] { return false; }, std::chrono::milliseconds(1200)); // past the delayed answer
+    EXPECT_EQ(model.userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
+    EXPECT_EQ(accountDocument().pendingMutations.size(), 5) << "the dropped answer acknowledged nothing";
+}
+
+} // namespace
+} // namespace voxlane::test

@@ -1,0 +1,125 @@
+#include "DictionaryTestSupport.h"
+
+namespace voxlane::test {
+namespace {
+
+using LingleDictionaryFlowTest = DictionaryViewModelTest;
+
+QSet<QString> persistedSelection()
+{
+    return LingleDictionaryCache::selectedAccounts();
+}
+
+TEST_F(LingleDictionaryFlowTest, RefreshPublishesTheAccountsWithGroupedCounts)
+{
+    setLingleAccounts({{QStringLiteral("acc-b"), QStringLiteral("B"), 35}, {QStringLiteral("acc-a"), QStringLiteral("A"), 1200}});
+    MainViewModel &model = launchDictionary();
+    ASSERT_FALSE(model.saveLingleSettings(QStringLiteral("  tk\n")).has_value());
+    EXPECT_EQ(model.storedLingleAccessToken(), QStringLiteral("tk"));
+    EXPECT_EQ(model.statusText(), QStringLiteral("リングル設定を保存しました"));
+
+    model.refreshLingleDictionaries();
+    EXPECT_TRUE(model.isLingleDictionaryRefreshing());
+    EXPECT_EQ(model.lingleDictionaryMessage(), QStringLiteral("リングル辞書を更新しています…"));
+    model.refreshLingleDictionaries(); // a second request while one runs does nothing
+    ASSERT_TRUE(waitUntil([&] { return !model.isLingleDictionaryRefreshing(); }));
+    EXPECT_EQ(model.lingleDictionaryMessage(), QStringLiteral("2アカウント・1,235語を更新しました"));
+    EXPECT_EQ(model.statusText(), QStringLiteral("リングル辞書を更新しました"));
+    ASSERT_EQ(model.lingleDictionaryAccounts().size(), 2);
+    EXPECT_EQ(model.lingleDictionaryAccounts()[0].displayName, QStringLiteral("A"));
+
+    // A failing download keeps the cache and shows the error text.
+    ASSERT_FALSE(model.saveLingleSettings(QStringLiteral("unknown")).has_value());
+    model.refreshLingleDictionaries();
+    ASSERT_TRUE(waitUntil([&] { return !model.isLingleDictionaryRefreshing(); }));
+    EXPECT_TRUE(model.lingleDictionaryMessage()->contains(QStringLiteral("401"))) << model.lingleDictionaryMessage()->toStdString();
+    EXPECT_EQ(model.lingleDictionaryAccounts().size(), 2);
+}
+
+TEST_F(LingleDictionaryFlowTest, SelectionIsLimitedToTwoAccountsAndSummarised)
+{
+    setLingleAccounts({{QStringLiteral("acc-a"), QStringLiteral("A"), 1},
+                       {QStringLiteral("acc-b"), QStringLiteral("B"), 1},
+                       {QStringLiteral("acc-c"), QStringLiteral("C"), 1}});
+    MainViewModel &model = launchDictionary();
+    refreshLingle(model);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご")).has_value());
+    ASSERT_FALSE(model.setUserDictionaryWordEnabled(model.registeredWords()[0].id, false).has_value());
+    EXPECT_EQ(model.lingleSelectionSummary(), QStringLiteral("Voxlane単語 2語"));
+
+    const qint64 revision = model.recognitionDictionaryRevision();
+    model.toggleLingleDictionaryAccount(QStringLiteral("acc-b"));
+    model.toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
+    EXPECT_EQ(model.recognitionDictionaryRevision(), revision + 2);
+    EXPECT_EQ(model.lingleSelectionSummary(), QStringLiteral("Voxlane単語 2語＋リングル「A、B」"));
+    model.toggleLingleDictionaryAccount(QStringLiteral("acc-c"));
+    EXPECT_EQ(model.selectedLingleDictionaryAccountIDs(), (QSet<QString>{"acc-a", "acc-b"}));
+    EXPECT_EQ(model.recognitionDictionaryRevision(), revision + 2);
+    ASSERT_TRUE(model.currentSessionBanner().has_value());
+    EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("リングル辞書は最大2アカウントまで選択できます。"));
+
+    model.toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
+    model.toggleLingleDictionaryAccount(QStringLiteral("acc-c"));
+    EXPECT_EQ(persistedSelection(), (QSet<QString>{"acc-b", "acc-c"}));
+    // An account that is not listed changes nothing.
+    model.toggleLingleDictionaryAccount(QStringLiteral("acc-x"));
+    EXPECT_EQ(persistedSelection(), (QSet<QString>{"acc-b", "acc-c"}));
+}
+
+TEST_F(LingleDictionaryFlowTest, LaunchPrunesTheSelectionToTheCachedAccounts)
+{
+    setLingleAccounts({{QStringLiteral("acc-a"), QStringLiteral("A"), 1}});
+    {
+        MainViewModel &model = launchDictionary();
+        refreshLingle(model);
+    }
+    LingleDictionaryCache::saveSelectedAccounts({QStringLiteral("acc-a"), QStringLiteral("acc-gone")});
+    MainViewModel &model = launchDictionary();
+    ASSERT_TRUE(waitUntil([&] { return !model.lingleDictionaryAccounts().isEmpty(); }));
+    EXPECT_EQ(model.selectedLingleDictionaryAccountIDs(), QSet<QString>{QStringLiteral("acc-a")});
+    EXPECT_EQ(persistedSelection(), QSet<QString>{QStringLiteral("acc-a")});
+}
+
+TEST_F(LingleDictionaryFlowTest, SavingABlankTokenRemovesTokenAndCache)
+{
+    setLingleAccounts({{QStringLiteral("acc-a"), QStringLiteral("A"), 4}});
+    MainViewModel &model = launchDictionary();
+    refreshLingle(model);
+    model.toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
+    ASSERT_TRUE(QFileInfo::exists(lingleFolder()));
+
+    ASSERT_FALSE(model.saveLingleSettings(QStringLiteral(" \n ")).has_value());
+    EXPECT_EQ(model.statusText(), QStringLiteral("リングル設定を保存しました"));
+    EXPECT_EQ(model.storedLingleAccessToken(), QString());
+    ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().isEmpty(); }));
+    EXPECT_EQ(model.lingleDictionaryMessage(), QStringLiteral("アクセストークンと端末内キャッシュを削除しました"));
+    EXPECT_TRUE(model.selectedLingleDictionaryAccountIDs().isEmpty());
+    EXPECT_TRUE(persistedSelection().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(lingleFolder()));
+}
+
+// A cache that cannot be removed is reported, never shown as removed.
+TEST_F(LingleDictionaryFlowTest, AFailedClearIsReported)
+{
+    MainViewModelServices services = makeDictionaryServices();
+    // Nobody, not even the superuser, can delete the entries of /proc.
+    services.lingleDictionaryCache = std::make_unique<LingleDictionaryCache>(QStringLiteral("/proc/self/fdinfo"),
+                                                                             QUrl(), m_clock);
+    MainViewModel &model = launch(std::move(services));
+    ASSERT_FALSE(model.saveLingleSettings(QStringLiteral("  ")).has_value());
+    ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryMessage().has_value(); }));
+    EXPECT_TRUE(model.lingleDictionaryMessage()->startsWith(QStringLiteral("リングル辞書の端末内キャッシュを削除できませんでした")))
+        << model.lingleDictionaryMessage()->toStdString();
+}
+
+TEST_F(LingleDictionaryFlowTest, WordRegistrationPageOpensInTheBrowser)
+{
+    MainViewModel &model = launchDictionary();
+    model.openLingleWordRegistration();
+    ASSERT_EQ(m_openedURLs.size(), 1);
+    EXPECT_EQ(m_openedURLs[0].scheme(), QStringLiteral("https"));
+}
+
+} // namespace
+} // namespace voxlane::test
