@@ -19,7 +19,10 @@ struct SilenceHeartbeat::Timer
     bool stopping = false;
 };
 
-SilenceHeartbeat::SilenceHeartbeat(double now) : m_lastRealAudioAt(now), m_lastDeliveredAudioAt(now) {}
+SilenceHeartbeat::SilenceHeartbeat(double now, const Clock &clock)
+    : m_clock(clock), m_lastRealAudioAt(now), m_lastDeliveredAudioAt(now)
+{
+}
 
 SilenceHeartbeat::~SilenceHeartbeat()
 {
@@ -76,20 +79,23 @@ void SilenceHeartbeat::start(std::function<void(double deadline)> onTick)
     stop();
     auto timer = std::make_shared<Timer>();
     m_timer = timer;
-    m_thread = std::thread([timer, onTick = std::move(onTick)] {
+    m_thread = std::thread([timer, &clock = m_clock, onTick = std::move(onTick)] {
         setCurrentThreadName("capture-silence");
-        using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC: its epoch is the uptime's
-        const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIntervalSeconds));
-        auto deadline = Clock::now() + interval;
+        // The system clock's monotonic time is CLOCK_MONOTONIC: its epoch is the uptime's.
+        const auto interval =
+            std::chrono::duration_cast<Clock::TimePoint::duration>(std::chrono::duration<double>(kIntervalSeconds));
+        auto deadline = clock.monotonicNow() + interval;
         std::unique_lock lock(timer->mutex);
         for (;;) {
-            if (timer->wake.wait_until(lock, deadline, [&] { return timer->stopping; }))
+            while (!timer->stopping && clock.monotonicNow() < deadline)
+                clock.waitUntil(lock, timer->wake, deadline);
+            if (timer->stopping)
                 return;
             lock.unlock();
             onTick(std::chrono::duration<double>(deadline.time_since_epoch()).count());
             lock.lock();
             deadline += interval;
-            const auto now = Clock::now();
+            const auto now = clock.monotonicNow();
             if (deadline <= now) // a tick ran late: keep to the grid, skip what has passed
                 deadline += ((now - deadline) / interval + 1) * interval;
         }

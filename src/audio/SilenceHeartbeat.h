@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Clock.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,10 +14,10 @@ namespace voxlane {
 // synthetic silence so that recording and recognition keep their timeline. Two parts: the state
 // (when real audio last came, when anything was last delivered, whether silence is being
 // filled), and a timer thread "capture-silence" that ticks every 100 ms. The ticks are paced by
-// deadline on the monotonic clock (start + n × 100 ms), so they do not drift over long runs; a
-// late tick is followed by the next deadline still ahead.
+// deadline on the clock's monotonic time (start + n × 100 ms), so they do not drift over long
+// runs; a late tick is followed by the next deadline still ahead.
 //
-// Times are seconds of monotonic system uptime. Threads: the state may be touched from any
+// Times are seconds of monotonic time (with the system clock, of system uptime). Threads: the state may be touched from any
 // thread (one lock, held for a few field accesses); start/stop on the capture session's control
 // thread.
 class SilenceHeartbeat
@@ -27,7 +29,7 @@ public:
     static constexpr double kMinimumPieceSeconds = 0.05;    // a shorter remainder is dropped
     static constexpr double kLongestPieceSeconds = 0.1;
 
-    explicit SilenceHeartbeat(double now);
+    explicit SilenceHeartbeat(double now, const Clock &clock = Clock::system());
     ~SilenceHeartbeat(); // stops the timer
 
     // Both times to `now`, not filling.
@@ -40,7 +42,7 @@ public:
     std::vector<double> tick(double now);
 
     // Stops a running timer, then calls onTick on the timer thread 100 ms from now and every
-    // 100 ms after, with the tick's deadline (seconds of uptime). Ticks that keep to their grid
+    // 100 ms after, with the tick's deadline (seconds of the clock's monotonic time). Ticks that keep to their grid
     // are exactly 100 ms apart, so each fills exactly 100 ms, however late the thread wakes.
     void start(std::function<void(double deadline)> onTick);
     // Stops the timer; unless called from a tick, waits for a tick in progress to finish.
@@ -50,6 +52,7 @@ public:
     struct Timer;
 
 private:
+    const Clock &m_clock;
     mutable std::mutex m_stateLock; // guards the three fields below
     double m_lastRealAudioAt;
     double m_lastDeliveredAudioAt;

@@ -2,12 +2,13 @@
 
 #include "BackendBaseURL.h"
 
+#include "model/ClockTimer.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -154,28 +155,8 @@ QNetworkReply *sendBackendRequest(QNetworkAccessManager &network, const BackendR
     }
 
     auto timedOut = std::make_shared<bool>(false);
-    if (nominal.count() > 0) {
-        // Like Qt's transfer time-out: started when the event loop starts the transfer (work the
-        // caller does before returning to the loop does not count), restarted whenever data moves.
-        auto *timer = new QTimer(reply);
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-        timer->setInterval(clock.wait(nominal));
-        const auto restart = [timer] { timer->start(); };
-        QObject::connect(reply, &QNetworkReply::uploadProgress, timer, restart);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, timer, restart);
-        QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-        QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
-            *timedOut = true;
-            reply->abort();
-        });
-        QMetaObject::invokeMethod(
-            timer, [timer, reply] {
-                if (reply->isRunning())
-                    timer->start();
-            },
-            Qt::QueuedConnection);
-    }
+    if (nominal.count() > 0)
+        abortOnTransferTimeout(reply, nominal, clock, [timedOut] { *timedOut = true; });
 
     QPointer<QNetworkReply> guard(reply);
     QObject::connect(reply, &QNetworkReply::finished, context, [reply, timedOut, done = std::move(done)] {
@@ -193,6 +174,31 @@ QNetworkReply *sendBackendRequest(QNetworkAccessManager &network, const BackendR
         guard->deleteLater();
     });
     return reply;
+}
+
+void abortOnTransferTimeout(QNetworkReply *reply, std::chrono::milliseconds timeout, const Clock &clock,
+                            std::function<void()> timedOut)
+{
+    // Like Qt's transfer time-out: started when the event loop starts the transfer (work the
+    // caller does before returning to the loop does not count), restarted whenever data moves.
+    ClockTimer *timer = clock.createTimer(reply);
+    timer->setSingleShot(true);
+    timer->setInterval(timeout);
+    const auto restart = [timer] { timer->start(); };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, timer, restart);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, timer, restart);
+    QObject::connect(reply, &QNetworkReply::finished, timer, &ClockTimer::stop);
+    QObject::connect(timer, &ClockTimer::timeout, reply, [reply, timedOut = std::move(timedOut)] {
+        if (timedOut)
+            timedOut();
+        reply->abort();
+    });
+    QMetaObject::invokeMethod(
+        timer, [timer, reply] {
+            if (reply->isRunning())
+                timer->start();
+        },
+        Qt::QueuedConnection);
 }
 
 SystemError withTimeOutText(const SystemError &error, const QString &timeOutText)

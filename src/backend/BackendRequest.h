@@ -58,8 +58,8 @@ struct BackendResponse {
 };
 
 // Sends a request through `network` and calls `done` once with the answer, on the thread that owns
-// `network` (which must be the calling thread), from the event loop. The time-out is
-// clock.wait(the request's nominal time-out) without data moving; it ends the request with a
+// `network` (which must be the calling thread), from the event loop. The time-out is the
+// request's nominal transfer time-out on `clock` without data moving; it ends the request with a
 // TimeoutError carrying backendTimeOutText(). The callback is dropped when `context` is destroyed
 // first; the transfer is then aborted. Returns the reply (owned by `network`, deleted after `done`),
 // so that a caller can abort() it; `done` then receives an OperationCanceledError.
@@ -72,6 +72,13 @@ struct BackendResponse {
 QNetworkReply *sendBackendRequest(QNetworkAccessManager &network, const BackendRequest &request,
                                   QObject *context, std::function<void(const BackendResponse &)> done,
                                   const Clock &clock = Clock::system());
+
+// Aborts `reply` once `timeout` has passed on `clock` without data moving, as Qt's transfer
+// time-out does (which callers leave off, so that the clock drives this one): counted from when
+// the event loop starts the transfer, restarted whenever data moves. `timedOut`, if given, is
+// called just before the abort.
+void abortOnTransferTimeout(QNetworkReply *reply, std::chrono::milliseconds timeout, const Clock &clock,
+                            std::function<void()> timedOut = {});
 
 // The texts of a time-out and of a connection lost before the answer, as sendBackendRequest gives
 // them. Each client replaces the time-out text by its own (withTimeOutText).

@@ -1,5 +1,6 @@
 #include "LingleDictionaryService.h"
 
+#include "backend/BackendRequest.h"
 #include "dictionary/DictionaryLog.h"
 #include "model/StoredJson.h"
 
@@ -164,12 +165,13 @@ void LingleDictionaryService::post(const QString &path, const QByteArray &body, 
         return;
     }
     QNetworkRequest request(url);
-    request.setTransferTimeout(int(m_clock.wait(kRequestTimeout).count()));
     // The token is in the body: a redirect may not carry it to another server.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Accept", "application/json");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     QNetworkReply *reply = m_network->post(request, body);
+    // Ends in OperationCanceledError, which the answer below reports as the time-out.
+    abortOnTransferTimeout(reply, kRequestTimeout, m_clock);
     QPointer<QObject> guard(context);
     QObject::connect(context, &QObject::destroyed, reply, &QNetworkReply::abort);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, done] {

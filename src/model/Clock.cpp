@@ -42,7 +42,6 @@ public:
     {
         condition.wait_until(lock, deadline);
     }
-    std::chrono::milliseconds wait(std::chrono::milliseconds nominal) const override { return nominal; }
 };
 
 } // namespace

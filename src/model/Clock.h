@@ -46,10 +46,6 @@ public:
     virtual void waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &condition,
                            TimePoint deadline) const = 0;
 
-    // The real duration to wait for a nominal one. Kept for components that still size their own
-    // waits (network transfer time-outs handed to Qt); every other wait goes through the clock.
-    virtual std::chrono::milliseconds wait(std::chrono::milliseconds nominal) const = 0;
-
     static const Clock &system();
 };
 

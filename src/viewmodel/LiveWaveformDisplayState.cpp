@@ -1,6 +1,5 @@
 #include "LiveWaveformDisplayState.h"
 
-#include <QTimer>
 
 namespace voxlane {
 
@@ -37,23 +36,22 @@ void LiveWaveformDisplayState::appendSamples(const QList<double> &samples, const
     if (m_displayUpdateTimer)
         return;
     // The timer belongs to this object's owner: it goes with it, and cancelling deletes it.
-    auto *timer = new QTimer(m_owner.get());
+    ClockTimer *timer = m_clock.createTimer(m_owner.get());
     timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [this, timer] {
+    QObject::connect(timer, &ClockTimer::timeout, timer, [this, timer] {
         if (m_displayUpdateTimer != timer)
             return;
         flushPendingSamples();
     });
     m_displayUpdateTimer = timer;
-    timer->start(m_clock.wait(publicationDelay));
+    timer->start(publicationDelay);
 }
 
 void LiveWaveformDisplayState::flushPendingSamples()
 {
     QHash<QUuid, QList<double>> taken;
     taken.swap(m_pendingSamples);
-    if (QTimer *timer = m_displayUpdateTimer.data()) {
+    if (ClockTimer *timer = m_displayUpdateTimer.data()) {
         m_displayUpdateTimer.clear();
         timer->deleteLater();
     }
@@ -63,7 +61,7 @@ void LiveWaveformDisplayState::flushPendingSamples()
 
 void LiveWaveformDisplayState::replaceChannels(const QHash<QUuid, QList<double>> &channels)
 {
-    if (QTimer *timer = m_displayUpdateTimer.data()) {
+    if (ClockTimer *timer = m_displayUpdateTimer.data()) {
         m_displayUpdateTimer.clear();
         timer->stop();
         timer->deleteLater();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Clock.h"
+#include "model/ClockTimer.h"
 
 #include <QHash>
 #include <QList>
@@ -10,8 +11,6 @@
 
 #include <chrono>
 #include <memory>
-
-#include <QTimer>
 
 namespace voxlane {
 
@@ -64,7 +63,7 @@ private:
     QHash<QUuid, LiveWaveformChannelState *> m_channelStates; // owned by m_owner
     QHash<QUuid, QList<double>> m_pendingSamples;
     std::unique_ptr<QObject> m_owner;                        // parent of the states and the timer
-    QPointer<QTimer> m_displayUpdateTimer;                   // the scheduled publication
+    QPointer<ClockTimer> m_displayUpdateTimer;                   // the scheduled publication
 };
 
 } // namespace voxlane

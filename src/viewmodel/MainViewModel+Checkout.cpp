@@ -6,7 +6,6 @@
 #include "backend/CreditService.h"
 
 #include <QDesktopServices>
-#include <QTimer>
 
 namespace voxlane {
 
@@ -88,7 +87,7 @@ void MainViewModel::scheduleDelayedCreditRefresh()
 {
     // The payment may reach the backend a little after the browser returns.
     QPointer<MainViewModel> self(this);
-    QTimer::singleShot(m_services.clock->wait(kDelayedRefresh), this, [self] {
+    m_services.clock->singleShot(kDelayedRefresh, this, [self] {
         if (self && self->m_isAuthenticated)
             self->refreshCreditBalance();
     });

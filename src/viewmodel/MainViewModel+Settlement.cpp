@@ -153,16 +153,16 @@ void MainViewModel::runCreditRecoveryLoop()
 {
     if (m_creditRecoveryTimer)
         return;
-    m_creditRecoveryTimer = new QTimer(this);
+    m_creditRecoveryTimer = m_services.clock->createTimer(this);
     m_creditRecoveryTimer->setSingleShot(true);
-    connect(m_creditRecoveryTimer, &QTimer::timeout, this, [this] { runCreditRecoveryRound(); });
+    connect(m_creditRecoveryTimer, &ClockTimer::timeout, this, [this] { runCreditRecoveryRound(); });
     scheduleCreditRecoveryRound();
 }
 
 void MainViewModel::scheduleCreditRecoveryRound()
 {
     if (m_creditRecoveryTimer)
-        m_creditRecoveryTimer->start(m_services.clock->wait(kRecoveryInterval));
+        m_creditRecoveryTimer->start(kRecoveryInterval);
 }
 
 void MainViewModel::reportCreditRecoveryFailure(const QString &description)

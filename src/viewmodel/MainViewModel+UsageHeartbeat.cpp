@@ -5,7 +5,6 @@
 
 #include "backend/CreditService.h"
 
-#include <QTimer>
 
 namespace voxlane {
 
@@ -49,7 +48,7 @@ void MainViewModel::scheduleCreditHeartbeatWake(QPointer<CreditHeartbeatTask> ta
     if (!task || task->isCancelled)
         return;
     QPointer<MainViewModel> self(this);
-    QTimer::singleShot(m_services.clock->wait(kWakeInterval), task, [self, task] {
+    m_services.clock->singleShot(kWakeInterval, task, [self, task] {
         if (self && task && !task->isCancelled)
             self->runCreditHeartbeatWake(task);
     });

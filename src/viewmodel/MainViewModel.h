@@ -60,7 +60,6 @@
 #include <optional>
 
 class QNetworkAccessManager;
-class QTimer;
 
 namespace voxlane {
 
@@ -779,6 +778,35 @@ public:
     // Account change: pending edit saves are dropped unreported and the undo history emptied.
     void resetTranscriptEditing();
 
+    // ---- main window: file choosers, completion notice (+MainWindowSupport) -------------------
+    // The main window's media file chooser (relink, re-import) and the new-session sheet's.
+    bool isMediaFileImporterPresented() const { return m_isMediaFileImporterPresented; }
+    bool isNewSessionMediaFileImporterPresented() const { return m_isNewSessionMediaFileImporterPresented; }
+    void setMediaFileImporterPresented(bool presented);
+    void setNewSessionMediaFileImporterPresented(bool presented);
+    // The window closed the new-session sheet: its chooser closes, the chosen file is forgotten.
+    void dismissNewSessionSheet();
+    // The file chosen in either chooser: taken as the new media session's file (and its name when
+    // the name is empty or still today's date title).
+    void relinkOrReimportMedia(const QUrl &fileURL);
+    // A new notice each time a file recognition of a session completes.
+    const std::optional<MediaRecognitionCompletionNotice> &mediaRecognitionCompletionNotice() const
+    {
+        return m_mediaRecognitionCompletionNotice;
+    }
+    void publishMediaRecognitionCompletion(const QUuid &sessionID);
+    // Counts error banners set (a message that is not blank); with the last one's text, so that a
+    // caller can tell the failure of its own operation from an older banner.
+    // Removes the banner stored under the key (none: the banner shown while nothing is selected).
+    void removeSessionBanner(const std::optional<QUuid> &sessionID);
+    quint64 errorBannerSequence() const { return m_errorBannerSequence; }
+    QString lastErrorBannerMessage() const { return m_lastErrorBannerMessage; }
+    // The archive tab's restore and delete of a source session with its children. Each hands back
+    // the failure text to show: the error its own operation raised, never an older banner; none
+    // when it succeeded or failed without a message.
+    void restoreArchivedSessionFamily(const QUuid &sourceSessionID, std::function<void(std::optional<QString>)> done);
+    std::optional<QString> deleteArchivedSessionFamily(const QUuid &sourceSessionID);
+
     // ---- MCP commands (+MCPCommands) --------------------------------------------------------
     // One tick of the bridge's 0.5 s timer: queues one pass on the main thread.
     void scheduleMCPCommandProcessing();
@@ -829,6 +857,8 @@ signals:
     void accountFormChanged();
     void checkoutChanged();
     void selectedSettingsSectionChanged();
+    void mediaFileImporterChanged();
+    void mediaRecognitionCompletionNoticeChanged();
     // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
     void recognitionActivityChanged();
     // The players, seeking, the utterance played, the importer flags (+MediaSource and the
@@ -918,6 +948,14 @@ private:
     QString m_recognitionStatusText = QStringLiteral("入力元を選び「文字起こしを開始」を押してください");
     SessionBannerStore m_sessionBanners;
 
+    quint64 m_errorBannerSequence = 0;
+    QString m_lastErrorBannerMessage;
+
+    // ---- main window support ----
+    bool m_isMediaFileImporterPresented = false;
+    bool m_isNewSessionMediaFileImporterPresented = false;
+    std::optional<MediaRecognitionCompletionNotice> m_mediaRecognitionCompletionNotice;
+
     // ---- application shell ----
     VoxlaneSettingsSection m_selectedSettingsSection = VoxlaneSettingsSection::account;
 
@@ -986,7 +1024,7 @@ private:
     QHash<QUuid, CreditCompletionTask> m_creditCompletionTasks; // by session
     quint64 m_lastCreditCompletionTaskID = 0;
     QList<std::function<void()>> m_creditCompletionWaiters; // run once no settlement is in flight
-    QPointer<QTimer> m_creditRecoveryTimer;
+    QPointer<ClockTimer> m_creditRecoveryTimer;
     bool m_isCheckoutStarting = false;
     bool m_isCheckoutBalanceRefreshPending = false;
 

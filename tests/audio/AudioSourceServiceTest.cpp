@@ -85,17 +85,7 @@ QStringList namesOf(const std::vector<AudioDevice> &devices)
     return names;
 }
 
-template<class Predicate>
-bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
+using voxlane::test::waitUntil;
 
 } // namespace
 

@@ -8,6 +8,8 @@
 #include "FileSizeLimit.h"
 #include "MediaTools.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +30,8 @@
 using namespace voxlane;
 
 namespace {
+
+using voxlane::test::readFileBytes;
 
 // A session folder with the three base locations the live and import flows use.
 struct RecordingFolder
@@ -117,12 +121,6 @@ QByteArray pcm16Tone(int samples, double amplitude, std::uint64_t &phase)
     return bytes;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 TEST(AudioRecordingLocation, NamesSegmentsAfterTheBase)
@@ -191,7 +189,7 @@ TEST(AudioTrackRecorder, CutsTwentyOneMinutesOfLiveAudioAtTheSilenceAfterFifteen
         EXPECT_EQ(segment.bitRate, 128000);
         // One waveform byte per 100 ms of audio, whatever the buffers were.
         EXPECT_EQ(segment.waveformSampleCount, (segment.durationMilliseconds + 99) / 100);
-        EXPECT_EQ(readAll(folder.path(segment.waveformRelativePath)).size(), segment.waveformSampleCount);
+        EXPECT_EQ(readFileBytes(folder.path(segment.waveformRelativePath)).size(), segment.waveformSampleCount);
         const QJsonObject stream = test::probeAudioStream(folder.path(segment.relativePath));
         EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
         EXPECT_EQ(stream.value(QStringLiteral("sample_rate")).toString(), QStringLiteral("48000"));
@@ -199,13 +197,13 @@ TEST(AudioTrackRecorder, CutsTwentyOneMinutesOfLiveAudioAtTheSilenceAfterFifteen
     }
     EXPECT_EQ(result->waveformSampleCount, first.waveformSampleCount + second.waveformSampleCount);
     // The silent minute shows as zero bytes at the right place of the second waveform... of the first.
-    const QByteArray wave1 = readAll(folder.path(first.waveformRelativePath));
+    const QByteArray wave1 = readFileBytes(folder.path(first.waveformRelativePath));
     // Bytes come from the audio itself: the tone's RMS is 0.3/√2.
     const std::uint8_t toneByte = WaveformFile::levelByte(levelForRms(0.3 / std::numbers::sqrt2));
     EXPECT_EQ(toneByte, 212);
     EXPECT_EQ(std::uint8_t(wave1.at(100)), toneByte);
     EXPECT_EQ(std::uint8_t(wave1.at(wave1.size() - 2)), 0);
-    const QByteArray wave2 = readAll(folder.path(second.waveformRelativePath));
+    const QByteArray wave2 = readFileBytes(folder.path(second.waveformRelativePath));
     EXPECT_EQ(std::uint8_t(wave2.at(10)), 0);
     EXPECT_EQ(std::uint8_t(wave2.at(wave2.size() - 10)), toneByte);
 
@@ -550,7 +548,7 @@ TEST(AudioTrackRecorder, WaveformBytesFollowTheLevels)
         (*recorder)->appendPCM16(QByteArray(1600, '\0'), level);
     auto result = (*recorder)->finish();
     ASSERT_TRUE(result);
-    EXPECT_EQ(readAll(folder.path(result->segments[0].waveformRelativePath)), QByteArray::fromHex("80ff0000ff1a"));
+    EXPECT_EQ(readFileBytes(folder.path(result->segments[0].waveformRelativePath)), QByteArray::fromHex("80ff0000ff1a"));
 
     // Live blocks of 100 ms take their level from their own audio, however the chunks cut it.
     const auto constant = [](std::uint32_t frames, float value) {
@@ -644,7 +642,7 @@ TEST(AudioTrackRecorder, StoredWaveformAgreesWithTheLiveWaveform)
         }
         auto result = (*recorder)->finish();
         ASSERT_TRUE(result);
-        const QByteArray stored = readAll(folder.path(result->segments[0].waveformRelativePath));
+        const QByteArray stored = readFileBytes(folder.path(result->segments[0].waveformRelativePath));
         ASSERT_EQ(stored.size(), 4);
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(int(std::uint8_t(stored.at(i))), int(std::uint8_t(liveOfThis.at(i))), c.tolerance) << "byte " << i;

@@ -2,6 +2,8 @@
 
 #include "MediaTools.h"
 
+#include "TestFiles.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -15,11 +17,7 @@ using namespace voxlane;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using voxlane::test::readFileBytes;
 
 std::vector<std::int16_t> toneWithNoise(std::size_t count)
 {
@@ -61,9 +59,9 @@ TEST(ImaAdpcmWav, HeaderBytesAreExact)
     const QString path = dir.filePath(QStringLiteral("empty.wav"));
     auto writer = IMAADPCMWaveWriter::create(path);
     ASSERT_TRUE(writer);
-    EXPECT_EQ(readAll(path), open); // sizes stay 0 until closed
+    EXPECT_EQ(readFileBytes(path), open); // sizes stay 0 until closed
     ASSERT_FALSE((*writer)->close());
-    EXPECT_EQ(readAll(path), expected);
+    EXPECT_EQ(readFileBytes(path), expected);
 
     auto reader = IMAADPCMWaveReader::open(path);
     ASSERT_TRUE(reader);
@@ -110,7 +108,7 @@ TEST(ImaAdpcmWav, PadsTheLastBlockAndCarriesTheStepIndex)
     QTemporaryDir dir;
     std::vector<std::int16_t> samples = toneWithNoise(506);
     const QString one = writeFile(dir.filePath(QStringLiteral("505.wav")), {samples.begin(), samples.begin() + 505});
-    EXPECT_EQ(readAll(one).size(), 60 + 256);
+    EXPECT_EQ(readFileBytes(one).size(), 60 + 256);
 
     const QString path = dir.filePath(QStringLiteral("506.wav"));
     auto writer = IMAADPCMWaveWriter::create(path);
@@ -120,7 +118,7 @@ TEST(ImaAdpcmWav, PadsTheLastBlockAndCarriesTheStepIndex)
     const std::uint8_t indexAfterFirstBlock = (*writer)->stepIndex();
     ASSERT_FALSE((*writer)->append(samples.data() + 505, 1));
     ASSERT_FALSE((*writer)->close());
-    const QByteArray bytes = readAll(path);
+    const QByteArray bytes = readFileBytes(path);
     ASSERT_EQ(bytes.size(), 60 + 512);
     EXPECT_EQ(bytes.left(60), ImaAdpcm::makeClosedHeader(506, 512));
 
@@ -234,7 +232,7 @@ TEST(ImaAdpcmWav, RefusesDamagedFiles)
     QTemporaryDir dir;
     const std::vector<std::int16_t> source = toneWithNoise(2000);
     const QString good = writeFile(dir.filePath(QStringLiteral("good.wav")), source);
-    const QByteArray bytes = readAll(good);
+    const QByteArray bytes = readFileBytes(good);
 
     auto variant = [&](const QString &name, QByteArray content) {
         const QString path = dir.filePath(name);

@@ -1,5 +1,7 @@
 #include "audio/SilenceHeartbeat.h"
 
+#include "ManualClock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -67,36 +69,33 @@ TEST(SilenceHeartbeat, DropsRemaindersUnderFiftyMilliseconds)
 
 TEST(SilenceHeartbeat, TicksOnADeadlineGridAndStopsCleanly)
 {
-    SilenceHeartbeat heartbeat(0);
+    test::ManualClock clock;
+    const double start = std::chrono::duration<double>(clock.monotonicNow().time_since_epoch()).count();
+    SilenceHeartbeat heartbeat(start, clock);
     std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> ticks;
-    std::vector<double> deadlines;
-    const auto started = std::chrono::steady_clock::now();
+    std::vector<double> ticks;     // the clock's time at each tick, in ms from the start
+    std::vector<double> deadlines; // the deadlines the ticks were given, in ms from the start
+    const auto sinceStart = [&](double seconds) { return std::lround((seconds - start) * 1000); };
     heartbeat.start([&](double deadline) {
         std::lock_guard lock(mutex);
-        ticks.push_back(std::chrono::steady_clock::now());
-        deadlines.push_back(deadline);
+        ticks.push_back(sinceStart(std::chrono::duration<double>(clock.monotonicNow().time_since_epoch()).count()));
+        deadlines.push_back(sinceStart(deadline));
         if (ticks.size() == 2)
-            std::this_thread::sleep_for(130ms); // a late tick: the grid skips the missed deadline
+            clock.advance(130ms); // a late tick, running to 330 ms: the grid skips the deadline it missed
     });
-    std::this_thread::sleep_for(560ms);
-    heartbeat.stop();
-    const std::size_t count = ticks.size();
-    std::this_thread::sleep_for(150ms);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(ticks.size(), count); // nothing after stop
-    // Deadlines at 100, 200, (300 skipped while the second tick ran to 330), 400, 500 ms.
-    ASSERT_EQ(ticks.size(), 4u);
-    const double expected[] = {100, 200, 400, 500};
-    for (std::size_t i = 0; i < ticks.size(); ++i) {
-        const double at = std::chrono::duration<double, std::milli>(ticks[i] - started).count();
-        EXPECT_GE(at, expected[i] - 1);
-        EXPECT_LT(at, expected[i] + 40);
+    // Each step waits until the timer thread sits in its wait, then moves to its next deadline.
+    for (const auto step : {100ms, 100ms, 70ms, 100ms}) {
+        ASSERT_TRUE(clock.waitForWaiters(1));
+        EXPECT_EQ(clock.nextDeadlineIn(), step);
+        clock.advance(step);
     }
-    // The deadlines themselves lie exactly on the grid.
-    EXPECT_NEAR(deadlines[1] - deadlines[0], 0.1, 1e-6);
-    EXPECT_NEAR(deadlines[3] - deadlines[2], 0.1, 1e-6);
-    EXPECT_NEAR(deadlines[2] - deadlines[1], 0.2, 1e-6);
+    ASSERT_TRUE(clock.waitForWaiters(1));
+    heartbeat.stop();
+    EXPECT_EQ(clock.waitingThreads(), 0);
+    clock.advance(1s); // nothing after stop
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(deadlines, (std::vector<double>{100, 200, 400, 500}));
+    EXPECT_EQ(ticks, (std::vector<double>{100, 200, 400, 500}));
 }
 
 TEST(SilenceHeartbeat, StopFromATickDoesNotWaitForItself)

@@ -3,7 +3,6 @@
 // silent request.
 
 #include "BackendTestSupport.h"
-#include "TestClock.h"
 #include "TranslationFixtures.h"
 #include "backend/AuthenticationService.h"
 #include "backend/BackendBaseURL.h"
@@ -42,7 +41,7 @@ protected:
     QNetworkAccessManager network;
     QTemporaryDir folder;
     CreditCompletionJournal journal{folder.filePath(QStringLiteral("pending-credit-completions.json"))};
-    TestClock clock{1000}; // the 60 s time-out becomes 60 ms
+    ManualClock clock;
 };
 
 } // namespace
@@ -61,18 +60,18 @@ TEST_F(BackendClientFailuresTest, TimeOutsHaveEachClientsOwnText)
     const Case cases[] = {
         {"/auth/login", QStringLiteral("認証サーバーへの要求がタイムアウトしました。"),
          [&] {
-             return systemErrorOf(awaitResult<AuthenticationResult<AccountSession>>([&](auto done) {
+             return systemErrorOf(awaitResultAfter<AuthenticationResult<AccountSession>>(clock, kBackendRequestTimeout, [&](auto done) {
                  authentication.login(QStringLiteral("demo@example.com"), QStringLiteral("password1234"), done);
              }));
          }},
         {"/credits/balance", QStringLiteral("クレジットサーバーへの要求がタイムアウトしました。"),
          [&] {
-             return systemErrorOf(awaitResult<CreditResult<CreditBalance>>(
-                 [&](auto done) { credit.fetchBalance(token, done); }));
+             return systemErrorOf(awaitResultAfter<CreditResult<CreditBalance>>(
+                 clock, kBackendRequestTimeout, [&](auto done) { credit.fetchBalance(token, done); }));
          }},
         {"/translation/formal/estimate", QStringLiteral("翻訳サーバーへの要求がタイムアウトしました。"),
          [&] {
-             return systemErrorOf(awaitResult<TranslationResult<FormalTranslationEstimate>>([&](auto done) {
+             return systemErrorOf(awaitResultAfter<TranslationResult<FormalTranslationEstimate>>(clock, kBackendRequestTimeout, [&](auto done) {
                  translation.estimateFormalTranslation({fixtureSessionID(), "en", {fixtureSegment(1)}, {}}, done);
              }));
          }},

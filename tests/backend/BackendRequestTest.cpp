@@ -1,8 +1,8 @@
 #include "BackendTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
 #include "backend/BackendRequest.h"
 
-#include <QTimer>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -107,20 +107,29 @@ TEST_F(BackendRequestOverHttp, TransportFailuresArePassedOnAsNetworkErrors)
 
 TEST_F(BackendRequestOverHttp, TheTimeOutComesFromTheClockAndIsNoCancellation)
 {
-    // 60 s divided by 1000 is 60 ms; the stand-in answers after 2 s.
-    TestClock clock(1000);
+    // The stand-in holds the answer back for 2 s; the 60 s time-out runs on the test's clock, from
+    // when the transfer starts.
+    ManualClock clock;
     standin.script({{"path", "/slow"}, {"delaySeconds", 2}, {"json", QJsonObject()}});
-    const BackendResponse response = send(makeBackendRequest(standin.baseUrl(), QStringLiteral("slow"), "GET"), clock);
-    ASSERT_TRUE(response.transportError.has_value());
-    EXPECT_EQ(response.transportError->networkError, QNetworkReply::TimeoutError);
-    EXPECT_EQ(response.transportError->description, backendTimeOutText());
+    std::optional<BackendResponse> response;
+    sendBackendRequest(network, makeBackendRequest(standin.baseUrl(), QStringLiteral("slow"), "GET"), &context,
+                       [&](const BackendResponse &answer) { response = answer; }, clock);
+    ASSERT_TRUE(waitUntil([&] { return clock.activeTimers() == 1; }));
+    clock.advance(kBackendRequestTimeout - std::chrono::milliseconds(1));
+    processPendingEvents();
+    EXPECT_FALSE(response.has_value());
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return response.has_value(); }));
+    ASSERT_TRUE(response->transportError.has_value());
+    EXPECT_EQ(response->transportError->networkError, QNetworkReply::TimeoutError);
+    EXPECT_EQ(response->transportError->description, backendTimeOutText());
 
     // A caller's abort stays a cancellation.
     standin.script({{"path", "/slow"}, {"delaySeconds", 2}, {"json", QJsonObject()}});
     const BackendResponse aborted = awaitResult<BackendResponse>([&](auto done) {
         QNetworkReply *reply = sendBackendRequest(network, makeBackendRequest(standin.baseUrl(), QStringLiteral("slow"), "POST"),
                                                   &context, done, clock);
-        QTimer::singleShot(10, reply, &QNetworkReply::abort);
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     });
     ASSERT_TRUE(aborted.transportError.has_value());
     EXPECT_EQ(aborted.transportError->networkError, QNetworkReply::OperationCanceledError);

@@ -4,6 +4,7 @@
 // control endpoints (request log, scripted answers, shared state).
 
 #include "EventLoopWait.h"
+#include "ManualClock.h"
 #include "StandinProcess.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,25 @@ Result awaitResult(Start start, std::chrono::milliseconds limit = std::chrono::s
     std::optional<Result> result;
     start([&result](Result value) { result.emplace(std::move(value)); });
     if (!waitUntil([&] { return result.has_value(); }, limit)) {
+        ADD_FAILURE() << "the operation did not finish in time";
+        std::abort();
+    }
+    return std::move(*result);
+}
+
+// As awaitResult, for an operation that waits on `clock` (a time-out): once the operation has
+// started a timer on the clock, moves the clock forward by `by`, then waits for the result.
+template <typename Result, typename Start>
+Result awaitResultAfter(ManualClock &clock, std::chrono::milliseconds by, Start start)
+{
+    std::optional<Result> result;
+    start([&result](Result value) { result.emplace(std::move(value)); });
+    if (!waitUntil([&] { return result.has_value() || clock.activeTimers() > 0; })) {
+        ADD_FAILURE() << "the operation started no wait on the clock";
+        std::abort();
+    }
+    clock.advance(by);
+    if (!waitUntil([&] { return result.has_value(); })) {
         ADD_FAILURE() << "the operation did not finish in time";
         std::abort();
     }

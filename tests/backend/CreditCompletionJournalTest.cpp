@@ -4,6 +4,8 @@
 #include "backend/CreditService.h"
 #include "model/StoredJson.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTimer>
@@ -16,26 +18,15 @@ using namespace voxlane::test;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
+using voxlane::test::readFileBytes;
+using voxlane::test::writeFileBytes;
 
 class JournalTest : public ::testing::Test
 {
 protected:
     void SetUp() override { coreApplication(); }
 
-    QString entriesText() { return QString::fromUtf8(readFile(path)); }
+    QString entriesText() { return QString::fromUtf8(readFileBytes(path)); }
 
     ManualClock clock;
     QTemporaryDir folder;
@@ -101,7 +92,7 @@ TEST_F(JournalTest, RecordsFindsAndRemovesEntries)
     // The first record creates the folder and the file.
     const auto first = journal.recordCompletion(QStringLiteral("s"), QStringLiteral("o"), QStringLiteral("r1"), 120000, false);
     ASSERT_TRUE(first.ok()) << first.errorDescription().toStdString();
-    const QJsonArray stored = QJsonDocument::fromJson(readFile(path)).array();
+    const QJsonArray stored = QJsonDocument::fromJson(readFileBytes(path)).array();
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].toObject(), (QJsonObject{{"id", first.value().id.toString(QUuid::WithoutBraces).toUpper()},
                                                  {"server", "s"},
@@ -109,7 +100,7 @@ TEST_F(JournalTest, RecordsFindsAndRemovesEntries)
                                                  {"reservationID", "r1"},
                                                  {"consumedMilliseconds", 120000},
                                                  {"cancelled", false}}));
-    EXPECT_FALSE(readFile(path).contains(' ')) << "compact JSON";
+    EXPECT_FALSE(readFileBytes(path).contains(' ')) << "compact JSON";
 
     // The same settlement again is the same entry.
     const auto again = journal.recordCompletion(QStringLiteral("s"), QStringLiteral("o"), QStringLiteral("r1"), 120000, false);
@@ -117,14 +108,14 @@ TEST_F(JournalTest, RecordsFindsAndRemovesEntries)
     EXPECT_EQ(again.value(), first.value());
 
     // Another amount or another choice conflicts, and the stored entry stays as it was.
-    const QByteArray before = readFile(path);
+    const QByteArray before = readFileBytes(path);
     for (const auto &[amount, cancelled] : {std::pair<qint64, bool>{90000, false}, std::pair<qint64, bool>{120000, true}}) {
         const auto conflict = journal.recordCompletion(QStringLiteral("s"), QStringLiteral("o"), QStringLiteral("r1"), amount, cancelled);
         ASSERT_NE(conflict.error(), nullptr);
         EXPECT_EQ(conflict.error()->code, std::optional<QString>(QStringLiteral("COMPLETION_CONFLICT")));
         EXPECT_EQ(conflict.errorDescription(), QStringLiteral("保存済みの利用時間と確定内容が一致しません。"));
     }
-    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(readFileBytes(path), before);
 
     // Other backends and accounts are kept apart.
     const auto otherServer = journal.recordCompletion(QStringLiteral("s2"), QStringLiteral("o"), QStringLiteral("r1"), 5, true);
@@ -134,12 +125,12 @@ TEST_F(JournalTest, RecordsFindsAndRemovesEntries)
     EXPECT_EQ(journal.pendingCompletions(QStringLiteral("S"), QStringLiteral("o")).value().size(), 0);
 
     EXPECT_TRUE(journal.removeAll(QStringLiteral("s"), QStringLiteral("o3")).ok());
-    EXPECT_EQ(QJsonDocument::fromJson(readFile(path)).array().size(), 3);
+    EXPECT_EQ(QJsonDocument::fromJson(readFileBytes(path)).array().size(), 3);
     EXPECT_TRUE(journal.removeAll(QStringLiteral("s"), QStringLiteral("o2")).ok());
     EXPECT_TRUE(journal.remove(otherServer.value().id).ok());
     EXPECT_TRUE(journal.remove(QUuid::createUuid()).ok());
     EXPECT_TRUE(journal.remove(first.value().id).ok());
-    EXPECT_EQ(readFile(path), QByteArray("[]"));
+    EXPECT_EQ(readFileBytes(path), QByteArray("[]"));
 }
 
 TEST_F(JournalTest, AnUnreadableJournalIsSetAsideAndReplaced)
@@ -153,7 +144,7 @@ TEST_F(JournalTest, AnUnreadableJournalIsSetAsideAndReplaced)
     for (const QByteArray &content : broken) {
         SCOPED_TRACE(content.toStdString());
         QDir(folder.filePath(QStringLiteral("Voxlane"))).removeRecursively();
-        writeFile(path, content);
+        writeFileBytes(path, content);
         QStringList setAside;
         QMetaObject::Connection connection = QObject::connect(
             &journal, &CreditCompletionJournal::unreadableJournalSetAside,
@@ -166,7 +157,7 @@ TEST_F(JournalTest, AnUnreadableJournalIsSetAsideAndReplaced)
 
         // The old file is kept under a dated name, and the fact is reported once.
         const QString aside = folder.filePath(QStringLiteral("Voxlane/pending-credit-completions.unreadable-20250314-092653.json"));
-        EXPECT_EQ(readFile(aside), content);
+        EXPECT_EQ(readFileBytes(aside), content);
         ASSERT_EQ(setAside.size(), 1);
         EXPECT_EQ(setAside[0], aside);
         EXPECT_TRUE(CreditCompletionJournal::setAsideMessage(aside).endsWith(aside));
@@ -174,11 +165,11 @@ TEST_F(JournalTest, AnUnreadableJournalIsSetAsideAndReplaced)
     }
 
     // A second unreadable file in the same second does not overwrite the first one set aside.
-    writeFile(path, "garbage again");
+    writeFileBytes(path, "garbage again");
     EXPECT_TRUE(journal.pendingCompletions(QStringLiteral("s"), QStringLiteral("o")).ok());
-    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("Voxlane/pending-credit-completions.unreadable-20250314-092653-2.json"))),
+    EXPECT_EQ(readFileBytes(folder.filePath(QStringLiteral("Voxlane/pending-credit-completions.unreadable-20250314-092653-2.json"))),
               QByteArray("garbage again"));
-    EXPECT_EQ(readFile(path), QByteArray("[]"));
+    EXPECT_EQ(readFileBytes(path), QByteArray("[]"));
 }
 
 namespace {
@@ -253,7 +244,7 @@ TEST_F(SettlementTest, AFailedSettlementWaitsInTheJournalUntilTheServerIsBack)
     // Settling again while it is journaled sends the stored entry and adds no second one.
     EXPECT_FALSE(settle(reservation, 90000, false).ok());
 
-    const QJsonArray stored = QJsonDocument::fromJson(readFile(path)).array();
+    const QJsonArray stored = QJsonDocument::fromJson(readFileBytes(path)).array();
     ASSERT_EQ(stored.size(), 1);
     const QJsonObject entry = stored[0].toObject();
     EXPECT_EQ(entry.keys(), (QStringList{"cancelled", "consumedMilliseconds", "id", "ownerID", "reservationID", "server"}));
@@ -281,7 +272,7 @@ TEST_F(SettlementTest, AFailedSettlementWaitsInTheJournalUntilTheServerIsBack)
     EXPECT_EQ(standin.state()[QStringLiteral("reservations")][reservation][QStringLiteral("state")].toString(),
               QStringLiteral("completed"));
 
-    const QJsonArray left = QJsonDocument::fromJson(readFile(path)).array();
+    const QJsonArray left = QJsonDocument::fromJson(readFileBytes(path)).array();
     ASSERT_EQ(left.size(), 2);
     EXPECT_EQ(left[0][QStringLiteral("reservationID")].toString(), QStringLiteral("res-elsewhere"));
     EXPECT_EQ(left[1][QStringLiteral("reservationID")].toString(), QStringLiteral("res-of-b"));
@@ -294,7 +285,7 @@ TEST_F(SettlementTest, AFailedSettlementWaitsInTheJournalUntilTheServerIsBack)
     // The account deleted: its entries go; then the file holds [].
     ASSERT_TRUE(journal.removeAll(QStringLiteral("https://other.example.org/api/voxlane"), QStringLiteral("user-a")).ok());
     ASSERT_TRUE(journal.removeAll(server, QStringLiteral("user-b")).ok());
-    EXPECT_EQ(readFile(path), QByteArray("[]"));
+    EXPECT_EQ(readFileBytes(path), QByteArray("[]"));
 }
 
 TEST_F(SettlementTest, AnOfflineSettlementIsKeptAndSentLater)
@@ -359,7 +350,7 @@ TEST_F(SettlementTest, TheTokenProviderMustStayWithTheSameAccount)
     ASSERT_EQ(settlementRequests().size(), 1);
     EXPECT_EQ(settlementRequests()[0][QStringLiteral("headers")][QStringLiteral("authorization")].toString(),
               QStringLiteral("Bearer ") + fresh);
-    EXPECT_EQ(readFile(path), QByteArray("[]"));
+    EXPECT_EQ(readFileBytes(path), QByteArray("[]"));
 }
 
 TEST_F(SettlementTest, AnUnreadableTokenFailsBeforeAnythingIsJournaled)
@@ -388,7 +379,7 @@ TEST(CreditCompletionJournalLeftovers, LeftoversOfInterruptedWritesAreRemovedOnO
                              QStringLiteral("pending-credit-completions.unreadable-20250314-092653.json"),
                              QStringLiteral("user-words.json.AbCdEf")};
     for (const QString &name : leftovers + others)
-        writeFile(folder.filePath(name), "x");
+        writeFileBytes(folder.filePath(name), "x");
 
     CreditCompletionJournal journal(path);
 

@@ -2,15 +2,12 @@
 
 #include "backend/TranslationRecords.h"
 
+#include "RecordBuilders.h"
+
 #include <QDateTime>
 #include <QUuid>
 
 namespace voxlane::test {
-
-inline QUuid uuid(const char *text)
-{
-    return QUuid::fromString(QLatin1String(text));
-}
 
 inline FormalTranslationSegmentRequest fixtureSegment(int which)
 {

@@ -1,5 +1,4 @@
 #include "TranslationFixtures.h"
-#include "TestClock.h"
 #include "TranslationTestSupport.h"
 #include "model/StoredJson.h"
 
@@ -122,12 +121,11 @@ TEST_F(TranslationServiceTest, TransferFailuresPassThroughUnchanged)
     ASSERT_TRUE(refused.systemError());
     EXPECT_EQ(refused.systemError()->networkError, QNetworkReply::ConnectionRefusedError);
 
-    // The 60 s transfer time-out, divided by the test clock, against an answer that takes 0.5 s.
-    TestClock fastClock{1000};
-    TranslationService service = makeService(fastClock);
+    // The 60 s transfer time-out on the test's clock, against an answer that takes 0.5 s.
+    TranslationService service = makeService(clock);
     standin.script({{"method", "POST"}, {"path", "/translation/formal/estimate"}, {"delaySeconds", 0.5},
                     {"status", 500}});
-    const auto timedOut = awaitTranslation<FormalTranslationEstimate>([&](auto handler) {
+    const auto timedOut = awaitResultAfter<TranslationResult<FormalTranslationEstimate>>(clock, kBackendRequestTimeout, [&](auto handler) {
         service.estimateFormalTranslation({fixtureSessionID(), "en", {fixtureSegment(1)}, {}}, handler);
     });
     ASSERT_TRUE(timedOut.systemError());

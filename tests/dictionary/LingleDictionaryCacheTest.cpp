@@ -3,6 +3,8 @@
 #include "DictionaryTestSupport.h"
 #include "ManualClock.h"
 
+#include "TestFiles.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,8 @@ using namespace voxlane::test;
 using Accounts = QList<LingleDictionaryAccount>;
 
 namespace {
+
+using voxlane::test::readFileBytes;
 
 const QString kLingle = QStringLiteral("tools/lingle-standin/lingle_standin.py");
 
@@ -48,12 +52,6 @@ QJsonObject fiveAccounts()
         {"acc-5", QJsonArray{word("鳥", "とり")}},
     };
     return QJsonObject{{"tokens", QJsonObject{{"tk", QJsonObject{{"dictionaries", dictionaries}, {"words", words}}}}}};
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class LingleCacheTest : public ::testing::Test
@@ -133,7 +131,7 @@ TEST_F(LingleCacheTest, RefreshBatchesRequestsAndHashesEveryFile)
         EXPECT_EQ(body.value(QStringLiteral("accounts")).toVariant().toStringList(), batches[i]);
     }
 
-    const QJsonObject manifest = QJsonDocument::fromJson(readAll(QDir(folder()).filePath("manifest.json"))).object();
+    const QJsonObject manifest = QJsonDocument::fromJson(readFileBytes(QDir(folder()).filePath("manifest.json"))).object();
     EXPECT_EQ(manifest.value(QStringLiteral("schemaVersion")).toInt(), 1);
     EXPECT_EQ(manifest.value(QStringLiteral("updatedAt")).toString(), QStringLiteral("2025-03-14T09:26:53Z"));
     const QJsonArray listed = manifest.value(QStringLiteral("accounts")).toArray();
@@ -144,7 +142,7 @@ TEST_F(LingleCacheTest, RefreshBatchesRequestsAndHashesEveryFile)
         const QJsonObject account = value.toObject();
         const QString id = account.value(QStringLiteral("account")).toString();
         const QString hash = account.value(QStringLiteral("contentHash")).toString();
-        const QByteArray bytes = readAll(QDir(folder()).filePath(account.value(QStringLiteral("cacheFileName")).toString()));
+        const QByteArray bytes = readFileBytes(QDir(folder()).filePath(account.value(QStringLiteral("cacheFileName")).toString()));
         EXPECT_EQ(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()), hash) << id.toStdString();
         EXPECT_EQ(account.value(QStringLiteral("cacheFileName")).toString(),
                   QString::fromLatin1(QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex().left(16))
@@ -176,7 +174,7 @@ TEST_F(LingleCacheTest, OneChangedByteIsCorruption)
     const auto account = std::find_if(refreshed.value->cbegin(), refreshed.value->cend(),
                                       [](const auto &a) { return a.account == QStringLiteral("acc-3"); });
     const QString path = QDir(folder()).filePath(account->cacheFileName);
-    QByteArray bytes = readAll(path);
+    QByteArray bytes = readFileBytes(path);
     bytes[bytes.indexOf("ねこ")] = char(0xE3 ^ 0x01);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -188,7 +186,7 @@ TEST_F(LingleCacheTest, OneChangedByteIsCorruption)
     EXPECT_EQ(damaged.error->errorDescription(),
               QStringLiteral("「alpha」の辞書キャッシュを読み込めません。「辞書を更新」を実行してください。"));
     EXPECT_TRUE(load({QStringLiteral("acc-1"), QStringLiteral("42")}).ok());
-    EXPECT_EQ(readAll(path), bytes); // the damaged file stays where it is
+    EXPECT_EQ(readFileBytes(path), bytes); // the damaged file stays where it is
 
     const auto missing = load({QStringLiteral("acc-1"), QStringLiteral("nope"), QStringLiteral("gone")});
     EXPECT_EQ(missing.error->errorDescription(),
@@ -229,7 +227,7 @@ TEST_F(LingleCacheTest, LaterRefreshesReplaceAndPruneFiles)
     EXPECT_TRUE(empty.value->isEmpty());
     EXPECT_EQ(control->logAfter(logged).size(), 1);
     EXPECT_EQ(files(), (QStringList{QStringLiteral("manifest.json"), QStringLiteral("notes.txt")}));
-    EXPECT_TRUE(QJsonDocument::fromJson(readAll(QDir(folder()).filePath("manifest.json"))).object().contains(QStringLiteral("updatedAt")));
+    EXPECT_TRUE(QJsonDocument::fromJson(readFileBytes(QDir(folder()).filePath("manifest.json"))).object().contains(QStringLiteral("updatedAt")));
 }
 
 TEST_F(LingleCacheTest, FailedRefreshesChangeNothing)

@@ -1,7 +1,7 @@
 #include "dictionary/LingleDictionaryService.h"
 
 #include "DictionaryTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ TEST(LingleDictionaryProtocol, RequestsAndHttpOutcomes)
     StandinControl control(lingle);
     control.setState({{"tokens", QJsonObject{{"tk", QJsonObject{{"dictionaries", QJsonArray{QJsonObject{{"account", "a"}}}},
                                                                  {"words", QJsonObject{{"a", QJsonArray()}}}}}}}});
-    TestClock clock(1);
+    ManualClock clock;
     QNetworkAccessManager network;
     LingleDictionaryService service(lingle.baseUrl().resolved(QUrl(QStringLiteral("api/"))), &network, clock);
     QObject context;
@@ -123,10 +123,17 @@ TEST(LingleDictionaryProtocol, RequestsAndHttpOutcomes)
     EXPECT_EQ(words({QStringLiteral("a"), QStringLiteral("unknown")}).error->errorDescription(),
               QStringLiteral("リングル辞書から正しいデータを取得できませんでした。"));
 
-    // 30 s scaled down to 30 ms.
-    clock.setWaitDivisor(1000);
+    // The 30 s time-out, on the test's clock, against an answer that takes 2 s.
     control.script({{"path", "/api/get_public_dictionaries"}, {"delaySeconds", 2}, {"json", QJsonObject{{"dictionaries", QJsonValue()}}}});
-    const auto late = accounts(QStringLiteral("tk"));
+    std::optional<LingleDictionaryResult<QList<RemoteAccount>>> answer;
+    service.fetchAccounts(QStringLiteral("tk"), &context, [&](const auto &result) { answer = result; });
+    ASSERT_TRUE(runUntil([&] { return clock.activeTimers() == 1; }));
+    clock.advance(std::chrono::seconds(29));
+    processPendingEvents();
+    EXPECT_FALSE(answer.has_value());
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
+    const auto late = *answer;
     EXPECT_EQ(late.error->kind(), LingleDictionaryCacheError::Kind::Transport);
     EXPECT_EQ(late.error->errorDescription(), QStringLiteral("リングル辞書への要求がタイムアウトしました。"));
 }

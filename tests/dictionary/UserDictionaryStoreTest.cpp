@@ -2,6 +2,8 @@
 
 #include "ManualClock.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,19 +18,8 @@ using Kind = UserDictionaryError::Kind;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using voxlane::test::readFileBytes;
+using voxlane::test::writeFileBytes;
 
 UserDictionaryWord makeWord(const QString &written, const QString &spoken, const QDateTime &at, bool deleted = false)
 {
@@ -155,7 +146,7 @@ TEST_F(UserDictionaryStoreTest, SeriesOfEditsGivesTheStoredForm)
         EXPECT_EQ(deleted.snapshot.words.size(), 1);
     }
 
-    const QByteArray text = readAll(path(QStringLiteral("user-words-YT8-fj8_Pw.json")));
+    const QByteArray text = readFileBytes(path(QStringLiteral("user-words-YT8-fj8_Pw.json")));
     const QJsonObject file = QJsonDocument::fromJson(text).object();
     EXPECT_TRUE(keysSortedAtEveryLevel(text)) << text.toStdString();
     EXPECT_EQ(file.value(QStringLiteral("schemaVersion")).toInt(), 2);
@@ -194,7 +185,7 @@ TEST_F(UserDictionaryStoreTest, WordLimitCountsLiveWordsOnly)
         document.words.append(makeWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご"), clock.now()));
     for (int i = 0; i < 5; ++i)
         document.words.append(makeWord(QStringLiteral("消%1").arg(i), QStringLiteral("け"), clock.now(), true));
-    writeAll(signedOut(), UserDictionaryStore::encodeDocument(document));
+    writeFileBytes(signedOut(), UserDictionaryStore::encodeDocument(document));
 
     UserDictionaryStore store(clock, signedOut());
     const auto thousandth = store.addWord(QStringLiteral("千"), QStringLiteral("せん"));
@@ -220,7 +211,7 @@ TEST_F(UserDictionaryStoreTest, EditsThatChangeNothingWriteNothing)
     UserDictionaryStore store(clock, signedOut());
     const QUuid a = store.addWord(QStringLiteral("画"), QStringLiteral("ガ")).snapshot.words.first().id;
     const QUuid b = store.addWord(QStringLiteral("絵"), QStringLiteral("エ")).snapshot.words.first().id;
-    const QByteArray before = readAll(signedOut());
+    const QByteArray before = readFileBytes(signedOut());
     ASSERT_TRUE(QFile::remove(signedOut())); // any write would bring it back
 
     EXPECT_TRUE(store.updateWord(a, QStringLiteral(" 画 "), QStringLiteral("カ") + QChar(0x3099)).ok());
@@ -234,7 +225,7 @@ TEST_F(UserDictionaryStoreTest, EditsThatChangeNothingWriteNothing)
     for (const auto &failed : {store.deleteWord(b), store.updateWord(b, QStringLiteral("x"), QStringLiteral("エ")),
                                store.setWordEnabled(b, false), store.deleteWord(QUuid::createUuid())})
         EXPECT_EQ(failed.error->kind(), Kind::WordNotFound);
-    EXPECT_NE(readAll(signedOut()), before);
+    EXPECT_NE(readFileBytes(signedOut()), before);
     EXPECT_EQ(store.pendingMutations().last().sequence, 3);
 }
 
@@ -245,7 +236,7 @@ TEST_F(UserDictionaryStoreTest, AcknowledgementDropsAcceptedMutations)
     document.nextMutationSequence = 8;
     for (qint64 sequence : {3, 4, 6, 7})
         document.pendingMutations.append({sequence, QUuid::createUuid(), UserDictionaryMutation::Operation::Delete, {}, {}, {}});
-    writeAll(signedOut(), UserDictionaryStore::encodeDocument(document));
+    writeFileBytes(signedOut(), UserDictionaryStore::encodeDocument(document));
     UserDictionaryStore store(clock, signedOut());
 
     ASSERT_TRUE(QFile::remove(signedOut()));
@@ -322,7 +313,7 @@ TEST_F(UserDictionaryStoreTest, SignedOutWordsMoveIntoTheFirstAccount)
     UserDictionaryStore::Document existing;
     existing.updatedAt = clock.now();
     existing.words = {makeWord(QStringLiteral("二"), QStringLiteral("に"), clock.now())};
-    writeAll(store.accountFilePath(QStringLiteral("user@example.com")), UserDictionaryStore::encodeDocument(existing));
+    writeFileBytes(store.accountFilePath(QStringLiteral("user@example.com")), UserDictionaryStore::encodeDocument(existing));
 
     const auto switched = store.switchAccount(QStringLiteral("user@example.com"));
     ASSERT_TRUE(switched.ok());
@@ -334,7 +325,7 @@ TEST_F(UserDictionaryStoreTest, SignedOutWordsMoveIntoTheFirstAccount)
                                        [](const auto &w) { return w.written == QStringLiteral("三"); });
     EXPECT_FALSE(threeNow->isEnabled);
     EXPECT_NE(threeNow->id, three);
-    const auto signedOutFile = UserDictionaryStore::decodeDocument(readAll(signedOut()), clock.now());
+    const auto signedOutFile = UserDictionaryStore::decodeDocument(readFileBytes(signedOut()), clock.now());
     ASSERT_TRUE(signedOutFile);
     EXPECT_TRUE(signedOutFile->words.isEmpty());
     EXPECT_TRUE(signedOutFile->pendingMutations.isEmpty());
@@ -368,21 +359,21 @@ TEST_F(UserDictionaryStoreTest, UnreadableFileIsMovedAsideNeverOverwritten)
     for (const QByteArray &damaged : {QByteArray("{\"words\": [ {"), fractional, missingKey}) {
         SCOPED_TRACE(damaged.left(60).toStdString());
         QDir(folder.path()).removeRecursively();
-        writeAll(signedOut(), damaged);
+        writeFileBytes(signedOut(), damaged);
         UserDictionaryStore store(clock, signedOut());
         EXPECT_TRUE(store.snapshot().words.isEmpty());
         ASSERT_TRUE(store.readFailure());
         const QString aside = signedOut() + QStringLiteral(".unreadable-20250314T092653Z");
         EXPECT_TRUE(store.readFailure()->contains(QFileInfo(aside).fileName()));
-        EXPECT_EQ(readAll(aside), damaged);
+        EXPECT_EQ(readFileBytes(aside), damaged);
         EXPECT_FALSE(QFileInfo::exists(signedOut()));
 
         ASSERT_TRUE(store.addWord(QStringLiteral("新"), QStringLiteral("しん")).ok());
-        EXPECT_EQ(readAll(aside), damaged);
+        EXPECT_EQ(readFileBytes(aside), damaged);
         // A second damaged file in the same second gets a name of its own.
-        writeAll(signedOut(), damaged);
+        writeFileBytes(signedOut(), damaged);
         UserDictionaryStore second(clock, signedOut());
-        EXPECT_EQ(readAll(aside + QStringLiteral("-2")), damaged);
+        EXPECT_EQ(readFileBytes(aside + QStringLiteral("-2")), damaged);
     }
 }
 
@@ -400,12 +391,12 @@ TEST_F(UserDictionaryStoreTest, CountersWithoutRoomToCountOnAreRefused)
         (QByteArray(key) == "revision" ? document.revision : document.nextMutationSequence) =
             std::numeric_limits<qint64>::max();
         const QByteArray stored = UserDictionaryStore::encodeDocument(document);
-        writeAll(signedOut(), stored);
+        writeFileBytes(signedOut(), stored);
 
         UserDictionaryStore store(clock, signedOut());
         ASSERT_TRUE(store.readFailure());
         EXPECT_TRUE(store.snapshot().words.isEmpty());
-        EXPECT_EQ(readAll(signedOut() + QStringLiteral(".unreadable-20250314T092653Z")), stored);
+        EXPECT_EQ(readFileBytes(signedOut() + QStringLiteral(".unreadable-20250314T092653Z")), stored);
         const auto added = store.addWord(QStringLiteral("新"), QStringLiteral("しん"));
         ASSERT_TRUE(added.ok());
         EXPECT_EQ(added.snapshot.revision, 1);
@@ -442,7 +433,7 @@ TEST_F(UserDictionaryStoreTest, LeftoversOfInterruptedWritesAreRemovedOnOpening)
                              QStringLiteral("user-words-QUJD.json"), QStringLiteral("user-words-Q+JD.json.AbCdEf"),
                              QStringLiteral("user-words.jsonx.AbCdEf")};
     for (const QString &name : leftovers + others)
-        writeAll(path(name), "x");
+        writeFileBytes(path(name), "x");
 
     UserDictionaryStore store(clock, signedOut());
 

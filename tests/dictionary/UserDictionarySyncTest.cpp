@@ -1,10 +1,11 @@
+#include "backend/BackendRequest.h"
 #include "dictionary/UserDictionarySyncRun.h"
 #include "dictionary/UserDictionarySyncService.h"
 #include "model/AtomicFile.h"
 #include "model/StoredJson.h"
 
 #include "DictionaryTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
 
 #include <QSettings>
 #include <QTcpServer>
@@ -75,7 +76,7 @@ protected:
     } applicationFirst; // before any Qt object of the fixture
     StandinProcess backend;
     std::unique_ptr<StandinControl> control;
-    TestClock clock{1}; // time-out tests shorten the waits themselves
+    ManualClock clock;
     QNetworkAccessManager network;
     std::unique_ptr<UserDictionarySyncService> service;
     QTemporaryDir folder;
@@ -202,10 +203,18 @@ TEST_F(SyncTest, FailuresMapToTheirErrors)
 
 TEST_F(SyncTest, TransportFailuresAndTimeOut)
 {
-    // 60 s scaled down to 60 ms; the stand-in answers after 2 s.
-    clock.setWaitDivisor(1000);
+    // The 60 s time-out on the test's clock; the stand-in answers after 2 s.
     control->script({{"path", "/dictionary/sync"}, {"delaySeconds", 2}, {"json", QJsonObject{{"revision", 1}, {"acceptedThroughSequence", 1}}}});
-    const auto late = push({});
+    QObject context;
+    std::optional<UserDictionarySyncResult<UserDictionaryPushReply>> answer;
+    service->push(deviceA, {}, &context, [&](const auto &result) { answer = result; });
+    ASSERT_TRUE(runUntil([&] { return clock.activeTimers() == 1; }));
+    clock.advance(kBackendRequestTimeout - std::chrono::milliseconds(1));
+    processPendingEvents();
+    EXPECT_FALSE(answer.has_value());
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
+    const auto late = *answer;
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.error->kind(), UserDictionarySyncError::Kind::Transport);
     EXPECT_EQ(late.error->errorDescription(), QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。"));

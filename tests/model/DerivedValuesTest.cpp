@@ -3,6 +3,8 @@
 #include "model/Timecode.h"
 #include "model/VoxlaneSession.h"
 
+#include "RecordBuilders.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -16,10 +18,7 @@ QDateTime at(const char *text)
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
 }
 
-QUuid uuid(const char *text)
-{
-    return QUuid::fromString(QString::fromLatin1(text));
-}
+using test::uuid;
 
 RealtimeTranscriptTranslation realtime(const char *id, const QUuid &item, const char *createdAt, bool passThrough = false)
 {

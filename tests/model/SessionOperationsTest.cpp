@@ -10,10 +10,7 @@ using namespace voxlane;
 
 namespace {
 
-QUuid uuid(int n)
-{
-    return test::uuid(quint32(n));
-}
+using test::uuid;
 
 const QDateTime base = QDateTime(QDate(2025, 3, 14), QTime(9, 0), Qt::UTC);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RecordBuilders.h"
+#include "TestFiles.h"
 #include "model/SessionStore.h"
 #include "model/StoredJson.h"
 #include "model/VoxlaneSession.h"
@@ -112,20 +113,15 @@ inline VoxlaneSession childOf(const VoxlaneSession &source, const QUuid &id, Vox
     return child;
 }
 
+// The model tests' names for the shared file helpers (TestFiles.h).
 inline QByteArray readBytes(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+    return voxlane::test::readFileBytes(path);
 }
 
 inline void writeBytes(const QString &path, const QByteArray &bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
+    voxlane::test::writeFileBytes(path, bytes);
 }
 
 inline QJsonObject readObject(const QString &path)

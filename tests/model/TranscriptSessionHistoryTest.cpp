@@ -10,10 +10,7 @@ using namespace voxlane;
 
 namespace {
 
-QUuid uuid(int n)
-{
-    return test::uuid(quint32(n));
-}
+using test::uuid;
 
 const QUuid session = uuid(900);
 const QUuid otherSession = uuid(901);

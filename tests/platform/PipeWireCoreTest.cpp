@@ -16,17 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template<class Predicate>
-bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
+using voxlane::test::waitUntil;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordBuilders.h"
 #include "model/TranscriptItem.h"
 
 #include <QDateTime>
@@ -23,17 +24,9 @@ inline QDateTime recognitionStart()
 inline TranscriptItem makeItem(const QString &text, qint64 startMilliseconds, qint64 endMilliseconds,
                                const QString &label = QStringLiteral("マイク 1"))
 {
-    TranscriptItem item;
-    item.id = QUuid::createUuid();
-    item.inputID = QUuid::createUuid();
-    item.recordingID = QUuid::createUuid();
+    TranscriptItem item = newUtterance(text, startMilliseconds, endMilliseconds, recognitionStart());
     item.label = label;
     item.colorHex = QStringLiteral("10B981");
-    item.recognitionStartedAt = recognitionStart();
-    item.startMilliseconds = startMilliseconds;
-    item.endMilliseconds = endMilliseconds;
-    item.text = text;
-    item.createdAt = recognitionStart();
     return item;
 }
 

@@ -5,6 +5,8 @@
 
 #include "QtPrinters.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 
 namespace {
+
+using voxlane::test::readFileBytes;
 
 const QString kCasesFolder = QStringLiteral(VOXLANE_TEST_DATA_DIR "/export");
 const QString kProgram = QStringLiteral(VOXLANE_BINARY_DIR "/tools/transcript-export/transcript-export");
@@ -25,12 +29,6 @@ std::vector<std::string> caseNames()
         names.push_back(name.toStdString());
     }
     return names;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 struct ExportRun {
@@ -83,7 +81,7 @@ class GoldenExport : public ::testing::TestWithParam<std::string> {};
 TEST_P(GoldenExport, WritesTheExpectedFile)
 {
     const QString folder = kCasesFolder + u'/' + QString::fromStdString(GetParam());
-    QStringList options = QString::fromUtf8(readAll(folder + QStringLiteral("/options")))
+    QStringList options = QString::fromUtf8(readFileBytes(folder + QStringLiteral("/options")))
                               .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     ASSERT_FALSE(options.isEmpty()) << "no options in " << folder.toStdString();
     const QString format = options.takeFirst();
@@ -96,15 +94,15 @@ TEST_P(GoldenExport, WritesTheExpectedFile)
     const QString errorPath = folder + QStringLiteral("/expected-error");
     if (QFile::exists(errorPath)) {
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_TRUE(run.standardError.contains(QString::fromUtf8(readAll(errorPath)).trimmed())) << run.standardError.toStdString();
+        EXPECT_TRUE(run.standardError.contains(QString::fromUtf8(readFileBytes(errorPath)).trimmed())) << run.standardError.toStdString();
         EXPECT_FALSE(QFile::exists(outputPath)) << "nothing may be written on failure";
         return;
     }
     ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
     const QStringList expectedFiles = QDir(folder).entryList({QStringLiteral("expected.*")}, QDir::Files);
     ASSERT_EQ(expectedFiles.size(), 1) << "one expected file per case";
-    const QByteArray expected = readAll(folder + u'/' + expectedFiles.front());
-    const QByteArray written = readAll(outputPath);
+    const QByteArray expected = readFileBytes(folder + u'/' + expectedFiles.front());
+    const QByteArray written = readFileBytes(outputPath);
     EXPECT_EQ(QString::fromUtf8(written), QString::fromUtf8(expected));
     EXPECT_EQ(written, expected); // byte for byte: encoding, line ends, byte-order mark
     // Only CSV starts with the byte-order mark; the other files start with their text.

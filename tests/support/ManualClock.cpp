@@ -1,5 +1,6 @@
 #include "ManualClock.h"
 
+#include "EventLoopWait.h"
 #include "model/ClockTimer.h"
 
 #include <QMetaObject>
@@ -28,6 +29,7 @@ struct ManualClock::Waiter
     TimePoint deadline;
     std::mutex guard; // held while waking, so the waiter does not return (and its mutex go away) meanwhile
     bool active = true;
+    bool notified = false; // woken by the clock, not yet returned (guarded by the clock's mutex)
 };
 
 class ManualClockTimer final : public ClockTimer
@@ -166,7 +168,7 @@ std::optional<Clock::TimePoint> ManualClock::nextDeadlineLocked() const
         if (!next || entry->deadline < *next)
             next = entry->deadline;
     for (const auto &waiter : std::as_const(m_waiters))
-        if (!next || waiter->deadline < *next)
+        if (!waiter->notified && (!next || waiter->deadline < *next))
             next = waiter->deadline;
     return next;
 }
@@ -195,8 +197,10 @@ void ManualClock::advance(std::chrono::milliseconds by)
             m_date = m_date.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(reached - m_monotonic).count());
             m_monotonic = reached;
             for (const auto &waiter : std::as_const(m_waiters))
-                if (waiter->deadline <= m_monotonic)
+                if (!waiter->notified && waiter->deadline <= m_monotonic) {
+                    waiter->notified = true;
                     due.append(waiter);
+                }
             if (next) {
                 if (next->repeating) {
                     next->deadline += std::max(next->interval, std::chrono::milliseconds(1));
@@ -281,16 +285,34 @@ std::optional<std::chrono::milliseconds> ManualClock::nextDeadlineIn() const
     return std::chrono::ceil<std::chrono::milliseconds>(std::max(*next - m_monotonic, TimePoint::duration::zero()));
 }
 
+int ManualClock::waitingThreadsLocked() const
+{
+    return int(std::count_if(m_waiters.cbegin(), m_waiters.cend(), [](const auto &waiter) { return !waiter->notified; }));
+}
+
 int ManualClock::waitingThreads() const
 {
     std::lock_guard lock(m_mutex);
-    return int(m_waiters.size());
+    return waitingThreadsLocked();
 }
 
 bool ManualClock::waitForWaiters(int count, std::chrono::milliseconds limit) const
 {
     std::unique_lock lock(m_mutex);
-    return m_waitersChanged.wait_for(lock, limit, [&] { return m_waiters.size() >= count; });
+    return m_waitersChanged.wait_for(lock, limit, [&] { return waitingThreadsLocked() >= count; });
+}
+
+bool ManualClock::advanceWhenWaiting(std::chrono::milliseconds by, std::chrono::milliseconds limit)
+{
+    const bool waiting = test::waitUntil(
+        [&] {
+            const auto next = nextDeadlineIn();
+            return next && *next <= by;
+        },
+        limit);
+    if (waiting)
+        advance(by);
+    return waiting;
 }
 
 } // namespace voxlane::test

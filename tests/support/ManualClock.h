@@ -35,17 +35,17 @@ class ManualClockTimer;
 // advance(0ms) fires timers due now (a zero-delay clock timer).
 //
 // A worker thread must be waiting before an advance can release it: waitForWaiters(n) blocks
-// (in real time, up to a limit) until n threads wait on the clock.
+// (in real time, up to a limit) until n threads wait on the clock; advanceWhenWaiting(by) waits
+// until something (a timer of any thread, a waiting thread) is due within `by` and then advances.
+// A thread the clock has woken no longer counts as waiting.
 //
 // setNow() and shiftDate() set the date alone (a wall-clock jump: a changed system time, records
 // a minute apart); the monotonic time and the timers are unaffected. End-to-end tests that need real time (real
 // peers, real audio) use Clock::system() instead.
 //
-// Moving a test from the old TestClock: `TestClock clock(n)` becomes `ManualClock clock`; where
-// the test waited for a shortened time-out or debounce, it now advances the clock by the nominal
-// span (after the component has started its wait: waitUntil() on activeTimers() or
-// nextDeadlineIn(), or waitForWaiters() for a worker thread); TestClock::advance(), which moved
-// only the date, becomes shiftDate(); TestClock::setNow() stays setNow().
+// Where a test waited for a time-out or a debounce, it advances the clock by the nominal span
+// once the component has started its wait (activeTimers(), nextDeadlineIn(), waitForWaiters() or
+// advanceWhenWaiting()); a test that needs records a while apart moves the date with shiftDate().
 //
 // The clock must outlive the components given it. Thread-safe.
 class ManualClock final : public Clock
@@ -61,8 +61,6 @@ public:
     ClockTimer *createTimer(QObject *parent = nullptr) const override;
     void waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &condition,
                    TimePoint deadline) const override;
-    // Nominal: a component that still sizes its own real wait with it waits in real time.
-    std::chrono::milliseconds wait(std::chrono::milliseconds nominal) const override { return nominal; }
 
     // Moves time forward by `by` (not negative), firing what comes due; see above.
     void advance(std::chrono::milliseconds by);
@@ -72,7 +70,7 @@ public:
     // Sets the date only.
     void setNow(const QDateTime &date);
     // Moves the date alone by `by`: records made afterwards carry a later date, and no timer or
-    // waiting thread notices (the old TestClock::advance()).
+    // waiting thread notices.
     void shiftDate(std::chrono::milliseconds by);
 
     // The active timers (of every thread).
@@ -83,6 +81,11 @@ public:
     int waitingThreads() const;
     // Blocks until at least `count` threads wait on the clock, or `limit` (real time) has passed.
     bool waitForWaiters(int count = 1, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // For a wait that a component starts later (from a queued call, on a worker thread): waits in
+    // real time, running the calling thread's event loop, until a timer (of any thread) or a
+    // waiting thread is due within `by`, then advances by `by`. False, without advancing, when
+    // nothing came within `limit`.
+    bool advanceWhenWaiting(std::chrono::milliseconds by, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Private to the clock's timers and waiters.
     struct TimerEntry;
@@ -96,6 +99,7 @@ private:
     void schedule(TimerEntry *timer, std::chrono::milliseconds interval);
     void unschedule(TimerEntry *timer);
     std::optional<TimePoint> nextDeadlineLocked() const;
+    int waitingThreadsLocked() const;
 
     mutable std::mutex m_mutex; // guards every field below
     mutable std::condition_variable m_waitersChanged;

@@ -1,5 +1,8 @@
 #pragma once
 
+// Waits for what real audio does in real time through EventLoopWait.h's waitUntil.
+#include "EventLoopWait.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -7,7 +10,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 namespace voxlane::test {
 
@@ -73,20 +75,6 @@ private:
 
 // The object id of the node with that name, per pw-dump; 0 when there is none.
 quint32 pipeWireNodeID(const QString &nodeName);
-
-// Polls `predicate` every 10 ms until it holds or `limit` has passed (real audio takes real time;
-// the limit only matters when something is wrong, or the machine is very busy).
-template<class Predicate>
-bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // Runs a PipeWire command-line tool (pw-cli, pw-metadata, pw-dump ...) to the end; its output.
 QByteArray runPipeWireTool(const QString &program, const QStringList &arguments, int *exitCode = nullptr);

@@ -9,13 +9,6 @@ namespace {
 class AccountLifecycleTest : public ViewModelTest
 {
 protected:
-    // Request time-outs of 600 ms, so that a busy machine does not turn answers into time-outs.
-    void SetUp() override
-    {
-        ViewModelTest::SetUp();
-        m_clock.setWaitDivisor(100);
-    }
-
     std::unique_ptr<CreditCompletionJournal> journal()
     {
         return std::make_unique<CreditCompletionJournal>(dataFolder() + QStringLiteral("/pending-credit-completions.json"),
@@ -30,15 +23,10 @@ protected:
         context.session = *model.activeSession();
         context.sessionID = context.session.id;
         context.runID = QUuid::createUuid();
-        TranscriptItem item;
-        item.id = QUuid::createUuid();
-        item.text = QStringLiteral("こんにちは");
-        item.inputID = context.session.inputs.isEmpty() ? QUuid::createUuid() : context.session.inputs[0].id;
+        TranscriptItem item = newUtterance(QStringLiteral("こんにちは"), 0, 4'000, m_clock.now());
+        if (!context.session.inputs.isEmpty())
+            item.inputID = context.session.inputs[0].id;
         item.recognitionRunID = context.runID;
-        item.recognitionStartedAt = m_clock.now();
-        item.createdAt = m_clock.now();
-        item.startMilliseconds = 0;
-        item.endMilliseconds = 4'000;
         context.session.transcripts.append(item);
         context.reservationID = QStringLiteral("res-running");
         context.creditAccessToken = makeAccessToken(QStringLiteral("user-demo"));
@@ -93,7 +81,6 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     // The backend no longer knows the refresh token; the answer comes a little later, so that a
     // recognition runs when it arrives.
     backend().mergeState({{QStringLiteral("refreshTokens"), QJsonObject()}});
-    m_clock.setWaitDivisor(20); // the request's time-out stays above the answer's delay
     backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 401}, {"delaySeconds", 0.5},
                       {"json", envelope("invalid_refresh_token", "ログインの有効期限が切れました。")}});
     MainViewModel &model = launch();
@@ -139,12 +126,12 @@ TEST_F(AccountLifecycleTest, ConcurrentTokenRequestsShareOneRefresh)
     const qsizetype refreshes = backend().requests(QStringLiteral("/auth/refresh")).size();
 
     // The token lives an hour: with 61 s left it is handed out, with 60 s left it is refreshed.
-    m_clock.advance(std::chrono::seconds(3600 - 61));
+    m_clock.shiftDate(std::chrono::seconds(3600 - 61));
     const auto cached = awaitResult<AccountFlowResult<QString>>([&](auto done) { model.validAccessToken(done); });
     ASSERT_TRUE(cached.ok());
     EXPECT_EQ(backend().requests(QStringLiteral("/auth/refresh")).size(), refreshes);
 
-    m_clock.advance(std::chrono::seconds(1));
+    m_clock.shiftDate(std::chrono::seconds(1));
     std::optional<AccountFlowResult<QString>> first, second;
     model.validAccessToken([&](AccountFlowResult<QString> token) { first = token; });
     model.validAccessToken([&](AccountFlowResult<QString> token) { second = token; });
@@ -160,7 +147,6 @@ TEST_F(AccountLifecycleTest, ConcurrentTokenRequestsShareOneRefresh)
 TEST_F(AccountLifecycleTest, SignOutDuringTheLaunchRefreshDropsItsAnswer)
 {
     storeSignedInAccount();
-    m_clock.setWaitDivisor(20); // the request's time-out stays above the answer's delay
     backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"delaySeconds", 0.5}, {"status", 401},
                       {"json", envelope("SERVER_BUSY", "混雑しています。")}});
     MainViewModel &model = launch();
@@ -263,7 +249,7 @@ TEST_F(AccountLifecycleTest, DeletionErrorsDecideWhetherTheLocalDataGo)
         const QUuid sessionID = model.activeSession()->id;
         if (c.answer.isEmpty()) {
             // Down, with the token expired: the refresh before the deletion fails.
-            m_clock.advance(std::chrono::hours(2));
+            m_clock.shiftDate(std::chrono::hours(2));
             backend().mergeState({{QStringLiteral("outage"), true}});
         } else {
             QJsonObject script = c.answer;

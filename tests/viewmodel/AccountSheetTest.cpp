@@ -6,13 +6,6 @@ namespace {
 class AccountSheetTest : public ViewModelTest
 {
 protected:
-    // Request time-outs of 600 ms, so that a busy machine does not turn answers into time-outs.
-    void SetUp() override
-    {
-        ViewModelTest::SetUp();
-        m_clock.setWaitDivisor(100);
-    }
-
     // Signed out, the launch restore over.
     MainViewModel &signedOut()
     {

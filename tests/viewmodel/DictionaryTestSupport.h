@@ -60,8 +60,6 @@ protected:
     void SetUp() override
     {
         ViewModelTest::SetUp();
-        // Request time-outs of 600 ms are plenty on loopback and keep a lost answer short.
-        m_clock.setWaitDivisor(100);
         QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
         setLingleState(QJsonObject{{"tokens", QJsonObject{}}});
     }

@@ -41,8 +41,6 @@ protected:
     // Signed in, with a stored source session of three utterances (not opened).
     MainViewModel &prepare()
     {
-        // Transfers may take a while on a busy machine: a time-out of 6 s rather than 60 ms.
-        m_clock.setWaitDivisor(10);
         storeSignedInAccount(account);
         source = makeStoredSession(QStringLiteral("会議"), account);
         source.state = VoxlaneSessionState::completed;
@@ -52,7 +50,7 @@ protected:
         EXPECT_TRUE(openStore(account)->save(source).ok());
         MainViewModel &model = launchAndRestore();
         EXPECT_TRUE(model.isAuthenticated());
-        EXPECT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
+        EXPECT_TRUE(waitUntilAdvancing([&] { return !model.isTranslationLanguageLoading(); }));
         return model;
     }
 
@@ -82,7 +80,7 @@ protected:
     void translate(MainViewModel &model, bool confirms = false)
     {
         model.createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), confirms);
-        ASSERT_TRUE(waitUntil([&] { return model.formalTranslationTaskKeys().isEmpty(); }));
+        ASSERT_TRUE(waitUntilAdvancing([&] { return model.formalTranslationTaskKeys().isEmpty(); }));
         ASSERT_TRUE(model.translatingSessionIDs().isEmpty());
     }
 
@@ -168,7 +166,7 @@ TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
 
     wizard.calculateEstimate();
     EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::calculating);
-    ASSERT_TRUE(waitUntil([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
     ASSERT_TRUE(wizard.estimate().has_value());
     ASSERT_TRUE(wizard.creditBalance().has_value());
     EXPECT_FALSE(wizard.isShortOfTime());
@@ -176,8 +174,8 @@ TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
     EXPECT_TRUE(backend().requests(QStringLiteral("/translation/formal")).isEmpty()); // nothing started yet
 
     wizard.startFormalTranslation();
-    ASSERT_TRUE(waitUntil([&] { return !wizard.isPresented(); }));
-    ASSERT_TRUE(waitUntil([&] { return model.formalTranslationTaskKeys().isEmpty() && model.translatingSessionIDs().isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return !wizard.isPresented(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return model.formalTranslationTaskKeys().isEmpty() && model.translatingSessionIDs().isEmpty(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版を更新しました"));
     qsizetype polls = 0;
     for (const QJsonValue &entry : backend().log())
@@ -321,7 +319,7 @@ TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
     EXPECT_EQ(preparing->translationMetadata->provider, QStringLiteral("pending"));
     EXPECT_EQ(preparing->state, VoxlaneSessionState::completed);
     EXPECT_TRUE(preparing->transcripts.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return model.formalTranslationTaskKeys().isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return model.formalTranslationTaskKeys().isEmpty(); }));
     EXPECT_EQ(backend().requests(QStringLiteral("/translation/formal")).size(), 2);
     EXPECT_EQ(openStore(account)->translationChildren(source.id).size(), 2);
 }
@@ -338,7 +336,7 @@ TEST_F(FormalTranslationTest, WizardReviewGuardsTheFinalButton)
                                                              {"purchasedMilliseconds", 0}, {"grants", QJsonArray()},
                                                              {"isCorporate", true}}}}}});
     wizard.calculateEstimate();
-    ASSERT_TRUE(waitUntil([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
     EXPECT_TRUE(wizard.isShortOfTime());
     EXPECT_EQ(wizard.shortfallMilliseconds(), 5000);
     EXPECT_FALSE(wizard.isFinalButtonEnabled());
@@ -352,7 +350,7 @@ TEST_F(FormalTranslationTest, WizardReviewGuardsTheFinalButton)
     // A failed estimate shows its text on the review step.
     backend().script({{"method", "POST"}, {"path", "/translation/formal/estimate"}, {"status", 500}, {"text", "x"}});
     wizard.calculateEstimate();
-    ASSERT_TRUE(waitUntil([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
     EXPECT_EQ(wizard.estimateError(), QStringLiteral("翻訳サーバーとの通信に失敗しました（HTTP 500）。"));
 
     // Cancelled during the calculation: the late outcome changes nothing; reopening starts afresh.

@@ -15,24 +15,6 @@ bool waitForEvents(const std::function<bool()> &condition);
 class LiveRecognitionGatingTest : public ViewModelTest
 {
 protected:
-    // Request time-outs of 600 ms: the sign-in also synchronises the word dictionary, and a busy
-    // machine must not turn the balance's answer into a time-out.
-    void SetUp() override
-    {
-        ViewModelTest::SetUp();
-        m_clock.setWaitDivisor(100);
-    }
-
-    void setBalance(qint64 availableMilliseconds)
-    {
-        backend().mergeState({{QStringLiteral("balances"),
-                               QJsonObject{{QStringLiteral("user-demo"),
-                                            QJsonObject{{QStringLiteral("availableMilliseconds"), availableMilliseconds},
-                                                        {QStringLiteral("expiringMilliseconds"), 0},
-                                                        {QStringLiteral("purchasedMilliseconds"), availableMilliseconds},
-                                                        {QStringLiteral("grants"), QJsonArray()}}}}}});
-    }
-
     MainViewModel &launchSignedIn(qint64 balance)
     {
         // The view model of an earlier case goes before the next account is stored.
@@ -84,7 +66,7 @@ protected:
 
 const QString kStart = QStringLiteral("文字起こしを開始");
 
-// Waits while the event loop runs (the PipeWire helpers' waitUntil only sleeps).
+// Waits while the event loop runs, with room for real audio on a busy machine.
 bool waitForEvents(const std::function<bool()> &condition)
 {
     return voxlane::test::waitUntil(condition, std::chrono::milliseconds(30000));

@@ -1,5 +1,6 @@
 #include "ViewModelTestSupport.h"
 
+#include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
 #include "model/VoxlaneSession.h"
 #include <QFile>
@@ -83,8 +84,6 @@ ACPRecognition result(const QString &text, qint64 start, qint64 end)
 
 TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
 {
-    // Real waits: the save waits 0.75 s after the first result.
-    m_clock.setWaitDivisor(1);
     MainViewModel &model = launchAndRestore();
     VoxlaneSession session;
     const auto context = startRun(model, session);
@@ -136,9 +135,12 @@ TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
     EXPECT_EQ(context->session.transcripts, items);
     EXPECT_EQ(model.activeSession()->transcripts, items);
 
-    // Nothing is written before the wait has passed; then one save holds every item.
+    // Nothing is written before the 0.75 s wait has passed; then one save holds every item.
+    ASSERT_TRUE(waitUntil([&] { return m_clock.nextDeadlineIn() == LiveSessionSaveCoordinator::saveDelay; }));
+    m_clock.advance(LiveSessionSaveCoordinator::saveDelay - std::chrono::milliseconds(1));
     EXPECT_TRUE(storedTranscripts(session.id).isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return storedTranscripts(session.id).size() == items.size(); }, std::chrono::milliseconds(5000)));
+    m_clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return storedTranscripts(session.id).size() == items.size(); }));
     EXPECT_EQ(storedTranscripts(session.id), items);
 }
 
@@ -204,6 +206,7 @@ TEST_F(LiveRecognitionResultsTest, ResultsOfASessionNotOnScreenUpdateOnlyItsRunA
     EXPECT_TRUE(model.transcripts().isEmpty());
     EXPECT_EQ(model.activeSession()->id, shown.id);
     EXPECT_EQ(model.mcpContentRevision(), contentRevision);
+    ASSERT_TRUE(m_clock.advanceWhenWaiting(LiveSessionSaveCoordinator::saveDelay));
     ASSERT_TRUE(waitUntil([&] { return storedTranscripts(session.id).size() == 1; }));
 }
 

@@ -148,7 +148,7 @@ TEST_F(LiveWaveformRebuildTest, RunWidthsFromLevelsAndDuration)
 TEST(LiveWaveformDisplayState, RapidAppendsCoalesceIntoOneNotification)
 {
     coreApplication();
-    TestClock clock(1);
+    ManualClock clock;
     LiveWaveformDisplayState display(clock);
     const QUuid input = QUuid::createUuid();
     LiveWaveformChannelState &state = display.channelState(input);
@@ -160,7 +160,10 @@ TEST(LiveWaveformDisplayState, RapidAppendsCoalesceIntoOneNotification)
         display.appendSamples(QList<double>(i, 0.5), input);
     EXPECT_TRUE(display.isPublicationScheduled());
     EXPECT_TRUE(state.samples().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return !display.isPublicationScheduled(); }));
+    clock.advance(LiveWaveformDisplayState::publicationDelay - std::chrono::milliseconds(1));
+    EXPECT_TRUE(state.samples().isEmpty());
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(display.isPublicationScheduled());
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(state.samples(), QList<double>(5, 0.5));
 
@@ -176,7 +179,8 @@ TEST(LiveWaveformDisplayState, RapidAppendsCoalesceIntoOneNotification)
     QCoreApplication::processEvents();
     display.appendSamples({0.1}, input);
     EXPECT_TRUE(display.isPublicationScheduled());
-    ASSERT_TRUE(waitUntil([&] { return state.samples() == QList<double>{0.1}; }));
+    clock.advance(LiveWaveformDisplayState::publicationDelay);
+    EXPECT_EQ(state.samples(), QList<double>{0.1});
 }
 
 } // namespace

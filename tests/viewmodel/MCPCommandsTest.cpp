@@ -19,16 +19,6 @@ namespace {
 class MCPCommandsTest : public ViewModelTest
 {
 protected:
-    void setBalance(qint64 availableMilliseconds)
-    {
-        backend().mergeState({{QStringLiteral("balances"),
-                               QJsonObject{{QStringLiteral("user-demo"),
-                                            QJsonObject{{QStringLiteral("availableMilliseconds"), availableMilliseconds},
-                                                        {QStringLiteral("expiringMilliseconds"), 0},
-                                                        {QStringLiteral("purchasedMilliseconds"), availableMilliseconds},
-                                                        {QStringLiteral("grants"), QJsonArray()}}}}}});
-    }
-
     // The bridge on, control as given; signed in unless told otherwise; no audio discovery.
     MainViewModel &launchBridge(bool allowControl, bool signedIn = true, qint64 balance = 3600000)
     {
@@ -36,9 +26,6 @@ protected:
         settings.setValue(QStringLiteral("mcp.enabled"), true);
         settings.setValue(QStringLiteral("mcp.allowControl"), allowControl);
         setBalance(balance);
-        // Real time: the bridge's 0.5 s pass would otherwise run a thousand times a second and
-        // starve the account requests of the event loop.
-        m_clock.setWaitDivisor(1);
         if (signedIn)
             storeSignedInAccount();
         MainViewModelServices services = makeServices();
@@ -417,11 +404,11 @@ TEST_F(MCPCommandsTest, PassesAnswerInNameOrderAndKeepTheHeartbeat)
     // The heartbeat: nothing new within 5 s, a fresh "updatedAt" after.
     const QString stamp = readSnapshot().value(QStringLiteral("updatedAt")).toString();
     QFile::remove(snapshotPath());
-    m_clock.advance(std::chrono::milliseconds(4900));
+    m_clock.shiftDate(std::chrono::milliseconds(4900));
     model.processPendingMCPCommands();
     runEventsFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(QFile::exists(snapshotPath()));
-    m_clock.advance(std::chrono::milliseconds(200));
+    m_clock.shiftDate(std::chrono::milliseconds(200));
     model.processPendingMCPCommands();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(snapshotPath()); }));
 
@@ -458,8 +445,14 @@ protected:
         process.start(QStringLiteral("python3"),
                       QStringList{QStringLiteral(VOXLANE_SOURCE_DIR "/tools/mcp-bridge-client/mcp_bridge_client.py")} + arguments);
         EXPECT_TRUE(process.waitForStarted());
-        // The view model's passes run while the script waits for its answer.
-        EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+        // The view model's passes (every 0.5 s on its clock) run while the script waits for its answer.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (m_viewModel)
+                    m_viewModel->processPendingMCPCommands();
+                return process.state() == QProcess::NotRunning;
+            },
+            std::chrono::seconds(30)));
         Outcome outcome;
         outcome.exitCode = process.exitCode();
         outcome.output = QString::fromUtf8(process.readAllStandardOutput());
@@ -526,7 +519,13 @@ TEST_F(MCPBridgeClientScriptTest, TheShippedServerOffersTheCommandsAsTools)
         R"({"jsonrpc":"2.0","id":5,"method":"no/such"})" "\n";
     server.write(requests);
     server.closeWriteChannel();
-    ASSERT_TRUE(waitUntil([&] { return server.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+    // The view model's passes run while the server waits for its answers.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            model.processPendingMCPCommands();
+            return server.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(30)));
     QMap<int, QJsonObject> replies;
     for (const QByteArray &line : server.readAllStandardOutput().split('\n')) {
         const QJsonObject reply = QJsonDocument::fromJson(line).object();

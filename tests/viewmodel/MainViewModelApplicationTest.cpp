@@ -26,12 +26,7 @@ TEST_F(ApplicationOperationsTest, StoppingForTheEndWritesWaitingEditsBeforeItRep
 {
     storeSignedInAccount();
     VoxlaneSession session = makeStoredSession(QStringLiteral("会議"));
-    TranscriptItem item;
-    item.id = QUuid::createUuid();
-    item.inputID = QUuid::createUuid();
-    item.text = QStringLiteral("こんにちは");
-    item.recognitionStartedAt = m_clock.now();
-    item.createdAt = m_clock.now();
+    const TranscriptItem item = newUtterance(QStringLiteral("こんにちは"), 0, 0, m_clock.now());
     session.transcripts = {item};
     ASSERT_TRUE(openStore()->save(session).ok());
     MainViewModel &model = launchAndRestore();

@@ -20,16 +20,8 @@ protected:
 
     TranscriptItem item(const QString &text, qint64 start, qint64 end)
     {
-        TranscriptItem i;
-        i.id = QUuid::createUuid();
-        i.inputID = QUuid::createUuid();
+        TranscriptItem i = newUtterance(text, start, end, m_clock.now());
         i.recordingID = recordingID;
-        i.label = QStringLiteral("マイク");
-        i.recognitionStartedAt = m_clock.now();
-        i.startMilliseconds = start;
-        i.endMilliseconds = end;
-        i.text = text;
-        i.createdAt = m_clock.now();
         return i;
     }
 
@@ -62,12 +54,17 @@ protected:
         return loaded.ok() ? loaded.value() : VoxlaneSession();
     }
 
-    // Runs the event loop until every handed-over edit save has been written and reported.
+    // Moves the clock over the edit-save delay whenever the writer waits it out, until every
+    // handed-over save has been written and reported.
     void settle(MainViewModel &model)
     {
         bool idle = false;
         model.transcriptPersistenceWriter().whenIdle([&] { idle = true; });
-        ASSERT_TRUE(waitUntil([&] { return idle; }));
+        while (!idle) {
+            ASSERT_TRUE(waitUntil([&] { return idle || m_clock.waitingThreads() > 0; }));
+            if (!idle)
+                m_clock.advance(TranscriptPersistenceWriter::editSaveDelay);
+        }
         QCoreApplication::processEvents();
     }
 
@@ -117,7 +114,6 @@ TEST_F(EditingTest, EditKeepsTheRecognisedTextAndUndoRedoWalkIt)
 
 TEST_F(EditingTest, FiftyRapidEditsAreWrittenOnceWithTheLastText)
 {
-    m_clock.setWaitDivisor(1); // real waits: a loaded machine still makes the 50 edits within one delay
     MainViewModel &model = openSession();
     const QUuid first = model.transcripts()[0].id;
     FileWriteCounter writes(folderOf(session.id));
@@ -131,7 +127,6 @@ TEST_F(EditingTest, FiftyRapidEditsAreWrittenOnceWithTheLastText)
 
 TEST_F(EditingTest, RenameWhileAnEditSaveIsPendingKeepsBoth)
 {
-    m_clock.setWaitDivisor(1); // the edit save waits 400 ms: the rename comes first
     MainViewModel &model = openSession();
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     model.renameSession(session.id, QStringLiteral("新しい名前"));
@@ -143,7 +138,6 @@ TEST_F(EditingTest, RenameWhileAnEditSaveIsPendingKeepsBoth)
 
 TEST_F(EditingTest, ReopeningASessionWhoseEditSaveWaitsShowsTheEdit)
 {
-    m_clock.setWaitDivisor(1); // the edit save waits 400 ms
     MainViewModel &model = openSession();
     const VoxlaneSession other = makeStoredSession(QStringLiteral("別"), account);
     ASSERT_TRUE(openStore(account)->save(other).ok());
@@ -186,7 +180,6 @@ TEST_F(EditingTest, FailedSaveKeepsTheEditsInMemoryAndSaysSo)
 
 TEST_F(EditingTest, AccountChangeDropsTheWaitingSaveAndTheHistory)
 {
-    m_clock.setWaitDivisor(1);
     MainViewModel &model = openSession();
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     const QString statusBefore = model.statusText();
@@ -272,7 +265,6 @@ TEST_F(EditingTest, SubtitleCopyIsOpenedAsAChildOfItsSource)
 
 TEST_F(EditingTest, ArchivingSavesThePendingEditBeforeTheMarker)
 {
-    m_clock.setWaitDivisor(1);
     MainViewModel &model = openSession(VoxlaneSessionRole::subtitle);
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     std::optional<bool> result;

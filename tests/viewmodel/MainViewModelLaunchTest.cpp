@@ -93,7 +93,6 @@ TEST_F(LaunchTest, RemembersTheLastSessionAcrossLaunches)
     ASSERT_TRUE(store->setCurrentSessionID(older.id, QStringLiteral("user-demo")).ok());
     store.reset();
 
-    m_clock.setWaitDivisor(100); // the refresh's time-out must not run out on a busy machine
     MainViewModel &model = launch();
     ASSERT_TRUE(model.activeSession().has_value());
     EXPECT_EQ(model.activeSession()->id, older.id);
@@ -133,7 +132,6 @@ TEST_F(LaunchTest, RememberedSessionThatCannotBeReadFallsBackToTheNextOne)
     const QString damagedPath = sessionsFolder() + QLatin1Char('/') + formatStoredUuid(damaged.id) + QStringLiteral("/session.json");
     ASSERT_TRUE(writeFileAtomically(damagedPath, "{\"id\":").isEmpty());
 
-    m_clock.setWaitDivisor(100); // the refresh's time-out must not run out on a busy machine
     MainViewModel &model = launch();
     ASSERT_TRUE(model.activeSession().has_value());
     EXPECT_EQ(model.activeSession()->id, readable.id);

@@ -278,6 +278,7 @@ TEST_F(SessionsTest, BackgroundSaveFailureIsShownOnItsOwnSession)
     VoxlaneSession refused = openStore()->loadSession(running).value();
     refused.ownerAccountID = QStringLiteral("user-other");
     model.liveSessionSaveCoordinator().enqueue(refused);
+    ASSERT_TRUE(m_clock.advanceWhenWaiting(LiveSessionSaveCoordinator::saveDelay));
 
     ASSERT_TRUE(waitUntil([&] { return model.sessionBanners().values.contains(running); }));
     EXPECT_TRUE(model.sessionBanners().values.value(running).message.startsWith(QStringLiteral("認識結果を保存できません: ")));
@@ -297,8 +298,11 @@ TEST_F(SessionsTest, SavesOfADeletedSessionAreDropped)
     // A save handed over after the deletion is refused by the store and must not be reported.
     model.liveSessionSaveCoordinator().enqueue(latest);
 
-    // The coordinator's wait is 1 ms on the test clock; give its thread and the queued report time.
-    runEventsFor(std::chrono::milliseconds(300));
+    // The coordinator's wait runs out; once a later call on its thread returns, the save has been
+    // tried and its report (if any) is queued here.
+    ASSERT_TRUE(m_clock.advanceWhenWaiting(LiveSessionSaveCoordinator::saveDelay));
+    model.liveSessionSaveCoordinator().flush(QUuid::createUuid());
+    processPendingEvents();
     EXPECT_FALSE(sessionFileExists(doomed));
     EXPECT_FALSE(model.sessionBanners().values.contains(doomed));
     EXPECT_FALSE(model.sessionBanners().values.contains(other));

@@ -49,8 +49,16 @@ TEST_F(SourceRefreshTest, ABurstOfDeviceChangesRefreshesOnce)
     model.scheduleSourceRefresh();
     model.scheduleSourceRefresh();
     model.scheduleSourceRefresh();
+    // One refresh, 180 ms after the last of them.
+    ASSERT_TRUE(waitUntil([&] { return m_clock.nextDeadlineIn() == std::chrono::milliseconds(180); }));
+    processPendingEvents();
+    m_clock.advance(std::chrono::milliseconds(179));
+    processPendingEvents();
+    EXPECT_EQ(refreshes, 0);
+    m_clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(waitUntil([&] { return refreshes > 0; }));
-    runEventsFor(std::chrono::milliseconds(100));
+    m_clock.advance(std::chrono::seconds(1));
+    processPendingEvents();
     EXPECT_EQ(refreshes, 1);
 }
 

@@ -23,8 +23,6 @@ protected:
 
     MainViewModel &signedIn()
     {
-        // Transfers may take a while on a busy machine: a time-out of 6 s rather than 60 ms.
-        m_clock.setWaitDivisor(10);
         storeSignedInAccount(account);
         MainViewModel &model = launchAndRestore();
         EXPECT_TRUE(model.isAuthenticated());
@@ -199,7 +197,7 @@ TEST_F(TranslationFlowsTest, ThreeFinalItemsGiveThreeRequestsWithRecomputableBod
     EXPECT_TRUE(stored.text.startsWith(QStringLiteral("[en] ")));
     EXPECT_EQ(stored.provider, QStringLiteral("standin"));
     // The running session's saver writes them.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitUntilAdvancing([&] {
         auto file = openStore(account)->loadSession(session.id);
         return file.ok() && file.value().realtimeTranslations.size() == 3;
     }));

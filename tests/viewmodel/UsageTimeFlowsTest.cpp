@@ -8,12 +8,19 @@ namespace {
 class UsageTimeFlowsTest : public ViewModelTest
 {
 protected:
-    // Request time-outs of 600 ms (a busy machine must not turn answers into time-outs); the
-    // heartbeat wakes every 50 ms, the resend loop every 300 ms.
-    void SetUp() override
+    // The heartbeat wakes every 5 s and sends once a minute has passed since its last success;
+    // the resend loop runs every 30 s.
+    static constexpr std::chrono::seconds kWake{5};
+    static constexpr std::chrono::seconds kResendInterval{30};
+
+    // Waits until the heartbeat sits in its next wake and no balance load is under way (a
+    // request's time-out runs on the clock too: the clock only moves while nothing is in flight).
+    void waitForWake(MainViewModel &model)
     {
-        ViewModelTest::SetUp();
-        m_clock.setWaitDivisor(100);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto next = m_clock.nextDeadlineIn();
+            return next && *next <= kWake && !model.isCreditBalanceLoading();
+        }));
     }
 
     // The demo account signed in, its first balance loaded.
@@ -60,15 +67,9 @@ protected:
     void addSpeech(LiveRecognitionContext &context, qint64 milliseconds)
     {
         const qint64 start = speechMilliseconds(context.session.transcripts, context.runID);
-        TranscriptItem item;
-        item.id = QUuid::createUuid();
-        item.inputID = QUuid::createUuid(); // its own input: nothing overlaps
+        // Its own input: nothing overlaps.
+        TranscriptItem item = newUtterance(QStringLiteral("発話"), start, start + milliseconds, m_clock.now());
         item.recognitionRunID = context.runID;
-        item.recognitionStartedAt = m_clock.now();
-        item.createdAt = m_clock.now();
-        item.startMilliseconds = start;
-        item.endMilliseconds = start + milliseconds;
-        item.text = QStringLiteral("発話");
         context.session.transcripts.append(item);
     }
 
@@ -87,7 +88,7 @@ protected:
         backend().mergeState({{QStringLiteral("balances"), QJsonObject{{QStringLiteral("user-demo"), balance}}}});
     }
 
-    // Lets the event loop run for a while (several heartbeat wakes).
+    // Lets the event loop run for a while, to show that no request goes out.
     static void idle(int milliseconds) { runEventsFor(std::chrono::milliseconds(milliseconds)); }
 
     std::unique_ptr<CreditCompletionJournal> journal()
@@ -104,9 +105,11 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
     const QString reservationID = *context.reservationID;
     model.startCreditHeartbeat(context);
 
+    waitForWake(model);
+    m_clock.advance(std::chrono::seconds(59));
     idle(300);
     EXPECT_TRUE(heartbeats(reservationID).isEmpty()) << "nothing before a minute has passed";
-    m_clock.advance(std::chrono::seconds(60));
+    m_clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(waitUntil([&] { return heartbeats(reservationID).size() == 1; }));
     EXPECT_EQ(heartbeats(reservationID)[0], (QJsonObject{{"sequence", 1}, {"consumedMilliseconds", 10'000}}));
     const QJsonObject logged = backend().requests(QStringLiteral("/usage/") + reservationID + QStringLiteral("/heartbeat"))[0];
@@ -114,6 +117,7 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
               QStringLiteral("Bearer ") + *context.creditAccessToken);
 
     addSpeech(*MainViewModelTestAccess::liveContext(model, context.sessionID), 5'000);
+    waitForWake(model);
     m_clock.advance(std::chrono::seconds(59));
     idle(300);
     EXPECT_EQ(heartbeats(reservationID).size(), 1) << "59 s after the last success";
@@ -136,6 +140,7 @@ TEST_F(UsageTimeFlowsTest, AnotherAccountEndsTheHeartbeatButNotTheRun)
     model.startCreditHeartbeat(context);
     // The run's session belongs to an account that is no longer the signed-in one.
     MainViewModelTestAccess::liveContext(model, context.sessionID)->session.ownerAccountID = QStringLiteral("user-other");
+    waitForWake(model);
     m_clock.advance(std::chrono::seconds(60));
     idle(300);
     EXPECT_TRUE(heartbeats(reservationID).isEmpty());
@@ -156,6 +161,8 @@ TEST_F(UsageTimeFlowsTest, NearlyUsedUpTimeSendsAtEveryWake)
         LiveRecognitionContext &context = startRun(model, speech);
         const QString reservationID = *context.reservationID;
         model.startCreditHeartbeat(context);
+        waitForWake(model);
+        m_clock.advance(kWake);
         if (sendsAtOnce) {
             ASSERT_TRUE(waitUntil([&] { return heartbeats(reservationID).size() == 1; }));
             EXPECT_EQ(heartbeats(reservationID)[0][QStringLiteral("consumedMilliseconds")].toInteger(), speech);
@@ -195,6 +202,7 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
                           {"status", c.status}, {"json", envelope(c.code, "拒否しました。")}});
         model.startCreditHeartbeat(context);
         const QString statusBefore = model.statusText();
+        waitForWake(model);
         m_clock.advance(std::chrono::seconds(60));
         if (c.stopsRun) {
             ASSERT_TRUE(waitUntil([&] { return !model.hasActiveRecognition(); }));
@@ -206,6 +214,8 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             EXPECT_EQ(heartbeats(reservationID).size(), 1);
         } else {
             // Tried again at the next wake with the next number; the run goes on.
+            waitForWake(model);
+            m_clock.advance(kWake);
             ASSERT_TRUE(waitUntil([&] { return heartbeats(reservationID).size() == 2; }));
             EXPECT_EQ(heartbeats(reservationID)[1][QStringLiteral("sequence")].toInt(), 2);
             EXPECT_TRUE(model.hasActiveRecognition());
@@ -235,12 +245,14 @@ TEST_F(UsageTimeFlowsTest, SettlementWithTheBackendDownIsResentOnceItIsBack)
     EXPECT_EQ(pending.value()[0].consumedMilliseconds, 42'000);
     EXPECT_FALSE(pending.value()[0].cancelled);
     // While it is down the resend loop reports that the time is kept.
+    m_clock.advance(kResendInterval);
     ASSERT_TRUE(waitUntil([&] {
         return model.creditBalanceErrorText().startsWith(QStringLiteral("利用時間を保存済みです。再送を待っています: "));
     }));
 
-    // Back up: the loop (every 30 s, 300 ms here) sends it and the journal empties.
+    // Back up: the loop's next round sends it and the journal empties.
     backend().mergeState({{QStringLiteral("outage"), false}});
+    m_clock.advance(kResendInterval);
     ASSERT_TRUE(waitUntil([&] { return !settlements().isEmpty(); }));
     EXPECT_EQ(settlements()[0].toObject(),
               (QJsonObject{{"reservationID", reservationID}, {"account", "user-demo"}, {"action", "complete"},
@@ -268,8 +280,11 @@ TEST_F(UsageTimeFlowsTest, TheResendLoopLeavesASettlementInFlightToItself)
     const QString path = QStringLiteral("/usage/") + *context.reservationID + QStringLiteral("/complete");
     backend().script({{"method", "POST"}, {"path", path}, {"delaySeconds", 0.45}, {"status", 204}});
     model.stopLiveRecognition(context.sessionID);
+    // A round of the resend loop while the stand-in holds the answer back.
+    ASSERT_TRUE(waitUntil([&] { return backend().requests(path).size() == 1; }));
+    m_clock.advance(kResendInterval);
     ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
-    idle(400);
+    idle(300);
     EXPECT_EQ(backend().requests(path).size(), 1);
 }
 
@@ -341,6 +356,12 @@ TEST_F(UsageTimeFlowsTest, CheckoutOpensTheHttpsPageAndRefreshesOnReturn)
     // Back in the application: the balance now and 3 s later; a later return does nothing.
     const qsizetype before = backend().requests(QStringLiteral("/credits/balance")).size();
     model.handleApplicationDidBecomeActive();
+    ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/credits/balance")).size() == before + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !model.isCreditBalanceLoading(); }));
+    m_clock.advance(std::chrono::milliseconds(2999));
+    idle(300);
+    EXPECT_EQ(backend().requests(QStringLiteral("/credits/balance")).size(), before + 1);
+    m_clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/credits/balance")).size() == before + 2; }));
     model.handleApplicationDidBecomeActive();
     idle(300);

@@ -5,7 +5,8 @@
 // its own in the test keyring, and the backend stand-in reached through VOXLANE_API_BASE_URL.
 
 #include "../backend/BackendTestSupport.h"
-#include "TestClock.h"
+#include "ManualClock.h"
+#include "RecordBuilders.h"
 
 #include "audio/AudioSourceService.h"
 #include "backend/AccountKeychainStore.h"
@@ -21,6 +22,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -148,6 +150,17 @@ protected:
         backend().mergeState({{QStringLiteral("refreshTokens"), QJsonObject{{token, accountID}}}});
     }
 
+    // The demo account's balance on the backend stand-in: all of it bought, nothing expiring.
+    void setBalance(qint64 availableMilliseconds)
+    {
+        backend().mergeState({{QStringLiteral("balances"),
+                               QJsonObject{{QStringLiteral("user-demo"),
+                                            QJsonObject{{QStringLiteral("availableMilliseconds"), availableMilliseconds},
+                                                        {QStringLiteral("expiringMilliseconds"), 0},
+                                                        {QStringLiteral("purchasedMilliseconds"), availableMilliseconds},
+                                                        {QStringLiteral("grants"), QJsonArray()}}}}}});
+    }
+
     // A store of its own on the same folder (for preparing and checking files).
     std::unique_ptr<SessionStore> openStore(const std::optional<QString> &accountID = QStringLiteral("user-demo"))
     {
@@ -196,6 +209,21 @@ protected:
         return QJsonDocument::fromJson(file.readAll()).object();
     }
 
+    // Waits until `condition` holds, moving the clock over each short wait (a translation job's
+    // poll, a debounce: at most `longest`) as soon as the view model sits in it. Never moves it far
+    // enough for a request's own time-out (a minute) to run out meanwhile.
+    bool waitUntilAdvancing(const std::function<bool()> &condition,
+                            std::chrono::milliseconds longest = std::chrono::seconds(5))
+    {
+        return waitUntil([&] {
+            if (condition())
+                return true;
+            if (const auto next = m_clock.nextDeadlineIn(); next && *next <= longest)
+                m_clock.advance(*next);
+            return condition();
+        });
+    }
+
     static QStringList titlesOf(const QList<SessionSummary> &summaries)
     {
         QStringList titles;
@@ -204,7 +232,9 @@ protected:
         return titles;
     }
 
-    TestClock m_clock{1000};
+    // Nothing the view model waits for (debounces, time-outs, heartbeats, polls) comes due before
+    // the test moves this clock.
+    ManualClock m_clock;
     QTemporaryDir m_dataHome;
     QTemporaryDir m_configHome;
     const QString m_keychainService =

@@ -89,14 +89,6 @@ inline void tick(QCheckBox *box)
 class AccountViewsTest : public ShellTest
 {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        // Request time-outs of 3 s, so that a busy machine (windows drawn offscreen beside builds)
-        // does not turn answers into time-outs.
-        m_clock.setWaitDivisor(20);
-    }
-
     bool waitForRequest() { return waitUntil([&] { return !m_viewModel->isAccountRequestRunning(); }); }
 
     QString mailedCode(const QString &email)

@@ -3,6 +3,8 @@
 
 #include "views/shell/PhosphorIconStore.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -12,6 +14,8 @@
 
 namespace voxlane::test {
 namespace {
+
+using voxlane::test::writeFileBytes;
 
 // Collects the warnings written while it lives.
 class LogCapture
@@ -41,14 +45,6 @@ QByteArray realIconFile(const QString &stem, const QString &weight)
     QFile file(QStringLiteral(":/PhosphorIcons/%1/%2-%1.svg").arg(weight, stem));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
     return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 // The share of opaque pixels, to tell a drawn icon from an empty picture.
@@ -99,14 +95,14 @@ TEST(PhosphorIconStore, FallsBackToAnotherWeightOnceAndToThePlaceholderLast)
     ASSERT_TRUE(root.isValid());
     // microphone: regular only; waveform: fill only, under the second folder name; gear: regular
     // only under the second folder name; trash: a bold file that is no image; nothing of record.
-    writeFile(root.filePath(QStringLiteral("PhosphorIcons/regular/microphone-regular.svg")),
+    writeFileBytes(root.filePath(QStringLiteral("PhosphorIcons/regular/microphone-regular.svg")),
               realIconFile(QStringLiteral("microphone"), QStringLiteral("regular")));
-    writeFile(root.filePath(QStringLiteral("phosphor/fill/waveform-fill.svg")),
+    writeFileBytes(root.filePath(QStringLiteral("phosphor/fill/waveform-fill.svg")),
               realIconFile(QStringLiteral("waveform"), QStringLiteral("fill")));
-    writeFile(root.filePath(QStringLiteral("phosphor/regular/gear-regular.svg")),
+    writeFileBytes(root.filePath(QStringLiteral("phosphor/regular/gear-regular.svg")),
               realIconFile(QStringLiteral("gear"), QStringLiteral("regular")));
-    writeFile(root.filePath(QStringLiteral("PhosphorIcons/bold/trash-bold.svg")), "not an image");
-    writeFile(root.filePath(QStringLiteral("PhosphorIcons/fill/trash-fill.svg")),
+    writeFileBytes(root.filePath(QStringLiteral("PhosphorIcons/bold/trash-bold.svg")), "not an image");
+    writeFileBytes(root.filePath(QStringLiteral("PhosphorIcons/fill/trash-fill.svg")),
               realIconFile(QStringLiteral("trash"), QStringLiteral("fill")));
 
     PhosphorIconStore store(root.path());

@@ -93,12 +93,15 @@ TEST_F(ShellWindowsTest, MainWindowMenusCarryEveryCommand)
     EXPECT_FALSE(commands.deleteUtterance()->isEnabled());
     saveArtifact(window, QStringLiteral("main-window"));
 
-    // The toolbar area shows once it holds controls.
-    EXPECT_FALSE(window.toolbar()->isVisible());
-    QAction *control = window.toolbar()->addAction(QStringLiteral("検索"));
+    // The window's toolbar holds its controls; a toolbar area without controls stays hidden.
     EXPECT_TRUE(window.toolbar()->isVisible());
-    window.toolbar()->removeAction(control);
-    EXPECT_FALSE(window.toolbar()->isVisible());
+    MainWindow bare;
+    bare.show();
+    EXPECT_FALSE(bare.toolbar()->isVisible());
+    QAction *control = bare.toolbar()->addAction(QStringLiteral("検索"));
+    EXPECT_TRUE(bare.toolbar()->isVisible());
+    bare.toolbar()->removeAction(control);
+    EXPECT_FALSE(bare.toolbar()->isVisible());
 }
 
 TEST_F(ShellWindowsTest, NewSessionFollowsTheSignedInAccount)
@@ -251,7 +254,7 @@ TEST_F(ShellWindowsTest, SettingsWindowTabsFollowTheViewModel)
     SettingsWindow *settings = shell.settingsWindow();
     ASSERT_NE(settings, nullptr);
     QTabWidget &tabs = *settings->tabs();
-    EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アカウント", "MCP", "アプリについて"}));
+    EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アカウント", "MCP", "アーカイブ", "アプリについて"}));
     EXPECT_EQ(tabs.tabText(tabs.currentIndex()), QStringLiteral("アカウント"));
     EXPECT_EQ(tabs.size(), QSize(680, 520));
     EXPECT_EQ(m_viewModel->selectedSettingsSection(), VoxlaneSettingsSection::account);

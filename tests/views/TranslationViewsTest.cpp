@@ -49,8 +49,6 @@ protected:
 
     MainViewModel &prepare()
     {
-        // Transfers may take a while on a busy machine: a time-out of 6 s rather than 60 ms.
-        m_clock.setWaitDivisor(10);
         storeSignedInAccount(account);
         source = makeStoredSession(QStringLiteral("定例会議"), account);
         TranscriptItem item;
@@ -66,7 +64,7 @@ protected:
         source.transcripts = {item};
         EXPECT_TRUE(openStore(account)->save(source).ok());
         MainViewModel &model = launchAndRestore();
-        EXPECT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
+        EXPECT_TRUE(waitUntilAdvancing([&] { return !model.isTranslationLanguageLoading(); }));
         return model;
     }
 
@@ -119,7 +117,7 @@ TEST_F(TranslationViewsTest, WizardStepsFromIntroductionToTheStartedTranslation)
     EXPECT_TRUE(labelTexts(sheet).contains(QStringLiteral("「定例会議」の原文と既存の翻訳版を照合しています…")));
     saveArtifact(sheet, QStringLiteral("formal-translation-wizard-calculating"));
 
-    ASSERT_TRUE(waitUntil([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
     settle();
     const QStringList texts = labelTexts(sheet);
     EXPECT_TRUE(texts.contains(QStringLiteral("翻訳先: 英語")));
@@ -134,9 +132,9 @@ TEST_F(TranslationViewsTest, WizardStepsFromIntroductionToTheStartedTranslation)
     saveArtifact(sheet, QStringLiteral("formal-translation-wizard-review"));
 
     QTest::mouseClick(create, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return !sheet.isVisible(); }));
     EXPECT_FALSE(wizard.isPresented());
-    ASSERT_TRUE(waitUntil([&] { return model.formalTranslationTaskKeys().isEmpty() && model.translatingSessionIDs().isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return model.formalTranslationTaskKeys().isEmpty() && model.translatingSessionIDs().isEmpty(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版を更新しました"));
 }
 
@@ -153,7 +151,7 @@ TEST_F(TranslationViewsTest, ReviewShowsTheShortfallAndEscapeResetsTheWizard)
     FormalTranslationWizardSheet sheet(wizard, &window);
     wizard.open(summary(model));
     wizard.calculateEstimate();
-    ASSERT_TRUE(waitUntil([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
     settle();
     EXPECT_TRUE(labelTexts(sheet).contains(
         QStringLiteral("残時間が00:00:55不足しています。翻訳するには音声認識時間をチャージしてください。")));

@@ -15,7 +15,11 @@
 #include "views/account/AccountSheetPresenter.h"
 #include "views/account/AuthenticationGateView.h"
 #include "views/dictionary/UserDictionaryWindow.h"
+#include "views/mainwindow/MainContentView.h"
+#include "views/mainwindow/MainToolbar.h"
 #include "views/mainwindow/MainWindow.h"
+#include "views/mainwindow/MainWindowState.h"
+#include "views/settings/ArchiveSettingsView.h"
 #include "views/settings/GeneralSettingsView.h"
 #include "views/settings/SettingsWindow.h"
 #include "views/translation/FormalTranslationWizardSheet.h"
@@ -24,6 +28,7 @@
 #include <QMenuBar>
 #include <QSessionManager>
 #include <QSettings>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QToolBar>
 
@@ -57,6 +62,10 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         actions.showAbout = [this] { openSettings(VoxlaneSettingsSection::about); };
         actions.quit = [this] { m_lifecycle->requestQuit(); };
         m_menuCommands = new MenuCommands(m_viewModel, std::move(actions), window->menuBar(), window);
+        auto *content = new MainContentView(m_viewModel, m_appUpdateService);
+        content->state().openSettings = [this](VoxlaneSettingsSection section) { openSettings(section); };
+        window->setContent(content);
+        new MainToolbar(m_viewModel, *window->toolbar(), [this] { openSettings(); });
         // Signed out, the content stays visible but inert under the sign-in panel.
         AuthenticationGateView::wrapCentralWidget(m_viewModel, window, true)->addCompanionWidget(window->toolbar());
         AccountSheetPresenter::install(m_viewModel, window);
@@ -77,6 +86,11 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
             connect(general, &GeneralSettingsView::appearancePreferenceChosen, m_appearance,
                     &AppearanceController::applyApplicationAppearance);
         }
+        window->setSectionTab(VoxlaneSettingsSection::archive, QStringLiteral("アーカイブ"),
+                              // The system's archive box: the desktop's package icon, else a folder.
+                              QIcon::fromTheme(QStringLiteral("package-x-generic"),
+                                               window->style()->standardIcon(QStyle::SP_DirIcon)),
+                              new ArchiveSettingsView(m_viewModel));
         connect(window, &SettingsWindow::signOutFinished, this, [this] {
             m_lifecycle->closeSettingsWindow();
             openMainWindow();

@@ -1,0 +1,85 @@
+// What the main window asks of the view model beyond the session operations: the file choosers,
+// the completion notice of file recognitions, and the archive tab's family operations with their
+// own failure texts.
+
+#include "MainViewModel.h"
+
+#include "InputDefaults.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+namespace voxlane {
+
+void MainViewModel::setMediaFileImporterPresented(bool presented)
+{
+    if (m_isMediaFileImporterPresented == presented)
+        return;
+    m_isMediaFileImporterPresented = presented;
+    emit mediaFileImporterChanged();
+}
+
+void MainViewModel::setNewSessionMediaFileImporterPresented(bool presented)
+{
+    if (m_isNewSessionMediaFileImporterPresented == presented)
+        return;
+    m_isNewSessionMediaFileImporterPresented = presented;
+    emit mediaFileImporterChanged();
+}
+
+void MainViewModel::dismissNewSessionSheet()
+{
+    setNewSessionMediaFileImporterPresented(false);
+    m_isNewSessionSheetPresented = false;
+    m_selectedMediaFileURL.reset();
+    emit newSessionSheetChanged();
+}
+
+void MainViewModel::relinkOrReimportMedia(const QUrl &fileURL)
+{
+    // Relinking a moved media file and re-importing a failed one come with the media session's
+    // own flows; until then every chosen file is the file of the session being created.
+    m_selectedMediaFileURL = fileURL;
+    if (m_newSessionName.isEmpty() || m_newSessionName == sessionTitleDateText(m_services.clock->now()))
+        m_newSessionName = QFileInfo(fileURL.path()).completeBaseName();
+    setMediaFileImporterPresented(false);
+    setNewSessionMediaFileImporterPresented(false);
+    emit newSessionSheetChanged();
+}
+
+void MainViewModel::removeSessionBanner(const std::optional<QUuid> &sessionID)
+{
+    if (m_sessionBanners.values.remove(sessionID) > 0)
+        emit sessionBannersChanged();
+}
+
+void MainViewModel::publishMediaRecognitionCompletion(const QUuid &sessionID)
+{
+    m_mediaRecognitionCompletionNotice = MediaRecognitionCompletionNotice{QUuid::createUuid(), sessionID};
+    emit mediaRecognitionCompletionNoticeChanged();
+}
+
+void MainViewModel::restoreArchivedSessionFamily(const QUuid &sourceSessionID,
+                                                 std::function<void(std::optional<QString>)> done)
+{
+    const quint64 sequence = m_errorBannerSequence;
+    QPointer<MainViewModel> self(this);
+    setSessionArchived(sourceSessionID, false, [self, sequence, done = std::move(done)](bool changed) {
+        if (!done)
+            return;
+        if (changed || !self || self->m_errorBannerSequence == sequence)
+            done(std::nullopt);
+        else
+            done(self->m_lastErrorBannerMessage);
+    });
+}
+
+std::optional<QString> MainViewModel::deleteArchivedSessionFamily(const QUuid &sourceSessionID)
+{
+    const quint64 sequence = m_errorBannerSequence;
+    if (deleteSessions(sourceSessionID) || m_errorBannerSequence == sequence)
+        return std::nullopt;
+    return m_lastErrorBannerMessage;
+}
+
+} // namespace voxlane

@@ -1,0 +1,351 @@
+#include "MainContentView.h"
+
+#include "AccountGuidanceView.h"
+#include "DetailColumnView.h"
+#include "MainWindowState.h"
+
+#include "viewmodel/MainViewModel.h"
+#include "views/sidebar/SessionSidebarView.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace voxlane {
+
+namespace {
+
+QList<QUuid> transcriptIDs(const MainViewModel &viewModel)
+{
+    QList<QUuid> ids;
+    for (const TranscriptItem &item : viewModel.sortedTranscripts())
+        ids.append(item.id);
+    return ids;
+}
+
+const QString kMediaFileFilter = QStringLiteral(
+    "動画・音声ファイル (*.m4a *.mp3 *.wav *.aac *.flac *.ogg *.opus *.aiff *.aif *.caf *.wma *.mp4 *.m4v *.mov *.mkv *.webm *.avi *.mpg *.mpeg *.ts);;"
+    "すべてのファイル (*)");
+
+} // namespace
+
+MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &appUpdateService, QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel), m_state(new MainWindowState(viewModel, appUpdateService, this)),
+      m_splitter(new QSplitter(Qt::Horizontal)), m_sidebar(new SessionSidebarView(*m_state)),
+      m_detail(new DetailColumnView(*m_state))
+{
+    setObjectName(QStringLiteral("mainContent"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_sidebar->setMinimumWidth(220);
+    m_sidebar->setMaximumWidth(300);
+    m_splitter->addWidget(m_sidebar);
+    m_splitter->addWidget(m_detail);
+    m_splitter->setCollapsible(0, false);
+    m_splitter->setCollapsible(1, false);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({245, 10000});
+    layout->addWidget(m_splitter);
+
+    m_lastTranscriptIDs = transcriptIDs(viewModel);
+    m_lastIsAuthenticated = viewModel.isAuthenticated();
+    m_lastIsRecognizing = viewModel.isRecognizing();
+
+    connect(m_state, &MainWindowState::changed, this, &MainContentView::presentFromState);
+    connect(&viewModel, &MainViewModel::selectedSessionIDChanged, this, [this] {
+        if (m_hasAppeared)
+            m_state->handleSelectedSessionChange(m_viewModel.selectedSessionID());
+    });
+    connect(&viewModel, &MainViewModel::transcriptsChanged, this, &MainContentView::handleTranscriptsChanged);
+    connect(&viewModel, &MainViewModel::activeSessionChanged, this, &MainContentView::handleTranscriptsChanged);
+    connect(&viewModel, &MainViewModel::recognizingChanged, this, &MainContentView::handleRecognizingChanged);
+    connect(&viewModel, &MainViewModel::mediaRecognitionCompletionNoticeChanged, this, [this] {
+        if (m_hasAppeared)
+            m_state->handleMediaRecognitionCompletion(m_viewModel.mediaRecognitionCompletionNotice());
+    });
+    connect(&viewModel, &MainViewModel::authenticationChanged, this, &MainContentView::handleAuthenticationChanged);
+    connect(&viewModel, &MainViewModel::newSessionSheetChanged, this, &MainContentView::syncSheets);
+    connect(&viewModel, &MainViewModel::mediaFileImporterChanged, this, &MainContentView::syncFileChooser);
+}
+
+MainContentView::~MainContentView() = default;
+
+void MainContentView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_hasAppeared)
+        return;
+    m_hasAppeared = true;
+    m_lastTranscriptIDs = transcriptIDs(m_viewModel);
+    m_lastIsAuthenticated = m_viewModel.isAuthenticated();
+    m_lastIsRecognizing = m_viewModel.isRecognizing();
+    m_state->handleMainWindowAppear();
+}
+
+void MainContentView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!m_hasAppeared || !window()->isHidden())
+        return;
+    m_hasAppeared = false;
+    m_state->handleMainWindowDisappear();
+}
+
+void MainContentView::handleTranscriptsChanged()
+{
+    const QList<QUuid> ids = transcriptIDs(m_viewModel);
+    if (ids == m_lastTranscriptIDs)
+        return;
+    m_lastTranscriptIDs = ids;
+    if (m_hasAppeared)
+        m_state->handleTranscriptIDsChange();
+}
+
+void MainContentView::handleAuthenticationChanged()
+{
+    const bool isAuthenticated = m_viewModel.isAuthenticated();
+    if (isAuthenticated == m_lastIsAuthenticated)
+        return;
+    m_lastIsAuthenticated = isAuthenticated;
+    if (m_hasAppeared)
+        m_state->handleAuthenticationChange(isAuthenticated);
+}
+
+void MainContentView::handleRecognizingChanged()
+{
+    const bool isRecognizing = m_viewModel.isRecognizing();
+    if (isRecognizing == m_lastIsRecognizing)
+        return;
+    m_lastIsRecognizing = isRecognizing;
+    if (m_hasAppeared)
+        m_state->handleRecognitionStateChange(isRecognizing);
+}
+
+// ---- alerts -------------------------------------------------------------------------------------
+
+void MainContentView::presentFromState()
+{
+    if (!m_alert) {
+        if (m_state->subtitleTimingResetRequest())
+            presentAlert(AlertKind::timingReset);
+        else if (m_state->isInsufficientCreditAlertPresented())
+            presentAlert(AlertKind::insufficientCredit);
+        else if (m_state->sessionPendingArchive())
+            presentAlert(AlertKind::archive);
+        else if (m_state->sessionPendingDeletion())
+            presentAlert(AlertKind::deletion);
+        else if (m_state->isMediaRecognitionStopConfirmationPresented())
+            presentAlert(AlertKind::stopMediaRecognition);
+    }
+    presentAccountGuidance();
+}
+
+void MainContentView::presentAlert(AlertKind kind)
+{
+    auto *box = new QMessageBox(window());
+    box->setObjectName(QStringLiteral("windowAlert"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    QPushButton *confirm = nullptr;
+    QPushButton *cancel = nullptr;
+    switch (kind) {
+    case AlertKind::timingReset:
+        box->setText(QStringLiteral("時間を調整した発話は分割・結合できません"));
+        box->setInformativeText(QStringLiteral("文字位置と時間の整合性を保つため、対象の発話の開始・終了時間を調整前に戻しますか？"
+                                               "本文の編集は保持されます。リセット後、分割・結合をもう一度操作してください。"));
+        confirm = box->addButton(QStringLiteral("開始・終了時間をリセット"), QMessageBox::AcceptRole);
+        cancel = box->addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+        break;
+    case AlertKind::insufficientCredit:
+        box->setText(QStringLiteral("音声認識時間が足りません"));
+        box->setInformativeText(m_state->insufficientCreditMessage());
+        confirm = box->addButton(QStringLiteral("チャージする"), QMessageBox::AcceptRole);
+        cancel = box->addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+        break;
+    case AlertKind::archive:
+        box->setText(QStringLiteral("セッションをアーカイブしますか？"));
+        box->setInformativeText(m_state->archiveConfirmationMessage(*m_state->sessionPendingArchive()));
+        confirm = box->addButton(QStringLiteral("アーカイブ"), QMessageBox::AcceptRole);
+        cancel = box->addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+        break;
+    case AlertKind::deletion:
+        box->setText(QStringLiteral("セッションを削除しますか？"));
+        box->setInformativeText(m_state->deletionConfirmationMessage(*m_state->sessionPendingDeletion()));
+        confirm = box->addButton(QStringLiteral("削除"), QMessageBox::DestructiveRole);
+        cancel = box->addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+        break;
+    case AlertKind::stopMediaRecognition:
+        box->setText(QStringLiteral("ファイル認識を停止しますか？"));
+        box->setInformativeText(m_state->mediaRecognitionStopMessage());
+        confirm = box->addButton(QStringLiteral("停止"), QMessageBox::DestructiveRole);
+        cancel = box->addButton(QStringLiteral("音声認識を続ける"), QMessageBox::RejectRole);
+        break;
+    }
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    m_alert = box;
+    m_alertKind = kind;
+    // Answered without a nested event loop: the box reports which button closed it.
+    connect(box, &QMessageBox::finished, this, [this, box, kind, confirm] {
+        const bool confirmed = box->clickedButton() == confirm;
+        m_alert = nullptr;
+        m_alertKind.reset();
+        finishAlert(kind, confirmed);
+        // Another confirmation may be waiting.
+        QTimer::singleShot(0, this, &MainContentView::presentFromState);
+    });
+    box->open();
+}
+
+void MainContentView::finishAlert(AlertKind kind, bool confirmed)
+{
+    switch (kind) {
+    case AlertKind::timingReset: {
+        const std::optional<SubtitleTimingResetRequest> request = m_state->subtitleTimingResetRequest();
+        m_state->clearSubtitleTimingResetRequest();
+        if (confirmed && request)
+            m_state->resetSubtitleTimings(*request);
+        break;
+    }
+    case AlertKind::insufficientCredit:
+        m_state->setInsufficientCreditAlertPresented(false);
+        if (confirmed && m_state->openSettings)
+            m_state->openSettings(VoxlaneSettingsSection::account);
+        break;
+    case AlertKind::archive: {
+        const std::optional<SessionSummary> summary = m_state->sessionPendingArchive();
+        if (confirmed && summary)
+            m_state->archiveConfirmedSession(*summary);
+        else
+            m_state->clearSessionPendingArchive();
+        break;
+    }
+    case AlertKind::deletion: {
+        const std::optional<SessionSummary> summary = m_state->sessionPendingDeletion();
+        if (confirmed && summary)
+            m_state->deleteSessionAndForgetUIState(*summary);
+        else
+            m_state->clearSessionPendingDeletion();
+        break;
+    }
+    case AlertKind::stopMediaRecognition:
+        if (confirmed)
+            m_state->stopMediaRecognitionConfirmed();
+        else
+            m_state->setMediaRecognitionStopConfirmationPresented(false);
+        break;
+    }
+}
+
+// ---- account guidance ---------------------------------------------------------------------------
+
+void MainContentView::presentAccountGuidance()
+{
+    const bool shouldShow = m_state->accountGuidanceContext().has_value();
+    if (shouldShow && !m_guidance) {
+        QPointer<MainWindowState> state(m_state);
+        m_guidance = new AccountGuidanceView(
+            m_viewModel.freeRecognitionTimeText(),
+            [state] {
+                if (state)
+                    state->finishAccountGuidance(true);
+            },
+            [state] {
+                if (state)
+                    state->finishAccountGuidance(false);
+            },
+            window());
+        m_guidance->open();
+    } else if (!shouldShow && m_guidance) {
+        AccountGuidanceView *guidance = m_guidance;
+        m_guidance = nullptr;
+        guidance->hide();
+        guidance->deleteLater();
+        // After the sheet has gone.
+        QPointer<MainWindowState> state(m_state);
+        QTimer::singleShot(0, this, [state] {
+            if (state)
+                state->handleAccountGuidanceDismiss();
+        });
+    }
+}
+
+// ---- sheets and the file chooser ----------------------------------------------------------------
+
+QDialog *MainContentView::presentSheet(const SheetFactory &factory, const QString &name, int width,
+                                       std::function<void()> dismiss)
+{
+    auto *sheet = new QDialog(window());
+    sheet->setObjectName(name);
+    sheet->setWindowModality(Qt::WindowModal);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(18);
+    layout->addWidget(factory(m_viewModel));
+    if (width > 0)
+        sheet->setFixedWidth(width);
+    // The window system closing the sheet asks the view model, which decides whether it closes.
+    connect(sheet, &QDialog::rejected, this, [this, dismiss = std::move(dismiss)] {
+        dismiss();
+        QTimer::singleShot(0, this, &MainContentView::syncSheets);
+    });
+    sheet->open();
+    return sheet;
+}
+
+void MainContentView::syncSheets()
+{
+    const auto sync = [this](QPointer<QDialog> &sheet, bool presented, const SheetFactory &factory, const QString &name,
+                             int width, std::function<void()> dismiss) {
+        if (presented && (!sheet || !sheet->isVisible()) && factory) {
+            if (sheet)
+                sheet->deleteLater();
+            sheet = presentSheet(factory, name, width, std::move(dismiss));
+        } else if (!presented && sheet) {
+            QDialog *closing = sheet;
+            sheet = nullptr;
+            closing->hide();
+            closing->deleteLater();
+        }
+    };
+    sync(m_newSessionSheet, m_viewModel.isNewSessionSheetPresented(), m_newSessionSheetFactory,
+         QStringLiteral("newSessionSheet"), 400 + 48, [this] { m_viewModel.dismissNewSessionSheet(); });
+    syncFileChooser();
+}
+
+void MainContentView::syncFileChooser()
+{
+    const bool presented = m_viewModel.isMediaFileImporterPresented() || m_viewModel.isNewSessionMediaFileImporterPresented();
+    if (!presented || m_fileChooser)
+        return;
+    QWidget *parent = m_newSessionSheet && m_viewModel.isNewSessionMediaFileImporterPresented()
+                          ? static_cast<QWidget *>(m_newSessionSheet.data())
+                          : window();
+    auto *chooser = new QFileDialog(parent, QStringLiteral("動画または音声ファイルを選択"));
+    chooser->setObjectName(QStringLiteral("mediaFileChooser"));
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    chooser->setNameFilter(kMediaFileFilter);
+    chooser->setWindowModality(Qt::WindowModal);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    m_fileChooser = chooser;
+    connect(chooser, &QFileDialog::finished, this, [this, chooser](int result) {
+        m_fileChooser = nullptr;
+        if (result == QDialog::Accepted) {
+            m_state->handleMediaFileImport(chooser->selectedUrls());
+        } else {
+            // Nothing chosen: the choosers simply close.
+            m_viewModel.setMediaFileImporterPresented(false);
+            m_viewModel.setNewSessionMediaFileImporterPresented(false);
+        }
+    });
+    chooser->open();
+}
+
+} // namespace voxlane

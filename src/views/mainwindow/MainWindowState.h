@@ -1,0 +1,261 @@
+#pragma once
+
+#include "backend/TranslationLanguage.h"
+#include "model/SessionSummary.h"
+#include "subtitles/ExportFormat.h"
+#include "viewmodel/ViewModelTypes.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+namespace voxlane {
+
+class AppUpdateService;
+class MainViewModel;
+
+// Which transcript table the main window shows.
+enum class TranscriptDisplayMode { browsing, editing };
+QString rawValue(TranscriptDisplayMode mode);
+std::optional<TranscriptDisplayMode> transcriptDisplayModeFromRawValue(const QString &text);
+
+// Utterances whose adjusted times the user may reset so that a split or merge can go ahead.
+struct SubtitleTimingResetRequest {
+    QUuid sessionID;
+    QList<QUuid> ids;
+};
+
+// Why the account guidance sheet is shown: one reason, "firstLaunch".
+enum class AccountGuidanceContext { firstLaunch };
+std::optional<AccountGuidanceContext> accountGuidanceContextFromRawValue(const QString &text);
+
+// A one-shot order to scroll the transcript of a session to an anchor ("transcript-top",
+// "transcript-bottom" or "transcript-" and an utterance id); a new id marks a new order.
+struct TranscriptScrollRequest {
+    QUuid id;
+    QUuid sessionID;
+    QString targetID;
+};
+
+// The target language the translation sheet opens with: the one chosen before while it is still
+// offered, else the first whose code's first part is "en", else the first, else "en".
+QString chooseFormalTranslationLanguageCode(const QString &current, const QList<TranslationLanguage> &languages);
+
+// Settings keys of the window's remembered per-session state.
+inline constexpr char kTranscriptSelectionsKey[] = "voxlane.transcriptSelections.v1";
+inline constexpr char kTranscriptDisplayModesKey[] = "voxlane.transcriptDisplayModes.v1";
+inline constexpr char kTranscriptScrollPositionsKey[] = "voxlane.transcriptScrollPositions.v2";
+inline constexpr char kWaveformViewKeyPrefix[] = "voxlane.waveformView.v1.";
+inline constexpr char kAccountGuidanceCompletedKey[] = "accountGuidance.hasCompletedFirstLaunch";
+
+// Everything the main window remembers outside the view model: which confirmation or sheet is
+// open, which row is hovered or renamed, the sidebar's search and expanded parents, the transcript
+// pane's per-session memory (selection, display mode, scroll anchor, each kept in the settings),
+// and the first-launch guidance. The window's views read it and listen to `changed`; the
+// window's reactions to the view model (appearing, a new selected session, recognition starting,
+// a file recognition completing, signing in) and the actions of its menus and alerts are its
+// operations, so that they can be driven and checked without widgets.
+//
+// One per main window, created with it; main thread only. The maps read from the settings are
+// read once, when the state is made.
+class MainWindowState : public QObject
+{
+    Q_OBJECT
+
+public:
+    MainWindowState(MainViewModel &viewModel, AppUpdateService &appUpdateService, QObject *parent = nullptr);
+    ~MainWindowState() override;
+
+    MainViewModel &viewModel() const { return m_viewModel; }
+    AppUpdateService &appUpdateService() const { return m_appUpdateService; }
+
+    // ---- sidebar --------------------------------------------------------------------------------
+    QString sessionSearchText() const { return m_sessionSearchText; }
+    void setSessionSearchText(const QString &text);
+    const QSet<QUuid> &expandedTranslationParentIDs() const { return m_expandedTranslationParentIDs; }
+    void toggleChildSessions(const QUuid &sessionID);
+    // The parent of a translation or subtitle session joins the expanded parents (never removed).
+    void expandSourceSession(const std::optional<QUuid> &sessionID);
+    std::optional<QUuid> hoveredSessionID() const { return m_hoveredSessionID; }
+    void updateHoveredSession(const QUuid &sessionID, bool hovering);
+    // The list chose a row: nothing for none or the selected session, otherwise the switch runs
+    // one turn of the event loop later (and checks again then).
+    void requestSidebarSelection(const std::optional<QUuid> &sessionID);
+    void switchSidebarSession(const QUuid &sessionID);
+
+    // ---- rename in place -----------------------------------------------------------------------
+    std::optional<QUuid> editingSessionID() const { return m_editingSessionID; }
+    QString sessionRenameDraft() const { return m_sessionRenameDraft; }
+    void setSessionRenameDraft(const QString &text) { m_sessionRenameDraft = text; }
+    void beginSessionRename(const SessionSummary &summary);
+    void commitSessionRename(const QUuid &sessionID);
+    void cancelSessionRename();
+
+    // ---- confirmations (alerts) ----------------------------------------------------------------
+    const std::optional<SessionSummary> &sessionPendingArchive() const { return m_sessionPendingArchive; }
+    const std::optional<SessionSummary> &sessionPendingDeletion() const { return m_sessionPendingDeletion; }
+    const std::optional<SubtitleTimingResetRequest> &subtitleTimingResetRequest() const
+    {
+        return m_subtitleTimingResetRequest;
+    }
+    bool isInsufficientCreditAlertPresented() const { return m_isInsufficientCreditAlertPresented; }
+    bool isMediaRecognitionStopConfirmationPresented() const { return m_isMediaRecognitionStopConfirmationPresented; }
+    void requestSessionArchive(const SessionSummary &summary);
+    // Refuses a source with children (error banner on the shown session), ends its rename, asks.
+    void requestSessionDeletion(const SessionSummary &summary);
+    void requestSubtitleTimingReset(const SubtitleTimingResetRequest &request);
+    void setInsufficientCreditAlertPresented(bool presented);
+    void setMediaRecognitionStopConfirmationPresented(bool presented);
+    // Closing an alert in any way clears what presented it.
+    void clearSessionPendingArchive();
+    void clearSessionPendingDeletion();
+    void clearSubtitleTimingResetRequest();
+    // The confirmed actions.
+    void archiveConfirmedSession(const SessionSummary &summary);
+    void deleteSessionAndForgetUIState(const SessionSummary &summary);
+    // Archives a source session with its children, then closes their caption windows.
+    void archiveSession(const QUuid &sessionID);
+    void resetSubtitleTimings(const SubtitleTimingResetRequest &request);
+    void stopMediaRecognitionConfirmed();
+    QString archiveConfirmationMessage(const SessionSummary &summary) const;
+    QString deletionConfirmationMessage(const SessionSummary &summary) const;
+    QString insufficientCreditMessage() const;
+    QString mediaRecognitionStopMessage() const;
+
+    // ---- translation and subtitle versions (their sheets present themselves from these) --------
+    const std::optional<SessionSummary> &sessionPendingTranslation() const { return m_sessionPendingTranslation; }
+    QString formalTranslationLanguageCode() const { return m_formalTranslationLanguageCode; }
+    std::optional<QUuid> subtitleCreationSourceID() const { return m_subtitleCreationSourceID; }
+    bool isSubtitleExportPresented() const { return m_isSubtitleExportPresented; }
+    bool pendingSubtitleCreation() const { return m_pendingSubtitleCreation; }
+    // Commits the shown session's drafts, picks the target language (the one chosen before while
+    // offered, else the first English one, else the first, else "en") and asks for the sheet.
+    void beginFormalTranslation(const SessionSummary &summary);
+    void beginSubtitleEditVersion(const SessionSummary &summary);
+    void clearSessionPendingTranslation();
+    void setSubtitleExportPresented(bool presented);
+
+    // ---- notices, files ------------------------------------------------------------------------
+    // Removes the banner of the selected session (or of no session).
+    void dismissSessionNotice();
+    // A media file chooser's result: the first file, or the chooser's error, or nothing chosen.
+    void handleMediaFileImport(const QList<QUrl> &files, const std::optional<QString> &error = std::nullopt);
+
+    // ---- first-launch account guidance ---------------------------------------------------------
+    bool hasCompletedFirstLaunchAccountGuidance() const;
+    void setHasCompletedFirstLaunchAccountGuidance(bool completed);
+    std::optional<AccountGuidanceContext> accountGuidanceContext() const { return m_accountGuidanceContext; }
+    void presentAccountGuidance(AccountGuidanceContext context);
+    void finishAccountGuidance(bool openAccount);
+    // The guidance sheet has closed (however it closed).
+    void handleAccountGuidanceDismiss();
+
+    // ---- transcript pane memory ----------------------------------------------------------------
+    TranscriptDisplayMode transcriptDisplayMode() const { return m_transcriptDisplayMode; }
+    // The pane's mode; the transcript pane extends the switch with its own steps.
+    void setTranscriptDisplayMode(TranscriptDisplayMode mode);
+    const QHash<QUuid, TranscriptDisplayMode> &transcriptDisplayModes() const { return m_transcriptDisplayModes; }
+    const QHash<QUuid, QUuid> &transcriptSelections() const { return m_transcriptSelections; }
+    std::optional<QUuid> selectedTranscriptID() const { return m_selectedTranscriptID; }
+    // Selects an utterance of the shown session and remembers it for that session.
+    void selectTranscript(const std::optional<QUuid> &transcriptID);
+    void restoreTranscriptSelection(const std::optional<QUuid> &sessionID);
+    const QHash<QUuid, QString> &savedScrollPositions() const { return m_savedScrollPositions; }
+    // Records a session's scroll anchor; the map is written 0.3 s after the last change.
+    void rememberTranscriptScrollPosition(const QString &anchor, const QUuid &sessionID);
+    bool hasPendingScrollPositionSave() const;
+    const std::optional<TranscriptScrollRequest> &transcriptScrollRequest() const { return m_transcriptScrollRequest; }
+    bool isFollowingLatestTranscript() const { return m_isFollowingLatestTranscript; }
+    void setFollowingLatestTranscript(bool following);
+
+    // ---- waveform interaction ------------------------------------------------------------------
+    QUuid mediaWaveformInteractionGeneration() const { return m_mediaWaveformInteractionGeneration; }
+    bool isMediaTimelineScrubbing() const { return m_isMediaTimelineScrubbing; }
+    void setMediaTimelineScrubbing(bool scrubbing);
+    std::optional<QUuid> waveformPreferenceSessionID() const { return m_waveformPreferenceSessionID; }
+
+    // ---- export choices ------------------------------------------------------------------------
+    TranscriptExportFormat subtitleExportFormat() const { return m_subtitleExportFormat; }
+    LiveAudioExportMode liveAudioExportMode() const { return m_liveAudioExportMode; }
+
+    // ---- reactions -----------------------------------------------------------------------------
+    void handleMainWindowAppear();
+    void handleMainWindowDisappear();
+    void handleSelectedSessionChange(const std::optional<QUuid> &sessionID);
+    void handleTranscriptIDsChange();
+    void handleRecognitionStateChange(bool isRecognizing);
+    void handleMediaRecognitionCompletion(const std::optional<MediaRecognitionCompletionNotice> &notice);
+    void handleAuthenticationChange(bool isAuthenticated);
+
+    // Hooks of the surfaces other parts of the program add: the settings window on a tab, and the
+    // transcript pane's own steps around a session switch (commit the editor's drafts).
+    std::function<void(VoxlaneSettingsSection)> openSettings;
+    std::function<void()> commitTranscriptEditDrafts;
+    std::function<void(const std::optional<QUuid> &)> restoreTranscriptPaneState;
+    // Closes the caption windows of a session (archived or deleted) once caption output exists.
+    std::function<void(const QUuid &)> closeCaptionOutput;
+
+signals:
+    // Any change of the state above.
+    void changed();
+    // A rename started: the row's field should take the keyboard focus.
+    void sessionRenameFocusRequested(const QUuid &sessionID);
+
+private:
+    void setEditingSessionID(const std::optional<QUuid> &sessionID);
+    void loadWaveformPreferences();
+    void saveTranscriptSelections() const;
+    void saveTranscriptDisplayModes() const;
+    void saveTranscriptScrollPositionsNow();
+    void resetTranscriptEditingState();
+
+    MainViewModel &m_viewModel;
+    AppUpdateService &m_appUpdateService;
+
+    QString m_sessionSearchText;
+    QSet<QUuid> m_expandedTranslationParentIDs;
+    std::optional<QUuid> m_hoveredSessionID;
+    std::optional<QUuid> m_editingSessionID;
+    QString m_sessionRenameDraft;
+    std::optional<SessionSummary> m_sessionPendingArchive;
+    std::optional<SessionSummary> m_sessionPendingDeletion;
+    std::optional<SubtitleTimingResetRequest> m_subtitleTimingResetRequest;
+    bool m_isInsufficientCreditAlertPresented = false;
+    bool m_isMediaRecognitionStopConfirmationPresented = false;
+
+    std::optional<AccountGuidanceContext> m_accountGuidanceContext;
+    bool m_shouldOpenAccountAfterGuidance = false;
+
+    TranscriptDisplayMode m_transcriptDisplayMode = TranscriptDisplayMode::browsing;
+    QHash<QUuid, TranscriptDisplayMode> m_transcriptDisplayModes;
+    QHash<QUuid, QUuid> m_transcriptSelections;
+    std::optional<QUuid> m_selectedTranscriptID;
+    QHash<QUuid, QString> m_savedScrollPositions;
+    QTimer *m_scrollPositionSaveTimer;
+    std::optional<TranscriptScrollRequest> m_transcriptScrollRequest;
+    bool m_isFollowingLatestTranscript = true;
+
+    QUuid m_mediaWaveformInteractionGeneration = QUuid::createUuid();
+    bool m_isMediaTimelineScrubbing = false;
+    std::optional<QUuid> m_waveformPreferenceSessionID;
+
+    std::optional<SessionSummary> m_sessionPendingTranslation;
+    QString m_formalTranslationLanguageCode;
+    std::optional<QUuid> m_subtitleCreationSourceID;
+    bool m_pendingSubtitleCreation = false;
+    std::optional<TranscriptExportFormat> m_pendingSubtitleExportFormat;
+    bool m_isSubtitleExportPresented = false;
+
+    TranscriptExportFormat m_subtitleExportFormat = TranscriptExportFormat::srt;
+    LiveAudioExportMode m_liveAudioExportMode = LiveAudioExportMode::separateChannels;
+};
+
+} // namespace voxlane

@@ -1,0 +1,55 @@
+#include "StatusLineView.h"
+
+#include "viewmodel/MainViewModel.h"
+#include "views/shell/PhosphorIconLabel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace voxlane {
+
+StatusLineView::StatusLineView(MainViewModel &viewModel, QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel),
+      m_icon(new PhosphorIconView(PhosphorIcon::hourglass, PhosphorIconWeight::regular, 13)), m_text(new QLabel)
+{
+    setObjectName(QStringLiteral("statusLine"));
+    setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(32, 7, 32, 7);
+    row->setSpacing(6);
+    row->addWidget(m_icon);
+    m_text->setObjectName(QStringLiteral("statusText"));
+    m_text->setTextFormat(Qt::PlainText);
+    QPalette secondary = m_text->palette();
+    QColor textColor = secondary.color(QPalette::WindowText);
+    textColor.setAlphaF(0.65);
+    secondary.setColor(QPalette::WindowText, textColor);
+    m_text->setPalette(secondary);
+    row->addWidget(m_text, 1);
+    connect(&viewModel, &MainViewModel::statusChanged, this, &StatusLineView::refresh);
+    refresh();
+}
+
+void StatusLineView::refresh()
+{
+    switch (m_viewModel.statusKind()) {
+    case ApplicationStatusKind::processing:
+        m_icon->setDescriptor({PhosphorIcon::hourglass, PhosphorIconWeight::regular});
+        m_icon->setColor(QColor(0xf0, 0x8c, 0x00));
+        break;
+    case ApplicationStatusKind::result:
+        m_icon->setDescriptor({PhosphorIcon::checkCircle, PhosphorIconWeight::fill});
+        m_icon->setColor(QColor(0x2e, 0xa0, 0x43));
+        break;
+    case ApplicationStatusKind::action:
+        m_icon->setDescriptor({PhosphorIcon::arrowCircleRight, PhosphorIconWeight::fill});
+        m_icon->setColor(palette().color(QPalette::Highlight));
+        break;
+    }
+    const QString text = m_viewModel.statusText();
+    m_text->setText(text);
+    setToolTip(text);
+    setAccessibleName(QStringLiteral("状態: ") + text);
+}
+
+} // namespace voxlane

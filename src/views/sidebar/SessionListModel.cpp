@@ -1,0 +1,112 @@
+#include "SessionListModel.h"
+
+namespace voxlane {
+
+SessionListModel::SessionListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+void SessionListModel::reindex()
+{
+    m_rowByID.clear();
+    m_rowByID.reserve(m_rows.size());
+    for (int i = 0; i < m_rows.size(); ++i)
+        m_rowByID.insert(m_rows[i].summary.id, i);
+}
+
+void SessionListModel::setRows(const QList<SessionSidebarRow> &rows)
+{
+    QHash<QUuid, int> newIndex;
+    newIndex.reserve(rows.size());
+    for (int i = 0; i < rows.size(); ++i)
+        newIndex.insert(rows[i].summary.id, i);
+
+    // Rows that went, removed from the bottom up in runs.
+    for (int i = int(m_rows.size()) - 1; i >= 0;) {
+        if (newIndex.contains(m_rows[i].summary.id)) {
+            --i;
+            continue;
+        }
+        int first = i;
+        while (first > 0 && !newIndex.contains(m_rows[first - 1].summary.id))
+            --first;
+        beginRemoveRows({}, first, i);
+        m_rows.remove(first, i - first + 1);
+        endRemoveRows();
+        i = first - 1;
+    }
+    // The staying rows must keep their order; otherwise the list starts again.
+    int previous = -1;
+    for (const SessionSidebarRow &kept : std::as_const(m_rows)) {
+        const int position = newIndex.value(kept.summary.id);
+        if (position < previous) {
+            beginResetModel();
+            m_rows = rows;
+            reindex();
+            endResetModel();
+            return;
+        }
+        previous = position;
+    }
+    // Rows that came, inserted in runs at their places. The rows before `i` already match.
+    for (int i = 0; i < rows.size();) {
+        if (i < m_rows.size() && m_rows[i].summary.id == rows[i].summary.id) {
+            ++i;
+            continue;
+        }
+        const bool hasKept = i < m_rows.size();
+        const QUuid nextKept = hasKept ? m_rows[i].summary.id : QUuid();
+        int last = i;
+        while (last + 1 < rows.size() && (!hasKept || rows[last + 1].summary.id != nextKept))
+            ++last;
+        beginInsertRows({}, i, last);
+        QList<SessionSidebarRow> joined;
+        joined.reserve(m_rows.size() + (last - i + 1));
+        joined.append(m_rows.mid(0, i));
+        joined.append(rows.mid(i, last - i + 1));
+        joined.append(m_rows.mid(i));
+        m_rows = std::move(joined);
+        endInsertRows();
+        i = last + 1;
+    }
+    // Everything now stands where the new list has it; the staying rows take their new values.
+    m_rows = rows;
+    reindex();
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+}
+
+const SessionSidebarRow *SessionListModel::row(int index) const
+{
+    return index >= 0 && index < m_rows.size() ? &m_rows[index] : nullptr;
+}
+
+int SessionListModel::rowOf(const QUuid &sessionID) const
+{
+    return m_rowByID.value(sessionID, -1);
+}
+
+int SessionListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant SessionListModel::data(const QModelIndex &index, int role) const
+{
+    const SessionSidebarRow *entry = row(index.row());
+    if (!entry || index.parent().isValid())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return entry->summary.title;
+    case SessionIDRole:
+        return entry->summary.id;
+    case IsChildRole:
+        return entry->isChild;
+    case HasChildrenRole:
+        return entry->hasChildren;
+    default:
+        return {};
+    }
+}
+
+} // namespace voxlane

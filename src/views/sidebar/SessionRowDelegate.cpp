@@ -1,0 +1,209 @@
+#include "SessionRowDelegate.h"
+
+#include "SessionListModel.h"
+#include "SessionRowPresentation.h"
+
+#include "viewmodel/MainViewModel.h"
+#include "views/mainwindow/MainWindowState.h"
+#include "views/shell/PhosphorIconStore.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace voxlane {
+
+namespace {
+constexpr int kChildIndent = 18;
+constexpr int kDisclosureWidth = 12;
+constexpr int kSpacing = 8;
+constexpr int kIconWidth = 16;
+constexpr int kActionsButtonSize = 22;
+constexpr int kHorizontalPadding = 8;
+
+int contentLeft(const QRect &row, bool isChild)
+{
+    return row.left() + kHorizontalPadding + (isChild ? kChildIndent : 0);
+}
+} // namespace
+
+SessionRowDelegate::SessionRowDelegate(MainWindowState &state, QObject *parent)
+    : QStyledItemDelegate(parent), m_state(state)
+{
+}
+
+QRect SessionRowDelegate::disclosureRect(const QRect &row, bool isChild)
+{
+    return QRect(contentLeft(row, isChild), row.top() + 3, kDisclosureWidth, 40);
+}
+
+QRect SessionRowDelegate::actionsButtonRect(const QRect &row)
+{
+    return QRect(row.right() - kHorizontalPadding - kActionsButtonSize, row.top() + 4, kActionsButtonSize,
+                 kActionsButtonSize);
+}
+
+QRect SessionRowDelegate::titleRect(const QRect &row, bool isChild)
+{
+    const int left = contentLeft(row, isChild) + kDisclosureWidth + kSpacing + kIconWidth + kSpacing;
+    return QRect(left, row.top() + 4, actionsButtonRect(row).left() - 4 - left, 22);
+}
+
+bool SessionRowDelegate::showsSessionActionsButton(const QUuid &sessionID) const
+{
+    if (m_state.editingSessionID() == sessionID)
+        return false;
+    return m_state.hoveredSessionID() == sessionID || m_state.viewModel().selectedSessionID() == sessionID;
+}
+
+QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return QSize(option.rect.width(), rowHeight);
+}
+
+void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const SessionListModel *>(index.model());
+    const SessionSidebarRow *row = model ? model->row(index.row()) : nullptr;
+    if (!row)
+        return;
+    const SessionSummary &summary = row->summary;
+    const MainViewModel &viewModel = m_state.viewModel();
+    const QRect rect = option.rect;
+    const bool selected = option.state & QStyle::State_Selected;
+    const bool enabled = option.state & QStyle::State_Enabled;
+    const QPalette &palette = option.palette;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (selected) {
+        QPainterPath background;
+        background.addRoundedRect(QRectF(rect.adjusted(4, 1, -4, -1)), 6, 6);
+        QColor fill = palette.color(QPalette::Highlight);
+        fill.setAlphaF(0.18);
+        painter->fillPath(background, fill);
+    } else if (m_state.hoveredSessionID() == summary.id) {
+        QPainterPath background;
+        background.addRoundedRect(QRectF(rect.adjusted(4, 1, -4, -1)), 6, 6);
+        QColor fill = palette.color(QPalette::Text);
+        fill.setAlphaF(0.05);
+        painter->fillPath(background, fill);
+    }
+    const QColor textColor = palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Text);
+    QColor secondary = textColor;
+    secondary.setAlphaF(0.6);
+
+    // Disclosure: a chevron on parents with children (pointing down while expanded).
+    if (!row->isChild && row->hasChildren) {
+        const QRect chevron = disclosureRect(rect, row->isChild);
+        const bool expanded = m_state.expandedTranslationParentIDs().contains(summary.id);
+        painter->save();
+        painter->translate(QRectF(chevron).center().x(), rect.top() + 14);
+        painter->rotate(expanded ? 90 : 0);
+        QPen pen(secondary, 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        painter->setPen(pen);
+        painter->drawPolyline(QPolygonF({QPointF(-2, -4), QPointF(2, 0), QPointF(-2, 4)}));
+        painter->restore();
+    }
+
+    // Icon, or the activity indicator of a live session at work.
+    const QRect iconFrame(contentLeft(rect, row->isChild) + kDisclosureWidth + kSpacing, rect.top() + 4, kIconWidth, 20);
+    if (showsRecognitionActivityIndicator(viewModel, summary)) {
+        const QPixmap indicator = PhosphorIconStore::shared().image(PhosphorIcon::waveform, PhosphorIconWeight::bold).pixmap(14,
+                                                                     palette.color(QPalette::Highlight),
+                                                                     painter->device()->devicePixelRatioF());
+        painter->drawPixmap(QRect(iconFrame.left() + 1, iconFrame.top() + 3, 14, 14), indicator);
+    } else {
+        const PhosphorIconDescriptor icon = sessionRowIcon(summary);
+        const QPixmap pixmap = PhosphorIconStore::shared().image(icon.icon, icon.weight).pixmap(13, secondary,
+                                                                  painter->device()->devicePixelRatioF());
+        painter->drawPixmap(QRect(iconFrame.left() + 1, iconFrame.top() + 3, 13, 13), pixmap);
+    }
+
+    // Title (unless the rename field covers it) and the "…" button.
+    const QRect title = titleRect(rect, row->isChild);
+    if (m_state.editingSessionID() != summary.id) {
+        QFont font = option.font;
+        font.setWeight(QFont::Medium);
+        painter->setFont(font);
+        painter->setPen(textColor);
+        painter->drawText(title, Qt::AlignVCenter | Qt::AlignLeft,
+                          QFontMetrics(font).elidedText(summary.title, Qt::ElideRight, title.width()));
+    }
+    if (showsSessionActionsButton(summary.id)) {
+        const QPixmap dots = PhosphorIconStore::shared().image(PhosphorIcon::dotsThreeCircle, PhosphorIconWeight::regular).pixmap(
+            16, secondary, painter->device()->devicePixelRatioF());
+        const QRect button = actionsButtonRect(rect);
+        painter->drawPixmap(QRect(button.center().x() - 7, button.center().y() - 7, 16, 16), dots);
+    }
+
+    // Detail line.
+    const SessionRowDetail detail = sessionRowDetail(viewModel, summary);
+    QFont caption = option.font;
+    caption.setPointSizeF(std::max<qreal>(7, option.font.pointSizeF() - 1.5));
+    painter->setFont(caption);
+    painter->setPen(detail.isFailure ? QColor(0xd7, 0x26, 0x26) : secondary);
+    const QRect detailRect(title.left(), title.bottom() + 3, rect.right() - kHorizontalPadding - title.left(), 16);
+    painter->drawText(detailRect, Qt::AlignVCenter | Qt::AlignLeft,
+                      QFontMetrics(caption).elidedText(detail.text, Qt::ElideRight, detailRect.width()));
+    painter->restore();
+}
+
+QWidget *SessionRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(QStringLiteral("sessionRenameField"));
+    field->setPlaceholderText(QStringLiteral("セッション名"));
+    field->setAccessibleName(QStringLiteral("セッション名"));
+    field->setFrame(false);
+    QFont font = field->font();
+    font.setWeight(QFont::Medium);
+    field->setFont(font);
+    QColor accent = field->palette().color(QPalette::Highlight);
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: palette(base); border: 1px solid rgba(%1, %2, %3, 191);"
+                                        " border-radius: 6px; padding: 2px 8px; }")
+                             .arg(accent.red())
+                             .arg(accent.green())
+                             .arg(accent.blue()));
+    MainWindowState *state = &m_state;
+    connect(field, &QLineEdit::textEdited, field, [state](const QString &text) { state->setSessionRenameDraft(text); });
+    return field;
+}
+
+bool SessionRowDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    // Escape abandons the rename before anything else can see the field lose its focus (which
+    // would save it).
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
+        && qobject_cast<QLineEdit *>(watched)) {
+        m_state.cancelSessionRename();
+        return true;
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+void SessionRowDelegate::setEditorData(QWidget *editor, const QModelIndex &) const
+{
+    if (auto *field = qobject_cast<QLineEdit *>(editor)) {
+        if (field->text() != m_state.sessionRenameDraft())
+            field->setText(m_state.sessionRenameDraft());
+    }
+}
+
+void SessionRowDelegate::setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const
+{
+    // The rename is saved through the state (commitData), never into the list's model.
+}
+
+void SessionRowDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                              const QModelIndex &index) const
+{
+    const bool isChild = index.data(SessionListModel::IsChildRole).toBool();
+    const QRect title = titleRect(option.rect, isChild);
+    editor->setGeometry(title.adjusted(-4, -2, 26, 2));
+}
+
+} // namespace voxlane

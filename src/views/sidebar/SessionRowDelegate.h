@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+#include <QUuid>
+
+namespace voxlane {
+
+class MainWindowState;
+
+// Draws one session row (disclosure chevron, icon or activity indicator, title with the "…"
+// button, detail line) and makes its rename field. The field's Return or focus loss commits the
+// rename, Escape abandons it; the state decides what happens.
+class SessionRowDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit SessionRowDelegate(MainWindowState &state, QObject *parent = nullptr);
+
+    static constexpr int rowHeight = 50;
+    // Where the parts of a row lie within its rectangle.
+    static QRect disclosureRect(const QRect &row, bool isChild);
+    static QRect actionsButtonRect(const QRect &row);
+    static QRect titleRect(const QRect &row, bool isChild);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // Whether the row's "…" button shows: hovered or selected, and not being renamed.
+    bool showsSessionActionsButton(const QUuid &sessionID) const;
+
+private:
+    MainWindowState &m_state;
+};
+
+} // namespace voxlane
