@@ -137,32 +137,8 @@ void MainViewModel::presentMediaRelink()
 {
     m_playback.isRelinkingMediaSource = true;
     m_playback.isRetryingMediaImport = false;
-    m_playback.isMediaFileImporterPresented = true;
     emit playbackChanged();
-}
-
-void MainViewModel::setMediaFileImporterPresented(bool presented)
-{
-    if (m_playback.isMediaFileImporterPresented == presented)
-        return;
-    m_playback.isMediaFileImporterPresented = presented;
-    emit playbackChanged();
-}
-
-void MainViewModel::relinkOrReimportMedia(const QUrl &fileURL)
-{
-    if (m_playback.isRelinkingMediaSource) {
-        relinkMediaSource(fileURL);
-        m_playback.isRelinkingMediaSource = false;
-    } else if (m_playback.isRetryingMediaImport) {
-        reimportMediaSource(fileURL);
-        m_playback.isRetryingMediaImport = false;
-    } else {
-        setSelectedMediaFileURL(fileURL);
-        if (m_newSessionName.isEmpty() || m_newSessionName == sessionTitleDateText(m_services.clock->now()))
-            setNewSessionName(QFileInfo(fileURL.toLocalFile()).completeBaseName());
-    }
-    emit playbackChanged();
+    setMediaFileImporterPresented(true);
 }
 
 void MainViewModel::relinkMediaSource(const QUrl &fileURL)
@@ -242,14 +218,8 @@ void MainViewModel::retryMediaImportFromFile()
         return;
     m_playback.isRelinkingMediaSource = false;
     m_playback.isRetryingMediaImport = true;
-    m_playback.isMediaFileImporterPresented = true;
     emit playbackChanged();
-}
-
-void MainViewModel::cancelNewSessionSheet()
-{
-    setNewSessionSheetPresented(false);
-    setSelectedMediaFileURL(std::nullopt);
+    setMediaFileImporterPresented(true);
 }
 
 } // namespace voxlane

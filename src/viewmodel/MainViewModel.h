@@ -641,7 +641,6 @@ public:
     std::optional<MediaPlaybackTimeline> mediaPlaybackTimeline() const { return m_playback.mediaPlaybackTimeline; }
     std::optional<QUuid> mediaPlaybackPositionRestoreSessionID() const { return m_playback.restoreSessionID; }
     bool isTranscriptEditingPlaybackEnabled() const { return m_playback.isTranscriptEditingPlaybackEnabled; }
-    bool isMediaFileImporterPresented() const { return m_playback.isMediaFileImporterPresented; }
     bool isRelinkingMediaSource() const { return m_playback.isRelinkingMediaSource; }
     bool isRetryingMediaImport() const { return m_playback.isRetryingMediaImport; }
     PlaybackGainProcessor &playbackGainProcessor() const { return *m_playback.gainProcessor; }
@@ -650,14 +649,11 @@ public:
     void openMediaPlayer(const VoxlaneSession &session);
     void tearDownMediaPlayback();
     void tearDownLiveTimelinePlayback();
-    void relinkOrReimportMedia(const QUrl &fileURL);
     void relinkMediaSource(const QUrl &fileURL);
     void reimportMediaSource(const QUrl &fileURL);
     void retryMediaImportFromFile();
     // The main window's relink button: the importer's next result relinks the media file.
     void presentMediaRelink();
-    void setMediaFileImporterPresented(bool presented);
-    void cancelNewSessionSheet();
 
     // Transport (+PlaybackTransport).
     void seekMediaPlayer(bool exact, std::function<void()> followUp, double milliseconds);
@@ -786,8 +782,9 @@ public:
     void setNewSessionMediaFileImporterPresented(bool presented);
     // The window closed the new-session sheet: its chooser closes, the chosen file is forgotten.
     void dismissNewSessionSheet();
-    // The file chosen in either chooser: taken as the new media session's file (and its name when
-    // the name is empty or still today's date title).
+    // The file chosen in either chooser: the relinked or re-imported file of the selected media
+    // session when the chooser was opened for that, otherwise the new media session's file (and its
+    // name when the name is empty or still today's date title).
     void relinkOrReimportMedia(const QUrl &fileURL);
     // A new notice each time a file recognition of a session completes.
     const std::optional<MediaRecognitionCompletionNotice> &mediaRecognitionCompletionNotice() const
@@ -1091,7 +1088,6 @@ private:
         std::optional<QUuid> playingTranscriptID;
         TaskHandle playbackStopTask; // the clip playback of one utterance
         bool isTranscriptEditingPlaybackEnabled = false;
-        bool isMediaFileImporterPresented = false;
         bool isRelinkingMediaSource = false;
         bool isRetryingMediaImport = false;
         std::optional<QString> mediaSourcePath; // the media file the player plays, when it is the file
