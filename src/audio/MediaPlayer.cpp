@@ -16,6 +16,7 @@ extern "C" {
 #include <pthread.h>
 
 #include <algorithm>
+#include <limits>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -137,9 +138,10 @@ std::unique_ptr<MediaPlayer> MediaPlayer::create(const PlaybackComposition &comp
     player->m_timer->setTimerType(Qt::PreciseTimer);
     player->m_timer->setInterval(kDefaultIntervalMs);
     connect(player->m_timer, &QTimer::timeout, player.get(), [p = player.get()] { p->tick(); });
+    // The first position is set before the decoder starts: it begins at that generation.
+    player->reposition(0, 1.0f);
     MediaPlayer *raw = player.get();
     player->m_decoder = std::jthread([raw](std::stop_token stop) { raw->decode(stop); });
-    player->reposition(0, 1.0f);
     return player;
 }
 
@@ -335,7 +337,8 @@ void MediaPlayer::decode(std::stop_token stop)
     std::vector<float> pending;
     std::size_t pendingOffset = 0;
     std::unique_ptr<TimeStretcher> stretcher;
-    std::uint64_t generation = 0;
+    // No generation yet: the first pass takes the current one (and makes the stretcher).
+    std::uint64_t generation = std::numeric_limits<std::uint64_t>::max();
     std::int64_t position = 0;
     bool finished = false;
 
