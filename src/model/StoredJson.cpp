@@ -116,6 +116,9 @@ void appendIndent(QByteArray &out, int depth)
     out.append(qsizetype(depth) * 2, ' ');
 }
 
+bool appendObject(QByteArray &out, const QJsonObject &object, const QList<StoredJsonStreamedArray> &streamedArrays,
+                  StoredJsonStyle style, int depth);
+
 bool appendValue(QByteArray &out, const QJsonValue &value, StoredJsonStyle style, int depth)
 {
     const bool pretty = style == StoredJsonStyle::PrettySorted;
@@ -154,45 +157,93 @@ bool appendValue(QByteArray &out, const QJsonValue &value, StoredJsonStyle style
         out.append(']');
         return true;
     }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
-        if (object.isEmpty()) {
-            out.append("{}");
-            return true;
-        }
-        struct Member {
-            QString key;
-            QJsonValue value;
-        };
-        QVarLengthArray<Member, 32> members;
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-            members.append(Member{it.key(), it.value()});
-        const auto memberLess = [](const Member &a, const Member &b) { return codePointLess(a.key, b.key); };
-        if (!std::is_sorted(members.begin(), members.end(), memberLess))
-            std::sort(members.begin(), members.end(), memberLess);
-        out.append('{');
-        bool first = true;
-        for (const Member &member : std::as_const(members)) {
-            if (!first)
-                out.append(',');
-            first = false;
-            if (pretty)
-                appendIndent(out, depth + 1);
-            appendEscaped(out, member.key);
-            if (pretty)
-                out.append(" : ", 3);
-            else
-                out.append(':');
-            if (!appendValue(out, member.value, style, depth + 1))
-                return false;
-        }
-        if (pretty)
-            appendIndent(out, depth);
-        out.append('}');
-        return true;
-    }
+    case QJsonValue::Object:
+        return appendObject(out, value.toObject(), {}, style, depth);
     }
     return false;
+}
+
+bool appendStreamedArray(QByteArray &out, const StoredJsonStreamedArray &array, StoredJsonStyle style, int depth)
+{
+    if (array.count <= 0) {
+        out.append("[]");
+        return true;
+    }
+    const bool pretty = style == StoredJsonStyle::PrettySorted;
+    out.append('[');
+    for (qsizetype index = 0; index < array.count; ++index) {
+        if (index > 0)
+            out.append(',');
+        if (pretty)
+            appendIndent(out, depth + 1);
+        if (!appendValue(out, array.element(index), style, depth + 1))
+            return false;
+    }
+    if (pretty)
+        appendIndent(out, depth);
+    out.append(']');
+    return true;
+}
+
+bool appendObject(QByteArray &out, const QJsonObject &object, const QList<StoredJsonStreamedArray> &streamedArrays,
+                  StoredJsonStyle style, int depth)
+{
+    const bool pretty = style == StoredJsonStyle::PrettySorted;
+    struct Member {
+        QString key;
+        QJsonValue value;
+        const StoredJsonStreamedArray *streamed = nullptr;
+    };
+    QVarLengthArray<Member, 32> members;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString key = it.key();
+        const bool replaced = std::any_of(streamedArrays.cbegin(), streamedArrays.cend(),
+                                          [&](const StoredJsonStreamedArray &array) { return array.key == key; });
+        if (!replaced)
+            members.append(Member{key, it.value()});
+    }
+    for (const StoredJsonStreamedArray &array : streamedArrays)
+        members.append(Member{array.key, QJsonValue(), &array});
+    if (members.isEmpty()) {
+        out.append("{}");
+        return true;
+    }
+    const auto memberLess = [](const Member &a, const Member &b) { return codePointLess(a.key, b.key); };
+    if (!std::is_sorted(members.begin(), members.end(), memberLess))
+        std::sort(members.begin(), members.end(), memberLess);
+    out.append('{');
+    bool first = true;
+    for (const Member &member : std::as_const(members)) {
+        if (!first)
+            out.append(',');
+        first = false;
+        if (pretty)
+            appendIndent(out, depth + 1);
+        appendEscaped(out, member.key);
+        if (pretty)
+            out.append(" : ", 3);
+        else
+            out.append(':');
+        const bool written = member.streamed ? appendStreamedArray(out, *member.streamed, style, depth + 1)
+                                             : appendValue(out, member.value, style, depth + 1);
+        if (!written)
+            return false;
+    }
+    if (pretty)
+        appendIndent(out, depth);
+    out.append('}');
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+StoredJsonResult failedWrite()
+{
+    StoredJsonResult result;
+    result.error = QStringLiteral("JSONに書き出せない値（NaNまたは無限大の数値、無効な日時）が含まれています。");
+    return result;
 }
 
 } // namespace
@@ -201,10 +252,18 @@ StoredJsonResult writeStoredJson(const QJsonValue &value, StoredJsonStyle style)
 {
     StoredJsonResult result;
     result.text.reserve(4096);
-    if (!appendValue(result.text, value, style, 0)) {
-        result.text.clear();
-        result.error = QStringLiteral("JSONに書き出せない値（NaNまたは無限大の数値、無効な日時）が含まれています。");
-    }
+    if (!appendValue(result.text, value, style, 0))
+        return failedWrite();
+    return result;
+}
+
+StoredJsonResult writeStoredJson(const QJsonObject &object, const QList<StoredJsonStreamedArray> &streamedArrays,
+                                 StoredJsonStyle style)
+{
+    StoredJsonResult result;
+    result.text.reserve(4096);
+    if (!appendObject(result.text, object, streamedArrays, style, 0))
+        return failedWrite();
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <QStringView>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace voxlane {
@@ -30,6 +31,19 @@ struct StoredJsonResult {
 // coders also turn an invalid date into NaN, so that it fails here).
 // Thread-safe: a pure function.
 StoredJsonResult writeStoredJson(const QJsonValue &value, StoredJsonStyle style);
+
+// An array member of an object that is made one element at a time while it is written, so that a
+// long list never exists as one JSON tree (a session's transcript items).
+struct StoredJsonStreamedArray {
+    QString key;
+    qsizetype count = 0;
+    std::function<QJsonValue(qsizetype index)> element;
+};
+
+// Writes `object` with the streamed arrays as further members, in the same text as writing an
+// object that held those arrays whole. A streamed array replaces a member of the same key.
+StoredJsonResult writeStoredJson(const QJsonObject &object, const QList<StoredJsonStreamedArray> &streamedArrays,
+                                 StoredJsonStyle style);
 
 // UUIDs are stored as 36 upper-case hexadecimal characters, 8-4-4-4-12; either case is read.
 QString formatStoredUuid(const QUuid &uuid);

@@ -138,9 +138,29 @@ DecodeResult<VoxlaneSession> decodeSession(const QByteArray &json)
     return fromJsonText<VoxlaneSession>(json);
 }
 
+namespace {
+
+template <typename T>
+StoredJsonStreamedArray streamedList(const QString &key, const QList<T> &list)
+{
+    return StoredJsonStreamedArray{key, list.size(), [&list](qsizetype index) { return toJsonValue(list.at(index)); }};
+}
+
+} // namespace
+
 StoredJsonResult encodeSession(const VoxlaneSession &session)
 {
-    return writeStoredJson(toJson(session), StoredJsonStyle::PrettySorted);
+    // The long lists are written one element at a time: a session of many hours would otherwise
+    // exist a second time as a JSON tree while it is written.
+    VoxlaneSession rest = session;
+    rest.transcripts.clear();
+    rest.translations.clear();
+    rest.realtimeTranslations.clear();
+    return writeStoredJson(toJson(rest),
+                           {streamedList(QStringLiteral("transcripts"), session.transcripts),
+                            streamedList(QStringLiteral("translations"), session.translations),
+                            streamedList(QStringLiteral("realtimeTranslations"), session.realtimeTranslations)},
+                           StoredJsonStyle::PrettySorted);
 }
 
 } // namespace voxlane

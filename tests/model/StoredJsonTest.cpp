@@ -55,6 +55,44 @@ TEST(StoredJson, NonFiniteNumberFailsAndWritesNothing)
     }
 }
 
+TEST(StoredJson, StreamedArraysWriteTheSameTextAsWholeArrays)
+{
+    const QJsonArray elements{QJsonObject{{QStringLiteral("y"), 2}, {QStringLiteral("x"), QStringLiteral("a/b")}},
+                              QJsonArray{1, 2}, 3.25};
+    const auto streamed = [&](const QString &key, const QJsonArray &array) {
+        return StoredJsonStreamedArray{key, array.size(), [array](qsizetype index) { return array.at(index); }};
+    };
+    // The streamed keys fall before, between and after the object's own keys; "b" is also in the
+    // object and is replaced; an empty streamed array is written as [].
+    const QJsonObject object{{QStringLiteral("b"), QStringLiteral("replaced")}, {QStringLiteral("m"), 1}};
+    for (const StoredJsonStyle style : {StoredJsonStyle::PrettySorted, StoredJsonStyle::Compact}) {
+        const auto result = writeStoredJson(
+            object, {streamed(QStringLiteral("z"), elements), streamed(QStringLiteral("b"), elements),
+                     streamed(QStringLiteral("e"), QJsonArray())},
+            style);
+        QJsonObject whole = object;
+        whole.insert(QStringLiteral("z"), elements);
+        whole.insert(QStringLiteral("b"), elements);
+        whole.insert(QStringLiteral("e"), QJsonArray());
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(result.text, writeStoredJson(whole, style).text);
+    }
+    EXPECT_EQ(writeStoredJson(QJsonObject(), {}, StoredJsonStyle::PrettySorted).text, "{}");
+}
+
+TEST(StoredJson, NonFiniteNumberInAStreamedElementFailsAndWritesNothing)
+{
+    const auto result = writeStoredJson(
+        QJsonObject{{QStringLiteral("a"), 1}},
+        {StoredJsonStreamedArray{QStringLiteral("items"), 3,
+                                 [](qsizetype index) {
+                                     return QJsonValue(index == 2 ? std::numeric_limits<double>::infinity() : 1.0);
+                                 }}},
+        StoredJsonStyle::PrettySorted);
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(result.text.isEmpty());
+}
+
 TEST(StoredJson, UuidsAndDates)
 {
     const auto lower = parseStoredUuid(QStringLiteral("6f1c2b7e-0a4d-4c1e-9b2a-3d4e5f607182"));
