@@ -127,11 +127,13 @@ void MainViewModel::activateSession(const VoxlaneSession &session)
     refreshSessionSummaries(summaries);
 
     setActiveSession(session);
-    setSelectedSessionID(session.id);
     m_inputs = session.sessionType == VoxlaneSessionType::live ? normalizedInputConfigurations(session.inputs)
                                                                : session.inputs;
     emit inputsChanged();
     setTranscripts(session.transcripts);
+    // Announced after the session's inputs and transcript, so that what reacts to a new selected
+    // session finds that session's utterances.
+    setSelectedSessionID(session.id);
 
     if (const auto context = m_liveRecognitionContexts.value(session.id)) {
         m_interimText = context->interimText;

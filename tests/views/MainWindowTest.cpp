@@ -602,8 +602,9 @@ TEST_F(MainWindowTest, TheWindowWithSessionsToolbarAndPlaceholder)
     EXPECT_FALSE(content().detailColumn()->shownTranscriptArea());
     EXPECT_EQ(content().detailColumn()->transcriptPlaceholderDescription()->text(),
               QStringLiteral("入力を選んで「文字起こしを開始」を押してください。"));
-    // In editing mode the editing table's place with the hint.
-    state().setTranscriptDisplayMode(TranscriptDisplayMode::editing);
+    // In editing mode the editing table's place with the hint (shown directly: an empty live
+    // session refuses the switch itself).
+    state().showTranscriptDisplayMode(TranscriptDisplayMode::editing);
     EXPECT_EQ(content().detailColumn()->shownTranscriptArea(), DetailSlot::transcriptEditingTable);
     EXPECT_EQ(content().detailColumn()->shownWorkspacePane(), DetailSlot::waveformTimelineSection);
     // No utterances in a live session: the pane goes back to browsing when the list changes.
@@ -844,7 +845,7 @@ TEST_F(MainWindowTest, ReactionsAndScrollAnchors)
     startShell(true);
     MainWindowState &s = state();
     // Starting recognition leaves editing; stopping only renews the generation.
-    s.setTranscriptDisplayMode(TranscriptDisplayMode::editing);
+    s.showTranscriptDisplayMode(TranscriptDisplayMode::editing);
     s.setMediaTimelineScrubbing(true);
     QUuid generation = s.mediaWaveformInteractionGeneration();
     s.handleRecognitionStateChange(false);

@@ -144,6 +144,11 @@ void DetailColumnView::setSlotContent(DetailSlot slot, QWidget *content)
     }
 }
 
+QWidget *DetailColumnView::transcriptArea() const
+{
+    return m_area;
+}
+
 void DetailColumnView::refreshBanners()
 {
     const AppUpdateService &updates = m_state.appUpdateService();

@@ -54,6 +54,8 @@ public:
     QWidget *transcriptPlaceholder() const { return m_placeholder; }
     QLabel *transcriptPlaceholderDescription() const { return m_placeholderDescription; }
     QLabel *emptyTranscriptHint() const { return m_emptyHint; }
+    // The transcript area (placeholder, browsing list or editing table), for what lies over it.
+    QWidget *transcriptArea() const;
 
 private:
     void refresh();

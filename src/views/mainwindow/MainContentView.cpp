@@ -6,6 +6,11 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/sidebar/SessionSidebarView.h"
+#include "views/subtitles/ExportFlowController.h"
+#include "views/subtitles/TranscriptPaneToolbar.h"
+#include "views/transcript/TranscriptBrowsingPane.h"
+#include "views/transcript/TranscriptDisplayModePicker.h"
+#include "views/transcript/TranscriptNotifications.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -37,8 +42,10 @@ const QString kMediaFileFilter = QStringLiteral(
 MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &appUpdateService, QWidget *parent)
     : QWidget(parent), m_viewModel(viewModel), m_state(new MainWindowState(viewModel, appUpdateService, this)),
       m_splitter(new QSplitter(Qt::Horizontal)), m_sidebar(new SessionSidebarView(*m_state)),
-      m_detail(new DetailColumnView(*m_state))
+      m_detail(new DetailColumnView(*m_state)), m_exports(new ExportFlowController(viewModel, this)),
+      m_transcriptToolbar(new TranscriptPaneToolbar(viewModel, *m_state, *m_exports))
 {
+    m_detail->setSlotContent(DetailSlot::transcriptPaneToolbar, m_transcriptToolbar);
     setObjectName(QStringLiteral("mainContent"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -52,6 +59,29 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({245, 10000});
     layout->addWidget(m_splitter);
+    m_detail->setSlotContent(DetailSlot::transcriptBrowsingList, new TranscriptBrowsingPane(*m_state));
+    new TranscriptEditTransitionOverlay(*m_state, m_detail->transcriptArea());
+    // The browsing/editing switch in the transcript toolbar.
+    auto *picker = new TranscriptDisplayModePicker;
+    picker->setFixedWidth(220);
+    picker->onSelect = [this](TranscriptDisplayMode mode) { m_state->setTranscriptDisplayMode(mode); };
+    m_transcriptToolbar->setDisplayModePicker(picker);
+    const auto syncPicker = [this, picker] {
+        picker->setSelection(m_state->transcriptDisplayMode());
+        picker->setEditingEnabled(m_transcriptToolbar->isEditingEnabled());
+    };
+    connect(m_transcriptToolbar, &TranscriptPaneToolbar::refreshed, picker, syncPicker);
+    connect(m_state, &MainWindowState::changed, picker, syncPicker);
+    syncPicker();
+    connect(&TranscriptNotifications::shared(), &TranscriptNotifications::searchSelection, m_state,
+            &MainWindowState::handleTranscriptSearchSelection);
+    // The playing positions: the list selects and shows the utterance being played.
+    PlaybackPositionState &positions = viewModel.playbackPositionState();
+    connect(&positions, &PlaybackPositionState::mediaMillisecondsChanged, m_state, [this, &positions] {
+        m_state->followPlaybackPosition(positions.mediaMilliseconds(), false);
+    });
+    connect(&positions, &PlaybackPositionState::liveMillisecondsChanged, m_state,
+            [this, &positions] { m_state->followLivePlaybackPosition(positions.liveMilliseconds()); });
 
     m_lastTranscriptIDs = transcriptIDs(viewModel);
     m_lastIsAuthenticated = viewModel.isAuthenticated();
@@ -103,6 +133,10 @@ void MainContentView::handleTranscriptsChanged()
     if (ids == m_lastTranscriptIDs)
         return;
     m_lastTranscriptIDs = ids;
+    // While another session is being shown, its selected-session change restores the pane.
+    const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
+    if (active && active->id != m_viewModel.selectedSessionID())
+        return;
     if (m_hasAppeared)
         m_state->handleTranscriptIDsChange();
 }

@@ -19,9 +19,11 @@ namespace voxlane {
 
 class AppUpdateService;
 class DetailColumnView;
+class ExportFlowController;
 class MainViewModel;
 class MainWindowState;
 class SessionSidebarView;
+class TranscriptPaneToolbar;
 
 // The main window's content: the session sidebar beside the detail column, and everything the
 // window presents over them: the five confirmations (timing reset, recognition time, archive,
@@ -41,6 +43,10 @@ public:
     SessionSidebarView *sidebar() const { return m_sidebar; }
     DetailColumnView *detailColumn() const { return m_detail; }
     QSplitter *splitter() const { return m_splitter; }
+    // The window's exports (sheets, dialogs and their runs) and the transcript toolbar that
+    // offers them.
+    ExportFlowController &exports() const { return *m_exports; }
+    TranscriptPaneToolbar *transcriptToolbar() const { return m_transcriptToolbar; }
 
     // The new-session sheet's content, which the session workspace provides; until it is given,
     // the sheet shows nothing. (The account sheet is shown over the window by the account views'
@@ -76,6 +82,8 @@ private:
     QSplitter *m_splitter;
     SessionSidebarView *m_sidebar;
     DetailColumnView *m_detail;
+    ExportFlowController *m_exports;
+    TranscriptPaneToolbar *m_transcriptToolbar;
     bool m_hasAppeared = false;
     QList<QUuid> m_lastTranscriptIDs;
     bool m_lastIsAuthenticated = false;

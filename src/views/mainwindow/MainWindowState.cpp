@@ -25,9 +25,12 @@ QHash<QUuid, Value> loadSessionMap(const char *key, Convert convert)
     if (!stored.isValid() || stored.typeId() != QMetaType::QVariantMap)
         return result;
     const QVariantMap entries = stored.toMap();
+    // One value that is no text makes the whole stored map unusable.
+    if (std::any_of(entries.cbegin(), entries.cend(), [](const QVariant &value) { return value.typeId() != QMetaType::QString; }))
+        return result;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         const std::optional<QUuid> id = parseStoredUuid(it.key());
-        if (!id || it.value().typeId() != QMetaType::QString)
+        if (!id)
             continue;
         if (const std::optional<Value> value = convert(it.value().toString()))
             result.insert(*id, *value);
@@ -82,6 +85,9 @@ MainWindowState::MainWindowState(MainViewModel &viewModel, AppUpdateService &app
     m_scrollPositionSaveTimer->setSingleShot(true);
     m_scrollPositionSaveTimer->setInterval(300);
     connect(m_scrollPositionSaveTimer, &QTimer::timeout, this, &MainWindowState::saveTranscriptScrollPositionsNow);
+    // The pane's own steps; a test may put others in their place.
+    commitTranscriptEditDrafts = [this] { commitTranscriptEditDraftsNow(); };
+    restoreTranscriptPaneState = [this](const std::optional<QUuid> &sessionID) { restoreTranscriptPaneStateNow(sessionID); };
 }
 
 MainWindowState::~MainWindowState()
@@ -164,8 +170,8 @@ void MainWindowState::switchSidebarSession(const QUuid &sessionID)
 
 void MainWindowState::resetTranscriptEditingState()
 {
-    // The transcript pane keeps its active editor and pending replays; it listens to the
-    // selected session itself and drops them there.
+    m_transcriptEditingState = {};
+    m_transcriptEditPlaybackRuntime = {};
 }
 
 // ---- first-launch account guidance ---------------------------------------------------------------
@@ -206,18 +212,6 @@ void MainWindowState::handleAccountGuidanceDismiss()
 }
 
 // ---- transcript pane memory ---------------------------------------------------------------------
-
-void MainWindowState::setTranscriptDisplayMode(TranscriptDisplayMode mode)
-{
-    if (m_transcriptDisplayMode == mode)
-        return;
-    m_transcriptDisplayMode = mode;
-    if (const std::optional<QUuid> sessionID = m_viewModel.selectedSessionID()) {
-        m_transcriptDisplayModes.insert(*sessionID, mode);
-        saveTranscriptDisplayModes();
-    }
-    emit changed();
-}
 
 void MainWindowState::selectTranscript(const std::optional<QUuid> &transcriptID)
 {
@@ -323,11 +317,20 @@ void MainWindowState::handleMainWindowAppear()
     if (m_viewModel.isAuthenticated())
         setHasCompletedFirstLaunchAccountGuidance(true);
     expandSourceSession(m_viewModel.selectedSessionID());
+    QPointer<MainWindowState> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->restoreTranscriptPaneState)
+            self->restoreTranscriptPaneState(self->m_viewModel.selectedSessionID());
+    });
     restoreTranscriptSelection(m_viewModel.selectedSessionID());
 }
 
 void MainWindowState::handleMainWindowDisappear()
 {
+    // A switch to editing still under way ends with the window.
+    ++m_transcriptEditTransitionGeneration;
+    m_isTranscriptEditTransitionPresented = false;
+    setEditingPlaybackEnabled(false);
     // The debounced save of the scroll anchors is replaced by one made now.
     saveTranscriptScrollPositionsNow();
 }
@@ -338,6 +341,8 @@ void MainWindowState::handleSelectedSessionChange(const std::optional<QUuid> &se
     m_isMediaTimelineScrubbing = false;
     loadWaveformPreferences();
     expandSourceSession(sessionID);
+    if (closeTranscriptSearchWindow)
+        closeTranscriptSearchWindow();
     resetTranscriptEditingState();
     restoreTranscriptSelection(sessionID);
     if (restoreTranscriptPaneState)

@@ -2,8 +2,10 @@
 
 #include "backend/TranslationLanguage.h"
 #include "model/SessionSummary.h"
+#include "model/TranscriptItem.h"
 #include "subtitles/ExportFormat.h"
 #include "viewmodel/ViewModelTypes.h"
+#include "views/transcript/TranscriptPaneTypes.h"
 
 #include <QHash>
 #include <QObject>
@@ -11,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -160,8 +163,70 @@ public:
 
     // ---- transcript pane memory ----------------------------------------------------------------
     TranscriptDisplayMode transcriptDisplayMode() const { return m_transcriptDisplayMode; }
-    // The pane's mode; the transcript pane extends the switch with its own steps.
+    // A request to switch the pane (MainWindowState+TranscriptPane.cpp): leaving editing is
+    // immediate and saves the drafts; entering raises the transition overlay and switches 0.05 s
+    // later when editing is still possible; browsing asked for during the overlay cancels it.
     void setTranscriptDisplayMode(TranscriptDisplayMode mode);
+    // Sets the mode shown without any of the switch's steps or remembering it.
+    void showTranscriptDisplayMode(TranscriptDisplayMode mode);
+    // Records a session's mode (also when unchanged) and writes the map; nothing without a session.
+    void rememberTranscriptDisplayMode(TranscriptDisplayMode mode, const std::optional<QUuid> &sessionID);
+    bool isTranscriptEditTransitionPresented() const { return m_isTranscriptEditTransitionPresented; }
+    qint64 transcriptEditTransitionGeneration() const { return m_transcriptEditTransitionGeneration; }
+    void completeTranscriptEditTransition(qint64 generation);
+    void hideTranscriptEditTransition(qint64 generation);
+    void enterTranscriptEditingMode();
+    // The remembered mode of a newly selected session, falling back to browsing when editing is
+    // not possible; focus goes to the list or to an editor.
+    void restoreTranscriptPaneStateNow(const std::optional<QUuid> &sessionID);
+
+    // The browsing table's inputs and reports (MainWindowState+TranscriptPane.cpp).
+    bool hasInterimText() const;
+    QList<TranscriptBrowsingInterimItem> browsingInterimItems() const;
+    std::optional<QString> validatedTranscriptScrollAnchor(const std::optional<QString> &anchor) const;
+    // The anchor the browsing table of the selected session opens at.
+    QString initialTranscriptScrollTargetID() const;
+    std::optional<QString> transcriptScrollPosition() const { return m_transcriptScrollPosition; }
+    void handleTranscriptScrollPositionChange(const QString &anchor);
+    void followLatestTranscript();
+    // The id when an utterance with it is in the shown transcript.
+    std::optional<QUuid> transcriptItem(const std::optional<QUuid> &id) const;
+    const std::optional<TranscriptPlaybackFollowRequest> &transcriptPlaybackFollowRequest() const
+    {
+        return m_transcriptPlaybackFollowRequest;
+    }
+    int transcriptBrowsingFocusRequest() const { return m_transcriptBrowsingFocusRequest; }
+    bool isTranscriptListFocused() const { return m_isTranscriptListFocused; }
+    void setTranscriptListFocused(bool focused);
+
+    // Browsing interactions (MainWindowState+TranscriptBrowsing.cpp).
+    void seekToTranscript(const QUuid &transcriptID);
+    bool moveTranscriptSelection(int offset);
+    bool canHandlePlaybackKeyPress() const;
+    void toggleTranscriptPlayback();
+    void handleTranscriptMouseDown(const QUuid &transcriptID, int clickCount);
+    // Gives the list the keyboard focus on the next turn, when the session is still shown.
+    void focusTranscriptList(const std::optional<QUuid> &sessionID);
+    void finishMediaScrubSeek(const std::optional<QUuid> &sessionID, const QUuid &generation);
+    // Whether playback runs for the shown session.
+    bool isPlaybackActive() const;
+    // The playing position moved: the list selects and shows the utterance under it.
+    void followPlaybackPosition(qint64 milliseconds, bool force);
+    void followLivePlaybackPosition(qint64 milliseconds);
+
+    // Editors (MainWindowState+TranscriptEditors.cpp).
+    TranscriptEditDraftStore &transcriptEditDrafts() { return m_transcriptEditDrafts; }
+    const TranscriptEditingState &transcriptEditingState() const { return m_transcriptEditingState; }
+    TranscriptEditPlaybackRuntime &transcriptEditPlaybackRuntime() { return m_transcriptEditPlaybackRuntime; }
+    void updateTranscriptEditDraft(const QUuid &transcriptID, const QString &text);
+    void commitTranscriptEditDraft(const QUuid &transcriptID, bool confirm);
+    // Every changed draft of the shown transcript as one edit (editing mode only).
+    void commitTranscriptEditDraftsNow();
+    void pruneTranscriptEditDrafts();
+    // Makes an utterance the active one; the previous editor's draft is saved on the next turn.
+    void activateTranscriptEditor(const QUuid &transcriptID, bool focus, bool seek, std::optional<int> caretOffset);
+    // A hit chosen in the search window (the utterance's id).
+    void handleTranscriptSearchSelection(const QVariant &object);
     const QHash<QUuid, TranscriptDisplayMode> &transcriptDisplayModes() const { return m_transcriptDisplayModes; }
     const QHash<QUuid, QUuid> &transcriptSelections() const { return m_transcriptSelections; }
     std::optional<QUuid> selectedTranscriptID() const { return m_selectedTranscriptID; }
@@ -200,6 +265,11 @@ public:
     std::function<void(VoxlaneSettingsSection)> openSettings;
     std::function<void()> commitTranscriptEditDrafts;
     std::function<void(const std::optional<QUuid> &)> restoreTranscriptPaneState;
+    // Set by the surfaces that present them: while either shows, Space in the list does nothing.
+    bool isMediaRecognitionStartConfirmationPresented = false;
+    bool isQuickWordRegistrationPresented = false;
+    // Closes the transcript search window (the search window sets it).
+    std::function<void()> closeTranscriptSearchWindow;
     // Closes the caption windows of a session (archived or deleted) once caption output exists.
     std::function<void(const QUuid &)> closeCaptionOutput;
 
@@ -216,6 +286,14 @@ private:
     void saveTranscriptDisplayModes() const;
     void saveTranscriptScrollPositionsNow();
     void resetTranscriptEditingState();
+    // Playback as the pane uses it (MainWindowState+TranscriptPlayback.cpp).
+    bool canEditActiveSession() const;
+    void setEditingPlaybackEnabled(bool enabled);
+    void playTranscript(const TranscriptItem &item);
+    // Space's test and action past the window's own conditions.
+    bool canPlaySelection() const;
+    void togglePlaybackOfSelection();
+    void rememberMediaPositionAndFollow();
 
     MainViewModel &m_viewModel;
     AppUpdateService &m_appUpdateService;
@@ -242,6 +320,15 @@ private:
     QTimer *m_scrollPositionSaveTimer;
     std::optional<TranscriptScrollRequest> m_transcriptScrollRequest;
     bool m_isFollowingLatestTranscript = true;
+    std::optional<QString> m_transcriptScrollPosition;
+    std::optional<TranscriptPlaybackFollowRequest> m_transcriptPlaybackFollowRequest;
+    int m_transcriptBrowsingFocusRequest = 0;
+    bool m_isTranscriptListFocused = false;
+    bool m_isTranscriptEditTransitionPresented = false;
+    qint64 m_transcriptEditTransitionGeneration = 0;
+    TranscriptEditDraftStore m_transcriptEditDrafts;
+    TranscriptEditingState m_transcriptEditingState;
+    TranscriptEditPlaybackRuntime m_transcriptEditPlaybackRuntime;
 
     QUuid m_mediaWaveformInteractionGeneration = QUuid::createUuid();
     bool m_isMediaTimelineScrubbing = false;

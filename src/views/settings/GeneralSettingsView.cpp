@@ -1,5 +1,7 @@
 #include "GeneralSettingsView.h"
 
+#include "views/transcript/TranscriptNotifications.h"
+
 #include "views/shell/PhosphorIconStore.h"
 
 #include <QAbstractButton>
@@ -133,6 +135,7 @@ GeneralSettingsView::GeneralSettingsView(QWidget *parent)
         const double value = m_textScale->itemData(index).toDouble();
         QSettings().setValue(QString::fromLatin1(textScaleKey), value);
         emit transcriptTextScaleChosen(value);
+        emit TranscriptNotifications::shared().textScaleChanged();
     });
     connect(m_appearance, &QButtonGroup::idClicked, this, [this](int id) {
         const auto preference = VoxlaneAppearancePreference(id);

@@ -28,6 +28,37 @@ ExportFlowController::ExportFlowController(MainViewModel &viewModel, QWidget *wi
 
 ExportFlowController::~ExportFlowController() = default;
 
+bool ExportFlowController::requireSignIn()
+{
+    if (m_viewModel.isAuthenticated())
+        return true;
+    m_viewModel.presentAccountSheet(AccountMode::registerAccount);
+    m_viewModel.setAccountSheetPresented(true);
+    return false;
+}
+
+void ExportFlowController::presentSubtitleExport(TranscriptExportFormat format)
+{
+    if (!requireSignIn())
+        return;
+    const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
+    if (active && active->translationMetadata) {
+        const bool japanese = active->translationMetadata->targetLanguageCode.toLower().startsWith(QLatin1String("ja"));
+        QSettings().setValue(QLatin1String(SubtitleExportPreferences::languageKey),
+                             QString(rawValue(japanese ? SubtitleExportLanguage::japanese : SubtitleExportLanguage::other)));
+    }
+    m_subtitleSheet->setFormat(format);
+    showSubtitleExportSheet();
+}
+
+void ExportFlowController::presentLiveAudioExport()
+{
+    if (!requireSignIn())
+        return;
+    m_audioSheet->takePendingMode();
+    showRecordedAudioExportSheet();
+}
+
 void ExportFlowController::showSubtitleExportSheet()
 {
     m_subtitleCreationSourceID.reset();

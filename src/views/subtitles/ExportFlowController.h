@@ -36,6 +36,14 @@ public:
     // the main window; none: nothing to commit).
     std::function<void()> commitEditDrafts;
 
+    // True when signed in; otherwise opens the account sheet to create an account.
+    bool requireSignIn();
+    // The toolbar's subtitle item: signed in first; for a translated session the stored subtitle
+    // language follows its target (Japanese or other); then the sheet with the format chosen.
+    void presentSubtitleExport(TranscriptExportFormat format);
+    // The toolbar's recorded-audio item: signed in first, then the sheet (the last mode stays).
+    void presentLiveAudioExport();
+
     void showSubtitleExportSheet();
     void showSubtitleCopySheet(const QUuid &sourceSessionID);
     void showRecordedAudioExportSheet();

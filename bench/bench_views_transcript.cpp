@@ -1,0 +1,202 @@
+// The transcript's browsing table with a session of 10,000 utterances: opening it (rows, measured
+// heights, the first drawing at the end), scrolling it from top to bottom a page at a time with a
+// drawing per page, and appending one result to it, each beside a bare QTableView over the same
+// texts on a QStringListModel (word wrap on, rows of one fixed height).
+
+#include "views/transcript/TranscriptBrowsingTable.h"
+#include "views/transcript/TranscriptBrowsingTableView.h"
+
+#include <benchmark/benchmark.h>
+
+#include "RatioReporter.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QTableView>
+
+using namespace voxlane;
+
+namespace {
+
+constexpr int kUtteranceCount = 10000;
+
+QList<TranscriptItem> makeItems(int count)
+{
+    static const QStringList phrases = {
+        QStringLiteral("本日の議題は三つあります。"),
+        QStringLiteral("まず先週の進捗を確認してから、来月の計画について話し合いたいと思います。"),
+        QStringLiteral("はい。"),
+        QStringLiteral("資料の十二ページをご覧ください。売上は前年同期比で一割ほど伸びていますが、利益率は横ばいです。"),
+        QStringLiteral("その点についてもう少し詳しく説明していただけますか。"),
+    };
+    QList<TranscriptItem> items;
+    items.reserve(count);
+    const QDateTime start(QDate(2025, 3, 14), QTime(9, 0));
+    for (int i = 0; i < count; ++i) {
+        TranscriptItem item;
+        item.id = QUuid::createUuid();
+        item.label = i % 3 == 0 ? QStringLiteral("相手") : QStringLiteral("マイク");
+        item.colorHex = i % 3 == 0 ? QStringLiteral("8B5CF6") : QStringLiteral("10B981");
+        item.recognitionStartedAt = start;
+        item.startMilliseconds = qint64(i) * 3000;
+        item.endMilliseconds = item.startMilliseconds + 2500;
+        item.text = phrases[i % phrases.size()];
+        items.append(item);
+    }
+    return items;
+}
+
+const QList<TranscriptItem> &items()
+{
+    static const QList<TranscriptItem> list = makeItems(kUtteranceCount);
+    return list;
+}
+
+QStringList texts(const QList<TranscriptItem> &list)
+{
+    QStringList result;
+    result.reserve(list.size());
+    for (const TranscriptItem &item : list)
+        result.append(item.text);
+    return result;
+}
+
+TranscriptBrowsingInputs inputs(const QList<TranscriptItem> &list)
+{
+    TranscriptBrowsingInputs result;
+    result.sessionID = QUuid(QStringLiteral("{6a1f7e2c-0000-4000-8000-000000000001}"));
+    result.sessionType = VoxlaneSessionType::live;
+    result.items = list;
+    result.initialScrollTargetID = kTranscriptTopAnchor;
+    result.followsLatest = false;
+    return result;
+}
+
+void settle(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 1000 && !done(); ++i)
+        QCoreApplication::processEvents();
+}
+
+QTableView *bareTable(QStringListModel &model)
+{
+    auto *view = new QTableView;
+    view->horizontalHeader()->hide();
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->verticalHeader()->hide();
+    view->setWordWrap(true);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setModel(&model);
+    return view;
+}
+
+void scrollThrough(QAbstractScrollArea &area, QWidget &drawn)
+{
+    QScrollBar *bar = area.verticalScrollBar();
+    bar->setValue(0);
+    while (bar->value() < bar->maximum()) {
+        bar->setValue(bar->value() + bar->pageStep());
+        benchmark::DoNotOptimize(drawn.grab());
+    }
+}
+
+void BM_PaneOpen(benchmark::State &state)
+{
+    for (auto _ : state) {
+        TranscriptBrowsingTableView view(inputs(items()));
+        view.resize(900, 600);
+        view.show();
+        settle([&] { return view.isRevealed(); });
+        benchmark::DoNotOptimize(view.grab());
+    }
+}
+BENCHMARK(BM_PaneOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareOpen(benchmark::State &state)
+{
+    const QStringList list = texts(items());
+    for (auto _ : state) {
+        QStringListModel model(list);
+        std::unique_ptr<QTableView> view(bareTable(model));
+        view->resize(900, 600);
+        view->show();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(view->grab());
+    }
+}
+BENCHMARK(BM_BareOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PaneScroll(benchmark::State &state)
+{
+    TranscriptBrowsingTableView view(inputs(items()));
+    view.resize(900, 600);
+    view.show();
+    settle([&] { return view.isRevealed(); });
+    for (auto _ : state)
+        scrollThrough(*view.table(), view);
+}
+BENCHMARK(BM_PaneScroll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareScroll(benchmark::State &state)
+{
+    QStringListModel model(texts(items()));
+    std::unique_ptr<QTableView> view(bareTable(model));
+    view->resize(900, 600);
+    view->show();
+    QCoreApplication::processEvents();
+    for (auto _ : state)
+        scrollThrough(*view, *view);
+}
+BENCHMARK(BM_BareScroll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PaneAppend(benchmark::State &state)
+{
+    QList<TranscriptItem> list = items();
+    TranscriptBrowsingTableView view(inputs(list));
+    view.resize(900, 600);
+    view.show();
+    settle([&] { return view.isRevealed(); });
+    const QList<TranscriptItem> more = makeItems(1);
+    for (auto _ : state) {
+        TranscriptItem item = more.first();
+        item.id = QUuid::createUuid();
+        list.append(item);
+        view.update(inputs(list));
+        benchmark::DoNotOptimize(view.grab());
+    }
+}
+BENCHMARK(BM_PaneAppend)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
+
+void BM_BareAppend(benchmark::State &state)
+{
+    QStringListModel model(texts(items()));
+    std::unique_ptr<QTableView> view(bareTable(model));
+    view->resize(900, 600);
+    view->show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        const int row = model.rowCount();
+        model.insertRows(row, 1);
+        model.setData(model.index(row), QStringLiteral("はい。"));
+        benchmark::DoNotOptimize(view->grab());
+    }
+}
+BENCHMARK(BM_BareAppend)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    voxlane::bench::initialize(&argc, argv);
+    voxlane::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("browsing table open / bare QTableView open", "BM_PaneOpen", "BM_BareOpen");
+    reporter.printRatio("browsing table scroll top to bottom / bare QTableView", "BM_PaneScroll", "BM_BareScroll");
+    reporter.printRatio("browsing table append one result / bare QTableView", "BM_PaneAppend", "BM_BareAppend");
+    benchmark::Shutdown();
+    return 0;
+}

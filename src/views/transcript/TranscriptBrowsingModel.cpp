@@ -1,0 +1,281 @@
+#include "TranscriptBrowsingModel.h"
+
+#include "TranscriptTimeFormats.h"
+
+#include "model/TranscriptLines.h"
+
+#include <QTimeZone>
+
+namespace voxlane {
+
+size_t qHash(const TranscriptBrowsingEntry &entry, size_t seed)
+{
+    return qHashMulti(seed, int(entry.kind), entry.day.toJulianDay(), entry.id);
+}
+
+TranscriptBrowsingModel::TranscriptBrowsingModel(QObject *parent) : QAbstractListModel(parent)
+{
+    m_entries.append(TranscriptBrowsingEntry::bottom());
+    m_rows = m_entries;
+}
+
+bool TranscriptBrowsingModel::usesSourceStyle(const TranscriptItem &item,
+                                              const std::optional<RealtimeTranscriptTranslation> &translation) const
+{
+    return !item.translationSource && m_inputs.showsRealtimeTranslations && !translation
+           && m_inputs.realtimeTranslationSourceStyleTranscriptIDs.contains(item.id);
+}
+
+void TranscriptBrowsingModel::rebuildEntries(bool interimOnly)
+{
+    m_interimByID.clear();
+    for (const TranscriptBrowsingInterimItem &interim : m_inputs.interimItems)
+        m_interimByID.insert(interim.id, interim);
+
+    if (!interimOnly) {
+        m_itemByID.clear();
+        m_itemByID.reserve(m_inputs.items.size());
+        for (const TranscriptItem &item : m_inputs.items)
+            m_itemByID.insert(item.id, item);
+        m_translationByTranscriptID.clear();
+        if (m_inputs.showsRealtimeTranslations) {
+            // Per utterance the earliest translation wins; at equal times the first listed.
+            for (const RealtimeTranscriptTranslation &translation : m_inputs.realtimeTranslations) {
+                if (translation.isPassThrough)
+                    continue;
+                const auto found = m_translationByTranscriptID.find(translation.sourceTranscriptID);
+                if (found == m_translationByTranscriptID.end())
+                    m_translationByTranscriptID.insert(translation.sourceTranscriptID, translation);
+                else if (found->createdAt > translation.createdAt)
+                    *found = translation;
+            }
+        }
+        m_transcriptSignatures.clear();
+        m_transcriptSignatures.reserve(m_inputs.items.size());
+        for (const TranscriptItem &item : m_inputs.items) {
+            std::optional<RealtimeTranscriptTranslation> translation;
+            const auto found = m_translationByTranscriptID.constFind(item.id);
+            if (found != m_translationByTranscriptID.cend())
+                translation = *found;
+            const bool sourceStyle = usesSourceStyle(item, translation);
+            m_transcriptSignatures.insert(item.id, TranscriptSignature{item, std::move(translation), sourceStyle});
+        }
+
+        m_entries.clear();
+        m_rowByTranscriptID.clear();
+        m_rowByTranscriptID.reserve(m_inputs.items.size());
+        m_confirmedTimeZone = QTimeZone::systemTimeZoneId();
+        std::optional<QDate> previousDay;
+        const bool isLive = m_inputs.sessionType == VoxlaneSessionType::live;
+        for (const TranscriptItem &item : m_inputs.items) {
+            if (isLive) {
+                const QDate day = transcriptItemMoment(item).toLocalTime().date();
+                if (day != previousDay) {
+                    m_entries.append(TranscriptBrowsingEntry::date(day));
+                    previousDay = day;
+                }
+            }
+            m_rowByTranscriptID.insert(item.id, int(m_entries.size()));
+            m_entries.append(TranscriptBrowsingEntry::transcript(item.id));
+        }
+        m_confirmedEntryCount = m_entries.size();
+    }
+
+    QList<TranscriptBrowsingEntry> tail;
+    tail.reserve(m_inputs.interimItems.size() + 1);
+    for (const TranscriptBrowsingInterimItem &interim : m_inputs.interimItems)
+        tail.append(TranscriptBrowsingEntry::interim(interim.id));
+    tail.append(TranscriptBrowsingEntry::bottom());
+    const qsizetype tailLength = m_entries.size() - m_confirmedEntryCount;
+    const bool sameTail = tailLength == tail.size()
+                          && std::equal(tail.cbegin(), tail.cend(), m_entries.cbegin() + m_confirmedEntryCount);
+    if (!sameTail) {
+        m_entries.resize(m_confirmedEntryCount);
+        m_entries.append(tail);
+    }
+}
+
+std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::entryDifference(const QList<TranscriptBrowsingEntry> &from,
+                                                                          const QList<TranscriptBrowsingEntry> &to)
+{
+    QList<int> removed;
+    QList<int> inserted;
+    // The common ends first; the edit script of the middle by Myers' algorithm.
+    qsizetype prefix = 0;
+    while (prefix < from.size() && prefix < to.size() && from[prefix] == to[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < from.size() - prefix && suffix < to.size() - prefix
+           && from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix])
+        ++suffix;
+    const int n = int(from.size() - prefix - suffix);
+    const int m = int(to.size() - prefix - suffix);
+    const auto a = [&](int i) -> const TranscriptBrowsingEntry & { return from[prefix + i]; };
+    const auto b = [&](int j) -> const TranscriptBrowsingEntry & { return to[prefix + j]; };
+    const auto everything = [&] {
+        for (int i = 0; i < n; ++i)
+            removed.append(int(prefix) + i);
+        for (int j = 0; j < m; ++j)
+            inserted.append(int(prefix) + j);
+    };
+    if (n == 0 || m == 0) {
+        everything();
+        return {removed, inserted};
+    }
+    // A very different middle (a new calendar) is replaced as a whole.
+    const int maxD = std::min(n + m, 2000);
+    const int offset = maxD + 1;
+    std::vector<int> v(2 * offset + 1, 0);
+    std::vector<std::vector<int>> trace;
+    int found = -1;
+    for (int d = 0; d <= maxD && found < 0; ++d) {
+        trace.push_back(v);
+        for (int k = -d; k <= d; k += 2) {
+            int x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
+                                                                                     : v[offset + k - 1] + 1;
+            int y = x - k;
+            while (x < n && y < m && a(x) == b(y)) {
+                ++x;
+                ++y;
+            }
+            v[offset + k] = x;
+            if (x >= n && y >= m) {
+                found = d;
+                break;
+            }
+        }
+    }
+    if (found < 0) {
+        everything();
+        return {removed, inserted};
+    }
+    int x = n;
+    int y = m;
+    for (int d = found; d > 0; --d) {
+        const std::vector<int> &previous = trace[d];
+        const int k = x - y;
+        const bool down = k == -d || (k != d && previous[offset + k - 1] < previous[offset + k + 1]);
+        const int previousK = down ? k + 1 : k - 1;
+        const int previousX = previous[offset + previousK];
+        const int previousY = previousX - previousK;
+        while (x > previousX && y > previousY) {
+            --x;
+            --y;
+        }
+        if (down)
+            inserted.prepend(int(prefix) + previousY);
+        else
+            removed.prepend(int(prefix) + previousX);
+        x = previousX;
+        y = previousY;
+    }
+    return {removed, inserted};
+}
+
+void TranscriptBrowsingModel::applyEntryDifference(const QList<TranscriptBrowsingEntry> &oldEntries)
+{
+    Q_ASSERT(oldEntries == m_rows);
+    const auto [removed, inserted] = entryDifference(oldEntries, m_entries);
+    // Removals from the end so that earlier rows keep their numbers, contiguous runs together.
+    for (qsizetype i = removed.size() - 1; i >= 0;) {
+        const int last = removed[i];
+        qsizetype j = i;
+        while (j > 0 && removed[j - 1] == removed[j] - 1)
+            --j;
+        const int first = removed[j];
+        beginRemoveRows({}, first, last);
+        m_rows.remove(first, last - first + 1);
+        endRemoveRows();
+        i = j - 1;
+    }
+    // Insertions in order: each row's number is its final one.
+    for (qsizetype i = 0; i < inserted.size();) {
+        const int first = inserted[i];
+        qsizetype j = i;
+        while (j + 1 < inserted.size() && inserted[j + 1] == inserted[j] + 1)
+            ++j;
+        const int last = inserted[j];
+        beginInsertRows({}, first, last);
+        for (int row = first; row <= last; ++row)
+            m_rows.insert(row, m_entries[row]);
+        endInsertRows();
+        i = j + 1;
+    }
+    Q_ASSERT(m_rows == m_entries);
+}
+
+void TranscriptBrowsingModel::announceReset()
+{
+    beginResetModel();
+    m_rows = m_entries;
+    endResetModel();
+}
+
+std::optional<TranscriptBrowsingEntry> TranscriptBrowsingModel::entry(int row) const
+{
+    if (row < 0 || row >= m_rows.size())
+        return std::nullopt;
+    return m_rows[row];
+}
+
+std::optional<int> TranscriptBrowsingModel::row(const QUuid &transcriptID) const
+{
+    const auto found = m_rowByTranscriptID.constFind(transcriptID);
+    return found == m_rowByTranscriptID.cend() ? std::nullopt : std::optional<int>(*found);
+}
+
+int TranscriptBrowsingModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+Qt::ItemFlags TranscriptBrowsingModel::flags(const QModelIndex &index) const
+{
+    const std::optional<TranscriptBrowsingEntry> entry = this->entry(index.row());
+    if (entry && entry->kind == TranscriptBrowsingEntry::Kind::transcript)
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return Qt::ItemIsEnabled;
+}
+
+QVariant TranscriptBrowsingModel::data(const QModelIndex &index, int role) const
+{
+    const std::optional<TranscriptBrowsingEntry> entry = this->entry(index.row());
+    if (!entry)
+        return {};
+    if (entry->kind == TranscriptBrowsingEntry::Kind::date) {
+        if (role == Qt::AccessibleTextRole)
+            return QStringLiteral("日付 ") + formatTranscriptDayShort(entry->day);
+        if (role == Qt::DisplayRole)
+            return formatTranscriptDay(entry->day);
+        return {};
+    }
+    if (entry->kind == TranscriptBrowsingEntry::Kind::interim) {
+        const auto interim = m_interimByID.constFind(entry->id);
+        if (interim != m_interimByID.cend() && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
+            return interim->text;
+        return {};
+    }
+    if (entry->kind != TranscriptBrowsingEntry::Kind::transcript)
+        return {};
+    const auto item = m_itemByID.constFind(entry->id);
+    if (item == m_itemByID.cend())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: {
+        const auto translation = m_translationByTranscriptID.constFind(item->id);
+        const QString primary = !item->translationSource && translation != m_translationByTranscriptID.cend()
+                                    ? translation->text
+                                    : item->displayText();
+        return role == Qt::DisplayRole ? primary : QStringLiteral("認識結果: ") + primary;
+    }
+    case Qt::AccessibleDescriptionRole:
+        return m_inputs.selectedTranscriptID == item->id ? QStringLiteral("選択中") : QStringLiteral("未選択");
+    case Qt::ToolTipRole:
+        return QStringLiteral("クリックで選択、ダブルクリックで停止、Spaceで再生・停止");
+    default:
+        return {};
+    }
+}
+
+} // namespace voxlane

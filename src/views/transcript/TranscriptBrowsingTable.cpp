@@ -1,0 +1,153 @@
+#include "TranscriptBrowsingTable.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace voxlane {
+
+TranscriptBrowsingTable::TranscriptBrowsingTable(QWidget *parent) : QTableView(parent)
+{
+    setObjectName(QStringLiteral("transcriptBrowsingTable"));
+    setAccessibleName(QStringLiteral("認識結果"));
+    horizontalHeader()->hide();
+    horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->hide();
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(30);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setShowGrid(false);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setWordWrap(true);
+    setAutoScroll(false);
+    // Clicks on rows that are no utterance must not take the focus: the owner focuses on clicks.
+    setFocusPolicy(Qt::TabFocus);
+    QPalette clear = palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    setPalette(clear);
+    viewport()->setAutoFillBackground(false);
+}
+
+int TranscriptBrowsingTable::layoutWidth() const
+{
+    if (model() && model()->columnCount() > 0)
+        return columnWidth(0) > 0 ? columnWidth(0) : viewport()->width();
+    return viewport()->width();
+}
+
+void TranscriptBrowsingTable::syncGeometries()
+{
+    executeDelayedItemsLayout();
+    updateGeometries();
+}
+
+void TranscriptBrowsingTable::scrollTo(const QModelIndex &, ScrollHint)
+{
+}
+
+void TranscriptBrowsingTable::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+        if (onTogglePlayback)
+            onTogglePlayback();
+        event->accept();
+        return;
+    case Qt::Key_Up:
+        if (onMoveSelection)
+            onMoveSelection(-1);
+        event->accept();
+        return;
+    case Qt::Key_Down:
+        if (onMoveSelection)
+            onMoveSelection(1);
+        event->accept();
+        return;
+    case Qt::Key_PageUp:
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+        event->accept();
+        return;
+    case Qt::Key_PageDown:
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        event->accept();
+        return;
+    case Qt::Key_Home:
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        event->accept();
+        return;
+    case Qt::Key_End:
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        event->accept();
+        return;
+    default:
+        // Other keys belong to the window (menus' shortcuts, Tab).
+        event->ignore();
+        return;
+    }
+}
+
+void TranscriptBrowsingTable::mousePressEvent(QMouseEvent *event)
+{
+    const int row = rowAt(int(event->position().y()));
+    if (event->button() == Qt::LeftButton && onPrimaryMouseDown)
+        onPrimaryMouseDown(row);
+    event->accept();
+}
+
+void TranscriptBrowsingTable::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const int row = rowAt(int(event->position().y()));
+    if (event->button() == Qt::LeftButton && onDoubleMouseDown)
+        onDoubleMouseDown(row);
+    event->accept();
+}
+
+void TranscriptBrowsingTable::mouseMoveEvent(QMouseEvent *event)
+{
+    // No drag selection.
+    event->accept();
+}
+
+void TranscriptBrowsingTable::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void TranscriptBrowsingTable::wheelEvent(QWheelEvent *event)
+{
+    const double delta = !event->pixelDelta().isNull() ? event->pixelDelta().y() : event->angleDelta().y();
+    if (onUserScroll)
+        onUserScroll(delta);
+    QTableView::wheelEvent(event);
+}
+
+void TranscriptBrowsingTable::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    noteLayoutWidth();
+}
+
+void TranscriptBrowsingTable::noteLayoutWidth()
+{
+    const double width = viewport()->width();
+    if (width <= 1)
+        return;
+    const double previous = m_previousLayoutWidth;
+    m_previousLayoutWidth = width;
+    if (previous != 0 && std::abs(previous - width) <= 0.5)
+        return;
+    QPointer<TranscriptBrowsingTable> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->onWidthChange)
+            self->onWidthChange();
+    });
+}
+
+} // namespace voxlane

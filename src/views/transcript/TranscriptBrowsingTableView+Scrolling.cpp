@@ -1,0 +1,219 @@
+// The browsing table's own scrolling and what it reports of the reader's: programmatic scrolls
+// with their generations, the viewport anchor kept across row changes, the follow state and the
+// scroll anchor reported once per turn of the event loop.
+
+#include "TranscriptBrowsingTable.h"
+#include "TranscriptBrowsingTableView.h"
+
+#include <QHeaderView>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace voxlane {
+
+namespace {
+
+constexpr qint64 kEdgeTolerance = 2; // at the end or the start within 2 points
+constexpr double kMovement = 0.5;    // a change above it is growth or the reader's movement
+
+} // namespace
+
+qint64 TranscriptBrowsingTableView::scrollOffset() const
+{
+    return m_table->verticalScrollBar()->value();
+}
+
+qint64 TranscriptBrowsingTableView::scrollMaximum() const
+{
+    const qint64 content = m_table->verticalHeader()->length();
+    return std::max<qint64>(0, content - m_table->viewport()->height());
+}
+
+void TranscriptBrowsingTableView::scrollToPoint(qint64 y, bool animated)
+{
+    m_table->syncGeometries();
+    const qint64 target = std::clamp<qint64>(y, 0, scrollMaximum());
+    m_isProgrammaticScroll = true;
+    const quint64 generation = ++m_scrollGeneration;
+    QScrollBar *bar = m_table->verticalScrollBar();
+    m_scrollAnimation->stop();
+    if (animated) {
+        m_scrollAnimation->setStartValue(bar->value());
+        m_scrollAnimation->setEndValue(int(target));
+        m_scrollAnimation->start();
+    } else {
+        bar->setValue(int(target));
+    }
+    m_previousViewport = std::pair(scrollOffset(), scrollMaximum());
+    QTimer::singleShot(animated ? 250 : 0, this, [this, generation] { finishProgrammaticScroll(generation); });
+}
+
+void TranscriptBrowsingTableView::finishProgrammaticScroll(quint64 generation)
+{
+    if (m_scrollGeneration != generation)
+        return;
+    m_previousViewport = std::pair(scrollOffset(), scrollMaximum());
+    m_isProgrammaticScroll = false;
+    scheduleViewportUpdate();
+}
+
+void TranscriptBrowsingTableView::scrollToBottom(bool animated)
+{
+    if (m_model->rowCount() == 0)
+        return;
+    m_table->syncGeometries();
+    scrollToPoint(scrollMaximum(), animated);
+}
+
+void TranscriptBrowsingTableView::scrollToRow(int row, bool centred, bool animated)
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return;
+    m_table->syncGeometries();
+    qint64 y = m_table->verticalHeader()->sectionPosition(row);
+    if (centred) {
+        const qint64 clip = m_table->viewport()->height();
+        y -= std::max<qint64>(0, (clip - rowHeightOf(row)) / 2);
+    }
+    scrollToPoint(y, animated);
+}
+
+void TranscriptBrowsingTableView::scrollTo(const QString &target, bool centred, bool animated)
+{
+    if (target == kTranscriptBottomAnchor) {
+        scrollToBottom(animated);
+        return;
+    }
+    if (target == kTranscriptTopAnchor) {
+        if (m_model->rowCount() > 0)
+            scrollToRow(0, false, animated);
+        return;
+    }
+    if (const std::optional<QUuid> id = transcriptIDFromScrollAnchor(target)) {
+        if (const std::optional<int> row = m_model->row(*id))
+            scrollToRow(*row, centred, animated);
+    }
+}
+
+bool TranscriptBrowsingTableView::isRowFullyVisible(const QUuid &transcriptID) const
+{
+    const std::optional<int> row = m_model->row(transcriptID);
+    if (!row)
+        return false;
+    const qint64 top = m_table->verticalHeader()->sectionPosition(*row);
+    const qint64 bottom = top + rowHeightOf(*row);
+    const qint64 visibleTop = scrollOffset();
+    return top >= visibleTop && bottom <= visibleTop + m_table->viewport()->height();
+}
+
+std::optional<TranscriptBrowsingTableView::ViewportAnchor> TranscriptBrowsingTableView::captureViewportAnchor() const
+{
+    if (!m_hasCompletedInitialLayout)
+        return std::nullopt;
+    const int row = m_table->rowAt(1);
+    const std::optional<TranscriptBrowsingEntry> entry = m_model->entry(row);
+    if (!entry)
+        return std::nullopt;
+    return ViewportAnchor{*entry, scrollOffset() - m_table->verticalHeader()->sectionPosition(row)};
+}
+
+void TranscriptBrowsingTableView::restoreViewportAnchor(const std::optional<ViewportAnchor> &anchor)
+{
+    if (!anchor)
+        return;
+    const QList<TranscriptBrowsingEntry> &entries = m_model->entries();
+    const qsizetype row = entries.indexOf(anchor->entry);
+    if (row < 0)
+        return;
+    m_table->syncGeometries();
+    const qint64 top = m_table->verticalHeader()->sectionPosition(int(row));
+    const qint64 height = rowHeightOf(int(row));
+    scrollToPoint(top + std::min(anchor->offset, std::max<qint64>(0, height - 1)), false);
+}
+
+void TranscriptBrowsingTableView::userDidScroll(double deltaY)
+{
+    if (m_model->inputs().sessionType == VoxlaneSessionType::media || deltaY == 0)
+        return;
+    ++m_scrollGeneration;
+    m_isProgrammaticScroll = false;
+    m_scrollAnimation->stop();
+    if (deltaY > 0 && m_locallyFollowsLatest) {
+        m_locallyFollowsLatest = false;
+        if (const auto callback = m_model->inputs().onFollowingLatestChange)
+            callback(false);
+    }
+}
+
+void TranscriptBrowsingTableView::scheduleViewportUpdate()
+{
+    if (m_isViewportUpdateScheduled)
+        return;
+    m_isViewportUpdateScheduled = true;
+    const std::optional<QUuid> sessionID = m_model->inputs().sessionID;
+    QTimer::singleShot(0, this, [this, sessionID] {
+        if (m_model->inputs().sessionID != sessionID)
+            return; // the reload for the new session has cleared the flag
+        m_isViewportUpdateScheduled = false;
+        reportViewport();
+    });
+}
+
+void TranscriptBrowsingTableView::reportViewport()
+{
+    // Before the table shows, the reader is nowhere: a report then would replace the session's
+    // remembered place with the top of a table not yet laid out.
+    if (m_model->rowCount() == 0 || !isRevealed())
+        return;
+    const qint64 maximum = scrollMaximum();
+    const qint64 offset = scrollOffset();
+    const qint64 bottomLine = maximum - kEdgeTolerance;
+    const std::optional<std::pair<qint64, qint64>> previous = m_previousViewport;
+    m_previousViewport = std::pair(offset, maximum);
+    const bool isLive = m_model->inputs().sessionType == VoxlaneSessionType::live;
+    if (isLive && previous) {
+        const double growth = std::abs(double(maximum - previous->second));
+        if (growth > kMovement && m_locallyFollowsLatest && offset < bottomLine) {
+            scrollToBottom(false);
+            return;
+        }
+        if (!m_isProgrammaticScroll && growth <= kMovement && std::abs(double(offset - previous->first)) > kMovement) {
+            const bool follows = maximum - offset <= kEdgeTolerance;
+            if (follows != m_locallyFollowsLatest) {
+                m_locallyFollowsLatest = follows;
+                ++m_scrollGeneration;
+                if (const auto callback = m_model->inputs().onFollowingLatestChange)
+                    callback(follows);
+            }
+        }
+    }
+    QString anchor;
+    if (offset >= bottomLine) {
+        anchor = kTranscriptBottomAnchor;
+    } else if (offset <= kEdgeTolerance) {
+        anchor = kTranscriptTopAnchor;
+    } else {
+        const int probe = isLive ? m_table->rowAt(m_table->viewport()->height() - 1) : m_table->rowAt(1);
+        if (!m_model->entry(probe))
+            return;
+        const std::optional<QUuid> id = nearestTranscriptID(probe, isLive);
+        if (!id)
+            return;
+        anchor = transcriptScrollAnchor(*id);
+    }
+    if (const auto callback = m_model->inputs().onScrollPositionChange)
+        callback(anchor);
+}
+
+std::optional<QUuid> TranscriptBrowsingTableView::nearestTranscriptID(int row, bool backward) const
+{
+    const QList<TranscriptBrowsingEntry> &entries = m_model->entries();
+    for (int r = row; r >= 0 && r < entries.size(); r += backward ? -1 : 1) {
+        if (entries[r].kind == TranscriptBrowsingEntry::Kind::transcript)
+            return entries[r].id;
+    }
+    return std::nullopt;
+}
+
+} // namespace voxlane

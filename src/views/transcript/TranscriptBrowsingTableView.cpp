@@ -1,0 +1,369 @@
+#include "TranscriptBrowsingTableView.h"
+
+#include "TranscriptBrowsingDelegate.h"
+#include "TranscriptBrowsingTable.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QTimeZone>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace voxlane {
+
+TranscriptBrowsingTableView::TranscriptBrowsingTableView(TranscriptBrowsingInputs inputs, QWidget *parent)
+    : QWidget(parent), m_model(new TranscriptBrowsingModel(this)), m_table(new TranscriptBrowsingTable),
+      m_delegate(new TranscriptBrowsingDelegate(this)), m_hiddenEffect(new QGraphicsOpacityEffect(this)),
+      m_scrollAnimation(new QPropertyAnimation(this)), m_spinnerTimer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("transcriptBrowsingTableView"));
+    m_locallyFollowsLatest = inputs.followsLatest;
+    m_appliedTextScale = currentTranscriptTextScale();
+    m_model->setInputs(std::move(inputs));
+    m_model->rebuildEntries(false);
+    m_model->announceReset();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_table);
+    m_table->setModel(m_model);
+    m_table->setItemDelegate(m_delegate);
+    // Invisible until the first layout wide enough to measure the rows.
+    m_hiddenEffect->setOpacity(0);
+    m_table->setGraphicsEffect(m_hiddenEffect);
+
+    m_scrollAnimation->setTargetObject(m_table->verticalScrollBar());
+    m_scrollAnimation->setPropertyName("value");
+    m_scrollAnimation->setDuration(200);
+    m_scrollAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+
+    m_table->onMoveSelection = [this](int offset) {
+        if (const auto callback = m_model->inputs().onMoveSelection)
+            callback(offset);
+    };
+    m_table->onTogglePlayback = [this] {
+        if (const auto callback = m_model->inputs().onTogglePlayback)
+            callback();
+    };
+    m_table->onPrimaryMouseDown = [this](int row) { handlePrimaryMouseDown(row); };
+    m_table->onDoubleMouseDown = [this](int row) { handleDoubleMouseDown(row); };
+    m_table->onWidthChange = [this] { handleWidthChange(); };
+    m_table->onUserScroll = [this](double delta) { userDidScroll(delta); };
+    connect(m_table->verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { userDidScroll(-1); });
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, &TranscriptBrowsingTableView::scheduleViewportUpdate);
+    connect(m_table->verticalScrollBar(), &QScrollBar::rangeChanged, this, &TranscriptBrowsingTableView::scheduleViewportUpdate);
+
+    m_spinnerTimer->setInterval(80);
+    connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
+        m_spinnerAngle = (m_spinnerAngle + 30) % 360;
+        m_delegate->setSpinnerAngle(m_spinnerAngle);
+        for (int row = int(m_model->confirmedEntryCount()); row < m_model->rowCount(); ++row)
+            m_table->viewport()->update(m_table->visualRect(m_model->index(row, 0)));
+    });
+    updateSpinner();
+    applyRowHeights(std::nullopt);
+    syncSelection();
+}
+
+TranscriptBrowsingTableView::~TranscriptBrowsingTableView()
+{
+    // No callback reaches this object once it goes.
+    m_table->onMoveSelection = nullptr;
+    m_table->onTogglePlayback = nullptr;
+    m_table->onPrimaryMouseDown = nullptr;
+    m_table->onDoubleMouseDown = nullptr;
+    m_table->onWidthChange = nullptr;
+    m_table->onUserScroll = nullptr;
+    m_table->verticalScrollBar()->disconnect(this);
+}
+
+bool TranscriptBrowsingTableView::isRevealed() const
+{
+    return m_table->graphicsEffect() == nullptr;
+}
+
+int TranscriptBrowsingTableView::rowHeightOf(int row) const
+{
+    return m_table->verticalHeader()->sectionSize(row);
+}
+
+void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
+{
+    const double oldScale = m_appliedTextScale;
+    const double newScale = currentTranscriptTextScale();
+    m_appliedTextScale = newScale;
+    const std::optional<ViewportAnchor> anchor = captureViewportAnchor();
+
+    const TranscriptBrowsingInputs old = m_model->inputs();
+    const QList<TranscriptBrowsingEntry> oldEntries = m_model->entries();
+    const QHash<QUuid, TranscriptSignature> oldSignatures = m_model->transcriptSignatures();
+    const QHash<QUuid, TranscriptBrowsingInterimItem> oldInterim = m_model->interimSignatures();
+    m_model->setInputs(std::move(inputs));
+    const TranscriptBrowsingInputs &now = m_model->inputs();
+
+    if (old.followsLatest != now.followsLatest) {
+        m_locallyFollowsLatest = now.followsLatest;
+        ++m_scrollGeneration;
+        m_isProgrammaticScroll = false;
+    }
+    const bool sameSession = old.sessionID == now.sessionID && old.sessionType == now.sessionType;
+    const bool sameCalendar = now.sessionType == VoxlaneSessionType::media
+                              || m_model->confirmedTimeZone() == QTimeZone::systemTimeZoneId();
+    const bool interimOnly = sameSession && old.items == now.items && old.realtimeTranslations == now.realtimeTranslations
+                             && old.showsRealtimeTranslations == now.showsRealtimeTranslations
+                             && old.realtimeTranslationSourceStyleTranscriptIDs == now.realtimeTranslationSourceStyleTranscriptIDs
+                             && sameCalendar;
+    m_model->rebuildEntries(interimOnly);
+
+    if (newScale != oldScale) {
+        m_table->viewport()->update();
+        handleWidthChange();
+    }
+    const QSet<int> changed = changedRows(oldSignatures, oldInterim, !interimOnly);
+    const bool entriesChanged = oldEntries != m_model->entries();
+
+    if (!sameSession) {
+        ++m_scrollGeneration;
+        m_isProgrammaticScroll = false;
+        m_previousViewport.reset();
+        m_isViewportUpdateScheduled = false;
+        m_locallyFollowsLatest = now.followsLatest;
+        m_heightCache.clear();
+        m_model->announceReset();
+        applyRowHeights(std::nullopt);
+        const quint64 generation = m_scrollGeneration;
+        QTimer::singleShot(0, this, [this, generation] { scrollToInitialTargetAfterReload(generation); });
+    } else if (entriesChanged) {
+        const QSet<TranscriptBrowsingEntry> kept(m_model->entries().cbegin(), m_model->entries().cend());
+        for (auto it = m_heightCache.begin(); it != m_heightCache.end();) {
+            if (kept.contains(it.key()))
+                ++it;
+            else
+                it = m_heightCache.erase(it);
+        }
+        const auto inserted = TranscriptBrowsingModel::entryDifference(oldEntries, m_model->entries()).second;
+        m_model->applyEntryDifference(oldEntries);
+        applyRowHeights(QSet<int>(inserted.cbegin(), inserted.cend()));
+    }
+    updateSpinner();
+
+    const bool displayUnchanged = old.showsRealtimeTranslations == now.showsRealtimeTranslations
+                                  && old.realtimeTranslationSourceStyleTranscriptIDs
+                                         == now.realtimeTranslationSourceStyleTranscriptIDs;
+    if (changed.isEmpty()) {
+        if (old.selectedTranscriptID != now.selectedTranscriptID)
+            m_table->viewport()->update();
+    } else {
+        // A row whose content changed under the same id loses its cached height.
+        for (const int row : changed) {
+            if (const std::optional<TranscriptBrowsingEntry> entry = m_model->entry(row))
+                m_heightCache.remove(*entry);
+        }
+        applyRowHeights(changed);
+        m_table->viewport()->update();
+    }
+    if (sameSession && !m_locallyFollowsLatest && (entriesChanged || !changed.isEmpty()))
+        restoreViewportAnchor(anchor);
+
+    syncSelection();
+    handleRequests();
+
+    if (m_locallyFollowsLatest) {
+        if (!old.followsLatest)
+            scrollToBottom(false);
+        else if (!entriesChanged && displayUnchanged && changed.isEmpty() && oldInterim == m_model->interimSignatures())
+            ;
+        else
+            scrollToBottom(false);
+    }
+    if (now.focusRequest != m_lastFocusRequest) {
+        m_lastFocusRequest = now.focusRequest;
+        if (m_table->window())
+            m_table->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+QSet<int> TranscriptBrowsingTableView::changedRows(const QHash<QUuid, TranscriptSignature> &oldTranscriptSignatures,
+                                                   const QHash<QUuid, TranscriptBrowsingInterimItem> &oldInterimSignatures,
+                                                   bool fullRebuild) const
+{
+    QSet<int> changed;
+    const QList<TranscriptBrowsingEntry> &entries = m_model->entries();
+    for (qsizetype row = fullRebuild ? 0 : m_model->confirmedEntryCount(); row < entries.size(); ++row) {
+        const TranscriptBrowsingEntry &entry = entries[row];
+        if (entry.kind == TranscriptBrowsingEntry::Kind::transcript) {
+            const auto before = oldTranscriptSignatures.constFind(entry.id);
+            const auto after = m_model->transcriptSignatures().constFind(entry.id);
+            const bool hadBefore = before != oldTranscriptSignatures.cend();
+            const bool hasAfter = after != m_model->transcriptSignatures().cend();
+            if (hadBefore != hasAfter || (hadBefore && !(*before == *after)))
+                changed.insert(int(row));
+        } else if (entry.kind == TranscriptBrowsingEntry::Kind::interim) {
+            const auto before = oldInterimSignatures.constFind(entry.id);
+            const auto after = m_model->interimSignatures().constFind(entry.id);
+            const bool hadBefore = before != oldInterimSignatures.cend();
+            const bool hasAfter = after != m_model->interimSignatures().cend();
+            if (hadBefore != hasAfter || (hadBefore && !(*before == *after)))
+                changed.insert(int(row));
+        }
+    }
+    return changed;
+}
+
+void TranscriptBrowsingTableView::scrollToInitialTargetAfterReload(quint64 generation)
+{
+    if (m_scrollGeneration != generation)
+        return;
+    scrollTo(m_model->inputs().initialScrollTargetID, false, false);
+}
+
+int TranscriptBrowsingTableView::rowHeight(int row)
+{
+    const std::optional<TranscriptBrowsingEntry> entry = m_model->entry(row);
+    if (!entry)
+        return 30;
+    const auto cached = m_heightCache.constFind(*entry);
+    if (cached != m_heightCache.cend())
+        return *cached;
+    int height = 30;
+    switch (entry->kind) {
+    case TranscriptBrowsingEntry::Kind::transcript: {
+        const auto item = m_model->itemByID().constFind(entry->id);
+        const int width = m_table->layoutWidth();
+        if (item == m_model->itemByID().cend() || width <= 300)
+            return 30; // not cached: measured again once the width is known
+        height = measureTranscriptRowHeight(*m_model, *item, width);
+        break;
+    }
+    case TranscriptBrowsingEntry::Kind::interim:
+        height = interimRowHeight();
+        break;
+    case TranscriptBrowsingEntry::Kind::date:
+        height = 30;
+        break;
+    case TranscriptBrowsingEntry::Kind::bottom:
+        height = 24;
+        break;
+    }
+    m_heightCache.insert(*entry, height);
+    return height;
+}
+
+void TranscriptBrowsingTableView::applyRowHeights(const std::optional<QSet<int>> &rows)
+{
+    QHeaderView *header = m_table->verticalHeader();
+    const auto apply = [&](int row) {
+        const int height = rowHeight(row);
+        if (header->sectionSize(row) != height)
+            header->resizeSection(row, height);
+    };
+    if (rows) {
+        for (const int row : *rows) {
+            if (row >= 0 && row < m_model->rowCount())
+                apply(row);
+        }
+    } else {
+        for (int row = 0; row < m_model->rowCount(); ++row)
+            apply(row);
+    }
+    m_table->syncGeometries();
+}
+
+void TranscriptBrowsingTableView::handleWidthChange()
+{
+    const std::optional<ViewportAnchor> anchor = captureViewportAnchor();
+    m_heightCache.clear();
+    applyRowHeights(std::nullopt);
+    if (!m_locallyFollowsLatest)
+        restoreViewportAnchor(anchor);
+    if (m_hasCompletedInitialLayout) {
+        if (m_model->inputs().sessionType == VoxlaneSessionType::live && m_locallyFollowsLatest)
+            scrollToBottom(false);
+        return;
+    }
+    if (m_table->width() > 300) {
+        m_hasCompletedInitialLayout = true;
+        const quint64 generation = m_scrollGeneration;
+        QTimer::singleShot(0, this, [this, generation] { revealAfterInitialLayout(generation); });
+    }
+}
+
+void TranscriptBrowsingTableView::revealAfterInitialLayout(quint64 generation)
+{
+    if (m_scrollGeneration == generation)
+        scrollTo(m_model->inputs().initialScrollTargetID, false, false);
+    if (m_table->graphicsEffect()) {
+        m_table->setGraphicsEffect(nullptr); // deletes the effect
+        m_hiddenEffect = nullptr;
+    }
+}
+
+void TranscriptBrowsingTableView::syncSelection()
+{
+    QItemSelectionModel *selection = m_table->selectionModel();
+    const std::optional<QUuid> &selected = m_model->inputs().selectedTranscriptID;
+    const std::optional<int> row = selected ? m_model->row(*selected) : std::nullopt;
+    if (row) {
+        const QModelIndex index = m_model->index(*row, 0);
+        if (!selection->isSelected(index) || selection->selectedRows().size() != 1)
+            selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else if (selection->hasSelection()) {
+        selection->clearSelection();
+    }
+}
+
+void TranscriptBrowsingTableView::handleRequests()
+{
+    const TranscriptBrowsingInputs &inputs = m_model->inputs();
+    if (inputs.scrollRequestID && inputs.scrollRequestID != m_lastScrollRequestID && inputs.scrollTargetID) {
+        m_lastScrollRequestID = inputs.scrollRequestID;
+        scrollTo(*inputs.scrollTargetID, false, false);
+    }
+    if (inputs.playbackFollowRequestID && inputs.playbackFollowRequestID != m_lastPlaybackFollowRequestID
+        && inputs.playbackFollowTranscriptID) {
+        m_lastPlaybackFollowRequestID = inputs.playbackFollowRequestID;
+        if (inputs.playbackFollowMovement != 0 && isRowFullyVisible(*inputs.playbackFollowTranscriptID))
+            return;
+        if (const std::optional<int> row = m_model->row(*inputs.playbackFollowTranscriptID))
+            scrollToRow(*row, true, true);
+    }
+}
+
+void TranscriptBrowsingTableView::handlePrimaryMouseDown(int row)
+{
+    const std::optional<TranscriptBrowsingEntry> entry = m_model->entry(row);
+    if (!entry || entry->kind != TranscriptBrowsingEntry::Kind::transcript)
+        return;
+    const QUuid id = entry->id;
+    if (const auto callback = m_model->inputs().onTranscriptMouseDown)
+        callback(id, 1);
+    QItemSelectionModel *selection = m_table->selectionModel();
+    const QModelIndex index = m_model->index(row, 0);
+    if (!selection->isSelected(index))
+        selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (m_table->window())
+        m_table->setFocus(Qt::MouseFocusReason);
+}
+
+void TranscriptBrowsingTableView::handleDoubleMouseDown(int row)
+{
+    const std::optional<TranscriptBrowsingEntry> entry = m_model->entry(row);
+    if (!entry || entry->kind != TranscriptBrowsingEntry::Kind::transcript)
+        return;
+    if (const auto callback = m_model->inputs().onTranscriptMouseDown)
+        callback(entry->id, 2);
+}
+
+void TranscriptBrowsingTableView::updateSpinner()
+{
+    const bool hasInterim = !m_model->inputs().interimItems.isEmpty();
+    if (hasInterim && !m_spinnerTimer->isActive())
+        m_spinnerTimer->start();
+    else if (!hasInterim)
+        m_spinnerTimer->stop();
+}
+
+} // namespace voxlane

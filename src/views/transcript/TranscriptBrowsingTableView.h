@@ -1,0 +1,110 @@
+#pragma once
+
+#include "TranscriptBrowsingModel.h"
+
+#include <QHash>
+#include <QSet>
+#include <QWidget>
+
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
+class QTimer;
+
+namespace voxlane {
+
+class TranscriptBrowsingDelegate;
+class TranscriptBrowsingTable;
+
+// The browsing table of one session, built by the transcript pane and handed fresh inputs on
+// every change (update). It turns the inputs into rows (inserting and removing rows, never
+// resetting for the same session), keeps row heights cached per row until the width, the text
+// scale or the row's content changes, follows the newest row while the reader does, keeps the
+// reading position while rows change above it, acts once on each scroll, follow and focus
+// request, and reports where the reader is (a scroll anchor, once per turn of the event loop)
+// and when the reader stops or resumes following the newest row.
+//
+// Every scroll the table starts carries a new generation and counts as its own until it settles
+// (the next turn, or 0.25 s after an animated one); the reader's wheel or a drag of the scroll bar
+// takes over, and a settling step of an older generation does nothing. The table stays invisible
+// until it has been laid out wider than 300 points, then shows its initial target.
+// Main thread only.
+class TranscriptBrowsingTableView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TranscriptBrowsingTableView(TranscriptBrowsingInputs inputs, QWidget *parent = nullptr);
+    ~TranscriptBrowsingTableView() override;
+
+    void update(TranscriptBrowsingInputs inputs);
+
+    TranscriptBrowsingTable *table() const { return m_table; }
+    TranscriptBrowsingModel *model() const { return m_model; }
+    bool isRevealed() const;
+    bool locallyFollowsLatest() const { return m_locallyFollowsLatest; }
+    bool isProgrammaticScroll() const { return m_isProgrammaticScroll; }
+    const QHash<TranscriptBrowsingEntry, int> &heightCache() const { return m_heightCache; }
+    // The current row height as the table holds it.
+    int rowHeightOf(int row) const;
+
+    // Scrolling (TranscriptBrowsingTableView+Scrolling.cpp).
+    void scrollToBottom(bool animated);
+    void scrollToRow(int row, bool centred, bool animated);
+    void scrollTo(const QString &target, bool centred, bool animated);
+    bool isRowFullyVisible(const QUuid &transcriptID) const;
+    qint64 scrollOffset() const;
+    qint64 scrollMaximum() const;
+
+    struct ViewportAnchor {
+        TranscriptBrowsingEntry entry;
+        qint64 offset = 0;
+    };
+    std::optional<ViewportAnchor> captureViewportAnchor() const;
+    void restoreViewportAnchor(const std::optional<ViewportAnchor> &anchor);
+
+private:
+    // Steps of update and of the first layout.
+    QSet<int> changedRows(const QHash<QUuid, TranscriptSignature> &oldTranscriptSignatures,
+                          const QHash<QUuid, TranscriptBrowsingInterimItem> &oldInterimSignatures, bool fullRebuild) const;
+    void scrollToInitialTargetAfterReload(quint64 generation);
+    void handleWidthChange();
+    void revealAfterInitialLayout(quint64 generation);
+    int rowHeight(int row);
+    // Gives the listed rows (all rows without a list) their heights.
+    void applyRowHeights(const std::optional<QSet<int>> &rows);
+    void syncSelection();
+    void handleRequests();
+    void handlePrimaryMouseDown(int row);
+    void handleDoubleMouseDown(int row);
+    void updateSpinner();
+
+    // Scrolling and viewport tracking (TranscriptBrowsingTableView+Scrolling.cpp).
+    void scrollToPoint(qint64 y, bool animated);
+    void finishProgrammaticScroll(quint64 generation);
+    void userDidScroll(double deltaY);
+    void scheduleViewportUpdate();
+    void reportViewport();
+    std::optional<QUuid> nearestTranscriptID(int row, bool backward) const;
+
+    TranscriptBrowsingModel *m_model;
+    TranscriptBrowsingTable *m_table;
+    TranscriptBrowsingDelegate *m_delegate;
+    QGraphicsOpacityEffect *m_hiddenEffect;
+    QPropertyAnimation *m_scrollAnimation;
+    QTimer *m_spinnerTimer;
+    int m_spinnerAngle = 0;
+
+    QHash<TranscriptBrowsingEntry, int> m_heightCache;
+    std::optional<QUuid> m_lastScrollRequestID;
+    std::optional<QUuid> m_lastPlaybackFollowRequestID;
+    int m_lastFocusRequest = 0;
+    bool m_isProgrammaticScroll = false;
+    quint64 m_scrollGeneration = 0;
+    std::optional<std::pair<qint64, qint64>> m_previousViewport;
+    bool m_locallyFollowsLatest = true;
+    bool m_hasCompletedInitialLayout = false;
+    bool m_isViewportUpdateScheduled = false;
+    double m_appliedTextScale = 1.0;
+};
+
+} // namespace voxlane

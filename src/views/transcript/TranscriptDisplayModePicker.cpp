@@ -1,0 +1,116 @@
+#include "TranscriptDisplayModePicker.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QToolButton>
+
+namespace voxlane {
+
+TranscriptDisplayModePicker::TranscriptDisplayModePicker(QWidget *parent)
+    : QWidget(parent), m_group(new QButtonGroup(this)), m_browsing(new QToolButton), m_editing(new QToolButton)
+{
+    setObjectName(QStringLiteral("transcriptDisplayModePicker"));
+    setAccessibleName(QStringLiteral("認識結果の操作"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_browsing->setText(QStringLiteral("閲覧"));
+    m_editing->setText(QStringLiteral("編集"));
+    for (QToolButton *button : {m_browsing, m_editing}) {
+        button->setCheckable(true);
+        button->setAccessibleName(button->text());
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        layout->addWidget(button);
+    }
+    m_group->setExclusive(true);
+    m_group->addButton(m_browsing, 0);
+    m_group->addButton(m_editing, 1);
+    m_browsing->setChecked(true);
+    connect(m_group, &QButtonGroup::idClicked, this, [this](int id) {
+        if (onSelect)
+            onSelect(id == 1 ? TranscriptDisplayMode::editing : TranscriptDisplayMode::browsing);
+    });
+}
+
+void TranscriptDisplayModePicker::setSelection(TranscriptDisplayMode mode)
+{
+    (mode == TranscriptDisplayMode::editing ? m_editing : m_browsing)->setChecked(true);
+}
+
+TranscriptDisplayMode TranscriptDisplayModePicker::selection() const
+{
+    return m_editing->isChecked() ? TranscriptDisplayMode::editing : TranscriptDisplayMode::browsing;
+}
+
+void TranscriptDisplayModePicker::setEditingEnabled(bool enabled)
+{
+    m_editing->setEnabled(enabled);
+}
+
+QToolButton *TranscriptDisplayModePicker::segment(TranscriptDisplayMode mode) const
+{
+    return mode == TranscriptDisplayMode::editing ? m_editing : m_browsing;
+}
+
+TranscriptEditTransitionOverlay::TranscriptEditTransitionOverlay(MainWindowState &state, QWidget *parent)
+    : QWidget(parent), m_state(state), m_card(new QWidget(this))
+{
+    setObjectName(QStringLiteral("transcriptEditTransitionOverlay"));
+    m_card->setObjectName(QStringLiteral("transcriptEditTransitionCard"));
+    m_card->setAccessibleName(QStringLiteral("編集画面に切り替えています"));
+    m_card->setAttribute(Qt::WA_StyledBackground);
+    m_card->setStyleSheet(QStringLiteral("#transcriptEditTransitionCard { background: palette(window); border-radius: 12px; }"));
+    auto *row = new QHBoxLayout(m_card);
+    row->setContentsMargins(20, 14, 20, 14);
+    row->setSpacing(12);
+    auto *spinner = new QProgressBar;
+    spinner->setRange(0, 0); // indeterminate
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(16, 16);
+    row->addWidget(spinner);
+    auto *label = new QLabel(QStringLiteral("編集画面に切り替えています…"));
+    QFont font = label->font();
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    row->addWidget(label);
+    auto *shadow = new QGraphicsDropShadowEffect(m_card);
+    shadow->setColor(QColor(0, 0, 0, int(0.14 * 255)));
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 4);
+    m_card->setGraphicsEffect(shadow);
+    parent->installEventFilter(this);
+    connect(&state, &MainWindowState::changed, this, &TranscriptEditTransitionOverlay::sync);
+    sync();
+}
+
+void TranscriptEditTransitionOverlay::sync()
+{
+    const bool presented = m_state.isTranscriptEditTransitionPresented();
+    setVisible(presented);
+    if (presented) {
+        setGeometry(parentWidget()->rect());
+        m_card->adjustSize();
+        m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
+        raise();
+    }
+}
+
+bool TranscriptEditTransitionOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+        sync();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TranscriptEditTransitionOverlay::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, int(0.08 * 255)));
+}
+
+} // namespace voxlane
