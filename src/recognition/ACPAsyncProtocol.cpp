@@ -1,10 +1,10 @@
 #include "ACPAsyncProtocol.h"
 
 #include "recognition/ACPProtocol.h"
+#include "recognition/ServiceEndpoint.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -217,27 +217,9 @@ std::optional<qint64> shifted(const std::optional<qint64> &time, qint64 offset)
 
 QUrl acpAsyncEndpoint()
 {
-    const QUrl builtIn(QString::fromLatin1(kDefaultAsyncEndpoint));
-    const QString configured = qEnvironmentVariable("VOXLANE_ACP_ASYNC_URL");
-    if (configured.isEmpty())
-        return builtIn;
-    const QUrl url(configured, QUrl::StrictMode);
-    if (!url.isValid())
-        return builtIn;
-    // Uploads carry the service key: only a secured connection, or a plain one to this machine
-    // (the stand-in), may take them.
-    const QString scheme = url.scheme().toLower();
-    const QHostAddress host(url.host());
-    const bool loopback = url.host().compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0
-                          || (!host.isNull() && host.isLoopback());
-    if (url.host().isEmpty() || !(scheme == QStringLiteral("https") || (scheme == QStringLiteral("http") && loopback))) {
-        qCWarning(lcAsyncRecognition).noquote()
-            << QStringLiteral("VOXLANE_ACP_ASYNC_URL ignored: only https, or http to this machine, may replace the "
-                              "speech service's address (got \"%1\")")
-                   .arg(url.toDisplayString(QUrl::RemoveUserInfo));
-        return builtIn;
-    }
-    return url;
+    // Uploads carry the service key.
+    return serviceEndpointFromEnvironment("VOXLANE_ACP_ASYNC_URL", QUrl(QString::fromLatin1(kDefaultAsyncEndpoint)), QLatin1StringView("https"),
+                                          QLatin1StringView("http"), lcAsyncRecognition());
 }
 
 std::optional<QString> acpAsyncPercentEncoded(const QString &text)

@@ -101,6 +101,16 @@ void MainViewModel::cancelMediaRecognitionTask(const QUuid &sessionID)
         run->task->cancel();
 }
 
+QList<TaskHandle> MainViewModel::cancelMediaRecognitionTasks()
+{
+    QList<TaskHandle> tasks;
+    for (const auto &run : m_mediaRecognitionTasks.values()) // a copy: a cancelled run may finish at once
+        tasks.append(run->task);
+    for (const TaskHandle &task : std::as_const(tasks))
+        task->cancel();
+    return tasks;
+}
+
 bool MainViewModel::isMediaRecognitionCancelled(const QUuid &sessionID) const
 {
     const auto run = m_mediaRecognitionTasks.value(sessionID);
@@ -234,7 +244,6 @@ void MainViewModel::endMediaFileRecognitionRun(std::shared_ptr<MediaRecognitionR
     if (run->isEnded)
         return;
     run->isEnded = true;
-    run->task->finish();
     if (run->isExportReached)
         MediaFileAsyncRecognitionJob::removeAsyncRecognitionTemporaryFiles(run->workFolder, run->runID);
     const bool cancelled = failure && failure->isCancellation();
@@ -248,6 +257,8 @@ void MainViewModel::endMediaFileRecognitionRun(std::shared_ptr<MediaRecognitionR
     // The run is released from the event loop: this may be called from within its own job or client.
     QMetaObject::invokeMethod(this, [run] {}, Qt::QueuedConnection);
     finishMediaFileRecognition(run->sessionID, run->runID, cancelled, failed);
+    // Ended only now: whoever waits for the run finds its settlement registered.
+    run->task->finish();
 }
 
 void MainViewModel::requestMediaFileAppKey(const QString &reservationID,

@@ -61,8 +61,16 @@ void MainViewModel::startMediaRecognitionRequest(bool rerecognitionConfirmed, bo
         self->m_recognizingSessionIDs.remove(sessionID);
         self->updateRecognitionActivity();
         self->refreshRecognizingState();
-        if (failure->isEmpty()) // cancelled: the canceller reports
+        if (failure->isEmpty()) { // cancelled (a stop, or the end of the program): as a stopped run
+            if (self->m_activeSession && self->m_activeSession->id == sessionID) {
+                self->setRecognitionStatusText(QStringLiteral("再度「文字起こしを開始」を押せます"));
+                if (self->m_recognizingSessionIDs.isEmpty())
+                    self->setStatus(QStringLiteral("ファイル認識を停止しました"), ApplicationStatusKind::action);
+                else
+                    self->setStatus(QStringLiteral("他のファイル認識を継続しています"), ApplicationStatusKind::processing);
+            }
             return;
+        }
         self->setErrorBanner(*failure, sessionID);
         self->setStatus(QStringLiteral("ファイル認識を開始できませんでした"), ApplicationStatusKind::action);
     };
@@ -80,14 +88,18 @@ void MainViewModel::startMediaRecognitionRequest(bool rerecognitionConfirmed, bo
         CreditService &service = *self->m_services.creditService;
         service.send<CreditReservation>(
             service.makeReservationRequest(body, token.value()),
-            [self, task, end, sessionID, runID, rerecognitionConfirmed, hasTranscripts, accountIDs,
-             hashes](CreditResult<CreditReservation> reservation) {
+            [self, task, end, sessionID, runID, rerecognitionConfirmed, hasTranscripts, accountIDs, hashes,
+             accessToken = token.value()](CreditResult<CreditReservation> reservation) {
                 if (!self)
                     return;
                 if (!reservation.ok())
                     return end(accountFlowFailure<std::monostate>(reservation).errorDescription());
                 if (task->isCancelled()) {
-                    self->cancelPendingReservation(reservation.value().id);
+                    // Given back with nothing consumed, with the token that reserved it (registered
+                    // before the start ends, so the end of the program waits for it too).
+                    const QUuid cancellation = QUuid::createUuid();
+                    self->m_creditCompletionTasks.insert(cancellation, {sessionID, reservation.value().id});
+                    self->runReservationCancellation(cancellation, accessToken, reservation.value().id);
                     return end(QString());
                 }
                 end(std::nullopt);

@@ -116,8 +116,8 @@ void MainViewModel::completeMediaCreditReservation(const QUuid &sessionID, bool 
     const std::optional<QString> accessToken = m_mediaCreditAccessTokens.contains(sessionID)
                                                    ? std::optional(m_mediaCreditAccessTokens.take(sessionID))
                                                    : std::nullopt;
-    const quint64 taskID = ++m_lastCreditCompletionTaskID;
-    m_creditCompletionTasks.insert(sessionID, {taskID, reservationID});
+    const QUuid taskID = QUuid::createUuid();
+    m_creditCompletionTasks.insert(taskID, {sessionID, reservationID});
     QPointer<MainViewModel> self(this);
     settleMediaReservation(sessionID, reservationID, accessToken, cancelled, consumedMilliseconds,
                            [self, sessionID, taskID, notice](const AccountFlowResult<std::monostate> &result) {
@@ -136,7 +136,7 @@ void MainViewModel::completeMediaCreditReservation(const QUuid &sessionID, bool 
                                    self->setErrorBanner(QStringLiteral("利用時間の確定に失敗しました: ") + description, sessionID);
                                    self->publishMCPSnapshot();
                                }
-                               self->finishCreditCompletion(sessionID, taskID);
+                               self->finishCreditCompletion(taskID);
                            });
 }
 
@@ -144,18 +144,17 @@ void MainViewModel::cancelPendingReservation(const std::optional<QString> &reser
 {
     if (!reservationID || !m_isAuthenticated || !m_accessToken)
         return;
-    const QUuid key = QUuid::createUuid();
-    m_creditCompletionTasks.insert(key, {++m_lastCreditCompletionTaskID, *reservationID});
-    runReservationCancellation(key, *m_accessToken, *reservationID);
+    const QUuid taskID = QUuid::createUuid();
+    m_creditCompletionTasks.insert(taskID, {QUuid(), *reservationID});
+    runReservationCancellation(taskID, *m_accessToken, *reservationID);
 }
 
 void MainViewModel::runReservationCancellation(const QUuid &taskKey, const QString &accessToken,
                                                const QString &reservationID)
 {
-    const quint64 taskID = m_creditCompletionTasks.value(taskKey).id;
     QPointer<MainViewModel> self(this);
     settleMediaReservation(taskKey, reservationID, accessToken, true, 0,
-                           [self, taskKey, taskID](const AccountFlowResult<std::monostate> &result) {
+                           [self, taskKey](const AccountFlowResult<std::monostate> &result) {
                                if (!self)
                                    return;
                                if (result.ok()) {
@@ -165,7 +164,7 @@ void MainViewModel::runReservationCancellation(const QUuid &taskKey, const QStri
                                    emit self->creditChanged();
                                    self->publishMCPSnapshot();
                                }
-                               self->finishCreditCompletion(taskKey, taskID);
+                               self->finishCreditCompletion(taskKey);
                            });
 }
 

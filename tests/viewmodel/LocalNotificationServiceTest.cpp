@@ -9,7 +9,10 @@
 #include "platform/DesktopNotificationCenter.h"
 #include "viewmodel/LocalNotificationService.h"
 
+#include <QCryptographicHash>
 #include <QDBusConnection>
+#include <QDir>
+#include <QLockFile>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,8 @@ protected:
         coreApplication();
         if (!QDBusConnection::sessionBus().isConnected())
             GTEST_SKIP() << "no session bus (scripts/test-services starts one)";
+        m_busLock.setStaleLockTime(0);
+        ASSERT_TRUE(m_busLock.tryLock(60'000)) << "the notification bus lock was not free within a minute";
     }
 
     std::unique_ptr<LocalNotificationService> makeService()
@@ -37,6 +42,7 @@ protected:
     // Lets the bus carry what is under way (calls and their answers) and shows nothing more came.
     void settle() { runEventsFor(150ms); }
 
+    QLockFile m_busLock{notificationBusLockPath()};
     ManualClock m_clock;
 };
 

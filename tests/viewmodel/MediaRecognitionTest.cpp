@@ -1,13 +1,16 @@
 #include "ViewModelTestSupport.h"
 
+#include "NotificationServerStandin.h"
 #include "StandinProcess.h"
 #include "TestFiles.h"
 
 #include "model/StoredJson.h"
+#include "platform/DesktopNotificationCenter.h"
 #include "recognition/LinearPCMWaveWriter.h"
 #include "viewmodel/LocalNotificationService.h"
 
 #include <QDirIterator>
+#include <QLockFile>
 #include <QJsonArray>
 #include <QtEndian>
 
@@ -105,9 +108,11 @@ protected:
         return session;
     }
 
-    MainViewModel &launchOn(const VoxlaneSession &session, std::optional<QString> ffmpeg = QStringLiteral("/nonexistent/ffmpeg"))
+    MainViewModel &launchOn(const VoxlaneSession &session, std::optional<QString> ffmpeg = QStringLiteral("/nonexistent/ffmpeg"),
+                            LocalNotificationService *notifications = nullptr)
     {
         MainViewModelServices services = makeServices();
+        services.notificationService = notifications;
         services.fileRecognitionWorkFolder = m_work.filePath(QStringLiteral("VoxlaneAsyncRecognition"));
         services.ffmpegExecutable = ffmpeg;
         MainViewModel &model = launch(std::move(services));
@@ -150,6 +155,7 @@ protected:
 
     QTemporaryDir m_acpFolder;
     QTemporaryDir m_work;
+    std::unique_ptr<LocalNotificationService> m_notifications; // outlives the view model
     StandinProcess m_acp;
 };
 
@@ -161,7 +167,17 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
                                                  QJsonObject{{QStringLiteral("states"), QJsonArray{QStringLiteral("queued"), QStringLiteral("completed")}}},
                                                  QJsonObject{{QStringLiteral("states"), QJsonArray{QStringLiteral("started"), QStringLiteral("processing"), QStringLiteral("completed")}}}}}}}});
     const VoxlaneSession session = storeMediaSession(3, 240000);
-    MainViewModel &model = launchOn(session, std::nullopt);
+    // The completion is announced on the desktop's notification server (a stand-in on the private bus).
+    QLockFile busLock(notificationBusLockPath());
+    busLock.setStaleLockTime(0);
+    ASSERT_TRUE(busLock.tryLock(60'000)) << "the notification bus lock was not free within a minute";
+    std::optional<NotificationServerStandin> notificationServer;
+    if (QDBusConnection::sessionBus().isConnected()) {
+        notificationServer.emplace();
+        ASSERT_TRUE(notificationServer->isRegistered());
+        m_notifications = std::make_unique<LocalNotificationService>(std::make_unique<DesktopNotificationCenter>(), m_clock);
+    }
+    MainViewModel &model = launchOn(session, std::nullopt, m_notifications.get());
     const UserDictionaryStoreResult added = model.userDictionaryStore().addWord(QStringLiteral("ボックス レーン"), QStringLiteral("ボックスレーン"));
     ASSERT_TRUE(added.ok());
     model.applyUserDictionaryToRecognition(added.snapshot);
@@ -240,7 +256,12 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
     ASSERT_TRUE(model.mediaRecognitionCompletionNotice().has_value());
     EXPECT_EQ(model.mediaRecognitionCompletionNotice()->sessionID, session.id);
-    EXPECT_EQ(LocalNotificationService::mediaCompletedIdentifier(run.id), QStringLiteral("voxlane.media-completed.") + formatStoredUuid(run.id));
+    if (notificationServer) {
+        ASSERT_TRUE(waitUntil([&] { return !notificationServer->notifications().isEmpty(); }));
+        EXPECT_EQ(notificationServer->notifications().size(), 1);
+        EXPECT_EQ(notificationServer->notifications()[0].identifier().toLower(),
+                  QStringLiteral("voxlane.media-completed.") + formatStoredUuid(run.id).toLower());
+    }
     ASSERT_TRUE(model.sessionBanners().values.contains(session.id));
     const SessionBanner banner = model.sessionBanners().values.value(session.id);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::information);
@@ -284,6 +305,7 @@ TEST_F(MediaRecognitionTest, AnUploadRefusedTwiceAsksTheBackendForTwoKeysAndFail
               QStringLiteral("ファイル認識用の認証キーを更新できませんでした。時間をおいてもう一度お試しください。"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("接続を確認して再度認識してください"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識に失敗しました"));
+    EXPECT_FALSE(model.mediaRecognitionCompletionNotice().has_value());
     EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
 }
 
@@ -319,6 +341,7 @@ TEST_F(MediaRecognitionTest, StoppingWhileWaitingRemovesTheRunsItemsAndCancelsWi
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("再度「文字起こしを開始」を押せます"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しました"));
     EXPECT_FALSE(model.isRecognizing());
+    EXPECT_FALSE(model.mediaRecognitionCompletionNotice().has_value()); // announced only on success
     EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
     const int polls = int(speechLog(QStringLiteral("poll")).size());
     m_clock.advance(60s);
@@ -386,6 +409,105 @@ TEST_F(MediaRecognitionTest, ASessionWithoutRecordingIsRefusedAndItsReservationC
     EXPECT_TRUE(storedSession(session.id).recognitionRuns.isEmpty());
     EXPECT_EQ(storedSession(session.id).state, VoxlaneSessionState::ready);
 }
+
+TEST_F(MediaRecognitionTest, StoppingWhileTheReservationIsPendingGivesItBackAndStartsNoRun)
+{
+    startSpeechService();
+    const VoxlaneSession session = storeMediaSession(1, 5000);
+    MainViewModel &model = launchOn(session);
+    backend().script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/usage/reservations")},
+                      {QStringLiteral("delaySeconds"), 0.8}});
+    const qsizetype balancesBefore = backend().requests(QStringLiteral("/credits/balance")).size();
+    model.startRecognition(false, true);
+    ASSERT_TRUE(model.recognizingSessionIDs().contains(session.id));
+    model.stopRecognition(true);
+    EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("ファイル認識を停止しています…"));
+    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しています"));
+    ASSERT_TRUE(waitUntil([&] { return finished(model, session.id) && !settlements().isEmpty(); }));
+
+    // The reservation made meanwhile is given back once, with nothing consumed, and the balance
+    // read again; no run was stored or started.
+    const QJsonObject reservations = backend().state().value(QStringLiteral("reservations")).toObject();
+    ASSERT_EQ(reservations.size(), 1);
+    const QList<QJsonObject> settled = settlements();
+    ASSERT_EQ(settled.size(), 1);
+    EXPECT_EQ(settled[0].value(QStringLiteral("reservationID")).toString(), reservations.keys().at(0));
+    EXPECT_EQ(settled[0].value(QStringLiteral("action")).toString(), QStringLiteral("cancel"));
+    EXPECT_EQ(settled[0].value(QStringLiteral("consumedMilliseconds")).toInt(), 0);
+    EXPECT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/credits/balance")).size() > balancesBefore; }));
+    const VoxlaneSession stored = storedSession(session.id);
+    EXPECT_TRUE(stored.recognitionRuns.isEmpty());
+    EXPECT_EQ(stored.state, VoxlaneSessionState::ready);
+    EXPECT_FALSE(model.isRecognizing());
+    EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("再度「文字起こしを開始」を押せます"));
+    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しました"));
+    m_clock.advance(120s);
+    runEventsFor(300ms);
+    EXPECT_TRUE(backend().requests(QStringLiteral("/acp/instant-appkey")).isEmpty());
+    EXPECT_TRUE(backend().requests(QStringLiteral("/usage/") + reservations.keys().at(0) + QStringLiteral("/heartbeat")).isEmpty());
+    EXPECT_TRUE(speechLog(QStringLiteral("upload")).isEmpty());
+    EXPECT_EQ(settlements().size(), 1);
+}
+
+// Quitting ends a file recognition as a stopped one and returns only once its reservation is
+// settled: a run waiting at the speech service, and a start still waiting for its reservation.
+class MediaRecognitionQuitTest : public MediaRecognitionTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(MediaRecognitionQuitTest, EndsTheFileRecognitionAndWaitsForItsSettlement)
+{
+    const bool reserving = GetParam();
+    if (reserving)
+        startSpeechService();
+    else
+        startSpeechService(jobsScript({QStringList(40, QStringLiteral("processing"))}));
+    const VoxlaneSession session = storeMediaSession(1, 5000);
+    MainViewModel &model = launchOn(session);
+    if (reserving) {
+        backend().script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/usage/reservations")},
+                          {QStringLiteral("delaySeconds"), 0.8}});
+    }
+    // The backend answers the cancellation late: the quit still waits for it.
+    backend().script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("pathRegex"), QStringLiteral("/usage/.*/cancel")},
+                      {QStringLiteral("delaySeconds"), 0.4}});
+    model.startRecognition(false, true);
+    if (!reserving)
+        ASSERT_TRUE(waitUntilAdvancing([&] { return !speechLog(QStringLiteral("poll")).isEmpty(); }, 10s));
+
+    bool done = false;
+    bool settledWhenDone = false;
+    qsizetype settlementsWhenDone = 0;
+    std::optional<VoxlaneSession> storedWhenDone;
+    model.stopAllRecognitionForTermination([&] {
+        done = true;
+        settledWhenDone = !model.hasPendingCreditCompletions();
+        settlementsWhenDone = settlements().size();
+        storedWhenDone = storedSession(session.id);
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(settledWhenDone);
+    ASSERT_EQ(settlementsWhenDone, 1);
+    const QJsonObject cancelled = settlements().at(0);
+    EXPECT_EQ(cancelled.value(QStringLiteral("action")).toString(), QStringLiteral("cancel"));
+    // A running run gives back what it had reserved; a start never began to use its reservation.
+    EXPECT_EQ(cancelled.value(QStringLiteral("consumedMilliseconds")).toInt(), reserving ? 0 : 5000);
+    EXPECT_TRUE(model.recognizingSessionIDs().isEmpty());
+    EXPECT_FALSE(model.isRecognizing());
+    ASSERT_TRUE(storedWhenDone.has_value());
+    EXPECT_EQ(storedWhenDone->state, VoxlaneSessionState::ready);
+    if (reserving) {
+        EXPECT_TRUE(storedWhenDone->recognitionRuns.isEmpty());
+    } else {
+        ASSERT_EQ(storedWhenDone->recognitionRuns.size(), 1);
+        EXPECT_EQ(storedWhenDone->recognitionRuns[0].state, RecognitionRunState::cancelled);
+        EXPECT_EQ(storedWhenDone->recognitionRuns[0].billableMilliseconds, 5000);
+    }
+    EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileRunningOrReserving, MediaRecognitionQuitTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Reserving" : "Running"; });
 
 } // namespace
 } // namespace voxlane::test
