@@ -4,6 +4,9 @@
 
 #include "ViewsTestSupport.h"
 
+#include "views/dictionary/DictionaryEntryTextField.h"
+#include "views/dictionary/QuickWordRegistrationPopover.h"
+#include "views/mainwindow/MainToolbar.h"
 #include "views/mainwindow/MainWindow.h"
 #include "views/settings/AboutSettingsView.h"
 #include "views/settings/GeneralSettingsView.h"
@@ -254,18 +257,18 @@ TEST_F(ShellWindowsTest, SettingsWindowTabsFollowTheViewModel)
     SettingsWindow *settings = shell.settingsWindow();
     ASSERT_NE(settings, nullptr);
     QTabWidget &tabs = *settings->tabs();
-    EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アカウント", "MCP", "アーカイブ", "アプリについて"}));
+    EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アカウント", "単語登録", "MCP", "アーカイブ", "アプリについて"}));
     EXPECT_EQ(tabs.tabText(tabs.currentIndex()), QStringLiteral("アカウント"));
     EXPECT_EQ(tabs.size(), QSize(680, 520));
     EXPECT_EQ(m_viewModel->selectedSettingsSection(), VoxlaneSettingsSection::account);
 
     // Tabs of other subsystems take their places in the fixed order.
     settings->setSectionTab(VoxlaneSettingsSection::archive, QStringLiteral("アーカイブ"), QIcon(), new QWidget);
-    EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アカウント", "MCP", "アーカイブ", "アプリについて"}));
+    EXPECT_EQ(tabTitles(tabs), (QStringList{"一般", "アカウント", "単語登録", "MCP", "アーカイブ", "アプリについて"}));
     EXPECT_EQ(tabs.tabText(tabs.currentIndex()), QStringLiteral("アカウント"));
 
     // Choosing a tab writes the section; closing and reopening shows it again.
-    tabs.setCurrentIndex(3);
+    tabs.setCurrentIndex(4);
     EXPECT_EQ(m_viewModel->selectedSettingsSection(), VoxlaneSettingsSection::archive);
     settings->close();
     shell.openSettings();
@@ -456,6 +459,38 @@ TEST_F(ShellWindowsTest, UserDictionaryWindowOpensEmptyWithItsTitle)
     shell.openUserDictionaryWindow();
     EXPECT_EQ(shell.windows().window(QStringLiteral("user-dictionary")), window);
     saveArtifact(*window, QStringLiteral("user-dictionary-window"));
+}
+
+// The toolbar's "単語登録" popover holds the quick registration form: opening it puts the focus in
+// the written form; "単語一覧を管理…" closes it and then opens the word manager window.
+TEST_F(ShellWindowsTest, ToolbarWordRegistrationHostsTheQuickForm)
+{
+    ApplicationShell &shell = startShell(true);
+    MainWindow &window = *shell.mainWindow();
+    showActive(window);
+    MainToolbar *toolbar = window.toolbar()->findChild<MainToolbar *>();
+    ASSERT_NE(toolbar, nullptr);
+    auto *form = toolbar->wordRegistrationPopover()->findChild<QuickWordRegistrationPopover *>();
+    ASSERT_NE(form, nullptr);
+
+    toolbar->wordRegistrationAction()->trigger();
+    ASSERT_TRUE(toolbar->isWordRegistrationPresented());
+    EXPECT_EQ(toolbar->wordRegistrationPopover()->width(), 390);
+    ASSERT_TRUE(waitUntil([&] { return form->writtenField()->hasFocus(); }));
+    saveArtifact(*toolbar->wordRegistrationPopover(), QStringLiteral("toolbar-word-registration"));
+
+    QAbstractButton *manage = nullptr;
+    for (QAbstractButton *candidate : form->findChildren<QAbstractButton *>()) {
+        if (candidate->text() == QStringLiteral("単語一覧を管理…"))
+            manage = candidate;
+    }
+    ASSERT_NE(manage, nullptr);
+    QTest::mouseClick(manage, Qt::LeftButton);
+    EXPECT_FALSE(toolbar->isWordRegistrationPresented());
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget *manager = shell.windows().window(QStringLiteral("user-dictionary"));
+        return manager && manager->isVisible();
+    }));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QTest>
 #include <QWidget>
 
 #include <memory>
@@ -25,6 +26,15 @@ inline void saveArtifact(QWidget &widget, const QString &name)
     QDir().mkpath(folder);
     QCoreApplication::processEvents();
     EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+// Shows a top-level widget and makes it the active window: keyboard focus only moves inside the
+// active window, offscreen as on a desktop.
+inline void showActive(QWidget &window)
+{
+    window.show();
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
 }
 
 // An update service whose state a test sets.

@@ -150,6 +150,11 @@ bool MainToolbar::isWordRegistrationPresented() const
     return m_popover->isVisible();
 }
 
+void MainToolbar::closeWordRegistration()
+{
+    m_popover->hide();
+}
+
 void MainToolbar::toggleWordRegistration()
 {
     if (m_popover->isVisible()) {

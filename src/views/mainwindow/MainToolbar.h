@@ -32,6 +32,7 @@ public:
     QWidget *wordRegistrationPopover() const { return m_popover; }
     void setWordRegistrationContent(QWidget *content);
     bool isWordRegistrationPresented() const;
+    void closeWordRegistration();
     // Runs each time the popover's content is shown (focus and a dictionary sync).
     std::function<void()> wordRegistrationDidAppear;
 

@@ -14,6 +14,8 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/account/AccountSheetPresenter.h"
 #include "views/account/AuthenticationGateView.h"
+#include "views/dictionary/QuickWordRegistrationPopover.h"
+#include "views/dictionary/UserDictionaryManagerView.h"
 #include "views/dictionary/UserDictionaryWindow.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainToolbar.h"
@@ -22,6 +24,7 @@
 #include "views/settings/ArchiveSettingsView.h"
 #include "views/settings/GeneralSettingsView.h"
 #include "views/settings/SettingsWindow.h"
+#include "views/settings/UserDictionarySettingsView.h"
 #include "views/translation/FormalTranslationWizardSheet.h"
 
 #include <QApplication>
@@ -65,7 +68,13 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         auto *content = new MainContentView(m_viewModel, m_appUpdateService);
         content->state().openSettings = [this](VoxlaneSettingsSection section) { openSettings(section); };
         window->setContent(content);
-        new MainToolbar(m_viewModel, *window->toolbar(), [this] { openSettings(); });
+        auto *toolbar = new MainToolbar(m_viewModel, *window->toolbar(), [this] { openSettings(); });
+        auto *quickWords = new QuickWordRegistrationPopover(m_viewModel);
+        toolbar->setWordRegistrationContent(quickWords);
+        toolbar->wordRegistrationDidAppear = [quickWords] { quickWords->didAppear(); };
+        connect(quickWords, &QuickWordRegistrationPopover::closeRequested, toolbar, &MainToolbar::closeWordRegistration);
+        connect(quickWords, &QuickWordRegistrationPopover::openWordManagerRequested, this,
+                &ApplicationShell::openUserDictionaryWindow);
         // Signed out, the content stays visible but inert under the sign-in panel.
         AuthenticationGateView::wrapCentralWidget(m_viewModel, window, true)->addCompanionWidget(window->toolbar());
         AccountSheetPresenter::install(m_viewModel, window);
@@ -75,12 +84,16 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
     });
     m_windows->registerWindow(kUserDictionaryWindowID, [this] {
         auto *window = new UserDictionaryWindow;
+        window->setContent(new UserDictionaryManagerView(m_viewModel));
         AuthenticationGateView::wrapLayoutWidget(m_viewModel, window->contentHost(), false);
         m_lifecycle->registerAuxiliaryWindow(window);
         return window;
     });
     m_windows->registerWindow(kSettingsWindowID, [this] {
         auto *window = new SettingsWindow(m_viewModel, m_appUpdateService);
+        window->setSectionTab(VoxlaneSettingsSection::userDictionary, QStringLiteral("単語登録"),
+                              PhosphorIconStore::shared().icon(PhosphorIcon::bookOpenText, PhosphorIconWeight::regular),
+                              new UserDictionarySettingsView(m_viewModel, [this] { openUserDictionaryWindow(); }));
         AuthenticationGateView::wrapLayoutWidget(m_viewModel, window->tabs(), false)->setFixedSize(680, 520);
         if (auto *general = qobject_cast<GeneralSettingsView *>(window->sectionTab(VoxlaneSettingsSection::general))) {
             connect(general, &GeneralSettingsView::appearancePreferenceChosen, m_appearance,

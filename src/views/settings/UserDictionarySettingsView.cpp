@@ -1,0 +1,234 @@
+#include "UserDictionarySettingsView.h"
+
+#include "viewmodel/MainViewModel.h"
+#include "views/dictionary/LinkButton.h"
+#include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/PhosphorIconStore.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace voxlane {
+namespace {
+
+const QColor kRed(0xd7, 0x00, 0x15);
+const QColor kGreen(0x28, 0xa7, 0x45);
+
+QFont captionFont(const QFont &base)
+{
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * 0.85);
+    return font;
+}
+
+QLabel *secondaryLabel(const QString &text, const QFont &font)
+{
+    auto *label = new QLabel(text);
+    label->setFont(font);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+bool UserDictionarySettingsView::isFailureMessage(const QString &text)
+{
+    return text.contains(QStringLiteral("失敗")) || text.contains(QStringLiteral("できません"));
+}
+
+UserDictionarySettingsView::UserDictionarySettingsView(MainViewModel &viewModel, std::function<void()> openWordManager,
+                                                       QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel), m_openWordManager(std::move(openWordManager))
+{
+    setObjectName(QStringLiteral("UserDictionarySettingsView"));
+    const QFont base = font();
+    const QFont caption = captionFont(base);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto *content = new QWidget;
+    scroll->setWidget(content);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(8, 12, 8, 12);
+    layout->setSpacing(12);
+
+    // Section 1: the user's own words.
+    auto *own = new QGroupBox(QStringLiteral("Voxlaneの単語"));
+    auto *ownLayout = new QVBoxLayout(own);
+    ownLayout->addWidget(secondaryLabel(
+        QStringLiteral("単語数が増えても検索・絞り込み・修正しやすい専用ウィンドウで管理します。"), base));
+    auto *openManager = new QPushButton(PhosphorIconStore::shared().icon(PhosphorIcon::bookOpenText, PhosphorIconWeight::regular),
+                                        QStringLiteral("単語管理ウィンドウを開く"));
+    openManager->setIconSize(QSize(16, 16));
+    openManager->setDefault(true);
+    ownLayout->addWidget(openManager, 0, Qt::AlignLeft);
+    layout->addWidget(own);
+
+    // Section 2: Lingle.
+    auto *lingle = new QGroupBox(QStringLiteral("リングル辞書"));
+    auto *lingleLayout = new QVBoxLayout(lingle);
+    lingleLayout->setSpacing(10);
+    auto *tokenRow = new QHBoxLayout;
+    tokenRow->setSpacing(8);
+    auto *tokenLabel = new QLabel(QStringLiteral("アクセストークン"));
+    tokenLabel->setFixedWidth(120);
+    tokenRow->addWidget(tokenLabel);
+    m_tokenField = new QLineEdit;
+    m_tokenField->setEchoMode(QLineEdit::Password);
+    m_tokenField->setMinimumWidth(260);
+    m_tokenField->setAccessibleName(QStringLiteral("アクセストークン"));
+    tokenLabel->setBuddy(m_tokenField);
+    tokenRow->addWidget(m_tokenField, 1);
+    m_saveButton = new QPushButton(QStringLiteral("保存"));
+    m_saveButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    tokenRow->addWidget(m_saveButton);
+    m_refreshButton = new QPushButton;
+    m_refreshButton->setMinimumWidth(104);
+    m_refreshButton->setAccessibleName(QStringLiteral("辞書を更新"));
+    auto *faceLayout = new QHBoxLayout(m_refreshButton);
+    faceLayout->setContentsMargins(8, 2, 8, 2);
+    m_refreshFace = new QStackedWidget;
+    m_refreshFace->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *idleFace = new PhosphorIconLabel(QStringLiteral("辞書を更新"), PhosphorIcon::arrowClockwise,
+                                           PhosphorIconWeight::regular, 16);
+    auto *busy = new QProgressBar;
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setMaximumSize(60, 8);
+    m_refreshFace->addWidget(idleFace);
+    m_refreshFace->addWidget(busy);
+    faceLayout->addWidget(m_refreshFace, 0, Qt::AlignCenter);
+    m_refreshButton->setMinimumHeight(idleFace->sizeHint().height() + 10);
+    m_refreshButton->setMinimumWidth(std::max(104, idleFace->sizeHint().width() + 20));
+    tokenRow->addWidget(m_refreshButton);
+    lingleLayout->addLayout(tokenRow);
+
+    auto *linkRow = new QHBoxLayout;
+    auto *registration = new LinkButton(QStringLiteral("リングル単語登録を開く"),
+                                        PhosphorIconDescriptor{PhosphorIcon::arrowSquareOut, PhosphorIconWeight::regular});
+    linkRow->addWidget(registration);
+    linkRow->addStretch(1);
+    m_saveMessageLabel = secondaryLabel(QString(), caption);
+    m_saveMessageLabel->setWordWrap(false);
+    linkRow->addWidget(m_saveMessageLabel);
+    lingleLayout->addLayout(linkRow);
+
+    m_refreshMessageLabel = new QLabel;
+    m_refreshMessageLabel->setFont(caption);
+    m_refreshMessageLabel->setWordWrap(true);
+    lingleLayout->addWidget(m_refreshMessageLabel);
+    m_accountRows = new QVBoxLayout;
+    m_accountRows->setSpacing(4);
+    lingleLayout->addLayout(m_accountRows);
+    m_noAccountsLabel = secondaryLabel(QStringLiteral("アクセストークンを保存して「辞書を更新」を押すと、利用できるアカウントと単語を端末へ保存します。"),
+                                       caption);
+    lingleLayout->addWidget(m_noAccountsLabel);
+    lingleLayout->addWidget(secondaryLabel(QStringLiteral("更新はアカウント単位の全置換です。失敗した場合は前回のキャッシュを維持します。"
+                                                          "詳しい使い方はマニュアルで案内します。"),
+                                           caption));
+    layout->addWidget(lingle);
+    layout->addStretch(1);
+
+    connect(openManager, &QPushButton::clicked, this, [this] {
+        m_viewModel.syncUserDictionary();
+        if (m_openWordManager)
+            m_openWordManager();
+    });
+    connect(m_saveButton, &QPushButton::clicked, this, &UserDictionarySettingsView::saveAndRefresh);
+    connect(m_refreshButton, &QPushButton::clicked, this, &UserDictionarySettingsView::saveAndRefresh);
+    connect(registration, &QPushButton::clicked, &m_viewModel, &MainViewModel::openLingleWordRegistration);
+    connect(&m_viewModel, &MainViewModel::lingleDictionaryChanged, this, &UserDictionarySettingsView::refresh);
+    refresh();
+}
+
+void UserDictionarySettingsView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_viewModel.syncUserDictionary();
+    m_tokenField->setText(m_viewModel.storedLingleAccessToken());
+}
+
+void UserDictionarySettingsView::saveAndRefresh()
+{
+    if (const auto failure = m_viewModel.saveLingleSettings(m_tokenField->text())) {
+        m_lingleMessage = failure;
+        refresh();
+        return;
+    }
+    m_tokenField->setText(m_viewModel.storedLingleAccessToken());
+    m_lingleMessage.reset();
+    refresh();
+    if (!m_tokenField->text().isEmpty()) {
+        QPointer<MainViewModel> model(&m_viewModel);
+        QTimer::singleShot(0, &m_viewModel, [model] {
+            if (model)
+                model->refreshLingleDictionaries();
+        });
+    }
+}
+
+void UserDictionarySettingsView::refresh()
+{
+    const bool refreshing = m_viewModel.isLingleDictionaryRefreshing();
+    m_saveButton->setEnabled(!refreshing);
+    m_refreshButton->setEnabled(!refreshing);
+    m_refreshFace->setCurrentIndex(refreshing ? 1 : 0);
+
+    m_saveMessageLabel->setText(m_lingleMessage.value_or(QString()));
+    m_saveMessageLabel->setVisible(m_lingleMessage.has_value());
+    const std::optional<QString> message = m_viewModel.lingleDictionaryMessage();
+    m_refreshMessageLabel->setVisible(message.has_value());
+    m_refreshMessageLabel->setText(message.value_or(QString()));
+    if (message && isFailureMessage(*message)) {
+        m_refreshMessageLabel->setStyleSheet(QStringLiteral("color: %1;").arg(kRed.name()));
+    } else {
+        m_refreshMessageLabel->setStyleSheet(QString());
+        m_refreshMessageLabel->setForegroundRole(QPalette::PlaceholderText);
+    }
+
+    while (QLayoutItem *item = m_accountRows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QFont caption = captionFont(font());
+    const QLocale locale;
+    const QList<LingleDictionaryAccount> &accounts = m_viewModel.lingleDictionaryAccounts();
+    for (const LingleDictionaryAccount &account : accounts) {
+        auto *row = new QWidget;
+        row->setAccessibleName(account.displayName);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        auto *name = new PhosphorIconLabel(account.displayName, PhosphorIcon::checkCircle, PhosphorIconWeight::fill, 16);
+        name->iconView()->setColor(kGreen);
+        name->titleLabel()->setFont(caption);
+        rowLayout->addWidget(name);
+        rowLayout->addStretch(1);
+        auto *count = new QLabel(locale.toString(account.wordCount) + QStringLiteral("語"));
+        count->setFont(caption);
+        rowLayout->addWidget(count);
+        auto *cachedAt = new QLabel(locale.toString(account.cachedAt.toLocalTime(), QLocale::ShortFormat));
+        cachedAt->setFont(caption);
+        cachedAt->setForegroundRole(QPalette::PlaceholderText);
+        rowLayout->addWidget(cachedAt);
+        m_accountRows->addWidget(row);
+    }
+    m_noAccountsLabel->setVisible(accounts.isEmpty());
+}
+
+} // namespace voxlane
