@@ -68,7 +68,7 @@ void MainViewModel::handleLiveSessionSaveFailure(const QUuid &sessionID, const Q
 void MainViewModel::updateRecognitionActivity()
 {
     const bool hasLiveRecognition = !m_liveRecognitionContexts.isEmpty();
-    m_services.notificationService->updateLiveRecording(hasLiveRecognition, hasActiveRecognition());
+    m_services.notificationService->requestAuthorization(hasLiveRecognition, hasActiveRecognition());
     const bool showsLive = !m_pendingLiveRecognitionSessionIDs.isEmpty() || hasLiveRecognition;
     m_services.recognitionSleepPreventionService->update(showsLive, !m_recognizingSessionIDs.isEmpty());
     emit recognitionActivityChanged();

@@ -259,6 +259,14 @@ TEST_F(LifecycleTest, ClosingTheMainWindowClosesTheOthersAndLeavesTheProgramRunn
     EXPECT_EQ(shell.mainWindow(), before);
     EXPECT_TRUE(before->isVisible());
     EXPECT_FALSE(LocalNotificationService::shared().isMainWindowClosed());
+
+    // A click on one of the program's notifications opens it as well.
+    before->close();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(LocalNotificationService::shared().showMainWindow);
+    LocalNotificationService::shared().showMainWindow();
+    EXPECT_TRUE(before->isVisible());
+    EXPECT_FALSE(LocalNotificationService::shared().isMainWindowClosed());
 }
 
 TEST_F(LifecycleTest, ClosingTheMainWindowWhileRecognisingNeverQuits)

@@ -11,6 +11,7 @@
 
 #include "viewmodel/AppUpdateService.h"
 #include "viewmodel/FormalTranslationWizardModel.h"
+#include "viewmodel/LocalNotificationService.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/account/AccountSheetPresenter.h"
 #include "views/account/AuthenticationGateView.h"
@@ -29,6 +30,7 @@
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSessionManager>
 #include <QSettings>
 #include <QStyle>
@@ -53,6 +55,11 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
             [this] { openSettings(); });
     QApplication::setQuitOnLastWindowClosed(false);
     m_lifecycle->setViewModel(&m_viewModel);
+    // A click on one of the program's notifications brings the main window back.
+    LocalNotificationService::shared().showMainWindow = [self = QPointer<ApplicationShell>(this)] {
+        if (self)
+            self->openMainWindow();
+    };
     // Before any window exists, so that the first one opens in the chosen appearance.
     m_appearance->applyStoredPreference(QSettings());
 
