@@ -83,4 +83,22 @@ QString sessionTitleDateText(const QDateTime &date)
     return QLocale::c().toString(date.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
+std::optional<QString> normalizedInputColor(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && !text[start].isLetterOrNumber())
+        ++start;
+    while (end > start && !text[end - 1].isLetterOrNumber())
+        --end;
+    const QString color = text.mid(start, end - start).toUpper();
+    if (color.size() != 6)
+        return std::nullopt;
+    for (const QChar c : color) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')))
+            return std::nullopt;
+    }
+    return color;
+}
+
 } // namespace voxlane

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace voxlane {
 
 // Small stateless helpers of the view model. Pure functions: any thread.
@@ -27,6 +29,10 @@ QString leadingCharacters(const QString &text, qsizetype count);
 // (samples n*i/count up to before max(start+1, n*(i+1)/count), at most n). A count above the
 // number of samples repeats samples; a count below 1 gives nothing, no samples give zeros.
 QList<double> resampledWaveform(const QList<double> &samples, qsizetype count);
+
+// An input colour as stored: the text without non-alphanumeric characters at either end, upper-cased,
+// when that leaves exactly six hexadecimal digits; none otherwise.
+std::optional<QString> normalizedInputColor(const QString &text);
 
 // "yyyy-MM-dd HH:mm" of the date in the machine's time zone, Gregorian and with Western digits
 // whatever the user's locale; new session titles are pre-filled with it.

@@ -81,6 +81,7 @@ ACPRecognitionHandlers MainViewModel::makeLiveRecognitionHandlers(const QUuid &s
             },
             Qt::QueuedConnection);
     };
+    installLiveClientEventHandlers(handlers, sessionID, runID, input);
     return handlers;
 }
 

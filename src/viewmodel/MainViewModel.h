@@ -64,6 +64,8 @@ struct MainViewModelTestAccess;
 }
 
 class AccountKeychainStore;
+class AudioTrackRecorder;
+class BoundedACPAudioSender;
 class AudioSourceService;
 class AuthenticationService;
 class CreditHeartbeatTask;
@@ -127,7 +129,10 @@ MainViewModelServices makeApplicationServices();
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename, delete), +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +LiveRecognitionResults
-// (final and interim results of a run), +LiveTimelineSchedule, +Application (what the
+// (final and interim results of a run), +LiveRunSetUp and +LiveCapture (a run's inputs set up,
+// capture start, recorders and silence), +LiveRecognitionEvents (client errors, interruptions,
+// vocabulary states, send backlog, captured chunks), +AudioSources and +InputEdits (source lists
+// and the input strip's edits), +LiveTimelineSchedule, +Application (what the
 // application shell asks: settings tab, activation, quitting). The account and usage-time flows:
 // +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
 // +EmailVerification (the account form), +AccountRemoval (sign-out, deletion), +Balance,
@@ -292,6 +297,29 @@ public:
     void refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice);
     // The inputs whose source is present now, in the order of inputs().
     QList<InputConfiguration> usableInputs() const;
+    void refreshOutputDevices();
+    // The output device a device input is monitored on (none without one); a device that is not
+    // listed gives outputUnavailable.
+    std::variant<std::optional<std::uint32_t>, ViewModelError> monitorOutputDeviceID(const InputConfiguration &input) const;
+
+    // ---- input strip edits (+InputEdits) ----------------------------------------------------
+    // Edits of an input that no input has change nothing. Source, kind, echo cancellation, name
+    // and colour are refused while recognising; mutes, gain, language and monitor output reach
+    // a running capture or client instead of being saved.
+    std::shared_ptr<LiveRecognitionContext> activeLiveRecognitionContext() const;
+    void saveInputs();
+    void setInputSource(const std::optional<QString> &sourceID, const QUuid &inputID);
+    void setInputKind(InputKind kind, const QUuid &inputID);
+    void toggleEchoCancellation(const QUuid &inputID);
+    void renameInput(const QString &label, const QUuid &inputID);
+    void toggleInputMuted(const QUuid &inputID);
+    void toggleOutputMuted(const QUuid &inputID);
+    void setRecognitionGainDecibels(double decibels, const QUuid &inputID);
+    void setInputOutputDevice(const std::optional<QString> &outputDeviceUID, const QUuid &inputID);
+    void setInputRecognitionLanguage(RecognitionLanguage language, const QUuid &inputID);
+    void setInputColor(const QString &color, const QUuid &inputID);
+    // The media session's language before a file recognition; false when it cannot be stored.
+    bool setRecognitionLanguage(RecognitionLanguage language);
 
     // ---- application shell (+Application) ---------------------------------------------------
     // The settings window's tab; it opens at this tab (the account tab at first).
@@ -352,6 +380,45 @@ public:
     void handleLiveFinalResult(const ACPRecognition &result, const InputConfiguration &input,
                                RecognitionLanguage language, const QUuid &sessionID);
     void handleLiveInterimText(const QString &text, const InputConfiguration &input, const QUuid &sessionID);
+
+    // ---- live run set-up, capture and recorders (+LiveRunSetUp, +LiveCapture) -----------------
+    // Why a run's set-up ended without a running capture: cancelled (the task, or a stop), or
+    // failed with the text to show.
+    struct LiveRunSetUpError {
+        bool isCancellation = false;
+        QString description;
+    };
+    using LiveRunSetUpDone = std::function<void(const std::optional<LiveRunSetUpError> &)>;
+    // The body of a live start: records the run in the session, registers its context and sets up
+    // each usable input (echo canceller, recording files, client and sender not started, capture
+    // and recorder), then a silent recorder for every configured input that did not start. `done`
+    // runs on the main thread; after a failure the context may stay registered for the start task
+    // to close. Returns at once (done without error) when the session already has a context.
+    void runLiveRecognition(const VoxlaneSession &session, const QList<InputConfiguration> &inputs,
+                            const QList<InputConfiguration> &usableInputs, const QUuid &runID,
+                            const QStringList &dictionaryAccountIDs, const QHash<QString, QString> &dictionaryHashes,
+                            TaskHandle task, LiveRunSetUpDone done);
+    // A finished segment of a live recording: written into the run's session, which is saved.
+    void recordFinalizedSegment(const AudioRecordingSegment &segment, const QUuid &sessionID, const QUuid &recordingID);
+
+    // ---- events of a run's inputs (+LiveRecognitionEvents) ----------------------------------
+    // The sender's overflow handler of a run (any thread; posts to the main thread).
+    AudioOverflowHandler makeSendBacklogHandler(const QUuid &sessionID, const QUuid &runID);
+    // The capture callback of an input: on the capture's thread it records the chunk through the
+    // sink and hands it to the sender, then posts it to the main thread.
+    AudioCaptureSession::Callback makeCaptureChunkHandler(std::shared_ptr<NativeRecordingSink> sink,
+                                                          std::shared_ptr<BoundedACPAudioSender> sender,
+                                                          const QUuid &sessionID, const QUuid &runID,
+                                                          const InputConfiguration &input);
+    void handleLiveClientError(const QString &message, const InputConfiguration &input, const QUuid &sessionID);
+    void handleLiveConnectionInterrupted(const QString &message, const InputConfiguration &input,
+                                         const QUuid &sessionID, const QUuid &runID);
+    void handleVocabularyState(const ACPVocabularyApplicationState &state, const InputConfiguration &input,
+                               const QUuid &sessionID);
+    void handleSendBacklogWarning(const QUuid &sessionID, const QUuid &runID);
+    // A chunk on the main thread: the watchdog's bookkeeping (real audio only) and the waveform.
+    void handleCaptureChunk(const QByteArray &pcm16kMono, const InputConfiguration &input, const QUuid &sessionID,
+                            bool isSyntheticSilence);
 
     // ---- playback state objects (+LiveTimelineSchedule) -------------------------------------
     PlaybackPositionState &playbackPositionState() { return *m_playbackPositionState; }
@@ -762,6 +829,26 @@ signals:
 
 private:
     friend struct test::MainViewModelTestAccess; // tests place live recognition contexts
+
+    // Live run set-up and input edits (+LiveRunSetUp, +LiveCapture, +LiveRecognitionEvents, +InputEdits).
+    struct LiveRunSetUp;
+    void setUpNextLiveInput(const std::shared_ptr<LiveRunSetUp> &setUp);
+    void finishLiveInputStart(const std::shared_ptr<LiveRunSetUp> &setUp, const InputConfiguration &input,
+                              const QUuid &recordingID, const std::shared_ptr<AudioCaptureSession> &capture,
+                              const std::variant<std::shared_ptr<AudioTrackRecorder>, QString> &started);
+    void failLiveInput(const std::shared_ptr<LiveRunSetUp> &setUp, const InputConfiguration &input, const QString &error);
+    std::function<void(const AudioRecordingSegment &)> makeSegmentFinalizedHandler(const QUuid &sessionID,
+                                                                               const QUuid &recordingID);
+    TaskHandle startSilentRecording(std::shared_ptr<AudioTrackRecorder> recorder, const QByteArray &silentChunk,
+                                    const QUuid &sessionID, const QUuid &runID, const InputConfiguration &input);
+    void finishLiveRunSetUp(const std::shared_ptr<LiveRunSetUp> &setUp);
+    void endLiveRunSetUp(const std::shared_ptr<LiveRunSetUp> &setUp, const std::optional<LiveRunSetUpError> &error);
+    std::shared_ptr<AudioTrackRecorder> makeSilentLiveRecorder(const std::shared_ptr<LiveRunSetUp> &setUp,
+                                                               const InputConfiguration &input, QString *error);
+    void installLiveClientEventHandlers(ACPRecognitionHandlers &handlers, const QUuid &sessionID, const QUuid &runID,
+                                        const InputConfiguration &input);
+    InputConfiguration *inputNamed(const QUuid &inputID);
+    void applyLiveInputEdit(const QUuid &inputID, const std::function<void(AudioCaptureSession &)> &toCapture);
 
     // The MCP commands (+MCPCommands).
     MCPBridgeResponse runMCPGetSession(const MCPBridgeCommand &command);

@@ -87,7 +87,7 @@ protected:
     void TearDown() override
     {
         m_viewModel.reset();
-        AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
+        AccountKeychainStore(SystemKeychain::shared(), clock(), m_keychainService).clearStoredCredentials();
     }
 
     static BackendStandin &backend() { return *s_backend; }
@@ -99,20 +99,20 @@ protected:
     MainViewModelServices makeServices()
     {
         MainViewModelServices services;
-        services.clock = &m_clock;
+        services.clock = &clock();
         services.network = std::make_unique<QNetworkAccessManager>();
         services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
-                                                        true, m_clock);
+                                                        true, clock());
         services.sourceService = std::make_unique<AudioSourceService>();
         services.accountKeychain =
-            std::make_unique<AccountKeychainStore>(SystemKeychain::shared(), m_clock, m_keychainService);
+            std::make_unique<AccountKeychainStore>(SystemKeychain::shared(), clock(), m_keychainService);
         services.authenticationService = std::make_unique<AuthenticationService>(
-            apiBaseURL(), *services.network, QStringLiteral("1.0.0"), m_clock);
+            apiBaseURL(), *services.network, QStringLiteral("1.0.0"), clock());
         services.creditCompletionJournal = std::make_unique<CreditCompletionJournal>(
-            dataFolder() + QStringLiteral("/pending-credit-completions.json"), m_clock);
+            dataFolder() + QStringLiteral("/pending-credit-completions.json"), clock());
         services.creditService = std::make_unique<CreditService>(apiBaseURL(), *services.network,
-                                                                 *services.creditCompletionJournal, m_clock);
-        services.userDictionaryStore = std::make_unique<UserDictionaryStore>(m_clock);
+                                                                 *services.creditCompletionJournal, clock());
+        services.userDictionaryStore = std::make_unique<UserDictionaryStore>(clock());
         services.mcpBridgeService = std::make_unique<MCPBridgeService>();
         services.translationLanguageCachePath = dataFolder() + QStringLiteral("/translation-languages-ja.json");
         return services;
@@ -139,7 +139,7 @@ protected:
     void storeSignedInAccount(const QString &accountID = QStringLiteral("user-demo"),
                               const QString &email = QStringLiteral("demo@example.com"))
     {
-        AccountKeychainStore keychain(SystemKeychain::shared(), m_clock, m_keychainService);
+        AccountKeychainStore keychain(SystemKeychain::shared(), clock(), m_keychainService);
         const QString token = QStringLiteral("rt-") + QUuid::createUuid().toString(QUuid::Id128);
         ASSERT_TRUE(keychain.saveRefreshToken(token).ok());
         AccountUser user;
@@ -165,7 +165,7 @@ protected:
     std::unique_ptr<SessionStore> openStore(const std::optional<QString> &accountID = QStringLiteral("user-demo"))
     {
         auto store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
-                                                    true, m_clock);
+                                                    true, clock());
         if (accountID) {
             EXPECT_TRUE(store->activateAccount(*accountID).ok());
         }
@@ -179,8 +179,8 @@ protected:
         session.id = QUuid::createUuid();
         session.ownerAccountID = accountID;
         session.title = title;
-        session.createdAt = m_clock.now();
-        session.updatedAt = m_clock.now();
+        session.createdAt = clock().now();
+        session.updatedAt = clock().now();
         session.sessionType = type;
         return session;
     }
@@ -232,9 +232,19 @@ protected:
         return titles;
     }
 
+    // The clock the fixture's services run on: the manual clock, or the system clock for a test
+    // that set m_realTimeClock.
+    const Clock &clock() const
+    {
+        return m_realTimeClock ? Clock::system() : static_cast<const Clock &>(m_clock);
+    }
+
     // Nothing the view model waits for (debounces, time-outs, heartbeats, polls) comes due before
     // the test moves this clock.
     ManualClock m_clock;
+    // Set (before launching) by end-to-end tests with real peers (real audio capture, real
+    // WebSocket traffic): the view model and its services then run on the system clock.
+    bool m_realTimeClock = false;
     QTemporaryDir m_dataHome;
     QTemporaryDir m_configHome;
     const QString m_keychainService =

@@ -1,0 +1,61 @@
+#include "audio/SilentRecordingFiller.h"
+
+#include "audio/SerialQueue.h"
+
+namespace voxlane {
+
+SilentRecordingFiller::SilentRecordingFiller(QByteArray silentChunk, std::function<void(QByteArrayView)> append,
+                                             std::function<void(const QByteArray &)> onChunk, const Clock &clock)
+    : m_silentChunk(std::move(silentChunk)), m_append(std::move(append)), m_onChunk(std::move(onChunk)), m_clock(clock)
+{
+    m_thread = std::thread([this] {
+        setCurrentThreadName("live-silence");
+        run();
+    });
+}
+
+SilentRecordingFiller::~SilentRecordingFiller()
+{
+    stop();
+}
+
+void SilentRecordingFiller::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_condition.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+std::int64_t SilentRecordingFiller::chunksWritten() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_chunksWritten;
+}
+
+void SilentRecordingFiller::run()
+{
+    const Clock::TimePoint start = m_clock.monotonicNow();
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        // Every chunk owed by now: the first at the start, then one per 100 ms.
+        const std::int64_t owed = (m_clock.monotonicNow() - start) / kChunkDuration + 1;
+        while (m_chunksWritten < owed && !m_stopping) {
+            lock.unlock();
+            if (m_append)
+                m_append(QByteArrayView(m_silentChunk));
+            if (m_onChunk)
+                m_onChunk(m_silentChunk);
+            lock.lock();
+            ++m_chunksWritten;
+        }
+        const Clock::TimePoint deadline = start + m_chunksWritten * kChunkDuration;
+        while (!m_stopping && m_clock.monotonicNow() < deadline)
+            m_clock.waitUntil(lock, m_condition, deadline);
+    }
+}
+
+} // namespace voxlane

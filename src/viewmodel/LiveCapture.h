@@ -1,0 +1,61 @@
+#pragma once
+
+// Pieces of a live run's capture start that run off the main thread or need no view model: the
+// recording locations of an input, the capture start on the capture's control queue, and the
+// segmentation every live recorder uses.
+
+#include "LiveRecognitionContext.h"
+
+#include "audio/AudioCaptureSession.h"
+#include "audio/AudioTrackRecorder.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace voxlane {
+
+class SessionStore;
+
+// Every live recorder: segments of 15 min, at most 20 min, cut after 1.5 s of silence.
+AudioRecordingSegmentationPolicy liveSegmentationPolicy();
+
+// The compressed ("m4a"), fallback ("wav") and waveform ("waveform") locations of an input's
+// recording in a run: "audio/<RUN>/<INPUT>.<extension>" in the session's folder (upper-case
+// UUIDs), the run's folder made. When the store requires an account, the session is loaded
+// first as its access check. Fails with the text of the failing step.
+struct LiveRecordingLocations {
+    AudioRecordingLocation compressed;
+    AudioRecordingLocation fallback;
+    AudioRecordingLocation waveform;
+};
+std::variant<LiveRecordingLocations, QString> makeLiveRecordingLocations(SessionStore &store, const QUuid &sessionID,
+                                                                         const QUuid &runID, const QUuid &inputID);
+
+// What one input's capture start needs, taken on the main thread.
+struct LiveCaptureStart {
+    std::shared_ptr<AudioCaptureSession> capture;
+    CaptureSource source;
+    std::optional<std::uint32_t> monitorOutputDeviceID;
+    AudioCaptureSession::EchoCanceller echoCanceller;
+    std::vector<AudioCaptureSession::EchoCanceller> echoReferences;
+    QUuid recordingID;
+    LiveRecordingLocations locations;
+    std::function<void(const AudioRecordingSegment &)> segmentFinalizedHandler;
+    std::shared_ptr<NativeRecordingSink> sink;
+};
+
+// On the capture's control queue: starts the capture, making the input's recorder in the capture
+// format as soon as it is known and handing it to the sink. On failure the capture is stopped and
+// a recorder made meanwhile is discarded (its files deleted); the error's text is returned.
+std::variant<std::shared_ptr<AudioTrackRecorder>, QString> startLiveCapture(const LiveCaptureStart &start);
+
+// A recorder shared between the main thread, the capture's thread and the silence filler.
+std::shared_ptr<AudioTrackRecorder> sharedRecorder(std::unique_ptr<AudioTrackRecorder> recorder);
+
+} // namespace voxlane

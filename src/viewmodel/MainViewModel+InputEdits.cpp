@@ -1,0 +1,283 @@
+// The input strip's edits of the active session's inputs: plain edits (saved with the session,
+// refused while recognising), live edits (passed to a running capture or client), the monitor
+// output, the colour, and the media session's recognition language.
+
+#include "MainViewModel.h"
+
+#include "InputDefaults.h"
+
+#include "model/LiveSessionSaveCoordinator.h"
+#include "model/SessionStore.h"
+#include "recognition/ACPRecognitionClient.h"
+#include "dictionary/UserDictionaryStore.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace voxlane {
+
+std::shared_ptr<LiveRecognitionContext> MainViewModel::activeLiveRecognitionContext() const
+{
+    return m_activeSession ? m_liveRecognitionContexts.value(m_activeSession->id) : nullptr;
+}
+
+InputConfiguration *MainViewModel::inputNamed(const QUuid &inputID)
+{
+    for (InputConfiguration &input : m_inputs) {
+        if (input.id == inputID)
+            return &input;
+    }
+    return nullptr;
+}
+
+void MainViewModel::saveInputs()
+{
+    if (!m_activeSession || m_activeSession->sessionType == VoxlaneSessionType::media)
+        return;
+    VoxlaneSession copy = *m_activeSession;
+    copy.inputs = m_inputs;
+    copy.updatedAt = m_services.clock->now();
+    setActiveSession(copy);
+    const auto saved = m_services.store->save(copy);
+    if (!saved.ok()) {
+        setErrorBannerOnSelectedSession(QStringLiteral("入力設定を保存できません: ") + saved.error().errorDescription());
+        return;
+    }
+    refreshSessionSummaries(m_services.store->listSummaries());
+}
+
+void MainViewModel::setInputSource(const std::optional<QString> &sourceID, const QUuid &inputID)
+{
+    InputConfiguration *input = m_isRecognizing ? nullptr : inputNamed(inputID);
+    if (!input)
+        return;
+    input->sourceID = sourceID;
+    emit inputsChanged();
+    saveInputs();
+}
+
+void MainViewModel::setInputKind(InputKind kind, const QUuid &inputID)
+{
+    InputConfiguration *input = m_isRecognizing ? nullptr : inputNamed(inputID);
+    if (!input || input->kind == kind)
+        return;
+    input->kind = kind;
+    if (kind == InputKind::device) {
+        input->sourceID = m_inputDevices.isEmpty() ? std::nullopt : std::optional(m_inputDevices.first().uid);
+        input->label = QStringLiteral("マイク");
+    } else {
+        input->sourceID.reset();
+        input->label = QStringLiteral("アプリ");
+    }
+    emit inputsChanged();
+    saveInputs();
+}
+
+void MainViewModel::toggleEchoCancellation(const QUuid &inputID)
+{
+    InputConfiguration *input = m_isRecognizing ? nullptr : inputNamed(inputID);
+    if (!input || input->kind != InputKind::device)
+        return;
+    input->isEchoCancellationEnabled = !input->isEchoCancellationEnabled;
+    emit inputsChanged();
+    saveInputs();
+}
+
+void MainViewModel::renameInput(const QString &label, const QUuid &inputID)
+{
+    InputConfiguration *input = m_isRecognizing ? nullptr : inputNamed(inputID);
+    if (!input)
+        return;
+    input->label = label;
+    emit inputsChanged();
+    saveInputs();
+}
+
+void MainViewModel::applyLiveInputEdit(const QUuid &inputID, const std::function<void(AudioCaptureSession &)> &toCapture)
+{
+    emit inputsChanged();
+    const auto context = activeLiveRecognitionContext();
+    if (!context) {
+        saveInputs();
+        return;
+    }
+    context->inputs = m_inputs;
+    context->session.inputs = m_inputs;
+    if (const auto capture = context->captures.value(inputID))
+        toCapture(*capture);
+}
+
+void MainViewModel::toggleInputMuted(const QUuid &inputID)
+{
+    InputConfiguration *input = inputNamed(inputID);
+    if (!input)
+        return;
+    input->isInputMuted = !input->isInputMuted;
+    const bool muted = input->isInputMuted;
+    applyLiveInputEdit(inputID, [muted](AudioCaptureSession &capture) { capture.setInputMuted(muted); });
+}
+
+void MainViewModel::toggleOutputMuted(const QUuid &inputID)
+{
+    InputConfiguration *input = inputNamed(inputID);
+    if (!input || input->kind != InputKind::device || !input->outputDeviceUID)
+        return;
+    input->isOutputMuted = !input->isOutputMuted;
+    const bool muted = input->isOutputMuted;
+    applyLiveInputEdit(inputID, [muted](AudioCaptureSession &capture) { capture.setOutputMuted(muted); });
+}
+
+void MainViewModel::setRecognitionGainDecibels(double decibels, const QUuid &inputID)
+{
+    InputConfiguration *input = inputNamed(inputID);
+    if (!input)
+        return;
+    const double clamped = std::clamp(decibels, 0.0, maximumRecognitionGainDecibels);
+    if (clamped == input->recognitionGainDecibels)
+        return;
+    input->recognitionGainDecibels = clamped;
+    applyLiveInputEdit(inputID, [clamped](AudioCaptureSession &capture) { capture.setRecognitionGainDecibels(clamped); });
+}
+
+void MainViewModel::setInputOutputDevice(const std::optional<QString> &outputDeviceUID, const QUuid &inputID)
+{
+    InputConfiguration *input = inputNamed(inputID);
+    if (!input || input->kind == InputKind::application)
+        return;
+    const std::optional<QString> previousUID = input->outputDeviceUID;
+    const bool previousMuted = input->isOutputMuted;
+    input->outputDeviceUID = outputDeviceUID;
+    if (!outputDeviceUID)
+        input->isOutputMuted = false;
+    emit inputsChanged();
+
+    const auto context = m_isRecognizing ? activeLiveRecognitionContext() : nullptr;
+    const auto capture = context ? context->captures.value(inputID) : nullptr;
+    if (!capture) {
+        saveInputs();
+        return;
+    }
+    QString failure;
+    const auto device = monitorOutputDeviceID(*input);
+    if (const auto *error = std::get_if<ViewModelError>(&device)) {
+        failure = error->errorDescription();
+    } else if (const auto configured = capture->configureMonitorOutput(std::get<std::optional<std::uint32_t>>(device))) {
+        failure = configured->description();
+    }
+    if (failure.isEmpty()) {
+        capture->setOutputMuted(input->isOutputMuted);
+        context->inputs = m_inputs;
+        context->session.inputs = m_inputs;
+        return;
+    }
+    input->outputDeviceUID = previousUID;
+    input->isOutputMuted = previousMuted;
+    emit inputsChanged();
+    const auto restored = monitorOutputDeviceID(*input);
+    if (const auto *id = std::get_if<std::optional<std::uint32_t>>(&restored))
+        capture->configureMonitorOutput(*id);
+    capture->setOutputMuted(previousMuted);
+    setErrorBannerOnSelectedSession(QStringLiteral("モニター出力を変更できません: ") + failure);
+}
+
+void MainViewModel::setInputRecognitionLanguage(RecognitionLanguage language, const QUuid &inputID)
+{
+    InputConfiguration *input = inputNamed(inputID);
+    if (!input || input->recognitionLanguage == language)
+        return;
+    input->recognitionLanguage = language;
+    emit inputsChanged();
+    const auto context = activeLiveRecognitionContext();
+    if (!context) {
+        saveInputs();
+        return;
+    }
+    context->inputs = m_inputs;
+    context->session.inputs = m_inputs;
+    context->session.updatedAt = m_services.clock->now();
+    context->interimText.insert(inputID, QString());
+    m_interimText = context->interimText;
+    emit interimTextChanged();
+    setActiveSession(context->session);
+    ++m_captionOutputRevision;
+    emit captionOutputRevisionChanged();
+
+    QPointer<MainViewModel> self(this);
+    const VoxlaneSession copy = context->session;
+    QMetaObject::invokeMethod(
+        this,
+        [self, copy] {
+            if (self)
+                self->liveSessionSaveCoordinator().enqueue(copy);
+        },
+        Qt::QueuedConnection);
+    if (!context->clients.contains(inputID))
+        return;
+    // The new language reaches the client with the vocabulary of the run; a later change wins.
+    loadLingleProfileWords([self, context, inputID, language](const std::variant<LingleProfileWords, QString> &loaded) {
+        if (!self)
+            return;
+        if (const auto *error = std::get_if<QString>(&loaded)) {
+            self->setErrorBannerOnSelectedSession(QStringLiteral("認識言語を反映できませんでした: ") + *error);
+            return;
+        }
+        if (self->m_liveRecognitionContexts.value(context->sessionID) != context || context->isStopping)
+            return;
+        const auto input = std::find_if(context->inputs.cbegin(), context->inputs.cend(),
+                                        [&](const InputConfiguration &candidate) { return candidate.id == inputID; });
+        if (input == context->inputs.cend() || input->recognitionLanguage != language)
+            return;
+        const auto &lingle = std::get<LingleProfileWords>(loaded);
+        context->lingleProfileWords = lingle.words;
+        const QString words =
+            UserDictionaryStore::profileWordsString(self->userDictionaryStore().snapshot().words, lingle.words);
+        if (const auto client = context->clients.value(inputID))
+            client->updateRecognitionLanguage(language, words, lingle.revision);
+    });
+}
+
+void MainViewModel::setInputColor(const QString &color, const QUuid &inputID)
+{
+    InputConfiguration *input = m_isRecognizing ? nullptr : inputNamed(inputID);
+    if (!input)
+        return;
+    const auto normalized = normalizedInputColor(color);
+    if (!normalized || *normalized == input->colorHex)
+        return;
+    input->colorHex = *normalized;
+    emit inputsChanged();
+    if (m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::live) {
+        VoxlaneSession copy = *m_activeSession;
+        copy.inputs = m_inputs;
+        for (TranscriptItem &item : copy.transcripts) {
+            if (item.inputID == inputID)
+                item.colorHex = *normalized;
+        }
+        copy.updatedAt = m_services.clock->now();
+        setActiveSession(copy);
+        setTranscripts(copy.transcripts);
+        rebuildLiveWaveformChannels(copy);
+    }
+    saveInputs();
+}
+
+bool MainViewModel::setRecognitionLanguage(RecognitionLanguage language)
+{
+    if (!m_activeSession || m_activeSession->sessionType != VoxlaneSessionType::media || m_activeSession->inputs.isEmpty())
+        return false;
+    if (m_activeSession->inputs.first().recognitionLanguage == language)
+        return true;
+    VoxlaneSession copy = *m_activeSession;
+    copy.inputs.first().recognitionLanguage = language;
+    copy.updatedAt = m_services.clock->now();
+    const auto saved = m_services.store->save(copy);
+    if (!saved.ok()) {
+        setErrorBannerOnSelectedSession(QStringLiteral("認識言語を保存できません: ") + saved.error().errorDescription());
+        return false;
+    }
+    setActiveSession(copy);
+    refreshSessionSummaries(m_services.store->listSummaries());
+    return true;
+}
+
+} // namespace voxlane

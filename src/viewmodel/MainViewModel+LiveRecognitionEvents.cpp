@@ -1,0 +1,221 @@
+// The other events of a live run's inputs: client errors, interrupted connections, vocabulary
+// states, a send backlog over 60 s, and every captured chunk (recorder, sender, waveform and the
+// watchdog's bookkeeping).
+
+#include "MainViewModel.h"
+
+#include "audio/AudioTrackRecorder.h"
+#include "audio/EchoCancellationProcessor.h"
+#include "recognition/BoundedACPAudioSender.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace voxlane {
+
+namespace {
+constexpr qsizetype kLiveWaveformLength = 160; // 16 s at one level per 100 ms
+}
+
+void MainViewModel::installLiveClientEventHandlers(ACPRecognitionHandlers &handlers, const QUuid &sessionID,
+                                                   const QUuid &runID, const InputConfiguration &input)
+{
+    QPointer<MainViewModel> self(this);
+    // A client error and a vocabulary state count only for a current, running, healthy input.
+    const auto current = [sessionID, runID, inputID = input.id](MainViewModel *model) {
+        const auto context = model->m_liveRecognitionContexts.value(sessionID);
+        return context && context->runID == runID && !context->isStopping
+            && !context->failedRecognitionInputs.contains(inputID);
+    };
+    handlers.error = [self, sessionID, input, current](const QString &message) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, sessionID, input, current, message] {
+                if (self && current(self.data()))
+                    self->handleLiveClientError(message, input, sessionID);
+            },
+            Qt::QueuedConnection);
+    };
+    handlers.connectionFailed = [self, sessionID, runID, input](const QString &message) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, sessionID, runID, input, message] {
+                if (self)
+                    self->handleLiveConnectionInterrupted(message, input, sessionID, runID);
+            },
+            Qt::QueuedConnection);
+    };
+    handlers.vocabularyState = [self, sessionID, input, current](const ACPVocabularyApplicationState &state) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, sessionID, input, current, state] {
+                if (self && current(self.data()))
+                    self->handleVocabularyState(state, input, sessionID);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+AudioOverflowHandler MainViewModel::makeSendBacklogHandler(const QUuid &sessionID, const QUuid &runID)
+{
+    QPointer<MainViewModel> self(this);
+    return [self, sessionID, runID] {
+        // On the thread that was enqueuing audio: only posts.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, sessionID, runID] {
+                if (!self)
+                    return;
+                const auto context = self->m_liveRecognitionContexts.value(sessionID);
+                if (context && context->runID == runID)
+                    self->handleSendBacklogWarning(sessionID, runID);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+AudioCaptureSession::Callback MainViewModel::makeCaptureChunkHandler(std::shared_ptr<NativeRecordingSink> sink,
+                                                                      std::shared_ptr<BoundedACPAudioSender> sender,
+                                                                      const QUuid &sessionID, const QUuid &runID,
+                                                                      const InputConfiguration &input)
+{
+    QPointer<MainViewModel> self(this);
+    return [self, sink, sender, sessionID, runID, input](CapturedAudioChunk &&chunk) {
+        // On the audio delivery thread: the sink's lock only for reading the reference.
+        if (const std::shared_ptr<AudioTrackRecorder> recorder = sink->currentRecorder())
+            recorder->append(chunk.nativePCM, chunk.level);
+        const QByteArray pcm = chunk.pcm16kMono.bytes().toByteArray();
+        if (sender)
+            sender->enqueue(pcm);
+        const bool synthetic = chunk.isSyntheticSilence;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, sessionID, runID, input, pcm, synthetic] {
+                if (!self)
+                    return;
+                const auto context = self->m_liveRecognitionContexts.value(sessionID);
+                if (context && context->runID == runID)
+                    self->handleCaptureChunk(pcm, input, sessionID, synthetic);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void MainViewModel::handleLiveClientError(const QString &message, const InputConfiguration &, const QUuid &sessionID)
+{
+    const auto context = m_liveRecognitionContexts.value(sessionID);
+    if (!context)
+        return;
+    const auto [capturing, failed] = liveInputStatus(sessionID);
+    if (recognitionStoppedStatusText(capturing, failed))
+        return;
+    setErrorBanner(QStringLiteral("「") + context->session.title + QStringLiteral("」: ") + message, sessionID);
+}
+
+void MainViewModel::handleLiveConnectionInterrupted(const QString &message, const InputConfiguration &input,
+                                                    const QUuid &sessionID, const QUuid &runID)
+{
+    const auto context = m_liveRecognitionContexts.value(sessionID);
+    if (!context || context->runID != runID || context->isStopping || context->failedRecognitionInputs.contains(input.id))
+        return;
+    context->failedRecognitionInputs.insert(input.id);
+    context->interimText.remove(input.id);
+    // The per-input state of the strip (capturing, failed) changed.
+    emit recognizingChanged();
+    if (m_activeSession && m_activeSession->id == sessionID) {
+        if (m_interimText.remove(input.id))
+            emit interimTextChanged();
+        const auto [capturing, failed] = liveInputStatus(sessionID);
+        if (const auto text = recognitionStoppedStatusText(capturing, failed))
+            setRecognitionStatusText(*text);
+        setStatus(m_recognitionStatusText, ApplicationStatusKind::action);
+    }
+    setErrorBanner(QStringLiteral("音声認識の接続が中断しました（") + message
+                       + QStringLiteral("）。録音は継続しています。停止して保存した後、認識を再開してください。"),
+                   sessionID);
+}
+
+void MainViewModel::handleVocabularyState(const ACPVocabularyApplicationState &state, const InputConfiguration &input,
+                                          const QUuid &sessionID)
+{
+    const auto context = m_liveRecognitionContexts.value(sessionID);
+    if (!context)
+        return;
+    const bool isCurrent = state.revision == m_recognitionDictionaryRevision;
+    using Kind = ACPVocabularyApplicationState::Kind;
+    switch (state.kind) {
+    case Kind::Saved: {
+        const bool anyRunning = std::any_of(m_liveRecognitionContexts.cbegin(), m_liveRecognitionContexts.cend(),
+                                            [](const auto &running) { return !running->isStopping; });
+        if (isCurrent && !anyRunning)
+            setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::saved);
+        return;
+    }
+    case Kind::Pending:
+        if (isCurrent)
+            setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::pending);
+        return;
+    case Kind::Applying:
+        if (isCurrent)
+            setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::applying);
+        return;
+    case Kind::Failed:
+        if (isCurrent) {
+            setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::failed);
+            setErrorBanner(QStringLiteral("登録単語を認識へ反映できませんでした: ") + state.message, m_selectedSessionID);
+        }
+        return;
+    case Kind::Applied:
+        break;
+    }
+    if (state.revision < context->vocabularyRevisionsByInput.value(input.id, -1))
+        return;
+    context->vocabularyRevisionsByInput.insert(input.id, state.revision);
+    if (m_userDictionaryApplicationStatus != UserDictionaryApplicationStatus::pending
+        && m_userDictionaryApplicationStatus != UserDictionaryApplicationStatus::applying)
+        return;
+    const qint64 revision = m_recognitionDictionaryRevision;
+    for (const auto &running : std::as_const(m_liveRecognitionContexts)) {
+        if (running->isStopping)
+            continue;
+        for (auto client = running->clients.cbegin(); client != running->clients.cend(); ++client) {
+            const auto reached = running->vocabularyRevisionsByInput.constFind(client.key());
+            if (reached == running->vocabularyRevisionsByInput.cend() || *reached != revision)
+                return;
+        }
+    }
+    setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::applied);
+    setStatus(QStringLiteral("登録単語を認識へ反映しました"), ApplicationStatusKind::result);
+}
+
+void MainViewModel::handleSendBacklogWarning(const QUuid &sessionID, const QUuid &)
+{
+    handleLiveClientError(QStringLiteral("ACP送信待ちの音声が60秒を超えました。ネットワークを確認してください。"), {},
+                          sessionID);
+}
+
+void MainViewModel::handleCaptureChunk(const QByteArray &pcm16kMono, const InputConfiguration &input,
+                                       const QUuid &sessionID, bool isSyntheticSilence)
+{
+    const auto context = m_liveRecognitionContexts.value(sessionID);
+    if (!context)
+        return;
+    if (!isSyntheticSilence) {
+        context->lastCaptureChunkAt.insert(input.id, m_services.clock->now());
+        context->captureRecoveryAllowances[input.id].noteAudio(systemUptimeSeconds());
+    }
+    const std::vector<double> levels =
+        context->waveformSamplers[input.id].append(QByteArrayView(pcm16kMono.constData(), pcm16kMono.size()));
+    if (levels.empty())
+        return;
+    QList<double> &waveform = context->waveforms[input.id];
+    waveform.append(QList<double>(levels.begin(), levels.end()));
+    if (waveform.size() > kLiveWaveformLength)
+        waveform.remove(0, waveform.size() - kLiveWaveformLength);
+    if (m_activeSession && m_activeSession->id == sessionID) {
+        m_waveforms.insert(input.id, waveform);
+        m_liveWaveformDisplayState.appendSamples(waveform, input.id);
+    }
+}
+
+} // namespace voxlane

@@ -1,0 +1,273 @@
+// The input strip's edits of the active session over a real store: what each edit changes, what
+// is refused while recognising, what reaches a running recognition instead of the file, and the
+// refresh of the source lists.
+
+#include "ViewModelTestSupport.h"
+
+#include "EventLoopWait.h"
+#include "ManualClock.h"
+
+#include "viewmodel/InputDefaults.h"
+
+namespace voxlane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class InputEditsTest : public ViewModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ViewModelTest::SetUp();
+        storeSignedInAccount();
+    }
+
+    // Without device discovery: the lists stay empty, whatever the machine's audio daemon has.
+    MainViewModel &launchWithoutSources()
+    {
+        MainViewModelServices services = makeServices();
+        services.sourceService.reset();
+        MainViewModel &model = launch(std::move(services));
+        EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+        return model;
+    }
+
+    // A stored live session with a microphone and an application input, shown, with one item of
+    // each input.
+    VoxlaneSession showLiveSession(MainViewModel &model)
+    {
+        VoxlaneSession session = makeStoredSession(QStringLiteral("会議"));
+        session.inputs = defaultInputConfigurations();
+        session.inputs[0].sourceID = QStringLiteral("mic-1");
+        session.inputs[0].outputDeviceUID = QStringLiteral("speaker-1");
+        session.inputs[1].sourceID = QStringLiteral("org.example.player");
+        for (const InputConfiguration &input : session.inputs) {
+            TranscriptItem item;
+            item.id = QUuid::createUuid();
+            item.inputID = input.id;
+            item.text = input.label;
+            item.colorHex = input.colorHex;
+            item.recognitionStartedAt = m_clock.now();
+            item.createdAt = m_clock.now();
+            session.transcripts.append(item);
+        }
+        const auto saved = openStore()->save(session);
+        EXPECT_TRUE(saved.ok()) << saved.error().errorDescription().toStdString();
+        model.activateSession(session);
+        return session;
+    }
+
+    VoxlaneSession stored(const QUuid &sessionID)
+    {
+        auto loaded = openStore()->loadSession(sessionID);
+        EXPECT_TRUE(loaded.ok());
+        return loaded.ok() ? loaded.value() : VoxlaneSession();
+    }
+
+    // A running live recognition of the session, with an idle capture for its first input.
+    LiveRecognitionContext &startRecognising(MainViewModel &model, const VoxlaneSession &session)
+    {
+        LiveRecognitionContext context;
+        context.sessionID = session.id;
+        context.runID = QUuid::createUuid();
+        context.session = session;
+        context.inputs = model.inputs();
+        context.captures.insert(model.inputs()[0].id,
+                                std::make_shared<AudioCaptureSession>([](CapturedAudioChunk &&) {}));
+        LiveRecognitionContext &added = MainViewModelTestAccess::addLiveContext(model, context);
+        model.refreshRecognizingState();
+        EXPECT_TRUE(model.isRecognizing());
+        return added;
+    }
+};
+
+TEST(InputColor, NormalisesSixHexadecimalDigitsOnly)
+{
+    const struct {
+        const char *text;
+        std::optional<QString> stored;
+    } cases[] = {
+        {" #8b5cf6 ", QStringLiteral("8B5CF6")},
+        {"10b981", QStringLiteral("10B981")},
+        {"\n#10B981;\t", QStringLiteral("10B981")},
+        {"8B-5CF6", std::nullopt}, // inner characters stay, so seven remain
+        {"GGGGGG", std::nullopt},  // six letters, but not hexadecimal
+        {"8b5cf", std::nullopt},
+        {"#8b5cf6a", std::nullopt},
+        {"", std::nullopt},
+        {"８Ｂ５ＣＦ６", std::nullopt}, // full-width digits are no hexadecimal digits
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(normalizedInputColor(QString::fromUtf8(c.text)), c.stored);
+    }
+}
+
+TEST_F(InputEditsTest, GainAndColourAreNormalisedAndSaved)
+{
+    MainViewModel &model = launchWithoutSources();
+    const VoxlaneSession session = showLiveSession(model);
+    const QUuid microphone = model.inputs()[0].id;
+    const QUuid application = model.inputs()[1].id;
+
+    model.setRecognitionGainDecibels(25, microphone);
+    EXPECT_EQ(model.inputs()[0].recognitionGainDecibels, 18);
+    EXPECT_EQ(stored(session.id).inputs[0].recognitionGainDecibels, 18);
+    model.setRecognitionGainDecibels(-3, microphone);
+    EXPECT_EQ(model.inputs()[0].recognitionGainDecibels, 0);
+    EXPECT_EQ(stored(session.id).inputs[0].recognitionGainDecibels, 0);
+    // The gain it already has (after clamping) saves nothing.
+    const quint64 revision = model.mcpContentRevision();
+    model.setRecognitionGainDecibels(-1, microphone);
+    EXPECT_EQ(model.mcpContentRevision(), revision);
+
+    // The colour of the input, of its items and of the stored session.
+    model.setInputColor(QStringLiteral(" #8b5cf6 "), microphone);
+    EXPECT_EQ(model.inputs()[0].colorHex, QStringLiteral("8B5CF6"));
+    const VoxlaneSession saved = stored(session.id);
+    EXPECT_EQ(saved.inputs[0].colorHex, QStringLiteral("8B5CF6"));
+    EXPECT_EQ(model.transcripts()[0].colorHex, QStringLiteral("8B5CF6"));
+    EXPECT_EQ(saved.transcripts, model.activeSession()->transcripts);
+    // Ignored texts and the colour it already has change and save nothing.
+    const quint64 afterColour = model.mcpContentRevision();
+    for (const QString &ignored : {QStringLiteral("8B-5CF6"), QStringLiteral("GGGGGG"), QStringLiteral("8b5cf6")}) {
+        model.setInputColor(ignored, microphone);
+        EXPECT_EQ(model.inputs()[0].colorHex, QStringLiteral("8B5CF6"));
+    }
+    EXPECT_EQ(model.mcpContentRevision(), afterColour);
+    model.setInputColor(QStringLiteral("ff0000"), application);
+    EXPECT_EQ(model.transcripts()[0].colorHex, QStringLiteral("8B5CF6"));
+    EXPECT_EQ(model.transcripts()[1].colorHex, QStringLiteral("FF0000"));
+}
+
+TEST_F(InputEditsTest, PlainEditsAndTheirConditions)
+{
+    MainViewModel &model = launchWithoutSources();
+    const VoxlaneSession session = showLiveSession(model);
+    const QUuid microphone = model.inputs()[0].id;
+    const QUuid application = model.inputs()[1].id;
+
+    // An input that no input has: nothing changes and nothing is saved.
+    const QList<InputConfiguration> before = model.inputs();
+    const quint64 revision = model.mcpContentRevision();
+    const QUuid nobody = QUuid::createUuid();
+    model.setInputSource(QStringLiteral("x"), nobody);
+    model.setInputKind(InputKind::application, nobody);
+    model.toggleEchoCancellation(nobody);
+    model.renameInput(QStringLiteral("x"), nobody);
+    model.toggleInputMuted(nobody);
+    model.toggleOutputMuted(nobody);
+    model.setRecognitionGainDecibels(6, nobody);
+    model.setInputOutputDevice(QStringLiteral("x"), nobody);
+    model.setInputRecognitionLanguage(RecognitionLanguage::english, nobody);
+    model.setInputColor(QStringLiteral("123456"), nobody);
+    EXPECT_EQ(model.inputs(), before);
+    EXPECT_EQ(model.mcpContentRevision(), revision);
+
+    // The kind it already has keeps label and source; a device kind without devices has none.
+    model.setInputKind(InputKind::device, microphone);
+    EXPECT_EQ(model.inputs()[0], before[0]);
+    model.setInputKind(InputKind::device, application);
+    EXPECT_EQ(model.inputs()[1].kind, InputKind::device);
+    EXPECT_EQ(model.inputs()[1].sourceID, std::nullopt);
+    EXPECT_EQ(model.inputs()[1].label, QStringLiteral("マイク"));
+    model.setInputKind(InputKind::application, application);
+    EXPECT_EQ(model.inputs()[1].label, QStringLiteral("アプリ"));
+    // Echo cancellation and the monitor output belong to device inputs.
+    const bool echo = model.inputs()[1].isEchoCancellationEnabled;
+    model.toggleEchoCancellation(application);
+    model.setInputOutputDevice(QStringLiteral("speaker-1"), application);
+    EXPECT_EQ(model.inputs()[1].isEchoCancellationEnabled, echo);
+    EXPECT_EQ(model.inputs()[1].outputDeviceUID, std::nullopt);
+    model.toggleEchoCancellation(microphone);
+    EXPECT_EQ(model.inputs()[0].isEchoCancellationEnabled, !before[0].isEchoCancellationEnabled);
+    // The output mute needs a monitor output; choosing none clears it.
+    model.toggleOutputMuted(microphone);
+    EXPECT_TRUE(model.inputs()[0].isOutputMuted);
+    model.setInputOutputDevice(std::nullopt, microphone);
+    EXPECT_FALSE(model.inputs()[0].isOutputMuted);
+    model.toggleOutputMuted(microphone);
+    EXPECT_FALSE(model.inputs()[0].isOutputMuted);
+    model.renameInput(QStringLiteral("司会"), microphone);
+    model.setInputSource(QStringLiteral("mic-2"), microphone);
+    EXPECT_EQ(stored(session.id).inputs, model.inputs());
+
+    // The media session's language: refused for a live session.
+    EXPECT_FALSE(model.setRecognitionLanguage(RecognitionLanguage::english));
+}
+
+TEST_F(InputEditsTest, WhileRecognisingSomeEditsAreRefusedAndOthersReachTheRun)
+{
+    MainViewModel &model = launchWithoutSources();
+    const VoxlaneSession session = showLiveSession(model);
+    LiveRecognitionContext &context = startRecognising(model, session);
+    const QList<InputConfiguration> before = model.inputs();
+    const QUuid microphone = before[0].id;
+    const VoxlaneSession active = *model.activeSession();
+
+    model.setInputSource(QStringLiteral("mic-2"), microphone);
+    model.setInputKind(InputKind::application, microphone);
+    model.toggleEchoCancellation(microphone);
+    model.renameInput(QStringLiteral("司会"), microphone);
+    model.setInputColor(QStringLiteral("123456"), microphone);
+    EXPECT_EQ(model.inputs(), before);
+
+    // Mute and gain reach the run's inputs and its session, not the file nor the active session.
+    model.toggleInputMuted(microphone);
+    model.setRecognitionGainDecibels(12, microphone);
+    EXPECT_TRUE(model.inputs()[0].isInputMuted);
+    EXPECT_EQ(model.inputs()[0].recognitionGainDecibels, 12);
+    EXPECT_EQ(context.inputs, model.inputs());
+    EXPECT_EQ(context.session.inputs, model.inputs());
+    EXPECT_EQ(*model.activeSession(), active);
+    EXPECT_EQ(stored(session.id).inputs, session.inputs);
+
+    // A monitor output that is not listed: the banner, and the previous output and mute restored.
+    model.toggleOutputMuted(microphone);
+    ASSERT_TRUE(model.inputs()[0].isOutputMuted);
+    model.setInputOutputDevice(QStringLiteral("speaker-gone"), microphone);
+    EXPECT_EQ(model.inputs()[0].outputDeviceUID, QStringLiteral("speaker-1"));
+    EXPECT_TRUE(model.inputs()[0].isOutputMuted);
+    EXPECT_EQ(model.currentSessionBanner()->message,
+              QStringLiteral("モニター出力を変更できません: 「マイク」のモニター出力が見つかりません。出力先を選び直してください。"));
+    EXPECT_EQ(stored(session.id).inputs, session.inputs);
+
+    // A language change goes into the run's session, clears the input's interim text and is
+    // handed to the background saver.
+    context.interimText.insert(microphone, QStringLiteral("途中"));
+    const quint64 captions = model.captionOutputRevision();
+    model.setInputRecognitionLanguage(RecognitionLanguage::english, microphone);
+    EXPECT_EQ(context.session.inputs[0].recognitionLanguage, RecognitionLanguage::english);
+    EXPECT_EQ(context.interimText.value(microphone), QString());
+    EXPECT_EQ(model.activeSession()->inputs[0].recognitionLanguage, RecognitionLanguage::english);
+    EXPECT_EQ(model.captionOutputRevision(), captions + 1);
+    EXPECT_TRUE(waitUntilAdvancing(
+        [&] { return stored(session.id).inputs[0].recognitionLanguage == RecognitionLanguage::english; }));
+}
+
+TEST_F(InputEditsTest, ABurstOfThreeSourceReportsRefreshesOnceAfterTheLast)
+{
+    MainViewModel &model = launchWithoutSources();
+    int refreshes = 0;
+    QObject::connect(&model, &MainViewModel::audioSourcesChanged, [&] { ++refreshes; });
+    for (int report = 0; report < 3; ++report) {
+        if (report > 0)
+            m_clock.advance(50ms);
+        model.scheduleSourceRefresh(); // as the source service reports, from its own thread
+        processPendingEvents();
+    }
+    m_clock.advance(179ms);
+    EXPECT_EQ(refreshes, 0);
+    m_clock.advance(1ms);
+    EXPECT_EQ(refreshes, 1);
+    m_clock.advance(1000ms);
+    EXPECT_EQ(refreshes, 1);
+
+    // Asked with the status flag while no application plays audio.
+    model.refreshAudioSources(true, false);
+    EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("音声を再生してから入力元を選択してください"));
+}
+
+} // namespace
+} // namespace voxlane::test

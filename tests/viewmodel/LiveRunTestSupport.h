@@ -1,0 +1,127 @@
+#pragma once
+
+// A fixture for live runs over the private PipeWire of scripts/test: virtual sources with a tone
+// played into them stand in for microphones, recordings are read back with ffprobe and sox, and
+// the recognition clients reach tools/acp-standin through VOXLANE_ACP_REALTIME_URL.
+
+#include "ViewModelTestSupport.h"
+
+#include "MediaTools.h"
+#include "PipeWireTestAudio.h"
+#include "StandinProcess.h"
+
+#include "audio/AudioTrackRecorder.h"
+#include "model/StoredJson.h"
+#include "recognition/ACPRecognitionClient.h"
+#include "recognition/BoundedACPAudioSender.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+namespace voxlane::test {
+
+using namespace std::chrono_literals;
+
+// The event-loop wait of EventLoopWait.h (PipeWireTestAudio.h has a sleeping one of the same name).
+inline bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = 20s)
+{
+    return waitUntil(condition, limit);
+}
+
+inline InputConfiguration deviceInput(const QString &label, const std::optional<QString> &sourceID, const QString &color)
+{
+    InputConfiguration input;
+    input.id = QUuid::createUuid();
+    input.kind = InputKind::device;
+    input.label = label;
+    input.sourceID = sourceID;
+    input.colorHex = color;
+    input.isEchoCancellationEnabled = false;
+    return input;
+}
+
+class LiveRunSetUpTest : public ViewModelTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!usesPrivatePipeWire())
+            GTEST_SKIP() << "needs the private PipeWire daemon of scripts/test";
+        ViewModelTest::SetUp();
+        m_realTimeClock = true; // real audio, real WebSocket traffic
+        storeSignedInAccount();
+    }
+
+    // A virtual microphone with a tone playing into it, listed by the view model.
+    struct Microphone {
+        std::unique_ptr<VirtualNode> node;
+        TonePlayer player;
+    };
+    std::unique_ptr<Microphone> addMicrophone(MainViewModel &model, const QString &name)
+    {
+        auto microphone = std::make_unique<Microphone>();
+        microphone->node = std::make_unique<VirtualNode>(name, QStringLiteral("Audio/Source/Virtual"));
+        EXPECT_NE(microphone->node->id(), 0u);
+        EXPECT_TRUE(microphone->player.startInto(m_tone.path(), microphone->node->name()));
+        EXPECT_TRUE(eventually([&] {
+            model.refreshAudioSources(false, false);
+            return std::any_of(model.inputDevices().cbegin(), model.inputDevices().cend(),
+                               [&](const AudioDevice &device) { return device.uid == microphone->node->name(); });
+        }));
+        return microphone;
+    }
+
+    VoxlaneSession storedLiveSession(MainViewModel &model, const QString &title, const QList<InputConfiguration> &inputs,
+                                     bool shown)
+    {
+        VoxlaneSession session = makeStoredSession(title);
+        session.inputs = inputs;
+        EXPECT_TRUE(openStore()->save(session).ok());
+        if (shown)
+            model.activateSession(session);
+        return session;
+    }
+
+    struct Outcome {
+        bool ended = false;
+        std::optional<MainViewModel::LiveRunSetUpError> error;
+    };
+    std::shared_ptr<Outcome> runSetUp(MainViewModel &model, const VoxlaneSession &session,
+                                      const QList<InputConfiguration> &usable, const QUuid &runID)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        model.runLiveRecognition(session, session.inputs, usable, runID, {}, {}, makeTask(),
+                                 [outcome](const std::optional<MainViewModel::LiveRunSetUpError> &error) {
+                                     outcome->ended = true;
+                                     outcome->error = error;
+                                 });
+        EXPECT_TRUE(eventually([&] { return outcome->ended; }));
+        return outcome;
+    }
+
+    // What the stop will do with the recordings: silence ends, captures stop, recorders finish;
+    // then the last segments reach the session.
+    static void finishRecordings(MainViewModel &model, LiveRecognitionContext &context)
+    {
+        for (const TaskHandle &task : std::as_const(context.silentRecordingTasks))
+            task->cancel();
+        for (const auto &capture : std::as_const(context.captures))
+            capture->stop();
+        for (const auto &recorder : std::as_const(context.recorders))
+            ASSERT_TRUE(recorder->finish().ok());
+        EXPECT_TRUE(eventually([&] {
+            return std::all_of(context.session.recordings.cbegin(), context.session.recordings.cend(),
+                               [](const AudioRecording &recording) { return !recording.segments.isEmpty(); });
+        }));
+        Q_UNUSED(model);
+    }
+
+    QString sessionFolder(const QUuid &sessionID) const
+    {
+        return m_viewModel->store().rootDirectory() + u'/' + formatStoredUuid(sessionID);
+    }
+
+    ToneFile m_tone{440, 30, 48000, 1, 0.4};
+};
+
+} // namespace voxlane::test
