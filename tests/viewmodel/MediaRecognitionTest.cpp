@@ -449,6 +449,37 @@ TEST_F(MediaRecognitionTest, StoppingWhileTheReservationIsPendingGivesItBackAndS
     EXPECT_EQ(settlements().size(), 1);
 }
 
+TEST_F(MediaRecognitionTest, StoppingWhileTheAudioIsPreparedEndsFfmpegAndRemovesTheWorkFolder)
+{
+    startSpeechService();
+    const VoxlaneSession session = storeMediaSession(1, 5000);
+    // An ffmpeg that never finishes: the run sits in the export until it is stopped.
+    const QString pidFile = m_acpFolder.filePath(QStringLiteral("ffmpeg.pid"));
+    const QString ffmpeg = m_acpFolder.filePath(QStringLiteral("ffmpeg"));
+    writeFileBytes(ffmpeg, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 60\n").arg(pidFile).toUtf8());
+    QFile::setPermissions(ffmpeg, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    MainViewModel &model = launchOn(session, ffmpeg);
+    model.startRecognition(false, true);
+    ASSERT_TRUE(waitUntil([&] { return !readFileBytes(pidFile).trimmed().isEmpty(); }));
+    const QString pid = QString::fromLatin1(readFileBytes(pidFile).trimmed());
+    EXPECT_FALSE(workFiles().size() <= 1); // the WAV part waits in the run's folder
+
+    model.stopRecognition(true);
+    ASSERT_TRUE(waitUntil([&] { return finished(model, session.id); }));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"))
+                                       || readFileBytes(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline")).isEmpty(); }))
+        << "ffmpeg still runs";
+    const VoxlaneSession stored = storedSession(session.id);
+    ASSERT_EQ(stored.recognitionRuns.size(), 1);
+    EXPECT_EQ(stored.recognitionRuns[0].state, RecognitionRunState::cancelled);
+    EXPECT_EQ(stored.state, VoxlaneSessionState::ready);
+    EXPECT_EQ(settlements().at(0).value(QStringLiteral("action")).toString(), QStringLiteral("cancel"));
+    EXPECT_EQ(settlements().at(0).value(QStringLiteral("consumedMilliseconds")).toInt(), 5000);
+    EXPECT_TRUE(speechLog(QStringLiteral("upload")).isEmpty());
+    EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
+    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しました"));
+}
+
 // Quitting ends a file recognition as a stopped one and returns only once its reservation is
 // settled: a run waiting at the speech service, and a start still waiting for its reservation.
 class MediaRecognitionQuitTest : public MediaRecognitionTest, public ::testing::WithParamInterface<bool>
