@@ -1,10 +1,16 @@
 // The formal translation wizard's sheet and the translation language menu, offscreen, on a real
-// view model against the backend stand-in. Pictures of each step and of the menu go to
+// view model against the backend stand-in; the wizard opened from a session row's menu in the
+// running main window. Pictures of each step and of the menu go to
 // build/test-artifacts/.
 
 #include "ViewsTestSupport.h"
 
 #include "viewmodel/FormalTranslationWizardModel.h"
+#include "views/mainwindow/MainContentView.h"
+#include "views/mainwindow/MainWindow.h"
+#include "views/mainwindow/MainWindowState.h"
+#include "views/shell/ApplicationShell.h"
+#include "views/sidebar/SessionMenuItems.h"
 #include "views/translation/FormalTranslationWizardSheet.h"
 #include "views/translation/TranslationLanguageMenu.h"
 
@@ -201,6 +207,73 @@ TEST_F(TranslationViewsTest, LanguageMenuListsPreferredLanguagesFirstAndTheRestU
     EXPECT_EQ(menu.actions().size(), 2);
     menu.setLanguages({}, QStringLiteral("en"));
     EXPECT_TRUE(menu.actions().isEmpty());
+}
+
+TEST_F(TranslationViewsTest, RowMenuOpensTheWizardForItsSessionWithTheDraftsCommitted)
+{
+    source = makeStoredSession(QStringLiteral("定例会議"), account);
+    for (int i = 0; i < 2; ++i) {
+        TranscriptItem item;
+        item.id = QUuid::createUuid();
+        item.inputID = QUuid::createUuid();
+        item.recordingID = QUuid::createUuid();
+        item.label = QStringLiteral("マイク");
+        item.recognitionStartedAt = m_clock.now();
+        item.startMilliseconds = i * 2000;
+        item.endMilliseconds = i * 2000 + 1500;
+        item.text = QStringLiteral("原文%1").arg(i);
+        item.createdAt = m_clock.now();
+        source.transcripts.append(item);
+    }
+    ASSERT_TRUE(openStore(account)->save(source).ok());
+    ApplicationShell &shell = startShell(true);
+    MainViewModel &model = *m_viewModel;
+    ASSERT_TRUE(waitUntilAdvancing([&] { return !model.isTranslationLanguageLoading(); }));
+    MainWindow &window = *shell.mainWindow();
+    window.resize(1100, 760);
+    window.show();
+    MainWindowState &state = qobject_cast<MainContentView *>(window.content())->state();
+    auto *sheet = window.findChild<FormalTranslationWizardSheet *>();
+    ASSERT_NE(sheet, nullptr);
+    FormalTranslationWizardModel &wizard = shell.formalTranslationWizard();
+
+    // The session is shown in editing mode with an unsaved correction in its editor.
+    model.selectSession(source.id);
+    settle();
+    state.setTranscriptDisplayMode(TranscriptDisplayMode::editing);
+    ASSERT_TRUE(waitUntil([&] { return state.transcriptDisplayMode() == TranscriptDisplayMode::editing; }));
+    state.updateTranscriptEditDraft(source.transcripts[1].id, QStringLiteral("直した原文"));
+
+    const auto translationItem = [&]() -> SessionMenuItem {
+        for (const SessionMenuItem &item : sessionMenuItems(state, summary(model), nullptr)) {
+            if (item.title == QStringLiteral("翻訳版を作成・更新…"))
+                return item;
+        }
+        return {};
+    };
+    for (int round = 0; round < 2; ++round) {
+        const SessionMenuItem item = translationItem();
+        ASSERT_TRUE(item.enabled && item.action) << round;
+        item.action();
+        settle();
+        ASSERT_TRUE(sheet->isVisible()) << round;
+        ASSERT_TRUE(wizard.sessionPendingTranslation()) << round;
+        EXPECT_EQ(wizard.sessionPendingTranslation()->id, source.id);
+        EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::introduction);
+        // The correction was taken into the session before the wizard looked at its text.
+        const QList<TranscriptItem> items = model.sortedTranscripts();
+        ASSERT_EQ(items.size(), 2);
+        EXPECT_EQ(items[0].displayText(), QStringLiteral("原文0"));
+        EXPECT_EQ(items[1].displayText(), QStringLiteral("直した原文"));
+        if (round == 0)
+            saveArtifact(window, QStringLiteral("formal-translation-wizard-from-row-menu"));
+        // Closing the sheet ends the request, so the same row can open it again.
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        settle();
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_FALSE(wizard.isPresented());
+        EXPECT_FALSE(state.sessionPendingTranslation());
+    }
 }
 
 } // namespace

@@ -94,6 +94,7 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         AuthenticationGateView::wrapCentralWidget(m_viewModel, window, true)->addCompanionWidget(window->toolbar());
         AccountSheetPresenter::install(m_viewModel, window);
         new FormalTranslationWizardSheet(*m_formalTranslationWizard, window);
+        connectFormalTranslationWizard(content->state());
         m_lifecycle->registerMainWindow(window);
         return window;
     });
@@ -151,6 +152,26 @@ void ApplicationShell::updateCaptionOutput()
     if (account && account != m_captionOutputAccount)
         captions.configure(&m_viewModel, [this](QWidget *window) { m_lifecycle->registerAuxiliaryWindow(window); });
     m_captionOutputAccount = account;
+}
+
+void ApplicationShell::connectFormalTranslationWizard(MainWindowState &state)
+{
+    // A row's "翻訳版を作成・更新…" leaves the session in the window's state (the shown session's
+    // drafts already committed); the wizard opens its sheet for it, and closing the sheet in any
+    // way ends the request, so that the same row can ask again.
+    FormalTranslationWizardModel *wizard = m_formalTranslationWizard;
+    connect(&state, &MainWindowState::changed, wizard, [wizard, &state] {
+        const std::optional<SessionSummary> &pending = state.sessionPendingTranslation();
+        if (!pending)
+            return;
+        const std::optional<SessionSummary> &shown = wizard->sessionPendingTranslation();
+        if (!shown || shown->id != pending->id)
+            wizard->open(*pending);
+    });
+    connect(wizard, &FormalTranslationWizardModel::presentedChanged, &state, [&state](bool presented) {
+        if (!presented && state.sessionPendingTranslation())
+            state.clearSessionPendingTranslation();
+    });
 }
 
 void ApplicationShell::start()

@@ -17,6 +17,7 @@ class AppearanceController;
 class FormalTranslationWizardModel;
 class MainViewModel;
 class MainWindow;
+class MainWindowState;
 class MenuCommands;
 class SettingsWindow;
 class TerminationSignals;
@@ -62,6 +63,7 @@ public:
 
 private:
     void commitData(QSessionManager &manager);
+    void connectFormalTranslationWizard(MainWindowState &state);
     void handleMainWindowClosed();
     void updateCaptionOutput();
 
