@@ -27,6 +27,17 @@ void MainViewModel::setNewSessionMediaFileImporterPresented(bool presented)
     emit mediaFileImporterChanged();
 }
 
+void MainViewModel::dismissMediaFileImporter()
+{
+    if (m_playback.isRelinkingMediaSource || m_playback.isRetryingMediaImport) {
+        m_playback.isRelinkingMediaSource = false;
+        m_playback.isRetryingMediaImport = false;
+        emit playbackChanged();
+    }
+    setMediaFileImporterPresented(false);
+    setNewSessionMediaFileImporterPresented(false);
+}
+
 void MainViewModel::dismissNewSessionSheet()
 {
     setNewSessionMediaFileImporterPresented(false);

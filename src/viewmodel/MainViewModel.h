@@ -929,6 +929,9 @@ public:
     bool isNewSessionMediaFileImporterPresented() const { return m_isNewSessionMediaFileImporterPresented; }
     void setMediaFileImporterPresented(bool presented);
     void setNewSessionMediaFileImporterPresented(bool presented);
+    // Either chooser closed without a file: both close and a relink or re-import they were opened
+    // for is forgotten, so that the next file chosen (say for a new session) is not taken for it.
+    void dismissMediaFileImporter();
     // The window closed the new-session sheet: its chooser closes, the chosen file is forgotten.
     void dismissNewSessionSheet();
     // The file chosen in either chooser: the relinked or re-imported file of the selected media

@@ -3,6 +3,11 @@
 #include "../audio/MediaImportServiceFixtures.h"
 
 #include "model/StoredJson.h"
+#include "model/VoxlaneSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace voxlane::test {
 namespace {
@@ -31,7 +36,23 @@ protected:
         return model.activeSession() ? model.activeSession()->id : QUuid();
     }
 
+    // A reference as the stored file keeps it: times in whole seconds.
+    static ExternalMediaReference asStored(ExternalMediaReference reference)
+    {
+        if (reference.modifiedAt)
+            reference.modifiedAt = reference.modifiedAt->addMSecs(-reference.modifiedAt->time().msec());
+        return reference;
+    }
     QString sessionFolder(const QUuid &id) const { return sessionsFolder() + u'/' + formatStoredUuid(id); }
+    // The session as its stored file says (read directly: the view model's store owns the folder).
+    VoxlaneSession storedSession(const QUuid &id) const
+    {
+        QFile file(sessionFolder(id) + QStringLiteral("/session.json"));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        DecodeResult<VoxlaneSession> decoded = decodeSession(file.readAll());
+        EXPECT_TRUE(decoded.ok()) << decoded.error().description().toStdString();
+        return decoded.ok() ? decoded.value() : VoxlaneSession();
+    }
     QString media(const QString &name) const { return m_media.filePath(name); }
 
     QTemporaryDir m_media;
@@ -169,6 +190,150 @@ TEST_F(MainViewModelMediaImportTest, AccountChangeStopsTheImportAndHidesItsEnd)
     EXPECT_TRUE(model.sessionBanners().values.isEmpty());
     EXPECT_TRUE(filesBelow(sessionFolder(importing) + QStringLiteral("/audio")).isEmpty());
     EXPECT_EQ(openStore()->loadSession(importing).value().state, VoxlaneSessionState::importing);
+}
+
+TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedOne)
+{
+    MainViewModel &model = signedIn();
+    const QString video = media(QStringLiteral("interview.mp4"));
+    ASSERT_TRUE(makeToneVideo(video, 2.0));
+    const QUuid id = createMediaSession(model, video);
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    const ExternalMediaReference imported = *model.activeSession()->mediaSource;
+
+    // The file moves away: shown again, the session plays its imported copy (no picture).
+    ASSERT_TRUE(QDir(m_media.path()).mkpath(QStringLiteral("moved")));
+    const QString moved = media(QStringLiteral("moved/取材テイク.mp4"));
+    ASSERT_TRUE(QFile::rename(video, moved));
+    model.activateSession(storedSession(id));
+    ASSERT_NE(model.mediaPlayer(), nullptr);
+    EXPECT_FALSE(model.mediaPreviewHasVideo());
+
+    // A file of another size is refused and changes nothing; the relink's purpose is used up.
+    const QString other = media(QStringLiteral("other.mp4"));
+    ASSERT_TRUE(makeToneVideo(other, 3.0));
+    model.presentMediaRelink();
+    EXPECT_TRUE(model.isMediaFileImporterPresented());
+    EXPECT_TRUE(model.isRelinkingMediaSource());
+    model.relinkOrReimportMedia(QUrl::fromLocalFile(other));
+    EXPECT_FALSE(model.isMediaFileImporterPresented());
+    EXPECT_FALSE(model.isRelinkingMediaSource());
+    const SessionBanner refused = model.sessionBanners().values.value(id);
+    EXPECT_EQ(refused.kind, SessionBanner::Kind::error);
+    EXPECT_EQ(refused.message, QStringLiteral("元ファイルとサイズが異なります。同じファイルを選択してください。"));
+    EXPECT_EQ(asStored(*model.activeSession()->mediaSource), asStored(imported));
+    EXPECT_EQ(asStored(*storedSession(id).mediaSource), asStored(imported));
+
+    // The moved file itself: the reference follows it, the player plays it, the list is reloaded.
+    model.presentMediaRelink();
+    model.relinkOrReimportMedia(QUrl::fromLocalFile(moved));
+    EXPECT_FALSE(model.isRelinkingMediaSource());
+    EXPECT_FALSE(model.isRetryingMediaImport());
+    const ExternalMediaReference relinked = *model.activeSession()->mediaSource;
+    EXPECT_EQ(relinked.originalAbsolutePath, QFileInfo(moved).absoluteFilePath());
+    EXPECT_EQ(relinked.displayName, QStringLiteral("取材テイク.mp4"));
+    EXPECT_TRUE(relinked.isAvailable);
+    EXPECT_EQ(relinked.id, imported.id);
+    EXPECT_EQ(relinked.kind, imported.kind);
+    EXPECT_EQ(relinked.fileSize, imported.fileSize);
+    EXPECT_EQ(relinked.durationMilliseconds, imported.durationMilliseconds);
+    EXPECT_EQ(relinked.modifiedAt, QFileInfo(moved).lastModified().toUTC());
+    EXPECT_EQ(*storedSession(id).mediaSource, asStored(relinked));
+    EXPECT_EQ(storedSession(id).recordings, model.activeSession()->recordings);
+    EXPECT_EQ(model.statusText(), QStringLiteral("元ファイルを再指定しました"));
+    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
+    ASSERT_NE(model.mediaPlayer(), nullptr);
+    EXPECT_TRUE(model.mediaPreviewHasVideo());
+}
+
+TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameSession)
+{
+    MainViewModel &model = signedIn();
+    const QString silent = media(QStringLiteral("silent.mp4"));
+    ASSERT_TRUE(makeSilentVideo(silent, 1.0));
+    const QUuid id = createMediaSession(model, silent);
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(model.activeSession()->state, VoxlaneSessionState::failed);
+    const QUuid inputID = model.activeSession()->inputs.first().id;
+    const qsizetype sessionCount = model.sessionSummaries().size();
+
+    model.retryMediaImportFromFile();
+    EXPECT_TRUE(model.isMediaFileImporterPresented());
+    EXPECT_TRUE(model.isRetryingMediaImport());
+    EXPECT_FALSE(model.isRelinkingMediaSource());
+    const QString take = media(QStringLiteral("second take.wav"));
+    ASSERT_TRUE(makeToneAudio(take, 2.0, 16000, 1));
+    model.relinkOrReimportMedia(QUrl::fromLocalFile(take));
+    EXPECT_FALSE(model.isMediaFileImporterPresented());
+    EXPECT_FALSE(model.isRetryingMediaImport());
+    // The same session, back to importing at once, its input named after the new file.
+    EXPECT_EQ(model.activeSession()->id, id);
+    EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::importing);
+    EXPECT_EQ(storedSession(id).state, VoxlaneSessionState::importing);
+    EXPECT_EQ(storedSession(id).inputs.first().label, QStringLiteral("second take"));
+    ASSERT_TRUE(model.mediaImportProgress().has_value());
+
+    // While it runs, a second retry is not offered.
+    model.retryMediaImportFromFile();
+    EXPECT_FALSE(model.isMediaFileImporterPresented());
+    EXPECT_FALSE(model.isRetryingMediaImport());
+
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    const VoxlaneSession shown = *model.activeSession();
+    EXPECT_EQ(shown.id, id);
+    EXPECT_EQ(shown.state, VoxlaneSessionState::ready);
+    ASSERT_EQ(shown.recordings.size(), 1);
+    EXPECT_EQ(shown.recordings[0].inputID, inputID);
+    ASSERT_TRUE(shown.mediaSource.has_value());
+    EXPECT_EQ(shown.mediaSource->displayName, QStringLiteral("second take.wav"));
+    EXPECT_NEAR(double(shown.durationMilliseconds), 2000.0, 30.0);
+    const VoxlaneSession stored = storedSession(id);
+    EXPECT_EQ(stored.state, VoxlaneSessionState::ready);
+    EXPECT_EQ(stored.mediaSource->originalAbsolutePath, QFileInfo(take).absoluteFilePath());
+    const QJsonObject stream = probeAudioStream(sessionFolder(id) + u'/' + shown.recordings[0].relativePath);
+    EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みが完了しました"));
+    EXPECT_EQ(model.sessionBanners().values.value(id).kind, SessionBanner::Kind::information);
+    EXPECT_EQ(model.sessionSummaries().size(), sessionCount); // no new session
+}
+
+TEST_F(MainViewModelMediaImportTest, AChooserClosedWithoutAFileForgetsWhatItWasOpenedFor)
+{
+    MainViewModel &model = signedIn();
+    const QString audio = media(QStringLiteral("talk.wav"));
+    ASSERT_TRUE(makeToneAudio(audio, 1.0, 16000, 1));
+    const QUuid id = createMediaSession(model, audio);
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    const ExternalMediaReference imported = *model.activeSession()->mediaSource;
+
+    // Opened for a relink or a re-import, then closed with nothing chosen: the next file chosen,
+    // for a new session, is that session's file and touches the shown session in no way.
+    const QString next = media(QStringLiteral("next.wav"));
+    ASSERT_TRUE(makeToneAudio(next, 1.0, 16000, 1));
+    for (const bool relink : {true, false}) {
+        SCOPED_TRACE(relink ? "relink" : "re-import");
+        if (relink)
+            model.presentMediaRelink();
+        else
+            model.retryMediaImportFromFile();
+        ASSERT_TRUE(model.isMediaFileImporterPresented());
+        model.dismissMediaFileImporter();
+        EXPECT_FALSE(model.isMediaFileImporterPresented());
+        EXPECT_FALSE(model.isRelinkingMediaSource());
+        EXPECT_FALSE(model.isRetryingMediaImport());
+
+        model.presentNewSessionSheet();
+        model.setNewSessionType(VoxlaneSessionType::media);
+        model.relinkOrReimportMedia(QUrl::fromLocalFile(next));
+        EXPECT_EQ(model.selectedMediaFileURL(), QUrl::fromLocalFile(next));
+        EXPECT_FALSE(model.mediaImportProgress().has_value());
+        EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::ready);
+        EXPECT_EQ(asStored(*model.activeSession()->mediaSource), asStored(imported));
+        EXPECT_EQ(*storedSession(id).mediaSource, asStored(imported));
+        EXPECT_FALSE(model.sessionBanners().values.contains(id) &&
+                     model.sessionBanners().values.value(id).kind == SessionBanner::Kind::error);
+        model.dismissNewSessionSheet();
+    }
 }
 
 } // namespace

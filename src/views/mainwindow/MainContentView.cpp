@@ -386,9 +386,8 @@ void MainContentView::syncFileChooser()
         if (result == QDialog::Accepted) {
             m_state->handleMediaFileImport(chooser->selectedUrls());
         } else {
-            // Nothing chosen: the choosers simply close.
-            m_viewModel.setMediaFileImporterPresented(false);
-            m_viewModel.setNewSessionMediaFileImporterPresented(false);
+            // Nothing chosen: the choosers close, forgetting what they were opened for.
+            m_viewModel.dismissMediaFileImporter();
         }
     });
     chooser->open();

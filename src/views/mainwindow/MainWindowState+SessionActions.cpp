@@ -286,11 +286,14 @@ void MainWindowState::dismissSessionNotice()
 
 void MainWindowState::handleMediaFileImport(const QList<QUrl> &files, const std::optional<QString> &error)
 {
+    // Without a file the chooser's purpose (relink, re-import) ends with it.
     if (error) {
+        m_viewModel.dismissMediaFileImporter();
         m_viewModel.setErrorBannerOnSelectedSession(*error);
         return;
     }
     if (files.isEmpty()) {
+        m_viewModel.dismissMediaFileImporter();
         m_viewModel.setErrorBannerOnSelectedSession(QStringLiteral("動画または音声ファイルを選択できませんでした。"));
         return;
     }
