@@ -9,6 +9,7 @@
 #include "backend/BackendBaseURL.h"
 #include "backend/CreditService.h"
 #include "dictionary/UserDictionaryStore.h"
+#include "dictionary/UserDictionarySyncService.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
 
@@ -207,6 +208,8 @@ void MainViewModel::wipeDeletedAccount(const QString &accountID,
         form.verificationCode.clear();
         form.isVerificationEmailSent = false;
         self->applyUserDictionaryToRecognition(self->m_services.userDictionaryStore->reload());
+        // The installation's identifier as stored now: the next account's pushes carry it.
+        self->m_userDictionaryDeviceID = UserDictionarySyncService::deviceID();
         self->m_userDictionarySyncStatus = UserDictionarySyncStatus::localOnly();
         emit self->userDictionaryChanged();
         self->m_mediaPlaybackPositionPersistedAt.clear();

@@ -120,5 +120,43 @@ TEST_F(DictionarySyncFlowTest, SignOutDuringAPushDropsItsAnswer)
     EXPECT_EQ(accountDocument().pendingMutations.size(), 5) << "the dropped answer acknowledged nothing";
 }
 
+// The installation's identifier is read again once an account is deleted: the next account's
+// pushes carry the identifier stored then, not the one read at launch.
+TEST_F(DictionarySyncFlowTest, AfterAnAccountDeletionPushesCarryTheIdentifierStoredThen)
+{
+    MainViewModel &model = launchSignedIn();
+    ASSERT_TRUE(waitUntil([&] { return isSynced(model); }));
+    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")).has_value());
+    ASSERT_TRUE(waitUntil([&] { return isSynced(model) && pushedBatches().size() == 1; }));
+    const auto pushedDevice = [&](qsizetype index) {
+        return QJsonDocument::fromJson(backend().requests(QStringLiteral("/dictionary/sync"))[index][QStringLiteral("body")]
+                                           .toString()
+                                           .toUtf8())
+            .object()[QStringLiteral("deviceID")]
+            .toString();
+    };
+    const QString launchDevice = pushedDevice(0);
+    const QString replaced = QStringLiteral("0F3A6C2E-9B1D-4E57-8A20-5C6D7E8F9012");
+    ASSERT_NE(launchDevice, replaced);
+    QSettings().setValue(QStringLiteral("dictionary.sync.deviceID"), replaced.toLower());
+
+    const auto deleted =
+        awaitResult<AccountFlowResult<std::monostate>>([&](auto done) { model.deleteAccount(done); });
+    ASSERT_TRUE(deleted.ok()) << deleted.errorDescription().toStdString();
+    // Signing in again (the backend knows the account anew) and adding a word pushes it.
+    backend().reset();
+    model.presentAccountSheet(AccountMode::login);
+    model.setAccountEmailInput(QStringLiteral("demo@example.com"));
+    model.setAccountPasswordInput(QStringLiteral("password1234"));
+    model.submitAccountForm();
+    ASSERT_TRUE(waitUntil([&] { return !model.isAccountRequestRunning(); }));
+    ASSERT_TRUE(model.isAuthenticated());
+    ASSERT_TRUE(waitUntil([&] { return !model.isUserDictionarySyncRunning(); }));
+    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")).has_value());
+    ASSERT_TRUE(waitUntil([&] { return isSynced(model) && pushedBatches().size() == 1; }));
+    EXPECT_EQ(pushedBatches()[0][0][QStringLiteral("written")].toString(), QStringLiteral("渋谷"));
+    EXPECT_EQ(pushedDevice(0), replaced);
+}
+
 } // namespace
 } // namespace voxlane::test
