@@ -4,6 +4,7 @@
 #include "subtitles/TextCharacters.h"
 
 #include <QDebug>
+#include <QHash>
 
 #include <algorithm>
 #include <cstdlib>
@@ -135,14 +136,29 @@ JapaneseWordBoundaries::JapaneseWordBoundaries(qsizetype characterCount)
 {
 }
 
-void JapaneseWordBoundaries::addWord(qsizetype a, qsizetype b, const QString &text)
+void JapaneseWordBoundaries::addWord(qsizetype a, qsizetype b, QStringView text)
 {
+    // The classes of the words in the tables, looked up by their text.
+    static const QHash<QStringView, quint8> tableClasses = [] {
+        QHash<QStringView, quint8> classes;
+        const auto mark = [&](const QSet<QString> &table, quint8 bit) {
+            for (const QString &entry : table)
+                classes[QStringView(entry)] |= bit;
+        };
+        mark(lineStartAvoidedWords(), lineStartAvoidedWord);
+        mark(prefixes(), prefixWord);
+        mark(particles(), particleWord);
+        mark(auxiliaries(), auxiliaryWord);
+        return classes;
+    }();
     const qsizetype last = qsizetype(byStart_.size()) - 1;
     if (a < 0 || b > last || a > b) {
         return;
     }
-    byStart_[size_t(a)] = text;
-    byEnd_[size_t(b)] = text;
+    const Word word{texts_.size(), text.size(), tableClasses.value(text, 0)};
+    texts_.append(text);
+    byStart_[size_t(a)] = word;
+    byEnd_[size_t(b)] = word;
     for (qsizetype k = a + 1; k < b; ++k) {
         inner_[size_t(k)] = true;
     }
@@ -156,26 +172,32 @@ bool JapaneseWordBoundaries::isInnerOffset(qsizetype offset) const
 
 QString JapaneseWordBoundaries::wordStartingAt(qsizetype offset) const
 {
-    return offset >= 0 && size_t(offset) < byStart_.size() ? byStart_[size_t(offset)] : QString();
+    const Word found = word(byStart_, offset);
+    return texts_.mid(found.offset, found.length);
 }
 
 QString JapaneseWordBoundaries::wordEndingAt(qsizetype offset) const
 {
-    return offset >= 0 && size_t(offset) < byEnd_.size() ? byEnd_[size_t(offset)] : QString();
+    const Word found = word(byEnd_, offset);
+    return texts_.mid(found.offset, found.length);
 }
 
 std::vector<SentenceRange> sentenceRanges(const QStringList &elements)
+{
+    const CharacterText text = CharacterText::fromCharacters(elements);
+    return sentenceRanges(CharacterSpan(text));
+}
+
+std::vector<SentenceRange> sentenceRanges(CharacterSpan elements)
 {
     std::vector<SentenceRange> ranges;
     const qsizetype n = elements.size();
     qsizetype start = 0;
     qsizetype i = 0;
     while (i < n) {
-        if (elements[i].contains(u'。')) {
+        if (elements.has(i, holdsIdeographicStopTrait)) {
             qsizetype end = i + 1;
-            while (end < n && !elements[end].isEmpty()
-                   && std::all_of(elements[end].begin(), elements[end].end(),
-                                  [](QChar c) { return isSentenceCloser(QStringView(&c, 1)); })) {
+            while (end < n && elements.has(end, closersOnlyTrait)) {
                 ++end;
             }
             ranges.push_back({start, end});
@@ -193,6 +215,12 @@ std::vector<SentenceRange> sentenceRanges(const QStringList &elements)
 
 JapaneseWordBoundaries japaneseWordRanges(const QStringList &characters)
 {
+    const CharacterText text = CharacterText::fromCharacters(characters);
+    return japaneseWordRanges(CharacterSpan(text));
+}
+
+JapaneseWordBoundaries japaneseWordRanges(CharacterSpan characters)
+{
     const qsizetype n = characters.size();
     JapaneseWordBoundaries words(n);
     if (n == 0) {
@@ -205,25 +233,28 @@ JapaneseWordBoundaries japaneseWordRanges(const QStringList &characters)
         std::call_once(warned, [&] { qWarning().noquote() << "Japanese word boundaries unavailable:" << error; });
         return words;
     }
-    // characterEnds[k]: UTF-16 offset at which character k ends in the joined text.
-    std::vector<qsizetype> characterEnds;
-    characterEnds.reserve(size_t(n));
-    QString text;
-    for (const QString &character : characters) {
-        text += character;
-        characterEnds.push_back(text.size());
-    }
+    // The characters' own storage, read in place.
+    const QStringView joined = characters.text();
+    const QString text = QString::fromRawData(joined.data(), joined.size());
+    // The number of characters that end at or before a UTF-16 offset of the text.
     auto charactersBefore = [&](qsizetype utf16Offset) {
-        return qsizetype(std::upper_bound(characterEnds.begin(), characterEnds.end(), utf16Offset)
-                         - characterEnds.begin());
+        qsizetype low = 0;
+        qsizetype high = n;
+        while (low < high) {
+            const qsizetype middle = (low + high) / 2;
+            if (characters.offset(middle + 1) <= utf16Offset)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low;
     };
     for (const JapaneseSegment &segment : tokenizer->segment(text)) {
         const QStringView surface = QStringView(text).mid(segment.offset, segment.length);
         if (!isWordToken(surface)) {
             continue;
         }
-        words.addWord(charactersBefore(segment.offset), charactersBefore(segment.offset + segment.length),
-                      surface.toString());
+        words.addWord(charactersBefore(segment.offset), charactersBefore(segment.offset + segment.length), surface);
     }
     return words;
 }
@@ -231,23 +262,24 @@ JapaneseWordBoundaries japaneseWordRanges(const QStringList &characters)
 int lineBreakPenalty(qsizetype i, const JapaneseWordBoundaries &words)
 {
     int penalty = words.isInnerOffset(i) ? 500 : 0;
-    const QString next = words.wordStartingAt(i);
-    const QString previous = words.wordEndingAt(i);
-    if (next.isEmpty() && previous.isEmpty()) {
+    const bool hasNext = words.hasWordStartingAt(i);
+    const bool hasPrevious = words.hasWordEndingAt(i);
+    if (!hasNext && !hasPrevious) {
         return penalty;
     }
-    if (!next.isEmpty()) {
-        penalty += lineStartAvoidedWords().contains(next) ? 688 : -12;
+    if (hasNext) {
+        penalty += (words.classesOfWordStartingAt(i) & JapaneseWordBoundaries::lineStartAvoidedWord) ? 688 : -12;
     } else {
         penalty -= 12;
     }
-    if (!previous.isEmpty()) {
-        if (!next.isEmpty() && prefixes().contains(previous)) {
+    if (hasPrevious) {
+        const quint8 previous = words.classesOfWordEndingAt(i);
+        if (hasNext && (previous & JapaneseWordBoundaries::prefixWord)) {
             penalty += 700;
         }
-        if (particles().contains(previous)) {
+        if (previous & JapaneseWordBoundaries::particleWord) {
             penalty -= 55;
-        } else if (auxiliaries().contains(previous)) {
+        } else if (previous & JapaneseWordBoundaries::auxiliaryWord) {
             penalty -= 35;
         }
     }
@@ -256,21 +288,26 @@ int lineBreakPenalty(qsizetype i, const JapaneseWordBoundaries &words)
 
 int breakCost(const QStringList &characters, qsizetype i, qsizetype target, const JapaneseWordBoundaries &words)
 {
+    const CharacterText text = CharacterText::fromCharacters(characters);
+    return breakCost(CharacterSpan(text), i, target, words);
+}
+
+int breakCost(CharacterSpan characters, qsizetype i, qsizetype target, const JapaneseWordBoundaries &words)
+{
     const qsizetype n = characters.size();
     int cost = int(std::llabs(i - target)) * 10;
-    if (i < n && i >= 0 && isNoLineStartCharacter(characters[i])) {
+    if (i < n && i >= 0 && characters.has(i, noLineStartTrait)) {
         cost += 1000;
     }
-    if (i < n && i >= 0 && isWhiteSpaceCharacter(characters[i])) {
+    if (i < n && i >= 0 && characters.has(i, whiteSpaceTrait)) {
         return cost - 12 + lineBreakPenalty(i, words);
     }
     if (i >= 1 && i <= n) {
-        const QString &before = characters[i - 1];
-        if (isWhiteSpaceCharacter(before)) {
+        if (characters.has(i - 1, whiteSpaceTrait)) {
             cost -= 8;
-        } else if (isSentenceEndCharacter(before)) {
+        } else if (characters.has(i - 1, sentenceEndTrait)) {
             cost -= 6;
-        } else if (isClausePunctuation(before)) {
+        } else if (characters.has(i - 1, clausePunctuationTrait)) {
             cost -= 4;
         }
     }
@@ -279,30 +316,45 @@ int breakCost(const QStringList &characters, qsizetype i, qsizetype target, cons
 
 bool isSentenceEnd(const QStringList &characters, qsizetype i, qsizetype lowerBound)
 {
-    if (i < 0 || i >= characters.size() || !isSentenceEndCharacter(characters[i])) {
+    const CharacterText text = CharacterText::fromCharacters(characters);
+    return isSentenceEnd(CharacterSpan(text), i, lowerBound);
+}
+
+bool isSentenceEnd(CharacterSpan characters, qsizetype i, qsizetype lowerBound)
+{
+    if (i < 0 || i >= characters.size() || !characters.has(i, sentenceEndTrait)) {
         return false;
     }
-    if (characters[i] != QLatin1String(".")) {
+    if (!characters.has(i, fullStopTrait)) {
         return true;
     }
     qsizetype w = i;
-    while (w > lowerBound && !isWhiteSpaceCharacter(characters[w - 1])) {
+    while (w > lowerBound && !characters.has(w - 1, whiteSpaceTrait)) {
         --w;
     }
-    QString word;
-    for (qsizetype k = w; k <= i; ++k) {
-        word += characters[k];
-    }
-    return word != QLatin1String("Dr.") && word != QLatin1String("Mr.") && word != QLatin1String("Ms.");
+    const QStringView word = characters.text(w, i + 1);
+    return word != u"Dr." && word != u"Mr." && word != u"Ms.";
 }
 
 bool isInsideLatinWord(const QStringList &characters, qsizetype i)
 {
-    return i > 0 && i < characters.size() && isLatinWordCharacter(characters[i - 1])
-        && isLatinWordCharacter(characters[i]);
+    const CharacterText text = CharacterText::fromCharacters(characters);
+    return isInsideLatinWord(CharacterSpan(text), i);
+}
+
+bool isInsideLatinWord(CharacterSpan characters, qsizetype i)
+{
+    return i > 0 && i < characters.size() && characters.has(i - 1, latinWordTrait)
+        && characters.has(i, latinWordTrait);
 }
 
 bool isForbiddenBreak(const QStringList &characters, qsizetype i, qsizetype lengthLimit)
+{
+    const CharacterText text = CharacterText::fromCharacters(characters);
+    return isForbiddenBreak(CharacterSpan(text), i, lengthLimit);
+}
+
+bool isForbiddenBreak(CharacterSpan characters, qsizetype i, qsizetype lengthLimit)
 {
     const qsizetype n = characters.size();
     if (isInsideLatinWord(characters, i)) {
@@ -311,35 +363,35 @@ bool isForbiddenBreak(const QStringList &characters, qsizetype i, qsizetype leng
     if (i <= 0 || i >= n) {
         return false;
     }
+    const auto blank = [&](qsizetype k) { return characters.has(k, whiteSpaceTrait); };
+    const auto latin = [&](qsizetype k) { return characters.has(k, latinWordTrait); };
     qsizetype l = i - 1;
-    while (l >= 0 && isWhiteSpaceCharacter(characters[l])) {
+    while (l >= 0 && blank(l)) {
         --l;
     }
     qsizetype r = i;
-    while (r < n && isWhiteSpaceCharacter(characters[r])) {
+    while (r < n && blank(r)) {
         ++r;
     }
     if (l < 0 || r >= n) {
         return false;
     }
-    if (!isLatinWordCharacter(characters[l]) || !isLatinWordCharacter(characters[r])) {
+    if (!latin(l) || !latin(r)) {
         return false;
     }
-    auto inPhrase = [&](qsizetype k) {
-        return isWhiteSpaceCharacter(characters[k]) || isLatinWordCharacter(characters[k]);
-    };
+    auto inPhrase = [&](qsizetype k) { return blank(k) || latin(k); };
     qsizetype a = l;
     while (a > 0 && inPhrase(a - 1)) {
         --a;
     }
-    while (a < n && isWhiteSpaceCharacter(characters[a])) {
+    while (a < n && blank(a)) {
         ++a;
     }
     qsizetype b = r + 1;
     while (b < n && inPhrase(b)) {
         ++b;
     }
-    while (b > a && isWhiteSpaceCharacter(characters[b - 1])) {
+    while (b > a && blank(b - 1)) {
         --b;
     }
     return b - a <= std::max<qsizetype>(1, lengthLimit);

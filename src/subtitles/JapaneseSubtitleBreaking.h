@@ -1,5 +1,7 @@
 #pragma once
 
+#include "subtitles/CharacterText.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -10,7 +12,9 @@
 // Where Japanese subtitle text may break into cues and lines, and what each break costs. All
 // functions are pure and thread-safe. They work on a list of characters ch[0..<n] (grapheme
 // clusters, see TextCharacters.h); a break index i in 1...n is the place between ch[i - 1] and
-// ch[i]. A lower cost is a better break.
+// ch[i]. A lower cost is a better break. Each function that takes a list of characters has a twin
+// that takes the same characters as a span of a CharacterText (what the cue builder uses); both give
+// the same answers.
 namespace voxlane::TranscriptExport {
 
 // A half-open range of indexes into a list of glyphs or translation units.
@@ -38,48 +42,78 @@ const QSet<QString> &lineStartAvoidedWords(); // particles, auxiliaries, suffixe
 // The Japanese words of one text as character offsets.
 class JapaneseWordBoundaries {
 public:
+    // What the break rules ask of a word, as bits.
+    enum WordClass : quint8 {
+        lineStartAvoidedWord = 1 << 0, // in lineStartAvoidedWords()
+        prefixWord = 1 << 1,           // in prefixes()
+        particleWord = 1 << 2,         // in particles()
+        auxiliaryWord = 1 << 3,        // in auxiliaries()
+    };
+
     JapaneseWordBoundaries() = default;
     explicit JapaneseWordBoundaries(qsizetype characterCount);
 
     // Records a word over the characters a..<b (later words replace earlier ones at an offset).
-    void addWord(qsizetype a, qsizetype b, const QString &text);
+    void addWord(qsizetype a, qsizetype b, QStringView text);
 
     bool isInnerOffset(qsizetype offset) const;        // strictly inside some word
     QString wordStartingAt(qsizetype offset) const;    // empty when no word starts there
     QString wordEndingAt(qsizetype offset) const;      // empty when no word ends there
+    bool hasWordStartingAt(qsizetype offset) const { return word(byStart_, offset).length > 0; }
+    bool hasWordEndingAt(qsizetype offset) const { return word(byEnd_, offset).length > 0; }
+    quint8 classesOfWordStartingAt(qsizetype offset) const { return word(byStart_, offset).classes; }
+    quint8 classesOfWordEndingAt(qsizetype offset) const { return word(byEnd_, offset).classes; }
     bool isEmpty() const { return wordCount_ == 0; }
 
 private:
+    // A word's text in texts_.
+    struct Word {
+        qsizetype offset = 0;
+        qsizetype length = 0;
+        quint8 classes = 0;
+    };
+    static Word word(const std::vector<Word> &words, qsizetype offset)
+    {
+        return offset >= 0 && size_t(offset) < words.size() ? words[size_t(offset)] : Word();
+    }
+
+    QString texts_; // the words' texts one after another
     std::vector<bool> inner_;
-    std::vector<QString> byStart_;
-    std::vector<QString> byEnd_;
+    std::vector<Word> byStart_;
+    std::vector<Word> byEnd_;
     qsizetype wordCount_ = 0;
 };
 
 // Splits a list (one string per glyph or translation unit) into sentences: a sentence ends after
 // an element holding "。" and the elements right after it that consist only of sentence closers.
 std::vector<SentenceRange> sentenceRanges(const QStringList &elements);
+std::vector<SentenceRange> sentenceRanges(CharacterSpan elements);
 
 // The word boundaries of the joined characters from the Japanese tokenizer. Punctuation and
 // blanks belong to no word. When no dictionary is available the result is empty (breaks are then
 // chosen by distance and by the characters around them alone).
 JapaneseWordBoundaries japaneseWordRanges(const QStringList &characters);
+JapaneseWordBoundaries japaneseWordRanges(CharacterSpan characters);
 
 // Penalty of breaking at i from the words around it.
 int lineBreakPenalty(qsizetype i, const JapaneseWordBoundaries &words);
 
 // Cost of breaking at i when aiming at the target index.
 int breakCost(const QStringList &characters, qsizetype i, qsizetype target, const JapaneseWordBoundaries &words);
+int breakCost(CharacterSpan characters, qsizetype i, qsizetype target, const JapaneseWordBoundaries &words);
 
 // Whether ch[i] ends a sentence; a "." does unless it closes "Dr.", "Mr." or "Ms." (the word
 // before it is searched no further left than lowerBound).
 bool isSentenceEnd(const QStringList &characters, qsizetype i, qsizetype lowerBound);
+bool isSentenceEnd(CharacterSpan characters, qsizetype i, qsizetype lowerBound);
 
 // Whether the break at i lies between two Latin word characters.
 bool isInsideLatinWord(const QStringList &characters, qsizetype i);
+bool isInsideLatinWord(CharacterSpan characters, qsizetype i);
 
 // Whether the break at i must not be used: inside a Latin word, or inside a Latin phrase (Latin
 // words with blanks between them) no longer than lengthLimit characters.
 bool isForbiddenBreak(const QStringList &characters, qsizetype i, qsizetype lengthLimit);
+bool isForbiddenBreak(CharacterSpan characters, qsizetype i, qsizetype lengthLimit);
 
 } // namespace voxlane::TranscriptExport

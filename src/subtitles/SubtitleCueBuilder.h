@@ -14,7 +14,8 @@
 
 // Cutting utterances into subtitle cues. Pure functions on values, callable from any thread.
 // Indexes count characters (grapheme clusters); an index i between glyphs means the place
-// before glyph i.
+// before glyph i. The functions taking a list of characters have twins taking a span of a
+// CharacterText (the cue builder's own working form); both apply the same rules.
 namespace voxlane::TranscriptExport {
 
 // One character of an utterance with its time on the utterance's timeline.
@@ -69,17 +70,23 @@ std::vector<SubtitleCue> layoutCues(const std::vector<TimedGlyph> &glyphs, qint6
 // cues of the same characters passes a cache that keeps them between calls.
 qsizetype cueEnd(const QStringList &characters, qsizetype start, qsizetype windowEnd, qsizetype lengthLimit,
                  std::optional<JapaneseWordBoundaries> *wordCache = nullptr);
+qsizetype cueEnd(CharacterSpan characters, qsizetype start, qsizetype windowEnd, qsizetype lengthLimit,
+                 std::optional<JapaneseWordBoundaries> *wordCache = nullptr);
 
 // Moves a proposed cue end off a forbidden (Latin word or phrase) break.
 qsizetype latinSafeCueEnd(const QStringList &characters, qsizetype start, qsizetype proposedEnd,
                           qsizetype lengthLimit);
+qsizetype latinSafeCueEnd(CharacterSpan characters, qsizetype start, qsizetype proposedEnd, qsizetype lengthLimit);
 
 // The lines of one cue, joined by "\n": at most maximumLineCount lines of about
 // charactersPerLine characters, broken where it costs least.
 QString cueLines(const QStringList &characters, int charactersPerLine, int maximumLineCount);
+QString cueLines(CharacterSpan characters, int charactersPerLine, int maximumLineCount);
 
 // The end of the line that begins at lineStart.
 qsizetype lineBreak(const QStringList &characters, qsizetype lineStart, qsizetype lowestEnd, qsizetype highestEnd,
+                    qsizetype targetEnd, qsizetype linesAfter, int charactersPerLine);
+qsizetype lineBreak(CharacterSpan characters, qsizetype lineStart, qsizetype lowestEnd, qsizetype highestEnd,
                     qsizetype targetEnd, qsizetype linesAfter, int charactersPerLine);
 
 // The cue text as written: punctuation replaced when asked, every line cleaned, empty lines dropped.

@@ -1,0 +1,161 @@
+#include "subtitles/CharacterText.h"
+
+#include "subtitles/JapaneseSubtitleBreaking.h"
+#include "subtitles/SubtitleCueBuilder.h"
+#include "subtitles/TextCharacters.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace voxlane::TranscriptExport {
+
+namespace {
+
+quint16 computedTraits(QStringView character)
+{
+    quint16 traits = 0;
+    if (isWhiteSpaceCharacter(character))
+        traits |= whiteSpaceTrait;
+    if (isNoLineStartCharacter(character))
+        traits |= noLineStartTrait;
+    if (isSentenceEndCharacter(character))
+        traits |= sentenceEndTrait;
+    if (character == u".")
+        traits |= fullStopTrait;
+    if (isClausePunctuation(character))
+        traits |= clausePunctuationTrait;
+    if (isLatinWordCharacter(character))
+        traits |= latinWordTrait;
+    if (character.contains(u'。'))
+        traits |= holdsIdeographicStopTrait;
+    if (!character.isEmpty()
+        && std::all_of(character.begin(), character.end(), [](QChar c) { return isSentenceCloser(QStringView(&c, 1)); }))
+        traits |= closersOnlyTrait;
+    if (isCueEndCloser(character))
+        traits |= cueEndCloserTrait;
+    return traits;
+}
+
+// Most characters are one UTF-16 unit: their traits are worked out once for every unit.
+const std::array<quint16, 0x10000> &singleUnitTraits()
+{
+    static const std::unique_ptr<std::array<quint16, 0x10000>> table = [] {
+        auto built = std::make_unique<std::array<quint16, 0x10000>>();
+        for (char32_t unit = 0; unit < 0x10000; ++unit) {
+            const QChar c{char16_t(unit)};
+            (*built)[unit] = computedTraits(QStringView(&c, 1));
+        }
+        return built;
+    }();
+    return *table;
+}
+
+} // namespace
+
+quint16 characterTraits(QStringView character)
+{
+    if (character.size() == 1)
+        return singleUnitTraits()[character.front().unicode()];
+    return computedTraits(character);
+}
+
+CharacterText CharacterText::fromCharacters(const QStringList &characters)
+{
+    CharacterText text;
+    qsizetype units = 0;
+    for (const QString &character : characters)
+        units += character.size();
+    text.reserve(characters.size(), units);
+    for (const QString &character : characters)
+        text.append(character);
+    return text;
+}
+
+void CharacterText::reserve(qsizetype characters, qsizetype units)
+{
+    m_text.reserve(units);
+    m_offsets.reserve(size_t(characters) + 1);
+    m_traits.reserve(size_t(characters));
+}
+
+void CharacterText::append(QStringView character)
+{
+    m_text.append(character);
+    m_offsets.push_back(m_text.size());
+    m_traits.push_back(characterTraits(character));
+}
+
+void CharacterText::append(const CharacterText &other, qsizetype from, qsizetype to)
+{
+    if (from >= to)
+        return;
+    const qsizetype shift = m_text.size() - other.m_offsets[size_t(from)];
+    m_text.append(other.text(from, to));
+    for (qsizetype k = from + 1; k <= to; ++k)
+        m_offsets.push_back(other.m_offsets[size_t(k)] + shift);
+    m_traits.insert(m_traits.end(), other.m_traits.begin() + from, other.m_traits.begin() + to);
+}
+
+bool isMadeOfStandAloneUnits(QStringView text)
+{
+    // Below the combining marks except CR, general punctuation up to "…", CJK punctuation before
+    // its tone marks, kana without the combining sound marks, the common ideographs and the
+    // full-width forms: none joins a neighbour into one cluster, none has a canonical
+    // decomposition or composes with what stands before it.
+    const auto standsAlone = [](char16_t u) {
+        return (u < 0x0300 && u != u'\r') || (u >= 0x2010 && u <= 0x2027) || (u >= 0x3000 && u <= 0x3029)
+               || (u >= 0x3041 && u <= 0x30FF && u != 0x3099 && u != 0x309A) || (u >= 0x4E00 && u <= 0x9FFF)
+               || (u >= 0xFF01 && u <= 0xFF5E);
+    };
+    return std::all_of(text.begin(), text.end(), [&](QChar unit) { return standsAlone(unit.unicode()); });
+}
+
+void characterEnds(QStringView text, std::vector<qsizetype> &ends)
+{
+    ends.clear();
+    if (text.isEmpty())
+        return;
+    if (isMadeOfStandAloneUnits(text)) {
+        ends.reserve(size_t(text.size()));
+        for (qsizetype k = 1; k <= text.size(); ++k)
+            ends.push_back(k);
+        return;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    while (finder.toNextBoundary() != -1)
+        ends.push_back(finder.position());
+}
+
+void CharacterText::appendCut(QStringView text, const std::vector<qsizetype> &ends)
+{
+    const qsizetype base = m_text.size();
+    m_text.append(text);
+    qsizetype begin = 0;
+    for (const qsizetype end : ends) {
+        const QStringView character = text.mid(begin, end - begin);
+        if (character == u"\n") {
+            m_text[base + begin] = u' ';
+            m_traits.push_back(characterTraits(u" "));
+        } else {
+            m_traits.push_back(characterTraits(character));
+        }
+        m_offsets.push_back(base + end);
+        begin = end;
+    }
+}
+
+CharacterSpan CharacterSpan::trimmed() const
+{
+    qsizetype from = 0;
+    qsizetype to = count;
+    while (from < to && has(from, whiteSpaceTrait))
+        ++from;
+    while (to > from && has(to - 1, whiteSpaceTrait))
+        --to;
+    return mid(from, to);
+}
+
+} // namespace voxlane::TranscriptExport
