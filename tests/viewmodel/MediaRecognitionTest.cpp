@@ -614,6 +614,33 @@ TEST_F(MediaRecognitionTest, TwoSessionsRecogniseSideBySideAndTheStatusLineTells
     EXPECT_EQ(settled[1].value(QStringLiteral("reservationID")).toString(), *laterRun.creditReservationID);
 }
 
+TEST_F(MediaRecognitionTest, ARefusedSettlementIsShownAndKeptInTheJournal)
+{
+    startSpeechService(jobsScript({{QStringLiteral("completed")}}));
+    const VoxlaneSession session = storeMediaSession(1, 5000);
+    MainViewModel &model = launchOn(session);
+    backend().script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("pathRegex"), QStringLiteral("/usage/.*/complete")},
+                      {QStringLiteral("status"), 500},
+                      {QStringLiteral("json"), QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), QStringLiteral("INTERNAL")}, {QStringLiteral("message"), QStringLiteral("保存に失敗しました。")}}}}},
+                      {QStringLiteral("times"), 1}});
+    model.startRecognition(false, true);
+    ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, session.id); }, 10s));
+    const qsizetype balances = backend().requests(QStringLiteral("/credits/balance")).size();
+
+    // The run itself completed; only its settlement waits for the resend.
+    EXPECT_EQ(storedSession(session.id).recognitionRuns.value(0).state, RecognitionRunState::completed);
+    const SessionBanner banner = model.sessionBanners().values.value(session.id);
+    EXPECT_EQ(banner.kind, SessionBanner::Kind::error);
+    EXPECT_TRUE(banner.message.startsWith(QStringLiteral("利用時間の確定に失敗しました: "))) << banner.message.toStdString();
+    ASSERT_TRUE(model.creditBalanceError().has_value());
+    EXPECT_TRUE(banner.message.endsWith(*model.creditBalanceError()));
+    EXPECT_TRUE(settlements().isEmpty());
+    const QString journal = QString::fromUtf8(readFileBytes(dataFolder() + QStringLiteral("/pending-credit-completions.json")));
+    EXPECT_TRUE(journal.contains(*storedSession(session.id).recognitionRuns.value(0).creditReservationID)) << journal.toStdString();
+    runEventsFor(300ms);
+    EXPECT_EQ(backend().requests(QStringLiteral("/credits/balance")).size(), balances); // not read again
+}
+
 // Quitting ends a file recognition as a stopped one and returns only once its reservation is
 // settled: a run waiting at the speech service, and a start still waiting for its reservation.
 class MediaRecognitionQuitTest : public MediaRecognitionTest, public ::testing::WithParamInterface<bool>
