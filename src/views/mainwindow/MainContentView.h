@@ -23,6 +23,7 @@ class ExportFlowController;
 class MainViewModel;
 class MainWindowState;
 class SessionSidebarView;
+class WaveformWorkspace;
 class TranscriptPaneToolbar;
 
 // The main window's content: the session sidebar beside the detail column, and everything the
@@ -42,6 +43,8 @@ public:
     MainWindowState &state() const { return *m_state; }
     SessionSidebarView *sidebar() const { return m_sidebar; }
     DetailColumnView *detailColumn() const { return m_detail; }
+    // The waveform panes of the workspace and the media recognition confirmation sheet.
+    WaveformWorkspace *waveformWorkspace() const { return m_waveformWorkspace; }
     QSplitter *splitter() const { return m_splitter; }
     // The window's exports (sheets, dialogs and their runs) and the transcript toolbar that
     // offers them.
@@ -84,6 +87,7 @@ private:
     DetailColumnView *m_detail;
     ExportFlowController *m_exports;
     TranscriptPaneToolbar *m_transcriptToolbar;
+    WaveformWorkspace *m_waveformWorkspace;
     bool m_hasAppeared = false;
     QList<QUuid> m_lastTranscriptIDs;
     bool m_lastIsAuthenticated = false;
