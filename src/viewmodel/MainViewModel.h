@@ -28,6 +28,7 @@
 #include "backend/TranslationServiceError.h"
 #include "dictionary/LingleDictionaryWord.h"
 #include "dictionary/UserDictionaryWord.h"
+#include "model/CaptionOutputSnapshot.h"
 #include "model/Clock.h"
 #include "model/ClockTimer.h"
 #include "model/InputConfiguration.h"
@@ -263,6 +264,22 @@ public:
     // Signed in, no sign-in restore, no account request and no media import running.
     bool canModifySessions() const;
     quint64 captionOutputRevision() const { return m_captionOutputRevision; }
+
+    // ---- caption output (+CaptionOutput) ----------------------------------------------------
+    // What caption output shows of a session now: the running live copy, else the active session,
+    // else the stored one. None while signed out, for a session that cannot be read or is not
+    // accessible, and for media sessions. Changes nothing.
+    std::optional<CaptionOutputSnapshot> captionOutputSnapshot(const QUuid &sessionID) const;
+    // The order of final items in caption output: earlier start instant first, then earlier createdAt.
+    static bool captionTranscriptPrecedes(const TranscriptItem &a, const TranscriptItem &b);
+    // A final item: readings for a Japanese input's items (the recognition tokens' readings, or
+    // the dictionary's when the tokens carry none), and the item's real-time translation.
+    static CaptionOutputItem makeCaptionOutputItem(const TranscriptItem &item,
+                                                   const QHash<QUuid, RecognitionLanguage> &inputLanguages,
+                                                   const QHash<QUuid, RealtimeTranscriptTranslation> &translations);
+    // The interim item of an input whose interim text is not blank, or none.
+    static std::optional<CaptionOutputItem> makeInterimCaptionOutputItem(const InputConfiguration &input,
+                                                                          const QHash<QUuid, QString> &interimTexts);
 
     // ---- launch restore (+Launch) -----------------------------------------------------------
     void loadSessions();
