@@ -1,17 +1,17 @@
 // A 3-hour recording's waveform (50 ms levels, as media imports store them) repainted in a
-// 1,200 × 116 viewport: the track frame and the columns of the visible window, at three zoom
-// levels (the whole recording, 5 minutes, 10 seconds), the window moving on by 8 points each
-// frame as it does while playback scrolls it; beside filling the same rectangle with one colour.
+// 1,200 × 116 viewport by the views the media pane shows: the whole recording, and the zoomed
+// view at 5 minutes and at 10 seconds with the playback position moving on by 8 points a frame
+// (centre lock, as while playback scrolls it); beside filling the same rectangle with one colour.
 // Aim: under 4 ms a frame on one core.
 
-#include "views/waveform/WaveformLevelRenderer.h"
-#include "views/waveform/WaveformTrackView.h"
+#include "views/subtitles/SubtitleTimingWaveformView.h"
+#include "views/waveform/AudioTimelineWaveformView.h"
 
 #include <benchmark/benchmark.h>
 
 #include "RatioReporter.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -22,8 +22,8 @@ using namespace voxlane;
 namespace {
 
 constexpr int kLevelCount = 3 * 3600 * 20;
-constexpr double kDuration = kLevelCount * 50.0;
-const QSizeF kViewport(1200, 116);
+constexpr qint64 kDuration = qint64(kLevelCount) * 50;
+const QSize kViewport(1200, 116);
 
 const QList<double> &levels()
 {
@@ -37,42 +37,59 @@ const QList<double> &levels()
     return values;
 }
 
-void repaint(benchmark::State &state, double span)
+void BM_WaveformWhole(benchmark::State &state)
 {
-    QImage image(kViewport.toSize(), QImage::Format_ARGB32_Premultiplied);
-    WaveformLevelRenderer renderer;
-    renderer.setLevels(levels(), kDuration);
-    const double step = span / kViewport.width() * 8;
-    double start = span >= kDuration ? 0 : kDuration / 3;
+    AudioTimelineWaveformView view;
+    view.resize(kViewport);
+    view.setSamples(levels());
+    view.setColor(QColor(0x8B, 0x5C, 0xF6));
+    QImage image(kViewport, QImage::Format_ARGB32_Premultiplied);
+    double progress = 0.3;
     for (auto _ : state) {
         image.fill(Qt::white);
-        QPainter painter(&image);
-        painter.setClipPath(WaveformTrackView::trackShape(kViewport));
-        WaveformTrackView::drawTrackBackground(painter, false, kViewport, QColor(128, 128, 128));
-        renderer.draw(painter, kViewport, start, span, QColor(0x8B, 0x5C, 0xF6));
-        painter.end();
+        view.setProgress(progress);
+        view.render(&image);
         benchmark::DoNotOptimize(image.constBits());
-        if (span < kDuration)
-            start += step;
+        progress += 8.0 / kViewport.width() / 100;
+    }
+}
+BENCHMARK(BM_WaveformWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void repaintZoomed(benchmark::State &state, qint64 span)
+{
+    SubtitleTimingWaveformView view;
+    // The waveform area takes the viewport; the paging scroller lies below it.
+    view.resize(kViewport.width(), kViewport.height() + 14);
+    view.setWaveforms({SubtitleTimingWaveform{0, kDuration, levels(), QStringLiteral("8B5CF6")}});
+    SubtitleTimingWaveformInputs inputs;
+    inputs.durationMilliseconds = kDuration;
+    inputs.followSpanMilliseconds = span;
+    inputs.playbackMilliseconds = kDuration / 3;
+    inputs.isPlaying = true;
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    const qint64 step = span * 8 / kViewport.width();
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        view.setInputs(inputs);
+        view.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+        inputs.playbackMilliseconds += step;
     }
 }
 
-void BM_WaveformWhole(benchmark::State &state) { repaint(state, kDuration); }
-BENCHMARK(BM_WaveformWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_Waveform300s(benchmark::State &state) { repaint(state, 300000); }
+void BM_Waveform300s(benchmark::State &state) { repaintZoomed(state, 300000); }
 BENCHMARK(BM_Waveform300s)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Waveform10s(benchmark::State &state) { repaint(state, 10000); }
+void BM_Waveform10s(benchmark::State &state) { repaintZoomed(state, 10000); }
 BENCHMARK(BM_Waveform10s)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FillRect(benchmark::State &state)
 {
-    QImage image(kViewport.toSize(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(kViewport, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         image.fill(Qt::white);
         QPainter painter(&image);
-        painter.fillRect(QRectF(QPointF(0, 0), kViewport), QColor(0x8B, 0x5C, 0xF6));
+        painter.fillRect(QRect(QPoint(0, 0), kViewport), QColor(0x8B, 0x5C, 0xF6));
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
     }
@@ -84,7 +101,7 @@ BENCHMARK(BM_FillRect)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
+    QApplication application(argc, argv);
     voxlane::bench::initialize(&argc, argv);
     voxlane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -113,7 +113,6 @@ TEST_F(VideoPreviewTest, MediaPaneShowsTheVideoBesideTheCard)
     session.mediaSource = reference;
     session.durationMilliseconds = 4000;
     ASSERT_TRUE(openStore()->save(session).ok());
-    model.reloadSessionSummaries();
     model.selectSession(session.id);
     ASSERT_TRUE(model.mediaPlayer());
     ASSERT_TRUE(model.mediaPreviewHasVideo());
@@ -133,7 +132,6 @@ TEST_F(VideoPreviewTest, MediaPaneShowsTheVideoBesideTheCard)
     // Another session lets the player and its picture go.
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));
     ASSERT_TRUE(openStore()->save(live).ok());
-    model.reloadSessionSummaries();
     model.selectSession(live.id);
     QCoreApplication::processEvents();
     EXPECT_FALSE(video.player());

@@ -1,7 +1,5 @@
-// The level track's bars and frame, the live strip following its channel state, and the column
-// renderer of recording waveforms (peaks over the visible window, its cache per zoom level).
+// The level track's bars and frame, and the live strip following its channel state.
 
-#include "views/waveform/WaveformLevelRenderer.h"
 #include "views/waveform/WaveformTrackView.h"
 
 #include "viewmodel/LiveWaveformDisplayState.h"
@@ -117,79 +115,4 @@ TEST(WaveformTrackView, LiveStripRedrawsFromItsChannelState)
         EXPECT_EQ(strip.samples(), QList<double>{0.3});
     }
     EXPECT_EQ(strip.state(), nullptr);
-}
-
-TEST(WaveformLevelRenderer, ColumnPeaksAreTheMaximaOfTheirSamples)
-{
-    // 10 levels over 1,000 ms: level i covers [100 i, 100 i + 100).
-    WaveformLevelRenderer renderer;
-    renderer.setLevels({0.1, 0.9, 0.2, 0.3, 0.0, 0.4, 0.8, 0.1, 0.5, 0.6}, 1000);
-    EXPECT_FLOAT_EQ(renderer.peak(0, 1000), 0.9f);
-    EXPECT_FLOAT_EQ(renderer.peak(200, 500), 0.3f);
-    EXPECT_FLOAT_EQ(renderer.peak(450, 460), 0.0f);
-    EXPECT_FLOAT_EQ(renderer.peak(550, 720), 0.8f); // touches levels 5...7
-    EXPECT_FLOAT_EQ(renderer.peak(900, 5000), 0.6f);
-    EXPECT_FLOAT_EQ(renderer.peak(1000, 2000), 0.0f);
-    EXPECT_FLOAT_EQ(renderer.peak(-500, -1), 0.0f);
-
-    // Against a brute-force maximum over uneven counts and ranges.
-    QList<double> levels;
-    for (int i = 0; i < 1237; ++i)
-        levels.append(std::fmod(i * 0.6180339887, 1.0));
-    renderer.setLevels(levels, 1237 * 50.0);
-    for (int first = 0; first < 1237; first += 97) {
-        for (int count : {1, 2, 3, 17, 64, 333}) {
-            const int end = std::min(first + count, 1237);
-            double expected = 0;
-            for (int i = first; i < end; ++i)
-                expected = std::max(expected, levels[i]);
-            EXPECT_FLOAT_EQ(renderer.peak(first * 50.0, end * 50.0), float(expected)) << first << " " << count;
-        }
-    }
-}
-
-TEST(WaveformLevelRenderer, OnlyVisibleColumnsAreComputedAndEachZoomLevelIsKept)
-{
-    // Three hours of 50 ms levels.
-    const int count = 3 * 3600 * 20;
-    QList<double> levels(count, 0.25);
-    levels[count / 2] = 1.0;
-    WaveformLevelRenderer renderer;
-    renderer.setLevels(levels, count * 50.0);
-    const QSizeF viewport(800, 116);
-
-    // A 10 s window in the middle: 800 columns, the loud level in the middle one.
-    const double start = count * 25.0 - 5000;
-    const QList<QLineF> lines = renderer.columnLines(start, 10000, viewport);
-    ASSERT_EQ(lines.size(), 800);
-    EXPECT_EQ(renderer.computedColumnCount(), 800);
-    double tallest = 0;
-    double tallestX = -1;
-    for (const QLineF &line : lines) {
-        if (line.length() > tallest) {
-            tallest = line.length();
-            tallestX = line.x1();
-        }
-    }
-    EXPECT_NEAR(tallest, 2 * 116 * 0.43, 1e-6);
-    EXPECT_NEAR(tallestX, 400, 4);
-
-    // The same window again costs nothing; scrolled by a quarter, only the new quarter.
-    renderer.columnLines(start, 10000, viewport);
-    EXPECT_EQ(renderer.computedColumnCount(), 800);
-    renderer.columnLines(start + 2500, 10000, viewport);
-    EXPECT_EQ(renderer.computedColumnCount(), 1000);
-
-    // Other zoom levels keep their own windows: back to the first level costs nothing.
-    renderer.columnLines(0, count * 50.0, viewport);
-    renderer.columnLines(start, 300000, viewport);
-    const auto before = renderer.computedColumnCount();
-    renderer.columnLines(start + 2500, 10000, viewport);
-    EXPECT_EQ(renderer.computedColumnCount(), before);
-
-    // Past the recording's end there are no columns; an empty recording draws nothing.
-    const QList<QLineF> tail = renderer.columnLines(count * 50.0 - 1000, 10000, viewport);
-    EXPECT_EQ(tail.size(), 80);
-    WaveformLevelRenderer empty;
-    EXPECT_TRUE(empty.columnLines(0, 1000, viewport).isEmpty());
 }

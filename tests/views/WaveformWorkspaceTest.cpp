@@ -22,8 +22,9 @@
 #include "views/session/WaveformWorkspaceState.h"
 #include "views/session/WaveformZoomControls.h"
 #include "views/shell/PhosphorIconLabel.h"
-#include "views/waveform/LayeredRecordingWaveformView.h"
-#include "views/waveform/RecordingWaveformView.h"
+#include "views/subtitles/SubtitleTimingWaveformView.h"
+#include "views/waveform/AudioTimelineWaveformView.h"
+#include "views/waveform/LayeredAudioTimelineWaveformView.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -74,6 +75,17 @@ protected:
     void select(const QUuid &id)
     {
         m_viewModel->selectSession(id);
+        QCoreApplication::processEvents();
+    }
+
+    // Editing mode comes after the pane's short transition (and only with utterances to edit).
+    void enterEditing()
+    {
+        content().state().setTranscriptDisplayMode(TranscriptDisplayMode::editing);
+        ASSERT_TRUE(waitUntil([&] {
+            return content().state().transcriptDisplayMode() == TranscriptDisplayMode::editing
+                && !content().state().isTranscriptEditTransitionPresented();
+        }));
         QCoreApplication::processEvents();
     }
 };
@@ -133,7 +145,6 @@ TEST_F(WaveformWorkspaceTest, ZoomFollowsTheDurationsChoicesAndIsRememberedPerSe
     subtitle.sessionRole = VoxlaneSessionRole::subtitle;
     subtitle.subtitleMetadata = SubtitleSessionMetadata{media.id, media.id};
     ASSERT_TRUE(openStore()->save(subtitle).ok());
-    m_viewModel->reloadSessionSummaries();
     select(subtitle.id);
     EXPECT_EQ(ws().waveformZoomSpan(), 5000);
     EXPECT_FALSE(ws().waveformPages());
@@ -183,7 +194,9 @@ TEST_F(WaveformWorkspaceTest, MediaPaneShowsImportFailureAndTheCardAsTheSessionS
 
     startShell(true);
     m_shell->mainWindow()->resize(1180, 780);
-    const VoxlaneSession stored = storeMedia(QStringLiteral("保存のみ"), 3723000, false);
+    VoxlaneSession stored = storeMedia(QStringLiteral("保存のみ"), 3723000, false);
+    stored.transcripts.append(utterance(1, QStringLiteral("冒頭"), 1000, 2000, m_clock.now()));
+    ASSERT_TRUE(openStore()->save(stored).ok());
     select(stored.id);
     DetailColumnView &detail = *content().detailColumn();
     EXPECT_EQ(detail.shownWorkspacePane(), DetailSlot::mediaSessionPane);
@@ -212,11 +225,10 @@ TEST_F(WaveformWorkspaceTest, MediaPaneShowsImportFailureAndTheCardAsTheSessionS
     EXPECT_EQ(trim.startMilliseconds(), 600000);
     saveArtifact(pane(), QStringLiteral("media-pane-trim"));
 
-    content().state().setTranscriptDisplayMode(TranscriptDisplayMode::editing);
-    QCoreApplication::processEvents();
+    enterEditing();
     EXPECT_FALSE(card().trimToggle()->isVisibleTo(&card()));
     EXPECT_TRUE(card().selectResultButton()->isVisibleTo(&card()));
-    EXPECT_FALSE(card().selectResultButton()->isEnabled()); // no utterances
+    EXPECT_TRUE(card().selectResultButton()->isEnabled());
     EXPECT_FALSE(trim.showsHandles());
     EXPECT_TRUE(ws().showsMediaTrim()); // kept for browsing
     content().state().setTranscriptDisplayMode(TranscriptDisplayMode::browsing);
@@ -292,7 +304,7 @@ TEST_F(WaveformWorkspaceTest, MediaGesturesSeekSelectAndRespectTheirGuards)
     ws().selectTranscriptFromWaveform(QUuid::createUuid());
     EXPECT_EQ(follows.size(), 1);
     // In editing mode it opens the utterance's editor and seeks to it.
-    content().state().setTranscriptDisplayMode(TranscriptDisplayMode::editing);
+    enterEditing();
     ws().selectTranscriptFromWaveform(media.transcripts[2].id);
     EXPECT_EQ(activated.last(), (std::pair<QUuid, bool>{media.transcripts[2].id, true}));
 
@@ -307,13 +319,12 @@ TEST_F(WaveformWorkspaceTest, LiveSectionShowsPlaceholderLegendAndTheZoomedView)
     startShell(true);
     m_shell->mainWindow()->resize(1180, 780);
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));
+    live.transcripts.append(utterance(1, QStringLiteral("録音前の発話"), 0, 1000, m_clock.now()));
     ASSERT_TRUE(openStore()->save(live).ok());
-    m_viewModel->reloadSessionSummaries();
     select(live.id);
     DetailColumnView &detail = *content().detailColumn();
     EXPECT_EQ(detail.shownWorkspacePane(), DetailSlot::inputChannelPane);
-    content().state().setTranscriptDisplayMode(TranscriptDisplayMode::editing);
-    QCoreApplication::processEvents();
+    enterEditing();
     EXPECT_EQ(detail.shownWorkspacePane(), DetailSlot::waveformTimelineSection);
     EXPECT_EQ(section().height(), 210);
     EXPECT_TRUE(section().placeholder()->isVisibleTo(&section()));
@@ -334,7 +345,7 @@ TEST_F(WaveformWorkspaceTest, LiveSectionShowsPlaceholderLegendAndTheZoomedView)
     EXPECT_FALSE(section().legendTexts().contains(QStringLiteral("選択中")));
     EXPECT_EQ(section().zoomedWaveform()->parentWidget()->height(), 82);
     EXPECT_FALSE(section().playButton()->isEnabled()); // no live timeline player
-    EXPECT_FALSE(section().selectResultButton()->isEnabled());
+    EXPECT_TRUE(section().selectResultButton()->isEnabled());
 }
 
 TEST_F(WaveformWorkspaceTest, LiveTimelineOfTwoInputsWithARunBoundary)
@@ -378,17 +389,16 @@ TEST_F(WaveformWorkspaceTest, LiveTimelineOfTwoInputsWithARunBoundary)
             live.recordings.append(recording);
         }
     }
+    live.transcripts.append(utterance(1, QStringLiteral("はじめます"), 1000, 2500, m_clock.now()));
     ASSERT_TRUE(openStore()->save(live).ok());
-    m_viewModel->reloadSessionSummaries();
     select(live.id);
-    content().state().setTranscriptDisplayMode(TranscriptDisplayMode::editing);
-    QCoreApplication::processEvents();
+    enterEditing();
 
     EXPECT_FALSE(section().placeholder()->isVisibleTo(&section()));
     EXPECT_EQ(section().durationLabel()->text(), QStringLiteral("00:02:00"));
     EXPECT_EQ(section().legendTexts(),
               (QStringList{QStringLiteral("マイク"), QStringLiteral("会議アプリ"), QStringLiteral("縦線：音声認識開始")}));
-    EXPECT_EQ(section().wholeWaveform()->drawnChannelCount(), 2);
+    EXPECT_EQ(section().wholeWaveform()->accessibleDescription(), QStringLiteral("2チャンネル、音声認識開始境界1か所"));
     EXPECT_EQ(section().wholeWaveform()->height(), 82);
     saveArtifact(section(), QStringLiteral("live-waveform-section"));
 }
@@ -448,7 +458,6 @@ TEST_F(WaveformWorkspaceTest, ConfirmationSheetShowsTheReservationAndStartsWithT
     media = *m_viewModel->activeSession();
     media.transcripts.append(utterance(1, QStringLiteral("既存"), 0, 1000, m_clock.now()));
     ASSERT_TRUE(openStore()->save(media).ok());
-    m_viewModel->reloadSessionSummaries();
     select(QUuid());
     select(media.id);
     ws().presentMediaRecognitionConfirmation();

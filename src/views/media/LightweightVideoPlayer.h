@@ -47,7 +47,7 @@ protected:
 private:
     void refreshTimer();
 
-    QPointer<MediaPlayer> m_player;
+    MediaPlayer *m_player = nullptr; // the owner clears it before the player goes away
     std::unique_ptr<VideoFrameDecoder> m_decoder;
     QTimer *m_timer;
     QImage m_frame;

@@ -95,8 +95,12 @@ std::optional<VideoFrameDecoder::Frame> VideoFrameDecoder::frameAt(double millis
         m_frames.pop_front();
         popped = true;
     }
-    if (popped)
+    if (popped) {
+        // The kept frames moved on past where the last move landed: a position before them now
+        // needs a move of its own.
+        m_settledTarget.reset();
         m_wake.notify_all();
+    }
     return m_frames.front();
 }
 

@@ -10,8 +10,8 @@
 #include "views/mainwindow/MainWindowState.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
-#include "views/waveform/LayeredRecordingWaveformView.h"
-#include "views/waveform/RecordingWaveformView.h"
+#include "views/subtitles/SubtitleTimingWaveformView.h"
+#include "views/waveform/LayeredAudioTimelineWaveformView.h"
 
 #include <QFontDatabase>
 #include <QFrame>
@@ -62,36 +62,13 @@ private:
     QColor m_color;
 };
 
-std::pair<double, double> zoomWindow(qint64 position, qint64 duration, qint64 span, bool pages)
-{
-    if (pages) {
-        const qint64 page = span > 0 ? std::max<qint64>(position, 0) / span : 0;
-        return {double(page * span), double(span)};
-    }
-    const qint64 start = std::clamp<qint64>(position - span / 2, 0, std::max<qint64>(duration - span, 0));
-    return {double(start), double(span)};
-}
-
-QList<double> combinedLevels(const QList<LiveSessionWaveformChannel> &channels)
-{
-    // The zoomed fallback draws the loudest input at each level.
-    QList<double> combined;
-    for (const LiveSessionWaveformChannel &channel : channels) {
-        if (channel.samples.size() > combined.size())
-            combined.resize(channel.samples.size(), 0.0);
-        for (qsizetype i = 0; i < channel.samples.size(); ++i)
-            combined[i] = std::max(combined[i], channel.samples[i]);
-    }
-    return combined;
-}
-
 } // namespace
 
 LiveWaveformSection::LiveWaveformSection(WaveformWorkspaceState &state, QWidget *parent)
     : QWidget(parent), m_state(state), m_viewModel(state.viewModel()), m_duration(new QLabel),
       m_zoom(new WaveformZoomControls(state)), m_legend(new QWidget), m_legendLayout(new QHBoxLayout(m_legend)),
       m_placeholder(new QWidget), m_waveformArea(new QWidget), m_waveforms(new QStackedWidget),
-      m_whole(new LayeredRecordingWaveformView), m_zoomed(new RecordingWaveformView),
+      m_whole(new LayeredAudioTimelineWaveformView),
       m_volume(new PlaybackVolumeControl(state.viewModel())), m_playbackRow(new QWidget), m_play(new QPushButton),
       m_speed(new PlaybackSpeedPicker(state.viewModel())), m_position(new QLabel),
       m_selectResult(new QPushButton(QStringLiteral("現在位置の結果を選択")))
@@ -141,13 +118,10 @@ LiveWaveformSection::LiveWaveformSection(WaveformWorkspaceState &state, QWidget 
     auto *waveformRow = new QHBoxLayout;
     waveformRow->setSpacing(10);
     m_whole->setObjectName(QStringLiteral("liveWholeWaveform"));
-    m_zoomed->setObjectName(QStringLiteral("liveZoomedWaveform"));
-    m_whole->onSeek = [this](double fraction) { m_state.seekLiveWaveform(fraction); };
-    m_whole->onSeekEnded = m_whole->onSeek;
-    m_zoomed->onSeek = [this](double fraction) { m_state.seekLiveWaveform(fraction); };
-    m_zoomed->onSeekEnded = m_zoomed->onSeek;
+    m_whole->setSeekHandlers({[this](double fraction) { m_state.seekLiveWaveform(fraction); },
+                              [this](double fraction) { m_state.seekLiveWaveform(fraction); }});
     m_waveforms->addWidget(m_whole);
-    m_waveforms->addWidget(m_zoomed);
+    replaceZoomedWaveform();
     waveformRow->addWidget(m_waveforms, 1);
     waveformRow->addWidget(m_volume);
     area->addLayout(waveformRow);
@@ -175,6 +149,7 @@ LiveWaveformSection::LiveWaveformSection(WaveformWorkspaceState &state, QWidget 
     connect(&m_viewModel, &MainViewModel::playbackChanged, this, &LiveWaveformSection::refresh);
     connect(&m_viewModel, &MainViewModel::recognizingChanged, this, &LiveWaveformSection::refresh);
     connect(&m_viewModel, &MainViewModel::transcriptsChanged, this, &LiveWaveformSection::refresh);
+    connect(&m_viewModel, &MainViewModel::selectedSessionIDChanged, this, &LiveWaveformSection::refresh);
     connect(&m_viewModel.playbackPositionState(), &PlaybackPositionState::liveMillisecondsChanged, this,
             &LiveWaveformSection::refreshPosition);
     refresh();
@@ -183,8 +158,9 @@ LiveWaveformSection::LiveWaveformSection(WaveformWorkspaceState &state, QWidget 
 QStringList LiveWaveformSection::legendTexts() const
 {
     QStringList texts;
+    // Every label of the legend shows (new ones from the next event-loop turn on).
     for (QLabel *label : m_legend->findChildren<QLabel *>())
-        if (label->isVisibleTo(m_legend) && !label->text().isEmpty())
+        if (!label->text().isEmpty())
             texts.append(label->text());
     return texts;
 }
@@ -251,11 +227,14 @@ void LiveWaveformSection::refresh()
     m_placeholder->setVisible(placeholder);
     m_waveformArea->setVisible(!placeholder);
 
-    m_whole->setChannels(channels, duration);
+    const std::optional<QUuid> sessionID = m_viewModel.selectedSessionID();
+    if (sessionID != m_shownSessionID) {
+        m_shownSessionID = sessionID;
+        replaceZoomedWaveform();
+    }
+    m_whole->setChannels(channels);
     m_whole->setRunBoundaries(m_viewModel.liveSessionWaveformRunBoundaries());
-    m_zoomed->setLevels(combinedLevels(channels), duration);
-    m_zoomed->setColor(channels.isEmpty() ? palette().color(QPalette::Highlight)
-                                          : QColor(QStringLiteral("#") + channels.first().colorHex));
+    m_zoomed->setWaveforms(m_viewModel.liveSessionTimingWaveforms());
     m_waveforms->setCurrentWidget(zoomed ? static_cast<QWidget *>(m_zoomed) : m_whole);
     m_waveforms->setFixedHeight(zoomed && m_state.timingViewApplies() ? 110 : 82);
 
@@ -273,11 +252,23 @@ void LiveWaveformSection::refreshPosition()
     const qint64 duration = m_viewModel.liveSessionWaveformDurationMilliseconds();
     const qint64 position = m_viewModel.playbackPositionState().liveMilliseconds();
     m_position->setText(elapsedTimeText(position));
-    const double progress = duration > 0 ? double(position) / double(duration) : 0.0;
-    m_whole->setProgress(progress);
-    m_zoomed->setProgress(progress);
-    if (const std::optional<qint64> span = m_state.waveformZoomSpan())
-        m_zoomed->setWindow(zoomWindow(position, duration, *span, m_state.waveformPages()));
+    m_whole->setProgress(duration > 0 ? double(position) / double(duration) : 0.0);
+    if (m_state.waveformZoomSpan()) {
+        auto seek = [this](double fraction) { m_state.seekLiveWaveform(fraction); };
+        m_zoomed->setInputs(m_state.zoomedWaveformInputs(duration, position, seek, seek));
+    }
+}
+
+void LiveWaveformSection::replaceZoomedWaveform()
+{
+    auto *zoomed = new SubtitleTimingWaveformView;
+    zoomed->setObjectName(QStringLiteral("liveZoomedWaveform"));
+    if (m_zoomed) {
+        m_waveforms->removeWidget(m_zoomed);
+        m_zoomed->deleteLater();
+    }
+    m_zoomed = zoomed;
+    m_waveforms->addWidget(m_zoomed);
 }
 
 void LiveWaveformSection::paintEvent(QPaintEvent *)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QUuid>
 #include <QWidget>
+
+#include <optional>
 
 class QHBoxLayout;
 class QLabel;
@@ -9,11 +12,11 @@ class QStackedWidget;
 
 namespace voxlane {
 
-class LayeredRecordingWaveformView;
+class LayeredAudioTimelineWaveformView;
 class MainViewModel;
 class PlaybackSpeedPicker;
 class PlaybackVolumeControl;
-class RecordingWaveformView;
+class SubtitleTimingWaveformView;
 class WaveformWorkspaceState;
 class WaveformZoomControls;
 
@@ -38,8 +41,10 @@ public:
     QStringList legendTexts() const;
     QWidget *placeholder() const { return m_placeholder; }
     QWidget *waveformArea() const { return m_waveformArea; }
-    LayeredRecordingWaveformView *wholeWaveform() const { return m_whole; }
-    RecordingWaveformView *zoomedWaveform() const { return m_zoomed; }
+    LayeredAudioTimelineWaveformView *wholeWaveform() const { return m_whole; }
+    // The zoomed view, replaced by a new one (without transient state) when another session is
+    // selected.
+    SubtitleTimingWaveformView *zoomedWaveform() const { return m_zoomed; }
     QPushButton *playButton() const { return m_play; }
     QLabel *positionLabel() const { return m_position; }
     QPushButton *selectResultButton() const { return m_selectResult; }
@@ -52,6 +57,7 @@ protected:
 
 private:
     void rebuildLegend();
+    void replaceZoomedWaveform();
 
     WaveformWorkspaceState &m_state;
     MainViewModel &m_viewModel;
@@ -62,8 +68,9 @@ private:
     QWidget *m_placeholder;
     QWidget *m_waveformArea;
     QStackedWidget *m_waveforms;
-    LayeredRecordingWaveformView *m_whole;
-    RecordingWaveformView *m_zoomed;
+    LayeredAudioTimelineWaveformView *m_whole;
+    SubtitleTimingWaveformView *m_zoomed = nullptr;
+    std::optional<QUuid> m_shownSessionID;
     PlaybackVolumeControl *m_volume;
     QWidget *m_playbackRow;
     QPushButton *m_play;

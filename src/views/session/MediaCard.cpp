@@ -11,7 +11,8 @@
 #include "views/media/MediaTrimControl.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
-#include "views/waveform/RecordingWaveformView.h"
+#include "views/subtitles/SubtitleTimingWaveformView.h"
+#include "views/waveform/AudioTimelineWaveformView.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -44,25 +45,13 @@ void makeSecondary(QWidget *widget)
     widget->setPalette(palette);
 }
 
-// The zoomed window around a position: centred on it (kept inside the recording), or the page of
-// `span` that holds it.
-std::pair<double, double> zoomWindow(qint64 position, qint64 duration, qint64 span, bool pages)
-{
-    if (pages) {
-        const qint64 page = span > 0 ? std::max<qint64>(position, 0) / span : 0;
-        return {double(page * span), double(span)};
-    }
-    const qint64 start = std::clamp<qint64>(position - span / 2, 0, std::max<qint64>(duration - span, 0));
-    return {double(start), double(span)};
-}
-
 } // namespace
 
 MediaCard::MediaCard(WaveformWorkspaceState &state, QWidget *parent)
     : QFrame(parent), m_state(state), m_viewModel(state.viewModel()),
       m_name(new PhosphorIconLabel(QString(), PhosphorIcon::waveform, PhosphorIconWeight::regular, 16)),
       m_duration(new QLabel), m_zoom(new WaveformZoomControls(state)), m_waveforms(new QStackedWidget),
-      m_whole(new RecordingWaveformView), m_trim(new MediaTrimControl(m_whole)), m_zoomed(new RecordingWaveformView),
+      m_whole(new AudioTimelineWaveformView), m_trim(new MediaTrimControl(m_whole)),
       m_volume(new PlaybackVolumeControl(state.viewModel())), m_play(new QPushButton),
       m_speed(new PlaybackSpeedPicker(state.viewModel())), m_position(new QLabel), m_internalAudio(new QLabel),
       m_selectResult(new QPushButton(QStringLiteral("現在位置の結果を選択"))), m_trimRow(new QWidget), m_range(new QLabel),
@@ -95,18 +84,10 @@ MediaCard::MediaCard(WaveformWorkspaceState &state, QWidget *parent)
     waveformRow->setSpacing(10);
     m_whole->setObjectName(QStringLiteral("mediaWholeWaveform"));
     m_whole->setColor(trackColor);
-    m_zoomed->setObjectName(QStringLiteral("mediaZoomedWaveform"));
-    m_zoomed->setColor(trackColor);
-    auto *zoomedTrim = new MediaTrimControl(m_zoomed);
-    zoomedTrim->setObjectName(QStringLiteral("mediaZoomedTrimControl"));
-    for (RecordingWaveformView *view : {m_whole, m_zoomed}) {
-        view->onSeek = [this](double fraction) { m_state.scrubMediaTimeline(fraction); };
-        view->onSeekEnded = [this](double fraction) { m_state.endMediaTimelineScrub(fraction); };
-    }
-    for (MediaTrimControl *trim : {m_trim, zoomedTrim})
-        trim->onChange = [this](qint64 start, qint64 end) { m_viewModel.setMediaTrim(start, end); };
+    m_whole->setSeekHandlers({[this](double fraction) { m_state.scrubMediaTimeline(fraction); },
+                              [this](double fraction) { m_state.endMediaTimelineScrub(fraction); }});
+    m_trim->onChange = [this](qint64 start, qint64 end) { m_viewModel.setMediaTrim(start, end); };
     m_waveforms->addWidget(m_whole);
-    m_waveforms->addWidget(m_zoomed);
     m_waveforms->setFixedHeight(waveformHeight);
     waveformRow->addWidget(m_waveforms, 1);
     waveformRow->addWidget(m_volume);
@@ -149,13 +130,17 @@ MediaCard::MediaCard(WaveformWorkspaceState &state, QWidget *parent)
     connect(&state.window(), &MainWindowState::changed, this, &MediaCard::refresh);
     connect(&m_viewModel, &MainViewModel::activeSessionChanged, this, &MediaCard::refresh);
     connect(&m_viewModel, &MainViewModel::mediaWaveformChanged, this, &MediaCard::refresh);
+    connect(&m_viewModel, &MainViewModel::selectedSessionIDChanged, this, &MediaCard::refresh);
     connect(&m_viewModel, &MainViewModel::playbackChanged, this, &MediaCard::refresh);
     connect(&m_viewModel, &MainViewModel::recognizingChanged, this, &MediaCard::refresh);
     connect(&m_viewModel, &MainViewModel::transcriptsChanged, this, &MediaCard::refresh);
     connect(&m_viewModel.playbackPositionState(), &PlaybackPositionState::mediaMillisecondsChanged, this,
             &MediaCard::refreshPosition);
-    connect(&m_viewModel.playbackActiveTranscriptState(), &PlaybackActiveTranscriptState::mediaPlayingChanged, this,
-            &MediaCard::refreshPlayButton);
+    connect(&m_viewModel.playbackActiveTranscriptState(), &PlaybackActiveTranscriptState::mediaPlayingChanged, this, [this] {
+        refreshPlayButton();
+        refreshZoomedInputs();
+    });
+    replaceZoomedWaveform();
     refresh();
 }
 
@@ -173,11 +158,14 @@ void MediaCard::refresh()
     const bool isSource = !session || session->sessionRole == VoxlaneSessionRole::source;
     const bool editing = m_state.window().transcriptDisplayMode() == TranscriptDisplayMode::editing;
 
-    // Starting or stopping a recognition drops the gestures under way.
-    if (recognizing != m_wasRecognizing) {
+    // The gestures under way belong to one session and to one state of recognition: starting or
+    // stopping a recognition, or selecting another session, drops them.
+    const std::optional<QUuid> sessionID = m_viewModel.selectedSessionID();
+    if (recognizing != m_wasRecognizing || sessionID != m_shownSessionID) {
         m_wasRecognizing = recognizing;
-        for (MediaTrimControl *trim : findChildren<MediaTrimControl *>())
-            trim->cancelDrag();
+        m_shownSessionID = sessionID;
+        m_trim->cancelDrag();
+        replaceZoomedWaveform();
     }
     setEnabled(!recognizing);
     setAttribute(Qt::WA_TransparentForMouseEvents, recognizing);
@@ -186,18 +174,17 @@ void MediaCard::refresh()
     m_duration->setText(elapsedTimeText(d));
     m_zoom->setDurationMilliseconds(d);
 
-    m_whole->setLevels(m_viewModel.mediaWaveform(), d);
-    m_zoomed->setLevels(m_viewModel.mediaWaveform(), d);
+    const QList<double> &samples = m_viewModel.mediaWaveform();
+    m_whole->setSamples(samples);
+    m_zoomed->setWaveforms({SubtitleTimingWaveform{0, d, samples, QString::fromLatin1(trackColorHex)}});
     const VoxlaneSession::TrimRange range = m_viewModel.mediaTrimRange();
-    const bool handles = m_state.showsMediaTrimHandles();
     m_trim->setVisible(isSource);
     m_trim->setRange(d, range.startMilliseconds, range.endMilliseconds);
     m_trim->setViewport(0, std::nullopt);
-    m_trim->setShowsHandles(handles);
-    if (auto *zoomedTrim = m_zoomed->findChild<MediaTrimControl *>()) {
-        zoomedTrim->setVisible(isSource);
-        zoomedTrim->setRange(d, range.startMilliseconds, range.endMilliseconds);
-        zoomedTrim->setShowsHandles(handles);
+    m_trim->setShowsHandles(m_state.showsMediaTrimHandles());
+    if (QWidget *overlay = m_zoomed->mediaTrimOverlay()) {
+        const SubtitleTimingViewport window = m_zoomed->viewport();
+        configureZoomedTrim(overlay, window.startMilliseconds(), window.spanMilliseconds);
     }
     m_waveforms->setCurrentWidget(m_state.waveformZoomSpan() ? static_cast<QWidget *>(m_zoomed) : m_whole);
 
@@ -227,15 +214,52 @@ void MediaCard::refreshPosition()
     const qint64 d = duration();
     const qint64 position = m_viewModel.playbackPositionState().mediaMilliseconds();
     m_position->setText(elapsedTimeText(position));
-    const double progress = d >= 1 ? double(position) / double(d) : 0.0;
-    m_whole->setProgress(progress);
-    m_zoomed->setProgress(progress);
-    if (const std::optional<qint64> span = m_state.waveformZoomSpan()) {
-        const auto window = zoomWindow(position, d, *span, m_state.waveformPages());
-        m_zoomed->setWindow(window);
-        if (auto *zoomedTrim = m_zoomed->findChild<MediaTrimControl *>())
-            zoomedTrim->setViewport(qint64(window.first), qint64(window.second));
+    m_whole->setProgress(d >= 1 ? double(position) / double(d) : 0.0);
+    refreshZoomedInputs();
+}
+
+void MediaCard::refreshZoomedInputs()
+{
+    if (!m_state.waveformZoomSpan())
+        return;
+    m_zoomed->setInputs(m_state.zoomedWaveformInputs(
+        duration(), m_viewModel.playbackPositionState().mediaMilliseconds(),
+        [this](double fraction) { m_state.scrubMediaTimeline(fraction); },
+        [this](double fraction) { m_state.endMediaTimelineScrub(fraction); }));
+}
+
+void MediaCard::replaceZoomedWaveform()
+{
+    auto *zoomed = new SubtitleTimingWaveformView;
+    zoomed->setObjectName(QStringLiteral("mediaZoomedWaveform"));
+    // The effective range over the zoomed stretch: a source session's (or with no session).
+    zoomed->setMediaTrimOverlayFactory([this](qint64 viewportStart, qint64 viewportSpan, QWidget *area) -> QWidget * {
+        const auto &session = m_viewModel.activeSession();
+        if (session && session->sessionRole != VoxlaneSessionRole::source)
+            return nullptr;
+        auto *trim = new MediaTrimControl(area);
+        trim->setObjectName(QStringLiteral("mediaZoomedTrimControl"));
+        trim->onChange = [this](qint64 start, qint64 end) { m_viewModel.setMediaTrim(start, end); };
+        configureZoomedTrim(trim, viewportStart, viewportSpan);
+        return trim;
+    });
+    if (m_zoomed) {
+        m_waveforms->removeWidget(m_zoomed);
+        m_zoomed->deleteLater();
     }
+    m_zoomed = zoomed;
+    m_waveforms->addWidget(m_zoomed);
+}
+
+void MediaCard::configureZoomedTrim(QWidget *overlay, qint64 viewportStart, qint64 viewportSpan) const
+{
+    auto *trim = qobject_cast<MediaTrimControl *>(overlay);
+    if (!trim)
+        return;
+    const VoxlaneSession::TrimRange range = m_viewModel.mediaTrimRange();
+    trim->setRange(duration(), range.startMilliseconds, range.endMilliseconds);
+    trim->setViewport(viewportStart, viewportSpan);
+    trim->setShowsHandles(m_state.showsMediaTrimHandles());
 }
 
 void MediaCard::refreshPlayButton()

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QFrame>
+#include <QUuid>
+
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -14,7 +17,8 @@ class MediaTrimControl;
 class PhosphorIconLabel;
 class PlaybackSpeedPicker;
 class PlaybackVolumeControl;
-class RecordingWaveformView;
+class AudioTimelineWaveformView;
+class SubtitleTimingWaveformView;
 class WaveformWorkspaceState;
 class WaveformZoomControls;
 
@@ -33,8 +37,10 @@ public:
 
     MediaCard(WaveformWorkspaceState &state, QWidget *parent = nullptr);
 
-    RecordingWaveformView *wholeWaveform() const { return m_whole; }
-    RecordingWaveformView *zoomedWaveform() const { return m_zoomed; }
+    AudioTimelineWaveformView *wholeWaveform() const { return m_whole; }
+    // The zoomed view, replaced by a new one (without transient state) when another session is
+    // selected or a recognition starts or stops.
+    SubtitleTimingWaveformView *zoomedWaveform() const { return m_zoomed; }
     MediaTrimControl *trimControl() const { return m_trim; }
     QPushButton *playButton() const { return m_play; }
     QLabel *positionLabel() const { return m_position; }
@@ -56,6 +62,9 @@ private:
     qint64 duration() const;
     void refreshPlayButton();
     void refreshRangeFit();
+    void replaceZoomedWaveform();
+    void refreshZoomedInputs();
+    void configureZoomedTrim(QWidget *overlay, qint64 viewportStart, qint64 viewportSpan) const;
 
     WaveformWorkspaceState &m_state;
     MainViewModel &m_viewModel;
@@ -63,9 +72,9 @@ private:
     QLabel *m_duration;
     WaveformZoomControls *m_zoom;
     QStackedWidget *m_waveforms;
-    RecordingWaveformView *m_whole;
+    AudioTimelineWaveformView *m_whole;
     MediaTrimControl *m_trim;
-    RecordingWaveformView *m_zoomed;
+    SubtitleTimingWaveformView *m_zoomed = nullptr;
     PlaybackVolumeControl *m_volume;
     QPushButton *m_play;
     PlaybackSpeedPicker *m_speed;
@@ -76,6 +85,7 @@ private:
     QLabel *m_range;
     QToolButton *m_trimToggle;
     bool m_wasRecognizing = false;
+    std::optional<QUuid> m_shownSessionID;
 };
 
 } // namespace voxlane

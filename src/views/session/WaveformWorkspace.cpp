@@ -6,6 +6,13 @@
 #include "WaveformWorkspaceState.h"
 
 #include "views/mainwindow/DetailColumnView.h"
+#include "views/mainwindow/MainWindowState.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 
 #include <QDialog>
 #include <QTimer>
@@ -21,6 +28,37 @@ WaveformWorkspace::WaveformWorkspace(MainViewModel &viewModel, MainWindowState &
     detail.setSlotContent(DetailSlot::mediaSessionPane, m_mediaPane);
     detail.setSlotContent(DetailSlot::waveformTimelineSection, m_liveSection);
     connect(m_state, &WaveformWorkspaceState::changed, this, &WaveformWorkspace::syncSheet);
+
+    // The transcript pane's operations that the waveform gestures use.
+    m_state->activateTranscriptEditor = [&window](const QUuid &id, bool focus, bool seek) {
+        window.activateTranscriptEditor(id, focus, seek, std::nullopt);
+    };
+    m_state->handleTranscriptMouseDown = [&window](const QUuid &id, int clickCount) {
+        window.handleTranscriptMouseDown(id, clickCount);
+    };
+    m_state->requestTranscriptPlaybackFollow = [&window](const QUuid &sessionID, const QUuid &id, int movement) {
+        window.requestTranscriptPlaybackFollow(sessionID, id, movement);
+    };
+    m_state->focusTranscriptList = [&window](const std::optional<QUuid> &sessionID) { window.focusTranscriptList(sessionID); };
+    m_state->commitTranscriptEditDrafts = [&window] { window.commitTranscriptEditDraftsNow(); };
+    m_state->activeEditorTranscriptID = [&window] { return window.transcriptEditingState().activeTranscriptID; };
+    m_state->isComposingText = [] { return isComposingInFocusedEditor(); };
+}
+
+bool WaveformWorkspace::isComposingInFocusedEditor()
+{
+    // An input-method composition not yet committed shows as the pre-edit text of the block that
+    // holds the cursor of the focused text editor.
+    QWidget *focused = QApplication::focusWidget();
+    QTextCursor cursor;
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(focused))
+        cursor = plain->textCursor();
+    else if (auto *rich = qobject_cast<QTextEdit *>(focused))
+        cursor = rich->textCursor();
+    else
+        return false;
+    const QTextLayout *layout = cursor.block().layout();
+    return layout && !layout->preeditAreaText().isEmpty();
 }
 
 WaveformWorkspace::~WaveformWorkspace()
@@ -32,6 +70,8 @@ WaveformWorkspace::~WaveformWorkspace()
 void WaveformWorkspace::syncSheet()
 {
     const bool presented = m_state->isMediaRecognitionConfirmationPresented();
+    // While it shows, Space in the transcript list does nothing.
+    m_state->window().isMediaRecognitionStartConfirmationPresented = presented;
     if (presented && !m_sheet) {
         auto *sheet = new QDialog(m_sheetParent ? m_sheetParent->window() : nullptr);
         sheet->setObjectName(QStringLiteral("mediaRecognitionConfirmation"));

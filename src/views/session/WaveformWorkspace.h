@@ -29,6 +29,8 @@ public:
     MediaSessionPane *mediaPane() const { return m_mediaPane; }
     LiveWaveformSection *liveSection() const { return m_liveSection; }
     QDialog *presentedConfirmationSheet() const { return m_sheet; }
+    // Whether the focused text editor holds an input-method composition not yet committed.
+    static bool isComposingInFocusedEditor();
 
 private:
     void syncSheet();

@@ -151,6 +151,35 @@ bool WaveformWorkspaceState::isPlaybackActive() const
     return m_viewModel.isLiveTimelinePlaying();
 }
 
+SubtitleTimingWaveformInputs WaveformWorkspaceState::zoomedWaveformInputs(qint64 durationMilliseconds,
+                                                                          qint64 playbackMilliseconds,
+                                                                          std::function<void(double)> onSeek,
+                                                                          std::function<void(double)> onSeekEnded)
+{
+    SubtitleTimingWaveformInputs inputs;
+    inputs.selection = waveformTimingSelection();
+    inputs.durationMilliseconds = durationMilliseconds;
+    inputs.playbackMilliseconds = playbackMilliseconds;
+    inputs.followSpanMilliseconds = m_zoomSpan.value_or(5000);
+    inputs.pages = m_pages;
+    inputs.isPlaying = isPlaybackActive();
+    inputs.onSeek = std::move(onSeek);
+    inputs.onSeekEnded = std::move(onSeekEnded);
+    QPointer<WaveformWorkspaceState> self(this);
+    inputs.onSelectTranscript = [self](const QUuid &id) {
+        if (self)
+            self->selectTranscriptFromWaveform(id);
+    };
+    if (const auto bounds = subtitleTimingBounds())
+        inputs.timingBounds = subtitle_editing::MillisecondRange{bounds->first, bounds->second};
+    inputs.onTimingDragStarted = [self] { return self && self->beginSubtitleTimingDrag(); };
+    inputs.onTimingChanged = [self](const QUuid &id, qint64 start, qint64 end) {
+        if (self)
+            self->m_viewModel.saveSubtitleTiming(id, start, end);
+    };
+    return inputs;
+}
+
 // ---- gestures -----------------------------------------------------------------------------------
 
 void WaveformWorkspaceState::seekLiveWaveform(double fraction)
@@ -191,13 +220,8 @@ void WaveformWorkspaceState::endMediaTimelineScrub(double fraction)
 
 void WaveformWorkspaceState::finishMediaTimelineScrub(const std::optional<QUuid> &sessionID, const QUuid &generation)
 {
-    if (m_viewModel.isRecognizing() || m_viewModel.selectedSessionID() != sessionID
-        || m_window.mediaWaveformInteractionGeneration() != generation)
-        return;
-    m_window.setMediaTimelineScrubbing(false);
-    m_viewModel.rememberCurrentMediaPlaybackPosition();
-    if (followMediaPlaybackPosition)
-        followMediaPlaybackPosition();
+    // Clears the scrubbing only for the same session and interaction, then lets the list follow.
+    m_window.finishMediaScrubSeek(sessionID, generation);
 }
 
 void WaveformWorkspaceState::selectTranscriptFromWaveform(const QUuid &transcriptID)

@@ -3,6 +3,7 @@
 #include "model/StoredEnumerations.h"
 #include "model/TranscriptItem.h"
 #include "subtitles/SubtitleTimingViewport.h"
+#include "subtitles/SubtitleTimingWaveformState.h"
 
 #include <QObject>
 #include <QUuid>
@@ -64,6 +65,11 @@ public:
     std::optional<SubtitleTimingSelection> waveformTimingSelection() const;
     // The media plays (media session), or an utterance or the live timeline plays.
     bool isPlaybackActive() const;
+    // What a pane's zoomed waveform is given while zoomed: the timing selection and bounds, the
+    // zoom, the playing state, the pane's seek handlers and the timing handlers.
+    SubtitleTimingWaveformInputs zoomedWaveformInputs(qint64 durationMilliseconds, qint64 playbackMilliseconds,
+                                                      std::function<void(double)> onSeek,
+                                                      std::function<void(double)> onSeekEnded);
 
     // ---- gestures ------------------------------------------------------------------------------
     void seekLiveWaveform(double fraction);
@@ -95,7 +101,6 @@ public:
     std::function<void(const QUuid &sessionID, const QUuid &transcriptID, int movement)> requestTranscriptPlaybackFollow;
     std::function<void(const std::optional<QUuid> &sessionID)> focusTranscriptList;
     std::function<void()> commitTranscriptEditDrafts;
-    std::function<void()> followMediaPlaybackPosition; // after a scrub's final seek
     // Whether an input-method composition is under way in a transcript editor.
     std::function<bool()> isComposingText;
     // The utterance whose editor is active in editing mode.

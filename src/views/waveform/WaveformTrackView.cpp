@@ -118,10 +118,10 @@ void WaveformTrackView::drawWaveform(QPainter &painter, bool dark, const QSizeF 
     painter.setRenderHint(QPainter::Antialiasing);
     QColor halo = color;
     halo.setAlphaF(0.18);
-    painter.strokePath(path, QPen(halo, 3));
+    painter.strokePath(path, QPen(halo, 3, Qt::SolidLine, Qt::FlatCap));
     QColor line = color;
     line.setAlphaF(0.95);
-    painter.strokePath(path, QPen(line, 1.2));
+    painter.strokePath(path, QPen(line, 1.2, Qt::SolidLine, Qt::FlatCap));
     painter.restore();
 }
 
