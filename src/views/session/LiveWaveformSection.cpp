@@ -212,8 +212,21 @@ void LiveWaveformSection::rebuildLegend()
     m_legendLayout->addStretch();
 }
 
+void LiveWaveformSection::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_stale)
+        refresh();
+}
+
 void LiveWaveformSection::refresh()
 {
+    // A hidden pane only notes that it is behind: what it shows is rebuilt when it shows.
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     const qint64 duration = m_viewModel.liveSessionWaveformDurationMilliseconds();
     const QList<LiveSessionWaveformChannel> &channels = m_viewModel.liveSessionWaveformChannels();
     m_duration->setText(elapsedTimeText(duration));
@@ -249,6 +262,10 @@ void LiveWaveformSection::refresh()
 
 void LiveWaveformSection::refreshPosition()
 {
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
     const qint64 duration = m_viewModel.liveSessionWaveformDurationMilliseconds();
     const qint64 position = m_viewModel.playbackPositionState().liveMilliseconds();
     m_position->setText(elapsedTimeText(position));

@@ -53,6 +53,7 @@ public:
     void refreshPosition();
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -77,6 +78,7 @@ private:
     PlaybackSpeedPicker *m_speed;
     QLabel *m_position;
     QPushButton *m_selectResult;
+    bool m_stale = true; // something changed while hidden: refreshed when shown
 };
 
 } // namespace voxlane

@@ -150,8 +150,21 @@ qint64 MediaCard::duration() const
     return session ? session->durationMilliseconds : 0;
 }
 
+void MediaCard::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_stale)
+        refresh();
+}
+
 void MediaCard::refresh()
 {
+    // A hidden pane only notes that it is behind: what it shows is rebuilt when it shows.
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     const auto &session = m_viewModel.activeSession();
     const qint64 d = duration();
     const bool recognizing = m_viewModel.isRecognizing();
@@ -211,6 +224,10 @@ void MediaCard::refresh()
 
 void MediaCard::refreshPosition()
 {
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
     const qint64 d = duration();
     const qint64 position = m_viewModel.playbackPositionState().mediaMilliseconds();
     m_position->setText(elapsedTimeText(position));

@@ -55,6 +55,7 @@ public:
     void refreshPosition();
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
@@ -86,6 +87,7 @@ private:
     QToolButton *m_trimToggle;
     bool m_wasRecognizing = false;
     std::optional<QUuid> m_shownSessionID;
+    bool m_stale = true; // something changed while hidden: refreshed when shown
 };
 
 } // namespace voxlane
