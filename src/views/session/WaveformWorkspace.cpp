@@ -7,6 +7,7 @@
 
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainWindowState.h"
+#include "views/transcript/TranscriptEditingTextView.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -50,6 +51,8 @@ bool WaveformWorkspace::isComposingInFocusedEditor()
     // An input-method composition not yet committed shows as the pre-edit text of the block that
     // holds the cursor of the focused text editor.
     QWidget *focused = QApplication::focusWidget();
+    if (auto *editor = qobject_cast<TranscriptEditingTextView *>(focused))
+        return editor->hasMarkedText();
     QTextCursor cursor;
     if (auto *plain = qobject_cast<QPlainTextEdit *>(focused))
         cursor = plain->textCursor();

@@ -143,12 +143,7 @@ std::optional<SubtitleTimingSelection> WaveformWorkspaceState::waveformTimingSel
 
 bool WaveformWorkspaceState::isPlaybackActive() const
 {
-    const auto &session = m_viewModel.activeSession();
-    if (session && session->sessionType == VoxlaneSessionType::media)
-        return m_viewModel.playbackActiveTranscriptState().isMediaPlaying();
-    if (m_viewModel.playingTranscriptID())
-        return true;
-    return m_viewModel.isLiveTimelinePlaying();
+    return m_window.isPlaybackActive();
 }
 
 SubtitleTimingWaveformInputs WaveformWorkspaceState::zoomedWaveformInputs(qint64 durationMilliseconds,
