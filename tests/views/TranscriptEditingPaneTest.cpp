@@ -11,6 +11,7 @@
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
 #include "views/mainwindow/MainWindowState.h"
+#include "views/shell/MenuCommands.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
 #include "views/transcript/TranscriptEditingPane.h"
 #include "views/transcript/TranscriptEditingTableCell.h"
@@ -18,11 +19,13 @@
 #include "views/transcript/TranscriptSearchWindow.h"
 #include "views/transcript/TranscriptSearchWindowModel.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -191,6 +194,48 @@ TEST_F(TranscriptEditingPaneTest, SubtitleActionsAndTheirUndoFollowTheSessionHis
     ASSERT_TRUE(waitUntil([&] { return focusedEditor() && focusedEditor()->text() == QStringLiteral("三つ目"); }));
 }
 
+TEST_F(TranscriptEditingPaneTest, TheEditMenuFollowsTheActiveRowAndAdjustedTimingAsksFirst)
+{
+    startShell(true);
+    VoxlaneSession session = storeSession(VoxlaneSessionRole::subtitle, {QStringLiteral("調整済みの字幕"), QStringLiteral("次の字幕")});
+    // The second cue was moved by hand.
+    SubtitleCueTiming timing;
+    timing.isTimeAdjusted = true;
+    session.transcripts[1].subtitleTiming = timing;
+    ASSERT_TRUE(openStore()->save(session).ok());
+    showEditing(session);
+    MenuCommands &menu = *m_shell->menuCommands();
+    // The editor of the active row offers the utterance commands; the menu shows them enabled.
+    ASSERT_TRUE(waitUntil([&] { return menu.splitAtCursor()->isEnabled(); }));
+    EXPECT_TRUE(menu.mergeWithPrevious()->isEnabled());
+    EXPECT_TRUE(menu.deleteUtterance()->isEnabled());
+    // Another row taking the editor moves the handler: the menu follows without any other event.
+    state().activateTranscriptEditor(session.transcripts[1].id, false, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !menu.splitAtCursor()->isEnabled(); }));
+
+    // Splitting the adjusted cue from the menu asks to reset its timing first and changes nothing.
+    state().activateTranscriptEditor(session.transcripts[1].id, true, false, 2);
+    ASSERT_TRUE(waitUntil([&] { return focusedEditor() && focusedEditor()->transcriptID == session.transcripts[1].id
+                                       && menu.splitAtCursor()->isEnabled(); }));
+    menu.splitAtCursor()->trigger();
+    ASSERT_TRUE(state().subtitleTimingResetRequest());
+    EXPECT_EQ(state().subtitleTimingResetRequest()->ids, QList<QUuid>{session.transcripts[1].id});
+    EXPECT_EQ(texts(), (QStringList{QStringLiteral("調整済みの字幕"), QStringLiteral("次の字幕")}));
+    // The window asks; cancelling leaves everything as it was.
+    ASSERT_TRUE(waitUntil([&] { return content().presentedAlert() != nullptr; }));
+    QMessageBox *alert = content().presentedAlert();
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("開始・終了時間")) || alert->informativeText().contains(QStringLiteral("整合性")));
+    alert->reject();
+    ASSERT_TRUE(waitUntil([&] { return !content().presentedAlert() && !state().subtitleTimingResetRequest(); }));
+    showActive(*m_shell->mainWindow());
+    // Deleting it never asks.
+    state().activateTranscriptEditor(session.transcripts[1].id, true, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return menu.deleteUtterance()->isEnabled(); }));
+    menu.deleteUtterance()->trigger();
+    EXPECT_FALSE(state().subtitleTimingResetRequest());
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("調整済みの字幕")});
+}
+
 TEST(TranscriptSearch, HitsFoldCaseAndMarksButNotWidth)
 {
     struct Case {
@@ -263,6 +308,18 @@ TEST_F(TranscriptEditingPaneTest, TheSearchWindowStepsThroughHitsAndTheListShows
     QTest::keyClick(view.searchField(), Qt::Key_Return);
     EXPECT_EQ(state().selectedTranscriptID(), session.transcripts[2].id);
     saveArtifact(*search.panel(), QStringLiteral("transcript-search-window"));
+    // Closed with its close button and shown again: the query stays and the pane's selection
+    // becomes the current hit when it is one, else the first hit.
+    search.panel()->close();
+    state().selectTranscript(session.transcripts[3].id);
+    content().transcriptToolbar()->showTranscriptSearchWindow();
+    EXPECT_EQ(search.content(), &view);
+    EXPECT_EQ(view.searchField()->text(), QStringLiteral("予算"));
+    EXPECT_EQ(view.counterLabel()->text(), QStringLiteral("3 / 3件"));
+    state().selectTranscript(session.transcripts[1].id);
+    content().transcriptToolbar()->showTranscriptSearchWindow();
+    EXPECT_EQ(view.counterLabel()->text(), QStringLiteral("1 / 3件"));
+    EXPECT_EQ(state().selectedTranscriptID(), session.transcripts[0].id);
     typeCommitted(view.searchField(), QStringLiteral("無い"));
     EXPECT_EQ(view.messageLabel()->text(), QStringLiteral("一致する認識結果はありません。"));
     EXPECT_EQ(view.counterLabel()->text(), QStringLiteral("0件"));
