@@ -88,18 +88,6 @@ void MainViewModel::restartLiveTimelinePlayback()
     emit playbackChanged();
 }
 
-std::optional<TranscriptItem> MainViewModel::transcriptAtLiveTimelinePosition(qint64 milliseconds) const
-{
-    if (!m_activeSession || m_activeSession->sessionType == VoxlaneSessionType::media)
-        return std::nullopt;
-    std::optional<TranscriptItem> found;
-    for (const TranscriptItem &item : timelineTranscripts())
-        if (item.startMilliseconds <= milliseconds && milliseconds < item.endMilliseconds
-            && (!found || item.startMilliseconds >= found->startMilliseconds))
-            found = item;
-    return found;
-}
-
 void MainViewModel::seekLiveTimeline(double milliseconds)
 {
     if (!m_playback.liveTimelinePlayer)

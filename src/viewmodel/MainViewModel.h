@@ -864,9 +864,6 @@ public:
                                const QList<InputConfiguration> &inputs);
     void restartLiveTimelinePlayback();
     void seekLiveTimeline(double milliseconds);
-    // The utterance placed at a position of the active live session's timeline (the latest-starting
-    // one that covers it); none for a media session or without a session.
-    std::optional<TranscriptItem> transcriptAtLiveTimelinePosition(qint64 milliseconds) const;
     std::optional<std::pair<qint64, qint64>> liveTimelinePosition(const TranscriptItem &item, const VoxlaneSession &session) const;
     bool seekMedia(const TranscriptItem &item, double milliseconds, bool fromStart);
     std::optional<qint64> playbackTime(std::optional<qsizetype> utf16Offset, const std::optional<QString> &text,

@@ -272,11 +272,25 @@ bool WaveformWorkspaceState::beginSubtitleTimingDrag()
     return true;
 }
 
+std::optional<TranscriptItem> WaveformWorkspaceState::transcriptAtLiveTimelinePosition(qint64 milliseconds) const
+{
+    const auto &session = m_viewModel.activeSession();
+    if (!session || session->sessionType == VoxlaneSessionType::media)
+        return std::nullopt;
+    // The latest-starting utterance placed over the position on the live timeline.
+    std::optional<TranscriptItem> found;
+    for (const TranscriptItem &item : m_viewModel.timelineTranscripts())
+        if (item.startMilliseconds <= milliseconds && milliseconds < item.endMilliseconds
+            && (!found || item.startMilliseconds >= found->startMilliseconds))
+            found = item;
+    return found;
+}
+
 void WaveformWorkspaceState::selectResultAtLivePosition()
 {
     m_viewModel.stopPlayback(false, true);
     const std::optional<TranscriptItem> item =
-        m_viewModel.transcriptAtLiveTimelinePosition(m_viewModel.playbackPositionState().latestLiveMilliseconds());
+        transcriptAtLiveTimelinePosition(m_viewModel.playbackPositionState().latestLiveMilliseconds());
     if (item && activateTranscriptEditor)
         activateTranscriptEditor(item->id, true, false);
 }

@@ -111,6 +111,8 @@ signals:
 
 private:
     bool isEditing() const;
+    // The utterance at a position of the active live session's timeline (none for a media session).
+    std::optional<TranscriptItem> transcriptAtLiveTimelinePosition(qint64 milliseconds) const;
     bool inputMethodGuard() const { return isComposingText && isComposingText(); }
 
     MainViewModel &m_viewModel;
