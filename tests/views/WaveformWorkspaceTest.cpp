@@ -408,7 +408,9 @@ TEST_F(WaveformWorkspaceTest, ConfirmationSheetShowsTheReservationAndStartsWithT
     startShell(true);
     VoxlaneSession media = storeMedia(QStringLiteral("講演"), 3723000);
     select(media.id);
-    ws().presentMediaRecognitionConfirmation();
+    // The window's own hook (the session header's start action) opens it.
+    ASSERT_TRUE(content().state().presentMediaRecognitionConfirmation);
+    content().state().presentMediaRecognitionConfirmation();
     QCoreApplication::processEvents();
     QDialog *dialog = workspace().presentedConfirmationSheet();
     ASSERT_TRUE(dialog);
