@@ -27,6 +27,13 @@ void MainViewModel::setNewSessionMediaFileImporterPresented(bool presented)
     emit mediaFileImporterChanged();
 }
 
+void MainViewModel::presentNewSessionMediaFileImporter()
+{
+    m_playback.isRelinkingMediaSource = false;
+    m_playback.isRetryingMediaImport = false;
+    setNewSessionMediaFileImporterPresented(true);
+}
+
 void MainViewModel::dismissNewSessionSheet()
 {
     setNewSessionMediaFileImporterPresented(false);

@@ -923,6 +923,9 @@ public:
     bool isNewSessionMediaFileImporterPresented() const { return m_isNewSessionMediaFileImporterPresented; }
     void setMediaFileImporterPresented(bool presented);
     void setNewSessionMediaFileImporterPresented(bool presented);
+    // The new-session sheet's file button: the chooser opens for the new session's file (neither
+    // a relink nor a re-import).
+    void presentNewSessionMediaFileImporter();
     // The window closed the new-session sheet: its chooser closes, the chosen file is forgotten.
     void dismissNewSessionSheet();
     // The file chosen in either chooser: the relinked or re-imported file of the selected media
