@@ -144,21 +144,32 @@ TEST(TranscriptEditingTable, DayRowsHeightsAndRefreshWithoutReload)
     EXPECT_GT(translated, 72);
     EXPECT_EQ(table.heightCache().value(uuid(2)), translated);
 
-    // Same ids and type: refreshed in place, the cache kept even for a new source text; another
-    // session type reloads and measures again (and a media session has no day rows).
-    inputs.items[1].translationSource->sourceText = QStringLiteral("短い");
+    // Same ids and type: refreshed in place with the cache kept, except for a row whose source
+    // text changed under its id, which is measured again.
     table.update(inputs);
     EXPECT_EQ(table.heightCache().value(uuid(2)), translated);
+    inputs.items[1].translationSource->sourceText = QStringLiteral("短い");
+    table.update(inputs);
+    const int shorter = table.heightCache().value(uuid(2));
+    EXPECT_LT(shorter, translated);
+    EXPECT_GE(shorter, 60);
+    EXPECT_EQ(table.rowTop(3) - table.rowTop(2), shorter);
+    // Another session type reloads (and a media session has no day rows).
     inputs.sessionType = VoxlaneSessionType::media;
     table.update(inputs);
     EXPECT_EQ(kinds(table.entries()), QStringLiteral("TTT"));
-    EXPECT_LT(table.heightCache().value(uuid(2)), translated);
-    EXPECT_GE(table.heightCache().value(uuid(2)), 60);
 }
 
 class EditingTableWindow : public ::testing::Test
 {
 protected:
+    // Commits deferred by the end of editing run while the recorder still exists.
+    void TearDown() override
+    {
+        m_table.reset();
+        settle();
+    }
+
     void show(const QList<TranscriptItem> &items, VoxlaneSessionType type, bool subtitles,
               const QUuid &active, std::optional<int> caret)
     {

@@ -181,6 +181,9 @@ void TranscriptEditingTableCell::updateSubtitleControls()
 void TranscriptEditingTableCell::updatePlaybackButton(bool active)
 {
     const bool stop = active || m_isSegmentPlaybackActive;
+    if (m_shownStopIcon == stop)
+        return;
+    m_shownStopIcon = stop;
     const QString text = stop ? QStringLiteral("この再生を停止") : QStringLiteral("この発話を再生");
     m_playbackButton->setIcon(PhosphorIconStore::shared().icon(stop ? PhosphorIcon::stop : PhosphorIcon::play,
                                                               PhosphorIconWeight::fill, stop ? kSystemRed : kSystemBlue));

@@ -108,6 +108,7 @@ private:
     bool m_showsChannel = true;
     bool m_isSegmentPlaybackActive = false;
     bool m_isSelected = false;
+    std::optional<bool> m_shownStopIcon;
     int m_sourceHeight = 0;
     double m_textScale = 1.0;
     QPointer<TranscriptPlaybackButtonState> m_playbackState;

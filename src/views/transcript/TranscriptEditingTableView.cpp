@@ -89,9 +89,30 @@ void TranscriptEditingTableView::update(TranscriptEditingInputs inputs)
     const QList<QUuid> oldIDs = m_itemIDs;
     const VoxlaneSessionType oldType = m_parent.sessionType;
     const bool wasEmpty = m_parent.items.isEmpty();
+    // The very same utterances (the view model hands out one shared list until they change):
+    // only the visible rows are filled again.
+    const bool unchanged = inputs.items.isSharedWith(m_parent.items) && inputs.sessionType == oldType;
+    const QHash<QUuid, TranscriptItem> oldItems = m_itemByID;
     m_parent = std::move(inputs);
-    rebuildEntries();
-    if (m_itemIDs == oldIDs && m_parent.sessionType == oldType) {
+    if (unchanged) {
+        refreshVisibleCells();
+    } else if (rebuildEntries(); m_itemIDs == oldIDs && m_parent.sessionType == oldType) {
+        // A translated row whose source text changed under the same id is measured again.
+        bool remeasured = false;
+        for (auto it = m_heightCache.begin(); it != m_heightCache.end();) {
+            const TranscriptItem &now = m_itemByID[it.key()];
+            const TranscriptItem &before = oldItems[it.key()];
+            const bool same = now.translationSource && before.translationSource
+                              && now.translationSource->sourceText == before.translationSource->sourceText;
+            if (same) {
+                ++it;
+            } else {
+                it = m_heightCache.erase(it);
+                remeasured = true;
+            }
+        }
+        if (remeasured)
+            recomputeGeometry();
         refreshVisibleCells();
     } else {
         m_heightCache.clear();
