@@ -11,6 +11,7 @@
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
 #include "views/mainwindow/MainWindowState.h"
+#include "views/shell/MenuCommands.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
 #include "views/transcript/TranscriptEditingPane.h"
 #include "views/transcript/TranscriptEditingTableCell.h"
@@ -18,11 +19,13 @@
 #include "views/transcript/TranscriptSearchWindow.h"
 #include "views/transcript/TranscriptSearchWindowModel.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -189,6 +192,48 @@ TEST_F(TranscriptEditingPaneTest, SubtitleActionsAndTheirUndoFollowTheSessionHis
     QTest::keyClick(table(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(texts(), QStringList{QStringLiteral("三つ目")});
     ASSERT_TRUE(waitUntil([&] { return focusedEditor() && focusedEditor()->text() == QStringLiteral("三つ目"); }));
+}
+
+TEST_F(TranscriptEditingPaneTest, TheEditMenuFollowsTheActiveRowAndAdjustedTimingAsksFirst)
+{
+    startShell(true);
+    VoxlaneSession session = storeSession(VoxlaneSessionRole::subtitle, {QStringLiteral("調整済みの字幕"), QStringLiteral("次の字幕")});
+    // The second cue was moved by hand.
+    SubtitleCueTiming timing;
+    timing.isTimeAdjusted = true;
+    session.transcripts[1].subtitleTiming = timing;
+    ASSERT_TRUE(openStore()->save(session).ok());
+    showEditing(session);
+    MenuCommands &menu = *m_shell->menuCommands();
+    // The editor of the active row offers the utterance commands; the menu shows them enabled.
+    ASSERT_TRUE(waitUntil([&] { return menu.splitAtCursor()->isEnabled(); }));
+    EXPECT_TRUE(menu.mergeWithPrevious()->isEnabled());
+    EXPECT_TRUE(menu.deleteUtterance()->isEnabled());
+    // Another row taking the editor moves the handler: the menu follows without any other event.
+    state().activateTranscriptEditor(session.transcripts[1].id, false, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !menu.splitAtCursor()->isEnabled(); }));
+
+    // Splitting the adjusted cue from the menu asks to reset its timing first and changes nothing.
+    state().activateTranscriptEditor(session.transcripts[1].id, true, false, 2);
+    ASSERT_TRUE(waitUntil([&] { return focusedEditor() && focusedEditor()->transcriptID == session.transcripts[1].id
+                                       && menu.splitAtCursor()->isEnabled(); }));
+    menu.splitAtCursor()->trigger();
+    ASSERT_TRUE(state().subtitleTimingResetRequest());
+    EXPECT_EQ(state().subtitleTimingResetRequest()->ids, QList<QUuid>{session.transcripts[1].id});
+    EXPECT_EQ(texts(), (QStringList{QStringLiteral("調整済みの字幕"), QStringLiteral("次の字幕")}));
+    // The window asks; cancelling leaves everything as it was.
+    ASSERT_TRUE(waitUntil([&] { return content().presentedAlert() != nullptr; }));
+    QMessageBox *alert = content().presentedAlert();
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("開始・終了時間")) || alert->informativeText().contains(QStringLiteral("整合性")));
+    alert->reject();
+    ASSERT_TRUE(waitUntil([&] { return !content().presentedAlert() && !state().subtitleTimingResetRequest(); }));
+    showActive(*m_shell->mainWindow());
+    // Deleting it never asks.
+    state().activateTranscriptEditor(session.transcripts[1].id, true, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return menu.deleteUtterance()->isEnabled(); }));
+    menu.deleteUtterance()->trigger();
+    EXPECT_FALSE(state().subtitleTimingResetRequest());
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("調整済みの字幕")});
 }
 
 TEST(TranscriptSearch, HitsFoldCaseAndMarksButNotWidth)

@@ -391,6 +391,35 @@ TEST_F(EditingTableWindow, UtteranceKeysActOnTheActiveRowOfASubtitleSession)
     EXPECT_EQ(m_recorder.historyActions, (QList<bool>{false, true, false}));
 }
 
+TEST_F(EditingTableWindow, AFocusRequestWaitsForAUsableWidth)
+{
+    const QDateTime at = QDateTime::currentDateTime();
+    m_inputs = m_recorder.inputsFor({utterance(1, QStringLiteral("一"), 0, 1000, at), utterance(2, QStringLiteral("二"), 2000, 3000, at)},
+                                    VoxlaneSessionType::media);
+    m_inputs.activeTranscriptID = uuid(2);
+    m_inputs.focusRequest = focusOn(uuid(2), 1);
+    m_table = std::make_unique<TranscriptEditingTableView>(m_inputs);
+    m_table->resize(300, 400);
+    showActive(*m_table);
+    settle();
+    EXPECT_FALSE(m_table->lastFocusRequestID());
+    EXPECT_NE(focused(), editor(uuid(2)));
+    // The selection follows the active row at once; the focus once the table is wide enough.
+    EXPECT_EQ(m_table->selectedRow(), 1);
+    m_table->resize(800, 400);
+    settle();
+    EXPECT_EQ(m_table->lastFocusRequestID(), m_inputs.focusRequest->id);
+    ASSERT_EQ(focused(), editor(uuid(2)));
+    EXPECT_EQ(editor(uuid(2))->caretPosition(), 1);
+    EXPECT_TRUE(m_table->hasCompletedInitialLayout());
+    // A click on a row outside its editor activates it with the caret at 0.
+    const QPoint inRow(10, m_table->rowTop(0) + 5);
+    QTest::mouseClick(m_table->viewport(), Qt::LeftButton, {}, inRow);
+    EXPECT_EQ(m_recorder.activations.last(), uuid(1));
+    ASSERT_EQ(focused(), editor(uuid(1)));
+    EXPECT_EQ(editor(uuid(1))->caretPosition(), 0);
+}
+
 TEST(TranscriptEditingTable, AnEmptyTableSendsCtrlZToTheHistoryOncePerPress)
 {
     Recorder recorder;
