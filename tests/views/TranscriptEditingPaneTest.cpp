@@ -308,6 +308,18 @@ TEST_F(TranscriptEditingPaneTest, TheSearchWindowStepsThroughHitsAndTheListShows
     QTest::keyClick(view.searchField(), Qt::Key_Return);
     EXPECT_EQ(state().selectedTranscriptID(), session.transcripts[2].id);
     saveArtifact(*search.panel(), QStringLiteral("transcript-search-window"));
+    // Closed with its close button and shown again: the query stays and the pane's selection
+    // becomes the current hit when it is one, else the first hit.
+    search.panel()->close();
+    state().selectTranscript(session.transcripts[3].id);
+    content().transcriptToolbar()->showTranscriptSearchWindow();
+    EXPECT_EQ(search.content(), &view);
+    EXPECT_EQ(view.searchField()->text(), QStringLiteral("予算"));
+    EXPECT_EQ(view.counterLabel()->text(), QStringLiteral("3 / 3件"));
+    state().selectTranscript(session.transcripts[1].id);
+    content().transcriptToolbar()->showTranscriptSearchWindow();
+    EXPECT_EQ(view.counterLabel()->text(), QStringLiteral("1 / 3件"));
+    EXPECT_EQ(state().selectedTranscriptID(), session.transcripts[0].id);
     typeCommitted(view.searchField(), QStringLiteral("無い"));
     EXPECT_EQ(view.messageLabel()->text(), QStringLiteral("一致する認識結果はありません。"));
     EXPECT_EQ(view.counterLabel()->text(), QStringLiteral("0件"));

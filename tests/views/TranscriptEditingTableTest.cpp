@@ -241,6 +241,10 @@ TEST_F(EditingTableWindow, FocusRequestsPlaceTheCaretOnceAndTypingReportsOncePer
     EXPECT_EQ(m_recorder.drafts.draft(uuid(1)), twenty);
     m_table->commitFirstResponderEditor();
     EXPECT_EQ(m_recorder.drafts.draft(uuid(1)), twenty);
+    // Return while composing neither submits nor breaks the line.
+    QTest::keyClick(editor(uuid(1)), Qt::Key_Return);
+    EXPECT_TRUE(m_recorder.submits.isEmpty());
+    EXPECT_EQ(editor(uuid(1))->text(), twenty);
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("蚊"));
     QCoreApplication::sendEvent(editor(uuid(1)), &commit);

@@ -11,6 +11,7 @@
 #include "views/mainwindow/MainWindowState.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
+#include "views/waveform/WaveformTrackView.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -27,7 +28,6 @@ namespace {
 
 const QColor kRed(0xff, 0x3b, 0x30);
 const QColor kGreen(0x34, 0xc7, 0x59);
-constexpr int kVisibleLevels = 160;
 
 QColor secondaryColour(const QPalette &palette)
 {
@@ -71,48 +71,6 @@ void setHelp(QWidget &widget, const QString &help)
 
 } // namespace
 
-// ---- level strip --------------------------------------------------------------------------------
-
-InputLevelStrip::InputLevelStrip(LiveWaveformChannelState &state, QWidget *parent) : QWidget(parent), m_state(&state)
-{
-    setObjectName(QStringLiteral("inputLevelStrip"));
-    setMinimumWidth(0);
-    setFixedHeight(112);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(&state, &LiveWaveformChannelState::samplesChanged, this, qOverload<>(&QWidget::update));
-}
-
-void InputLevelStrip::setColor(const QColor &color)
-{
-    if (color == m_color)
-        return;
-    m_color = color;
-    update();
-}
-
-void InputLevelStrip::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(secondaryColour(palette()), 0.5));
-    painter.setBrush(paneFill(palette()));
-    painter.drawRoundedRect(track, 8, 8);
-    painter.drawLine(QPointF(track.left() + 4, track.center().y()), QPointF(track.right() - 4, track.center().y()));
-    if (!m_state)
-        return;
-    const QList<double> &samples = m_state->samples();
-    const qsizetype shown = std::min<qsizetype>(samples.size(), kVisibleLevels);
-    const double step = track.width() / double(kVisibleLevels - 1);
-    painter.setPen(QPen(m_color, 1.2, Qt::SolidLine, Qt::RoundCap));
-    for (qsizetype i = 0; i < shown; ++i) {
-        const double level = std::clamp(samples[samples.size() - shown + i], 0.0, 1.0);
-        const double x = track.right() - double(shown - 1 - i) * step;
-        const double half = std::max(level * track.height() * 0.43, 0.75);
-        painter.drawLine(QPointF(x, track.center().y() - half), QPointF(x, track.center().y() + half));
-    }
-}
-
 // ---- row ----------------------------------------------------------------------------------------
 
 InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguration &input, QWidget *parent)
@@ -125,7 +83,8 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
       m_source(new InputSourcePicker(state.viewModel(), input.id)),
       m_echo(makeIconButton(QStringLiteral("echoCancellationButton"), 36)),
       m_monitor(new MonitorOutputRow(state.viewModel(), input.id)), m_monitorPlaceholder(new QWidget),
-      m_levels(new InputLevelStrip(state.viewModel().liveWaveformDisplayState().channelState(input.id))),
+      m_levels(new LiveWaveformTrackContent(&state.viewModel().liveWaveformDisplayState().channelState(input.id),
+                                            channelColor(input.colorHex))),
       m_gain(new QWidget), m_gainSlider(new QSlider(Qt::Vertical)), m_gainText(new QLabel)
 {
     setObjectName(QStringLiteral("inputChannelRow"));
@@ -205,6 +164,10 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     row->addWidget(settings, 0, Qt::AlignVCenter);
 
     // 3. The level strip, as wide as the row allows.
+    m_levels->setObjectName(QStringLiteral("inputLevelStrip"));
+    m_levels->setMinimumWidth(0);
+    m_levels->setFixedHeight(112);
+    m_levels->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     row->addWidget(m_levels, 1, Qt::AlignVCenter);
 
     // 4. The gain: a vertical slider of 0…18 dB over its text; a double click sets 0 dB.

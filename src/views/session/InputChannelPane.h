@@ -3,7 +3,6 @@
 #include "model/InputConfiguration.h"
 
 #include <QHash>
-#include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
@@ -19,31 +18,12 @@ class CaptionSegmentedPicker;
 class ChannelColorPopover;
 class ChannelColorSwatch;
 class InputSourcePicker;
-class LiveWaveformChannelState;
+class LiveWaveformTrackContent;
 class MainViewModel;
 class MainWindowState;
 class MonitorOutputRow;
 class PhosphorIconLabel;
 class RecognitionLanguagePopUpButton;
-
-// The live level strip of a row: the newest 160 levels of the input's channel as bars in its
-// colour, redrawn when the channel publishes new samples.
-class InputLevelStrip : public QWidget
-{
-    Q_OBJECT
-
-public:
-    InputLevelStrip(LiveWaveformChannelState &state, QWidget *parent = nullptr);
-    void setColor(const QColor &color);
-    QSize sizeHint() const override { return {200, 112}; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QPointer<LiveWaveformChannelState> m_state;
-    QColor m_color;
-};
 
 // One input of the strip: colour swatch (with its popover), the four lines of settings (name and
 // kind; language and dictionary; mute, source and echo cancellation; monitor output), the level
@@ -72,7 +52,7 @@ public:
     QPushButton *echoCancellationButton() const { return m_echo; }
     MonitorOutputRow *monitorRow() const { return m_monitor; }
     QWidget *monitorPlaceholder() const { return m_monitorPlaceholder; }
-    InputLevelStrip *levelStrip() const { return m_levels; }
+    LiveWaveformTrackContent *levelStrip() const { return m_levels; }
     QWidget *gainControl() const { return m_gain; }
     QSlider *gainSlider() const { return m_gainSlider; }
     QLabel *gainText() const { return m_gainText; }
@@ -96,7 +76,7 @@ private:
     QPushButton *m_echo;
     MonitorOutputRow *m_monitor;
     QWidget *m_monitorPlaceholder;
-    InputLevelStrip *m_levels;
+    LiveWaveformTrackContent *m_levels;
     QWidget *m_gain;
     QSlider *m_gainSlider;
     QLabel *m_gainText;

@@ -214,10 +214,10 @@ void TranscriptEditingTextView::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (isReturn(key)) {
-        if (hasMarkedText()) {
-            QPlainTextEdit::keyPressEvent(event);
+        // Return during a composition belongs to the input method, which commits it; one that
+        // still arrives here neither submits nor breaks the line.
+        if (hasMarkedText())
             return;
-        }
         if (modifiers == Qt::ControlModifier) {
             announce(QStringLiteral("\n"));
             textCursor().insertText(QStringLiteral("\n"));
