@@ -14,6 +14,8 @@
 #include "views/media/LightweightVideoPlayer.h"
 #include "views/session/MediaSessionPane.h"
 #include "views/session/WaveformWorkspace.h"
+#include "views/session/WaveformWorkspaceState.h"
+#include "views/mainwindow/MainWindowState.h"
 
 #include <QImage>
 
@@ -128,6 +130,15 @@ TEST_F(VideoPreviewTest, MediaPaneShowsTheVideoBesideTheCard)
     ASSERT_TRUE(waitUntil([&] { return !model.isMediaSeeking() && std::abs(video.currentFrameMilliseconds() - 2000) <= 40; },
                           std::chrono::seconds(10)));
     saveArtifact(pane, QStringLiteral("media-pane-video"));
+
+    // Dragging on the waveform scrubs: the flag stays up until the final seek has completed.
+    WaveformWorkspaceState &ws = content.waveformWorkspace()->state();
+    ws.scrubMediaTimeline(0.25);
+    EXPECT_TRUE(content.state().isMediaTimelineScrubbing());
+    ws.endMediaTimelineScrub(0.75);
+    EXPECT_TRUE(content.state().isMediaTimelineScrubbing());
+    ASSERT_TRUE(waitUntil([&] { return !content.state().isMediaTimelineScrubbing(); }, std::chrono::seconds(10)));
+    EXPECT_NEAR(model.mediaPlayer()->currentTimeMilliseconds(), 3000, 300);
 
     // Another session lets the player and its picture go.
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));

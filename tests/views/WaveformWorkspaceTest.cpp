@@ -338,6 +338,13 @@ TEST_F(WaveformWorkspaceTest, LiveSectionShowsPlaceholderLegendAndTheZoomedView)
     EXPECT_EQ(section().legendTexts(),
               (QStringList{QStringLiteral("再生位置が中央"), QStringLiteral("選択中"), QStringLiteral("その他の発話")}));
     EXPECT_EQ(section().zoomedWaveform()->parentWidget()->height(), 110);
+    // The legend names the bars' colours: the selected utterance orange, the others blue.
+    for (QLabel *label : section().legend()->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("選択中"))
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(255, 149, 0));
+        if (label->text() == QStringLiteral("その他の発話"))
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(0, 122, 255));
+    }
     ws().setCentreLock(false);
     EXPECT_EQ(section().legendTexts().first(), QStringLiteral("右端でページ送り"));
     WaveformViewPreferenceStore::save({60000, false}, live.id);
@@ -408,7 +415,9 @@ TEST_F(WaveformWorkspaceTest, ConfirmationSheetShowsTheReservationAndStartsWithT
     startShell(true);
     VoxlaneSession media = storeMedia(QStringLiteral("講演"), 3723000);
     select(media.id);
-    ws().presentMediaRecognitionConfirmation();
+    // The window's own hook (the session header's start action) opens it.
+    ASSERT_TRUE(content().state().presentMediaRecognitionConfirmation);
+    content().state().presentMediaRecognitionConfirmation();
     QCoreApplication::processEvents();
     QDialog *dialog = workspace().presentedConfirmationSheet();
     ASSERT_TRUE(dialog);

@@ -303,6 +303,9 @@ public:
     bool isQuickWordRegistrationPresented = false;
     // Closes the transcript search window (the search window sets it).
     std::function<void()> closeTranscriptSearchWindow;
+    // Opens the media recognition confirmation sheet, the language preset from the session (the
+    // waveform workspace sets it): the session header's start action for a media session.
+    std::function<void()> presentMediaRecognitionConfirmation;
     // Closes the caption windows of a session (archived or deleted) once caption output exists.
     std::function<void(const QUuid &)> closeCaptionOutput;
 

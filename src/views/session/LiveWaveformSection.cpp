@@ -183,8 +183,9 @@ void LiveWaveformSection::rebuildLegend()
             m_legendLayout->addWidget(label);
         };
         add(m_state.waveformPages() ? QStringLiteral("右端でページ送り") : QStringLiteral("再生位置が中央"), std::nullopt);
-        add(QStringLiteral("選択中"), QColor(0x25, 0x63, 0xeb));
-        add(QStringLiteral("その他の発話"), QColor(0xf0, 0x8c, 0x00));
+        // In the colours of the bars: the selected utterance orange, the others blue.
+        add(QStringLiteral("選択中"), QColor(255, 149, 0));
+        add(QStringLiteral("その他の発話"), QColor(0, 122, 255));
     } else {
         for (const LiveSessionWaveformChannel &channel : m_viewModel.liveSessionWaveformChannels()) {
             auto *entry = new QWidget;

@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -43,6 +44,25 @@ void makeSecondary(QWidget *widget)
     text.setAlphaF(0.6);
     palette.setColor(QPalette::WindowText, text);
     widget->setPalette(palette);
+}
+
+// The trim toggle's crop mark (two interlocking right angles) in a colour, 15 points.
+QIcon cropIcon(const QColor &color)
+{
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(15, 15) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        painter.drawPolyline(QPolygonF({QPointF(4, 1), QPointF(4, 11), QPointF(14, 11)}));
+        painter.drawPolyline(QPolygonF({QPointF(1, 4), QPointF(11, 4), QPointF(11, 14)}));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 } // namespace
@@ -208,13 +228,7 @@ void MediaCard::refresh()
     m_range->setText(QStringLiteral("有効範囲 ") + elapsedTimeText(range.startMilliseconds) + QStringLiteral("〜")
                      + elapsedTimeText(range.endMilliseconds));
     const bool trimShown = m_state.showsMediaTrim();
-    m_trimToggle->setIcon(QIcon::fromTheme(QStringLiteral("transform-crop")));
-    if (m_trimToggle->icon().isNull())
-        m_trimToggle->setText(QStringLiteral("⌗"));
-    QPalette togglePalette = palette();
-    togglePalette.setColor(QPalette::ButtonText, trimShown ? palette().color(QPalette::Highlight)
-                                                           : palette().color(QPalette::PlaceholderText));
-    m_trimToggle->setPalette(togglePalette);
+    m_trimToggle->setIcon(cropIcon(trimShown ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText)));
     m_trimToggle->setAccessibleName(trimShown ? QStringLiteral("トリミングを非表示") : QStringLiteral("トリミングを表示"));
     m_trimToggle->setToolTip(trimShown ? QStringLiteral("トリミングを非表示（指定範囲は保持）") : QStringLiteral("トリミングを表示"));
     refreshRangeFit();

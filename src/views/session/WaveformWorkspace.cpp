@@ -45,6 +45,8 @@ WaveformWorkspace::WaveformWorkspace(MainViewModel &viewModel, MainWindowState &
     m_state->commitTranscriptEditDrafts = [&window] { window.commitTranscriptEditDraftsNow(); };
     m_state->activeEditorTranscriptID = [&window] { return window.transcriptEditingState().activeTranscriptID; };
     m_state->isComposingText = [] { return isComposingInFocusedEditor(); };
+    WaveformWorkspaceState *state = m_state;
+    window.presentMediaRecognitionConfirmation = [state] { state->presentMediaRecognitionConfirmation(); };
 }
 
 bool WaveformWorkspace::isComposingInFocusedEditor()
