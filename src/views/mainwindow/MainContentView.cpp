@@ -9,7 +9,6 @@
 #include "views/session/NewSessionSheet.h"
 #include "views/session/SessionHeaderBar.h"
 #include "views/session/WaveformWorkspace.h"
-#include "views/session/WaveformWorkspaceState.h"
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/subtitles/ExportFlowController.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
@@ -76,10 +75,6 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     m_detail->setSlotContent(DetailSlot::translationHeader, new TranslationSessionHeaderLabel(viewModel));
     m_detail->setSlotContent(DetailSlot::inputChannelPane, new InputChannelPane(*m_state));
     setNewSessionSheetFactory([](MainViewModel &model) { return new NewSessionSheet(model); });
-    // The header's button opens the file recognition's confirmation, which the waveform workspace presents.
-    m_state->presentMediaRecognitionConfirmation = [workspace = m_waveformWorkspace] {
-        workspace->state().presentMediaRecognitionConfirmation();
-    };
     new TranscriptEditTransitionOverlay(*m_state, m_detail->transcriptArea());
     // The search window: opened by the toolbar's button on the shown session, closed when
     // another session is selected.

@@ -276,9 +276,6 @@ public:
     // The input whose name field has the keyboard focus.
     std::optional<QUuid> focusedLabelID() const { return m_focusedLabelID; }
     void setFocusedLabelID(const std::optional<QUuid> &inputID);
-    // Opens the file recognition's confirmation with the language of the session's first input
-    // (set by the surface that presents that sheet; without it the button opens nothing).
-    std::function<void()> presentMediaRecognitionConfirmation;
 
     // ---- export choices ------------------------------------------------------------------------
     TranscriptExportFormat subtitleExportFormat() const { return m_subtitleExportFormat; }
