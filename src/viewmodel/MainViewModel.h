@@ -136,7 +136,8 @@ MainViewModelServices makeApplicationServices();
 // application shell asks: settings tab, activation, quitting). The account and usage-time flows:
 // +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
 // +EmailVerification (the account form), +AccountRemoval (sign-out, deletion), +Balance,
-// +UsageHeartbeat, +Settlement (settlement and resend loop), +Checkout. The word dictionaries:
+// +UsageHeartbeat, +Settlement (settlement and resend loop), +UsageReservation (reservation and
+// instant key of a start), +Checkout. The word dictionaries:
 // +DictionarySync, +DictionaryApplication (vocabulary of running recognitions), +LingleDictionaries,
 // +DictionaryWords (the views' word operations). The files named
 // …Minimal (+LiveRecognition, +Playback, +RecognitionControl) hold the least
@@ -554,6 +555,34 @@ public:
     bool hasPendingCreditCompletions() const { return !m_creditCompletionTasks.isEmpty(); }
     // The resend loop: every 30 s, the journal's entries of the signed-in account are sent again.
     void runCreditRecoveryLoop();
+
+    // ---- usage reservation and instant key (+UsageReservation) ---------------------------------
+    // What a start obtained before any audio goes out: the reservation, and for a live run the
+    // speech service's key bound to it.
+    struct PreparedRecognition {
+        std::optional<QString> apiKey; // live runs only
+        QUuid runID;
+        QString reservationID;
+    };
+    // Reserves usage time for a run of the session (the run ID is sent as the reservation's run):
+    // "realtime" with 0 ms and `trackCount` tracks (at least 1) for a live session; "mediaFile"
+    // with the length of the trimmed media range for a media session, deducted from the cached
+    // balance at once. The journal's pending settlements are sent again first; their failure is
+    // reported as the balance error but does not stop the reservation. A live run then asks for
+    // its instant key; when that fails, the reservation is cancelled (0 ms, through the journal)
+    // before `done` hears of the failure. Every failure becomes the balance error, and a refusal
+    // for lack of time ("INSUFFICIENT_CREDIT") reloads the balance. Signed out: the "UNAUTHORIZED"
+    // error, nothing sent. `done` runs later on the main thread; never once the view model is gone.
+    void prepareRecognition(const VoxlaneSession &session, qint64 trackCount, const QUuid &runID,
+                            std::function<void(AccountFlowResult<PreparedRecognition>)> done);
+    // Hands back a reservation that no run took over: journalled and sent as cancelled with 0 ms
+    // (the resend loop retries a failure), then the balance is reloaded; a failure becomes the
+    // balance error. Nothing without a reservation, while signed out or without an access token.
+    // The end of the program waits for it like for every settlement.
+    void cancelCreditReservation(const std::optional<QString> &reservationID);
+    // A fresh instant key ("realtime") for a reservation.
+    void requestInstantAppKey(const QString &accessToken, const QString &reservationID,
+                              std::function<void(CreditResult<InstantAPPKey>)> done);
 
     // ---- checkout (+Checkout) -------------------------------------------------------------------
     bool isCheckoutStarting() const { return m_isCheckoutStarting; }
@@ -983,6 +1012,10 @@ private:
     void reportCreditRecoveryFailure(const QString &description);
     void finishCheckout(const std::optional<QString> &failure);
     void scheduleDelayedCreditRefresh();
+    void setCreditBalanceError(const QString &description);
+    void releaseReservationAfterKeyFailure(const QString &accessToken, const QString &reservationID,
+                                           const AccountFlowResult<PreparedRecognition> &failure,
+                                           std::function<void(AccountFlowResult<PreparedRecognition>)> done);
     bool canOpenCheckoutURL(const QString &url) const;
 
     bool m_isAuthenticated = false;
