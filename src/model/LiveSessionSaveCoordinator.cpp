@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 
 namespace voxlane {
 
@@ -39,6 +40,14 @@ public:
         m_pendingSessions.remove(id);
         if (ClockTimer *timer = m_workers.take(id))
             stop(timer);
+    }
+
+    std::optional<QString> saveNow(const VoxlaneSession &session)
+    {
+        flush(session.id);
+        if (const SessionStoreStatus saved = m_store.save(session); !saved)
+            return saved.error().errorDescription();
+        return std::nullopt;
     }
 
     void cancel()
@@ -110,6 +119,20 @@ void LiveSessionSaveCoordinator::flush(const QUuid &sessionID)
 void LiveSessionSaveCoordinator::cancel()
 {
     runOnWorker([worker = m_worker] { worker->cancel(); });
+}
+
+void LiveSessionSaveCoordinator::saveNow(const VoxlaneSession &session, QObject *context, SaveDone done)
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, session, context = QPointer<QObject>(context), done = std::move(done)] {
+            const std::optional<QString> failure = worker->saveNow(session);
+            if (!context || !done)
+                return;
+            QMetaObject::invokeMethod(
+                context.data(), [done, failure] { done(failure); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void LiveSessionSaveCoordinator::runOnWorker(const std::function<void()> &call)

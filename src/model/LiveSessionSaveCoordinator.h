@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace voxlane {
 
@@ -50,6 +51,12 @@ public:
 
     // Drops every waiting state without saving any.
     void cancel();
+
+    // Drops the session's waiting state and saves this one at once, in turn with the other saves;
+    // returns at once. `done` gets the failure's text (none after a successful save) on the thread
+    // of `context`, and is dropped when `context` is gone by then.
+    using SaveDone = std::function<void(const std::optional<QString> &failure)>;
+    void saveNow(const VoxlaneSession &session, QObject *context, SaveDone done);
 
 private:
     class Worker;

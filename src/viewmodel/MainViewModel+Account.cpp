@@ -325,6 +325,9 @@ void MainViewModel::stopRecognitionsForAccountReset()
     const QList<QUuid> pending = m_pendingLiveRecognitionSessionIDs.values();
     for (const QUuid &sessionID : pending)
         stopLiveRecognition(sessionID);
+    // The stops end after the account has gone: what the runs hold now is written while their
+    // sessions can still be; the stops' own saves follow once the account is back.
+    saveRunningSessionsAtAbruptEnd();
 }
 
 } // namespace voxlane

@@ -23,7 +23,8 @@ void MainViewModel::setSelectedSettingsSection(VoxlaneSettingsSection section)
 
 void MainViewModel::handleApplicationDidBecomeActive()
 {
-    if (!hasActiveRecognition() && m_recognizingSessionIDs.isEmpty())
+    // While the active session recognises, its source lists are left alone.
+    if (!m_isRecognizing)
         refreshAudioSources(false, false);
     refreshBalanceAfterCheckout();
 }
@@ -37,15 +38,99 @@ int MainViewModel::recognizingSessionCount() const
     return int(sessions.size());
 }
 
+namespace {
+
+// Runs `next` once every task of the list has ended, waiting for them in list order.
+void whenTasksFinished(QList<TaskHandle> tasks, std::function<void()> next)
+{
+    if (tasks.isEmpty()) {
+        next();
+        return;
+    }
+    const TaskHandle first = tasks.takeFirst();
+    first->whenFinished([tasks = std::move(tasks), next = std::move(next)]() mutable {
+        whenTasksFinished(std::move(tasks), std::move(next));
+    });
+}
+
+} // namespace
+
 void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
 {
-    // Starts that have not produced a run yet are dropped.
-    m_pendingLiveRecognitionSessionIDs.clear();
+    QPointer<MainViewModel> self(this);
+    // Starts under way are cancelled and awaited first; each gives back what it had obtained.
+    const QList<TaskHandle> startTasks = m_recognitionStartTasks.values();
+    for (const TaskHandle &task : startTasks)
+        task->cancel();
+    whenTasksFinished(startTasks, [self, done = std::move(done)]() mutable {
+        if (!self)
+            return;
+        self->m_recognitionStartTasks.clear();
+        self->m_pendingLiveRecognitionSessionIDs.clear();
+        self->updateRecognitionActivity();
 
+        QList<TaskHandle> finishing;
+        QList<std::shared_ptr<LiveRecognitionContext>> running;
+        for (const auto &context : self->m_liveRecognitionContexts.values()) {
+            if (!context->isStopping)
+                running.append(context);
+            else if (context->finishTask)
+                finishing.append(context->finishTask);
+        }
+        // Every running session is marked stopping, its captures stopped and its recorders
+        // finished, one session after the other, before any sender or client is ended.
+        auto prepared = std::make_shared<std::function<void(qsizetype)>>();
+        *prepared = [self, running, finishing, done = std::move(done),
+                     weakPrepared = std::weak_ptr<std::function<void(qsizetype)>>(prepared)](qsizetype index) mutable {
+            if (!self)
+                return;
+            if (index < running.size()) {
+                const auto &context = running[index];
+                context->isStopping = true;
+                if (const TaskHandle watchdog = std::exchange(context->captureHealthTask, nullptr))
+                    watchdog->cancel();
+                self->stopCreditHeartbeat(*context);
+                self->stopCapturesInTurn(context->captures.values(),
+                                         [self, context, index, again = weakPrepared.lock()] {
+                                             if (!self || !again)
+                                                 return;
+                                             context->captures.clear();
+                                             self->finishRecorders(*context);
+                                             (*again)(index + 1);
+                                         });
+                return;
+            }
+            self->finishRecognitionClients(running, [self, finishing, done = std::move(done)]() mutable {
+                whenTasksFinished(finishing, [self, done = std::move(done)]() mutable {
+                    if (!self)
+                        return;
+                    // File recognitions have no task registry yet; settlements under way are
+                    // completed or journalled before the program ends.
+                    self->whenCreditCompletionsFinish([self, done = std::move(done)]() mutable {
+                        if (!self)
+                            return;
+                        self->refreshRecognizingState();
+                        self->updateRecognitionActivity();
+                        // Edit saves still waiting are written before the program may end.
+                        TranscriptPersistenceWriter &writer = self->transcriptPersistenceWriter();
+                        writer.flushPending();
+                        writer.whenIdle([done = std::move(done)] {
+                            if (done)
+                                done();
+                        });
+                    });
+                });
+            });
+        };
+        (*prepared)(0);
+    });
+}
+
+void MainViewModel::saveRunningSessionsAtAbruptEnd()
+{
     // Every running live session goes to disk as it stands in memory; a save still waiting in the
     // background saver is replaced by this one.
-    const QHash<QUuid, std::shared_ptr<LiveRecognitionContext>> contexts = std::exchange(m_liveRecognitionContexts, {});
-    for (auto it = contexts.constBegin(); it != contexts.constEnd(); ++it) {
+    for (auto it = m_liveRecognitionContexts.constBegin(); it != m_liveRecognitionContexts.constEnd(); ++it) {
         if (m_liveSessionSaveCoordinator)
             m_liveSessionSaveCoordinator->flush(it.key());
         const VoxlaneSession &session = it.value()->session;
@@ -54,17 +139,13 @@ void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
         if (!saved.ok())
             qCWarning(lcViewModelTermination) << "a running session could not be saved before quitting";
     }
-    m_recognizingSessionIDs.clear();
-    refreshRecognizingState();
-    updateRecognitionActivity();
-
-    // Edit saves still waiting are written before the program may end.
-    TranscriptPersistenceWriter &writer = transcriptPersistenceWriter();
-    writer.flushPending();
-    writer.whenIdle([done = std::move(done)] {
-        if (done)
-            done();
-    });
+    for (const VoxlaneSession &session : std::as_const(m_unsavedStoppedSessions)) {
+        const SessionStoreStatus saved = transcriptPersistenceWriter().saveNow(
+            session.id, [&](const std::optional<VoxlaneSession> &) { return m_services.store->save(session); });
+        if (!saved.ok())
+            qCWarning(lcViewModelTermination) << "a stopped session could not be saved before quitting";
+    }
+    transcriptPersistenceWriter().flushPending();
 }
 
 } // namespace voxlane

@@ -26,12 +26,11 @@ void MainViewModel::completeCreditUsage(LiveRecognitionContext &context, bool ca
     const QUuid sessionID = context.sessionID;
     const QString reservationID = *context.reservationID;
     const QString accessToken = *context.creditAccessToken;
-    const quint64 taskID = ++m_lastCreditCompletionTaskID;
-    // A settlement still running for the session is replaced in the list, not cancelled.
-    m_creditCompletionTasks.insert(sessionID, {taskID, reservationID});
+    const QUuid taskID = QUuid::createUuid();
+    m_creditCompletionTasks.insert(taskID, {sessionID, reservationID});
 
     QPointer<MainViewModel> self(this);
-    const auto finish = [self, sessionID, taskID](const AccountFlowResult<std::monostate> &result) {
+    const auto finish = [self, taskID](const AccountFlowResult<std::monostate> &result) {
         if (!self)
             return;
         if (result.ok()) {
@@ -41,7 +40,7 @@ void MainViewModel::completeCreditUsage(LiveRecognitionContext &context, bool ca
             emit self->creditChanged();
             self->publishMCPSnapshot();
         }
-        self->finishCreditCompletion(sessionID, taskID);
+        self->finishCreditCompletion(taskID);
     };
     // A current token of the same account just before sending.
     const CreditService::AccessTokenProvider provider = [self](CreditService::Callback<QString> deliver) {
@@ -94,11 +93,9 @@ void MainViewModel::completeCreditUsage(LiveRecognitionContext &context, bool ca
     });
 }
 
-void MainViewModel::finishCreditCompletion(const QUuid &sessionID, quint64 taskID)
+void MainViewModel::finishCreditCompletion(const QUuid &taskID)
 {
-    if (const auto task = m_creditCompletionTasks.constFind(sessionID);
-        task != m_creditCompletionTasks.constEnd() && task->id == taskID)
-        m_creditCompletionTasks.remove(sessionID);
+    m_creditCompletionTasks.remove(taskID);
     if (!m_creditCompletionTasks.isEmpty())
         return;
     const auto waiters = std::move(m_creditCompletionWaiters);

@@ -63,7 +63,9 @@ namespace test {
 struct MainViewModelTestAccess;
 }
 
+class ACPRecognitionClient;
 class AccountKeychainStore;
+class AudioCaptureSession;
 class AudioTrackRecorder;
 class BoundedACPAudioSender;
 class AudioSourceService;
@@ -128,7 +130,8 @@ MainViewModelServices makeApplicationServices();
 // settings), +MCPCommands (the bridge's command pass),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename, delete), +LiveWaveform (live strips, history restore, whole-session rebuild),
-// +LiveRecognitionGating (may a recognition start, the start/stop control), +LiveRecognitionResults
+// +LiveRecognitionGating (may a recognition start, the start/stop control), +LiveRecognitionStop (stopping
+// a run), +LiveSessionFinish (saving a stopped run), +CaptureHealth (the watchdog), +LiveRecognitionResults
 // (final and interim results of a run), +LiveRunSetUp and +LiveCapture (a run's inputs set up,
 // capture start, recorders and silence), +LiveRecognitionEvents (client errors, interruptions,
 // vocabulary states, send backlog, captured chunks), +AudioSources and +InputEdits (source lists
@@ -140,7 +143,7 @@ MainViewModelServices makeApplicationServices();
 // instant key of a start), +Checkout. The word dictionaries:
 // +DictionarySync, +DictionaryApplication (vocabulary of running recognitions), +LingleDictionaries,
 // +DictionaryWords (the views' word operations). The files named
-// …Minimal (+LiveRecognition, +Playback, +RecognitionControl) hold the least
+// …Minimal (+Playback, +RecognitionControl) hold the least
 // those subsystems must do for these operations; their own work replaces those bodies, keeping
 // the calls.
 //
@@ -331,11 +334,15 @@ public:
     void handleApplicationDidBecomeActive();
     // Sessions whose recognition runs or is being started, each counted once.
     int recognizingSessionCount() const;
-    // Stops every recognition for the end of the program: starts still pending are dropped, every
-    // running session is saved as it stands, and waiting edit saves are written; `done` runs on
-    // the main thread once all of that is on disk. The live recognition flows extend the stop
-    // (finishing captures, recorders and clients) behind this same call.
+    // Brings every recognition to an orderly end before the program ends: starts under way are
+    // cancelled and awaited, every running live session is stopped (captures, recorders, then
+    // senders and clients of all sessions together) and saved, stops under way are awaited, then
+    // the settlements still being sent and the waiting edit saves. `done` runs on the main thread
+    // once all of that is over.
     void stopAllRecognitionForTermination(std::function<void()> done);
+    // When the event loop ends without that stop: the running and the unsaved stopped sessions are
+    // written as they stand in memory, synchronously, with the waiting edit saves.
+    void saveRunningSessionsAtAbruptEnd();
 
     // ---- recognition gating and control state (+LiveRecognitionGating) ----------------------
     bool isRecognizing() const { return m_isRecognizing; }
@@ -429,8 +436,60 @@ public:
     void scheduleLiveTimelineConfiguration(const VoxlaneSession &session);
     bool isLiveTimelineConfigurationScheduled() const;
 
-    // Stops the session's live recognition: settles its usage time and saves the session.
+    // ---- stopping a live recognition (+LiveRecognitionStop) -----------------------------------
+    // Starts the stop of the session's running live recognition and returns at once (the stop
+    // task is the context's finishTask; a repeated stop does nothing), or cancels its start while
+    // no run is registered yet.
     void stopLiveRecognition(const QUuid &sessionID);
+    // Cancels the file recognition of the active media session.
+    void stopMediaFileRecognition();
+    // The stop task: waits for the handed-over start task, stops the captures one after the
+    // other, finishes the recorders, ends senders and clients together, then saves the session
+    // (finishLiveRecognition). `done` runs on the main thread at the end.
+    void finishLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context, TaskHandle startTask,
+                                      const QUuid &sessionID, std::function<void()> done);
+    // Ends the silence filling and finishes every recorder of the context (blocking while each
+    // writes its last segment); their figures go into the context's session, a failure becomes an
+    // error banner on the selected session.
+    void finishRecorders(LiveRecognitionContext &context);
+    // A run's senders and the clients to end directly (those without a sender), taken out of the
+    // context; `owners` keeps every client alive until the senders have ended theirs.
+    struct LiveTransports {
+        QList<std::shared_ptr<BoundedACPAudioSender>> senders;
+        QList<std::shared_ptr<ACPRecognitionClient>> clients;
+        QList<std::shared_ptr<ACPRecognitionClient>> owners;
+    };
+    static LiveTransports takeLiveTransports(LiveRecognitionContext &context);
+    // Ends every sender (which drains, then ends its client) and every client at once; `done`
+    // runs when all have closed (within the transports' own time limits).
+    void finishClientsInParallel(LiveTransports transports, std::function<void()> done);
+    // Ends the senders and clients of several contexts at once and saves each session as soon as
+    // its transports have ended, one session at a time. Captures and recorders must be done.
+    void finishRecognitionClients(const QList<std::shared_ptr<LiveRecognitionContext>> &contexts,
+                                  std::function<void()> done);
+    // Stops the captures one after the other, each on its control queue; failures are ignored.
+    void stopCapturesInTurn(QList<std::shared_ptr<AudioCaptureSession>> captures, std::function<void()> done);
+
+    // ---- saving a stopped live session (+LiveSessionFinish) ----------------------------------
+    // The last step of every live stop: the session gets its duration, ready state, sorted items
+    // and the completed run with its billable time, is saved at once through the save coordinator,
+    // its usage settled, its context removed and the window brought up to date. Nothing without a
+    // context. A failed save leaves an error banner on the session and keeps its state for further
+    // attempts through the save coordinator.
+    void finishLiveRecognition(const QUuid &sessionID, std::function<void()> done);
+    // Stopped sessions whose final save failed, kept until a later attempt succeeds.
+    bool hasUnsavedStoppedSessions() const { return !m_unsavedStoppedSessions.isEmpty(); }
+
+    // ---- capture-health watchdog (+CaptureHealth) --------------------------------------------
+    // Starts the run's watchdog (its captureHealthTask): every 2 s, an input without real audio
+    // for 4 s is restarted once, and stopped with the whole run when it stalls again before it has
+    // earned the restart back or when its restart fails. An application input counts only when its
+    // capture reports trouble.
+    void startCaptureHealthMonitor(const std::shared_ptr<LiveRecognitionContext> &context);
+    // Stops the run for inputs that stopped delivering audio, waits for the stop and reports it
+    // with a banner naming the inputs. Nothing when the context is no longer current or stopping.
+    void stopForStalledInput(const std::shared_ptr<LiveRecognitionContext> &context, const QStringList &inputLabels,
+                             const std::optional<QString> &recoveryError, std::function<void()> done);
 
     // ---- account state (+Account) --------------------------------------------------------------
     // Every change of these emits authenticationChanged (and creditChanged, whose texts depend on them).
@@ -971,6 +1030,14 @@ private:
     VoxlaneSettingsSection m_selectedSettingsSection = VoxlaneSettingsSection::account;
 
     // ---- live recognition (filled by the live recognition flows) ----
+    struct CaptureHealthTick;
+    void scheduleCaptureHealthTick(const std::shared_ptr<CaptureHealthTick> &tick);
+    void runCaptureHealthTick(const std::shared_ptr<CaptureHealthTick> &tick);
+    void restartStalledInputs(const std::shared_ptr<CaptureHealthTick> &tick);
+    bool isCurrentLiveContext(const std::shared_ptr<LiveRecognitionContext> &context) const;
+    void saveStoppedSessionAgain(const QUuid &sessionID);
+    QHash<QUuid, VoxlaneSession> m_unsavedStoppedSessions; // final saves that failed, by session
+    QPointer<ClockTimer> m_unsavedStoppedSessionTimer;
     bool m_isRecognizing = false;
     QSet<QUuid> m_recognizingSessionIDs;
     QSet<QUuid> m_pendingLiveRecognitionSessionIDs;
@@ -984,7 +1051,7 @@ private:
     // ---- account and usage time ----
     struct TokenRefresh;
     struct CreditCompletionTask {
-        quint64 id = 0;
+        QUuid sessionID;
         QString reservationID;
     };
     void startAccountRequest();
@@ -1000,7 +1067,7 @@ private:
     void continueAccountDeletion(const QString &accountID, std::function<void(AccountFlowResult<std::monostate>)> done);
     void wipeDeletedAccount(const QString &accountID, std::function<void(AccountFlowResult<std::monostate>)> done);
     void whenCreditCompletionsFinish(std::function<void()> next);
-    void finishCreditCompletion(const QUuid &sessionID, quint64 taskID);
+    void finishCreditCompletion(const QUuid &taskID);
     void clearCreditState();
     void scheduleCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task);
     void runCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task);
@@ -1036,8 +1103,9 @@ private:
     quint64 m_creditBalanceGeneration = 0; // grows whenever the cached balance is thrown away
     std::optional<QString> m_creditBalanceError;
     bool m_isServiceConfigurationRefreshRunning = false;
-    QHash<QUuid, CreditCompletionTask> m_creditCompletionTasks; // by session
-    quint64 m_lastCreditCompletionTaskID = 0;
+    // By a fresh identifier per settlement: a second settlement of a session never takes the
+    // first one's entry away, so whoever waits for the settlements waits for both.
+    QHash<QUuid, CreditCompletionTask> m_creditCompletionTasks;
     QList<std::function<void()>> m_creditCompletionWaiters; // run once no settlement is in flight
     QPointer<ClockTimer> m_creditRecoveryTimer;
     bool m_isCheckoutStarting = false;

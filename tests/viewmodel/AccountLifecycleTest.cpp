@@ -103,8 +103,8 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     EXPECT_FALSE(keyringItem(QStringLiteral("pending-email-verification")).isEmpty()) << "pending items are kept";
 
     // The recognition was stopped and its session saved before the reset; its used time is
-    // journalled for the account.
-    EXPECT_FALSE(model.hasActiveRecognition());
+    // journalled for the account once the stop has ended.
+    ASSERT_TRUE(waitUntil([&] { return !model.hasActiveRecognition(); }));
     auto store = openStore();
     const auto saved = store->loadSession(sessionID);
     ASSERT_TRUE(saved.ok());
@@ -175,7 +175,9 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     model.logout();
     EXPECT_TRUE(model.isAuthenticated());
     EXPECT_EQ(model.statusText(), status);
-    model.stopLiveRecognition(context.sessionID);
+    const QUuid runningID = context.sessionID;
+    model.stopLiveRecognition(runningID);
+    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(runningID); }));
 
     const quint64 generation = model.authenticationGeneration();
     model.logout();

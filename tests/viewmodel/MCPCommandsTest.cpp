@@ -286,8 +286,9 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     model.refreshRecognizingState();
     ASSERT_TRUE(model.isRecognizing());
     EXPECT_TRUE(succeeded(run(model, QStringLiteral("stop_recognition"))));
+    // The stop runs on: the run goes once its session is saved.
+    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(ready.id); }));
     EXPECT_FALSE(model.isRecognizing());
-    EXPECT_EQ(model.liveRecognitionContext(ready.id), nullptr);
     const auto onDisk = openStore()->loadSession(ready.id);
     ASSERT_TRUE(onDisk.ok());
     ASSERT_EQ(onDisk.value().transcripts.size(), 1);

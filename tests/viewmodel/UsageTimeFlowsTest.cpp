@@ -126,7 +126,9 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
     EXPECT_EQ(heartbeats(reservationID)[1], (QJsonObject{{"sequence", 2}, {"consumedMilliseconds", 15'000}}));
 
     // Settling the run ends the heartbeat.
-    model.stopLiveRecognition(context.sessionID);
+    const QUuid sessionID = context.sessionID;
+    model.stopLiveRecognition(sessionID);
+    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
     m_clock.advance(std::chrono::minutes(5));
     idle(300);
     EXPECT_EQ(heartbeats(reservationID).size(), 2);
@@ -202,11 +204,19 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
                           {"status", c.status}, {"json", envelope(c.code, "拒否しました。")}});
         model.startCreditHeartbeat(context);
         const QString statusBefore = model.statusText();
+        QStringList statuses;
+        const auto watch = QObject::connect(&model, &MainViewModel::statusChanged,
+                                            [&] { statuses.append(model.statusText()); });
         waitForWake(model);
         m_clock.advance(std::chrono::seconds(60));
         if (c.stopsRun) {
             ASSERT_TRUE(waitUntil([&] { return !model.hasActiveRecognition(); }));
-            EXPECT_EQ(model.statusText(), c.statusText.value_or(statusBefore));
+            // The refusal's text (if any) comes first; then the stop's own texts.
+            ASSERT_FALSE(statuses.isEmpty());
+            if (c.statusText)
+                EXPECT_EQ(statuses.first(), *c.statusText);
+            EXPECT_EQ(statuses.mid(c.statusText ? 1 : 0),
+                      (QStringList{QStringLiteral("音声認識を停止しています"), QStringLiteral("認識結果を保存しました")}));
             // The stop settles what was used.
             ASSERT_TRUE(waitUntil([&] { return !settlements().isEmpty(); }));
             EXPECT_EQ(settlements()[0][QStringLiteral("consumedMilliseconds")].toInteger(), 20'000);
@@ -222,7 +232,9 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             EXPECT_EQ(model.statusText(), statusBefore);
             ASSERT_TRUE(waitUntil([&] { return !model.creditBalanceError().has_value(); }));
             model.stopLiveRecognition(sessionID);
+            ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
         }
+        QObject::disconnect(watch);
         AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
     }
 }
@@ -235,7 +247,9 @@ TEST_F(UsageTimeFlowsTest, SettlementWithTheBackendDownIsResentOnceItIsBack)
     model.startCreditHeartbeat(context);
 
     backend().mergeState({{QStringLiteral("outage"), true}});
-    model.stopLiveRecognition(context.sessionID);
+    const QUuid sessionID = context.sessionID;
+    model.stopLiveRecognition(sessionID);
+    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
     ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
     EXPECT_TRUE(model.creditBalanceError().has_value());
     const auto pending = journal()->pendingCompletions(backendServerText(apiBaseURL()), QStringLiteral("user-demo"));

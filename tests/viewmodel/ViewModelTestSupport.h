@@ -41,8 +41,33 @@ struct MainViewModelTestAccess {
     static LiveRecognitionContext &addLiveContext(MainViewModel &model, const LiveRecognitionContext &context)
     {
         model.m_liveRecognitionContexts.insert(context.sessionID, std::make_shared<LiveRecognitionContext>(context));
-        model.m_recognizingSessionIDs.insert(context.sessionID);
+        model.updateRecognitionActivity();
+        model.refreshRecognizingState();
         return *model.m_liveRecognitionContexts.value(context.sessionID);
+    }
+    static std::shared_ptr<LiveRecognitionContext> sharedLiveContext(MainViewModel &model, const QUuid &sessionID)
+    {
+        return model.m_liveRecognitionContexts.value(sessionID);
+    }
+    // A start still pending (no context yet), with its start task.
+    static void addPendingStart(MainViewModel &model, const QUuid &sessionID, TaskHandle task)
+    {
+        model.m_pendingLiveRecognitionSessionIDs.insert(sessionID);
+        if (task)
+            model.m_recognitionStartTasks.insert(sessionID, task);
+        model.refreshRecognizingState();
+    }
+    static void removePendingStart(MainViewModel &model, const QUuid &sessionID)
+    {
+        model.m_pendingLiveRecognitionSessionIDs.remove(sessionID);
+        model.m_recognitionStartTasks.remove(sessionID);
+        model.refreshRecognizingState();
+    }
+    // A file recognition running for the session.
+    static void addFileRecognition(MainViewModel &model, const QUuid &sessionID)
+    {
+        model.m_recognizingSessionIDs.insert(sessionID);
+        model.refreshRecognizingState();
     }
     static LiveRecognitionContext *liveContext(MainViewModel &model, const QUuid &sessionID)
     {

@@ -56,8 +56,9 @@ AppLifecycleController::AppLifecycleController(QObject *parent) : QObject(parent
             return;
         m_hasTerminated = true;
         LocalNotificationService::shared().setShuttingDown(true);
-        if (m_viewModel && !m_isStoppingForTermination && recognizingSessionCount() > 0)
-            stopAllRecognition({});
+        // No event loop is left to run the orderly stop: the sessions are written as they stand.
+        if (m_viewModel && recognizingSessionCount() + int(m_viewModel->hasUnsavedStoppedSessions()) > 0)
+            m_viewModel->saveRunningSessionsAtAbruptEnd();
     });
     qApp->installEventFilter(this);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {

@@ -1,0 +1,272 @@
+// Stopping recognition: the stop request of the start/stop control, the stop of a live run in its
+// fixed order (captures, recorders, then senders and clients together, then the save), and the
+// shutdown steps that the closing of a failed start and the end of the program reuse.
+
+#include "MainViewModel.h"
+
+#include "audio/AudioCaptureSession.h"
+#include "audio/AudioTrackRecorder.h"
+#include "audio/SerialQueue.h"
+#include "recognition/ACPRecognitionClient.h"
+#include "recognition/BoundedACPAudioSender.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QPointer>
+
+namespace voxlane {
+namespace {
+
+// The steps of a stop, one line each, so that the order can be followed in the log.
+Q_LOGGING_CATEGORY(lcLiveStop, "jp.fernhill-studios.voxlane.live-stop", QtWarningMsg)
+
+} // namespace
+
+void MainViewModel::stopRecognition(bool confirmed)
+{
+    if (!m_isRecognizing || !m_activeSession)
+        return;
+    if (m_activeSession->sessionType == VoxlaneSessionType::media) {
+        if (confirmed)
+            stopMediaFileRecognition();
+        else
+            setErrorBannerOnSelectedSession(QStringLiteral(
+                "ファイル認識は、停止後に消費する時間を画面で確認してから停止してください。"));
+        return;
+    }
+    stopLiveRecognition(m_activeSession->id);
+}
+
+void MainViewModel::stopMediaFileRecognition()
+{
+    if (!m_activeSession || !m_recognizingSessionIDs.contains(m_activeSession->id))
+        return;
+    setRecognitionStatusText(QStringLiteral("ファイル認識を停止しています…"));
+    setStatus(QStringLiteral("ファイル認識を停止しています"), ApplicationStatusKind::processing);
+    // The file recognition's task ends itself when cancelled; it has no registry here yet.
+}
+
+void MainViewModel::stopLiveRecognition(const QUuid &sessionIDArgument)
+{
+    // A copy: the argument may be the ID held by a context that goes during the stop.
+    const QUuid sessionID = sessionIDArgument;
+    const bool isActive = m_activeSession && m_activeSession->id == sessionID;
+    const TaskHandle startTask = m_recognitionStartTasks.value(sessionID);
+
+    if (const auto context = m_liveRecognitionContexts.value(sessionID)) {
+        if (context->isStopping)
+            return;
+        context->isStopping = true;
+        if (const TaskHandle watchdog = std::exchange(context->captureHealthTask, nullptr))
+            watchdog->cancel();
+        // The start task stays registered; it removes itself when it has ended.
+        if (startTask)
+            startTask->cancel();
+        setStatus(QStringLiteral("音声認識を停止しています"), ApplicationStatusKind::processing);
+        if (isActive)
+            setRecognitionStatusText(QStringLiteral("最後の認識結果を受信中…"));
+
+        TaskHandle finishTask = makeTask();
+        context->finishTask = finishTask;
+        QPointer<MainViewModel> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, context, startTask, sessionID, finishTask] {
+                if (!self)
+                    return;
+                self->finishLiveRecognitionContext(context, startTask, sessionID,
+                                                   [finishTask] { finishTask->finish(); });
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+
+    if (m_pendingLiveRecognitionSessionIDs.contains(sessionID)) {
+        // The cancelled start removes its entry, gives back what it obtained and sets the texts.
+        if (startTask)
+            startTask->cancel();
+        setStatus(QStringLiteral("音声認識の開始を取り消しています"), ApplicationStatusKind::processing);
+        if (isActive)
+            setRecognitionStatusText(QStringLiteral("安全に停止しています…"));
+        refreshRecognizingState();
+    }
+}
+
+void MainViewModel::finishLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context, TaskHandle startTask,
+                                                 const QUuid &sessionID, std::function<void()> done)
+{
+    QPointer<MainViewModel> self(this);
+    auto afterStart = [self, context, sessionID, done = std::move(done)]() mutable {
+        if (!self)
+            return;
+        QList<std::shared_ptr<AudioCaptureSession>> captures = context->captures.values();
+        self->stopCapturesInTurn(std::move(captures), [self, context, sessionID, done = std::move(done)]() mutable {
+            if (!self)
+                return;
+            context->captures.clear();
+            qCInfo(lcLiveStop) << "captures stopped";
+            self->finishRecorders(*context);
+            qCInfo(lcLiveStop) << "recorders finished";
+            self->finishClientsInParallel(takeLiveTransports(*context),
+                                          [self, sessionID, done = std::move(done)]() mutable {
+                                              if (!self)
+                                                  return;
+                                              qCInfo(lcLiveStop) << "senders and clients ended";
+                                              self->finishLiveRecognition(sessionID, std::move(done));
+                                          });
+        });
+    };
+    // The start task sees the stopping context and leaves it to this task.
+    if (startTask)
+        startTask->whenFinished(std::move(afterStart));
+    else
+        afterStart();
+}
+
+void MainViewModel::stopCapturesInTurn(QList<std::shared_ptr<AudioCaptureSession>> captures, std::function<void()> done)
+{
+    if (captures.isEmpty()) {
+        done();
+        return;
+    }
+    const std::shared_ptr<AudioCaptureSession> capture = captures.takeFirst();
+    QPointer<MainViewModel> self(this);
+    capture->controlQueue().post([self, capture, captures = std::move(captures), done = std::move(done)]() mutable {
+        capture->stop(); // never fails
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, captures = std::move(captures), done = std::move(done)]() mutable {
+                if (self)
+                    self->stopCapturesInTurn(std::move(captures), std::move(done));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainViewModel::finishRecorders(LiveRecognitionContext &context)
+{
+    for (const TaskHandle &task : std::as_const(context.silentRecordingTasks))
+        task->cancel();
+    context.silentRecordingTasks.clear();
+
+    VoxlaneSession session = context.session;
+    for (const auto &recorder : std::as_const(context.recorders)) {
+        const AudioResult<AudioTrackRecordingResult> finished = recorder->finish();
+        if (!finished.ok()) {
+            const QString description = finished.error().description();
+            if (!description.trimmed().isEmpty())
+                setErrorBannerOnSelectedSession(description);
+            continue;
+        }
+        const QUuid recordingID = recorder->recordingID();
+        const auto recording = std::find_if(session.recordings.begin(), session.recordings.end(),
+                                            [&](const AudioRecording &candidate) { return candidate.id == recordingID; });
+        if (recording == session.recordings.end())
+            continue;
+        recording->durationMilliseconds = finished.value().durationMilliseconds;
+        recording->waveformSampleCount = finished.value().waveformSampleCount;
+        recording->segments = finished.value().segments;
+    }
+    context.session = session;
+    context.recorders.clear();
+}
+
+MainViewModel::LiveTransports MainViewModel::takeLiveTransports(LiveRecognitionContext &context)
+{
+    LiveTransports transports;
+    transports.senders = context.audioSenders.values();
+    for (auto it = context.clients.cbegin(); it != context.clients.cend(); ++it) {
+        // A sender ends its own client, so every client is ended exactly once.
+        if (!context.audioSenders.contains(it.key()))
+            transports.clients.append(it.value());
+        transports.owners.append(it.value());
+    }
+    context.audioSenders.clear();
+    context.clients.clear();
+    return transports;
+}
+
+void MainViewModel::finishClientsInParallel(LiveTransports transports, std::function<void()> done)
+{
+    struct Join {
+        int remaining = 0;
+        LiveTransports transports;
+        std::function<void()> done;
+    };
+    auto join = std::make_shared<Join>();
+    join->remaining = int(transports.senders.size() + transports.clients.size());
+    if (join->remaining == 0) {
+        done();
+        return;
+    }
+    join->transports = std::move(transports);
+    join->done = std::move(done);
+    QPointer<MainViewModel> self(this);
+    const auto ended = [join, self] {
+        if (--join->remaining > 0)
+            return;
+        // Released after the completion has returned: it is called from inside the transport.
+        auto released = std::make_shared<LiveTransports>(std::move(join->transports));
+        QMetaObject::invokeMethod(
+            self ? static_cast<QObject *>(self.data()) : QCoreApplication::instance(), [released] {}, Qt::QueuedConnection);
+        if (auto next = std::exchange(join->done, {}))
+            next();
+    };
+    // Copies of the lists: the join gives its own away when the last one ends.
+    const auto senders = join->transports.senders;
+    const auto clients = join->transports.clients;
+    for (const auto &sender : senders)
+        sender->finish(ended);
+    for (const auto &client : clients)
+        client->finish(ended);
+}
+
+void MainViewModel::finishRecognitionClients(const QList<std::shared_ptr<LiveRecognitionContext>> &contexts,
+                                             std::function<void()> done)
+{
+    struct Saves {
+        int running = 0;         // transports still ending
+        QList<QUuid> ended;      // sessions whose transports ended, in that order, not yet saved
+        bool isSaving = false;
+        std::function<void()> done;
+    };
+    auto saves = std::make_shared<Saves>();
+    saves->running = int(contexts.size());
+    saves->done = std::move(done);
+    if (contexts.isEmpty()) {
+        saves->done();
+        return;
+    }
+    QPointer<MainViewModel> self(this);
+    // Saves one ended session after the other; the last save ends the whole operation.
+    auto next = std::make_shared<std::function<void()>>();
+    *next = [self, saves, weakNext = std::weak_ptr<std::function<void()>>(next)] {
+        if (!self || saves->isSaving)
+            return;
+        if (saves->ended.isEmpty()) {
+            if (saves->running == 0)
+                if (auto finished = std::exchange(saves->done, {}))
+                    finished();
+            return;
+        }
+        saves->isSaving = true;
+        const QUuid sessionID = saves->ended.takeFirst();
+        // Holds the loop until this save has ended (the loop holds itself only weakly).
+        self->finishLiveRecognition(sessionID, [saves, again = weakNext.lock()] {
+            saves->isSaving = false;
+            if (again)
+                (*again)();
+        });
+    };
+    for (const auto &context : contexts) {
+        const QUuid sessionID = context->sessionID;
+        finishClientsInParallel(takeLiveTransports(*context), [saves, next, sessionID] {
+            --saves->running;
+            saves->ended.append(sessionID);
+            (*next)();
+        });
+    }
+}
+
+} // namespace voxlane
