@@ -149,9 +149,9 @@ void MainViewModel::cancelCreditReservation(const std::optional<QString> &reserv
     if (!reservationID || !m_isAuthenticated || !m_accessToken)
         return;
     const QString reservation = *reservationID;
+    // Under a fresh key, with no session: no run took the reservation.
     const QUuid key = QUuid::createUuid();
-    const quint64 taskID = ++m_lastCreditCompletionTaskID;
-    m_creditCompletionTasks.insert(key, {taskID, reservation});
+    m_creditCompletionTasks.insert(key, {QUuid(), reservation});
 
     QPointer<MainViewModel> self(this);
     // A current token of the same account just before sending.
@@ -165,14 +165,14 @@ void MainViewModel::cancelCreditReservation(const std::optional<QString> &reserv
         });
     };
     creditService().completeReservation(*m_accessToken, reservation, 0, true, provider,
-                                        [self, key, taskID](CreditResult<std::monostate> result) {
+                                        [self, key](CreditResult<std::monostate> result) {
                                             if (!self)
                                                 return;
                                             if (result.ok())
                                                 self->refreshCreditBalance();
                                             else
                                                 self->setCreditBalanceError(result.errorDescription());
-                                            self->finishCreditCompletion(key, taskID);
+                                            self->finishCreditCompletion(key);
                                         });
 }
 
