@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -257,6 +258,38 @@ bool MediaFileReader::decodeMore(QString *error)
     }
 }
 
+bool MediaFileReader::seek(double seconds, QString *error)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        seconds = 0;
+    AVStream *stream = m_format->streams[m_streamIndex];
+    const double base = av_q2d(stream->time_base);
+    const auto target = std::int64_t(std::floor(seconds / base));
+    if (av_seek_frame(m_format, m_streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0
+        && av_seek_frame(m_format, m_streamIndex, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0
+        && avformat_seek_file(m_format, -1, INT64_MIN, 0, 0, 0) < 0) {
+        m_atEnd = true;
+        if (error)
+            *error = QStringLiteral("cannot seek");
+        return false;
+    }
+    avcodec_flush_buffers(m_codec);
+    if (m_packetHeld)
+        av_packet_unref(m_packet);
+    m_packetHeld = false;
+    m_heldPacketWaited = false;
+    m_packetSent = false;
+    m_demuxerAtEnd = false;
+    m_pending.clear();
+    m_pendingOffset = 0;
+    m_converter.reset(); // what it still holds belongs before the new position
+    m_atEnd = false;
+    m_failed = false;
+    m_seekTarget = seconds;
+    m_dropFrames = 0;
+    return true;
+}
+
 bool MediaFileReader::convertFrame(QString *error)
 {
     const std::optional<ConverterStreamFormat> layout = layoutOf(m_frame);
@@ -278,6 +311,20 @@ bool MediaFileReader::convertFrame(QString *error)
     const int frames = m_frame->nb_samples;
     if (frames <= 0)
         return true;
+    if (m_seekTarget) {
+        // The first frame after a seek: drop what lies before the target, or put silence before
+        // audio that starts after it.
+        const std::int64_t stamp = m_frame->best_effort_timestamp != AV_NOPTS_VALUE ? m_frame->best_effort_timestamp : m_frame->pts;
+        if (stamp != AV_NOPTS_VALUE) {
+            const double start = double(stamp) * av_q2d(m_format->streams[m_streamIndex]->time_base);
+            const auto offset = std::int64_t(std::llround((*m_seekTarget - start) * m_output.sampleRate));
+            if (offset > 0)
+                m_dropFrames = offset;
+            else if (offset < 0)
+                m_pending.resize(m_pending.size() + std::size_t(-offset) * std::size_t(m_frameBytes), 0);
+        }
+        m_seekTarget.reset();
+    }
     std::array<const std::uint8_t *, 64> planes{};
     const int planeCount = layout->planar ? layout->channelCount : 1;
     for (int c = 0; c < planeCount; ++c)
@@ -294,6 +341,12 @@ bool MediaFileReader::convertFrame(QString *error)
         return false;
     }
     m_pending.resize(oldSize + std::size_t(converted) * std::size_t(m_frameBytes));
+    if (m_dropFrames > 0) {
+        const std::int64_t dropped = std::min<std::int64_t>(m_dropFrames, converted);
+        m_pending.erase(m_pending.begin() + std::ptrdiff_t(oldSize),
+                        m_pending.begin() + std::ptrdiff_t(oldSize + std::size_t(dropped) * std::size_t(m_frameBytes)));
+        m_dropFrames -= dropped;
+    }
     return true;
 }
 

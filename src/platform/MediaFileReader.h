@@ -62,6 +62,12 @@ public:
     // file) ends the audio there. A file of which nothing decodes fails with the decoder's reason.
     int read(std::uint8_t *out, int maxFrames, QString *error = nullptr);
 
+    // Moves reading to `seconds` on the file's own time axis (its time stamps): the next read
+    // starts with the audio of that instant. Audio that starts later than that instant (a track
+    // that begins after 0, say) is preceded by silence up to its start. False with the reason in
+    // *error when the file cannot be positioned; the reader is then at its end.
+    bool seek(double seconds, QString *error = nullptr);
+
 private:
     MediaFileReader() = default;
     // Decodes the next packet's audio into m_pending. False at the end or on an error.
@@ -91,6 +97,8 @@ private:
     bool m_packetHeld = false;       // m_packet waits until the decoder's output is read
     bool m_heldPacketWaited = false; // … and no output came since it was refused
     std::int64_t m_decodedFrames = 0; // source frames decoded so far
+    std::optional<double> m_seekTarget;  // set by seek() until the first frame after it is converted
+    std::int64_t m_dropFrames = 0;       // output frames before the seek target, still to drop
     QString m_skippedError;          // why the last skipped packet could not be decoded
     bool m_atEnd = false;
     bool m_failed = false;

@@ -1,8 +1,9 @@
 #include "ACPProtocol.h"
 
+#include "recognition/ServiceEndpoint.h"
+
 #include "model/SaturatingArithmetic.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -180,27 +181,9 @@ ACPRecognitionToken recognitionToken(const ACPToken &token)
 
 QUrl acpRealtimeEndpoint()
 {
-    const QUrl builtIn(QString::fromLatin1(kDefaultRealtimeEndpoint));
-    const QString configured = qEnvironmentVariable("VOXLANE_ACP_REALTIME_URL");
-    if (configured.isEmpty())
-        return builtIn;
-    const QUrl url(configured, QUrl::StrictMode);
-    if (!url.isValid())
-        return builtIn;
-    // The service key travels in the start command: only a secured connection, or a plain one to this
-    // machine (the stand-in), may carry it.
-    const QString scheme = url.scheme().toLower();
-    const QHostAddress host(url.host());
-    const bool loopback = url.host().compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0
-                          || (!host.isNull() && host.isLoopback());
-    if (url.host().isEmpty() || !(scheme == QStringLiteral("wss") || (scheme == QStringLiteral("ws") && loopback))) {
-        qCWarning(lcRecognition).noquote()
-            << QStringLiteral("VOXLANE_ACP_REALTIME_URL ignored: only wss, or ws to this machine, may replace the "
-                              "speech service's address (got \"%1\")")
-                   .arg(url.toDisplayString(QUrl::RemoveUserInfo));
-        return builtIn;
-    }
-    return url;
+    // The service key travels in the start command.
+    return serviceEndpointFromEnvironment("VOXLANE_ACP_REALTIME_URL", QUrl(QString::fromLatin1(kDefaultRealtimeEndpoint)), QLatin1StringView("wss"),
+                                          QLatin1StringView("ws"), lcRecognition());
 }
 
 QString acpGrammarName(RecognitionLanguage language)

@@ -37,13 +37,23 @@ void MainViewModel::dismissNewSessionSheet()
 
 void MainViewModel::relinkOrReimportMedia(const QUrl &fileURL)
 {
-    // Relinking a moved media file and re-importing a failed one come with the media session's
-    // own flows; until then every chosen file is the file of the session being created.
-    m_selectedMediaFileURL = fileURL;
-    if (m_newSessionName.isEmpty() || m_newSessionName == sessionTitleDateText(m_services.clock->now()))
-        m_newSessionName = QFileInfo(fileURL.path()).completeBaseName();
     setMediaFileImporterPresented(false);
     setNewSessionMediaFileImporterPresented(false);
+    if (m_playback.isRelinkingMediaSource) {
+        m_playback.isRelinkingMediaSource = false;
+        relinkMediaSource(fileURL);
+        emit playbackChanged();
+        return;
+    }
+    if (m_playback.isRetryingMediaImport) {
+        m_playback.isRetryingMediaImport = false;
+        reimportMediaSource(fileURL);
+        emit playbackChanged();
+        return;
+    }
+    m_selectedMediaFileURL = fileURL;
+    if (m_newSessionName.isEmpty() || m_newSessionName == sessionTitleDateText(m_services.clock->now()))
+        m_newSessionName = QFileInfo(fileURL.toLocalFile()).completeBaseName();
     emit newSessionSheetChanged();
 }
 

@@ -7,13 +7,17 @@
 #include "LiveWaveformHistoryStore.h"
 #include "MCPSnapshot.h"
 #include "PlaybackStateObjects.h"
+#include "PlaybackTypes.h"
 #include "ViewModelError.h"
 #include "ViewModelTypes.h"
+#include "WorkerThreadTask.h"
 
 #include "audio/AudioApplication.h"
 #include "audio/AudioCaptureSession.h"
 #include "audio/AudioDevice.h"
 #include "audio/MediaImportService.h"
+#include "audio/MediaPlayer.h"
+#include "audio/PlaybackGainProcessor.h"
 #include "audio/SessionAudioExporter.h"
 #include "backend/AccountRecords.h"
 #include "backend/CreditCompletionJournal.h"
@@ -24,6 +28,7 @@
 #include "backend/TranslationServiceError.h"
 #include "dictionary/LingleDictionaryWord.h"
 #include "dictionary/UserDictionaryWord.h"
+#include "model/CaptionOutputSnapshot.h"
 #include "model/Clock.h"
 #include "model/ClockTimer.h"
 #include "model/InputConfiguration.h"
@@ -110,6 +115,8 @@ struct MainViewModelServices {
     QString translationLanguageCachePath;                     // empty: the default file
     // Opens a page in the default browser; true when it opened. None: QDesktopServices::openUrl.
     std::function<bool(const QUrl &)> openURL;
+    // The PipeWire node playback goes to; empty: the default output.
+    QString playbackOutputNodeName;
 
     MainViewModelServices();
     MainViewModelServices(MainViewModelServices &&) noexcept;
@@ -143,7 +150,7 @@ MainViewModelServices makeApplicationServices();
 // instant key of a start), +Checkout. The word dictionaries:
 // +DictionarySync, +DictionaryApplication (vocabulary of running recognitions), +LingleDictionaries,
 // +DictionaryWords (the views' word operations). The files named
-// …Minimal (+Playback, +RecognitionControl) hold the least
+// …Minimal (+RecognitionControl) hold the least
 // those subsystems must do for these operations; their own work replaces those bodies, keeping
 // the calls.
 //
@@ -258,6 +265,22 @@ public:
     // Signed in, no sign-in restore, no account request and no media import running.
     bool canModifySessions() const;
     quint64 captionOutputRevision() const { return m_captionOutputRevision; }
+
+    // ---- caption output (+CaptionOutput) ----------------------------------------------------
+    // What caption output shows of a session now: the running live copy, else the active session,
+    // else the stored one. None while signed out, for a session that cannot be read or is not
+    // accessible, and for media sessions. Changes nothing.
+    std::optional<CaptionOutputSnapshot> captionOutputSnapshot(const QUuid &sessionID) const;
+    // The order of final items in caption output: earlier start instant first, then earlier createdAt.
+    static bool captionTranscriptPrecedes(const TranscriptItem &a, const TranscriptItem &b);
+    // A final item: readings for a Japanese input's items (the recognition tokens' readings, or
+    // the dictionary's when the tokens carry none), and the item's real-time translation.
+    static CaptionOutputItem makeCaptionOutputItem(const TranscriptItem &item,
+                                                   const QHash<QUuid, RecognitionLanguage> &inputLanguages,
+                                                   const QHash<QUuid, RealtimeTranscriptTranslation> &translations);
+    // The interim item of an input whose interim text is not blank, or none.
+    static std::optional<CaptionOutputItem> makeInterimCaptionOutputItem(const InputConfiguration &input,
+                                                                          const QHash<QUuid, QString> &interimTexts);
 
     // ---- launch restore (+Launch) -----------------------------------------------------------
     void loadSessions();
@@ -776,17 +799,109 @@ public:
     // Account change: every running job ends on its failure path.
     void cancelFormalTranslationTasks();
 
-    // ---- playback (+Playback) ---------------------------------------------------------------
-    void stopPlayback(bool clearsPlaybackPosition = false, bool stopsLivePlayback = true);
+    // ---- playback (+MediaSource, +PlaybackTransport, +PlaybackSettings, +PlaybackTimeMapping,
+    //      +PlaybackPositions, +MediaPlaybackTimeline, +ActiveTranscript, +LiveTimeline,
+    //      +UtterancePlayback) ------------------------------------------------------------------
+    // Every change of the players and of the state below emits playbackChanged.
+    MediaPlayer *mediaPlayer() const { return m_playback.mediaPlayer.get(); }
+    MediaPlayer *liveTimelinePlayer() const { return m_playback.liveTimelinePlayer.get(); }
+    MediaPlayer *segmentPlayer() const { return m_playback.segmentPlayer.get(); }
+    bool mediaPreviewHasVideo() const { return m_playback.mediaPreviewHasVideo; }
+    bool isMediaSeeking() const { return m_playback.isMediaSeeking; }
+    qint64 mediaSeekGeneration() const { return m_playback.mediaSeekGeneration; }
+    std::optional<QUuid> playingTranscriptID() const { return m_playback.playingTranscriptID; }
+    std::optional<MediaPlaybackTimeline> mediaPlaybackTimeline() const { return m_playback.mediaPlaybackTimeline; }
+    std::optional<QUuid> mediaPlaybackPositionRestoreSessionID() const { return m_playback.restoreSessionID; }
+    bool isTranscriptEditingPlaybackEnabled() const { return m_playback.isTranscriptEditingPlaybackEnabled; }
+    bool isRelinkingMediaSource() const { return m_playback.isRelinkingMediaSource; }
+    bool isRetryingMediaImport() const { return m_playback.isRetryingMediaImport; }
+    PlaybackGainProcessor &playbackGainProcessor() const { return *m_playback.gainProcessor; }
+
+    // Media source and players (+MediaSource).
+    void openMediaPlayer(const VoxlaneSession &session);
     void tearDownMediaPlayback();
     void tearDownLiveTimelinePlayback();
-    // Builds the session's live timeline player from its recordings (while still the active one).
-    void configureLiveTimeline(const VoxlaneSession &session, const QList<LiveTimelineRun> &runs,
-                               const QList<InputConfiguration> &inputs);
-    void openMediaPlayer(const VoxlaneSession &session);
+    void relinkMediaSource(const QUrl &fileURL);
+    void reimportMediaSource(const QUrl &fileURL);
+    void retryMediaImportFromFile();
+    // The main window's relink button: the importer's next result relinks the media file.
+    void presentMediaRelink();
+
+    // Transport (+PlaybackTransport).
+    void seekMediaPlayer(bool exact, std::function<void()> followUp, double milliseconds);
+    void stopPlayback(bool deferred = false, bool pausesMedia = true);
+    void scheduleStopPlayback();
+    void pauseMediaPlayer();
+    bool isMediaPlayerPlaying() const;
+    bool isLiveTimelinePlaying() const;
+
+    // Speed, gain and trim (+PlaybackSettings).
+    void setPlaybackSpeed(float speed);
+    void setPlaybackGain(double gain);
+    void applyPlaybackGain(MediaPlayer *player, const VoxlaneSession &session);
+    void setMediaTrim(qint64 startMilliseconds, qint64 endMilliseconds);
+    void scheduleTranscriptPersistence(const VoxlaneSession &session, const QString &message);
+    std::optional<QString> selectedMediaFileName() const;
+
+    // Time mapping and shared settings (+PlaybackTimeMapping).
+    qint64 mediaTime(qint64 transcriptMilliseconds) const;
+    qint64 transcriptTime(qint64 mediaMilliseconds) const;
+    qint64 beginMediaSeek();
+    void alignPausedMediaPlayer(MediaPlayer *player, qint64 transcriptMilliseconds);
+    // Where the media player stands on the transcript timeline.
+    qint64 currentMediaTranscriptPosition() const;
+    SeekTolerance seekTolerance(qint64 jumpMilliseconds) const;
+    float playbackSpeed() const;
+    float applyPlaybackSpeed() const;
+    VoxlaneSession::TrimRange mediaTrimRange() const;
+
+    // Remembered positions (+PlaybackPositions).
     QHash<QUuid, qint64> loadMediaPlaybackPositions() const;
     void saveMediaPlaybackPositions();
     const QHash<QUuid, qint64> &rememberedMediaPlaybackPositions() const { return m_rememberedMediaPlaybackPositions; }
+    void rememberMediaPlaybackPosition(qint64 milliseconds, const std::optional<QUuid> &sessionID, bool force);
+    void rememberCurrentMediaPlaybackPosition();
+
+    // The media player's timeline, observer and toggle (+MediaPlaybackTimeline).
+    void loadMediaPlaybackTimeline(const VoxlaneSession &session, MediaPlayer *player);
+    int addMediaPeriodicTimeObserver(MediaPlayer *player, const QUuid &sessionID);
+    // The play/pause toggle of the media player.
+    void seekMediaPlayback();
+    void setTranscriptEditingPlaybackEnabled(bool enabled);
+
+    // Active utterances (+ActiveTranscript).
+    void setActiveTranscripts(const QSet<QUuid> &transcriptIDs);
+    void updateActiveTranscriptForMediaTime(qint64 milliseconds);
+    void updateActiveTranscriptForLiveTime(qint64 milliseconds);
+    bool canPlayAudio(qint64 liveMilliseconds, const TranscriptItem &item) const;
+    std::optional<TranscriptItem> playbackSource(qint64 liveMilliseconds) const;
+    std::optional<TranscriptItem> transcriptItem(const QUuid &itemID) const;
+    bool canEditActiveSession() const;
+    // The transcript in display order placed on the live timeline (media sessions: as sorted).
+    QList<TranscriptItem> timelineTranscripts() const;
+    bool activeSessionHasRecordings() const;
+
+    // The live timeline (+LiveTimeline).
+    // Builds the session's live timeline player from its recordings (while still the active one).
+    void configureLiveTimeline(const VoxlaneSession &session, const QList<LiveTimelineRun> &runs,
+                               const QList<InputConfiguration> &inputs);
+    void restartLiveTimelinePlayback();
+    void seekLiveTimeline(double milliseconds);
+    std::optional<std::pair<qint64, qint64>> liveTimelinePosition(const TranscriptItem &item, const VoxlaneSession &session) const;
+    bool seekMedia(const TranscriptItem &item, double milliseconds, bool fromStart);
+    std::optional<qint64> playbackTime(std::optional<qsizetype> utf16Offset, const std::optional<QString> &text,
+                                       const TranscriptItem &item) const;
+
+    // Playing utterances (+UtterancePlayback).
+    void playTranscript(const TranscriptItem &item);
+    void playTranscriptRecording(const TranscriptItem &item);
+    QList<AudioPlaybackClip> playbackClips(const TranscriptItem &item, const AudioRecording &recording,
+                                           const QUuid &ownerSessionID) const;
+    void playMediaSegment(const TranscriptItem &item);
+    void playMediaRange(qint64 transcriptMilliseconds);
+    bool canPlayRecording(const TranscriptItem &item) const;
+    // Whether the item is the one being played now.
+    bool syncPlaybackPosition(const TranscriptItem &item) const;
 
     // ---- media import (+MediaImport) --------------------------------------------------------
     // The running import's progress (0 to 0.99); none while no import runs.
@@ -839,8 +954,9 @@ public:
     void setNewSessionMediaFileImporterPresented(bool presented);
     // The window closed the new-session sheet: its chooser closes, the chosen file is forgotten.
     void dismissNewSessionSheet();
-    // The file chosen in either chooser: taken as the new media session's file (and its name when
-    // the name is empty or still today's date title).
+    // The file chosen in either chooser: the relinked or re-imported file of the selected media
+    // session when the chooser was opened for that, otherwise the new media session's file (and its
+    // name when the name is empty or still today's date title).
     void relinkOrReimportMedia(const QUrl &fileURL);
     // A new notice each time a file recognition of a session completes.
     const std::optional<MediaRecognitionCompletionNotice> &mediaRecognitionCompletionNotice() const
@@ -914,6 +1030,9 @@ signals:
     void mediaRecognitionCompletionNoticeChanged();
     // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
     void recognitionActivityChanged();
+    // The players, seeking, the utterance played, the importer flags (+MediaSource and the
+    // other playback files).
+    void playbackChanged();
 
 private:
     friend struct test::MainViewModelTestAccess; // tests place live recognition contexts
@@ -1158,6 +1277,33 @@ private:
     // ---- playback ----
     QHash<QUuid, qint64> m_rememberedMediaPlaybackPositions;
     QHash<QUuid, QDateTime> m_mediaPlaybackPositionPersistedAt;
+    struct PlaybackState {
+        std::shared_ptr<PlaybackGainProcessor> gainProcessor = std::make_shared<PlaybackGainProcessor>();
+        std::unique_ptr<MediaPlayer> mediaPlayer;
+        std::unique_ptr<MediaPlayer> liveTimelinePlayer;
+        std::unique_ptr<MediaPlayer> segmentPlayer; // the recording clip of an utterance
+        bool mediaPreviewHasVideo = false;
+        int mediaTimeObserver = 0;        // token on mediaPlayer; 0: none
+        int liveTimelineTimeObserver = 0; // token on liveTimelinePlayer
+        std::optional<MediaPlaybackTimeline> mediaPlaybackTimeline;
+        TaskHandle mediaPlaybackTimelineLoadTask;
+        qint64 mediaSeekGeneration = 0;
+        bool isMediaSeeking = false;
+        std::optional<QUuid> restoreSessionID; // a remembered position is being restored
+        std::optional<QUuid> playingTranscriptID;
+        TaskHandle playbackStopTask; // the clip playback of one utterance
+        bool isTranscriptEditingPlaybackEnabled = false;
+        bool isRelinkingMediaSource = false;
+        bool isRetryingMediaImport = false;
+        std::optional<QString> mediaSourcePath; // the media file the player plays, when it is the file
+        quint64 liveTimelineBuild = 0;          // the newest live timeline build
+        std::unique_ptr<WorkerThreadTask> liveTimelineCheck; // checks the build's files
+    };
+    MediaPlayer::Options playbackOutputOptions() const;
+    void playNextClip(const TaskHandle &task, const QUuid &itemID, QList<AudioPlaybackClip> clips);
+    void failClipPlayback(const QString &description);
+    void finishLiveTimelineBuild(quint64 build, const QUuid &sessionID, const PlaybackComposition &composition, bool inserted);
+    PlaybackState m_playback;
 
     // ---- media import ----
     std::optional<double> m_mediaImportProgress;

@@ -18,6 +18,9 @@ public:
 
     qint64 liveMilliseconds() const { return m_liveMilliseconds; }
     qint64 mediaMilliseconds() const { return m_mediaMilliseconds; }
+    // The values last reported (published at the next turn when they differ).
+    qint64 latestLiveMilliseconds() const { return m_latestLiveMilliseconds; }
+    qint64 latestMediaMilliseconds() const { return m_latestMediaMilliseconds; }
     bool isPublicationScheduled() const { return m_isPublicationScheduled; }
 
     void updateLiveMilliseconds(qint64 milliseconds);

@@ -47,6 +47,11 @@ QUrl ACPStandin::endpoint() const
     return QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(m_process.port()));
 }
 
+QUrl ACPStandin::asyncEndpoint() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/v2/recognitions").arg(m_process.port()));
+}
+
 QList<QJsonObject> ACPStandin::log() const
 {
     QFile file(m_folder.filePath(QStringLiteral("log.jsonl")));

@@ -37,6 +37,8 @@ public:
     bool start(const QJsonObject &script = {});
     QString errorText() const { return m_process.errorText(); }
     QUrl endpoint() const;
+    // The asynchronous interface's job collection on the same port.
+    QUrl asyncEndpoint() const;
 
     // The log so far, one object per line.
     QList<QJsonObject> log() const;

@@ -285,6 +285,14 @@ std::optional<std::chrono::milliseconds> ManualClock::nextDeadlineIn() const
     return std::chrono::ceil<std::chrono::milliseconds>(std::max(*next - m_monotonic, TimePoint::duration::zero()));
 }
 
+bool ManualClock::hasTimerDueIn(std::chrono::milliseconds span) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_timers.cbegin(), m_timers.cend(), [&](const TimerEntry *entry) {
+        return std::chrono::ceil<std::chrono::milliseconds>(entry->deadline - m_monotonic) == span;
+    });
+}
+
 int ManualClock::waitingThreadsLocked() const
 {
     return int(std::count_if(m_waiters.cbegin(), m_waiters.cend(), [](const auto &waiter) { return !waiter->notified; }));

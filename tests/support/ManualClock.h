@@ -77,6 +77,8 @@ public:
     int activeTimers() const;
     // Time from now to the earliest active timer's or waiting thread's deadline, if any.
     std::optional<std::chrono::milliseconds> nextDeadlineIn() const;
+    // Whether an active timer (of any thread) is due exactly `span` from now, whatever else waits.
+    bool hasTimerDueIn(std::chrono::milliseconds span) const;
     // Threads blocked in waitUntil() now.
     int waitingThreads() const;
     // Blocks until at least `count` threads wait on the clock, or `limit` (real time) has passed.

@@ -136,7 +136,8 @@ TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
     EXPECT_EQ(model.activeSession()->transcripts, items);
 
     // Nothing is written before the 0.75 s wait has passed; then one save holds every item.
-    ASSERT_TRUE(waitUntil([&] { return m_clock.nextDeadlineIn() == LiveSessionSaveCoordinator::saveDelay; }));
+    // (Other components may have timers of their own pending on the clock meanwhile.)
+    ASSERT_TRUE(waitUntil([&] { return m_clock.hasTimerDueIn(LiveSessionSaveCoordinator::saveDelay); }));
     m_clock.advance(LiveSessionSaveCoordinator::saveDelay - std::chrono::milliseconds(1));
     EXPECT_TRUE(storedTranscripts(session.id).isEmpty());
     m_clock.advance(std::chrono::milliseconds(1));

@@ -9,7 +9,10 @@
 #include "platform/DesktopNotificationCenter.h"
 #include "viewmodel/LocalNotificationService.h"
 
+#include <QCryptographicHash>
 #include <QDBusConnection>
+#include <QDir>
+#include <QLockFile>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,15 @@ using namespace std::chrono_literals;
 
 const QString kReminderTitle = QStringLiteral("録音が続いています");
 
+// The notification server's name is one per bus, and CTest runs tests side by side: each test
+// holds a lock named after the bus while it owns (or needs the absence of) that name.
+QString notificationBusLockPath()
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray hash = QCryptographicHash::hash(address, QCryptographicHash::Sha1).toHex().left(16);
+    return QDir::temp().filePath(QStringLiteral("voxlane-test-notifications-%1.lock").arg(QString::fromLatin1(hash)));
+}
+
 class LocalNotificationServiceTest : public ::testing::Test
 {
 protected:
@@ -28,6 +40,8 @@ protected:
         coreApplication();
         if (!QDBusConnection::sessionBus().isConnected())
             GTEST_SKIP() << "no session bus (scripts/test-services starts one)";
+        m_busLock.setStaleLockTime(0);
+        ASSERT_TRUE(m_busLock.tryLock(60'000)) << "the notification bus lock was not free within a minute";
     }
 
     std::unique_ptr<LocalNotificationService> makeService()
@@ -37,6 +51,7 @@ protected:
     // Lets the bus carry what is under way (calls and their answers) and shows nothing more came.
     void settle() { runEventsFor(150ms); }
 
+    QLockFile m_busLock{notificationBusLockPath()};
     ManualClock m_clock;
 };
 

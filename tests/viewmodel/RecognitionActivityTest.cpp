@@ -50,7 +50,7 @@ TEST_F(SourceRefreshTest, ABurstOfDeviceChangesRefreshesOnce)
     model.scheduleSourceRefresh();
     model.scheduleSourceRefresh();
     // One refresh, 180 ms after the last of them.
-    ASSERT_TRUE(waitUntil([&] { return m_clock.nextDeadlineIn() == std::chrono::milliseconds(180); }));
+    ASSERT_TRUE(waitUntil([&] { return m_clock.hasTimerDueIn(std::chrono::milliseconds(180)); }));
     processPendingEvents();
     m_clock.advance(std::chrono::milliseconds(179));
     processPendingEvents();

@@ -33,6 +33,9 @@ The script is a JSON object:
     ]
   }
 
+The same port also serves the asynchronous interface (plain HTTP below "/v2/recognitions"); see
+async_interface.py beside this file.
+
 Usage: acp_standin.py [--port N] [--script FILE] [--log FILE]   (without --log: standard output)
 """
 
@@ -45,6 +48,8 @@ import socketserver
 import struct
 import sys
 import threading
+
+from async_interface import ENDPOINT_PATH as ASYNC_ENDPOINT_PATH, AsyncInterface
 
 WEBSOCKET_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 ENDPOINT_PATH = "/v1/nolog/"
@@ -62,6 +67,7 @@ class Standin:
         self.log_file = log_file
         self.lock = threading.Lock()  # guards the counters and the log
         self.counts = {"connect": 0, "start": 0, "frame": 0, "end": 0, "text": 0}
+        self.async_interface = AsyncInterface(self)
 
     def log(self, entry):
         with self.lock:
@@ -82,7 +88,7 @@ class Standin:
                 continue
             if "every" in rule and index % rule["every"] != 0:
                 continue
-            if "connection" in rule and rule["connection"] != connection:
+            if "connection" in rule and connection is not None and rule["connection"] != connection:
                 continue
             rules.append(rule)
         return rules
@@ -162,6 +168,9 @@ class Handler(socketserver.BaseRequestHandler):
             name, _, value = line.partition(":")
             headers[name.strip().lower()] = value.strip()
         key = headers.get("sec-websocket-key")
+        if len(parts) >= 2 and (parts[1] == ASYNC_ENDPOINT_PATH or parts[1].startswith(ASYNC_ENDPOINT_PATH + "/")):
+            self.serve_async(parts[0], parts[1], headers)
+            return None
         if len(parts) < 2 or parts[0] != "GET" or not key or headers.get("upgrade", "").lower() != "websocket":
             self.sock.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
             return None
@@ -172,6 +181,11 @@ class Handler(socketserver.BaseRequestHandler):
         self.sock.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                            "Sec-WebSocket-Accept: " + accept + "\r\n\r\n").encode("ascii"))
         return parts[1]
+
+    def serve_async(self, method, path, headers):
+        length = int(headers.get("content-length", "0") or 0)
+        body = self.read_exact(length) if length else b""
+        self.standin.async_interface.handle(self.sock, method, path, headers, body)
 
     def react(self, kind, default_answer=None, index=None):
         """Runs the rules for an event; returns False when the connection is over."""

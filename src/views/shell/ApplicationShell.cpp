@@ -15,6 +15,8 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/account/AccountSheetPresenter.h"
 #include "views/account/AuthenticationGateView.h"
+#include "views/captions/CaptionOutputWindowManager.h"
+#include "views/captions/CaptionSessionMenuProvider.h"
 #include "views/dictionary/QuickWordRegistrationPopover.h"
 #include "views/dictionary/UserDictionaryManagerView.h"
 #include "views/dictionary/UserDictionaryWindow.h"
@@ -22,6 +24,7 @@
 #include "views/mainwindow/MainToolbar.h"
 #include "views/mainwindow/MainWindow.h"
 #include "views/mainwindow/MainWindowState.h"
+#include "views/sidebar/SessionSidebarView.h"
 #include "views/settings/ArchiveSettingsView.h"
 #include "views/settings/GeneralSettingsView.h"
 #include "views/settings/SettingsWindow.h"
@@ -48,7 +51,8 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
     : QObject(parent), m_viewModel(viewModel), m_appUpdateService(appUpdateService),
       m_lifecycle(new AppLifecycleController(this)), m_appearance(new AppearanceController(this)),
       m_windows(new WindowRegistry(this)), m_tray(nullptr),
-      m_formalTranslationWizard(new FormalTranslationWizardModel(viewModel, this))
+      m_formalTranslationWizard(new FormalTranslationWizardModel(viewModel, this)),
+      m_captionMenuProvider(std::make_unique<CaptionSessionMenuProvider>(CaptionOutputWindowManager::shared()))
 {
     // "チャージする" in the wizard: the settings window, on the account tab the wizard chose.
     connect(m_formalTranslationWizard, &FormalTranslationWizardModel::settingsWindowRequested, this,
@@ -74,6 +78,10 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         m_menuCommands = new MenuCommands(m_viewModel, std::move(actions), window->menuBar(), window);
         auto *content = new MainContentView(m_viewModel, m_appUpdateService);
         content->state().openSettings = [this](VoxlaneSettingsSection section) { openSettings(section); };
+        content->state().closeCaptionOutput = [](const QUuid &sessionID) {
+            CaptionOutputWindowManager::shared().closeCaptionOutput(sessionID);
+        };
+        content->sidebar()->setCaptionMenuProvider(m_captionMenuProvider.get());
         window->setContent(content);
         auto *toolbar = new MainToolbar(m_viewModel, *window->toolbar(), [this] { openSettings(); });
         auto *quickWords = new QuickWordRegistrationPopover(m_viewModel);
@@ -123,10 +131,27 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         m_viewModel, [this] { openMainWindow(); }, [this] { m_lifecycle->requestQuit(); }, this);
 
     connect(m_lifecycle, &AppLifecycleController::mainWindowClosed, this, &ApplicationShell::handleMainWindowClosed);
+    connect(&m_viewModel, &MainViewModel::authenticationChanged, this, &ApplicationShell::updateCaptionOutput);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &ApplicationShell::commitData);
 }
 
 ApplicationShell::~ApplicationShell() = default;
+
+void ApplicationShell::updateCaptionOutput()
+{
+    // Caption output runs for the signed-in account: configured once the sign-in is known, and
+    // closed with everything in it (the camera selection too) on sign-out and account changes.
+    if (m_viewModel.isRestoringAuthentication())
+        return;
+    const std::optional<QString> account =
+        m_viewModel.isAuthenticated() ? m_viewModel.currentAccountID() : std::nullopt;
+    CaptionOutputWindowManager &captions = CaptionOutputWindowManager::shared();
+    if (m_captionOutputAccount && m_captionOutputAccount != account)
+        captions.closeAll();
+    if (account && account != m_captionOutputAccount)
+        captions.configure(&m_viewModel, [this](QWidget *window) { m_lifecycle->registerAuxiliaryWindow(window); });
+    m_captionOutputAccount = account;
+}
 
 void ApplicationShell::start()
 {
@@ -134,6 +159,7 @@ void ApplicationShell::start()
                                                                  QColor(0x2f, 0x7d, 0xe1)));
     openMainWindow();
     m_tray->show();
+    updateCaptionOutput();
 }
 
 void ApplicationShell::handleTerminationSignals()

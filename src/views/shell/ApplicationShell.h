@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <memory>
 #include <optional>
 
 class QSessionManager;
@@ -22,6 +23,7 @@ class TerminationSignals;
 class UserDictionaryWindow;
 class VoxlaneTray;
 class WindowRegistry;
+class CaptionSessionMenuProvider;
 
 // The application's windows around the one view model of the run: the lifecycle controller, the
 // appearance, the windows by identifier ("main", "user-dictionary", "settings"), the main
@@ -61,6 +63,7 @@ public:
 private:
     void commitData(QSessionManager &manager);
     void handleMainWindowClosed();
+    void updateCaptionOutput();
 
     MainViewModel &m_viewModel;
     AppUpdateService &m_appUpdateService;
@@ -71,6 +74,8 @@ private:
     MenuCommands *m_menuCommands = nullptr;
     TerminationSignals *m_signals = nullptr;
     FormalTranslationWizardModel *m_formalTranslationWizard;
+    std::unique_ptr<CaptionSessionMenuProvider> m_captionMenuProvider;
+    std::optional<QString> m_captionOutputAccount; // the account caption output was configured for
 };
 
 } // namespace voxlane

@@ -1,0 +1,276 @@
+#include "ACPAsyncRecognitionClient.h"
+
+#include "backend/BackendRequest.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+namespace voxlane {
+
+namespace {
+
+const QString kTimeOutText = QStringLiteral("ACP非同期APIへの要求がタイムアウトしました。");
+
+QUrl jobURL(const QUrl &endpoint, const QString &jobID)
+{
+    QUrl url = endpoint;
+    QString path = url.path(QUrl::FullyEncoded);
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    // One path component, whatever the service put into the identifier.
+    url.setPath(path + QString::fromLatin1(QUrl::toPercentEncoding(jobID)), QUrl::TolerantMode);
+    return url;
+}
+
+} // namespace
+
+struct ACPAsyncRecognitionClient::Wait {
+    QString jobID;
+    qint64 timelineOffsetMilliseconds = 0;
+    qint64 durationMilliseconds = 0;
+    QPointer<ACPAsyncAPIKeyLease> keyLease;
+    StageHandler onStage;
+    int partCount = 0;
+    ACPAsyncOperationHandle operation;
+    std::function<void(std::variant<QList<ACPRecognition>, FileRecognitionFailure>)> done;
+    bool isDone = false;
+
+    void finish(std::variant<QList<ACPRecognition>, FileRecognitionFailure> outcome)
+    {
+        if (isDone)
+            return;
+        isDone = true;
+        operation->clearCancelHandler();
+        auto callback = std::exchange(done, {});
+        callback(std::move(outcome));
+    }
+};
+
+ACPAsyncRecognitionClient::ACPAsyncRecognitionClient(QUrl endpoint, QNetworkAccessManager &network, const Clock &clock,
+                                                     QObject *parent)
+    : QObject(parent), m_endpoint(std::move(endpoint)), m_network(network), m_clock(clock)
+{
+}
+
+void ACPAsyncRecognitionClient::send(const QByteArray &method, const QNetworkRequest &request, QIODevice *body,
+                                     ACPAsyncOperationHandle operation, std::function<void(const HttpAnswer &)> done)
+{
+    QNetworkReply *reply = body ? m_network.sendCustomRequest(request, method, body)
+                                : m_network.sendCustomRequest(request, method);
+    if (body)
+        body->setParent(reply);
+    auto timedOut = std::make_shared<bool>(false);
+    abortOnTransferTimeout(reply, requestTimeout, m_clock, [timedOut] { *timedOut = true; });
+    QPointer<QNetworkReply> guardedReply(reply);
+    operation->setCancelHandler([guardedReply] {
+        if (guardedReply)
+            guardedReply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [reply, operation, timedOut, done = std::move(done)] {
+        reply->deleteLater();
+        operation->clearCancelHandler();
+        HttpAnswer answer;
+        if (operation->isCancelled()) {
+            answer.transportFailure = FileRecognitionFailure::cancelled();
+            return done(answer);
+        }
+        if (*timedOut) {
+            answer.transportFailure = FileRecognitionFailure::other(kTimeOutText);
+            return done(answer);
+        }
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) {
+            // An HTTP answer (a 401 or 500 included, which Qt reports as errors too).
+            answer.statusCode = status.toInt();
+            answer.body = reply->readAll();
+            return done(answer);
+        }
+        if (reply->error() != QNetworkReply::NoError) {
+            answer.transportFailure = FileRecognitionFailure::other(reply->errorString());
+            return done(answer);
+        }
+        done(answer); // finished without status: not an HTTP answer
+    });
+}
+
+void ACPAsyncRecognitionClient::submit(const PreparedRecognitionAudio &audio, const QString &appKey,
+                                       const QString &profileWords, RecognitionLanguage language,
+                                       ACPAsyncOperationHandle operation,
+                                       std::function<void(std::variant<QString, FileRecognitionFailure>)> done)
+{
+    const QString boundary = makeACPAsyncBoundary();
+    const QString bodyPath = QFileInfo(audio.url).absolutePath() + QLatin1Char('/') + audio.contentID
+                             + QStringLiteral(".multipart");
+    const auto deliverLater = [this, bodyPath, done](std::variant<QString, FileRecognitionFailure> outcome) {
+        QFile::remove(bodyPath);
+        QMetaObject::invokeMethod(this, [done, outcome] { done(outcome); }, Qt::QueuedConnection);
+    };
+    if (operation->isCancelled())
+        return deliverLater(FileRecognitionFailure::cancelled());
+    if (auto failure = writeACPAsyncMultipartBody(bodyPath, boundary, appKey,
+                                                  acpAsyncRecognitionParameters(language, profileWords, audio.contentID),
+                                                  audio))
+        return deliverLater(*failure);
+    auto *body = new QFile(bodyPath);
+    if (!body->open(QIODevice::ReadOnly)) {
+        const FileRecognitionFailure failure =
+            FileRecognitionFailure::other(bodyPath + QStringLiteral(": ") + body->errorString());
+        delete body;
+        return deliverLater(failure);
+    }
+
+    QNetworkRequest request(m_endpoint);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+    // The body carries the key: it goes to this address or nowhere.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
+    request.setRawHeader("Accept", "application/json");
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    send("POST", request, body, operation, [bodyPath, done](const HttpAnswer &answer) {
+        QFile::remove(bodyPath);
+        if (answer.transportFailure)
+            return done(*answer.transportFailure);
+        if (auto error = validateACPAsyncResponse(answer.statusCode, answer.body))
+            return done(FileRecognitionFailure(*error));
+        const auto submission = decodeACPAsyncSubmission(answer.body);
+        if (const auto *failure = std::get_if<FileRecognitionFailure>(&submission))
+            return done(*failure);
+        const auto jobID = acpAsyncJobID(std::get<ACPAsyncSubmission>(submission));
+        if (const auto *error = std::get_if<ACPAsyncRecognitionError>(&jobID))
+            return done(FileRecognitionFailure(*error));
+        done(std::get<QString>(jobID));
+    });
+}
+
+void ACPAsyncRecognitionClient::fetchStatus(const QString &jobID, const QString &appKey,
+                                            ACPAsyncOperationHandle operation,
+                                            std::function<void(std::variant<ACPAsyncStatusResponse, FileRecognitionFailure>)> done)
+{
+    QNetworkRequest request(jobURL(m_endpoint, jobID));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setRawHeader("Authorization", "Bearer " + appKey.toUtf8());
+    request.setRawHeader("Accept", "application/json");
+    send("GET", request, nullptr, operation, [done](const HttpAnswer &answer) {
+        if (answer.transportFailure)
+            return done(*answer.transportFailure);
+        if (auto error = validateACPAsyncResponse(answer.statusCode, answer.body))
+            return done(FileRecognitionFailure(*error));
+        done(decodeACPAsyncStatusResponse(answer.body));
+    });
+}
+
+void ACPAsyncRecognitionClient::waitForCompletion(
+    const QString &jobID, qint64 timelineOffsetMilliseconds, qint64 durationMilliseconds, ACPAsyncAPIKeyLease &keyLease,
+    StageHandler onStage, int partCount, ACPAsyncOperationHandle operation,
+    std::function<void(std::variant<QList<ACPRecognition>, FileRecognitionFailure>)> done)
+{
+    auto wait = std::make_shared<Wait>();
+    wait->jobID = jobID;
+    wait->timelineOffsetMilliseconds = timelineOffsetMilliseconds;
+    wait->durationMilliseconds = durationMilliseconds;
+    wait->keyLease = &keyLease;
+    wait->onStage = std::move(onStage);
+    wait->partCount = partCount;
+    wait->operation = std::move(operation);
+    wait->done = std::move(done);
+    // The first status request goes out at once (from the event loop).
+    QMetaObject::invokeMethod(this, [this, wait] { runPollCycle(wait); }, Qt::QueuedConnection);
+}
+
+void ACPAsyncRecognitionClient::fetchWithKey(std::shared_ptr<Wait> wait, bool forceRefresh,
+                                             std::function<void(std::variant<ACPAsyncStatusResponse, FileRecognitionFailure>)> done)
+{
+    if (!wait->keyLease)
+        return done(FileRecognitionFailure::cancelled());
+    QPointer<ACPAsyncRecognitionClient> self(this);
+    wait->keyLease->key(forceRefresh, [self, wait, done](ACPAsyncAPIKeyLease::Answer key) {
+        if (!self || wait->isDone)
+            return;
+        if (wait->operation->isCancelled())
+            return done(FileRecognitionFailure::cancelled());
+        if (const auto *failure = std::get_if<FileRecognitionFailure>(&key))
+            return done(*failure);
+        self->fetchStatus(wait->jobID, std::get<QString>(key), wait->operation, done);
+    });
+}
+
+void ACPAsyncRecognitionClient::runPollCycle(std::shared_ptr<Wait> wait)
+{
+    if (wait->isDone)
+        return;
+    if (wait->operation->isCancelled())
+        return wait->finish(FileRecognitionFailure::cancelled());
+    QPointer<ACPAsyncRecognitionClient> self(this);
+    // One renewal of the key per cycle, after a 401.
+    fetchWithKey(wait, false, [self, wait](std::variant<ACPAsyncStatusResponse, FileRecognitionFailure> first) {
+        if (!self || wait->isDone)
+            return;
+        const auto *failure = std::get_if<FileRecognitionFailure>(&first);
+        if (!failure)
+            return self->handleStatus(wait, std::get<ACPAsyncStatusResponse>(first));
+        if (!failure->isAuthorization())
+            return wait->finish(*failure);
+        if (wait->operation->isCancelled())
+            return wait->finish(FileRecognitionFailure::cancelled());
+        self->fetchWithKey(wait, true, [self, wait](std::variant<ACPAsyncStatusResponse, FileRecognitionFailure> second) {
+            if (!self || wait->isDone)
+                return;
+            if (const auto *failure = std::get_if<FileRecognitionFailure>(&second))
+                return wait->finish(*failure);
+            self->handleStatus(wait, std::get<ACPAsyncStatusResponse>(second));
+        });
+    });
+}
+
+void ACPAsyncRecognitionClient::handleStatus(std::shared_ptr<Wait> wait, const ACPAsyncStatusResponse &response)
+{
+    const std::optional<ACPAsyncJobStatus> status = acpAsyncJobStatusFromRawValue(response.status);
+    if (!status)
+        return wait->finish(FileRecognitionFailure(
+            ACPAsyncRecognitionError::invalidResponse(QStringLiteral("未知の状態: ") + response.status)));
+    if (wait->onStage)
+        wait->onStage(MediaFileRecognitionStage::waiting(*status, 0, wait->partCount));
+    if (wait->isDone)
+        return;
+    if (wait->operation->isCancelled())
+        return wait->finish(FileRecognitionFailure::cancelled());
+    switch (*status) {
+    case ACPAsyncJobStatus::queued:
+    case ACPAsyncJobStatus::started:
+    case ACPAsyncJobStatus::processing: {
+        QPointer<ACPAsyncRecognitionClient> self(this);
+        auto *sleep = new QObject(this);
+        wait->operation->setCancelHandler([wait, sleep] {
+            delete sleep; // drops the pending wake
+            wait->finish(FileRecognitionFailure::cancelled());
+        });
+        m_clock.singleShot(pollInterval, sleep, [self, wait, sleep] {
+            sleep->deleteLater();
+            wait->operation->clearCancelHandler();
+            if (self)
+                self->runPollCycle(wait);
+        });
+        return;
+    }
+    case ACPAsyncJobStatus::completed: {
+        auto converted = convertACPAsyncCompletedResponse(response, wait->timelineOffsetMilliseconds);
+        if (const auto *error = std::get_if<ACPAsyncRecognitionError>(&converted))
+            return wait->finish(FileRecognitionFailure(*error));
+        return wait->finish(std::get<QList<ACPRecognition>>(converted));
+    }
+    case ACPAsyncJobStatus::error: {
+        const QString text = response.errorMessage.value_or(QStringLiteral("原因不明のエラー"));
+        if (isACPAsyncLowConfidenceText(text))
+            return wait->finish(QList<ACPRecognition>{
+                acpAsyncLowConfidenceRecognition(wait->timelineOffsetMilliseconds, wait->durationMilliseconds, text)});
+        return wait->finish(FileRecognitionFailure(ACPAsyncRecognitionError::jobFailed(text)));
+    }
+    }
+}
+
+} // namespace voxlane

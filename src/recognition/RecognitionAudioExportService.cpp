@@ -1,0 +1,196 @@
+#include "RecognitionAudioExportService.h"
+
+#include "audio/MediaPCMStreamingService.h"
+#include "model/SessionStore.h"
+
+#include <QFileInfo>
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+
+namespace voxlane {
+
+namespace {
+
+constexpr qint64 kSamplesPerMillisecond = 16;
+constexpr qint64 kBytesPerMillisecond = 32;
+constexpr std::int64_t kPieceMilliseconds = 5000;
+
+QString segmentFileName(qint64 number, const QString &extension)
+{
+    return QStringLiteral("%1.%2").arg(number, 4, 10, QLatin1Char('0')).arg(extension);
+}
+
+} // namespace
+
+std::variant<qint64, FileRecognitionFailure> RecognitionAudioSegmentWriter::append(QByteArrayView pcm16)
+{
+    if (pcm16.size() % 2 != 0)
+        return ACPAsyncRecognitionError::invalidResponse(ACPAsyncRecognitionError::oddSampleBoundaryText);
+    if (auto failure = m_writer->append(pcm16))
+        return *failure;
+    m_byteCount += pcm16.size();
+    return m_byteCount / kBytesPerMillisecond;
+}
+
+QByteArray RecognitionAudioExportService::trimAndScale(QByteArrayView piece, qint64 pieceStart, qint64 rangeStart,
+                                                       qint64 rangeEnd, double gain)
+{
+    const qint64 sampleCount = piece.size() / 2;
+    if (rangeEnd < pieceStart)
+        return {};
+    const qint64 first = std::clamp<qint64>((rangeStart - pieceStart) * kSamplesPerMillisecond, 0, sampleCount);
+    const qint64 end = std::min<qint64>((rangeEnd - pieceStart) * kSamplesPerMillisecond, sampleCount);
+    if (first >= end)
+        return {};
+    double factor = gain;
+    if (!std::isfinite(factor))
+        factor = 1;
+    else if (factor < 0)
+        factor = 0;
+    else
+        factor = std::min(factor, 4.0);
+
+    QByteArray out(piece.data() + first * 2, (end - first) * 2);
+    if (factor == 1)
+        return out;
+    char *bytes = out.data();
+    for (qint64 index = 0; index < end - first; ++index) {
+        const auto sample = qFromLittleEndian<qint16>(bytes + index * 2);
+        const double scaled = std::clamp(std::round(double(sample) * factor), -32768.0, 32767.0);
+        qToLittleEndian<qint16>(qint16(scaled), bytes + index * 2);
+    }
+    return out;
+}
+
+std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure> RecognitionAudioExportService::prepareRecognitionAudio(
+    const QUuid &sessionID, SessionStore &store, const QUuid &jobID, const AudioRecording &recording,
+    qint64 rangeStartMilliseconds, qint64 rangeEndMilliseconds, double gain, const ProgressHandler &progress,
+    std::stop_token stop) const
+{
+    const auto folder = m_workFolder.createJobFolder(jobID);
+    if (const auto *failure = std::get_if<FileRecognitionFailure>(&folder))
+        return *failure;
+    auto result = exportParts(std::get<QString>(folder), sessionID, store, jobID, recording, rangeStartMilliseconds,
+                              rangeEndMilliseconds, gain, progress, stop);
+    // Parts already made go with the folder: a failed export leaves nothing behind.
+    if (std::holds_alternative<FileRecognitionFailure>(result))
+        m_workFolder.removeJobFolder(jobID);
+    return result;
+}
+
+std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure> RecognitionAudioExportService::exportParts(
+    const QString &folder, const QUuid &sessionID, SessionStore &store, const QUuid &jobID,
+    const AudioRecording &recording, qint64 rangeStart, qint64 rangeEnd, double gain, const ProgressHandler &progress,
+    std::stop_token stop) const
+{
+    QList<AudioRecordingSegment> segments = recording.segments;
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const AudioRecordingSegment &a, const AudioRecordingSegment &b) { return a.index < b.index; });
+    if (segments.isEmpty()) {
+        AudioRecordingSegment whole;
+        whole.index = 0;
+        whole.relativePath = recording.relativePath;
+        whole.waveformRelativePath = recording.waveformRelativePath.value_or(QString());
+        whole.startMilliseconds = 0;
+        whole.durationMilliseconds = recording.durationMilliseconds;
+        whole.waveformSampleCount = recording.waveformSampleCount;
+        whole.codec = recording.codec;
+        whole.bitRate = recording.bitRate;
+        segments.append(whole);
+    }
+    const QString jobText = jobID.toString(QUuid::WithoutBraces).toUpper();
+    const auto report = [&](qint64 milliseconds) {
+        if (progress)
+            progress(milliseconds);
+    };
+
+    QList<PreparedRecognitionAudio> parts;
+    qint64 number = 0;
+    for (const AudioRecordingSegment &segment : std::as_const(segments)) {
+        ++number;
+        if (stop.stop_requested())
+            return FileRecognitionFailure::cancelled();
+        const qint64 segmentStart = segment.startMilliseconds + recording.timelineOffsetMilliseconds;
+        const qint64 segmentEnd = segmentStart + segment.durationMilliseconds;
+        const qint64 partStart = std::max(segmentStart, rangeStart);
+        const qint64 partEnd = std::min(segmentEnd, rangeEnd);
+        if (partStart >= partEnd)
+            continue;
+
+        const QString source = store.audioFileURL(sessionID, segment.relativePath);
+        auto created = LinearPCMWaveWriter::create(folder + QLatin1Char('/') + segmentFileName(number, QStringLiteral("wav")));
+        if (auto *failure = std::get_if<FileRecognitionFailure>(&created))
+            return *failure;
+        RecognitionAudioSegmentWriter writer(std::move(std::get<std::unique_ptr<LinearPCMWaveWriter>>(created)));
+
+        std::optional<FileRecognitionFailure> pieceFailure;
+        const MediaImportStatus streamed = MediaPCMStreamingService().streamPCM(
+            source, kPieceMilliseconds,
+            [&](QByteArrayView pcm, std::int64_t position) {
+                if (stop.stop_requested()) {
+                    pieceFailure = FileRecognitionFailure::cancelled();
+                    return false;
+                }
+                const QByteArray trimmed = trimAndScale(pcm, segmentStart + position, rangeStart, rangeEnd, gain);
+                if (trimmed.isEmpty())
+                    return true;
+                const auto written = writer.append(trimmed);
+                if (const auto *failure = std::get_if<FileRecognitionFailure>(&written)) {
+                    pieceFailure = *failure;
+                    return false;
+                }
+                report(std::min(segment.startMilliseconds + std::get<qint64>(written), recording.durationMilliseconds));
+                return true;
+            },
+            stop);
+        if (pieceFailure)
+            return *pieceFailure;
+        if (streamed) {
+            if (streamed->isCancellation())
+                return FileRecognitionFailure::cancelled();
+            return FileRecognitionFailure::other(streamed->description());
+        }
+        if (stop.stop_requested())
+            return FileRecognitionFailure::cancelled();
+        if (writer.byteCount() == 0)
+            return ACPAsyncRecognitionError::invalidResponse(ACPAsyncRecognitionError::emptyAudioText);
+        if (auto failure = writer.writer().finish())
+            return *failure;
+
+        const QString wavPath = writer.writer().path();
+        const QString flacPath = folder + QLatin1Char('/') + segmentFileName(number, QStringLiteral("flac"));
+        const FFmpegFlacTranscoder::Outcome transcoded = m_transcoder.transcodeIfAvailable(wavPath, flacPath, stop);
+        if (transcoded.cancelled)
+            return FileRecognitionFailure::cancelled();
+        PreparedRecognitionAudio part;
+        if (transcoded.flacPath) {
+            part.url = *transcoded.flacPath;
+            part.mimeType = QStringLiteral("audio/flac");
+            QFile::remove(wavPath);
+        } else {
+            part.url = wavPath;
+            part.mimeType = LinearPCMWaveWriter::mimeType();
+        }
+        if (stop.stop_requested())
+            return FileRecognitionFailure::cancelled();
+        const QFileInfo info(part.url);
+        if (!info.exists())
+            return FileRecognitionFailure::other(part.url + QStringLiteral(": ファイルがありません。"));
+        if (info.size() > maximumPartByteCount)
+            return ACPAsyncRecognitionError::audioTooLarge(info.size());
+        part.timelineOffsetMilliseconds = partStart;
+        part.durationMilliseconds = partEnd - partStart;
+        part.contentID = jobText + QLatin1Char('-') + QString::number(number);
+        parts.append(part);
+        report(std::min(segment.startMilliseconds + segment.durationMilliseconds, recording.durationMilliseconds));
+    }
+    report(recording.durationMilliseconds);
+    if (stop.stop_requested())
+        return FileRecognitionFailure::cancelled();
+    return parts;
+}
+
+} // namespace voxlane

@@ -1,0 +1,225 @@
+// A media session's connection to its media file and its players: opening the media player (the
+// media file, else the imported copy) with the remembered position, tearing both players down,
+// and the media file importer's three uses (relink, re-import, the file of a new session).
+
+#include "MainViewModel.h"
+
+#include "InputDefaults.h"
+
+#include "model/SessionStore.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace voxlane {
+
+MediaPlayer::Options MainViewModel::playbackOutputOptions() const
+{
+    MediaPlayer::Options options;
+    options.outputNodeName = m_services.playbackOutputNodeName;
+    return options;
+}
+
+void MainViewModel::tearDownMediaPlayback()
+{
+    if (const TaskHandle task = std::exchange(m_playback.mediaPlaybackTimelineLoadTask, {}))
+        task->cancel();
+    m_playback.mediaPlaybackTimeline.reset();
+    ++m_playback.mediaSeekGeneration;
+    m_playback.isMediaSeeking = false;
+    if (m_playback.mediaTimeObserver != 0 && m_playback.mediaPlayer)
+        m_playback.mediaPlayer->removeTimeObserver(m_playback.mediaTimeObserver);
+    m_playback.mediaTimeObserver = 0;
+    m_playback.restoreSessionID.reset();
+    if (auto player = std::move(m_playback.mediaPlayer))
+        player->pause();
+    setActiveTranscripts({});
+    m_playback.mediaPreviewHasVideo = false;
+    m_playback.mediaSourcePath.reset();
+    if (m_playbackPositionState->latestMediaMilliseconds() != 0)
+        m_playbackPositionState->updateMediaMilliseconds(0);
+    emit playbackChanged();
+}
+
+void MainViewModel::tearDownLiveTimelinePlayback()
+{
+    if (const TaskHandle task = std::exchange(m_liveTimelineConfigurationTask, {}))
+        task->cancel();
+    ++m_playback.liveTimelineBuild; // a build still checking files publishes nothing
+    m_playback.liveTimelineCheck.reset();
+    if (m_playback.liveTimelineTimeObserver != 0 && m_playback.liveTimelinePlayer)
+        m_playback.liveTimelinePlayer->removeTimeObserver(m_playback.liveTimelineTimeObserver);
+    m_playback.liveTimelineTimeObserver = 0;
+    if (auto player = std::move(m_playback.liveTimelinePlayer))
+        player->pause();
+    setActiveTranscripts({});
+    if (m_playbackPositionState->latestLiveMilliseconds() != 0)
+        m_playbackPositionState->updateLiveMilliseconds(0);
+    emit playbackChanged();
+}
+
+void MainViewModel::openMediaPlayer(const VoxlaneSession &session)
+{
+    tearDownMediaPlayback();
+
+    // The imported copy: the first recording, when it is a single file that exists.
+    std::optional<QString> recordedCopy;
+    if (!session.recordings.isEmpty()) {
+        const AudioRecording &first = session.recordings.first();
+        if (first.segments.size() <= 1) {
+            const QString relative = first.segments.size() == 1 ? first.segments.first().relativePath : first.relativePath;
+            const QString path = m_services.store->audioFileURL(audioOwnerSessionID(session), relative);
+            if (QFileInfo(path).isFile())
+                recordedCopy = path;
+        }
+    }
+    // The media file, where the reference says it is (no sandbox bookmarks on this platform).
+    std::optional<QString> mediaFile;
+    if (session.mediaSource && QFileInfo(session.mediaSource->originalAbsolutePath).isFile())
+        mediaFile = session.mediaSource->originalAbsolutePath;
+
+    std::unique_ptr<MediaPlayer> player;
+    QString error;
+    if (mediaFile) {
+        player = MediaPlayer::openFile(*mediaFile, playbackOutputOptions(), &error);
+        if (player) {
+            m_playback.mediaSourcePath = mediaFile;
+            m_playback.mediaPreviewHasVideo = session.mediaSource->kind == ExternalMediaKind::video;
+        }
+    }
+    if (!player && recordedCopy)
+        player = MediaPlayer::openFile(*recordedCopy, playbackOutputOptions(), &error);
+    if (!player) {
+        if (mediaFile || recordedCopy)
+            qWarning("media playback: %s", qPrintable(error));
+        emit playbackChanged();
+        return;
+    }
+    applyPlaybackGain(player.get(), session);
+    m_playback.mediaPlayer = std::move(player);
+    MediaPlayer *opened = m_playback.mediaPlayer.get();
+    loadMediaPlaybackTimeline(session, opened);
+
+    qint64 position = m_rememberedMediaPlaybackPositions.contains(session.id)
+                          ? m_rememberedMediaPlaybackPositions.value(session.id)
+                          : session.mediaTrimRange().startMilliseconds;
+    if (position < 1)
+        position = 0;
+    position = std::min(position, session.durationMilliseconds);
+    if (position < 1) {
+        m_playbackPositionState->updateMediaMilliseconds(0);
+    } else {
+        const qint64 generation = beginMediaSeek();
+        m_playback.restoreSessionID = session.id;
+        m_playbackPositionState->updateMediaMilliseconds(position);
+        QPointer<MainViewModel> self(this);
+        QPointer<MediaPlayer> sought(opened);
+        const QUuid sessionID = session.id;
+        opened->seek(mediaTime(position), 0, 0, [self, sought, sessionID, generation, position](bool) {
+            if (!self || !sought || self->m_playback.mediaPlayer.get() != sought.data() || !self->m_activeSession
+                || self->m_activeSession->id != sessionID || self->m_playback.restoreSessionID != sessionID
+                || self->m_playback.mediaSeekGeneration != generation)
+                return;
+            self->m_playback.isMediaSeeking = false;
+            self->m_playback.restoreSessionID.reset();
+            self->m_playbackPositionState->updateMediaMilliseconds(std::max<qint64>(position, 0));
+            self->alignPausedMediaPlayer(sought.data(), position);
+            emit self->playbackChanged();
+        });
+    }
+    m_playback.mediaTimeObserver = addMediaPeriodicTimeObserver(opened, session.id);
+    emit playbackChanged();
+}
+
+void MainViewModel::presentMediaRelink()
+{
+    m_playback.isRelinkingMediaSource = true;
+    m_playback.isRetryingMediaImport = false;
+    emit playbackChanged();
+    setMediaFileImporterPresented(true);
+}
+
+void MainViewModel::relinkMediaSource(const QUrl &fileURL)
+{
+    if (!m_activeSession || !m_activeSession->mediaSource)
+        return;
+    const QString path = fileURL.toLocalFile();
+    const QFileInfo info(path);
+    const std::optional<qint64> size = info.isFile() ? std::optional<qint64>(info.size()) : std::nullopt;
+    const std::optional<QDateTime> modified = info.isFile() ? std::optional<QDateTime>(info.lastModified().toUTC()) : std::nullopt;
+    const ExternalMediaReference &reference = *m_activeSession->mediaSource;
+    if (reference.fileSize && size && *reference.fileSize != *size) {
+        setErrorBannerOnSelectedSession(QStringLiteral("元ファイルとサイズが異なります。同じファイルを選択してください。"));
+        return;
+    }
+    ExternalMediaReference relinked = reference;
+    relinked.originalAbsolutePath = info.absoluteFilePath();
+    relinked.displayName = info.fileName();
+    relinked.bookmarkDataBase64.reset();
+    relinked.modifiedAt = modified;
+    relinked.isAvailable = true;
+
+    VoxlaneSession session = *m_activeSession;
+    session.mediaSource = relinked;
+    session.updatedAt = m_services.clock->now();
+    // In turn with the edit writer: an edit save still waiting is written with the new reference.
+    const auto saved = transcriptPersistenceWriter().saveNow(session.id, [&](const std::optional<VoxlaneSession> &waiting) {
+        VoxlaneSession document = waiting.value_or(session);
+        document.mediaSource = relinked;
+        document.updatedAt = session.updatedAt;
+        return m_services.store->save(document);
+    });
+    if (!saved.ok()) {
+        setErrorBannerOnSelectedSession(saved.error().errorDescription());
+        return;
+    }
+    setActiveSession(session);
+    openMediaPlayer(session);
+    reloadSessionSummaries();
+    setStatus(QStringLiteral("元ファイルを再指定しました"), ApplicationStatusKind::result);
+}
+
+void MainViewModel::reimportMediaSource(const QUrl &fileURL)
+{
+    if (!m_activeSession || m_activeSession->sessionType != VoxlaneSessionType::media || m_activeSession->inputs.isEmpty())
+        return;
+    VoxlaneSession session = *m_activeSession;
+    const QUuid inputID = session.inputs.first().id;
+    session.state = VoxlaneSessionState::importing;
+    session.mediaSource.reset();
+    session.recordings.clear();
+    session.durationMilliseconds = 0;
+    session.updatedAt = m_services.clock->now();
+    session.inputs.first().label = QFileInfo(fileURL.toLocalFile()).completeBaseName();
+    const auto saved = transcriptPersistenceWriter().saveNow(session.id, [&](const std::optional<VoxlaneSession> &waiting) {
+        VoxlaneSession document = session;
+        if (waiting)
+            document.transcripts = waiting->transcripts;
+        return m_services.store->save(document);
+    });
+    if (!saved.ok()) {
+        setErrorBannerOnSelectedSession(QStringLiteral("再取り込みを開始できません: ") + saved.error().errorDescription());
+        return;
+    }
+    setActiveSession(session);
+    m_mediaWaveform.clear();
+    emit mediaWaveformChanged();
+    tearDownMediaPlayback();
+    reloadSessionSummaries();
+    startMediaImport(fileURL, session, inputID);
+}
+
+void MainViewModel::retryMediaImportFromFile()
+{
+    if (!m_activeSession || m_activeSession->sessionType != VoxlaneSessionType::media || m_isRecognizing
+        || m_mediaImportProgress)
+        return;
+    m_playback.isRelinkingMediaSource = false;
+    m_playback.isRetryingMediaImport = true;
+    emit playbackChanged();
+    setMediaFileImporterPresented(true);
+}
+
+} // namespace voxlane

@@ -1,0 +1,487 @@
+#include "CaptionOutputWindowManager.h"
+
+#include "CaptionOutputSettingsView.h"
+#include "CaptionOutputWindowView.h"
+
+#include "caption/CaptionCameraFrameServer.h"
+#include "caption/CaptionFrameRenderer.h"
+#include "caption/CaptionTranslationReveal.h"
+#include "caption/VoxlaneCameraExtensionManager.h"
+#include "model/ClockTimer.h"
+#include "model/StoredJson.h"
+#include "viewmodel/MainViewModel.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QImageWriter>
+#include <QMessageBox>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace voxlane {
+
+namespace {
+
+const QString captionWindowTitleSuffix = QStringLiteral(" — 字幕出力");
+const QString settingsWindowTitleSuffix = QStringLiteral(" — 字幕出力の設定");
+const QString settingsWindowPrefix = QStringLiteral("caption-settings-");
+constexpr QSize captionWindowSize(960, 540);
+constexpr QSize captionWindowMinimumSize(640, 360);
+constexpr QSize settingsWindowSize(660, 640);
+
+void centre(QWidget *window)
+{
+    const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    window->move(available.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+// The camera alerts: informational, one "OK", the application's other windows blocked while shown.
+void presentCameraAlert(const QString &title, const QString &message, std::function<void()> dismissed)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("cameraExtensionAlert"));
+    box->setInformativeText(message);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [dismissed] {
+        if (dismissed)
+            dismissed();
+    });
+    box->open();
+    box->raise();
+    box->activateWindow();
+}
+
+} // namespace
+
+CaptionOutputWindowManager &CaptionOutputWindowManager::shared()
+{
+    static CaptionOutputWindowManager *instance = [] {
+        auto *manager = new CaptionOutputWindowManager(VoxlaneCameraExtensionManager::shared(),
+                                                       CaptionCameraFrameServer::shared());
+        qAddPostRoutine([] { delete &CaptionOutputWindowManager::shared(); });
+        return manager;
+    }();
+    return *instance;
+}
+
+CaptionOutputWindowManager::CaptionOutputWindowManager(VoxlaneCameraExtensionManager &camera,
+                                                       CaptionCameraFrameServer &server, const Clock &clock,
+                                                       QObject *parent)
+    : QObject(parent), m_camera(camera), m_server(server), m_clock(clock),
+      m_selectedCameraSessionID(savedCameraSessionID())
+{
+    m_camera.setAlertPresenter(presentCameraAlert);
+}
+
+CaptionOutputWindowManager::~CaptionOutputWindowManager()
+{
+    for (const auto &window : std::as_const(m_windows))
+        delete window.data();
+    for (const auto &window : std::as_const(m_settingsWindows))
+        delete window.data();
+    qDeleteAll(m_scenes);
+}
+
+QString CaptionOutputWindowManager::settingsWindowIdentifier(const QUuid &sessionID)
+{
+    return settingsWindowPrefix + formatStoredUuid(sessionID);
+}
+
+void CaptionOutputWindowManager::configure(MainViewModel *viewModel,
+                                           std::function<void(QWidget *)> registerAuxiliaryWindow)
+{
+    m_server.startIfNeeded();
+    m_registerAuxiliaryWindow = std::move(registerAuxiliaryWindow);
+    if (m_viewModel == viewModel) {
+        refreshOutputs();
+    } else {
+        m_viewModel = viewModel;
+        disconnect(m_revisionSubscription);
+        m_revisionSubscription = connect(viewModel, &MainViewModel::captionOutputRevisionChanged, this,
+                                         &CaptionOutputWindowManager::scheduleRefresh);
+        delete m_translationProgressTimer;
+        m_translationProgressTimer = m_clock.createTimer(this);
+        m_translationProgressTimer->setInterval(std::chrono::seconds(1));
+        connect(m_translationProgressTimer, &ClockTimer::timeout, this, [this] {
+            QMetaObject::invokeMethod(this, &CaptionOutputWindowManager::refreshRevealingTranslations,
+                                      Qt::QueuedConnection);
+        });
+        m_translationProgressTimer->start();
+        restartCameraHeartbeat();
+        refreshOutputs();
+    }
+    m_camera.setMaintainsSelectedCameraOutput(m_selectedCameraSessionID.has_value());
+    m_camera.requestProperties();
+}
+
+void CaptionOutputWindowManager::scheduleRefresh()
+{
+    // After the view model has finished the change it announced.
+    QMetaObject::invokeMethod(this, &CaptionOutputWindowManager::refreshOutputs, Qt::QueuedConnection);
+}
+
+void CaptionOutputWindowManager::refreshOutputs()
+{
+    if (!m_viewModel)
+        return;
+    if (!m_viewModel->isAuthenticated()) {
+        closeAll();
+        return;
+    }
+    QList<QUuid> sessions = m_windows.keys();
+    if (m_selectedCameraSessionID && !sessions.contains(*m_selectedCameraSessionID))
+        sessions.append(*m_selectedCameraSessionID);
+    for (const QUuid &sessionID : sessions) {
+        const auto snapshot = m_viewModel->captionOutputSnapshot(sessionID);
+        if (!snapshot) {
+            closeCaptionOutput(sessionID);
+            if (m_selectedCameraSessionID == sessionID)
+                setSelectedCameraSession(std::nullopt);
+            continue;
+        }
+        CaptionOutputScene *sessionScene = scene(*snapshot);
+        sessionScene->update(*snapshot);
+        if (QWidget *window = m_windows.value(sessionID))
+            window->setWindowTitle(snapshot->title + captionWindowTitleSuffix);
+        publishCameraFrameIfSelected(sessionScene);
+    }
+}
+
+void CaptionOutputWindowManager::refreshRevealingTranslations()
+{
+    const QDateTime now = m_clock.now();
+    for (CaptionOutputScene *sessionScene : std::as_const(m_scenes)) {
+        if (!sessionScene->snapshot().showsTranslation)
+            continue;
+        if (!isRevealingTranslation(sessionScene->snapshot(), sessionScene->renderedAt())
+            && !isRevealingTranslation(sessionScene->snapshot(), now))
+            continue;
+        sessionScene->render();
+        if (sessionScene->sessionID() == m_selectedCameraSessionID)
+            publishCameraFrame(sessionScene->cameraImage());
+    }
+}
+
+CaptionOutputScene *CaptionOutputWindowManager::scene(const CaptionOutputSnapshot &snapshot)
+{
+    if (CaptionOutputScene *existing = m_scenes.value(snapshot.sessionID))
+        return existing;
+    auto *created = new CaptionOutputScene(snapshot, CaptionOutputStyle::load(snapshot.sessionID), m_clock);
+    m_scenes.insert(snapshot.sessionID, created);
+    return created;
+}
+
+void CaptionOutputWindowManager::openCaptionWindow(const QUuid &sessionID)
+{
+    if (!m_viewModel) {
+        showCaptionOutputFailureAlert(QStringLiteral("字幕出力の初期化がまだ完了していません。"));
+        return;
+    }
+    const auto snapshot = m_viewModel->captionOutputSnapshot(sessionID);
+    if (!snapshot) {
+        showCaptionOutputFailureAlert(QStringLiteral("このセッションの字幕データを読み込めませんでした。"));
+        return;
+    }
+    if (QWidget *window = m_windows.value(sessionID)) {
+        scene(*snapshot)->update(*snapshot);
+        window->setWindowTitle(snapshot->title + captionWindowTitleSuffix);
+        if (window->width() < captionWindowMinimumSize.width() || window->height() < captionWindowMinimumSize.height()) {
+            window->resize(captionWindowSize);
+            centre(window);
+        }
+        bringToFront(window);
+        return;
+    }
+    CaptionOutputScene *sessionScene = scene(*snapshot);
+    auto *window = new QWidget(nullptr, Qt::Window);
+    window->setObjectName(formatStoredUuid(sessionID));
+    window->setWindowTitle(snapshot->title + captionWindowTitleSuffix);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new CaptionOutputWindowView(sessionScene, window));
+    window->setMinimumSize(captionWindowMinimumSize);
+    window->resize(captionWindowSize);
+    centre(window);
+    window->installEventFilter(this);
+    m_windows.insert(sessionID, window);
+    applyWindowSize(window, sessionID);
+    if (m_registerAuxiliaryWindow)
+        m_registerAuxiliaryWindow(window);
+    bringToFront(window);
+}
+
+void CaptionOutputWindowManager::openSettingsWindow(const QUuid &sessionID)
+{
+    const auto snapshot = m_viewModel ? m_viewModel->captionOutputSnapshot(sessionID) : std::nullopt;
+    if (!snapshot) {
+        showCaptionOutputFailureAlert(QStringLiteral("このセッションの字幕設定を読み込めませんでした。"));
+        return;
+    }
+    if (QWidget *window = m_settingsWindows.value(sessionID)) {
+        window->setWindowTitle(snapshot->title + settingsWindowTitleSuffix);
+        bringToFront(window);
+        return;
+    }
+    const CaptionOutputScene *existing = m_scenes.value(sessionID);
+    auto *window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    QPointer<CaptionOutputWindowManager> self(this);
+    auto *model = new CaptionOutputSettingsModel(CaptionOutputStyle::load(sessionID),
+                                                 existing ? existing->windowSize() : QSizeF(1280, 720),
+                                                 [self, sessionID](const CaptionOutputStyle &style) {
+                                                     if (self)
+                                                         self->applyStyle(style, sessionID);
+                                                 },
+                                                 window);
+    window->setObjectName(settingsWindowIdentifier(sessionID));
+    window->setWindowTitle(snapshot->title + settingsWindowTitleSuffix);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new CaptionOutputSettingsView(model, window));
+    window->resize(settingsWindowSize);
+    centre(window);
+    window->installEventFilter(this);
+    m_settingsModels.insert(sessionID, model);
+    m_settingsWindows.insert(sessionID, window);
+    if (m_registerAuxiliaryWindow)
+        m_registerAuxiliaryWindow(window);
+    bringToFront(window);
+}
+
+void CaptionOutputWindowManager::bringToFront(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void CaptionOutputWindowManager::showCaptionOutputFailureAlert(const QString &message)
+{
+    // Modal for the application, without a nested event loop: the call returns at once.
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("字幕出力を開けません"),
+                                QStringLiteral("字幕出力を開けません"), QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("captionOutputFailureAlert"));
+    box->setInformativeText(message);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void CaptionOutputWindowManager::applyStyle(const CaptionOutputStyle &style, const QUuid &sessionID)
+{
+    CaptionOutputStyle::save(style, sessionID);
+    if (CaptionOutputSettingsModel *model = m_settingsModels.value(sessionID))
+        model->replaceStyle(style);
+    if (!m_viewModel)
+        return;
+    const auto snapshot = m_viewModel->captionOutputSnapshot(sessionID);
+    if (!snapshot)
+        return;
+    CaptionOutputScene *sessionScene = scene(*snapshot);
+    sessionScene->update(style);
+    publishCameraFrameIfSelected(sessionScene);
+}
+
+bool CaptionOutputWindowManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (auto *window = qobject_cast<QWidget *>(watched)) {
+        if (event->type() == QEvent::Resize)
+            windowDidResize(window);
+        else if (event->type() == QEvent::Close)
+            windowWillClose(window);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CaptionOutputWindowManager::windowDidResize(QWidget *window)
+{
+    const auto sessionID = parseStoredUuid(window->objectName());
+    if (!sessionID || m_windows.value(*sessionID) != window)
+        return;
+    delete m_resizeTimers.take(*sessionID);
+    ClockTimer *timer = m_clock.createTimer(this);
+    timer->setSingleShot(true);
+    QPointer<QWidget> weakWindow(window);
+    const QUuid id = *sessionID;
+    connect(timer, &ClockTimer::timeout, this, [this, weakWindow, id] { finishResize(weakWindow, id); });
+    m_resizeTimers.insert(id, timer);
+    timer->start(std::chrono::milliseconds(80));
+}
+
+void CaptionOutputWindowManager::finishResize(QPointer<QWidget> window, const QUuid &sessionID)
+{
+    if (!window || m_windows.value(sessionID) != window)
+        return;
+    if (ClockTimer *timer = m_resizeTimers.take(sessionID))
+        timer->deleteLater();
+    applyWindowSize(window, sessionID);
+}
+
+void CaptionOutputWindowManager::applyWindowSize(QWidget *window, const QUuid &sessionID)
+{
+    const QSizeF size = window->size();
+    if (CaptionOutputScene *sessionScene = m_scenes.value(sessionID)) {
+        if (sessionScene->updateWindowSize(size))
+            publishCameraFrameIfSelected(sessionScene);
+    }
+    if (CaptionOutputSettingsModel *model = m_settingsModels.value(sessionID))
+        model->setWindowSize(size);
+}
+
+void CaptionOutputWindowManager::windowWillClose(QWidget *window)
+{
+    const QString identifier = window->objectName();
+    if (identifier.startsWith(settingsWindowPrefix)) {
+        const auto sessionID = parseStoredUuid(identifier.mid(settingsWindowPrefix.size()));
+        if (!sessionID || m_settingsWindows.value(*sessionID) != window)
+            return;
+        m_settingsWindows.remove(*sessionID);
+        m_settingsModels.remove(*sessionID);
+        window->removeEventFilter(this);
+        window->deleteLater();
+        if (!m_windows.contains(*sessionID) && m_selectedCameraSessionID != sessionID)
+            dropScene(*sessionID);
+        return;
+    }
+    const auto sessionID = parseStoredUuid(identifier);
+    if (!sessionID || m_windows.value(*sessionID) != window)
+        return;
+    delete m_resizeTimers.take(*sessionID);
+    applyWindowSize(window, *sessionID);
+    m_windows.remove(*sessionID);
+    window->removeEventFilter(this);
+    window->deleteLater();
+    if (m_selectedCameraSessionID != sessionID && !m_settingsWindows.contains(*sessionID))
+        dropScene(*sessionID);
+}
+
+void CaptionOutputWindowManager::dropScene(const QUuid &sessionID)
+{
+    delete m_scenes.take(sessionID); // its window view holds it weakly
+}
+
+void CaptionOutputWindowManager::closeCaptionOutput(const QUuid &sessionID)
+{
+    delete m_resizeTimers.take(sessionID);
+    if (QPointer<QWidget> window = m_windows.value(sessionID)) {
+        window->close();
+        if (m_windows.value(sessionID) == window) { // a window never shown gets no close event
+            m_windows.remove(sessionID);
+            window->deleteLater();
+        }
+    }
+    if (QPointer<QWidget> window = m_settingsWindows.value(sessionID)) {
+        window->close();
+        if (m_settingsWindows.value(sessionID) == window) {
+            m_settingsWindows.remove(sessionID);
+            window->deleteLater();
+        }
+    }
+    m_settingsModels.remove(sessionID);
+    if (m_selectedCameraSessionID != sessionID)
+        dropScene(sessionID);
+}
+
+void CaptionOutputWindowManager::closeAll()
+{
+    setSelectedCameraSession(std::nullopt);
+    QList<QUuid> sessions = m_windows.keys();
+    for (const QUuid &id : m_settingsWindows.keys()) {
+        if (!sessions.contains(id))
+            sessions.append(id);
+    }
+    for (const QUuid &id : sessions)
+        closeCaptionOutput(id);
+    qDeleteAll(m_scenes);
+    m_scenes.clear();
+}
+
+bool CaptionOutputWindowManager::isCameraOutputSelected(const QUuid &sessionID) const
+{
+    return m_selectedCameraSessionID == sessionID;
+}
+
+void CaptionOutputWindowManager::selectCameraOutput(const std::optional<QUuid> &sessionID)
+{
+    if (!sessionID) {
+        setSelectedCameraSession(std::nullopt);
+        m_camera.setMaintainsSelectedCameraOutput(false);
+        m_camera.requestProperties();
+        return;
+    }
+    QPointer<CaptionOutputWindowManager> self(this);
+    const QUuid id = *sessionID;
+    m_camera.whenReady([self, id](bool ready) {
+        if (self)
+            self->finishCameraSelection(ready, id);
+    });
+}
+
+void CaptionOutputWindowManager::finishCameraSelection(bool ready, const QUuid &sessionID)
+{
+    if (!ready)
+        return;
+    setSelectedCameraSession(sessionID);
+    m_camera.setMaintainsSelectedCameraOutput(true);
+    m_camera.requestProperties();
+}
+
+void CaptionOutputWindowManager::setSelectedCameraSession(const std::optional<QUuid> &sessionID)
+{
+    const bool changed = m_selectedCameraSessionID != sessionID;
+    m_selectedCameraSessionID = sessionID;
+    saveCameraSessionID(sessionID);
+    if (changed)
+        emit selectedCameraSessionChanged();
+    restartCameraHeartbeat();
+    if (sessionID && m_viewModel) {
+        if (const auto snapshot = m_viewModel->captionOutputSnapshot(*sessionID)) {
+            CaptionOutputScene *sessionScene = scene(*snapshot);
+            sessionScene->update(*snapshot);
+            publishCameraFrameIfSelected(sessionScene);
+            return;
+        }
+    }
+    publishBlankCameraFrame();
+}
+
+void CaptionOutputWindowManager::restartCameraHeartbeat()
+{
+    m_cameraHeartbeat.stop();
+    if (m_selectedCameraSessionID)
+        m_cameraHeartbeat.start();
+}
+
+void CaptionOutputWindowManager::publishCameraFrameIfSelected(CaptionOutputScene *sessionScene)
+{
+    if (sessionScene->sessionID() == m_selectedCameraSessionID)
+        publishCameraFrame(sessionScene->cameraImage());
+}
+
+void CaptionOutputWindowManager::publishCameraFrame(const QImage &image)
+{
+    if (image.isNull())
+        return;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!QImageWriter(&buffer, "png").write(image))
+        return;
+    m_server.updateLatestFrame(png);
+    m_server.startIfNeeded();
+    writeCameraFrameFile(png); // a failed write is ignored
+    touchCameraHeartbeat();
+}
+
+void CaptionOutputWindowManager::publishBlankCameraFrame()
+{
+    CaptionOutputSnapshot blank;
+    blank.sessionID = QUuid::createUuid();
+    publishCameraFrame(renderCaptionImage(blank, CaptionOutputStyle(), m_clock.now(), captionCameraFrameSize));
+}
+
+} // namespace voxlane

@@ -1,0 +1,38 @@
+#include "CaptionSegmentedPicker.h"
+
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QToolButton>
+
+namespace voxlane {
+
+CaptionSegmentedPicker::CaptionSegmentedPicker(const QString &accessibleName, const QStringList &labels, QWidget *parent)
+    : QWidget(parent)
+{
+    setAccessibleName(accessibleName);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < labels.size(); ++i) {
+        auto *button = new QToolButton(this);
+        button->setText(labels[i]);
+        button->setAccessibleName(labels[i]);
+        button->setCheckable(true);
+        button->setAutoRaise(false);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_group.addButton(button, i);
+        layout->addWidget(button);
+    }
+    m_group.setExclusive(true);
+    connect(&m_group, &QButtonGroup::idClicked, this, &CaptionSegmentedPicker::picked);
+}
+
+void CaptionSegmentedPicker::setCurrentIndex(int index)
+{
+    const QSignalBlocker blocker(&m_group);
+    if (QAbstractButton *chosen = m_group.button(index))
+        chosen->setChecked(true);
+}
+
+} // namespace voxlane

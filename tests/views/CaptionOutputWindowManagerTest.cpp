@@ -1,0 +1,380 @@
+// The caption window manager on a real view model: opening windows (titles, identifiers, the
+// size a shrunk window comes back at), the failure alerts, following new results and style edits
+// (compared as decoded PNGs), the resize debounce, the camera selection with the frame server and
+// the tool on a device the test controls, and the settings views' margin fields. Pictures of the
+// caption window and each settings tab go to build/test-artifacts/.
+
+#include "ViewsTestSupport.h"
+
+#include "caption/CaptionCameraFrameServer.h"
+#include "caption/VoxlaneCameraExtensionManager.h"
+#include "model/StoredJson.h"
+#include "views/captions/CaptionOutputDisplayAreaView.h"
+#include "views/captions/CaptionOutputSettingsView.h"
+#include "views/captions/CaptionOutputWindowManager.h"
+#include "views/captions/CaptionOutputWindowView.h"
+#include "views/captions/CaptionSessionMenuProvider.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTcpServer>
+
+using namespace std::chrono_literals;
+
+namespace voxlane::test {
+namespace {
+
+QImage decodePNG(const QByteArray &png)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader(&buffer, "png").read().convertToFormat(QImage::Format_ARGB32);
+}
+
+QByteArray encodePNG(const QImage &image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+class CaptionOutputWindowManagerTest : public ViewModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ViewModelTest::SetUp();
+        m_previousPort = qgetenv("VOXLANE_CAMERA_FRAME_PORT");
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        m_port = probe.serverPort();
+        probe.close();
+        qputenv("VOXLANE_CAMERA_FRAME_PORT", QByteArray::number(m_port));
+        qputenv("VOXLANE_V4L2_SYSFS_ROOT", (m_dataHome.path() + QStringLiteral("/sys")).toUtf8());
+        qputenv("VOXLANE_V4L2_DEVICE_ROOT", (m_dataHome.path() + QStringLiteral("/dev")).toUtf8());
+        qputenv("VOXLANE_CAMERA_TOOL", QByteArray(VOXLANE_BINARY_DIR) + "/src/app/voxlane-camera");
+        QDir().mkpath(m_dataHome.path() + QStringLiteral("/dev"));
+        m_server = std::make_unique<CaptionCameraFrameServer>();
+        m_camera = std::make_unique<VoxlaneCameraExtensionManager>();
+        m_manager = std::make_unique<CaptionOutputWindowManager>(*m_camera, *m_server, m_clock);
+    }
+    void TearDown() override
+    {
+        closeAlerts();
+        m_manager.reset();
+        m_camera.reset();
+        m_server.reset();
+        for (const char *name : {"VOXLANE_V4L2_SYSFS_ROOT", "VOXLANE_V4L2_DEVICE_ROOT", "VOXLANE_CAMERA_TOOL"})
+            qunsetenv(name);
+        qputenv("VOXLANE_CAMERA_FRAME_PORT", m_previousPort); // the shell's port, chosen by main()
+        ViewModelTest::TearDown();
+    }
+
+    MainViewModel &signedIn()
+    {
+        storeSignedInAccount();
+        MainViewModel &model = launchAndRestore();
+        EXPECT_TRUE(model.isAuthenticated());
+        return model;
+    }
+
+    VoxlaneSession storedLiveSession(const QString &title)
+    {
+        VoxlaneSession session = makeStoredSession(title);
+        InputConfiguration microphone;
+        microphone.id = QUuid::createUuid();
+        microphone.label = QStringLiteral("マイク");
+        microphone.colorHex = QStringLiteral("10B981");
+        session.inputs = {microphone};
+        TranscriptItem item;
+        item.id = QUuid::createUuid();
+        item.inputID = microphone.id;
+        item.recordingID = QUuid::createUuid();
+        item.recognitionStartedAt = m_clock.now();
+        item.endMilliseconds = 1200;
+        item.text = QStringLiteral("本日の会議を始めます。");
+        item.createdAt = m_clock.now();
+        session.transcripts = {item};
+        EXPECT_TRUE(openStore()->save(session).ok());
+        return session;
+    }
+
+    // The informative texts of the failure alerts shown so far.
+    QStringList alertTexts(const QString &name = QStringLiteral("captionOutputFailureAlert"))
+    {
+        QStringList texts;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->objectName() == name && box->isVisible())
+                texts.append(box->informativeText());
+        }
+        return texts;
+    }
+    void closeAlerts()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+                box->done(QMessageBox::Ok);
+        }
+        processPendingEvents();
+    }
+
+    QByteArray fetchFrame()
+    {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("http://127.0.0.1:%1/").arg(m_port)});
+        EXPECT_TRUE(waitUntil([&] { return curl.state() == QProcess::NotRunning; }, 10s));
+        return curl.readAllStandardOutput();
+    }
+
+    quint16 m_port = 0;
+    QByteArray m_previousPort;
+    std::unique_ptr<CaptionCameraFrameServer> m_server;
+    std::unique_ptr<VoxlaneCameraExtensionManager> m_camera;
+    std::unique_ptr<CaptionOutputWindowManager> m_manager;
+};
+
+TEST_F(CaptionOutputWindowManagerTest, AlertsBeforeConfigurationAndForSessionsWithoutCaptions)
+{
+    MainViewModel &model = signedIn();
+    const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
+    m_manager->openCaptionWindow(session.id);
+    EXPECT_EQ(alertTexts(), QStringList{QStringLiteral("字幕出力の初期化がまだ完了していません。")});
+    closeAlerts();
+    EXPECT_EQ(m_manager->captionWindow(session.id), nullptr);
+
+    m_manager->configure(&model, nullptr);
+    VoxlaneSession media = makeStoredSession(QStringLiteral("動画"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
+    ASSERT_TRUE(openStore()->save(media).ok());
+    m_manager->openCaptionWindow(media.id);
+    EXPECT_EQ(alertTexts(), QStringList{QStringLiteral("このセッションの字幕データを読み込めませんでした。")});
+    closeAlerts();
+    m_manager->openSettingsWindow(media.id);
+    EXPECT_EQ(alertTexts(), QStringList{QStringLiteral("このセッションの字幕設定を読み込めませんでした。")});
+    closeAlerts();
+    EXPECT_EQ(m_manager->captionWindow(media.id), nullptr);
+    EXPECT_EQ(m_manager->settingsWindow(media.id), nullptr);
+}
+
+TEST_F(CaptionOutputWindowManagerTest, OneWindowPerSessionTitledByItAndAShrunkWindowComesBackAt960x540)
+{
+    MainViewModel &model = signedIn();
+    const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
+    QList<QWidget *> registered;
+    m_manager->configure(&model, [&](QWidget *window) { registered.append(window); });
+
+    m_manager->openCaptionWindow(session.id);
+    QWidget *window = m_manager->captionWindow(session.id);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("会議 — 字幕出力"));
+    EXPECT_EQ(window->objectName(), formatStoredUuid(session.id));
+    EXPECT_EQ(window->size(), QSize(960, 540));
+    EXPECT_TRUE(window->isVisible());
+    saveArtifact(*window, QStringLiteral("caption-window"));
+
+    window->setMinimumSize(0, 0); // as small as a user could drag it
+    window->resize(500, 300);
+    m_manager->openCaptionWindow(session.id);
+    EXPECT_EQ(m_manager->captionWindow(session.id), window);
+    EXPECT_EQ(window->size(), QSize(960, 540));
+    EXPECT_EQ(registered, QList<QWidget *>{window});
+
+    m_manager->openSettingsWindow(session.id);
+    QWidget *settings = m_manager->settingsWindow(session.id);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->windowTitle(), QStringLiteral("会議 — 字幕出力の設定"));
+    EXPECT_EQ(settings->objectName(), QStringLiteral("caption-settings-") + formatStoredUuid(session.id));
+    auto *view = settings->findChild<CaptionOutputSettingsView *>();
+    ASSERT_NE(view, nullptr);
+    const QStringList tabNames{QStringLiteral("caption-settings-general"), QStringLiteral("caption-settings-display"),
+                               QStringLiteral("caption-settings-translation")};
+    for (int i = 0; i < view->tabs()->count(); ++i) {
+        view->tabs()->setCurrentIndex(i);
+        saveArtifact(*settings, tabNames[i]);
+    }
+    EXPECT_EQ(view->tabs()->tabText(0), QStringLiteral("一般"));
+
+    // Closing the caption window while the settings are open keeps the scene; closing the
+    // settings afterwards drops it.
+    window->close();
+    processPendingEvents();
+    EXPECT_EQ(m_manager->captionWindow(session.id), nullptr);
+    EXPECT_NE(m_manager->scene(session.id), nullptr);
+    settings->close();
+    processPendingEvents();
+    EXPECT_EQ(m_manager->scene(session.id), nullptr);
+}
+
+TEST_F(CaptionOutputWindowManagerTest, TheWindowFollowsNewResultsAndStyleEditsAtOnce)
+{
+    MainViewModel &model = signedIn();
+    VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
+    model.activateSession(session);
+    auto context = std::make_shared<LiveRecognitionContext>();
+    context->sessionID = session.id;
+    context->runID = QUuid::createUuid();
+    context->startedAt = m_clock.now();
+    context->session = session;
+    context->inputs = session.inputs;
+    context->recordingIDsByInput.insert(session.inputs[0].id, QUuid::createUuid());
+    ASSERT_TRUE(model.registerLiveRecognitionContext(context));
+    m_manager->configure(&model, nullptr);
+    m_manager->openCaptionWindow(session.id);
+    auto *view = m_manager->captionWindow(session.id)->findChild<CaptionOutputWindowView *>();
+    ASSERT_NE(view, nullptr);
+    const QImage before = decodePNG(encodePNG(view->grab().toImage()));
+
+    // A new result reaches the window through the view model's caption revision.
+    ACPRecognition recognition;
+    recognition.text = QStringLiteral("続いて議題に入ります。");
+    recognition.startMilliseconds = 2000;
+    recognition.endMilliseconds = 3000;
+    recognition.acp.eventType = QStringLiteral("A");
+    model.makeLiveRecognitionHandlers(session.id, context->runID, session.inputs[0])
+        .result(recognition, RecognitionLanguage::japanese);
+    ASSERT_TRUE(waitUntil([&] { return m_manager->scene(session.id)->snapshot().items.size() == 2; }));
+    const QImage afterResult = decodePNG(encodePNG(view->grab().toImage()));
+    EXPECT_NE(afterResult, before);
+    saveArtifact(*view, QStringLiteral("caption-window-after-result"));
+
+    // A style edit in the settings window: stored and shown at once.
+    m_manager->openSettingsWindow(session.id);
+    CaptionOutputSettingsModel *settings = m_manager->settingsModel(session.id);
+    ASSERT_NE(settings, nullptr);
+    CaptionOutputStyle white = settings->style();
+    white.background = CaptionOutputBackgroundPreset::white;
+    white.textColor = CaptionOutputTextColor::black;
+    settings->setStyle(white);
+    EXPECT_EQ(CaptionOutputStyle::load(session.id), white);
+    const QImage afterStyle = decodePNG(encodePNG(view->grab().toImage()));
+    EXPECT_EQ(QColor(afterStyle.pixel(5, 5)), QColor(Qt::white));
+    EXPECT_EQ(QColor(afterResult.pixel(5, 5)), QColor(Qt::black));
+}
+
+TEST_F(CaptionOutputWindowManagerTest, ABurstOfResizesReachesTheSceneOnce80MillisecondsAfterTheLast)
+{
+    MainViewModel &model = signedIn();
+    const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
+    CaptionOutputStyle style;
+    style.outputSizeMode = CaptionOutputSizeMode::windowSize;
+    CaptionOutputStyle::save(style, session.id);
+    m_manager->configure(&model, nullptr);
+    m_manager->openCaptionWindow(session.id);
+    QWidget *window = m_manager->captionWindow(session.id);
+    CaptionOutputScene *scene = m_manager->scene(session.id);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->windowSize(), QSizeF(960, 540));
+    for (int i = 1; i <= 10; ++i) {
+        window->resize(960 + 20 * i, 540);
+        processPendingEvents();
+        m_clock.advance(50ms);
+        EXPECT_EQ(scene->windowSize(), QSizeF(960, 540));
+    }
+    m_clock.advance(29ms);
+    EXPECT_EQ(scene->windowSize(), QSizeF(960, 540));
+    m_clock.advance(1ms);
+    EXPECT_EQ(scene->windowSize(), QSizeF(1160, 540));
+    EXPECT_EQ(scene->image().size(), QSize(1547, 720));
+}
+
+TEST_F(CaptionOutputWindowManagerTest, TheCameraGetsTheSessionsFramesAndAnEmptyBlackFrameWhenDeselected)
+{
+    MainViewModel &model = signedIn();
+    const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
+    QDir().mkpath(m_dataHome.path() + QStringLiteral("/sys/video4"));
+    QFile name(m_dataHome.path() + QStringLiteral("/sys/video4/name"));
+    ASSERT_TRUE(name.open(QIODevice::WriteOnly));
+    name.write("Voxlane Camera\n");
+    name.close();
+    QFile device(m_dataHome.path() + QStringLiteral("/dev/video4"));
+    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    device.close();
+    m_manager->configure(&model, nullptr);
+    CaptionSessionMenuProvider menu(*m_manager);
+    SessionSummary summary;
+    summary.id = session.id;
+    auto titles = [&] {
+        QStringList result;
+        for (const auto &entry : menu.captionMenuEntries(summary))
+            result.append(entry.title + (entry.enabled ? QString() : QStringLiteral(" (off)")));
+        return result;
+    };
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("字幕出力を開く"), QStringLiteral("字幕出力の設定…"),
+                                     QStringLiteral("Voxlane Cameraに出力"), QStringLiteral("Voxlane Cameraを有効にする…")}));
+
+    m_manager->selectCameraOutput(session.id);
+    ASSERT_TRUE(waitUntil([&] { return m_manager->isCameraOutputSelected(session.id); }, 10s));
+    EXPECT_EQ(QSettings().value(QStringLiteral("captionOutput.cameraSessionID.v1")).toString(), formatStoredUuid(session.id));
+    EXPECT_TRUE(m_manager->isCameraHeartbeatRunning());
+    EXPECT_TRUE(m_camera->maintainsSelectedCameraOutput());
+    const QImage captions = decodePNG(fetchFrame());
+    EXPECT_EQ(captions.size(), QSize(1280, 720));
+    EXPECT_EQ(captions, m_manager->scene(session.id)->cameraImage().convertToFormat(QImage::Format_ARGB32));
+    closeAlerts();
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("字幕出力を開く"), QStringLiteral("字幕出力の設定…"),
+                                     QStringLiteral("Voxlane Cameraへの出力を停止"),
+                                     QStringLiteral("Voxlane Cameraは有効です (off)")}));
+
+    m_manager->selectCameraOutput(std::nullopt);
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("captionOutput.cameraSessionID.v1")));
+    EXPECT_FALSE(m_manager->isCameraHeartbeatRunning());
+    EXPECT_FALSE(m_camera->maintainsSelectedCameraOutput());
+    const QImage blank = decodePNG(fetchFrame());
+    ASSERT_EQ(blank.size(), QSize(1280, 720));
+    bool allBlack = true;
+    for (int y = 0; y < blank.height() && allBlack; ++y)
+        for (int x = 0; x < blank.width() && allBlack; ++x)
+            allBlack = blank.pixel(x, y) == qRgb(0, 0, 0);
+    EXPECT_TRUE(allBlack);
+}
+
+TEST_F(CaptionOutputWindowManagerTest, MarginFieldsFollowTheLinkedAndUnlinkedRules)
+{
+    MainViewModel &model = signedIn();
+    const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
+    m_manager->configure(&model, nullptr);
+    m_manager->openSettingsWindow(session.id);
+    auto *area = m_manager->settingsWindow(session.id)->findChild<CaptionOutputDisplayAreaView *>();
+    ASSERT_NE(area, nullptr);
+
+    area->linkToggle()->click();
+    area->marginField(CaptionOutputMarginEdge::top)->setValue(50);
+    CaptionOutputStyle stored = CaptionOutputStyle::load(session.id);
+    EXPECT_TRUE(stored.marginsLinked);
+    EXPECT_EQ(stored.marginTop, 40);
+    EXPECT_EQ(stored.marginRight, 40);
+    EXPECT_EQ(stored.marginBottom, 40);
+    EXPECT_EQ(stored.marginLeft, 40);
+    EXPECT_EQ(area->marginField(CaptionOutputMarginEdge::left)->value(), 40);
+    EXPECT_EQ(area->marginField(CaptionOutputMarginEdge::left)->maximum(), 40);
+
+    area->linkToggle()->click();
+    EXPECT_EQ(area->marginField(CaptionOutputMarginEdge::left)->maximum(), 80);
+    area->marginField(CaptionOutputMarginEdge::right)->setValue(10);
+    area->marginField(CaptionOutputMarginEdge::left)->setValue(90);
+    stored = CaptionOutputStyle::load(session.id);
+    EXPECT_EQ(stored.marginLeft, 80);
+    EXPECT_EQ(stored.marginRight, 0);
+    EXPECT_EQ(area->marginField(CaptionOutputMarginEdge::right)->value(), 0);
+
+    area->resetButton()->click();
+    stored = CaptionOutputStyle::load(session.id);
+    EXPECT_EQ(stored.marginTop, 5);
+    EXPECT_EQ(stored.marginRight, 3.75);
+
+    // Dragging the left handle to 12.34 % of the preview's width asks for 12.5.
+    const QRectF frame(10, 0, 400, 225);
+    EXPECT_EQ(CaptionDisplayAreaPreview::marginFor(CaptionOutputMarginEdge::left, QPointF(10 + 0.1234 * 400, 50), frame), 12.5);
+    EXPECT_EQ(CaptionDisplayAreaPreview::marginFor(CaptionOutputMarginEdge::top, QPointF(100, 112.5), frame), 50);
+}
+
+} // namespace
+} // namespace voxlane::test
