@@ -33,7 +33,8 @@ QList<TranscriptItem> makeItems(int count)
     };
     QList<TranscriptItem> items;
     items.reserve(count);
-    const QDateTime start(QDate(2025, 3, 14), QTime(9, 0));
+    // Stored and recognised times are UTC.
+    const QDateTime start(QDate(2025, 3, 14), QTime(0, 0), Qt::UTC);
     for (int i = 0; i < count; ++i) {
         TranscriptItem item;
         item.id = QUuid::createUuid();
@@ -192,6 +193,15 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     voxlane::bench::initialize(&argc, argv);
+    {
+        // Fonts (the Japanese fallback among them) are loaded once, before anything is measured.
+        QStringListModel model(texts(makeItems(5)));
+        std::unique_ptr<QTableView> view(bareTable(model));
+        view->resize(900, 600);
+        view->show();
+        QCoreApplication::processEvents();
+        view->grab();
+    }
     voxlane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("browsing table open / bare QTableView open", "BM_PaneOpen", "BM_BareOpen");

@@ -88,9 +88,17 @@ QFont transcriptSmallFont(double scale)
 
 int measureWrappedTextHeight(const QString &text, const QFont &font, int width)
 {
-    const QFontMetricsF metrics(font);
+    // The metrics of the few fonts in use are kept: making them anew for every row is slow.
+    static QHash<QString, std::shared_ptr<QFontMetricsF>> metricsByFont;
+    std::shared_ptr<QFontMetricsF> &cached = metricsByFont[font.key()];
+    if (!cached)
+        cached = std::make_shared<QFontMetricsF>(font);
+    const QFontMetricsF &metrics = *cached;
     if (text.isEmpty())
         return int(std::ceil(metrics.height()));
+    // A text of one line that fits needs no wrapping layout.
+    if (!text.contains(QLatin1Char('\n')) && metrics.horizontalAdvance(text) <= width)
+        return int(std::ceil(metrics.boundingRect(QRectF(0, 0, width, 1e7), Qt::AlignLeft, text).height()));
     const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 1e7), Qt::TextWrapAnywhere | Qt::AlignLeft, text);
     return int(std::ceil(bounds.height()));
 }
@@ -127,7 +135,7 @@ int transcriptTextWidth(int rowWidth, VoxlaneSessionType type)
 
 int measureTranscriptRowHeight(const TranscriptBrowsingModel &model, const TranscriptItem &item, int rowWidth)
 {
-    const double scale = currentTranscriptTextScale();
+    const double scale = model.textScale();
     const int width = transcriptTextWidth(rowWidth, model.inputs().sessionType);
     const TranscriptRowTexts texts = transcriptRowTexts(model, item);
     const QFont primaryFont = texts.sourceStyle ? transcriptSmallFont(scale) : transcriptRegularFont(scale);
@@ -137,9 +145,9 @@ int measureTranscriptRowHeight(const TranscriptBrowsingModel &model, const Trans
     return std::max(height + kTopMargin + kBottomMargin, 30);
 }
 
-int interimRowHeight()
+int interimRowHeight(double scale)
 {
-    return std::max(30, int(std::ceil(regularPointSize() * currentTranscriptTextScale() * 1.4 + 10)));
+    return std::max(30, int(std::ceil(regularPointSize() * scale * 1.4 + 10)));
 }
 
 QSize TranscriptBrowsingDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
@@ -170,7 +178,7 @@ void TranscriptBrowsingDelegate::paint(QPainter *painter, const QStyleOptionView
     case TranscriptBrowsingEntry::Kind::interim: {
         const auto interim = model->interimByID().constFind(entry->id);
         if (interim != model->interimByID().cend())
-            paintInterim(painter, option, *interim);
+            paintInterim(painter, option, *interim, model->textScale());
         break;
     }
     case TranscriptBrowsingEntry::Kind::bottom:
@@ -197,7 +205,7 @@ void TranscriptBrowsingDelegate::paintTranscript(QPainter *painter, const QStyle
         painter->setPen(QPen(stroke, 1));
         painter->drawPath(path);
     }
-    const double scale = currentTranscriptTextScale();
+    const double scale = model.textScale();
     const VoxlaneSessionType type = model.inputs().sessionType;
     const QColor secondary = secondaryColor(palette);
 
@@ -260,7 +268,7 @@ void TranscriptBrowsingDelegate::paintDate(QPainter *painter, const QStyleOption
 }
 
 void TranscriptBrowsingDelegate::paintInterim(QPainter *painter, const QStyleOptionViewItem &option,
-                                              const TranscriptBrowsingInterimItem &interim) const
+                                              const TranscriptBrowsingInterimItem &interim, double scale) const
 {
     const QRect row = option.rect;
     const QColor secondary = secondaryColor(option.palette);
@@ -276,7 +284,6 @@ void TranscriptBrowsingDelegate::paintInterim(QPainter *painter, const QStyleOpt
     painter->drawText(QRect(row.left() + 102, row.top(), kChannelWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(channelFont).elidedText(interim.label, Qt::ElideRight, kChannelWidth));
 
-    const double scale = currentTranscriptTextScale();
     QFont font = interim.usesRealtimeTranslationSourceStyle ? transcriptSmallFont(scale) : transcriptRegularFont(scale);
     font.setItalic(true);
     painter->setFont(font);

@@ -35,7 +35,7 @@ int transcriptTextLeft(VoxlaneSessionType type);
 int transcriptTextWidth(int rowWidth, VoxlaneSessionType type);
 // Heights of the rows in points.
 int measureTranscriptRowHeight(const TranscriptBrowsingModel &model, const TranscriptItem &item, int rowWidth);
-int interimRowHeight();
+int interimRowHeight(double scale);
 
 // Draws the four kinds of rows of the browsing table: a day between two lines, an utterance
 // (time, channel, texts, and the rounded selection), an interim text with a spinner, and the
@@ -58,7 +58,7 @@ private:
                          const TranscriptItem &item) const;
     void paintDate(QPainter *painter, const QStyleOptionViewItem &option, QDate day) const;
     void paintInterim(QPainter *painter, const QStyleOptionViewItem &option,
-                      const TranscriptBrowsingInterimItem &interim) const;
+                      const TranscriptBrowsingInterimItem &interim, double scale) const;
 
     int m_spinnerAngle = 0;
 };

@@ -67,9 +67,23 @@ void TranscriptBrowsingModel::rebuildEntries(bool interimOnly)
         m_confirmedTimeZone = QTimeZone::systemTimeZoneId();
         std::optional<QDate> previousDay;
         const bool isLive = m_inputs.sessionType == VoxlaneSessionType::live;
+        // The local day of each moment, asking the time zone once per day met rather than once
+        // per utterance (the system's zone lookups are slow).
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        qint64 dayStart = 1;
+        qint64 dayEnd = 0;
+        QDate cachedDay;
+        const auto localDay = [&](qint64 moment) {
+            if (moment < dayStart || moment >= dayEnd) {
+                cachedDay = QDateTime::fromMSecsSinceEpoch(moment, zone).date();
+                dayStart = cachedDay.startOfDay(zone).toMSecsSinceEpoch();
+                dayEnd = cachedDay.addDays(1).startOfDay(zone).toMSecsSinceEpoch();
+            }
+            return cachedDay;
+        };
         for (const TranscriptItem &item : m_inputs.items) {
             if (isLive) {
-                const QDate day = transcriptItemMoment(item).toLocalTime().date();
+                const QDate day = localDay(item.recognitionStartedAt.toMSecsSinceEpoch() + item.startMilliseconds);
                 if (day != previousDay) {
                     m_entries.append(TranscriptBrowsingEntry::date(day));
                     previousDay = day;

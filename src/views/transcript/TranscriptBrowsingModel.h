@@ -84,6 +84,9 @@ public:
     explicit TranscriptBrowsingModel(QObject *parent = nullptr);
 
     const TranscriptBrowsingInputs &inputs() const { return m_inputs; }
+    // The text size the rows are measured and drawn at (read from the settings once per update).
+    double textScale() const { return m_textScale; }
+    void setTextScale(double scale) { m_textScale = scale; }
     void setInputs(TranscriptBrowsingInputs inputs) { m_inputs = std::move(inputs); }
 
     // Rebuilds the rows and lookup maps from the inputs (only the tail with `interimOnly`)
@@ -121,6 +124,7 @@ public:
 
 private:
     TranscriptBrowsingInputs m_inputs;
+    double m_textScale = 1.0;
     QList<TranscriptBrowsingEntry> m_entries; // as rebuilt
     QList<TranscriptBrowsingEntry> m_rows;    // as announced to views (equal outside an update)
     qsizetype m_confirmedEntryCount = 0;

@@ -22,6 +22,7 @@ TranscriptBrowsingTableView::TranscriptBrowsingTableView(TranscriptBrowsingInput
     setObjectName(QStringLiteral("transcriptBrowsingTableView"));
     m_locallyFollowsLatest = inputs.followsLatest;
     m_appliedTextScale = currentTranscriptTextScale();
+    m_model->setTextScale(m_appliedTextScale);
     m_model->setInputs(std::move(inputs));
     m_model->rebuildEntries(false);
     m_model->announceReset();
@@ -95,6 +96,7 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     const double oldScale = m_appliedTextScale;
     const double newScale = currentTranscriptTextScale();
     m_appliedTextScale = newScale;
+    m_model->setTextScale(newScale);
     const std::optional<ViewportAnchor> anchor = captureViewportAnchor();
 
     const TranscriptBrowsingInputs old = m_model->inputs();
@@ -239,7 +241,7 @@ int TranscriptBrowsingTableView::rowHeight(int row)
         break;
     }
     case TranscriptBrowsingEntry::Kind::interim:
-        height = interimRowHeight();
+        height = interimRowHeight(m_model->textScale());
         break;
     case TranscriptBrowsingEntry::Kind::date:
         height = 30;
