@@ -28,9 +28,12 @@ protected:
         run.mode = RecognitionRunMode::mediaFile;
         run.state = RecognitionRunState::completed;
         run.startedAt = clock().now();
+        run.completedAt = clock().now();
         session.recognitionRuns = {run};
         AudioRecording recording;
         recording.id = QUuid::createUuid();
+        recording.recognitionRunID = run.id;
+        recording.recognitionStartedAt = clock().now();
         recording.relativePath = QStringLiteral("media/source.m4a");
         recording.codec = QStringLiteral("aac-lc");
         recording.sampleRate = 16000;
@@ -75,7 +78,8 @@ TEST_F(RecognitionStartTest, AMediaSessionWithResultsIsRefusedUntilBothAreConfir
     MainViewModel &model = launchAndRestore();
     ASSERT_TRUE(waitUntil([&] { return model.creditBalance().has_value(); }));
     const VoxlaneSession session = recognisedMediaSession();
-    ASSERT_TRUE(openStore()->save(session).ok());
+    const SessionStoreStatus saved = openStore()->save(session);
+    ASSERT_TRUE(saved.ok()) << saved.error().errorDescription().toStdString();
     model.activateSession(session);
     ASSERT_TRUE(model.canStartRecognition()) << model.recognitionStartBlockReason().value_or(QString()).toStdString();
 
