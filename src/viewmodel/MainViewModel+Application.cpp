@@ -104,19 +104,24 @@ void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
                 whenTasksFinished(finishing, [self, done = std::move(done)]() mutable {
                     if (!self)
                         return;
-                    // File recognitions have no task registry yet; settlements under way are
-                    // completed or journalled before the program ends.
-                    self->whenCreditCompletionsFinish([self, done = std::move(done)]() mutable {
+                    // File recognitions end as cancelled runs (their items removed, the session
+                    // saved, the reservation settled); settlements under way are completed or
+                    // journalled before the program ends.
+                    whenTasksFinished(self->cancelMediaRecognitionTasks(), [self, done = std::move(done)]() mutable {
                         if (!self)
                             return;
-                        self->refreshRecognizingState();
-                        self->updateRecognitionActivity();
-                        // Edit saves still waiting are written before the program may end.
-                        TranscriptPersistenceWriter &writer = self->transcriptPersistenceWriter();
-                        writer.flushPending();
-                        writer.whenIdle([done = std::move(done)] {
-                            if (done)
-                                done();
+                        self->whenCreditCompletionsFinish([self, done = std::move(done)]() mutable {
+                            if (!self)
+                                return;
+                            self->refreshRecognizingState();
+                            self->updateRecognitionActivity();
+                            // Edit saves still waiting are written before the program may end.
+                            TranscriptPersistenceWriter &writer = self->transcriptPersistenceWriter();
+                            writer.flushPending();
+                            writer.whenIdle([done = std::move(done)] {
+                                if (done)
+                                    done();
+                            });
                         });
                     });
                 });

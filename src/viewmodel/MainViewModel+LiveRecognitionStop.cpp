@@ -44,7 +44,13 @@ void MainViewModel::stopMediaFileRecognition()
         return;
     setRecognitionStatusText(QStringLiteral("ファイル認識を停止しています…"));
     setStatus(QStringLiteral("ファイル認識を停止しています"), ApplicationStatusKind::processing);
-    // The file recognition's task ends itself when cancelled; it has no registry here yet.
+    publishMCPSnapshot();
+    // The run ends itself when cancelled and finishes as a cancelled run (+MediaRecognitionRun). A
+    // start still reserving is cancelled too (else it would start the run after the stop): it gives
+    // the reservation back and removes itself (+MediaRecognitionStart).
+    if (const TaskHandle start = m_recognitionStartTasks.value(m_activeSession->id))
+        start->cancel();
+    cancelMediaRecognitionTask(m_activeSession->id);
 }
 
 void MainViewModel::stopLiveRecognition(const QUuid &sessionIDArgument)

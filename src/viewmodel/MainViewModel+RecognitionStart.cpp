@@ -79,21 +79,9 @@ void MainViewModel::startRecognition(bool rerecognitionConfirmed, bool fileUsage
             QStringLiteral("正式翻訳中は新しい音声認識を開始できません。翻訳の完了後にもう一度お試しください。"));
         return;
     }
-    if (session.sessionType == VoxlaneSessionType::media) {
-        if (!session.transcripts.isEmpty() && !childSessionSummaries(session.id).isEmpty()) {
-            setErrorBannerOnSelectedSession(QStringLiteral(
-                "子セッションがあるため、この元セッションでは再認識できません。先に子セッションを削除してください。"));
-            return;
-        }
-        if (!fileUsageConfirmed) {
-            setErrorBannerOnSelectedSession(
-                QStringLiteral("ファイル認識は、使用時間を画面で確認してから開始してください。"));
-            return;
-        }
-        // The media road: the file recognition's own start takes over here once it exists.
-        showRecognitionUnavailableBanner();
-        return;
-    }
+    // The media road, with its own refusals (children, usage not confirmed), reservation and start.
+    if (session.sessionType == VoxlaneSessionType::media)
+        return startMediaRecognitionRequest(rerecognitionConfirmed, fileUsageConfirmed);
 
     auto start = std::make_shared<RecognitionStart>();
     start->sessionID = session.id;

@@ -9,6 +9,7 @@
 #include "PlaybackStateObjects.h"
 #include "PlaybackTypes.h"
 #include "ViewModelError.h"
+#include "ViewModelTask.h"
 #include "ViewModelTypes.h"
 #include "WorkerThreadTask.h"
 
@@ -41,13 +42,16 @@
 #include "model/TranscriptPersistenceWriter.h"
 #include "model/TranscriptItem.h"
 #include "model/VoxlaneSession.h"
+#include "recognition/ACPAsyncAPIKeyLease.h"
 #include "recognition/ACPRecognitionHandlers.h"
+#include "recognition/FileRecognitionValues.h"
 #include "subtitles/SubtitleEditingService.h"
 #include "subtitles/SubtitleExportSettings.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -113,6 +117,8 @@ struct MainViewModelServices {
     std::unique_ptr<RecognitionSleepPreventionService> recognitionSleepPreventionService;
     LocalNotificationService *notificationService = nullptr; // none: the shared one
     QString translationLanguageCachePath;                     // empty: the default file
+    QString fileRecognitionWorkFolder;                        // empty: AsyncRecognitionWorkFolder's default
+    std::optional<QString> ffmpegExecutable;                  // none: searched for each part
     // Opens a page in the default browser; true when it opened. None: QDesktopServices::openUrl.
     std::function<bool(const QUrl &)> openURL;
     // The PipeWire node playback goes to; empty: the default output.
@@ -1033,6 +1039,29 @@ public:
     // context unregistered, and the rolled-back session written. Nothing without a context.
     void closeLiveRecognition(const QUuid &sessionID, std::function<void()> done);
 
+    // ---- media-file recognition (+MediaRecognitionStart, +MediaRecognitionRun,
+    // +MediaRecognitionResults, +MediaUsage) ----------------------------------------------------
+    // The media branch of the start request: refusals as banners, then the reservation and the start.
+    void startMediaRecognitionRequest(bool rerecognitionConfirmed, bool fileUsageConfirmed);
+    // Turns a reserved start into a running file recognition of the session (main thread, returns at once).
+    void startMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, const std::optional<QString> &reservationID,
+                                   const std::optional<QStringList> &dictionaryAccountIDs,
+                                   const std::optional<QMap<QString, QString>> &dictionaryCacheHashes);
+    bool isMediaFileRecognitionRunning(const QUuid &sessionID) const { return m_mediaRecognitionTasks.contains(sessionID); }
+    // The usage of a file recognition: a heartbeat every 60 s while it runs, and its settlement.
+    void startMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID);
+    void completeMediaCreditReservation(const QUuid &sessionID, bool cancelled, qint64 consumedMilliseconds,
+                                        const std::optional<QString> &notice);
+    // Cancels a reservation in the background (0 ms) when signed in with a token; else nothing.
+    void cancelPendingReservation(const std::optional<QString> &reservationID);
+    // Merges one finished part into the stored session; the failure that ends the run, or nothing.
+    std::optional<FileRecognitionFailure> applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions,
+                                                                      const QUuid &sessionID, const QUuid &runID,
+                                                                      const InputConfiguration &input,
+                                                                      const AudioRecording &recording);
+    // Gives the run and the session their final state, settles the usage and sets the texts.
+    void finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed);
+
 signals:
     void statusChanged();
     void sessionBannersChanged();
@@ -1367,6 +1396,51 @@ private:
     bool m_isLiveAudioExporting = false;
     std::optional<double> m_liveAudioExportProgress;
     std::shared_ptr<LiveAudioExportRun> m_liveAudioExportTask;
+
+    // ---- media-file recognition ----
+    struct MediaRecognitionRun;
+    enum class MediaSessionWriteOutcome { saved, unchanged, notLoaded, notSaved };
+    struct MediaSessionWrite {
+        MediaSessionWriteOutcome outcome = MediaSessionWriteOutcome::notLoaded;
+        std::optional<VoxlaneSession> session; // as saved (or as loaded when unchanged)
+        QString errorDescription;
+    };
+    // Loads the session (the document waiting in the edit writer, else the stored file), applies
+    // `change` (false: nothing changed) and saves, in turn with the edit writer.
+    MediaSessionWrite writeMediaSession(const QUuid &sessionID, const std::function<bool(VoxlaneSession &)> &change);
+    void showMediaSessionWrite(const VoxlaneSession &saved);
+    void refuseMediaFileRecognition(const QUuid &sessionID, const std::optional<QString> &reservationID);
+    void beginMediaFileRecognitionRun(const VoxlaneSession &session, const QUuid &runID,
+                                      const std::optional<QString> &reservationID,
+                                      const std::optional<QStringList> &dictionaryAccountIDs);
+    void runMediaFileRecognition(std::shared_ptr<MediaRecognitionRun> run);
+    void cancelMediaRecognitionTask(const QUuid &sessionID);
+    // Cancels every file recognition; their tasks end once each run has finished (and started its settlement).
+    QList<TaskHandle> cancelMediaRecognitionTasks();
+    bool isMediaRecognitionCancelled(const QUuid &sessionID) const;
+    void exportMediaRecognitionAudio(std::shared_ptr<MediaRecognitionRun> run, const QString &profileWords);
+    void submitMediaRecognitionParts(std::shared_ptr<MediaRecognitionRun> run, const QList<PreparedRecognitionAudio> &parts,
+                                     const QString &profileWords);
+    void endMediaFileRecognitionRun(std::shared_ptr<MediaRecognitionRun> run, const std::optional<FileRecognitionFailure> &failure);
+    void requestMediaFileAppKey(const QString &reservationID, std::function<void(std::variant<ACPAsyncAPIKey, FileRecognitionFailure>)> done);
+    void mediaRecognitionStatusText(const MediaFileRecognitionStage &stage, const QUuid &sessionID, const QUuid &runID);
+    void updateMediaRecognitionRunStatus(const QString &providerStatus, RecognitionRunState state, const QUuid &sessionID,
+                                         const QUuid &runID);
+    void applyMediaRecognitionProgress(const QString &jobID, const QUuid &sessionID, const QUuid &runID);
+    void scheduleMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID, const TaskHandle &task,
+                                      const std::optional<QString> &accountID, qint64 sequence);
+    void sendMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID, const TaskHandle &task,
+                                  const std::optional<QString> &accountID, qint64 sequence);
+    void runReservationCancellation(const QUuid &taskKey, const QString &accessToken, const QString &reservationID);
+    void settleMediaReservation(const QUuid &taskKey, const QString &reservationID, const std::optional<QString> &accessToken,
+                                bool cancelled, qint64 consumedMilliseconds,
+                                std::function<void(const AccountFlowResult<std::monostate> &)> done);
+    QHash<QUuid, QString> m_mediaCreditReservationIDs;
+    QHash<QUuid, QString> m_mediaCreditAccessTokens;
+    QHash<QUuid, TaskHandle> m_mediaCreditHeartbeatTasks;
+    QSet<QUuid> m_mediaCreditFailures;
+    // Each run's export worker is joined when the run is released.
+    QHash<QUuid, std::shared_ptr<MediaRecognitionRun>> m_mediaRecognitionTasks;
 
     // ---- transcript editing (+Editing, +SubtitleTiming) ----
     // Declared last so that the writer (which saves through the store) goes first.

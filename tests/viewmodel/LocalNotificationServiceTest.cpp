@@ -23,15 +23,6 @@ using namespace std::chrono_literals;
 
 const QString kReminderTitle = QStringLiteral("録音が続いています");
 
-// The notification server's name is one per bus, and CTest runs tests side by side: each test
-// holds a lock named after the bus while it owns (or needs the absence of) that name.
-QString notificationBusLockPath()
-{
-    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    const QByteArray hash = QCryptographicHash::hash(address, QCryptographicHash::Sha1).toHex().left(16);
-    return QDir::temp().filePath(QStringLiteral("voxlane-test-notifications-%1.lock").arg(QString::fromLatin1(hash)));
-}
-
 class LocalNotificationServiceTest : public ::testing::Test
 {
 protected:

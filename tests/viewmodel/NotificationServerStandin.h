@@ -1,12 +1,23 @@
 #pragma once
 
+#include <QCryptographicHash>
 #include <QDBusConnection>
+#include <QDir>
 #include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
 namespace voxlane::test {
+
+// The notification server's name is one per bus, and CTest runs tests side by side: each test
+// holds a lock (a QLockFile) at this path while it owns (or needs the absence of) that name.
+inline QString notificationBusLockPath()
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray hash = QCryptographicHash::hash(address, QCryptographicHash::Sha1).toHex().left(16);
+    return QDir::temp().filePath(QStringLiteral("voxlane-test-notifications-%1.lock").arg(QString::fromLatin1(hash)));
+}
 
 // A notification server on the (private) session bus for tests: it takes the name
 // org.freedesktop.Notifications on a connection of its own, records every Notify and

@@ -13,8 +13,10 @@
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
 #include "views/mainwindow/MainWindowState.h"
+#include "views/transcript/TranscriptEditingTextView.h"
 
 #include <QDir>
+#include <QTest>
 
 namespace voxlane::test {
 namespace {
@@ -144,6 +146,49 @@ TEST_F(TranscriptPanePlaybackTest, MediaPositionsSelectTheUtteranceUnderThemAndA
     EXPECT_FALSE(s.canHandlePlaybackKeyPress());
     s.setTranscriptDisplayMode(TranscriptDisplayMode::browsing);
     EXPECT_FALSE(m_viewModel->isTranscriptEditingPlaybackEnabled());
+}
+
+TEST_F(TranscriptPanePlaybackTest, TypingStopsPlaybackAndReturnReplaysFromTheCaret)
+{
+    if (!usesPrivatePipeWire())
+        GTEST_SKIP() << "needs the private PipeWire daemon that scripts/test starts";
+    startShell(true);
+    const VoxlaneSession session = storeMediaSession({0, 1500});
+    showMedia(session);
+    showActive(*m_shell->mainWindow());
+    MainWindowState &s = state();
+    s.setTranscriptDisplayMode(TranscriptDisplayMode::editing);
+    const auto editor = [] { return qobject_cast<TranscriptEditingTextView *>(QApplication::focusWidget()); };
+    ASSERT_TRUE(waitUntil([&] { return s.transcriptDisplayMode() == TranscriptDisplayMode::editing && editor(); }));
+    const TranscriptItem first = session.transcripts[0];
+    EXPECT_EQ(s.transcriptEditingState().activeTranscriptID, first.id);
+
+    // The row's play button plays the utterance; typing stops it and remembers the caret's time.
+    s.toggleTranscriptEditPlayback(first);
+    EXPECT_TRUE(s.isPlaybackActive());
+    EXPECT_TRUE(s.isTranscriptPlaying(first) || m_viewModel->isMediaPlayerPlaying());
+    editor()->setCaretPosition(2);
+    QTest::keyClick(editor(), Qt::Key_X);
+    ASSERT_TRUE(s.transcriptEditPlaybackRuntime().pendingReplay);
+    EXPECT_EQ(s.transcriptEditPlaybackRuntime().pendingReplay->transcriptID, first.id);
+    ASSERT_TRUE(waitUntil([&] { return !s.isPlaybackActive(); }));
+    // "、" typed while listening changes nothing.
+    const auto replay = s.transcriptEditPlaybackRuntime().pendingReplay;
+    s.handleTranscriptEditInput(first, TranscriptEditInput{QStringLiteral("、"), QStringLiteral("発話0"), 0});
+    EXPECT_EQ(s.transcriptEditPlaybackRuntime().pendingReplay, replay);
+
+    // Return confirms the utterance with its draft and replays it; the editor stays on it.
+    QTest::keyClick(editor(), Qt::Key_Return);
+    EXPECT_TRUE(m_viewModel->isMediaPlayerPlaying());
+    EXPECT_FALSE(s.transcriptEditPlaybackRuntime().pendingReplay);
+    EXPECT_EQ(s.transcriptEditingState().activeTranscriptID, first.id);
+    EXPECT_EQ(m_viewModel->sortedTranscripts()[0].displayText(), QStringLiteral("発話x0"));
+    EXPECT_TRUE(m_viewModel->sortedTranscripts()[0].confirmedAt.has_value());
+    // A second Return moves on to the next utterance and plays it.
+    QTest::keyClick(editor(), Qt::Key_Return);
+    EXPECT_EQ(s.transcriptEditingState().activeTranscriptID, session.transcripts[1].id);
+    EXPECT_TRUE(m_viewModel->isMediaPlayerPlaying());
+    ASSERT_TRUE(waitUntil([&] { return editor() && editor()->transcriptID == session.transcripts[1].id; }));
 }
 
 TEST_F(TranscriptPanePlaybackTest, ALiveSourceInBrowsingNeverSeeksAndSpaceNeedsSomethingToPlay)

@@ -409,6 +409,8 @@ TEST_F(TranscriptPaneTest, ScrollAnchorsAndSelectionsPersistPerSessionWithUpperC
     startShell(true);
     MainWindowState &s = state();
     m_viewModel->selectSession(session.id);
+    // The table reports its own anchor once it shows: that comes first.
+    ASSERT_TRUE(waitUntil([&] { return pane().tableView() && tableView().isRevealed(); }));
     settle();
     const QString key = formatStoredUuid(session.id);
     ASSERT_EQ(key, key.toUpper());

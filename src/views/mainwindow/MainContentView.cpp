@@ -10,6 +10,8 @@
 #include "views/subtitles/TranscriptPaneToolbar.h"
 #include "views/transcript/TranscriptBrowsingPane.h"
 #include "views/transcript/TranscriptDisplayModePicker.h"
+#include "views/transcript/TranscriptEditingPane.h"
+#include "views/transcript/TranscriptSearchWindow.h"
 #include "views/transcript/TranscriptNotifications.h"
 
 #include <QDialog>
@@ -43,7 +45,8 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     : QWidget(parent), m_viewModel(viewModel), m_state(new MainWindowState(viewModel, appUpdateService, this)),
       m_splitter(new QSplitter(Qt::Horizontal)), m_sidebar(new SessionSidebarView(*m_state)),
       m_detail(new DetailColumnView(*m_state)), m_exports(new ExportFlowController(viewModel, this)),
-      m_transcriptToolbar(new TranscriptPaneToolbar(viewModel, *m_state, *m_exports))
+      m_transcriptToolbar(new TranscriptPaneToolbar(viewModel, *m_state, *m_exports)),
+      m_transcriptSearch(new TranscriptSearchWindowController(this))
 {
     m_detail->setSlotContent(DetailSlot::transcriptPaneToolbar, m_transcriptToolbar);
     setObjectName(QStringLiteral("mainContent"));
@@ -60,7 +63,16 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     m_splitter->setSizes({245, 10000});
     layout->addWidget(m_splitter);
     m_detail->setSlotContent(DetailSlot::transcriptBrowsingList, new TranscriptBrowsingPane(*m_state));
+    m_detail->setSlotContent(DetailSlot::transcriptEditingTable, new TranscriptEditingPane(*m_state));
     new TranscriptEditTransitionOverlay(*m_state, m_detail->transcriptArea());
+    // The search window: opened by the toolbar's button on the shown session, closed when
+    // another session is selected.
+    m_transcriptToolbar->showTranscriptSearchWindow = [this] {
+        const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
+        m_transcriptSearch->show(active ? active->title : QString(), active ? active->sessionType : VoxlaneSessionType::live,
+                                 m_viewModel.sortedTranscripts(), m_state->selectedTranscriptID());
+    };
+    m_state->closeTranscriptSearchWindow = [this] { m_transcriptSearch->close(); };
     // The browsing/editing switch in the transcript toolbar.
     auto *picker = new TranscriptDisplayModePicker;
     picker->setFixedWidth(220);

@@ -24,6 +24,7 @@ class MainViewModel;
 class MainWindowState;
 class SessionSidebarView;
 class TranscriptPaneToolbar;
+class TranscriptSearchWindowController;
 
 // The main window's content: the session sidebar beside the detail column, and everything the
 // window presents over them: the five confirmations (timing reset, recognition time, archive,
@@ -47,6 +48,7 @@ public:
     // offers them.
     ExportFlowController &exports() const { return *m_exports; }
     TranscriptPaneToolbar *transcriptToolbar() const { return m_transcriptToolbar; }
+    TranscriptSearchWindowController *transcriptSearch() const { return m_transcriptSearch; }
 
     // The new-session sheet's content, which the session workspace provides; until it is given,
     // the sheet shows nothing. (The account sheet is shown over the window by the account views'
@@ -84,6 +86,7 @@ private:
     DetailColumnView *m_detail;
     ExportFlowController *m_exports;
     TranscriptPaneToolbar *m_transcriptToolbar;
+    TranscriptSearchWindowController *m_transcriptSearch;
     bool m_hasAppeared = false;
     QList<QUuid> m_lastTranscriptIDs;
     bool m_lastIsAuthenticated = false;

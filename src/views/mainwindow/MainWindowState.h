@@ -4,6 +4,7 @@
 #include "model/SessionSummary.h"
 #include "model/TranscriptItem.h"
 #include "subtitles/ExportFormat.h"
+#include "subtitles/SubtitleEditingService.h"
 #include "viewmodel/ViewModelTypes.h"
 #include "views/transcript/TranscriptPaneTypes.h"
 
@@ -241,6 +242,18 @@ public:
     bool isFollowingLatestTranscript() const { return m_isFollowingLatestTranscript; }
     void setFollowingLatestTranscript(bool following);
 
+    // The editing table's operations (MainWindowState+TranscriptEditing.cpp): subtitle actions
+    // (a touched utterance with adjusted timing raises the timing-reset request instead), undo and
+    // redo of session edits, and playback while editing.
+    void handleSubtitleEditAction(const QUuid &transcriptID, const SubtitleEditAction &action);
+    void handleEditHistoryAction(bool redo);
+    void handleTranscriptEditInput(const TranscriptItem &item, const TranscriptEditInput &input);
+    // Return in an editor; true when the table should move on to the next row.
+    bool submitTranscriptEdit(const TranscriptItem &item);
+    void handleTranscriptEditingShortcut(const TranscriptItem &item, const TranscriptEditingShortcut &shortcut);
+    void toggleTranscriptEditPlayback(const TranscriptItem &item);
+    bool isTranscriptPlaying(const TranscriptItem &item) const;
+
     // ---- waveform interaction ------------------------------------------------------------------
     QUuid mediaWaveformInteractionGeneration() const { return m_mediaWaveformInteractionGeneration; }
     bool isMediaTimelineScrubbing() const { return m_isMediaTimelineScrubbing; }
@@ -294,6 +307,12 @@ private:
     bool canPlaySelection() const;
     void togglePlaybackOfSelection();
     void rememberMediaPositionAndFollow();
+    // After a subtitle action or a history step: every draft from the session, the reported
+    // utterance active and focused; no utterances left resets the editor.
+    void refocusAfterStructuralEdit(const std::optional<QUuid> &result, std::optional<int> caretOffset);
+    void resetTranscriptEditor();
+    // Plays an utterance in editing: the media range, else the live timeline, else its recording.
+    void playTranscriptForEditing(const TranscriptItem &item);
 
     MainViewModel &m_viewModel;
     AppUpdateService &m_appUpdateService;

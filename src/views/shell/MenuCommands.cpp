@@ -4,6 +4,7 @@
 #include "SubtitleEditCommandTarget.h"
 
 #include "viewmodel/MainViewModel.h"
+#include "views/transcript/TranscriptEditingTextView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,6 +72,7 @@ MenuCommands::MenuCommands(MainViewModel &viewModel, Actions actions, QMenuBar *
         connect(menu, &QMenu::aboutToShow, this, &MenuCommands::refresh);
     }
     connect(qApp, &QApplication::focusChanged, this, &MenuCommands::refresh);
+    connect(&SubtitleEditCommandState::shared(), &SubtitleEditCommandState::changed, this, &MenuCommands::refresh);
     connect(&m_viewModel, &MainViewModel::authenticationChanged, this, &MenuCommands::refresh);
     connect(&m_viewModel, &MainViewModel::mediaImportProgressChanged, this, &MenuCommands::refresh);
     refresh();

@@ -58,6 +58,26 @@ struct TranscriptEditPlaybackRuntime {
     std::optional<TranscriptEditPendingReplay> pendingReplay;
 };
 
+// Which neighbouring row an arrow key past the first or last character of an editor asks for.
+enum class TranscriptEditingRowDirection { previous, next };
+
+// A playback shortcut typed in an editor: a relative jump by `milliseconds`, or play/pause.
+struct TranscriptEditingShortcut {
+    enum class Kind { seek, togglePlayback };
+    Kind kind = Kind::togglePlayback;
+    int milliseconds = 0;
+    bool operator==(const TranscriptEditingShortcut &) const = default;
+};
+
+// Text the user inserted into an editor: the text, the editor's whole text before the change and
+// where it went (UTF-16), when known.
+struct TranscriptEditInput {
+    QString insertedText;
+    std::optional<QString> textBeforeEdit;
+    std::optional<int> utf16Offset;
+    bool operator==(const TranscriptEditInput &) const = default;
+};
+
 // One interim row of the browsing table: the text an input is still recognising.
 struct TranscriptBrowsingInterimItem {
     QUuid id;

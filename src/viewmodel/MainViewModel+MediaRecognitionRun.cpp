@@ -1,0 +1,379 @@
+// The run of one file recognition: the vocabulary, the recognition audio (exported on a worker
+// thread, "media-export"), the asynchronous client and key lease, and the job through its stages;
+// every stage becomes the status line of the session on screen and the run's provider status in the
+// stored session. The run ends by removing its working folder and handing its outcome to the finish.
+
+#include "MainViewModel.h"
+
+#include "WorkerThreadTask.h"
+
+#include "backend/CreditService.h"
+#include "dictionary/LingleDictionaryCache.h"
+#include "dictionary/UserDictionaryStore.h"
+#include "model/SessionStore.h"
+#include "recognition/ACPAsyncProtocol.h"
+#include "recognition/ACPAsyncRecognitionClient.h"
+#include "recognition/MediaFileAsyncRecognitionJob.h"
+#include "recognition/RecognitionAudioExportService.h"
+
+#include <QLoggingCategory>
+
+#include <atomic>
+#include <cmath>
+
+namespace voxlane {
+
+Q_LOGGING_CATEGORY(lcViewModelFileRecognition, "jp.fernhill-studios.voxlane.file-recognition")
+
+// One file recognition. Owned by mediaRecognitionTasks alone; everything that calls back into it
+// holds it weakly. The export worker is the last member, so releasing the run stops the export and
+// waits for its thread before anything else of the run goes.
+struct MainViewModel::MediaRecognitionRun
+{
+    struct Progress {
+        std::atomic<qint64> latest{0};
+        std::atomic<bool> isPosted{false}; // a report is on its way to the main thread
+    };
+
+    QUuid sessionID;
+    QUuid runID;
+    std::optional<QString> reservationID;
+    std::optional<QStringList> dictionaryAccountIDs;
+    VoxlaneSession session;
+    AudioRecording recording;
+    InputConfiguration input;
+    TaskHandle task = makeTask();
+    AsyncRecognitionWorkFolder workFolder;
+    std::optional<QString> ffmpegExecutable;
+    QString profileWords;
+    // The provider status and state last written to the stored run: an unchanged report costs
+    // neither a write nor a read of the session file.
+    std::optional<std::pair<QString, RecognitionRunState>> writtenStatus;
+    bool isExportReached = false;
+    bool isEnded = false;
+    std::shared_ptr<Progress> progress = std::make_shared<Progress>();
+    std::unique_ptr<MediaFileAsyncRecognitionJob> job;
+    std::unique_ptr<ACPAsyncRecognitionClient> client;
+    std::unique_ptr<ACPAsyncAPIKeyLease> keyLease;
+    std::unique_ptr<WorkerThreadTask> exportWorker;
+};
+
+void MainViewModel::beginMediaFileRecognitionRun(const VoxlaneSession &session, const QUuid &runID,
+                                                 const std::optional<QString> &reservationID,
+                                                 const std::optional<QStringList> &dictionaryAccountIDs)
+{
+    auto run = std::make_shared<MediaRecognitionRun>();
+    run->sessionID = session.id;
+    run->runID = runID;
+    run->reservationID = reservationID;
+    run->dictionaryAccountIDs = dictionaryAccountIDs;
+    run->session = session;
+    run->recording = session.recordings.first();
+    run->input = session.inputs.first();
+    run->workFolder = m_services.fileRecognitionWorkFolder.isEmpty()
+                          ? AsyncRecognitionWorkFolder()
+                          : AsyncRecognitionWorkFolder(m_services.fileRecognitionWorkFolder);
+    run->ffmpegExecutable = m_services.ffmpegExecutable;
+    run->job = std::make_unique<MediaFileAsyncRecognitionJob>();
+    const std::weak_ptr<MediaRecognitionRun> weakRun = run;
+    run->task->setCancelHandler([weakRun] {
+        const auto run = weakRun.lock();
+        if (!run)
+            return;
+        if (run->exportWorker)
+            run->exportWorker->requestStop();
+        run->job->cancel();
+    });
+    if (const auto earlier = m_mediaRecognitionTasks.value(session.id))
+        earlier->isEnded = true; // replaced: whatever it still reports is dropped
+    m_mediaRecognitionTasks.insert(session.id, run);
+    QPointer<MainViewModel> self(this);
+    QMetaObject::invokeMethod(this, [self, weakRun] {
+        const auto run = weakRun.lock();
+        if (self && run)
+            self->runMediaFileRecognition(run);
+    }, Qt::QueuedConnection);
+}
+
+void MainViewModel::cancelMediaRecognitionTask(const QUuid &sessionID)
+{
+    if (const auto run = m_mediaRecognitionTasks.value(sessionID))
+        run->task->cancel();
+}
+
+QList<TaskHandle> MainViewModel::cancelMediaRecognitionTasks()
+{
+    QList<TaskHandle> tasks;
+    for (const auto &run : m_mediaRecognitionTasks.values()) // a copy: a cancelled run may finish at once
+        tasks.append(run->task);
+    for (const TaskHandle &task : std::as_const(tasks))
+        task->cancel();
+    return tasks;
+}
+
+bool MainViewModel::isMediaRecognitionCancelled(const QUuid &sessionID) const
+{
+    const auto run = m_mediaRecognitionTasks.value(sessionID);
+    return run && run->task->isCancelled();
+}
+
+void MainViewModel::runMediaFileRecognition(std::shared_ptr<MediaRecognitionRun> run)
+{
+    if (run->task->isCancelled())
+        return endMediaFileRecognitionRun(run, FileRecognitionFailure::cancelled());
+    const QList<UserDictionaryWord> snapshotWords = m_services.userDictionaryStore->snapshot().words;
+    const std::weak_ptr<MediaRecognitionRun> weakRun = run;
+    m_services.lingleDictionaryCache->loadWords(
+        run->dictionaryAccountIDs.value_or(QStringList()), this,
+        [this, weakRun, snapshotWords](const LingleDictionaryResult<LingleDictionaryCache::LoadedWords> &loaded) {
+            const auto run = weakRun.lock();
+            if (!run || run->isEnded)
+                return;
+            if (run->task->isCancelled())
+                return endMediaFileRecognitionRun(run, FileRecognitionFailure::cancelled());
+            if (!loaded.ok())
+                return endMediaFileRecognitionRun(run, FileRecognitionFailure::other(loaded.error->errorDescription()));
+            // Profile words go to Japanese recognition only.
+            if (run->input.recognitionLanguage == RecognitionLanguage::japanese)
+                run->profileWords = UserDictionaryStore::profileWordsString(snapshotWords, loaded.value->words);
+            exportMediaRecognitionAudio(run, run->profileWords);
+        });
+}
+
+void MainViewModel::exportMediaRecognitionAudio(std::shared_ptr<MediaRecognitionRun> run, const QString &profileWords)
+{
+    const VoxlaneSession::TrimRange range = run->session.mediaTrimRange();
+    double gain = run->session.playbackGain.value_or(1.0);
+    gain = std::isfinite(gain) ? std::clamp(gain, 0.0, 4.0) : 1.0;
+    run->isExportReached = true;
+
+    MainViewModel *viewModel = this; // outlives the worker: releasing the run joins its thread
+    SessionStore *store = m_services.store.get();
+    const std::weak_ptr<MediaRecognitionRun> weakRun = run;
+    const QUuid sessionID = run->sessionID, runID = run->runID;
+    const AudioRecording recording = run->recording;
+    const RecognitionAudioExportService service(run->workFolder, FFmpegFlacTranscoder(run->ffmpegExecutable));
+    std::shared_ptr<MediaRecognitionRun::Progress> progress = run->progress;
+    run->exportWorker = std::make_unique<WorkerThreadTask>(
+        QStringLiteral("media-export"),
+        [viewModel, weakRun, service, store, sessionID, runID, recording, range, gain, progress,
+         profileWords](std::stop_token stop) {
+            // Reports are coalesced: the main thread reads the latest position when it gets to it.
+            auto report = [viewModel, weakRun, progress, sessionID, runID, recording](qint64 milliseconds) {
+                progress->latest.store(milliseconds);
+                if (progress->isPosted.exchange(true))
+                    return;
+                QMetaObject::invokeMethod(viewModel, [viewModel, weakRun, progress, sessionID, runID, recording] {
+                    progress->isPosted.store(false);
+                    const auto run = weakRun.lock();
+                    if (!run || run->isEnded)
+                        return;
+                    viewModel->mediaRecognitionStatusText(
+                        MediaFileAsyncRecognitionJob::exportStage(progress->latest.load(), recording), sessionID, runID);
+                }, Qt::QueuedConnection);
+            };
+            auto outcome = service.prepareRecognitionAudio(sessionID, *store, runID, recording, range.startMilliseconds,
+                                                           range.endMilliseconds, gain, report, stop);
+            QMetaObject::invokeMethod(viewModel, [viewModel, weakRun, outcome = std::move(outcome), profileWords] {
+                const auto run = weakRun.lock();
+                if (!run || run->isEnded)
+                    return;
+                if (const auto *failure = std::get_if<FileRecognitionFailure>(&outcome))
+                    return viewModel->endMediaFileRecognitionRun(run, *failure);
+                viewModel->submitMediaRecognitionParts(run, std::get<QList<PreparedRecognitionAudio>>(outcome), profileWords);
+            }, Qt::QueuedConnection);
+        });
+}
+
+void MainViewModel::submitMediaRecognitionParts(std::shared_ptr<MediaRecognitionRun> run,
+                                                const QList<PreparedRecognitionAudio> &parts, const QString &profileWords)
+{
+    if (run->task->isCancelled())
+        return endMediaFileRecognitionRun(run, FileRecognitionFailure::cancelled());
+    QPointer<MainViewModel> self(this);
+    const QString reservationID = run->reservationID.value_or(QString());
+    run->client = std::make_unique<ACPAsyncRecognitionClient>(acpAsyncEndpoint(), *m_services.network, *m_services.clock);
+    run->keyLease = std::make_unique<ACPAsyncAPIKeyLease>(
+        [self, reservationID](std::function<void(ACPAsyncAPIKeyLease::KeyResult)> done) {
+            if (!self)
+                return done(FileRecognitionFailure::cancelled());
+            self->requestMediaFileAppKey(reservationID, std::move(done));
+        },
+        *m_services.clock);
+
+    const QUuid sessionID = run->sessionID, runID = run->runID;
+    const auto onStage = [self, sessionID, runID](const MediaFileRecognitionStage &stage) {
+        if (self)
+            self->mediaRecognitionStatusText(stage, sessionID, runID);
+    };
+    const std::weak_ptr<MediaRecognitionRun> weakRun = run;
+    run->job->submitParts(
+        parts, *run->client, *run->keyLease, profileWords, run->input.recognitionLanguage, onStage,
+        [self, sessionID, runID](const QString &jobID) {
+            if (self)
+                self->applyMediaRecognitionProgress(jobID, sessionID, runID);
+        },
+        [self, weakRun, onStage](std::variant<QList<MediaFileAsyncRecognitionJob::SubmittedPart>, FileRecognitionFailure> submitted) {
+            const auto run = weakRun.lock();
+            if (!self || !run || run->isEnded)
+                return;
+            if (const auto *failure = std::get_if<FileRecognitionFailure>(&submitted))
+                return self->endMediaFileRecognitionRun(run, *failure);
+            const InputConfiguration input = run->input;
+            const AudioRecording recording = run->recording;
+            const QUuid sessionID = run->sessionID, runID = run->runID;
+            run->job->awaitJobResults(
+                std::get<QList<MediaFileAsyncRecognitionJob::SubmittedPart>>(submitted), *run->client, *run->keyLease,
+                onStage,
+                [self, sessionID, runID, input, recording](const QList<ACPRecognition> &list) -> std::optional<FileRecognitionFailure> {
+                    if (!self)
+                        return FileRecognitionFailure::cancelled();
+                    return self->applyMediaRecognitionResult(list, sessionID, runID, input, recording);
+                },
+                [self, weakRun](std::optional<FileRecognitionFailure> failure) {
+                    const auto run = weakRun.lock();
+                    if (self && run && !run->isEnded)
+                        self->endMediaFileRecognitionRun(run, failure);
+                });
+        });
+}
+
+void MainViewModel::endMediaFileRecognitionRun(std::shared_ptr<MediaRecognitionRun> run,
+                                               const std::optional<FileRecognitionFailure> &failure)
+{
+    if (run->isEnded)
+        return;
+    run->isEnded = true;
+    if (run->isExportReached)
+        MediaFileAsyncRecognitionJob::removeAsyncRecognitionTemporaryFiles(run->workFolder, run->runID);
+    const bool cancelled = failure && failure->isCancellation();
+    bool failed = failure && !cancelled;
+    if (failed) {
+        qCInfo(lcViewModelFileRecognition) << "file recognition of" << run->sessionID << "failed:" << failure->description();
+        setErrorBanner(failure->description(), run->sessionID);
+    }
+    if (m_mediaCreditFailures.remove(run->sessionID))
+        failed = true;
+    // The run is released from the event loop: this may be called from within its own job or client.
+    QMetaObject::invokeMethod(this, [run] {}, Qt::QueuedConnection);
+    finishMediaFileRecognition(run->sessionID, run->runID, cancelled, failed);
+    // Ended only now: whoever waits for the run finds its settlement registered.
+    run->task->finish();
+}
+
+void MainViewModel::requestMediaFileAppKey(const QString &reservationID,
+                                           std::function<void(std::variant<ACPAsyncAPIKey, FileRecognitionFailure>)> done)
+{
+    QPointer<MainViewModel> self(this);
+    validAccessToken([self, reservationID, done](AccountFlowResult<QString> token) {
+        if (!self)
+            return done(FileRecognitionFailure::cancelled());
+        if (!token.ok())
+            return done(FileRecognitionFailure::other(token.errorDescription()));
+        CreditService &service = *self->m_services.creditService;
+        service.send<InstantAPPKey>(service.makeInstantAPPKeyRequest(InstantAPPKeyRequest{reservationID, UsageMode::MediaFile},
+                                                                     token.value()),
+                                    [done](CreditResult<InstantAPPKey> key) {
+                                        if (!key.ok())
+                                            return done(FileRecognitionFailure::other(key.errorDescription()));
+                                        done(ACPAsyncAPIKey{key.value().appKey, key.value().expiresAt});
+                                    });
+    });
+}
+
+void MainViewModel::mediaRecognitionStatusText(const MediaFileRecognitionStage &stage, const QUuid &sessionID,
+                                               const QUuid &runID)
+{
+    QString text;
+    QString providerStatus;
+    RecognitionRunState state = RecognitionRunState::queued;
+    switch (stage.kind) {
+    case MediaFileRecognitionStage::Kind::exporting:
+        text = QStringLiteral("認識用音声を準備中 %1%").arg(qint64(std::floor(stage.fraction * 100)));
+        providerStatus = QStringLiteral("preparing");
+        break;
+    case MediaFileRecognitionStage::Kind::uploading:
+        text = stage.completed < stage.total
+                   ? QStringLiteral("音声をACPへ送信中 %1/%2").arg(stage.completed + 1).arg(stage.total)
+                   : QStringLiteral("ACPの処理開始を待っています…");
+        providerStatus = QStringLiteral("uploading");
+        break;
+    case MediaFileRecognitionStage::Kind::waiting:
+        switch (stage.status) {
+        case ACPAsyncJobStatus::queued:
+            text = QStringLiteral("ACPの処理待ち");
+            break;
+        case ACPAsyncJobStatus::started:
+            text = QStringLiteral("ACPが認識を準備中");
+            break;
+        case ACPAsyncJobStatus::processing:
+            text = QStringLiteral("ACPでファイルを音声認識中");
+            break;
+        case ACPAsyncJobStatus::completed:
+            text = QStringLiteral("認識結果を受信中");
+            break;
+        case ACPAsyncJobStatus::error:
+            text = QStringLiteral("ACPの認識に失敗");
+            break;
+        }
+        if (stage.total >= 2)
+            text += QStringLiteral(" %1/%2").arg(stage.completed).arg(stage.total);
+        providerStatus = acpAsyncJobStatusRawValue(stage.status);
+        state = stage.status == ACPAsyncJobStatus::queued ? RecognitionRunState::queued : RecognitionRunState::running;
+        break;
+    }
+    if (m_activeSession && m_activeSession->id == sessionID)
+        setRecognitionStatusText(text);
+    const auto run = m_mediaRecognitionTasks.value(sessionID);
+    if (run && run->runID == runID) {
+        if (run->writtenStatus == std::pair(providerStatus, state))
+            return;
+        run->writtenStatus = std::pair(providerStatus, state);
+    }
+    updateMediaRecognitionRunStatus(providerStatus, state, sessionID, runID);
+}
+
+void MainViewModel::updateMediaRecognitionRunStatus(const QString &providerStatus, RecognitionRunState state,
+                                                    const QUuid &sessionID, const QUuid &runID)
+{
+    const QDateTime now = m_services.clock->now();
+    const MediaSessionWrite written = writeMediaSession(sessionID, [&](VoxlaneSession &session) {
+        const auto run = std::find_if(session.recognitionRuns.begin(), session.recognitionRuns.end(),
+                                      [&](const RecognitionRun &r) { return r.id == runID; });
+        if (run == session.recognitionRuns.end() || (run->providerStatus == providerStatus && run->state == state))
+            return false; // an unchanged status costs no write
+        run->providerStatus = providerStatus;
+        run->state = state;
+        session.updatedAt = now;
+        return true;
+    });
+    if (written.outcome != MediaSessionWriteOutcome::saved)
+        return;
+    if (m_activeSession && m_activeSession->id == sessionID)
+        setActiveSession(*written.session);
+    reloadSessionSummaries();
+}
+
+void MainViewModel::applyMediaRecognitionProgress(const QString &jobID, const QUuid &sessionID, const QUuid &runID)
+{
+    const QDateTime now = m_services.clock->now();
+    const MediaSessionWrite written = writeMediaSession(sessionID, [&](VoxlaneSession &session) {
+        const auto run = std::find_if(session.recognitionRuns.begin(), session.recognitionRuns.end(),
+                                      [&](const RecognitionRun &r) { return r.id == runID; });
+        if (run == session.recognitionRuns.end())
+            return false;
+        QStringList jobs = run->providerJobIDs.value_or(QStringList());
+        if (!jobs.contains(jobID))
+            jobs.append(jobID);
+        run->providerJobIDs = jobs;
+        run->providerStatus = QStringLiteral("queued");
+        session.updatedAt = now;
+        return true;
+    });
+    if (const auto run = m_mediaRecognitionTasks.value(sessionID); run && run->runID == runID)
+        run->writtenStatus.reset(); // the stored status is "queued" now, whatever the state
+    if (written.outcome == MediaSessionWriteOutcome::saved && m_activeSession && m_activeSession->id == sessionID)
+        setActiveSession(*written.session);
+}
+
+} // namespace voxlane

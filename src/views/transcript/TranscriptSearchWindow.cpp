@@ -1,0 +1,218 @@
+#include "TranscriptSearchWindow.h"
+
+#include "TranscriptBrowsingDelegate.h"
+#include "TranscriptSearchWindowModel.h"
+#include "TranscriptTimeFormats.h"
+
+#include "views/shell/PhosphorIconStore.h"
+
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace voxlane {
+
+namespace {
+
+void setSecondary(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    widget->setPalette(palette);
+}
+
+QFont captionFont()
+{
+    QFont font = QWidget().font();
+    font.setPixelSize(std::max(10, QFontInfo(font).pixelSize() - 2));
+    return font;
+}
+
+} // namespace
+
+TranscriptSearchWindow::TranscriptSearchWindow(TranscriptSearchWindowModel &model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_title(new QLabel), m_field(new QLineEdit), m_counter(new QLabel),
+      m_box(new QStackedWidget), m_message(new QLabel), m_hitChannel(new QLabel), m_hitTime(new QLabel),
+      m_hitText(new QLabel), m_previous(new QPushButton(QStringLiteral("前へ"))), m_next(new QPushButton(QStringLiteral("次へ")))
+{
+    setObjectName(QStringLiteral("transcriptSearchWindow"));
+    setFixedSize(500, 238);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    QFont headline = m_title->font();
+    headline.setBold(true);
+    m_title->setFont(headline);
+    m_title->setTextFormat(Qt::PlainText);
+    column->addWidget(m_title);
+
+    auto *searchRow = new QHBoxLayout;
+    searchRow->setSpacing(8);
+    auto *icon = new QLabel;
+    icon->setPixmap(PhosphorIconStore::shared()
+                        .image(PhosphorIcon::magnifyingGlass, PhosphorIconWeight::regular)
+                        .pixmap(15, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
+    searchRow->addWidget(icon);
+    m_field->setPlaceholderText(QStringLiteral("検索する文字列"));
+    m_field->setAccessibleName(QStringLiteral("検索する文字列"));
+    m_field->setClearButtonEnabled(false);
+    searchRow->addWidget(m_field, 1);
+    m_counter->setFont(captionFont());
+    m_counter->setMinimumWidth(72);
+    m_counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setSecondary(m_counter);
+    searchRow->addWidget(m_counter);
+    column->addLayout(searchRow);
+
+    auto *frame = new QFrame;
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto *frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(10, 8, 10, 8);
+    frameLayout->addWidget(m_box);
+    m_message->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_message->setContentsMargins(0, 12, 0, 12);
+    setSecondary(m_message);
+    m_box->addWidget(m_message);
+    auto *hit = new QWidget;
+    auto *hitColumn = new QVBoxLayout(hit);
+    hitColumn->setContentsMargins(2, 2, 2, 2);
+    hitColumn->setSpacing(6);
+    auto *hitRow = new QHBoxLayout;
+    QFont channelFont = captionFont();
+    channelFont.setWeight(QFont::DemiBold);
+    m_hitChannel->setFont(channelFont);
+    m_hitChannel->setTextFormat(Qt::PlainText);
+    hitRow->addWidget(m_hitChannel);
+    hitRow->addStretch(1);
+    m_hitTime->setFont(captionFont());
+    setSecondary(m_hitTime);
+    hitRow->addWidget(m_hitTime);
+    hitColumn->addLayout(hitRow);
+    m_hitText->setTextFormat(Qt::PlainText);
+    m_hitText->setWordWrap(true);
+    m_hitText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_hitText->setMaximumHeight(2 * m_hitText->fontMetrics().lineSpacing() + 2);
+    hitColumn->addWidget(m_hitText);
+    m_box->addWidget(hit);
+    column->addWidget(frame);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_previous);
+    m_next->setDefault(true);
+    buttons->addWidget(m_next);
+    column->addLayout(buttons);
+    column->addStretch(1);
+
+    connect(m_field, &QLineEdit::textEdited, &m_model, &TranscriptSearchWindowModel::setQuery);
+    // Return in the field steps to the next hit (the field takes the key; elsewhere in the window
+    // the default button does the same).
+    m_field->installEventFilter(this);
+    connect(m_previous, &QPushButton::clicked, &m_model, &TranscriptSearchWindowModel::selectPreviousHit);
+    connect(m_next, &QPushButton::clicked, &m_model, &TranscriptSearchWindowModel::selectNextHit);
+    connect(&m_model, &TranscriptSearchWindowModel::changed, this, &TranscriptSearchWindow::refresh);
+    m_field->setText(m_model.query());
+    refresh();
+}
+
+void TranscriptSearchWindow::refresh()
+{
+    m_title->setText(m_model.sessionTitle());
+    if (m_field->text() != m_model.query())
+        m_field->setText(m_model.query());
+    m_counter->setText(m_model.hitCounterText());
+    const bool hasHits = !m_model.hits().isEmpty();
+    m_previous->setEnabled(hasHits);
+    m_next->setEnabled(hasHits);
+    if (const std::optional<TranscriptItem> hit = m_model.currentHit()) {
+        m_hitChannel->setText(hit->label);
+        QPalette palette = m_hitChannel->palette();
+        palette.setColor(QPalette::WindowText, colorFromHexText(hit->colorHex));
+        m_hitChannel->setPalette(palette);
+        m_hitTime->setText(formatTranscriptItemTime(*hit, m_model.sessionType()));
+        m_hitText->setText(hit->displayText());
+        m_box->setCurrentIndex(1);
+    } else {
+        m_message->setText(m_model.query().isEmpty() ? QStringLiteral("検索する文字列を入力してください。")
+                                                     : QStringLiteral("一致する認識結果はありません。"));
+        m_box->setCurrentIndex(0);
+    }
+}
+
+bool TranscriptSearchWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_field && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_model.selectNextHit();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TranscriptSearchWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_field->setFocus(Qt::OtherFocusReason);
+}
+
+TranscriptSearchWindowController::TranscriptSearchWindowController(QWidget *owner) : QObject(owner), m_owner(owner) {}
+
+TranscriptSearchWindowController::~TranscriptSearchWindowController()
+{
+    delete m_panel;
+    delete m_model;
+}
+
+TranscriptSearchWindow *TranscriptSearchWindowController::content() const
+{
+    return m_panel ? m_panel->findChild<TranscriptSearchWindow *>() : nullptr;
+}
+
+void TranscriptSearchWindowController::show(const QString &sessionTitle, VoxlaneSessionType sessionType,
+                                            const QList<TranscriptItem> &transcripts,
+                                            const std::optional<QUuid> &selectedTranscriptID)
+{
+    if (m_model) {
+        m_model->replaceSession(sessionTitle, sessionType, transcripts);
+        m_model->selectHit(selectedTranscriptID);
+    } else {
+        m_model = new TranscriptSearchWindowModel(sessionTitle, sessionType, transcripts);
+    }
+    if (!m_panel) {
+        // A floating tool window of the main window: stays in front of it, not resizable.
+        m_panel = new QDialog(m_owner ? m_owner->window() : nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        m_panel->setObjectName(QStringLiteral("transcriptSearchPanel"));
+        m_panel->setWindowTitle(QStringLiteral("認識結果を検索"));
+        m_panel->setModal(false);
+        auto *layout = new QVBoxLayout(m_panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new TranscriptSearchWindow(*m_model));
+        m_panel->setFixedSize(500, 238);
+        if (m_owner) {
+            const QRect frame = m_owner->window()->geometry();
+            m_panel->move(frame.center() - QPoint(250, 119));
+        }
+    }
+    m_panel->show();
+    m_panel->raise();
+    m_panel->activateWindow();
+}
+
+void TranscriptSearchWindowController::close()
+{
+    if (m_panel)
+        m_panel->close();
+    delete m_panel;
+    delete m_model;
+}
+
+} // namespace voxlane
