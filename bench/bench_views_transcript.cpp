@@ -201,6 +201,12 @@ int main(int argc, char **argv)
         view->show();
         QCoreApplication::processEvents();
         view->grab();
+        // The same for the browsing table's own fonts and sizes.
+        TranscriptBrowsingTableView pane(inputs(makeItems(5)));
+        pane.resize(900, 600);
+        pane.show();
+        settle([&] { return pane.isRevealed(); });
+        pane.grab();
     }
     voxlane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

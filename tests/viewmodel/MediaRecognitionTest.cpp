@@ -112,6 +112,12 @@ protected:
                             LocalNotificationService *notifications = nullptr)
     {
         MainViewModelServices services = makeServices();
+        if (!notifications) {
+            // Announced nowhere: a notification server on the shared bus belongs to another test.
+            m_notifications = std::make_unique<LocalNotificationService>(
+                std::make_unique<DesktopNotificationCenter>(QDBusConnection(QStringLiteral("voxlane-no-bus"))), m_clock);
+            notifications = m_notifications.get();
+        }
         services.notificationService = notifications;
         services.fileRecognitionWorkFolder = m_work.filePath(QStringLiteral("VoxlaneAsyncRecognition"));
         services.ffmpegExecutable = ffmpeg;
@@ -478,6 +484,161 @@ TEST_F(MediaRecognitionTest, StoppingWhileTheAudioIsPreparedEndsFfmpegAndRemoves
     EXPECT_TRUE(speechLog(QStringLiteral("upload")).isEmpty());
     EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しました"));
+}
+
+// What one part's answer becomes: Japanese results split at sentence ends, other languages kept
+// whole; the upload holds the trimmed range alone, results land on the session timeline, and the
+// run bills its speech time, at most what was reserved.
+struct ResultCase {
+    const char *name;
+    RecognitionLanguage language;
+    std::optional<qint64> trimStart, trimEnd; // of a 12 s recording
+    qint64 utteranceStart, utteranceEnd;      // in the part's answer
+    bool splits;
+    qint64 reserved, billed, firstItemStart;
+};
+
+void PrintTo(const ResultCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class MediaRecognitionResultTest : public MediaRecognitionTest, public ::testing::WithParamInterface<ResultCase>
+{
+};
+
+TEST_P(MediaRecognitionResultTest, ThePartsAnswerBecomesItemsOnTheTimelineAndIsBilled)
+{
+    const ResultCase c = GetParam();
+    const QString text = QStringLiteral("今日は新しい録音機能について詳しく説明しますので最後までお聞きください。"
+                                        "次に文字起こしの結果を確認して必要な部分を編集する方法を紹介します。");
+    const QJsonObject result{{QStringLiteral("results"),
+                              QJsonObject{{QStringLiteral("segments"),
+                                           QJsonArray{QJsonObject{{QStringLiteral("code"), QString()}, {QStringLiteral("message"), QString()},
+                                                                  {QStringLiteral("text"), text},
+                                                                  {QStringLiteral("results"),
+                                                                   QJsonArray{QJsonObject{{QStringLiteral("starttime"), c.utteranceStart},
+                                                                                          {QStringLiteral("endtime"), c.utteranceEnd},
+                                                                                          {QStringLiteral("confidence"), 0.9},
+                                                                                          {QStringLiteral("rulename"), QString()},
+                                                                                          {QStringLiteral("text"), text},
+                                                                                          {QStringLiteral("tokens"), QJsonArray()}}}}}}},
+                                          {QStringLiteral("utteranceid"), QStringLiteral("utt-1")}}}};
+    startSpeechService({{QStringLiteral("async"),
+                         QJsonObject{{QStringLiteral("jobs"),
+                                      QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{QStringLiteral("completed")}},
+                                                             {QStringLiteral("result"), result}}}}}}});
+    VoxlaneSession session = storeMediaSession(1, 12000, c.language);
+    session.mediaTrimStartMilliseconds = c.trimStart;
+    session.mediaTrimEndMilliseconds = c.trimEnd;
+    ASSERT_TRUE(openStore()->save(session).ok());
+    MainViewModel &model = launchOn(session);
+    model.startRecognition(false, true);
+    ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, session.id); }, 10s));
+
+    const VoxlaneSession stored = storedSession(session.id);
+    ASSERT_EQ(stored.recognitionRuns.size(), 1);
+    const RecognitionRun &run = stored.recognitionRuns[0];
+    EXPECT_EQ(run.state, RecognitionRunState::completed);
+    ASSERT_FALSE(stored.transcripts.isEmpty());
+    QString joined;
+    for (const TranscriptItem &item : stored.transcripts)
+        joined += item.text;
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(stored.transcripts.size() > 1, c.splits) << stored.transcripts.size();
+    EXPECT_EQ(stored.transcripts.first().startMilliseconds, c.firstItemStart);
+    EXPECT_EQ(reservation(*run.creditReservationID).value(QStringLiteral("requestedMilliseconds")).toInteger(), c.reserved);
+    EXPECT_EQ(run.billableMilliseconds, c.billed);
+    ASSERT_EQ(settlements().size(), 1);
+    EXPECT_EQ(settlements().at(0).value(QStringLiteral("consumedMilliseconds")).toInteger(), c.billed);
+    // One 16 kHz mono 16-bit WAV part of the trimmed range (no ffmpeg here).
+    const QList<QJsonObject> uploads = speechLog(QStringLiteral("upload"));
+    ASSERT_EQ(uploads.size(), 1);
+    const QJsonArray fields = uploads[0].value(QStringLiteral("fields")).toArray();
+    EXPECT_EQ(fields.last().toObject().value(QStringLiteral("size")).toInteger(), 44 + c.reserved * 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MediaRecognitionResultTest,
+    ::testing::Values(ResultCase{"JapaneseSplitsAtSentenceEnds", RecognitionLanguage::japanese, std::nullopt, std::nullopt, 500, 4500,
+                                 true, 12000, 4000, 500},
+                      ResultCase{"EnglishStaysWhole", RecognitionLanguage::english, std::nullopt, std::nullopt, 500, 4500, false,
+                                 12000, 4000, 500},
+                      ResultCase{"TrimmedRangeBillsAtMostTheReservation", RecognitionLanguage::english, 2000, 6000, 0, 7000,
+                                 false, 4000, 4000, 2000}),
+    [](const ::testing::TestParamInfo<ResultCase> &info) { return std::string(info.param.name); });
+
+// Two sessions recognised side by side: each has its own reservation and run; the one on screen
+// finishing first says that the other goes on, the other finishing off screen says it is done.
+TEST_F(MediaRecognitionTest, TwoSessionsRecogniseSideBySideAndTheStatusLineTellsOfTheOther)
+{
+    startSpeechService(jobsScript({QStringList(30, QStringLiteral("processing")) << QStringLiteral("completed"),
+                                   {QStringLiteral("completed")}}));
+    const VoxlaneSession later = storeMediaSession(1, 5000);
+    const VoxlaneSession first = storeMediaSession(1, 5000);
+    MainViewModel &model = launchOn(later);
+    model.startRecognition(false, true);
+    ASSERT_TRUE(waitUntilAdvancing([&] { return !speechLog(QStringLiteral("poll")).isEmpty(); }, 10s));
+    model.selectSession(first.id);
+    ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == first.id; }));
+    EXPECT_FALSE(model.isRecognizing()); // the session on screen is not the one recognising
+    ASSERT_TRUE(model.canStartRecognition()) << model.recognitionStartBlockReason().value_or(QString()).toStdString();
+    model.startRecognition(false, true);
+    EXPECT_EQ(model.recognizingSessionIDs(), (QSet<QUuid>{later.id, first.id}));
+    // The clock stands still while requests are on their way (the other run's polls would move it
+    // past their time-outs).
+    ASSERT_TRUE(waitUntil([&] { return speechLog(QStringLiteral("upload")).size() == 2; }));
+
+    ASSERT_TRUE(waitUntilAdvancing([&] { return !model.recognizingSessionIDs().contains(first.id); }, 10s));
+    ASSERT_TRUE(model.recognizingSessionIDs().contains(later.id)) << "the stand-in let the earlier job finish first";
+    ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
+    EXPECT_EQ(model.sessionBanners().values.value(first.id).kind, SessionBanner::Kind::information);
+    EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("認識結果を確認・編集できます"));
+    EXPECT_EQ(model.statusText(), QStringLiteral("他のファイル認識を継続しています"));
+    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
+
+    ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, later.id); }, 10s));
+    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識が完了しました"));
+    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
+    EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("認識結果を確認・編集できます")); // the screen's own, untouched
+    const RecognitionRun laterRun = storedSession(later.id).recognitionRuns.value(0);
+    const RecognitionRun firstRun = storedSession(first.id).recognitionRuns.value(0);
+    EXPECT_EQ(laterRun.state, RecognitionRunState::completed);
+    EXPECT_EQ(firstRun.state, RecognitionRunState::completed);
+    EXPECT_NE(laterRun.creditReservationID, firstRun.creditReservationID);
+    EXPECT_EQ(laterRun.providerJobIDs, QStringList{QStringLiteral("job-1")});
+    EXPECT_EQ(firstRun.providerJobIDs, QStringList{QStringLiteral("job-2")});
+    const QList<QJsonObject> settled = settlements();
+    ASSERT_EQ(settled.size(), 2);
+    EXPECT_EQ(settled[0].value(QStringLiteral("reservationID")).toString(), *firstRun.creditReservationID);
+    EXPECT_EQ(settled[1].value(QStringLiteral("reservationID")).toString(), *laterRun.creditReservationID);
+}
+
+TEST_F(MediaRecognitionTest, ARefusedSettlementIsShownAndKeptInTheJournal)
+{
+    startSpeechService(jobsScript({{QStringLiteral("completed")}}));
+    const VoxlaneSession session = storeMediaSession(1, 5000);
+    MainViewModel &model = launchOn(session);
+    backend().script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("pathRegex"), QStringLiteral("/usage/.*/complete")},
+                      {QStringLiteral("status"), 500},
+                      {QStringLiteral("json"), QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), QStringLiteral("INTERNAL")}, {QStringLiteral("message"), QStringLiteral("保存に失敗しました。")}}}}},
+                      {QStringLiteral("times"), 1}});
+    model.startRecognition(false, true);
+    ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, session.id); }, 10s));
+    const qsizetype balances = backend().requests(QStringLiteral("/credits/balance")).size();
+
+    // The run itself completed; only its settlement waits for the resend.
+    EXPECT_EQ(storedSession(session.id).recognitionRuns.value(0).state, RecognitionRunState::completed);
+    const SessionBanner banner = model.sessionBanners().values.value(session.id);
+    EXPECT_EQ(banner.kind, SessionBanner::Kind::error);
+    EXPECT_TRUE(banner.message.startsWith(QStringLiteral("利用時間の確定に失敗しました: "))) << banner.message.toStdString();
+    ASSERT_TRUE(model.creditBalanceError().has_value());
+    EXPECT_TRUE(banner.message.endsWith(*model.creditBalanceError()));
+    EXPECT_TRUE(settlements().isEmpty());
+    const QString journal = QString::fromUtf8(readFileBytes(dataFolder() + QStringLiteral("/pending-credit-completions.json")));
+    EXPECT_TRUE(journal.contains(*storedSession(session.id).recognitionRuns.value(0).creditReservationID)) << journal.toStdString();
+    runEventsFor(300ms);
+    EXPECT_EQ(backend().requests(QStringLiteral("/credits/balance")).size(), balances); // not read again
 }
 
 // Quitting ends a file recognition as a stopped one and returns only once its reservation is

@@ -161,7 +161,7 @@ TEST_F(TranscriptPaneToolbarTest, ItemsFollowTheKindOfSession)
     EXPECT_FALSE(toolbar().hintLabel()->isVisibleTo(&toolbar()));
     EXPECT_TRUE(toolbar().editingHint()->isVisibleTo(&toolbar()));
     EXPECT_EQ(toolbar().editingHint()->title(),
-              QStringLiteral("入力で停止・Enterで修正位置の1秒前から再生・⌘↓ 再生／停止・⌘←／→ 5秒移動"));
+              QStringLiteral("入力で停止・Enterで修正位置の1秒前から再生・Ctrl+↓ 再生／停止・Ctrl+←／→ 5秒移動"));
 }
 
 TEST_F(TranscriptPaneToolbarTest, SubtitleExportPresetsTheLanguageOfATranslation)

@@ -31,6 +31,41 @@ TEST(WaveformColumns, OneColumnPerPointWithAtLeastAStubEach)
     EXPECT_TRUE(waveformColumnHalfHeights({}, 100, 10).isEmpty());
 }
 
+TEST(WaveformColumns, PixelsOfAColumnItsHaloAndItsAntialiasedEnds)
+{
+    // Five columns in a 5 × 20 image, middle 10: only column 2 is tall (half-height 4.5, rows
+    // 5.5 to 14.5); the others are stubs of 0.5.
+    QImage image(5, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    drawWaveformColumns(image, {0.5, 0.5, 4.5, 0.5, 0.5}, 10, QColor(0, 0, 255, 128), QColor(255, 0, 0));
+    const auto at = [&](int x, int y) { return image.pixelColor(x, y); };
+    // The column itself: full red inside, half covered at both ends, nothing beyond.
+    EXPECT_EQ(at(2, 10), QColor(255, 0, 0));
+    EXPECT_EQ(at(2, 6), QColor(255, 0, 0));
+    EXPECT_NEAR(at(2, 5).alphaF(), 0.5 + 0.25 * 0.5, 0.02); // half red over half the halo
+    EXPECT_EQ(at(2, 3).alpha(), 0);
+    // Its neighbours carry its halo (blue at half opacity) over their own extent, not the far ones.
+    EXPECT_EQ(at(1, 7).blue(), 255);
+    EXPECT_NEAR(at(1, 7).alphaF(), 0.5, 0.01);
+    EXPECT_EQ(at(3, 12).blue(), 255);
+    EXPECT_EQ(at(0, 7).alpha(), 0);
+    EXPECT_EQ(at(4, 12).alpha(), 0);
+    // A stub column covers half a pixel row either side of the middle, over its halo.
+    EXPECT_GT(at(0, 9).red(), at(0, 9).blue());
+    EXPECT_NEAR(at(0, 9).alphaF(), 0.625, 0.02);
+    EXPECT_EQ(at(0, 8).alpha(), 0);
+
+    // Twice the pixels per point: each column is two pixels wide, the ends at twice the rows.
+    QImage sharp(10, 40, QImage::Format_ARGB32_Premultiplied);
+    sharp.setDevicePixelRatio(2);
+    sharp.fill(Qt::transparent);
+    drawWaveformColumns(sharp, {0.5, 0.5, 4.5, 0.5, 0.5}, 10, Qt::transparent, QColor(255, 0, 0));
+    EXPECT_EQ(sharp.pixelColor(4, 12), QColor(255, 0, 0));
+    EXPECT_EQ(sharp.pixelColor(5, 28), QColor(255, 0, 0));
+    EXPECT_EQ(sharp.pixelColor(6, 12).alpha(), 0);
+    EXPECT_EQ(sharp.pixelColor(4, 10).alpha(), 0);
+}
+
 TEST(WaveformPlaybackCursor, StaysOnePointInsideTheEdges)
 {
     EXPECT_EQ(WaveformPlaybackCursor::markX(0, 200), 1);

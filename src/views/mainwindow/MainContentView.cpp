@@ -5,6 +5,7 @@
 #include "MainWindowState.h"
 
 #include "viewmodel/MainViewModel.h"
+#include "views/session/WaveformWorkspace.h"
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/subtitles/ExportFlowController.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
@@ -46,6 +47,7 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
       m_splitter(new QSplitter(Qt::Horizontal)), m_sidebar(new SessionSidebarView(*m_state)),
       m_detail(new DetailColumnView(*m_state)), m_exports(new ExportFlowController(viewModel, this)),
       m_transcriptToolbar(new TranscriptPaneToolbar(viewModel, *m_state, *m_exports)),
+      m_waveformWorkspace(new WaveformWorkspace(viewModel, *m_state, *m_detail, this)),
       m_transcriptSearch(new TranscriptSearchWindowController(this))
 {
     m_detail->setSlotContent(DetailSlot::transcriptPaneToolbar, m_transcriptToolbar);

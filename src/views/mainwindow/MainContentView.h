@@ -23,6 +23,7 @@ class ExportFlowController;
 class MainViewModel;
 class MainWindowState;
 class SessionSidebarView;
+class WaveformWorkspace;
 class TranscriptPaneToolbar;
 class TranscriptSearchWindowController;
 
@@ -43,6 +44,8 @@ public:
     MainWindowState &state() const { return *m_state; }
     SessionSidebarView *sidebar() const { return m_sidebar; }
     DetailColumnView *detailColumn() const { return m_detail; }
+    // The waveform panes of the workspace and the media recognition confirmation sheet.
+    WaveformWorkspace *waveformWorkspace() const { return m_waveformWorkspace; }
     QSplitter *splitter() const { return m_splitter; }
     // The window's exports (sheets, dialogs and their runs) and the transcript toolbar that
     // offers them.
@@ -86,6 +89,7 @@ private:
     DetailColumnView *m_detail;
     ExportFlowController *m_exports;
     TranscriptPaneToolbar *m_transcriptToolbar;
+    WaveformWorkspace *m_waveformWorkspace;
     TranscriptSearchWindowController *m_transcriptSearch;
     bool m_hasAppeared = false;
     QList<QUuid> m_lastTranscriptIDs;

@@ -118,4 +118,10 @@ void MainWindowState::finishMediaScrubSeek(const std::optional<QUuid> &sessionID
     rememberMediaPositionAndFollow();
 }
 
+void MainWindowState::requestTranscriptPlaybackFollow(const QUuid &sessionID, const QUuid &transcriptID, int movement)
+{
+    m_transcriptPlaybackFollowRequest = TranscriptPlaybackFollowRequest{QUuid::createUuid(), sessionID, transcriptID, movement};
+    emit changed();
+}
+
 } // namespace voxlane

@@ -209,6 +209,8 @@ public:
     // Gives the list the keyboard focus on the next turn, when the session is still shown.
     void focusTranscriptList(const std::optional<QUuid> &sessionID);
     void finishMediaScrubSeek(const std::optional<QUuid> &sessionID, const QUuid &generation);
+    // Asks the browsing list to scroll to an utterance of a session (a new request each time).
+    void requestTranscriptPlaybackFollow(const QUuid &sessionID, const QUuid &transcriptID, int movement);
     // Whether playback runs for the shown session.
     bool isPlaybackActive() const;
     // The playing position moved: the list selects and shows the utterance under it.
@@ -283,6 +285,9 @@ public:
     bool isQuickWordRegistrationPresented = false;
     // Closes the transcript search window (the search window sets it).
     std::function<void()> closeTranscriptSearchWindow;
+    // Opens the media recognition confirmation sheet, the language preset from the session (the
+    // waveform workspace sets it): the session header's start action for a media session.
+    std::function<void()> presentMediaRecognitionConfirmation;
     // Closes the caption windows of a session (archived or deleted) once caption output exists.
     std::function<void(const QUuid &)> closeCaptionOutput;
 

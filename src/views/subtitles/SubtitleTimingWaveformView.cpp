@@ -1,5 +1,6 @@
 #include "SubtitleTimingWaveformView.h"
 
+#include "views/waveform/WaveformColumns.h"
 #include "views/waveform/WaveformHorizontalScroller.h"
 #include "views/waveform/WaveformWheelInput.h"
 
@@ -130,7 +131,7 @@ void SubtitleTimingWaveformArea::drawStrips(QPainter &painter, const SubtitleTim
         const double length = double(strip.durationMilliseconds);
         if (count == 0 || length <= 0)
             continue;
-        QPainterPath path;
+        QList<double> halves(columns, -1.0); // negative: no column there
         for (qint64 c = 0; c < columns; ++c) {
             const double t0 = std::max(start + span * double(c) / double(columns), offset);
             const double t1 = std::min(start + span * double(c + 1) / double(columns), offset + length);
@@ -147,10 +148,17 @@ void SubtitleTimingWaveformArea::drawStrips(QPainter &painter, const SubtitleTim
                 half = amplitude;
             else if (peak >= 0)
                 half = std::max(peak * amplitude, 0.5);
-            path.moveTo(double(c) + 0.5, middle - half);
-            path.lineTo(double(c) + 0.5, middle + half);
+            halves[c] = half;
         }
-        painter.strokePath(path, QPen(stripColor(strip.colorHex), 1));
+        // Written as pixels: far cheaper than stroking a path of a segment per column.
+        const qreal ratio = devicePixelRatioF();
+        QImage image((QSizeF(width(), height()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            continue;
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        drawWaveformColumns(image, halves, middle, Qt::transparent, stripColor(strip.colorHex));
+        painter.drawImage(QPointF(0, 0), image);
     }
 }
 

@@ -21,7 +21,7 @@ namespace {
 const QString kBrowsingMediaHint = QStringLiteral("ダブルクリックで一時停止・スペースキーで再生／一時停止");
 const QString kBrowsingLiveHint = QStringLiteral("ダブルクリックで停止・スペースキーで再生／停止");
 const QString kEditingHint =
-    QStringLiteral("入力で停止・Enterで修正位置の1秒前から再生・⌘↓ 再生／停止・⌘←／→ 5秒移動");
+    QStringLiteral("入力で停止・Enterで修正位置の1秒前から再生・Ctrl+↓ 再生／停止・Ctrl+←／→ 5秒移動");
 
 QIcon icon(PhosphorIcon name)
 {

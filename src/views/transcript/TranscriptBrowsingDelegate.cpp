@@ -86,14 +86,32 @@ QFont transcriptSmallFont(double scale)
     return font;
 }
 
+namespace {
+
+// The metrics of the few fonts in use are kept: making them anew for every row is slow.
+struct FontMeasures {
+    QFontMetricsF metrics;
+    double wideAdvance;   // a full-width character
+    double narrowAdvance; // an average Latin character
+};
+
+const FontMeasures &fontMeasures(const QFont &font)
+{
+    static QHash<QString, std::shared_ptr<FontMeasures>> measuresByFont;
+    std::shared_ptr<FontMeasures> &cached = measuresByFont[font.key()];
+    if (!cached) {
+        const QFontMetricsF metrics(font);
+        cached = std::make_shared<FontMeasures>(
+            FontMeasures{metrics, metrics.horizontalAdvance(QChar(0x3042)), metrics.averageCharWidth()});
+    }
+    return *cached;
+}
+
+} // namespace
+
 int measureWrappedTextHeight(const QString &text, const QFont &font, int width)
 {
-    // The metrics of the few fonts in use are kept: making them anew for every row is slow.
-    static QHash<QString, std::shared_ptr<QFontMetricsF>> metricsByFont;
-    std::shared_ptr<QFontMetricsF> &cached = metricsByFont[font.key()];
-    if (!cached)
-        cached = std::make_shared<QFontMetricsF>(font);
-    const QFontMetricsF &metrics = *cached;
+    const QFontMetricsF &metrics = fontMeasures(font).metrics;
     if (text.isEmpty())
         return int(std::ceil(metrics.height()));
     // A text of one line that fits needs no wrapping layout.
@@ -101,6 +119,27 @@ int measureWrappedTextHeight(const QString &text, const QFont &font, int width)
         return int(std::ceil(metrics.boundingRect(QRectF(0, 0, width, 1e7), Qt::AlignLeft, text).height()));
     const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 1e7), Qt::TextWrapAnywhere | Qt::AlignLeft, text);
     return int(std::ceil(bounds.height()));
+}
+
+int estimateWrappedTextHeight(const QString &text, const QFont &font, int width)
+{
+    const FontMeasures &measures = fontMeasures(font);
+    int lines = 1;
+    double x = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            ++lines;
+            x = 0;
+            continue;
+        }
+        const double advance = c.unicode() >= 0x2E80 ? measures.wideAdvance : measures.narrowAdvance;
+        if (x > 0 && x + advance > width) {
+            ++lines;
+            x = 0;
+        }
+        x += advance;
+    }
+    return int(std::ceil(measures.metrics.height() + (lines - 1) * measures.metrics.lineSpacing()));
 }
 
 TranscriptRowTexts transcriptRowTexts(const TranscriptBrowsingModel &model, const TranscriptItem &item)
@@ -142,6 +181,31 @@ int measureTranscriptRowHeight(const TranscriptBrowsingModel &model, const Trans
     int height = measureWrappedTextHeight(texts.primary, primaryFont, width);
     if (texts.source)
         height += measureWrappedTextHeight(*texts.source, transcriptSmallFont(scale), width) + kTextGap;
+    return std::max(height + kTopMargin + kBottomMargin, 30);
+}
+
+TranscriptRowHeightEstimator::TranscriptRowHeightEstimator(const TranscriptBrowsingModel &model, int rowWidth)
+    : m_model(model), m_textWidth(transcriptTextWidth(rowWidth, model.inputs().sessionType)),
+      m_regularFont(transcriptRegularFont(model.textScale())), m_smallFont(transcriptSmallFont(model.textScale()))
+{
+}
+
+int TranscriptRowHeightEstimator::height(const TranscriptItem &item) const
+{
+    // The texts of transcriptRowTexts, without copying them.
+    const auto translation = m_model.translationByTranscriptID().constFind(item.id);
+    const bool translated = translation != m_model.translationByTranscriptID().cend();
+    int height = 0;
+    if (item.translationSource) {
+        height = estimateWrappedTextHeight(item.displayText(), m_regularFont, m_textWidth)
+                 + estimateWrappedTextHeight(item.translationSource->sourceText, m_smallFont, m_textWidth) + kTextGap;
+    } else if (translated) {
+        height = estimateWrappedTextHeight(translation->text, m_regularFont, m_textWidth)
+                 + estimateWrappedTextHeight(item.displayText(), m_smallFont, m_textWidth) + kTextGap;
+    } else {
+        const bool sourceStyle = m_model.usesSourceStyle(item, std::nullopt);
+        height = estimateWrappedTextHeight(item.displayText(), sourceStyle ? m_smallFont : m_regularFont, m_textWidth);
+    }
     return std::max(height + kTopMargin + kBottomMargin, 30);
 }
 

@@ -18,6 +18,8 @@ QFont transcriptRegularFont(double scale);
 QFont transcriptSmallFont(double scale);
 // The height a text needs wrapped at any character within `width`, rounded up.
 int measureWrappedTextHeight(const QString &text, const QFont &font, int width);
+// A quick guess at the same height from the characters' count and kind, without shaping the text.
+int estimateWrappedTextHeight(const QString &text, const QFont &font, int width);
 
 // The texts of an utterance row: the small source line above (a translated utterance's source,
 // or the recognised text above its real-time translation), the main text, and whether the main
@@ -35,6 +37,20 @@ int transcriptTextLeft(VoxlaneSessionType type);
 int transcriptTextWidth(int rowWidth, VoxlaneSessionType type);
 // Heights of the rows in points.
 int measureTranscriptRowHeight(const TranscriptBrowsingModel &model, const TranscriptItem &item, int rowWidth);
+// The heights of utterance rows guessed without shaping their texts (rows far from the viewport),
+// for one model state and row width.
+class TranscriptRowHeightEstimator
+{
+public:
+    TranscriptRowHeightEstimator(const TranscriptBrowsingModel &model, int rowWidth);
+    int height(const TranscriptItem &item) const;
+
+private:
+    const TranscriptBrowsingModel &m_model;
+    int m_textWidth;
+    QFont m_regularFont;
+    QFont m_smallFont;
+};
 int interimRowHeight(double scale);
 
 // Draws the four kinds of rows of the browsing table: a day between two lines, an utterance

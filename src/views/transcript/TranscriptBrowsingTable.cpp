@@ -150,4 +150,22 @@ void TranscriptBrowsingTable::noteLayoutWidth()
     });
 }
 
+RowHeightBatch::RowHeightBatch(QHeaderView *header) : m_header(header), m_blocker(header)
+{
+    m_header->setUpdatesEnabled(false);
+}
+
+RowHeightBatch::~RowHeightBatch()
+{
+    m_header->setUpdatesEnabled(true);
+}
+
+int RowHeightBatch::resize(int row, int height)
+{
+    const int old = m_header->sectionSize(row);
+    if (old != height)
+        m_header->resizeSection(row, height);
+    return height - old;
+}
+
 } // namespace voxlane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSignalBlocker>
 #include <QTableView>
 
 #include <functional>
@@ -47,6 +48,25 @@ private:
     void noteLayoutWidth();
 
     double m_previousLayoutWidth = 0;
+};
+
+// Resizes many rows of a table's vertical header at once: without it every resize recomputes the
+// positions of all rows and queues a repaint of its own. The owner repaints the viewport and
+// updates the scroll range afterwards.
+class RowHeightBatch
+{
+public:
+    explicit RowHeightBatch(QHeaderView *header);
+    ~RowHeightBatch();
+    RowHeightBatch(const RowHeightBatch &) = delete;
+    RowHeightBatch &operator=(const RowHeightBatch &) = delete;
+
+    // Gives the row its height; returns the change.
+    int resize(int row, int height);
+
+private:
+    QHeaderView *m_header;
+    QSignalBlocker m_blocker;
 };
 
 } // namespace voxlane

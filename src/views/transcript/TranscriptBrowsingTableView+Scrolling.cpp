@@ -16,6 +16,7 @@ namespace {
 
 constexpr qint64 kEdgeTolerance = 2; // at the end or the start within 2 points
 constexpr double kMovement = 0.5;    // a change above it is growth or the reader's movement
+constexpr int kShortestRow = 24;     // the bottom row; every other row is at least 30 high
 
 } // namespace
 
@@ -44,6 +45,7 @@ void TranscriptBrowsingTableView::scrollToPoint(qint64 y, bool animated)
         m_scrollAnimation->start();
     } else {
         bar->setValue(int(target));
+        measureAroundViewport();
     }
     m_previousViewport = std::pair(scrollOffset(), scrollMaximum());
     QTimer::singleShot(animated ? 250 : 0, this, [this, generation] { finishProgrammaticScroll(generation); });
@@ -53,6 +55,7 @@ void TranscriptBrowsingTableView::finishProgrammaticScroll(quint64 generation)
 {
     if (m_scrollGeneration != generation)
         return;
+    measureAroundViewport();
     m_previousViewport = std::pair(scrollOffset(), scrollMaximum());
     m_isProgrammaticScroll = false;
     scheduleViewportUpdate();
@@ -60,8 +63,10 @@ void TranscriptBrowsingTableView::finishProgrammaticScroll(quint64 generation)
 
 void TranscriptBrowsingTableView::scrollToBottom(bool animated)
 {
-    if (m_model->rowCount() == 0)
+    const int count = m_model->rowCount();
+    if (count == 0)
         return;
+    measureRows(count - 1 - rowsPerViewport(), count - 1);
     m_table->syncGeometries();
     scrollToPoint(scrollMaximum(), animated);
 }
@@ -70,6 +75,9 @@ void TranscriptBrowsingTableView::scrollToRow(int row, bool centred, bool animat
 {
     if (row < 0 || row >= m_model->rowCount())
         return;
+    // The rows before and after the target get their measured heights before it is placed.
+    const int around = rowsPerViewport();
+    measureRows(row - around, row + around);
     m_table->syncGeometries();
     qint64 y = m_table->verticalHeader()->sectionPosition(row);
     if (centred) {
@@ -105,6 +113,65 @@ bool TranscriptBrowsingTableView::isRowFullyVisible(const QUuid &transcriptID) c
     const qint64 bottom = top + rowHeightOf(*row);
     const qint64 visibleTop = scrollOffset();
     return top >= visibleTop && bottom <= visibleTop + m_table->viewport()->height();
+}
+
+int TranscriptBrowsingTableView::rowsPerViewport() const
+{
+    return m_table->viewport()->height() / kShortestRow + 1;
+}
+
+void TranscriptBrowsingTableView::measureAroundViewport()
+{
+    const int count = m_model->rowCount();
+    // Measuring moves the scroll bar, which asks again; an animation measures when it settles.
+    if (m_isMeasuringViewport || count == 0 || m_table->layoutWidth() <= 300
+        || m_scrollAnimation->state() == QAbstractAnimation::Running)
+        return;
+    m_isMeasuringViewport = true;
+    QHeaderView *header = m_table->verticalHeader();
+    QScrollBar *bar = m_table->verticalScrollBar();
+    const qint64 offset = scrollOffset();
+    const qint64 maximum = scrollMaximum();
+    const qint64 clip = m_table->viewport()->height();
+    const bool atEnd = offset > 0 && offset >= maximum - kEdgeTolerance;
+    int anchorRow = header->logicalIndexAt(int(offset - header->offset()));
+    if (anchorRow < 0)
+        anchorRow = offset <= 0 ? 0 : count - 1;
+    const qint64 anchorTop = header->sectionPosition(anchorRow);
+    // Positions are summed here: the header would recompute all of them after every resize.
+    qint64 shift = 0; // the change of height above the anchor row
+    bool changed = false;
+    {
+        RowHeightBatch batch(header);
+        qint64 y = anchorTop;
+        for (int row = anchorRow; row < count && y < offset + 2 * clip; ++row) {
+            const int height = rowHeight(row, nullptr);
+            changed = batch.resize(row, height) != 0 || changed;
+            y += height;
+        }
+        y = anchorTop;
+        for (int row = anchorRow - 1; row >= 0 && y > offset - clip; --row) {
+            const int height = rowHeight(row, nullptr);
+            const int delta = batch.resize(row, height);
+            changed = changed || delta != 0;
+            shift += delta;
+            y -= height;
+        }
+    }
+    if (changed) {
+        m_table->viewport()->update();
+        m_table->syncGeometries();
+        const qint64 newMaximum = scrollMaximum();
+        const qint64 target = atEnd ? newMaximum : std::clamp<qint64>(offset + shift, 0, newMaximum);
+        if (bar->value() != target)
+            bar->setValue(int(target));
+        // Measuring is neither growth nor the reader's movement.
+        if (m_previousViewport) {
+            m_previousViewport->first += scrollOffset() - offset;
+            m_previousViewport->second += newMaximum - maximum;
+        }
+    }
+    m_isMeasuringViewport = false;
 }
 
 std::optional<TranscriptBrowsingTableView::ViewportAnchor> TranscriptBrowsingTableView::captureViewportAnchor() const

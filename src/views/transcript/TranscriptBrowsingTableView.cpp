@@ -54,7 +54,10 @@ TranscriptBrowsingTableView::TranscriptBrowsingTableView(TranscriptBrowsingInput
     m_table->onWidthChange = [this] { handleWidthChange(); };
     m_table->onUserScroll = [this](double delta) { userDidScroll(delta); };
     connect(m_table->verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { userDidScroll(-1); });
-    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, &TranscriptBrowsingTableView::scheduleViewportUpdate);
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        measureAroundViewport();
+        scheduleViewportUpdate();
+    });
     connect(m_table->verticalScrollBar(), &QScrollBar::rangeChanged, this, &TranscriptBrowsingTableView::scheduleViewportUpdate);
 
     m_spinnerTimer->setInterval(80);
@@ -222,7 +225,7 @@ void TranscriptBrowsingTableView::scrollToInitialTargetAfterReload(quint64 gener
     scrollTo(m_model->inputs().initialScrollTargetID, false, false);
 }
 
-int TranscriptBrowsingTableView::rowHeight(int row)
+int TranscriptBrowsingTableView::rowHeight(int row, const TranscriptRowHeightEstimator *estimator)
 {
     const std::optional<TranscriptBrowsingEntry> entry = m_model->entry(row);
     if (!entry)
@@ -237,6 +240,8 @@ int TranscriptBrowsingTableView::rowHeight(int row)
         const int width = m_table->layoutWidth();
         if (item == m_model->itemByID().cend() || width <= 300)
             return 30; // not cached: measured again once the width is known
+        if (estimator)
+            return estimator->height(*item); // not cached either
         height = measureTranscriptRowHeight(*m_model, *item, width);
         break;
     }
@@ -254,24 +259,56 @@ int TranscriptBrowsingTableView::rowHeight(int row)
     return height;
 }
 
+namespace {
+
+// Up to this many rows are measured at once; longer lists are measured around the viewport.
+constexpr int kRowsMeasuredAtOnce = 200;
+
+} // namespace
+
 void TranscriptBrowsingTableView::applyRowHeights(const std::optional<QSet<int>> &rows)
 {
     QHeaderView *header = m_table->verticalHeader();
-    const auto apply = [&](int row) {
-        const int height = rowHeight(row);
-        if (header->sectionSize(row) != height)
-            header->resizeSection(row, height);
-    };
-    if (rows) {
-        for (const int row : *rows) {
-            if (row >= 0 && row < m_model->rowCount())
-                apply(row);
+    const int count = m_model->rowCount();
+    const bool measure = count <= kRowsMeasuredAtOnce || (rows && rows->size() <= kRowsMeasuredAtOnce);
+    std::optional<TranscriptRowHeightEstimator> estimator;
+    if (!measure)
+        estimator.emplace(*m_model, m_table->layoutWidth());
+    const TranscriptRowHeightEstimator *estimate = estimator ? &*estimator : nullptr;
+    {
+        RowHeightBatch batch(header);
+        if (rows) {
+            for (const int row : *rows) {
+                if (row >= 0 && row < count)
+                    batch.resize(row, rowHeight(row, estimate));
+            }
+        } else {
+            for (int row = 0; row < count; ++row)
+                batch.resize(row, rowHeight(row, estimate));
         }
-    } else {
-        for (int row = 0; row < m_model->rowCount(); ++row)
-            apply(row);
     }
+    m_table->viewport()->update();
     m_table->syncGeometries();
+    if (!measure)
+        measureAroundViewport();
+}
+
+void TranscriptBrowsingTableView::measureRows(int first, int last)
+{
+    first = std::max(0, first);
+    last = std::min(last, m_model->rowCount() - 1);
+    if (first > last)
+        return;
+    bool changed = false;
+    {
+        RowHeightBatch batch(m_table->verticalHeader());
+        for (int row = first; row <= last; ++row)
+            changed = batch.resize(row, rowHeight(row, nullptr)) != 0 || changed;
+    }
+    if (changed) {
+        m_table->viewport()->update();
+        m_table->syncGeometries();
+    }
 }
 
 void TranscriptBrowsingTableView::handleWidthChange()

@@ -13,6 +13,7 @@ class QTimer;
 namespace voxlane {
 
 class TranscriptBrowsingDelegate;
+class TranscriptRowHeightEstimator;
 class TranscriptBrowsingTable;
 
 // The browsing table of one session, built by the transcript pane and handed fresh inputs on
@@ -69,9 +70,20 @@ private:
     void scrollToInitialTargetAfterReload(quint64 generation);
     void handleWidthChange();
     void revealAfterInitialLayout(quint64 generation);
-    int rowHeight(int row);
-    // Gives the listed rows (all rows without a list) their heights.
+    // A row's height: the measured one (cached), or for an utterance not measured yet the
+    // estimator's guess when there is one (not cached), else measured now.
+    int rowHeight(int row, const TranscriptRowHeightEstimator *estimator);
+    // Gives the listed rows (all rows without a list) their heights. A short list, or a short
+    // table, is measured at once; otherwise the utterances get estimates and only the rows around
+    // the viewport are measured.
     void applyRowHeights(const std::optional<QSet<int>> &rows);
+    // Measures the rows from `first` to `last` (clamped) now.
+    void measureRows(int first, int last);
+    // Measures the rows in and a viewport's height around the viewport, keeping the first visible
+    // row where it is (or the end at the end).
+    void measureAroundViewport();
+    // How many of the shortest rows fill the viewport.
+    int rowsPerViewport() const;
     void syncSelection();
     void handleRequests();
     void handlePrimaryMouseDown(int row);
@@ -104,6 +116,7 @@ private:
     bool m_locallyFollowsLatest = true;
     bool m_hasCompletedInitialLayout = false;
     bool m_isViewportUpdateScheduled = false;
+    bool m_isMeasuringViewport = false;
     double m_appliedTextScale = 1.0;
 };
 

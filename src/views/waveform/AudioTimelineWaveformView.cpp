@@ -25,12 +25,14 @@ AudioTimelineWaveformView::AudioTimelineWaveformView(QWidget *parent)
 void AudioTimelineWaveformView::setSamples(const QList<double> &samples)
 {
     m_samples = samples;
+    m_columns = QImage();
     update();
 }
 
 void AudioTimelineWaveformView::setColor(const QColor &color)
 {
     m_color = color;
+    m_columns = QImage();
     update();
 }
 
@@ -71,11 +73,17 @@ void AudioTimelineWaveformView::paintEvent(QPaintEvent *)
 
     if (m_samples.isEmpty() || w <= 1)
         return;
-    const QPainterPath columns = waveformColumnPath(m_samples, w, h);
-    QColor soft = m_color;
-    soft.setAlphaF(0.28);
-    painter.strokePath(columns, QPen(soft, 3));
-    painter.strokePath(columns, QPen(m_color, 1.2));
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(w, h) * ratio).toSize();
+    if (m_columns.size() != pixels || m_columns.devicePixelRatio() != ratio) {
+        m_columns = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_columns.setDevicePixelRatio(ratio);
+        m_columns.fill(Qt::transparent);
+        QColor soft = m_color;
+        soft.setAlphaF(0.28);
+        drawWaveformColumns(m_columns, waveformColumnHalfHeights(m_samples, w, h), h / 2, soft, m_color);
+    }
+    painter.drawImage(QPointF(0, 0), m_columns);
 }
 
 void AudioTimelineWaveformView::mousePressEvent(QMouseEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QWidget>
 
@@ -47,6 +48,9 @@ private:
     void refreshTooltip();
 
     QList<double> m_samples;
+    // The columns drawn for the current samples, colour and size; repaints (the cursor moving
+    // over it) reuse them.
+    QImage m_columns;
     QColor m_color;
     WaveformSeekHandlers m_handlers;
     WaveformPlaybackCursor *m_cursor;

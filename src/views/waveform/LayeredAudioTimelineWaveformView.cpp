@@ -64,6 +64,7 @@ double LayeredAudioTimelineWaveformView::channelOpacity(const QList<LiveSessionW
 void LayeredAudioTimelineWaveformView::setChannels(const QList<LiveSessionWaveformChannel> &channels)
 {
     m_channels = channels;
+    m_columns = QImage();
     refreshDescriptions();
     update();
 }
@@ -104,14 +105,22 @@ void LayeredAudioTimelineWaveformView::paintEvent(QPaintEvent *)
     painter.setClipPath(clip);
     drawTrackFrame(painter, palette(), w, h);
 
-    const double opacity = channelOpacity(m_channels);
-    for (const LiveSessionWaveformChannel &channel : m_channels) {
-        if (channel.samples.isEmpty())
-            continue;
-        const QPainterPath columns = waveformColumnPath(channel.samples, w, h);
-        painter.strokePath(columns, QPen(qColor(channel.colorHex, 0.18), 3));
-        painter.strokePath(columns, QPen(qColor(channel.colorHex, opacity), 1.2));
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(w, h) * ratio).toSize();
+    if (!pixels.isEmpty() && (m_columns.size() != pixels || m_columns.devicePixelRatio() != ratio)) {
+        m_columns = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_columns.setDevicePixelRatio(ratio);
+        m_columns.fill(Qt::transparent);
+        const double opacity = channelOpacity(m_channels);
+        for (const LiveSessionWaveformChannel &channel : m_channels) {
+            if (channel.samples.isEmpty())
+                continue;
+            drawWaveformColumns(m_columns, waveformColumnHalfHeights(channel.samples, w, h), h / 2,
+                                qColor(channel.colorHex, 0.18), qColor(channel.colorHex, opacity));
+        }
     }
+    if (!m_columns.isNull())
+        painter.drawImage(QPointF(0, 0), m_columns);
 
     QPen dashed(QColor::fromRgbF(1, 1, 1, 0.8), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
     dashed.setDashPattern({2, 3});

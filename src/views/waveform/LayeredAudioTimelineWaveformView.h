@@ -4,6 +4,7 @@
 
 #include "viewmodel/ViewModelTypes.h"
 
+#include <QImage>
 #include <QList>
 #include <QWidget>
 
@@ -38,6 +39,7 @@ private:
     void refreshDescriptions();
 
     QList<LiveSessionWaveformChannel> m_channels;
+    QImage m_columns; // the channels' columns for the current channels and size
     QList<double> m_runBoundaries;
     WaveformSeekHandlers m_handlers;
     WaveformPlaybackCursor *m_cursor;

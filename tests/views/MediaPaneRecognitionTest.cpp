@@ -1,0 +1,185 @@
+// From the media pane to the speech service: the effective range set with the trim handles in the
+// window is what the confirmation sheet reserves and what the file recognition uploads (its length
+// read from the speech service stand-in's log of the upload).
+
+#include "ViewsTestSupport.h"
+
+#include "StandinProcess.h"
+#include "TestFiles.h"
+
+#include "recognition/LinearPCMWaveWriter.h"
+#include "viewmodel/MainViewModel.h"
+#include "views/mainwindow/MainContentView.h"
+#include "views/mainwindow/MainWindow.h"
+#include "views/media/MediaTrimControl.h"
+#include "views/session/MediaCard.h"
+#include "views/session/MediaRecognitionConfirmationSheet.h"
+#include "views/session/MediaSessionPane.h"
+#include "views/session/WaveformWorkspace.h"
+#include "views/session/WaveformWorkspaceState.h"
+
+#include <QDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace voxlane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MediaPaneRecognitionTest : public ShellTest
+{
+protected:
+    void TearDown() override
+    {
+        ShellTest::TearDown();
+        qunsetenv("VOXLANE_ACP_ASYNC_URL");
+    }
+
+    // A media session of one 60 s recording (a quiet tone, 16 kHz mono PCM), stored signed in.
+    VoxlaneSession storeMinuteOfMedia()
+    {
+        storeSignedInAccount();
+        VoxlaneSession session = makeStoredSession(QStringLiteral("講演"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
+        InputConfiguration input;
+        input.id = QUuid::createUuid();
+        input.label = QStringLiteral("ファイル");
+        session.inputs = {input};
+        AudioRecording recording;
+        recording.id = QUuid::createUuid();
+        recording.inputID = input.id;
+        recording.recognitionStartedAt = session.createdAt;
+        recording.role = importedMediaAudioRecordingRole;
+        recording.codec = QStringLiteral("linear-pcm");
+        recording.sampleRate = 16000;
+        const QString folder = sessionsFolder() + u'/' + formatStoredUuid(session.id) + QStringLiteral("/audio");
+        QDir().mkpath(folder);
+        QByteArray second;
+        for (int n = 0; n < 16000; ++n) {
+            char le[2];
+            qToLittleEndian<qint16>(qint16(800 * std::sin(n * 0.1)), le);
+            second.append(le, 2);
+        }
+        auto created = LinearPCMWaveWriter::create(folder + QStringLiteral("/media-0.wav"));
+        auto &writer = *std::get<std::unique_ptr<LinearPCMWaveWriter>>(created);
+        for (int s = 0; s < 60; ++s)
+            EXPECT_FALSE(writer.append(second));
+        EXPECT_FALSE(writer.finish());
+        writeFileBytes(folder + QStringLiteral("/media-0.waveform"), QByteArray(600, 40));
+        AudioRecordingSegment segment;
+        segment.relativePath = QStringLiteral("audio/media-0.wav");
+        segment.waveformRelativePath = QStringLiteral("audio/media-0.waveform");
+        segment.durationMilliseconds = 60000;
+        segment.codec = QStringLiteral("linear-pcm");
+        recording.segments = {segment};
+        recording.relativePath = segment.relativePath;
+        recording.waveformRelativePath = segment.waveformRelativePath;
+        recording.durationMilliseconds = 60000;
+        session.recordings = {recording};
+        session.durationMilliseconds = 60000;
+        session.state = VoxlaneSessionState::ready;
+        EXPECT_TRUE(openStore()->save(session).ok());
+        return session;
+    }
+
+    QList<QJsonObject> speechLog(const QString &event) const
+    {
+        QList<QJsonObject> entries;
+        for (const QByteArray &line : readFileBytes(m_acpFolder.filePath(QStringLiteral("log.jsonl"))).split('\n')) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (entry.value(QStringLiteral("event")).toString() == event)
+                entries.append(entry);
+        }
+        return entries;
+    }
+
+    QTemporaryDir m_acpFolder;
+    QTemporaryDir m_work;
+    StandinProcess m_acp;
+};
+
+TEST_F(MediaPaneRecognitionTest, TheTrimmedRangeIsReservedAndUploaded)
+{
+    // The speech service: one job that completes at once.
+    const QString scriptPath = m_acpFolder.filePath(QStringLiteral("script.json"));
+    const QJsonObject script{{QStringLiteral("async"),
+                              QJsonObject{{QStringLiteral("jobs"),
+                                           QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{QStringLiteral("completed")}}}}}}}};
+    writeFileBytes(scriptPath, QJsonDocument(script).toJson());
+    ASSERT_TRUE(m_acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"),
+                            {QStringLiteral("--script"), scriptPath, QStringLiteral("--log"),
+                             m_acpFolder.filePath(QStringLiteral("log.jsonl"))},
+                            30000))
+        << m_acp.errorText().toStdString();
+    qputenv("VOXLANE_ACP_ASYNC_URL", QStringLiteral("http://127.0.0.1:%1/v2/recognitions").arg(m_acp.port()).toUtf8());
+
+    const VoxlaneSession session = storeMinuteOfMedia();
+    MainViewModelServices services = makeServices();
+    services.fileRecognitionWorkFolder = m_work.filePath(QStringLiteral("VoxlaneAsyncRecognition"));
+    services.ffmpegExecutable = QStringLiteral("/nonexistent/ffmpeg"); // parts go up as WAV: length = bytes
+    MainViewModel &model = launch(std::move(services));
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    m_shell = std::make_unique<ApplicationShell>(model, m_updates);
+    m_shell->lifecycle().terminate = [this] { ++m_terminations; };
+    m_shell->start();
+    m_shell->mainWindow()->resize(1180, 780);
+    model.selectSession(session.id);
+    ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
+    ASSERT_TRUE(waitUntil([&] { return model.creditBalance().has_value(); }));
+    QCoreApplication::processEvents();
+
+    auto &content = *qobject_cast<MainContentView *>(m_shell->mainWindow()->content());
+    WaveformWorkspace &workspace = *content.waveformWorkspace();
+    MediaCard &card = *workspace.mediaPane()->card();
+    ASSERT_TRUE(card.isVisible());
+
+    // The range's handles, shown with the trim toggle, moved by a second per arrow key: the start
+    // 15 s on, the end 15 s back.
+    card.trimToggle()->click();
+    QCoreApplication::processEvents();
+    MediaTrimControl &trim = *card.trimControl();
+    ASSERT_TRUE(trim.showsHandles());
+    for (int step = 0; step < 15; ++step) {
+        QTest::keyClick(trim.startHandle(), Qt::Key_Right);
+        QTest::keyClick(trim.endHandle(), Qt::Key_Left);
+    }
+    EXPECT_EQ(model.mediaTrimRange().startMilliseconds, 15000);
+    EXPECT_EQ(model.mediaTrimRange().endMilliseconds, 45000);
+    EXPECT_EQ(trim.startMilliseconds(), 15000);
+    // Where the window puts it: a quarter of the waveform's width in.
+    EXPECT_NEAR(trim.geometry(trim.width()).startX, trim.width() / 4.0, 0.5);
+    saveArtifact(*workspace.mediaPane(), QStringLiteral("media-pane-trim-handles"));
+
+    // The sheet reserves the trimmed length; "開始" starts the file recognition.
+    workspace.state().presentMediaRecognitionConfirmation();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(workspace.presentedConfirmationSheet());
+    auto *sheet = workspace.presentedConfirmationSheet()->findChild<MediaRecognitionConfirmationSheet *>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->durationLabel()->text(), QStringLiteral("00:00:30"));
+    sheet->startButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(workspace.presentedConfirmationSheet());
+    ASSERT_TRUE(model.recognizingSessionIDs().contains(session.id));
+    ASSERT_TRUE(waitUntilAdvancing(
+        [&] { return !model.recognizingSessionIDs().contains(session.id) && !model.hasPendingCreditCompletions(); }, 10s));
+
+    // One upload of 30 s of 16 kHz mono 16-bit PCM after its 44-byte header.
+    const QList<QJsonObject> uploads = speechLog(QStringLiteral("upload"));
+    ASSERT_EQ(uploads.size(), 1);
+    const QJsonArray fields = uploads[0].value(QStringLiteral("fields")).toArray();
+    ASSERT_EQ(fields.size(), 3);
+    EXPECT_EQ(fields[2].toObject().value(QStringLiteral("size")).toInteger(), 44 + 30 * 16000 * 2);
+    const QJsonObject reservations = backend().state().value(QStringLiteral("reservations")).toObject();
+    ASSERT_EQ(reservations.size(), 1);
+    EXPECT_EQ(reservations.begin()->toObject().value(QStringLiteral("requestedMilliseconds")).toInt(), 30000);
+}
+
+} // namespace
+} // namespace voxlane::test
