@@ -148,7 +148,7 @@ TEST(ACPAsyncProtocolTest, CompletedAnswersBecomeRecognitionsOnTheTimeline)
                            Times{R"({"starttime":-40,"endtime":-10})", 0, -10}, Times{R"({"starttime":70})", 70, 70},
                            Times{R"({"endtime":-5})", 0, 0}, Times{R"({})", 0, 0}}) {
         const QByteArray body = QByteArray(R"({"status":"completed","segments":[{"text":"t","results":[)") + c.result + "]}]}";
-        const auto &one = std::get<QList<ACPRecognition>>(convert(body)).first();
+        const ACPRecognition one = std::get<QList<ACPRecognition>>(convert(body)).first();
         EXPECT_EQ(one.startMilliseconds, c.start) << c.result;
         EXPECT_EQ(one.endMilliseconds, c.end) << c.result;
     }

@@ -156,7 +156,10 @@ QLineEdit *AccountAuthenticationForm::addField(QWidget *parent, const QString &o
         field->setEchoMode(QLineEdit::Password);
         field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     }
-    connect(field, &QLineEdit::textEdited, this, [this, setter](const QString &text) { (m_viewModel.*setter)(text); });
+    // The view model is captured by pointer: GCC 12's sanitizer instrumentation reads outside the
+    // closure for a member-function call through a reference member, and aborts sanitized runs.
+    connect(field, &QLineEdit::textEdited, this,
+            [viewModel = &m_viewModel, setter](const QString &text) { (viewModel->*setter)(text); });
     return field;
 }
 

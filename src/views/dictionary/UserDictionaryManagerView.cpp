@@ -292,6 +292,14 @@ UserDictionaryManagerView::UserDictionaryManagerView(MainViewModel &viewModel, Q
     refreshList();
 }
 
+UserDictionaryManagerView::~UserDictionaryManagerView()
+{
+    // QWidget's destructor closes a top-level window, which moves the focus out of a field; its
+    // editingFinished must not write into this view's members, which are gone by then.
+    m_writtenField->disconnect(this);
+    m_spokenField->disconnect(this);
+}
+
 void UserDictionaryManagerView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

@@ -42,6 +42,7 @@ public:
                                                    WordFilter filter);
 
     explicit UserDictionaryManagerView(MainViewModel &viewModel, QWidget *parent = nullptr);
+    ~UserDictionaryManagerView() override;
 
     // The view state, for the window's checks.
     QString written() const { return m_written; }
