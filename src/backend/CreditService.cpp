@@ -1,6 +1,7 @@
 #include "CreditService.h"
 
 #include "BackendBaseURL.h"
+#include "BackendLog.h"
 #include "model/StoredJson.h"
 
 #include <QJsonDocument>
@@ -163,11 +164,7 @@ void CreditService::completeReservation(const QString &accessToken, const QStrin
             return done(CreditServiceError::server(QStringLiteral("ACCOUNT_CHANGED"),
                                                    QStringLiteral("元のアカウントで利用時間を再送してください。")));
         }
-        postCompletion(entry, token, [this, entry, done](CreditResult<std::monostate> posted) {
-            if (!posted.ok())
-                return done(posted);
-            done(m_journal.remove(entry.id));
-        });
+        sendJournalledCompletion(entry, token, done);
     };
 
     if (!provider) {
@@ -211,16 +208,32 @@ void CreditService::sendNextPending(QList<PendingCreditCompletion> entries, qsiz
     if (index >= entries.size())
         return done(std::monostate());
     const PendingCreditCompletion entry = entries[index];
-    postCompletion(entry, accessToken,
-                   [this, entries = std::move(entries), index, accessToken, done = std::move(done),
-                    entry](CreditResult<std::monostate> posted) mutable {
-                       if (!posted.ok())
-                           return done(posted);
-                       CreditResult<std::monostate> removed = m_journal.remove(entry.id);
-                       if (!removed.ok())
-                           return done(removed);
-                       sendNextPending(std::move(entries), index + 1, std::move(accessToken), std::move(done));
-                   });
+    sendJournalledCompletion(entry, accessToken,
+                             [this, entries = std::move(entries), index, accessToken,
+                              done = std::move(done)](CreditResult<std::monostate> sent) mutable {
+                                 // An entry refused for good is gone from the journal: go on.
+                                 if (!sent.ok() && !(sent.error() && sent.error()->isRefusedForGood()))
+                                     return done(sent);
+                                 sendNextPending(std::move(entries), index + 1, std::move(accessToken),
+                                                 std::move(done));
+                             });
+}
+
+void CreditService::sendJournalledCompletion(const PendingCreditCompletion &entry, const QString &accessToken,
+                                             Callback<std::monostate> done)
+{
+    postCompletion(entry, accessToken, [this, entry, done = std::move(done)](CreditResult<std::monostate> posted) {
+        if (posted.ok())
+            return done(m_journal.remove(entry.id));
+        if (const CreditServiceError *error = posted.error(); error && error->isRefusedForGood()) {
+            qCWarning(lcBackend).nospace()
+                << "a settlement the backend refused for good is dropped from the journal (HTTP "
+                << *error->httpStatus << ", " << error->code.value_or(QStringLiteral("no code")) << ")";
+            if (const CreditResult<std::monostate> removed = m_journal.remove(entry.id); !removed.ok())
+                return done(removed);
+        }
+        done(posted);
+    });
 }
 
 } // namespace voxlane

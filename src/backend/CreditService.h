@@ -76,6 +76,11 @@ public:
     void fetchServiceConfiguration(Callback<VoxlaneServiceConfiguration> done);
     void postCompletion(const PendingCreditCompletion &completion, const QString &accessToken,
                         Callback<std::monostate> done);
+    // Sends a journalled settlement and removes its entry once the backend accepted it, and also
+    // when the backend refused it for good (CreditServiceError::isRefusedForGood), with a log
+    // line; that refusal is still reported. Any other failure leaves the entry for a later resend.
+    void sendJournalledCompletion(const PendingCreditCompletion &entry, const QString &accessToken,
+                                  Callback<std::monostate> done);
 
     // Settles a reservation: journals it first (for this backend and the token's account), then
     // takes a token from `provider` when one is given (it must belong to the same account, else
@@ -84,8 +89,8 @@ public:
     void completeReservation(const QString &accessToken, const QString &reservationID, qint64 consumedMilliseconds,
                              bool cancelled, AccessTokenProvider provider, Callback<std::monostate> done);
     // Sends the journal's entries of this backend and the token's account in stored order, removing
-    // each one that was accepted; stops at the first failure. Entries of other backends or accounts
-    // are left alone.
+    // each one that was accepted (or refused for good, which is skipped); stops at the first other
+    // failure. Entries of other backends or accounts are left alone.
     void resendPendingCompletions(const QString &accessToken, Callback<std::monostate> done);
 
     // The "sub" of the token's JSON Web Token payload (neither signature nor expiry checked).
@@ -111,10 +116,11 @@ CreditResult<Answer> CreditService::interpretAnswer(const BackendResponse &respo
     if (!response.isHttp())
         return CreditServiceError::invalidResponse();
     if (!response.isSuccessStatus()) {
-        // The status itself is not passed on: callers tell failures apart by code.
+        // Callers tell failures apart by code; the status says whether a settlement may be sent again.
         if (const auto envelope = decodeBackendErrorEnvelope(response.body, EnvelopeCodeRule::Optional))
-            return CreditServiceError::server(envelope->code, envelope->message);
-        return CreditServiceError::server(std::nullopt, QStringLiteral("クレジットサーバーへ接続できませんでした。"));
+            return CreditServiceError::server(envelope->code, envelope->message, response.statusCode);
+        return CreditServiceError::server(std::nullopt, QStringLiteral("クレジットサーバーへ接続できませんでした。"),
+                                          response.statusCode);
     }
     std::optional<Answer> answer;
     if constexpr (std::is_same_v<Answer, EmptyCreditResponse>)

@@ -38,6 +38,13 @@ void MainViewModel::dismissMediaFileImporter()
     setNewSessionMediaFileImporterPresented(false);
 }
 
+void MainViewModel::presentNewSessionMediaFileImporter()
+{
+    m_playback.isRelinkingMediaSource = false;
+    m_playback.isRetryingMediaImport = false;
+    setNewSessionMediaFileImporterPresented(true);
+}
+
 void MainViewModel::dismissNewSessionSheet()
 {
     setNewSessionMediaFileImporterPresented(false);

@@ -132,16 +132,13 @@ void MainViewModel::sendCreditCompletions(QList<PendingCreditCompletion> entries
     }
     const PendingCreditCompletion entry = entries.takeFirst();
     QPointer<MainViewModel> self(this);
-    m_services.creditService->postCompletion(
-        entry, accessToken,
-        [self, entry, entries, accessToken, done](CreditResult<std::monostate> posted) {
+    m_services.creditService->sendJournalledCompletion(
+        entry, accessToken, [self, entries, accessToken, done](CreditResult<std::monostate> sent) {
             if (!self)
                 return;
-            if (!posted.ok())
-                return done(accountFlowFailure<std::monostate>(posted));
-            const CreditResult<std::monostate> removed = self->m_services.creditService->completionJournal().remove(entry.id);
-            if (!removed.ok())
-                return done(accountFlowFailure<std::monostate>(removed));
+            // An entry the backend refused for good has left the journal: the others go on.
+            if (!sent.ok() && !(sent.error() && sent.error()->isRefusedForGood()))
+                return done(accountFlowFailure<std::monostate>(sent));
             self->sendCreditCompletions(entries, accessToken, done);
         });
 }

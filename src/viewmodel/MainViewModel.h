@@ -143,8 +143,9 @@ MainViewModelServices makeApplicationServices();
 // settings), +MCPCommands (the bridge's command pass),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename, delete), +LiveWaveform (live strips, history restore, whole-session rebuild),
-// +LiveRecognitionGating (may a recognition start, the start/stop control), +LiveRecognitionStop (stopping
-// a run), +LiveSessionFinish (saving a stopped run), +CaptureHealth (the watchdog), +LiveRecognitionResults
+// +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the start
+// request and task), +LiveRecognitionSupervision (clients started, key recovery), +LiveStartClosing
+// (rolling back a failed start), +LiveRecognitionStop (stopping a run), +LiveSessionFinish (saving a stopped run), +CaptureHealth (the watchdog), +LiveRecognitionResults
 // (final and interim results of a run), +LiveRunSetUp and +LiveCapture (a run's inputs set up,
 // capture start, recorders and silence), +LiveRecognitionEvents (client errors, interruptions,
 // vocabulary states, send backlog, captured chunks), +AudioSources and +InputEdits (source lists
@@ -152,12 +153,10 @@ MainViewModelServices makeApplicationServices();
 // application shell asks: settings tab, activation, quitting). The account and usage-time flows:
 // +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
 // +EmailVerification (the account form), +AccountRemoval (sign-out, deletion), +Balance,
-// +UsageHeartbeat, +Settlement (settlement and resend loop), +Checkout. The word dictionaries:
+// +UsageHeartbeat, +Settlement (settlement and resend loop), +UsageReservation (reservation and
+// instant key of a start), +Checkout. The word dictionaries:
 // +DictionarySync, +DictionaryApplication (vocabulary of running recognitions), +LingleDictionaries,
-// +DictionaryWords (the views' word operations). The files named
-// …Minimal (+RecognitionControl) hold the least
-// those subsystems must do for these operations; their own work replaces those bodies, keeping
-// the calls.
+// +DictionaryWords (the views' word operations).
 //
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
@@ -418,8 +417,8 @@ public:
     void handleLiveInterimText(const QString &text, const InputConfiguration &input, const QUuid &sessionID);
 
     // ---- live run set-up, capture and recorders (+LiveRunSetUp, +LiveCapture) -----------------
-    // Why a run's set-up ended without a running capture: cancelled (the task, or a stop), or
-    // failed with the text to show.
+    // Why a run's set-up (or its start as a whole) ended without a running recognition: cancelled
+    // (the task, or a stop), or failed with the text to show.
     struct LiveRunSetUpError {
         bool isCancellation = false;
         QString description;
@@ -642,6 +641,34 @@ public:
     bool hasPendingCreditCompletions() const { return !m_creditCompletionTasks.isEmpty(); }
     // The resend loop: every 30 s, the journal's entries of the signed-in account are sent again.
     void runCreditRecoveryLoop();
+
+    // ---- usage reservation and instant key (+UsageReservation) ---------------------------------
+    // What a start obtained before any audio goes out: the reservation, and for a live run the
+    // speech service's key bound to it.
+    struct PreparedRecognition {
+        std::optional<QString> apiKey; // live runs only
+        QUuid runID;
+        QString reservationID;
+    };
+    // Reserves usage time for a run of the session (the run ID is sent as the reservation's run):
+    // "realtime" with 0 ms and `trackCount` tracks (at least 1) for a live session; "mediaFile"
+    // with the length of the trimmed media range for a media session, deducted from the cached
+    // balance at once. The journal's pending settlements are sent again first; their failure is
+    // reported as the balance error but does not stop the reservation. A live run then asks for
+    // its instant key; when that fails, the reservation is cancelled (0 ms, through the journal)
+    // before `done` hears of the failure. Every failure becomes the balance error, and a refusal
+    // for lack of time ("INSUFFICIENT_CREDIT") reloads the balance. Signed out: the "UNAUTHORIZED"
+    // error, nothing sent. `done` runs later on the main thread; never once the view model is gone.
+    void prepareRecognition(const VoxlaneSession &session, qint64 trackCount, const QUuid &runID,
+                            std::function<void(AccountFlowResult<PreparedRecognition>)> done);
+    // Hands back a reservation that no run took over: journalled and sent as cancelled with 0 ms
+    // (the resend loop retries a failure), then the balance is reloaded; a failure becomes the
+    // balance error. Nothing without a reservation, while signed out or without an access token.
+    // The end of the program waits for it like for every settlement.
+    void cancelCreditReservation(const std::optional<QString> &reservationID);
+    // A fresh instant key ("realtime") for a reservation.
+    void requestInstantAppKey(const QString &accessToken, const QString &reservationID,
+                              std::function<void(CreditResult<InstantAPPKey>)> done);
 
     // ---- checkout (+Checkout) -------------------------------------------------------------------
     bool isCheckoutStarting() const { return m_isCheckoutStarting; }
@@ -932,6 +959,9 @@ public:
     // Either chooser closed without a file: both close and a relink or re-import they were opened
     // for is forgotten, so that the next file chosen (say for a new session) is not taken for it.
     void dismissMediaFileImporter();
+    // The new-session sheet's file button: the chooser opens for the new session's file (neither
+    // a relink nor a re-import).
+    void presentNewSessionMediaFileImporter();
     // The window closed the new-session sheet: its chooser closes, the chosen file is forgotten.
     void dismissNewSessionSheet();
     // The file chosen in either chooser: the relinked or re-imported file of the selected media
@@ -966,12 +996,54 @@ public:
     // identifier anywhere in the list first, else the first that contains it.
     std::optional<AudioApplication> findAudioApplicationForMCP(const QString &query) const;
 
-    // ---- start and stop requests (+RecognitionControlMinimal) --------------------------------
+    // ---- start request and start task (+RecognitionStart) ------------------------------------
     // The one entry through which the session workspace and the MCP bridge start a recognition of
-    // the active session; refusals become banners.
+    // the active session; refusals become banners. A live start marks the session pending and
+    // launches its start task on the next turn of the event loop: the reservation and the key are
+    // obtained beside the run's set-up, then the supervision starts the clients. Every end of the
+    // task leaves the recognition state, the texts and the banners consistent.
     void startRecognition(bool rerecognitionConfirmed, bool fileUsageConfirmed);
     // Stops the active session's recognition; a file recognition only when confirmed.
     void stopRecognition(bool confirmed);
+    // Before a media session is recognised again: its stored items, translations and runs are
+    // removed (recordings, media source and real-time translations stay) and the session saved
+    // ready. Nothing for a session that cannot be read, is another account's, or is not media.
+    void clearTranscriptsForRerecognition(const QUuid &sessionID);
+
+    // ---- supervision of a started run (+LiveRecognitionSupervision) ----------------------------
+    // Once the run is set up and its reservation and key obtained: binds the reservation to the
+    // run, loads the vocabulary, starts every client at once and, when all have started, saves the
+    // session, starts the heartbeat and the watchdog and publishes the running state. `done` gets
+    // the failure (a cancellation when the run was stopped, replaced or the start task cancelled
+    // meanwhile); it reports nothing itself.
+    void superviseLiveRecognition(const QUuid &sessionID, const QString &apiKey,
+                                  const std::optional<QString> &reservationID, TaskHandle startTask,
+                                  LiveRunSetUpDone done);
+    // One client to start: its input's timeline offset and recognition language.
+    struct RecognitionClientStart {
+        std::shared_ptr<ACPRecognitionClient> client;
+        qint64 timelineOffsetMilliseconds = 0;
+        RecognitionLanguage language = RecognitionLanguage::japanese;
+    };
+    // Starts the clients together (Japanese ones with the profile words, others with none), each
+    // with a provider of fresh keys for the same reservation. `done` runs once every start has
+    // ended, with the failure of the start that failed first, or none.
+    void startRecognitionClients(const QList<RecognitionClientStart> &entries, const QString &apiKey,
+                                 const QString &profileWords, qint64 vocabularyRevision, const QUuid &sessionID,
+                                 const QUuid &runID, const std::optional<QString> &reservationID,
+                                 std::function<void(const std::optional<ACPFailure> &)> done);
+    // A new instant key for the reservation, asked for by a client that must reconnect; a
+    // cancellation, without asking the backend, unless the run is still the session's current,
+    // unstopped one, before and after the request.
+    void instantAppKeyRecoveryProvider(const QUuid &sessionID, const QUuid &runID, const QString &reservationID,
+                                       RecoveryKeyReply reply);
+
+    // ---- closing a failed live start (+LiveStartClosing) ---------------------------------------
+    // Rolls back a registered run whose start failed while nobody asked to stop it: captures and
+    // silence stopped, recorders discarded with every file of the run, the run's recordings, items
+    // and record removed, senders and clients ended, the reservation cancelled with 0 ms, the
+    // context unregistered, and the rolled-back session written. Nothing without a context.
+    void closeLiveRecognition(const QUuid &sessionID, std::function<void()> done);
 
     // ---- media-file recognition (+MediaRecognitionStart, +MediaRecognitionRun,
     // +MediaRecognitionResults, +MediaUsage) ----------------------------------------------------
@@ -1039,6 +1111,16 @@ signals:
 
 private:
     friend struct test::MainViewModelTestAccess; // tests place live recognition contexts
+
+    // The start task (+RecognitionStart, +LiveRecognitionSupervision, +LiveStartClosing).
+    struct RecognitionStart;
+    void runRecognitionStart(const std::shared_ptr<RecognitionStart> &start);
+    void continueLiveStart(const std::shared_ptr<RecognitionStart> &start);
+    void failLiveStart(const std::shared_ptr<RecognitionStart> &start, const LiveRunSetUpError &error);
+    void reportRecognitionStartOutcome(const QUuid &sessionID, const LiveRunSetUpError &error);
+    void endRecognitionStart(const std::shared_ptr<RecognitionStart> &start);
+    void publishSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done);
+    void rollBackLiveRun(const std::shared_ptr<LiveRecognitionContext> &context);
 
     // Live run set-up and input edits (+LiveRunSetUp, +LiveCapture, +LiveRecognitionEvents, +InputEdits).
     struct LiveRunSetUp;
@@ -1201,6 +1283,10 @@ private:
     void reportCreditRecoveryFailure(const QString &description);
     void finishCheckout(const std::optional<QString> &failure);
     void scheduleDelayedCreditRefresh();
+    void setCreditBalanceError(const QString &description);
+    void releaseReservationAfterKeyFailure(const QString &accessToken, const QString &reservationID,
+                                           const AccountFlowResult<PreparedRecognition> &failure,
+                                           std::function<void(AccountFlowResult<PreparedRecognition>)> done);
     bool canOpenCheckoutURL(const QString &url) const;
 
     bool m_isAuthenticated = false;

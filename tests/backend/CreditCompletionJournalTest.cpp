@@ -301,25 +301,53 @@ TEST_F(SettlementTest, AnOfflineSettlementIsKeptAndSentLater)
     EXPECT_EQ(journal.pendingCompletions(server, QStringLiteral("user-a")).value().size(), 1);
 }
 
-TEST_F(SettlementTest, ResendStopsAtTheFirstFailure)
+TEST_F(SettlementTest, ResendStopsAtATransientFailureAndDropsARefusalForGood)
 {
-    const QStringList reservations = {reserve(token), reserve(token), reserve(token)};
-    standin.script({{"pathRegex", "/complete$"}, {"status", 500}, {"times", 3}});
-    for (const QString &reservation : reservations)
-        EXPECT_FALSE(settle(reservation, 100, false).ok());
-    ASSERT_EQ(journal.pendingCompletions(server, QStringLiteral("user-a")).value().size(), 3);
+    struct Case {
+        int status;
+        bool dropped; // refused for good: out of the journal, and the round goes on
+    };
+    const QList<Case> cases = {{409, true}, {404, true}, {400, true}, {401, false}, {403, false},
+                               {408, false}, {429, false}, {500, false}, {503, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        const QStringList reservations = {reserve(token), reserve(token), reserve(token)};
+        standin.script({{"pathRegex", "/complete$"}, {"status", 500}, {"times", 3}});
+        for (const QString &reservation : reservations)
+            EXPECT_FALSE(settle(reservation, 100, false).ok());
+        ASSERT_EQ(journal.pendingCompletions(server, QStringLiteral("user-a")).value().size(), 3);
 
-    standin.script({{"path", QStringLiteral("/usage/%1/complete").arg(reservations[1])},
-                    {"status", 409}, {"json", envelope("SOMETHING_ELSE", "二件目が失敗")}});
-    const auto resent = resend(token);
-    ASSERT_NE(resent.error(), nullptr);
-    EXPECT_EQ(resent.error()->code, std::optional<QString>(QStringLiteral("SOMETHING_ELSE")));
-    const auto left = journal.pendingCompletions(server, QStringLiteral("user-a")).value();
-    ASSERT_EQ(left.size(), 2);
-    EXPECT_EQ(left[0].reservationID, reservations[1]);
-    EXPECT_EQ(left[1].reservationID, reservations[2]);
-    // The third was not tried in that round.
-    EXPECT_EQ(standin.requests(QStringLiteral("/usage/%1/complete").arg(reservations[2])).size(), 1);
+        standin.script({{"path", QStringLiteral("/usage/%1/complete").arg(reservations[1])},
+                        {"status", c.status}, {"json", envelope("SOMETHING_ELSE", "二件目が失敗")}});
+        const auto resent = resend(token);
+        const auto left = journal.pendingCompletions(server, QStringLiteral("user-a")).value();
+        if (c.dropped) {
+            EXPECT_TRUE(resent.ok()) << resent.errorDescription().toStdString();
+            EXPECT_TRUE(left.isEmpty());
+            // The third was sent in the same round.
+            EXPECT_EQ(standin.requests(QStringLiteral("/usage/%1/complete").arg(reservations[2])).size(), 2);
+            continue;
+        }
+        ASSERT_NE(resent.error(), nullptr);
+        EXPECT_EQ(resent.error()->code, std::optional<QString>(QStringLiteral("SOMETHING_ELSE")));
+        EXPECT_EQ(resent.error()->httpStatus, std::optional<int>(c.status));
+        ASSERT_EQ(left.size(), 2);
+        EXPECT_EQ(left[0].reservationID, reservations[1]);
+        EXPECT_EQ(left[1].reservationID, reservations[2]);
+        // The third was not tried in that round.
+        EXPECT_EQ(standin.requests(QStringLiteral("/usage/%1/complete").arg(reservations[2])).size(), 1);
+        ASSERT_TRUE(journal.removeAll(server, QStringLiteral("user-a")).ok());
+    }
+
+    // A settlement refused for good when it is first sent leaves the journal too, and the caller
+    // hears of the refusal.
+    const QString reservation = reserve(token);
+    standin.script({{"path", QStringLiteral("/usage/%1/complete").arg(reservation)}, {"status", 404},
+                    {"json", envelope("RESERVATION_NOT_FOUND", "予約が見つかりません。")}});
+    const auto refused = settle(reservation, 100, false);
+    ASSERT_NE(refused.error(), nullptr);
+    EXPECT_EQ(refused.error()->code, std::optional<QString>(QStringLiteral("RESERVATION_NOT_FOUND")));
+    EXPECT_TRUE(journal.pendingCompletions(server, QStringLiteral("user-a")).value().isEmpty());
 }
 
 TEST_F(SettlementTest, TheTokenProviderMustStayWithTheSameAccount)

@@ -175,14 +175,14 @@ TEST_F(CreditServiceTest, AnswersMapToTheirValuesAndTexts)
         {"200 with a string", textAnswer(200, "\"fine\"", "application/json"), std::nullopt},
         {"200 with plain text", textAnswer(200, "OK"), CreditServiceError::invalidResponse()},
         {"500 with an HTML body", textAnswer(500, "<html><body>error</body></html>", "text/html"),
-         CreditServiceError::server(std::nullopt, fallback)},
+         CreditServiceError::server(std::nullopt, fallback, 500)},
         {"403 envelope without code", jsonAnswer(403, QJsonObject{{"error", QJsonObject{{"message", "法人の上限です"}}}}),
-         CreditServiceError::server(std::nullopt, QStringLiteral("法人の上限です"))},
+         CreditServiceError::server(std::nullopt, QStringLiteral("法人の上限です"), 403)},
         {"envelope without message", jsonAnswer(409, QJsonObject{{"error", QJsonObject{{"code", "RESERVATION_CLOSED"}}}}),
-         CreditServiceError::server(std::nullopt, fallback)},
+         CreditServiceError::server(std::nullopt, fallback, 409)},
         {"402 with a code", jsonAnswer(402, envelope("INSUFFICIENT_CREDIT", "利用時間が不足しています。")),
-         CreditServiceError::server(QStringLiteral("INSUFFICIENT_CREDIT"), QStringLiteral("利用時間が不足しています。"))},
-        {"301 is a failure", statusAnswer(301), CreditServiceError::server(std::nullopt, fallback)},
+         CreditServiceError::server(QStringLiteral("INSUFFICIENT_CREDIT"), QStringLiteral("利用時間が不足しています。"), 402)},
+        {"301 is a failure", statusAnswer(301), CreditServiceError::server(std::nullopt, fallback, 301)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,17 +20,6 @@ void recordStopStep(QtMsgType type, const QMessageLogContext &context, const QSt
         s_stopSteps.append(message);
 }
 
-QJsonObject finalResult(const QString &text, int start, int end)
-{
-    const QJsonObject token{{"written", text}, {"starttime", start}, {"endtime", end}};
-    return {{"kind", "A"},
-            {"document", QJsonObject{{"text", text},
-                                     {"results", QJsonArray{QJsonObject{{"tokens", QJsonArray{token}},
-                                                                        {"starttime", start},
-                                                                        {"endtime", end},
-                                                                        {"text", text}}}}}}};
-}
-
 class LiveRecognitionStopRunTest : public LiveRunSetUpTest
 {
 protected:
@@ -48,55 +37,17 @@ protected:
         if (m_previousHandler)
             qInstallMessageHandler(m_previousHandler);
         QLoggingCategory::setFilterRules(QString());
-        qunsetenv("VOXLANE_ACP_REALTIME_URL");
         LiveRunSetUpTest::TearDown();
     }
 
-    void startStandin(const QJsonObject &script)
-    {
-        const QString scriptPath = m_standinFolder.filePath(QStringLiteral("script.json"));
-        QFile file(scriptPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(script).toJson());
-        file.close();
-        ASSERT_TRUE(m_standin.start(QStringLiteral("tools/acp-standin/acp_standin.py"),
-                                    {QStringLiteral("--script"), scriptPath, QStringLiteral("--log"), logPath()}, 30000))
-            << m_standin.errorText().toStdString();
-        qputenv("VOXLANE_ACP_REALTIME_URL", QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(m_standin.port()).toUtf8());
-    }
-    QString logPath() const { return m_standinFolder.filePath(QStringLiteral("log.jsonl")); }
-    QList<QJsonObject> log() const
-    {
-        QList<QJsonObject> entries;
-        QFile file(logPath());
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : file.readAll().split('\n')) {
-                if (!line.trimmed().isEmpty())
-                    entries.append(QJsonDocument::fromJson(line).object());
-            }
-        }
-        return entries;
-    }
-
-    VoxlaneSession stored(const QUuid &sessionID) const
-    {
-        QFile file(sessionFolder(sessionID) + QStringLiteral("/session.json"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const auto decoded = decodeSession(file.readAll());
-        return decoded.ok() ? decoded.value() : VoxlaneSession{};
-    }
-
     QtMessageHandler m_previousHandler = nullptr;
-    QTemporaryDir m_standinFolder;
-    StandinProcess m_standin;
 };
 
 TEST_F(LiveRecognitionStopRunTest, TheStopEndsCapturesRecordersAndClientsInOrderAndSavesTheRun)
 {
     // A result while audio flows; the last one comes with the answer to the end command.
-    startStandin({{"rules", QJsonArray{QJsonObject{{"on", "frame"}, {"nth", 5}, {"send", QJsonArray{finalResult(QStringLiteral("はじめの発話です。"), 0, 900)}}},
-                                       QJsonObject{{"on", "end"}, {"send", QJsonArray{finalResult(QStringLiteral("最後の発話です。"), 300, 1'500), "e"}}}}}});
+    startStandin({{"rules", QJsonArray{QJsonObject{{"on", "frame"}, {"nth", 5}, {"send", QJsonArray{acpFinalResult(QStringLiteral("はじめの発話です。"), 0, 900)}}},
+                                       QJsonObject{{"on", "end"}, {"send", QJsonArray{acpFinalResult(QStringLiteral("最後の発話です。"), 300, 1'500), "e"}}}}}});
     MainViewModel &model = launchAndRestore();
     const auto microphone = addMicrophone(model, QStringLiteral("stop-mic"));
     const InputConfiguration input = deviceInput(QStringLiteral("マイク"), microphone->node->name(), QStringLiteral("10B981"));
@@ -120,7 +71,7 @@ TEST_F(LiveRecognitionStopRunTest, TheStopEndsCapturesRecordersAndClientsInOrder
     EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存しました"));
 
     // The end command went out after the last audio frame.
-    const QList<QJsonObject> entries = log();
+    const QList<QJsonObject> entries = standinLog();
     qsizetype lastFrame = -1, endCommand = -1;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (entries[i][QStringLiteral("event")] == QStringLiteral("binary"))
@@ -133,7 +84,7 @@ TEST_F(LiveRecognitionStopRunTest, TheStopEndsCapturesRecordersAndClientsInOrder
 
     // The session on disk: the run completed with the merged speech time of both items (they
     // overlap), the items in display order, the recording with its segments.
-    const VoxlaneSession onDisk = stored(session.id);
+    const VoxlaneSession onDisk = storedSession(session.id);
     ASSERT_EQ(onDisk.recognitionRuns.size(), 1);
     const RecognitionRun &run = onDisk.recognitionRuns[0];
     EXPECT_EQ(run.state, RecognitionRunState::completed);

@@ -11,12 +11,14 @@
 #include "StandinProcess.h"
 
 #include "audio/AudioTrackRecorder.h"
+#include "model/SessionOperations.h"
 #include "model/StoredJson.h"
 #include "recognition/ACPRecognitionClient.h"
 #include "recognition/BoundedACPAudioSender.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace voxlane::test {
 
@@ -26,6 +28,18 @@ using namespace std::chrono_literals;
 inline bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = 20s)
 {
     return waitUntil(condition, limit);
+}
+
+// A final result of the speech service as the stand-in sends it: one token over the whole text.
+inline QJsonObject acpFinalResult(const QString &text, int start, int end)
+{
+    const QJsonObject token{{"written", text}, {"starttime", start}, {"endtime", end}};
+    return {{"kind", "A"},
+            {"document", QJsonObject{{"text", text},
+                                     {"results", QJsonArray{QJsonObject{{"tokens", QJsonArray{token}},
+                                                                        {"starttime", start},
+                                                                        {"endtime", end},
+                                                                        {"text", text}}}}}}};
 }
 
 inline InputConfiguration deviceInput(const QString &label, const std::optional<QString> &sourceID, const QString &color)
@@ -121,7 +135,53 @@ protected:
         return m_viewModel->store().rootDirectory() + u'/' + formatStoredUuid(sessionID);
     }
 
+    // tools/acp-standin with the script, reached through VOXLANE_ACP_REALTIME_URL.
+    void startStandin(const QJsonObject &script)
+    {
+        const QString scriptPath = m_standinFolder.filePath(QStringLiteral("script.json"));
+        QFile file(scriptPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(script).toJson());
+        file.close();
+        ASSERT_TRUE(m_standin.start(QStringLiteral("tools/acp-standin/acp_standin.py"),
+                                    {QStringLiteral("--script"), scriptPath, QStringLiteral("--log"), standinLogPath()},
+                                    30000))
+            << m_standin.errorText().toStdString();
+        qputenv("VOXLANE_ACP_REALTIME_URL", QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(m_standin.port()).toUtf8());
+    }
+    QString standinLogPath() const { return m_standinFolder.filePath(QStringLiteral("log.jsonl")); }
+    // What the stand-in logged, one object per event.
+    QList<QJsonObject> standinLog() const
+    {
+        QList<QJsonObject> entries;
+        QFile file(standinLogPath());
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (!line.trimmed().isEmpty())
+                    entries.append(QJsonDocument::fromJson(line).object());
+            }
+        }
+        return entries;
+    }
+    // The session as its file holds it (an empty session when it cannot be read).
+    VoxlaneSession storedSession(const QUuid &sessionID) const
+    {
+        QFile file(sessionFolder(sessionID) + QStringLiteral("/session.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const auto decoded = decodeSession(file.readAll());
+        return decoded.ok() ? decoded.value() : VoxlaneSession{};
+    }
+
+    void TearDown() override
+    {
+        qunsetenv("VOXLANE_ACP_REALTIME_URL");
+        ViewModelTest::TearDown();
+    }
+
     ToneFile m_tone{440, 30, 48000, 1, 0.4};
+    QTemporaryDir m_standinFolder;
+    StandinProcess m_standin;
 };
 
 } // namespace voxlane::test

@@ -273,6 +273,11 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     const QJsonObject started = start(formatStoredUuid(ready.id));
     EXPECT_TRUE(succeeded(started)) << message(started).toStdString();
     EXPECT_EQ(model.selectedSessionID(), ready.id);
+    // The start goes on by itself; a stop through the bridge cancels it.
+    EXPECT_TRUE(model.isRecognizing());
+    EXPECT_TRUE(succeeded(run(model, QStringLiteral("stop_recognition"))));
+    ASSERT_TRUE(waitUntil([&] { return !model.isRecognizing() && !model.liveRecognitionContext(ready.id); }))
+        << model.statusText().toStdString();
 
     // Stopping: nothing runs, then a run of the active live session.
     EXPECT_EQ(message(run(model, QStringLiteral("stop_recognition"))), QStringLiteral("音声認識中ではありません。"));

@@ -5,6 +5,9 @@
 #include "MainWindowState.h"
 
 #include "viewmodel/MainViewModel.h"
+#include "views/session/InputChannelPane.h"
+#include "views/session/NewSessionSheet.h"
+#include "views/session/SessionHeaderBar.h"
 #include "views/session/WaveformWorkspace.h"
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/subtitles/ExportFlowController.h"
@@ -66,6 +69,12 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     layout->addWidget(m_splitter);
     m_detail->setSlotContent(DetailSlot::transcriptBrowsingList, new TranscriptBrowsingPane(*m_state));
     m_detail->setSlotContent(DetailSlot::transcriptEditingTable, new TranscriptEditingPane(*m_state));
+    // The session workspace: the header of each kind of session, the input strip, the new-session sheet.
+    m_detail->setSlotContent(DetailSlot::sessionHeaderActionRow, new SessionHeaderActionRow(*m_state));
+    m_detail->setSlotContent(DetailSlot::subtitleHeader, new SubtitleSessionHeaderLabel);
+    m_detail->setSlotContent(DetailSlot::translationHeader, new TranslationSessionHeaderLabel(viewModel));
+    m_detail->setSlotContent(DetailSlot::inputChannelPane, new InputChannelPane(*m_state));
+    setNewSessionSheetFactory([](MainViewModel &model) { return new NewSessionSheet(model); });
     new TranscriptEditTransitionOverlay(*m_state, m_detail->transcriptArea());
     // The search window: opened by the toolbar's button on the shown session, closed when
     // another session is selected.

@@ -95,13 +95,17 @@ void MainWindowState::handleTranscriptMouseDown(const QUuid &transcriptID, int c
 
 void MainWindowState::focusTranscriptList(const std::optional<QUuid> &sessionID)
 {
+    if (!sessionID)
+        return;
     QPointer<MainWindowState> self(this);
     QTimer::singleShot(0, this, [self, sessionID] {
         if (!self || self->m_viewModel.selectedSessionID() != sessionID
             || self->m_transcriptDisplayMode != TranscriptDisplayMode::browsing
             || self->m_viewModel.sortedTranscripts().isEmpty())
             return;
-        // A session being renamed keeps its field; the list takes the focus otherwise.
+        // The list takes the focus from a channel's name field or the session's rename field
+        // (those keep it when the list has nothing to show).
+        self->m_focusedLabelID.reset();
         self->m_isTranscriptListFocused = true;
         ++self->m_transcriptBrowsingFocusRequest;
         emit self->changed();

@@ -262,6 +262,21 @@ public:
     void setMediaTimelineScrubbing(bool scrubbing);
     std::optional<QUuid> waveformPreferenceSessionID() const { return m_waveformPreferenceSessionID; }
 
+    // ---- session workspace: the header's button, the input strip (+SessionWorkspace.cpp) -------
+    // The header's recognition button: while busy, stops a live run or asks before stopping a file
+    // recognition; otherwise asks for the insufficient-time alert, or shows why nothing can start,
+    // or (switching the transcript to browsing) opens the file recognition's confirmation for a
+    // media session and starts the live run of any other.
+    void performRecognitionButtonAction();
+    // The input whose colour popover is open (at most one).
+    std::optional<QUuid> colorPickerInputID() const { return m_colorPickerInputID; }
+    void setColorPickerInputID(const std::optional<QUuid> &inputID);
+    // A popover closed by itself (a click elsewhere): forgotten only when it is still the open one.
+    void dismissColorPicker(const QUuid &inputID);
+    // The input whose name field has the keyboard focus.
+    std::optional<QUuid> focusedLabelID() const { return m_focusedLabelID; }
+    void setFocusedLabelID(const std::optional<QUuid> &inputID);
+
     // ---- export choices ------------------------------------------------------------------------
     TranscriptExportFormat subtitleExportFormat() const { return m_subtitleExportFormat; }
     LiveAudioExportMode liveAudioExportMode() const { return m_liveAudioExportMode; }
@@ -353,6 +368,9 @@ private:
     TranscriptEditDraftStore m_transcriptEditDrafts;
     TranscriptEditingState m_transcriptEditingState;
     TranscriptEditPlaybackRuntime m_transcriptEditPlaybackRuntime;
+
+    std::optional<QUuid> m_colorPickerInputID;
+    std::optional<QUuid> m_focusedLabelID;
 
     QUuid m_mediaWaveformInteractionGeneration = QUuid::createUuid();
     bool m_isMediaTimelineScrubbing = false;

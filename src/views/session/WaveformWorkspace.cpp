@@ -4,6 +4,7 @@
 #include "MediaRecognitionConfirmationSheet.h"
 #include "MediaSessionPane.h"
 #include "WaveformWorkspaceState.h"
+#include "WordDictionaryMenu.h"
 
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainWindowState.h"
@@ -83,7 +84,14 @@ void WaveformWorkspace::syncSheet()
         sheet->setWindowModality(Qt::WindowModal);
         auto *layout = new QVBoxLayout(sheet);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new MediaRecognitionConfirmationSheet(*m_state));
+        auto *content = new MediaRecognitionConfirmationSheet(*m_state);
+        // The header's word-dictionary menu, in the sheet's dictionary row.
+        MainWindowState &window = m_state->window();
+        content->setDictionaryMenu(new WordDictionaryMenuButton(m_state->viewModel(), [&window] {
+            if (window.openSettings)
+                window.openSettings(VoxlaneSettingsSection::userDictionary);
+        }));
+        layout->addWidget(content);
         sheet->setFixedWidth(480);
         // Closing the sheet by the window system or Esc only closes it.
         connect(sheet, &QDialog::rejected, this, [this] { m_state->setMediaRecognitionConfirmationPresented(false); });

@@ -1,0 +1,198 @@
+// Once a live run is set up and its reservation and key obtained: the reservation bound to the
+// run, the vocabulary loaded, the clients of all inputs started together (each with a provider of
+// fresh keys for the same reservation), and, when every client has started, the session saved,
+// the usage heartbeat and the capture-health watchdog started and the running state published.
+// Failures go back to the start task, which reports them and closes the run.
+
+#include "MainViewModel.h"
+
+#include "backend/CreditService.h"
+#include "dictionary/UserDictionaryStore.h"
+#include "model/LiveSessionSaveCoordinator.h"
+#include "model/SessionStore.h"
+#include "recognition/ACPRecognitionClient.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace voxlane {
+
+namespace {
+
+MainViewModel::LiveRunSetUpError cancellation() { return {true, {}}; }
+
+MainViewModel::LiveRunSetUpError startFailure(const ACPFailure &failure)
+{
+    return {failure.origin() == ACPFailure::Origin::Cancelled, failure.description()};
+}
+
+} // namespace
+
+void MainViewModel::superviseLiveRecognition(const QUuid &sessionID, const QString &apiKey,
+                                             const std::optional<QString> &reservationID, TaskHandle startTask,
+                                             LiveRunSetUpDone done)
+{
+    const auto context = m_liveRecognitionContexts.value(sessionID);
+    if (!context || context->isStopping) {
+        done(cancellation());
+        return;
+    }
+    // From here on the run holds the reservation: whoever ends the run settles it.
+    context->reservationID = reservationID;
+    for (RecognitionRun &run : context->session.recognitionRuns) {
+        if (run.id == context->runID) {
+            run.creditReservationID = reservationID;
+            break;
+        }
+    }
+    if (m_activeSession && m_activeSession->id == sessionID)
+        setRecognitionStatusText(QStringLiteral("録音中・ACPへ接続中…"));
+
+    QPointer<MainViewModel> self(this);
+    loadLingleProfileWords([self, context, apiKey, reservationID, startTask,
+                            done](const std::variant<LingleProfileWords, QString> &loaded) {
+        if (!self)
+            return;
+        if (const auto *failure = std::get_if<QString>(&loaded))
+            return done(LiveRunSetUpError{false, *failure});
+        if (!self->isCurrentLiveContext(context) || context->isStopping)
+            return done(cancellation());
+
+        const auto &lingle = std::get<LingleProfileWords>(loaded);
+        context->lingleProfileWords = lingle.words;
+        // One vocabulary, of one revision, for every input of the run.
+        const QString profileWords =
+            UserDictionaryStore::profileWordsString(self->userDictionaryStore().snapshot().words, lingle.words);
+
+        // In the order of the clients; a client without an offset or a configuration is not started.
+        QList<RecognitionClientStart> entries;
+        for (auto it = context->clients.cbegin(); it != context->clients.cend(); ++it) {
+            const auto offset = context->sourceOffsets.constFind(it.key());
+            if (offset == context->sourceOffsets.cend())
+                continue;
+            const auto input = std::find_if(context->inputs.cbegin(), context->inputs.cend(),
+                                            [&](const InputConfiguration &candidate) { return candidate.id == it.key(); });
+            if (input == context->inputs.cend())
+                continue;
+            entries.append({it.value(), *offset, input->recognitionLanguage});
+        }
+        self->startRecognitionClients(
+            entries, apiKey, profileWords, lingle.revision, context->sessionID, context->runID, reservationID,
+            [self, context, startTask, done](const std::optional<ACPFailure> &failure) {
+                if (!self)
+                    return;
+                if (failure)
+                    return done(startFailure(*failure));
+                if ((startTask && startTask->isCancelled()) || !self->isCurrentLiveContext(context)
+                    || context->isStopping)
+                    return done(cancellation());
+                self->publishSupervisedRun(context, done);
+            });
+    });
+}
+
+void MainViewModel::publishSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done)
+{
+    const QUuid sessionID = context->sessionID;
+    // At once: a background save of an older state waiting for this session is dropped first.
+    liveSessionSaveCoordinator().flush(sessionID);
+    if (const SessionStoreStatus saved = m_services.store->save(context->session); !saved.ok()) {
+        done(LiveRunSetUpError{false, saved.error().errorDescription()});
+        return;
+    }
+    startCreditHeartbeat(*context);
+    startCaptureHealthMonitor(context);
+
+    const auto [capturing, failed] = liveInputStatus(sessionID);
+    const std::optional<QString> stoppedText = recognitionStoppedStatusText(capturing, failed);
+    if (m_activeSession && m_activeSession->id == sessionID) {
+        setActiveSession(context->session);
+        setTranscripts(context->session.transcripts);
+        setRecognitionStatusText(stoppedText.value_or(QStringLiteral("リアルタイム音声認識中")));
+        refreshRecognizingState();
+    }
+    reloadSessionSummaries();
+    if (stoppedText)
+        setStatus(*stoppedText, ApplicationStatusKind::action);
+    else
+        setStatus(QStringLiteral("音声認識中"), ApplicationStatusKind::processing);
+    done(std::nullopt);
+}
+
+void MainViewModel::startRecognitionClients(const QList<RecognitionClientStart> &entries, const QString &apiKey,
+                                            const QString &profileWords, qint64 vocabularyRevision,
+                                            const QUuid &sessionID, const QUuid &runID,
+                                            const std::optional<QString> &reservationID,
+                                            std::function<void(const std::optional<ACPFailure> &)> done)
+{
+    if (entries.isEmpty()) {
+        done(std::nullopt);
+        return;
+    }
+    // Every start runs to its end; the first failure to arrive is the one reported.
+    struct Group {
+        qsizetype remaining = 0;
+        std::optional<ACPFailure> firstFailure;
+        std::function<void(const std::optional<ACPFailure> &)> done;
+    };
+    auto group = std::make_shared<Group>();
+    group->remaining = entries.size();
+    group->done = std::move(done);
+
+    QPointer<MainViewModel> self(this);
+    for (const RecognitionClientStart &entry : entries) {
+        const QString words = entry.language == RecognitionLanguage::japanese ? profileWords : QString();
+        // The client may ask from any thread; the run is checked on the main thread.
+        RecoveryKeyProvider provider = [self, reservationID, sessionID, runID](RecoveryKeyReply reply) {
+            if (!reservationID || !self)
+                return reply(ACPFailure::cancelled());
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, reservationID, sessionID, runID, reply] {
+                    if (!self)
+                        return reply(ACPFailure::cancelled());
+                    self->instantAppKeyRecoveryProvider(sessionID, runID, *reservationID, reply);
+                },
+                Qt::QueuedConnection);
+        };
+        entry.client->start(apiKey, words, vocabularyRevision, entry.timelineOffsetMilliseconds, entry.language,
+                            std::move(provider), [group](const std::optional<ACPFailure> &failure) {
+                                if (failure && !group->firstFailure)
+                                    group->firstFailure = failure;
+                                if (--group->remaining > 0)
+                                    return;
+                                if (auto finished = std::exchange(group->done, {}))
+                                    finished(group->firstFailure);
+                            });
+    }
+}
+
+void MainViewModel::instantAppKeyRecoveryProvider(const QUuid &sessionID, const QUuid &runID,
+                                                  const QString &reservationID, RecoveryKeyReply reply)
+{
+    const auto context = m_liveRecognitionContexts.value(sessionID);
+    if (!context || context->runID != runID || context->isStopping) {
+        reply(ACPFailure::cancelled());
+        return;
+    }
+    QPointer<MainViewModel> self(this);
+    validAccessToken([self, context, reservationID, reply](AccountFlowResult<QString> token) {
+        if (!self)
+            return reply(ACPFailure::cancelled());
+        if (!token.ok())
+            return reply(ACPFailure::connection(token.errorDescription()));
+        self->requestInstantAppKey(token.value(), reservationID,
+                                   [self, context, reply](CreditResult<InstantAPPKey> key) {
+                                       // A key that comes after the run began stopping is not used.
+                                       if (!self || !self->isCurrentLiveContext(context) || context->isStopping)
+                                           return reply(ACPFailure::cancelled());
+                                       if (!key.ok())
+                                           return reply(ACPFailure::connection(key.errorDescription()));
+                                       reply(key.value().appKey);
+                                   });
+    });
+}
+
+} // namespace voxlane

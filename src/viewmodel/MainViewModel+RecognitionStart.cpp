@@ -1,0 +1,272 @@
+// The start request of the window and the MCP bridge, and the start task it launches: the usage
+// reservation with the instant key runs beside the live run's set-up, then the supervision starts
+// the clients. Every end of the task (running, cancelled by a stop, failed) leaves the recognition
+// state, the status line and the banners consistent, and the task removes itself from
+// m_recognitionStartTasks.
+
+#include "MainViewModel.h"
+
+#include "dictionary/LingleDictionaryWord.h"
+#include "model/SessionStore.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace voxlane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcRecognitionStart, "jp.fernhill-studios.voxlane.recognition-start", QtWarningMsg)
+
+MainViewModel::LiveRunSetUpError cancellation() { return {true, {}}; }
+
+} // namespace
+
+// What the request fixed for the task: later edits of the session, the inputs or the dictionary
+// selection do not reach the run being started.
+struct MainViewModel::RecognitionStart {
+    QUuid sessionID;
+    VoxlaneSession snapshot;
+    qint64 trackCount = 1;
+    QUuid runID;
+    QStringList dictionaryAccountIDs;
+    QHash<QString, QString> dictionaryHashes;
+    QList<InputConfiguration> inputs;
+    QList<InputConfiguration> usableInputs;
+    TaskHandle task;
+
+    // The reservation and key, obtained beside the run's set-up.
+    std::optional<AccountFlowResult<PreparedRecognition>> prepared;
+    std::function<void()> whenPrepared; // the step waiting for it
+    bool ended = false;
+
+    std::optional<QString> reservationID() const
+    {
+        if (prepared && prepared->ok())
+            return prepared->value().reservationID;
+        return std::nullopt;
+    }
+    // Runs `next` once the reservation has its outcome (at once when it has).
+    void afterPrepared(std::function<void()> next)
+    {
+        if (prepared)
+            next();
+        else
+            whenPrepared = std::move(next);
+    }
+};
+
+void MainViewModel::startRecognition(bool rerecognitionConfirmed, bool fileUsageConfirmed)
+{
+    if (!canStartRecognition()) {
+        showRecognitionUnavailableBanner();
+        return;
+    }
+    if (canRerecognize() && !rerecognitionConfirmed) {
+        setErrorBannerOnSelectedSession(QStringLiteral("再認識する前に、現在の認識結果を削除する確認が必要です。"));
+        return;
+    }
+    if (!m_activeSession) {
+        setErrorBannerOnSelectedSession(ViewModelError::noActiveSession().errorDescription());
+        return;
+    }
+    const VoxlaneSession session = *m_activeSession;
+    if (isTranslatingFamily(session.id)) {
+        setErrorBannerOnSelectedSession(
+            QStringLiteral("正式翻訳中は新しい音声認識を開始できません。翻訳の完了後にもう一度お試しください。"));
+        return;
+    }
+    // The media road, with its own refusals (children, usage not confirmed), reservation and start.
+    if (session.sessionType == VoxlaneSessionType::media)
+        return startMediaRecognitionRequest(rerecognitionConfirmed, fileUsageConfirmed);
+
+    auto start = std::make_shared<RecognitionStart>();
+    start->sessionID = session.id;
+    start->snapshot = session;
+    start->runID = QUuid::createUuid();
+    start->dictionaryAccountIDs = QStringList(m_selectedLingleDictionaryAccountIDs.cbegin(),
+                                              m_selectedLingleDictionaryAccountIDs.cend());
+    std::sort(start->dictionaryAccountIDs.begin(), start->dictionaryAccountIDs.end());
+    for (const LingleDictionaryAccount &account : std::as_const(m_lingleDictionaryAccounts)) {
+        if (m_selectedLingleDictionaryAccountIDs.contains(account.account))
+            start->dictionaryHashes.insert(account.account, account.contentHash);
+    }
+    start->inputs = m_inputs;
+    start->usableInputs = usableInputs();
+    start->trackCount = std::max<qint64>(start->usableInputs.size(), 1);
+    start->task = makeTask();
+
+    m_pendingLiveRecognitionSessionIDs.insert(session.id);
+    updateRecognitionActivity();
+    refreshRecognizingState();
+    stopPlayback(false, true);
+    setStatus(QStringLiteral("音声認識を準備しています"), ApplicationStatusKind::processing);
+
+    // An entry left by an earlier start is replaced, not cancelled: the gating allows one start
+    // of a session at a time.
+    m_recognitionStartTasks.insert(session.id, start->task);
+    QPointer<MainViewModel> self(this);
+    QTimer::singleShot(0, this, [self, start] {
+        if (self)
+            self->runRecognitionStart(start);
+    });
+}
+
+void MainViewModel::runRecognitionStart(const std::shared_ptr<RecognitionStart> &start)
+{
+    // The reservation and the key, beside the set-up. Its outcome is awaited on every way out.
+    prepareRecognition(start->snapshot, start->trackCount, start->runID,
+                       [start](AccountFlowResult<PreparedRecognition> prepared) {
+                           start->prepared = std::move(prepared);
+                           if (auto next = std::exchange(start->whenPrepared, {}))
+                               next();
+                       });
+
+    // Capturing needs no permission prompt on the desktop's audio server: nothing to wait for.
+    if (start->task->isCancelled())
+        return failLiveStart(start, cancellation());
+
+    QPointer<MainViewModel> self(this);
+    runLiveRecognition(start->snapshot, start->inputs, start->usableInputs, start->runID, start->dictionaryAccountIDs,
+                       start->dictionaryHashes, start->task,
+                       [self, start](const std::optional<LiveRunSetUpError> &error) {
+                           if (!self)
+                               return;
+                           if (error)
+                               return self->failLiveStart(start, *error);
+                           start->afterPrepared([self, start] {
+                               if (self)
+                                   self->continueLiveStart(start);
+                           });
+                       });
+}
+
+void MainViewModel::continueLiveStart(const std::shared_ptr<RecognitionStart> &start)
+{
+    const AccountFlowResult<PreparedRecognition> &prepared = *start->prepared;
+    if (!prepared.ok()) {
+        // The reservation's own failure: prepareRecognition already handed back what it held.
+        const bool isCancelled = prepared.error() && prepared.error()->isCancelled();
+        return failLiveStart(start, {isCancelled, prepared.errorDescription()});
+    }
+    if (start->task->isCancelled())
+        return failLiveStart(start, cancellation());
+    if (!prepared.value().apiKey)
+        return failLiveStart(start, {false, ViewModelError::missingAPPKey().errorDescription()});
+
+    QPointer<MainViewModel> self(this);
+    superviseLiveRecognition(start->sessionID, *prepared.value().apiKey, prepared.value().reservationID, start->task,
+                             [self, start](const std::optional<LiveRunSetUpError> &error) {
+                                 if (!self)
+                                     return;
+                                 if (error)
+                                     return self->failLiveStart(start, *error);
+                                 self->endRecognitionStart(start);
+                             });
+}
+
+void MainViewModel::failLiveStart(const std::shared_ptr<RecognitionStart> &start, const LiveRunSetUpError &error)
+{
+    if (start->ended)
+        return;
+    // The reservation's outcome first; when it failed too, its error gives way to this one.
+    if (!start->prepared) {
+        QPointer<MainViewModel> self(this);
+        start->afterPrepared([self, start, error] {
+            if (self)
+                self->failLiveStart(start, error);
+        });
+        return;
+    }
+    const QUuid sessionID = start->sessionID;
+    const std::optional<QString> reservationID = start->reservationID();
+    qCInfo(lcRecognitionStart) << "live start ended:" << (error.isCancellation ? "cancelled" : "failed");
+
+    m_pendingLiveRecognitionSessionIDs.remove(sessionID);
+    updateRecognitionActivity();
+
+    const auto context = m_liveRecognitionContexts.value(sessionID);
+    if (context && context->isStopping) {
+        // The stop owns the run and settles what the run holds; the start hands back only a
+        // reservation the run never took.
+        if (context->reservationID != reservationID)
+            cancelCreditReservation(reservationID);
+        refreshRecognizingState();
+        endRecognitionStart(start);
+        return;
+    }
+    if (context) {
+        if (!context->reservationID)
+            context->reservationID = reservationID;
+        QPointer<MainViewModel> self(this);
+        closeLiveRecognition(sessionID, [self, start, error] {
+            if (!self)
+                return;
+            self->reportRecognitionStartOutcome(start->sessionID, error);
+            self->endRecognitionStart(start);
+        });
+        return;
+    }
+    cancelCreditReservation(reservationID);
+    refreshRecognizingState();
+    reportRecognitionStartOutcome(sessionID, error);
+    endRecognitionStart(start);
+}
+
+void MainViewModel::reportRecognitionStartOutcome(const QUuid &sessionID, const LiveRunSetUpError &error)
+{
+    if (error.isCancellation) {
+        if (m_activeSession && m_activeSession->id == sessionID)
+            setRecognitionStatusText(QStringLiteral("入力元を確認して「文字起こしを開始」を押してください"));
+        setStatus(QStringLiteral("音声認識を停止しました"), ApplicationStatusKind::result);
+        return;
+    }
+    setErrorBannerOnSelectedSession(error.description);
+    setRecognitionStatusText(QStringLiteral("入力設定を確認して再度開始してください"));
+    setStatus(QStringLiteral("音声認識を開始できませんでした"), ApplicationStatusKind::action);
+}
+
+void MainViewModel::endRecognitionStart(const std::shared_ptr<RecognitionStart> &start)
+{
+    if (std::exchange(start->ended, true))
+        return;
+    if (m_recognitionStartTasks.value(start->sessionID) == start->task)
+        m_recognitionStartTasks.remove(start->sessionID);
+    start->task->finish();
+}
+
+void MainViewModel::clearTranscriptsForRerecognition(const QUuid &sessionID)
+{
+    SessionStore &store = *m_services.store;
+    auto loaded = store.loadSession(sessionID);
+    if (!loaded.ok())
+        return;
+    VoxlaneSession session = loaded.value();
+    if (session.sessionType != VoxlaneSessionType::media)
+        return;
+    const bool isActive = m_activeSession && m_activeSession->id == sessionID;
+    if (isActive)
+        stopPlayback(false, true);
+    session.transcripts.clear();
+    session.translations.clear();
+    session.recognitionRuns.clear();
+    session.state = VoxlaneSessionState::ready;
+    session.updatedAt = m_services.clock->now();
+    // Through the edit writer, in turn with an edit save of the same session.
+    const SessionStoreStatus saved = transcriptPersistenceWriter().saveNow(
+        sessionID, [&](const std::optional<VoxlaneSession> &) { return store.save(session); });
+    if (!saved.ok())
+        qCWarning(lcRecognitionStart) << "the cleared session could not be saved:" << saved.error().errorDescription();
+
+    if (isActive) {
+        setActiveSession(session);
+        setTranscripts({});
+    }
+    reloadSessionSummaries();
+    publishMCPSnapshot();
+}
+
+} // namespace voxlane

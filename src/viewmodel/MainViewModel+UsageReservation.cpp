@@ -1,0 +1,179 @@
+// Before any audio goes to the speech service, a recognition run reserves usage time with the own
+// backend; a live run then also obtains a short-lived key for the speech service bound to that
+// reservation. The cached balance follows: a file reservation is deducted at once, a refusal for
+// lack of time reloads the balance, failures become the balance error, and a reservation whose key
+// request failed is handed back at once. A reservation that no run took over is cancelled here too.
+
+#include "MainViewModel.h"
+
+#include "backend/CreditService.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+
+namespace voxlane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcUsageReservation, "voxlane.viewmodel.reservation")
+
+bool isInsufficientCredit(const AccountFlowError *error)
+{
+    return error && error->serverCode() == QStringLiteral("INSUFFICIENT_CREDIT");
+}
+
+} // namespace
+
+void MainViewModel::setCreditBalanceError(const QString &description)
+{
+    m_creditBalanceError = description;
+    emit creditChanged();
+    publishMCPSnapshot();
+}
+
+void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 trackCount, const QUuid &runID,
+                                       std::function<void(AccountFlowResult<PreparedRecognition>)> done)
+{
+    const bool isMedia = session.sessionType == VoxlaneSessionType::media;
+    ReservationRequest body;
+    body.mode = isMedia ? UsageMode::MediaFile : UsageMode::Realtime;
+    body.clientSessionID = session.id;
+    body.recognitionRunID = runID;
+    body.trackCount = std::max<qint64>(1, trackCount);
+    if (isMedia) {
+        const auto range = session.mediaTrimRange();
+        body.requestedMilliseconds = std::max<qint64>(0, range.endMilliseconds - range.startMilliseconds);
+    }
+
+    QPointer<MainViewModel> self(this);
+    if (!m_isAuthenticated) {
+        // Later, like every other answer.
+        QTimer::singleShot(0, this, [self, done] {
+            if (self) {
+                done(AccountFlowError{CreditServiceError::server(QStringLiteral("UNAUTHORIZED"),
+                                                                 QStringLiteral("Voxlaneへログインしてください。"))});
+            }
+        });
+        return;
+    }
+
+    // Without a reservation held: a refusal for lack of time reloads the balance.
+    const auto failWithoutReservation = [self, done](const AccountFlowResult<PreparedRecognition> &failure) {
+        if (!self)
+            return;
+        if (isInsufficientCredit(failure.error()))
+            self->refreshCreditBalance();
+        self->setCreditBalanceError(failure.errorDescription());
+        done(failure);
+    };
+
+    validAccessToken([self, body, isMedia, runID, done, failWithoutReservation](AccountFlowResult<QString> token) {
+        if (!self)
+            return;
+        if (!token.ok())
+            return done(token.failure<PreparedRecognition>());
+        const QString accessToken = token.value();
+        self->creditService().resendPendingCompletions(
+            accessToken, [self, body, isMedia, runID, done, failWithoutReservation,
+                          accessToken](CreditResult<std::monostate> resent) {
+                if (!self)
+                    return;
+                // Settlements of earlier runs that could not be sent stay in the journal for the
+                // resend loop: reported, but they do not keep this run from reserving its time.
+                if (!resent.ok()) {
+                    qCWarning(lcUsageReservation) << "earlier settlements could not be sent again";
+                    self->setCreditBalanceError(resent.errorDescription());
+                }
+                self->creditService().send<CreditReservation>(
+                    self->creditService().makeReservationRequest(body, accessToken),
+                    [self, isMedia, runID, done, failWithoutReservation,
+                     accessToken](CreditResult<CreditReservation> reserved) {
+                        if (!self)
+                            return;
+                        if (!reserved.ok())
+                            return failWithoutReservation(accountFlowFailure<PreparedRecognition>(reserved));
+                        const CreditReservation reservation = reserved.value();
+                        if (isMedia) {
+                            self->applyLocalCreditConsumption(reservation.requestedMilliseconds);
+                            return done(PreparedRecognition{std::nullopt, runID, reservation.id});
+                        }
+                        self->requestInstantAppKey(
+                            accessToken, reservation.id,
+                            [self, runID, done, accessToken, reservation](CreditResult<InstantAPPKey> key) {
+                                if (!self)
+                                    return;
+                                if (key.ok())
+                                    return done(PreparedRecognition{key.value().appKey, runID, reservation.id});
+                                self->releaseReservationAfterKeyFailure(
+                                    accessToken, reservation.id, accountFlowFailure<PreparedRecognition>(key), done);
+                            });
+                    });
+            });
+    });
+}
+
+void MainViewModel::requestInstantAppKey(const QString &accessToken, const QString &reservationID,
+                                         std::function<void(CreditResult<InstantAPPKey>)> done)
+{
+    InstantAPPKeyRequest body;
+    body.reservationID = reservationID;
+    body.purpose = UsageMode::Realtime;
+    creditService().send<InstantAPPKey>(creditService().makeInstantAPPKeyRequest(body, accessToken), std::move(done));
+}
+
+void MainViewModel::releaseReservationAfterKeyFailure(const QString &accessToken, const QString &reservationID,
+                                                      const AccountFlowResult<PreparedRecognition> &failure,
+                                                      std::function<void(AccountFlowResult<PreparedRecognition>)> done)
+{
+    // The reservation is handed back (0 ms, journalled) before the failure is reported; a failure
+    // of that leaves the entry to the resend loop and does not change the error reported.
+    QPointer<MainViewModel> self(this);
+    creditService().completeReservation(accessToken, reservationID, 0, true, {},
+                                        [self, failure, done](CreditResult<std::monostate> cancelled) {
+                                            if (!self)
+                                                return;
+                                            if (!cancelled.ok())
+                                                qCWarning(lcUsageReservation)
+                                                    << "a reservation without a key could not be cancelled yet";
+                                            self->refreshCreditBalance();
+                                            if (isInsufficientCredit(failure.error()))
+                                                self->refreshCreditBalance();
+                                            self->setCreditBalanceError(failure.errorDescription());
+                                            done(failure);
+                                        });
+}
+
+void MainViewModel::cancelCreditReservation(const std::optional<QString> &reservationID)
+{
+    if (!reservationID || !m_isAuthenticated || !m_accessToken)
+        return;
+    const QString reservation = *reservationID;
+    // Under a fresh key, with no session: no run took the reservation.
+    const QUuid key = QUuid::createUuid();
+    m_creditCompletionTasks.insert(key, {QUuid(), reservation});
+
+    QPointer<MainViewModel> self(this);
+    // A current token of the same account just before sending.
+    const CreditService::AccessTokenProvider provider = [self](CreditService::Callback<QString> deliver) {
+        if (!self)
+            return deliver(CreditServiceError::invalidResponse());
+        self->validAccessToken([deliver](AccountFlowResult<QString> token) {
+            if (token.ok())
+                return deliver(token.value());
+            deliver(creditFailure(token));
+        });
+    };
+    creditService().completeReservation(*m_accessToken, reservation, 0, true, provider,
+                                        [self, key](CreditResult<std::monostate> result) {
+                                            if (!self)
+                                                return;
+                                            if (result.ok())
+                                                self->refreshCreditBalance();
+                                            else
+                                                self->setCreditBalanceError(result.errorDescription());
+                                            self->finishCreditCompletion(key);
+                                        });
+}
+
+} // namespace voxlane

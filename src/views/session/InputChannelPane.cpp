@@ -1,0 +1,404 @@
+#include "InputChannelPane.h"
+
+#include "ChannelColorPopover.h"
+#include "InputChannelPresentation.h"
+#include "InputSourcePickers.h"
+#include "PaneControls.h"
+
+#include "viewmodel/LiveWaveformDisplayState.h"
+#include "viewmodel/MainViewModel.h"
+#include "views/captions/CaptionSegmentedPicker.h"
+#include "views/mainwindow/MainWindowState.h"
+#include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/PhosphorIconStore.h"
+#include "views/waveform/WaveformTrackView.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace voxlane {
+
+namespace {
+
+const QColor kRed(0xff, 0x3b, 0x30);
+const QColor kGreen(0x34, 0xc7, 0x59);
+
+QColor secondaryColour(const QPalette &palette)
+{
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(0.55);
+    return colour;
+}
+
+// The faint fill the workspace panes and their rows lie on.
+QColor paneFill(const QPalette &palette)
+{
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(0.045);
+    return colour;
+}
+
+QWidget *makeLine(QLayout *content, int spacing)
+{
+    auto *line = new QWidget;
+    line->setFixedSize(288, 24);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(spacing);
+    line->setLayout(content);
+    return line;
+}
+
+QPushButton *makeIconButton(const QString &name, int width)
+{
+    auto *button = new QPushButton;
+    button->setObjectName(name);
+    button->setFixedWidth(width);
+    button->setIconSize({16, 16});
+    return button;
+}
+
+void setHelp(QWidget &widget, const QString &help)
+{
+    widget.setToolTip(help);
+    widget.setAccessibleName(help);
+}
+
+} // namespace
+
+// ---- row ----------------------------------------------------------------------------------------
+
+InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguration &input, QWidget *parent)
+    : QWidget(parent), m_state(state), m_viewModel(state.viewModel()), m_inputID(input.id),
+      m_swatch(new ChannelColorSwatch), m_popover(new ChannelColorPopover(this)), m_name(new QLineEdit),
+      m_kind(new CaptionSegmentedPicker(QStringLiteral("入力方法"), {QStringLiteral("アプリ"), QStringLiteral("デバイス")})),
+      m_language(new RecognitionLanguagePopUpButton(input.recognitionLanguage)),
+      m_dictionary(new PhosphorIconLabel(QString(), PhosphorIcon::checkCircle, PhosphorIconWeight::fill, 16)),
+      m_mute(makeIconButton(QStringLiteral("inputMuteButton"), 40)),
+      m_source(new InputSourcePicker(state.viewModel(), input.id)),
+      m_echo(makeIconButton(QStringLiteral("echoCancellationButton"), 36)),
+      m_monitor(new MonitorOutputRow(state.viewModel(), input.id)), m_monitorPlaceholder(new QWidget),
+      m_levels(new LiveWaveformTrackContent(&state.viewModel().liveWaveformDisplayState().channelState(input.id),
+                                            channelColor(input.colorHex))),
+      m_gain(new QWidget), m_gainSlider(new QSlider(Qt::Vertical)), m_gainText(new QLabel)
+{
+    setObjectName(QStringLiteral("inputChannelRow"));
+    const QUuid id = input.id;
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(12);
+
+    // 1. The colour swatch and its popover.
+    connect(m_swatch, &QAbstractButton::clicked, &state, [&state, id] { state.setColorPickerInputID(id); });
+    m_popover->onChoose = [this, &state, id](const QString &hex) {
+        m_viewModel.setInputColor(hex, id);
+        state.setColorPickerInputID(std::nullopt);
+    };
+    m_popover->onClose = [&state, id] { state.dismissColorPicker(id); };
+    row->addWidget(m_swatch, 0, Qt::AlignVCenter);
+
+    // 2. The settings, four lines of 288 × 24.
+    auto *settings = new QWidget;
+    settings->setObjectName(QStringLiteral("inputSettings"));
+    settings->setFixedWidth(288);
+    auto *lines = new QVBoxLayout(settings);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+
+    m_name->setObjectName(QStringLiteral("inputNameField"));
+    m_name->setPlaceholderText(QStringLiteral("チャンネル名"));
+    m_name->setAccessibleName(QStringLiteral("チャンネル名"));
+    QFont headline = m_name->font();
+    headline.setWeight(QFont::DemiBold);
+    m_name->setFont(headline);
+    m_name->setFixedWidth(140);
+    m_name->installEventFilter(this);
+    connect(m_name, &QLineEdit::textEdited, this, [this, id](const QString &text) { m_viewModel.renameInput(text, id); });
+    m_kind->setObjectName(QStringLiteral("inputKindPicker"));
+    m_kind->setFixedWidth(140);
+    connect(m_kind, &CaptionSegmentedPicker::picked, this, [this, id](int index) {
+        m_viewModel.setInputKind(index == 0 ? InputKind::application : InputKind::device, id);
+    });
+    auto *line1 = new QHBoxLayout;
+    line1->addWidget(m_name);
+    line1->addWidget(m_kind);
+    line1->addStretch(1);
+    lines->addWidget(makeLine(line1, 8));
+
+    auto *languageLabel = new QLabel(QStringLiteral("言語"));
+    m_language->setFixedWidth(84);
+    m_language->onSelect = [this, id](RecognitionLanguage language) { m_viewModel.setInputRecognitionLanguage(language, id); };
+    m_dictionary->setObjectName(QStringLiteral("dictionaryIndicator"));
+    QFont indicatorFont = m_dictionary->titleLabel()->font();
+    indicatorFont.setWeight(QFont::Medium);
+    m_dictionary->titleLabel()->setFont(indicatorFont);
+    auto *line2 = new QHBoxLayout;
+    auto *language = new QHBoxLayout;
+    language->setSpacing(8);
+    language->addWidget(languageLabel);
+    language->addWidget(m_language);
+    line2->addLayout(language);
+    line2->addWidget(m_dictionary);
+    line2->addStretch(1);
+    lines->addWidget(makeLine(line2, 12));
+
+    connect(m_mute, &QPushButton::clicked, this, [this, id] { m_viewModel.toggleInputMuted(id); });
+    connect(m_echo, &QPushButton::clicked, this, [this, id] { m_viewModel.toggleEchoCancellation(id); });
+    auto *line3 = new QHBoxLayout;
+    line3->addWidget(m_mute);
+    line3->addWidget(m_source);
+    line3->addWidget(m_echo);
+    line3->addStretch(1);
+    lines->addWidget(makeLine(line3, 8));
+
+    auto *line4 = new QHBoxLayout;
+    line4->addWidget(m_monitor);
+    m_monitorPlaceholder->setFixedSize(288, 24);
+    line4->addWidget(m_monitorPlaceholder);
+    lines->addWidget(makeLine(line4, 0));
+    row->addWidget(settings, 0, Qt::AlignVCenter);
+
+    // 3. The level strip, as wide as the row allows.
+    m_levels->setObjectName(QStringLiteral("inputLevelStrip"));
+    m_levels->setMinimumWidth(0);
+    m_levels->setFixedHeight(112);
+    m_levels->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    row->addWidget(m_levels, 1, Qt::AlignVCenter);
+
+    // 4. The gain: a vertical slider of 0…18 dB over its text; a double click sets 0 dB.
+    m_gain->setObjectName(QStringLiteral("gainControl"));
+    m_gain->setFixedSize(34, 112);
+    auto *gain = new QVBoxLayout(m_gain);
+    gain->setContentsMargins(0, 0, 0, 0);
+    gain->setSpacing(2);
+    m_gainSlider->setObjectName(QStringLiteral("gainSlider"));
+    m_gainSlider->setRange(0, int(maximumRecognitionGainDecibels));
+    m_gainSlider->setSingleStep(1);
+    m_gainSlider->setPageStep(1);
+    m_gainSlider->setFixedSize(24, 88);
+    m_gainSlider->installEventFilter(this);
+    m_gain->installEventFilter(this);
+    connect(m_gainSlider, &QSlider::valueChanged, this,
+            [this, id](int value) { m_viewModel.setRecognitionGainDecibels(value, id); });
+    gain->addStretch(1);
+    gain->addWidget(m_gainSlider, 0, Qt::AlignHCenter);
+    QFont gainFont(QStringLiteral("monospace"));
+    gainFont.setStyleHint(QFont::Monospace);
+    gainFont.setPixelSize(9);
+    gainFont.setWeight(QFont::Medium);
+    m_gainText->setObjectName(QStringLiteral("gainText"));
+    m_gainText->setFont(gainFont);
+    m_gainText->setFixedHeight(12);
+    m_gainText->setAlignment(Qt::AlignCenter);
+    QPalette secondary = m_gainText->palette();
+    secondary.setColor(QPalette::WindowText, secondaryColour(palette()));
+    m_gainText->setPalette(secondary);
+    gain->addWidget(m_gainText);
+    gain->addStretch(1);
+    row->addWidget(m_gain, 0, Qt::AlignVCenter);
+
+    refresh(input);
+}
+
+void InputChannelRow::refresh(const InputConfiguration &input)
+{
+    const bool recognizing = m_viewModel.isRecognizing();
+    const bool isDevice = input.kind == InputKind::device;
+    const QColor colour = channelColor(input.colorHex);
+
+    m_swatch->setColor(colour);
+    m_swatch->setEnabled(!recognizing);
+    m_swatch->setToolTip(recognizing ? QStringLiteral("音声認識中は色を変更できません")
+                                     : QStringLiteral("クリックしてチャンネルの色を選択"));
+    m_swatch->setAccessibleName(input.label + QStringLiteral("の色を選択"));
+    m_popover->setColorHex(input.colorHex);
+
+    if (m_name->text() != input.label)
+        m_name->setText(input.label);
+    // Locked during a run: no clicks reach it and typing changes nothing.
+    m_name->setAttribute(Qt::WA_TransparentForMouseEvents, recognizing);
+    m_name->setReadOnly(recognizing);
+    m_name->setToolTip(recognizing ? QStringLiteral("音声認識中はチャンネル名を変更できません")
+                                   : QStringLiteral("チャンネル名を編集"));
+    m_kind->setCurrentIndex(isDevice ? 1 : 0);
+    m_kind->setEnabled(!recognizing);
+
+    m_language->setSelection(input.recognitionLanguage);
+    const bool japanese = input.recognitionLanguage == RecognitionLanguage::japanese;
+    m_dictionary->setTitle(japanese ? QStringLiteral("辞書有効") : QStringLiteral("辞書無効"));
+    m_dictionary->iconView()->setDescriptor({japanese ? PhosphorIcon::checkCircle : PhosphorIcon::xCircle, PhosphorIconWeight::fill});
+    m_dictionary->setColor(japanese ? kGreen : kRed);
+    m_dictionary->setAccessibleName(japanese ? QStringLiteral("単語辞書は有効です") : QStringLiteral("単語辞書は無効です"));
+
+    const QColor secondary = secondaryColour(palette());
+    m_mute->setIcon(PhosphorIconStore::shared().icon(input.isInputMuted ? PhosphorIcon::microphoneSlash : PhosphorIcon::microphone,
+                                                     PhosphorIconWeight::fill, input.isInputMuted ? kRed : secondary));
+    setHelp(*m_mute, input.isInputMuted ? QStringLiteral("入力ミュートを解除") : QStringLiteral("認識する入力をミュート"));
+    m_source->refresh(input);
+    m_echo->setVisible(isDevice);
+    m_echo->setEnabled(!recognizing);
+    const bool echo = input.isEchoCancellationEnabled;
+    m_echo->setIcon(PhosphorIconStore::shared().icon(echo ? PhosphorIcon::waveform : PhosphorIcon::waveformSlash,
+                                                     PhosphorIconWeight::regular,
+                                                     echo ? palette().color(QPalette::Highlight) : secondary));
+    m_echo->setToolTip(echo ? QStringLiteral("エコーキャンセル：オン") : QStringLiteral("エコーキャンセル：オフ"));
+    m_echo->setAccessibleName(QStringLiteral("エコーキャンセル"));
+    m_echo->setAccessibleDescription(echo ? QStringLiteral("オン") : QStringLiteral("オフ"));
+
+    m_monitor->setVisible(isDevice);
+    m_monitorPlaceholder->setVisible(!isDevice);
+    if (isDevice)
+        m_monitor->refresh(input);
+
+    m_levels->setColor(colour);
+
+    const int rounded = roundedRecognitionGain(input.recognitionGainDecibels);
+    if (m_gainSlider->value() != rounded && !m_gainSlider->isSliderDown()) {
+        const QSignalBlocker blocker(m_gainSlider);
+        m_gainSlider->setValue(rounded);
+    }
+    const QString gainText = recognitionGainText(input.recognitionGainDecibels);
+    m_gainText->setText(gainText);
+    const QString help = QStringLiteral("録音・認識ゲイン ") + gainText + QStringLiteral(" dB（ダブルクリックで0 dB）");
+    m_gain->setToolTip(help);
+    m_gainSlider->setToolTip(help);
+    m_gainSlider->setAccessibleName(input.label + QStringLiteral("の録音・認識ゲイン"));
+    m_gainSlider->setAccessibleDescription(QString::number(rounded) + QStringLiteral("デシベル"));
+
+    syncColorPopover(input);
+}
+
+void InputChannelRow::syncColorPopover(const InputConfiguration &input)
+{
+    const bool open = m_state.colorPickerInputID() == input.id;
+    if (open && !m_popover->isVisible() && m_swatch->isVisible())
+        m_popover->presentBeside(*m_swatch);
+    else if (!open && m_popover->isVisible())
+        m_popover->hide();
+}
+
+bool InputChannelRow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_name) {
+        if (event->type() == QEvent::FocusIn)
+            m_state.setFocusedLabelID(m_inputID);
+        else if (event->type() == QEvent::FocusOut && m_state.focusedLabelID() == m_inputID)
+            m_state.setFocusedLabelID(std::nullopt);
+    } else if ((watched == m_gain || watched == m_gainSlider) && event->type() == QEvent::MouseButtonDblClick) {
+        // Beside the slider's own handling of the clicks, also while recognising.
+        m_viewModel.setRecognitionGainDecibels(0, m_inputID);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void InputChannelRow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(paneFill(palette()));
+    painter.drawRoundedRect(QRectF(rect()), 10, 10);
+}
+
+// ---- pane ---------------------------------------------------------------------------------------
+
+InputChannelPane::InputChannelPane(MainWindowState &state, QWidget *parent)
+    : QWidget(parent), m_state(state), m_rowsHolder(new QWidget(this)), m_column(new QVBoxLayout(m_rowsHolder))
+{
+    setObjectName(QStringLiteral("inputChannelPane"));
+    setFixedHeight(300);
+    m_rowsHolder->setObjectName(QStringLiteral("inputChannelRows"));
+    m_rowsHolder->installEventFilter(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(10);
+    MainViewModel &viewModel = state.viewModel();
+    for (auto signal : {&MainViewModel::inputsChanged, &MainViewModel::recognizingChanged, &MainViewModel::audioSourcesChanged,
+                        &MainViewModel::activeSessionChanged})
+        connect(&viewModel, signal, this, &InputChannelPane::refresh);
+    connect(&state, &MainWindowState::changed, this, [this] {
+        for (const InputConfiguration &input : m_state.viewModel().inputs())
+            if (InputChannelRow *row = m_rows.value(input.id))
+                row->syncColorPopover(input);
+    });
+    refresh();
+}
+
+QList<InputChannelRow *> InputChannelPane::rows() const
+{
+    QList<InputChannelRow *> rows;
+    for (const QUuid &id : m_order)
+        rows.append(m_rows.value(id));
+    return rows;
+}
+
+void InputChannelPane::refresh()
+{
+    const QList<InputConfiguration> &inputs = m_state.viewModel().inputs();
+    QList<QUuid> order;
+    for (const InputConfiguration &input : inputs)
+        order.append(input.id);
+    if (order != m_order) {
+        // Rows of inputs that went are dropped; the others keep their widgets (and the focus).
+        for (auto it = m_rows.begin(); it != m_rows.end();) {
+            if (!order.contains(it.key())) {
+                m_column->removeWidget(*it);
+                (*it)->hide();
+                (*it)->deleteLater();
+                it = m_rows.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const InputConfiguration &input : inputs) {
+            if (!m_rows.contains(input.id))
+                m_rows.insert(input.id, new InputChannelRow(m_state, input));
+        }
+        for (const QUuid &id : order)
+            m_column->removeWidget(m_rows.value(id));
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            m_column->insertWidget(int(i), m_rows.value(order[i]));
+            m_rows.value(order[i])->show();
+        }
+        m_order = order;
+    }
+    for (const InputConfiguration &input : inputs)
+        m_rows.value(input.id)->refresh(input);
+    layoutRows();
+}
+
+void InputChannelPane::layoutRows()
+{
+    // The rows keep their own height: centred when they fit, otherwise from the top and cut off
+    // at the bottom (the pane does not scroll).
+    const QRect room = rect().adjusted(14, 14, -14, -14);
+    const int height = m_column->sizeHint().height();
+    const int top = height < room.height() ? room.top() + (room.height() - height) / 2 : room.top();
+    m_rowsHolder->setGeometry(room.left(), top, room.width(), height);
+}
+
+bool InputChannelPane::eventFilter(QObject *watched, QEvent *event)
+{
+    // The rows' heights changed (a row shown, hidden or rebuilt): place them again.
+    if (watched == m_rowsHolder && event->type() == QEvent::LayoutRequest)
+        layoutRows();
+    return QWidget::eventFilter(watched, event);
+}
+
+void InputChannelPane::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutRows();
+}
+
+void InputChannelPane::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), paneFill(palette()));
+}
+
+} // namespace voxlane

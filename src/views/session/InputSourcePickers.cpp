@@ -1,0 +1,146 @@
+#include "InputSourcePickers.h"
+
+#include "viewmodel/MainViewModel.h"
+#include "views/shell/PhosphorIconStore.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTimer>
+
+namespace voxlane {
+
+namespace {
+
+const QColor kMutedRed(0xff, 0x3b, 0x30);
+
+} // namespace
+
+// ---- the picker ---------------------------------------------------------------------------------
+
+EntryPicker::EntryPicker(QWidget *parent) : QComboBox(parent)
+{
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(8);
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < m_entries.size() && onChoose)
+            onChoose(m_entries[index].value);
+    });
+}
+
+void EntryPicker::setEntries(const QList<PickerEntry> &entries, const std::optional<QString> &current)
+{
+    if (m_isOpen) {
+        m_pending = {entries, current};
+        return;
+    }
+    m_pending.reset();
+    const QSignalBlocker blocker(this);
+    if (entries != m_entries) {
+        m_entries = entries;
+        clear();
+        for (const PickerEntry &entry : entries)
+            addItem(entry.title);
+    }
+    m_current = current;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].value == current) {
+            setCurrentIndex(int(i));
+            return;
+        }
+    }
+    setCurrentIndex(-1);
+}
+
+QStringList EntryPicker::titles() const
+{
+    QStringList titles;
+    for (const PickerEntry &entry : m_entries)
+        titles.append(entry.title);
+    return titles;
+}
+
+void EntryPicker::showPopup()
+{
+    // The lists are read afresh first; their change signal rebuilds the entries before the list opens.
+    if (onOpen)
+        onOpen();
+    m_isOpen = true;
+    QComboBox::showPopup();
+}
+
+void EntryPicker::hidePopup()
+{
+    QComboBox::hidePopup();
+    m_isOpen = false;
+    // After the choice the list closed for has been reported (it indexes the old entries).
+    QTimer::singleShot(0, this, [this] {
+        if (auto pending = std::exchange(m_pending, std::nullopt))
+            setEntries(pending->first, pending->second);
+    });
+}
+
+// ---- the source picker --------------------------------------------------------------------------
+
+InputSourcePicker::InputSourcePicker(MainViewModel &viewModel, const QUuid &inputID, QWidget *parent)
+    : EntryPicker(parent), m_viewModel(viewModel), m_inputID(inputID)
+{
+    setObjectName(QStringLiteral("inputSourcePicker"));
+    onOpen = [this] {
+        if (!m_viewModel.isRecognizing())
+            m_viewModel.refreshAudioSources(false, false);
+    };
+    onChoose = [this](const std::optional<QString> &value) { m_viewModel.setInputSource(value, m_inputID); };
+}
+
+void InputSourcePicker::refresh(const InputConfiguration &input)
+{
+    const bool isDevice = input.kind == InputKind::device;
+    setAccessibleName(isDevice ? QStringLiteral("マイクを選ぶ") : QStringLiteral("アプリを選ぶ"));
+    setFixedWidth(isDevice ? 196 : 240);
+    setEnabled(!m_viewModel.isRecognizing());
+    setEntries(inputSourcePickerEntries(input, m_viewModel.inputDevices(), m_viewModel.applications()), input.sourceID);
+}
+
+// ---- the monitor line ---------------------------------------------------------------------------
+
+MonitorOutputRow::MonitorOutputRow(MainViewModel &viewModel, const QUuid &inputID, QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel), m_inputID(inputID), m_mute(new QPushButton), m_picker(new EntryPicker)
+{
+    setObjectName(QStringLiteral("monitorOutputRow"));
+    setFixedSize(288, 24);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    m_mute->setObjectName(QStringLiteral("monitorMuteButton"));
+    m_mute->setFixedWidth(40);
+    m_mute->setIconSize({16, 16});
+    connect(m_mute, &QPushButton::clicked, this, [this] { m_viewModel.toggleOutputMuted(m_inputID); });
+    row->addWidget(m_mute);
+    m_picker->setObjectName(QStringLiteral("monitorOutputPicker"));
+    m_picker->setAccessibleName(QStringLiteral("モニター出力"));
+    m_picker->setToolTip(QStringLiteral("仮想サウンドデバイスからの入力音を、この出力先へそのまま流します"));
+    m_picker->setFixedWidth(240);
+    m_picker->onOpen = [this] { m_viewModel.refreshOutputDevices(); };
+    m_picker->onChoose = [this](const std::optional<QString> &value) { m_viewModel.setInputOutputDevice(value, m_inputID); };
+    row->addWidget(m_picker);
+    row->addStretch(1);
+}
+
+void MonitorOutputRow::refresh(const InputConfiguration &input)
+{
+    const bool muted = input.isOutputMuted;
+    const QColor tint = muted ? kMutedRed : [this] {
+        QColor secondary = palette().color(QPalette::WindowText);
+        secondary.setAlphaF(0.55);
+        return secondary;
+    }();
+    m_mute->setIcon(PhosphorIconStore::shared().icon(muted ? PhosphorIcon::speakerSlash : PhosphorIcon::speakerHigh,
+                                                     PhosphorIconWeight::fill, tint));
+    const QString help = muted ? QStringLiteral("モニター出力のミュートを解除") : QStringLiteral("モニター出力をミュート");
+    m_mute->setToolTip(help);
+    m_mute->setAccessibleName(help);
+    m_mute->setEnabled(input.outputDeviceUID.has_value());
+    m_picker->setEntries(monitorOutputPickerEntries(input, m_viewModel.outputDevices()), input.outputDeviceUID);
+}
+
+} // namespace voxlane

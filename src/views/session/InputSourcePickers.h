@@ -1,0 +1,85 @@
+#pragma once
+
+#include "InputChannelPresentation.h"
+
+#include <QComboBox>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+
+class QPushButton;
+
+namespace voxlane {
+
+class MainViewModel;
+
+// A pop-up picker over a list of entries whose values are optional texts. The list is rebuilt
+// only when it changed, and never while it is open (the next update after it closes applies).
+// Opening it calls `onOpen` first, so that the lists can be read afresh; choosing an entry calls
+// `onChoose` with its value.
+class EntryPicker : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    explicit EntryPicker(QWidget *parent = nullptr);
+
+    void setEntries(const QList<PickerEntry> &entries, const std::optional<QString> &current);
+    const QList<PickerEntry> &entries() const { return m_entries; }
+    QStringList titles() const;
+    // The title of the entry shown as chosen.
+    QString currentTitle() const { return currentText(); }
+
+    std::function<void()> onOpen;
+    std::function<void(const std::optional<QString> &)> onChoose;
+
+    void showPopup() override;
+    void hidePopup() override;
+
+private:
+    QList<PickerEntry> m_entries;
+    std::optional<QString> m_current;
+    bool m_isOpen = false;
+    // What an update brought while the list was open.
+    std::optional<std::pair<QList<PickerEntry>, std::optional<QString>>> m_pending;
+};
+
+// Where an input's audio comes from: the input devices for a device input ("マイクを選ぶ"), the
+// audio applications for an application input ("アプリを選ぶ"). Disabled while recognising;
+// opening it reloads the lists unless recognising.
+class InputSourcePicker : public EntryPicker
+{
+    Q_OBJECT
+
+public:
+    InputSourcePicker(MainViewModel &viewModel, const QUuid &inputID, QWidget *parent = nullptr);
+    void refresh(const InputConfiguration &input);
+
+private:
+    MainViewModel &m_viewModel;
+    QUuid m_inputID;
+};
+
+// The monitor line of a device input: the monitor mute button (disabled without an output) and the
+// output picker ("モニター出力"), both live during recognition; opening the picker reloads the
+// output devices.
+class MonitorOutputRow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    MonitorOutputRow(MainViewModel &viewModel, const QUuid &inputID, QWidget *parent = nullptr);
+    void refresh(const InputConfiguration &input);
+
+    QPushButton *muteButton() const { return m_mute; }
+    EntryPicker *picker() const { return m_picker; }
+
+private:
+    MainViewModel &m_viewModel;
+    QUuid m_inputID;
+    QPushButton *m_mute;
+    EntryPicker *m_picker;
+};
+
+} // namespace voxlane

@@ -1,0 +1,298 @@
+#include "SessionHeaderBar.h"
+
+#include "PaneControls.h"
+#include "WordDictionaryMenu.h"
+
+#include "viewmodel/MainViewModel.h"
+#include "views/mainwindow/MainWindowState.h"
+#include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/PhosphorIconStore.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace voxlane {
+
+namespace {
+
+// Below this many milliseconds left, an ordinary balance offers the charge button.
+constexpr qint64 kChargeOfferBelowMilliseconds = 300000;
+
+QFont scaledFont(const QFont &body, double factor)
+{
+    QFont font = body;
+    const double base = body.pixelSize() > 0 ? body.pixelSize() : body.pointSizeF() * 96.0 / 72.0;
+    font.setPixelSize(std::max(9, int(std::lround(base * factor))));
+    return font;
+}
+
+QColor secondaryTextColor(const QPalette &palette)
+{
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(0.55);
+    return colour;
+}
+
+void setTextColour(QWidget &widget, const QColor &colour)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget.setPalette(palette);
+}
+
+QFont semibold(QFont font)
+{
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+// The bar's material: the window colour a shade darker (lighter in a dark appearance).
+void paintBarMaterial(QWidget &widget)
+{
+    QPainter painter(&widget);
+    const QColor window = widget.palette().color(QPalette::Window);
+    painter.fillRect(widget.rect(), window.lightness() < 128 ? window.lighter(118) : window.darker(104));
+}
+
+// A prominent button: filled with `tint`, white text and icon.
+void setProminent(QPushButton &button, const QColor &tint)
+{
+    QPalette palette = button.palette();
+    palette.setColor(QPalette::Button, tint);
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    button.setPalette(palette);
+}
+
+QPushButton *makeProminentButton(const QString &name, PhosphorIcon icon, PhosphorIconWeight weight, const QString &title)
+{
+    auto *button = new QPushButton(title);
+    button->setObjectName(name);
+    button->setAccessibleName(title);
+    button->setIconSize({16, 16});
+    button->setIcon(PhosphorIconStore::shared().icon(icon, weight, QColor(Qt::white)));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+} // namespace
+
+QFont calloutFont(const QFont &body)
+{
+    return scaledFont(body, 12.0 / 13.0);
+}
+
+QFont captionFont(const QFont &body)
+{
+    return scaledFont(body, 10.0 / 13.0);
+}
+
+// ---- the action row -----------------------------------------------------------------------------
+
+SessionHeaderActionRow::SessionHeaderActionRow(MainWindowState &state, QWidget *parent)
+    : QWidget(parent), m_state(state), m_viewModel(state.viewModel()), m_recognitionButton(new QPushButton),
+      m_dictionaryMenu(new WordDictionaryMenuButton(state.viewModel(), [&state] {
+          if (state.openSettings)
+              state.openSettings(VoxlaneSettingsSection::userDictionary);
+      })),
+      m_statusArea(new QWidget), m_statusRow(new QHBoxLayout(m_statusArea)),
+      m_nextStepIcon(new PhosphorIconView(PhosphorIcon::arrowCircleRight, PhosphorIconWeight::regular, 16)),
+      m_statusLabel(new QLabel), m_remainingTime(new QLabel),
+      m_accountButton(makeProminentButton(QStringLiteral("accountButton"), PhosphorIcon::userCirclePlus,
+                                          PhosphorIconWeight::regular, QStringLiteral("アカウント作成／ログイン"))),
+      m_chargeButton(makeProminentButton(QStringLiteral("chargeButton"), PhosphorIcon::creditCard,
+                                         PhosphorIconWeight::fill, QStringLiteral("時間をチャージ")))
+{
+    setObjectName(QStringLiteral("sessionHeaderActionRow"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(14);
+
+    m_recognitionButton->setObjectName(QStringLiteral("recognitionButton"));
+    m_recognitionButton->setFixedWidth(168);
+    m_recognitionButton->setFont(semibold(font()));
+    m_recognitionButton->setIconSize({16, 16});
+    connect(m_recognitionButton, &QPushButton::clicked, &state, &MainWindowState::performRecognitionButtonAction);
+    row->addWidget(m_recognitionButton);
+    row->addWidget(m_dictionaryMenu);
+
+    m_statusArea->setObjectName(QStringLiteral("recognitionStatusArea"));
+    m_statusArea->setMinimumWidth(140);
+    m_statusArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_statusRow->setContentsMargins(0, 0, 0, 0);
+    m_statusRow->setSpacing(6);
+    m_nextStepIcon->setColor(palette().color(QPalette::Highlight));
+    m_statusRow->addWidget(m_nextStepIcon, 0, Qt::AlignVCenter);
+    m_statusLabel->setObjectName(QStringLiteral("recognitionStatusText"));
+    m_statusLabel->setFont(calloutFont(font()));
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_statusLabel->setMaximumHeight(QFontMetrics(m_statusLabel->font()).lineSpacing() * 2 + 2); // two lines at most
+    setTextColour(*m_statusLabel, secondaryTextColor(palette()));
+    m_statusRow->addWidget(m_statusLabel, 1);
+    row->addWidget(m_statusArea, 1);
+
+    m_remainingTime->setObjectName(QStringLiteral("remainingTimeText"));
+    m_remainingTime->setFixedWidth(130);
+    m_remainingTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_remainingTime->setFont(captionFont(font()));
+    setTextColour(*m_remainingTime, secondaryTextColor(palette()));
+    row->addWidget(m_remainingTime);
+
+    setProminent(*m_accountButton, palette().color(QPalette::Highlight));
+    setProminent(*m_chargeButton, palette().color(QPalette::Highlight));
+    connect(m_accountButton, &QPushButton::clicked, this, [this] {
+        m_viewModel.presentAccountSheet(AccountMode::registerAccount);
+        m_viewModel.setAccountSheetPresented(true);
+    });
+    connect(m_chargeButton, &QPushButton::clicked, this, [this] {
+        if (m_state.openSettings)
+            m_state.openSettings(VoxlaneSettingsSection::account);
+    });
+    row->addWidget(m_accountButton);
+    row->addWidget(m_chargeButton);
+
+    for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::recognizingChanged,
+                        &MainViewModel::recognitionStatusTextChanged, &MainViewModel::statusChanged,
+                        &MainViewModel::authenticationChanged, &MainViewModel::creditChanged,
+                        &MainViewModel::mediaImportProgressChanged, &MainViewModel::recognitionActivityChanged})
+        connect(&m_viewModel, signal, this, &SessionHeaderActionRow::refresh);
+    refresh();
+}
+
+void SessionHeaderActionRow::refresh()
+{
+    const MainViewModel &viewModel = m_viewModel;
+    const std::optional<VoxlaneSession> &active = viewModel.activeSession();
+
+    // The recognition button.
+    const bool recognizing = viewModel.isRecognizing();
+    m_recognitionButton->setText(viewModel.recognitionButtonTitle());
+    m_recognitionButton->setAccessibleName(m_recognitionButton->text());
+    m_recognitionButton->setIcon(PhosphorIconStore::shared().icon(
+        recognizing ? PhosphorIcon::stop : PhosphorIcon::waveform,
+        recognizing ? PhosphorIconWeight::fill : PhosphorIconWeight::bold, QColor(Qt::white)));
+    setProminent(*m_recognitionButton, recognizing ? QColor(0xff, 0x3b, 0x30) : palette().color(QPalette::Highlight));
+    m_recognitionButton->setEnabled(!viewModel.isActiveLiveRecognitionStopping());
+
+    m_dictionaryMenu->setVisible(!active || active->sessionType == VoxlaneSessionType::live);
+
+    // The status area: the pulsing icon while busy, the next-step arrow otherwise.
+    const bool busy = viewModel.isBusy();
+    if (busy && !m_activityIcon) {
+        m_activityIcon = new RecognitionActivityIcon(active ? active->sessionType : VoxlaneSessionType::live, 15, false, false);
+        m_statusRow->insertWidget(0, m_activityIcon, 0, Qt::AlignVCenter);
+    } else if (!busy && m_activityIcon) {
+        delete m_activityIcon;
+        m_activityIcon = nullptr;
+    }
+    m_nextStepIcon->setVisible(!busy);
+    const QString status = viewModel.recognitionStatusText();
+    m_statusLabel->setText(status);
+    m_statusArea->setAccessibleName((busy ? QStringLiteral("進行状況: ") : QStringLiteral("次の操作: ")) + status);
+
+    const std::optional<QString> credit = viewModel.creditStatusText();
+    m_remainingTime->setVisible(credit.has_value());
+    m_remainingTime->setText(credit.value_or(QString()));
+
+    // Signed out: the account button; signed in with less than five minutes of an ordinary
+    // balance: the charge button.
+    const bool signedIn = viewModel.isAuthenticated();
+    const std::optional<qint64> remaining = viewModel.remainingCreditMilliseconds();
+    const bool offersCharge = signedIn && !viewModel.isCorporateCredit().value_or(false)
+                              && !viewModel.isCreditUnlimited().value_or(false) && remaining
+                              && *remaining < kChargeOfferBelowMilliseconds;
+    m_accountButton->setVisible(!signedIn);
+    m_chargeButton->setVisible(offersCharge);
+}
+
+void SessionHeaderActionRow::paintEvent(QPaintEvent *)
+{
+    paintBarMaterial(*this);
+}
+
+// ---- the labels of child sessions ---------------------------------------------------------------
+
+SubtitleSessionHeaderLabel::SubtitleSessionHeaderLabel(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("subtitleSessionHeaderLabel"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(10);
+    auto *icon = new PhosphorIconView(PhosphorIcon::subtitles, PhosphorIconWeight::fill, 18);
+    icon->setColor(palette().color(QPalette::Highlight));
+    row->addWidget(icon);
+    auto *title = new QLabel(QStringLiteral("字幕版"));
+    title->setFont(semibold(font()));
+    row->addWidget(title);
+    auto *note = new QLabel(QStringLiteral("分割結果を編集できます"));
+    note->setFont(captionFont(font()));
+    setTextColour(*note, secondaryTextColor(palette()));
+    row->addWidget(note);
+    row->addStretch(1);
+}
+
+void SubtitleSessionHeaderLabel::paintEvent(QPaintEvent *)
+{
+    paintBarMaterial(*this);
+}
+
+TranslationSessionHeaderLabel::TranslationSessionHeaderLabel(MainViewModel &viewModel, QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel), m_title(new QLabel), m_state(new QLabel)
+{
+    setObjectName(QStringLiteral("translationSessionHeaderLabel"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(10);
+    auto *icon = new PhosphorIconView(PhosphorIcon::chatText, PhosphorIconWeight::fill, 18);
+    icon->setColor(palette().color(QPalette::Highlight));
+    row->addWidget(icon);
+    auto *stack = new QVBoxLayout;
+    stack->setSpacing(2);
+    stack->addStretch(1);
+    m_title->setObjectName(QStringLiteral("translationHeaderTitle"));
+    m_title->setFont(semibold(font()));
+    stack->addWidget(m_title);
+    m_state->setObjectName(QStringLiteral("translationHeaderState"));
+    m_state->setFont(captionFont(font()));
+    setTextColour(*m_state, secondaryTextColor(palette()));
+    stack->addWidget(m_state);
+    stack->addStretch(1);
+    row->addLayout(stack);
+    row->addStretch(1);
+    connect(&viewModel, &MainViewModel::activeSessionChanged, this, &TranslationSessionHeaderLabel::refresh);
+    refresh();
+}
+
+void TranslationSessionHeaderLabel::refresh()
+{
+    const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
+    const std::optional<TranslationSessionMetadata> metadata = active ? active->translationMetadata : std::nullopt;
+    m_title->setText(metadata ? metadata->targetLanguageName : QStringLiteral("翻訳版"));
+    m_state->setVisible(metadata.has_value());
+    if (!metadata)
+        return;
+    switch (metadata->generationState) {
+    case TranslationGenerationState::generating:
+        m_state->setText(QStringLiteral("翻訳中"));
+        break;
+    case TranslationGenerationState::completed:
+        m_state->setText(QStringLiteral("翻訳版"));
+        break;
+    case TranslationGenerationState::failed:
+        m_state->setText(QStringLiteral("翻訳失敗"));
+        break;
+    case TranslationGenerationState::updating:
+        m_state->setText(QStringLiteral("更新中"));
+        break;
+    }
+}
+
+void TranslationSessionHeaderLabel::paintEvent(QPaintEvent *)
+{
+    paintBarMaterial(*this);
+}
+
+} // namespace voxlane
