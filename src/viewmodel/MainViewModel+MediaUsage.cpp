@@ -5,6 +5,7 @@
 
 #include "MainViewModel.h"
 
+#include "CreditAccessTokenProvider.h"
 #include "backend/BackendBaseURL.h"
 #include "backend/CreditService.h"
 
@@ -175,16 +176,7 @@ void MainViewModel::settleMediaReservation(const QUuid &taskKey, const QString &
 {
     Q_UNUSED(taskKey);
     QPointer<MainViewModel> self(this);
-    // A current token of the same account just before sending.
-    const CreditService::AccessTokenProvider provider = [self](CreditService::Callback<QString> deliver) {
-        if (!self)
-            return deliver(CreditServiceError::invalidResponse());
-        self->validAccessToken([deliver](AccountFlowResult<QString> token) {
-            if (token.ok())
-                return deliver(token.value());
-            deliver(creditFailure(token));
-        });
-    };
+    const CreditService::AccessTokenProvider provider = creditAccessTokenProvider(self);
     const auto complete = [self, reservationID, cancelled, consumedMilliseconds, provider, done](const QString &token) {
         if (!self)
             return;

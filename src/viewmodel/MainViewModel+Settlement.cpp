@@ -3,6 +3,7 @@
 
 #include "MainViewModel.h"
 
+#include "CreditAccessTokenProvider.h"
 #include "backend/BackendBaseURL.h"
 #include "backend/CreditService.h"
 
@@ -42,16 +43,7 @@ void MainViewModel::completeCreditUsage(LiveRecognitionContext &context, bool ca
         }
         self->finishCreditCompletion(taskID);
     };
-    // A current token of the same account just before sending.
-    const CreditService::AccessTokenProvider provider = [self](CreditService::Callback<QString> deliver) {
-        if (!self)
-            return deliver(CreditServiceError::invalidResponse());
-        self->validAccessToken([deliver](AccountFlowResult<QString> token) {
-            if (token.ok())
-                return deliver(token.value());
-            deliver(creditFailure(token));
-        });
-    };
+    const CreditService::AccessTokenProvider provider = creditAccessTokenProvider(self);
 
     CreditService &service = *m_services.creditService;
     if (CreditService::tokenOwnerID(accessToken).ok()) {

@@ -6,6 +6,7 @@
 
 #include "MainViewModel.h"
 
+#include "CreditAccessTokenProvider.h"
 #include "backend/CreditService.h"
 
 #include <QLoggingCategory>
@@ -154,16 +155,7 @@ void MainViewModel::cancelCreditReservation(const std::optional<QString> &reserv
     m_creditCompletionTasks.insert(key, {QUuid(), reservation});
 
     QPointer<MainViewModel> self(this);
-    // A current token of the same account just before sending.
-    const CreditService::AccessTokenProvider provider = [self](CreditService::Callback<QString> deliver) {
-        if (!self)
-            return deliver(CreditServiceError::invalidResponse());
-        self->validAccessToken([deliver](AccountFlowResult<QString> token) {
-            if (token.ok())
-                return deliver(token.value());
-            deliver(creditFailure(token));
-        });
-    };
+    const CreditService::AccessTokenProvider provider = creditAccessTokenProvider(self);
     creditService().completeReservation(*m_accessToken, reservation, 0, true, provider,
                                         [self, key](CreditResult<std::monostate> result) {
                                             if (!self)
