@@ -79,9 +79,15 @@ TEST_F(PipeWireCoreTest, ReportsNodesThatComeAndGo)
                                      "media.class=Audio/Source/Virtual object.linger=true audio.position=[FL FR] "
                                      "session.suspend-timeout-seconds=0 }"});
     ASSERT_TRUE(waitUntil([&] { return sawNode(PipeWireChangeKind::NodeAdded, 0); }));
+    // The node is announced before its ports: they follow as the adapter configures itself.
     PipeWireGraph graph;
-    ASSERT_EQ(PipeWireCore::shared().snapshot(graph), 0);
-    const PipeWireNode *node = graph.nodeNamed("core-test-mic");
+    const PipeWireNode *node = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+        if (PipeWireCore::shared().snapshot(graph) != 0)
+            return false;
+        node = graph.nodeNamed("core-test-mic");
+        return node && graph.audioPorts(node->id, true).size() == 2u;
+    }));
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(graph.audioPorts(node->id, true).size(), 2u);
 
