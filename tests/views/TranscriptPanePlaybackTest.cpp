@@ -179,7 +179,8 @@ TEST_F(TranscriptPanePlaybackTest, TypingStopsPlaybackAndReturnReplaysFromTheCar
 
     // Return confirms the utterance with its draft and replays it; the editor stays on it.
     QTest::keyClick(editor(), Qt::Key_Return);
-    EXPECT_TRUE(m_viewModel->isMediaPlayerPlaying());
+    // The player starts on its own turn: a loaded machine may not have it playing yet.
+    EXPECT_TRUE(waitUntil([&] { return m_viewModel->isMediaPlayerPlaying(); }));
     EXPECT_FALSE(s.transcriptEditPlaybackRuntime().pendingReplay);
     EXPECT_EQ(s.transcriptEditingState().activeTranscriptID, first.id);
     EXPECT_EQ(m_viewModel->sortedTranscripts()[0].displayText(), QStringLiteral("発話x0"));
@@ -187,7 +188,7 @@ TEST_F(TranscriptPanePlaybackTest, TypingStopsPlaybackAndReturnReplaysFromTheCar
     // A second Return moves on to the next utterance and plays it.
     QTest::keyClick(editor(), Qt::Key_Return);
     EXPECT_EQ(s.transcriptEditingState().activeTranscriptID, session.transcripts[1].id);
-    EXPECT_TRUE(m_viewModel->isMediaPlayerPlaying());
+    EXPECT_TRUE(waitUntil([&] { return m_viewModel->isMediaPlayerPlaying(); }));
     ASSERT_TRUE(waitUntil([&] { return editor() && editor()->transcriptID == session.transcripts[1].id; }));
 }
 
