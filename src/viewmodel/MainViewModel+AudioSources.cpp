@@ -9,26 +9,23 @@ namespace voxlane {
 void MainViewModel::refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice)
 {
     if (AudioSourceService *service = m_services.sourceService.get()) {
-        const auto inputs = service->inputDevices();
-        if (!inputs.ok()) {
-            setErrorBannerOnSelectedSession(inputs.error->description());
+        // Each list is taken as the service gives it; a failure shows its banner and ends the refresh.
+        const auto take = [this](const auto &listing, auto &into) {
+            if (!listing.ok()) {
+                setErrorBannerOnSelectedSession(listing.error->description());
+                return false;
+            }
+            into = std::remove_reference_t<decltype(into)>(listing.items.begin(), listing.items.end());
+            return true;
+        };
+        if (!take(service->inputDevices(), m_inputDevices))
             return;
-        }
-        m_inputDevices = QList<AudioDevice>(inputs.items.begin(), inputs.items.end());
         emit audioSourcesChanged();
-        const auto outputs = service->outputDevices();
-        if (!outputs.ok()) {
-            setErrorBannerOnSelectedSession(outputs.error->description());
+        if (!take(service->outputDevices(), m_outputDevices))
             return;
-        }
-        m_outputDevices = QList<AudioDevice>(outputs.items.begin(), outputs.items.end());
         emit audioSourcesChanged();
-        const auto applications = service->audioApplications();
-        if (!applications.ok()) {
-            setErrorBannerOnSelectedSession(applications.error->description());
+        if (!take(service->audioApplications(), m_applications))
             return;
-        }
-        m_applications = QList<AudioApplication>(applications.items.begin(), applications.items.end());
     }
     emit audioSourcesChanged();
     if (assignsDefaultDevice) {
