@@ -7,6 +7,7 @@
 #include "model/SaturatingArithmetic.h"
 #include "model/SortOrders.h"
 #include "subtitles/JapaneseSubtitleBreaking.h"
+#include "subtitles/ParallelFor.h"
 #include "subtitles/TextCharacters.h"
 #include "subtitles/TimedCharacters.h"
 #include "subtitles/TranslationSubtitleCues.h"
@@ -18,6 +19,11 @@ namespace voxlane::TranscriptExport {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// How many utterances one thread cuts before it takes the next share, and the most threads one
+// export uses (the caller's included).
+constexpr size_t kUtterancesPerShare = 32;
+constexpr unsigned kCuttingThreads = 4;
 
 QString withLineFeeds(const QString &text)
 {
@@ -215,16 +221,25 @@ std::vector<SubtitleCue> subtitleCues(const QList<TranscriptItem> &items, const 
     }
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const TranscriptItem *a, const TranscriptItem *b) { return transcriptOffsetOrder(*a, *b); });
+    const bool dropsBackchannels = settings.removesBackchannels && !settings.preservesCueBoundaries
+                                   && settings.language == SubtitleExportLanguage::japanese;
+    // Every utterance is cut on its own, so a long export shares them out among a few threads
+    // (the tokenizer serves several at once); the cues are then joined in the utterances' order,
+    // the same as cut one after another.
+    std::vector<std::vector<SubtitleCue>> itemCues(ordered.size());
+    parallelFor(ordered.size(), kUtterancesPerShare, kCuttingThreads, "export-cues", [&](size_t k) {
+        std::vector<SubtitleCue> &cut = itemCues[k];
+        cut = subtitleCues(*ordered[k], settings);
+        if (dropsBackchannels)
+            std::erase_if(cut, [](const SubtitleCue &cue) { return isBackchannelCue(cue.text); });
+    });
+    size_t total = 0;
+    for (const std::vector<SubtitleCue> &cut : itemCues)
+        total += cut.size();
     std::vector<SubtitleCue> cues;
-    cues.reserve(ordered.size());
-    for (const TranscriptItem *item : ordered) {
-        std::vector<SubtitleCue> itemCues = subtitleCues(*item, settings);
-        std::move(itemCues.begin(), itemCues.end(), std::back_inserter(cues));
-    }
-    if (settings.removesBackchannels && !settings.preservesCueBoundaries
-        && settings.language == SubtitleExportLanguage::japanese) {
-        std::erase_if(cues, [](const SubtitleCue &cue) { return isBackchannelCue(cue.text); });
-    }
+    cues.reserve(total);
+    for (std::vector<SubtitleCue> &cut : itemCues)
+        std::move(cut.begin(), cut.end(), std::back_inserter(cues));
     return cues;
 }
 
