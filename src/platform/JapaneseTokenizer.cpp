@@ -19,54 +19,61 @@ const char *const kIpadicFolder = "/var/lib/mecab/dic/ipadic-utf8";
 // The input as UTF-8 together with the UTF-16 offset of every byte that starts a code point
 // (and of the end), so that MeCab's byte positions map back onto the QString.
 struct Utf8Text {
-    QByteArray bytes;
-    std::vector<qsizetype> utf16Offsets; // indexed by byte offset; -1 inside a code point
+    std::vector<char> bytes;              // the text, then a NUL byte
+    size_t length = 0;                    // of the text in bytes
+    std::vector<qsizetype> utf16Offsets;  // indexed by byte offset; -1 inside a code point
 };
 
-Utf8Text encode(const QString &text)
+// Encodes into `out`, whose buffers are reused from call to call.
+void encode(const QString &text, Utf8Text &out)
 {
-    Utf8Text out;
-    out.bytes.reserve(text.size() * 3);
-    out.utf16Offsets.reserve(text.size() * 3 + 1);
     const qsizetype n = text.size();
+    // At most three bytes per UTF-16 unit (a surrogate pair's four bytes stand for two units).
+    out.bytes.resize(size_t(n) * 3 + 1);
+    out.utf16Offsets.resize(size_t(n) * 3 + 1);
+    char *bytes = out.bytes.data();
+    qsizetype *offsets = out.utf16Offsets.data();
+    size_t length = 0;
+    const QChar *units = text.constData();
     for (qsizetype i = 0; i < n;) {
-        char32_t cp = text.at(i).unicode();
-        qsizetype units = 1;
-        if (QChar::isHighSurrogate(cp) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-            cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-            units = 2;
+        char32_t cp = units[i].unicode();
+        qsizetype width = 1;
+        if (QChar::isHighSurrogate(cp) && i + 1 < n && units[i + 1].isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(units[i], units[i + 1]);
+            width = 2;
         } else if (QChar::isSurrogate(cp)) {
             cp = 0xFFFD;
         }
         if (cp == 0) {
             cp = ' '; // MeCab would stop at a NUL byte; a blank keeps the offsets and splits there
         }
-        char buf[4];
-        int len = 0;
+        offsets[length] = i;
         if (cp < 0x80) {
-            buf[len++] = char(cp);
+            bytes[length++] = char(cp);
         } else if (cp < 0x800) {
-            buf[len++] = char(0xC0 | (cp >> 6));
-            buf[len++] = char(0x80 | (cp & 0x3F));
+            bytes[length++] = char(0xC0 | (cp >> 6));
+            offsets[length] = -1;
+            bytes[length++] = char(0x80 | (cp & 0x3F));
         } else if (cp < 0x10000) {
-            buf[len++] = char(0xE0 | (cp >> 12));
-            buf[len++] = char(0x80 | ((cp >> 6) & 0x3F));
-            buf[len++] = char(0x80 | (cp & 0x3F));
+            bytes[length++] = char(0xE0 | (cp >> 12));
+            offsets[length] = -1;
+            bytes[length++] = char(0x80 | ((cp >> 6) & 0x3F));
+            offsets[length] = -1;
+            bytes[length++] = char(0x80 | (cp & 0x3F));
         } else {
-            buf[len++] = char(0xF0 | (cp >> 18));
-            buf[len++] = char(0x80 | ((cp >> 12) & 0x3F));
-            buf[len++] = char(0x80 | ((cp >> 6) & 0x3F));
-            buf[len++] = char(0x80 | (cp & 0x3F));
+            bytes[length++] = char(0xF0 | (cp >> 18));
+            offsets[length] = -1;
+            bytes[length++] = char(0x80 | ((cp >> 12) & 0x3F));
+            offsets[length] = -1;
+            bytes[length++] = char(0x80 | ((cp >> 6) & 0x3F));
+            offsets[length] = -1;
+            bytes[length++] = char(0x80 | (cp & 0x3F));
         }
-        out.utf16Offsets.push_back(i);
-        for (int k = 1; k < len; ++k) {
-            out.utf16Offsets.push_back(-1);
-        }
-        out.bytes.append(buf, len);
-        i += units;
+        i += width;
     }
-    out.utf16Offsets.push_back(n);
-    return out;
+    offsets[length] = n;
+    bytes[length] = '\0';
+    out.length = length;
 }
 
 // Splits MeCab's comma-separated feature string; a field may be double-quoted.
@@ -227,21 +234,24 @@ void JapaneseTokenizer::forEachMorpheme(const QString &text, Visit &&visit) cons
     if (text.isEmpty()) {
         return;
     }
-    const Utf8Text input = encode(text);
+    // The encoding buffers of this thread, kept between calls (visit never parses again).
+    thread_local Utf8Text input;
+    encode(text, input);
     std::unique_ptr<MeCab::Lattice> lattice = d->takeLattice();
-    lattice->set_sentence(input.bytes.constData(), size_t(input.bytes.size()));
+    lattice->set_sentence(input.bytes.data(), input.length);
     if (!d->tagger->parse(lattice.get())) {
         d->returnLattice(std::move(lattice));
         return;
     }
-    const char *const begin = input.bytes.constData();
+    const char *const begin = input.bytes.data();
+    const qsizetype byteCount = qsizetype(input.length);
     for (const MeCab::Node *node = lattice->bos_node(); node; node = node->next) {
         if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE || node->length == 0) {
             continue;
         }
         const qsizetype startByte = node->surface - begin;
         const qsizetype endByte = startByte + node->length;
-        if (startByte < 0 || endByte > input.bytes.size()) {
+        if (startByte < 0 || endByte > byteCount) {
             continue;
         }
         const qsizetype start = input.utf16Offsets[size_t(startByte)];

@@ -136,7 +136,7 @@ void CharacterText::appendCut(QStringView text, const std::vector<qsizetype> &en
     qsizetype begin = 0;
     for (const qsizetype end : ends) {
         const QStringView character = text.mid(begin, end - begin);
-        if (character == u"\n") {
+        if (character.size() == 1 && character.front() == u'\n') {
             m_text[base + begin] = u' ';
             m_traits.push_back(characterTraits(u" "));
         } else {
@@ -144,6 +144,22 @@ void CharacterText::appendCut(QStringView text, const std::vector<qsizetype> &en
         }
         m_offsets.push_back(base + end);
         begin = end;
+    }
+}
+
+void CharacterText::appendUnits(QStringView text)
+{
+    const qsizetype base = m_text.size();
+    m_text.append(text);
+    const std::array<quint16, 0x10000> &traits = singleUnitTraits();
+    for (qsizetype k = 0; k < text.size(); ++k) {
+        char16_t unit = text[k].unicode();
+        if (unit == u'\n') {
+            unit = u' ';
+            m_text[base + k] = unit;
+        }
+        m_traits.push_back(traits[unit]);
+        m_offsets.push_back(base + k + 1);
     }
 }
 

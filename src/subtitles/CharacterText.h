@@ -58,6 +58,9 @@ public:
     // Adds the characters of a text that end at `ends` (see characterEnds); a "\n" character is
     // added as a blank.
     void appendCut(QStringView text, const std::vector<qsizetype> &ends);
+    // Adds every UTF-16 unit of a text as a character of its own (for a text that
+    // isMadeOfStandAloneUnits); a "\n" is added as a blank.
+    void appendUnits(QStringView text);
 
 private:
     QString m_text;

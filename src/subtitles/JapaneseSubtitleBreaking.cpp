@@ -136,7 +136,13 @@ JapaneseWordBoundaries::JapaneseWordBoundaries(qsizetype characterCount)
 {
 }
 
-void JapaneseWordBoundaries::addWord(qsizetype a, qsizetype b, QStringView text)
+JapaneseWordBoundaries::JapaneseWordBoundaries(qsizetype characterCount, const QString &text)
+    : JapaneseWordBoundaries(characterCount)
+{
+    texts_ = text;
+}
+
+quint8 JapaneseWordBoundaries::classesOf(QStringView text)
 {
     // The classes of the words in the tables, looked up by their text.
     static const QHash<QStringView, quint8> tableClasses = [] {
@@ -151,18 +157,44 @@ void JapaneseWordBoundaries::addWord(qsizetype a, qsizetype b, QStringView text)
         mark(auxiliaries(), auxiliaryWord);
         return classes;
     }();
-    const qsizetype last = qsizetype(byStart_.size()) - 1;
-    if (a < 0 || b > last || a > b) {
-        return;
-    }
-    const Word word{texts_.size(), text.size(), tableClasses.value(text, 0)};
-    texts_.append(text);
+    // No word of the tables is longer than this; longer words are looked up no further.
+    static const qsizetype longestEntry = [] {
+        qsizetype longest = 0;
+        for (auto it = tableClasses.keyBegin(); it != tableClasses.keyEnd(); ++it)
+            longest = std::max(longest, it->size());
+        return longest;
+    }();
+    return text.size() > longestEntry ? quint8(0) : tableClasses.value(text, 0);
+}
+
+void JapaneseWordBoundaries::record(qsizetype a, qsizetype b, const Word &word)
+{
     byStart_[size_t(a)] = word;
     byEnd_[size_t(b)] = word;
     for (qsizetype k = a + 1; k < b; ++k) {
         inner_[size_t(k)] = true;
     }
     ++wordCount_;
+}
+
+void JapaneseWordBoundaries::addWord(qsizetype a, qsizetype b, QStringView text)
+{
+    const qsizetype last = qsizetype(byStart_.size()) - 1;
+    if (a < 0 || b > last || a > b) {
+        return;
+    }
+    const Word word{texts_.size(), text.size(), classesOf(text)};
+    texts_.append(text);
+    record(a, b, word);
+}
+
+void JapaneseWordBoundaries::addWordOfText(qsizetype a, qsizetype b, qsizetype offset, qsizetype length)
+{
+    const qsizetype last = qsizetype(byStart_.size()) - 1;
+    if (a < 0 || b > last || a > b || offset < 0 || length < 0 || offset + length > texts_.size()) {
+        return;
+    }
+    record(a, b, {offset, length, classesOf(QStringView(texts_).mid(offset, length))});
 }
 
 bool JapaneseWordBoundaries::isInnerOffset(qsizetype offset) const
@@ -222,20 +254,19 @@ JapaneseWordBoundaries japaneseWordRanges(const QStringList &characters)
 JapaneseWordBoundaries japaneseWordRanges(CharacterSpan characters)
 {
     const qsizetype n = characters.size();
-    JapaneseWordBoundaries words(n);
     if (n == 0) {
-        return words;
+        return JapaneseWordBoundaries(0);
     }
     QString error;
     const JapaneseTokenizer *tokenizer = JapaneseTokenizer::shared(&error);
     if (!tokenizer) {
         static std::once_flag warned;
         std::call_once(warned, [&] { qWarning().noquote() << "Japanese word boundaries unavailable:" << error; });
-        return words;
+        return JapaneseWordBoundaries(n);
     }
-    // The characters' own storage, read in place.
-    const QStringView joined = characters.text();
-    const QString text = QString::fromRawData(joined.data(), joined.size());
+    // The words keep this copy and point into it.
+    const QString text = characters.text().toString();
+    JapaneseWordBoundaries words(n, text);
     // The number of characters that end at or before a UTF-16 offset of the text.
     auto charactersBefore = [&](qsizetype utf16Offset) {
         qsizetype low = 0;
@@ -254,7 +285,8 @@ JapaneseWordBoundaries japaneseWordRanges(CharacterSpan characters)
         if (!isWordToken(surface)) {
             continue;
         }
-        words.addWord(charactersBefore(segment.offset), charactersBefore(segment.offset + segment.length), surface);
+        words.addWordOfText(charactersBefore(segment.offset), charactersBefore(segment.offset + segment.length),
+                            segment.offset, segment.length);
     }
     return words;
 }

@@ -53,8 +53,13 @@ public:
     JapaneseWordBoundaries() = default;
     explicit JapaneseWordBoundaries(qsizetype characterCount);
 
+    // Words cut from one text, which is kept (see addWordOfText).
+    JapaneseWordBoundaries(qsizetype characterCount, const QString &text);
+
     // Records a word over the characters a..<b (later words replace earlier ones at an offset).
     void addWord(qsizetype a, qsizetype b, QStringView text);
+    // The same for a word that is units offset..<offset + length of the text given at construction.
+    void addWordOfText(qsizetype a, qsizetype b, qsizetype offset, qsizetype length);
 
     bool isInnerOffset(qsizetype offset) const;        // strictly inside some word
     QString wordStartingAt(qsizetype offset) const;    // empty when no word starts there
@@ -77,7 +82,10 @@ private:
         return offset >= 0 && size_t(offset) < words.size() ? words[size_t(offset)] : Word();
     }
 
-    QString texts_; // the words' texts one after another
+    static quint8 classesOf(QStringView text);
+    void record(qsizetype a, qsizetype b, const Word &word);
+
+    QString texts_; // the text given at construction, then the words added by their own text
     std::vector<bool> inner_;
     std::vector<Word> byStart_;
     std::vector<Word> byEnd_;

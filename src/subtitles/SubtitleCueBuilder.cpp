@@ -7,6 +7,7 @@
 #include "model/SaturatingArithmetic.h"
 #include "model/SortOrders.h"
 #include "subtitles/JapaneseSubtitleBreaking.h"
+#include "subtitles/ParallelFor.h"
 #include "subtitles/TextCharacters.h"
 #include "subtitles/TimedCharacters.h"
 #include "subtitles/TranslationSubtitleCues.h"
@@ -18,6 +19,11 @@ namespace voxlane::TranscriptExport {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// How many utterances one thread cuts before it takes the next share, and the most threads one
+// export uses (the caller's included).
+constexpr size_t kUtterancesPerShare = 32;
+constexpr unsigned kCuttingThreads = 4;
 
 QString withLineFeeds(const QString &text)
 {
@@ -52,13 +58,23 @@ public:
         // In 128 bits: the span of two 64-bit times, times a count, does not fit in 64. Each time
         // lies between start and end, so it fits again.
         m_span = __int128(end) - __int128(m_start);
+        // Most spans are a few seconds over a few characters: then the product fits in 64 bits
+        // and the division is an ordinary one, with the same quotient.
+        m_narrow = m_span <= kNarrowLimit && n <= kNarrowLimit;
     }
-    qint64 at(qint64 k) const { return qint64(__int128(m_start) + m_span * k / m_n); }
+    qint64 at(qint64 k) const
+    {
+        if (m_narrow)
+            return m_start + qint64(m_span) * k / m_n;
+        return qint64(__int128(m_start) + m_span * k / m_n);
+    }
 
 private:
+    static constexpr qint64 kNarrowLimit = qint64(1) << 31; // k <= n, so span * k < 2^62
     qint64 m_start = 0;
     __int128 m_span = 0;
     qint64 m_n = 1;
+    bool m_narrow = false;
 };
 
 // Adds the characters of `text` (ending at `ends`) spread over a..b; "\n" becomes a blank.
@@ -102,20 +118,27 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
     qint64 cursor = item.startMilliseconds;
     for (qsizetype k = 0; k < tokens.size(); ++k) {
         const ACPRecognitionToken &token = tokens[k];
-        // Most tokens have no carriage return to turn into a line feed: read as they are.
-        QStringView written = token.written;
-        if (!isMadeOfStandAloneUnits(written)) {
-            converted = withLineFeeds(token.written);
-            written = converted;
-        }
-        characterEnds(written, ends);
-        if (ends.empty()) {
+        if (token.written.isEmpty()) {
             continue;
         }
         const qint64 start = token.startMilliseconds.value_or(cursor);
         const qint64 end = token.endMilliseconds.value_or(nextKnownStart[size_t(k)].value_or(start));
-        appendSpread(glyphs, written, ends, start, end, item.startMilliseconds, item.endMilliseconds);
         cursor = std::max(start, end);
+        // Most tokens are plain Japanese: one character per unit, no carriage return to turn
+        // into a line feed.
+        if (isMadeOfStandAloneUnits(token.written)) {
+            const qint64 n = token.written.size();
+            const EvenSpread spread(start, end, item.startMilliseconds, item.endMilliseconds, n);
+            glyphs.characters.appendUnits(token.written);
+            for (qint64 c = 0; c < n; ++c) {
+                glyphs.starts.push_back(spread.at(c));
+                glyphs.ends.push_back(spread.at(c + 1));
+            }
+            continue;
+        }
+        converted = withLineFeeds(token.written);
+        characterEnds(converted, ends);
+        appendSpread(glyphs, converted, ends, start, end, item.startMilliseconds, item.endMilliseconds);
     }
     return glyphs;
 }
@@ -198,16 +221,25 @@ std::vector<SubtitleCue> subtitleCues(const QList<TranscriptItem> &items, const 
     }
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const TranscriptItem *a, const TranscriptItem *b) { return transcriptOffsetOrder(*a, *b); });
+    const bool dropsBackchannels = settings.removesBackchannels && !settings.preservesCueBoundaries
+                                   && settings.language == SubtitleExportLanguage::japanese;
+    // Every utterance is cut on its own, so a long export shares them out among a few threads
+    // (the tokenizer serves several at once); the cues are then joined in the utterances' order,
+    // the same as cut one after another.
+    std::vector<std::vector<SubtitleCue>> itemCues(ordered.size());
+    parallelFor(ordered.size(), kUtterancesPerShare, kCuttingThreads, "export-cues", [&](size_t k) {
+        std::vector<SubtitleCue> &cut = itemCues[k];
+        cut = subtitleCues(*ordered[k], settings);
+        if (dropsBackchannels)
+            std::erase_if(cut, [](const SubtitleCue &cue) { return isBackchannelCue(cue.text); });
+    });
+    size_t total = 0;
+    for (const std::vector<SubtitleCue> &cut : itemCues)
+        total += cut.size();
     std::vector<SubtitleCue> cues;
-    cues.reserve(ordered.size());
-    for (const TranscriptItem *item : ordered) {
-        std::vector<SubtitleCue> itemCues = subtitleCues(*item, settings);
-        std::move(itemCues.begin(), itemCues.end(), std::back_inserter(cues));
-    }
-    if (settings.removesBackchannels && !settings.preservesCueBoundaries
-        && settings.language == SubtitleExportLanguage::japanese) {
-        std::erase_if(cues, [](const SubtitleCue &cue) { return isBackchannelCue(cue.text); });
-    }
+    cues.reserve(total);
+    for (std::vector<SubtitleCue> &cut : itemCues)
+        std::move(cut.begin(), cut.end(), std::back_inserter(cues));
     return cues;
 }
 
@@ -346,13 +378,15 @@ QString finishedCueText(const QString &text, bool replacesJapanesePunctuation)
             lineEnd = all.size();
         QStringView line = all.mid(lineStart, lineEnd - lineStart);
         if (replacesJapanesePunctuation && (line.contains(u'、') || line.contains(u'。'))) {
-            replaced.clear();
+            replaced.resize(line.size());
+            QChar *out = replaced.data();
             for (QChar unit : line) {
                 if (unit == u'、')
-                    replaced += u' ';
+                    *out++ = u' ';
                 else if (unit != u'。')
-                    replaced += unit;
+                    *out++ = unit;
             }
+            replaced.truncate(out - replaced.constData());
             line = replaced;
         }
         // The line cleaned as cleanedCueLine does it.

@@ -1,10 +1,12 @@
 #include "subtitles/SubtitleCueBuilder.h"
 
 #include "ExportTestItems.h"
+#include "model/SortOrders.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 using namespace voxlane;
@@ -214,5 +216,48 @@ TEST(SubtitleCueBuilder, TimesAtTheEndsOfTheRangeStayInOrder)
                 }
             }
         }
+    }
+}
+
+TEST(SubtitleCueBuilder, ALongExportCutsEveryUtteranceAsOnItsOwnInTimeOrder)
+{
+    // Enough utterances to be shared among threads, given out of time order, with fillers that
+    // are dropped, edited text and items starting together.
+    const QStringList texts{u"今日は晴れです。"_s,
+                            u"はい。"_s,
+                            u"私たちは来週の月曜日に東京で開かれる国際会議に参加する予定ですが、まだ資料の準備が終わっていません。"_s,
+                            u"新しいiPhone-15を買いに行ったらお店がとても混んでいて、結局何も買わずに帰ってきました。"_s,
+                            u"えーと、"_s,
+                            u"Dr. Smith said hello. Mr. Brown agreed!"_s};
+    QList<TranscriptItem> items;
+    for (int k = 0; k < 600; ++k) {
+        const qint64 start = qint64((k * 7919) % 600) * 4000;
+        TranscriptItem item = makeItem(texts[k % texts.size()], start, start + 3500);
+        if (k % 3 == 0) {
+            std::vector<voxlane::test::TokenFields> tokens;
+            for (qsizetype c = 0; c < item.text.size(); c += 3)
+                tokens.push_back({item.text.mid(c, 3), start + c * 50, start + c * 50 + 150});
+            setTokens(item, tokens);
+        }
+        items.append(item);
+    }
+    items.append(makeItem(u"同時に始まる発言です。"_s, 8000, 9000));
+
+    for (const SubtitleExportSettings &settings : {japanese(), other(), preserving()}) {
+        QList<TranscriptItem> ordered = items;
+        std::stable_sort(ordered.begin(), ordered.end(), transcriptOffsetOrder);
+        std::vector<SubtitleCue> oneByOne;
+        for (const TranscriptItem &item : ordered) {
+            for (const SubtitleCue &cue : subtitleCues(item, settings)) {
+                if (settings.language == SubtitleExportLanguage::japanese && !settings.preservesCueBoundaries
+                    && isBackchannelCue(cue.text))
+                    continue;
+                oneByOne.push_back(cue);
+            }
+        }
+        const std::vector<SubtitleCue> together = subtitleCues(items, settings);
+        ASSERT_EQ(together.size(), oneByOne.size());
+        for (size_t k = 0; k < together.size(); ++k)
+            ASSERT_EQ(together[k], oneByOne[k]) << "cue " << k;
     }
 }

@@ -47,29 +47,26 @@ def write_command(root, command):
     return os.path.join(root, "commands", name)
 
 
-def send(args):
-    root = bridge_root(args)
-    if args.token is not None:
-        token = args.token
-    else:
-        with open(os.path.join(root, "token"), "rb") as handle:
-            token = handle.read().decode("utf-8")
-    if args.created_at:
-        created_at = args.created_at
-    else:
-        created_at = iso(datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(seconds=args.age))
-    command_id = args.id or str(uuid.uuid4())
-    command = {"id": command_id, "createdAt": created_at, "token": token, "name": args.name}
-    if not args.no_arguments:
-        arguments = {}
-        for pair in args.arg:
-            key, _, value = pair.partition("=")
-            arguments[key] = value
-        command["arguments"] = arguments
-    write_command(root, command)
+def read_token(root):
+    """The bridge token: the whole file as UTF-8, nothing trimmed."""
+    with open(os.path.join(root, "token"), "rb") as handle:
+        return handle.read().decode("utf-8")
 
+
+def make_command(name, token, arguments=None, created_at=None, command_id=None):
+    """A command record; arguments None leaves the key out (the bridge then rejects the file)."""
+    if created_at is None:
+        created_at = iso(datetime.datetime.now(datetime.timezone.utc))
+    command = {"id": command_id or str(uuid.uuid4()), "createdAt": created_at, "token": token, "name": name}
+    if arguments is not None:
+        command["arguments"] = arguments
+    return command
+
+
+def await_response(root, command_id, timeout, keep=False):
+    """The answer to the command, or None when none came within `timeout` seconds."""
     response_path = os.path.join(root, "responses", command_id.upper() + ".json")
-    deadline = time.monotonic() + args.timeout
+    deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
             with open(response_path, "rb") as handle:
@@ -77,12 +74,50 @@ def send(args):
         except FileNotFoundError:
             time.sleep(0.05)
             continue
-        if not args.keep:
+        if not keep:
             os.remove(response_path)
-        print(json.dumps(response, ensure_ascii=False))
-        return 0 if response.get("success") is True else 1
-    print("no answer", file=sys.stderr)
-    return 2
+        return response
+    return None
+
+
+def send_command(root, name, arguments, timeout=10.0):
+    """Writes one command with the bridge's own token and a fresh date; returns its answer or None."""
+    command = make_command(name, read_token(root), arguments)
+    write_command(root, command)
+    return await_response(root, command["id"], timeout)
+
+
+def read_snapshot(root):
+    """The application's state, or None while the bridge is off."""
+    try:
+        with open(os.path.join(root, "snapshot.json"), "rb") as handle:
+            return json.loads(handle.read().decode("utf-8"))
+    except FileNotFoundError:
+        return None
+
+
+def send(args):
+    root = bridge_root(args)
+    token = args.token if args.token is not None else read_token(root)
+    if args.created_at:
+        created_at = args.created_at
+    else:
+        created_at = iso(datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(seconds=args.age))
+    arguments = None
+    if not args.no_arguments:
+        arguments = {}
+        for pair in args.arg:
+            key, _, value = pair.partition("=")
+            arguments[key] = value
+    command = make_command(args.name, token, arguments, created_at, args.id)
+    write_command(root, command)
+
+    response = await_response(root, command["id"], args.timeout, args.keep)
+    if response is None:
+        print("no answer", file=sys.stderr)
+        return 2
+    print(json.dumps(response, ensure_ascii=False))
+    return 0 if response.get("success") is True else 1
 
 
 def snapshot(args):
