@@ -277,8 +277,12 @@ JapaneseWordBoundaries japaneseWordRanges(CharacterSpan characters)
     // The words keep this copy and point into it.
     const QString text = characters.text().toString();
     JapaneseWordBoundaries words(n, text);
-    // The number of characters that end at or before a UTF-16 offset of the text.
+    // The number of characters that end at or before a UTF-16 offset of the text: the offset
+    // itself when every character is one unit.
+    const bool oneUnitEach = characters.offset(n) == n;
     auto charactersBefore = [&](qsizetype utf16Offset) {
+        if (oneUnitEach)
+            return utf16Offset;
         qsizetype low = 0;
         qsizetype high = n;
         while (low < high) {
