@@ -86,32 +86,29 @@ QFont transcriptSmallFont(double scale)
     return font;
 }
 
-namespace {
-
 // The metrics of the few fonts in use are kept: making them anew for every row is slow.
-struct FontMeasures {
+struct TranscriptFontMeasures {
     QFontMetricsF metrics;
     double wideAdvance;   // a full-width character
     double narrowAdvance; // an average Latin character
 };
 
-const FontMeasures &fontMeasures(const QFont &font)
+const TranscriptFontMeasures &transcriptFontMeasures(const QFont &font)
 {
-    static QHash<QString, std::shared_ptr<FontMeasures>> measuresByFont;
-    std::shared_ptr<FontMeasures> &cached = measuresByFont[font.key()];
+    // Entries are never removed, so a reference stays valid when the table grows.
+    static QHash<QString, std::shared_ptr<TranscriptFontMeasures>> measuresByFont;
+    std::shared_ptr<TranscriptFontMeasures> &cached = measuresByFont[font.key()];
     if (!cached) {
         const QFontMetricsF metrics(font);
-        cached = std::make_shared<FontMeasures>(
-            FontMeasures{metrics, metrics.horizontalAdvance(QChar(0x3042)), metrics.averageCharWidth()});
+        cached = std::make_shared<TranscriptFontMeasures>(
+            TranscriptFontMeasures{metrics, metrics.horizontalAdvance(QChar(0x3042)), metrics.averageCharWidth()});
     }
     return *cached;
 }
 
-} // namespace
-
 int measureWrappedTextHeight(const QString &text, const QFont &font, int width)
 {
-    const QFontMetricsF &metrics = fontMeasures(font).metrics;
+    const QFontMetricsF &metrics = transcriptFontMeasures(font).metrics;
     if (text.isEmpty())
         return int(std::ceil(metrics.height()));
     // A text of one line that fits needs no wrapping layout.
@@ -123,7 +120,11 @@ int measureWrappedTextHeight(const QString &text, const QFont &font, int width)
 
 int estimateWrappedTextHeight(const QString &text, const QFont &font, int width)
 {
-    const FontMeasures &measures = fontMeasures(font);
+    return estimateWrappedTextHeight(text, transcriptFontMeasures(font), width);
+}
+
+int estimateWrappedTextHeight(const QString &text, const TranscriptFontMeasures &measures, int width)
+{
     int lines = 1;
     double x = 0;
     for (const QChar c : text) {
@@ -185,8 +186,9 @@ int measureTranscriptRowHeight(const TranscriptBrowsingModel &model, const Trans
 }
 
 TranscriptRowHeightEstimator::TranscriptRowHeightEstimator(const TranscriptBrowsingModel &model, int rowWidth)
-    : m_model(model), m_textWidth(transcriptTextWidth(rowWidth, model.inputs().sessionType)),
-      m_regularFont(transcriptRegularFont(model.textScale())), m_smallFont(transcriptSmallFont(model.textScale()))
+    : m_model(model), m_rowWidth(rowWidth), m_textWidth(transcriptTextWidth(rowWidth, model.inputs().sessionType)),
+      m_regular(transcriptFontMeasures(transcriptRegularFont(model.textScale()))),
+      m_small(transcriptFontMeasures(transcriptSmallFont(model.textScale())))
 {
 }
 
@@ -197,14 +199,14 @@ int TranscriptRowHeightEstimator::height(const TranscriptItem &item) const
     const bool translated = translation != m_model.translationByTranscriptID().cend();
     int height = 0;
     if (item.translationSource) {
-        height = estimateWrappedTextHeight(item.displayText(), m_regularFont, m_textWidth)
-                 + estimateWrappedTextHeight(item.translationSource->sourceText, m_smallFont, m_textWidth) + kTextGap;
+        height = estimateWrappedTextHeight(item.displayText(), m_regular, m_textWidth)
+                 + estimateWrappedTextHeight(item.translationSource->sourceText, m_small, m_textWidth) + kTextGap;
     } else if (translated) {
-        height = estimateWrappedTextHeight(translation->text, m_regularFont, m_textWidth)
-                 + estimateWrappedTextHeight(item.displayText(), m_smallFont, m_textWidth) + kTextGap;
+        height = estimateWrappedTextHeight(translation->text, m_regular, m_textWidth)
+                 + estimateWrappedTextHeight(item.displayText(), m_small, m_textWidth) + kTextGap;
     } else {
         const bool sourceStyle = m_model.usesSourceStyle(item, std::nullopt);
-        height = estimateWrappedTextHeight(item.displayText(), sourceStyle ? m_smallFont : m_regularFont, m_textWidth);
+        height = estimateWrappedTextHeight(item.displayText(), sourceStyle ? m_small : m_regular, m_textWidth);
     }
     return std::max(height + kTopMargin + kBottomMargin, 30);
 }
@@ -231,8 +233,7 @@ void TranscriptBrowsingDelegate::paint(QPainter *painter, const QStyleOptionView
     painter->setRenderHint(QPainter::Antialiasing);
     switch (entry->kind) {
     case TranscriptBrowsingEntry::Kind::transcript: {
-        const auto item = model->itemByID().constFind(entry->id);
-        if (item != model->itemByID().cend())
+        if (const TranscriptItem *item = model->item(*entry))
             paintTranscript(painter, option, *model, *item);
         break;
     }

@@ -20,6 +20,10 @@ QFont transcriptSmallFont(double scale);
 int measureWrappedTextHeight(const QString &text, const QFont &font, int width);
 // A quick guess at the same height from the characters' count and kind, without shaping the text.
 int estimateWrappedTextHeight(const QString &text, const QFont &font, int width);
+// The measures of one font that the guess uses, kept for the program's life per font.
+struct TranscriptFontMeasures;
+const TranscriptFontMeasures &transcriptFontMeasures(const QFont &font);
+int estimateWrappedTextHeight(const QString &text, const TranscriptFontMeasures &measures, int width);
 
 // The texts of an utterance row: the small source line above (a translated utterance's source,
 // or the recognised text above its real-time translation), the main text, and whether the main
@@ -43,13 +47,16 @@ class TranscriptRowHeightEstimator
 {
 public:
     TranscriptRowHeightEstimator(const TranscriptBrowsingModel &model, int rowWidth);
+    int rowWidth() const { return m_rowWidth; }
     int height(const TranscriptItem &item) const;
 
 private:
     const TranscriptBrowsingModel &m_model;
+    int m_rowWidth;
     int m_textWidth;
-    QFont m_regularFont;
-    QFont m_smallFont;
+    // Looked up once: finding a font's measures builds its key, which costs more than the guess.
+    const TranscriptFontMeasures &m_regular;
+    const TranscriptFontMeasures &m_small;
 };
 int interimRowHeight(double scale);
 

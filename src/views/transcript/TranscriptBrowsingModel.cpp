@@ -19,11 +19,72 @@ TranscriptBrowsingModel::TranscriptBrowsingModel(QObject *parent) : QAbstractLis
     m_rows = m_entries;
 }
 
+bool TranscriptBrowsingModel::usesSourceStyle(const TranscriptBrowsingInputs &inputs, const TranscriptItem &item,
+                                              bool hasTranslation)
+{
+    return !item.translationSource && inputs.showsRealtimeTranslations && !hasTranslation
+           && inputs.realtimeTranslationSourceStyleTranscriptIDs.contains(item.id);
+}
+
 bool TranscriptBrowsingModel::usesSourceStyle(const TranscriptItem &item,
                                               const std::optional<RealtimeTranscriptTranslation> &translation) const
 {
-    return !item.translationSource && m_inputs.showsRealtimeTranslations && !translation
-           && m_inputs.realtimeTranslationSourceStyleTranscriptIDs.contains(item.id);
+    return usesSourceStyle(m_inputs, item, translation.has_value());
+}
+
+TranscriptSignature TranscriptBrowsingModel::signature(const TranscriptItem &item) const
+{
+    std::optional<RealtimeTranscriptTranslation> translation;
+    const auto found = m_translationByTranscriptID.constFind(item.id);
+    if (found != m_translationByTranscriptID.cend())
+        translation = *found;
+    const bool sourceStyle = usesSourceStyle(item, translation);
+    return TranscriptSignature{item, std::move(translation), sourceStyle};
+}
+
+qsizetype TranscriptItemsByID::size() const
+{
+    return m_model.m_itemIndexByID.size();
+}
+
+bool TranscriptItemsByID::contains(const QUuid &id) const
+{
+    return m_model.item(id) != nullptr;
+}
+
+TranscriptItem TranscriptItemsByID::value(const QUuid &id) const
+{
+    const TranscriptItem *item = m_model.item(id);
+    return item ? *item : TranscriptItem();
+}
+
+bool TranscriptSignaturesByID::contains(const QUuid &id) const
+{
+    return m_model.item(id) != nullptr;
+}
+
+TranscriptSignature TranscriptSignaturesByID::value(const QUuid &id) const
+{
+    const TranscriptItem *item = m_model.item(id);
+    return item ? m_model.signature(*item) : TranscriptSignature();
+}
+
+const TranscriptItem *TranscriptBrowsingModel::item(const QUuid &transcriptID) const
+{
+    const auto found = m_itemIndexByID.constFind(transcriptID);
+    return found == m_itemIndexByID.cend() ? nullptr : &m_indexedItems[*found];
+}
+
+const TranscriptItem *TranscriptBrowsingModel::item(const TranscriptBrowsingEntry &entry) const
+{
+    if (entry.kind != TranscriptBrowsingEntry::Kind::transcript)
+        return nullptr;
+    // The row's own position while it is right; an id listed twice always goes through the index
+    // (its last utterance is the one shown).
+    if (!m_hasRepeatedIDs && entry.itemIndex >= 0 && entry.itemIndex < m_indexedItems.size()
+        && m_indexedItems[entry.itemIndex].id == entry.id)
+        return &m_indexedItems[entry.itemIndex];
+    return item(entry.id);
 }
 
 void TranscriptBrowsingModel::rebuildEntries(bool interimOnly)
@@ -33,10 +94,6 @@ void TranscriptBrowsingModel::rebuildEntries(bool interimOnly)
         m_interimByID.insert(interim.id, interim);
 
     if (!interimOnly) {
-        m_itemByID.clear();
-        m_itemByID.reserve(m_inputs.items.size());
-        for (const TranscriptItem &item : m_inputs.items)
-            m_itemByID.insert(item.id, item);
         m_translationByTranscriptID.clear();
         if (m_inputs.showsRealtimeTranslations) {
             // Per utterance the earliest translation wins; at equal times the first listed.
@@ -50,49 +107,7 @@ void TranscriptBrowsingModel::rebuildEntries(bool interimOnly)
                     *found = translation;
             }
         }
-        m_transcriptSignatures.clear();
-        m_transcriptSignatures.reserve(m_inputs.items.size());
-        for (const TranscriptItem &item : m_inputs.items) {
-            std::optional<RealtimeTranscriptTranslation> translation;
-            const auto found = m_translationByTranscriptID.constFind(item.id);
-            if (found != m_translationByTranscriptID.cend())
-                translation = *found;
-            const bool sourceStyle = usesSourceStyle(item, translation);
-            m_transcriptSignatures.insert(item.id, TranscriptSignature{item, std::move(translation), sourceStyle});
-        }
-
-        m_entries.clear();
-        m_rowByTranscriptID.clear();
-        m_rowByTranscriptID.reserve(m_inputs.items.size());
-        m_confirmedTimeZone = QTimeZone::systemTimeZoneId();
-        std::optional<QDate> previousDay;
-        const bool isLive = m_inputs.sessionType == VoxlaneSessionType::live;
-        // The local day of each moment, asking the time zone once per day met rather than once
-        // per utterance (the system's zone lookups are slow).
-        const QTimeZone zone = QTimeZone::systemTimeZone();
-        qint64 dayStart = 1;
-        qint64 dayEnd = 0;
-        QDate cachedDay;
-        const auto localDay = [&](qint64 moment) {
-            if (moment < dayStart || moment >= dayEnd) {
-                cachedDay = QDateTime::fromMSecsSinceEpoch(moment, zone).date();
-                dayStart = cachedDay.startOfDay(zone).toMSecsSinceEpoch();
-                dayEnd = cachedDay.addDays(1).startOfDay(zone).toMSecsSinceEpoch();
-            }
-            return cachedDay;
-        };
-        for (const TranscriptItem &item : m_inputs.items) {
-            if (isLive) {
-                const QDate day = localDay(item.recognitionStartedAt.toMSecsSinceEpoch() + item.startMilliseconds);
-                if (day != previousDay) {
-                    m_entries.append(TranscriptBrowsingEntry::date(day));
-                    previousDay = day;
-                }
-            }
-            m_rowByTranscriptID.insert(item.id, int(m_entries.size()));
-            m_entries.append(TranscriptBrowsingEntry::transcript(item.id));
-        }
-        m_confirmedEntryCount = m_entries.size();
+        rebuildTranscriptEntries();
     }
 
     QList<TranscriptBrowsingEntry> tail;
@@ -107,6 +122,84 @@ void TranscriptBrowsingModel::rebuildEntries(bool interimOnly)
         m_entries.resize(m_confirmedEntryCount);
         m_entries.append(tail);
     }
+}
+
+void TranscriptBrowsingModel::rebuildTranscriptEntries()
+{
+    const QList<TranscriptItem> &items = m_inputs.items;
+    const QByteArray zoneID = QTimeZone::systemTimeZoneId();
+    const bool isLive = m_inputs.sessionType == VoxlaneSessionType::live;
+    // A row depends on its utterance's id and, in a live session, on the local day the utterance
+    // starts on: the rows of the leading utterances whose id and start stayed are kept.
+    qsizetype kept = 0;
+    if (!m_hasRepeatedIDs && m_confirmedTimeZone == zoneID && m_indexedAsLive == isLive) {
+        const qsizetype common = std::min(items.size(), m_indexedItems.size());
+        const TranscriptItem *before = m_indexedItems.constData();
+        const TranscriptItem *after = items.constData();
+        if (before == after) {
+            kept = common;
+        } else {
+            while (kept < common && before[kept].id == after[kept].id
+                   && (!isLive
+                       || (before[kept].startMilliseconds == after[kept].startMilliseconds
+                           && before[kept].recognitionStartedAt == after[kept].recognitionStartedAt)))
+                ++kept;
+        }
+    }
+    if (kept == 0) {
+        m_itemIndexByID.clear();
+        m_hasRepeatedIDs = false;
+    } else {
+        for (qsizetype i = kept; i < m_indexedItems.size(); ++i)
+            m_itemIndexByID.remove(m_indexedItems.at(i).id);
+    }
+    m_itemIndexByID.reserve(items.size());
+    const qsizetype keptRows = kept == 0 ? 0 : m_rowOfItem[kept - 1] + 1;
+    m_rowOfItem.resize(kept);
+    m_rowOfItem.reserve(items.size());
+    m_entries.resize(keptRows);
+    m_indexedItems = items;
+    m_indexedAsLive = isLive;
+    m_confirmedTimeZone = zoneID;
+
+    std::optional<QDate> previousDay;
+    if (isLive) {
+        for (qsizetype row = keptRows - 1; row >= 0 && !previousDay; --row) {
+            if (m_entries.at(row).kind == TranscriptBrowsingEntry::Kind::date)
+                previousDay = m_entries.at(row).day;
+        }
+    }
+    // The local day of each moment, asking the time zone once per day met rather than once per
+    // utterance (the system's zone lookups are slow).
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    qint64 dayStart = 1;
+    qint64 dayEnd = 0;
+    QDate cachedDay;
+    const auto localDay = [&](qint64 moment) {
+        if (moment < dayStart || moment >= dayEnd) {
+            cachedDay = QDateTime::fromMSecsSinceEpoch(moment, zone).date();
+            dayStart = cachedDay.startOfDay(zone).toMSecsSinceEpoch();
+            dayEnd = cachedDay.addDays(1).startOfDay(zone).toMSecsSinceEpoch();
+        }
+        return cachedDay;
+    };
+    for (qsizetype index = kept; index < items.size(); ++index) {
+        const TranscriptItem &item = items[index];
+        if (isLive) {
+            const QDate day = localDay(item.recognitionStartedAt.toMSecsSinceEpoch() + item.startMilliseconds);
+            if (day != previousDay) {
+                m_entries.append(TranscriptBrowsingEntry::date(day));
+                previousDay = day;
+            }
+        }
+        const qsizetype known = m_itemIndexByID.size();
+        m_itemIndexByID.insert(item.id, int(index));
+        if (m_itemIndexByID.size() == known)
+            m_hasRepeatedIDs = true;
+        m_rowOfItem.append(int(m_entries.size()));
+        m_entries.append(TranscriptBrowsingEntry::transcript(item.id, int(index)));
+    }
+    m_confirmedEntryCount = m_entries.size();
 }
 
 std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::entryDifference(const QList<TranscriptBrowsingEntry> &from,
@@ -186,7 +279,7 @@ std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::entryDifference(const
     return {removed, inserted};
 }
 
-void TranscriptBrowsingModel::applyEntryDifference(const QList<TranscriptBrowsingEntry> &oldEntries)
+std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(const QList<TranscriptBrowsingEntry> &oldEntries)
 {
     Q_ASSERT(oldEntries == m_rows);
     const auto [removed, inserted] = entryDifference(oldEntries, m_entries);
@@ -216,6 +309,9 @@ void TranscriptBrowsingModel::applyEntryDifference(const QList<TranscriptBrowsin
         i = j + 1;
     }
     Q_ASSERT(m_rows == m_entries);
+    // The kept rows take their utterances' new positions.
+    m_rows = m_entries;
+    return {removed, inserted};
 }
 
 void TranscriptBrowsingModel::announceReset()
@@ -232,10 +328,22 @@ std::optional<TranscriptBrowsingEntry> TranscriptBrowsingModel::entry(int row) c
     return m_rows[row];
 }
 
+bool TranscriptBrowsingModel::hasEntry(const TranscriptBrowsingEntry &entry) const
+{
+    if (entry.kind == TranscriptBrowsingEntry::Kind::transcript) {
+        const std::optional<int> row = this->row(entry.id);
+        return row && *row < m_entries.size() && m_entries.at(*row) == entry;
+    }
+    // Interim rows and the bottom row follow the utterances.
+    const auto first = entry.kind == TranscriptBrowsingEntry::Kind::date ? m_entries.cbegin()
+                                                                          : m_entries.cbegin() + m_confirmedEntryCount;
+    return std::find(first, m_entries.cend(), entry) != m_entries.cend();
+}
+
 std::optional<int> TranscriptBrowsingModel::row(const QUuid &transcriptID) const
 {
-    const auto found = m_rowByTranscriptID.constFind(transcriptID);
-    return found == m_rowByTranscriptID.cend() ? std::nullopt : std::optional<int>(*found);
+    const auto found = m_itemIndexByID.constFind(transcriptID);
+    return found == m_itemIndexByID.cend() ? std::nullopt : std::optional<int>(m_rowOfItem[*found]);
 }
 
 int TranscriptBrowsingModel::rowCount(const QModelIndex &parent) const
@@ -271,8 +379,8 @@ QVariant TranscriptBrowsingModel::data(const QModelIndex &index, int role) const
     }
     if (entry->kind != TranscriptBrowsingEntry::Kind::transcript)
         return {};
-    const auto item = m_itemByID.constFind(entry->id);
-    if (item == m_itemByID.cend())
+    const TranscriptItem *item = this->item(*entry);
+    if (!item)
         return {};
     switch (role) {
     case Qt::DisplayRole:

@@ -49,9 +49,15 @@ struct TranscriptBrowsingEntry {
     Kind kind = Kind::bottom;
     QDate day;  // date rows
     QUuid id;   // transcript and interim rows
+    // Where a transcript row's utterance stood in the input list when the row was built: a hint
+    // the model checks against the id before using it. No part of the row's identity.
+    int itemIndex = -1;
 
     static TranscriptBrowsingEntry date(QDate day) { return {Kind::date, day, {}}; }
-    static TranscriptBrowsingEntry transcript(const QUuid &id) { return {Kind::transcript, {}, id}; }
+    static TranscriptBrowsingEntry transcript(const QUuid &id, int itemIndex = -1)
+    {
+        return {Kind::transcript, {}, id, itemIndex};
+    }
     static TranscriptBrowsingEntry interim(const QUuid &id) { return {Kind::interim, {}, id}; }
     static TranscriptBrowsingEntry bottom() { return {}; }
     bool operator==(const TranscriptBrowsingEntry &other) const
@@ -72,10 +78,40 @@ struct TranscriptSignature {
     }
 };
 
+class TranscriptBrowsingModel;
+
+// The model's utterances by id, read in place (the last one listed wins an id listed twice).
+class TranscriptItemsByID
+{
+public:
+    explicit TranscriptItemsByID(const TranscriptBrowsingModel &model) : m_model(model) {}
+    qsizetype size() const;
+    bool contains(const QUuid &id) const;
+    TranscriptItem value(const QUuid &id) const;
+
+private:
+    const TranscriptBrowsingModel &m_model;
+};
+
+// The rows' signatures by utterance id, made when asked for.
+class TranscriptSignaturesByID
+{
+public:
+    explicit TranscriptSignaturesByID(const TranscriptBrowsingModel &model) : m_model(model) {}
+    bool contains(const QUuid &id) const;
+    TranscriptSignature value(const QUuid &id) const;
+
+private:
+    const TranscriptBrowsingModel &m_model;
+};
+
 // The rows of the browsing table built from the pane's inputs: the utterances (each after a day
 // separator where a live session's day changes), then one row per interim text, then the empty
 // bottom row. Rows change only through inserts and removals while the session stays the same
-// (applyEntryDifference); a reset happens only for another session. Main thread.
+// (applyEntryDifference); a reset happens only for another session. Utterances are read in place
+// from the input list, found by id through one index; a rebuild keeps the rows of the leading
+// utterances that kept their place, id and start (an appended result adds its own row only).
+// Main thread.
 class TranscriptBrowsingModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -93,25 +129,35 @@ public:
     // without telling any view; the caller announces the change.
     void rebuildEntries(bool interimOnly);
     // Announces the change from `oldEntries` to the current rows as removals and insertions
-    // (a shortest edit script), or as a reset.
-    void applyEntryDifference(const QList<TranscriptBrowsingEntry> &oldEntries);
+    // (a shortest edit script), or as a reset. Returns the removed rows (in `oldEntries`) and
+    // the inserted ones.
+    std::pair<QList<int>, QList<int>> applyEntryDifference(const QList<TranscriptBrowsingEntry> &oldEntries);
     void announceReset();
 
     const QList<TranscriptBrowsingEntry> &entries() const { return m_entries; }
     qsizetype confirmedEntryCount() const { return m_confirmedEntryCount; }
     std::optional<TranscriptBrowsingEntry> entry(int row) const;
+    // Whether the rebuilt rows hold this row.
+    bool hasEntry(const TranscriptBrowsingEntry &entry) const;
     std::optional<int> row(const QUuid &transcriptID) const;
-    const QHash<QUuid, TranscriptItem> &itemByID() const { return m_itemByID; }
+    // The utterance with this id, or of this transcript row; null when there is none.
+    const TranscriptItem *item(const QUuid &transcriptID) const;
+    const TranscriptItem *item(const TranscriptBrowsingEntry &entry) const;
+    // Whether some id is listed for more than one utterance (the last one listed is shown).
+    bool hasRepeatedIDs() const { return m_hasRepeatedIDs; }
+    TranscriptItemsByID itemByID() const { return TranscriptItemsByID(*this); }
     const QHash<QUuid, RealtimeTranscriptTranslation> &translationByTranscriptID() const
     {
         return m_translationByTranscriptID;
     }
     const QHash<QUuid, TranscriptBrowsingInterimItem> &interimByID() const { return m_interimByID; }
-    const QHash<QUuid, TranscriptSignature> &transcriptSignatures() const { return m_transcriptSignatures; }
+    TranscriptSignaturesByID transcriptSignatures() const { return TranscriptSignaturesByID(*this); }
+    TranscriptSignature signature(const TranscriptItem &item) const;
     const QHash<QUuid, TranscriptBrowsingInterimItem> &interimSignatures() const { return m_interimByID; }
     // The time zone the day separators were computed in (none before the first full rebuild).
     const std::optional<QByteArray> &confirmedTimeZone() const { return m_confirmedTimeZone; }
     bool usesSourceStyle(const TranscriptItem &item, const std::optional<RealtimeTranscriptTranslation> &translation) const;
+    static bool usesSourceStyle(const TranscriptBrowsingInputs &inputs, const TranscriptItem &item, bool hasTranslation);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -123,17 +169,24 @@ public:
                                                             const QList<TranscriptBrowsingEntry> &to);
 
 private:
+    friend class TranscriptItemsByID;
+    // Rebuilds the utterance rows and the index, keeping what the leading unchanged utterances had.
+    void rebuildTranscriptEntries();
+
     TranscriptBrowsingInputs m_inputs;
     double m_textScale = 1.0;
     QList<TranscriptBrowsingEntry> m_entries; // as rebuilt
     QList<TranscriptBrowsingEntry> m_rows;    // as announced to views (equal outside an update)
     qsizetype m_confirmedEntryCount = 0;
     std::optional<QByteArray> m_confirmedTimeZone;
-    QHash<QUuid, int> m_rowByTranscriptID;
-    QHash<QUuid, TranscriptItem> m_itemByID;
+    // The utterance rows were built from this list (shared with the inputs, never copied).
+    QList<TranscriptItem> m_indexedItems;
+    bool m_indexedAsLive = false;
+    QHash<QUuid, int> m_itemIndexByID; // the last position of each id in m_indexedItems
+    QList<int> m_rowOfItem;             // per position in m_indexedItems, its row
+    bool m_hasRepeatedIDs = false;
     QHash<QUuid, RealtimeTranscriptTranslation> m_translationByTranscriptID;
     QHash<QUuid, TranscriptBrowsingInterimItem> m_interimByID;
-    QHash<QUuid, TranscriptSignature> m_transcriptSignatures;
 };
 
 } // namespace voxlane

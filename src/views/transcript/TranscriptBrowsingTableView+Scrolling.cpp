@@ -189,8 +189,13 @@ void TranscriptBrowsingTableView::restoreViewportAnchor(const std::optional<View
 {
     if (!anchor)
         return;
-    const QList<TranscriptBrowsingEntry> &entries = m_model->entries();
-    const qsizetype row = entries.indexOf(anchor->entry);
+    // An utterance's row through the model's index; any other row (or an id listed twice) by a
+    // search from the top.
+    qsizetype row = -1;
+    if (anchor->entry.kind == TranscriptBrowsingEntry::Kind::transcript && !m_model->hasRepeatedIDs())
+        row = m_model->row(anchor->entry.id).value_or(-1);
+    else
+        row = m_model->entries().indexOf(anchor->entry);
     if (row < 0)
         return;
     m_table->syncGeometries();

@@ -104,7 +104,8 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
 
     const TranscriptBrowsingInputs old = m_model->inputs();
     const QList<TranscriptBrowsingEntry> oldEntries = m_model->entries();
-    const QHash<QUuid, TranscriptSignature> oldSignatures = m_model->transcriptSignatures();
+    const QHash<QUuid, RealtimeTranscriptTranslation> oldTranslations = m_model->translationByTranscriptID();
+    const bool oldRepeatedIDs = m_model->hasRepeatedIDs();
     const QHash<QUuid, TranscriptBrowsingInterimItem> oldInterim = m_model->interimSignatures();
     m_model->setInputs(std::move(inputs));
     const TranscriptBrowsingInputs &now = m_model->inputs();
@@ -127,7 +128,7 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
         m_table->viewport()->update();
         handleWidthChange();
     }
-    const QSet<int> changed = changedRows(oldSignatures, oldInterim, !interimOnly);
+    const QSet<int> changed = changedRows(old, oldTranslations, oldRepeatedIDs, oldInterim, !interimOnly);
     const bool entriesChanged = oldEntries != m_model->entries();
 
     if (!sameSession) {
@@ -142,15 +143,13 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
         const quint64 generation = m_scrollGeneration;
         QTimer::singleShot(0, this, [this, generation] { scrollToInitialTargetAfterReload(generation); });
     } else if (entriesChanged) {
-        const QSet<TranscriptBrowsingEntry> kept(m_model->entries().cbegin(), m_model->entries().cend());
-        for (auto it = m_heightCache.begin(); it != m_heightCache.end();) {
-            if (kept.contains(it.key()))
-                ++it;
-            else
-                it = m_heightCache.erase(it);
+        const auto [removed, inserted] = m_model->applyEntryDifference(oldEntries);
+        // The cache holds rows of the old list only: a removed row that is nowhere in the new list
+        // loses its height.
+        for (const int row : removed) {
+            if (!m_model->hasEntry(oldEntries[row]))
+                m_heightCache.remove(oldEntries[row]);
         }
-        const auto inserted = TranscriptBrowsingModel::entryDifference(oldEntries, m_model->entries()).second;
-        m_model->applyEntryDifference(oldEntries);
         applyRowHeights(QSet<int>(inserted.cbegin(), inserted.cend()));
     }
     updateSpinner();
@@ -191,20 +190,52 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     }
 }
 
-QSet<int> TranscriptBrowsingTableView::changedRows(const QHash<QUuid, TranscriptSignature> &oldTranscriptSignatures,
+QSet<int> TranscriptBrowsingTableView::changedRows(const TranscriptBrowsingInputs &old,
+                                                   const QHash<QUuid, RealtimeTranscriptTranslation> &oldTranslations,
+                                                   bool oldRepeatedIDs,
                                                    const QHash<QUuid, TranscriptBrowsingInterimItem> &oldInterimSignatures,
                                                    bool fullRebuild) const
 {
     QSet<int> changed;
     const QList<TranscriptBrowsingEntry> &entries = m_model->entries();
+    const QHash<QUuid, RealtimeTranscriptTranslation> &translations = m_model->translationByTranscriptID();
+    const TranscriptBrowsingInputs &now = m_model->inputs();
+    // The utterance an id had before: at the same position while the list kept its order,
+    // otherwise through an index of the old list made on first need (the last listed wins).
+    std::optional<QHash<QUuid, qsizetype>> oldIndexByID;
+    const auto before = [&](const TranscriptBrowsingEntry &entry) -> const TranscriptItem * {
+        if (!oldRepeatedIDs && entry.itemIndex >= 0 && entry.itemIndex < old.items.size()
+            && old.items[entry.itemIndex].id == entry.id)
+            return &old.items[entry.itemIndex];
+        if (!oldIndexByID) {
+            oldIndexByID.emplace();
+            oldIndexByID->reserve(old.items.size());
+            for (qsizetype i = 0; i < old.items.size(); ++i)
+                oldIndexByID->insert(old.items[i].id, i);
+        }
+        const auto found = oldIndexByID->constFind(entry.id);
+        return found == oldIndexByID->cend() ? nullptr : &old.items[*found];
+    };
     for (qsizetype row = fullRebuild ? 0 : m_model->confirmedEntryCount(); row < entries.size(); ++row) {
         const TranscriptBrowsingEntry &entry = entries[row];
         if (entry.kind == TranscriptBrowsingEntry::Kind::transcript) {
-            const auto before = oldTranscriptSignatures.constFind(entry.id);
-            const auto after = m_model->transcriptSignatures().constFind(entry.id);
-            const bool hadBefore = before != oldTranscriptSignatures.cend();
-            const bool hasAfter = after != m_model->transcriptSignatures().cend();
-            if (hadBefore != hasAfter || (hadBefore && !(*before == *after)))
+            const TranscriptItem *was = before(entry);
+            const TranscriptItem *is = m_model->item(entry);
+            if (!was || !is) {
+                if (was || is)
+                    changed.insert(int(row));
+                continue;
+            }
+            // The signature: the utterance, its translation and whether it shows in source style.
+            const auto wasTranslation = oldTranslations.constFind(entry.id);
+            const auto isTranslation = translations.constFind(entry.id);
+            const bool wasTranslated = wasTranslation != oldTranslations.cend();
+            const bool isTranslated = isTranslation != translations.cend();
+            const bool same = TranscriptBrowsingModel::usesSourceStyle(old, *was, wasTranslated)
+                                  == TranscriptBrowsingModel::usesSourceStyle(now, *is, isTranslated)
+                              && wasTranslated == isTranslated && (!wasTranslated || *wasTranslation == *isTranslation)
+                              && (was == is || *was == *is);
+            if (!same)
                 changed.insert(int(row));
         } else if (entry.kind == TranscriptBrowsingEntry::Kind::interim) {
             const auto before = oldInterimSignatures.constFind(entry.id);
@@ -236,9 +267,9 @@ int TranscriptBrowsingTableView::rowHeight(int row, const TranscriptRowHeightEst
     int height = 30;
     switch (entry->kind) {
     case TranscriptBrowsingEntry::Kind::transcript: {
-        const auto item = m_model->itemByID().constFind(entry->id);
-        const int width = m_table->layoutWidth();
-        if (item == m_model->itemByID().cend() || width <= 300)
+        const TranscriptItem *item = m_model->item(*entry);
+        const int width = estimator ? estimator->rowWidth() : m_table->layoutWidth();
+        if (!item || width <= 300)
             return 30; // not cached: measured again once the width is known
         if (estimator)
             return estimator->height(*item); // not cached either

@@ -65,7 +65,10 @@ public:
 
 private:
     // Steps of update and of the first layout.
-    QSet<int> changedRows(const QHash<QUuid, TranscriptSignature> &oldTranscriptSignatures,
+    // The rows whose content differs from what the same row showed before the update (a row new
+    // to the update counts as changed); all rows after a full rebuild, else the interim ones.
+    QSet<int> changedRows(const TranscriptBrowsingInputs &old,
+                          const QHash<QUuid, RealtimeTranscriptTranslation> &oldTranslations, bool oldRepeatedIDs,
                           const QHash<QUuid, TranscriptBrowsingInterimItem> &oldInterimSignatures, bool fullRebuild) const;
     void scrollToInitialTargetAfterReload(quint64 generation);
     void handleWidthChange();
