@@ -299,6 +299,7 @@ std::vector<JapaneseToken> JapaneseTokenizer::tokenize(const QString &text) cons
 std::vector<JapaneseSegment> JapaneseTokenizer::segment(const QString &text) const
 {
     std::vector<JapaneseSegment> segments;
+    segments.reserve(size_t(text.size())); // no more morphemes than units
     forEachMorpheme(text, [&](const MeCab::Node *, qsizetype start, qsizetype end) {
         segments.push_back({start, end - start});
     });

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <memory>
 
 namespace voxlane::TranscriptExport {
@@ -104,13 +105,22 @@ bool isMadeOfStandAloneUnits(QStringView text)
     // Below the combining marks except CR, general punctuation up to "…", CJK punctuation before
     // its tone marks, kana without the combining sound marks, the common ideographs and the
     // full-width forms: none joins a neighbour into one cluster, none has a canonical
-    // decomposition or composes with what stands before it.
-    const auto standsAlone = [](char16_t u) {
-        return (u < 0x0300 && u != u'\r') || (u >= 0x2010 && u <= 0x2027) || (u >= 0x3000 && u <= 0x3029)
-               || (u >= 0x3041 && u <= 0x30FF && u != 0x3099 && u != 0x309A) || (u >= 0x4E00 && u <= 0x9FFF)
-               || (u >= 0xFF01 && u <= 0xFF5E);
-    };
-    return std::all_of(text.begin(), text.end(), [&](QChar unit) { return standsAlone(unit.unicode()); });
+    // decomposition or composes with what stands before it. One bit per unit, set once.
+    static const std::unique_ptr<std::bitset<0x10000>> standsAlone = [] {
+        auto built = std::make_unique<std::bitset<0x10000>>();
+        for (char32_t u = 0; u < 0x10000; ++u) {
+            built->set(u, (u < 0x0300 && u != u'\r') || (u >= 0x2010 && u <= 0x2027) || (u >= 0x3000 && u <= 0x3029)
+                              || (u >= 0x3041 && u <= 0x30FF && u != 0x3099 && u != 0x309A)
+                              || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xFF01 && u <= 0xFF5E));
+        }
+        return built;
+    }();
+    const std::bitset<0x10000> &table = *standsAlone;
+    for (QChar unit : text) {
+        if (!table.test(unit.unicode()))
+            return false;
+    }
+    return true;
 }
 
 void characterEnds(QStringView text, std::vector<qsizetype> &ends)

@@ -157,14 +157,24 @@ quint8 JapaneseWordBoundaries::classesOf(QStringView text)
         mark(auxiliaries(), auxiliaryWord);
         return classes;
     }();
-    // No word of the tables is longer than this; longer words are looked up no further.
-    static const qsizetype longestEntry = [] {
+    // Most words are in no table: those longer than every entry, or beginning with a unit no entry
+    // begins with, are looked up no further.
+    struct Filter {
         qsizetype longest = 0;
-        for (auto it = tableClasses.keyBegin(); it != tableClasses.keyEnd(); ++it)
-            longest = std::max(longest, it->size());
-        return longest;
+        std::vector<bool> firstUnits = std::vector<bool>(0x10000, false);
+    };
+    static const Filter filter = [] {
+        Filter built;
+        for (auto it = tableClasses.keyBegin(); it != tableClasses.keyEnd(); ++it) {
+            built.longest = std::max(built.longest, it->size());
+            if (!it->isEmpty())
+                built.firstUnits[it->front().unicode()] = true;
+        }
+        return built;
     }();
-    return text.size() > longestEntry ? quint8(0) : tableClasses.value(text, 0);
+    if (text.isEmpty() || text.size() > filter.longest || !filter.firstUnits[text.front().unicode()])
+        return 0;
+    return tableClasses.value(text, 0);
 }
 
 void JapaneseWordBoundaries::record(qsizetype a, qsizetype b, const Word &word)
@@ -267,8 +277,12 @@ JapaneseWordBoundaries japaneseWordRanges(CharacterSpan characters)
     // The words keep this copy and point into it.
     const QString text = characters.text().toString();
     JapaneseWordBoundaries words(n, text);
-    // The number of characters that end at or before a UTF-16 offset of the text.
+    // The number of characters that end at or before a UTF-16 offset of the text: the offset
+    // itself when every character is one unit.
+    const bool oneUnitEach = characters.offset(n) == n;
     auto charactersBefore = [&](qsizetype utf16Offset) {
+        if (oneUnitEach)
+            return utf16Offset;
         qsizetype low = 0;
         qsizetype high = n;
         while (low < high) {

@@ -417,16 +417,20 @@ std::vector<SubtitleCue> mergingSingleCharacterCues(const std::vector<SubtitleCu
 {
     std::vector<SubtitleCue> merged;
     merged.reserve(cues.size());
-    for (const SubtitleCue &cue : cues) {
-        if (isOneCharacter(cue.text) && !isWhiteSpaceCharacter(cue.text) && !merged.empty()) {
-            SubtitleCue &last = merged.back();
-            last.endMilliseconds = std::max(last.endMilliseconds, cue.endMilliseconds);
-            last.text += cue.text;
-        } else {
-            merged.push_back(cue);
-        }
-    }
+    for (const SubtitleCue &cue : cues)
+        appendMergingSingleCharacters(merged, cue);
     return merged;
+}
+
+void appendMergingSingleCharacters(std::vector<SubtitleCue> &merged, SubtitleCue cue)
+{
+    if (!merged.empty() && isOneCharacter(cue.text) && !isWhiteSpaceCharacter(cue.text)) {
+        SubtitleCue &last = merged.back();
+        last.endMilliseconds = std::max(last.endMilliseconds, cue.endMilliseconds);
+        last.text += cue.text;
+    } else {
+        merged.push_back(std::move(cue));
+    }
 }
 
 } // namespace voxlane::TranscriptExport

@@ -83,11 +83,14 @@ qsizetype latinSafeCueEnd(CharacterSpan characters, qsizetype start, qsizetype p
 QString cueLines(const QStringList &characters, int charactersPerLine, int maximumLineCount);
 QString cueLines(CharacterSpan characters, int charactersPerLine, int maximumLineCount);
 
-// The end of the line that begins at lineStart.
+// The end of the line that begins at lineStart. The word boundaries of the characters are looked
+// up only when needed; a caller that breaks several lines of the same characters passes a cache
+// that keeps them between calls.
 qsizetype lineBreak(const QStringList &characters, qsizetype lineStart, qsizetype lowestEnd, qsizetype highestEnd,
                     qsizetype targetEnd, qsizetype linesAfter, int charactersPerLine);
 qsizetype lineBreak(CharacterSpan characters, qsizetype lineStart, qsizetype lowestEnd, qsizetype highestEnd,
-                    qsizetype targetEnd, qsizetype linesAfter, int charactersPerLine);
+                    qsizetype targetEnd, qsizetype linesAfter, int charactersPerLine,
+                    std::optional<JapaneseWordBoundaries> *wordCache = nullptr);
 
 // The cue text as written: punctuation replaced when asked, every line cleaned, empty lines dropped.
 QString finishedCueText(const QString &text, bool replacesJapanesePunctuation);
@@ -95,5 +98,7 @@ QString cleanedCueLine(const QString &line);
 
 // Appends every cue of one visible character to the cue before it.
 std::vector<SubtitleCue> mergingSingleCharacterCues(const std::vector<SubtitleCue> &cues);
+// The same for one cue added at the end of cues already merged.
+void appendMergingSingleCharacters(std::vector<SubtitleCue> &merged, SubtitleCue cue);
 
 } // namespace voxlane::TranscriptExport

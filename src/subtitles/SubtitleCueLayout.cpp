@@ -78,12 +78,12 @@ std::vector<SubtitleCue> layoutSentenceCues(const TimedCharacters &glyphs, Chara
             const QString text = finishedCueText(cueLines(piece, settings.charactersPerLine, settings.maximumLineCount),
                                                  settings.replacesJapanesePunctuation);
             if (!text.isEmpty() && text != u"、"_s && text != u"。"_s) {
-                cues.push_back({cueStart, cueEndTime, text});
+                appendMergingSingleCharacters(cues, {cueStart, cueEndTime, text});
             }
         }
         start = end;
     }
-    return mergingSingleCharacterCues(cues);
+    return cues;
 }
 
 std::vector<SubtitleCue> layoutCues(const std::vector<TimedGlyph> &glyphs, qint64 itemStart, qint64 itemEnd,
@@ -198,6 +198,7 @@ QString cueLines(CharacterSpan characters, int charactersPerLine, int maximumLin
             kept += u'\n';
         kept += line;
     };
+    std::optional<JapaneseWordBoundaries> words; // of the whole cue, found once for all its lines
     qsizetype start = 0;
     for (qsizetype line = 0; line < lines - 1; ++line) {
         const qsizetype k = lines - line;
@@ -207,7 +208,8 @@ QString cueLines(CharacterSpan characters, int charactersPerLine, int maximumLin
         const qsizetype high = std::min(start + perLine, count - r);
         const qsizetype target = std::min(high, std::max(low, start + f));
         // Kept within the characters still to place, so that no text is written twice.
-        const qsizetype b = std::clamp(lineBreak(chars, start, low, high, target, r, int(perLine)), start, count);
+        const qsizetype b =
+            std::clamp(lineBreak(chars, start, low, high, target, r, int(perLine), &words), start, count);
         keep(chars.mid(start, b).trimmed().text());
         start = b;
         while (start < count && chars.has(start, whiteSpaceTrait)) {
@@ -226,7 +228,7 @@ qsizetype lineBreak(const QStringList &characters, qsizetype lineStart, qsizetyp
 }
 
 qsizetype lineBreak(CharacterSpan ch, qsizetype s, qsizetype low, qsizetype high, qsizetype t, qsizetype r,
-                    int charactersPerLine)
+                    int charactersPerLine, std::optional<JapaneseWordBoundaries> *wordCache)
 {
     const qsizetype n = ch.size();
     if (n == 0) {
@@ -268,7 +270,11 @@ qsizetype lineBreak(CharacterSpan ch, qsizetype s, qsizetype low, qsizetype high
     }
     if (!candidates.empty()) {
         // The words matter only when there is a choice; finding them is the costly part.
-        return cheapestBreak(ch, candidates, t, japaneseWordRanges(ch));
+        std::optional<JapaneseWordBoundaries> ownWords;
+        std::optional<JapaneseWordBoundaries> &cached = wordCache ? *wordCache : ownWords;
+        if (!cached)
+            cached = japaneseWordRanges(ch);
+        return cheapestBreak(ch, candidates, t, *cached);
     }
     for (qsizetype i = lowP - 1; i >= s + 1; --i) {
         if (allowed(i)) {
