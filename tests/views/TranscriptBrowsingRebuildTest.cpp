@@ -172,18 +172,24 @@ TEST(TranscriptBrowsingRebuild, ARowWhoseContentChangedIsMeasuredAgainAfterRowsA
     const int width = view.table()->layoutWidth();
     const int shortHeight = view.rowHeightOf(*view.model()->row(uuid(6)));
 
-    // Two rows above go; the sixth utterance gets a text of several lines, the seventh stays.
+    // Two rows go from above the sixth utterance, which gets a text of several lines; so does
+    // the first one, which keeps its place; the seventh stays as it was.
     items.removeAt(1);
     items.removeAt(1);
+    items[0].text = QString(300, QChar(0x3044));
     items[3].text = QString(400, QChar(0x3042));
     inputs.items = items;
     view.update(inputs);
 
+    for (const int index : {0, 3}) {
+        SCOPED_TRACE(index);
+        const int changedRow = *view.model()->row(items[index].id);
+        EXPECT_EQ(view.rowHeightOf(changedRow), measureTranscriptRowHeight(*view.model(), items[index], width));
+        EXPECT_GT(view.rowHeightOf(changedRow), shortHeight);
+        EXPECT_EQ(view.heightCache().value(*view.model()->entry(changedRow)), view.rowHeightOf(changedRow));
+    }
     const int changedRow = *view.model()->row(uuid(6));
     const int keptRow = *view.model()->row(uuid(7));
-    EXPECT_EQ(view.rowHeightOf(changedRow), measureTranscriptRowHeight(*view.model(), items[3], width));
-    EXPECT_GT(view.rowHeightOf(changedRow), shortHeight);
-    EXPECT_EQ(view.heightCache().value(*view.model()->entry(changedRow)), view.rowHeightOf(changedRow));
     EXPECT_EQ(view.rowHeightOf(keptRow), shortHeight);
     EXPECT_FALSE(view.heightCache().contains(TranscriptBrowsingEntry::transcript(uuid(2))));
     EXPECT_EQ(view.model()->data(view.model()->index(changedRow), Qt::DisplayRole).toString().toStdString(),

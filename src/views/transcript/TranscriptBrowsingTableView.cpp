@@ -200,17 +200,24 @@ QSet<int> TranscriptBrowsingTableView::changedRows(const TranscriptBrowsingInput
     const QList<TranscriptBrowsingEntry> &entries = m_model->entries();
     const QHash<QUuid, RealtimeTranscriptTranslation> &translations = m_model->translationByTranscriptID();
     const TranscriptBrowsingInputs &now = m_model->inputs();
-    // The utterance an id had before: at the same position while the list kept its order,
-    // otherwise through an index of the old list made on first need (the last listed wins).
+    // The utterance an id had before. While no id is listed twice, the leading utterances that
+    // kept their ids kept their places, and any other id can only have been further down the old
+    // list: that part gets an index on first need. Otherwise the whole old list is indexed (the
+    // last listed wins, as in the model).
+    qsizetype samePlaces = 0;
+    if (!oldRepeatedIDs && !m_model->hasRepeatedIDs()) {
+        const qsizetype common = std::min(old.items.size(), now.items.size());
+        while (samePlaces < common && old.items[samePlaces].id == now.items[samePlaces].id)
+            ++samePlaces;
+    }
     std::optional<QHash<QUuid, qsizetype>> oldIndexByID;
     const auto before = [&](const TranscriptBrowsingEntry &entry) -> const TranscriptItem * {
-        if (!oldRepeatedIDs && entry.itemIndex >= 0 && entry.itemIndex < old.items.size()
-            && old.items[entry.itemIndex].id == entry.id)
+        if (entry.itemIndex >= 0 && entry.itemIndex < samePlaces && now.items[entry.itemIndex].id == entry.id)
             return &old.items[entry.itemIndex];
         if (!oldIndexByID) {
             oldIndexByID.emplace();
-            oldIndexByID->reserve(old.items.size());
-            for (qsizetype i = 0; i < old.items.size(); ++i)
+            oldIndexByID->reserve(old.items.size() - samePlaces);
+            for (qsizetype i = samePlaces; i < old.items.size(); ++i)
                 oldIndexByID->insert(old.items[i].id, i);
         }
         const auto found = oldIndexByID->constFind(entry.id);
