@@ -1,7 +1,8 @@
 // Exporting a long media session to SRT with Japanese cue cutting: 10,000 utterances with
 // recognition tokens, cut into sentences, cues and lines by the word-boundary rules, beside
 // writing one plain cue per utterance of the same text (no cutting). Reports utterances per second
-// (items_per_second) and the ratio of the two.
+// (items_per_second) and the ratio of the two. The ratio is of wall time: a long export cuts its
+// utterances on several threads, and the CPU column counts the calling thread alone.
 
 #include "subtitles/TranscriptExportWriter.h"
 
