@@ -78,7 +78,7 @@ TEST_F(BackendClientFailuresTest, TimeOutsHaveEachClientsOwnText)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        standin.script({{"path", c.path}, {"delaySeconds", 2}, {"status", 500}});
+        standin.script({{"path", c.path}, {"delaySeconds", 30}, {"status", 500}});
         const std::optional<SystemError> error = c.call();
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->networkError, QNetworkReply::TimeoutError);

@@ -107,10 +107,10 @@ TEST_F(BackendRequestOverHttp, TransportFailuresArePassedOnAsNetworkErrors)
 
 TEST_F(BackendRequestOverHttp, TheTimeOutComesFromTheClockAndIsNoCancellation)
 {
-    // The stand-in holds the answer back for 2 s; the 60 s time-out runs on the test's clock, from
-    // when the transfer starts.
+    // The stand-in holds the answer back for 30 s of real time, long after the test has moved its
+    // clock on; the 60 s time-out runs on the test's clock, from when the transfer starts.
     ManualClock clock;
-    standin.script({{"path", "/slow"}, {"delaySeconds", 2}, {"json", QJsonObject()}});
+    standin.script({{"path", "/slow"}, {"delaySeconds", 30}, {"json", QJsonObject()}});
     std::optional<BackendResponse> response;
     sendBackendRequest(network, makeBackendRequest(standin.baseUrl(), QStringLiteral("slow"), "GET"), &context,
                        [&](const BackendResponse &answer) { response = answer; }, clock);

@@ -123,8 +123,8 @@ TEST(LingleDictionaryProtocol, RequestsAndHttpOutcomes)
     EXPECT_EQ(words({QStringLiteral("a"), QStringLiteral("unknown")}).error->errorDescription(),
               QStringLiteral("リングル辞書から正しいデータを取得できませんでした。"));
 
-    // The 30 s time-out, on the test's clock, against an answer that takes 2 s.
-    control.script({{"path", "/api/get_public_dictionaries"}, {"delaySeconds", 2}, {"json", QJsonObject{{"dictionaries", QJsonValue()}}}});
+    // The 30 s time-out, on the test's clock, against an answer that takes 30 s of real time.
+    control.script({{"path", "/api/get_public_dictionaries"}, {"delaySeconds", 30}, {"json", QJsonObject{{"dictionaries", QJsonValue()}}}});
     std::optional<LingleDictionaryResult<QList<RemoteAccount>>> answer;
     service.fetchAccounts(QStringLiteral("tk"), &context, [&](const auto &result) { answer = result; });
     ASSERT_TRUE(runUntil([&] { return clock.activeTimers() == 1; }));

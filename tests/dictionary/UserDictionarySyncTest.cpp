@@ -203,8 +203,9 @@ TEST_F(SyncTest, FailuresMapToTheirErrors)
 
 TEST_F(SyncTest, TransportFailuresAndTimeOut)
 {
-    // The 60 s time-out on the test's clock; the stand-in answers after 2 s.
-    control->script({{"path", "/dictionary/sync"}, {"delaySeconds", 2}, {"json", QJsonObject{{"revision", 1}, {"acceptedThroughSequence", 1}}}});
+    // The 60 s time-out on the test's clock; the stand-in answers after 30 s of real time, long after
+    // the test has moved its clock past the time-out (a slow sanitized run can take seconds to get there).
+    control->script({{"path", "/dictionary/sync"}, {"delaySeconds", 30}, {"json", QJsonObject{{"revision", 1}, {"acceptedThroughSequence", 1}}}});
     QObject context;
     std::optional<UserDictionarySyncResult<UserDictionaryPushReply>> answer;
     service->push(deviceA, {}, &context, [&](const auto &result) { answer = result; });
