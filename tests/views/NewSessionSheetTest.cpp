@@ -207,9 +207,11 @@ TEST_F(NewSessionSheetTest, TheListTakesTheFocusFromANameFieldOnlyForTheShownSes
     auto &pane = *qobject_cast<InputChannelPane *>(content().detailColumn()->slotContent(DetailSlot::inputChannelPane));
     const auto focusName = [&] {
         QLineEdit *field = pane.rows().at(0)->nameField();
+        // Focus only moves inside the active window; under load another window may still hold it.
+        if (!field->window()->isActiveWindow())
+            showActive(*field->window());
         field->setFocus();
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(field->hasFocus());
+        EXPECT_TRUE(waitUntil([&] { return field->hasFocus() && state().focusedLabelID() == model.inputs().at(0).id; }));
         EXPECT_EQ(state().focusedLabelID(), model.inputs().at(0).id);
         return field;
     };
