@@ -91,6 +91,8 @@ struct TranscriptFontMeasures {
     QFontMetricsF metrics;
     double wideAdvance;   // a full-width character
     double narrowAdvance; // an average Latin character
+    double height;        // of one line
+    double lineSpacing;
 };
 
 const TranscriptFontMeasures &transcriptFontMeasures(const QFont &font)
@@ -101,7 +103,8 @@ const TranscriptFontMeasures &transcriptFontMeasures(const QFont &font)
     if (!cached) {
         const QFontMetricsF metrics(font);
         cached = std::make_shared<TranscriptFontMeasures>(
-            TranscriptFontMeasures{metrics, metrics.horizontalAdvance(QChar(0x3042)), metrics.averageCharWidth()});
+            TranscriptFontMeasures{metrics, metrics.horizontalAdvance(QChar(0x3042)), metrics.averageCharWidth(),
+                                   metrics.height(), metrics.lineSpacing()});
     }
     return *cached;
 }
@@ -140,7 +143,7 @@ int estimateWrappedTextHeight(const QString &text, const TranscriptFontMeasures 
         }
         x += advance;
     }
-    return int(std::ceil(measures.metrics.height() + (lines - 1) * measures.metrics.lineSpacing()));
+    return int(std::ceil(measures.height + (lines - 1) * measures.lineSpacing));
 }
 
 TranscriptRowTexts transcriptRowTexts(const TranscriptBrowsingModel &model, const TranscriptItem &item)
