@@ -28,6 +28,11 @@ struct Utf8Text {
 void encode(const QString &text, Utf8Text &out)
 {
     const qsizetype n = text.size();
+    // Buffers grown for a very long text are let go once the texts are short again.
+    constexpr size_t keptBytes = size_t(1) << 16;
+    if (out.bytes.capacity() > keptBytes && size_t(n) * 3 + 1 <= keptBytes) {
+        out = Utf8Text();
+    }
     // At most three bytes per UTF-16 unit (a surrogate pair's four bytes stand for two units).
     out.bytes.resize(size_t(n) * 3 + 1);
     out.utf16Offsets.resize(size_t(n) * 3 + 1);

@@ -91,6 +91,21 @@ TEST(JapaneseTokenizer, SegmentsAreTheRangesOfTheTokens)
     }
 }
 
+TEST(JapaneseTokenizer, ATextReadsTheSameAfterLongerAndOddTextsOnTheSameThread)
+{
+    // The encoding buffers live on from call to call: nothing of an earlier, longer text may
+    // show in a later one, also once buffers grown for a very long text have been let go.
+    const QString shortText = QStringLiteral("猫が寝ている。");
+    const auto alone = tokenizer().tokenize(shortText);
+    const QString longer = QStringLiteral("𠮷野家で iPhone\u3000を買う") + QChar(0) + QStringLiteral("ｶﾀｶﾅと漢字の長い文です。");
+    const QString huge = QStringLiteral("東京都に住んでいる友達と会議をしました。").repeated(2000);
+    for (const QString &before : {longer, huge, longer}) {
+        ASSERT_FALSE(tokenizer().segment(before).empty());
+        EXPECT_EQ(tokenizer().tokenize(shortText), alone) << "after " << before.left(20).toStdString();
+    }
+    EXPECT_EQ(tokenizer().segment(huge).size(), 2000 * tokenizer().segment(huge.left(20)).size());
+}
+
 TEST(JapaneseTokenizer, UnknownWordsHaveNoReading)
 {
     const auto tokens = tokenizer().tokenize(QStringLiteral("ズィンガロフ"));
