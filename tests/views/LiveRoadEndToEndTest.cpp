@@ -11,6 +11,7 @@
 
 #include "../backend/BackendTestSupport.h"
 #include "MediaTools.h"
+#include "GreetingScript.h"
 #include "PipeWireTestAudio.h"
 #include "StandinProcess.h"
 
@@ -194,24 +195,13 @@ TEST_F(LiveRoadEndToEndTest, RecognisesTwoInputsFromTheWindowAndKeepsTheRecordin
 {
     BackendStandin backend;
     ASSERT_TRUE(backend.start(false));
-    // Every 40th audio frame of a connection (0.4 s of audio) gets a final result.
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const QJsonObject token{{"written", "こんにちは"}, {"starttime", 0}, {"endtime", 400}};
-    const QJsonObject result{{"kind", "A"},
-                             {"document", QJsonObject{{"text", "こんにちは"},
-                                                      {"results", QJsonArray{QJsonObject{{"tokens", QJsonArray{token}},
-                                                                                         {"starttime", 0},
-                                                                                         {"endtime", 400},
-                                                                                         {"text", "こんにちは"}}}}}}};
-    const QJsonObject script{{"rules", QJsonArray{QJsonObject{{"on", "frame"}, {"every", 40}, {"send", QJsonArray{result}}}}}};
-    QFile scriptFile(home.filePath(QStringLiteral("script.json")));
-    ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write(QJsonDocument(script).toJson());
-    scriptFile.close();
+    const QString scriptPath = home.filePath(QStringLiteral("script.json"));
+    ASSERT_TRUE(writeGreetingScript(scriptPath));
     StandinProcess acp;
     ASSERT_TRUE(acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"),
-                          {QStringLiteral("--script"), scriptFile.fileName(), QStringLiteral("--log"),
+                          {QStringLiteral("--script"), scriptPath, QStringLiteral("--log"),
                            home.filePath(QStringLiteral("acp.log"))},
                           30000))
         << acp.errorText().toStdString();

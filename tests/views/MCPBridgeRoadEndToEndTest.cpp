@@ -11,6 +11,7 @@
 // the token put there for it is not shared with other tests that sign in at the same time.
 
 #include "../backend/BackendTestSupport.h"
+#include "GreetingScript.h"
 #include "PipeWireTestAudio.h"
 #include "StandinProcess.h"
 
@@ -191,21 +192,10 @@ TEST_F(MCPBridgeRoadEndToEndTest, MeetingAndLiveSessionRunThroughTheBridgeAloneA
     BackendStandin backend;
     ASSERT_TRUE(backend.start(false));
     backend.mergeState({{QStringLiteral("refreshTokens"), QJsonObject{{kRefreshToken, QStringLiteral("user-demo")}}}});
-    // Every 40th audio frame of a connection (0.4 s of audio) gets a final result.
-    const QJsonObject token{{"written", "こんにちは"}, {"starttime", 0}, {"endtime", 400}};
-    const QJsonObject result{{"kind", "A"},
-                             {"document", QJsonObject{{"text", "こんにちは"},
-                                                      {"results", QJsonArray{QJsonObject{{"tokens", QJsonArray{token}},
-                                                                                         {"starttime", 0},
-                                                                                         {"endtime", 400},
-                                                                                         {"text", "こんにちは"}}}}}}};
-    const QJsonObject script{{"rules", QJsonArray{QJsonObject{{"on", "frame"}, {"every", 40}, {"send", QJsonArray{result}}}}}};
-    QFile scriptFile(home.filePath(QStringLiteral("script.json")));
-    ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write(QJsonDocument(script).toJson());
-    scriptFile.close();
+    const QString scriptPath = home.filePath(QStringLiteral("script.json"));
+    ASSERT_TRUE(writeGreetingScript(scriptPath));
     StandinProcess acp;
-    ASSERT_TRUE(acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"), {QStringLiteral("--script"), scriptFile.fileName()}, 30000))
+    ASSERT_TRUE(acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"), {QStringLiteral("--script"), scriptPath}, 30000))
         << acp.errorText().toStdString();
 
     PrivateKeyring keyring(home.filePath(QStringLiteral("keyring")));

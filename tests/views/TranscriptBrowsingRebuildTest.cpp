@@ -6,6 +6,7 @@
 #include "ViewsTestSupport.h"
 
 #include "../support/RecordBuilders.h"
+#include "../support/ScopedTimeZone.h"
 
 #include "views/transcript/TranscriptBrowsingDelegate.h"
 #include "views/transcript/TranscriptBrowsingTable.h"
@@ -17,28 +18,6 @@
 
 namespace voxlane::test {
 namespace {
-
-class ScopedTimeZone
-{
-public:
-    explicit ScopedTimeZone(const char *zone) : m_old(qgetenv("TZ")), m_hadOld(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_hadOld)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_old;
-    bool m_hadOld;
-};
 
 QString describe(const TranscriptBrowsingEntry &entry)
 {

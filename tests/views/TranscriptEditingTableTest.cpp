@@ -5,6 +5,7 @@
 #include "ViewsTestSupport.h"
 
 #include "../support/RecordBuilders.h"
+#include "../support/ScopedTimeZone.h"
 
 #include "views/transcript/TranscriptEditingTableCell.h"
 #include "views/transcript/TranscriptEditingTableView.h"
@@ -30,28 +31,6 @@ QString kinds(const QList<TranscriptEditingEntry> &entries)
         text += entry.kind == Kind::date ? QLatin1Char('D') : QLatin1Char('T');
     return text;
 }
-
-class ScopedTimeZone
-{
-public:
-    explicit ScopedTimeZone(const char *zone) : m_old(qgetenv("TZ")), m_hadOld(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_hadOld)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_old;
-    bool m_hadOld;
-};
 
 // Everything the table reports, in order.
 struct Recorder {

@@ -6,6 +6,7 @@
 #include "ViewsTestSupport.h"
 
 #include "../support/RecordBuilders.h"
+#include "../support/ScopedTimeZone.h"
 
 #include "model/StoredJson.h"
 #include "viewmodel/LiveRecognitionContext.h"
@@ -57,29 +58,6 @@ void processEventsFor(int milliseconds)
     while (timer.elapsed() < milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
-
-// Runs the body with the process's time zone set, and puts the old one back.
-class ScopedTimeZone
-{
-public:
-    explicit ScopedTimeZone(const char *zone) : m_old(qgetenv("TZ")), m_hadOld(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_hadOld)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_old;
-    bool m_hadOld;
-};
 
 class TranscriptPaneTest : public ShellTest
 {

@@ -118,24 +118,25 @@ ready = wait_for_snapshot("signed in with control and usage time",
 report("ready", isAuthenticated=ready["isAuthenticated"], allowsMCPControl=ready["allowsMCPControl"],
        creditBalanceStatus=ready["creditBalanceStatus"], activeSession=ready["activeSession"])
 
+def open_session(step, name, arguments, title, retry_while):
+    """Sends a command that opens a session and waits until the snapshot shows it as the active one."""
+    response = send(name, arguments, retry_while=retry_while)
+    report(step, response=response)
+    if response.get("success") is not True:
+        fail(name + " refused")
+    return wait_for_snapshot(step + ": session active", lambda s: s.get("activeSession") is not None
+                             and s["activeSession"]["title"] == title, 60)
+
+
 # The program learns of the playing application from the audio graph; until then it says it is missing.
-meeting = send("start_meeting_transcription", {"applicationName": APPLICATION, "title": "  ブリッジの会議  "},
-               retry_while=("が見つかりません。",))
-report("meeting", response=meeting)
-if meeting.get("success") is not True:
-    fail("start_meeting_transcription refused")
-started = wait_for_snapshot("meeting session active", lambda s: s.get("activeSession") is not None
-                            and s["activeSession"]["title"] == "ブリッジの会議", 60)
+started = open_session("meeting", "start_meeting_transcription",
+                       {"applicationName": APPLICATION, "title": "  ブリッジの会議  "}, "ブリッジの会議",
+                       ("が見つかりません。",))
 recognise_and_stop("meeting", started["activeSessionID"])
 
 # A new live session takes the inputs of the session before it: the application and the microphone.
-created = send("create_live_session", {"title": "ブリッジのライブ"},
-               retry_while=("音声認識中または未保存結果があるため作成できません。",))
-report("create", response=created)
-if created.get("success") is not True:
-    fail("create_live_session refused")
-opened = wait_for_snapshot("new live session active", lambda s: s.get("activeSession") is not None
-                           and s["activeSession"]["title"] == "ブリッジのライブ", 60)
+opened = open_session("create", "create_live_session", {"title": "ブリッジのライブ"}, "ブリッジのライブ",
+                      ("音声認識中または未保存結果があるため作成できません。",))
 live_id = opened["activeSessionID"]
 report("created", sessionID=live_id, activeSession=opened["activeSession"],
        sessions=[summary["id"] for summary in opened["sessions"]])
