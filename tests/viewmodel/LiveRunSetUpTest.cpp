@@ -139,8 +139,13 @@ TEST_F(LiveRunSetUpTest, ASilentInputKeepsInStepForAMinuteAsAACOrIMAADPCM)
         + u'/' + formatStoredUuid(runs[1].silent.id) + QStringLiteral(".partial.m4a");
     ASSERT_TRUE(QDir().mkpath(blocked));
 
-    QElapsedTimer sinceStart[2];
+    // The silent input records in step with the clock: about as long as it ran, which is at least
+    // the minute after the set-up returned and at most the time from before the set-up to the cancel
+    // (a loaded machine cancels late).
+    QElapsedTimer sinceStart[2], sinceSetUp[2];
+    double ranSeconds[2] = {};
     for (int i = 0; i < 2; ++i) {
+        sinceSetUp[i].start();
         const auto outcome = runSetUp(model, runs[i].session, {runs[i].session.inputs.first()}, runs[i].runID);
         sinceStart[i].start();
         ASSERT_FALSE(outcome->error.has_value()) << outcome->error->description.toStdString();
@@ -148,8 +153,13 @@ TEST_F(LiveRunSetUpTest, ASilentInputKeepsInStepForAMinuteAsAACOrIMAADPCM)
     for (int i = 0; i < 2; ++i) {
         LiveRecognitionContext *context = MainViewModelTestAccess::liveContext(model, runs[i].session.id);
         ASSERT_TRUE(eventually([&] { return sinceStart[i].elapsed() >= 60'000; }, 90s));
+        ranSeconds[i] = double(sinceSetUp[i].elapsed()) / 1000.0;
         context->silentRecordingTasks.value(runs[i].silent.id)->cancel();
     }
+    const auto expectInStep = [&](double seconds, int i) {
+        EXPECT_GE(seconds, 60.0 - 0.2);
+        EXPECT_LE(seconds, ranSeconds[i] + 0.2);
+    };
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         LiveRecognitionContext *context = MainViewModelTestAccess::liveContext(model, runs[i].session.id);
@@ -157,7 +167,7 @@ TEST_F(LiveRunSetUpTest, ASilentInputKeepsInStepForAMinuteAsAACOrIMAADPCM)
         finishRecordings(model, *context);
         const AudioRecording &recording = context->session.recordings.last();
         ASSERT_EQ(recording.inputID, runs[i].silent.id);
-        EXPECT_NEAR(double(recording.durationMilliseconds), 60'000.0, 200.0);
+        expectInStep(double(recording.durationMilliseconds) / 1000.0, i);
         const QString path = sessionFolder(runs[i].session.id) + u'/' + recording.relativePath;
         const QJsonObject stream = probeAudioStream(path);
         EXPECT_EQ(stream.value(QStringLiteral("sample_rate")).toString(), QStringLiteral("16000"));
@@ -165,13 +175,13 @@ TEST_F(LiveRunSetUpTest, ASilentInputKeepsInStepForAMinuteAsAACOrIMAADPCM)
         if (i == 0) {
             EXPECT_EQ(recording.codec, QStringLiteral("aac-lc"));
             EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
-            EXPECT_NEAR(stream.value(QStringLiteral("duration")).toString().toDouble(), 60.0, 0.2);
+            expectInStep(stream.value(QStringLiteral("duration")).toString().toDouble(), i);
         } else {
             EXPECT_EQ(recording.codec, QStringLiteral("ima-adpcm"));
             EXPECT_TRUE(path.endsWith(QStringLiteral(".wav")));
             EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("adpcm_ima_wav"));
             const std::vector<std::int16_t> decoded = decodeWithSox(path);
-            EXPECT_NEAR(double(decoded.size()) / 16000.0, 60.0, 0.2);
+            expectInStep(double(decoded.size()) / 16000.0, i);
         }
     }
 }
