@@ -207,7 +207,10 @@ TEST_F(LiveRecognitionResultsTest, ResultsOfASessionNotOnScreenUpdateOnlyItsRunA
     EXPECT_TRUE(model.transcripts().isEmpty());
     EXPECT_EQ(model.activeSession()->id, shown.id);
     EXPECT_EQ(model.mcpContentRevision(), contentRevision);
-    ASSERT_TRUE(m_clock.advanceWhenWaiting(LiveSessionSaveCoordinator::saveDelay));
+    // The coordinator arms its wait on its own thread, after the hand-over; other timers of the run
+    // may come due sooner, so wait for the save's own before moving the clock.
+    ASSERT_TRUE(waitUntil([&] { return m_clock.hasTimerDueIn(LiveSessionSaveCoordinator::saveDelay); }));
+    m_clock.advance(LiveSessionSaveCoordinator::saveDelay);
     ASSERT_TRUE(waitUntil([&] { return storedTranscripts(session.id).size() == 1; }));
 }
 

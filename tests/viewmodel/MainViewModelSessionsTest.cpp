@@ -278,7 +278,10 @@ TEST_F(SessionsTest, BackgroundSaveFailureIsShownOnItsOwnSession)
     VoxlaneSession refused = openStore()->loadSession(running).value();
     refused.ownerAccountID = QStringLiteral("user-other");
     model.liveSessionSaveCoordinator().enqueue(refused);
-    ASSERT_TRUE(m_clock.advanceWhenWaiting(LiveSessionSaveCoordinator::saveDelay));
+    // The coordinator arms its wait on its own thread, after the hand-over; other timers may come
+    // due sooner, so wait for the save's own before moving the clock.
+    ASSERT_TRUE(waitUntil([&] { return m_clock.hasTimerDueIn(LiveSessionSaveCoordinator::saveDelay); }));
+    m_clock.advance(LiveSessionSaveCoordinator::saveDelay);
 
     ASSERT_TRUE(waitUntil([&] { return model.sessionBanners().values.contains(running); }));
     EXPECT_TRUE(model.sessionBanners().values.value(running).message.startsWith(QStringLiteral("認識結果を保存できません: ")));
@@ -300,7 +303,10 @@ TEST_F(SessionsTest, SavesOfADeletedSessionAreDropped)
 
     // The coordinator's wait runs out; once a later call on its thread returns, the save has been
     // tried and its report (if any) is queued here.
-    ASSERT_TRUE(m_clock.advanceWhenWaiting(LiveSessionSaveCoordinator::saveDelay));
+    // The coordinator arms its wait on its own thread, after the hand-over; other timers may come
+    // due sooner, so wait for the save's own before moving the clock.
+    ASSERT_TRUE(waitUntil([&] { return m_clock.hasTimerDueIn(LiveSessionSaveCoordinator::saveDelay); }));
+    m_clock.advance(LiveSessionSaveCoordinator::saveDelay);
     model.liveSessionSaveCoordinator().flush(QUuid::createUuid());
     processPendingEvents();
     EXPECT_FALSE(sessionFileExists(doomed));
