@@ -226,8 +226,12 @@ TEST_F(MediaFileAsyncRecognitionJobTest, AStaleKeyIsRenewedOnceAndTheRunGoesOn)
 TEST_F(MediaFileAsyncRecognitionJobTest, PartsAreHandedOverInTheOrderTheyFinish)
 {
     const QJsonObject lowConfidence{{QStringLiteral("errorMessage"), QStringLiteral("Confidence is below the threshold.")}};
-    start(script({job({QStringLiteral("queued"), QStringLiteral("queued"), QStringLiteral("completed")}),
-                  job({QStringLiteral("completed")}), job({QStringLiteral("queued"), QStringLiteral("error")}, lowConfidence)}));
+    // Part 1 finishes at its sixth poll, part 2 at its first, part 3 fails at its second. The clock
+    // moves once any part sleeps, so a part whose answer is late under load can fall a round or two
+    // behind; part 1's margin keeps the order what the polls say.
+    QStringList slow(5, QStringLiteral("queued"));
+    slow.append(QStringLiteral("completed"));
+    start(script({job(slow), job({QStringLiteral("completed")}), job({QStringLiteral("queued"), QStringLiteral("error")}, lowConfidence)}));
     EXPECT_FALSE(await(std::get<QList<MediaFileAsyncRecognitionJob::SubmittedPart>>(submit())));
     ASSERT_EQ(handed.size(), 3);
     EXPECT_EQ(handed[0].first().startMilliseconds, 61000); // part 2 first
