@@ -292,10 +292,13 @@ TEST_F(AudioCaptureSessionTest, CapturesAnApplicationAndFillsSilenceWhenItStops)
             synthetic += entry.synthetic;
         return synthetic >= 8;
     }));
+    // The fill after the last real chunk (a slow start may have been filled too, before the
+    // application's first audio arrived).
     const auto entries = log.entries();
-    std::size_t firstSynthetic = 0;
-    while (!entries[firstSynthetic].synthetic)
-        ++firstSynthetic;
+    std::size_t firstSynthetic = entries.size();
+    while (firstSynthetic > 0 && entries[firstSynthetic - 1].synthetic)
+        --firstSynthetic;
+    ASSERT_GT(firstSynthetic, 0u);
     const auto &lastReal = entries[firstSynthetic - 1];
     EXPECT_GE(entries[firstSynthetic].at - lastReal.at, 170ms);
     // The first tick's fill is a burst of chunks; from the next tick on, one per tick.
