@@ -286,26 +286,24 @@ TEST_F(AudioCaptureSessionTest, CapturesAnApplicationAndFillsSilenceWhenItStops)
     // The application stops: after 180 ms without audio the heartbeat fills the gap, then
     // delivers one 100 ms chunk (3,200 bytes) per tick.
     player.stop();
-    ASSERT_TRUE(waitUntil([&] {
-        int synthetic = 0;
-        for (const auto &entry : log.entries())
-            synthetic += entry.synthetic;
-        return synthetic >= 8;
-    }));
     // The fill after the last real chunk (a slow start may have been filled too, before the
-    // application's first audio arrived).
-    const auto entries = log.entries();
-    std::size_t firstSynthetic = entries.size();
-    while (firstSynthetic > 0 && entries[firstSynthetic - 1].synthetic)
-        --firstSynthetic;
-    ASSERT_GT(firstSynthetic, 0u);
+    // application's first audio arrived). The first tick's fill is a burst of chunks; from the
+    // next tick on, one per tick.
+    std::vector<ChunkLog::Entry> entries;
+    std::size_t firstSynthetic = 0, firstTick = 0;
+    const auto readFill = [&] {
+        entries = log.entries();
+        firstSynthetic = entries.size();
+        while (firstSynthetic > 0 && entries[firstSynthetic - 1].synthetic)
+            --firstSynthetic;
+        firstTick = firstSynthetic + 1;
+        while (firstTick < entries.size() && entries[firstTick].at - entries[firstTick - 1].at < 50ms)
+            ++firstTick;
+        return firstSynthetic > 0 && firstTick + 4 < entries.size(); // five ticks after the burst
+    };
+    ASSERT_TRUE(waitUntil(readFill));
     const auto &lastReal = entries[firstSynthetic - 1];
     EXPECT_GE(entries[firstSynthetic].at - lastReal.at, 170ms);
-    // The first tick's fill is a burst of chunks; from the next tick on, one per tick.
-    std::size_t firstTick = firstSynthetic + 1;
-    while (firstTick < entries.size() && entries[firstTick].at - entries[firstTick - 1].at < 50ms)
-        ++firstTick;
-    ASSERT_LT(firstTick + 4, entries.size());
     std::vector<std::chrono::nanoseconds> intervals;
     for (std::size_t i = firstTick; i < entries.size(); ++i) {
         EXPECT_TRUE(entries[i].synthetic);
