@@ -216,15 +216,19 @@ TEST_F(AudioCaptureSessionTest, CapturesADeviceAtTheToneLevelWithGainAndMute)
 
     ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude)); }));
     // One chunk per device buffer: 16 kHz output for a 48 kHz buffer. The resampler keeps its
-    // filter delay (about 1 ms) from the first chunk; the others match within its wobble, and
-    // together nothing is lost.
+    // filter delay (about 1 ms) from the device's first buffer; the others match within its
+    // wobble, and together nothing is lost. On a slow start the silence heartbeat fills in before
+    // that first buffer, so it need not be the first chunk.
     const auto chunks = log.entries();
     double pcmFrames = 0, nativeFrames = 0;
+    bool sawRealChunk = false;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         EXPECT_TRUE(chunks[i].pcmIs16kMono);
         EXPECT_EQ(chunks[i].nativeFormat, expectedFormat);
-        if (i > 0) {
-            EXPECT_NEAR(chunks[i].pcmBytes / 2.0, chunks[i].nativeFrames / 3.0, 2.0);
+        if (!chunks[i].synthetic) {
+            if (sawRealChunk)
+                EXPECT_NEAR(chunks[i].pcmBytes / 2.0, chunks[i].nativeFrames / 3.0, 2.0) << "chunk " << i;
+            sawRealChunk = true;
         }
         pcmFrames += chunks[i].pcmBytes / 2.0;
         nativeFrames += chunks[i].nativeFrames;

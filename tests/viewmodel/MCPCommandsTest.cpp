@@ -408,8 +408,15 @@ TEST_F(MCPCommandsTest, PassesAnswerInNameOrderAndKeepTheHeartbeat)
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
     // The heartbeat: nothing new within 5 s, a fresh "updatedAt" after.
-    const QString stamp = readSnapshot().value(QStringLiteral("updatedAt")).toString();
-    QFile::remove(snapshotPath());
+    // Snapshot writes still queued behind the one just read must land before the file goes, so
+    // the removal goes through the bridge's writer queue, behind them.
+    runEventsFor(std::chrono::milliseconds(100));
+    bool cleared = false;
+    QObject::connect(&model.mcpBridgeService(), &MCPBridgeService::snapshotCleared, &model, [&] { cleared = true; },
+                     Qt::SingleShotConnection);
+    model.mcpBridgeService().clearSnapshot();
+    ASSERT_TRUE(waitUntil([&] { return cleared; }));
+    ASSERT_FALSE(QFile::exists(snapshotPath()));
     m_clock.shiftDate(std::chrono::milliseconds(4900));
     model.processPendingMCPCommands();
     runEventsFor(std::chrono::milliseconds(100));
