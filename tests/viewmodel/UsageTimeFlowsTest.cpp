@@ -116,6 +116,12 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
     EXPECT_EQ(logged[QStringLiteral("headers")][QStringLiteral("authorization")].toString(),
               QStringLiteral("Bearer ") + *context.creditAccessToken);
 
+    // The next wake is set when the answer came back, and the minute counts from there: wait for
+    // that, not for whichever timer comes first.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto *live = MainViewModelTestAccess::liveContext(model, context.sessionID);
+        return live && live->creditHeartbeatTask && live->creditHeartbeatTask->reportedSpeechMilliseconds == 10'000;
+    }));
     addSpeech(*MainViewModelTestAccess::liveContext(model, context.sessionID), 5'000);
     waitForWake(model);
     m_clock.advance(std::chrono::seconds(59));
@@ -223,7 +229,10 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             idle(300);
             EXPECT_EQ(heartbeats(reservationID).size(), 1);
         } else {
-            // Tried again at the next wake with the next number; the run goes on.
+            // Tried again at the next wake with the next number; the run goes on. That wake is
+            // set only once the refusal came back, so wait for it rather than for any timer.
+            ASSERT_TRUE(waitUntil([&] { return model.creditBalanceError().has_value(); }));
+            EXPECT_EQ(heartbeats(reservationID).size(), 1);
             waitForWake(model);
             m_clock.advance(kWake);
             ASSERT_TRUE(waitUntil([&] { return heartbeats(reservationID).size() == 2; }));
