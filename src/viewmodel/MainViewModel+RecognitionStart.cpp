@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace voxlane {
 
@@ -27,7 +28,11 @@ MainViewModel::LiveRunSetUpError cancellation() { return {true, {}}; }
 
 // What the request fixed for the task: later edits of the session, the inputs or the dictionary
 // selection do not reach the run being started.
-struct MainViewModel::RecognitionStart {
+struct MainViewModel::RecognitionStart : std::enable_shared_from_this<RecognitionStart> {
+    // A step waiting for the reservation's outcome. It is handed the start rather than holding
+    // it, so a reservation that never answers (the model going away) leaves no cycle behind.
+    using Step = std::function<void(const std::shared_ptr<RecognitionStart> &)>;
+
     QUuid sessionID;
     VoxlaneSession snapshot;
     qint64 trackCount = 1;
@@ -40,7 +45,7 @@ struct MainViewModel::RecognitionStart {
 
     // The reservation and key, obtained beside the run's set-up.
     std::optional<AccountFlowResult<PreparedRecognition>> prepared;
-    std::function<void()> whenPrepared; // the step waiting for it
+    Step whenPrepared; // the step waiting for it
     bool ended = false;
 
     std::optional<QString> reservationID() const
@@ -50,10 +55,10 @@ struct MainViewModel::RecognitionStart {
         return std::nullopt;
     }
     // Runs `next` once the reservation has its outcome (at once when it has).
-    void afterPrepared(std::function<void()> next)
+    void afterPrepared(Step next)
     {
         if (prepared)
-            next();
+            next(shared_from_this());
         else
             whenPrepared = std::move(next);
     }
@@ -122,7 +127,7 @@ void MainViewModel::runRecognitionStart(const std::shared_ptr<RecognitionStart> 
                        [start](AccountFlowResult<PreparedRecognition> prepared) {
                            start->prepared = std::move(prepared);
                            if (auto next = std::exchange(start->whenPrepared, {}))
-                               next();
+                               next(start);
                        });
 
     // Capturing needs no permission prompt on the desktop's audio server: nothing to wait for.
@@ -137,7 +142,7 @@ void MainViewModel::runRecognitionStart(const std::shared_ptr<RecognitionStart> 
                                return;
                            if (error)
                                return self->failLiveStart(start, *error);
-                           start->afterPrepared([self, start] {
+                           start->afterPrepared([self](const std::shared_ptr<RecognitionStart> &start) {
                                if (self)
                                    self->continueLiveStart(start);
                            });
@@ -175,7 +180,7 @@ void MainViewModel::failLiveStart(const std::shared_ptr<RecognitionStart> &start
     // The reservation's outcome first; when it failed too, its error gives way to this one.
     if (!start->prepared) {
         QPointer<MainViewModel> self(this);
-        start->afterPrepared([self, start, error] {
+        start->afterPrepared([self, error](const std::shared_ptr<RecognitionStart> &start) {
             if (self)
                 self->failLiveStart(start, error);
         });
