@@ -487,6 +487,21 @@ TEST_F(TranscriptPaneTest, KeysAndClicksOfTheList)
     settle();
     EXPECT_EQ(s.selectedTranscriptID(), ids[3]);
     saveArtifact(window, QStringLiteral("transcript-pane-selection"));
+    // The selected row shows only the rounded, lightly tinted box inset 16 from the sides: the
+    // margins stay the list's background and the box is far lighter than the full accent colour.
+    {
+        const int row = *model.row(ids[3]);
+        const QImage image = table().viewport()->grab().toImage();
+        const int y = table().rowViewportPosition(row) + table().rowHeight(row) / 2;
+        const QColor accent = table().palette().color(QPalette::Highlight);
+        const QColor margin = image.pixelColor(6, y);
+        const QColor unselected =
+            image.pixelColor(6, table().rowViewportPosition(*model.row(ids[0])) + table().rowHeight(*model.row(ids[0])) / 2);
+        EXPECT_EQ(margin, unselected) << "the margin is painted over";
+        const QColor inside = image.pixelColor(table().viewport()->width() - 40, y);
+        EXPECT_NE(inside, unselected) << "no selection box";
+        EXPECT_GT(inside.lightness(), accent.lightness() + 60) << "a solid accent row";
+    }
 
     // In editing mode the arrows are left to the editors.
     s.showTranscriptDisplayMode(TranscriptDisplayMode::editing);

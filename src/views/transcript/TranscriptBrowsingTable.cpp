@@ -3,10 +3,32 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QTimer>
 
 namespace voxlane {
+
+namespace {
+
+// The table draws a cell's row panel before its delegate, and the style fills it with the accent
+// colour when the row is selected. The delegate draws the selection itself (a rounded, lightly
+// tinted box inset from the sides), so the row panel is left out.
+class NoRowPanelStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element == PE_PanelItemViewRow)
+            return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
+} // namespace
 
 TranscriptBrowsingTable::TranscriptBrowsingTable(QWidget *parent) : QTableView(parent)
 {
@@ -29,6 +51,9 @@ TranscriptBrowsingTable::TranscriptBrowsingTable(QWidget *parent) : QTableView(p
     setAutoScroll(false);
     // Clicks on rows that are no utterance must not take the focus: the owner focuses on clicks.
     setFocusPolicy(Qt::TabFocus);
+    auto *style = new NoRowPanelStyle;
+    style->setParent(this);
+    setStyle(style);
     QPalette clear = palette();
     clear.setColor(QPalette::Base, Qt::transparent);
     setPalette(clear);
