@@ -2,6 +2,8 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/ApplicationShell.h"
 #include "views/shell/ProductInfo.h"
+#include "views/shell/SingleInstance.h"
+#include "platform/DesktopEntry.h"
 
 #include <QApplication>
 
@@ -13,7 +15,15 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Voxlane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Voxlane"));
     QApplication::setApplicationVersion(QString::fromLatin1(voxlane::productVersion));
-    QApplication::setDesktopFileName(QStringLiteral("voxlane"));
+    // The installed desktop entry; the window's class ("Voxlane", from the application name) is
+    // the entry's StartupWMClass.
+    QApplication::setDesktopFileName(QString::fromLatin1(voxlane::desktopEntryName));
+
+    // Before anything touches the store, the keyring, the bridge folder or the caption port: a
+    // second start on the same data folder shows the running program's window and ends here.
+    voxlane::SingleInstance instance;
+    if (const std::optional<int> exitCode = instance.handOverToRunningProgram())
+        return *exitCode;
 
     voxlane::MainViewModel viewModel(voxlane::makeApplicationServices());
     voxlane::AppUpdateService appUpdateService(
@@ -21,5 +31,6 @@ int main(int argc, char *argv[])
     voxlane::ApplicationShell shell(viewModel, appUpdateService);
     shell.handleTerminationSignals();
     shell.start();
+    instance.setActivationHandler([&shell] { shell.openMainWindow(); });
     return app.exec();
 }
