@@ -31,6 +31,6 @@ int main(int argc, char *argv[])
     voxlane::ApplicationShell shell(viewModel, appUpdateService);
     shell.handleTerminationSignals();
     shell.start();
-    instance.setActivationHandler([&shell] { shell.openMainWindow(); });
+    instance.setActivationHandler([&shell] { shell.openMainWindowForAnotherStart(); });
     return app.exec();
 }
