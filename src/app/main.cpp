@@ -6,6 +6,7 @@
 #include "platform/DesktopEntry.h"
 
 #include <QApplication>
+#include <QPointer>
 
 // Creates the application, the view model's services and the shell, and runs the event loop.
 int main(int argc, char *argv[])
@@ -31,6 +32,10 @@ int main(int argc, char *argv[])
     voxlane::ApplicationShell shell(viewModel, appUpdateService);
     shell.handleTerminationSignals();
     shell.start();
-    instance.setActivationHandler([&shell] { shell.openMainWindowForAnotherStart(); });
+    // The shell goes before the instance does; a hand-over while the program ends finds nothing.
+    instance.setActivationHandler([shell = QPointer<voxlane::ApplicationShell>(&shell)] {
+        if (shell)
+            shell->openMainWindowForAnotherStart();
+    });
     return app.exec();
 }
