@@ -307,7 +307,7 @@ TEST_F(MCPBridgeFolderLinkViewModelTest, TheBridgeStaysOffAndSaysWhyUntilMended)
     EXPECT_FALSE(model.mcpBridgeService().isUsable());
     const QString problem = model.mcpBridgeService().folderProblem();
     EXPECT_TRUE(problem.contains(commands)) << problem.toStdString();
-    EXPECT_EQ(model.statusText(), problem);
+    const qsizetype sessions = model.sessionSummaries().size();
     const QByteArray json = QJsonDocument(QJsonObject{
                                               {QStringLiteral("id"), formatStoredUuid(QUuid::createUuid())},
                                               {QStringLiteral("createdAt"), formatStoredDate(QDateTime::currentDateTimeUtc())},
@@ -318,8 +318,9 @@ TEST_F(MCPBridgeFolderLinkViewModelTest, TheBridgeStaysOffAndSaysWhyUntilMended)
                                 .toJson();
     writeFile(outside.filePath(QStringLiteral("command.json")), json);
     model.processPendingMCPCommands();
+    EXPECT_EQ(model.statusText(), problem);
     EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("command.json"))));
-    EXPECT_TRUE(model.sessionSummaries().isEmpty()) << "no command ran";
+    EXPECT_EQ(model.sessionSummaries().size(), sessions) << "no command ran";
 
     // Mended, and switched off and on again: the bridge runs.
     ASSERT_EQ(::unlink(native(commands).constData()), 0);
@@ -329,7 +330,7 @@ TEST_F(MCPBridgeFolderLinkViewModelTest, TheBridgeStaysOffAndSaysWhyUntilMended)
     EXPECT_EQ(modeOf(commands), 0700);
     writeFile(commands + QStringLiteral("/command.json"), json);
     model.processPendingMCPCommands();
-    EXPECT_TRUE(waitUntil([&] { return model.sessionSummaries().size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return model.sessionSummaries().size() == sessions + 1; }));
 }
 
 } // namespace
