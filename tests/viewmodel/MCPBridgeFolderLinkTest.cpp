@@ -318,7 +318,10 @@ TEST_F(MCPBridgeFolderLinkViewModelTest, TheBridgeStaysOffAndSaysWhyUntilMended)
                                 .toJson();
     writeFile(outside.filePath(QStringLiteral("command.json")), json);
     model.processPendingMCPCommands();
-    EXPECT_EQ(model.statusText(), problem);
+    // The status line shows the reason (shortened with "…" where it is long).
+    const QString status = model.statusText();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("ローカルMCP連携を停止しました。")) && problem.startsWith(status.chopped(1)))
+        << status.toStdString();
     EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("command.json"))));
     EXPECT_EQ(model.sessionSummaries().size(), sessions) << "no command ran";
 
