@@ -3,6 +3,8 @@
 
 #include "SessionStore.h"
 
+#include "SessionFolderLink.h"
+
 #include "AtomicFile.h"
 #include "SessionStoreLog.h"
 #include "StoredJson.h"
@@ -136,7 +138,7 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
     QHash<QUuid, CollectedDocument> documents;
     for (const QString &entry : entries.value()) {
         const QString path = m_rootDirectory + u'/' + entry + u"/session.json"_s;
-        if (!storefiles::entryExists(path))
+        if (!storefiles::entryExists(path) || !refuseLinkedSessionFolder(m_rootDirectory + u'/' + entry))
             continue;
         // A document that cannot be read never blocks the store: it is skipped and left as it is.
         const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(path);

@@ -2,6 +2,8 @@
 
 #include "SessionStore.h"
 
+#include "SessionFolderLink.h"
+
 #include "AtomicFile.h"
 #include "SortOrders.h"
 
@@ -19,6 +21,8 @@ const QByteArray archiveMarkerText = QByteArrayLiteral("{\"archived\":true}");
 
 std::optional<SessionSummary> SessionStore::makeSummary(const QString &folder) const
 {
+    if (!refuseLinkedSessionFolder(folder))
+        return std::nullopt;
     const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(folder + u"/session.json"_s);
     if (!bytes)
         return std::nullopt;

@@ -4,6 +4,8 @@
 
 #include "SessionStore.h"
 
+#include "SessionFolderLink.h"
+
 #include "AtomicFile.h"
 #include "SessionStoreLog.h"
 #include "StoredJson.h"
@@ -148,6 +150,8 @@ void SessionStore::backfillRecognitionLanguages()
         return;
     for (const QString &entry : entries.value()) {
         const QString path = m_rootDirectory + u'/' + entry + u"/session.json"_s;
+        if (!refuseLinkedSessionFolder(m_rootDirectory + u'/' + entry))
+            continue;
         const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(path);
         if (!bytes)
             continue;

@@ -183,6 +183,13 @@ void MainViewModel::startMCPCommandTimer()
         m_services.mcpBridgeService->clearSnapshot();
         return;
     }
+    // A bridge folder that is a link (or another user's) keeps the bridge off; the status line and
+    // the MCP settings say why until switching it on again finds real folders.
+    if (!m_services.mcpBridgeService->openFolders()) {
+        setStatus(m_services.mcpBridgeService->folderProblem(), ApplicationStatusKind::action);
+        emit mcpSettingsChanged();
+        return;
+    }
     m_lastMCPSnapshotHeartbeatAt = m_services.clock->now();
     publishMCPSnapshot();
     m_mcpCommandTimer = m_services.clock->createTimer(this);

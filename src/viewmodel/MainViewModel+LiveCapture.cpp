@@ -10,6 +10,7 @@
 #include "audio/SerialQueue.h"
 #include "audio/SilentRecordingFiller.h"
 #include "model/LiveSessionSaveCoordinator.h"
+#include "model/PrivateFiles.h"
 #include "model/SessionStore.h"
 #include "model/StoredJson.h"
 
@@ -44,7 +45,7 @@ std::variant<LiveRecordingLocations, QString> makeLiveRecordingLocations(Session
         }
         *targets[i] = AudioRecordingLocation::inFolder(sessionFolder, base + extensions[i]);
         const QString folder = QFileInfo(targets[i]->finalPath).absolutePath();
-        if (!QDir().mkpath(folder))
+        if (!makePrivateFolderPath(folder))
             return QStringLiteral("録音フォルダを作成できませんでした: ") + QDir::toNativeSeparators(folder);
     }
     return locations;

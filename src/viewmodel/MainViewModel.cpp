@@ -19,11 +19,13 @@
 #include "dictionary/UserDictionarySyncRun.h"
 #include "dictionary/UserDictionarySyncService.h"
 #include "model/LiveSessionSaveCoordinator.h"
+#include "model/PrivateFiles.h"
 #include "model/SessionStore.h"
 #include "platform/SecretStore.h"
 
 #include <QNetworkAccessManager>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 
 namespace voxlane {
@@ -33,8 +35,27 @@ MainViewModelServices::MainViewModelServices(MainViewModelServices &&) noexcept 
 MainViewModelServices &MainViewModelServices::operator=(MainViewModelServices &&) noexcept = default;
 MainViewModelServices::~MainViewModelServices() = default;
 
+namespace {
+
+// Permissions that earlier versions left open to others are taken away at every start, off the
+// main thread: the walk visits every session folder. The folders are looked up here, so that the
+// thread itself makes file-system calls only.
+void startTighteningApplicationFolders()
+{
+    QThread *thread = QThread::create([trees = applicationPrivateTrees()] {
+        for (const PrivateTree &tree : trees)
+            tightenPrivateTree(tree.root, tree.depth);
+    });
+    thread->setObjectName(QStringLiteral("private-files"));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::LowPriority);
+}
+
+} // namespace
+
 MainViewModelServices makeApplicationServices()
 {
+    startTighteningApplicationFolders();
     MainViewModelServices services;
     services.network = std::make_unique<QNetworkAccessManager>();
     services.store = std::make_unique<SessionStore>();
