@@ -133,6 +133,7 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
 
     m_tray = new VoxlaneTray(
         m_viewModel, [this] { openMainWindow(); }, [this] { m_lifecycle->requestQuit(); }, this);
+    m_tray->isMainWindowInFront = [this] { return isWindowInFront(mainWindow()); };
 
     connect(m_lifecycle, &AppLifecycleController::mainWindowClosed, this, &ApplicationShell::handleMainWindowClosed);
     connect(&m_viewModel, &MainViewModel::authenticationChanged, this, &ApplicationShell::updateCaptionOutput);

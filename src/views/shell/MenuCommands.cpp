@@ -34,8 +34,13 @@ QAction *addCommand(QMenu *menu, const QString &title, const QKeySequence &short
 
 } // namespace
 
+bool isWindowInFront(const QWidget *window)
+{
+    return window && window->isVisible() && !window->isMinimized() && window->isActiveWindow();
+}
+
 MenuCommands::MenuCommands(MainViewModel &viewModel, Actions actions, QMenuBar *menuBar, QObject *parent)
-    : QObject(parent), m_viewModel(viewModel)
+    : QObject(parent), m_viewModel(viewModel), m_menuBar(menuBar)
 {
     QMenu *file = menuBar->addMenu(QStringLiteral("ファイル(&F)"));
     m_newSession = addCommand(file, QStringLiteral("新しいセッション"), QKeySequence(Qt::CTRL | Qt::Key_N),
@@ -85,6 +90,10 @@ void MenuCommands::refresh()
     const bool canEdit = editor && editor->canPerformSubtitleEditCommand();
     for (QAction *command : {m_merge, m_split, m_delete})
         command->setEnabled(canEdit);
+    // The menus belong to the main window: while it is shown and in front, opening it changes
+    // nothing.
+    const QWidget *window = m_menuBar ? m_menuBar->window() : nullptr;
+    m_openMain->setEnabled(!isWindowInFront(window));
 }
 
 } // namespace voxlane

@@ -1,15 +1,21 @@
 #pragma once
 
+#include <QMenuBar>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
 class QAction;
 class QMenuBar;
+class QWidget;
 
 namespace voxlane {
 
 class MainViewModel;
+
+// Whether the window is shown, not minimised and the active one.
+bool isWindowInFront(const QWidget *window);
 
 // The main window's menus. Every command of the tray menu is here too, so the program works on
 // desktops without a tray:
@@ -17,7 +23,8 @@ class MainViewModel;
 //   編集:     前の発話と結合 (Ctrl+Shift+H), カーソル位置で分割 (Ctrl+B), 発話を削除 (Ctrl+D)
 //   ウィンドウ: メイン画面を開く
 //   ヘルプ:   Voxlaneについて…
-// Enabled states follow the view model and the focused utterance editor. Main thread only.
+// Enabled states follow the view model and the focused utterance editor; "メイン画面を開く" is off
+// while the main window is in front. Main thread only.
 class MenuCommands : public QObject
 {
     Q_OBJECT
@@ -46,6 +53,7 @@ public:
 
 private:
     MainViewModel &m_viewModel;
+    QPointer<QMenuBar> m_menuBar;
     QAction *m_newSession;
     QAction *m_settings;
     QAction *m_quit;

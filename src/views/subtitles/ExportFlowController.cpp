@@ -82,8 +82,11 @@ void ExportFlowController::handleSubtitleSheetDismiss()
 {
     if (const std::optional<QUuid> source = std::exchange(m_subtitleCreationSourceID, std::nullopt)) {
         if (m_subtitleSheet->takePendingCreation()) {
-            const SubtitleExportPreferences preferences = SubtitleExportPreferences::load(QSettings());
-            m_viewModel.createSubtitleEditCopy(*source, preferences.exportSettings(std::nullopt, false, false));
+            // Once the window has seen the sheet close.
+            QTimer::singleShot(0, this, [this, source = *source] {
+                const SubtitleExportPreferences preferences = SubtitleExportPreferences::load(QSettings());
+                m_viewModel.createSubtitleEditCopy(source, preferences.exportSettings(std::nullopt, false, false));
+            });
         }
         return;
     }
