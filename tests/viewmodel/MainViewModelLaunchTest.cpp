@@ -13,7 +13,7 @@ using LaunchTest = ViewModelTest;
 
 TEST_F(LaunchTest, FirstLaunchWithEmptyDataShowsNoSession)
 {
-    MainViewModel &model = launch();
+    MainViewModel &model = construct(makeServices());
 
     // As construction leaves it, before the launch tasks run.
     EXPECT_EQ(model.serviceConfiguration(), VoxlaneServiceConfiguration::builtIn());
