@@ -304,10 +304,10 @@ void MainViewModel::handleAuthenticationRefreshFailure(const AccountFlowResult<s
         resetWorkspaceForAccountChange();
         m_services.store->clearAccount();
         m_currentAccountID.reset();
-        // Whatever the keychain answers, the account is signed out; `then` waits for the answer.
+        // Whatever the keychain answers (later), the account is signed out now.
         m_services.accountKeychain->deleteKeychainItems(
             {AccountKeychainStore::kRefreshTokenItem, AccountKeychainStore::kAccountUserItem}, this,
-            [finish](const AuthenticationResult<std::monostate> &) { finish(); });
+            [](const AuthenticationResult<std::monostate> &) {});
         m_accountEmail.reset();
         m_isAuthenticated = false;
         m_isAuthenticationOffline = false;
@@ -320,7 +320,7 @@ void MainViewModel::handleAuthenticationRefreshFailure(const AccountFlowResult<s
         m_creditBalanceError = kReloginMessage;
         notifyAccountStateChanged();
         setStatus(QStringLiteral("アカウントへの再ログインが必要です"), ApplicationStatusKind::action);
-        return;
+        return finish();
     }
 
     // Any other failure (no network, another server error, an unreadable answer): the account

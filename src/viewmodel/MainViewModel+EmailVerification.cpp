@@ -104,23 +104,21 @@ void MainViewModel::cancelPendingEmailVerification()
 {
     if (m_accountForm.isRequestRunning)
         return;
-    // The form waits (as for a request) until the keychain has let go of the pending verification.
-    startAccountRequest();
+    // The code step closes at once; the keychain lets go of the pending verification meanwhile (if
+    // it fails, its message is shown, and the step comes back the next time registration opens).
+    m_accountForm.mode = AccountMode::registerAccount;
+    m_accountForm.isVerificationEmailSent = false;
+    m_accountForm.verificationCode.clear();
+    m_accountForm.passwordInput.clear();
+    m_accountForm.passwordConfirmation.clear();
+    m_accountForm.errorMessage.reset();
+    emit accountFormChanged();
     QPointer<MainViewModel> self(this);
     m_services.accountKeychain->deleteKeychainItem(
         AccountKeychainStore::kPendingEmailVerificationItem, this,
         [self](const AuthenticationResult<std::monostate> &deleted) {
-            AccountFormState &form = self->m_accountForm;
-            form.isRequestRunning = false;
             if (!deleted.ok())
-                return self->setAccountErrorMessage(deleted.errorDescription());
-            form.mode = AccountMode::registerAccount;
-            form.isVerificationEmailSent = false;
-            form.verificationCode.clear();
-            form.passwordInput.clear();
-            form.passwordConfirmation.clear();
-            form.errorMessage.reset();
-            emit self->accountFormChanged();
+                self->setAccountErrorMessage(deleted.errorDescription());
         });
 }
 

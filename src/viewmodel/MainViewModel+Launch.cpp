@@ -131,16 +131,17 @@ void MainViewModel::restoreOfflineAccount()
         emit self->authenticationChanged();
         if (!user || !self->activateAccount(user->id))
             return;
+        const UserDictionaryStoreResult switched = self->m_services.userDictionaryStore->switchAccount(user->id, true);
+        if (switched.ok()) {
+            self->applyUserDictionaryToRecognition(switched.snapshot);
+            self->m_userDictionarySyncStatus = self->m_services.userDictionaryStore->pendingMutations().isEmpty()
+                ? UserDictionarySyncStatus::localOnly()
+                : UserDictionarySyncStatus::pending();
+            emit self->userDictionaryChanged();
+        }
+        // The account's sessions last, so that what the window says is about the shown session.
         if (!self->m_activeSession)
             self->loadSessions();
-        const UserDictionaryStoreResult switched = self->m_services.userDictionaryStore->switchAccount(user->id, true);
-        if (!switched.ok())
-            return;
-        self->applyUserDictionaryToRecognition(switched.snapshot);
-        self->m_userDictionarySyncStatus = self->m_services.userDictionaryStore->pendingMutations().isEmpty()
-            ? UserDictionarySyncStatus::localOnly()
-            : UserDictionarySyncStatus::pending();
-        emit self->userDictionaryChanged();
     };
     m_services.accountKeychain->loadStoredRefreshToken(
         this, [self, apply](const AuthenticationResult<std::optional<QString>> &token) {

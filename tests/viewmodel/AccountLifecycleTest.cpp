@@ -103,8 +103,9 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     EXPECT_TRUE(model.sessionSummaries().isEmpty());
     EXPECT_EQ(model.inputs().size(), 2);
     EXPECT_FALSE(model.currentAccountID().has_value());
+    // The keychain lets go of the sign-in's items without the window waiting for it.
+    EXPECT_TRUE(waitUntil([&] { return keyringItem(QStringLiteral("account-user")).isEmpty(); }));
     EXPECT_TRUE(keyringItem(QStringLiteral("firebase-refresh-token")).isEmpty());
-    EXPECT_TRUE(keyringItem(QStringLiteral("account-user")).isEmpty());
     EXPECT_FALSE(keyringItem(QStringLiteral("pending-email-verification")).isEmpty()) << "pending items are kept";
 
     // The recognition was stopped and its session saved before the reset; its used time is

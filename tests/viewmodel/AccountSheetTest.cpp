@@ -172,9 +172,9 @@ TEST_F(AccountSheetTest, AnExistingAddressResendsTheCodeOrSignsIn)
     EXPECT_TRUE(model.isVerificationEmailSent());
     EXPECT_TRUE(model.accountErrorMessageText().isEmpty());
     model.cancelPendingEmailVerification();
-    ASSERT_TRUE(waitForRequest(model));
     EXPECT_FALSE(model.isVerificationEmailSent());
-    EXPECT_TRUE(keyringItem(QStringLiteral("pending-email-verification")).isEmpty());
+    processPendingEvents(); // the keychain's answer
+    ASSERT_TRUE(waitUntil([&] { return keyringItem(QStringLiteral("pending-email-verification")).isEmpty(); }));
 
     // Registered and verified, with the right password: signed in directly.
     model.presentAccountSheet(AccountMode::registerAccount);

@@ -133,10 +133,18 @@ protected:
         EXPECT_EQ(reply->error(), QNetworkReply::NoError);
         reply->deleteLater();
     }
-    // Saves the token as the settings page does; the keyring's message when that failed.
-    static std::optional<QString> saveLingleSettings(MainViewModel &model, const QString &token)
+    // Saves the token as the settings page does; the keyring's message when that failed. The
+    // status line as the save's answer left it goes to `statusWhenSaved`.
+    static std::optional<QString> saveLingleSettings(MainViewModel &model, const QString &token,
+                                                     QString *statusWhenSaved = nullptr)
     {
-        return awaitResult<std::optional<QString>>([&](auto done) { model.saveLingleSettings(token, done); });
+        return awaitResult<std::optional<QString>>([&](auto done) {
+            model.saveLingleSettings(token, [&model, statusWhenSaved, done](const std::optional<QString> &failure) {
+                if (statusWhenSaved)
+                    *statusWhenSaved = model.statusText();
+                done(failure);
+            });
+        });
     }
     // The stored token as the settings page reads it.
     static QString storedLingleAccessToken(MainViewModel &model)

@@ -14,9 +14,10 @@ TEST_F(LingleDictionaryFlowTest, RefreshPublishesTheAccountsWithGroupedCounts)
 {
     setLingleAccounts({{QStringLiteral("acc-b"), QStringLiteral("B"), 35}, {QStringLiteral("acc-a"), QStringLiteral("A"), 1200}});
     MainViewModel &model = launchDictionary();
-    ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("  tk\n")).has_value());
+    QString statusWhenSaved;
+    ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("  tk\n"), &statusWhenSaved).has_value());
+    EXPECT_EQ(statusWhenSaved, QStringLiteral("リングル設定を保存しました"));
     EXPECT_EQ(storedLingleAccessToken(model), QStringLiteral("tk"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("リングル設定を保存しました"));
 
     model.refreshLingleDictionaries();
     EXPECT_TRUE(model.isLingleDictionaryRefreshing());
@@ -89,8 +90,9 @@ TEST_F(LingleDictionaryFlowTest, SavingABlankTokenRemovesTokenAndCache)
     model.toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
     ASSERT_TRUE(QFileInfo::exists(lingleFolder()));
 
-    ASSERT_FALSE(saveLingleSettings(model, QStringLiteral(" \n ")).has_value());
-    EXPECT_EQ(model.statusText(), QStringLiteral("リングル設定を保存しました"));
+    QString statusWhenSaved;
+    ASSERT_FALSE(saveLingleSettings(model, QStringLiteral(" \n "), &statusWhenSaved).has_value());
+    EXPECT_EQ(statusWhenSaved, QStringLiteral("リングル設定を保存しました"));
     EXPECT_EQ(storedLingleAccessToken(model), QString());
     ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().isEmpty(); }));
     EXPECT_EQ(model.lingleDictionaryMessage(), QStringLiteral("アクセストークンと端末内キャッシュを削除しました"));
