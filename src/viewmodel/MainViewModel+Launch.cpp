@@ -117,27 +117,43 @@ void MainViewModel::pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs)
 
 void MainViewModel::restoreOfflineAccount()
 {
-    const auto token = m_services.accountKeychain->loadStoredRefreshToken();
-    if (!token.ok() || !token.value())
-        return;
-    const auto user = m_services.accountKeychain->loadStoredUser();
-    if (!user.ok())
-        return;
-    m_accountEmail = user.value() ? std::optional<QString>(user.value()->email) : std::nullopt;
-    m_isAuthenticated = user.value().has_value();
-    emit authenticationChanged();
-    if (!user.value())
-        return;
-    if (!activateAccount(user.value()->id))
-        return;
-    const UserDictionaryStoreResult switched = m_services.userDictionaryStore->switchAccount(user.value()->id, true);
-    if (!switched.ok())
-        return;
-    applyUserDictionaryToRecognition(switched.snapshot);
-    m_userDictionarySyncStatus = m_services.userDictionaryStore->pendingMutations().isEmpty()
-        ? UserDictionarySyncStatus::localOnly()
-        : UserDictionarySyncStatus::pending();
-    emit userDictionaryChanged();
+    // The keychain may ask the user to unlock it: its answer comes back later, and the sessions of
+    // its account are shown then. The launch's token refresh waits for it.
+    m_isOfflineAccountRestorePending = true;
+    const quint64 generation = m_authenticationGeneration;
+    QPointer<MainViewModel> self(this);
+    const auto apply = [self, generation](const std::optional<AccountUser> &user) {
+        // Nothing to apply once another sign-in or a sign-out came first.
+        if (self->m_authenticationGeneration != generation || self->m_currentAccountID)
+            return;
+        self->m_accountEmail = user ? std::optional<QString>(user->email) : std::nullopt;
+        self->m_isAuthenticated = user.has_value();
+        emit self->authenticationChanged();
+        if (!user || !self->activateAccount(user->id))
+            return;
+        const UserDictionaryStoreResult switched = self->m_services.userDictionaryStore->switchAccount(user->id, true);
+        if (switched.ok()) {
+            self->applyUserDictionaryToRecognition(switched.snapshot);
+            self->m_userDictionarySyncStatus = self->m_services.userDictionaryStore->pendingMutations().isEmpty()
+                ? UserDictionarySyncStatus::localOnly()
+                : UserDictionarySyncStatus::pending();
+            emit self->userDictionaryChanged();
+        }
+        // The account's sessions last, so that what the window says is about the shown session.
+        if (!self->m_activeSession)
+            self->loadSessions();
+    };
+    m_services.accountKeychain->loadStoredRefreshToken(
+        this, [self, apply](const AuthenticationResult<std::optional<QString>> &token) {
+            if (!token.ok() || !token.value())
+                return self->finishOfflineAccountRestore();
+            self->m_services.accountKeychain->loadStoredUser(
+                self, [self, apply](const AuthenticationResult<std::optional<AccountUser>> &user) {
+                    if (user.ok())
+                        apply(user.value());
+                    self->finishOfflineAccountRestore();
+                });
+        });
 }
 
 void MainViewModel::scheduleSourceRefresh()

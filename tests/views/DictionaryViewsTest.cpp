@@ -365,7 +365,7 @@ TEST_F(DictionaryViewsTest, SettingsTabSavesTheTokenAndRefreshes)
 
     tab.tokenField()->setText(QStringLiteral("  tk  "));
     QTest::mouseClick(button(tab, QStringLiteral("保存")), Qt::LeftButton);
-    EXPECT_EQ(tab.tokenField()->text(), QStringLiteral("tk"));
+    EXPECT_TRUE(waitUntil([&] { return tab.tokenField()->text() == QStringLiteral("tk"); })); // once stored
     ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().size() == 2 && !model.isLingleDictionaryRefreshing(); }));
     EXPECT_TRUE(showsText(tab, QStringLiteral("2アカウント・1,235語を更新しました")));
     // The layout shows a new account row on the next turn of the event loop.
@@ -380,9 +380,9 @@ TEST_F(DictionaryViewsTest, SettingsTabSavesTheTokenAndRefreshes)
     // A blank token: removed, the field emptied, no refresh.
     tab.tokenField()->setText(QStringLiteral("   "));
     QTest::mouseClick(button(tab, QStringLiteral("辞書を更新")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().isEmpty(); }));
     EXPECT_EQ(tab.tokenField()->text(), QString());
     EXPECT_FALSE(model.isLingleDictionaryRefreshing());
-    ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().isEmpty(); }));
     EXPECT_TRUE(showsText(tab, QStringLiteral("アクセストークンと端末内キャッシュを削除しました")));
 }
 

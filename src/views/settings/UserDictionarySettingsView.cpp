@@ -161,26 +161,27 @@ void UserDictionarySettingsView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_viewModel.syncUserDictionary();
-    m_tokenField->setText(m_viewModel.storedLingleAccessToken());
+    m_viewModel.loadStoredLingleAccessToken(this, [this](const QString &token) { m_tokenField->setText(token); });
 }
 
 void UserDictionarySettingsView::saveAndRefresh()
 {
-    if (const auto failure = m_viewModel.saveLingleSettings(m_tokenField->text())) {
-        m_lingleMessage = failure;
-        refresh();
-        return;
-    }
-    m_tokenField->setText(m_viewModel.storedLingleAccessToken());
-    m_lingleMessage.reset();
-    refresh();
-    if (!m_tokenField->text().isEmpty()) {
-        QPointer<MainViewModel> model(&m_viewModel);
-        QTimer::singleShot(0, &m_viewModel, [model] {
-            if (model)
-                model->refreshLingleDictionaries();
-        });
-    }
+    QPointer<UserDictionarySettingsView> self(this);
+    const QString token = m_tokenField->text().trimmed();
+    m_viewModel.saveLingleSettings(token, [self, token](const std::optional<QString> &failure) {
+        if (!self)
+            return;
+        if (failure) {
+            self->m_lingleMessage = failure;
+            self->refresh();
+            return;
+        }
+        self->m_tokenField->setText(token);
+        self->m_lingleMessage.reset();
+        self->refresh();
+        if (!token.isEmpty())
+            self->m_viewModel.refreshLingleDictionaries();
+    });
 }
 
 void UserDictionarySettingsView::refresh()
