@@ -158,11 +158,14 @@ TEST_F(EditMenuTest, UndoAndRedoFromAnUtteranceEditorWalkTheSessionsEditHistory)
     // The menu's undo is the session's, not the editor's own typing.
     ASSERT_TRUE(chooseFromEditMenu(QStringLiteral("元に戻す")));
     ASSERT_TRUE(waitUntil([&] { return texts().value(0) == QStringLiteral("きょうは"); }));
-    EXPECT_EQ(statusLine(), QStringLiteral("字幕・本文の編集を取り消しました"));
+    // (The status follows the background save.)
+    EXPECT_TRUE(waitUntilAdvancing([&] { return statusLine() == QStringLiteral("字幕・本文の編集を取り消しました"); },
+                                   std::chrono::seconds(5)));
     ASSERT_TRUE(waitUntil([&] { return focusedEditor() != nullptr; }));
     ASSERT_TRUE(chooseFromEditMenu(QStringLiteral("やり直す")));
     ASSERT_TRUE(waitUntil([&] { return texts().value(0) == QStringLiteral("Kyo きょうは"); }));
-    EXPECT_EQ(statusLine(), QStringLiteral("字幕・本文の編集をやり直しました"));
+    EXPECT_TRUE(waitUntilAdvancing([&] { return statusLine() == QStringLiteral("字幕・本文の編集をやり直しました"); },
+                                   std::chrono::seconds(5)));
 }
 
 } // namespace

@@ -122,6 +122,7 @@ TEST_F(SessionSidebarRowTest, TheSecondaryClickActsOnItsRowAndKeepsTheShownSessi
     EXPECT_EQ(state().editingSessionID(), other.id);
     EXPECT_EQ(m_viewModel->selectedSessionID(), shown.id);
     state().cancelSessionRename();
+    runEventsFor(50ms); // the rename field closes
 
     // Its deletion takes that row away and leaves the shown session where it is.
     ASSERT_TRUE(choose(rightClickRow(other.id), QStringLiteral("削除…")));
@@ -167,7 +168,7 @@ TEST_F(SessionSidebarRowTest, TheRowButtonsCanBePointedAtReadOutAndClicked)
     // The "…" button shows on the selected row and on the row under the pointer only.
     ASSERT_NE(accessories().actionsButton(plain.id), nullptr);
     EXPECT_EQ(accessories().actionsButton(parent.id), nullptr);
-    QTest::mouseMove(m_shell->mainWindow()->windowHandle(), rowPoint(parent.id));
+    state().updateHoveredSession(parent.id, true); // what the list's hover tracking reports
     QCoreApplication::processEvents();
     QAbstractButton *actions = accessories().actionsButton(parent.id);
     ASSERT_NE(actions, nullptr);

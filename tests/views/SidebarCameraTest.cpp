@@ -14,6 +14,7 @@
 #include "views/sidebar/SessionRowAccessories.h"
 #include "views/sidebar/SessionSidebarView.h"
 
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -112,9 +113,14 @@ protected:
     // "Voxlane Cameraに出力" from the row's context menu.
     void chooseCameraOutput(const QUuid &sessionID)
     {
-        const QRect row = sidebar().rowRect(sessionID);
-        const QPoint point = sidebar().list()->viewport()->mapTo(m_shell->mainWindow(), row.center() + QPoint(-20, 0));
-        QTest::mouseClick(m_shell->mainWindow()->windowHandle(), Qt::RightButton, {}, point);
+        // The secondary click as the platform delivers it: the press, then the context menu event.
+        QWidget *viewport = sidebar().list()->viewport();
+        const QPoint point = sidebar().rowRect(sessionID).center() + QPoint(-20, 0);
+        ASSERT_FALSE(point.isNull());
+        QTest::mousePress(viewport, Qt::RightButton, {}, point);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, point, viewport->mapToGlobal(point));
+        QCoreApplication::sendEvent(viewport, &request);
+        QTest::mouseRelease(viewport, Qt::RightButton, {}, point);
         QCoreApplication::processEvents();
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr);
