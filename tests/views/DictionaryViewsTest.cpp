@@ -326,18 +326,16 @@ TEST_F(DictionaryViewsTest, WordManagerSelectionFormAndDeleteAgreeAfterCheckboxA
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(row, 1)).center());
     };
 
-    // 渋谷 is being edited; ticking 新宿's box off changes that word alone and keeps the edit.
-    clickRow(rowOf(QStringLiteral("渋谷")));
-    agree(QStringLiteral("渋谷"));
-    clickCheckbox(rowOf(QStringLiteral("新宿")));
-    ASSERT_EQ(model.registeredWords()[0].written, QStringLiteral("新宿"));
-    ASSERT_FALSE(model.registeredWords()[0].isEnabled);
+    // Nothing selected: 渋谷's box ticked off changes that word alone.
+    clickCheckbox(rowOf(QStringLiteral("渋谷")));
+    ASSERT_EQ(model.registeredWords()[1].written, QStringLiteral("渋谷"));
+    ASSERT_FALSE(model.registeredWords()[1].isEnabled);
     {
         SCOPED_TRACE("after the checkbox");
-        agree(QStringLiteral("渋谷"));
+        agree(QString());
     }
 
-    // "無効" lists 新宿 alone: the edited word is hidden and let go, and nothing shows selected.
+    // "無効" lists 渋谷 alone; no row shows selected while the form adds a new word.
     QTest::mouseClick(button(view, QStringLiteral("無効")), Qt::LeftButton);
     ASSERT_EQ(list.model()->rowCount(), 1);
     {
@@ -345,15 +343,26 @@ TEST_F(DictionaryViewsTest, WordManagerSelectionFormAndDeleteAgreeAfterCheckboxA
         agree(QString());
     }
 
-    // A click on the row selects it for editing; the button deletes it.
+    // A click on the row selects it for editing.
     clickRow(0);
     {
         SCOPED_TRACE("after the click");
-        agree(QStringLiteral("新宿"));
+        agree(QStringLiteral("渋谷"));
     }
+
+    // Back to every word: ticking 新宿's box while 渋谷 is edited keeps the edit.
+    QTest::mouseClick(button(view, QStringLiteral("すべて")), Qt::LeftButton);
+    clickCheckbox(rowOf(QStringLiteral("新宿")));
+    ASSERT_FALSE(model.registeredWords()[0].isEnabled);
+    {
+        SCOPED_TRACE("after the second checkbox");
+        agree(QStringLiteral("渋谷"));
+    }
+
+    // The button deletes the word the form edits.
     QTest::mouseClick(&remove, Qt::LeftButton);
     ASSERT_EQ(model.registeredWords().size(), 1);
-    EXPECT_EQ(model.registeredWords()[0].written, QStringLiteral("渋谷"));
+    EXPECT_EQ(model.registeredWords()[0].written, QStringLiteral("新宿"));
     agree(QString());
 }
 
