@@ -75,6 +75,9 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
     m_fileButton->setObjectName(QStringLiteral("newSessionFileButton"));
     m_fileButton->setIconSize({16, 16});
     m_fileButton->setIcon(PhosphorIconStore::shared().icon(PhosphorIcon::filePlus, PhosphorIconWeight::regular));
+    // Return on the file button (where the focus comes back after choosing) creates, as anywhere
+    // else in the sheet; only a click or Space opens the chooser.
+    m_fileButton->setAutoDefault(false);
     connect(m_fileButton, &QPushButton::clicked, &viewModel, &MainViewModel::presentNewSessionMediaFileImporter);
     media->addWidget(m_fileButton, 0, Qt::AlignLeft);
     media->addWidget(makeNote(QStringLiteral("ファイルを読み込んでセッションを作成するだけでは、認識時間は消費されません。"

@@ -140,7 +140,15 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
     connect(qApp, &QGuiApplication::commitDataRequest, this, &ApplicationShell::commitData);
 }
 
-ApplicationShell::~ApplicationShell() = default;
+ApplicationShell::~ApplicationShell()
+{
+    // The sidebar outlives the caption menu provider (the windows go after the members): it stops
+    // asking it for menus and badges first.
+    if (MainWindow *window = mainWindow()) {
+        if (auto *content = qobject_cast<MainContentView *>(window->content()))
+            content->sidebar()->setCaptionMenuProvider(nullptr);
+    }
+}
 
 void ApplicationShell::updateCaptionOutput()
 {
