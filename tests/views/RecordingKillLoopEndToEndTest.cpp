@@ -352,17 +352,7 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
         SCOPED_TRACE(testing::Message() << "round " << round);
         ASSERT_TRUE(startProgram()) << programLog();
         const bool last = round == kRounds;
-        // The restart finishes the killed run's recordings; they are checked while the next run goes.
-        printf("round %d: started\n", round);
-        fflush(stdout);
-        const QJsonObject road = runRoad(sessionID, last);
-        printf("round %d: %s\n", round, QJsonDocument(road).toJson(QJsonDocument::Compact).left(300).constData());
-        fflush(stdout);
-        ASSERT_EQ(road.value(QStringLiteral("step")).toString(), last ? QStringLiteral("stopped") : QStringLiteral("recognizing"))
-            << QJsonDocument(road).toJson().toStdString() << programLog();
-        if (sessionID.isEmpty())
-            sessionID = road.value(QStringLiteral("sessionID")).toString();
-
+        // The restart has finished the killed run's recordings: checked before the next run.
         const auto checkPrevious = [&] {
             if (!killedRun)
                 return;
@@ -379,10 +369,19 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             fflush(stdout);
             killedRun.reset();
         };
-        if (last) {
-            checkPrevious();
+        checkPrevious();
+        printf("round %d: started\n", round);
+        fflush(stdout);
+        const QJsonObject road = runRoad(sessionID, last);
+        printf("round %d: %s\n", round, QJsonDocument(road).toJson(QJsonDocument::Compact).left(300).constData());
+        fflush(stdout);
+        ASSERT_EQ(road.value(QStringLiteral("step")).toString(), last ? QStringLiteral("stopped") : QStringLiteral("recognizing"))
+            << QJsonDocument(road).toJson().toStdString() << programLog();
+        if (sessionID.isEmpty())
+            sessionID = road.value(QStringLiteral("sessionID")).toString();
+
+        if (last)
             break;
-        }
 
         // The run just started: the newest run folder of the session.
         const QString audioFolder = sessionFolder(sessionID) + QStringLiteral("/audio");
@@ -401,7 +400,6 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
         }, std::chrono::seconds(20))) << programLog();
         const QString runFolder = audioFolder + u'/' + runID;
         noteRecordingStarts();
-        checkPrevious();
 
         // The kill: at random, when a save of the session begins, or while a segment is finished.
         FolderEvents events;
