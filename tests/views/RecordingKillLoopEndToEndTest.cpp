@@ -211,10 +211,13 @@ protected:
                 if (!QFileInfo(folder + u'/' + segment.waveformRelativePath).isFile())
                     check.problems.append(QStringLiteral("%1 has no waveform").arg(segment.relativePath));
             }
-            // The time it ran: from its first file's birth to the kill.
+            // The time it ran: from its first file's birth to the kill. A recording killed within
+            // its first half second holds nothing, and nothing needs decoding.
             const QString first = runID + u'/' + QFileInfo(recording.relativePath).completeBaseName();
             if (const auto start = recordingStarts.constFind(first); start != recordingStarts.cend()) {
                 const double ran = std::chrono::duration<double>(killedAt - *start).count();
+                if (recording.segments.isEmpty() && ran <= 1.0)
+                    clean = true;
                 if (std::abs(ran - decodedSeconds) > 1.0) {
                     clean = false;
                     check.problems.append(QStringLiteral("%1 ran %2 s and holds %3 s").arg(recording.relativePath).arg(ran).arg(decodedSeconds));
