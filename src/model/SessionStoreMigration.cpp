@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace voxlane {
 
 using namespace Qt::StringLiterals;
@@ -190,10 +192,21 @@ void SessionStore::removeUnreferencedAudioFiles()
         if (!session.ok())
             continue;
         QSet<QString> keep;
+        // Later segments of a recording that the document does not list yet (the program ended
+        // between a segment's rename and the save that lists it) are recovered at start, not removed.
+        QStringList segmentStems;
         for (const AudioRecording &recording : session.value().recordings) {
             for (const QString &path : recordingFileURLs(recording, folder))
                 keep.insert(path);
+            if (!recording.relativePath.isEmpty()) {
+                const QString first = QDir::cleanPath(folder + u'/' + recording.relativePath);
+                segmentStems.append(QFileInfo(first).path() + u'/' + QFileInfo(first).completeBaseName() + u'-');
+            }
         }
+        const auto isLaterSegment = [&segmentStems](const QString &path) {
+            return std::any_of(segmentStems.cbegin(), segmentStems.cend(),
+                               [&path](const QString &stem) { return path.startsWith(stem); });
+        };
 
         // Only the session's own audio folder is cleaned. A link in place of the session folder, of
         // its "audio" or of anything below would lead the removal elsewhere (another session, the
@@ -228,7 +241,7 @@ void SessionStore::removeUnreferencedAudioFiles()
                     pending.append(path);
                     break;
                 case storefiles::EntryKind::file:
-                    if (keep.contains(path))
+                    if (keep.contains(path) || isLaterSegment(path))
                         break;
                     if (isPartialRecording(name)) {
                         m_maintenanceReport.keptPartialRecordings.append(path);

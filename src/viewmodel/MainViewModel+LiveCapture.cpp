@@ -25,6 +25,12 @@ namespace voxlane {
 
 AudioRecordingSegmentationPolicy liveSegmentationPolicy()
 {
+    // VOXLANE_LIVE_SEGMENT_MILLISECONDS (end-to-end tests only): segments of that length, so that a
+    // short run crosses many segment ends.
+    bool isSet = false;
+    const qint64 testLength = qEnvironmentVariableIntValue("VOXLANE_LIVE_SEGMENT_MILLISECONDS", &isSet);
+    if (isSet && testLength > 0)
+        return {testLength, testLength, 1'500};
     return {900'000, 1'200'000, 1'500};
 }
 

@@ -1,6 +1,7 @@
 #include "MainViewModel.h"
 
 #include "InputDefaults.h"
+#include "InterruptedRunRecovery.h"
 #include "LocalNotificationService.h"
 #include "MCPBridgeService.h"
 #include "RecognitionSleepPreventionService.h"
@@ -226,6 +227,10 @@ void MainViewModel::startLaunchTasks()
     QTimer::singleShot(0, this, [self] {
         if (self)
             self->loadLingleDictionaryCache();
+    });
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            InterruptedRunRecovery::start(*self, *self->m_services.store);
     });
 }
 
