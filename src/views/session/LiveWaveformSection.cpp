@@ -12,6 +12,7 @@
 #include "views/shell/PhosphorIconStore.h"
 #include "views/subtitles/SubtitleTimingWaveformView.h"
 #include "views/waveform/LayeredAudioTimelineWaveformView.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QFontDatabase>
 #include <QFrame>
@@ -35,11 +36,7 @@ QFont captionFont(const QFont &base, bool digits)
 
 void makeSecondary(QWidget *widget)
 {
-    QPalette palette = widget->palette();
-    QColor text = palette.color(QPalette::WindowText);
-    text.setAlphaF(0.6);
-    palette.setColor(QPalette::WindowText, text);
-    widget->setPalette(palette);
+    appearance::setSecondaryText(widget);
 }
 
 // A filled circle in a colour.
@@ -175,11 +172,8 @@ void LiveWaveformSection::rebuildLegend()
         auto add = [this](const QString &text, std::optional<QColor> color) {
             auto *label = new QLabel(text);
             label->setFont(captionFont(font(), false));
-            if (color) {
-                QPalette palette = label->palette();
-                palette.setColor(QPalette::WindowText, *color);
-                label->setPalette(palette);
-            }
+            if (color)
+                appearance::setReadableText(label, *color);
             m_legendLayout->addWidget(label);
         };
         add(m_state.waveformPages() ? QStringLiteral("右端でページ送り") : QStringLiteral("再生位置が中央"), std::nullopt);
