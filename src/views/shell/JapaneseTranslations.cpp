@@ -1,7 +1,5 @@
 #include "JapaneseTranslations.h"
 
-#include "viewmodel/DisplayDates.h"
-
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -20,7 +18,6 @@ bool installJapaneseTranslations(QCoreApplication &application)
     const QVariant installed = application.property(kInstalledProperty);
     if (installed.isValid())
         return installed.toBool();
-    QLocale::setDefault(displayLocale());
     auto *translator = new QTranslator(&application);
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     const bool loaded = translator->load(QStringLiteral("qtbase_ja"), folder);
