@@ -98,7 +98,7 @@ SecretResult run(Operation operation, const QString &service, const QString &ite
     });
     if (!shared->done.tryAcquire(1, kKeyringTimeoutMilliseconds)) {
         SecretResult timedOut;
-        timedOut.errorText = QStringLiteral("キーチェーンが応答しません。");
+        timedOut.errorText = QStringLiteral("キーリングが応答しません。");
         timedOut.code = int(QKeychain::OtherError);
         return timedOut;
     }

@@ -223,7 +223,7 @@ TEST_F(NewSessionSheetTest, TheSignInNoteShowsInTheFileSectionWhileSignedOut)
     NewSessionSheet content(model);
     EXPECT_TRUE(content.signInNote()->isVisibleTo(&content));
     EXPECT_EQ(content.signInNote()->text(),
-              QStringLiteral("セッションはこのPCに保存できます。ファイル音声認識を開始するにはログインが必要です。"));
+              QStringLiteral("セッションはこのコンピューターに保存できます。ファイル音声認識を開始するにはログインが必要です。"));
     model.setNewSessionType(VoxlaneSessionType::live);
     EXPECT_FALSE(content.mediaSection()->isVisibleTo(&content));
 }

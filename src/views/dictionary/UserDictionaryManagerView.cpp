@@ -6,6 +6,7 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -150,10 +151,10 @@ UserDictionaryManagerView::UserDictionaryManagerView(MainViewModel &viewModel, Q
     entry->addLayout(fields);
     m_helpLabel = new PhosphorIconLabel(QString(), PhosphorIcon::keyReturn, PhosphorIconWeight::regular, 16);
     m_helpLabel->titleLabel()->setFont(captionFont(base));
-    m_helpLabel->setColor(palette().color(QPalette::PlaceholderText));
+    appearance::setSecondaryColor(m_helpLabel);
     entry->addWidget(m_helpLabel);
     m_validationLabel = captionLabel(QString(), base, false);
-    m_validationLabel->setStyleSheet(QStringLiteral("color: #d70015;"));
+    appearance::setToneText(m_validationLabel, appearance::Tone::error);
     m_validationLabel->setWordWrap(true);
     entry->addWidget(m_validationLabel);
     layout->addWidget(m_entryGroup);
@@ -252,7 +253,7 @@ UserDictionaryManagerView::UserDictionaryManagerView(MainViewModel &viewModel, Q
     footer->addLayout(lines);
     footer->addStretch(1);
     m_deleteButton = new QPushButton(QStringLiteral("選択した単語を削除"));
-    m_deleteButton->setStyleSheet(QStringLiteral("QPushButton:enabled { color: #d70015; }"));
+    appearance::setToneText(m_deleteButton, appearance::Tone::destructive);
     footer->addWidget(m_deleteButton);
     layout->addLayout(footer);
 

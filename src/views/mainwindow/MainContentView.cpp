@@ -9,6 +9,7 @@
 #include "views/session/NewSessionSheet.h"
 #include "views/session/SessionHeaderBar.h"
 #include "views/session/WaveformWorkspace.h"
+#include "views/shell/FileDialog.h"
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/subtitles/ExportFlowController.h"
 #include "views/subtitles/SubtitleExportSheet.h"
@@ -401,7 +402,7 @@ void MainContentView::syncFileChooser()
     QWidget *parent = m_newSessionSheet && m_viewModel.isNewSessionMediaFileImporterPresented()
                           ? static_cast<QWidget *>(m_newSessionSheet.data())
                           : window();
-    auto *chooser = new QFileDialog(parent, QStringLiteral("動画または音声ファイルを選択"));
+    QFileDialog *chooser = newFileDialog(parent, FileDialogPurpose::mediaFile, QStringLiteral("動画または音声ファイルを選択"));
     chooser->setObjectName(QStringLiteral("mediaFileChooser"));
     chooser->setFileMode(QFileDialog::ExistingFile);
     chooser->setNameFilter(kMediaFileFilter);

@@ -57,7 +57,7 @@ QWidget *formRow(const QString &title, QWidget *value, QWidget *parent, Qt::Alig
 PhosphorIconLabel *greenSealLabel(const QString &title, QWidget *parent)
 {
     auto *label = new PhosphorIconLabel(title, PhosphorIcon::sealCheck, PhosphorIconWeight::fill, 16, parent);
-    label->setColor(accountstyle::confirmationColor());
+    appearance::setToneColor(label, appearance::Tone::success);
     return label;
 }
 
@@ -231,7 +231,7 @@ QWidget *AccountSettingsView::buildSignedInPage()
     m_deleteButton = new QPushButton(QStringLiteral("アカウントを削除…"), deletionCard);
     m_deleteButton->setObjectName(QStringLiteral("accountSettingsDelete"));
     m_deleteButton->setAutoDefault(false);
-    accountstyle::makeProminent(m_deleteButton, accountstyle::errorColor());
+    accountstyle::makeProminent(m_deleteButton, appearance::Tone::destructive);
     connect(m_deleteButton, &QPushButton::clicked, this, &AccountSettingsView::openDeletionSheet);
     deletionLayout->addWidget(m_deleteButton, 0, Qt::AlignLeft);
     deletionLayout->addStretch(1);

@@ -2,6 +2,7 @@
 
 #include "AppLifecycleController.h"
 #include "Appearance.h"
+#include "JapaneseTranslations.h"
 #include "MainWindowSize.h"
 #include "MenuCommands.h"
 #include "PhosphorIconStore.h"
@@ -57,6 +58,9 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
       m_formalTranslationWizard(new FormalTranslationWizardModel(viewModel, this)),
       m_captionMenuProvider(std::make_unique<CaptionSessionMenuProvider>(CaptionOutputWindowManager::shared()))
 {
+    // Qt's own texts (file dialogs, context menus, standard buttons) speak Japanese like the
+    // windows, whatever the desktop's language.
+    installJapaneseTranslations(*QCoreApplication::instance());
     // "チャージする" in the wizard: the settings window, on the account tab the wizard chose.
     connect(m_formalTranslationWizard, &FormalTranslationWizardModel::settingsWindowRequested, this,
             [this] { openSettings(); });

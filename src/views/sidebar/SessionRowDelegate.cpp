@@ -7,6 +7,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/mainwindow/MainWindowState.h"
 #include "views/shell/PhosphorIconStore.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -116,8 +117,7 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->fillPath(background, fill);
     }
     const QColor textColor = palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Text);
-    QColor secondary = textColor;
-    secondary.setAlphaF(0.6);
+    const QColor secondary = palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::PlaceholderText);
 
     // Disclosure: a chevron on parents with children (pointing down while expanded).
     if (!row->isChild && row->hasChildren) {
@@ -180,7 +180,7 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     QFont caption = option.font;
     caption.setPointSizeF(std::max<qreal>(7, option.font.pointSizeF() - 1.5));
     painter->setFont(caption);
-    painter->setPen(detail.isFailure ? QColor(0xd7, 0x26, 0x26) : secondary);
+    painter->setPen(detail.isFailure ? appearance::toneText(appearance::Tone::error, palette) : secondary);
     painter->drawText(detailLine, Qt::AlignVCenter | Qt::AlignLeft,
                       QFontMetrics(caption).elidedText(detail.text, Qt::ElideRight, detailLine.width()));
     painter->restore();
