@@ -38,6 +38,7 @@
 #include <QSettings>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolBar>
 
 namespace voxlane {
@@ -45,6 +46,8 @@ namespace {
 const QString kMainWindowID = QStringLiteral("main");
 const QString kUserDictionaryWindowID = QStringLiteral("user-dictionary");
 const QString kSettingsWindowID = QStringLiteral("settings");
+// Long enough for the window system's answer to a request to have arrived.
+constexpr auto kRefocusDelay = std::chrono::milliseconds(150);
 } // namespace
 
 ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &appUpdateService, QObject *parent)
@@ -196,6 +199,22 @@ void ApplicationShell::openMainWindow()
 {
     QWidget *window = m_windows->openWindow(kMainWindowID);
     m_lifecycle->registerMainWindow(window);
+}
+
+void ApplicationShell::openMainWindowForAnotherStart()
+{
+    openMainWindow();
+    // An X server takes a focus request only with a time no older than its last change of focus,
+    // and this program has seen nothing of the server's clock since the person went to another
+    // window (no key, no click). The request just made changed a property of the window, and the
+    // server's notice of that change brings the current time; once it has arrived, the request is
+    // made again with it. Asking twice changes nothing where the first request was taken.
+    QTimer::singleShot(kRefocusDelay, this, [this] {
+        if (QWidget *window = m_windows->window(kMainWindowID); window && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+        }
+    });
 }
 
 void ApplicationShell::openSettings(std::optional<VoxlaneSettingsSection> section)
