@@ -262,7 +262,7 @@ void MainViewModel::restoreSignedInAccount()
 {
     // Callers that need a token meanwhile wait for this refresh (and this one for a refresh they
     // started already): the backend accepts each refresh token once.
-    if (!m_isRestoringAuthentication)
+    if (!m_isRestoringAuthentication && m_isAuthenticated)
         return; // a refresh asked for earlier has restored the sign-in already
     TokenRefresh::join(*this, true, [](const AccountFlowResult<QString> &) {});
 }

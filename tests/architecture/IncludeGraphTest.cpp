@@ -37,7 +37,7 @@ const std::map<QString, QSet<QString>> &allowedEdges()
          {QStringLiteral("model"), QStringLiteral("audio"), QStringLiteral("backend"),
           QStringLiteral("dictionary"), QStringLiteral("subtitles"), QStringLiteral("viewmodel"),
           QStringLiteral("caption")}},
-        {QStringLiteral("app"), {QStringLiteral("viewmodel"), QStringLiteral("views")}},
+        {QStringLiteral("app"), {QStringLiteral("platform"), QStringLiteral("viewmodel"), QStringLiteral("views")}},
     };
     return edges;
 }

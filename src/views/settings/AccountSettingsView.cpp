@@ -97,6 +97,14 @@ AccountSettingsView::AccountSettingsView(MainViewModel &viewModel, std::function
     m_stack->addWidget(m_signedInPage);
 
     connect(&m_viewModel, &MainViewModel::authenticationChanged, this, &AccountSettingsView::update);
+    // The sign-out ends once the keyring has let go of the sign-in: then the settings close.
+    connect(&m_viewModel, &MainViewModel::authenticationChanged, this, [this] {
+        if (!m_logoutRequested || m_viewModel.isAuthenticated())
+            return;
+        m_logoutRequested = false;
+        if (m_onLogout)
+            m_onLogout();
+    });
     connect(&m_viewModel, &MainViewModel::creditChanged, this, &AccountSettingsView::refreshSignedIn);
     connect(&m_viewModel, &MainViewModel::serviceConfigurationChanged, this, &AccountSettingsView::refreshSignedIn);
     connect(&m_viewModel, &MainViewModel::checkoutChanged, this, &AccountSettingsView::refreshSignedIn);
@@ -429,9 +437,8 @@ void AccountSettingsView::confirmLogout()
     connect(box, &QMessageBox::buttonClicked, this, [this, logout](QAbstractButton *button) {
         if (button != logout)
             return;
+        m_logoutRequested = true;
         m_viewModel.logout();
-        if (!m_viewModel.isAuthenticated() && m_onLogout)
-            m_onLogout();
     });
     m_logoutConfirmation = box;
     m_logoutConfirmButton = logout;

@@ -68,6 +68,7 @@ private:
 
     MainViewModel &m_viewModel;
     std::function<void()> m_onLogout;
+    bool m_logoutRequested = false; // a confirmed sign-out waits for the keyring
     QStackedLayout *m_stack;
     QScrollArea *m_signedOutPage;
     QWidget *m_formHost;
