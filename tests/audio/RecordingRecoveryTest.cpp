@@ -7,6 +7,7 @@
 #include "platform/AacFileWriter.h"
 #include "platform/FragmentedMp4.h"
 
+#include "EventLoopWait.h"
 #include "MediaTools.h"
 #include "TestFiles.h"
 
@@ -347,9 +348,8 @@ TEST(RecordingRecovery, ARecorderKilledAnyMomentLeavesAllButItsLastSecond)
         }
         (*recorder)->append(buffer, 0.5);
     }
-    for (int wait = 0; wait < 500 && (*recorder)->queuedFrameCount() > 0; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ((*recorder)->queuedFrameCount(), 0);
+    // The recorder's thread has written every block handed to it.
+    ASSERT_TRUE(test::waitUntil([&] { return (*recorder)->queuedFrameCount() == 0; }));
 
     // The kill: the folder as it is now, with the segments the session had listed by then.
     QTemporaryDir killed;
