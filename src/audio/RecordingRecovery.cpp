@@ -1,8 +1,11 @@
 #include "RecordingRecovery.h"
 
 #include "audio/AudioTrackRecorder.h"
+#include "audio/ImaAdpcmWav.h"
+#include "audio/LinearPcmWavWriter.h"
 #include "audio/WaveformFile.h"
 #include "model/AtomicFile.h"
+#include "model/StoredJson.h"
 #include "platform/FragmentedMp4.h"
 #include "platform/MediaFileReader.h"
 
@@ -14,6 +17,7 @@
 #include <QMap>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -52,6 +56,7 @@ struct Measured
     QByteArray waveform;
     std::int64_t frames = 0; // decoded
     int sampleRate = 0;
+    int channelCount = 0;
 };
 
 std::optional<Measured> measure(const QString &path)
@@ -75,6 +80,7 @@ std::optional<Measured> measure(const QString &path)
     std::vector<float> buffer(std::size_t(kFrames) * std::size_t(channels));
     Measured measured;
     measured.sampleRate = rate;
+    measured.channelCount = channels;
     for (;;) {
         QString reason;
         const int read = reader->read(reinterpret_cast<std::uint8_t *>(buffer.data()), kFrames, &reason);
@@ -103,6 +109,8 @@ struct RecoveredFile
 {
     std::int64_t durationMilliseconds = 0;
     std::int64_t waveformSampleCount = 0;
+    int sampleRate = 0;
+    int channelCount = 0;
 };
 
 void removeFiles(std::initializer_list<QString> paths)
@@ -113,12 +121,73 @@ void removeFiles(std::initializer_list<QString> paths)
     }
 }
 
+std::uint32_t readU32(const QByteArray &bytes, int at)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | std::uint8_t(bytes[at + i]);
+    return value;
+}
+
+std::uint16_t readU16(const QByteArray &bytes, int at)
+{
+    return std::uint16_t(std::uint8_t(bytes[at]) | (std::uint16_t(std::uint8_t(bytes[at + 1])) << 8));
+}
+
+// A WAV file of the recorder that was never finished still has the sizes its writer put in the
+// header at the start (0): they are set to the whole frames (linear PCM) or blocks (IMA-ADPCM) on
+// disk, and what follows them (a frame or block cut short) is cut off.
+enum class WavClosing { closed, notRecorded, failed };
+WavClosing closeUnfinishedWav(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return WavClosing::failed;
+    const qint64 size = file.size();
+    const QByteArray header = file.read(ImaAdpcm::kHeaderBytes);
+    // Not even the header reached the disk: nothing was recorded.
+    if (header.size() < 44 || !header.startsWith("RIFF") || header.mid(8, 8) != "WAVEfmt ")
+        return WavClosing::notRecorded;
+    QByteArray closed;
+    qint64 keep = 0;
+    if (readU16(header, 20) == 1 && header.mid(36, 4) == "data") {
+        const int channels = readU16(header, 22);
+        const int blockAlign = readU16(header, 32);
+        if (channels <= 0 || readU16(header, 34) != 16 || blockAlign != channels * 2)
+            return WavClosing::notRecorded;
+        const qint64 data = std::min<qint64>(std::max<qint64>(size - 44, 0), 0xFFFFFFFFLL - 36) / blockAlign * blockAlign;
+        closed = LinearPcmWavWriter::makeHeader(int(readU32(header, 24)), channels, std::uint32_t(data));
+        keep = 44 + data;
+    } else if (readU16(header, 20) == 0x11 && header.size() == ImaAdpcm::kHeaderBytes) {
+        const qint64 blocks = std::min<qint64>(std::max<qint64>(size - ImaAdpcm::kHeaderBytes, 0) / ImaAdpcm::kBlockBytes,
+                                               (0xFFFFFFFFLL - 52) / ImaAdpcm::kBlockBytes);
+        closed = ImaAdpcm::makeClosedHeader(std::uint32_t(blocks * ImaAdpcm::kSamplesPerBlock),
+                                            std::uint32_t(blocks * ImaAdpcm::kBlockBytes));
+        keep = ImaAdpcm::kHeaderBytes + blocks * ImaAdpcm::kBlockBytes;
+    } else {
+        return WavClosing::notRecorded;
+    }
+    if (closed == header.left(closed.size()) && keep == size)
+        return WavClosing::closed;
+    const bool written = file.seek(0) && file.write(closed) == closed.size() && file.resize(keep) && file.flush();
+    return written ? WavClosing::closed : WavClosing::failed;
+}
+
 // A segment still under its partial name: made whole, measured, given its waveform and its final
 // names, in an order that a new attempt can take up at any step.
 std::optional<RecoveredFile> finishPartial(const AudioRecordingLocation &audio, const AudioRecordingLocation &wave)
 {
     const QString partial = audio.partialPath;
     QFile::remove(partial + QLatin1StringView(FragmentedMp4::wholeFileSuffix));
+    if (QFileInfo(partial).suffix() == QLatin1StringView("wav")) {
+        switch (closeUnfinishedWav(partial)) {
+        case WavClosing::closed: break;
+        case WavClosing::notRecorded: removeFiles({partial, wave.partialPath}); return std::nullopt;
+        case WavClosing::failed:
+            qCWarning(lcRecording) << "could not finish the interrupted recording" << partial;
+            return std::nullopt; // tried again at the next start
+        }
+    }
     if (QFileInfo(partial).suffix() == QLatin1StringView("m4a")) {
         const std::optional<FragmentedMp4::Layout> layout = FragmentedMp4::readLayout(partial);
         if (!layout) {
@@ -149,7 +218,8 @@ std::optional<RecoveredFile> finishPartial(const AudioRecordingLocation &audio, 
         return std::nullopt;
     }
     qCInfo(lcRecording) << "recovered an interrupted recording:" << audio.finalPath;
-    return RecoveredFile{length->frames * 1000 / length->sampleRate, measured->waveform.size()};
+    return RecoveredFile{length->frames * 1000 / length->sampleRate, measured->waveform.size(), measured->sampleRate,
+                         measured->channelCount};
 }
 
 // A finished segment file the session does not list yet, with its waveform file.
@@ -173,7 +243,7 @@ std::optional<RecoveredFile> adoptFinished(const AudioRecordingLocation &audio, 
     }
     removeFiles({wave.partialPath});
     qCInfo(lcRecording) << "listed a finished recording the session did not list yet:" << audio.finalPath;
-    return RecoveredFile{length->frames * 1000 / length->sampleRate, count};
+    return RecoveredFile{length->frames * 1000 / length->sampleRate, count, measured->sampleRate, measured->channelCount};
 }
 
 // Whether the path lies inside the session's own audio folder.
@@ -234,6 +304,19 @@ bool recoverRecording(const QString &sessionFolder, AudioRecording &recording, c
         segment.waveformSampleCount = recovered->waveformSampleCount;
         segment.codec = QFileInfo(audio.finalPath).suffix() == QLatin1StringView("m4a") ? QString(aacLcCodec)
                                                                                         : recording.codec;
+        if (recording.sampleRate <= 0) {
+            // A recording the document did not list: its format as its first file holds it, and
+            // the bit rate the recorder gives that format.
+            recording.sampleRate = recovered->sampleRate;
+            if (recording.codec == aacLcCodec)
+                recording.bitRate = recovered->sampleRate == 16000 && recovered->channelCount == 1
+                    ? 32000
+                    : (recovered->channelCount >= 2 ? 192000 : 128000);
+            else if (recording.codec == linearPcmCodec)
+                recording.bitRate = std::int64_t(recovered->sampleRate) * recovered->channelCount * 16;
+            else
+                recording.bitRate = 65000;
+        }
         segment.bitRate = recording.bitRate;
         segments.insert(index, segment);
         changed = true;
@@ -254,6 +337,77 @@ bool recoverRecording(const QString &sessionFolder, AudioRecording &recording, c
         recording.segments.append(segment);
     }
     return true;
+}
+
+// The codec of a WAV file the recorder wrote, from its format tag: IMA-ADPCM or linear PCM.
+QString wavCodecOf(const QString &path)
+{
+    QFile file(path);
+    const QByteArray header = file.open(QIODevice::ReadOnly) ? file.read(22) : QByteArray();
+    if (header.size() == 22 && std::uint8_t(header[20]) == 0x11 && header[21] == 0)
+        return QString(imaAdpcmCodec);
+    return QString(linearPcmCodec);
+}
+
+// The recordings that a run of the document began but that the document does not list yet (the
+// program ended before the session was saved with them): one for each input whose audio files
+// lie in the run's folder ("audio/<RUN>/<INPUT>.m4a", its later segments "<INPUT>-0002.m4a", or
+// the ".wav" fallback), described by the run and the input. The id comes from the run and the
+// input, so that a recovery cut off and repeated describes the same recording.
+QList<AudioRecording> unlistedRecordings(const QString &sessionFolder, const VoxlaneSession &session,
+                                         const QDateTime &leftBefore, const QSet<QString> &claimed)
+{
+    QList<AudioRecording> found;
+    for (const RecognitionRun &run : session.recognitionRuns) {
+        const QString runRelative = QStringLiteral("audio/") + formatStoredUuid(run.id);
+        const QString runFolder = sessionFolder + u'/' + runRelative;
+        const QFileInfo folder(runFolder);
+        if (!folder.isDir() || folder.isSymLink())
+            continue;
+        QMap<QString, QString> suffixOfInput; // upper-case input UUID -> "m4a" or "wav"
+        for (const QString &name : QDir(runFolder).entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name)) {
+            const QString suffix = QFileInfo(name).suffix();
+            if (!isAudioSuffix(suffix) || name.size() <= 36 || (name[36] != u'.' && name[36] != u'-')
+                || !isLeftover(runFolder + u'/' + name, leftBefore))
+                continue;
+            const QString stem = name.left(36);
+            const std::optional<QUuid> input = parseStoredUuid(stem);
+            if (!input || formatStoredUuid(*input) != stem)
+                continue;
+            // The fallback is written only when the AAC file cannot be opened.
+            if (suffixOfInput.value(stem) != QLatin1StringView("m4a"))
+                suffixOfInput.insert(stem, suffix);
+        }
+        for (auto it = suffixOfInput.cbegin(); it != suffixOfInput.cend(); ++it) {
+            const QString audioRelative = runRelative + u'/' + it.key() + u'.' + it.value();
+            const AudioRecordingLocation base = AudioRecordingLocation::inFolder(sessionFolder, audioRelative);
+            const QString wavePartial =
+                AudioRecordingLocation::inFolder(sessionFolder, runRelative + u'/' + it.key() + QStringLiteral(".waveform")).partialPath;
+            if (claimed.contains(base.partialPath) || claimed.contains(wavePartial))
+                continue; // a recording of the document
+            const QUuid inputID = *parseStoredUuid(it.key());
+            AudioRecording recording;
+            recording.id = QUuid::createUuidV5(run.id, it.key());
+            recording.recognitionRunID = run.id;
+            recording.inputID = inputID;
+            recording.recognitionStartedAt = run.startedAt;
+            recording.relativePath = audioRelative;
+            recording.waveformRelativePath = runRelative + u'/' + it.key() + QStringLiteral(".waveform");
+            if (it.value() == QLatin1StringView("m4a"))
+                recording.codec = QString(aacLcCodec);
+            else
+                recording.codec = wavCodecOf(QFileInfo::exists(base.partialPath) ? base.partialPath : base.finalPath);
+            recording.role = QString(liveChannelRecordingRole);
+            for (const InputConfiguration &input : session.inputs) {
+                if (input.id == inputID) {
+                    recording.label = input.label;
+                    recording.colorHex = input.colorHex;
+                }
+            }
+            found.append(recording);
+        }
+    }
+    return found;
 }
 
 // The audio files below the session's audio folder, links left out.
@@ -298,6 +452,12 @@ QList<AudioRecording> RecordingRecovery::recoverSession(const QString &sessionFo
         if (recoverRecording(sessionFolder, recording, leftBefore, claimed))
             recovered.append(recording);
     }
+    // Listed even when nothing of their audio reached the disk, as the run would have listed them.
+    for (AudioRecording recording : unlistedRecordings(sessionFolder, session, leftBefore, claimed)) {
+        recoverRecording(sessionFolder, recording, leftBefore, claimed);
+        qCInfo(lcRecording) << "listed a recording its run had not listed yet:" << recording.relativePath;
+        recovered.append(recording);
+    }
     // What no recording of the document names cannot be listed anywhere.
     for (const QString &path : audioFiles(sessionFolder)) {
         if (isPartialName(QFileInfo(path).fileName()) && !claimed.contains(path) && isLeftover(path, leftBefore))
@@ -310,14 +470,23 @@ bool RecordingRecovery::apply(VoxlaneSession &session, const QList<AudioRecordin
 {
     bool changed = false;
     for (const AudioRecording &recording : recordings) {
-        for (AudioRecording &existing : session.recordings) {
-            if (existing.id != recording.id || existing == recording)
-                continue;
-            existing = recording;
-            session.durationMilliseconds = std::max(session.durationMilliseconds,
-                                                    recording.timelineOffsetMilliseconds + recording.durationMilliseconds);
-            changed = true;
+        const auto existing = std::find_if(session.recordings.begin(), session.recordings.end(),
+                                           [&](const AudioRecording &candidate) { return candidate.id == recording.id; });
+        if (existing != session.recordings.end() && *existing == recording)
+            continue;
+        if (existing != session.recordings.end()) {
+            *existing = recording;
+        } else {
+            // One the document did not list yet: it joins its run's recordings.
+            session.recordings.append(recording);
+            for (RecognitionRun &run : session.recognitionRuns) {
+                if (run.id == recording.recognitionRunID && !run.audioRecordingIDs.contains(recording.id))
+                    run.audioRecordingIDs.append(recording.id);
+            }
         }
+        session.durationMilliseconds = std::max(session.durationMilliseconds,
+                                                recording.timelineOffsetMilliseconds + recording.durationMilliseconds);
+        changed = true;
     }
     return changed;
 }

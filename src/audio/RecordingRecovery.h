@@ -19,8 +19,10 @@ namespace voxlane {
 //   rename and the save that lists it) is taken as it is, with its waveform (rebuilt when missing);
 // - each recovered segment is listed in its recording with the duration its file holds, and the
 //   recording's duration and waveform count are the sums of its segments';
-// - ".partial." files that belong to no recording of the document (a run that ended before the
-//   session listed its recordings) are removed.
+// - the audio files of an input in the folder of a run that the document lists, while no recording
+//   of the document is theirs (the program ended after the run was saved and before the session
+//   was saved with the run's recordings), make a new recording of that run and input;
+// - ".partial." files that belong to no recording and no run of the document are removed.
 //
 // Only files last written before `leftBefore` are touched: a run of this program that has already
 // begun writes newer ones. Every step leaves the files in a state the next attempt starts from,
@@ -34,12 +36,13 @@ public:
     static bool needsRecovery(const QString &sessionFolder, const QDateTime &leftBefore);
 
     // Recovers the files of the folder of `session`. Returns the recordings of the session that
-    // gained segments, complete and updated.
+    // gained segments, complete and updated, and the recordings it did not list yet.
     static QList<AudioRecording> recoverSession(const QString &sessionFolder, const VoxlaneSession &session,
                                                 const QDateTime &leftBefore);
 
     // Writes recovered recordings into a session document: each replaces the recording with its
-    // `id`, and the session lasts at least as long as each of them. Returns whether anything changed.
+    // `id`, or is added to the recordings and to its run's when there is none; the session lasts
+    // at least as long as each of them. Returns whether anything changed.
     static bool apply(VoxlaneSession &session, const QList<AudioRecording> &recordings);
 
     // The waveform bytes of an audio file, one per 100 ms measured on its audio, as live recordings

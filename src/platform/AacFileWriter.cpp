@@ -1,5 +1,7 @@
 #include "AacFileWriter.h"
 
+#include "FFmpegErrorText.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -8,6 +10,7 @@ extern "C" {
 }
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,18 +24,6 @@ extern "C" {
 namespace voxlane {
 
 namespace {
-
-QString avError(const char *what, int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromUtf8(text));
-}
-
-QString systemError(const char *what, int code)
-{
-    return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromLocal8Bit(std::strerror(code)));
-}
 
 // Writes all of `size` bytes at `offset`; 0 or the errno of the failure.
 int writeFully(int fd, const std::uint8_t *data, std::size_t size, off_t offset)
@@ -99,7 +90,7 @@ std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const Co
     const QByteArray encodedPath = QFile::encodeName(path);
     int status = avformat_alloc_output_context2(&writer->m_format, nullptr, "ipod", encodedPath.constData());
     if (status < 0 || !writer->m_format)
-        return fail(avError("output context", status));
+        return fail(ffmpegErrorText("output context", status));
 
     writer->m_codec = avcodec_alloc_context3(codec);
     if (!writer->m_codec)
@@ -115,7 +106,7 @@ std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const Co
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     status = avcodec_open2(c, codec, nullptr);
     if (status < 0)
-        return fail(avError("AAC encoder", status));
+        return fail(ffmpegErrorText("AAC encoder", status));
 
     AVStream *stream = avformat_new_stream(writer->m_format, nullptr);
     if (!stream)
@@ -123,14 +114,14 @@ std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const Co
     stream->time_base = c->time_base;
     status = avcodec_parameters_from_context(stream->codecpar, c);
     if (status < 0)
-        return fail(avError("stream parameters", status));
+        return fail(ffmpegErrorText("stream parameters", status));
 
     status = avio_open(&writer->m_format->pb, encodedPath.constData(), AVIO_FLAG_WRITE);
     if (status < 0)
-        return fail(avError("open", status));
+        return fail(ffmpegErrorText("open", status));
     writer->m_fd = ::open(encodedPath.constData(), O_RDWR | O_CLOEXEC);
     if (writer->m_fd < 0)
-        return fail(systemError("open", errno));
+        return fail(systemErrorText("open", errno));
     AVDictionary *muxerOptions = nullptr;
     writer->m_fragmented = layout == Layout::fragmented;
     if (writer->m_fragmented) {
@@ -144,12 +135,22 @@ std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const Co
     status = avformat_write_header(writer->m_format, &muxerOptions);
     av_dict_free(&muxerOptions);
     if (status < 0)
-        return fail(avError("MP4 header", status));
+        return fail(ffmpegErrorText("MP4 header", status));
     writer->m_headerWritten = true;
     avio_flush(writer->m_format->pb);
     if (writer->m_format->pb->error < 0)
-        return fail(avError("write", writer->m_format->pb->error));
+        return fail(ffmpegErrorText("write", writer->m_format->pb->error));
     writer->m_wholeFragmentBytes = avio_tell(writer->m_format->pb);
+    if (writer->m_fragmented) {
+        // The file's name and header on the disk too, so that its fragments can be found after a
+        // power cut.
+        ::fdatasync(writer->m_fd);
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        if (const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); directory >= 0) {
+            ::fsync(directory);
+            ::close(directory);
+        }
+    }
 
     const ConverterStreamFormat planar{ConverterStreamFormat::Sample::Float32, input.sampleRate, input.channelCount, true};
     writer->m_converter = SampleRateConverter::create(input, planar);
@@ -188,7 +189,7 @@ bool AacFileWriter::write(const std::uint8_t *const *planes, int frames, QString
     const int converted = m_converter->convert(planes, frames, out.data(), capacity);
     if (converted < 0) {
         if (error)
-            *error = avError("sample conversion", converted);
+            *error = ffmpegErrorText("sample conversion", converted);
         return false;
     }
     const int frameSize = m_frame->nb_samples;
@@ -211,7 +212,7 @@ bool AacFileWriter::encodeFrame(bool final, QString *error)
     int status = av_frame_make_writable(m_frame);
     if (status < 0) {
         if (error)
-            *error = avError("AAC frame", status);
+            *error = ffmpegErrorText("AAC frame", status);
         return false;
     }
     for (std::size_t ch = 0; ch < m_pending.size(); ++ch) {
@@ -231,7 +232,7 @@ bool AacFileWriter::encodeFrame(bool final, QString *error)
     m_frame->nb_samples = savedSize;
     if (status < 0) {
         if (error)
-            *error = avError("AAC encoding", status);
+            *error = ffmpegErrorText("AAC encoding", status);
         return false;
     }
     return drain(error);
@@ -245,7 +246,7 @@ bool AacFileWriter::drain(QString *error)
             return true;
         if (status < 0) {
             if (error)
-                *error = avError("AAC encoding", status);
+                *error = ffmpegErrorText("AAC encoding", status);
             return false;
         }
         // In input frames; the packets' times count the encoder's delay at the start too.
@@ -261,7 +262,7 @@ bool AacFileWriter::drain(QString *error)
         av_packet_unref(m_packet);
         if (status < 0 || m_format->pb->error < 0) {
             if (error)
-                *error = avError("write", status < 0 ? status : m_format->pb->error);
+                *error = ffmpegErrorText("write", status < 0 ? status : m_format->pb->error);
             m_writeFailed = true;
             cutToWholeFragments();
             return false;
@@ -288,7 +289,15 @@ bool AacFileWriter::writeFragment(QString *error)
     }
     if (status < 0) {
         if (error)
-            *error = avError("write", status);
+            *error = ffmpegErrorText("write", status);
+        m_writeFailed = true;
+        cutToWholeFragments();
+        return false;
+    }
+    // On the disk before it counts as written: a power cut keeps every fragment reported here.
+    if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
+        if (error)
+            *error = systemErrorText("fdatasync", errno);
         m_writeFailed = true;
         cutToWholeFragments();
         return false;
@@ -317,7 +326,7 @@ bool AacFileWriter::writeThrough(const AVPacket *packet, QString *error)
             // The cut failed too: the muxer's own writes will end where its index does.
         }
         if (error)
-            *error = systemError("write", code);
+            *error = systemErrorText("write", code);
         return false;
     }
     return true;
@@ -336,7 +345,7 @@ bool AacFileWriter::finish(QString *error)
         if (status < 0) {
             ok = false;
             if (error)
-                *error = avError("AAC encoding", status);
+                *error = ffmpegErrorText("AAC encoding", status);
         } else {
             ok = drain(error);
         }
@@ -361,32 +370,22 @@ bool AacFileWriter::finish(QString *error)
                 avio_closep(&m_format->pb);
             cutToWholeFragments();
         }
-        if (ok && m_format->pb) {
-            const int status = avio_closep(&m_format->pb);
+    } else {
+        if (ok) {
+            const int status = av_write_trailer(m_format);
             if (status < 0) {
                 ok = false;
                 if (error)
-                    *error = avError("close", status);
+                    *error = ffmpegErrorText("MP4 index", status);
             }
         }
-        release();
-        m_done = true;
-        return ok;
-    }
-    if (ok) {
-        const int status = av_write_trailer(m_format);
-        if (status < 0) {
-            ok = false;
-            if (error)
-                *error = avError("MP4 index", status);
-        }
-    }
-    if (ok && m_format->pb) {
-        avio_flush(m_format->pb);
-        if (m_format->pb->error < 0) {
-            ok = false;
-            if (error)
-                *error = avError("write", m_format->pb->error);
+        if (ok && m_format->pb) {
+            avio_flush(m_format->pb);
+            if (m_format->pb->error < 0) {
+                ok = false;
+                if (error)
+                    *error = ffmpegErrorText("write", m_format->pb->error);
+            }
         }
     }
     if (ok && m_format->pb) {
@@ -394,7 +393,7 @@ bool AacFileWriter::finish(QString *error)
         if (status < 0) {
             ok = false;
             if (error)
-                *error = avError("close", status);
+                *error = ffmpegErrorText("close", status);
         }
     }
     release();

@@ -1,5 +1,7 @@
 #include "FragmentedMp4.h"
 
+#include "FFmpegErrorText.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -16,13 +18,6 @@ extern "C" {
 namespace voxlane {
 
 namespace {
-
-QString avError(const char *what, int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromUtf8(text));
-}
 
 std::uint32_t bigEndian32(const std::uint8_t *bytes)
 {
@@ -134,7 +129,7 @@ std::optional<std::int64_t> FragmentedMp4::rewriteAsWholeFile(const QString &sou
     InputCloser input;
     int status = avformat_open_input(&input.context, sourcePath.constData(), nullptr, nullptr);
     if (status < 0)
-        return fail(avError("open", status));
+        return fail(ffmpegErrorText("open", status));
     int streamIndex = -1;
     for (unsigned i = 0; i < input.context->nb_streams; ++i) {
         if (input.context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -152,7 +147,7 @@ std::optional<std::int64_t> FragmentedMp4::rewriteAsWholeFile(const QString &sou
     AVFormatContext *output = nullptr;
     status = avformat_alloc_output_context2(&output, nullptr, "ipod", targetPath.constData());
     if (status < 0 || !output)
-        return fail(avError("output context", status));
+        return fail(ffmpegErrorText("output context", status));
     const auto closeOutput = [&] {
         if (output->pb)
             avio_closep(&output->pb);
@@ -171,7 +166,7 @@ std::optional<std::int64_t> FragmentedMp4::rewriteAsWholeFile(const QString &sou
         status = avformat_write_header(output, nullptr);
     if (status < 0) {
         closeOutput();
-        return fail(avError("MP4 header", status));
+        return fail(ffmpegErrorText("MP4 header", status));
     }
 
     AVPacket *packet = av_packet_alloc();
@@ -199,7 +194,7 @@ std::optional<std::int64_t> FragmentedMp4::rewriteAsWholeFile(const QString &sou
         if (status < 0) {
             av_packet_free(&packet);
             closeOutput();
-            return fail(avError("write", status));
+            return fail(ffmpegErrorText("write", status));
         }
     }
     // Damage the demuxer cannot get past ends the audio there, as in a player.
@@ -211,7 +206,7 @@ std::optional<std::int64_t> FragmentedMp4::rewriteAsWholeFile(const QString &sou
         status = avio_closep(&output->pb);
     closeOutput();
     if (status < 0)
-        return fail(avError("MP4 index", status));
+        return fail(ffmpegErrorText("MP4 index", status));
     return std::max<std::int64_t>(0, end);
 }
 

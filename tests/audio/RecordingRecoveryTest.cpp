@@ -3,6 +3,8 @@
 // not yet listed, files of no recording, and a recorder's files copied while it records.
 
 #include "audio/AudioTrackRecorder.h"
+#include "audio/ImaAdpcmWav.h"
+#include "audio/LinearPcmWavWriter.h"
 #include "audio/RecordingRecovery.h"
 #include "platform/AacFileWriter.h"
 #include "platform/FragmentedMp4.h"
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +303,176 @@ TEST(RecordingRecovery, ListsASegmentFinishedButNotYetListedAndRemovesFilesOfNoR
     EXPECT_EQ(recovered.first().durationMilliseconds, 3 * one);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(stray)));
     EXPECT_TRUE(partialFiles(dir.path()).isEmpty());
+}
+
+// The program ended after it saved the run and before the session listed the run's recordings:
+// the files of each input in the run's folder make a recording of the run (listed even when the
+// kill came before its first fragment), and a recovery repeated before the listing was saved
+// describes the same recording.
+TEST(RecordingRecovery, ARunThatListedNoRecordingYetGetsOneForEachInputInItsFolder)
+{
+    QTemporaryDir source;
+    const CutSource unfinished = recordUnfinished(source.filePath(QStringLiteral("unfinished.m4a")));
+    const QString microphone = QStringLiteral("1A2B3C4D-5E6F-4A0B-9C1D-2E3F4A5B6C7D");
+    QTemporaryDir dir;
+    // The application's input: segment 1 finished and renamed, segment 2 still partial.
+    {
+        QTemporaryDir scratch;
+        test::writeFileBytes(scratch.filePath(partialAudioRelative()), unfinished.bytes);
+        ASSERT_EQ(RecordingRecovery::recoverSession(scratch.path(), sessionWith(liveRecording()), afterNow()).size(), 1);
+        test::writeFileBytes(dir.filePath(audioRelative()), test::readFileBytes(scratch.filePath(audioRelative())));
+        test::writeFileBytes(dir.filePath(waveRelative()), test::readFileBytes(scratch.filePath(waveRelative())));
+    }
+    test::writeFileBytes(dir.filePath(partialAudioRelative(QStringLiteral("-0002"))), unfinished.bytes);
+    // The microphone's: killed before its first fragment, only the header on disk.
+    const QString microphonePartial = dir.filePath(QStringLiteral("audio/%1/%2.partial.m4a").arg(kRun, microphone));
+    {
+        QString error;
+        ASSERT_TRUE(AacFileWriter::open(microphonePartial, {ConverterStreamFormat::Sample::Float32, kRate, 1, false}, 128000,
+                                        &error, AacFileWriter::Layout::fragmented))
+            << error.toStdString();
+    }
+
+    VoxlaneSession session;
+    session.id = QUuid::createUuid();
+    RecognitionRun run;
+    run.id = QUuid::fromString(kRun);
+    run.mode = RecognitionRunMode::realtime;
+    run.state = RecognitionRunState::running;
+    run.startedAt = QDateTime::currentDateTimeUtc().addSecs(-30);
+    session.recognitionRuns = {run};
+    InputConfiguration application;
+    application.id = QUuid::fromString(kInput);
+    application.kind = InputKind::application;
+    application.label = QStringLiteral("会議アプリ");
+    application.colorHex = QStringLiteral("3366CC");
+    session.inputs = {application};
+    ASSERT_TRUE(RecordingRecovery::needsRecovery(dir.path(), afterNow()));
+
+    const QList<AudioRecording> recovered = RecordingRecovery::recoverSession(dir.path(), session, afterNow());
+    ASSERT_EQ(recovered.size(), 2);
+    EXPECT_TRUE(partialFiles(dir.path()).isEmpty()) << partialFiles(dir.path()).join(u' ').toStdString();
+    const AudioRecording &recorded = recovered[0].inputID == application.id ? recovered[0] : recovered[1];
+    const AudioRecording &silent = recovered[0].inputID == application.id ? recovered[1] : recovered[0];
+    EXPECT_EQ(recorded.recognitionRunID, run.id);
+    EXPECT_EQ(recorded.recognitionStartedAt, run.startedAt);
+    EXPECT_EQ(recorded.relativePath, audioRelative());
+    EXPECT_EQ(recorded.waveformRelativePath, waveRelative());
+    EXPECT_EQ(recorded.codec, QStringLiteral("aac-lc"));
+    EXPECT_EQ(recorded.sampleRate, kRate);
+    EXPECT_EQ(recorded.bitRate, 192000);
+    EXPECT_EQ(recorded.role, QStringLiteral("liveChannel"));
+    EXPECT_EQ(recorded.label, application.label);
+    EXPECT_EQ(recorded.colorHex, application.colorHex);
+    ASSERT_EQ(recorded.segments.size(), 2);
+    for (const AudioRecordingSegment &segment : recorded.segments)
+        expectPlayableSegment(dir.path(), segment);
+    EXPECT_EQ(recorded.segments[1].startMilliseconds, recorded.segments[0].durationMilliseconds);
+    EXPECT_EQ(recorded.durationMilliseconds, recorded.segments[0].durationMilliseconds + recorded.segments[1].durationMilliseconds);
+    EXPECT_EQ(silent.inputID, QUuid::fromString(microphone));
+    EXPECT_EQ(silent.recognitionRunID, run.id);
+    EXPECT_TRUE(silent.segments.isEmpty());
+    EXPECT_EQ(silent.durationMilliseconds, 0);
+    EXPECT_NE(silent.id, recorded.id);
+
+    // Cut off before the listing was saved: the next pass describes the same recording.
+    const QList<AudioRecording> again = RecordingRecovery::recoverSession(dir.path(), session, afterNow());
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_EQ(again.first(), recorded);
+
+    // Listed: in the recordings and in the run's, and nothing is left to do.
+    VoxlaneSession listed = session;
+    ASSERT_TRUE(RecordingRecovery::apply(listed, recovered));
+    EXPECT_EQ(listed.recordings.size(), 2);
+    EXPECT_EQ(listed.recognitionRuns[0].audioRecordingIDs, (QList<QUuid>{recovered[0].id, recovered[1].id}));
+    EXPECT_GE(listed.durationMilliseconds, recorded.durationMilliseconds);
+    EXPECT_FALSE(RecordingRecovery::apply(listed, recovered));
+    EXPECT_TRUE(RecordingRecovery::recoverSession(dir.path(), listed, afterNow()).isEmpty());
+}
+
+// The WAV fallback as a killed recorder leaves it: the header's sizes still 0 and the last frame
+// or block cut short. The recovered file's header states the whole frames on disk.
+TEST(RecordingRecovery, AnUnfinishedWavFileGetsTheLengthItHolds)
+{
+    struct Case {
+        const char *name;
+        QString codec;
+        std::int64_t frames; // whole frames on disk
+        int rate;
+        std::function<void(const QString &)> write;
+    };
+    const Case cases[] = {
+        {"linear PCM, stereo", QString(linearPcmCodec), 3 * kRate + 77, kRate,
+         [](const QString &path) {
+             auto writer = LinearPcmWavWriter::create(path, AudioFormat::float32(kRate, 2));
+             ASSERT_TRUE(writer);
+             std::int64_t phase = 0;
+             for (int quarter = 0; quarter < 12; ++quarter) {
+                 const std::vector<float> samples = stereoTone(kRate / 4, phase);
+                 std::vector<float> left(kRate / 4), right(kRate / 4);
+                 for (int i = 0; i < kRate / 4; ++i) {
+                     left[std::size_t(i)] = samples[std::size_t(i) * 2];
+                     right[std::size_t(i)] = samples[std::size_t(i) * 2 + 1];
+                 }
+                 const std::uint8_t *planes[2] = {reinterpret_cast<const std::uint8_t *>(left.data()),
+                                                  reinterpret_cast<const std::uint8_t *>(right.data())};
+                 ASSERT_FALSE((*writer)->write(planes, kRate / 4));
+             }
+             const std::vector<float> tail(77 * 2, 0.25f);
+             const std::uint8_t *planes[2] = {reinterpret_cast<const std::uint8_t *>(tail.data()),
+                                              reinterpret_cast<const std::uint8_t *>(tail.data() + 77)};
+             ASSERT_FALSE((*writer)->write(planes, 77));
+             (*writer)->abandon();
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("\x01\x02\x03"); // a frame cut short
+         }},
+        {"IMA-ADPCM", QString(imaAdpcmCodec), 40 * ImaAdpcm::kSamplesPerBlock, ImaAdpcm::kSampleRate,
+         [](const QString &path) {
+             auto writer = IMAADPCMWaveWriter::create(path);
+             ASSERT_TRUE(writer);
+             std::vector<std::int16_t> samples(40 * ImaAdpcm::kSamplesPerBlock + 300);
+             for (std::size_t i = 0; i < samples.size(); ++i)
+                 samples[i] = std::int16_t(8000 * std::sin(double(i) * 0.07));
+             ASSERT_FALSE((*writer)->append(samples));
+             (*writer)->abandon(); // the last 300 samples never reached a block
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(QByteArray(100, '\x11')); // a block cut short
+         }},
+    };
+    for (const Case &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        QTemporaryDir dir;
+        const QString wav = QStringLiteral("audio/%1/%2.wav").arg(kRun, kInput);
+        QDir().mkpath(dir.filePath(QStringLiteral("audio/") + kRun));
+        entry.write(dir.filePath(QStringLiteral("audio/%1/%2.partial.wav").arg(kRun, kInput)));
+        AudioRecording recording = liveRecording();
+        recording.relativePath = wav;
+        recording.codec = entry.codec;
+        recording.sampleRate = entry.rate;
+
+        const QList<AudioRecording> recovered = RecordingRecovery::recoverSession(dir.path(), sessionWith(recording), afterNow());
+        ASSERT_EQ(recovered.size(), 1);
+        ASSERT_EQ(recovered.first().segments.size(), 1);
+        const AudioRecordingSegment &segment = recovered.first().segments.first();
+        EXPECT_EQ(segment.relativePath, wav);
+        EXPECT_EQ(segment.codec, entry.codec);
+        EXPECT_EQ(segment.durationMilliseconds, entry.frames * 1000 / entry.rate);
+        expectPlayableSegment(dir.path(), segment);
+        const QJsonObject stream = test::probeAudioStream(dir.filePath(wav));
+        EXPECT_NEAR(stream.value(QStringLiteral("duration")).toString().toDouble(), double(entry.frames) / entry.rate, 0.001);
+        // The header states what follows it, as a finished file's does.
+        const QByteArray bytes = test::readFileBytes(dir.filePath(wav));
+        const qsizetype data = bytes.indexOf("data");
+        ASSERT_GT(data, 0);
+        const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+        EXPECT_EQ(u32(4), quint32(bytes.size() - 8));
+        EXPECT_EQ(u32(data + 4), quint32(bytes.size() - data - 8));
+        if (entry.codec == imaAdpcmCodec)
+            EXPECT_EQ(u32(48), quint32(entry.frames)); // the fact chunk's sample count
+        EXPECT_TRUE(partialFiles(dir.path()).isEmpty());
+    }
 }
 
 TEST(RecordingRecovery, LeavesFilesThatARunOfThisProgramWrites)
