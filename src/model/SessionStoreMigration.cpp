@@ -207,6 +207,11 @@ void SessionStore::removeUnreferencedAudioFiles()
             return std::any_of(segmentStems.cbegin(), segmentStems.cend(),
                                [&path](const QString &stem) { return path.startsWith(stem); });
         };
+        // Nor are the files in the folder of a run the document lists (the program ended before the
+        // session listed the run's recordings): the recovery at start makes them its recordings.
+        QSet<QString> runFolders;
+        for (const RecognitionRun &run : session.value().recognitionRuns)
+            runFolders.insert(QDir::cleanPath(folder + u"/audio/"_s + formatStoredUuid(run.id)));
 
         // Only the session's own audio folder is cleaned. A link in place of the session folder, of
         // its "audio" or of anything below would lead the removal elsewhere (another session, the
@@ -241,7 +246,7 @@ void SessionStore::removeUnreferencedAudioFiles()
                     pending.append(path);
                     break;
                 case storefiles::EntryKind::file:
-                    if (keep.contains(path) || isLaterSegment(path))
+                    if (keep.contains(path) || isLaterSegment(path) || runFolders.contains(current))
                         break;
                     if (isPartialRecording(name)) {
                         m_maintenanceReport.keptPartialRecordings.append(path);

@@ -47,6 +47,12 @@ bool isInterruptedLiveRun(const RecognitionRun &run)
 InterruptedRunRecovery::InterruptedRunRecovery(MainViewModel &model, SessionStore &store)
     : QObject(&model), m_model(model), m_store(store)
 {
+    // A sign-in, a restore or a switch of accounts ends with both; queued, so that the activation
+    // has run its course (the account's sessions loaded and one shown) when they are taken up.
+    connect(&model, &MainViewModel::authenticationChanged, this, &InterruptedRunRecovery::applyWaiting,
+            Qt::QueuedConnection);
+    connect(&model, &MainViewModel::sessionSummariesChanged, this, &InterruptedRunRecovery::applyWaiting,
+            Qt::QueuedConnection);
 }
 
 // The worker goes first (it touches files only), before anything else of this object.
@@ -89,7 +95,6 @@ void InterruptedRunRecovery::apply(const QUuid &sessionID, const QList<AudioReco
             m_model.liveSessionSaveCoordinator().enqueue(context->session);
         return;
     }
-    // Another account's session waits for its account (its files are finished already).
     if (m_store.isDeleted(sessionID))
         return;
     const bool isShown = m_model.activeSession() && m_model.activeSession()->id == sessionID;
@@ -100,8 +105,14 @@ void InterruptedRunRecovery::apply(const QUuid &sessionID, const QList<AudioReco
         });
     }
     const SessionStoreResult<VoxlaneSession> loaded = m_store.loadSession(sessionID);
-    if (!loaded.ok())
+    if (!loaded.ok()) {
+        // Not signed in yet, or another account's session: it waits for its account.
+        if (loaded.error().kind() == SessionStoreError::Kind::accountAccessDenied) {
+            m_waitingForAccount.insert(sessionID, recordings);
+            qCInfo(lcRecovery) << "the recovered recordings of session" << sessionID << "wait for their account";
+        }
         return;
+    }
     VoxlaneSession session = loaded.value();
     const bool changed = RecordingRecovery::apply(session, recordings);
     // A run that was still going is closed (and settled) as when the session is opened.
@@ -117,6 +128,15 @@ void InterruptedRunRecovery::apply(const QUuid &sessionID, const QList<AudioReco
     m_model.upsertSessionSummary(session);
     if (isShown && m_model.activeSession() && m_model.activeSession()->id == sessionID)
         m_model.activateSession(session);
+}
+
+void InterruptedRunRecovery::applyWaiting()
+{
+    if (m_waitingForAccount.isEmpty() || !m_store.accountID())
+        return;
+    const QHash<QUuid, QList<AudioRecording>> waiting = std::exchange(m_waitingForAccount, {});
+    for (auto it = waiting.cbegin(); it != waiting.cend(); ++it)
+        apply(it.key(), it.value());
 }
 
 void InterruptedRunRecovery::settleInterruptedLiveRuns(VoxlaneSession &session, CreditService &service,

@@ -5,6 +5,7 @@
 #include "model/AudioRecording.h"
 #include "model/VoxlaneSession.h"
 
+#include <QHash>
 #include <QObject>
 #include <QUuid>
 
@@ -28,6 +29,10 @@ class SessionStore;
 //   settlement journal, with the billable time its stored results give (as a stop computes it),
 //   at the moment its session is closed (saveInterruptedState), so that the run's state on disk
 //   says whether it is settled.
+//
+// A session the store does not open yet (its account is not signed in: the launch's sign-in
+// restore may answer after the worker) keeps its recovered recordings here, and they are written
+// when an account is activated; the files themselves are finished already.
 class InterruptedRunRecovery : public QObject
 {
 public:
@@ -48,9 +53,11 @@ public:
 private:
     InterruptedRunRecovery(MainViewModel &model, SessionStore &store);
     void apply(const QUuid &sessionID, const QList<AudioRecording> &recordings);
+    void applyWaiting();
 
     MainViewModel &m_model;
     SessionStore &m_store;
+    QHash<QUuid, QList<AudioRecording>> m_waitingForAccount; // main thread
     std::unique_ptr<WorkerThreadTask> m_worker;
 };
 

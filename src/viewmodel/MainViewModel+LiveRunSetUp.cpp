@@ -12,6 +12,7 @@
 #include "audio/LiveWaveform.h"
 #include "audio/OutputLatency.h"
 #include "audio/SerialQueue.h"
+#include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
 #include "model/SortOrders.h"
 #include "recognition/ACPRecognitionClient.h"
@@ -191,7 +192,18 @@ void MainViewModel::runLiveRecognition(const VoxlaneSession &sessionArgument, co
                                                            QSet<QUuid>(setUp->echoCancellers.keyBegin(),
                                                                        setUp->echoCancellers.keyEnd()));
                      });
-    setUpNextLiveInput(setUp);
+    // The run is on disk before any file of it: what a crash leaves in the run's folder then
+    // belongs to a run the session lists, and is listed at the next start.
+    QPointer<MainViewModel> self(this);
+    liveSessionSaveCoordinator().saveNow(context->session, this, [self, setUp](const std::optional<QString> &failure) {
+        if (!self)
+            return;
+        if (setUp->isCancelled())
+            return self->endLiveRunSetUp(setUp, LiveRunSetUpError{true, {}});
+        if (failure)
+            return self->endLiveRunSetUp(setUp, LiveRunSetUpError{false, *failure});
+        self->setUpNextLiveInput(setUp);
+    });
 }
 
 void MainViewModel::setUpNextLiveInput(const std::shared_ptr<LiveRunSetUp> &setUp)

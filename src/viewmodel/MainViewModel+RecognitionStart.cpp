@@ -7,6 +7,7 @@
 #include "MainViewModel.h"
 
 #include "dictionary/LingleDictionaryWord.h"
+#include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
 
 #include <QLoggingCategory>
@@ -23,6 +24,23 @@ namespace {
 Q_LOGGING_CATEGORY(lcRecognitionStart, "jp.fernhill-studios.voxlane.recognition-start", QtWarningMsg)
 
 MainViewModel::LiveRunSetUpError cancellation() { return {true, {}}; }
+
+// On disk as soon as it is granted, while the set-up may still be going: a run that ends with the
+// program is settled at the next start from what its session holds. Who settles it while the
+// program runs is decided when the supervision takes it over.
+void storeLiveReservation(MainViewModel &model, const QUuid &sessionID, const QUuid &runID,
+                          const std::optional<QString> &reservationID)
+{
+    const std::shared_ptr<LiveRecognitionContext> context = model.liveRecognitionContext(sessionID);
+    if (!reservationID || !context || context->runID != runID || context->isStopping)
+        return;
+    for (RecognitionRun &run : context->session.recognitionRuns) {
+        if (run.id == runID && run.creditReservationID != reservationID) {
+            run.creditReservationID = reservationID;
+            model.liveSessionSaveCoordinator().saveNow(context->session, &model, {});
+        }
+    }
+}
 
 } // namespace
 
@@ -123,9 +141,12 @@ void MainViewModel::startRecognition(bool rerecognitionConfirmed, bool fileUsage
 void MainViewModel::runRecognitionStart(const std::shared_ptr<RecognitionStart> &start)
 {
     // The reservation and the key, beside the set-up. Its outcome is awaited on every way out.
+    QPointer<MainViewModel> self(this);
     prepareRecognition(start->snapshot, start->trackCount, start->runID,
-                       [start](AccountFlowResult<PreparedRecognition> prepared) {
+                       [self, start](AccountFlowResult<PreparedRecognition> prepared) {
                            start->prepared = std::move(prepared);
+                           if (self)
+                               storeLiveReservation(*self, start->sessionID, start->runID, start->reservationID());
                            if (auto next = std::exchange(start->whenPrepared, {}))
                                next(start);
                        });
@@ -134,7 +155,6 @@ void MainViewModel::runRecognitionStart(const std::shared_ptr<RecognitionStart> 
     if (start->task->isCancelled())
         return failLiveStart(start, cancellation());
 
-    QPointer<MainViewModel> self(this);
     runLiveRecognition(start->snapshot, start->inputs, start->usableInputs, start->runID, start->dictionaryAccountIDs,
                        start->dictionaryHashes, start->task,
                        [self, start](const std::optional<LiveRunSetUpError> &error) {

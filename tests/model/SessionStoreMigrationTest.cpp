@@ -260,9 +260,19 @@ TEST(SessionStoreAudioCleanupTest, OnlyTheFilesOfTheRecordingsStay)
     recording.recognitionStartedAt = date("2025-03-14T10:00:00Z");
     recording.codec = "ima-adpcm";
     session.recordings = {recording};
+    // A run that the document lists before it lists the run's recordings (the program ended in
+    // between): its files stay for the recovery at start, which lists them.
+    RecognitionRun run;
+    run.id = uuid(0x77);
+    run.startedAt = date("2025-03-14T10:00:00Z");
+    session.recognitionRuns = {run};
+    const QString runText = uuidText(run.id);
+    const QString inputText = uuidText(uuid(0x78));
     ASSERT_TRUE(encodeSession(session).ok());
     const QString folder = folders.root() + u'/' + uuidText(session.id);
     writeBytes(folder + "/session.json", storedText(session));
+    for (const QString &file : {inputText + ".m4a", inputText + ".waveform", inputText + "-0002.m4a"})
+        writeBytes(folder + "/audio/" + runText + u'/' + file, "x");
     // A later segment the document does not list yet (the program ended before the save that
     // lists it) stays for the recovery at start.
     for (const QString &file : QStringList{rText + u'/' + rText + ".wav", rText + u'/' + rText + ".waveform",
@@ -288,7 +298,9 @@ TEST(SessionStoreAudioCleanupTest, OnlyTheFilesOfTheRecordingsStay)
     EXPECT_EQ(filesBelow(folder + "/audio"),
               (QStringList{".cache/x.bin", ".hidden", rText + u'/' + rText + "-0002.wav",
                            rText + u'/' + rText + "-0002.waveform", rText + u'/' + rText + ".partial.wav",
-                           rText + u'/' + rText + ".wav", rText + u'/' + rText + ".waveform"}));
+                           rText + u'/' + rText + ".wav", rText + u'/' + rText + ".waveform",
+                           runText + u'/' + inputText + "-0002.m4a", runText + u'/' + inputText + ".m4a",
+                           runText + u'/' + inputText + ".waveform"}));
     EXPECT_TRUE(QFileInfo(folder + "/audio/link.wav").isSymLink());
     EXPECT_TRUE(QFileInfo(folder + "/audio/deep/er").isDir()); // folders stay
     EXPECT_EQ(filesBelow(broken), (QStringList{"audio/a.wav", "session.json"}));

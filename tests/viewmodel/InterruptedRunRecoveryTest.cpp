@@ -24,6 +24,16 @@ protected:
 
     QJsonArray settlements() { return backend().state()[QStringLiteral("settlements")].toArray(); }
 
+    // An open reservation of the demo account on the backend, as the killed run held it.
+    static void openReservation(const QString &id)
+    {
+        backend().mergeState({{QStringLiteral("reservations"),
+                               QJsonObject{{id, QJsonObject{{"account", "user-demo"}, {"mode", "realtime"}, {"state", "open"},
+                                                            {"requestedMilliseconds", 600000}, {"trackCount", 2},
+                                                            {"heartbeats", QJsonArray()}, {"instantKeys", QJsonArray()},
+                                                            {"consumedMilliseconds", 0}}}}}});
+    }
+
     std::unique_ptr<CreditCompletionJournal> journal()
     {
         return std::make_unique<CreditCompletionJournal>(dataFolder() + QStringLiteral("/pending-credit-completions.json"),
@@ -54,12 +64,7 @@ protected:
 TEST_F(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce)
 {
     storeSignedInAccount();
-    backend().mergeState({{QStringLiteral("reservations"),
-                           QJsonObject{{QStringLiteral("res-killed"),
-                                        QJsonObject{{"account", "user-demo"}, {"mode", "realtime"}, {"state", "open"},
-                                                    {"requestedMilliseconds", 600000}, {"trackCount", 2},
-                                                    {"heartbeats", QJsonArray()}, {"instantKeys", QJsonArray()},
-                                                    {"consumedMilliseconds", 0}}}}}});
+    openReservation(QStringLiteral("res-killed"));
 
     // The session as the killed program left it: recognising, its run running with the
     // reservation, results stored, the recording listed without segments and its file unfinished.
@@ -155,6 +160,108 @@ TEST_F(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce
               (QJsonObject{{"reservationID", "res-killed"}, {"account", "user-demo"}, {"action", "complete"},
                            {"consumedMilliseconds", billable}}));
     EXPECT_TRUE(journal()->pendingCompletions(backendServerText(apiBaseURL()), QStringLiteral("user-demo")).value().isEmpty());
+}
+
+// Killed after the run was saved and before the session listed the run's recordings, and started
+// again signed out (the sign-in restore answering after the recovery): the recordings are made
+// from the files in the run's folder and listed once the account is signed in, and the run is
+// settled once.
+TEST_F(InterruptedRunRecoveryTest, ARunKilledBeforeListingItsRecordingsGetsThemOnceItsAccountSignsIn)
+{
+    openReservation(QStringLiteral("res-early"));
+    VoxlaneSession session = makeStoredSession(QStringLiteral("開始直後に中断"));
+    session.state = VoxlaneSessionState::recognizing;
+    InputConfiguration application;
+    application.id = QUuid::createUuid();
+    application.kind = InputKind::application;
+    application.label = QStringLiteral("会議アプリ");
+    application.colorHex = QStringLiteral("3366CC");
+    InputConfiguration microphone;
+    microphone.id = QUuid::createUuid();
+    microphone.label = QStringLiteral("マイク");
+    microphone.colorHex = QStringLiteral("CC6633");
+    session.inputs = {application, microphone};
+    RecognitionRun run;
+    run.id = QUuid::createUuid();
+    run.mode = RecognitionRunMode::realtime;
+    run.state = RecognitionRunState::running;
+    run.startedAt = m_clock.now();
+    run.creditReservationID = QStringLiteral("res-early");
+    session.recognitionRuns = {run};
+    const QString folder = sessionsFolder() + u'/' + formatStoredUuid(session.id);
+    {
+        auto store = openStore();
+        ASSERT_TRUE(store->save(session).ok());
+        ASSERT_TRUE(store->setCurrentSessionID(session.id, QStringLiteral("user-demo")).ok());
+    }
+    const QString runFolder = folder + QStringLiteral("/audio/") + formatStoredUuid(run.id);
+    // The application's recording held 3 s; the microphone's was killed before its first fragment.
+    ASSERT_TRUE(writeUnfinishedRecording(runFolder + u'/' + formatStoredUuid(application.id) + QStringLiteral(".partial.m4a"), 3));
+    ASSERT_TRUE(writeUnfinishedRecording(runFolder + u'/' + formatStoredUuid(microphone.id) + QStringLiteral(".partial.m4a"), 0));
+    const auto partialsLeft = [&] {
+        QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            if (files.next().contains(QStringLiteral(".partial.")))
+                return true;
+        }
+        return false;
+    };
+
+    MainViewModel &model = launchAndRestore();
+    ASSERT_FALSE(model.isAuthenticated());
+    // The files are finished at once; the session waits for its account.
+    ASSERT_TRUE(waitUntil([&] { return !partialsLeft(); }));
+    runEventsFor(std::chrono::milliseconds(300));
+    // A store opened meanwhile (the next launch's, were the program ended now) keeps the finished
+    // files that no recording names yet.
+    EXPECT_TRUE(openStore()->loadSession(session.id).value().recordings.isEmpty());
+
+    model.presentAccountSheet(AccountMode::login);
+    model.setAccountSheetPresented(true);
+    model.setAccountEmailInput(QStringLiteral("demo@example.com"));
+    model.setAccountPasswordInput(QStringLiteral("password1234"));
+    model.submitAccountForm();
+    ASSERT_TRUE(waitUntil([&] { return model.isAuthenticated() && !model.isAccountRequestRunning(); }));
+
+    std::optional<VoxlaneSession> stored;
+    ASSERT_TRUE(waitUntil([&] {
+        stored = openStore()->loadSession(session.id).value();
+        return stored->recordings.size() == 2;
+    }));
+    ASSERT_EQ(stored->recognitionRuns.size(), 1);
+    const RecognitionRun &closed = stored->recognitionRuns[0];
+    EXPECT_NE(closed.state, RecognitionRunState::running);
+    for (const InputConfiguration &input : {application, microphone}) {
+        SCOPED_TRACE(input.label.toStdString());
+        const auto recording = std::find_if(stored->recordings.cbegin(), stored->recordings.cend(),
+                                            [&](const AudioRecording &candidate) { return candidate.inputID == input.id; });
+        ASSERT_NE(recording, stored->recordings.cend());
+        EXPECT_EQ(recording->recognitionRunID, run.id);
+        EXPECT_TRUE(closed.audioRecordingIDs.contains(recording->id));
+        EXPECT_EQ(recording->label, input.label);
+        EXPECT_EQ(recording->colorHex, input.colorHex);
+        EXPECT_EQ(recording->role, QString(liveChannelRecordingRole));
+        EXPECT_EQ(recording->relativePath,
+                  QStringLiteral("audio/%1/%2.m4a").arg(formatStoredUuid(run.id), formatStoredUuid(input.id)));
+        if (input.id == microphone.id) {
+            EXPECT_TRUE(recording->segments.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(recording->segments.size(), 1);
+        EXPECT_GE(recording->durationMilliseconds, 2400);
+        EXPECT_LE(recording->durationMilliseconds, 3000);
+        EXPECT_EQ(recording->sampleRate, 48000);
+        const QJsonObject stream = probeAudioStream(folder + u'/' + recording->segments[0].relativePath);
+        EXPECT_NEAR(stream.value(QStringLiteral("duration")).toString().toDouble() * 1000, double(recording->durationMilliseconds), 100);
+    }
+    EXPECT_FALSE(partialsLeft());
+
+    // Settled once, through the journal.
+    m_clock.advance(kResendInterval);
+    ASSERT_TRUE(waitUntil([&] { return !settlements().isEmpty(); }));
+    runEventsFor(std::chrono::milliseconds(300));
+    ASSERT_EQ(settlements().size(), 1);
+    EXPECT_EQ(settlements()[0][QStringLiteral("reservationID")].toString(), QStringLiteral("res-early"));
 }
 
 } // namespace
