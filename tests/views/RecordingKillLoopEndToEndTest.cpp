@@ -1,13 +1,15 @@
 // The real program killed with SIGKILL again and again during a two-input live run, against the
 // backend and speech stand-ins and the private PipeWire of scripts/test-services, driven through its
-// MCP bridge folder alone (tests/views/kill_loop_road.py). The program's segments are made two
-// seconds long, so that a short run crosses segment ends. Each round starts the program, starts a
+// MCP bridge folder alone (tests/views/kill_loop_road.py). The program's segments are made one
+// second long, so that a short run crosses segment ends. Each round starts the program, starts a
 // run (a meeting on the stand-in application and the microphone, then the same session again) and
 // kills the program: at a random moment, the moment a save of the session begins, or the moment a
 // recording's segment is being finished. After every restart the killed run is checked on disk:
 // the session decodes, no ".partial." file is left, every recording's segments are listed and
-// decode with ffmpeg, ffprobe agrees with the listed durations, and each recording holds the time
-// it ran to within a second. At the end every reservation the backend gave is settled exactly once.
+// decode in full, ffprobe agrees with the listed durations, and each recording holds the time it
+// ran to within a second. At the end every reservation the sessions stored is settled exactly
+// once and none twice. One backend and one speech stand-in serve all rounds; the figures are
+// printed at the end ("KILL LOOP: ...").
 
 #include "../backend/BackendTestSupport.h"
 #include "GreetingScript.h"
@@ -55,7 +57,7 @@ using Clock = std::chrono::system_clock;
 const char kSeedVariable[] = "VOXLANE_KILL_LOOP_REFRESH_TOKEN";
 const QString kRefreshToken = QStringLiteral("rt-kill-loop");
 constexpr int kRounds = 51;
-constexpr int kSegmentMilliseconds = 2000;
+constexpr int kSegmentMilliseconds = 1000;
 
 // Run by the outer test with only the private session bus: the refresh token the program finds.
 TEST(RecordingKillLoopKeyringSeed, StoresTheRefreshToken)
@@ -125,9 +127,37 @@ struct RunCheck
 {
     int recordings = 0;
     int decoded = 0;
+    double heldSeconds = 0;   // what the recordings hold
+    double largestGap = 0;    // the largest difference between a recording and the time it ran
     QStringList problems;
     std::optional<QString> reservationID;
 };
+
+// One ffprobe that decodes every frame: the stream's duration, and what went wrong on the way.
+struct Decoded
+{
+    double seconds = 0;
+    QString errors;
+};
+Decoded decodeInFull(const QString &path)
+{
+    const ToolRun probe = runTool(QStringLiteral("ffprobe"),
+                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                   QStringLiteral("-select_streams"), QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+                                   QStringLiteral("stream=duration,nb_read_frames"), QStringLiteral("-of"), QStringLiteral("json"), path});
+    Decoded decoded;
+    const QJsonArray streams = QJsonDocument::fromJson(probe.standardOutput).object().value(QStringLiteral("streams")).toArray();
+    if (!probe.ok() || streams.isEmpty()) {
+        decoded.errors = QStringLiteral("ffprobe failed: ") + QString::fromUtf8(probe.standardError);
+        return decoded;
+    }
+    const QJsonObject stream = streams.first().toObject();
+    decoded.seconds = stream.value(QStringLiteral("duration")).toString().toDouble();
+    decoded.errors = QString::fromUtf8(probe.standardError).trimmed();
+    if (stream.value(QStringLiteral("nb_read_frames")).toString().toInt() <= 0)
+        decoded.errors += QStringLiteral(" no frame decoded");
+    return decoded;
+}
 
 class RecordingKillLoopEndToEndTest : public ::testing::Test
 {
@@ -136,9 +166,6 @@ protected:
     {
         if (!qEnvironmentVariableIsEmpty(kSeedVariable))
             GTEST_SKIP() << "the keyring seed itself";
-        // Five minutes on a loaded machine, and one run in fifty still open (see the branch's notes).
-        if (qEnvironmentVariableIsEmpty("VOXLANE_RUN_KILL_LOOP"))
-            GTEST_SKIP() << "set VOXLANE_RUN_KILL_LOOP=1 to run the kill loop";
         if (!usesPrivatePipeWire())
             GTEST_SKIP() << "needs the private PipeWire of scripts/test-services";
         for (const char *tool : {"dbus-daemon", "dbus-send", "gnome-keyring-daemon", "python3", "ffmpeg", "ffprobe"}) {
@@ -170,13 +197,20 @@ protected:
                 if (!decoded.ok())
                     return false;
                 session = decoded.value();
-                int listed = 0;
+                // The program closes the run and lists both recordings in one save.
+                for (const RecognitionRun &run : session->recognitionRuns) {
+                    if (formatStoredUuid(run.id) == runID && run.state == RecognitionRunState::running)
+                        return false;
+                }
+                int listed = 0, recordings = 0;
                 for (const AudioRecording &recording : session->recordings) {
-                    if (formatStoredUuid(recording.recognitionRunID) == runID)
+                    if (formatStoredUuid(recording.recognitionRunID) == runID) {
                         listed += int(recording.segments.size());
+                        ++recordings;
+                    }
                 }
                 const qsizetype audio = QDir(runFolder).entryList({QStringLiteral("*.m4a")}, QDir::Files).size();
-                return listed == audio;
+                return listed == audio && recordings >= 2;
             },
             std::chrono::seconds(30));
         if (!settled || !session) {
@@ -198,17 +232,15 @@ protected:
             bool clean = !recording.segments.isEmpty();
             for (const AudioRecordingSegment &segment : recording.segments) {
                 const QString path = folder + u'/' + segment.relativePath;
-                const QJsonObject stream = probeAudioStream(path);
-                const double seconds = stream.value(QStringLiteral("duration")).toString().toDouble();
+                const Decoded decoded = decodeInFull(path);
+                const double seconds = decoded.seconds;
                 if (std::abs(seconds * 1000.0 - double(segment.durationMilliseconds)) > 100) {
                     clean = false;
                     check.problems.append(QStringLiteral("%1: ffprobe %2 s, listed %3 ms").arg(segment.relativePath).arg(seconds).arg(segment.durationMilliseconds));
                 }
-                const ToolRun decode = runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                                                          QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
-                if (!decode.ok() || !decode.standardError.isEmpty()) {
+                if (!decoded.errors.isEmpty()) {
                     clean = false;
-                    check.problems.append(QStringLiteral("%1 does not decode: %2").arg(segment.relativePath, QString::fromUtf8(decode.standardError)));
+                    check.problems.append(QStringLiteral("%1 does not decode: %2").arg(segment.relativePath, decoded.errors));
                 }
                 decodedSeconds += seconds;
                 if (!QFileInfo(folder + u'/' + segment.waveformRelativePath).isFile())
@@ -221,11 +253,13 @@ protected:
                 const double ran = std::chrono::duration<double>(killedAt - *start).count();
                 if (recording.segments.isEmpty() && ran <= 1.0)
                     clean = true;
+                check.largestGap = std::max(check.largestGap, std::abs(ran - decodedSeconds));
                 if (std::abs(ran - decodedSeconds) > 1.0) {
                     clean = false;
                     check.problems.append(QStringLiteral("%1 ran %2 s and holds %3 s").arg(recording.relativePath).arg(ran).arg(decodedSeconds));
                 }
             }
+            check.heldSeconds += decodedSeconds;
             if (clean)
                 ++check.decoded;
         }
@@ -349,8 +383,11 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
 
     std::mt19937 random(46);
     QString sessionID;
-    int kills = 0, killsAtSave = 0, killsAtSegmentEnd = 0, recordingsChecked = 0, recordingsDecoded = 0;
+    int kills = 0, killsAtSave = 0, killsAtSegmentEnd = 0, killsAtRandom = 0, recordingsChecked = 0, recordingsDecoded = 0;
+    double heldSeconds = 0, largestGap = 0;
     QSet<QString> storedReservations;
+    QSet<QString> killedRuns;
+    const auto loopStarted = std::chrono::steady_clock::now();
     std::optional<std::pair<QString, Clock::time_point>> killedRun; // the run and the moment of its kill
     QStringList problems;
 
@@ -366,6 +403,8 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             const RunCheck check = checkKilledRun(sessionID, runID, killedAt, recordingStarts);
             recordingsChecked += check.recordings;
             recordingsDecoded += check.decoded;
+            heldSeconds += check.heldSeconds;
+            largestGap = std::max(largestGap, check.largestGap);
             if (check.reservationID)
                 storedReservations.insert(*check.reservationID);
             for (const QString &problem : check.problems)
@@ -412,7 +451,7 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
         events.watch(sessionFolder(sessionID), IN_CREATE);
         events.watch(runFolder, IN_MOVED_TO);
         const int mode = round % 3;
-        const auto deadline = std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 2500)(random));
+        const auto deadline = std::chrono::milliseconds(std::uniform_int_distribution<int>(150, 1500)(random));
         if (mode == 1 && events.waitFor([](std::uint32_t mask, const QString &name) {
                 return (mask & IN_CREATE) && name.startsWith(QStringLiteral("session.json."));
             }, std::chrono::seconds(6)))
@@ -422,21 +461,27 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
                      return (mask & IN_MOVED_TO) && (round % 2 == 0 ? name.endsWith(QStringLiteral(".partial.m4a")) : !name.contains(QStringLiteral(".partial.")));
                  }, std::chrono::seconds(6)))
             ++killsAtSegmentEnd;
-        else if (mode == 0)
+        else if (mode == 0) {
+            // The random moment itself.
             std::this_thread::sleep_for(deadline);
+            ++killsAtRandom;
+        }
         const Clock::time_point killedAt = Clock::now();
         ::kill(pid_t(program.processId()), SIGKILL);
         ASSERT_TRUE(program.waitForFinished(30000));
         ++kills;
         killedRun = std::make_pair(runID, killedAt);
+        killedRuns.insert(runID);
         printf("round %d: killed (%s)\n", round, mode == 1 ? "save" : mode == 2 ? "segment end" : "random");
         fflush(stdout);
     }
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(60000)) << programLog();
 
-    // Every reservation the backend handed out and the session stored is settled exactly once (the
-    // last run's at its normal stop); nothing is settled twice.
+    // Every reservation the sessions stored is settled exactly once (the last run's at its normal
+    // stop, the killed ones' at the next start); nothing is settled twice. A reservation the backend
+    // granted while the kill came before the program had it on disk cannot be known to the program:
+    // it is left to the backend's lease, and counted.
     QJsonObject state;
     const bool drained = waitUntil([&] {
         state = backend.state();
@@ -444,30 +489,41 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
         for (const QJsonValue &settlement : state.value(QStringLiteral("settlements")).toArray())
             settled.insert(settlement[QStringLiteral("reservationID")].toString());
         return std::all_of(storedReservations.cbegin(), storedReservations.cend(), [&](const QString &id) { return settled.contains(id); });
-    }, std::chrono::seconds(10));
+    }, std::chrono::seconds(20));
     QHash<QString, int> settlementsOf;
     for (const QJsonValue &settlement : state.value(QStringLiteral("settlements")).toArray())
         ++settlementsOf[settlement[QStringLiteral("reservationID")].toString()];
     const QJsonObject reservations = state.value(QStringLiteral("reservations")).toObject();
-    int settledOnce = 0;
+    int settledOnce = 0, settledTwice = 0, lostWithTheKill = 0, killedRunsSettled = 0;
     for (auto it = reservations.begin(); it != reservations.end(); ++it) {
         const int count = settlementsOf.value(it.key());
         EXPECT_LE(count, 1) << it.key().toStdString();
+        const QString run = it.value()[QStringLiteral("recognitionRunID")].toString().toUpper();
         if (storedReservations.contains(it.key()))
             EXPECT_EQ(count, 1) << it.key().toStdString();
-        if (count == 1)
-            ++settledOnce;
+        else if (killedRuns.contains(run))
+            ++lostWithTheKill;
+        settledOnce += count == 1;
+        settledTwice += count > 1;
+        if (killedRuns.contains(run) && count == 1)
+            ++killedRunsSettled;
     }
-    printf("KILL LOOP: %d kills (%d as a save began, %d at a segment end), %d recordings checked, %d decoded, "
-           "%lld reservations, %d settled once, %lld stored by the session\n",
-           kills, killsAtSave, killsAtSegmentEnd, recordingsChecked, recordingsDecoded, qlonglong(reservations.size()),
-           settledOnce, qlonglong(storedReservations.size()));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStarted).count();
+    printf("KILL LOOP: %d kills (%d at random, %d as a save began, %d during a segment roll-over) in %.0f s; "
+           "%d recordings checked, %d decoded in full, %.1f s of audio held, largest difference from the time run %.2f s; "
+           "%lld reservations, %d settled once, %d settled twice, %d of %lld killed runs settled, "
+           "%lld stored by the killed runs' sessions, %d granted but killed before stored\n",
+           kills, killsAtRandom, killsAtSave, killsAtSegmentEnd, elapsed, recordingsChecked, recordingsDecoded, heldSeconds,
+           largestGap, qlonglong(reservations.size()), settledOnce, settledTwice, killedRunsSettled,
+           qlonglong(killedRuns.size()), qlonglong(storedReservations.size()), lostWithTheKill);
     fflush(stdout);
     EXPECT_TRUE(drained);
     EXPECT_GE(kills, 50);
     EXPECT_GT(killsAtSave, 0);
     EXPECT_GT(killsAtSegmentEnd, 0);
+    EXPECT_EQ(recordingsChecked, 2 * kills);
     EXPECT_EQ(recordingsDecoded, recordingsChecked);
+    EXPECT_EQ(settledTwice, 0);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString() << programLog();
 }
 
