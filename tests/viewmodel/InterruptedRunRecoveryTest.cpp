@@ -24,6 +24,18 @@ protected:
 
     QJsonArray settlements() { return backend().state()[QStringLiteral("settlements")].toArray(); }
 
+    // A live run still running when the program was killed, holding the reservation.
+    RecognitionRun runningLiveRun(const QString &reservationID)
+    {
+        RecognitionRun run;
+        run.id = QUuid::createUuid();
+        run.mode = RecognitionRunMode::realtime;
+        run.state = RecognitionRunState::running;
+        run.startedAt = m_clock.now();
+        run.creditReservationID = reservationID;
+        return run;
+    }
+
     // An open reservation of the demo account on the backend, as the killed run held it.
     static void openReservation(const QString &id)
     {
@@ -70,12 +82,7 @@ TEST_F(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce
     // reservation, results stored, the recording listed without segments and its file unfinished.
     VoxlaneSession session = makeStoredSession(QStringLiteral("中断"));
     session.state = VoxlaneSessionState::recognizing;
-    RecognitionRun run;
-    run.id = QUuid::createUuid();
-    run.mode = RecognitionRunMode::realtime;
-    run.state = RecognitionRunState::running;
-    run.startedAt = m_clock.now();
-    run.creditReservationID = QStringLiteral("res-killed");
+    const RecognitionRun run = runningLiveRun(QStringLiteral("res-killed"));
     session.recognitionRuns = {run};
     TranscriptItem first = newUtterance(QStringLiteral("一つ目"), 0, 2000, m_clock.now());
     TranscriptItem second = first;
@@ -181,12 +188,7 @@ TEST_F(InterruptedRunRecoveryTest, ARunKilledBeforeListingItsRecordingsGetsThemO
     microphone.label = QStringLiteral("マイク");
     microphone.colorHex = QStringLiteral("CC6633");
     session.inputs = {application, microphone};
-    RecognitionRun run;
-    run.id = QUuid::createUuid();
-    run.mode = RecognitionRunMode::realtime;
-    run.state = RecognitionRunState::running;
-    run.startedAt = m_clock.now();
-    run.creditReservationID = QStringLiteral("res-early");
+    const RecognitionRun run = runningLiveRun(QStringLiteral("res-early"));
     session.recognitionRuns = {run};
     const QString folder = sessionsFolder() + u'/' + formatStoredUuid(session.id);
     {
