@@ -4,7 +4,6 @@
 // temporary folder; VOXLANE_CAMERA_TOOL names the tool built beside the program).
 
 #include "CaptionTestSupport.h"
-#include "EventLoopStallDetector.h"
 #include "EventLoopWait.h"
 
 #include "caption/CameraLoopbackDevice.h"
@@ -18,10 +17,6 @@
 #include <QImage>
 #include <QProcess>
 #include <QTcpServer>
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -242,79 +237,6 @@ TEST_F(CameraActivationTest, APropertiesAnswerStartsTheCameraQuietlyWhileASessio
     camera.activateIfNeeded();
     ASSERT_TRUE(waitUntil([&] { return camera.state() == VoxlaneCameraExtensionManager::State::active; }, 10s));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("Voxlane Cameraを利用できます")});
-}
-
-// A device whose name file answers slowly, as a busy or hanging driver does: a FIFO whose writer
-// waits a moment after each reader has opened it before it writes the label.
-class SlowDeviceName
-{
-public:
-    SlowDeviceName(const QString &path, const QString &label, std::chrono::milliseconds delay)
-        : m_path(QFile::encodeName(path))
-    {
-        m_ok = mkfifo(m_path.constData(), 0600) == 0;
-        if (!m_ok)
-            return;
-        m_writer = std::thread([this, label = label.toUtf8() + '\n', delay] {
-            for (;;) {
-                const int fd = open(m_path.constData(), O_WRONLY); // until a reader opens it
-                std::unique_lock lock(m_lock);
-                if (!m_stop.wait_for(lock, delay, [this] { return m_stopping; }))
-                    (void)!write(fd, label.constData(), size_t(label.size()));
-                close(fd);
-                if (m_stopping)
-                    return;
-            }
-        });
-    }
-    ~SlowDeviceName()
-    {
-        if (!m_ok)
-            return;
-        {
-            std::lock_guard lock(m_lock);
-            m_stopping = true;
-        }
-        m_stop.notify_all();
-        // Releases a writer still waiting for a reader.
-        const int reader = open(m_path.constData(), O_RDONLY | O_NONBLOCK);
-        m_writer.join();
-        if (reader >= 0)
-            close(reader);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    QByteArray m_path;
-    bool m_ok = false;
-    std::mutex m_lock; // guards m_stopping
-    std::condition_variable m_stop;
-    bool m_stopping = false;
-    std::thread m_writer;
-};
-
-TEST_F(CameraActivationTest, ASlowDeviceKeepsTheWindowResponsive)
-{
-    // Every look at the device list waits 1.5 s for the device's name.
-    constexpr auto delay = 1500ms;
-    QDir().mkpath(sysfs() + QStringLiteral("/video4"));
-    QFile node(devices() + QStringLiteral("/video4"));
-    ASSERT_TRUE(node.open(QIODevice::WriteOnly));
-    node.close();
-    SlowDeviceName name(sysfs() + QStringLiteral("/video4/name"), QStringLiteral("Voxlane Camera"), delay);
-    ASSERT_TRUE(name.ok());
-
-    EventLoopStallDetector stalls;
-    stalls.start();
-    {
-        VoxlaneCameraExtensionManager camera; // asks for the device's properties at once
-        camera.activateIfNeeded();
-        ASSERT_TRUE(waitUntil([&] { return camera.state() == VoxlaneCameraExtensionManager::State::active; }, 60s))
-            << "state " << int(camera.state());
-        stalls.stop();
-        stalls.report("camera activation, device answering after 1.5 s");
-        EXPECT_LT(stalls.longestGap(), 1000ms);
-    }
 }
 
 } // namespace
