@@ -245,7 +245,12 @@ std::vector<AudioApplication> audioApplicationsOf(const PipeWireGraph &graph, co
 
 struct AudioSourceService::Monitoring
 {
-    std::atomic<bool> active{true};
+    // Guards `active` and `listenerToken`, and is held while the handler runs, so that
+    // stopMonitoring waits for a handler call under way and no other (recursive: the handler may
+    // stop the monitoring itself).
+    std::recursive_mutex lock;
+    bool active = true;
+    int listenerToken = 0;
     std::function<void()> handler;
 };
 
@@ -254,60 +259,79 @@ AudioSourceService::AudioSourceService() : m_monitoringQueue(std::make_unique<Se
 AudioSourceService::~AudioSourceService()
 {
     stopMonitoring();
+    // The queue runs what is still posted (a start of monitoring that is dropped, reads whose
+    // answers go to their owners), then ends.
+    m_monitoringQueue.reset();
 }
 
 void AudioSourceService::startMonitoring(std::function<void()> handler)
 {
     stopMonitoring();
-    // Learn what exists now, so that only later changes are reported.
-    PipeWireGraph present;
-    PipeWireCore::shared().snapshot(present);
     auto shared = std::make_shared<Monitoring>();
     shared->handler = std::move(handler);
+    {
+        std::lock_guard lock(m_monitoringLock);
+        m_monitoring = shared;
+    }
     SerialQueue *queue = m_monitoringQueue.get();
-    // The listener runs on the PipeWire loop thread; it only posts.
-    const int token = PipeWireCore::shared().addListener([queue, shared](const PipeWireGraph &, const PipeWireChange &change) {
-        bool relevant = false;
-        switch (change.kind) {
-        case PipeWireChangeKind::NodeAdded:
-        case PipeWireChangeKind::NodeRemoved:
-            relevant = PipeWireMediaClass::isDevice(change.mediaClass) || PipeWireMediaClass::isPlaybackStream(change.mediaClass);
-            break;
-        case PipeWireChangeKind::DefaultsChanged:
-        case PipeWireChangeKind::Disconnected:
-            relevant = true;
-            break;
-        default:
-            break;
+    queue->post([queue, shared] {
+        // Learn what exists now, so that only later changes are reported.
+        PipeWireGraph present;
+        PipeWireCore::shared().snapshot(present);
+        // The listener runs on the PipeWire loop thread; it only posts.
+        const int token = PipeWireCore::shared().addListener([queue, shared](const PipeWireGraph &,
+                                                                            const PipeWireChange &change) {
+            bool relevant = false;
+            switch (change.kind) {
+            case PipeWireChangeKind::NodeAdded:
+            case PipeWireChangeKind::NodeRemoved:
+                relevant = PipeWireMediaClass::isDevice(change.mediaClass)
+                           || PipeWireMediaClass::isPlaybackStream(change.mediaClass);
+                break;
+            case PipeWireChangeKind::DefaultsChanged:
+            case PipeWireChangeKind::Disconnected:
+                relevant = true;
+                break;
+            default:
+                break;
+            }
+            if (relevant)
+                queue->post([shared] {
+                    std::lock_guard lock(shared->lock);
+                    if (shared->active)
+                        shared->handler();
+                });
+        });
+        std::unique_lock lock(shared->lock);
+        if (shared->active) {
+            shared->listenerToken = token;
+            // What changed between the caller's last look and now is reported once.
+            shared->handler();
+            return;
         }
-        if (relevant)
-            queue->post([shared] {
-                if (shared->active)
-                    shared->handler();
-            });
+        lock.unlock();
+        PipeWireCore::shared().removeListener(token); // stopped meanwhile
     });
-    std::lock_guard lock(m_monitoringLock);
-    m_listenerToken = token;
-    m_monitoring = shared;
 }
 
 void AudioSourceService::stopMonitoring()
 {
-    int token = 0;
     std::shared_ptr<Monitoring> monitoring;
     {
         std::lock_guard lock(m_monitoringLock);
-        token = m_listenerToken;
         monitoring = std::move(m_monitoring);
-        m_listenerToken = 0;
     }
-    if (!token)
+    if (!monitoring)
         return;
-    PipeWireCore::shared().removeListener(token);
-    // Calls posted before the listener went may still be queued: they now do nothing. Wait for
-    // one that is running.
-    monitoring->active = false;
-    m_monitoringQueue->drain();
+    int token = 0;
+    {
+        // Waits for a handler call under way; calls posted later find the monitoring inactive.
+        std::lock_guard lock(monitoring->lock);
+        monitoring->active = false;
+        token = std::exchange(monitoring->listenerToken, 0);
+    }
+    if (token)
+        PipeWireCore::shared().removeListener(token);
 }
 
 std::optional<AudioSourceServiceError> AudioSourceService::readGraph(PipeWireGraph &graph) const
@@ -340,6 +364,41 @@ AudioSourceList<AudioApplication> AudioSourceService::audioApplications() const
     if (auto error = readGraph(graph))
         return {{}, error};
     return {audioApplicationsOf(graph, OwnProcessIdentity::current()), std::nullopt};
+}
+
+AudioSourceListing AudioSourceService::sources() const
+{
+    PipeWireGraph graph;
+    if (auto error = readGraph(graph))
+        return {{{}, error}, {{}, error}, {{}, error}};
+    return {{audioDevicesOf(graph, AudioDirection::Input), std::nullopt},
+            {audioDevicesOf(graph, AudioDirection::Output), std::nullopt},
+            {audioApplicationsOf(graph, OwnProcessIdentity::current()), std::nullopt}};
+}
+
+void AudioSourceService::readSourcesAsync(std::function<void(AudioSourceListing)> done)
+{
+    std::shared_ptr<SourcesWaiters> waiters;
+    {
+        std::lock_guard lock(m_readLock);
+        if (m_waitingRead) {
+            m_waitingRead->push_back(std::move(done));
+            return;
+        }
+        waiters = m_waitingRead = std::make_shared<SourcesWaiters>();
+        waiters->push_back(std::move(done));
+    }
+    m_monitoringQueue->post([this, waiters] {
+        {
+            // Requests from now on are answered by the next read.
+            std::lock_guard lock(m_readLock);
+            if (m_waitingRead == waiters)
+                m_waitingRead.reset();
+        }
+        const AudioSourceListing listing = sources();
+        for (const auto &done : *waiters)
+            done(listing);
+    });
 }
 
 } // namespace voxlane

@@ -57,35 +57,56 @@ std::vector<AudioDevice> audioDevicesOf(const PipeWireGraph &graph, AudioDirecti
 // playback streams; sorted by name.
 std::vector<AudioApplication> audioApplicationsOf(const PipeWireGraph &graph, const OwnProcessIdentity &self);
 
+// The three lists from one look at the graph.
+struct AudioSourceListing
+{
+    AudioSourceList<AudioDevice> inputDevices;
+    AudioSourceList<AudioDevice> outputDevices;
+    AudioSourceList<AudioApplication> applications;
+};
+
 // Tells the rest of the program which audio sources exist, and when that changes.
 //
-// Threads: the lists are read afresh on every call, synchronously, on any thread (they wait for
-// the PipeWire daemon for a moment). The change handler runs on the service's own thread
-// "audio-sources", once per change notification; move work elsewhere from there yourself.
+// Threads: the synchronous reads run on the calling thread and wait for the PipeWire daemon
+// (a round trip, up to its time limit when the daemon hangs), so the main thread uses
+// readSourcesAsync, which reads on the service's own thread "audio-sources" and hands the lists
+// to `done` there. The change handler runs on that thread too, once per change notification;
+// move work elsewhere from there yourself.
 class AudioSourceService
 {
 public:
     AudioSourceService();
-    ~AudioSourceService(); // stops monitoring
+    // Stops monitoring, then waits for a read still running on the service's thread.
+    ~AudioSourceService();
 
     // Calls `handler` whenever the device list, the default input or output device, or the set
     // of audio-playing applications changes. Replaces an earlier handler. Never fails: while the
-    // daemon cannot be reached nothing is reported.
+    // daemon cannot be reached nothing is reported. Returns at once: listening starts on the
+    // service's thread, which then calls `handler` once for what may have changed meanwhile.
     void startMonitoring(std::function<void()> handler);
     // After it returns the handler is never called again (unless it is called from the handler).
+    // It waits only for a handler call running now, never for the daemon.
     void stopMonitoring();
 
     AudioSourceList<AudioDevice> inputDevices() const;
     AudioSourceList<AudioDevice> outputDevices() const;
     AudioSourceList<AudioApplication> audioApplications() const;
+    // All three lists with one round trip.
+    AudioSourceListing sources() const;
+    // Reads the three lists on the service's thread and calls `done` with them there. A request
+    // made while an earlier one waits for its turn joins it (one read answers both).
+    void readSourcesAsync(std::function<void(AudioSourceListing)> done);
 
 private:
     std::optional<AudioSourceServiceError> readGraph(PipeWireGraph &graph) const;
 
+    using SourcesWaiters = std::vector<std::function<void(AudioSourceListing)>>;
+    std::mutex m_readLock; // guards m_waitingRead
+    std::shared_ptr<SourcesWaiters> m_waitingRead; // a read posted and not begun
+
     std::unique_ptr<SerialQueue> m_monitoringQueue;
     struct Monitoring;
-    std::mutex m_monitoringLock; // guards the two fields below
-    int m_listenerToken = 0;
+    std::mutex m_monitoringLock; // guards m_monitoring
     std::shared_ptr<Monitoring> m_monitoring;
 };
 

@@ -96,6 +96,7 @@ struct AudioTrackRecorder::State
     QList<AudioRecordingSegment> finalizedSegments;
     QList<std::pair<AudioRecordingLocation, AudioRecordingLocation>> createdLocations;
     std::optional<AudioRecordingError> writeError;
+    std::optional<AudioRecordingError> finishError; // the last segment could not be finished
     bool isFinished = false;
 
     void postTask(std::function<void()> task) { queue->postTask(std::move(task)); }
@@ -352,13 +353,17 @@ struct AudioTrackRecorder::State
                     removeCurrentSegmentFiles(false);
                 } else {
                     AudioResult<AudioRecordingSegment> segment = finalizeSegment();
-                    if (!segment)
+                    if (!segment) {
+                        finishError = segment.error();
                         return segment.error();
+                    }
                     reportSegment(*segment);
                 }
             }
         } else if (writeError) {
             return AudioRecordingError::writeFailed(writeError->description());
+        } else if (finishError) {
+            return *finishError; // a later finish reports it again
         }
         AudioTrackRecordingResult result;
         result.durationMilliseconds = milliseconds(totalSampleCount);

@@ -66,7 +66,9 @@ struct AudioTrackRecordingResult
 // a small task). finish and discard wait for the
 // recorder's thread and so must not be called from a real-time thread; called from a handler (on
 // the recorder's own thread) they run at once. finishAsync hands the result to a function on the
-// recorder's thread instead of waiting. Both handlers run on the recorder's thread.
+// recorder's thread instead of waiting. Both handlers run on the recorder's thread. Finishing a
+// finished recorder again gives the same outcome at once (the wait is only for the turn of the
+// recorder's idle thread).
 //
 // Write errors: the first one stops the recording. The segment being written is finished with
 // what it holds (and handed to segmentFinalizedHandler), then writeErrorHandler receives the

@@ -1,5 +1,6 @@
 #include "VoxlaneCameraExtensionManager.h"
 
+#include "CameraDeviceProbe.h"
 #include "CameraLoopbackDevice.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,8 @@ VoxlaneCameraExtensionManager &VoxlaneCameraExtensionManager::shared()
     return *instance;
 }
 
-VoxlaneCameraExtensionManager::VoxlaneCameraExtensionManager(QObject *parent) : QObject(parent)
+VoxlaneCameraExtensionManager::VoxlaneCameraExtensionManager(QObject *parent)
+    : QObject(parent), m_probe(std::make_unique<CameraDeviceProbe>())
 {
     m_devicePoll.setInterval(1000);
     connect(&m_devicePoll, &QTimer::timeout, this, &VoxlaneCameraExtensionManager::continueActivation);
@@ -38,6 +40,7 @@ VoxlaneCameraExtensionManager::VoxlaneCameraExtensionManager(QObject *parent) : 
 
 VoxlaneCameraExtensionManager::~VoxlaneCameraExtensionManager()
 {
+    m_probe.reset(); // no answer arrives after this
     stopTool();
 }
 
@@ -55,11 +58,11 @@ bool VoxlaneCameraExtensionManager::needsActivation() const
 void VoxlaneCameraExtensionManager::requestProperties()
 {
     ++m_propertyRequests;
-    QMetaObject::invokeMethod(this, [this] {
-        const bool device = findCameraLoopbackDevice().has_value();
+    m_probe->find(this, [this](const std::optional<QString> &found) {
+        const bool device = found.has_value();
         const bool enabled = device && isToolRunning();
         foundProperties(enabled, enabled ? m_activeVersion : std::nullopt, m_activationPending && !device);
-    }, Qt::QueuedConnection);
+    });
 }
 
 void VoxlaneCameraExtensionManager::activateIfNeeded()
@@ -126,9 +129,20 @@ void VoxlaneCameraExtensionManager::submitActivationRequest(bool showsAlert, boo
 
 void VoxlaneCameraExtensionManager::continueActivation()
 {
-    if (!m_activationPending)
+    // The device is looked for on the probe's thread; one look at a time (the poll may tick again
+    // while a slow one runs).
+    if (!m_activationPending || m_activationProbeRunning)
         return;
-    const auto device = findCameraLoopbackDevice();
+    m_activationProbeRunning = true;
+    m_probe->find(this, [this](const std::optional<QString> &device) {
+        m_activationProbeRunning = false;
+        if (m_activationPending)
+            continueActivationWith(device);
+    });
+}
+
+void VoxlaneCameraExtensionManager::continueActivationWith(const std::optional<QString> &device)
+{
     if (!device) {
         // The user has to create the device: say how once, then look again every second.
         if (m_state != State::waitingForApproval) {

@@ -13,6 +13,8 @@ class QProcess;
 
 namespace voxlane {
 
+class CameraDeviceProbe;
+
 // Whether the virtual camera "Voxlane Camera" can show caption frames, and getting it there.
 // On Linux the camera is a v4l2loopback device labelled "Voxlane Camera" fed by our camera tool
 // (voxlane-camera) with the newest frame of the loopback frame server:
@@ -50,7 +52,8 @@ public:
     void setMaintainsSelectedCameraOutput(bool maintains) { m_maintainsSelectedCameraOutput = maintains; }
     void setAlertPresenter(AlertPresenter presenter) { m_presentAlert = std::move(presenter); }
 
-    // Looks at the device and the tool again; the answer comes in a later turn of the event loop.
+    // Looks at the device (on the probe's thread) and the tool again; the answer comes in a later
+    // turn of the event loop.
     void requestProperties();
     // The user's enable command (with the success alert).
     void activateIfNeeded();
@@ -72,6 +75,7 @@ private:
     void submitActivationRequest(bool showsAlert, bool askedByUser = true);
     void presentDeviceAlert();
     void continueActivation();
+    void continueActivationWith(const std::optional<QString> &device);
     void activationCompleted();
     void activationFailed(const QString &description);
     void foundProperties(bool enabled, const std::optional<QString> &version, bool awaiting);
@@ -92,9 +96,12 @@ private:
 
     bool m_activationPending = false; // submitted, not yet completed or failed
     bool m_activationAskedByUser = true;
+    bool m_activationProbeRunning = false;
     QTimer m_devicePoll;              // while the device is awaited
     QProcess *m_tool = nullptr;       // the running camera tool, owned
     QDateTime m_toolStartedAt;
+    // Looks for the device off the main thread; its answers come back by queued call.
+    std::unique_ptr<CameraDeviceProbe> m_probe;
 };
 
 } // namespace voxlane

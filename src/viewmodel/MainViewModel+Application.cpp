@@ -3,6 +3,8 @@
 
 #include "MainViewModel.h"
 
+#include "LiveRecorderFinish.h"
+
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
 
@@ -25,7 +27,7 @@ void MainViewModel::handleApplicationDidBecomeActive()
 {
     // While the active session recognises, its source lists are left alone.
     if (!m_isRecognizing)
-        refreshAudioSources(false, false);
+        scheduleSourceRefresh();
     refreshBalanceAfterCheckout();
 }
 
@@ -95,8 +97,13 @@ void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
                                              if (!self || !again)
                                                  return;
                                              context->captures.clear();
-                                             self->finishRecorders(*context);
-                                             (*again)(index + 1);
+                                             finishRecordersInBackground(*context, [self, context, index, again] {
+                                                 if (!self)
+                                                     return;
+                                                 // Every recorder has finished: no waiting here.
+                                                 self->finishRecorders(*context);
+                                                 (*again)(index + 1);
+                                             });
                                          });
                 return;
             }

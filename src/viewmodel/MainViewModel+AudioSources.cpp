@@ -2,30 +2,24 @@
 
 #include "MainViewModel.h"
 
+#include "AudioSourceListingUpdate.h"
+
 #include "audio/AudioSourceService.h"
+
+#include <QMetaObject>
 
 namespace voxlane {
 
 void MainViewModel::refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice)
 {
     if (AudioSourceService *service = m_services.sourceService.get()) {
-        // Each list is taken as the service gives it; a failure shows its banner and ends the refresh.
-        const auto take = [this](const auto &listing, auto &into) {
-            if (!listing.ok()) {
-                setErrorBannerOnSelectedSession(listing.error->description());
-                return false;
-            }
-            into = std::remove_reference_t<decltype(into)>(listing.items.begin(), listing.items.end());
-            return true;
-        };
-        if (!take(service->inputDevices(), m_inputDevices))
+        // One look at the graph for the three lists (a round trip to the daemon). Each list is
+        // taken as the service gives it; a failure shows its banner and ends the refresh.
+        if (const auto error = takeAudioSourceListing(service->sources(), m_inputDevices, m_outputDevices,
+                                                      m_applications, [this] { emit audioSourcesChanged(); })) {
+            setErrorBannerOnSelectedSession(error->description());
             return;
-        emit audioSourcesChanged();
-        if (!take(service->outputDevices(), m_outputDevices))
-            return;
-        emit audioSourcesChanged();
-        if (!take(service->audioApplications(), m_applications))
-            return;
+        }
     }
     emit audioSourcesChanged();
     if (assignsDefaultDevice) {
@@ -50,13 +44,21 @@ void MainViewModel::refreshOutputDevices()
     AudioSourceService *service = m_services.sourceService.get();
     if (!service)
         return;
-    const auto outputs = service->outputDevices();
-    if (!outputs.ok()) {
-        setErrorBannerOnSelectedSession(outputs.error->description());
-        return;
-    }
-    m_outputDevices = QList<AudioDevice>(outputs.items.begin(), outputs.items.end());
-    emit audioSourcesChanged();
+    // Read on the discovery thread; the list known so far stays until the answer. The service
+    // goes with this object's members, so a call posted to it meanwhile is dropped with it.
+    service->readSourcesAsync([this](const AudioSourceListing &listing) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, outputs = listing.outputDevices] {
+                if (!outputs.ok()) {
+                    setErrorBannerOnSelectedSession(outputs.error->description());
+                    return;
+                }
+                m_outputDevices = QList<AudioDevice>(outputs.items.begin(), outputs.items.end());
+                emit audioSourcesChanged();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 std::variant<std::optional<std::uint32_t>, ViewModelError>

@@ -3,6 +3,7 @@
 
 #include "MainViewModel.h"
 
+#include "AudioSourceListingUpdate.h"
 #include "MCPBridgeService.h"
 
 #include "backend/AccountKeychainStore.h"
@@ -164,7 +165,27 @@ void MainViewModel::scheduleSourceRefresh()
             // One refresh 0.18 s after the last change of a burst.
             if (!m_sourceRefreshTimer) {
                 m_sourceRefreshTimer = m_services.clock->createTimer(this);
-                connect(m_sourceRefreshTimer, &ClockTimer::timeout, this, [this] { refreshAudioSources(false, false); });
+                connect(m_sourceRefreshTimer, &ClockTimer::timeout, this, [this] {
+                    AudioSourceService *service = m_services.sourceService.get();
+                    if (!service)
+                        return;
+                    // Read on the discovery thread; the lists known so far stay until the answer
+                    // (dropped with this object when it goes first: the service goes with it).
+                    service->readSourcesAsync([this](const AudioSourceListing &listing) {
+                        QMetaObject::invokeMethod(
+                            this,
+                            [this, listing] {
+                                if (const auto error = takeAudioSourceListing(listing, m_inputDevices, m_outputDevices,
+                                                                              m_applications,
+                                                                              [this] { emit audioSourcesChanged(); })) {
+                                    setErrorBannerOnSelectedSession(error->description());
+                                    return;
+                                }
+                                emit audioSourcesChanged();
+                            },
+                            Qt::QueuedConnection);
+                    });
+                });
             }
             m_sourceRefreshTimer->start(std::chrono::milliseconds(180));
         },

@@ -4,6 +4,8 @@
 
 #include "MainViewModel.h"
 
+#include "LiveRecorderFinish.h"
+
 #include "audio/AudioCaptureSession.h"
 #include "audio/AudioTrackRecorder.h"
 #include "audio/SerialQueue.h"
@@ -112,15 +114,20 @@ void MainViewModel::finishLiveRecognitionContext(std::shared_ptr<LiveRecognition
                 return;
             context->captures.clear();
             qCInfo(lcLiveStop) << "captures stopped";
-            self->finishRecorders(*context);
-            qCInfo(lcLiveStop) << "recorders finished";
-            self->finishClientsInParallel(takeLiveTransports(*context),
-                                          [self, sessionID, done = std::move(done)]() mutable {
-                                              if (!self)
-                                                  return;
-                                              qCInfo(lcLiveStop) << "senders and clients ended";
-                                              self->finishLiveRecognition(sessionID, std::move(done));
-                                          });
+            finishRecordersInBackground(*context, [self, context, sessionID, done = std::move(done)]() mutable {
+                if (!self)
+                    return;
+                // Every recorder has finished: their figures are collected without waiting.
+                self->finishRecorders(*context);
+                qCInfo(lcLiveStop) << "recorders finished";
+                self->finishClientsInParallel(takeLiveTransports(*context),
+                                              [self, sessionID, done = std::move(done)]() mutable {
+                                                  if (!self)
+                                                      return;
+                                                  qCInfo(lcLiveStop) << "senders and clients ended";
+                                                  self->finishLiveRecognition(sessionID, std::move(done));
+                                              });
+            });
         });
     };
     // The start task sees the stopping context and leaves it to this task.

@@ -105,30 +105,53 @@ void MainViewModel::setRealtimeTranslationTargets(VoxlaneSession session)
 {
     session.updatedAt = m_services.clock->now();
     // An edit save of the session may still be waiting in the edit writer: the configuration is
-    // written on top of that document, so that neither change overwrites the other.
-    const auto saved = transcriptPersistenceWriter().saveNow(
-        session.id, [this, &session](const std::optional<VoxlaneSession> &waiting) {
-            if (!waiting)
-                return m_services.store->save(session);
-            VoxlaneSession document = *waiting;
-            document.realtimeTranslationConfiguration = session.realtimeTranslationConfiguration;
-            document.updatedAt = session.updatedAt;
-            return m_services.store->save(document);
-        });
-    if (!saved.ok()) {
-        setErrorBannerOnSelectedSession(QStringLiteral("リアルタイム翻訳の設定を保存できません: ")
-                                        + saved.error().errorDescription());
-        return;
+    // written on top of that document, so that neither change overwrites the other. The writer
+    // writes it on its own thread; the window takes the configuration now (an edit made before
+    // the write keeps it) and puts the previous one back should the write fail.
+    TranscriptPersistenceWriter &writer = transcriptPersistenceWriter();
+    VoxlaneSession document = session;
+    if (const std::optional<VoxlaneSession> waiting = writer.waitingDocument(session.id)) {
+        document = *waiting;
+        document.realtimeTranslationConfiguration = session.realtimeTranslationConfiguration;
+        document.updatedAt = session.updatedAt;
     }
-    setActiveSession(session);
-    if (const auto context = m_liveRecognitionContexts.value(session.id)) {
-        context->session.realtimeTranslationConfiguration = session.realtimeTranslationConfiguration;
-        context->session.updatedAt = session.updatedAt;
-    }
-    reloadSessionSummaries();
-    ++m_captionOutputRevision;
-    emit captionOutputRevisionChanged();
-    emit translationStateChanged(); // the source-style set follows the configuration
+    const std::optional<RealtimeTranslationConfiguration> previous =
+        m_activeSession && m_activeSession->id == session.id ? m_activeSession->realtimeTranslationConfiguration
+                                                             : std::nullopt;
+    // The configuration in the window: the shown session, the running copy, the list and captions.
+    const auto apply = [this](const VoxlaneSession &shown) {
+        setActiveSession(shown);
+        if (const auto context = m_liveRecognitionContexts.value(shown.id)) {
+            context->session.realtimeTranslationConfiguration = shown.realtimeTranslationConfiguration;
+            context->session.updatedAt = shown.updatedAt;
+        }
+        ++m_captionOutputRevision;
+        emit captionOutputRevisionChanged();
+        emit translationStateChanged(); // the source-style set follows the configuration
+    };
+    const quint64 ticket = writer.save(document);
+    auto *watch = new QObject(this);
+    connect(&writer, &TranscriptPersistenceWriter::finished, watch,
+            [this, watch, ticket, session, previous, apply](const TranscriptPersistenceResult &result) {
+                if (result.ticket != ticket)
+                    return;
+                watch->deleteLater();
+                // The list comes from the writer, read after its write (the store is not asked here:
+                // its lock is held while a large session is written).
+                if (result.outcome == TranscriptPersistenceResult::Outcome::written)
+                    refreshSessionSummaries(result.summaries);
+                if (result.outcome != TranscriptPersistenceResult::Outcome::failed)
+                    return; // written, or in a newer document of the session (which has it too)
+                setErrorBannerOnSelectedSession(QStringLiteral("リアルタイム翻訳の設定を保存できません: ")
+                                                + (result.error ? result.error->errorDescription() : QString()));
+                if (m_activeSession && m_activeSession->id == session.id
+                    && m_activeSession->realtimeTranslationConfiguration == session.realtimeTranslationConfiguration) {
+                    VoxlaneSession shown = *m_activeSession;
+                    shown.realtimeTranslationConfiguration = previous;
+                    apply(shown);
+                }
+            });
+    apply(session);
 }
 
 QList<SessionSummary> MainViewModel::sortedChildTranslationSummaries(const QUuid &sourceSessionID) const

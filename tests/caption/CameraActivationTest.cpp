@@ -163,8 +163,7 @@ TEST_F(CameraActivationTest, ActivationWaitsForTheDeviceThenStartsTheTool)
     camera.whenReady([&](bool ready) { answers.append({1, ready}); });
     EXPECT_EQ(camera.state(), VoxlaneCameraExtensionManager::State::requesting);
     camera.whenReady([&](bool ready) { answers.append({2, ready}); });
-    processPendingEvents();
-    EXPECT_EQ(camera.state(), VoxlaneCameraExtensionManager::State::waitingForApproval);
+    ASSERT_TRUE(waitUntil([&] { return camera.state() == VoxlaneCameraExtensionManager::State::waitingForApproval; }));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("Voxlane Cameraのデバイスを作成してください|")));
     EXPECT_TRUE(alerts[0].endsWith(QStringLiteral("modprobe v4l2loopback card_label=\"Voxlane Camera\" exclusive_caps=1")));

@@ -349,6 +349,8 @@ TEST_F(TranslationFlowsTest, RealtimeSettingAndSourceStyleSet)
     VoxlaneSession changed = *model.activeSession();
     changed.realtimeTranslationConfiguration->isEnabled = true;
     model.setRealtimeTranslationTargets(changed);
+    EXPECT_TRUE(model.activeSession()->realtimeTranslationConfiguration->isEnabled);
+    ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }));
     ASSERT_TRUE(openStore(account)->loadSession(session.id).value().realtimeTranslationConfiguration->isEnabled);
     model.scheduleRealtimeTranslation(session.transcripts, session.id);
     EXPECT_EQ(model.sourceStyleTranscriptIDs(), QSet<QUuid>{session.transcripts[0].id});

@@ -272,13 +272,13 @@ TEST_F(InputChannelStripTest, PickersFollowDevicesAndApplicationsThatComeAndGo)
     EXPECT_EQ(input(0).sourceID, sourceName);
     EXPECT_FALSE(lists(microphone.sourcePicker(), QStringLiteral("ストリップ用マイク")));
 
-    // Opening a picker reads the lists afresh, unless recognising (the source picker is then
-    // disabled; the monitor picker still refreshes).
+    // Opening a picker asks for the lists afresh (they arrive a moment later), unless recognising
+    // (the source picker is then disabled; the monitor picker still refreshes).
     int refreshes = 0;
     QObject::connect(&model, &MainViewModel::audioSourcesChanged, [&] { ++refreshes; });
     microphone.sourcePicker()->showPopup();
     microphone.sourcePicker()->hidePopup();
-    EXPECT_GE(refreshes, 1);
+    ASSERT_TRUE(waitUntilAdvancing([&] { return refreshes >= 3; })); // the three lists
     LiveRecognitionContext context;
     context.sessionID = *model.selectedSessionID();
     context.runID = QUuid::createUuid();
@@ -288,10 +288,11 @@ TEST_F(InputChannelStripTest, PickersFollowDevicesAndApplicationsThatComeAndGo)
     refreshes = 0;
     microphone.sourcePicker()->showPopup();
     microphone.sourcePicker()->hidePopup();
+    runEventsFor(std::chrono::milliseconds(300));
     EXPECT_EQ(refreshes, 0);
     microphone.monitorRow()->picker()->showPopup();
     microphone.monitorRow()->picker()->hidePopup();
-    EXPECT_EQ(refreshes, 1);
+    ASSERT_TRUE(waitUntilAdvancing([&] { return refreshes >= 1; }));
 }
 
 } // namespace

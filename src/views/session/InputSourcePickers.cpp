@@ -29,7 +29,7 @@ EntryPicker::EntryPicker(QWidget *parent) : QComboBox(parent)
 
 void EntryPicker::setEntries(const QList<PickerEntry> &entries, const std::optional<QString> &current)
 {
-    if (m_isOpen) {
+    if (m_isClosing) {
         m_pending = {entries, current};
         return;
     }
@@ -61,19 +61,20 @@ QStringList EntryPicker::titles() const
 
 void EntryPicker::showPopup()
 {
-    // The lists are read afresh first; their change signal rebuilds the entries before the list opens.
+    // The open list shows the entries known now; the lists are asked for afresh, and their answer
+    // rebuilds the open list when it arrives.
     if (onOpen)
         onOpen();
-    m_isOpen = true;
     QComboBox::showPopup();
 }
 
 void EntryPicker::hidePopup()
 {
+    m_isClosing = true;
     QComboBox::hidePopup();
-    m_isOpen = false;
     // After the choice the list closed for has been reported (it indexes the old entries).
     QTimer::singleShot(0, this, [this] {
+        m_isClosing = false;
         if (auto pending = std::exchange(m_pending, std::nullopt))
             setEntries(pending->first, pending->second);
     });
@@ -87,7 +88,7 @@ InputSourcePicker::InputSourcePicker(MainViewModel &viewModel, const QUuid &inpu
     setObjectName(QStringLiteral("inputSourcePicker"));
     onOpen = [this] {
         if (!m_viewModel.isRecognizing())
-            m_viewModel.refreshAudioSources(false, false);
+            m_viewModel.scheduleSourceRefresh();
     };
     onChoose = [this](const std::optional<QString> &value) { m_viewModel.setInputSource(value, m_inputID); };
 }

@@ -15,9 +15,10 @@ namespace voxlane {
 class MainViewModel;
 
 // A pop-up picker over a list of entries whose values are optional texts. The list is rebuilt
-// only when it changed, and never while it is open (the next update after it closes applies).
-// Opening it calls `onOpen` first, so that the lists can be read afresh; choosing an entry calls
-// `onChoose` with its value.
+// only when it changed, also while it is open, but never between its closing and the report of
+// the choice it closed for (an update then applies right after). Opening it calls `onOpen`
+// first, so that the lists can be asked for afresh; choosing an entry calls `onChoose` with its
+// value.
 class EntryPicker : public QComboBox
 {
     Q_OBJECT
@@ -40,8 +41,8 @@ public:
 private:
     QList<PickerEntry> m_entries;
     std::optional<QString> m_current;
-    bool m_isOpen = false;
-    // What an update brought while the list was open.
+    bool m_isClosing = false;
+    // What an update brought while the list was closing.
     std::optional<std::pair<QList<PickerEntry>, std::optional<QString>>> m_pending;
 };
 

@@ -1,0 +1,76 @@
+// Saving a large session from the window (switching its real-time translation on): the window's
+// event loop keeps running while the session goes to disk on the edit writer's thread, and an
+// edit still waiting to be saved goes to disk with the new setting.
+
+#include "EventLoopStallDetector.h"
+#include "ViewModelTestSupport.h"
+
+namespace voxlane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The window must not freeze: far below the write of the session, with room for a loaded machine.
+constexpr std::chrono::milliseconds kStallBound(1000);
+constexpr int kUtterances = 40'000;
+
+class SessionSaveStallTest : public ViewModelTest
+{
+};
+
+TEST_F(SessionSaveStallTest, SwitchingRealtimeTranslationOnALargeSessionKeepsTheWindowResponsive)
+{
+    storeSignedInAccount();
+    MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(model.isAuthenticated());
+
+    // A day-long meeting: 40,000 utterances.
+    VoxlaneSession session = makeStoredSession(QStringLiteral("終日の会議"));
+    session.realtimeTranslationConfiguration =
+        RealtimeTranslationConfiguration{false, true, QStringLiteral("en"), QStringLiteral("英語")};
+    const QUuid inputID = QUuid::createUuid();
+    session.transcripts.reserve(kUtterances);
+    for (int i = 0; i < kUtterances; ++i) {
+        TranscriptItem item;
+        item.id = QUuid::createUuid();
+        item.inputID = inputID;
+        item.recordingID = inputID;
+        item.label = QStringLiteral("マイク");
+        item.recognitionStartedAt = m_clock.now();
+        item.startMilliseconds = qint64(i) * 3000;
+        item.endMilliseconds = item.startMilliseconds + 2500;
+        item.text = QStringLiteral("本日の議題について、担当者から順番に進捗を報告してもらいます。発話 %1").arg(i);
+        item.createdAt = m_clock.now();
+        session.transcripts.append(item);
+    }
+    ASSERT_TRUE(openStore()->save(session).ok());
+    model.selectSession(session.id);
+    ASSERT_TRUE(model.activeSession().has_value());
+    ASSERT_EQ(model.activeSession()->transcripts.size(), kUtterances);
+
+    // An edit whose save still waits in the edit writer.
+    const QUuid edited = session.transcripts[7].id;
+    model.editTranscriptText({{edited, QStringLiteral("書き直した発話")}});
+    ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(session.id).has_value());
+
+    VoxlaneSession changed = *model.activeSession();
+    changed.realtimeTranslationConfiguration->isEnabled = true;
+    EventLoopStallDetector stalls;
+    stalls.start();
+    model.setRealtimeTranslationTargets(changed);
+    EXPECT_TRUE(model.activeSession()->realtimeTranslationConfiguration->isEnabled);
+    ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }, 120s));
+    stalls.stop();
+    stalls.report("saving a session of 40,000 utterances from the window");
+    EXPECT_LT(stalls.longestGap(), kStallBound);
+
+    const auto stored = openStore()->loadSession(session.id);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_TRUE(stored.value().realtimeTranslationConfiguration->isEnabled);
+    EXPECT_EQ(stored.value().transcripts.size(), kUtterances);
+    EXPECT_EQ(stored.value().transcripts[7].displayText(), QStringLiteral("書き直した発話"));
+    EXPECT_EQ(model.transcripts()[7].displayText(), QStringLiteral("書き直した発話"));
+}
+
+} // namespace
+} // namespace voxlane::test
