@@ -4,9 +4,9 @@
 #include "subtitles/TextCharacters.h"
 
 #include <QDebug>
-#include <QHash>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdlib>
 #include <mutex>
 
@@ -144,37 +144,50 @@ JapaneseWordBoundaries::JapaneseWordBoundaries(qsizetype characterCount, const Q
 
 quint8 JapaneseWordBoundaries::classesOf(QStringView text)
 {
-    // The classes of the words in the tables, looked up by their text.
-    static const QHash<QStringView, quint8> tableClasses = [] {
-        QHash<QStringView, quint8> classes;
-        const auto mark = [&](const QSet<QString> &table, quint8 bit) {
-            for (const QString &entry : table)
-                classes[QStringView(entry)] |= bit;
+    // The words of the tables with their classes, sorted by text (a few dozen short words: a
+    // binary search over one array beats hashing the text).
+    struct Entry {
+        QStringView text;
+        quint8 classes = 0;
+    };
+    struct Table {
+        std::vector<Entry> entries;
+        qsizetype longest = 0;
+        std::bitset<0x10000> firstUnits; // the units some entry begins with
+    };
+    static const Table table = [] {
+        Table built;
+        const auto mark = [&](const QSet<QString> &words, quint8 bit) {
+            for (const QString &word : words) {
+                // The tables are never changed, so views of their strings stay valid.
+                const auto found = std::find_if(built.entries.begin(), built.entries.end(),
+                                                [&](const Entry &entry) { return entry.text == word; });
+                if (found != built.entries.end())
+                    found->classes |= bit;
+                else
+                    built.entries.push_back({QStringView(word), bit});
+            }
         };
         mark(lineStartAvoidedWords(), lineStartAvoidedWord);
         mark(prefixes(), prefixWord);
         mark(particles(), particleWord);
         mark(auxiliaries(), auxiliaryWord);
-        return classes;
-    }();
-    // Most words are in no table: those longer than every entry, or beginning with a unit no entry
-    // begins with, are looked up no further.
-    struct Filter {
-        qsizetype longest = 0;
-        std::vector<bool> firstUnits = std::vector<bool>(0x10000, false);
-    };
-    static const Filter filter = [] {
-        Filter built;
-        for (auto it = tableClasses.keyBegin(); it != tableClasses.keyEnd(); ++it) {
-            built.longest = std::max(built.longest, it->size());
-            if (!it->isEmpty())
-                built.firstUnits[it->front().unicode()] = true;
+        std::sort(built.entries.begin(), built.entries.end(),
+                  [](const Entry &a, const Entry &b) { return a.text < b.text; });
+        for (const Entry &entry : built.entries) {
+            built.longest = std::max(built.longest, entry.text.size());
+            if (!entry.text.isEmpty())
+                built.firstUnits.set(entry.text.front().unicode());
         }
         return built;
     }();
-    if (text.isEmpty() || text.size() > filter.longest || !filter.firstUnits[text.front().unicode()])
+    // Most words are in no table: those longer than every entry, or beginning with a unit no entry
+    // begins with, are looked up no further.
+    if (text.isEmpty() || text.size() > table.longest || !table.firstUnits.test(text.front().unicode()))
         return 0;
-    return tableClasses.value(text, 0);
+    const auto found = std::lower_bound(table.entries.begin(), table.entries.end(), text,
+                                        [](const Entry &entry, QStringView key) { return entry.text < key; });
+    return found != table.entries.end() && found->text == text ? found->classes : 0;
 }
 
 void JapaneseWordBoundaries::record(qsizetype a, qsizetype b, const Word &word)
