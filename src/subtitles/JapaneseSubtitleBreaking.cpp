@@ -142,30 +142,46 @@ JapaneseWordBoundaries::JapaneseWordBoundaries(qsizetype characterCount, const Q
     texts_ = text;
 }
 
+namespace {
+
+// A word of at most three UTF-16 units as one number: its length, then its units.
+constexpr qsizetype kLongestKeyedWord = 3;
+
+quint64 wordKey(QStringView text)
+{
+    quint64 key = quint64(text.size());
+    for (QChar unit : text)
+        key = (key << 16) | unit.unicode();
+    return key << (16 * (kLongestKeyedWord - text.size()));
+}
+
+} // namespace
+
 quint8 JapaneseWordBoundaries::classesOf(QStringView text)
 {
-    // The words of the tables with their classes, sorted by text (a few dozen short words: a
-    // binary search over one array beats hashing the text).
+    // The words of the tables with their classes, sorted by key: a few dozen words of at most
+    // three units, found by a binary search over numbers instead of hashing the text.
     struct Entry {
-        QStringView text;
+        quint64 key = 0;
         quint8 classes = 0;
     };
     struct Table {
         std::vector<Entry> entries;
-        qsizetype longest = 0;
         std::bitset<0x10000> firstUnits; // the units some entry begins with
     };
     static const Table table = [] {
         Table built;
         const auto mark = [&](const QSet<QString> &words, quint8 bit) {
             for (const QString &word : words) {
-                // The tables are never changed, so views of their strings stay valid.
+                Q_ASSERT(!word.isEmpty() && word.size() <= kLongestKeyedWord);
+                const quint64 key = wordKey(word);
                 const auto found = std::find_if(built.entries.begin(), built.entries.end(),
-                                                [&](const Entry &entry) { return entry.text == word; });
+                                                [&](const Entry &entry) { return entry.key == key; });
                 if (found != built.entries.end())
                     found->classes |= bit;
                 else
-                    built.entries.push_back({QStringView(word), bit});
+                    built.entries.push_back({key, bit});
+                built.firstUnits.set(word.front().unicode());
             }
         };
         mark(lineStartAvoidedWords(), lineStartAvoidedWord);
@@ -173,21 +189,17 @@ quint8 JapaneseWordBoundaries::classesOf(QStringView text)
         mark(particles(), particleWord);
         mark(auxiliaries(), auxiliaryWord);
         std::sort(built.entries.begin(), built.entries.end(),
-                  [](const Entry &a, const Entry &b) { return a.text < b.text; });
-        for (const Entry &entry : built.entries) {
-            built.longest = std::max(built.longest, entry.text.size());
-            if (!entry.text.isEmpty())
-                built.firstUnits.set(entry.text.front().unicode());
-        }
+                  [](const Entry &a, const Entry &b) { return a.key < b.key; });
         return built;
     }();
     // Most words are in no table: those longer than every entry, or beginning with a unit no entry
     // begins with, are looked up no further.
-    if (text.isEmpty() || text.size() > table.longest || !table.firstUnits.test(text.front().unicode()))
+    if (text.isEmpty() || text.size() > kLongestKeyedWord || !table.firstUnits.test(text.front().unicode()))
         return 0;
-    const auto found = std::lower_bound(table.entries.begin(), table.entries.end(), text,
-                                        [](const Entry &entry, QStringView key) { return entry.text < key; });
-    return found != table.entries.end() && found->text == text ? found->classes : 0;
+    const quint64 key = wordKey(text);
+    const auto found = std::lower_bound(table.entries.begin(), table.entries.end(), key,
+                                        [](const Entry &entry, quint64 wanted) { return entry.key < wanted; });
+    return found != table.entries.end() && found->key == key ? found->classes : 0;
 }
 
 void JapaneseWordBoundaries::record(qsizetype a, qsizetype b, const Word &word)
