@@ -42,6 +42,11 @@ bool inLatinRanges(char32_t cp)
 bool isWordToken(QStringView surface)
 {
     for (QChar unit : surface) {
+        // Hiragana, katakana and the common ideographs are letters: asked without a table lookup.
+        const char16_t u = unit.unicode();
+        if ((u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FA) || (u >= 0x4E00 && u <= 0x9FA5)) {
+            return true;
+        }
         if (unit.isLetterOrNumber() || unit.isMark() || unit.isSurrogate()) {
             return true;
         }

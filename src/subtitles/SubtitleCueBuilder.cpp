@@ -130,9 +130,12 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
             const qint64 n = token.written.size();
             const EvenSpread spread(start, end, item.startMilliseconds, item.endMilliseconds, n);
             glyphs.characters.appendUnits(token.written);
+            qint64 characterStart = spread.at(0);
             for (qint64 c = 0; c < n; ++c) {
-                glyphs.starts.push_back(spread.at(c));
-                glyphs.ends.push_back(spread.at(c + 1));
+                const qint64 characterEnd = spread.at(c + 1); // the next character's start
+                glyphs.starts.push_back(characterStart);
+                glyphs.ends.push_back(characterEnd);
+                characterStart = characterEnd;
             }
             continue;
         }
