@@ -1,6 +1,7 @@
 #include "subtitles/ParallelFor.h"
 
-#include <pthread.h>
+#include "model/ThreadName.h"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -63,7 +64,7 @@ void parallelFor(std::size_t count, std::size_t chunk, unsigned maximumThreads, 
     for (std::size_t t = 1; t < threads; ++t) {
         try {
             helpers.emplace_back([&] {
-                pthread_setname_np(pthread_self(), threadName);
+                setCurrentThreadName(threadName);
                 run();
             });
         } catch (const std::system_error &) {
