@@ -1,12 +1,21 @@
 // Exporting a long media session to SRT with Japanese cue cutting: 10,000 utterances with
 // recognition tokens, cut into sentences, cues and lines by the word-boundary rules, beside
 // writing one plain cue per utterance of the same text (no cutting). Reports utterances per second
-// (items_per_second) and the ratio of the two. The ratio is of wall time: a long export cuts its
+// (items_per_second) and the ratios. The ratios are of wall time: a long export cuts its
 // utterances on several threads, and the CPU column counts the calling thread alone.
+//
+// Two floors: the plain cues written by our own writer, and the same cues written the plain Qt
+// way (each time through QString::asprintf, one string per cue, joined at the end: how the writer
+// wrote them when the export was first measured). The second stays fixed, so the export's ratio
+// to it follows the export alone; the first moves with every change to the writer.
 
 #include "subtitles/TranscriptExportWriter.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QStringList>
+
+#include <algorithm>
 
 #include "RatioReporter.h"
 
@@ -98,18 +107,66 @@ void BM_WritePlainCues(benchmark::State &state)
     state.counters["srt_chars"] = double(bytes);
 }
 
+// The fixed floor: the same plain cues written with QString::asprintf.
+QString printfSrt(const std::vector<SubtitleCue> &cues)
+{
+    const auto stamp = [](qint64 milliseconds) {
+        const qint64 m = std::max<qint64>(0, milliseconds);
+        return QString::asprintf("%02lld:%02lld:%02lld.%03lld", m / 3600000, (m / 60000) % 60, (m / 1000) % 60, m % 1000)
+            .replace(u'.', u',');
+    };
+    QStringList blocks;
+    blocks.reserve(qsizetype(cues.size()));
+    qsizetype number = 0;
+    for (const SubtitleCue &cue : cues) {
+        ++number;
+        blocks << QString::number(number) + u'\n' + stamp(cue.startMilliseconds) + QStringLiteral(" --> ")
+                + stamp(cue.endMilliseconds) + u'\n' + cue.text;
+    }
+    if (blocks.isEmpty())
+        return {};
+    return blocks.join(QStringLiteral("\n\n")) + u'\n';
+}
+
+void BM_WritePlainCuesWithPrintf(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QList<TranscriptItem> items;
+    items.reserve(count);
+    for (int k = 0; k < count; ++k) {
+        items.append(makeUtterance(k));
+    }
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        std::vector<SubtitleCue> cues;
+        cues.reserve(size_t(items.size()));
+        for (const TranscriptItem &item : items) {
+            cues.push_back({item.startMilliseconds, item.endMilliseconds, item.text});
+        }
+        const QString srt = printfSrt(cues);
+        bytes = srt.size();
+        benchmark::DoNotOptimize(srt);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["srt_chars"] = double(bytes);
+}
+
 } // namespace
 
 BENCHMARK(BM_ExportSrtWithJapaneseCueCutting)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WritePlainCues)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WritePlainCuesWithPrintf)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
     voxlane::bench::initialize(&argc, argv);
     voxlane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("SRT with Japanese cue cutting / plain cues of the same text", "BM_ExportSrtWithJapaneseCueCutting",
-                        "BM_WritePlainCues");
+    reporter.printRatio("SRT with Japanese cue cutting / plain cues written with QString::asprintf (fixed floor)",
+                        "BM_ExportSrtWithJapaneseCueCutting", "BM_WritePlainCuesWithPrintf");
+    reporter.printRatio("SRT with Japanese cue cutting / plain cues of the same text (our writer)",
+                        "BM_ExportSrtWithJapaneseCueCutting", "BM_WritePlainCues");
+    reporter.printRatio("plain cues: our writer / QString::asprintf", "BM_WritePlainCues", "BM_WritePlainCuesWithPrintf");
     benchmark::Shutdown();
     return 0;
 }

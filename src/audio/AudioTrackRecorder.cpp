@@ -4,13 +4,12 @@
 #include "audio/RecordingFileWriter.h"
 #include "audio/WaveformFile.h"
 #include "model/AtomicFile.h"
+#include "model/ThreadName.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -105,7 +104,7 @@ struct AudioTrackRecorder::State
 
     void run()
     {
-        pthread_setname_np(pthread_self(), "audio-recording");
+        setCurrentThreadName("audio-recording");
         queue->run([this](const AudioRecordingQueue::Entry &entry) { process(entry); });
     }
 

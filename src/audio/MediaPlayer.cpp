@@ -1,6 +1,7 @@
 #include "MediaPlayer.h"
 
 #include "audio/PlaybackGainProcessor.h"
+#include "model/ThreadName.h"
 #include "platform/MediaFileReader.h"
 #include "platform/PipeWirePlayer.h"
 #include "platform/TimeStretcher.h"
@@ -12,8 +13,6 @@ extern "C" {
 #include <QFile>
 #include <QMetaObject>
 #include <QTimer>
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <limits>
@@ -323,7 +322,7 @@ int MediaPlayer::pull(float *out, int frames)
 
 void MediaPlayer::decode(std::stop_token stop)
 {
-    pthread_setname_np(pthread_self(), "media-playback");
+    setCurrentThreadName("media-playback");
     const int sampleRate = m_options.sampleRate;
     const std::size_t channels = std::size_t(m_options.channelCount);
     const ConverterStreamFormat format{ConverterStreamFormat::Sample::Float32, sampleRate, int(channels), false};

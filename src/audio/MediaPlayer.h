@@ -33,7 +33,7 @@ class PlaybackGainProcessor;
 // Threads: the owner (main) thread calls everything and receives observer calls and seek
 // completions (always on a later turn of its event loop, never inside the call that caused them).
 // A decoder thread of the player's own ("media-playback") reads and mixes the files, changes the
-// speed and fills a lock-free ring; the PipeWire loop thread ("voxlane-playback") takes blocks
+// speed and fills a lock-free ring; the PipeWire loop thread ("playback-loop") takes blocks
 // from that ring, applies the gain and counts what was played: it never waits, locks or
 // allocates (silence when the ring runs dry).
 class MediaPlayer : public QObject // a context for its timer and queued calls; no signals

@@ -2,7 +2,7 @@
 
 #include "audio/AudioRingBuffer.h"
 #include "audio/ProcessTapCapture.h"
-#include "audio/SerialQueue.h"
+#include "model/ThreadName.h"
 #include "platform/PipeWireCaptureStream.h"
 #include "platform/PipeWireCore.h"
 

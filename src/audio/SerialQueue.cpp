@@ -1,6 +1,6 @@
 #include "audio/SerialQueue.h"
 
-#include <pthread.h>
+#include "model/ThreadName.h"
 
 #include <condition_variable>
 #include <deque>
@@ -32,11 +32,6 @@ struct SerialQueue::State
         }
     }
 };
-
-void setCurrentThreadName(const std::string &name)
-{
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
 
 SerialQueue::SerialQueue(std::string name) : m_state(std::make_shared<State>())
 {

@@ -34,7 +34,4 @@ private:
     std::thread m_thread;
 };
 
-// Names the calling thread for the system's tools (top, gdb, perf).
-void setCurrentThreadName(const std::string &name);
-
 } // namespace voxlane

@@ -1,6 +1,6 @@
 #include "audio/SilenceHeartbeat.h"
 
-#include "audio/SerialQueue.h"
+#include "model/ThreadName.h"
 
 #include <chrono>
 #include <condition_variable>

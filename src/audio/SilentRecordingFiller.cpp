@@ -1,6 +1,6 @@
 #include "audio/SilentRecordingFiller.h"
 
-#include "audio/SerialQueue.h"
+#include "model/ThreadName.h"
 
 namespace voxlane {
 

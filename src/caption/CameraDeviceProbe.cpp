@@ -2,16 +2,16 @@
 
 #include "CameraLoopbackDevice.h"
 
-#include <QMetaObject>
+#include "ThreadName.h"
 
-#include <pthread.h>
+#include <QMetaObject>
 
 namespace voxlane {
 
 CameraDeviceProbe::CameraDeviceProbe()
 {
     m_thread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "camera-probe");
+        setCurrentThreadName("camera-probe");
         run();
     });
 }

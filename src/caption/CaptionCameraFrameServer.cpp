@@ -155,7 +155,7 @@ CaptionCameraFrameServer &CaptionCameraFrameServer::shared()
 
 CaptionCameraFrameServer::CaptionCameraFrameServer(quint16 port) : m_port(port)
 {
-    m_thread.setObjectName(QStringLiteral("camera-transport"));
+    m_thread.setObjectName(QStringLiteral("camera-server"));
     m_listener = new CameraFrameListener(*this);
     m_listener->moveToThread(&m_thread);
     m_thread.start();

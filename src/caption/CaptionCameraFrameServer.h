@@ -19,7 +19,7 @@ class CameraFrameListener;
 // web page that reaches the port through a rebound name learns nothing. A connection that sends
 // no complete request within five seconds is closed.
 //
-// The listener, its connections and every answer run on the thread "camera-transport"; the frame
+// The listener, its connections and every answer run on the thread "camera-server"; the frame
 // is handed over under a lock. updateLatestFrame() and startIfNeeded() are called on the main
 // thread. A listener that could not be made or failed (the port is taken) is tried again by the
 // next startIfNeeded().

@@ -91,7 +91,7 @@ LiveSessionSaveCoordinator::LiveSessionSaveCoordinator(SessionStore &store, Erro
                                                        const Clock &clock)
     : m_worker(new Worker(store, std::move(errorHandler), clock))
 {
-    m_thread.setObjectName(QStringLiteral("live-session-saves"));
+    m_thread.setObjectName(QStringLiteral("live-saves"));
     m_worker->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();

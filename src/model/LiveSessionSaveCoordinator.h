@@ -21,7 +21,7 @@ class SessionStore;
 // burst of changes costs one write of the latest state. Each session has its own wait; sessions
 // do not hold each other up.
 //
-// The coordinator is one worker on its own thread ("live-session-saves"): enqueue, flush, cancel
+// The coordinator is one worker on its own thread ("live-saves"): enqueue, flush, cancel
 // and the saves run there one at a time. A failed save is reported to the error handler (on that
 // thread; hand it on with a queued call) and dropped: the next hand-over saves a newer state.
 //

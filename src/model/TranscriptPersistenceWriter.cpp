@@ -1,10 +1,9 @@
 #include "TranscriptPersistenceWriter.h"
 
 #include "SessionStore.h"
+#include "model/ThreadName.h"
 
 #include <QMetaObject>
-
-#include <pthread.h>
 
 namespace voxlane {
 
@@ -13,7 +12,7 @@ TranscriptPersistenceWriter::TranscriptPersistenceWriter(SessionStore &store, co
 {
     qRegisterMetaType<TranscriptPersistenceResult>();
     m_worker = std::thread([this] {
-        pthread_setname_np(pthread_self(), "edit-saves");
+        setCurrentThreadName("edit-saves");
         run();
     });
 }

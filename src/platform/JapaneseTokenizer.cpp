@@ -265,7 +265,11 @@ void JapaneseTokenizer::forEachMorpheme(const QString &text, Visit &&visit) cons
             continue; // MeCab cut inside a code point; never seen with a UTF-8 dictionary
         }
         const QStringView surface = QStringView(text).mid(start, end - start);
-        if (std::all_of(surface.begin(), surface.end(), [](QChar c) { return c.isSpace(); })) {
+        if (std::all_of(surface.begin(), surface.end(), [](QChar c) {
+                // Kana and the common ideographs (most of a Japanese text) are never blank.
+                const char16_t unit = c.unicode();
+                return !(unit >= 0x3041 && unit <= 0x9FA5) && c.isSpace();
+            })) {
             continue; // the dictionary files a full-width blank as a symbol; it is no word
         }
         visit(node, start, end);

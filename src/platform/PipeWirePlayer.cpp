@@ -39,7 +39,7 @@ std::unique_ptr<PipeWirePlayer> PipeWirePlayer::create(int sampleRate, int chann
     player->m_sampleRate = sampleRate;
     player->m_channelCount = channelCount;
     player->m_target = targetNodeName;
-    player->m_loop = pw_thread_loop_new("voxlane-playback", nullptr);
+    player->m_loop = pw_thread_loop_new("playback-loop", nullptr);
     if (!player->m_loop || pw_thread_loop_start(player->m_loop) < 0) {
         if (error)
             *error = QStringLiteral("PipeWire playback: no thread loop");

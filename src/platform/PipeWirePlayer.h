@@ -13,7 +13,7 @@ struct pw_stream;
 namespace voxlane {
 
 // Plays interleaved 32-bit float audio through a PipeWire playback stream, on a PipeWire thread
-// loop of its own ("voxlane-playback"). The audio is pulled from a source function, called on
+// loop of its own ("playback-loop"). The audio is pulled from a source function, called on
 // that loop's thread; when it returns fewer frames than asked, playback drains and ends by itself.
 // PipeWire converts the stream to the output device's format and links it to the default output
 // (or to a named node).

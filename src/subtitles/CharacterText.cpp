@@ -40,15 +40,30 @@ quint16 computedTraits(QStringView character)
     return traits;
 }
 
-// Most characters are one UTF-16 unit: their traits are worked out once for every unit.
+// Every unit that one of the character classes of the breaking rules lists (see
+// JapaneseSubtitleBreaking.h and isCueEndCloser); a unit outside it can only be white space or a
+// Latin word character.
+constexpr char16_t kListedUnits[] = u"、。，．！？!?）」』】〕）],.ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶー々ゝゞヽヾ゛゜"
+                                    u"；;：:!?」』】〕)]'’-";
+
+// Most characters are one UTF-16 unit: their traits are worked out once for every unit (the
+// listed units in full, the others by the two classes they can belong to).
 const std::array<quint16, 0x10000> &singleUnitTraits()
 {
     static const std::unique_ptr<std::array<quint16, 0x10000>> table = [] {
         auto built = std::make_unique<std::array<quint16, 0x10000>>();
         for (char32_t unit = 0; unit < 0x10000; ++unit) {
             const QChar c{char16_t(unit)};
-            (*built)[unit] = computedTraits(QStringView(&c, 1));
+            const QStringView character(&c, 1);
+            quint16 traits = 0;
+            if (isWhiteSpaceCharacter(character))
+                traits |= whiteSpaceTrait;
+            if (isLatinWordCharacter(character))
+                traits |= latinWordTrait;
+            (*built)[unit] = traits;
         }
+        for (const QChar c : QStringView(kListedUnits))
+            (*built)[c.unicode()] = computedTraits(QStringView(&c, 1));
         return built;
     }();
     return *table;
@@ -117,7 +132,7 @@ bool isMadeOfStandAloneUnits(QStringView text)
     }();
     const std::bitset<0x10000> &table = *standsAlone;
     for (QChar unit : text) {
-        if (!table.test(unit.unicode()))
+        if (!table[unit.unicode()])
             return false;
     }
     return true;

@@ -4,9 +4,9 @@
 #include "subtitles/TextCharacters.h"
 
 #include <QDebug>
-#include <QHash>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdlib>
 #include <mutex>
 
@@ -42,6 +42,11 @@ bool inLatinRanges(char32_t cp)
 bool isWordToken(QStringView surface)
 {
     for (QChar unit : surface) {
+        // Hiragana, katakana and the common ideographs are letters: asked without a table lookup.
+        const char16_t u = unit.unicode();
+        if ((u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FA) || (u >= 0x4E00 && u <= 0x9FA5)) {
+            return true;
+        }
         if (unit.isLetterOrNumber() || unit.isMark() || unit.isSurrogate()) {
             return true;
         }
@@ -142,39 +147,64 @@ JapaneseWordBoundaries::JapaneseWordBoundaries(qsizetype characterCount, const Q
     texts_ = text;
 }
 
+namespace {
+
+// A word of at most three UTF-16 units as one number: its length, then its units.
+constexpr qsizetype kLongestKeyedWord = 3;
+
+quint64 wordKey(QStringView text)
+{
+    quint64 key = quint64(text.size());
+    for (QChar unit : text)
+        key = (key << 16) | unit.unicode();
+    return key << (16 * (kLongestKeyedWord - text.size()));
+}
+
+} // namespace
+
 quint8 JapaneseWordBoundaries::classesOf(QStringView text)
 {
-    // The classes of the words in the tables, looked up by their text.
-    static const QHash<QStringView, quint8> tableClasses = [] {
-        QHash<QStringView, quint8> classes;
-        const auto mark = [&](const QSet<QString> &table, quint8 bit) {
-            for (const QString &entry : table)
-                classes[QStringView(entry)] |= bit;
+    // The words of the tables with their classes, sorted by key: a few dozen words of at most
+    // three units, found by a binary search over numbers instead of hashing the text.
+    struct Entry {
+        quint64 key = 0;
+        quint8 classes = 0;
+    };
+    struct Table {
+        std::vector<Entry> entries;
+        std::bitset<0x10000> firstUnits; // the units some entry begins with
+    };
+    static const Table table = [] {
+        Table built;
+        const auto mark = [&](const QSet<QString> &words, quint8 bit) {
+            for (const QString &word : words) {
+                Q_ASSERT(!word.isEmpty() && word.size() <= kLongestKeyedWord);
+                const quint64 key = wordKey(word);
+                const auto found = std::find_if(built.entries.begin(), built.entries.end(),
+                                                [&](const Entry &entry) { return entry.key == key; });
+                if (found != built.entries.end())
+                    found->classes |= bit;
+                else
+                    built.entries.push_back({key, bit});
+                built.firstUnits.set(word.front().unicode());
+            }
         };
         mark(lineStartAvoidedWords(), lineStartAvoidedWord);
         mark(prefixes(), prefixWord);
         mark(particles(), particleWord);
         mark(auxiliaries(), auxiliaryWord);
-        return classes;
+        std::sort(built.entries.begin(), built.entries.end(),
+                  [](const Entry &a, const Entry &b) { return a.key < b.key; });
+        return built;
     }();
     // Most words are in no table: those longer than every entry, or beginning with a unit no entry
     // begins with, are looked up no further.
-    struct Filter {
-        qsizetype longest = 0;
-        std::vector<bool> firstUnits = std::vector<bool>(0x10000, false);
-    };
-    static const Filter filter = [] {
-        Filter built;
-        for (auto it = tableClasses.keyBegin(); it != tableClasses.keyEnd(); ++it) {
-            built.longest = std::max(built.longest, it->size());
-            if (!it->isEmpty())
-                built.firstUnits[it->front().unicode()] = true;
-        }
-        return built;
-    }();
-    if (text.isEmpty() || text.size() > filter.longest || !filter.firstUnits[text.front().unicode()])
+    if (text.isEmpty() || text.size() > kLongestKeyedWord || !table.firstUnits.test(text.front().unicode()))
         return 0;
-    return tableClasses.value(text, 0);
+    const quint64 key = wordKey(text);
+    const auto found = std::lower_bound(table.entries.begin(), table.entries.end(), key,
+                                        [](const Entry &entry, quint64 wanted) { return entry.key < wanted; });
+    return found != table.entries.end() && found->key == key ? found->classes : 0;
 }
 
 void JapaneseWordBoundaries::record(qsizetype a, qsizetype b, const Word &word)

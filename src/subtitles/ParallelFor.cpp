@@ -1,6 +1,8 @@
 #include "subtitles/ParallelFor.h"
 
-#include <pthread.h>
+#include "model/ThreadName.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,12 +14,22 @@
 
 namespace voxlane {
 
+std::size_t usableProcessorCount()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
+        return std::size_t(std::max(1, CPU_COUNT(&allowed)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 void parallelFor(std::size_t count, std::size_t chunk, unsigned maximumThreads, const char *threadName,
                  const std::function<void(std::size_t)> &work)
 {
     chunk = std::max<std::size_t>(1, chunk);
     const std::size_t chunks = (count + chunk - 1) / chunk;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    // Helpers beyond the processors the process may use would only take turns with the caller.
+    const std::size_t cores = usableProcessorCount();
     const std::size_t threads = std::min({chunks, cores, std::size_t(std::max(1u, maximumThreads))});
     if (threads <= 1) {
         for (std::size_t k = 0; k < count; ++k)
@@ -52,7 +64,7 @@ void parallelFor(std::size_t count, std::size_t chunk, unsigned maximumThreads, 
     for (std::size_t t = 1; t < threads; ++t) {
         try {
             helpers.emplace_back([&] {
-                pthread_setname_np(pthread_self(), threadName);
+                setCurrentThreadName(threadName);
                 run();
             });
         } catch (const std::system_error &) {

@@ -103,16 +103,29 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
     std::vector<std::optional<qint64>> nextKnownStart(size_t(tokens.size()));
     std::optional<qint64> later;
     qsizetype units = 0;
+    // Most tokens are plain Japanese: one character per unit, no carriage return to turn into a
+    // line feed. When every token is, the characters are added in one go.
+    bool allStandAlone = true;
     for (qsizetype k = tokens.size() - 1; k >= 0; --k) {
         nextKnownStart[size_t(k)] = later;
         if (tokens[k].startMilliseconds) {
             later = tokens[k].startMilliseconds;
         }
         units += tokens[k].written.size();
+        allStandAlone = allStandAlone && isMadeOfStandAloneUnits(tokens[k].written);
     }
     glyphs.characters.reserve(units, units);
     glyphs.starts.reserve(size_t(units));
     glyphs.ends.reserve(size_t(units));
+    if (allStandAlone) {
+        QString joined(units, Qt::Uninitialized);
+        QChar *out = joined.data();
+        for (const ACPRecognitionToken &token : tokens) {
+            std::copy(token.written.cbegin(), token.written.cend(), out);
+            out += token.written.size();
+        }
+        glyphs.characters.appendUnits(joined);
+    }
     std::vector<qsizetype> ends;
     QString converted;
     qint64 cursor = item.startMilliseconds;
@@ -124,15 +137,17 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
         const qint64 start = token.startMilliseconds.value_or(cursor);
         const qint64 end = token.endMilliseconds.value_or(nextKnownStart[size_t(k)].value_or(start));
         cursor = std::max(start, end);
-        // Most tokens are plain Japanese: one character per unit, no carriage return to turn
-        // into a line feed.
-        if (isMadeOfStandAloneUnits(token.written)) {
+        if (allStandAlone || isMadeOfStandAloneUnits(token.written)) {
             const qint64 n = token.written.size();
             const EvenSpread spread(start, end, item.startMilliseconds, item.endMilliseconds, n);
-            glyphs.characters.appendUnits(token.written);
+            if (!allStandAlone)
+                glyphs.characters.appendUnits(token.written);
+            qint64 characterStart = spread.at(0);
             for (qint64 c = 0; c < n; ++c) {
-                glyphs.starts.push_back(spread.at(c));
-                glyphs.ends.push_back(spread.at(c + 1));
+                const qint64 characterEnd = spread.at(c + 1); // the next character's start
+                glyphs.starts.push_back(characterStart);
+                glyphs.ends.push_back(characterEnd);
+                characterStart = characterEnd;
             }
             continue;
         }

@@ -107,7 +107,7 @@ qsizetype cueEnd(CharacterSpan ch, qsizetype s, qsizetype e, qsizetype lengthLim
 {
     const qsizetype n = ch.size();
     for (qsizetype i = s; i < e; ++i) {
-        if (isSentenceEnd(ch, i, s)) {
+        if (ch.has(i, sentenceEndTrait) && isSentenceEnd(ch, i, s)) {
             qsizetype end = i + 1;
             while (end < n && ch.has(end, cueEndCloserTrait)) {
                 ++end;

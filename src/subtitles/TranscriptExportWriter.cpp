@@ -12,17 +12,65 @@ namespace voxlane::TranscriptExport {
 
 namespace {
 
-struct ClockParts {
-    qint64 hours = 0;
-    qint64 minutes = 0;
-    qint64 seconds = 0;
-    qint64 milliseconds = 0;
-};
-
-ClockParts clockParts(qint64 milliseconds)
+// Writes max(0, milliseconds) as hours, minutes, seconds and milliseconds into `out` (room for
+// 32 units): the hours with at least hourDigits digits, then ":MM:SS", the separator and "mmm".
+// Returns the number of units written. By hand: an SRT file writes two of these per cue, and
+// formatting them through printf cost more than everything else the writer does.
+qsizetype writeClock(char16_t *out, qint64 milliseconds, int hourDigits, char16_t fractionSeparator)
 {
-    const qint64 m = std::max<qint64>(0, milliseconds);
-    return {m / 3600000, (m / 60000) % 60, (m / 1000) % 60, m % 1000};
+    const quint64 m = quint64(std::max<qint64>(0, milliseconds));
+    quint64 hours = m / 3600000;
+    const unsigned minutes = unsigned((m / 60000) % 60);
+    const unsigned seconds = unsigned((m / 1000) % 60);
+    const unsigned fraction = unsigned(m % 1000);
+    char16_t digits[24];
+    int count = 0;
+    do {
+        digits[count++] = char16_t(u'0' + hours % 10);
+        hours /= 10;
+    } while (hours != 0);
+    qsizetype n = 0;
+    for (int pad = count; pad < hourDigits; ++pad)
+        out[n++] = u'0';
+    while (count > 0)
+        out[n++] = digits[--count];
+    out[n++] = u':';
+    out[n++] = char16_t(u'0' + minutes / 10);
+    out[n++] = char16_t(u'0' + minutes % 10);
+    out[n++] = u':';
+    out[n++] = char16_t(u'0' + seconds / 10);
+    out[n++] = char16_t(u'0' + seconds % 10);
+    out[n++] = fractionSeparator;
+    out[n++] = char16_t(u'0' + fraction / 100);
+    out[n++] = char16_t(u'0' + fraction / 10 % 10);
+    out[n++] = char16_t(u'0' + fraction % 10);
+    return n;
+}
+
+QString clockText(qint64 milliseconds, int hourDigits, char16_t fractionSeparator)
+{
+    char16_t buffer[32];
+    const qsizetype n = writeClock(buffer, milliseconds, hourDigits, fractionSeparator);
+    return QString(reinterpret_cast<const QChar *>(buffer), n);
+}
+
+void appendClock(QString &out, qint64 milliseconds, int hourDigits, char16_t fractionSeparator)
+{
+    char16_t buffer[32];
+    const qsizetype n = writeClock(buffer, milliseconds, hourDigits, fractionSeparator);
+    out.append(reinterpret_cast<const QChar *>(buffer), n);
+}
+
+void appendNumber(QString &out, quint64 number)
+{
+    char16_t digits[24];
+    int count = 0;
+    do {
+        digits[count++] = char16_t(u'0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    std::reverse(digits, digits + count);
+    out.append(reinterpret_cast<const QChar *>(digits), count);
 }
 
 // Dates of live items are written as a Japanese user sees them, in the local time zone.
@@ -56,19 +104,17 @@ QString singleLine(const QString &text)
 
 QString clockStamp(qint64 milliseconds)
 {
-    const ClockParts p = clockParts(milliseconds);
-    return QString::asprintf("%02lld:%02lld:%02lld.%03lld", p.hours, p.minutes, p.seconds, p.milliseconds);
+    return clockText(milliseconds, 2, u'.');
 }
 
 QString srtTimestamp(qint64 milliseconds)
 {
-    return clockStamp(milliseconds).replace(u'.', u',');
+    return clockText(milliseconds, 2, u',');
 }
 
 QString sbvTimestamp(qint64 milliseconds)
 {
-    const ClockParts p = clockParts(milliseconds);
-    return QString::asprintf("%lld:%02lld:%02lld.%03lld", p.hours, p.minutes, p.seconds, p.milliseconds);
+    return clockText(milliseconds, 1, u'.');
 }
 
 QString csvTimestamp(const QDateTime &date)
@@ -169,28 +215,39 @@ QString subtitleText(const QList<TranscriptItem> &items, TranscriptExportFormat 
 
 QString subtitleText(const std::vector<SubtitleCue> &cues, TranscriptExportFormat format)
 {
-    QStringList blocks;
-    blocks.reserve(qsizetype(cues.size()));
-    qsizetype number = 0;
-    for (const SubtitleCue &cue : cues) {
-        ++number;
-        switch (format) {
-        case TranscriptExportFormat::srt:
-            blocks << QString::number(number) + u'\n' + srtTimestamp(cue.startMilliseconds) + QStringLiteral(" --> ")
-                    + srtTimestamp(cue.endMilliseconds) + u'\n' + cue.text;
-            break;
-        case TranscriptExportFormat::sbv:
-            blocks << sbvTimestamp(cue.startMilliseconds) + u',' + sbvTimestamp(cue.endMilliseconds) + u'\n' + cue.text;
-            break;
-        case TranscriptExportFormat::plainText:
-        case TranscriptExportFormat::csv:
-            return {};
-        }
-    }
-    if (blocks.isEmpty()) {
+    if (cues.empty() || (format != TranscriptExportFormat::srt && format != TranscriptExportFormat::sbv)) {
         return {};
     }
-    return blocks.join(QStringLiteral("\n\n")) + u'\n';
+    // Written straight into one string made large enough at the start: the texts, and for each
+    // cue its number, two times (hours up to 19 digits) and the separators.
+    qsizetype size = 1;
+    for (const SubtitleCue &cue : cues) {
+        size += cue.text.size() + 80;
+    }
+    QString out;
+    out.reserve(size);
+    quint64 number = 0;
+    for (const SubtitleCue &cue : cues) {
+        if (number > 0) {
+            out += u"\n\n";
+        }
+        ++number;
+        if (format == TranscriptExportFormat::srt) {
+            appendNumber(out, number);
+            out += u'\n';
+            appendClock(out, cue.startMilliseconds, 2, u',');
+            out += u" --> ";
+            appendClock(out, cue.endMilliseconds, 2, u',');
+        } else {
+            appendClock(out, cue.startMilliseconds, 1, u'.');
+            out += u',';
+            appendClock(out, cue.endMilliseconds, 1, u'.');
+        }
+        out += u'\n';
+        out += cue.text;
+    }
+    out += u'\n';
+    return out;
 }
 
 } // namespace voxlane::TranscriptExport

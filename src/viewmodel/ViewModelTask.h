@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Cancellation.h"
+
 #include <functional>
 #include <memory>
 #include <utility>
@@ -12,31 +14,12 @@ namespace voxlane {
 // resumes after a wait and ends quietly when it is set; it calls finish() once, however it ends.
 // Whoever must act after the work has ended registers a continuation with whenFinished().
 // Main thread only.
-class ViewModelTask
+class ViewModelTask : public Cancellation
 {
 public:
-    // Asks the work to end. The cancel handler (if any) runs once, at the first request.
-    void cancel()
-    {
-        if (m_isCancelled)
-            return;
-        m_isCancelled = true;
-        if (auto handler = std::exchange(m_cancelHandler, {}))
-            handler();
-    }
-    bool isCancelled() const { return m_isCancelled; }
+    // cancel(), isCancelled() and setCancelHandler() (something that stops the work at once when
+    // it is cancelled: a timer, a wait) come from Cancellation.
     bool isFinished() const { return m_isFinished; }
-
-    // Something that stops the work at once when it is cancelled (a timer, a wait).
-    void setCancelHandler(std::function<void()> handler)
-    {
-        if (m_isCancelled) {
-            if (handler)
-                handler();
-            return;
-        }
-        m_cancelHandler = std::move(handler);
-    }
 
     // Runs the continuation when the work has ended (at once when it has already ended).
     void whenFinished(std::function<void()> continuation)
@@ -54,16 +37,14 @@ public:
         if (m_isFinished)
             return;
         m_isFinished = true;
-        m_cancelHandler = {};
+        clearCancelHandler();
         auto continuations = std::exchange(m_continuations, {});
         for (auto &continuation : continuations)
             continuation();
     }
 
 private:
-    bool m_isCancelled = false;
     bool m_isFinished = false;
-    std::function<void()> m_cancelHandler;
     std::vector<std::function<void()>> m_continuations;
 };
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <pthread.h>
+#include "model/ThreadName.h"
 
 #include <functional>
 #include <stop_token>
@@ -20,8 +20,8 @@ class WorkerThreadTask
 {
 public:
     WorkerThreadTask(const QString &threadName, std::function<void(std::stop_token)> work)
-        : m_thread([name = threadName.toUtf8().left(15), work = std::move(work)](std::stop_token stop) {
-              pthread_setname_np(pthread_self(), name.constData());
+        : m_thread([name = threadName.toUtf8(), work = std::move(work)](std::stop_token stop) {
+              setCurrentThreadName(name);
               work(stop);
           })
     {

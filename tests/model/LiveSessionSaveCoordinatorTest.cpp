@@ -171,7 +171,7 @@ TEST_F(LiveSessionSaveCoordinatorTest, AFailedSaveIsReportedOnceAndDropped)
         ASSERT_EQ(errors.size(), 1);
         EXPECT_EQ(errors[0].first, uuid(1));
         EXPECT_EQ(errors[0].second, QStringLiteral("このアカウントではセッションにアクセスできません。"));
-        EXPECT_EQ(errorThreadName, QStringLiteral("live-session-saves"));
+        EXPECT_EQ(errorThreadName, QStringLiteral("live-saves"));
     }
     EXPECT_EQ(writes.count(), 0);
 

@@ -82,6 +82,35 @@ TEST(CharacterText, CutsAsUserCharactersAndKnowsEachCharactersTraits)
     }
 }
 
+// The traits of every single unit, worked out once for all of them, are the predicates' answers.
+TEST(CharacterText, EverySingleUnitHasThePredicatesTraits)
+{
+    for (char32_t unit = 0; unit < 0x10000; ++unit) {
+        const QChar c{char16_t(unit)};
+        const QStringView character(&c, 1);
+        quint16 expected = 0;
+        if (isWhiteSpaceCharacter(character))
+            expected |= whiteSpaceTrait;
+        if (isNoLineStartCharacter(character))
+            expected |= noLineStartTrait;
+        if (isSentenceEndCharacter(character))
+            expected |= sentenceEndTrait;
+        if (character == u".")
+            expected |= fullStopTrait;
+        if (isClausePunctuation(character))
+            expected |= clausePunctuationTrait;
+        if (isLatinWordCharacter(character))
+            expected |= latinWordTrait;
+        if (character == u"。")
+            expected |= holdsIdeographicStopTrait;
+        if (isSentenceCloser(character))
+            expected |= closersOnlyTrait;
+        if (isCueEndCloser(character))
+            expected |= cueEndCloserTrait;
+        ASSERT_EQ(characterTraits(character), expected) << "U+" << std::hex << unsigned(unit);
+    }
+}
+
 // Every unit the short cut reads as a character of its own: alone it is unchanged by
 // composition, and in a text of such units the boundary finder cuts at every unit and the
 // composed form is the text itself (checked over all of them, in runs that put each beside

@@ -210,3 +210,29 @@ TEST(JapaneseSubtitleBreaking, WordTablesHoldTheirEntries)
     EXPECT_TRUE(lineStartAvoidedWords().contains(u"でも"_qs));
     EXPECT_FALSE(lineStartAvoidedWords().contains(u"お"_qs));
 }
+
+TEST(JapaneseSubtitleBreaking, EveryTableWordAndNoOtherIsPenalisedByItsTables)
+{
+    QSet<QString> words = lineStartAvoidedWords() + prefixes();
+    // Words that begin like table words, or contain one, without being one.
+    for (const char16_t *other : {u"はい", u"ますます", u"でもう", u"おお", u"から揚げ", u"ら", u"さ", u"日本", u"天気"})
+        words.insert(QString::fromUtf16(other));
+    for (const QString &word : std::as_const(words)) {
+        int expectedAfter = -12; // the break after the word, before "天気"
+        if (prefixes().contains(word))
+            expectedAfter += 700;
+        if (particles().contains(word))
+            expectedAfter -= 55;
+        else if (auxiliaries().contains(word))
+            expectedAfter -= 35;
+        const int expectedBefore = lineStartAvoidedWords().contains(word) ? 688 : -12;
+
+        JapaneseWordBoundaries after(10);
+        after.addWord(2, 5, word);
+        after.addWord(5, 7, u"天気"_qs);
+        EXPECT_EQ(lineBreakPenalty(5, after), expectedAfter) << word.toStdString();
+        JapaneseWordBoundaries before(10);
+        before.addWord(5, 7, word);
+        EXPECT_EQ(lineBreakPenalty(5, before), expectedBefore) << word.toStdString();
+    }
+}

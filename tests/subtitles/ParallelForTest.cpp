@@ -34,9 +34,9 @@ TEST(ParallelFor, SharesTheWorkAmongThreadsAndNeverMoreThanAllowed)
     std::mutex mutex;
     std::condition_variable joined;
     std::set<std::thread::id> threads;
-    // Where there are two cores, each call waits until a second thread has taken a share, so the
+    // Where the process may use two processors, each call waits until a second thread has taken a share, so the
     // test sees the helpers however slowly they start; the limit only matters when none comes.
-    const bool expectsHelpers = std::thread::hardware_concurrency() >= 2;
+    const bool expectsHelpers = usableProcessorCount() >= 2;
     parallelFor(400, 1, 3, "test-parallel", [&](std::size_t) {
         std::unique_lock lock(mutex);
         threads.insert(std::this_thread::get_id());

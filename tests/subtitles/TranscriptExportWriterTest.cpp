@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 using namespace voxlane;
 using namespace voxlane::TranscriptExport;
@@ -72,6 +73,8 @@ TEST(TranscriptExportWriter, ClockStampsClampNegativesAndNeverWrapHours)
         {3723456, "01:02:03.456", "01:02:03,456", "1:02:03.456"},
         {86400000 + 61001, "24:01:01.001", "24:01:01,001", "24:01:01.001"},
         {360000000 + 999, "100:00:00.999", "100:00:00,999", "100:00:00.999"},
+        {std::numeric_limits<qint64>::max(), "2562047788015:12:55.807", "2562047788015:12:55,807",
+         "2562047788015:12:55.807"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(clockStamp(c.milliseconds), QString::fromLatin1(c.clock)) << c.milliseconds;

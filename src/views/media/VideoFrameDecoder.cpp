@@ -1,13 +1,13 @@
 #include "VideoFrameDecoder.h"
 
+#include "model/ThreadName.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
-
-#include <pthread.h>
 
 #include <memory>
 
@@ -106,7 +106,7 @@ std::optional<VideoFrameDecoder::Frame> VideoFrameDecoder::frameAt(double millis
 
 void VideoFrameDecoder::run(std::stop_token stop)
 {
-    pthread_setname_np(pthread_self(), "video-preview");
+    setCurrentThreadName("video-preview");
     auto fail = [this] {
         std::lock_guard lock(m_mutex);
         m_failed = true;
