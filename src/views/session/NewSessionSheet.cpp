@@ -119,6 +119,14 @@ void NewSessionSheet::refresh()
         sheet->adjustSize();
 }
 
+void NewSessionSheet::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The proposed name starts selected in the focused field: typing replaces it.
+    m_name->setFocus(Qt::OtherFocusReason);
+    m_name->selectAll();
+}
+
 bool NewSessionSheet::eventFilter(QObject *watched, QEvent *event)
 {
     // Return in the name field creates, whatever the state of "作成" (the view model decides);
