@@ -21,7 +21,10 @@
 #include "views/session/ChannelColorPopover.h"
 #include "views/session/InputChannelPane.h"
 #include "views/session/PlaybackVolumeControl.h"
+#include "views/settings/ArchiveSettingsView.h"
 #include "views/settings/SettingsWindow.h"
+#include "views/sidebar/SessionRowAccessories.h"
+#include "views/sidebar/SessionSidebarView.h"
 #include "views/shell/WindowRegistry.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
 #include "views/transcript/TranscriptEditingPane.h"
@@ -33,6 +36,7 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolBar>
 
 namespace voxlane::test {
@@ -87,7 +91,13 @@ struct Surface {
 TEST_F(AccessibleControlsTest, EverySurfaceNamesItsControlsAndShowsItsValues)
 {
     startShell(true);
+    // An archived session, for the archive's rows and their buttons.
+    const VoxlaneSession archived = makeStoredSession(QStringLiteral("昨年の会議"), QStringLiteral("user-demo"));
+    EXPECT_TRUE(openStore()->save(archived).ok());
     showLiveSession();
+    bool archivedDone = false;
+    m_viewModel->setSessionArchived(archived.id, true, [&](bool) { archivedDone = true; });
+    ASSERT_TRUE(waitUntil([&] { return archivedDone && m_viewModel->archivedSessions().size() == 1; }));
     QWidget *mainWindow = m_shell->mainWindow();
 
     // Left alone by the shell: built here as their window tests build them.
@@ -162,6 +172,16 @@ TEST_F(AccessibleControlsTest, EverySurfaceNamesItsControlsAndShowsItsValues)
         m_viewModel->dismissNewSessionSheet();
         QCoreApplication::processEvents();
     }
+
+    // Buttons inside rows reach the reader too: the sidebar row's "…" and the archive's "復元".
+    showActive(*mainWindow);
+    QAbstractButton *actions = content().sidebar()->rowAccessories()->actionsButton(*m_viewModel->selectedSessionID());
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(isInApplicationTree(actions));
+    m_shell->openSettings(VoxlaneSettingsSection::archive);
+    auto *archive = qobject_cast<ArchiveSettingsView *>(m_shell->settingsWindow()->sectionTab(VoxlaneSettingsSection::archive));
+    ASSERT_TRUE(archive && archive->rows().size() == 1);
+    EXPECT_TRUE(isInApplicationTree(archive->rows().at(0)->findChild<QPushButton *>(QStringLiteral("archiveRestore"))));
 }
 
 TEST_F(AccessibleControlsTest, TheVolumeReadsAsThePercentageShownAndTheTrimHandlesAsSeconds)
