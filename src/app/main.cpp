@@ -1,6 +1,7 @@
 #include "viewmodel/AppUpdateService.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/ApplicationShell.h"
+#include "views/shell/Popover.h"
 #include "views/shell/ProductInfo.h"
 #include "views/shell/SingleInstance.h"
 #include "platform/DesktopEntry.h"
@@ -12,6 +13,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Before an assistive technology first asks for the application's accessible root.
+    voxlane::installAccessibleApplicationRoot();
     QApplication::setOrganizationName(QStringLiteral("Voxlane"));
     QApplication::setApplicationName(QStringLiteral("Voxlane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Voxlane"));

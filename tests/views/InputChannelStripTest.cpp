@@ -14,6 +14,7 @@
 #include "views/mainwindow/MainWindow.h"
 #include "views/mainwindow/MainWindowState.h"
 #include "views/session/ChannelColorPopover.h"
+#include "views/shell/AppearanceColors.h"
 #include "views/session/InputChannelPane.h"
 #include "views/session/InputSourcePickers.h"
 #include "views/session/PaneControls.h"
@@ -145,6 +146,30 @@ TEST_F(InputChannelStripTest, TheColourPopoverMarksTheColourWhateverItsCaseAndCl
     EXPECT_EQ(first.colorSwatch()->color(), QColor(0x10, 0xb9, 0x81));
     EXPECT_EQ(state().colorPickerInputID(), std::nullopt);
     EXPECT_FALSE(first.colorPopover()->isVisible());
+}
+
+// The colour popover stands out from the window behind it: a border of its own around the same
+// window colour, in light and in dark.
+TEST_F(InputChannelStripTest, TheColourPopoverHasABorderInBothAppearances)
+{
+    startShell(true);
+    showActive(*m_shell->mainWindow());
+    showLiveSession();
+    InputChannelRow &first = *pane().rows()[0];
+    QTest::mouseClick(first.colorSwatch(), Qt::LeftButton);
+    ASSERT_TRUE(first.colorPopover()->isVisible());
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark);
+        setApplicationPalette(appearancePalette(dark));
+        QCoreApplication::processEvents();
+        const QImage image = first.colorPopover()->grab().toImage();
+        const QColor behind = m_shell->mainWindow()->palette().color(QPalette::Window);
+        for (const QPoint edge : {QPoint(0, image.height() / 2), QPoint(image.width() - 1, image.height() / 2),
+                                  QPoint(image.width() / 2, 0), QPoint(image.width() / 2, image.height() - 1)})
+            EXPECT_GE(appearance::contrast(image.pixelColor(edge), behind), 2.0) << edge.x() << "," << edge.y();
+    }
+    setApplicationPalette(appearancePalette(false));
+    first.colorPopover()->hide();
 }
 
 TEST_F(InputChannelStripTest, ARunningRecognitionLocksWhatItForbidsAndLeavesTheRestLive)

@@ -666,8 +666,8 @@ TEST_F(MainWindowTest, ArchivingAndRestoringAFamilyFromTheArchiveTab)
     m_shell->openSettings(VoxlaneSettingsSection::archive);
     auto *tab = qobject_cast<ArchiveSettingsView *>(m_shell->settingsWindow()->sectionTab(VoxlaneSettingsSection::archive));
     ASSERT_NE(tab, nullptr);
-    ASSERT_EQ(tab->list()->count(), 1);
-    QWidget *row = tab->list()->itemWidget(tab->list()->item(0));
+    ASSERT_EQ(tab->rows().size(), 1);
+    QWidget *row = tab->rows().at(0);
     EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("archiveRowTitle"))->text(), parent.title);
     EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("archiveRowChildren"))->text(), QStringLiteral("子セッション：2件"));
     EXPECT_EQ(row->findChild<QWidget *>(QStringLiteral("archiveRowKind"))->toolTip(), QStringLiteral("リアルタイムセッション"));
@@ -675,16 +675,16 @@ TEST_F(MainWindowTest, ArchivingAndRestoringAFamilyFromTheArchiveTab)
 
     // Searching by title, spaces around ignored; nothing found says so.
     tab->searchField()->setText(QStringLiteral("  会議 "));
-    EXPECT_EQ(tab->list()->count(), 1);
+    EXPECT_EQ(tab->rows().size(), 1);
     tab->searchField()->setText(QStringLiteral("該当なし"));
-    EXPECT_EQ(tab->list()->count(), 0);
+    EXPECT_EQ(tab->rows().size(), 0);
     EXPECT_EQ(tab->emptyLabel()->text(), QStringLiteral("該当するセッションはありません。"));
     tab->searchField()->clear();
 
     // Restore brings the family back to the sidebar.
     row->findChild<QPushButton *>(QStringLiteral("archiveRestore"))->click();
     ASSERT_TRUE(waitUntil([&] { return m_viewModel->archivedSessions().isEmpty(); }));
-    EXPECT_EQ(tab->list()->count(), 0);
+    EXPECT_EQ(tab->rows().size(), 0);
     EXPECT_EQ(tab->emptyLabel()->text(), QStringLiteral("アーカイブされたセッションはありません。"));
     EXPECT_EQ(tab->presentedAlert(), nullptr);
     EXPECT_EQ(listedRows(), (QStringList{"別のファイル", "アーカイブする会議"}));
@@ -692,8 +692,8 @@ TEST_F(MainWindowTest, ArchivingAndRestoringAFamilyFromTheArchiveTab)
     // Archive again, then delete the family from the tab after its confirmation.
     s.archiveSession(parent.id);
     ASSERT_TRUE(waitUntil([&] { return m_viewModel->archivedSessions().size() == 3; }));
-    ASSERT_EQ(tab->list()->count(), 1);
-    tab->list()->itemWidget(tab->list()->item(0))->findChild<QPushButton *>(QStringLiteral("archiveDelete"))->click();
+    ASSERT_EQ(tab->rows().size(), 1);
+    tab->rows().at(0)->findChild<QPushButton *>(QStringLiteral("archiveDelete"))->click();
     QMessageBox *confirmation = tab->presentedAlert();
     ASSERT_NE(confirmation, nullptr);
     EXPECT_EQ(confirmation->informativeText(),
@@ -708,7 +708,7 @@ TEST_F(MainWindowTest, ArchivingAndRestoringAFamilyFromTheArchiveTab)
     EXPECT_FALSE(sessionFileExists(subtitle.id));
     EXPECT_FALSE(sessionFileExists(translation.id));
     EXPECT_TRUE(sessionFileExists(media.id));
-    EXPECT_EQ(tab->list()->count(), 0);
+    EXPECT_EQ(tab->rows().size(), 0);
     EXPECT_EQ(tab->presentedAlert(), nullptr);
 }
 
@@ -732,7 +732,7 @@ TEST_F(MainWindowTest, AFailedRestoreShowsItsOwnFailureNeverAnOlderBanner)
     context.runID = QUuid::createUuid();
     MainViewModelTestAccess::addLiveContext(*m_viewModel, context);
     emit m_viewModel->recognitionActivityChanged();
-    QWidget *row = tab->list()->itemWidget(tab->list()->item(0));
+    QWidget *row = tab->rows().at(0);
     EXPECT_FALSE(row->findChild<QPushButton *>(QStringLiteral("archiveRestore"))->isEnabled());
     EXPECT_FALSE(row->findChild<QPushButton *>(QStringLiteral("archiveDelete"))->isEnabled());
     tab->restore(parent.id);

@@ -14,12 +14,14 @@
 #include "views/session/InputChannelPane.h"
 #include "views/session/NewSessionSheet.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolBar>
 
 namespace voxlane::test {
 namespace {
@@ -297,6 +299,30 @@ TEST_F(NewSessionSheetTest, TheListTakesTheFocusFromANameFieldOnlyForTheShownSes
     EXPECT_EQ(state().selectedTranscriptID(), spoken.transcripts[1].id);
     state().handleTranscriptMouseDown(spoken.transcripts[0].id, 3);
     EXPECT_EQ(state().selectedTranscriptID(), spoken.transcripts[0].id);
+}
+
+} // namespace
+} // namespace voxlane::test
+
+namespace voxlane::test {
+namespace {
+
+// The proposed name is selected when the sheet opens: what the user types replaces it.
+TEST_F(NewSessionSheetTest, TypingReplacesTheProposedName)
+{
+    startShell(true);
+    showActive(*m_shell->mainWindow());
+    QAction *newSession = m_shell->mainWindow()->toolbar()->findChild<QAction *>(QStringLiteral("toolbarNewSession"));
+    ASSERT_NE(newSession, nullptr);
+    newSession->trigger();
+    ASSERT_TRUE(waitUntil([&] { return content().presentedNewSessionSheet() && content().presentedNewSessionSheet()->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(content().presentedNewSessionSheet()));
+    QLineEdit &field = *sheet().nameField();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == &field; }));
+    EXPECT_EQ(field.selectedText(), sessionTitleNow());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("second"));
+    EXPECT_EQ(field.text(), QStringLiteral("second"));
+    EXPECT_EQ(m_viewModel->newSessionName(), QStringLiteral("second"));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "views/sidebar/SessionSidebarView.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -203,6 +204,41 @@ TEST_F(SessionSidebarRowTest, TheRowButtonsCanBePointedAtReadOutAndClicked)
     QTest::mouseClick(accessories().disclosureButton(parent.id), Qt::LeftButton);
     EXPECT_EQ(sidebar().model()->rowOf(child.id), -1);
     EXPECT_EQ(m_viewModel->selectedSessionID(), plain.id);
+}
+
+// The pointer over a row when a dialog opens: once the dialog is gone, only the shown session's row
+// looks chosen (no hover tint and no "…" button left on the other one).
+TEST_F(SessionSidebarRowTest, ADialogLeavesNoRowLookingHovered)
+{
+    const VoxlaneSession older = storeSession(QStringLiteral("一つ目"));
+    const VoxlaneSession hovered = storeSession(QStringLiteral("二つ目"));
+    const VoxlaneSession shown = storeSession(QStringLiteral("三つ目"));
+    openWindow();
+    m_viewModel->selectSession(shown.id);
+    QCoreApplication::processEvents();
+    QWidget *viewport = sidebar().list()->viewport();
+    // The row's fill beside its title, where no text is drawn.
+    const auto fill = [&](const QUuid &id) {
+        const QRect row = sidebar().rowRect(id);
+        return viewport->grab(row).toImage().pixelColor(8, row.height() / 2);
+    };
+    const QColor plain = fill(older.id);
+
+    state().updateHoveredSession(hovered.id, true); // what the list's hover tracking reports
+    ASSERT_TRUE(waitUntil([&] { return accessories().actionsButton(hovered.id) != nullptr; }));
+    EXPECT_NE(fill(hovered.id), plain);
+
+    m_viewModel->presentNewSessionSheet();
+    ASSERT_TRUE(waitUntil([&] { return content().presentedNewSessionSheet() && content().presentedNewSessionSheet()->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(content().presentedNewSessionSheet()));
+    m_viewModel->dismissNewSessionSheet();
+    ASSERT_TRUE(waitUntil([&] { return !content().presentedNewSessionSheet(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_shell->mainWindow()));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(fill(hovered.id), plain);
+    EXPECT_EQ(accessories().actionsButton(hovered.id), nullptr);
+    EXPECT_NE(accessories().actionsButton(shown.id), nullptr);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "views/shell/MenuCommands.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
 #include "views/transcript/TranscriptEditingPane.h"
+#include "views/shell/AppearanceColors.h"
 #include "views/transcript/TranscriptEditingTableCell.h"
 #include "views/transcript/TranscriptNotifications.h"
 #include "views/transcript/TranscriptSearchWindow.h"
@@ -332,6 +333,106 @@ TEST_F(TranscriptEditingPaneTest, TheSearchWindowStepsThroughHitsAndTheListShows
     EXPECT_FALSE(search.panel());
     content().transcriptToolbar()->showTranscriptSearchWindow();
     EXPECT_TRUE(search.content()->searchField()->text().isEmpty());
+}
+
+} // namespace
+} // namespace voxlane::test
+
+namespace voxlane::test {
+namespace {
+
+// In the search window "次へ" is the prominent default button: drawn in the accent, and Return
+// steps forward even with the focus on "前へ".
+TEST_F(TranscriptEditingPaneTest, TheSearchWindowsDefaultButtonIsNext)
+{
+    startShell(true);
+    const VoxlaneSession session = storeSession(VoxlaneSessionRole::source, {QStringLiteral("予算の話"), QStringLiteral("天気の話"),
+                                                                             QStringLiteral("予算の続き"), QStringLiteral("まとめ予算")});
+    MainWindow &window = *m_shell->mainWindow();
+    window.resize(1180, 780);
+    showActive(window);
+    m_viewModel->selectSession(session.id);
+    QCoreApplication::processEvents();
+    content().transcriptToolbar()->showTranscriptSearchWindow();
+    TranscriptSearchWindowController &search = *content().transcriptSearch();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(search.panel()));
+    TranscriptSearchWindow &view = *search.content();
+    typeCommitted(view.searchField(), QStringLiteral("予算"));
+    EXPECT_EQ(state().selectedTranscriptID(), session.transcripts[0].id);
+    EXPECT_TRUE(view.nextButton()->isDefault());
+    EXPECT_FALSE(view.previousButton()->isDefault());
+
+    // Drawn: "次へ" filled with the accent, "前へ" not.
+    const QColor accent = appearance::toneFill(appearance::Tone::accent, view.palette());
+    const auto face = [](QPushButton *button) {
+        const QImage image = button->grab().toImage();
+        return image.pixelColor(image.width() / 2, 4);
+    };
+    EXPECT_LT(appearance::contrast(face(view.nextButton()), accent), 1.2) << face(view.nextButton()).name().toStdString();
+    EXPECT_GT(appearance::contrast(face(view.previousButton()), accent), 1.5);
+
+    // Tabbed to "前へ" (the focus coming in by Tab): it does not become the default, and Return in
+    // the window still steps forward; a click takes it back.
+    QFocusEvent tabbedIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(view.previousButton(), &tabbedIn);
+    EXPECT_FALSE(view.previousButton()->isDefault());
+    EXPECT_TRUE(view.nextButton()->isDefault());
+    QTest::keyClick(search.panel(), Qt::Key_Return);
+    EXPECT_EQ(state().selectedTranscriptID(), session.transcripts[2].id);
+    QTest::mouseClick(view.previousButton(), Qt::LeftButton);
+    EXPECT_EQ(state().selectedTranscriptID(), session.transcripts[0].id);
+}
+
+// An editing row of a live session: its channel in the channel's colour, a one-line text in the
+// middle of its box (not at the top of a box of two lines).
+TEST_F(TranscriptEditingPaneTest, RowsShowTheChannelInItsColourAndOneLineInTheMiddleOfItsBox)
+{
+    startShell(true);
+    VoxlaneSession session = makeStoredSession(QStringLiteral("会議"), QStringLiteral("user-demo"));
+    InputConfiguration input;
+    input.id = QUuid::createUuid();
+    input.label = QStringLiteral("マイク");
+    input.colorHex = QStringLiteral("EF4444");
+    session.inputs = {input};
+    for (int i = 0; i < 2; ++i) {
+        TranscriptItem item = newUtterance(QStringLiteral("短い発話%1").arg(i), i * 3000, i * 3000 + 2500, m_clock.now());
+        item.inputID = input.id;
+        item.label = input.label;
+        item.colorHex = input.colorHex;
+        session.transcripts.append(item);
+    }
+    EXPECT_TRUE(openStore()->save(session).ok());
+    m_viewModel->loadSessions();
+    showEditing(session);
+    QList<TranscriptEditingTableCell *> cells;
+    for (TranscriptEditingTableCell *cell : table()->findChildren<TranscriptEditingTableCell *>())
+        if (cell->isVisible())
+            cells.append(cell);
+    ASSERT_EQ(cells.size(), 2);
+    for (TranscriptEditingTableCell *cell : cells) {
+        // The channel's text: its most coloured pixel has the channel's hue (red), not black.
+        QLabel *channel = cell->channelLabel();
+        ASSERT_TRUE(channel->isVisible());
+        EXPECT_EQ(channel->text(), QStringLiteral("マイク"));
+        const QImage image = cell->grab(channel->geometry()).toImage();
+        QColor strongest;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (!strongest.isValid() || pixel.hsvSaturation() > strongest.hsvSaturation())
+                    strongest = pixel;
+            }
+        EXPECT_GT(strongest.hsvSaturation(), 120) << strongest.name().toStdString();
+        const int hue = strongest.hsvHue();
+        EXPECT_TRUE(hue <= 15 || hue >= 345) << strongest.name().toStdString();
+
+        // The line's middle is the box's middle.
+        TranscriptEditingTextView *editor = cell->textView();
+        const QRect line = editor->cursorRect(editor->textCursor());
+        const int lineMiddle = editor->viewport()->mapTo(cell->editorContainer(), line.center()).y();
+        EXPECT_NEAR(lineMiddle, cell->editorContainer()->height() / 2.0, 2.5)
+            << "line " << line.top() << "-" << line.bottom() << " in a box of " << cell->editorContainer()->height();
+    }
 }
 
 } // namespace

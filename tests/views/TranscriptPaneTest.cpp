@@ -19,6 +19,8 @@
 #include "views/transcript/TranscriptBrowsingPane.h"
 #include "views/transcript/TranscriptBrowsingTable.h"
 #include "views/transcript/TranscriptBrowsingTableView.h"
+#include "views/shell/AppearanceColors.h"
+#include "views/subtitles/TranscriptPaneToolbar.h"
 #include "views/transcript/TranscriptDisplayModePicker.h"
 #include "views/transcript/TranscriptNotifications.h"
 #include "views/transcript/TranscriptTimeFormats.h"
@@ -690,6 +692,41 @@ TEST_F(TranscriptPaneTest, SmallPaneControls)
     EXPECT_NEAR(header.opacity(), 0.55, 0.05);
     EXPECT_EQ(steady.opacity(), 1.0);
     EXPECT_EQ(steady.accessibleName(), QStringLiteral("音声認識中"));
+}
+
+} // namespace
+} // namespace voxlane::test
+
+namespace voxlane::test {
+namespace {
+
+// "閲覧" and "編集" in the pane's toolbar are one segmented control: the segments touch inside
+// one frame, and the chosen one is filled with the accent, the other not.
+TEST_F(TranscriptPaneTest, TheDisplayModeSwitchIsOneSegmentedControl)
+{
+    const VoxlaneSession a = storeSession(QStringLiteral("A"), VoxlaneSessionType::live, 3);
+    startShell(true);
+    m_shell->mainWindow()->resize(1180, 780);
+    showActive(*m_shell->mainWindow());
+    m_viewModel->selectSession(a.id);
+    processPendingEvents();
+    auto *picker = qobject_cast<TranscriptDisplayModePicker *>(content().transcriptToolbar()->displayModePicker());
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(picker->isVisible());
+    QToolButton *browsing = picker->segment(TranscriptDisplayMode::browsing);
+    QToolButton *editing = picker->segment(TranscriptDisplayMode::editing);
+    EXPECT_EQ(browsing->geometry().right() + 1, editing->geometry().left()) << "a gap between the segments";
+    EXPECT_EQ(browsing->geometry().top(), editing->geometry().top());
+    EXPECT_TRUE(picker->rect().contains(browsing->geometry().united(editing->geometry())));
+    const QImage image = picker->grab().toImage();
+    const QColor highlight = picker->palette().color(QPalette::Highlight);
+    const QColor chosen = image.pixelColor(browsing->geometry().left() + 6, picker->height() / 2);
+    const QColor other = image.pixelColor(editing->geometry().left() + 6, picker->height() / 2);
+    EXPECT_LT(appearance::contrast(chosen, highlight), 1.2) << chosen.name().toStdString();
+    EXPECT_GT(appearance::contrast(other, highlight), 1.5) << other.name().toStdString();
+    // The frame's edge differs from the toolbar around it.
+    const QColor edge = image.pixelColor(0, picker->height() / 2);
+    EXPECT_NE(edge, picker->parentWidget()->palette().color(QPalette::Window));
 }
 
 } // namespace

@@ -76,6 +76,38 @@ TEST(WaveformPlaybackCursor, StaysOnePointInsideTheEdges)
     EXPECT_EQ(WaveformPlaybackCursor::markX(0.5, -10), 1);
 }
 
+// At either end of the recording the mark stays inside the waveform's rounded box: nothing of it
+// is drawn past the curve of the corners, above or below.
+TEST(WaveformPlaybackCursor, StaysInsideTheRoundedBoxAtTheEnds)
+{
+    for (const double progress : {0.0, 1.0}) {
+        SCOPED_TRACE(progress);
+        QWidget holder;
+        QPalette palette = holder.palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        palette.setColor(QPalette::Highlight, QColor(0, 0, 255));
+        holder.setPalette(palette);
+        holder.setAutoFillBackground(true);
+        holder.resize(220, 100);
+        auto *view = new LayeredAudioTimelineWaveformView(&holder);
+        view->setGeometry(10, 10, 200, 80);
+        view->setProgress(progress);
+        holder.show();
+        const QImage image = holder.grab().toImage();
+        // The corners of the box, outside its curve (radius 8): only the window's white.
+        const int left = 10, right = 209, top = 10, bottom = 89;
+        for (const QPoint corner : {QPoint(left, top), QPoint(left + 1, top + 1), QPoint(left, bottom), QPoint(left + 1, bottom - 1),
+                                    QPoint(right, top), QPoint(right - 1, top + 1), QPoint(right, bottom), QPoint(right - 1, bottom - 1)}) {
+            const QColor seen = image.pixelColor(corner);
+            EXPECT_LT(seen.blue() - seen.red(), 40) << "the mark shows at " << corner.x() << "," << corner.y();
+        }
+        // Inside, along the middle, the mark is there.
+        const int markX = 10 + int(WaveformPlaybackCursor::markX(progress, 200));
+        const QColor middle = image.pixelColor(markX, 50);
+        EXPECT_GT(middle.blue() - middle.red(), 100);
+    }
+}
+
 TEST(WholeRecordingWaveforms, PressAndDragSeekByFractionOfTheWidth)
 {
     AudioTimelineWaveformView media;

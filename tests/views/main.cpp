@@ -1,5 +1,7 @@
 // The widget tests need a QApplication (offscreen in the test services) before anything else.
 
+#include "views/shell/Popover.h"
+
 #include <QApplication>
 #include <QTcpServer>
 
@@ -9,6 +11,8 @@ int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // As the program does, before anything asks for the application's accessible root.
+    voxlane::installAccessibleApplicationRoot();
     // The shell's caption output serves camera frames: on a free port, never on a running
     // program's 49327.
     if (qEnvironmentVariableIsEmpty("VOXLANE_CAMERA_FRAME_PORT")) {

@@ -3,6 +3,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
+#include "views/shell/Popover.h"
 #include "views/shell/AppearanceColors.h"
 
 #include <QAction>
@@ -111,8 +112,9 @@ MainToolbar::MainToolbar(MainViewModel &viewModel, QToolBar &toolbar, std::funct
     for (QAction *action : {m_newSession, m_wordRegistration, m_settings})
         action->setAutoRepeat(false);
 
-    m_popover = new QWidget(toolbar.window(), Qt::Popup);
+    m_popover = new Popover(toolbar.window());
     m_popover->setObjectName(QStringLiteral("wordRegistrationPopover"));
+    m_popover->setAccessibleName(QStringLiteral("単語登録"));
     m_popover->setFixedWidth(390);
     // The click on the button that closes the popover must not open it again.
     m_popover->setAttribute(Qt::WA_NoMouseReplay);

@@ -1,5 +1,7 @@
 #include "MediaTrimControl.h"
 
+#include "MediaTrimHandleAccessible.h"
+
 #include <QAccessible>
 #include <QEvent>
 #include <QKeyEvent>
@@ -203,6 +205,7 @@ MediaTrimHandle::MediaTrimHandle(MediaTrimControl &control, bool isStart)
     setToolTip(isStart ? QStringLiteral("ドラッグして有効範囲の開始を調整") : QStringLiteral("ドラッグして有効範囲の終了を調整"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::SizeHorCursor);
+    MediaTrimHandleAccessible::install();
 }
 
 void MediaTrimHandle::setTabX(int x)
@@ -213,12 +216,15 @@ void MediaTrimHandle::setTabX(int x)
     update();
 }
 
-QString MediaTrimHandle::valueText() const
+qint64 MediaTrimHandle::shownMilliseconds() const
 {
     const auto &drag = m_control.dragRange();
-    const qint64 shown = m_isStart ? (drag ? (*drag)[0] : m_control.startMilliseconds())
-                                   : (drag ? (*drag)[1] : m_control.endMilliseconds());
-    return QString::asprintf("%lld", static_cast<long long>(shown / 1000)) + QStringLiteral("秒");
+    return m_isStart ? (drag ? (*drag)[0] : m_control.startMilliseconds()) : (drag ? (*drag)[1] : m_control.endMilliseconds());
+}
+
+QString MediaTrimHandle::valueText() const
+{
+    return QString::asprintf("%lld", static_cast<long long>(shownMilliseconds() / 1000)) + QStringLiteral("秒");
 }
 
 void MediaTrimHandle::refreshDescription()
@@ -228,7 +234,7 @@ void MediaTrimHandle::refreshDescription()
         return;
     setAccessibleDescription(value);
     if (QAccessible::isActive()) {
-        QAccessibleValueChangeEvent changed(this, value);
+        QAccessibleValueChangeEvent changed(this, shownMilliseconds() / 1000);
         QAccessible::updateAccessibility(&changed);
     }
 }

@@ -106,8 +106,12 @@ public:
     // Where the tab is drawn, from the handle's left edge.
     int tabX() const { return m_tabX; }
     void setTabX(int x);
+    // The time the handle shows (the drag's proposal while a drag is under way), in milliseconds,
+    // and as read out: whole seconds and "秒".
+    qint64 shownMilliseconds() const;
     QString valueText() const;
     void refreshDescription();
+    MediaTrimControl &control() const { return m_control; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -90,7 +90,7 @@ void ChannelColorChoice::paintEvent(QPaintEvent *)
 
 // ---- the popover --------------------------------------------------------------------------------
 
-ChannelColorPopover::ChannelColorPopover(QWidget *parent) : QWidget(parent, Qt::Popup)
+ChannelColorPopover::ChannelColorPopover(QWidget *parent) : Popover(parent)
 {
     setObjectName(QStringLiteral("channelColorPopover"));
     setAccessibleName(QStringLiteral("チャンネルの色"));
@@ -142,7 +142,7 @@ void ChannelColorPopover::presentBeside(QWidget &anchor)
 
 void ChannelColorPopover::hideEvent(QHideEvent *event)
 {
-    QWidget::hideEvent(event);
+    Popover::hideEvent(event);
     if (onClose)
         onClose();
 }

@@ -2,6 +2,8 @@
 
 #include "InputChannelPresentation.h"
 
+#include "views/shell/Popover.h"
+
 #include <QAbstractButton>
 #include <QWidget>
 
@@ -51,7 +53,7 @@ private:
 
 // The popover of a swatch: "チャンネルの色" over the palette in four columns. Choosing a colour
 // calls `onChoose` with its hexadecimal text; closing the popover in any way calls `onClose`.
-class ChannelColorPopover : public QWidget
+class ChannelColorPopover : public Popover
 {
     Q_OBJECT
 

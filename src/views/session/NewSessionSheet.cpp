@@ -54,6 +54,7 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
     m_name->setAccessibleName(QStringLiteral("セッション名"));
     m_name->installEventFilter(this);
     connect(m_name, &QLineEdit::textEdited, &viewModel, &MainViewModel::setNewSessionName);
+    connect(m_name, &QLineEdit::textEdited, this, [this] { m_nameEdited = true; });
     column->addWidget(m_name);
 
     auto *typeRow = new QHBoxLayout;
@@ -104,8 +105,12 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
 
 void NewSessionSheet::refresh()
 {
-    if (m_name->text() != m_viewModel.newSessionName())
+    if (m_name->text() != m_viewModel.newSessionName()) {
         m_name->setText(m_viewModel.newSessionName());
+        // A proposed name stays selected until the user types: typing replaces it.
+        if (!m_nameEdited)
+            m_name->selectAll();
+    }
     const bool isMedia = m_viewModel.newSessionType() == VoxlaneSessionType::media;
     m_type->setCurrentIndex(isMedia ? 1 : 0);
     m_mediaSection->setVisible(isMedia);
@@ -117,6 +122,14 @@ void NewSessionSheet::refresh()
     m_create->setEnabled(hasName && !(isMedia && !fileName));
     if (QWidget *sheet = window(); sheet != this)
         sheet->adjustSize();
+}
+
+void NewSessionSheet::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The proposed name starts selected in the focused field: typing replaces it.
+    m_name->setFocus(Qt::OtherFocusReason);
+    m_name->selectAll();
 }
 
 bool NewSessionSheet::eventFilter(QObject *watched, QEvent *event)

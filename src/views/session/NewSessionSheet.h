@@ -35,8 +35,10 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    bool m_nameEdited = false; // the user has typed in the name field
     MainViewModel &m_viewModel;
     QLineEdit *m_name;
     CaptionSegmentedPicker *m_type;

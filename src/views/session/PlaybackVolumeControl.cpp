@@ -1,6 +1,7 @@
 #include "PlaybackVolumeControl.h"
 
 #include "viewmodel/MainViewModel.h"
+#include "views/shell/ShownValueSlider.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -17,7 +18,7 @@ constexpr int kStepsPerUnit = 20; // 0.05 a step
 }
 
 PlaybackVolumeControl::PlaybackVolumeControl(MainViewModel &viewModel, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel), m_slider(new QSlider(Qt::Vertical, this)), m_percent(new QLabel(this))
+    : QWidget(parent), m_viewModel(viewModel), m_slider(new ShownValueSlider(Qt::Vertical, this)), m_percent(new QLabel(this))
 {
     setObjectName(QStringLiteral("playbackVolumeControl"));
     setFixedSize(42, 112);
@@ -30,6 +31,8 @@ PlaybackVolumeControl::PlaybackVolumeControl(MainViewModel &viewModel, QWidget *
     m_slider->setPageStep(kStepsPerUnit / 4);
     m_slider->setFixedSize(34, 82);
     m_slider->setAccessibleName(QStringLiteral("再生・ファイル認識の音量"));
+    // Read out as the percentage shown under it, not as steps.
+    m_slider->setShownUnits(100.0 / kStepsPerUnit, QStringLiteral("%1%"));
     m_slider->installEventFilter(this);
     m_percent->setObjectName(QStringLiteral("playbackVolumePercent"));
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);

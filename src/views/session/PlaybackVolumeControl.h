@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/shell/ShownValueSlider.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -36,7 +38,7 @@ protected:
 
 private:
     MainViewModel &m_viewModel;
-    QSlider *m_slider;
+    ShownValueSlider *m_slider;
     QLabel *m_percent;
     bool m_refreshing = false;
 };

@@ -189,6 +189,7 @@ AboutSettingsView::AboutSettingsView(AppUpdateService &appUpdateService, QWidget
     column->addStretch(1);
 
     auto *scroll = new QScrollArea;
+    scroll->setAccessibleName(QStringLiteral("アプリについて"));
     scroll->setWidget(content);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

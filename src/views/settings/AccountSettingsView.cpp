@@ -29,6 +29,7 @@ using accountstyle::TextStyle;
 QScrollArea *makeScrollArea(QWidget *parent)
 {
     auto *scroll = new QScrollArea(parent);
+    scroll->setAccessibleName(QStringLiteral("アカウント"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

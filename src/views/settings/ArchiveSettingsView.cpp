@@ -8,16 +8,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace voxlane {
 
 ArchiveSettingsView::ArchiveSettingsView(MainViewModel &viewModel, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel), m_search(new QLineEdit), m_list(new QListWidget), m_empty(new QLabel)
+    : QWidget(parent), m_viewModel(viewModel), m_search(new QLineEdit), m_list(new QScrollArea), m_rowsLayout(nullptr), m_empty(new QLabel)
 {
     setObjectName(QStringLiteral("archiveSettings"));
     auto *column = new QVBoxLayout(this);
@@ -37,10 +38,20 @@ ArchiveSettingsView::ArchiveSettingsView(MainViewModel &viewModel, QWidget *pare
     m_search->setPlaceholderText(QStringLiteral("セッション名で検索"));
     m_search->setAccessibleName(QStringLiteral("セッション名で検索"));
     column->addWidget(m_search);
+    // A plain column of row widgets (not an item view), so that a screen reader reaches every row's
+    // buttons.
     m_list->setObjectName(QStringLiteral("archiveList"));
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setAccessibleName(QStringLiteral("アーカイブ"));
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setContentsMargins(0, 8, 0, 8);
+    m_list->setWidgetResizable(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *rowsHolder = new QWidget;
+    rowsHolder->setObjectName(QStringLiteral("archiveRows"));
+    m_rowsLayout = new QVBoxLayout(rowsHolder);
+    m_rowsLayout->setContentsMargins(0, 8, 0, 8);
+    m_rowsLayout->setSpacing(0);
+    m_rowsLayout->addStretch(1);
+    m_list->setWidget(rowsHolder);
     column->addWidget(m_list, 1);
     m_empty->setObjectName(QStringLiteral("archiveEmptyText"));
     m_empty->setAlignment(Qt::AlignCenter);
@@ -55,6 +66,15 @@ ArchiveSettingsView::ArchiveSettingsView(MainViewModel &viewModel, QWidget *pare
                         &MainViewModel::recognizingChanged})
         connect(&viewModel, signal, this, &ArchiveSettingsView::refresh);
     refresh();
+}
+
+QList<QWidget *> ArchiveSettingsView::rows() const
+{
+    QList<QWidget *> shown;
+    for (const QPointer<QWidget> &row : m_rows)
+        if (row)
+            shown.append(row);
+    return shown;
 }
 
 QList<SessionSummary> ArchiveSettingsView::filteredSessions() const
@@ -83,7 +103,15 @@ void ArchiveSettingsView::refresh()
     m_sessions = m_viewModel.archivedSessions();
     const QList<SessionSummary> rows = filteredSessions();
     const QHash<QUuid, int> counts = childSessionCounts();
-    m_list->clear();
+    // Rows go once the event that may have come from one of their buttons is over.
+    for (const QPointer<QWidget> &row : std::as_const(m_rows)) {
+        if (row) {
+            m_rowsLayout->removeWidget(row);
+            row->hide();
+            row->deleteLater();
+        }
+    }
+    m_rows.clear();
     const QColor secondary = appearance::secondaryText(palette());
     for (const SessionSummary &summary : rows) {
         auto *row = new QWidget;
@@ -131,10 +159,9 @@ void ArchiveSettingsView::refresh()
         const QUuid id = summary.id;
         connect(restoreButton, &QPushButton::clicked, this, [this, id] { restore(id); });
         connect(deleteButton, &QPushButton::clicked, this, [this, summary] { requestDeletion(summary); });
-        auto *item = new QListWidgetItem(m_list);
-        item->setData(Qt::UserRole, summary.id);
-        item->setSizeHint(row->sizeHint());
-        m_list->setItemWidget(item, row);
+        row->setAccessibleName(summary.title + QStringLiteral("、") + children->text());
+        m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row); // before the closing stretch
+        m_rows.append(row);
     }
     m_list->setVisible(!rows.isEmpty());
     m_empty->setVisible(rows.isEmpty());
@@ -146,7 +173,7 @@ void ArchiveSettingsView::refresh()
     if (first != m_firstRowID) {
         m_firstRowID = first;
         if (first)
-            m_list->scrollToTop();
+            m_list->verticalScrollBar()->setValue(0);
     }
 }
 

@@ -11,7 +11,8 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace voxlane {
 
@@ -28,7 +29,9 @@ public:
     explicit ArchiveSettingsView(MainViewModel &viewModel, QWidget *parent = nullptr);
 
     QLineEdit *searchField() const { return m_search; }
-    QListWidget *list() const { return m_list; }
+    // The scrolling column of rows, and its rows (one per session, top to bottom).
+    QScrollArea *list() const { return m_list; }
+    QList<QWidget *> rows() const;
     QLabel *emptyLabel() const { return m_empty; }
     QMessageBox *presentedAlert() const { return m_alert; }
     // The rows shown now and the children counted for each session.
@@ -45,7 +48,9 @@ private:
     MainViewModel &m_viewModel;
     QList<SessionSummary> m_sessions;
     QLineEdit *m_search;
-    QListWidget *m_list;
+    QScrollArea *m_list;
+    QVBoxLayout *m_rowsLayout;
+    QList<QPointer<QWidget>> m_rows;
     QLabel *m_empty;
     QPointer<QMessageBox> m_alert;
     std::optional<QUuid> m_firstRowID;

@@ -69,6 +69,7 @@ UserDictionarySettingsView::UserDictionarySettingsView(MainViewModel &viewModel,
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea;
+    scroll->setAccessibleName(QStringLiteral("単語登録"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);

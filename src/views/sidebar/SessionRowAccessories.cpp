@@ -7,10 +7,13 @@
 #include "views/mainwindow/MainWindowState.h"
 
 #include <QAbstractButton>
+#include <QEvent>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
 #include <QSet>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -62,8 +65,51 @@ void dropOthers(QHash<QUuid, QPointer<Widget>> &widgets, const QSet<QUuid> &kept
 
 SessionRowAccessories::SessionRowAccessories(QListView &list, SessionListModel &model, SessionRowDelegate &delegate,
                                              MainWindowState &state)
-    : QObject(&list), m_list(list), m_model(model), m_delegate(delegate), m_state(state)
+    : QObject(&list), m_list(list), m_model(model), m_delegate(delegate), m_state(state),
+      m_layer(new QWidget(list.parentWidget()))
 {
+    m_layer->setObjectName(QStringLiteral("sessionRowAccessories"));
+    m_layer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_list.installEventFilter(this);
+    m_list.viewport()->installEventFilter(this);
+    placeLayer();
+}
+
+void SessionRowAccessories::placeLayer()
+{
+    QWidget *viewport = m_list.viewport();
+    QWidget *parent = m_layer->parentWidget();
+    if (!parent)
+        return;
+    m_layer->setGeometry(QRect(viewport->mapTo(parent, QPoint(0, 0)), viewport->size()));
+    m_layer->setVisible(m_list.isVisible());
+    m_layer->raise();
+}
+
+bool SessionRowAccessories::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        placeLayer();
+        break;
+    case QEvent::ToolTip:
+        if (watched == m_list.viewport()) {
+            const auto *help = static_cast<QHelpEvent *>(event);
+            for (QWidget *part : m_layer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (part->isVisible() && !part->toolTip().isEmpty() && part->geometry().contains(help->pos())) {
+                    QToolTip::showText(help->globalPos(), part->toolTip(), m_list.viewport(), part->geometry());
+                    return true;
+                }
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QAbstractButton *SessionRowAccessories::actionsButton(const QUuid &sessionID) const
@@ -83,7 +129,7 @@ QLabel *SessionRowAccessories::cameraBadge(const QUuid &sessionID) const
 
 QAbstractButton *SessionRowAccessories::makeButton(const QString &objectName)
 {
-    auto *button = new RowHitButton(m_list.viewport());
+    auto *button = new RowHitButton(m_layer);
     button->setObjectName(objectName);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::ArrowCursor);
@@ -92,6 +138,7 @@ QAbstractButton *SessionRowAccessories::makeButton(const QString &objectName)
 
 void SessionRowAccessories::sync()
 {
+    placeLayer();
     QSet<QUuid> withActions;
     QSet<QUuid> withDisclosure;
     QSet<QUuid> withBadge;
@@ -144,7 +191,7 @@ void SessionRowAccessories::sync()
             withBadge.insert(id);
             QPointer<QLabel> &label = m_badges[id];
             if (!label) {
-                label = new RowBadge(m_list.viewport());
+                label = new RowBadge(m_layer);
                 label->setObjectName(QStringLiteral("sessionCameraBadge"));
             }
             label->setText(badge->text);

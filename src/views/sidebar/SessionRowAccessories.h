@@ -26,7 +26,10 @@ struct SessionSummary;
 // parent with children ("子セッションを表示"), and the camera badge of the session that feeds the
 // camera. They draw nothing themselves (the delegate does); the badge takes no clicks. Kept for
 // the rows in view only, and laid out again by `sync` whenever rows, hover, selection, scrolling
-// or the camera change. Main thread.
+// or the camera change. They lie on a layer of their own over the list's viewport, beside the list
+// rather than in it, so that a screen reader (which reads a list by its rows only) finds them; the
+// layer lets the pointer through to the rows, which handle the clicks, and their help texts are
+// shown for the places they cover. Main thread.
 class SessionRowAccessories : public QObject
 {
     Q_OBJECT
@@ -44,13 +47,22 @@ public:
     QAbstractButton *disclosureButton(const QUuid &sessionID) const;
     QLabel *cameraBadge(const QUuid &sessionID) const;
 
+    // The layer the parts lie on.
+    QWidget *layer() const { return m_layer; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QAbstractButton *makeButton(const QString &objectName);
+    // Lays the layer exactly over the list's viewport, on top.
+    void placeLayer();
 
     QListView &m_list;
     SessionListModel &m_model;
     SessionRowDelegate &m_delegate;
     MainWindowState &m_state;
+    QWidget *m_layer;
     QHash<QUuid, QPointer<QAbstractButton>> m_actions;
     QHash<QUuid, QPointer<QAbstractButton>> m_disclosures;
     QHash<QUuid, QPointer<QLabel>> m_badges;

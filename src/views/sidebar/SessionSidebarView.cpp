@@ -279,6 +279,17 @@ void SessionSidebarView::showSessionMenu(const SessionSummary &summary, const QP
     menu->popup(globalPosition);
 }
 
+bool SessionSidebarView::event(QEvent *event)
+{
+    // A dialog or another window in front takes the pointer away without a leave event: the row
+    // under it stops looking hovered (the next move over the list hovers again).
+    if (event->type() == QEvent::WindowDeactivate) {
+        if (const std::optional<QUuid> hovered = m_state.hoveredSessionID())
+            m_state.updateHoveredSession(*hovered, false);
+    }
+    return QWidget::event(event);
+}
+
 bool SessionSidebarView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_list->viewport())

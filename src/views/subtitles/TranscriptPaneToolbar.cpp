@@ -139,7 +139,7 @@ void TranscriptPaneToolbar::setDisplayModePicker(QWidget *picker)
         m_picker->deleteLater();
     m_picker = picker;
     if (picker)
-        m_pickerSlot->layout()->addWidget(picker);
+        static_cast<QHBoxLayout *>(m_pickerSlot->layout())->addWidget(picker, 0, Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 bool TranscriptPaneToolbar::isEditingEnabled() const

@@ -11,8 +11,47 @@
 
 namespace voxlane {
 
+namespace {
+
+constexpr int kSegmentWidth = 64;
+constexpr int kHeight = 24;
+constexpr double kRadius = 6;
+
+// One segment: its title on nothing (the control draws the frame), or on the accent when chosen.
+class DisplayModeSegment : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+    QSize sizeHint() const override { return {kSegmentWidth, kHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+        QColor text = palette().color(group, QPalette::ButtonText);
+        if (isChecked()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(palette().color(group, QPalette::Highlight));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), kRadius - 2, kRadius - 2);
+            text = palette().color(group, QPalette::HighlightedText);
+        }
+        if (hasFocus()) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
+        }
+        painter.setPen(text);
+        painter.drawText(rect(), Qt::AlignCenter, this->text());
+    }
+};
+
+} // namespace
+
 TranscriptDisplayModePicker::TranscriptDisplayModePicker(QWidget *parent)
-    : QWidget(parent), m_group(new QButtonGroup(this)), m_browsing(new QToolButton), m_editing(new QToolButton)
+    : QWidget(parent), m_group(new QButtonGroup(this)), m_browsing(new DisplayModeSegment),
+      m_editing(new DisplayModeSegment)
 {
     setObjectName(QStringLiteral("transcriptDisplayModePicker"));
     setAccessibleName(QStringLiteral("認識結果の操作"));
@@ -25,8 +64,11 @@ TranscriptDisplayModePicker::TranscriptDisplayModePicker(QWidget *parent)
         button->setCheckable(true);
         button->setAccessibleName(button->text());
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setFixedHeight(kHeight);
         layout->addWidget(button);
     }
+    setFixedHeight(kHeight);
     m_group->setExclusive(true);
     m_group->addButton(m_browsing, 0);
     m_group->addButton(m_editing, 1);
@@ -35,6 +77,23 @@ TranscriptDisplayModePicker::TranscriptDisplayModePicker(QWidget *parent)
         if (onSelect)
             onSelect(id == 1 ? TranscriptDisplayMode::editing : TranscriptDisplayMode::browsing);
     });
+}
+
+QSize TranscriptDisplayModePicker::sizeHint() const
+{
+    return {2 * kSegmentWidth, kHeight};
+}
+
+void TranscriptDisplayModePicker::paintEvent(QPaintEvent *)
+{
+    // The frame around both segments and the line between them.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(palette().color(QPalette::Button));
+    painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    const double between = m_editing->geometry().left();
+    painter.drawLine(QPointF(between, 5), QPointF(between, height() - 5));
 }
 
 void TranscriptDisplayModePicker::setSelection(TranscriptDisplayMode mode)

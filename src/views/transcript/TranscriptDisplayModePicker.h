@@ -11,7 +11,8 @@ class QToolButton;
 
 namespace voxlane {
 
-// The two-segment switch of the transcript pane: "閲覧" (browsing) and "編集" (editing). The
+// The two-segment switch of the transcript pane: "閲覧" (browsing) and "編集" (editing), one
+// rounded control with a line between the segments and the chosen one filled with the accent. The
 // editing segment is enabled only while editing is allowed; choosing a segment calls `onSelect`
 // with its mode. Setting the selection from outside never calls it.
 class TranscriptDisplayModePicker : public QWidget
@@ -20,6 +21,7 @@ class TranscriptDisplayModePicker : public QWidget
 
 public:
     explicit TranscriptDisplayModePicker(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
 
     void setSelection(TranscriptDisplayMode mode);
     TranscriptDisplayMode selection() const;
@@ -27,6 +29,9 @@ public:
     QToolButton *segment(TranscriptDisplayMode mode) const;
 
     std::function<void(TranscriptDisplayMode)> onSelect;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     QButtonGroup *m_group;

@@ -120,8 +120,15 @@ void TranscriptEditingTableCell::configure(const TranscriptEditingCellContent &c
     m_showsChannel = content.showsChannel;
     m_channelLabel->setVisible(content.showsChannel);
     m_channelLabel->setText(content.channelLabel);
+    // On the table's base colour a label draws with the text role (not window text): both carry
+    // the channel's colour, made readable on that base.
     QPalette channelPalette = m_channelLabel->palette();
-    channelPalette.setColor(QPalette::WindowText, colorFromHexText(content.channelColorHex));
+    const QColor channelColour = appearance::readableTextColor(colorFromHexText(content.channelColorHex),
+                                                               channelPalette.color(QPalette::Base));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        channelPalette.setColor(group, QPalette::WindowText, channelColour);
+        channelPalette.setColor(group, QPalette::Text, channelColour);
+    }
     m_channelLabel->setPalette(channelPalette);
     m_isTimingAdjusted = content.isTimingAdjusted;
     m_editedImageView->setVisible(content.isConfirmedOrEdited);
@@ -153,8 +160,13 @@ void TranscriptEditingTableCell::configure(const TranscriptEditingCellContent &c
     }
     updatePlaybackButton(playbackState && playbackState->isActive());
 
-    setAccessibleName(QStringLiteral("認識結果: ") + content.editorText);
-    setAccessibleDescription(content.isActive ? QStringLiteral("選択中") : QStringLiteral("未選択"));
+    // The row and its editor (where the focus goes) read the same.
+    const QString name = QStringLiteral("認識結果: ") + content.editorText;
+    const QString selection = content.isActive ? QStringLiteral("選択中") : QStringLiteral("未選択");
+    for (QWidget *widget : {static_cast<QWidget *>(this), static_cast<QWidget *>(m_textView)}) {
+        widget->setAccessibleName(name);
+        widget->setAccessibleDescription(selection);
+    }
     layoutContent();
 }
 

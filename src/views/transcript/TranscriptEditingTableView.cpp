@@ -20,6 +20,7 @@ TranscriptEditingTableView::TranscriptEditingTableView(TranscriptEditingInputs i
     : QAbstractScrollArea(parent), m_parent(std::move(inputs))
 {
     setObjectName(QStringLiteral("transcriptEditingTable"));
+    setAccessibleName(QStringLiteral("認識結果"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -1,5 +1,6 @@
 #include "TranscriptEditingTextView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -12,6 +13,8 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QWindow>
+
+#include <cmath>
 
 namespace voxlane {
 
@@ -92,6 +95,8 @@ TranscriptEditingTextView::TranscriptEditingTextView(QWidget *parent) : QPlainTe
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setViewportMargins(8, 7, 8, 7);
     document()->setDocumentMargin(0);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &TranscriptEditingTextView::centreTextVertically);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (m_isSettingText)
             return;
@@ -104,6 +109,28 @@ TranscriptEditingTextView::TranscriptEditingTextView(QWidget *parent) : QPlainTe
     });
     connect(this, &QPlainTextEdit::selectionChanged, &SubtitleEditCommandState::shared(),
             &SubtitleEditCommandState::scheduleRefresh);
+}
+
+void TranscriptEditingTextView::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    centreTextVertically();
+}
+
+void TranscriptEditingTextView::centreTextVertically()
+{
+    constexpr int kLeast = 7;
+    double textHeight = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const double laidOut = blockBoundingRect(block).height();
+        textHeight += laidOut > 0 ? laidOut : fontMetrics().lineSpacing();
+    }
+    const int room = height() - int(std::ceil(textHeight));
+    const int top = std::max(kLeast, room / 2);
+    const int bottom = std::max(kLeast, room - top);
+    // Only the heights change: the text keeps its width and wrapping, so this settles at once.
+    if (viewportMargins().top() != top || viewportMargins().bottom() != bottom)
+        setViewportMargins(8, top, 8, bottom);
 }
 
 void TranscriptEditingTextView::setOnSubtitleAction(std::function<void(const SubtitleEditAction &)> handler)

@@ -108,8 +108,11 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Text shorter than the box sits in its middle (the margins above and below at least 7).
+    void centreTextVertically();
     // Whether the key is one of the utterance keys this editor takes while a handler is set.
     bool isSubtitleKey(const QKeyEvent *event) const;
     void announce(const QString &replacement);

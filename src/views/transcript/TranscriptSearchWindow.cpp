@@ -104,7 +104,11 @@ TranscriptSearchWindow::TranscriptSearchWindow(TranscriptSearchWindowModel &mode
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    // "次へ" is the prominent default button; "前へ" never becomes the default, not even with the
+    // focus on it (Return always steps to the next hit).
+    m_previous->setAutoDefault(false);
     buttons->addWidget(m_previous);
+    appearance::makeProminent(m_next);
     m_next->setDefault(true);
     buttons->addWidget(m_next);
     column->addLayout(buttons);
@@ -160,6 +164,8 @@ bool TranscriptSearchWindow::eventFilter(QObject *watched, QEvent *event)
 void TranscriptSearchWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // Made before it was put in its dialog, the button tells the dialog now.
+    m_next->setDefault(true);
     m_field->setFocus(Qt::OtherFocusReason);
 }
 

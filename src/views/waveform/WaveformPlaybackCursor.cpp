@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,10 @@ void WaveformPlaybackCursor::paintEvent(QPaintEvent *)
     const double h = height();
     const double x = markX(m_progress, w);
     const QColor accent = palette().color(QPalette::Highlight);
+    // Inside the waveform's rounded box: near its ends the line stops where the corners curve.
+    QPainterPath box;
+    box.addRoundedRect(QRectF(0, 0, w, h), cornerRadius, cornerRadius);
+    painter.setClipPath(box);
     // The shadow: black at 0.25 spread by about a point around the line.
     painter.fillRect(QRectF(x - 2, 0, 4, h), QColor(0, 0, 0, 32));
     painter.fillRect(QRectF(x - 1, 0, 2, h), accent);
