@@ -2,7 +2,7 @@
 
 #include "CameraLoopbackDevice.h"
 
-#include "ThreadName.h"
+#include "model/ThreadName.h"
 
 #include <QMetaObject>
 
