@@ -326,7 +326,18 @@ TEST_F(DictionaryViewsTest, WordManagerSelectionFormAndDeleteAgreeAfterCheckboxA
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(row, 1)).center());
     };
 
-    // Nothing selected: 渋谷's box ticked off changes that word alone.
+    // 新宿 opened and let go with "キャンセル": nothing is selected, though the list keeps 新宿 as its
+    // current row, as it does after any word is registered, updated or let go.
+    clickRow(rowOf(QStringLiteral("新宿")));
+    agree(QStringLiteral("新宿"));
+    QTest::mouseClick(button(view, QStringLiteral("キャンセル")), Qt::LeftButton);
+    ASSERT_EQ(list.currentIndex().row(), rowOf(QStringLiteral("新宿")));
+    {
+        SCOPED_TRACE("after cancelling");
+        agree(QString());
+    }
+
+    // 渋谷's box ticked off changes that word alone.
     clickCheckbox(rowOf(QStringLiteral("渋谷")));
     ASSERT_EQ(model.registeredWords()[1].written, QStringLiteral("渋谷"));
     ASSERT_FALSE(model.registeredWords()[1].isEnabled);
@@ -335,7 +346,9 @@ TEST_F(DictionaryViewsTest, WordManagerSelectionFormAndDeleteAgreeAfterCheckboxA
         agree(QString());
     }
 
-    // "無効" lists 渋谷 alone; no row shows selected while the form adds a new word.
+    // "無効" lists 渋谷 alone. The current row went, and the list moves its current row (and with a
+    // single selection, its selection) to the neighbour; no row shows selected while the form adds
+    // a new word.
     QTest::mouseClick(button(view, QStringLiteral("無効")), Qt::LeftButton);
     ASSERT_EQ(list.model()->rowCount(), 1);
     {
