@@ -110,7 +110,8 @@ public:
         const std::optional<QUuid> sessionID =
             snapshot.activeSession ? std::optional<QUuid>(snapshot.activeSession->id) : std::nullopt;
         if (!m_cachedSessionData || m_cachedSessionRevision != contentRevision || m_cachedSessionID != sessionID) {
-            QByteArray sessionJson = snapshot.activeSession ? encodeCompact(snapshot.activeSession->toJson())
+            // Once per content revision: every heartbeat in between reuses these bytes.
+            QByteArray sessionJson = snapshot.activeSession ? snapshot.activeSession->toCompactJsonText()
                                                             : QByteArrayLiteral("null");
             if (sessionJson.isEmpty())
                 return;
@@ -118,10 +119,11 @@ public:
             m_cachedSessionRevision = contentRevision;
             m_cachedSessionID = sessionID;
         }
-        const QByteArray bytes =
-            MCPBridgeService::snapshotFileBytes(snapshot, *m_cachedSessionData, m_clock.now());
-        if (!bytes.isEmpty())
-            MCPBridgeService::writePrivateFileAtomically(m_snapshotPath, bytes);
+        // The bytes of snapshotFileBytes, written in pieces: the session's bytes are never copied.
+        const QByteArray head = MCPBridgeService::snapshotFileHead(snapshot, m_clock.now());
+        if (!head.isEmpty())
+            MCPBridgeService::writePrivateFileAtomically(
+                m_snapshotPath, QList<QByteArrayView>{head, *m_cachedSessionData, QByteArrayView("}")});
     }
 
     void clearSnapshot()
@@ -202,6 +204,11 @@ QString MCPBridgeService::loadOrCreateToken()
 
 QString MCPBridgeService::writePrivateFileAtomically(const QString &path, const QByteArray &data)
 {
+    return writePrivateFileAtomically(path, QList<QByteArrayView>{data});
+}
+
+QString MCPBridgeService::writePrivateFileAtomically(const QString &path, const QList<QByteArrayView> &parts)
+{
     const QFileInfo info(path);
     QByteArray temporary = nativePath(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // created 0600
@@ -214,16 +221,18 @@ QString MCPBridgeService::writePrivateFileAtomically(const QString &path, const 
     };
     if (::fchmod(fd, 0600) != 0)
         return fail(errno);
-    const char *cursor = data.constData();
-    qint64 remaining = data.size();
-    while (remaining > 0) {
-        const ssize_t written = ::write(fd, cursor, size_t(remaining));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return fail(written < 0 ? errno : EIO);
-        cursor += written;
-        remaining -= written;
+    for (const QByteArrayView part : parts) {
+        const char *cursor = part.data();
+        qint64 remaining = part.size();
+        while (remaining > 0) {
+            const ssize_t written = ::write(fd, cursor, size_t(remaining));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return fail(written < 0 ? errno : EIO);
+            cursor += written;
+            remaining -= written;
+        }
     }
     if (::close(fd) != 0) {
         const int error = errno;
@@ -238,24 +247,30 @@ QString MCPBridgeService::writePrivateFileAtomically(const QString &path, const 
     return {};
 }
 
-QByteArray MCPBridgeService::snapshotFileBytes(const MCPAppSnapshot &snapshot, const QByteArray &sessionJson,
-                                               const QDateTime &updatedAt)
+QByteArray MCPBridgeService::snapshotFileHead(const MCPAppSnapshot &snapshot, const QDateTime &updatedAt)
 {
     const QByteArray app = encodeCompact(snapshot.toJsonWithoutActiveSession());
     const QByteArray date = encodeCompact(QJsonValue(formatStoredDate(updatedAt)));
-    if (app.size() < 2 || date.isEmpty() || sessionJson.isEmpty())
+    if (app.size() < 2 || date.isEmpty())
         return {};
-    // {"updatedAt":<date>,<the app's keys in order>,"activeSession":<session or null>}
+    // {"updatedAt":<date>,<the app's keys in order>,"activeSession":
     QByteArray bytes;
-    bytes.reserve(app.size() + date.size() + sessionJson.size() + 32);
+    bytes.reserve(app.size() + date.size() + 32);
     bytes += "{\"updatedAt\":";
     bytes += date;
     bytes += ',';
     bytes += QByteArrayView(app).sliced(1, app.size() - 2);
     bytes += ",\"activeSession\":";
-    bytes += sessionJson;
-    bytes += '}';
     return bytes;
+}
+
+QByteArray MCPBridgeService::snapshotFileBytes(const MCPAppSnapshot &snapshot, const QByteArray &sessionJson,
+                                               const QDateTime &updatedAt)
+{
+    const QByteArray head = snapshotFileHead(snapshot, updatedAt);
+    if (head.isEmpty() || sessionJson.isEmpty())
+        return {};
+    return head + sessionJson + '}';
 }
 
 void MCPBridgeService::publishSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision)

@@ -3,6 +3,7 @@
 #include "MCPBridgeMessages.h"
 #include "MCPSnapshot.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -65,8 +66,12 @@ public:
     // `sessionJson` (null when there is none). Empty when the snapshot cannot be encoded.
     static QByteArray snapshotFileBytes(const MCPAppSnapshot &snapshot, const QByteArray &sessionJson,
                                         const QDateTime &updatedAt);
-    // Replaces `path` with `data` through a new 0600 file renamed over it. Empty on success.
+    // Their beginning, up to and with the "activeSession" key; empty when it cannot be encoded.
+    static QByteArray snapshotFileHead(const MCPAppSnapshot &snapshot, const QDateTime &updatedAt);
+    // Replaces `path` with `data` (or the parts one after the other) through a new 0600 file
+    // renamed over it. Empty on success.
     static QString writePrivateFileAtomically(const QString &path, const QByteArray &data);
+    static QString writePrivateFileAtomically(const QString &path, const QList<QByteArrayView> &parts);
 
 signals:
     // On the creating thread after each write or removal was done (or failed), for those who wait.

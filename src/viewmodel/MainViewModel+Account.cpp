@@ -51,6 +51,10 @@ SessionStoreStatus MainViewModel::activateAccount(const QString &accountID)
 {
     if (m_currentAccountID == accountID)
         return storeSuccess();
+    // The launch is activating this account on its worker: the outcome arrives there.
+    if (m_backgroundAccountID == accountID)
+        return storeSuccess();
+    cancelBackgroundAccountActivation();
     resetWorkspaceForAccountChange();
     m_currentAccountID.reset();
     const SessionStoreStatus activated = m_services.store->activateAccount(accountID);

@@ -128,9 +128,19 @@ void MainViewModel::restoreOfflineAccount()
     emit authenticationChanged();
     if (!user.value())
         return;
+    if (m_services.opensStoreInBackground) {
+        // Activated on the store-opening worker the constructor starts.
+        m_backgroundAccountID = user.value()->id;
+        return;
+    }
     if (!activateAccount(user.value()->id))
         return;
-    const UserDictionaryStoreResult switched = m_services.userDictionaryStore->switchAccount(user.value()->id, true);
+    applyRestoredAccountDictionary(user.value()->id);
+}
+
+void MainViewModel::applyRestoredAccountDictionary(const QString &accountID)
+{
+    const UserDictionaryStoreResult switched = m_services.userDictionaryStore->switchAccount(accountID, true);
     if (!switched.ok())
         return;
     applyUserDictionaryToRecognition(switched.snapshot);

@@ -37,7 +37,9 @@ MainViewModelServices makeApplicationServices()
 {
     MainViewModelServices services;
     services.network = std::make_unique<QNetworkAccessManager>();
-    services.store = std::make_unique<SessionStore>();
+    services.store = std::make_unique<SessionStore>(std::nullopt, std::nullopt, true, Clock::system(),
+                                                    SessionStoreMaintenance::deferred);
+    services.opensStoreInBackground = true;
     services.sourceService = std::make_unique<AudioSourceService>();
     services.accountKeychain = std::make_unique<AccountKeychainStore>(SystemKeychain::shared());
     services.authenticationService = std::make_unique<AuthenticationService>(
@@ -111,6 +113,8 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     resumePendingAccountDeletions();
     // 8. The signed-in account, from the keychain, without the backend.
     restoreOfflineAccount();
+    if (m_services.opensStoreInBackground)
+        openStoreInBackground(m_backgroundAccountID);
     // 9-10. Audio sources, and listening for their changes.
     refreshAudioSources(true, true);
     if (m_services.sourceService) {
@@ -128,6 +132,8 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
 
 MainViewModel::~MainViewModel()
 {
+    // The store-opening worker ends its current step (it works on the store and posts here).
+    m_storeOpening.reset();
     if (m_services.sourceService)
         m_services.sourceService->stopMonitoring();
     if (m_mcpCommandTimer)

@@ -123,6 +123,11 @@ struct MainViewModelServices {
     std::function<bool(const QUrl &)> openURL;
     // The PipeWire node playback goes to; empty: the default output.
     QString playbackOutputNodeName;
+    // The launch activates the remembered account and lists its sessions on a worker, and runs the
+    // store's deferred maintenance there afterwards (a store made with
+    // SessionStoreMaintenance::deferred): the window comes up before a large store is read, and the
+    // sidebar fills as the summaries arrive. Off: all of it before construction returns.
+    bool opensStoreInBackground = false;
 
     MainViewModelServices();
     MainViewModelServices(MainViewModelServices &&) noexcept;
@@ -141,6 +146,7 @@ MainViewModelServices makeApplicationServices();
 // The operations live in files by the concern that owns them: MainViewModel.cpp (construction),
 // +Status (status line, banners, recognition activity), +Launch (launch restore), +MCP (snapshot,
 // settings), +MCPCommands (the bridge's command pass),
+// +StoreOpening (the launch's account activation, list and store maintenance on a worker),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename, delete), +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the start
@@ -291,6 +297,18 @@ public:
     void pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs);
     QList<QUuid> sessionCandidateIDs(const QUuid &preferredID) const;
     void restoreOfflineAccount();
+    // What the launch does once the remembered account is active: its word dictionary.
+    void applyRestoredAccountDictionary(const QString &accountID);
+
+    // ---- the store opened on a worker (+StoreOpening) -----------------------------------------
+    // Activates the account (if any) and lists its sessions on the worker, then runs the store's
+    // maintenance there; the results come back by queued calls.
+    void openStoreInBackground(const std::optional<QString> &accountID);
+    void receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch);
+    void finishBackgroundAccountActivation(quint64 generation, quint64 authenticationGeneration,
+                                           const QString &accountID, const SessionStoreStatus &activated);
+    // Drops the activation still running on the worker (its outcome is ignored when it arrives).
+    void cancelBackgroundAccountActivation();
     // Any thread: a burst of device changes leads to one refresh 0.18 s after the last one.
     void scheduleSourceRefresh();
     void restoreCachedTranslationLanguages();
@@ -1296,6 +1314,11 @@ private:
     std::optional<QString> m_accountEmail;
     AccountFormState m_accountForm;
     std::optional<QString> m_currentAccountID;
+    // The account the launch activates on the store-opening worker, until its outcome arrives.
+    std::optional<QString> m_backgroundAccountID;
+    quint64 m_storeOpeningGeneration = 0;
+    QList<SessionSummary> m_arrivingSessionSummaries; // the list so far, while it is read
+    std::unique_ptr<WorkerThreadTask> m_storeOpening;
     std::optional<QString> m_accessToken;
     std::optional<QDateTime> m_accessTokenExpiresAt;
     std::shared_ptr<TokenRefresh> m_tokenRefresh; // the refresh in flight, with its waiting callers
