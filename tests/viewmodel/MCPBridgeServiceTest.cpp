@@ -219,6 +219,32 @@ TEST_F(MCPBridgeServiceTest, SnapshotBytesAndSessionCache)
     EXPECT_TRUE(publish(*service, renamed, 8).contains(R"("title":"B")"));
 }
 
+// The session's JSON is written one utterance at a time, in exactly the bytes of the whole tree.
+TEST_F(MCPBridgeServiceTest, TheSessionIsEncodedItemByItemInTheBytesOfTheWholeTree)
+{
+    MCPSessionSnapshot session;
+    session.id = uuid(1);
+    session.title = QStringLiteral("定例/週次");
+    session.createdAt = m_clock.now();
+    session.updatedAt = m_clock.now();
+    for (const qsizetype count : {0, 1, 3}) {
+        SCOPED_TRACE(count);
+        session.transcripts.clear();
+        for (qsizetype i = 0; i < count; ++i) {
+            TranscriptItem item = utterance(quint32(i + 2), QStringLiteral("こんにちは a/b \"引用\""), i * 1000,
+                                            i * 1000 + 900, m_clock.now());
+            item.confidence = 0.1 * double(i + 1);
+            ACPRecognitionToken token;
+            token.written = QStringLiteral("こんにちは");
+            token.confidence = 0.75;
+            item.acp = ACPRecognitionMetadata();
+            item.acp->tokens = {token};
+            session.transcripts.append(item);
+        }
+        EXPECT_EQ(session.toCompactJsonText(), writeStoredJson(session.toJson(), StoredJsonStyle::Compact).text);
+    }
+}
+
 TEST_F(MCPBridgeServiceTest, CommandIntakeAcceptsOnlyFreshTokenBearingCommands)
 {
     auto service = makeService();
