@@ -87,6 +87,15 @@ TEST_F(LargeStoreLaunchTest, TheWindowComesUpThenTheWholeListAndTheStoreIsMainta
     const QString partial = folderOf(sessions.at(10).id) + QStringLiteral("/audio/run.partial.m4a");
     writeFile(unreferenced, "audio");
     writeFile(partial, "audio");
+    {
+        // Both left by an earlier run.
+        for (const QString &path : {unreferenced, partial}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                         QFileDevice::FileModificationTime));
+        }
+    }
     // The account's remembered session.
     const VoxlaneSession &remembered = sessions.at(123);
     writeFile(sessionsFolder() + QStringLiteral("/account-current-sessions.json"),
