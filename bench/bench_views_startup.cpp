@@ -45,6 +45,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 #include <string>
 
 extern char **environ;
@@ -356,7 +358,6 @@ int main(int argc, char **argv)
     const auto add = [](const char *name, const char *role, const QString &dataHome) {
         benchmark::RegisterBenchmark(name, [role, dataHome](benchmark::State &state) { startUp(state, role, dataHome); })
             ->Iterations(1)
-            ->Repetitions(5)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     };
@@ -365,7 +366,15 @@ int main(int argc, char **argv)
     add("BM_Start1000Sessions", "voxlane", thousand);
     add("BM_Start10000Sessions", "voxlane", tenThousand);
 
-    voxlane::bench::initialize(&argc, argv);
+    // Five whole-process runs of each unless the command line says otherwise.
+    std::vector<char *> arguments(argv, argv + argc);
+    static char fiveRuns[] = "--benchmark_repetitions=5";
+    if (std::none_of(arguments.begin(), arguments.end(),
+                     [](const char *argument) { return std::strncmp(argument, "--benchmark_repetitions", 23) == 0; }))
+        arguments.push_back(fiveRuns);
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    voxlane::bench::initialize(&count, arguments.data());
     voxlane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("first frame, empty store / bare QMainWindow", "BM_StartEmptyStore", "BM_BareMainWindow");
