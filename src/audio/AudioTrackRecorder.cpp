@@ -214,11 +214,7 @@ struct AudioTrackRecorder::State
 
     AudioStatus openWriter(const QString &path)
     {
-        // Room for the index of the longest segment (and then some), so that a full disk still
-        // leaves a finished AAC file.
-        const std::int64_t longestFrames =
-            std::max<std::int64_t>(policy.maximumDurationMilliseconds, 0) * recordingSampleRate / 1000 + 10 * recordingSampleRate;
-        auto writer = RecordingFileWriter::open(codec, path, pcmFormat, bitRate, longestFrames);
+        auto writer = RecordingFileWriter::open(codec, path, pcmFormat, bitRate);
         if (!writer)
             return writer.error();
         file = std::move(*writer);

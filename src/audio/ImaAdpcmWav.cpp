@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace voxlane {
 
 namespace {
@@ -166,6 +168,7 @@ AudioResult<std::unique_ptr<IMAADPCMWaveWriter>> IMAADPCMWaveWriter::create(cons
     // Unbuffered: every block goes to the file with its own write call.
     if (!writer->m_handle.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return fileError(writer->m_handle);
+    ::fchmod(writer->m_handle.handle(), 0600); // a recording is the user's alone
     const QByteArray header = ImaAdpcm::makeHeader();
     if (writer->m_handle.write(header) != header.size()) {
         const AudioRecordingError error = fileError(writer->m_handle);
@@ -283,6 +286,7 @@ AudioResult<IMAADPCMWaveReader> IMAADPCMWaveReader::open(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return fileError(file);
     const QByteArray header = file.read(ImaAdpcm::kHeaderBytes);
+    const qint64 fileSize = file.size();
     file.close();
     if (header.size() != ImaAdpcm::kHeaderBytes)
         return AudioRecordingError::invalidRecording();
@@ -291,9 +295,16 @@ AudioResult<IMAADPCMWaveReader> IMAADPCMWaveReader::open(const QString &path)
         || getU16(p + 20) != 0x0011 || getU16(p + 22) != 1 || getU32(p + 24) != ImaAdpcm::kSampleRate
         || getU16(p + 32) != ImaAdpcm::kBlockBytes || getU16(p + 38) != ImaAdpcm::kSamplesPerBlock)
         return AudioRecordingError::invalidRecording();
+    // The sample count is believed only as far as the file holds blocks for it (a last block cut
+    // short counts: the spans before the cut still read).
+    const std::uint32_t sampleCount = getU32(p + 48);
+    const qint64 blocksInFile = (std::max<qint64>(fileSize - ImaAdpcm::kHeaderBytes, 0) + ImaAdpcm::kBlockBytes - 1)
+        / ImaAdpcm::kBlockBytes;
+    if (qint64(sampleCount) > blocksInFile * ImaAdpcm::kSamplesPerBlock)
+        return AudioRecordingError::invalidRecording();
     IMAADPCMWaveReader reader;
     reader.m_path = path;
-    reader.m_totalSampleCount = getU32(p + 48);
+    reader.m_totalSampleCount = sampleCount;
     return reader;
 }
 
@@ -314,9 +325,13 @@ AudioResult<std::vector<std::int16_t>> IMAADPCMWaveReader::readSamples(double st
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return fileError(file);
-    if (!file.seek(qint64(ImaAdpcm::kHeaderBytes + firstBlock * ImaAdpcm::kBlockBytes)))
-        return fileError(file);
+    const qint64 offset = qint64(ImaAdpcm::kHeaderBytes + firstBlock * ImaAdpcm::kBlockBytes);
     const qint64 wanted = qint64((lastBlock - firstBlock + 1) * ImaAdpcm::kBlockBytes);
+    // The file may have been cut since it was opened: nothing is read that it does not hold.
+    if (file.size() < offset + wanted)
+        return AudioRecordingError::invalidRecording();
+    if (!file.seek(offset))
+        return fileError(file);
     const QByteArray blocks = file.read(wanted);
     if (file.error() != QFileDevice::NoError)
         return fileError(file);

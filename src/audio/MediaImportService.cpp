@@ -2,6 +2,7 @@
 
 #include "audio/AudioTrackRecorder.h"
 #include "audio/PCMAssetReader.h"
+#include "model/PrivateFiles.h"
 #include "model/SessionStore.h"
 #include "model/StoredJson.h"
 
@@ -106,7 +107,7 @@ MediaImportService::importMedia(const QString &filePath, SessionStore &store, co
         const AudioRecordingLocation location =
             AudioRecordingLocation::inFolder(sessionFolder, runFolder + u'/' + inputName + u'.' + extension);
         const QString folder = QFileInfo(location.finalPath).absolutePath();
-        if (!QDir().mkpath(folder))
+        if (!makePrivateFolderPath(folder))
             return MediaImportError::other(QStringLiteral("フォルダを作成できません: ") + folder);
         locations.append(location);
     }

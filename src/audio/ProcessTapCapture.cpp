@@ -15,7 +15,7 @@ constexpr std::uint32_t kFallbackRate = 48000;
 std::unique_ptr<ProcessTapCapture> ProcessTapCapture::create(std::vector<std::uint32_t> processObjectIDs,
                                                              const QString &name, AudioCaptureError *error)
 {
-    const QString operation = QStringLiteral("Process Tapの作成");
+    const QString operation = QStringLiteral("アプリ音声キャプチャの作成");
     auto fail = [&](int status) {
         if (error)
             *error = AudioCaptureError::coreAudio(operation, status);

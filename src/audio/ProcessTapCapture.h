@@ -20,7 +20,7 @@ namespace voxlane {
 class ProcessTapCapture
 {
 public:
-    // Fails with coreAudio("Process Tapの作成", status) when the daemon cannot be reached or none of
+    // Fails with coreAudio("アプリ音声キャプチャの作成", status) when the daemon cannot be reached or none of
     // the clients exists any more.
     static std::unique_ptr<ProcessTapCapture> create(std::vector<std::uint32_t> processObjectIDs, const QString &name,
                                                      AudioCaptureError *error = nullptr);

@@ -4,12 +4,17 @@
 #include "audio/LinearPcmWavWriter.h"
 #include "model/AudioRecording.h"
 #include "platform/AacFileWriter.h"
+#include "platform/FragmentedMp4.h"
+
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace voxlane {
+
+Q_DECLARE_LOGGING_CATEGORY(lcRecording)
 
 namespace {
 
@@ -33,14 +38,15 @@ RecordingFileWriter::~RecordingFileWriter()
 }
 
 AudioResult<std::unique_ptr<RecordingFileWriter>> RecordingFileWriter::open(const QString &codec, const QString &path,
-                                                                           const AudioFormat &format, std::int64_t bitRate,
-                                                                           std::int64_t indexRoomFrames)
+                                                                           const AudioFormat &format, std::int64_t bitRate)
 {
     std::unique_ptr<RecordingFileWriter> writer(new RecordingFileWriter);
     writer->m_format = format;
+    writer->m_path = path;
     if (codec == aacLcCodec) {
         QString message;
-        writer->m_aac = AacFileWriter::open(path, converterFormat(format), int(bitRate), &message, indexRoomFrames);
+        writer->m_aac = AacFileWriter::open(path, converterFormat(format), int(bitRate), &message,
+                                            AacFileWriter::Layout::fragmented);
         if (!writer->m_aac)
             return AudioRecordingError::fileSystem(message);
     } else if (codec == linearPcmCodec) {
@@ -97,10 +103,17 @@ AudioStatus RecordingFileWriter::finish(bool salvage, std::int64_t &frames)
     AudioStatus error;
     if (m_aac) {
         QString message;
-        if (!m_aac->finish(&message))
+        if (!m_aac->finish(&message)) {
             error = AudioRecordingError::fileSystem(message);
-        else if (m_aac->hadWriteError()) // finished with the packets that reached the file
-            frames = std::min<std::int64_t>(frames, m_aac->writtenFrameCount());
+        } else {
+            if (m_aac->hadWriteError()) // finished with the fragments that reached the file
+                frames = std::min<std::int64_t>(frames, m_aac->writtenFrameCount());
+            // The finished file gets the one index every reader knows. Without room for the copy the
+            // fragmented file stays: it plays all the same.
+            QString reason;
+            if (!FragmentedMp4::replaceWithWholeFile(m_path, &reason))
+                qCWarning(lcRecording) << "recording kept in fragments:" << reason;
+        }
     } else if (m_linear) {
         error = m_linear->finish();
     } else if (m_adpcm) {

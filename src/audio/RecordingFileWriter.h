@@ -21,10 +21,10 @@ class LinearPcmWavWriter;
 class RecordingFileWriter
 {
 public:
-    // indexRoomFrames: the longest the segment may get (AAC: room for its index, see AacFileWriter).
+    // An AAC file is written fragmented, so that it is playable up to its last second at every
+    // moment, and rewritten as a whole file when it is finished (see FragmentedMp4).
     static AudioResult<std::unique_ptr<RecordingFileWriter>> open(const QString &codec, const QString &path,
-                                                                  const AudioFormat &format, std::int64_t bitRate,
-                                                                  std::int64_t indexRoomFrames);
+                                                                  const AudioFormat &format, std::int64_t bitRate);
     ~RecordingFileWriter(); // abandons an unfinished file
 
     // One pointer per channel buffer of the recording format.
@@ -42,6 +42,7 @@ private:
     RecordingFileWriter() = default;
 
     AudioFormat m_format;
+    QString m_path;
     std::unique_ptr<AacFileWriter> m_aac;
     std::unique_ptr<LinearPcmWavWriter> m_linear;
     std::unique_ptr<IMAADPCMWaveWriter> m_adpcm;

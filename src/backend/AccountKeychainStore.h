@@ -6,9 +6,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <variant>
+
+class QObject;
 
 namespace voxlane {
 
@@ -20,8 +24,10 @@ class SecretStore;
 // PendingEmailVerification). The access token is never stored. Only the keyring holds these
 // secrets: there is no plain-text fallback, and nothing here logs them.
 //
-// Every call blocks the calling thread until the keyring answers (the program calls them on the
-// main thread, so two writes of one item never overlap). A keyring failure is
+// Every operation comes in two forms. The blocking one waits until the keyring answers (for other
+// threads and tools). The asynchronous one, which the main thread uses, returns at once and hands
+// its outcome to `done` on the thread of `context` by a queued call (nothing when `context` is gone
+// by then); the account flows chain them, so two writes of one item never overlap. A keyring failure is
 // AuthenticationError::keychain with a status: -25300 means "not found" and is never an error here;
 // any other failure of the desktop keyring is reported as kKeychainUnavailableStatus.
 class AccountKeychainStore
@@ -63,9 +69,27 @@ public:
     // failure stops there (the items not reached stay).
     AuthenticationResult<std::monostate> clearStoredCredentials();
 
+    // The asynchronous forms of the operations above, with the same outcomes.
+    template <typename Value>
+    using Callback = std::function<void(AuthenticationResult<Value>)>;
+    void readKeychainData(const QString &item, QObject *context, Callback<std::optional<QByteArray>> done);
+    void saveKeychainData(const QByteArray &data, const QString &item, QObject *context,
+                          Callback<std::monostate> done);
+    void deleteKeychainItem(const QString &item, QObject *context, Callback<std::monostate> done);
+    void saveRefreshToken(const QString &refreshToken, QObject *context, Callback<std::monostate> done);
+    void loadStoredRefreshToken(QObject *context, Callback<std::optional<QString>> done);
+    void loadStoredUser(QObject *context, Callback<std::optional<AccountUser>> done);
+    void savePendingEmailVerification(const QString &email, QObject *context, Callback<std::monostate> done);
+    void loadPendingEmailVerification(QObject *context, Callback<std::optional<PendingEmailVerification>> done);
+    // Deletes `items` one after the other; the first failure stops there.
+    void deleteKeychainItems(QStringList items, QObject *context, Callback<std::monostate> done);
+    void clearStoredCredentials(QObject *context, Callback<std::monostate> done);
+
 private:
     template <typename Record>
     AuthenticationResult<std::optional<Record>> loadRecord(const QString &item);
+    template <typename Record>
+    void loadRecord(const QString &item, QObject *context, Callback<std::optional<Record>> done);
 
     SecretStore &m_keychain;
     const Clock &m_clock;

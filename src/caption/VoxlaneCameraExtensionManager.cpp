@@ -74,6 +74,14 @@ void VoxlaneCameraExtensionManager::whenReady(std::function<void(bool)> ready)
     dispatchReadiness(false);
 }
 
+void VoxlaneCameraExtensionManager::requestForUser(std::function<void(bool)> ready)
+{
+    const bool awaitingDevice = m_state == State::waitingForApproval && m_activationPending;
+    whenReady(std::move(ready));
+    if (awaitingDevice)
+        presentDeviceAlert();
+}
+
 void VoxlaneCameraExtensionManager::dispatchReadiness(bool showsAlert)
 {
     switch (m_state) {
@@ -96,7 +104,7 @@ void VoxlaneCameraExtensionManager::dispatchReadiness(bool showsAlert)
     }
 }
 
-void VoxlaneCameraExtensionManager::submitActivationRequest(bool showsAlert)
+void VoxlaneCameraExtensionManager::submitActivationRequest(bool showsAlert, bool askedByUser)
 {
     if (m_state == State::requesting)
         return;
@@ -110,6 +118,7 @@ void VoxlaneCameraExtensionManager::submitActivationRequest(bool showsAlert)
         return;
     }
     m_showsCompletionAlert = showsAlert;
+    m_activationAskedByUser = askedByUser;
     m_activationPending = true;
     setState(State::requesting);
     QMetaObject::invokeMethod(this, &VoxlaneCameraExtensionManager::continueActivation, Qt::QueuedConnection);
@@ -124,10 +133,8 @@ void VoxlaneCameraExtensionManager::continueActivation()
         // The user has to create the device: say how once, then look again every second.
         if (m_state != State::waitingForApproval) {
             setState(State::waitingForApproval);
-            presentAlert(QStringLiteral("Voxlane Cameraのデバイスを作成してください"),
-                         QStringLiteral("Voxlane Cameraを使うには、管理者として次のコマンドを実行してください。"
-                                        "デバイスができると自動で有効になります。\n\n")
-                             + cameraDeviceCommand);
+            if (m_activationAskedByUser)
+                presentDeviceAlert();
         }
         if (!m_devicePoll.isActive())
             m_devicePoll.start();
@@ -176,6 +183,14 @@ void VoxlaneCameraExtensionManager::continueActivation()
     process->start(*tool, {QStringLiteral("--device"), *device});
 }
 
+void VoxlaneCameraExtensionManager::presentDeviceAlert()
+{
+    presentAlert(QStringLiteral("Voxlane Cameraのデバイスを作成してください"),
+                 QStringLiteral("Voxlane Cameraを使うには、管理者として次のコマンドを実行してください。"
+                                "デバイスができると自動で有効になります。\n\n")
+                     + cameraDeviceCommand);
+}
+
 void VoxlaneCameraExtensionManager::activationCompleted()
 {
     m_activationPending = false;
@@ -210,7 +225,8 @@ void VoxlaneCameraExtensionManager::foundProperties(bool enabled, const std::opt
         else
             finishReadiness(true);
     } else if (m_state == State::idle && m_maintainsSelectedCameraOutput) {
-        submitActivationRequest(true);
+        // The camera chosen before (the tool ended with the last run of the program).
+        submitActivationRequest(false, false);
     }
 }
 

@@ -19,7 +19,9 @@ namespace voxlane {
 //  - "installed and enabled" means such a device exists and the tool we started runs;
 //  - an activation starts the tool on the device; when no device exists, it waits for one
 //    (waitingForApproval) after telling the user the one command that creates it, and goes on
-//    by itself once the device appears.
+//    by itself once the device appears;
+//  - the tool does not outlive the program, so the camera chosen for a session is started again
+//    at the next launch: silently, as it is no new request of the user's.
 // The state, readiness callbacks and alerts follow the activation rules of the camera; the
 // alerts are shown by the presenter the windows install (without one they are only logged).
 // Main thread.
@@ -55,13 +57,20 @@ public:
     // Calls `ready` once the outcome is known: true when the camera is active and current, false
     // when the activation failed. While the device is awaited it keeps waiting.
     void whenReady(std::function<void(bool)> ready = nullptr);
+    // The user's choice of a session for the camera: as whenReady, and a choice made while the
+    // device is still awaited tells the user again how to create it, so that it is not met by
+    // silence.
+    void requestForUser(std::function<void(bool)> ready);
 
 signals:
     void stateChanged();
 
 private:
     void dispatchReadiness(bool showsAlert);
-    void submitActivationRequest(bool showsAlert);
+    // `askedByUser` false: the camera chosen before is brought back by itself (at launch), with
+    // no alert unless it fails.
+    void submitActivationRequest(bool showsAlert, bool askedByUser = true);
+    void presentDeviceAlert();
     void continueActivation();
     void activationCompleted();
     void activationFailed(const QString &description);
@@ -82,6 +91,7 @@ private:
     AlertPresenter m_presentAlert;
 
     bool m_activationPending = false; // submitted, not yet completed or failed
+    bool m_activationAskedByUser = true;
     QTimer m_devicePoll;              // while the device is awaited
     QProcess *m_tool = nullptr;       // the running camera tool, owned
     QDateTime m_toolStartedAt;

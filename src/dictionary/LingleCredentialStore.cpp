@@ -23,11 +23,8 @@ LingleCredentialError failure(const SecretResult &result)
     return LingleCredentialError(result.code);
 }
 
-} // namespace
-
-LingleTokenResult LingleCredentialStore::readToken() const
+LingleTokenResult tokenOutcome(const SecretResult &result)
 {
-    const SecretResult result = m_secrets.read(service, item);
     switch (result.status) {
     case SecretStatus::Ok: {
         QStringDecoder decoder(QStringDecoder::Utf8);
@@ -44,13 +41,40 @@ LingleTokenResult LingleCredentialStore::readToken() const
     return {{}, failure(result)};
 }
 
-std::optional<LingleCredentialError> LingleCredentialStore::saveToken(const QString &token) const
+std::optional<LingleCredentialError> saveOutcome(const SecretResult &result)
 {
-    const SecretResult result = token.isEmpty() ? m_secrets.remove(service, item)
-                                                : m_secrets.write(service, item, token.toUtf8());
     if (result.ok())
         return std::nullopt;
     return failure(result);
+}
+
+} // namespace
+
+LingleTokenResult LingleCredentialStore::readToken() const
+{
+    return tokenOutcome(m_secrets.read(service, item));
+}
+
+std::optional<LingleCredentialError> LingleCredentialStore::saveToken(const QString &token) const
+{
+    return saveOutcome(token.isEmpty() ? m_secrets.remove(service, item)
+                                       : m_secrets.write(service, item, token.toUtf8()));
+}
+
+void LingleCredentialStore::readToken(QObject *context, std::function<void(const LingleTokenResult &)> done) const
+{
+    m_secrets.readAsync(service, item, context,
+                        [done = std::move(done)](const SecretResult &result) { done(tokenOutcome(result)); });
+}
+
+void LingleCredentialStore::saveToken(const QString &token, QObject *context,
+                                      std::function<void(const std::optional<LingleCredentialError> &)> done) const
+{
+    auto answer = [done = std::move(done)](const SecretResult &result) { done(saveOutcome(result)); };
+    if (token.isEmpty())
+        m_secrets.removeAsync(service, item, context, std::move(answer));
+    else
+        m_secrets.writeAsync(service, item, token.toUtf8(), context, std::move(answer));
 }
 
 } // namespace voxlane

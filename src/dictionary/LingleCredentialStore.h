@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace voxlane {
@@ -29,7 +30,9 @@ struct LingleTokenResult {
 
 // The one Lingle access token, kept in the desktop keyring under the service
 // "jp.fernhill-studios.voxlane.lingle" and the item "access-token" as its UTF-8 bytes, never in a
-// plain file. No state of its own. Calls block until the keyring answers; any thread.
+// plain file. No state of its own. The blocking calls wait until the keyring answers (any thread but
+// the GUI thread); the asynchronous ones hand their outcome to `done` by a queued call on the
+// thread of `context` (nothing once it is gone).
 class LingleCredentialStore
 {
 public:
@@ -42,6 +45,10 @@ public:
     LingleTokenResult readToken() const;
     // Stores the token as given (no trimming); the empty text removes it.
     std::optional<LingleCredentialError> saveToken(const QString &token) const;
+
+    void readToken(QObject *context, std::function<void(const LingleTokenResult &)> done) const;
+    void saveToken(const QString &token, QObject *context,
+                   std::function<void(const std::optional<LingleCredentialError> &)> done) const;
 
 private:
     SecretStore &m_secrets;

@@ -5,6 +5,7 @@
 #include "dictionary/ResultDelivery.h"
 #include "dictionary/UserDictionaryStore.h"
 #include "model/AtomicFile.h"
+#include "model/PrivateFiles.h"
 #include "model/StoredJson.h"
 #include "model/TextFingerprint.h"
 
@@ -349,7 +350,7 @@ private:
         if (state.generation != m_generation)
             return done({std::nullopt, LingleDictionaryCacheError::Kind::Superseded});
         const QDateTime now = m_clock.now();
-        if (!QDir().mkpath(m_directory))
+        if (!makePrivateFolderPath(m_directory))
             return done({std::nullopt, LingleDictionaryCacheError::fileFailed(
                                            QStringLiteral("フォルダを作成できません: ") + m_directory)});
         Manifest manifest;

@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,16 +9,26 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace voxlane {
 
-QString writeFileAtomically(const QString &path, const QByteArray &data)
+QString writeFileAtomically(const QString &path, const QByteArray &data, FileAccess access)
 {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
+    const bool ownerOnly = access == FileAccess::ownerOnly;
+    if (!(ownerOnly ? makePrivateFolderPath(info.absolutePath()) : QDir().mkpath(info.absolutePath())))
         return QStringLiteral("フォルダを作成できません: %1").arg(info.absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
+    // The temporary file becomes the target: private before a byte is written.
+    if (ownerOnly && ::fchmod(file.handle(), 0600) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        file.cancelWriting();
+        return error;
+    }
     if (file.write(data) != data.size()) {
         const QString error = file.errorString();
         file.cancelWriting();

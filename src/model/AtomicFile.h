@@ -9,11 +9,16 @@
 
 namespace voxlane {
 
+// Who may read a file written: the program's own files are the user's alone (0600, missing
+// folders made 0700); a file the user exports somewhere gets what the umask gives (an existing
+// file keeps its permissions).
+enum class FileAccess { ownerOnly, asUmaskAllows };
+
 // The one way Voxlane writes a stored file: the bytes go to a temporary file beside the target,
 // which replaces the target only when everything was written. A failed write leaves the previous
 // file as it was. Creates missing parent folders. Returns an empty text on success, otherwise
 // the error text. Any thread; two writers of the same path must be serialised by their owner.
-QString writeFileAtomically(const QString &path, const QByteArray &data);
+QString writeFileAtomically(const QString &path, const QByteArray &data, FileAccess access = FileAccess::ownerOnly);
 
 // A write killed between its temporary file and the rename leaves the temporary file behind, named
 // after the target with "." and six ASCII letters appended ("session.json.AbCdEf"). These remove

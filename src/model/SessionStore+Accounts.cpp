@@ -3,6 +3,8 @@
 
 #include "SessionStore.h"
 
+#include "SessionFolderLink.h"
+
 #include "AtomicFile.h"
 #include "SessionStoreLog.h"
 #include "StoredJson.h"
@@ -145,7 +147,7 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
         std::optional<StoredSessionHeader> header;
         {
             std::lock_guard lock(m_ioLock);
-            if (!storefiles::entryExists(path))
+            if (!storefiles::entryExists(path) || !refuseLinkedSessionFolder(m_rootDirectory + u'/' + entry))
                 continue;
             // A document that cannot be read never blocks the store: it is skipped and left as it is.
             header = scanDocument(entry);
@@ -178,6 +180,8 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
         if (!owner)
             return owner.error();
         // Read again, alone: the document is written back as it is, with its owner.
+        if (!refuseLinkedSessionFolder(it->path.chopped(QStringLiteral("/session.json").size())))
+            continue;
         const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(it->path);
         if (!bytes)
             return bytes.error();

@@ -2,6 +2,8 @@
 
 #include "SessionStore.h"
 
+#include "SessionFolderLink.h"
+
 #include "AtomicFile.h"
 #include "SortOrders.h"
 
@@ -19,8 +21,11 @@ const QByteArray archiveMarkerText = QByteArrayLiteral("{\"archived\":true}");
 
 std::optional<StoredSessionHeader> SessionStore::scanDocument(const QString &entry)
 {
-    const QString path = m_rootDirectory + u'/' + entry + u"/session.json"_s;
-    const std::optional<storefiles::FileStamp> before = storefiles::fileStamp(path);
+    const QString folder = m_rootDirectory + u'/' + entry;
+    const QString path = folder + u"/session.json"_s;
+    // A folder that is a link is neither listed nor read, whatever was read of it before.
+    const std::optional<storefiles::FileStamp> before =
+        refuseLinkedSessionFolder(folder) ? storefiles::fileStamp(path) : std::nullopt;
     if (!before) {
         m_scannedDocuments.remove(entry);
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "SessionStore.h"
 
+#include "SessionFolderLink.h"
+
 #include "AtomicFile.h"
 #include "SessionOperations.h"
 #include "StoredJson.h"
@@ -112,6 +114,8 @@ bool SessionStore::isAccessible(const VoxlaneSession &session) const
 
 SessionStoreResult<VoxlaneSession> SessionStore::loadSessionFile(const QUuid &sessionID)
 {
+    if (SessionStoreStatus folder = refuseLinkedSessionFolder(sessionFolder(sessionID)); !folder)
+        return folder.error();
     const QString path = sessionFilePath(sessionID);
     const std::optional<storefiles::FileStamp> before = storefiles::fileStamp(path);
     SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(path);
@@ -132,7 +136,7 @@ SessionStoreResult<VoxlaneSession> SessionStore::loadSessionFile(const QUuid &se
 
 bool SessionStore::canAccessAudio(const QUuid &sessionID)
 {
-    if (!m_accountID || m_deletedSessionIDs.contains(sessionID)) {
+    if (!m_accountID || m_deletedSessionIDs.contains(sessionID) || !refuseLinkedSessionFolder(sessionFolder(sessionID))) {
         m_audioAccessCache.remove(sessionID);
         return false;
     }
@@ -195,6 +199,8 @@ SessionStoreStatus SessionStore::saveLocked(const VoxlaneSession &session)
 {
     if (SessionStoreStatus access = ensureAccessible(session); !access)
         return access;
+    if (SessionStoreStatus folder = refuseLinkedSessionFolder(sessionFolder(session.id)); !folder)
+        return folder;
 
     // A save never hands an existing session to another owner. A stored file that cannot be read
     // or decoded is simply replaced. While the file is the one whose owner the cache remembers

@@ -1,5 +1,7 @@
 #include "SessionStoreFiles.h"
 
+#include "PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -165,11 +167,8 @@ SessionStoreStatus renameEntry(const QString &from, const QString &to)
 
 SessionStoreStatus makeFolder(const QString &path)
 {
-    std::error_code error;
-    std::filesystem::create_directories(nativePath(path), error);
-    if (error || !isFolder(path))
-        return failure(QStringLiteral("フォルダを作成できません"), path,
-                       error ? QString::fromStdString(error.message()) : systemErrorText(ENOTDIR));
+    if (!makePrivateFolderPath(path))
+        return failure(QStringLiteral("フォルダを作成できません"), path, systemErrorText(isFolder(path) ? EACCES : errno));
     return storeSuccess();
 }
 

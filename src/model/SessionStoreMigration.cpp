@@ -4,6 +4,8 @@
 
 #include "SessionStore.h"
 
+#include "SessionFolderLink.h"
+
 #include "AtomicFile.h"
 #include "SessionStoreLog.h"
 #include "StoredJson.h"
@@ -15,6 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 namespace voxlane {
 
@@ -171,7 +175,12 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
 {
     const QString folder = m_rootDirectory + u'/' + entry;
     const QString path = folder + u"/session.json"_s;
-    // A linked session folder lies outside the store: its leftovers are left alone.
+    // A session folder that is a link lies outside the store: nothing in it is read or changed.
+    if (storefiles::entryKind(folder) == storefiles::EntryKind::link) {
+        (void)refuseLinkedSessionFolder(folder);
+        reportSkippedLink(folder);
+        return;
+    }
     if (storefiles::entryKind(folder) == storefiles::EntryKind::folder) {
         std::lock_guard lock(m_ioLock);
         for (const QString &removed : removeInterruptedWritesIn(folder, [](QStringView name) {
@@ -217,19 +226,26 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
     if (!recordings)
         return;
     QSet<QString> keep;
+    // Later segments of a recording that the document does not list yet (the program ended
+    // between a segment's rename and the save that lists it) are recovered at start, not removed.
+    QStringList segmentStems;
     for (const AudioRecording &recording : *recordings) {
         for (const QString &file : recordingFileURLs(recording, folder))
             keep.insert(file);
+        if (!recording.relativePath.isEmpty()) {
+            const QFileInfo first(QDir::cleanPath(folder + u'/' + recording.relativePath));
+            segmentStems.append(first.path() + u'/' + first.completeBaseName() + u'-');
+        }
     }
+    const auto isLaterSegment = [&segmentStems](const QString &file) {
+        return std::any_of(segmentStems.cbegin(), segmentStems.cend(),
+                           [&file](const QString &stem) { return file.startsWith(stem); });
+    };
 
     // Only the session's own audio folder is cleaned. A link in place of the session folder, of
     // its "audio" or of anything below would lead the removal elsewhere (another session, the
     // store itself, the user's files): it is left alone, never followed.
     const QString audio = folder + u"/audio"_s;
-    if (storefiles::entryKind(folder) == storefiles::EntryKind::link) {
-        reportSkippedLink(folder);
-        return;
-    }
     const storefiles::EntryKind audioKind = storefiles::entryKind(audio);
     if (audioKind == storefiles::EntryKind::link)
         reportSkippedLink(audio);
@@ -256,7 +272,7 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
                 pending.append(file);
                 break;
             case storefiles::EntryKind::file:
-                if (keep.contains(file))
+                if (keep.contains(file) || isLaterSegment(file))
                     break;
                 if (isPartialRecording(name)) {
                     {

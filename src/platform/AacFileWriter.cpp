@@ -53,10 +53,6 @@ int writeFully(int fd, const std::uint8_t *data, std::size_t size, off_t offset)
     return 0;
 }
 
-// Bytes of index per packet (its size entry) and for the rest of the index, with a margin.
-constexpr std::int64_t kIndexBytesPerPacket = 4;
-constexpr std::int64_t kIndexBaseBytes = 16384;
-
 } // namespace
 
 AacFileWriter::~AacFileWriter()
@@ -82,7 +78,7 @@ void AacFileWriter::release()
 }
 
 std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const ConverterStreamFormat &input, int bitRate,
-                                                   QString *error, std::int64_t indexRoomFrames)
+                                                   QString *error, Layout layout)
 {
     // FFmpeg's own notes (encoder statistics) are not ours to print; its errors come back to us.
     static std::once_flag quiet;
@@ -136,12 +132,11 @@ std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const Co
     if (writer->m_fd < 0)
         return fail(systemError("open", errno));
     AVDictionary *muxerOptions = nullptr;
-    std::int64_t indexRoom = 0;
-    if (indexRoomFrames > 0) {
-        const std::int64_t frameSize = c->frame_size > 0 ? c->frame_size : 1024;
-        writer->m_packetLimit = indexRoomFrames / frameSize + 2;
-        indexRoom = kIndexBaseBytes + kIndexBytesPerPacket * writer->m_packetLimit;
-        av_dict_set_int(&muxerOptions, "moov_size", indexRoom, 0);
+    writer->m_fragmented = layout == Layout::fragmented;
+    if (writer->m_fragmented) {
+        // An empty index up front, then fragments cut when asked (every half second, see drain).
+        av_dict_set(&muxerOptions, "movflags", "empty_moov+default_base_moof+frag_custom", 0);
+        writer->m_fragmentFrames = std::max(1, input.sampleRate / 2);
     }
     // The header is written now, not with the first packet (the encoder's raw AAC needs no
     // bitstream filter), so that packets land where avio_tell says.
@@ -154,21 +149,7 @@ std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const Co
     avio_flush(writer->m_format->pb);
     if (writer->m_format->pb->error < 0)
         return fail(avError("write", writer->m_format->pb->error));
-    if (indexRoom > 0) {
-        // The muxer only skips the room (a hole in the file); zeros make it take disk space now,
-        // so that the index still fits when the disk is full. It lies after the first box.
-        std::uint8_t head[4] = {};
-        if (::pread(writer->m_fd, head, sizeof head, 0) != ssize_t(sizeof head))
-            return fail(QStringLiteral("MP4 header"));
-        const off_t start = off_t(head[0]) << 24 | off_t(head[1]) << 16 | off_t(head[2]) << 8 | off_t(head[3]);
-        const std::vector<std::uint8_t> zeros(65536, 0);
-        for (std::int64_t done = 0; done < indexRoom;) {
-            const std::size_t piece = std::size_t(std::min<std::int64_t>(indexRoom - done, std::int64_t(zeros.size())));
-            if (const int code = writeFully(writer->m_fd, zeros.data(), piece, start + off_t(done)))
-                return fail(systemError("write", code));
-            done += std::int64_t(piece);
-        }
-    }
+    writer->m_wholeFragmentBytes = avio_tell(writer->m_format->pb);
 
     const ConverterStreamFormat planar{ConverterStreamFormat::Sample::Float32, input.sampleRate, input.channelCount, true};
     writer->m_converter = SampleRateConverter::create(input, planar);
@@ -267,8 +248,9 @@ bool AacFileWriter::drain(QString *error)
                 *error = avError("AAC encoding", status);
             return false;
         }
-        const std::int64_t packetEnd = m_packet->pts + m_packet->duration; // in input frames
-        if (!writeThrough(m_packet, error)) {
+        // In input frames; the packets' times count the encoder's delay at the start too.
+        const std::int64_t packetEnd = m_packet->pts + m_packet->duration - m_codec->initial_padding;
+        if (!m_fragmented && !writeThrough(m_packet, error)) {
             av_packet_unref(m_packet);
             m_writeFailed = true;
             return false;
@@ -281,10 +263,46 @@ bool AacFileWriter::drain(QString *error)
             if (error)
                 *error = avError("write", status < 0 ? status : m_format->pb->error);
             m_writeFailed = true;
+            cutToWholeFragments();
             return false;
         }
-        ++m_packetCount;
-        m_writtenFrames = std::clamp<std::int64_t>(packetEnd, 0, m_nextPts);
+        const std::int64_t covered = std::clamp<std::int64_t>(packetEnd, 0, m_nextPts);
+        if (!m_fragmented) {
+            m_writtenFrames = covered;
+            continue;
+        }
+        m_bufferedFrames = covered;
+        if (m_bufferedFrames - m_writtenFrames >= m_fragmentFrames && !writeFragment(error))
+            return false;
+    }
+}
+
+// Hands the packets the muxer holds to the file as one fragment and pushes it out of FFmpeg's
+// buffer, so that the file on disk ends with a whole fragment.
+bool AacFileWriter::writeFragment(QString *error)
+{
+    int status = av_write_frame(m_format, nullptr);
+    if (status >= 0) {
+        avio_flush(m_format->pb);
+        status = m_format->pb->error;
+    }
+    if (status < 0) {
+        if (error)
+            *error = avError("write", status);
+        m_writeFailed = true;
+        cutToWholeFragments();
+        return false;
+    }
+    m_wholeFragmentBytes = avio_tell(m_format->pb);
+    m_writtenFrames = m_bufferedFrames;
+    return true;
+}
+
+// After a write error a fragmented file ends with its last whole fragment.
+void AacFileWriter::cutToWholeFragments()
+{
+    if (m_fragmented && m_fd >= 0 && ::ftruncate(m_fd, off_t(m_wholeFragmentBytes)) != 0) {
+        // Left as it is: readers stop at the cut fragment.
     }
 }
 
@@ -293,11 +311,6 @@ bool AacFileWriter::drain(QString *error)
 // does not fit is cut off again, so the file ends with the last whole packet.
 bool AacFileWriter::writeThrough(const AVPacket *packet, QString *error)
 {
-    if (m_packetLimit > 0 && m_packetCount >= m_packetLimit) {
-        if (error)
-            *error = QStringLiteral("write: the file's index is full");
-        return false;
-    }
     const off_t offset = off_t(avio_tell(m_format->pb));
     if (const int code = writeFully(m_fd, packet->data, std::size_t(packet->size), offset)) {
         if (::ftruncate(m_fd, offset) != 0) {
@@ -314,7 +327,7 @@ bool AacFileWriter::finish(QString *error)
 {
     if (m_done)
         return true;
-    // After a write error nothing more is encoded: the index covers the packets in the file.
+    // After a write error nothing more is encoded.
     bool ok = true;
     if (m_pendingFrames > 0 && !m_writeFailed)
         ok = encodeFrame(true, error);
@@ -328,8 +341,38 @@ bool AacFileWriter::finish(QString *error)
             ok = drain(error);
         }
     }
-    if (!ok && m_writeFailed && m_packetLimit > 0)
-        ok = true; // the last packets did not fit: the file is finished with those that did
+    if (m_fragmented) {
+        if (ok && !m_writeFailed) {
+            // The last fragment (and an index of the fragments for readers that look for one).
+            int status = av_write_trailer(m_format);
+            if (status >= 0) {
+                avio_flush(m_format->pb);
+                status = m_format->pb->error;
+            }
+            if (status < 0)
+                m_writeFailed = true;
+            else
+                m_writtenFrames = m_bufferedFrames;
+        }
+        if (m_writeFailed) {
+            // Finished with the whole fragments: whatever FFmpeg still holds goes out before the cut.
+            ok = true;
+            if (m_format->pb)
+                avio_closep(&m_format->pb);
+            cutToWholeFragments();
+        }
+        if (ok && m_format->pb) {
+            const int status = avio_closep(&m_format->pb);
+            if (status < 0) {
+                ok = false;
+                if (error)
+                    *error = avError("close", status);
+            }
+        }
+        release();
+        m_done = true;
+        return ok;
+    }
     if (ok) {
         const int status = av_write_trailer(m_format);
         if (status < 0) {

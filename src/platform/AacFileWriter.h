@@ -20,29 +20,31 @@ namespace voxlane {
 // count; it is gathered into the encoder's frames. Not synchronised: one thread at a time (a
 // recorder's queue). The encoder allocates as FFmpeg does; this runs off the audio threads.
 //
-// Write errors (a full disk) show at once: every encoded packet is written through to the file
-// before the muxer takes it into its index, so the first packet that does not fit fails the write
-// call that produced it, and the index holds only packets that are in the file. When the file was
-// opened with room for its index (indexRoomFrames), the index goes into space set aside at the
-// start of the file, so finish() can still make a playable file of what was written after such an
-// error; without it the index is appended at the end, as usual, which a full disk refuses.
+// Two layouts. A whole file (exports) has one index, written by finish(); every encoded packet is
+// written through to the file before the muxer takes it into its index, so a write error (a full
+// disk) shows at the write call that produced the packet. A fragmented file (recordings, see
+// FragmentedMp4) is playable at every moment up to its last fragment: every half second of audio
+// goes to the file as a fragment with its own index, so whatever ends the program loses at most
+// the last half second. A write error shows at the fragment's write; the file is then cut back to
+// its last whole fragment, and finish() closes it with the fragments that fit.
 class AacFileWriter
 {
 public:
+    enum class Layout { whole, fragmented };
+
     ~AacFileWriter(); // abandons an unfinished file
 
     // Opens the file for writing (replacing one that is there) with the given bit rate. Null with
-    // the reason in *error when the encoder or the file cannot be opened. indexRoomFrames > 0
-    // sets aside room at the start of the file for the index of that many frames; the file then
-    // takes no more frames than that (a write past them fails as a full disk would).
+    // the reason in *error when the encoder or the file cannot be opened.
     static std::unique_ptr<AacFileWriter> open(const QString &path, const ConverterStreamFormat &input, int bitRate,
-                                               QString *error, std::int64_t indexRoomFrames = 0);
+                                               QString *error, Layout layout = Layout::whole);
 
     // Appends frames (one pointer per plane of the input layout). False with *error on failure;
     // after a write error every later call fails.
     bool write(const std::uint8_t *const *planes, int frames, QString *error);
-    // Encodes what is left, writes the index and closes the file. After a write error nothing more
-    // is encoded: the index covers the packets in the file (with room for it, see open).
+    // Encodes what is left, writes the index (whole) or the last fragment and closes the file.
+    // After a write error nothing more is encoded: a fragmented file keeps its whole fragments; a
+    // whole file fails.
     bool finish(QString *error);
     // Closes the file as it is, without finishing it.
     void abandon();
@@ -57,6 +59,8 @@ private:
     bool encodeFrame(bool final, QString *error);
     bool drain(QString *error);
     bool writeThrough(const AVPacket *packet, QString *error);
+    bool writeFragment(QString *error);
+    void cutToWholeFragments();
     void release();
 
     AVFormatContext *m_format = nullptr;
@@ -71,10 +75,14 @@ private:
     bool m_headerWritten = false;
     bool m_done = false;
     bool m_writeFailed = false;
-    int m_fd = -1;                   // the same file, for writing packets through before the muxer
-    std::int64_t m_packetLimit = 0;  // packets the reserved index has room for; 0: no limit
-    std::int64_t m_packetCount = 0;  // packets in the file
+    int m_fd = -1; // the same file, for writing packets through before the muxer and for cutting it
+    bool m_fragmented = false;
     std::int64_t m_writtenFrames = 0;
+    // Fragmented: the end of the last whole fragment, and the frames the packets handed to the
+    // muxer since cover (written with the next fragment).
+    std::int64_t m_wholeFragmentBytes = 0;
+    std::int64_t m_bufferedFrames = 0;
+    std::int64_t m_fragmentFrames = 0; // frames per fragment
 };
 
 } // namespace voxlane

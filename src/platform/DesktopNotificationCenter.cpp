@@ -1,5 +1,7 @@
 #include "DesktopNotificationCenter.h"
 
+#include "DesktopEntry.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -43,7 +45,8 @@ void DesktopNotificationCenter::add(const QString &identifier, const QString &ti
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("x-voxlane-identifier"), identifier},
-                            {QStringLiteral("suppress-sound"), true}};
+                            {QStringLiteral("suppress-sound"), true},
+                            {QStringLiteral("desktop-entry"), QString::fromLatin1(desktopEntryName)}};
     // A notification of the same identifier is replaced, not shown twice.
     call << QStringLiteral("Voxlane") << m_ids.value(identifier, 0u) << QString() << title << body
          << QStringList{defaultAction, QStringLiteral("開く")} << hints << -1;

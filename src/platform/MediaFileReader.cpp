@@ -182,12 +182,17 @@ bool MediaFileReader::decodeMore(QString *error)
 {
     // Damaged data is skipped as players skip it: a packet the decoder rejects is dropped and the
     // next one is decoded; damage the demuxer cannot get past ends the audio there. Only a file
-    // in which nothing decodes at all fails, with the decoder's reason.
+    // in which nothing decodes at all fails, with the decoder's reason (or the demuxer's, when no
+    // packet reached the decoder): one whose packets were rejected, or one whose container states
+    // a length of audio. A file that states none and holds none just ends.
     auto endOfAudio = [&] {
-        if (m_decodedFrames == 0 && !m_skippedError.isEmpty()) {
+        const bool statesAudio = m_durationSeconds && *m_durationSeconds > 0;
+        if (m_decodedFrames == 0 && !m_hasSought && (!m_skippedError.isEmpty() || statesAudio)) {
             m_failed = true;
             if (error)
-                *error = m_skippedError;
+                *error = !m_skippedError.isEmpty() ? m_skippedError
+                    : !m_demuxerError.isEmpty()    ? m_demuxerError
+                                                   : QStringLiteral("no audio could be decoded");
         }
         return false;
     };
@@ -225,6 +230,8 @@ bool MediaFileReader::decodeMore(QString *error)
         }
         if (!m_packetHeld) {
             status = av_read_frame(m_format, m_packet);
+            if (status < 0)
+                m_demuxerError = avError(status);
             if (status == AVERROR_EOF || status == AVERROR_INVALIDDATA || (status < 0 && m_format->pb && avio_feof(m_format->pb))) {
                 // The end of the file, also where a truncated or damaged file stops short.
                 if (status == AVERROR_INVALIDDATA)
@@ -287,6 +294,7 @@ bool MediaFileReader::seek(double seconds, QString *error)
     m_failed = false;
     m_seekTarget = seconds;
     m_dropFrames = 0;
+    m_hasSought = true;
     return true;
 }
 

@@ -59,7 +59,9 @@ public:
     // (at least 1), 0 at the end of the audio, or −1 with the reason in *error when reading or
     // converting fails (the reader is then at its end). Damaged data is skipped as players skip
     // it: a packet the decoder rejects is dropped, and damage the demuxer cannot get past (a cut
-    // file) ends the audio there. A file of which nothing decodes fails with the decoder's reason.
+    // file) ends the audio there. A file of which nothing decodes fails with the decoder's reason
+    // when packets were rejected or its container states a length of audio (unless a seek came
+    // first).
     int read(std::uint8_t *out, int maxFrames, QString *error = nullptr);
 
     // Moves reading to `seconds` on the file's own time axis (its time stamps): the next read
@@ -100,6 +102,8 @@ private:
     std::optional<double> m_seekTarget;  // set by seek() until the first frame after it is converted
     std::int64_t m_dropFrames = 0;       // output frames before the seek target, still to drop
     QString m_skippedError;          // why the last skipped packet could not be decoded
+    QString m_demuxerError;          // why the demuxer last stopped handing out packets
+    bool m_hasSought = false;        // a position was chosen: reading may rightly find nothing
     bool m_atEnd = false;
     bool m_failed = false;
 };

@@ -112,6 +112,8 @@ public:
 
     // Replaces a running check (which then changes nothing); returns at once.
     void checkForUpdates(bool userInitiated);
+    // A check is waiting for its answer; false once the answer has been applied (or the check failed).
+    bool isCheckRunning() const { return !m_reply.isNull(); }
 
 signals:
     // Any change of the available release, the check's state or the banner's dismissal.

@@ -1,11 +1,15 @@
 #include "MCPBridgeService.h"
 
+#include "model/AtomicFile.h"
 #include "model/Clock.h"
+#include "model/FolderDescriptor.h"
+#include "model/PrivateFiles.h"
 #include "model/StoredJson.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -25,87 +29,53 @@ namespace {
 // A command is a few hundred bytes; anything far larger is not one and is not read into memory.
 constexpr qint64 maximumCommandFileSize = 1024 * 1024;
 
+const QByteArray snapshotFileName = QByteArrayLiteral("snapshot.json");
+
 QByteArray encodeCompact(const QJsonValue &value)
 {
     StoredJsonResult json = writeStoredJson(value, StoredJsonStyle::Compact);
     return json.ok() ? std::move(json.text) : QByteArray();
 }
 
-QByteArray nativePath(const QString &path)
+// A command file's name as text and as the bytes the folder holds (which need not be UTF-8).
+struct CommandEntry
 {
-    return QFile::encodeName(path);
-}
+    QList<uint> codePoints;
+    QByteArray name;
+};
 
-// Creates the folder 0700 when it is missing and takes every permission of others away from it.
-void makePrivateFolder(const QString &path)
+// Code point order (QString compares UTF-16 units, which puts U+10000 and above before U+E000);
+// names that decode alike are ordered by their bytes.
+bool commandEntryLess(const CommandEntry &a, const CommandEntry &b)
 {
-    const QByteArray native = nativePath(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return;
-    ::chmod(native.constData(), 0700);
-}
-
-// The whole content of a regular file (never a link, a folder or a pipe), or none.
-std::optional<QByteArray> readRegularFile(const QString &path, qint64 maximumSize)
-{
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumSize) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray data;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0 || data.size() + count > maximumSize) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0)
-            break;
-        data.append(buffer, count);
-    }
-    ::close(fd);
-    return data;
-}
-
-void removeEntry(const QString &path)
-{
-    struct stat status {};
-    if (::lstat(nativePath(path).constData(), &status) == 0 && S_ISDIR(status.st_mode))
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
-}
-
-// Code point order (QString compares UTF-16 units, which puts U+10000 and above before U+E000).
-bool codePointLess(const QString &a, const QString &b)
-{
-    const QList<uint> left = a.toUcs4();
-    const QList<uint> right = b.toUcs4();
-    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
+    if (a.codePoints != b.codePoints)
+        return std::lexicographical_compare(a.codePoints.begin(), a.codePoints.end(), b.codePoints.begin(),
+                                            b.codePoints.end());
+    return a.name < b.name;
 }
 
 } // namespace
 
+Q_LOGGING_CATEGORY(lcMCPBridge, "jp.fernhill-studios.voxlane.mcp-bridge")
+
+// The bridge folder and its two folders, open; never changed once made.
+struct MCPBridgeFolders
+{
+    FolderDescriptor root;
+    FolderDescriptor commands;
+    FolderDescriptor responses;
+};
+
 // The bridge's serial queue: owns the encoded active session between writes; used on the
-// bridge's thread only.
+// bridge's thread only. Writes go to the folders handed over with each call.
 class MCPBridgeWorker : public QObject
 {
     Q_OBJECT
 
 public:
-    MCPBridgeWorker(const Clock &clock, QString snapshotPath, QString responsesDirectory)
-        : m_clock(clock), m_snapshotPath(std::move(snapshotPath)), m_responsesDirectory(std::move(responsesDirectory))
-    {
-    }
+    explicit MCPBridgeWorker(const Clock &clock) : m_clock(clock) {}
 
-    void writeSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision)
+    void writeSnapshot(const MCPBridgeFolders &folders, const MCPAppSnapshot &snapshot, quint64 contentRevision)
     {
         const std::optional<QUuid> sessionID =
             snapshot.activeSession ? std::optional<QUuid>(snapshot.activeSession->id) : std::nullopt;
@@ -122,31 +92,29 @@ public:
         // The bytes of snapshotFileBytes, written in pieces: the session's bytes are never copied.
         const QByteArray head = MCPBridgeService::snapshotFileHead(snapshot, m_clock.now());
         if (!head.isEmpty())
-            MCPBridgeService::writePrivateFileAtomically(
-                m_snapshotPath, QList<QByteArrayView>{head, *m_cachedSessionData, QByteArrayView("}")});
+            folders.root.writeFileAtomically(snapshotFileName,
+                                              QList<QByteArrayView>{head, *m_cachedSessionData, QByteArrayView("}")});
     }
 
-    void clearSnapshot()
+    void clearSnapshot(const MCPBridgeFolders *folders)
     {
         m_cachedSessionData.reset();
         m_cachedSessionRevision.reset();
         m_cachedSessionID.reset();
-        QFile::remove(m_snapshotPath);
+        if (folders)
+            folders->root.removeEntry(snapshotFileName);
     }
 
-    void writeResponse(const MCPBridgeResponse &response)
+    void writeResponse(const MCPBridgeFolders &folders, const MCPBridgeResponse &response)
     {
         const QByteArray json = encodeCompact(response.toJson());
         if (json.isEmpty())
             return;
-        MCPBridgeService::writePrivateFileAtomically(
-            m_responsesDirectory + u'/' + formatStoredUuid(response.id) + QStringLiteral(".json"), json);
+        folders.responses.writeFileAtomically(formatStoredUuid(response.id).toLatin1() + ".json", json);
     }
 
 private:
     const Clock &m_clock;
-    const QString m_snapshotPath;
-    const QString m_responsesDirectory;
     std::optional<QByteArray> m_cachedSessionData;
     std::optional<quint64> m_cachedSessionRevision;
     std::optional<QUuid> m_cachedSessionID;
@@ -157,9 +125,10 @@ MCPBridgeService::MCPBridgeService(const QString &rootDirectory, const Clock *cl
     , m_clock(clock ? *clock : Clock::system())
     , m_rootDirectory(QDir::cleanPath(rootDirectory.isEmpty() ? defaultRootDirectory() : rootDirectory))
 {
-    prepareFolders();
-    m_token = loadOrCreateToken();
-    m_worker = new MCPBridgeWorker(m_clock, snapshotFilePath(), responsesDirectory());
+    openFolders();
+    if (m_token.isEmpty()) // refused: a token of this run, written once the folder is usable
+        m_token = formatStoredUuid(QUuid::createUuid()) + formatStoredUuid(QUuid::createUuid());
+    m_worker = new MCPBridgeWorker(m_clock);
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.setObjectName(QStringLiteral("mcp-bridge"));
@@ -177,74 +146,87 @@ QString MCPBridgeService::defaultRootDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Voxlane/MCP");
 }
 
-void MCPBridgeService::prepareFolders()
+bool MCPBridgeService::refuse(const QString &path, const QString &reason, const QString &logReason)
 {
-    QDir().mkpath(QFileInfo(m_rootDirectory).absolutePath());
-    makePrivateFolder(m_rootDirectory);
-    makePrivateFolder(commandsDirectory());
-    makePrivateFolder(responsesDirectory());
+    m_folders.reset();
+    const QString problem =
+        QStringLiteral("ローカルMCP連携を停止しました。%1 は%2ため使用できません。").arg(QDir::toNativeSeparators(path), reason);
+    if (problem != m_folderProblem)
+        qCWarning(lcMCPBridge).noquote() << "refusing the MCP bridge folder" << path << "because it" << logReason
+                                         << "; nothing is read, written or removed there until it is a real folder"
+                                            " of this user and the bridge is switched on again";
+    m_folderProblem = problem;
+    return false;
 }
 
-QString MCPBridgeService::loadOrCreateToken()
+bool MCPBridgeService::openFolders()
 {
-    const QString path = tokenFilePath();
-    if (const auto bytes = readRegularFile(path, maximumCommandFileSize); bytes && !bytes->isEmpty()) {
+    const QString parent = QFileInfo(m_rootDirectory).absolutePath();
+    (void)makePrivateFolderPath(parent);
+    auto refusal = [this](const QString &path, const FolderDescriptor::Opened &opened) {
+        switch (opened.refusal.value_or(FolderDescriptor::Refusal::Unreadable)) {
+        case FolderDescriptor::Refusal::Link:
+            return refuse(path, QStringLiteral("シンボリックリンクの"), QStringLiteral("is a symbolic link"));
+        case FolderDescriptor::Refusal::NotOurs:
+            return refuse(path, QStringLiteral("別のユーザーのフォルダの"), QStringLiteral("belongs to another user"));
+        case FolderDescriptor::Refusal::NotAFolder:
+            return refuse(path, QStringLiteral("フォルダではない"), QStringLiteral("is not a folder"));
+        case FolderDescriptor::Refusal::Missing:
+        case FolderDescriptor::Refusal::Unreadable:
+            break;
+        }
+        return refuse(path, QStringLiteral("開けない（%1）").arg(opened.errorText),
+                      QStringLiteral("cannot be opened (%1)").arg(opened.errorText));
+    };
+
+    FolderDescriptor::Opened root = FolderDescriptor::open(m_rootDirectory, true, true);
+    if (!root.folder.isOpen())
+        return refusal(m_rootDirectory, root);
+    FolderDescriptor::Opened commands = root.folder.openChild("commands", true, true);
+    if (!commands.folder.isOpen())
+        return refusal(commandsDirectory(), commands);
+    FolderDescriptor::Opened responses = root.folder.openChild("responses", true, true);
+    if (!responses.folder.isOpen())
+        return refusal(responsesDirectory(), responses);
+
+    auto folders = std::make_shared<MCPBridgeFolders>();
+    folders->root = std::move(root.folder);
+    folders->commands = std::move(commands.folder);
+    folders->responses = std::move(responses.folder);
+    loadOrCreateToken(*folders);
+    if (!m_folderProblem.isEmpty())
+        qCInfo(lcMCPBridge).noquote() << "the MCP bridge folder" << m_rootDirectory << "is usable again";
+    m_folderProblem.clear();
+    m_folders = std::move(folders);
+    return true;
+}
+
+bool MCPBridgeService::foldersAreStillInPlace() const
+{
+    return m_folders && m_folders->root.isStillAt(m_rootDirectory)
+        && m_folders->commands.isStillAt(m_folders->root, "commands")
+        && m_folders->responses.isStillAt(m_folders->root, "responses");
+}
+
+void MCPBridgeService::loadOrCreateToken(const MCPBridgeFolders &folders)
+{
+    if (const auto bytes = folders.root.readFile("token", maximumCommandFileSize); bytes && !bytes->isEmpty()) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(*bytes);
         if (!decoder.hasError() && !text.isEmpty()) {
             // A token file an earlier version left readable to others is made private.
-            ::chmod(nativePath(path).constData(), 0600);
-            return text;
+            const int fd = ::openat(folders.root.fd(), "token", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fchmod(fd, 0600);
+                ::close(fd);
+            }
+            m_token = std::move(text);
+            return;
         }
     }
-    const QString token = formatStoredUuid(QUuid::createUuid()) + formatStoredUuid(QUuid::createUuid());
-    writePrivateFileAtomically(path, token.toUtf8());
-    return token;
-}
-
-QString MCPBridgeService::writePrivateFileAtomically(const QString &path, const QByteArray &data)
-{
-    return writePrivateFileAtomically(path, QList<QByteArrayView>{data});
-}
-
-QString MCPBridgeService::writePrivateFileAtomically(const QString &path, const QList<QByteArrayView> &parts)
-{
-    const QFileInfo info(path);
-    QByteArray temporary = nativePath(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // created 0600
-    if (fd < 0)
-        return QString::fromLocal8Bit(strerror(errno));
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.constData());
-        return QString::fromLocal8Bit(strerror(error));
-    };
-    if (::fchmod(fd, 0600) != 0)
-        return fail(errno);
-    for (const QByteArrayView part : parts) {
-        const char *cursor = part.data();
-        qint64 remaining = part.size();
-        while (remaining > 0) {
-            const ssize_t written = ::write(fd, cursor, size_t(remaining));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return fail(written < 0 ? errno : EIO);
-            cursor += written;
-            remaining -= written;
-        }
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return QString::fromLocal8Bit(strerror(error));
-    }
-    if (::rename(temporary.constData(), nativePath(path).constData()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return QString::fromLocal8Bit(strerror(error));
-    }
-    return {};
+    if (m_token.isEmpty())
+        m_token = formatStoredUuid(QUuid::createUuid()) + formatStoredUuid(QUuid::createUuid());
+    folders.root.writeFileAtomically("token", m_token.toUtf8());
 }
 
 QByteArray MCPBridgeService::snapshotFileHead(const MCPAppSnapshot &snapshot, const QDateTime &updatedAt)
@@ -275,24 +257,26 @@ QByteArray MCPBridgeService::snapshotFileBytes(const MCPAppSnapshot &snapshot, c
 
 void MCPBridgeService::publishSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision)
 {
-    QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, snapshot, contentRevision] {
-        worker->writeSnapshot(snapshot, contentRevision);
+    QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, folders = m_folders, snapshot, contentRevision] {
+        if (folders)
+            worker->writeSnapshot(*folders, snapshot, contentRevision);
         QMetaObject::invokeMethod(this, &MCPBridgeService::snapshotWritten, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
 }
 
 void MCPBridgeService::clearSnapshot()
 {
-    QMetaObject::invokeMethod(m_worker, [this, worker = m_worker] {
-        worker->clearSnapshot();
+    QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, folders = m_folders] {
+        worker->clearSnapshot(folders.get());
         QMetaObject::invokeMethod(this, &MCPBridgeService::snapshotCleared, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
 }
 
 void MCPBridgeService::writeResponse(const MCPBridgeResponse &response)
 {
-    QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, response] {
-        worker->writeResponse(response);
+    QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, folders = m_folders, response] {
+        if (folders)
+            worker->writeResponse(*folders, response);
         const QUuid id = response.id;
         QMetaObject::invokeMethod(this, [this, id] { emit responseWritten(id); }, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
@@ -300,22 +284,24 @@ void MCPBridgeService::writeResponse(const MCPBridgeResponse &response)
 
 QList<MCPBridgeCommand> MCPBridgeService::pendingCommands()
 {
-    const QString folder = commandsDirectory();
-    QDir directory(folder);
-    if (!directory.exists())
+    // A folder renamed, removed or swapped for a link since it was opened: opened again, which
+    // refuses a link.
+    if (!m_folders || (!foldersAreStillInPlace() && !openFolders()))
         return {};
-    QStringList names = directory.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Unsorted);
-    std::sort(names.begin(), names.end(), codePointLess);
+    const std::shared_ptr<const MCPBridgeFolders> folders = m_folders;
+
+    QList<CommandEntry> entries;
+    for (QByteArray &name : folders->commands.entryNames())
+        entries.append(CommandEntry{QFile::decodeName(name).toUcs4(), std::move(name)});
+    std::sort(entries.begin(), entries.end(), commandEntryLess);
 
     const QDateTime now = m_clock.now();
     QList<MCPBridgeCommand> accepted;
-    for (const QString &name : std::as_const(names)) {
-        const QString path = folder + u'/' + name;
+    for (const CommandEntry &entry : std::as_const(entries)) {
         std::optional<MCPBridgeCommand> command;
-        if (const auto bytes = readRegularFile(path, maximumCommandFileSize))
+        if (const auto bytes = folders->commands.readFile(entry.name, maximumCommandFileSize))
             command = MCPBridgeCommand::decode(*bytes);
-        removeEntry(path);
+        folders->commands.removeEntry(entry.name);
         if (!command || command->token != m_token)
             continue;
         if (std::abs(now.msecsTo(command->createdAt)) >= commandAcceptanceMilliseconds)

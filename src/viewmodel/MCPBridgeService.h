@@ -9,10 +9,13 @@
 #include <QString>
 #include <QThread>
 
+#include <memory>
+
 namespace voxlane {
 
 class Clock;
 class MCPBridgeWorker;
+struct MCPBridgeFolders;
 
 // The local folder through which an MCP server (a separate program an AI assistant's client
 // starts) watches the application and asks it to act: <data folder>/Voxlane/MCP/ holds
@@ -23,11 +26,18 @@ class MCPBridgeWorker;
 // The folders are private to the user (0700); the token, the snapshot and every response are
 // created 0600 and renamed into place whole, so the other side never reads a partial file.
 //
+// The bridge never acts through a symbolic link: the three folders are opened once (never
+// following a link) and every file is read, written and removed relative to those open folders,
+// so swapping a name for a link never sends a removal or a write elsewhere. A folder that is a
+// link, belongs to another user or is not a folder refuses the bridge: folderProblem() says why,
+// the refusal is logged, and nothing is read, written or removed until openFolders() finds real
+// folders again. A folder swapped while the bridge runs is found at the next command intake.
+//
 // Snapshots and responses are written in the order handed over on the bridge's own thread
 // ("mcp-bridge"). The active session's JSON, which carries the whole transcript, is encoded again
 // only when the session or the content revision changed; the rest of the snapshot is small and
-// encoded every time. Nothing of the bridge is logged or shown: its failures are ignored and the
-// bridge goes on with what it has.
+// encoded every time. Other failures of the bridge are neither logged nor shown: they are ignored
+// and the bridge goes on with what it has.
 //
 // Threads: create, call and destroy it on one thread (the main thread in the program).
 // publishSnapshot, clearSnapshot and writeResponse return at once; pendingCommands reads the
@@ -40,8 +50,8 @@ public:
     // How far a command's createdAt may be from the clock, either way, for it to be accepted.
     static constexpr qint64 commandAcceptanceMilliseconds = 15000;
 
-    // The root folder: <GenericDataLocation>/Voxlane/MCP by default. Creates the folders and the
-    // token; never fails (what cannot be created shows when the bridge is used).
+    // The root folder: <GenericDataLocation>/Voxlane/MCP by default. Opens the folders
+    // (openFolders) and the token; never fails (a refusal shows in folderProblem()).
     explicit MCPBridgeService(const QString &rootDirectory = {}, const Clock *clock = nullptr,
                               QObject *parent = nullptr);
     ~MCPBridgeService() override;
@@ -54,11 +64,21 @@ public:
     QString tokenFilePath() const { return m_rootDirectory + QStringLiteral("/token"); }
     QString token() const { return m_token; }
 
+    // Creates what is missing of the bridge folder and opens it again; loads or makes the token.
+    // False, with folderProblem() set and a log line, when the root, "commands" or "responses" is
+    // a symbolic link, another user's or not a folder. Call it on the creating thread.
+    bool openFolders();
+    bool isUsable() const { return m_folders != nullptr; }
+    // Why the bridge refused its folder, for the user; empty while it is usable.
+    QString folderProblem() const { return m_folderProblem; }
+
     void publishSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision);
     // Forgets the encoded session and removes "snapshot.json".
     void clearSnapshot();
     // The accepted commands in the order of their file names. Every entry of the commands folder
-    // is removed, accepted or not; rejected ones leave no trace.
+    // is removed, accepted or not (whatever its name, folders with all they hold); rejected ones
+    // leave no trace. First checks that the folders are still the ones opened: a folder swapped
+    // for a link refuses the bridge (see openFolders) and nothing is read or removed.
     QList<MCPBridgeCommand> pendingCommands();
     void writeResponse(const MCPBridgeResponse &response);
 
@@ -68,10 +88,6 @@ public:
                                         const QDateTime &updatedAt);
     // Their beginning, up to and with the "activeSession" key; empty when it cannot be encoded.
     static QByteArray snapshotFileHead(const MCPAppSnapshot &snapshot, const QDateTime &updatedAt);
-    // Replaces `path` with `data` (or the parts one after the other) through a new 0600 file
-    // renamed over it. Empty on success.
-    static QString writePrivateFileAtomically(const QString &path, const QByteArray &data);
-    static QString writePrivateFileAtomically(const QString &path, const QList<QByteArrayView> &parts);
 
 signals:
     // On the creating thread after each write or removal was done (or failed), for those who wait.
@@ -80,12 +96,16 @@ signals:
     void responseWritten(const QUuid &id);
 
 private:
-    void prepareFolders();
-    QString loadOrCreateToken();
+    bool refuse(const QString &path, const QString &reason, const QString &logReason);
+    void loadOrCreateToken(const MCPBridgeFolders &folders);
+    bool foldersAreStillInPlace() const;
 
     const Clock &m_clock;
     QString m_rootDirectory;
     QString m_token;
+    // The open folders, shared with the writes queued on the bridge's thread; none while refused.
+    std::shared_ptr<const MCPBridgeFolders> m_folders;
+    QString m_folderProblem;
     QThread m_thread;
     MCPBridgeWorker *m_worker = nullptr; // lives on m_thread
 };

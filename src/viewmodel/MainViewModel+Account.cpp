@@ -4,6 +4,7 @@
 
 #include "MainViewModel.h"
 
+#include "AccessTokenRefresher.h"
 #include "InputDefaults.h"
 
 #include "backend/AccountKeychainStore.h"
@@ -12,21 +13,6 @@
 #include "model/SessionStore.h"
 
 namespace voxlane {
-
-// The token refresh in flight and the callers waiting for it. It belongs to the sign-in that was
-// current when it started (`generation`); its answer is dropped once that sign-in ended.
-struct MainViewModel::TokenRefresh {
-    quint64 generation = 0;
-    QList<std::function<void(AccountFlowResult<QString>)>> waiters;
-
-    void finish(const AccountFlowResult<QString> &result)
-    {
-        const auto callers = std::move(waiters);
-        waiters.clear();
-        for (const auto &caller : callers)
-            caller(result);
-    }
-};
 
 namespace {
 
@@ -40,6 +26,119 @@ QDateTime expiryOf(const Clock &clock, const AccountSession &session)
 }
 
 } // namespace
+
+// The token refresh the view model waits for and the callers waiting with it. It belongs to the
+// sign-in that was current when it started (`generation`); its answer is dropped once that
+// sign-in ended. The request itself is the program's one AccessTokenRefresher's.
+struct MainViewModel::TokenRefresh {
+    quint64 generation = 0;
+    bool restoresSignIn = false; // the launch restore waits for it: a success completes the sign-in
+    bool started = false;        // asked of the refresher (only once the keychain's account is shown)
+    QList<std::function<void(AccountFlowResult<QString>)>> waiters;
+
+    void finish(const AccountFlowResult<QString> &result)
+    {
+        const auto callers = std::move(waiters);
+        waiters.clear();
+        for (const auto &caller : callers)
+            caller(result);
+    }
+
+    static AccessTokenRefresher &refresher(MainViewModel &model)
+    {
+        if (!model.m_tokenRefresher)
+            model.m_tokenRefresher = new AccessTokenRefresher(*model.m_services.authenticationService,
+                                                              *model.m_services.accountKeychain, &model);
+        return *model.m_tokenRefresher;
+    }
+
+    // Joins the refresh of the current sign-in, or starts one.
+    static void join(MainViewModel &model, bool restoresSignIn, std::function<void(AccountFlowResult<QString>)> done)
+    {
+        if (model.m_tokenRefresh && model.m_tokenRefresh->generation == model.m_authenticationGeneration) {
+            model.m_tokenRefresh->restoresSignIn = model.m_tokenRefresh->restoresSignIn || restoresSignIn;
+            model.m_tokenRefresh->waiters.append(std::move(done));
+            return;
+        }
+        auto refresh = std::make_shared<TokenRefresh>();
+        refresh->generation = model.m_authenticationGeneration;
+        refresh->restoresSignIn = restoresSignIn;
+        refresh->waiters.append(std::move(done));
+        model.m_tokenRefresh = refresh;
+        // At launch the refresh waits until the account the keychain holds is shown, so that its
+        // outcome (offline above all) applies to that account.
+        if (!model.m_isOfflineAccountRestorePending)
+            start(model, refresh);
+    }
+
+    static void start(MainViewModel &model, const std::shared_ptr<TokenRefresh> &refresh)
+    {
+        refresh->started = true;
+        QPointer<MainViewModel> self(&model);
+        refresher(model).refresh([self, refresh](const AccessTokenRefresher::Outcome &outcome) {
+            if (self)
+                settle(*self, refresh, outcome);
+        });
+    }
+
+    // What the refresh brought, applied once for all its callers.
+    // The first refresh of a launch (whoever asked for it) is the launch restore: it completes the
+    // sign-in and ends the restoring state.
+    static void settle(MainViewModel &model, const std::shared_ptr<TokenRefresh> &refresh,
+                       const AccessTokenRefresher::Outcome &outcome)
+    {
+        if (model.m_tokenRefresh == refresh)
+            model.m_tokenRefresh.reset();
+        const bool restores = refresh->restoresSignIn || model.m_isRestoringAuthentication;
+        QPointer<MainViewModel> self(&model);
+        const auto finish = [self, refresh, restores](const AccountFlowResult<QString> &result) {
+            if (self && restores && self->m_isRestoringAuthentication) {
+                self->m_isRestoringAuthentication = false;
+                self->notifyAccountStateChanged();
+                self->publishMCPSnapshot();
+            }
+            refresh->finish(result);
+        };
+        if (model.m_authenticationGeneration != refresh->generation)
+            return finish(AccountFlowError::cancelled()); // the sign-in it belonged to has ended
+        // A failure of the refresh or of storing its outcome: the failure rule decides.
+        const auto fail = [&](const AccountFlowResult<std::monostate> &failure) {
+            model.handleAuthenticationRefreshFailure(failure, [finish, failure] { finish(failure.failure<QString>()); });
+        };
+        if (!outcome.ok())
+            return fail(accountFlowFailure<std::monostate>(outcome));
+        if (!outcome.value())
+            return finish(AccountFlowError{ViewModelError::authenticationUnavailable()});
+        const AccountSession &session = *outcome.value();
+        const AccountFlowResult<std::monostate> applied =
+            restores ? model.applySignedInSession(session) : applyRefreshedSession(model, session);
+        if (!applied.ok()) {
+            if (model.m_authenticationGeneration != refresh->generation)
+                return finish(AccountFlowError::cancelled());
+            return fail(applied);
+        }
+        finish(session.accessToken);
+    }
+
+    // A refresh while signed in: the new token, and the account's data if the backend answered
+    // for another account.
+    static AccountFlowResult<std::monostate> applyRefreshedSession(MainViewModel &model, const AccountSession &session)
+    {
+        model.m_accessToken = session.accessToken;
+        model.m_accessTokenExpiresAt = expiryOf(*model.m_services.clock, session);
+        model.m_accountEmail = session.user.email;
+        if (model.m_currentAccountID != session.user.id) {
+            const SessionStoreStatus activated = model.activateAccount(session.user.id);
+            if (!activated.ok())
+                return AccountFlowError::message(activated.error().errorDescription());
+            model.loadSessions();
+        }
+        model.m_isAuthenticated = true;
+        model.m_isAuthenticationOffline = false;
+        model.notifyAccountStateChanged();
+        return std::monostate();
+    }
+};
 
 void MainViewModel::notifyAccountStateChanged()
 {
@@ -58,9 +157,9 @@ SessionStoreStatus MainViewModel::activateAccount(const QString &accountID)
     resetWorkspaceForAccountChange();
     m_currentAccountID.reset();
     const SessionStoreStatus activated = m_services.store->activateAccount(accountID);
-    if (!activated.ok())
-        return activated;
-    m_currentAccountID = accountID;
+    if (activated.ok())
+        m_currentAccountID = accountID;
+    settleLaunchStoreOpening();
     return activated;
 }
 
@@ -100,16 +199,30 @@ void MainViewModel::resetWorkspaceForAccountChange()
     publishMCPSnapshot();
 }
 
-AccountFlowResult<std::monostate> MainViewModel::completeSignIn(const AccountSession &session)
+void MainViewModel::completeSignIn(const AccountSession &session,
+                                   std::function<void(AccountFlowResult<std::monostate>)> done)
 {
+    // The refresh token first, then the account; the pending verification goes without waiting.
+    QPointer<MainViewModel> self(this);
     AccountKeychainStore &keychain = *m_services.accountKeychain;
-    if (const auto saved = keychain.saveRefreshToken(session.refreshToken); !saved.ok())
-        return accountFlowFailure<std::monostate>(saved);
-    if (const auto saved = keychain.saveKeychainData(session.user.toJsonBytes(), AccountKeychainStore::kAccountUserItem);
-        !saved.ok())
-        return accountFlowFailure<std::monostate>(saved);
-    (void)keychain.deleteKeychainItem(AccountKeychainStore::kPendingEmailVerificationItem);
+    keychain.saveRefreshToken(session.refreshToken, this, [self, session, done](const AuthenticationResult<std::monostate> &saved) {
+        if (!saved.ok())
+            return done(accountFlowFailure<std::monostate>(saved));
+        self->m_services.accountKeychain->saveKeychainData(
+            session.user.toJsonBytes(), AccountKeychainStore::kAccountUserItem, self,
+            [self, session, done](const AuthenticationResult<std::monostate> &savedUser) {
+                if (!savedUser.ok())
+                    return done(accountFlowFailure<std::monostate>(savedUser));
+                self->m_services.accountKeychain->deleteKeychainItem(
+                    AccountKeychainStore::kPendingEmailVerificationItem, self,
+                    [](const AuthenticationResult<std::monostate> &) {});
+                done(self->applySignedInSession(session));
+            });
+    });
+}
 
+AccountFlowResult<std::monostate> MainViewModel::applySignedInSession(const AccountSession &session)
+{
     m_accessToken = session.accessToken;
     m_accessTokenExpiresAt = expiryOf(*m_services.clock, session);
     m_accountEmail = session.user.email;
@@ -151,130 +264,41 @@ AccountFlowResult<std::monostate> MainViewModel::completeSignIn(const AccountSes
 
 void MainViewModel::restoreSignedInAccount()
 {
-    const quint64 generation = m_authenticationGeneration;
-    const auto finishRestore = [this] {
-        m_isRestoringAuthentication = false;
-        notifyAccountStateChanged();
-        publishMCPSnapshot();
-    };
-    const auto stored = m_services.accountKeychain->loadStoredRefreshToken();
-    if (!stored.ok()) {
-        handleAuthenticationRefreshFailure(accountFlowFailure<std::monostate>(stored));
-        finishRestore();
-        return;
-    }
-    if (!stored.value()) {
-        finishRestore();
-        return;
-    }
+    // Callers that need a token meanwhile wait for this refresh (and this one for a refresh they
+    // started already): the backend accepts each refresh token once.
+    if (!m_isRestoringAuthentication && m_isAuthenticated)
+        return; // a refresh asked for earlier has restored the sign-in already
+    TokenRefresh::join(*this, true, [](const AccountFlowResult<QString> &) {});
+}
 
-    // Callers that need a token meanwhile wait for this refresh rather than refreshing the same
-    // token a second time (the backend accepts each refresh token once).
-    auto refresh = std::make_shared<TokenRefresh>();
-    refresh->generation = generation;
-    m_tokenRefresh = refresh;
-    QPointer<MainViewModel> self(this);
-    m_services.authenticationService->refreshSession(
-        *stored.value(), [self, refresh, finishRestore](AuthenticationResult<AccountSession> result) {
-            if (!self)
-                return;
-            if (self->m_tokenRefresh == refresh)
-                self->m_tokenRefresh.reset();
-            AccountFlowResult<QString> outcome = AccountFlowError::cancelled();
-            if (!result.ok()) {
-                if (self->m_authenticationGeneration == refresh->generation) {
-                    self->handleAuthenticationRefreshFailure(accountFlowFailure<std::monostate>(result));
-                    outcome = accountFlowFailure<QString>(result);
-                }
-            } else if (self->m_authenticationGeneration == refresh->generation) {
-                const AccountFlowResult<std::monostate> signedIn = self->completeSignIn(result.value());
-                if (signedIn.ok()) {
-                    outcome = result.value().accessToken;
-                } else if (self->m_authenticationGeneration == refresh->generation) {
-                    self->handleAuthenticationRefreshFailure(signedIn);
-                    outcome = accountFlowFailure<QString>(signedIn);
-                }
-            }
-            finishRestore();
-            refresh->finish(outcome);
-        });
+void MainViewModel::finishOfflineAccountRestore()
+{
+    m_isOfflineAccountRestorePending = false;
+    // The account the keychain holds (if any) is activated and the store maintained off this thread.
+    if (m_services.opensStoreInBackground && !m_storeOpening)
+        openStoreInBackground(m_backgroundAccountID);
+    settleLaunchStoreOpening();
+    if (m_tokenRefresh && !m_tokenRefresh->started)
+        TokenRefresh::start(*this, m_tokenRefresh);
 }
 
 void MainViewModel::validAccessToken(std::function<void(AccountFlowResult<QString>)> done)
 {
-    const quint64 generation = m_authenticationGeneration;
     if (m_accessToken && m_accessTokenExpiresAt
         && m_services.clock->now().msecsTo(*m_accessTokenExpiresAt) > 60'000) {
         done(*m_accessToken);
         return;
     }
-    if (m_tokenRefresh && m_tokenRefresh->generation == generation) {
-        m_tokenRefresh->waiters.append(std::move(done));
-        return;
-    }
-    const auto stored = m_services.accountKeychain->loadStoredRefreshToken();
-    if (!stored.ok()) {
-        done(accountFlowFailure<QString>(stored));
-        return;
-    }
-    if (!stored.value()) {
-        done(AccountFlowError{ViewModelError::authenticationUnavailable()});
-        return;
-    }
-
-    auto refresh = std::make_shared<TokenRefresh>();
-    refresh->generation = generation;
-    refresh->waiters.append(std::move(done));
-    m_tokenRefresh = refresh;
-    QPointer<MainViewModel> self(this);
-    m_services.authenticationService->refreshSession(
-        *stored.value(), [self, refresh](AuthenticationResult<AccountSession> result) {
-            if (!self)
-                return;
-            if (self->m_tokenRefresh == refresh)
-                self->m_tokenRefresh.reset();
-            // A failure of the refresh or of storing its outcome: for the sign-in it belongs to,
-            // the failure rule decides; for an earlier one, the callers learn it was overtaken.
-            const auto fail = [&](const AccountFlowResult<std::monostate> &failure) {
-                if (self->m_authenticationGeneration != refresh->generation) {
-                    refresh->finish(AccountFlowError::cancelled());
-                    return;
-                }
-                self->handleAuthenticationRefreshFailure(failure);
-                refresh->finish(failure.failure<QString>());
-            };
-            if (!result.ok())
-                return fail(accountFlowFailure<std::monostate>(result));
-            if (self->m_authenticationGeneration != refresh->generation)
-                return refresh->finish(AccountFlowError::cancelled());
-
-            const AccountSession &session = result.value();
-            AccountKeychainStore &keychain = *self->m_services.accountKeychain;
-            if (const auto saved = keychain.saveRefreshToken(session.refreshToken); !saved.ok())
-                return fail(accountFlowFailure<std::monostate>(saved));
-            if (const auto saved =
-                    keychain.saveKeychainData(session.user.toJsonBytes(), AccountKeychainStore::kAccountUserItem);
-                !saved.ok())
-                return fail(accountFlowFailure<std::monostate>(saved));
-            self->m_accessToken = session.accessToken;
-            self->m_accessTokenExpiresAt = expiryOf(*self->m_services.clock, session);
-            self->m_accountEmail = session.user.email;
-            if (self->m_currentAccountID != session.user.id) {
-                // The backend answered for another account: its data replaces the shown ones.
-                const SessionStoreStatus activated = self->activateAccount(session.user.id);
-                if (!activated.ok())
-                    return fail(AccountFlowError::message(activated.error().errorDescription()));
-                self->loadSessions();
-            }
-            self->m_isAuthenticated = true;
-            self->m_isAuthenticationOffline = false;
-            self->notifyAccountStateChanged();
-            refresh->finish(session.accessToken);
-        });
+    TokenRefresh::join(*this, false, std::move(done));
 }
 
-void MainViewModel::handleAuthenticationRefreshFailure(const AccountFlowResult<std::monostate> &failure)
+void MainViewModel::handleAuthenticationRefreshFailure(const AccountFlowResult<std::monostate> &failure,
+                                                       std::function<void()> then)
 {
+    const auto finish = [then] {
+        if (then)
+            then();
+    };
     m_accessToken.reset();
     m_accessTokenExpiresAt.reset();
     const AuthenticationError *error = failure.error() ? failure.error()->authenticationError() : nullptr;
@@ -283,11 +307,15 @@ void MainViewModel::handleAuthenticationRefreshFailure(const AccountFlowResult<s
         // are stopped and saved while their sessions can still be written.
         stopRecognitionsForAccountReset();
         ++m_authenticationGeneration;
+        if (m_tokenRefresher)
+            m_tokenRefresher->abandon();
         resetWorkspaceForAccountChange();
         m_services.store->clearAccount();
         m_currentAccountID.reset();
-        (void)m_services.accountKeychain->deleteKeychainItem(AccountKeychainStore::kRefreshTokenItem);
-        (void)m_services.accountKeychain->deleteKeychainItem(AccountKeychainStore::kAccountUserItem);
+        // Whatever the keychain answers (later), the account is signed out now.
+        m_services.accountKeychain->deleteKeychainItems(
+            {AccountKeychainStore::kRefreshTokenItem, AccountKeychainStore::kAccountUserItem}, this,
+            [](const AuthenticationResult<std::monostate> &) {});
         m_accountEmail.reset();
         m_isAuthenticated = false;
         m_isAuthenticationOffline = false;
@@ -300,25 +328,40 @@ void MainViewModel::handleAuthenticationRefreshFailure(const AccountFlowResult<s
         m_creditBalanceError = kReloginMessage;
         notifyAccountStateChanged();
         setStatus(QStringLiteral("アカウントへの再ログインが必要です"), ApplicationStatusKind::action);
-        return;
+        return finish();
     }
 
     // Any other failure (no network, another server error, an unreadable answer): the account
     // stays signed in from what the keychain holds, offline.
-    const auto stored = m_services.accountKeychain->loadStoredRefreshToken();
-    if (!stored.ok() || !stored.value() || !m_currentAccountID) {
-        notifyAccountStateChanged();
-        return;
-    }
-    if (!m_accountEmail) {
-        if (const auto user = m_services.accountKeychain->loadStoredUser(); user.ok() && user.value())
-            m_accountEmail = user.value()->email;
-    }
-    m_isAuthenticated = true;
-    m_isAuthenticationOffline = true;
-    m_creditBalanceError = kOfflineMessage;
-    notifyAccountStateChanged();
-    publishMCPSnapshot();
+    const quint64 generation = m_authenticationGeneration;
+    QPointer<MainViewModel> self(this);
+    const auto goOffline = [self, generation, finish] {
+        if (self->m_authenticationGeneration == generation) {
+            self->m_isAuthenticated = true;
+            self->m_isAuthenticationOffline = true;
+            self->m_creditBalanceError = kOfflineMessage;
+            self->notifyAccountStateChanged();
+            self->publishMCPSnapshot();
+        }
+        finish();
+    };
+    m_services.accountKeychain->loadStoredRefreshToken(
+        this, [self, generation, finish, goOffline](const AuthenticationResult<std::optional<QString>> &stored) {
+            if (self->m_authenticationGeneration != generation)
+                return finish();
+            if (!stored.ok() || !stored.value() || !self->m_currentAccountID) {
+                self->notifyAccountStateChanged();
+                return finish();
+            }
+            if (self->m_accountEmail)
+                return goOffline();
+            self->m_services.accountKeychain->loadStoredUser(
+                self, [self, generation, goOffline](const AuthenticationResult<std::optional<AccountUser>> &user) {
+                    if (self->m_authenticationGeneration == generation && user.ok() && user.value())
+                        self->m_accountEmail = user.value()->email;
+                    goOffline();
+                });
+        });
 }
 
 void MainViewModel::stopRecognitionsForAccountReset()

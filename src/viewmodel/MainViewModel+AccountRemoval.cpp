@@ -4,6 +4,8 @@
 
 #include "MainViewModel.h"
 
+#include "AccessTokenRefresher.h"
+
 #include "backend/AccountKeychainStore.h"
 #include "backend/AuthenticationService.h"
 #include "backend/BackendBaseURL.h"
@@ -56,14 +58,25 @@ void MainViewModel::logout()
             return;
         }
     }
-    for (const QString &item : {AccountKeychainStore::kRefreshTokenItem, AccountKeychainStore::kAccountUserItem}) {
-        if (const auto deleted = m_services.accountKeychain->deleteKeychainItem(item); !deleted.ok()) {
-            setErrorBanner(deleted.errorDescription(), m_selectedSessionID);
-            return;
-        }
-    }
+    // The sign-in's keychain items go first; the account is left only once they are gone.
+    const quint64 generation = m_authenticationGeneration;
+    QPointer<MainViewModel> self(this);
+    m_services.accountKeychain->deleteKeychainItems(
+        {AccountKeychainStore::kRefreshTokenItem, AccountKeychainStore::kAccountUserItem}, this,
+        [self, generation](const AuthenticationResult<std::monostate> &deleted) {
+            if (self->m_authenticationGeneration != generation)
+                return; // signed out meanwhile
+            if (!deleted.ok())
+                return self->setErrorBanner(deleted.errorDescription(), self->m_selectedSessionID);
+            self->finishLogout();
+        });
+}
 
+void MainViewModel::finishLogout()
+{
     ++m_authenticationGeneration;
+    if (m_tokenRefresher)
+        m_tokenRefresher->abandon(); // what it brings back belongs to the sign-in that ended
     resetWorkspaceForAccountChange();
     m_services.store->clearAccount();
     m_currentAccountID.reset();
@@ -147,6 +160,8 @@ void MainViewModel::wipeDeletedAccount(const QString &accountID,
 {
     // First part: nothing of the account is shown or written any more.
     ++m_authenticationGeneration;
+    if (m_tokenRefresher)
+        m_tokenRefresher->abandon(); // what it brings back belongs to the sign-in that ended
     stopPlayback(false, true);
     tearDownMediaPlayback();
     tearDownLiveTimelinePlayback();
@@ -189,9 +204,22 @@ void MainViewModel::wipeDeletedAccount(const QString &accountID,
         self->pruneSessionViewPreferences(deletedSessions.value());
         if (const SessionStoreStatus removed = store.removePendingAccountDeletion(accountID); !removed.ok())
             return fail(removed.error().errorDescription());
-        if (const auto cleared = self->m_services.accountKeychain->clearStoredCredentials(); !cleared.ok())
-            return fail(cleared.errorDescription());
+        self->m_services.accountKeychain->clearStoredCredentials(
+            self, [self, done](const AuthenticationResult<std::monostate> &cleared) {
+                if (!cleared.ok()) {
+                    self->finishAccountRequest();
+                    return done(AccountFlowError::message(cleared.errorDescription()));
+                }
+                self->finishAccountDeletion(done);
+            });
+    });
+}
 
+void MainViewModel::finishAccountDeletion(std::function<void(AccountFlowResult<std::monostate>)> done)
+{
+    {
+        MainViewModel *self = this;
+        SessionStore &store = *m_services.store;
         // Second part: back to the state without account.
         self->resetWorkspaceForAccountChange();
         store.clearAccount();
@@ -220,7 +248,7 @@ void MainViewModel::wipeDeletedAccount(const QString &accountID,
                         ApplicationStatusKind::result);
         self->finishAccountRequest();
         done(std::monostate());
-    });
+    }
 }
 
 } // namespace voxlane

@@ -110,12 +110,10 @@ void MainViewModel::presentAccountSheet(AccountMode mode)
     m_accountForm.errorMessage.reset();
     m_accountForm.noticeMessage.reset();
     m_accountForm.verificationCode.clear();
-    if (mode == AccountMode::registerAccount && resumePendingEmailVerification()) {
-        emit accountFormChanged();
-        return;
-    }
     m_accountForm.isVerificationEmailSent = false;
     emit accountFormChanged();
+    if (mode == AccountMode::registerAccount)
+        resumePendingEmailVerification();
 }
 
 void MainViewModel::dismissAccountSheet()
@@ -163,11 +161,13 @@ void MainViewModel::submitAccountForm()
                     return self->handleSignInFailure(failure.error(), failure.errorDescription(), email, password,
                                                      finish);
                 }
-                const AccountFlowResult<std::monostate> signedIn = self->completeSignIn(result.value());
-                if (!signedIn.ok())
-                    return self->handleSignInFailure(signedIn.error(), signedIn.errorDescription(), email, password,
-                                                     finish);
-                finish();
+                self->completeSignIn(result.value(), [self, email, password, finish](
+                                                         const AccountFlowResult<std::monostate> &signedIn) {
+                    if (!signedIn.ok())
+                        return self->handleSignInFailure(signedIn.error(), signedIn.errorDescription(), email,
+                                                         password, finish);
+                    finish();
+                });
             });
         return;
     }
@@ -179,8 +179,7 @@ void MainViewModel::submitAccountForm()
                 const AccountFlowResult<std::monostate> failure = accountFlowFailure<std::monostate>(result);
                 return self->handleSignInFailure(failure.error(), failure.errorDescription(), email, password, finish);
             }
-            self->startEmailVerification(email);
-            finish();
+            self->startEmailVerification(email, finish);
         });
 }
 
@@ -193,8 +192,7 @@ void MainViewModel::handleSignInFailure(const AccountFlowError *error, const QSt
         return;
     }
     if (m_accountForm.mode == AccountMode::login && hasServerCode(error, QStringLiteral("EMAIL_NOT_VERIFIED"))) {
-        startEmailVerification(email);
-        done();
+        startEmailVerification(email, std::move(done));
         return;
     }
     setAccountErrorMessage(description);
@@ -213,10 +211,8 @@ void MainViewModel::resendVerificationOrSignIn(const QString &email, const QStri
                 self->setAccountErrorMessage(result.errorDescription());
                 return done();
             }
-            if (result.value().verificationRequired) {
-                self->startEmailVerification(email);
-                return done();
-            }
+            if (result.value().verificationRequired)
+                return self->startEmailVerification(email, done);
             // Already verified: the address is signed in with the typed password.
             self->signInWithPassword(email, password, done);
         });
@@ -232,37 +228,48 @@ void MainViewModel::signInWithPassword(const QString &email, const QString &pass
             self->setAccountErrorMessage(result.errorDescription());
             return done();
         }
-        if (const AccountFlowResult<std::monostate> signedIn = self->completeSignIn(result.value()); !signedIn.ok())
-            self->setAccountErrorMessage(signedIn.errorDescription());
-        done();
+        self->completeSignIn(result.value(), [self, done](const AccountFlowResult<std::monostate> &signedIn) {
+            if (!signedIn.ok())
+                self->setAccountErrorMessage(signedIn.errorDescription());
+            done();
+        });
     });
 }
 
-bool MainViewModel::resumePendingEmailVerification()
+void MainViewModel::resumePendingEmailVerification()
 {
-    const auto pending = m_services.accountKeychain->loadPendingEmailVerification();
-    if (!pending.ok()) {
-        setAccountErrorMessage(pending.errorDescription());
-        return false;
-    }
-    if (!pending.value())
-        return false;
-    m_accountForm.mode = AccountMode::registerAccount;
-    m_accountForm.emailInput = pending.value()->email;
-    m_accountForm.passwordInput.clear();
-    m_accountForm.passwordConfirmation.clear();
-    enterEmailVerificationStep();
-    return true;
+    QPointer<MainViewModel> self(this);
+    m_services.accountKeychain->loadPendingEmailVerification(
+        this, [self](const AuthenticationResult<std::optional<PendingEmailVerification>> &pending) {
+            // Only while the form still shows the registration it was opened with.
+            AccountFormState &form = self->m_accountForm;
+            if (form.mode != AccountMode::registerAccount || form.isVerificationEmailSent || form.isRequestRunning)
+                return;
+            if (!pending.ok())
+                return self->setAccountErrorMessage(pending.errorDescription());
+            if (!pending.value())
+                return;
+            form.emailInput = pending.value()->email;
+            form.passwordInput.clear();
+            form.passwordConfirmation.clear();
+            self->enterEmailVerificationStep();
+        });
 }
 
-void MainViewModel::startEmailVerification(const QString &normalizedEmail)
+void MainViewModel::startEmailVerification(const QString &normalizedEmail, std::function<void()> then)
 {
-    if (const auto saved = m_services.accountKeychain->savePendingEmailVerification(normalizedEmail); !saved.ok()) {
-        setAccountErrorMessage(saved.errorDescription());
-        return;
-    }
-    m_accountForm.emailInput = normalizedEmail;
-    enterEmailVerificationStep();
+    QPointer<MainViewModel> self(this);
+    m_services.accountKeychain->savePendingEmailVerification(
+        normalizedEmail, this, [self, normalizedEmail, then](const AuthenticationResult<std::monostate> &saved) {
+            if (!saved.ok()) {
+                self->setAccountErrorMessage(saved.errorDescription());
+            } else {
+                self->m_accountForm.emailInput = normalizedEmail;
+                self->enterEmailVerificationStep();
+            }
+            if (then)
+                then();
+        });
 }
 
 void MainViewModel::enterEmailVerificationStep()

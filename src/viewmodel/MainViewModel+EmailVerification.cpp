@@ -34,31 +34,37 @@ void MainViewModel::verifyEmailCode()
                 self->setAccountErrorMessage(result.errorDescription());
                 return finish();
             }
-            const auto deleted =
-                self->m_services.accountKeychain->deleteKeychainItem(AccountKeychainStore::kPendingEmailVerificationItem);
-            if (!deleted.ok()) {
-                self->setAccountErrorMessage(deleted.errorDescription());
-                return finish();
-            }
-            const EmailVerificationResponse &answer = result.value();
-            if (answer.accessToken && answer.refreshToken && answer.expiresIn && answer.user) {
-                const AccountSession session{*answer.accessToken, *answer.refreshToken, *answer.expiresIn, *answer.user};
-                if (const auto signedIn = self->completeSignIn(session); !signedIn.ok())
-                    self->setAccountErrorMessage(signedIn.errorDescription());
-                return finish();
-            }
-            if (!self->m_accountForm.passwordInput.isEmpty()) {
-                QPointer<MainViewModel> model = self;
-                return self->signInWithPassword(email, self->m_accountForm.passwordInput, [model] {
-                    if (model)
-                        model->finishAccountRequest();
+            // The pending verification is gone before the account is signed in.
+            self->m_services.accountKeychain->deleteKeychainItem(
+                AccountKeychainStore::kPendingEmailVerificationItem, self,
+                [self, email, answer = result.value()](const AuthenticationResult<std::monostate> &deleted) {
+                    if (!deleted.ok()) {
+                        self->setAccountErrorMessage(deleted.errorDescription());
+                        return self->finishAccountRequest();
+                    }
+                    if (answer.accessToken && answer.refreshToken && answer.expiresIn && answer.user) {
+                        const AccountSession session{*answer.accessToken, *answer.refreshToken, *answer.expiresIn,
+                                                     *answer.user};
+                        return self->completeSignIn(session, [self](const AccountFlowResult<std::monostate> &signedIn) {
+                            if (!signedIn.ok())
+                                self->setAccountErrorMessage(signedIn.errorDescription());
+                            self->finishAccountRequest();
+                        });
+                    }
+                    if (!self->m_accountForm.passwordInput.isEmpty()) {
+                        QPointer<MainViewModel> model = self;
+                        return self->signInWithPassword(email, self->m_accountForm.passwordInput, [model] {
+                            if (model)
+                                model->finishAccountRequest();
+                        });
+                    }
+                    self->m_accountForm.isVerificationEmailSent = false;
+                    self->m_accountForm.mode = AccountMode::login;
+                    self->m_accountForm.verificationCode.clear();
+                    self->setAccountErrorMessage(
+                        QStringLiteral("メール認証が完了しました。パスワードを入力してログインしてください。"));
+                    self->finishAccountRequest();
                 });
-            }
-            self->m_accountForm.isVerificationEmailSent = false;
-            self->m_accountForm.mode = AccountMode::login;
-            self->m_accountForm.verificationCode.clear();
-            self->setAccountErrorMessage(QStringLiteral("メール認証が完了しました。パスワードを入力してログインしてください。"));
-            finish();
         });
 }
 
@@ -87,10 +93,8 @@ void MainViewModel::resendVerificationCode()
                 self->setAccountErrorMessage(result.errorDescription());
                 return finish();
             }
-            if (result.value().verificationRequired) {
-                self->startEmailVerification(email);
-                return finish();
-            }
+            if (result.value().verificationRequired)
+                return self->startEmailVerification(email, finish);
             // Verified meanwhile: signed in with the typed password as it is now.
             self->signInWithPassword(email, self->m_accountForm.passwordInput, finish);
         });
@@ -100,12 +104,8 @@ void MainViewModel::cancelPendingEmailVerification()
 {
     if (m_accountForm.isRequestRunning)
         return;
-    const auto deleted =
-        m_services.accountKeychain->deleteKeychainItem(AccountKeychainStore::kPendingEmailVerificationItem);
-    if (!deleted.ok()) {
-        setAccountErrorMessage(deleted.errorDescription());
-        return;
-    }
+    // The code step closes at once; the keychain lets go of the pending verification meanwhile (if
+    // it fails, its message is shown, and the step comes back the next time registration opens).
     m_accountForm.mode = AccountMode::registerAccount;
     m_accountForm.isVerificationEmailSent = false;
     m_accountForm.verificationCode.clear();
@@ -113,6 +113,13 @@ void MainViewModel::cancelPendingEmailVerification()
     m_accountForm.passwordConfirmation.clear();
     m_accountForm.errorMessage.reset();
     emit accountFormChanged();
+    QPointer<MainViewModel> self(this);
+    m_services.accountKeychain->deleteKeychainItem(
+        AccountKeychainStore::kPendingEmailVerificationItem, this,
+        [self](const AuthenticationResult<std::monostate> &deleted) {
+            if (!deleted.ok())
+                self->setAccountErrorMessage(deleted.errorDescription());
+        });
 }
 
 void MainViewModel::requestPasswordReset()

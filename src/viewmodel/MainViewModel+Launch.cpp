@@ -117,25 +117,44 @@ void MainViewModel::pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs)
 
 void MainViewModel::restoreOfflineAccount()
 {
-    const auto token = m_services.accountKeychain->loadStoredRefreshToken();
-    if (!token.ok() || !token.value())
-        return;
-    const auto user = m_services.accountKeychain->loadStoredUser();
-    if (!user.ok())
-        return;
-    m_accountEmail = user.value() ? std::optional<QString>(user.value()->email) : std::nullopt;
-    m_isAuthenticated = user.value().has_value();
-    emit authenticationChanged();
-    if (!user.value())
-        return;
-    if (m_services.opensStoreInBackground) {
-        // Activated on the store-opening worker the constructor starts.
-        m_backgroundAccountID = user.value()->id;
-        return;
-    }
-    if (!activateAccount(user.value()->id))
-        return;
-    applyRestoredAccountDictionary(user.value()->id);
+    // The keychain may ask the user to unlock it: its answer comes back later, and the sessions of
+    // its account are shown then. The launch's token refresh waits for it.
+    m_isOfflineAccountRestorePending = true;
+    const quint64 generation = m_authenticationGeneration;
+    QPointer<MainViewModel> self(this);
+    const auto apply = [self, generation](const std::optional<AccountUser> &user) {
+        // Nothing to apply once another sign-in or a sign-out came first.
+        if (self->m_authenticationGeneration != generation || self->m_currentAccountID)
+            return;
+        self->m_accountEmail = user ? std::optional<QString>(user->email) : std::nullopt;
+        self->m_isAuthenticated = user.has_value();
+        emit self->authenticationChanged();
+        if (!user)
+            return;
+        if (self->m_services.opensStoreInBackground) {
+            // Activated on the store-opening worker once the keychain has answered; the account's
+            // dictionary and sessions follow its outcome.
+            self->m_backgroundAccountID = user->id;
+            return;
+        }
+        if (!self->activateAccount(user->id))
+            return;
+        self->applyRestoredAccountDictionary(user->id);
+        // The account's sessions last, so that what the window says is about the shown session.
+        if (!self->m_activeSession)
+            self->loadSessions();
+    };
+    m_services.accountKeychain->loadStoredRefreshToken(
+        this, [self, apply](const AuthenticationResult<std::optional<QString>> &token) {
+            if (!token.ok() || !token.value())
+                return self->finishOfflineAccountRestore();
+            self->m_services.accountKeychain->loadStoredUser(
+                self, [self, apply](const AuthenticationResult<std::optional<AccountUser>> &user) {
+                    if (user.ok())
+                        apply(user.value());
+                    self->finishOfflineAccountRestore();
+                });
+        });
 }
 
 void MainViewModel::applyRestoredAccountDictionary(const QString &accountID)
@@ -191,6 +210,13 @@ void MainViewModel::startMCPCommandTimer()
     }
     if (!m_isMCPEnabled) {
         m_services.mcpBridgeService->clearSnapshot();
+        return;
+    }
+    // A bridge folder that is a link (or another user's) keeps the bridge off; the status line and
+    // the MCP settings say why until switching it on again finds real folders.
+    if (!m_services.mcpBridgeService->openFolders()) {
+        setStatus(m_services.mcpBridgeService->folderProblem(), ApplicationStatusKind::action);
+        emit mcpSettingsChanged();
         return;
     }
     m_lastMCPSnapshotHeartbeatAt = m_services.clock->now();

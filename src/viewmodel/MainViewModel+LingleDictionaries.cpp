@@ -81,16 +81,23 @@ void MainViewModel::refreshLingleDictionaries()
     m_lingleDictionaryMessage = QStringLiteral("リングル辞書を更新しています…");
     emit lingleDictionaryChanged();
 
-    const LingleTokenResult token = m_services.lingleCredentialStore->readToken();
-    if (!token.ok()) {
-        m_lingleDictionaryMessage = token.error->errorDescription();
-        m_isLingleDictionaryRefreshing = false;
-        emit lingleDictionaryChanged();
-        return;
-    }
+    QPointer<MainViewModel> self(this);
+    m_services.lingleCredentialStore->readToken(this, [self](const LingleTokenResult &token) {
+        if (!token.ok()) {
+            self->m_lingleDictionaryMessage = token.error->errorDescription();
+            self->m_isLingleDictionaryRefreshing = false;
+            emit self->lingleDictionaryChanged();
+            return;
+        }
+        self->refreshLingleDictionariesWith(token.token);
+    });
+}
+
+void MainViewModel::refreshLingleDictionariesWith(const QString &token)
+{
     QPointer<MainViewModel> self(this);
     m_services.lingleDictionaryCache->refresh(
-        token.token, this, [self](const LingleDictionaryResult<QList<LingleDictionaryAccount>> &result) {
+        token, this, [self](const LingleDictionaryResult<QList<LingleDictionaryAccount>> &result) {
             if (!self)
                 return;
             if (!result.ok()) {
@@ -133,20 +140,23 @@ void MainViewModel::toggleLingleDictionaryAccount(const QString &accountID)
     applyUserDictionaryToRecognition(m_services.userDictionaryStore->snapshot());
 }
 
-std::optional<QString> MainViewModel::saveLingleSettings(const QString &accessToken)
+void MainViewModel::saveLingleSettings(const QString &accessToken, std::function<void(std::optional<QString>)> done)
 {
     const QString trimmed = accessToken.trimmed();
-    if (const auto error = m_services.lingleCredentialStore->saveToken(trimmed))
-        return error->errorDescription();
-    if (trimmed.isEmpty()) {
-        QPointer<MainViewModel> self(this);
-        QMetaObject::invokeMethod(this, [self] {
-            if (self)
+    QPointer<MainViewModel> self(this);
+    m_services.lingleCredentialStore->saveToken(
+        trimmed, this, [self, trimmed, done](const std::optional<LingleCredentialError> &error) {
+            if (error) {
+                if (done)
+                    done(error->errorDescription());
+                return;
+            }
+            if (trimmed.isEmpty())
                 self->clearLingleDictionaryCache();
-        }, Qt::QueuedConnection);
-    }
-    setStatus(QStringLiteral("リングル設定を保存しました"), ApplicationStatusKind::result);
-    return std::nullopt;
+            self->setStatus(QStringLiteral("リングル設定を保存しました"), ApplicationStatusKind::result);
+            if (done)
+                done(std::nullopt);
+        });
 }
 
 void MainViewModel::clearLingleDictionaryCache()
@@ -169,10 +179,11 @@ void MainViewModel::clearLingleDictionaryCache()
     });
 }
 
-QString MainViewModel::storedLingleAccessToken() const
+void MainViewModel::loadStoredLingleAccessToken(QObject *context, std::function<void(QString)> done) const
 {
-    const LingleTokenResult token = m_services.lingleCredentialStore->readToken();
-    return token.ok() ? token.token : QString();
+    m_services.lingleCredentialStore->readToken(context, [done](const LingleTokenResult &token) {
+        done(token.ok() ? token.token : QString());
+    });
 }
 
 void MainViewModel::openLingleWordRegistration()

@@ -10,6 +10,7 @@
 #include "audio/SerialQueue.h"
 #include "audio/SilentRecordingFiller.h"
 #include "model/LiveSessionSaveCoordinator.h"
+#include "model/PrivateFiles.h"
 #include "model/SessionStore.h"
 #include "model/StoredJson.h"
 
@@ -24,6 +25,12 @@ namespace voxlane {
 
 AudioRecordingSegmentationPolicy liveSegmentationPolicy()
 {
+    // VOXLANE_LIVE_SEGMENT_MILLISECONDS (end-to-end tests only): segments of that length, so that a
+    // short run crosses many segment ends.
+    bool isSet = false;
+    const qint64 testLength = qEnvironmentVariableIntValue("VOXLANE_LIVE_SEGMENT_MILLISECONDS", &isSet);
+    if (isSet && testLength > 0)
+        return {testLength, testLength, 1'500};
     return {900'000, 1'200'000, 1'500};
 }
 
@@ -44,7 +51,7 @@ std::variant<LiveRecordingLocations, QString> makeLiveRecordingLocations(Session
         }
         *targets[i] = AudioRecordingLocation::inFolder(sessionFolder, base + extensions[i]);
         const QString folder = QFileInfo(targets[i]->finalPath).absolutePath();
-        if (!QDir().mkpath(folder))
+        if (!makePrivateFolderPath(folder))
             return QStringLiteral("録音フォルダを作成できませんでした: ") + QDir::toNativeSeparators(folder);
     }
     return locations;

@@ -47,6 +47,9 @@ void MainViewModel::superviseLiveRecognition(const QUuid &sessionID, const QStri
             break;
         }
     }
+    // On disk at once: a run that ends with the program is settled at the next start from it.
+    if (reservationID)
+        liveSessionSaveCoordinator().saveNow(context->session, this, {});
     if (m_activeSession && m_activeSession->id == sessionID)
         setRecognitionStatusText(QStringLiteral("録音中・ACPへ接続中…"));
 

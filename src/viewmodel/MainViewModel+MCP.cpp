@@ -56,6 +56,8 @@ void MainViewModel::setMCPEnabled(bool enabled)
     QSettings().setValue(QStringLiteral("mcp.enabled"), enabled);
     emit mcpSettingsChanged();
     startMCPCommandTimer();
+    if (enabled && !m_services.mcpBridgeService->isUsable())
+        return; // the status line says why the bridge stays off
     setStatus(enabled ? QStringLiteral("ローカルMCP連携を有効にしました") : QStringLiteral("ローカルMCP連携を無効にしました"),
               ApplicationStatusKind::result);
 }

@@ -117,6 +117,10 @@ void MainViewModel::processPendingMCPCommands()
         publishMCPSnapshot();
     }
     const QList<MCPBridgeCommand> commands = m_services.mcpBridgeService->pendingCommands();
+    if (!m_services.mcpBridgeService->isUsable()) {
+        startMCPCommandTimer(); // a folder swapped for a link: the timer stops and the status says why
+        return;
+    }
     for (const MCPBridgeCommand &command : commands) {
         if (!m_isAuthenticated || m_isRestoringAuthentication) {
             m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kSignInRequired));

@@ -176,6 +176,14 @@ void MainViewModel::startMediaFileRecognition(const QUuid &sessionID, const QUui
         session.recognitionRuns.append(run);
     }
 
+    // A notice of the session (the import's request to check the file and start) has been
+    // answered by this start; an error of an earlier run stays until the user dismisses it.
+    if (const auto banner = m_sessionBanners.values.constFind(sessionID);
+        banner != m_sessionBanners.values.cend() && banner->kind == SessionBanner::Kind::information) {
+        m_sessionBanners.values.remove(sessionID);
+        emit sessionBannersChanged();
+    }
+
     if (isActive) {
         setActiveSession(session);
         m_isRecognizing = true;

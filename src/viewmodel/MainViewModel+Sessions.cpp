@@ -3,6 +3,7 @@
 #include "MainViewModel.h"
 
 #include "InputDefaults.h"
+#include "InterruptedRunRecovery.h"
 
 #include "model/SessionStore.h"
 #include "model/SortOrders.h"
@@ -101,7 +102,11 @@ VoxlaneSession MainViewModel::saveInterruptedState(const VoxlaneSession &session
 {
     if (m_translatingSessionIDs.contains(session.id))
         return session;
-    auto saved = m_services.store->saveInterruptedSession(session);
+    // A live run that ended with the program still holds its reservation: settled before it is
+    // closed, so that it is settled exactly once.
+    VoxlaneSession settled = session;
+    InterruptedRunRecovery::settleInterruptedLiveRuns(settled, *m_services.creditService, m_currentAccountID);
+    auto saved = m_services.store->saveInterruptedSession(settled);
     if (!saved.ok()) {
         // Shown on the session being opened, which is the one it concerns.
         setErrorBanner(QStringLiteral("中断状態を保存できません: ") + saved.error().errorDescription(), session.id);

@@ -4,6 +4,8 @@
 
 #include "MainViewModel.h"
 
+#include "InterruptedRunRecovery.h"
+
 #include "dictionary/UserDictionaryStore.h"
 #include "model/SessionStore.h"
 #include "model/SortOrders.h"
@@ -84,14 +86,27 @@ void MainViewModel::finishBackgroundAccountActivation(quint64 generation, quint6
         m_sessionSummaries.clear();
         m_archivedSessions.clear();
         emit sessionSummariesChanged();
+        settleLaunchStoreOpening();
         return;
     }
     m_currentAccountID = accountID;
     // A sign-in that completed meanwhile already switched the dictionary.
     if (m_services.userDictionaryStore->accountUserID() != accountID)
         applyRestoredAccountDictionary(accountID);
+    // The account's sessions last, so that what the window says is about the shown session.
     if (!m_activeSession)
         loadSessions();
+    settleLaunchStoreOpening();
+}
+
+void MainViewModel::settleLaunchStoreOpening()
+{
+    if (isOpeningStoreAtLaunch())
+        return;
+    // Recovered recordings are listed in their sessions now that the sessions can be read as the
+    // account's.
+    if (m_interruptedRunRecovery)
+        m_interruptedRunRecovery->applyWaiting();
 }
 
 } // namespace voxlane

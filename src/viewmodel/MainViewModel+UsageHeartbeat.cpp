@@ -23,6 +23,28 @@ void endHeartbeatTask(CreditHeartbeatTask *task)
     task->deleteLater(); // its pending wake goes with it
 }
 
+// Stops the live run of a session for a reason the user must be able to read afterwards: once the
+// stop has finished (and its own status texts have passed), the reason stays as the session's
+// error banner, and `status` (when given) goes back on the status line.
+void stopLiveRecognitionForReason(MainViewModel &model, const QUuid &sessionID, const QString &reason,
+                                  const std::optional<QString> &status)
+{
+    const auto context = model.liveRecognitionContext(sessionID);
+    model.stopLiveRecognition(sessionID);
+    QPointer<MainViewModel> self(&model);
+    auto report = [self, sessionID, reason, status] {
+        if (!self)
+            return;
+        self->setErrorBanner(reason, sessionID);
+        if (status)
+            self->setStatus(*status, ApplicationStatusKind::action);
+    };
+    if (context && context->finishTask)
+        context->finishTask->whenFinished(std::move(report));
+    else
+        report();
+}
+
 } // namespace
 
 void MainViewModel::startCreditHeartbeat(LiveRecognitionContext &context)
@@ -121,24 +143,26 @@ void MainViewModel::handleCreditHeartbeatFailure(QPointer<CreditHeartbeatTask> t
     const QString code = error && error->kind == CreditServiceError::Kind::Server ? error->code.value_or(QString())
                                                                                 : QString();
     const QUuid sessionID = task->sessionID;
-    const auto endRun = [&] {
+    const auto endRun = [&](const QString &reason, const std::optional<QString> &status) {
         if (const auto context = m_liveRecognitionContexts.value(sessionID);
             context && context->creditHeartbeatTask == task)
             stopCreditHeartbeat(*context);
         else
             endHeartbeatTask(task);
-        stopLiveRecognition(sessionID);
+        stopLiveRecognitionForReason(*this, sessionID, reason, status);
     };
     if (code == QStringLiteral("INSUFFICIENT_CREDIT") || code == QStringLiteral("CORPORATE_LIMIT_REACHED")) {
-        setStatus(code == QStringLiteral("INSUFFICIENT_CREDIT") ? QStringLiteral("利用時間終了のため認識を停止しました")
-                                                                : QStringLiteral("法人利用の上限に達したため認識を停止しました"),
-                  ApplicationStatusKind::action);
+        const QString reason = code == QStringLiteral("INSUFFICIENT_CREDIT")
+                                   ? QStringLiteral("利用時間終了のため認識を停止しました")
+                                   : QStringLiteral("法人利用の上限に達したため認識を停止しました");
+        setStatus(reason, ApplicationStatusKind::action);
         refreshCreditBalance();
-        endRun();
+        endRun(reason, reason);
         return;
     }
     if (code == QStringLiteral("RESERVATION_CLOSED") || code == QStringLiteral("RESERVATION_NOT_FOUND")) {
-        endRun();
+        // The backend's own words say why; the status line is left to the stop.
+        endRun(error->description(), std::nullopt);
         return;
     }
     // Anything else is tried again at the next wake, with the next sequence number.

@@ -1,6 +1,7 @@
 #include "MainViewModel.h"
 
 #include "InputDefaults.h"
+#include "InterruptedRunRecovery.h"
 #include "LocalNotificationService.h"
 #include "MCPBridgeService.h"
 #include "RecognitionSleepPreventionService.h"
@@ -19,11 +20,13 @@
 #include "dictionary/UserDictionarySyncRun.h"
 #include "dictionary/UserDictionarySyncService.h"
 #include "model/LiveSessionSaveCoordinator.h"
+#include "model/PrivateFiles.h"
 #include "model/SessionStore.h"
 #include "platform/SecretStore.h"
 
 #include <QNetworkAccessManager>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 
 namespace voxlane {
@@ -33,8 +36,27 @@ MainViewModelServices::MainViewModelServices(MainViewModelServices &&) noexcept 
 MainViewModelServices &MainViewModelServices::operator=(MainViewModelServices &&) noexcept = default;
 MainViewModelServices::~MainViewModelServices() = default;
 
+namespace {
+
+// Permissions that earlier versions left open to others are taken away at every start, off the
+// main thread: the walk visits every session folder. The folders are looked up here, so that the
+// thread itself makes file-system calls only.
+void startTighteningApplicationFolders()
+{
+    QThread *thread = QThread::create([trees = applicationPrivateTrees()] {
+        for (const PrivateTree &tree : trees)
+            tightenPrivateTree(tree.root, tree.depth);
+    });
+    thread->setObjectName(QStringLiteral("private-files"));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::LowPriority);
+}
+
+} // namespace
+
 MainViewModelServices makeApplicationServices()
 {
+    startTighteningApplicationFolders();
     MainViewModelServices services;
     services.network = std::make_unique<QNetworkAccessManager>();
     services.store = std::make_unique<SessionStore>(std::nullopt, std::nullopt, true, Clock::system(),
@@ -112,9 +134,8 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // 7. Account deletions an earlier run left unfinished.
     resumePendingAccountDeletions();
     // 8. The signed-in account, from the keychain, without the backend.
+    //    With the store opened in the background, its worker starts once the keychain has answered.
     restoreOfflineAccount();
-    if (m_services.opensStoreInBackground)
-        openStoreInBackground(m_backgroundAccountID);
     // 9-10. Audio sources, and listening for their changes.
     refreshAudioSources(true, true);
     if (m_services.sourceService) {
@@ -211,6 +232,10 @@ void MainViewModel::startLaunchTasks()
     QTimer::singleShot(0, this, [self] {
         if (self)
             self->loadLingleDictionaryCache();
+    });
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->m_interruptedRunRecovery = InterruptedRunRecovery::start(*self, *self->m_services.store);
     });
 }
 

@@ -73,6 +73,7 @@ struct MainViewModelTestAccess;
 }
 
 class ACPRecognitionClient;
+class AccessTokenRefresher;
 class AccountKeychainStore;
 class AudioCaptureSession;
 class AudioTrackRecorder;
@@ -82,6 +83,7 @@ class AuthenticationService;
 class CreditHeartbeatTask;
 class CreditCompletionJournal;
 class CreditService;
+class InterruptedRunRecovery;
 class LiveSessionSaveCoordinator;
 class LocalNotificationService;
 class MCPBridgeService;
@@ -297,6 +299,7 @@ public:
     void pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs);
     QList<QUuid> sessionCandidateIDs(const QUuid &preferredID) const;
     void restoreOfflineAccount();
+    void finishOfflineAccountRestore();
     // What the launch does once the remembered account is active: its word dictionary.
     void applyRestoredAccountDictionary(const QString &accountID);
 
@@ -309,6 +312,8 @@ public:
                                            const QString &accountID, const SessionStoreStatus &activated);
     // Drops the activation still running on the worker (its outcome is ignored when it arrives).
     void cancelBackgroundAccountActivation();
+    // Once the launch's account is settled (isOpeningStoreAtLaunch false): what waited for it.
+    void settleLaunchStoreOpening();
     // Any thread: a burst of device changes leads to one refresh 0.18 s after the last one.
     void scheduleSourceRefresh();
     void restoreCachedTranslationLanguages();
@@ -540,6 +545,12 @@ public:
     // Every change of these emits authenticationChanged (and creditChanged, whose texts depend on them).
     bool isAuthenticated() const { return m_isAuthenticated; }
     bool isRestoringAuthentication() const { return m_isRestoringAuthentication; }
+    // At launch, until the keychain has answered with the stored account (which is then shown,
+    // offline, until the refresh completes the restore).
+    bool isReadingStoredAccount() const { return m_isOfflineAccountRestorePending; }
+    // At launch, until the keychain has answered and the account it holds (if any) is active or
+    // has failed to activate: the sessions of the store cannot be told apart by account yet.
+    bool isOpeningStoreAtLaunch() const { return m_isOfflineAccountRestorePending || m_backgroundAccountID.has_value(); }
     bool isAuthenticationOffline() const { return m_isAuthenticationOffline; }
     std::optional<QString> accountEmail() const { return m_accountEmail; }
     QString accountEmailText() const { return m_accountEmail.value_or(QString()); }
@@ -553,18 +564,23 @@ public:
     // Empties the session workspace of the previous account (banners, playback, pending edit
     // saves, the import, the shown session and lists, inputs, undo history).
     void resetWorkspaceForAccountChange();
-    // Stores the session's credentials, switches sessions and dictionary to its account, starts
-    // the balance load and reports "ログインしました". A failing step ends it with its error.
-    AccountFlowResult<std::monostate> completeSignIn(const AccountSession &session);
+    // Stores the session's credentials (in the keychain, without waiting for it), then signs in
+    // with applySignedInSession; `done` gets the outcome. A failing step ends it with its error.
+    void completeSignIn(const AccountSession &session, std::function<void(AccountFlowResult<std::monostate>)> done);
+    // Switches sessions and dictionary to the session's account, starts the balance load and
+    // reports "ログインしました" (the credentials are stored already).
+    AccountFlowResult<std::monostate> applySignedInSession(const AccountSession &session);
     // The launch restore: refreshes the stored sign-in with the backend; ends the restoring state.
     void restoreSignedInAccount();
     // Hands `done` an access token that is valid for more than a minute, refreshing it when not.
-    // One refresh runs at a time; callers that ask meanwhile get its outcome. Every backend call
-    // with a bearer token asks here first.
+    // One refresh runs at a time for the whole program (the launch restore's included); callers
+    // that ask meanwhile get its outcome. Every backend call with a bearer token asks here first.
     void validAccessToken(std::function<void(AccountFlowResult<QString>)> done);
     // A refused sign-in (INVALID_REFRESH_TOKEN and the like) signs out by force, stopping and
-    // saving running recognitions first; any other failure keeps the account, offline.
-    void handleAuthenticationRefreshFailure(const AccountFlowResult<std::monostate> &failure);
+    // saving running recognitions first; any other failure keeps the account, offline. `then`
+    // runs once the state is settled (the keychain may be asked first).
+    void handleAuthenticationRefreshFailure(const AccountFlowResult<std::monostate> &failure,
+                                            std::function<void()> then = {});
 
     // ---- account form (+AccountSheet, +EmailVerification) ---------------------------------------
     const AccountFormState &accountForm() const { return m_accountForm; }
@@ -595,9 +611,11 @@ public:
     void dismissAccountSheet();
     // The form's main button: sign in, or register and go to the e-mail code step.
     void submitAccountForm();
-    // The code step of a pending verification in the keychain; true when it was entered.
-    bool resumePendingEmailVerification();
-    void startEmailVerification(const QString &normalizedEmail);
+    // The code step of a pending verification in the keychain, entered once the keychain answers
+    // (if the form still shows the registration then).
+    void resumePendingEmailVerification();
+    // Stores the pending verification, then enters the code step; `then` runs after either.
+    void startEmailVerification(const QString &normalizedEmail, std::function<void()> then = {});
     void enterEmailVerificationStep();
     void verifyEmailCode();
     void resendVerificationCode();
@@ -756,12 +774,14 @@ public:
     void loadLingleDictionaryCache();
     void applyLingleDictionaryAccounts(const QList<LingleDictionaryAccount> &accounts);
     void refreshLingleDictionaries();
+    void refreshLingleDictionariesWith(const QString &token);
     void toggleLingleDictionaryAccount(const QString &accountID);
-    // Stores the trimmed token (an empty one removes it and the cache); the keyring's message
-    // when it fails, and then nothing else happens.
-    std::optional<QString> saveLingleSettings(const QString &accessToken);
-    // The stored token, or empty when none is stored or it cannot be read.
-    QString storedLingleAccessToken() const;
+    // Stores the trimmed token (an empty one removes it and the cache); `done` gets the keyring's
+    // message when it fails (and then nothing else happens), or nullopt once it is stored.
+    void saveLingleSettings(const QString &accessToken, std::function<void(std::optional<QString>)> done = {});
+    // Hands `done` (on `context`'s thread, once the keyring answers) the stored token, or empty
+    // when none is stored or it cannot be read.
+    void loadStoredLingleAccessToken(QObject *context, std::function<void(QString)> done) const;
     // Opens the Lingle word registration page in the browser.
     void openLingleWordRegistration();
     static const QUrl lingleWordRegistrationURL;
@@ -1284,10 +1304,11 @@ private:
                              const QString &password, std::function<void()> done);
     void resendVerificationOrSignIn(const QString &email, const QString &password, std::function<void()> done);
     void signInWithPassword(const QString &email, const QString &password, std::function<void()> done);
-    void finishTokenRefresh(AccountFlowResult<QString> result);
     void stopRecognitionsForAccountReset();
     void continueAccountDeletion(const QString &accountID, std::function<void(AccountFlowResult<std::monostate>)> done);
     void wipeDeletedAccount(const QString &accountID, std::function<void(AccountFlowResult<std::monostate>)> done);
+    void finishAccountDeletion(std::function<void(AccountFlowResult<std::monostate>)> done);
+    void finishLogout();
     void whenCreditCompletionsFinish(std::function<void()> next);
     void finishCreditCompletion(const QUuid &taskID);
     void clearCreditState();
@@ -1309,6 +1330,7 @@ private:
 
     bool m_isAuthenticated = false;
     bool m_isRestoringAuthentication = true;
+    bool m_isOfflineAccountRestorePending = false; // the keychain's account is being read at launch
     quint64 m_authenticationGeneration = 0;
     bool m_isAuthenticationOffline = false;
     std::optional<QString> m_accountEmail;
@@ -1319,9 +1341,13 @@ private:
     quint64 m_storeOpeningGeneration = 0;
     QList<SessionSummary> m_arrivingSessionSummaries; // the list so far, while it is read
     std::unique_ptr<WorkerThreadTask> m_storeOpening;
+    // The launch's recovery of what an abnormal end left (a child); it updates sessions only once
+    // the launch's account is settled.
+    QPointer<InterruptedRunRecovery> m_interruptedRunRecovery;
     std::optional<QString> m_accessToken;
     std::optional<QDateTime> m_accessTokenExpiresAt;
     std::shared_ptr<TokenRefresh> m_tokenRefresh; // the refresh in flight, with its waiting callers
+    AccessTokenRefresher *m_tokenRefresher = nullptr; // child; made on first use
     std::optional<CreditBalance> m_creditBalance;
     VoxlaneServiceConfiguration m_serviceConfiguration;
     std::optional<qint64> m_liveCreditRemainingMilliseconds;

@@ -94,7 +94,7 @@ bool TranscriptTextExporter::write(const QString &path)
         return false;
     const QByteArray bytes = m_prepared->bytes;
     m_prepared.reset();
-    const QString error = writeFileAtomically(path, bytes);
+    const QString error = writeFileAtomically(path, bytes, FileAccess::asUmaskAllows); // the user's own export
     if (!error.isEmpty()) {
         m_viewModel.setErrorBannerOnSelectedSession(QStringLiteral("認識結果を書き出せませんでした: ") + error);
         return false;

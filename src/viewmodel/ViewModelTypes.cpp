@@ -1,6 +1,6 @@
 #include "ViewModelTypes.h"
 
-#include <QLocale>
+#include "DisplayDates.h"
 
 namespace voxlane {
 
@@ -11,7 +11,7 @@ QString UserDictionarySyncStatus::label() const
         QString operator()(const Synced &synced) const
         {
             return QStringLiteral("同期済み ")
-                + QLocale().toString(synced.at.toLocalTime().time(), QLocale::ShortFormat);
+                + displayTime(synced.at.toLocalTime().time());
         }
         QString operator()(const Failed &) const { return QStringLiteral("同期できませんでした"); }
         QString operator()(const Syncing &) const { return QStringLiteral("アカウントと同期中"); }

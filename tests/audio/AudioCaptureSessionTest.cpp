@@ -389,7 +389,7 @@ TEST_F(AudioCaptureSessionTest, FailsToStartWithTheRightErrorAndStaysStopped)
         {"missing device", CaptureSource::device(999999), AudioCaptureError::coreAudio("入力形式の取得", -2)},
         {"an output device", CaptureSource::device(sink->id), AudioCaptureError::of(Kind::InvalidFormat)},
         {"no processes", CaptureSource::application({}, "Nothing"), AudioCaptureError::of(Kind::ApplicationUnavailable)},
-        {"gone processes", CaptureSource::application({999999}, "Gone"), AudioCaptureError::coreAudio("Process Tapの作成", -2)},
+        {"gone processes", CaptureSource::application({999999}, "Gone"), AudioCaptureError::coreAudio("アプリ音声キャプチャの作成", -2)},
     };
     for (const Case &c : cases) {
         ChunkLog log;

@@ -2,6 +2,7 @@
 
 #include "MediaTools.h"
 
+#include "MemoryLimitedChild.h"
 #include "TestFiles.h"
 
 #include <QFile>
@@ -297,4 +298,39 @@ TEST(ImaAdpcmWav, RefusesDamagedFiles)
     auto nowhere = IMAADPCMWaveWriter::create(good + QStringLiteral("/inside-a-file.wav"));
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error().kind, AudioRecordingError::Kind::FileSystem);
+}
+
+TEST(ImaAdpcmWav, AHeaderClaimingMoreThanTheFileHoldsIsRefusedUnderAMemoryLimit)
+{
+    QTemporaryDir dir;
+    const QString good = writeFile(dir.filePath(QStringLiteral("good.wav")), toneWithNoise(2000));
+    // 500 bytes whose header claims 4,294,966,495 samples (about 2 GiB of blocks, 8 GiB decoded).
+    QByteArray hostile = readFileBytes(good).left(500);
+    const std::uint32_t claimed = 4294966495u;
+    for (int i = 0; i < 4; ++i)
+        hostile[48 + i] = char(claimed >> (8 * i));
+    const QString path = dir.filePath(QStringLiteral("hostile.wav"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(hostile);
+    }
+
+    // In a child that may not map more than 256 MiB beyond what the test holds: a clear error,
+    // neither an allocation of gigabytes nor an abort.
+    const int outcome = voxlane::test::runWithMemoryLimit(256u << 20, [&] {
+        auto reader = IMAADPCMWaveReader::open(path);
+        if (!reader)
+            return reader.error().kind == AudioRecordingError::Kind::InvalidRecording ? 0 : 1;
+        auto samples = reader->readSamples(0, reader->durationSeconds());
+        if (samples)
+            return 2;
+        return samples.error().kind == AudioRecordingError::Kind::InvalidRecording ? 0 : 3;
+    });
+    EXPECT_EQ(outcome, 0) << "1-3: no clear error; 125: an exception; 134: aborted";
+
+    // A claim the blocks in the file can hold still opens.
+    auto reader = IMAADPCMWaveReader::open(good);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->totalSampleCount(), 2000u);
 }

@@ -1,3 +1,4 @@
+#include "DamagedMedia.h"
 #include "MediaImportServiceFixtures.h"
 
 #include "audio/MediaImportService.h"
@@ -275,6 +276,43 @@ TEST_F(MediaImportServiceTest, DamagedFilesImportWhatDecodesAndFailOnlyWhenNothi
     ASSERT_TRUE(std::holds_alternative<MediaImportError>(cutVideo.outcome));
     EXPECT_EQ(std::get<MediaImportError>(cutVideo.outcome), MediaImportError::cannotRead());
     EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
+}
+
+// Damaged files of the seeded corpus (DamagedMedia.h) that once imported as a 0 ms recording
+// without an error although their container states 4 s: nothing of them decodes, so the import
+// fails with the reader's reason and leaves no file behind.
+TEST_F(MediaImportServiceTest, DamagedFilesOfWhichNothingDecodesFailWithTheReason)
+{
+    const struct {
+        test::DamagedMediaFormat format;
+        unsigned seed;
+    } cases[] = {
+        {test::DamagedMediaFormat::m4a, 86},
+        {test::DamagedMediaFormat::mp4, 86},
+        {test::DamagedMediaFormat::mp4, 276},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        const QString extension = QString::fromLatin1(test::damagedMediaExtension(c.format));
+        SCOPED_TRACE((extension + QStringLiteral(" seed %1").arg(c.seed)).toStdString());
+        store.emplace(folder.filePath(QStringLiteral("Store%1").arg(index)), folder.filePath(QStringLiteral("StoreV3-%1").arg(index)), false);
+        ++index;
+        const QString undamaged = media(QStringLiteral("undamaged.") + extension);
+        ASSERT_TRUE(test::makeUndamagedMedia(c.format, undamaged));
+        QFile file(undamaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString damaged = media(QStringLiteral("damaged.") + extension);
+        ASSERT_TRUE(test::writeDamagedMedia(damaged, test::damagedMediaBytes(file.readAll(), c.seed)));
+
+        const Run run = import(damaged);
+        ASSERT_TRUE(std::holds_alternative<MediaImportError>(run.outcome))
+            << "imported " << std::get<MediaImportResult>(run.outcome).recording.durationMilliseconds << " ms";
+        const MediaImportError &error = std::get<MediaImportError>(run.outcome);
+        EXPECT_EQ(error.kind, MediaImportError::Kind::DecodeFailed);
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("音声を変換できません: audio read: "))) << error.description().toStdString();
+        EXPECT_GT(error.description().size(), QStringLiteral("音声を変換できません: audio read: ").size());
+        EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
+    }
 }
 
 TEST_F(MediaImportServiceTest, CancellingRemovesEveryFileOfTheImport)

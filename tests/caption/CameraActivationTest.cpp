@@ -210,20 +210,32 @@ TEST_F(CameraActivationTest, AMissingToolFailsWithItsTextAndAlertBeforeTheCaller
     EXPECT_EQ(events, (QStringList{QStringLiteral("Voxlane Cameraが見つかりません"), QStringLiteral("false")}));
 }
 
-TEST_F(CameraActivationTest, APropertiesAnswerStartsTheCameraWhileASessionFeedsItAndTheEnableCommandShowsSuccess)
+TEST_F(CameraActivationTest, APropertiesAnswerStartsTheCameraQuietlyWhileASessionFeedsItAndTheEnableCommandShowsSuccess)
 {
     addDevice(QStringLiteral("video2"), QStringLiteral("Voxlane Camera"));
-    VoxlaneCameraExtensionManager camera;
     QStringList alerts;
-    camera.setAlertPresenter([&](const QString &title, const QString &, std::function<void()> dismissed) {
+    const auto presenter = [&](const QString &title, const QString &, std::function<void()> dismissed) {
         alerts.append(title);
         if (dismissed)
             dismissed();
-    });
+    };
+    {
+        // A session chose the camera before: it comes back by itself, with no alert nobody asked for.
+        VoxlaneCameraExtensionManager camera;
+        camera.setAlertPresenter(presenter);
+        processPendingEvents();
+        EXPECT_EQ(camera.state(), VoxlaneCameraExtensionManager::State::idle); // not maintained: nothing starts
+        camera.setMaintainsSelectedCameraOutput(true);
+        camera.requestProperties();
+        ASSERT_TRUE(waitUntil([&] { return camera.state() == VoxlaneCameraExtensionManager::State::active; }, 10s));
+        runEventsFor(200ms);
+        EXPECT_TRUE(alerts.isEmpty());
+    }
+    // The user's enable command says that it worked.
+    VoxlaneCameraExtensionManager camera;
+    camera.setAlertPresenter(presenter);
     processPendingEvents();
-    EXPECT_EQ(camera.state(), VoxlaneCameraExtensionManager::State::idle); // not maintained: nothing starts
-    camera.setMaintainsSelectedCameraOutput(true);
-    camera.requestProperties();
+    camera.activateIfNeeded();
     ASSERT_TRUE(waitUntil([&] { return camera.state() == VoxlaneCameraExtensionManager::State::active; }, 10s));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("Voxlane Cameraを利用できます")});
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace voxlane;
 using Kind = UserDictionaryError::Kind;
 
@@ -442,4 +444,20 @@ TEST_F(UserDictionaryStoreTest, LeftoversOfInterruptedWritesAreRemovedOnOpening)
     remaining.sort();
     expected.sort();
     EXPECT_EQ(remaining, expected);
+}
+
+TEST_F(UserDictionaryStoreTest, TheWordListAndItsFolderArePrivate)
+{
+    const mode_t previousUmask = ::umask(022); // as open as a common desktop's
+    const QString list = path(QStringLiteral("Dictionary/user-words.json"));
+    {
+        UserDictionaryStore store(clock, list);
+        ASSERT_TRUE(store.addWord(QStringLiteral("音声"), QStringLiteral("おんせい")).ok());
+    }
+    ::umask(previousUmask);
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(list).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(path(QStringLiteral("Dictionary"))).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
 }

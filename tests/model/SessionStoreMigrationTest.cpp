@@ -263,7 +263,10 @@ TEST(SessionStoreAudioCleanupTest, OnlyTheFilesOfTheRecordingsStay)
     ASSERT_TRUE(encodeSession(session).ok());
     const QString folder = folders.root() + u'/' + uuidText(session.id);
     writeBytes(folder + "/session.json", storedText(session));
+    // A later segment the document does not list yet (the program ended before the save that
+    // lists it) stays for the recovery at start.
     for (const QString &file : QStringList{rText + u'/' + rText + ".wav", rText + u'/' + rText + ".waveform",
+                                rText + u'/' + rText + "-0002.wav", rText + u'/' + rText + "-0002.waveform",
                                 rText + u'/' + rText + ".partial.wav", rText + "/other.bin", "stray.wav",
                                 ".hidden", ".cache/x.bin", "deep/er/file.m4a"})
         writeBytes(folder + "/audio/" + file, "x");
@@ -283,7 +286,8 @@ TEST(SessionStoreAudioCleanupTest, OnlyTheFilesOfTheRecordingsStay)
     SessionStore store(folders.root(), folders.legacyRoot());
 
     EXPECT_EQ(filesBelow(folder + "/audio"),
-              (QStringList{".cache/x.bin", ".hidden", rText + u'/' + rText + ".partial.wav",
+              (QStringList{".cache/x.bin", ".hidden", rText + u'/' + rText + "-0002.wav",
+                           rText + u'/' + rText + "-0002.waveform", rText + u'/' + rText + ".partial.wav",
                            rText + u'/' + rText + ".wav", rText + u'/' + rText + ".waveform"}));
     EXPECT_TRUE(QFileInfo(folder + "/audio/link.wav").isSymLink());
     EXPECT_TRUE(QFileInfo(folder + "/audio/deep/er").isDir()); // folders stay

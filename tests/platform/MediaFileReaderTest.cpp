@@ -1,5 +1,6 @@
 #include "platform/MediaFileReader.h"
 
+#include "DamagedMedia.h"
 #include "MediaTools.h"
 
 #include <QFile>
@@ -162,6 +163,58 @@ TEST(MediaFileReaderTest, OpeningFailuresSayWhy)
         EXPECT_EQ(error.failure, c.failure) << c.path.toStdString();
         EXPECT_FALSE(error.message.isEmpty());
     }
+}
+
+} // namespace
+} // namespace voxlane
+
+namespace voxlane {
+namespace {
+
+// A seeded corpus of damaged files (300 mutations of each of four formats): whatever the damage,
+// the reader either refuses the file, hands out audio, or fails with a reason; never does a file
+// whose container states seconds of audio end without a frame and without a reason.
+TEST(MediaFileReaderTest, NoDamagedFileEndsSilentlyWithoutAReason)
+{
+    QTemporaryDir folder;
+    const ConverterStreamFormat pcm16k{ConverterStreamFormat::Sample::Int16, 16000, 1, false};
+    QStringList silent;
+    int opened = 0, decoded = 0, failed = 0;
+    for (const test::DamagedMediaFormat format : {test::DamagedMediaFormat::wav, test::DamagedMediaFormat::mp3,
+                                                  test::DamagedMediaFormat::m4a, test::DamagedMediaFormat::mp4}) {
+        const QString extension = QString::fromLatin1(test::damagedMediaExtension(format));
+        const QString undamaged = folder.filePath(QStringLiteral("undamaged.") + extension);
+        ASSERT_TRUE(test::makeUndamagedMedia(format, undamaged));
+        QFile file(undamaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const QString damaged = folder.filePath(QStringLiteral("damaged.") + extension);
+        for (unsigned seed = 0; seed < 300; ++seed) {
+            ASSERT_TRUE(test::writeDamagedMedia(damaged, test::damagedMediaBytes(bytes, seed)));
+            auto reader = MediaFileReader::open(damaged, pcm16k);
+            if (!reader)
+                continue;
+            ++opened;
+            std::vector<std::int16_t> chunk(4096);
+            qint64 frames = 0;
+            QString error;
+            for (;;) {
+                const int count = reader->read(reinterpret_cast<std::uint8_t *>(chunk.data()), 4096, &error);
+                if (count <= 0) {
+                    failed += count < 0;
+                    break;
+                }
+                frames += count;
+            }
+            decoded += frames > 0;
+            if (frames == 0 && error.isEmpty() && reader->durationSeconds().value_or(0) >= 1.0)
+                silent.append(QStringLiteral("%1 seed %2 (%3 s stated)").arg(extension).arg(seed).arg(*reader->durationSeconds()));
+        }
+    }
+    EXPECT_TRUE(silent.isEmpty()) << silent.join(QStringLiteral("\n")).toStdString();
+    EXPECT_GT(decoded, 600) << "most damaged files still play";
+    RecordProperty("opened", opened);
+    RecordProperty("failedWithAReason", failed);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "platform/SecretStore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QProcess>
 #include <QUuid>
 
@@ -41,4 +43,42 @@ TEST(SystemKeychain, WritesReadsAndRemovesARealSecret)
     ASSERT_TRUE(store.remove(service, QStringLiteral("item")).ok());
     EXPECT_EQ(store.read(service, QStringLiteral("item")).status, SecretStatus::NotFound);
     EXPECT_TRUE(store.remove(service, QStringLiteral("item")).ok());
+
+    // The asynchronous forms: the answer comes later, on the asking object's thread, in the order
+    // the calls were made.
+    QObject context;
+    QList<SecretResult> answers;
+    QList<Qt::HANDLE> threads;
+    const auto collect = [&](const SecretResult &result) {
+        answers.append(result);
+        threads.append(QThread::currentThreadId());
+    };
+    store.writeAsync(service, QStringLiteral("async"), QByteArrayLiteral("later"), &context, collect);
+    store.readAsync(service, QStringLiteral("async"), &context, collect);
+    store.removeAsync(service, QStringLiteral("async"), &context, collect);
+    store.readAsync(service, QStringLiteral("async"), &context, collect);
+    EXPECT_TRUE(answers.isEmpty()) << "never answered inside the call";
+    const QDeadlineTimer deadline(20000);
+    while (answers.size() < 4 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_EQ(answers.size(), 4);
+    EXPECT_TRUE(answers[0].ok()) << answers[0].errorText.toStdString();
+    ASSERT_TRUE(answers[1].ok());
+    EXPECT_EQ(answers[1].data, QByteArrayLiteral("later"));
+    EXPECT_TRUE(answers[2].ok());
+    EXPECT_EQ(answers[3].status, SecretStatus::NotFound);
+    EXPECT_EQ(threads, QList<Qt::HANDLE>(4, QThread::currentThreadId()));
+
+    // An asking object that is gone by the time of the answer hears nothing, and nothing breaks.
+    bool answeredTheGone = false;
+    auto *gone = new QObject;
+    store.readAsync(service, QStringLiteral("async"), gone, [&](const SecretResult &) { answeredTheGone = true; });
+    delete gone;
+    bool answeredAfter = false;
+    store.readAsync(service, QStringLiteral("async"), &context, [&](const SecretResult &) { answeredAfter = true; });
+    const QDeadlineTimer second(20000);
+    while (!answeredAfter && !second.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_TRUE(answeredAfter);
+    EXPECT_FALSE(answeredTheGone);
 }

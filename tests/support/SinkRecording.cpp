@@ -1,9 +1,10 @@
 #include "SinkRecording.h"
 
+#include "EventLoopWait.h"
 #include "MediaTools.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 #include <QUuid>
 
 #include <cmath>
@@ -20,14 +21,13 @@ SinkRecording::SinkRecording()
                               .arg(m_sinkName);
     runTool(QStringLiteral("pw-cli"), {QStringLiteral("create-node"), QStringLiteral("adapter"), props}, 20000);
     const QRegularExpression idLine(QStringLiteral("^\\s*id: (\\d+)"), QRegularExpression::MultilineOption);
-    for (int attempt = 0; attempt < 100 && m_sinkID == 0; ++attempt) {
+    waitUntil([&] {
         const ToolRun info = runTool(QStringLiteral("pw-cli"), {QStringLiteral("info"), m_sinkName}, 10000);
         const QRegularExpressionMatch match = idLine.match(QString::fromUtf8(info.standardOutput));
         if (match.hasMatch())
             m_sinkID = match.captured(1).toUInt();
-        else
-            QThread::msleep(50);
-    }
+        return m_sinkID != 0;
+    });
     start();
 }
 
@@ -44,9 +44,26 @@ bool SinkRecording::start()
     m_started = m_recorder.waitForStarted(10000);
     if (!m_started)
         return false;
-    // The recorder's stream links to the sink's monitor in a moment.
-    QThread::msleep(400);
-    return true;
+    // The recorder's stream links to the sink's monitor in a moment: recording has begun once the
+    // file holds audio beyond its header (the sink never suspends, so its monitor always runs).
+    const qint64 begun = recordedBytes() + bytesOf(std::chrono::milliseconds(50));
+    m_started = waitUntil([&] { return recordedBytes() >= begun; });
+    return m_started;
+}
+
+QString SinkRecording::currentFile() const
+{
+    return m_dir.filePath(QStringLiteral("recorded-%1.wav").arg(m_count));
+}
+
+qint64 SinkRecording::recordedBytes() const
+{
+    return QFileInfo(currentFile()).size();
+}
+
+qint64 SinkRecording::bytesOf(std::chrono::milliseconds span)
+{
+    return qint64(48) * span.count() * 2 * 2; // 48 kHz, two channels of 16 bits
 }
 
 SinkRecording::~SinkRecording()
@@ -63,11 +80,14 @@ std::vector<std::int16_t> SinkRecording::stop()
 {
     if (m_recorder.state() == QProcess::NotRunning)
         return {};
-    QThread::msleep(300);
+    // What was played last is still on its way through the graph: wait until another 300 ms of the
+    // sink's output has reached the file, counted in its bytes.
+    const qint64 wanted = recordedBytes() + bytesOf(std::chrono::milliseconds(300));
+    waitUntil([&] { return recordedBytes() >= wanted; });
     ::kill(pid_t(m_recorder.processId()), SIGINT); // pw-record finishes the file's header
     if (!m_recorder.waitForFinished(10000))
         m_recorder.kill();
-    return decodeWithSox(m_dir.filePath(QStringLiteral("recorded-%1.wav").arg(m_count)), 48000, 1);
+    return decodeWithSox(currentFile(), 48000, 1);
 }
 
 SignalSpan signalSpan(const std::vector<std::int16_t> &samples, int threshold)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,6 +32,10 @@ public:
     bool start();
 
 private:
+    QString currentFile() const;
+    qint64 recordedBytes() const;
+    static qint64 bytesOf(std::chrono::milliseconds span);
+
     QString m_sinkName;
     quint32 m_sinkID = 0;
     QTemporaryDir m_dir;

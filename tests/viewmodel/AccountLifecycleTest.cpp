@@ -1,6 +1,11 @@
 #include "ViewModelTestSupport.h"
 
+#include <QPointer>
+
+#include <algorithm>
+
 #include "backend/BackendBaseURL.h"
+#include "viewmodel/CreditAccessTokenProvider.h"
 #include "viewmodel/StatusText.h"
 
 namespace voxlane::test {
@@ -98,8 +103,9 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     EXPECT_TRUE(model.sessionSummaries().isEmpty());
     EXPECT_EQ(model.inputs().size(), 2);
     EXPECT_FALSE(model.currentAccountID().has_value());
+    // The keychain lets go of the sign-in's items without the window waiting for it.
+    EXPECT_TRUE(waitUntil([&] { return keyringItem(QStringLiteral("account-user")).isEmpty(); }));
     EXPECT_TRUE(keyringItem(QStringLiteral("firebase-refresh-token")).isEmpty());
-    EXPECT_TRUE(keyringItem(QStringLiteral("account-user")).isEmpty());
     EXPECT_FALSE(keyringItem(QStringLiteral("pending-email-verification")).isEmpty()) << "pending items are kept";
 
     // The recognition was stopped and its session saved before the reset; its used time is
@@ -144,15 +150,63 @@ TEST_F(AccountLifecycleTest, ConcurrentTokenRequestsShareOneRefresh)
     EXPECT_TRUE(model.isAuthenticated()) << "the rotated refresh token was used once";
 }
 
+TEST_F(AccountLifecycleTest, ManyCallersAtLaunchShareOneRefreshOfTheRotatingToken)
+{
+    // The backend rotates refresh tokens and answers slowly; while the launch restore refreshes,
+    // the window, a settlement's token provider and the dictionary sync all ask for a token.
+    storeSignedInAccount();
+    backend().mergeState({{QStringLiteral("refreshDelaySeconds"), 0.5}});
+    MainViewModel &model = launch();
+    QPointer<MainViewModel> pointer(&model);
+    QList<std::optional<AccountFlowResult<QString>>> direct(4);
+    for (auto &slot : direct)
+        model.validAccessToken([&slot](AccountFlowResult<QString> token) { slot = token; });
+    QList<std::optional<CreditResult<QString>>> provided(3);
+    for (auto &slot : provided)
+        creditAccessTokenProvider(pointer)([&slot](CreditResult<QString> token) { slot = token; });
+    model.syncUserDictionary();
+    const auto everyoneAnswered = [&] {
+        return std::all_of(direct.begin(), direct.end(), [](const auto &slot) { return slot.has_value(); })
+            && std::all_of(provided.begin(), provided.end(), [](const auto &slot) { return slot.has_value(); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication() && everyoneAnswered(); }));
+    ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/auth/refresh")).size() >= 1; }));
+
+    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_FALSE(model.isAuthenticationOffline());
+    EXPECT_NE(model.statusText(), QStringLiteral("アカウントへの再ログインが必要です"));
+    EXPECT_EQ(backend().requests(QStringLiteral("/auth/refresh")).size(), 1);
+    const QJsonObject state = backend().state();
+    ASSERT_TRUE(direct[0]->ok()) << direct[0]->errorDescription().toStdString();
+    const QString token = direct[0]->value();
+    EXPECT_EQ(state[QStringLiteral("accessTokens")][token].toString(), QStringLiteral("user-demo"));
+    for (const auto &slot : direct) {
+        ASSERT_TRUE(slot->ok()) << slot->errorDescription().toStdString();
+        EXPECT_EQ(slot->value(), token);
+    }
+    for (const auto &slot : provided) {
+        ASSERT_TRUE(slot->ok()) << slot->errorDescription().toStdString();
+        EXPECT_EQ(slot->value(), token);
+    }
+    // The keychain holds the one refresh token the backend still accepts.
+    const QJsonObject refreshTokens = state[QStringLiteral("refreshTokens")].toObject();
+    ASSERT_EQ(refreshTokens.size(), 1);
+    EXPECT_EQ(QString::fromUtf8(keyringItem(AccountKeychainStore::kRefreshTokenItem)), refreshTokens.keys().first());
+    // No refresh went out after the launch's, e.g. from the dictionary sync.
+    runEventsFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(backend().requests(QStringLiteral("/auth/refresh")).size(), 1);
+}
+
 TEST_F(AccountLifecycleTest, SignOutDuringTheLaunchRefreshDropsItsAnswer)
 {
     storeSignedInAccount();
     backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"delaySeconds", 0.5}, {"status", 401},
                       {"json", envelope("SERVER_BUSY", "混雑しています。")}});
     MainViewModel &model = launch();
-    ASSERT_TRUE(model.isAuthenticated());
+    ASSERT_TRUE(waitUntil([&] { return model.isAuthenticated(); })); // the keychain's account, offline
+    ASSERT_TRUE(model.isRestoringAuthentication());
     model.logout();
-    EXPECT_FALSE(model.isAuthenticated());
+    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     EXPECT_FALSE(model.isAuthenticated());
     EXPECT_FALSE(model.isAuthenticationOffline()) << "the late failure of the old sign-in changes nothing";
@@ -181,7 +235,7 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
 
     const quint64 generation = model.authenticationGeneration();
     model.logout();
-    EXPECT_FALSE(model.isAuthenticated());
+    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
     EXPECT_EQ(model.authenticationGeneration(), generation + 1);
     EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
     EXPECT_FALSE(model.currentAccountID().has_value());

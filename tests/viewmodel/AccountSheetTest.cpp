@@ -173,7 +173,8 @@ TEST_F(AccountSheetTest, AnExistingAddressResendsTheCodeOrSignsIn)
     EXPECT_TRUE(model.accountErrorMessageText().isEmpty());
     model.cancelPendingEmailVerification();
     EXPECT_FALSE(model.isVerificationEmailSent());
-    EXPECT_TRUE(keyringItem(QStringLiteral("pending-email-verification")).isEmpty());
+    processPendingEvents(); // the keychain's answer
+    ASSERT_TRUE(waitUntil([&] { return keyringItem(QStringLiteral("pending-email-verification")).isEmpty(); }));
 
     // Registered and verified, with the right password: signed in directly.
     model.presentAccountSheet(AccountMode::registerAccount);
@@ -211,7 +212,7 @@ TEST_F(AccountSheetTest, UnverifiedSignInOpensTheCodeStepWhichResumesOnTheNextOp
     // Closing and opening again (register mode) resumes the step with empty password fields.
     model.dismissAccountSheet();
     model.presentAccountSheet(AccountMode::registerAccount);
-    EXPECT_TRUE(model.isVerificationEmailSent());
+    ASSERT_TRUE(waitUntil([&] { return model.isVerificationEmailSent(); })); // once the keychain answered
     EXPECT_EQ(model.accountEmailInput(), QStringLiteral("late@example.com"));
     EXPECT_TRUE(model.accountPasswordInput().isEmpty());
 

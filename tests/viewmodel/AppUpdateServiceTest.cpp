@@ -34,9 +34,9 @@ protected:
         service.checkForUpdates(userInitiated);
         if (userInitiated)
             EXPECT_EQ(service.checkStatus().kind, AppUpdateCheckStatus::Kind::checking);
-        ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/version")).size() > before; }));
-        // The answer is applied once the reply is read; an automatic check may change nothing.
-        runEventsFor(std::chrono::milliseconds(300));
+        // The answer has been read and applied (an automatic check may change nothing else).
+        ASSERT_TRUE(waitUntil([&] { return !service.isCheckRunning(); }));
+        EXPECT_EQ(backend().requests(QStringLiteral("/version")).size(), before + 1);
     }
 };
 
@@ -161,9 +161,16 @@ TEST_F(AppUpdateServiceTest, ALaterCheckReplacesARunningOne)
     service->checkForUpdates(false);
     ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/version")).size() == 1; }));
     service->checkForUpdates(true);
-    ASSERT_TRUE(waitUntil([&] { return service->checkStatus().kind == AppUpdateCheckStatus::Kind::upToDate; }));
-    runEventsFor(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(waitUntil([&] { return !service->isCheckRunning(); }));
+    EXPECT_EQ(service->checkStatus().kind, AppUpdateCheckStatus::Kind::upToDate);
+    // The stand-in has sent the replaced check's answer, held back a second; then nothing may
+    // happen while that answer could still reach the service.
+    ASSERT_TRUE(waitUntil([&] {
+        return backend().requests(QStringLiteral("/version")).value(0)[QStringLiteral("finished")].toBool();
+    }));
+    runEventsFor(std::chrono::milliseconds(200));
     EXPECT_FALSE(service->availableUpdate().has_value()) << "the replaced check's newer release is dropped";
+    EXPECT_EQ(service->checkStatus().kind, AppUpdateCheckStatus::Kind::upToDate);
 }
 
 TEST_F(AppUpdateServiceTest, CachedReleaseIsAnnouncedAtLaunch)

@@ -113,6 +113,7 @@ TEST_F(DictionarySyncFlowTest, SignOutDuringAPushDropsItsAnswer)
     MainViewModel &model = launchSignedIn();
     ASSERT_TRUE(waitUntil([&] { return !backend().requests(QStringLiteral("/dictionary/sync")).isEmpty(); }));
     model.logout();
+    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
     EXPECT_EQ(model.userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
     EXPECT_FALSE(model.isUserDictionarySyncRunning());
     waitUntil([] { return false; }, std::chrono::milliseconds(1200)); // past the delayed answer

@@ -35,6 +35,19 @@ public:
     {
         return SystemKeychain::shared().remove(service + m_suffix, item);
     }
+    void readAsync(const QString &service, const QString &item, QObject *context, SecretCallback done) override
+    {
+        SystemKeychain::shared().readAsync(service + m_suffix, item, context, std::move(done));
+    }
+    void writeAsync(const QString &service, const QString &item, const QByteArray &data, QObject *context,
+                    SecretCallback done) override
+    {
+        SystemKeychain::shared().writeAsync(service + m_suffix, item, data, context, std::move(done));
+    }
+    void removeAsync(const QString &service, const QString &item, QObject *context, SecretCallback done) override
+    {
+        SystemKeychain::shared().removeAsync(service + m_suffix, item, context, std::move(done));
+    }
 
 private:
     QString m_suffix;
@@ -120,10 +133,29 @@ protected:
         EXPECT_EQ(reply->error(), QNetworkReply::NoError);
         reply->deleteLater();
     }
+    // Saves the token as the settings page does; the keyring's message when that failed. The
+    // status line as the save's answer left it goes to `statusWhenSaved`.
+    static std::optional<QString> saveLingleSettings(MainViewModel &model, const QString &token,
+                                                     QString *statusWhenSaved = nullptr)
+    {
+        return awaitResult<std::optional<QString>>([&](auto done) {
+            model.saveLingleSettings(token, [&model, statusWhenSaved, done](const std::optional<QString> &failure) {
+                if (statusWhenSaved)
+                    *statusWhenSaved = model.statusText();
+                done(failure);
+            });
+        });
+    }
+    // The stored token as the settings page reads it.
+    static QString storedLingleAccessToken(MainViewModel &model)
+    {
+        return awaitResult<QString>([&](auto done) { model.loadStoredLingleAccessToken(&model, done); });
+    }
+
     // Refreshes the cache through the view model with the token "tk".
     void refreshLingle(MainViewModel &model)
     {
-        ASSERT_FALSE(model.saveLingleSettings(QStringLiteral("tk")).has_value());
+        ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("tk")).has_value());
         model.refreshLingleDictionaries();
         ASSERT_TRUE(waitUntil([&] { return !model.isLingleDictionaryRefreshing(); }));
     }

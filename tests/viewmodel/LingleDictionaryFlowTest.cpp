@@ -14,9 +14,10 @@ TEST_F(LingleDictionaryFlowTest, RefreshPublishesTheAccountsWithGroupedCounts)
 {
     setLingleAccounts({{QStringLiteral("acc-b"), QStringLiteral("B"), 35}, {QStringLiteral("acc-a"), QStringLiteral("A"), 1200}});
     MainViewModel &model = launchDictionary();
-    ASSERT_FALSE(model.saveLingleSettings(QStringLiteral("  tk\n")).has_value());
-    EXPECT_EQ(model.storedLingleAccessToken(), QStringLiteral("tk"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("リングル設定を保存しました"));
+    QString statusWhenSaved;
+    ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("  tk\n"), &statusWhenSaved).has_value());
+    EXPECT_EQ(statusWhenSaved, QStringLiteral("リングル設定を保存しました"));
+    EXPECT_EQ(storedLingleAccessToken(model), QStringLiteral("tk"));
 
     model.refreshLingleDictionaries();
     EXPECT_TRUE(model.isLingleDictionaryRefreshing());
@@ -29,7 +30,7 @@ TEST_F(LingleDictionaryFlowTest, RefreshPublishesTheAccountsWithGroupedCounts)
     EXPECT_EQ(model.lingleDictionaryAccounts()[0].displayName, QStringLiteral("A"));
 
     // A failing download keeps the cache and shows the error text.
-    ASSERT_FALSE(model.saveLingleSettings(QStringLiteral("unknown")).has_value());
+    ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("unknown")).has_value());
     model.refreshLingleDictionaries();
     ASSERT_TRUE(waitUntil([&] { return !model.isLingleDictionaryRefreshing(); }));
     EXPECT_TRUE(model.lingleDictionaryMessage()->contains(QStringLiteral("401"))) << model.lingleDictionaryMessage()->toStdString();
@@ -89,9 +90,10 @@ TEST_F(LingleDictionaryFlowTest, SavingABlankTokenRemovesTokenAndCache)
     model.toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
     ASSERT_TRUE(QFileInfo::exists(lingleFolder()));
 
-    ASSERT_FALSE(model.saveLingleSettings(QStringLiteral(" \n ")).has_value());
-    EXPECT_EQ(model.statusText(), QStringLiteral("リングル設定を保存しました"));
-    EXPECT_EQ(model.storedLingleAccessToken(), QString());
+    QString statusWhenSaved;
+    ASSERT_FALSE(saveLingleSettings(model, QStringLiteral(" \n "), &statusWhenSaved).has_value());
+    EXPECT_EQ(statusWhenSaved, QStringLiteral("リングル設定を保存しました"));
+    EXPECT_EQ(storedLingleAccessToken(model), QString());
     ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().isEmpty(); }));
     EXPECT_EQ(model.lingleDictionaryMessage(), QStringLiteral("アクセストークンと端末内キャッシュを削除しました"));
     EXPECT_TRUE(model.selectedLingleDictionaryAccountIDs().isEmpty());
@@ -107,7 +109,7 @@ TEST_F(LingleDictionaryFlowTest, AFailedClearIsReported)
     services.lingleDictionaryCache = std::make_unique<LingleDictionaryCache>(QStringLiteral("/proc/self/fdinfo"),
                                                                              QUrl(), m_clock);
     MainViewModel &model = launch(std::move(services));
-    ASSERT_FALSE(model.saveLingleSettings(QStringLiteral("  ")).has_value());
+    ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("  ")).has_value());
     ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryMessage().has_value(); }));
     EXPECT_TRUE(model.lingleDictionaryMessage()->startsWith(QStringLiteral("リングル辞書の端末内キャッシュを削除できませんでした")))
         << model.lingleDictionaryMessage()->toStdString();

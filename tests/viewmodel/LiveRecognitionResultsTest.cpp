@@ -6,7 +6,6 @@
 #include <QFile>
 #include "recognition/ACPRecognitionSplit.h"
 
-#include <QElapsedTimer>
 
 namespace voxlane::test {
 namespace {
@@ -61,14 +60,6 @@ protected:
         auto decoded = decodeSession(file.readAll());
         return decoded.ok() ? decoded.value().transcripts : QList<TranscriptItem>();
     }
-
-    static void processEventsFor(int milliseconds)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < milliseconds)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
 };
 
 ACPRecognition result(const QString &text, qint64 start, qint64 end)
@@ -106,7 +97,8 @@ TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
     english.result(result(QStringLiteral("Hello. How are you?"), 9500, -1), RecognitionLanguage::english);
     stale.result(result(QStringLiteral("古い結果"), 100, 200), RecognitionLanguage::japanese);
     ASSERT_TRUE(waitUntil([&] { return model.transcripts().size() == pieces.size() + 1; }));
-    processEventsFor(50);
+    // The stale result, queued after the others, has been handled too (and must have been dropped).
+    processPendingEvents();
 
     const QList<TranscriptItem> items = model.transcripts();
     ASSERT_EQ(items.size(), pieces.size() + 1);

@@ -74,6 +74,8 @@ TEST_F(LocalNotificationServiceTest, RemindsEveryTenMinutesWhileRecordingWithThe
     EXPECT_EQ(first.body, QStringLiteral("メイン画面を閉じたまま、リアルタイムセッションを録音中です。"
                                          "不要な場合は画面を開いて録音を停止してください。"));
     EXPECT_TRUE(first.hints.value(QStringLiteral("suppress-sound")).toBool());
+    // The installed desktop entry, so that the desktop shows the program's name and icon.
+    EXPECT_EQ(first.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("jp.fernhill-studios.voxlane"));
     EXPECT_TRUE(first.actions.contains(QStringLiteral("default")));
 
     m_clock.advance(600s);

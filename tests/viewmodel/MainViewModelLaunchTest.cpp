@@ -13,7 +13,7 @@ using LaunchTest = ViewModelTest;
 
 TEST_F(LaunchTest, FirstLaunchWithEmptyDataShowsNoSession)
 {
-    MainViewModel &model = launch();
+    MainViewModel &model = construct(makeServices());
 
     // As construction leaves it, before the launch tasks run.
     EXPECT_EQ(model.serviceConfiguration(), VoxlaneServiceConfiguration::builtIn());
@@ -225,7 +225,7 @@ TEST_F(LaunchTest, LanguageCacheDecidesWhetherTheListIsFetched)
     }
     // A day later it is stale: a fetch starts.
     m_clock.shiftDate(std::chrono::hours(25));
-    MainViewModel &model = launch();
+    MainViewModel &model = construct(makeServices());
     EXPECT_TRUE(model.isTranslationLanguageLoading());
     ASSERT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
     EXPECT_EQ(backend().requests(QStringLiteral("/translation/languages")).size(), 1);

@@ -20,6 +20,7 @@
 #include "viewmodel/MCPBridgeService.h"
 #include "viewmodel/MainViewModel.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -28,6 +29,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -144,10 +146,25 @@ protected:
     }
 
     MainViewModel &launch() { return launch(makeServices()); }
-    MainViewModel &launch(MainViewModelServices services)
+    // The view model as its constructor leaves it, before any event has run.
+    MainViewModel &construct(MainViewModelServices services)
     {
         m_viewModel.reset();
         m_viewModel = std::make_unique<MainViewModel>(std::move(services));
+        return *m_viewModel;
+    }
+    MainViewModel &launch(MainViewModelServices services)
+    {
+        construct(std::move(services));
+        // The keychain answers asynchronously; the tests start from the account it holds, as soon
+        // as it is shown (one event at a time, so that nothing that follows, such as the answer
+        // to the launch's refresh, is taken in as well).
+        const QDeadlineTimer deadline(std::chrono::seconds(20));
+        while (m_viewModel->isReadingStoredAccount() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QThread::msleep(1);
+        }
+        EXPECT_FALSE(m_viewModel->isReadingStoredAccount());
         return *m_viewModel;
     }
 

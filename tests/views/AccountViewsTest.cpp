@@ -332,8 +332,7 @@ TEST_F(AccountViewsTest, SignOutFromTheAccountTab)
         if (choice->text() == QStringLiteral("ログアウト"))
             click(choice);
     }
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(m_viewModel->isAuthenticated());
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isAuthenticated(); })); // once the keychain let go
     EXPECT_FALSE(settings.isVisible());
     MainWindow &main = *shell.mainWindow();
     EXPECT_TRUE(main.isVisible());

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 namespace voxlane::test {
@@ -282,6 +284,88 @@ TEST_F(DictionaryViewsTest, WordManagerSearchFilterAndRefusals)
     EXPECT_TRUE(waitUntil([&] { return view.writtenField()->hasFocus(); }));
 }
 
+// Where the list shows a selection, the form edits that word and "選択した単語を削除" deletes
+// it: after a row's checkbox is clicked, after the filter changes, after a click on the row.
+TEST_F(DictionaryViewsTest, WordManagerSelectionFormAndDeleteAgreeAfterCheckboxAndFilter)
+{
+    MainViewModel &model = launchDictionary();
+    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")).has_value());
+    m_clock.advance(std::chrono::seconds(1));
+    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("新宿"), QStringLiteral("しんじゅく")).has_value());
+    auto &view = keep(new UserDictionaryManagerView(model));
+    view.resize(820, 620);
+    showActive(view);
+    QTableView &list = *view.wordList();
+    QGroupBox &form = *view.findChild<QGroupBox *>();
+    QAbstractButton &remove = *button(view, QStringLiteral("選択した単語を削除"));
+    const auto rowOf = [&](const QString &written) {
+        for (int row = 0; row < list.model()->rowCount(); ++row)
+            if (list.model()->index(row, 1).data().toString() == written)
+                return row;
+        return -1;
+    };
+    // What the list shows as selected, the form and the delete button tell the same story.
+    const auto agree = [&](const QString &selected) {
+        const QModelIndexList rows = list.selectionModel()->selectedRows();
+        const QString shown = rows.isEmpty() ? QString() : list.model()->index(rows.first().row(), 1).data().toString();
+        EXPECT_EQ(shown, selected);
+        EXPECT_EQ(form.title(), selected.isEmpty() ? QStringLiteral("新しい単語") : QStringLiteral("選択した単語を編集"));
+        EXPECT_EQ(view.written(), selected);
+        EXPECT_EQ(remove.isEnabled(), !selected.isEmpty());
+    };
+    const auto clickCheckbox = [&](int row) {
+        QStyleOptionViewItem option;
+        option.initFrom(list.viewport());
+        option.rect = list.visualRect(list.model()->index(row, 0));
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        const QRect box = list.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &list);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, box.center());
+    };
+
+    const auto clickRow = [&](int row) {
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(row, 1)).center());
+    };
+
+    // Nothing selected: 渋谷's box ticked off changes that word alone.
+    clickCheckbox(rowOf(QStringLiteral("渋谷")));
+    ASSERT_EQ(model.registeredWords()[1].written, QStringLiteral("渋谷"));
+    ASSERT_FALSE(model.registeredWords()[1].isEnabled);
+    {
+        SCOPED_TRACE("after the checkbox");
+        agree(QString());
+    }
+
+    // "無効" lists 渋谷 alone; no row shows selected while the form adds a new word.
+    QTest::mouseClick(button(view, QStringLiteral("無効")), Qt::LeftButton);
+    ASSERT_EQ(list.model()->rowCount(), 1);
+    {
+        SCOPED_TRACE("after the filter");
+        agree(QString());
+    }
+
+    // A click on the row selects it for editing.
+    clickRow(0);
+    {
+        SCOPED_TRACE("after the click");
+        agree(QStringLiteral("渋谷"));
+    }
+
+    // Back to every word: ticking 新宿's box while 渋谷 is edited keeps the edit.
+    QTest::mouseClick(button(view, QStringLiteral("すべて")), Qt::LeftButton);
+    clickCheckbox(rowOf(QStringLiteral("新宿")));
+    ASSERT_FALSE(model.registeredWords()[0].isEnabled);
+    {
+        SCOPED_TRACE("after the second checkbox");
+        agree(QStringLiteral("渋谷"));
+    }
+
+    // The button deletes the word the form edits.
+    QTest::mouseClick(&remove, Qt::LeftButton);
+    ASSERT_EQ(model.registeredWords().size(), 1);
+    EXPECT_EQ(model.registeredWords()[0].written, QStringLiteral("新宿"));
+    agree(QString());
+}
+
 TEST_F(DictionaryViewsTest, QuickRegistrationProposesTheReadingAndRefusesBadInput)
 {
     MainViewModel &model = launchDictionary();
@@ -365,7 +449,7 @@ TEST_F(DictionaryViewsTest, SettingsTabSavesTheTokenAndRefreshes)
 
     tab.tokenField()->setText(QStringLiteral("  tk  "));
     QTest::mouseClick(button(tab, QStringLiteral("保存")), Qt::LeftButton);
-    EXPECT_EQ(tab.tokenField()->text(), QStringLiteral("tk"));
+    EXPECT_TRUE(waitUntil([&] { return tab.tokenField()->text() == QStringLiteral("tk"); })); // once stored
     ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().size() == 2 && !model.isLingleDictionaryRefreshing(); }));
     EXPECT_TRUE(showsText(tab, QStringLiteral("2アカウント・1,235語を更新しました")));
     // The layout shows a new account row on the next turn of the event loop.
@@ -380,9 +464,9 @@ TEST_F(DictionaryViewsTest, SettingsTabSavesTheTokenAndRefreshes)
     // A blank token: removed, the field emptied, no refresh.
     tab.tokenField()->setText(QStringLiteral("   "));
     QTest::mouseClick(button(tab, QStringLiteral("辞書を更新")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().isEmpty(); }));
     EXPECT_EQ(tab.tokenField()->text(), QString());
     EXPECT_FALSE(model.isLingleDictionaryRefreshing());
-    ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().isEmpty(); }));
     EXPECT_TRUE(showsText(tab, QStringLiteral("アクセストークンと端末内キャッシュを削除しました")));
 }
 

@@ -123,10 +123,12 @@ TEST_F(LargeStoreLaunchTest, TheWindowComesUpThenTheWholeListAndTheStoreIsMainta
     EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     EXPECT_EQ(model.sessionSummaries().size(), 1000);
 
-    // The maintenance: the language filled in, the unnamed file removed, the unfinished one kept.
+    // The maintenance: the language filled in, the unnamed file removed. The unfinished one is
+    // kept by the maintenance, and removed by the recovery of recordings, as it belongs to no
+    // recording of its session.
     EXPECT_TRUE(waitUntil([] { return !threadRuns("store-opening"); }, std::chrono::seconds(60)));
     EXPECT_FALSE(QFile::exists(unreferenced));
-    EXPECT_TRUE(QFile::exists(partial));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(partial); }));
     QFile file(oldPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject backfilled = QJsonDocument::fromJson(file.readAll()).object();

@@ -24,6 +24,8 @@
 #include "views/session/InputSourcePickers.h"
 #include "views/session/NewSessionSheet.h"
 #include "views/session/SessionHeaderBar.h"
+#include "views/transcript/TranscriptBrowsingPane.h"
+#include "views/transcript/TranscriptBrowsingTableView.h"
 #include "views/shell/ApplicationShell.h"
 
 #include <QAbstractItemView>
@@ -35,6 +37,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -97,12 +100,16 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->activateWindow();
-    QTest::qWait(500);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // The signed-out window shows the account panel over it.
+    QPointer<QPushButton> login;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        login = window->findChild<QPushButton *>(QStringLiteral("accountModeLogin"));
+        return login && login->isVisible();
+    }, 10000));
     picture(*window, QStringLiteral("1-signed-out"));
 
     // Sign in on the panel over the window.
-    auto *login = window->findChild<QPushButton *>(QStringLiteral("accountModeLogin"));
-    ASSERT_NE(login, nullptr);
     QTest::mouseClick(login, Qt::LeftButton);
     auto *email = window->findChild<QLineEdit *>(QStringLiteral("accountEmailField"));
     auto *password = window->findChild<QLineEdit *>(QStringLiteral("accountPasswordField"));
@@ -114,16 +121,18 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
     QTest::keyClick(password, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.isAuthenticated() && !viewModel.isAccountRequestRunning(); }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.canModifySessions() && viewModel.creditBalance().has_value(); }, 30000));
-    QTest::qWait(500);
+    // The signed-in window: the account panel gone, a new session can be made.
+    QAbstractButton *newSession = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        newSession = nullptr;
+        for (QAbstractButton *button : window->findChildren<QAbstractButton *>())
+            if (button->isVisible() && button->text().contains(QStringLiteral("新しいセッション")))
+                newSession = button;
+        return (!login || !login->isVisible()) && newSession && newSession->isEnabled();
+    }, 5000));
     picture(*window, QStringLiteral("2-signed-in"));
 
     // A new live session from the menu.
-    QAbstractButton *newSession = nullptr;
-    for (QAbstractButton *button : window->findChildren<QAbstractButton *>())
-        if (button->isVisible() && button->text().contains(QStringLiteral("新しいセッション")))
-            newSession = button;
-    ASSERT_NE(newSession, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return newSession->isEnabled(); }, 5000));
     QTest::mouseClick(newSession, Qt::LeftButton);
     auto &content = *qobject_cast<MainContentView *>(window->content());
     ASSERT_TRUE(QTest::qWaitFor([&] { return content.presentedNewSessionSheet() != nullptr; }, 5000));
@@ -164,14 +173,19 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
         << viewModel.recognitionStatusText().toStdString();
     EXPECT_EQ(content.detailColumn()->shownTranscriptArea(), DetailSlot::transcriptBrowsingList);
     EXPECT_EQ(header.recognitionButton()->text(), QStringLiteral("文字起こしを終了"));
-    QTest::qWait(500);
+    // The results show in the table.
+    auto &browsing = *qobject_cast<TranscriptBrowsingPane *>(content.detailColumn()->slotContent(DetailSlot::transcriptBrowsingList));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const TranscriptBrowsingTableView *table = browsing.tableView();
+        return table && table->isRevealed() && table->model()->itemByID().size() >= 2;
+    }, 5000));
     picture(*window, QStringLiteral("5-recognizing"));
 
     // Stop.
     QTest::mouseClick(header.recognitionButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !viewModel.isRecognizing() && !viewModel.hasUnsavedStoppedSessions(); }, 60000));
-    EXPECT_EQ(header.recognitionButton()->text(), QStringLiteral("文字起こしを開始"));
-    QTest::qWait(1000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return header.recognitionButton()->text() == QStringLiteral("文字起こしを開始"); }, 5000))
+        << header.recognitionButton()->text().toStdString();
     picture(*window, QStringLiteral("6-stopped"));
     printf("SESSION %s\n", qPrintable(sessionID.toString(QUuid::WithoutBraces)));
     fflush(stdout);

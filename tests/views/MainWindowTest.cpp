@@ -21,6 +21,8 @@
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionMenuItems.h"
 #include "views/sidebar/SessionSidebarView.h"
+#include "views/subtitles/ExportFlowController.h"
+#include "views/subtitles/SubtitleExportSheet.h"
 
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -350,9 +352,24 @@ TEST_F(MainWindowTest, TheTranslationSheetIsAskedForWithTheSessionsDraftsCommitt
     EXPECT_EQ(state().sessionPendingTranslation()->id, talked.id);
     state().beginSubtitleEditVersion(summaryOf(talked.id));
     EXPECT_EQ(commits, 2);
-    EXPECT_TRUE(state().isSubtitleExportPresented());
-    EXPECT_EQ(state().subtitleCreationSourceID(), talked.id);
-    EXPECT_FALSE(state().pendingSubtitleCreation());
+    // The subtitle sheet shows over the window in creation mode; cancelling it creates nothing
+    // and ends the request.
+    SubtitleExportSheet &sheet = content().exports().subtitleExportSheet();
+    ASSERT_TRUE(waitUntil([&] { return sheet.isVisible(); }));
+    EXPECT_TRUE(sheet.purpose().createsSubtitleCopy);
+    EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+    QPushButton *cancel = nullptr;
+    for (QPushButton *button : sheet.findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("キャンセル"))
+            cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    const qsizetype sessions = m_viewModel->sessionSummaries().size();
+    cancel->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_FALSE(state().subtitleCreationSourceID());
+    EXPECT_EQ(m_viewModel->sessionSummaries().size(), sessions);
+    EXPECT_EQ(m_viewModel->selectedSessionID(), talked.id);
 }
 
 TEST_F(MainWindowTest, RenameCommitsOnceOnReturnRefusesBlankAndEscapeSavesNothing)

@@ -32,11 +32,8 @@ protected:
         }
         return nullptr;
     }
-    static void settle()
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    // Waits until the window shows its chooser.
+    static bool waitForChooser() { return waitUntil([] { return chooser() != nullptr; }); }
     // Chooses the file in the shown chooser as a person would: types its path into the name
     // field and presses "open".
     static bool choose(const QString &path)
@@ -47,7 +44,7 @@ protected:
             return false;
         name->setText(path);
         QMetaObject::invokeMethod(dialog, "accept"); // what the dialog's "open" button runs
-        settle();
+        processPendingEvents();
         return true;
     }
     bool waitForImport(MainViewModel &model)
@@ -81,15 +78,14 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
     ASSERT_TRUE(model.activeSession().has_value());
     const QUuid id = model.activeSession()->id;
     ASSERT_TRUE(waitForImport(model));
-    settle();
+    processPendingEvents();
 
     // Relink: the file moved; the chosen file becomes the session's media file.
     const QString moved = media(QStringLiteral("moved.mp4"));
     ASSERT_TRUE(QFile::rename(video, moved));
     EXPECT_EQ(chooser(), nullptr);
     model.presentMediaRelink();
-    settle();
-    ASSERT_NE(chooser(), nullptr);
+    ASSERT_TRUE(waitForChooser());
     ASSERT_TRUE(choose(moved));
     EXPECT_EQ(chooser(), nullptr);
     EXPECT_EQ(model.statusText(), QStringLiteral("元ファイルを再指定しました"));
@@ -100,7 +96,7 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
     const QString take = media(QStringLiteral("take2.wav"));
     ASSERT_TRUE(makeToneAudio(take, 1.5, 16000, 1));
     model.retryMediaImportFromFile();
-    settle();
+    ASSERT_TRUE(waitForChooser());
     ASSERT_TRUE(choose(take));
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::importing);
     ASSERT_TRUE(waitForImport(model));
@@ -134,10 +130,9 @@ TEST_F(MediaFileChooserTest, ClosedWithoutAFileTheNextFileGoesToTheNewSession)
             model.presentMediaRelink();
         else
             model.retryMediaImportFromFile();
-        settle();
-        ASSERT_NE(chooser(), nullptr);
+        ASSERT_TRUE(waitForChooser());
         chooser()->reject();
-        settle();
+        processPendingEvents(); // what the closing queued has run: no chooser comes back
         EXPECT_EQ(chooser(), nullptr); // closed, and not opened again
         EXPECT_FALSE(model.isMediaFileImporterPresented());
 
@@ -145,14 +140,14 @@ TEST_F(MediaFileChooserTest, ClosedWithoutAFileTheNextFileGoesToTheNewSession)
         model.presentNewSessionSheet();
         model.setNewSessionType(VoxlaneSessionType::media);
         model.setNewSessionMediaFileImporterPresented(true);
-        settle();
+        ASSERT_TRUE(waitForChooser());
         ASSERT_TRUE(choose(next));
         EXPECT_EQ(model.selectedMediaFileURL(), QUrl::fromLocalFile(next));
         EXPECT_FALSE(model.mediaImportProgress().has_value());
         EXPECT_EQ(model.activeSession()->mediaSource->originalAbsolutePath, imported.originalAbsolutePath);
         EXPECT_EQ(storedSession(id).mediaSource->originalAbsolutePath, imported.originalAbsolutePath);
         model.dismissNewSessionSheet();
-        settle();
+        processPendingEvents();
     }
 }
 

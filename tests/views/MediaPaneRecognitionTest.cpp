@@ -4,12 +4,15 @@
 
 #include "ViewsTestSupport.h"
 
+#include "../audio/MediaImportServiceFixtures.h"
 #include "StandinProcess.h"
 #include "TestFiles.h"
 
 #include "recognition/LinearPCMWaveWriter.h"
 #include "viewmodel/MainViewModel.h"
+#include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
+#include "views/mainwindow/SessionNoticeBanner.h"
 #include "views/mainwindow/MainWindow.h"
 #include "views/media/MediaTrimControl.h"
 #include "views/session/MediaCard.h"
@@ -86,6 +89,37 @@ protected:
         session.state = VoxlaneSessionState::ready;
         EXPECT_TRUE(openStore()->save(session).ok());
         return session;
+    }
+
+    // The speech service stand-in with one file job that completes at once.
+    void startSpeechService()
+    {
+        const QString scriptPath = m_acpFolder.filePath(QStringLiteral("script.json"));
+        const QJsonObject script{{QStringLiteral("async"),
+                                  QJsonObject{{QStringLiteral("jobs"),
+                                               QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{QStringLiteral("completed")}}}}}}}};
+        writeFileBytes(scriptPath, QJsonDocument(script).toJson());
+        ASSERT_TRUE(m_acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"),
+                                {QStringLiteral("--script"), scriptPath, QStringLiteral("--log"),
+                                 m_acpFolder.filePath(QStringLiteral("log.jsonl"))},
+                                30000))
+            << m_acp.errorText().toStdString();
+        qputenv("VOXLANE_ACP_ASYNC_URL", QStringLiteral("http://127.0.0.1:%1/v2/recognitions").arg(m_acp.port()).toUtf8());
+    }
+
+    // Drags a handle by its tab `dx` points to the right (left when negative) with the mouse.
+    static void dragHandle(MediaTrimControl &trim, QWidget *handle, int dx)
+    {
+        const auto *trimHandle = static_cast<MediaTrimHandle *>(handle);
+        const QPoint grab(trimHandle->tabX() + int(MediaTrimControl::handleTabWidth / 2), handle->height() / 2);
+        const QPoint grabOnAxis = handle->mapTo(&trim, grab);
+        QTest::mousePress(handle, Qt::LeftButton, {}, grab);
+        const QPoint moved = grab + QPoint(dx, 0);
+        QMouseEvent move(QEvent::MouseMove, QPointF(moved), handle->mapToGlobal(QPointF(moved)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+        // The handle has followed the pointer: the release is where the pointer now is over it.
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFrom(&trim, grabOnAxis + QPoint(dx, 0)));
     }
 
     QList<QJsonObject> speechLog(const QString &event) const
@@ -179,6 +213,82 @@ TEST_F(MediaPaneRecognitionTest, TheTrimmedRangeIsReservedAndUploaded)
     const QJsonObject reservations = backend().state().value(QStringLiteral("reservations")).toObject();
     ASSERT_EQ(reservations.size(), 1);
     EXPECT_EQ(reservations.begin()->toObject().value(QStringLiteral("requestedMilliseconds")).toInt(), 30000);
+}
+
+// An imported file, as the window shows it: its notice asks to check and start; the range's
+// handles stand on the waveform and are dragged from the whole file inwards; the notice goes
+// once the file recognition runs.
+TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNoticeGoesWithTheStart)
+{
+    startSpeechService();
+    storeSignedInAccount();
+    const QString file = m_work.filePath(QStringLiteral("講演.wav"));
+    ASSERT_TRUE(makeToneAudio(file, 60.0, 16000, 1));
+    MainViewModelServices services = makeServices();
+    services.fileRecognitionWorkFolder = m_work.filePath(QStringLiteral("VoxlaneAsyncRecognition"));
+    services.ffmpegExecutable = QStringLiteral("/nonexistent/ffmpeg"); // parts go up as WAV
+    MainViewModel &model = launch(std::move(services));
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    m_shell = std::make_unique<ApplicationShell>(model, m_updates);
+    m_shell->lifecycle().terminate = [this] { ++m_terminations; };
+    m_shell->start();
+    m_shell->mainWindow()->resize(1180, 780);
+    showActive(*m_shell->mainWindow());
+    model.presentNewSessionSheet();
+    model.setNewSessionType(VoxlaneSessionType::media);
+    model.setSelectedMediaFileURL(QUrl::fromLocalFile(file));
+    model.createNewSession();
+    ASSERT_TRUE(model.activeSession().has_value());
+    const QUuid id = model.activeSession()->id;
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return model.creditBalance().has_value(); }));
+    QCoreApplication::processEvents();
+
+    auto &content = *qobject_cast<MainContentView *>(m_shell->mainWindow()->content());
+    SessionNoticeBanner &notice = *content.detailColumn()->noticeBanner();
+    ASSERT_TRUE(notice.isVisibleTo(content.detailColumn()));
+    EXPECT_EQ(notice.messageLabel()->text(), QStringLiteral("ファイルの取り込みが完了しました。内容を確認して文字起こしを開始してください。"));
+
+    // The handles of the whole file lie on the waveform, where the pointer can take them.
+    WaveformWorkspace &workspace = *content.waveformWorkspace();
+    MediaCard &card = *workspace.mediaPane()->card();
+    card.trimToggle()->click();
+    QCoreApplication::processEvents();
+    MediaTrimControl &trim = *card.trimControl();
+    ASSERT_EQ(model.mediaTrimRange().startMilliseconds, 0);
+    const qint64 duration = model.mediaTrimRange().endMilliseconds;
+    ASSERT_GT(duration, 59'000);
+    for (QWidget *handle : {static_cast<QWidget *>(trim.startHandle()), static_cast<QWidget *>(trim.endHandle())}) {
+        SCOPED_TRACE(handle->objectName().toStdString());
+        ASSERT_TRUE(handle->isVisible());
+        const auto *trimHandle = static_cast<MediaTrimHandle *>(handle);
+        const QRect tab(trimHandle->tabX(), 0, int(MediaTrimControl::handleTabWidth), handle->height());
+        EXPECT_EQ(handle->visibleRegion().intersected(tab).boundingRect(), tab) << "the whole tab shows";
+    }
+    saveArtifact(*workspace.mediaPane(), QStringLiteral("media-pane-whole-file-handles"));
+
+    // Dragged with the mouse: the start a quarter in, the end a quarter back.
+    const int quarter = trim.width() / 4;
+    const qint64 quarterMilliseconds = qint64(double(duration) * quarter / trim.width());
+    dragHandle(trim, trim.startHandle(), quarter);
+    EXPECT_NEAR(double(model.mediaTrimRange().startMilliseconds), double(quarterMilliseconds), 1.0);
+    dragHandle(trim, trim.endHandle(), -quarter);
+    EXPECT_NEAR(double(model.mediaTrimRange().endMilliseconds), double(duration - quarterMilliseconds), 1.0);
+    EXPECT_TRUE(notice.isVisibleTo(content.detailColumn())) << "only the start answers the notice";
+
+    // "開始" in the confirmation: the recognition runs and the notice has gone.
+    workspace.state().presentMediaRecognitionConfirmation();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(workspace.presentedConfirmationSheet());
+    auto *sheet = workspace.presentedConfirmationSheet()->findChild<MediaRecognitionConfirmationSheet *>();
+    ASSERT_TRUE(sheet);
+    sheet->startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return model.activeSession()->state == VoxlaneSessionState::recognizing; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(notice.isVisibleTo(content.detailColumn()));
+    EXPECT_FALSE(model.sessionBanners().values.contains(id));
+    ASSERT_TRUE(waitUntilAdvancing(
+        [&] { return !model.recognizingSessionIDs().contains(id) && !model.hasPendingCreditCompletions(); }, 10s));
 }
 
 } // namespace

@@ -174,6 +174,47 @@ TEST_F(NewSessionSheetTest, AChosenFileRenamesOnlyAnEmptyOrPresetName)
     EXPECT_FALSE(m_viewModel->isNewSessionSheetPresented());
 }
 
+TEST_F(NewSessionSheetTest, ReturnAfterChoosingAFileCreatesRatherThanChoosingAgain)
+{
+    startShell(true);
+    showActive(*m_shell->mainWindow());
+    openSheet();
+    NewSessionSheet &content = sheet();
+    QTest::mouseClick(content.typePicker()->button(1), Qt::LeftButton);
+    const QString path = m_files.filePath(QStringLiteral("talk.wav"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    // The file button, clicked, has the focus; the chooser closes on the file and hands it back.
+    QTest::mouseClick(content.fileButton(), Qt::LeftButton);
+    QFileDialog *chooser = this->content().presentedFileChooser();
+    ASSERT_NE(chooser, nullptr);
+    chooser->selectFile(path);
+    static_cast<QDialog *>(chooser)->accept();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(content.fileButton()->text(), QStringLiteral("talk.wav"));
+    QDialog *dialog = this->content().presentedNewSessionSheet();
+    ASSERT_NE(dialog, nullptr);
+    dialog->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != nullptr && dialog->isAncestorOf(QApplication::focusWidget()); }));
+    content.fileButton()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return content.fileButton()->hasFocus(); }));
+
+    // Return: "作成" (the sheet's default), not the chooser again.
+    const int before = sessionCount();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m_viewModel->isNewSessionMediaFileImporterPresented());
+    EXPECT_EQ(this->content().presentedFileChooser(), nullptr);
+    EXPECT_FALSE(m_viewModel->isNewSessionSheetPresented());
+    EXPECT_EQ(sessionCount(), before + 1);
+    ASSERT_TRUE(m_viewModel->activeSession().has_value());
+    EXPECT_EQ(m_viewModel->activeSession()->title, QStringLiteral("talk"));
+    EXPECT_EQ(m_viewModel->activeSession()->sessionType, VoxlaneSessionType::media);
+    waitUntil([&] { return !m_viewModel->mediaImportProgress().has_value(); }, 30s);
+}
+
 TEST_F(NewSessionSheetTest, TheSignInNoteShowsInTheFileSectionWhileSignedOut)
 {
     MainViewModel &model = launchAndRestore();
@@ -182,7 +223,7 @@ TEST_F(NewSessionSheetTest, TheSignInNoteShowsInTheFileSectionWhileSignedOut)
     NewSessionSheet content(model);
     EXPECT_TRUE(content.signInNote()->isVisibleTo(&content));
     EXPECT_EQ(content.signInNote()->text(),
-              QStringLiteral("セッションはこのPCに保存できます。ファイル音声認識を開始するにはログインが必要です。"));
+              QStringLiteral("セッションはこのコンピューターに保存できます。ファイル音声認識を開始するにはログインが必要です。"));
     model.setNewSessionType(VoxlaneSessionType::live);
     EXPECT_FALSE(content.mediaSection()->isVisibleTo(&content));
 }

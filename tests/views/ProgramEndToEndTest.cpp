@@ -60,6 +60,10 @@ protected:
         environment.insert(QStringLiteral("VOXLANE_ACP_REALTIME_URL"),
                            QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(m_acp.port()));
         environment.insert(QStringLiteral("LOG_DIR"), m_logs.path());
+        // A data folder of each test's own: one program runs per data folder, and the tests run
+        // side by side.
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_logs.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_logs.filePath(QStringLiteral("config")));
         QProcess driver;
         driver.setProcessEnvironment(environment);
         driver.setProcessChannelMode(QProcess::MergedChannels);

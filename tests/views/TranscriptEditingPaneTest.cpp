@@ -119,9 +119,10 @@ TEST_F(TranscriptEditingPaneTest, ACorrectionIsADraftUntilAnotherRowTakesTheEdit
     QTest::mouseClick(second->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(state().transcriptEditingState().activeTranscriptID, session.transcripts[1].id);
     ASSERT_TRUE(waitUntil([&] { return texts()[0] == QStringLiteral("Kyoきょうはいいてんき"); }));
-    QTest::qWait(50);
+    EXPECT_TRUE(waitUntil([&] { return focusedEditor() == second; }));
+    // Whatever else the click queued has run: a second save would be counted now.
+    processPendingEvents();
     EXPECT_EQ(saved.size(), 1);
-    EXPECT_EQ(focusedEditor(), second);
     // Return in the row confirms it and moves on (nothing to play: no recording).
     QTest::keyClick(second, Qt::Key_Return);
     EXPECT_TRUE(m_viewModel->sortedTranscripts()[1].confirmedAt.has_value());

@@ -79,12 +79,6 @@ TranscriptEditFocusRequest focusOn(const QUuid &id, std::optional<int> caret)
     return TranscriptEditFocusRequest{QUuid::createUuid(), uuid(500), id, caret};
 }
 
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
-
 TEST(TranscriptEditingTable, DayRowsHeightsAndRefreshWithoutReload)
 {
     ScopedTimeZone tokyo("Asia/Tokyo");
@@ -113,12 +107,11 @@ TEST(TranscriptEditingTable, DayRowsHeightsAndRefreshWithoutReload)
     table.resize(300, 400);
     showActive(table);
     table.update(inputs);
-    settle();
-    EXPECT_EQ(table.rowHeight(1), 72);
+    EXPECT_TRUE(waitUntil([&] { return table.rowHeight(1) == 72; })) << table.rowHeight(1);
     EXPECT_EQ(table.rowHeight(2), 60);
     EXPECT_TRUE(table.heightCache().isEmpty());
     table.resize(900, 400);
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return table.heightCache().contains(uuid(2)); }));
     const int translated = table.rowHeight(2);
     EXPECT_GT(translated, 72);
     EXPECT_EQ(table.heightCache().value(uuid(2)), translated);
@@ -146,7 +139,7 @@ protected:
     void TearDown() override
     {
         m_table.reset();
-        settle();
+        processPendingEvents();
     }
 
     void show(const QList<TranscriptItem> &items, VoxlaneSessionType type, bool subtitles,
@@ -158,14 +151,15 @@ protected:
         m_table = std::make_unique<TranscriptEditingTableView>(m_inputs);
         m_table->resize(900, 500);
         showActive(*m_table);
-        settle();
+        // The focus request is carried out once the table has its first usable layout.
+        EXPECT_TRUE(waitUntil([&] { return m_table->lastFocusRequestID() == m_inputs.focusRequest->id; }));
     }
     void activate(const QUuid &id, std::optional<int> caret = std::nullopt)
     {
         m_inputs.activeTranscriptID = id;
         m_inputs.focusRequest = focusOn(id, caret);
         m_table->update(m_inputs);
-        settle();
+        EXPECT_TRUE(waitUntil([&] { return m_table->lastFocusRequestID() == m_inputs.focusRequest->id; }));
     }
     TranscriptEditingTextView *editor(const QUuid &id) { return m_table->editorTextView(id); }
     TranscriptEditingTextView *focused() { return qobject_cast<TranscriptEditingTextView *>(QApplication::focusWidget()); }
@@ -193,7 +187,7 @@ TEST_F(EditingTableWindow, FocusRequestsPlaceTheCaretOnceAndTypingReportsOncePer
     EXPECT_EQ(editor(uuid(1))->caretPosition(), 0);
     m_inputs.focusRequest = focusOn(uuid(2), 0);
     m_table->update(m_inputs);
-    settle();
+    processPendingEvents(); // what the update queued has run: the request for another row is left alone
     EXPECT_EQ(focused(), editor(uuid(1)));
     editor(uuid(1))->setCaretPosition(20);
 
@@ -244,7 +238,8 @@ TEST_F(EditingTableWindow, FocusRequestsPlaceTheCaretOnceAndTypingReportsOncePer
     m_recorder.commits.clear();
     m_table->setFocus();
     EXPECT_TRUE(m_recorder.commits.isEmpty());
-    settle();
+    EXPECT_TRUE(waitUntil([&] { return !m_recorder.commits.isEmpty(); }));
+    processPendingEvents(); // and only once
     EXPECT_EQ(m_recorder.commits, QList<QUuid>{uuid(1)});
 }
 
@@ -384,14 +379,13 @@ TEST_F(EditingTableWindow, AFocusRequestWaitsForAUsableWidth)
     m_table = std::make_unique<TranscriptEditingTableView>(m_inputs);
     m_table->resize(300, 400);
     showActive(*m_table);
-    settle();
+    processPendingEvents(); // the narrow layout is done: the request must still wait
     EXPECT_FALSE(m_table->lastFocusRequestID());
     EXPECT_NE(focused(), editor(uuid(2)));
     // The selection follows the active row at once; the focus once the table is wide enough.
     EXPECT_EQ(m_table->selectedRow(), 1);
     m_table->resize(800, 400);
-    settle();
-    EXPECT_EQ(m_table->lastFocusRequestID(), m_inputs.focusRequest->id);
+    ASSERT_TRUE(waitUntil([&] { return m_table->lastFocusRequestID() == m_inputs.focusRequest->id; }));
     ASSERT_EQ(focused(), editor(uuid(2)));
     EXPECT_EQ(editor(uuid(2))->caretPosition(), 1);
     EXPECT_TRUE(m_table->hasCompletedInitialLayout());

@@ -23,7 +23,6 @@
 #include "views/transcript/TranscriptNotifications.h"
 #include "views/transcript/TranscriptTimeFormats.h"
 
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QToolButton>
@@ -49,14 +48,6 @@ QString kinds(const QList<TranscriptBrowsingEntry> &entries)
                 : entry.kind == Kind::interim                                               ? QLatin1Char('I')
                                                                                             : QLatin1Char('B');
     return text;
-}
-
-void processEventsFor(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 class TranscriptPaneTest : public ShellTest
@@ -115,7 +106,7 @@ protected:
             context->recordingIDsByInput.insert(configured.id, QUuid::createUuid());
         EXPECT_TRUE(m_viewModel->registerLiveRecognitionContext(context));
         m_viewModel->refreshRecognizingState();
-        settle();
+        processPendingEvents();
         return context;
     }
 
@@ -128,15 +119,23 @@ protected:
         m_viewModel->handleLiveFinalResult(recognition, session.inputs[0], RecognitionLanguage::english, session.id);
     }
 
-    // A few turns of the event loop: renders, layouts and the table's deferred steps.
-    static void settle() { processEventsFor(40); }
+    // Waits until the table shows and has come to rest with `shown` holding: no scroll of its own
+    // under way (an animated one settles 0.25 s after it starts) and the renders and reports
+    // queued so far carried out.
+    bool waitForTable(const std::function<bool()> &shown = [] { return true; })
+    {
+        return waitUntil([&] {
+            processPendingEvents();
+            return pane().tableView() && tableView().isRevealed() && !tableView().isProgrammaticScroll() && shown();
+        });
+    }
 
     MainWindow &showWindow()
     {
         MainWindow &window = *m_shell->mainWindow();
         window.resize(1180, 780);
         window.show();
-        settle();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         return window;
     }
 
@@ -241,8 +240,7 @@ TEST_F(TranscriptPaneTest, LiveResultsArriveAsInsertsAndTheListFollowsUntilTheRe
     MainWindow &window = showWindow();
     VoxlaneSession session;
     const auto context = startRun(session, 40);
-    ASSERT_TRUE(waitUntil([&] { return tableView().isRevealed(); }));
-    settle();
+    ASSERT_TRUE(waitForTable());
     EXPECT_EQ(content().detailColumn()->shownTranscriptArea(), DetailSlot::transcriptBrowsingList);
     TranscriptBrowsingModel &model = *tableView().model();
     EXPECT_EQ(kinds(model.entries()), QStringLiteral("D") + QString(40, QLatin1Char('T')) + QStringLiteral("B"));
@@ -257,7 +255,7 @@ TEST_F(TranscriptPaneTest, LiveResultsArriveAsInsertsAndTheListFollowsUntilTheRe
     const QHash<TranscriptBrowsingEntry, int> heightsBefore = tableView().heightCache();
     deliver(session, QStringLiteral("New result"), 200'000);
     ASSERT_TRUE(waitUntil([&] { return model.entries().size() == 43; }));
-    settle();
+    ASSERT_TRUE(waitForTable());
     EXPECT_EQ(inserted.size(), 1);
     EXPECT_EQ(removed.size(), 0);
     EXPECT_EQ(resets.size(), 0);
@@ -268,15 +266,16 @@ TEST_F(TranscriptPaneTest, LiveResultsArriveAsInsertsAndTheListFollowsUntilTheRe
     // Interim texts in the order of the inputs (not of their arrival), blanks count.
     m_viewModel->handleLiveInterimText(QStringLiteral("hello wor"), session.inputs[1], session.id);
     m_viewModel->handleLiveInterimText(QStringLiteral(" "), session.inputs[0], session.id);
-    settle();
-    EXPECT_TRUE(kinds(model.entries()).endsWith(QStringLiteral("TIIB")));
+    ASSERT_TRUE(waitForTable([&] { return kinds(model.entries()).endsWith(QStringLiteral("TIIB")); }));
     const QList<TranscriptBrowsingInterimItem> interim = state().browsingInterimItems();
     ASSERT_EQ(interim.size(), 2);
     EXPECT_EQ(interim[0].label, QStringLiteral("マイク"));
     EXPECT_EQ(interim[1].label, QStringLiteral("相手"));
     EXPECT_EQ(resets.size(), 0);
     m_viewModel->handleLiveInterimText(QStringLiteral("ライブで認識中の文字…"), session.inputs[0], session.id);
-    settle();
+    ASSERT_TRUE(waitForTable([&] {
+        return model.inputs().interimItems.value(0).text == QStringLiteral("ライブで認識中の文字…");
+    }));
     saveArtifact(window, QStringLiteral("transcript-pane-live"));
 
     // One notch of the wheel upward stops following at once; the button shows.
@@ -284,9 +283,8 @@ TEST_F(TranscriptPaneTest, LiveResultsArriveAsInsertsAndTheListFollowsUntilTheRe
     QWheelEvent notch(centre, table().viewport()->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(table().viewport(), &notch);
-    settle();
+    ASSERT_TRUE(waitForTable([&] { return pane().followLatestButton()->isVisible(); }));
     EXPECT_FALSE(state().isFollowingLatestTranscript());
-    EXPECT_TRUE(pane().followLatestButton()->isVisible());
     EXPECT_LT(tableView().scrollOffset(), tableView().scrollMaximum());
 
     // A new row while reading older ones: the first visible row stays where it is.
@@ -294,7 +292,7 @@ TEST_F(TranscriptPaneTest, LiveResultsArriveAsInsertsAndTheListFollowsUntilTheRe
     const int firstRowY = table().rowViewportPosition(firstRow);
     deliver(session, QStringLiteral("Another result"), 210'000);
     ASSERT_TRUE(waitUntil([&] { return model.itemByID().size() == 42; }));
-    settle();
+    ASSERT_TRUE(waitForTable());
     EXPECT_EQ(table().rowAt(1), firstRow);
     EXPECT_EQ(table().rowViewportPosition(firstRow), firstRowY);
     EXPECT_FALSE(state().isFollowingLatestTranscript());
@@ -305,7 +303,7 @@ TEST_F(TranscriptPaneTest, LiveResultsArriveAsInsertsAndTheListFollowsUntilTheRe
 
     // The button resumes following, remembers the end and goes away.
     QTest::mouseClick(pane().followLatestButton(), Qt::LeftButton);
-    settle();
+    ASSERT_TRUE(waitForTable([&] { return !pane().followLatestButton()->isVisible(); }));
     EXPECT_TRUE(state().isFollowingLatestTranscript());
     EXPECT_FALSE(pane().followLatestButton()->isVisible());
     EXPECT_EQ(tableView().scrollOffset(), tableView().scrollMaximum());
@@ -319,8 +317,7 @@ TEST_F(TranscriptPaneTest, ARowWhoseTextChangesUnderItsIdIsMeasuredAgain)
     startShell(true);
     showWindow();
     m_viewModel->selectSession(session.id);
-    ASSERT_TRUE(waitUntil([&] { return pane().tableView() && tableView().isRevealed(); }));
-    settle();
+    ASSERT_TRUE(waitForTable());
     TranscriptBrowsingModel &model = *tableView().model();
     const int row = *model.row(session.transcripts[2].id);
     const int before = tableView().rowHeightOf(row);
@@ -349,14 +346,14 @@ TEST_F(TranscriptPaneTest, MediaSessionAndEmptyPane)
     startShell(true);
     MainWindow &window = showWindow();
     m_viewModel->selectSession(media.id);
-    ASSERT_TRUE(waitUntil([&] { return pane().tableView() && tableView().isRevealed(); }));
-    settle();
+    ASSERT_TRUE(waitForTable());
     TranscriptBrowsingModel &model = *tableView().model();
     EXPECT_EQ(kinds(model.entries()), QString(30, QLatin1Char('T')) + QStringLiteral("B"));
     // A media session opens at its top, and never offers the follow button.
     EXPECT_EQ(tableView().scrollOffset(), 0);
     state().setFollowingLatestTranscript(false);
-    settle();
+    // The pane has rendered the change (the button would show in the same render).
+    ASSERT_TRUE(waitForTable([&] { return !model.inputs().followsLatest; }));
     EXPECT_FALSE(pane().followLatestButton()->isVisible());
     // The wheel never changes the follow state of a media session.
     state().setFollowingLatestTranscript(true);
@@ -364,7 +361,8 @@ TEST_F(TranscriptPaneTest, MediaSessionAndEmptyPane)
     QWheelEvent notch(centre, table().viewport()->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(table().viewport(), &notch);
-    settle();
+    // The wheel has moved the list and the table has reported where the reader is.
+    ASSERT_TRUE(waitForTable([&] { return tableView().scrollOffset() > 0; }));
     EXPECT_TRUE(state().isFollowingLatestTranscript());
     // A media row is measured 122 points wider than a live one: the text starts 102 in.
     EXPECT_EQ(transcriptTextLeft(VoxlaneSessionType::media), 102);
@@ -374,7 +372,7 @@ TEST_F(TranscriptPaneTest, MediaSessionAndEmptyPane)
     saveArtifact(window, QStringLiteral("transcript-pane-media"));
 
     m_viewModel->selectSession(empty.id);
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return !content().detailColumn()->shownTranscriptArea(); }));
     EXPECT_FALSE(content().detailColumn()->shownTranscriptArea());
     EXPECT_EQ(content().detailColumn()->transcriptPlaceholderDescription()->text(),
               QStringLiteral("入力を選んで「文字起こしを開始」を押してください。"));
@@ -388,8 +386,8 @@ TEST_F(TranscriptPaneTest, ScrollAnchorsAndSelectionsPersistPerSessionWithUpperC
     MainWindowState &s = state();
     m_viewModel->selectSession(session.id);
     // The table reports its own anchor once it shows: that comes first.
-    ASSERT_TRUE(waitUntil([&] { return pane().tableView() && tableView().isRevealed(); }));
-    settle();
+    // The table's own anchor, reported once it shows, is written before the reports below.
+    ASSERT_TRUE(waitForTable([&] { return !s.hasPendingScrollPositionSave(); }));
     const QString key = formatStoredUuid(session.id);
     ASSERT_EQ(key, key.toUpper());
     // Ten reports within 0.3 s write once, with the last anchor.
@@ -437,8 +435,7 @@ TEST_F(TranscriptPaneTest, KeysAndClicksOfTheList)
     MainWindow &window = showWindow();
     MainWindowState &s = state();
     m_viewModel->selectSession(session.id);
-    ASSERT_TRUE(waitUntil([&] { return pane().tableView() && tableView().isRevealed(); }));
-    settle();
+    ASSERT_TRUE(waitForTable([&] { return table().hasFocus(); }));
     // The list took the focus when the session was shown.
     EXPECT_TRUE(s.isTranscriptListFocused());
     EXPECT_TRUE(table().hasFocus());
@@ -458,8 +455,9 @@ TEST_F(TranscriptPaneTest, KeysAndClicksOfTheList)
     ASSERT_TRUE(s.transcriptPlaybackFollowRequest());
     EXPECT_EQ(s.transcriptPlaybackFollowRequest()->movement, -1);
     EXPECT_EQ(s.transcriptPlaybackFollowRequest()->transcriptID, ids[2]);
-    settle();
-    EXPECT_EQ(table().selectionModel()->selectedRows().value(0).row(), *tableView().model()->row(ids[2]));
+    ASSERT_TRUE(waitForTable([&] {
+        return table().selectionModel()->selectedRows().value(0).row() == *tableView().model()->row(ids[2]);
+    }));
     // Space is used up by the list even when there is nothing to play.
     QTest::keyClick(&table(), Qt::Key_Space);
     EXPECT_EQ(s.selectedTranscriptID(), ids[2]);
@@ -476,7 +474,7 @@ TEST_F(TranscriptPaneTest, KeysAndClicksOfTheList)
     EXPECT_EQ(s.selectedTranscriptID(), ids[2]);
     EXPECT_FALSE(table().hasFocus());
     QTest::mouseClick(table().viewport(), Qt::LeftButton, {}, rowCentre(*model.row(ids[1])));
-    settle();
+    ASSERT_TRUE(waitForTable([&] { return model.inputs().selectedTranscriptID == ids[1]; }));
     EXPECT_EQ(s.selectedTranscriptID(), ids[1]);
     EXPECT_TRUE(table().hasFocus());
     EXPECT_EQ(model.data(model.index(*model.row(ids[1]), 0), Qt::AccessibleDescriptionRole).toString(), QStringLiteral("選択中"));
@@ -484,7 +482,7 @@ TEST_F(TranscriptPaneTest, KeysAndClicksOfTheList)
     EXPECT_EQ(model.data(model.index(*model.row(ids[0]), 0), Qt::AccessibleTextRole).toString(),
               QStringLiteral("認識結果: 発話0"));
     QTest::mouseDClick(table().viewport(), Qt::LeftButton, {}, rowCentre(*model.row(ids[3])));
-    settle();
+    ASSERT_TRUE(waitForTable([&] { return model.inputs().selectedTranscriptID == ids[3]; }));
     EXPECT_EQ(s.selectedTranscriptID(), ids[3]);
     saveArtifact(window, QStringLiteral("transcript-pane-selection"));
     // The selected row shows only the rounded, lightly tinted box inset 16 from the sides: the
@@ -515,7 +513,7 @@ TEST_F(TranscriptPaneTest, DisplayModeSwitchAndRestore)
     startShell(true);
     MainWindowState &s = state();
     m_viewModel->selectSession(a.id);
-    settle();
+    processPendingEvents();
     s.selectTranscript(a.transcripts[1].id);
 
     // Editing: the overlay at once, the switch 0.05 s later on the selected utterance.
@@ -549,7 +547,8 @@ TEST_F(TranscriptPaneTest, DisplayModeSwitchAndRestore)
     s.setTranscriptDisplayMode(TranscriptDisplayMode::editing);
     s.setTranscriptDisplayMode(TranscriptDisplayMode::browsing);
     EXPECT_FALSE(s.isTranscriptEditTransitionPresented());
-    processEventsFor(120);
+    // Nothing may happen: twice the 0.05 s step after which the switch would have come.
+    runEventsFor(std::chrono::milliseconds(120));
     EXPECT_EQ(s.transcriptDisplayMode(), TranscriptDisplayMode::browsing);
     EXPECT_EQ(s.transcriptDisplayModes().value(a.id), TranscriptDisplayMode::browsing);
 
@@ -557,11 +556,11 @@ TEST_F(TranscriptPaneTest, DisplayModeSwitchAndRestore)
     // remembered selection is gone; while recognition runs it falls back to browsing for good.
     s.rememberTranscriptDisplayMode(TranscriptDisplayMode::editing, b.id);
     m_viewModel->selectSession(b.id);
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return content().detailColumn()->shownTranscriptArea() == DetailSlot::transcriptEditingTable; }));
     EXPECT_EQ(s.transcriptDisplayMode(), TranscriptDisplayMode::editing);
     EXPECT_EQ(s.transcriptEditingState().activeTranscriptID, b.transcripts[0].id);
     m_viewModel->selectSession(a.id);
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return content().detailColumn()->shownTranscriptArea() == DetailSlot::transcriptBrowsingList; }));
     EXPECT_EQ(s.transcriptDisplayMode(), TranscriptDisplayMode::browsing);
     auto context = std::make_shared<LiveRecognitionContext>();
     context->sessionID = a.id;
@@ -594,7 +593,7 @@ TEST_F(TranscriptPaneTest, SearchSelectionAndEditorActivation)
     startShell(true);
     MainWindowState &s = state();
     m_viewModel->selectSession(a.id);
-    settle();
+    processPendingEvents();
     // Browsing: the hit is selected and the list asked to jump to it (movement 0).
     emit TranscriptNotifications::shared().searchSelection(QVariant::fromValue(a.transcripts[2].id));
     EXPECT_EQ(s.selectedTranscriptID(), a.transcripts[2].id);
@@ -623,8 +622,7 @@ TEST_F(TranscriptPaneTest, SearchSelectionAndEditorActivation)
     EXPECT_EQ(s.transcriptEditPlaybackRuntime().initialEnterPlaybackID, a.transcripts[1].id);
     EXPECT_FALSE(s.transcriptEditingState().focusRequest);
     EXPECT_EQ(m_viewModel->sortedTranscripts()[0].displayText(), a.transcripts[0].text);
-    settle();
-    EXPECT_EQ(m_viewModel->sortedTranscripts()[0].displayText(), QStringLiteral("直した"));
+    EXPECT_TRUE(waitUntil([&] { return m_viewModel->sortedTranscripts()[0].displayText() == QStringLiteral("直した"); }));
     // In editing mode a search hit asks for the editor's focus and no follow request.
     const auto before = s.transcriptPlaybackFollowRequest();
     s.handleTranscriptSearchSelection(QVariant::fromValue(a.transcripts[2].id));

@@ -27,12 +27,6 @@ class TranslationViewsTest : public ShellTest
 protected:
     const QString account = QStringLiteral("user-demo");
 
-    void settle()
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
     template <typename T>
     static T *find(QWidget &root, const QString &text)
     {
@@ -97,8 +91,7 @@ TEST_F(TranslationViewsTest, WizardStepsFromIntroductionToTheStartedTranslation)
     EXPECT_FALSE(sheet.isVisible());
 
     wizard.open(summary(model));
-    settle();
-    ASSERT_TRUE(sheet.isVisible());
+    ASSERT_TRUE(waitUntil([&] { return sheet.isVisible(); }));
     EXPECT_EQ(sheet.size(), QSize(500, 500));
     EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
     EXPECT_TRUE(labelTexts(sheet).contains(QStringLiteral("翻訳版の作成")));
@@ -117,14 +110,16 @@ TEST_F(TranslationViewsTest, WizardStepsFromIntroductionToTheStartedTranslation)
                                            {"billableMilliseconds", 32500}, {"totalBlockCount", 1},
                                            {"translationBlockCount", 1}, {"reusedBlockCount", 0},
                                            {"passThroughBlockCount", 0}, {"noTranslationRequired", false}}}});
+    // The sheet is rebuilt on every change of the wizard: the button as it is now.
+    next = find<QPushButton>(sheet, QStringLiteral("次へ"));
+    ASSERT_NE(next, nullptr);
     QTest::mouseClick(next, Qt::LeftButton);
-    settle();
+    EXPECT_TRUE(waitUntil([&] { return labelTexts(sheet).contains(QStringLiteral("「定例会議」の原文と既存の翻訳版を照合しています…")); }));
     EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::calculating);
-    EXPECT_TRUE(labelTexts(sheet).contains(QStringLiteral("「定例会議」の原文と既存の翻訳版を照合しています…")));
     saveArtifact(sheet, QStringLiteral("formal-translation-wizard-calculating"));
 
     ASSERT_TRUE(waitUntilAdvancing([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return find<QPushButton>(sheet, QStringLiteral("翻訳版を作成")) != nullptr; }));
     const QStringList texts = labelTexts(sheet);
     EXPECT_TRUE(texts.contains(QStringLiteral("翻訳先: 英語")));
     EXPECT_TRUE(texts.contains(QStringLiteral("00:01:05")));
@@ -137,6 +132,8 @@ TEST_F(TranslationViewsTest, WizardStepsFromIntroductionToTheStartedTranslation)
     EXPECT_EQ(find<QPushButton>(sheet, QStringLiteral("チャージする")), nullptr);
     saveArtifact(sheet, QStringLiteral("formal-translation-wizard-review"));
 
+    create = find<QPushButton>(sheet, QStringLiteral("翻訳版を作成"));
+    ASSERT_NE(create, nullptr);
     QTest::mouseClick(create, Qt::LeftButton);
     ASSERT_TRUE(waitUntilAdvancing([&] { return !sheet.isVisible(); }));
     EXPECT_FALSE(wizard.isPresented());
@@ -158,7 +155,7 @@ TEST_F(TranslationViewsTest, ReviewShowsTheShortfallAndEscapeResetsTheWizard)
     wizard.open(summary(model));
     wizard.calculateEstimate();
     ASSERT_TRUE(waitUntilAdvancing([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return find<QPushButton>(sheet, QStringLiteral("チャージする")) != nullptr; }));
     EXPECT_TRUE(labelTexts(sheet).contains(
         QStringLiteral("残時間が00:00:55不足しています。翻訳するには音声認識時間をチャージしてください。")));
     ASSERT_NE(find<QPushButton>(sheet, QStringLiteral("チャージする")), nullptr);
@@ -166,8 +163,7 @@ TEST_F(TranslationViewsTest, ReviewShowsTheShortfallAndEscapeResetsTheWizard)
     saveArtifact(sheet, QStringLiteral("formal-translation-wizard-review-short"));
 
     QTest::keyClick(&sheet, Qt::Key_Escape);
-    settle();
-    EXPECT_FALSE(sheet.isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }));
     EXPECT_FALSE(wizard.isPresented());
     EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::introduction);
     EXPECT_FALSE(wizard.estimate().has_value());
@@ -239,7 +235,7 @@ TEST_F(TranslationViewsTest, RowMenuOpensTheWizardForItsSessionWithTheDraftsComm
 
     // The session is shown in editing mode with an unsaved correction in its editor.
     model.selectSession(source.id);
-    settle();
+    processPendingEvents();
     state.setTranscriptDisplayMode(TranscriptDisplayMode::editing);
     ASSERT_TRUE(waitUntil([&] { return state.transcriptDisplayMode() == TranscriptDisplayMode::editing; }));
     state.updateTranscriptEditDraft(source.transcripts[1].id, QStringLiteral("直した原文"));
@@ -255,8 +251,7 @@ TEST_F(TranslationViewsTest, RowMenuOpensTheWizardForItsSessionWithTheDraftsComm
         const SessionMenuItem item = translationItem();
         ASSERT_TRUE(item.enabled && item.action) << round;
         item.action();
-        settle();
-        ASSERT_TRUE(sheet->isVisible()) << round;
+        ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); })) << round;
         ASSERT_TRUE(wizard.sessionPendingTranslation()) << round;
         EXPECT_EQ(wizard.sessionPendingTranslation()->id, source.id);
         EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::introduction);
@@ -269,8 +264,7 @@ TEST_F(TranslationViewsTest, RowMenuOpensTheWizardForItsSessionWithTheDraftsComm
             saveArtifact(window, QStringLiteral("formal-translation-wizard-from-row-menu"));
         // Closing the sheet ends the request, so the same row can open it again.
         QTest::keyClick(sheet, Qt::Key_Escape);
-        settle();
-        EXPECT_FALSE(sheet->isVisible());
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); })) << round;
         EXPECT_FALSE(wizard.isPresented());
         EXPECT_FALSE(state.sessionPendingTranslation());
     }

@@ -5,9 +5,11 @@
 // replaced). Pictures of the windows go to build/test-artifacts/ for a person to look at.
 
 #include "../viewmodel/ViewModelTestSupport.h"
+#include "../support/TextContrastChecker.h"
 
 #include "viewmodel/AppUpdateService.h"
 #include "views/shell/AppLifecycleController.h"
+#include "views/shell/Appearance.h"
 #include "views/shell/ApplicationShell.h"
 
 #include <QApplication>
@@ -19,13 +21,46 @@
 
 namespace voxlane::test {
 
-// Saves the widget as build/test-artifacts/<name>.png.
+// The texts of the widget that do not read (contrast against what is behind them), in the light
+// and in the dark appearance, as lines naming the appearance; the appearance in use before is put
+// back.
+inline QStringList unreadableInEitherAppearance(QWidget &widget)
+{
+    const QPalette before = QApplication::palette();
+    QStringList lines;
+    for (const bool dark : {false, true}) {
+        setApplicationPalette(appearancePalette(dark));
+        QCoreApplication::processEvents();
+        const QList<UnreadableText> findings = findUnreadableText(widget);
+        if (!findings.isEmpty())
+            lines.append((dark ? QStringLiteral("dark:\n") : QStringLiteral("light:\n")) + describe(findings));
+    }
+    setApplicationPalette(before);
+    QCoreApplication::processEvents();
+    return lines;
+}
+
+// Fails the test when a text of the widget does not read in the light or the dark appearance.
+inline void expectReadableInBothAppearances(QWidget &widget, const QString &name)
+{
+    const QStringList findings = unreadableInEitherAppearance(widget);
+    EXPECT_TRUE(findings.isEmpty()) << name.toStdString() << ":\n" << findings.join(u'\n').toStdString();
+}
+
+// Saves the widget as build/test-artifacts/<name>.png, with what reads too poorly in either
+// appearance beside it as <name>.contrast.txt (only when something does).
 inline void saveArtifact(QWidget &widget, const QString &name)
 {
     const QString folder = QStringLiteral(VOXLANE_BINARY_DIR) + QStringLiteral("/test-artifacts");
     QDir().mkpath(folder);
     QCoreApplication::processEvents();
     EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+    const QStringList findings = unreadableInEitherAppearance(widget);
+    QFile report(folder + QLatin1Char('/') + name + QStringLiteral(".contrast.txt"));
+    if (findings.isEmpty())
+        report.remove();
+    else if (report.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        report.write(findings.join(u'\n').toUtf8() + '\n');
 }
 
 // Shows a top-level widget and makes it the active window: keyboard focus only moves inside the

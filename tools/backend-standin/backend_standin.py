@@ -8,7 +8,9 @@ Request (and the path's regex groups) and returns standin.Response(...) or stand
 it reads and changes standin.state under standin.lock. Every request is logged; tests read the log and script failures through the control
 endpoints below /__standin/:
 
-  GET  /__standin/log             every request so far: [{method, path, query, headers, body}]
+  GET  /__standin/log             every request so far: [{method, path, query, headers, body,
+                                  time, finished}]; "finished" turns true once the answer has
+                                  been written (or the connection closed instead)
   POST /__standin/reset           forgets the log, the scripted answers and all state
   POST /__standin/script          {"method": "POST", "path": "/auth/login" (or "pathRegex"),
                                    "status": 500, "json": {...} | "text": "...",
@@ -158,7 +160,9 @@ class Standin:
             "headers": request.headers,
             "body": request.body.decode("utf-8", errors="replace"),
             "time": time.time(),
+            "finished": False,
         }
+        request.log_entry = entry
         with self.lock:
             self.log.append(entry)
             if self.log_file:
@@ -187,6 +191,13 @@ class Standin:
             if "status" in script:
                 return Response(script["status"], headers=headers)
         return self.router.dispatch(request)
+
+    def finish(self, request):
+        """Marks the request's log entry once its answer has gone out."""
+        entry = getattr(request, "log_entry", None)
+        if entry is not None:
+            with self.lock:
+                entry["finished"] = True
 
     def control(self, request):
         if request.path == "/__standin/log" and request.method == "GET":
@@ -229,20 +240,24 @@ def make_handler(standin):
             headers = {k.lower(): v for k, v in self.headers.items()}
             request = Request(self.command, parts.path, parse_qs(parts.query), headers, body)
             try:
-                response = standin.handle(request)
-            except Exception as exc:  # a broken route must not kill the stand-in
-                response = error(500, "standin_error", repr(exc))
-            if response is None:
-                self.close_connection = True
-                self.connection.close()
-                return
-            self.send_response(response.status)
-            for key, value in response.headers.items():
-                self.send_header(key, value)
-            self.send_header("Content-Length", str(len(response.body)))
-            self.end_headers()
-            if self.command != "HEAD":
-                self.wfile.write(response.body)
+                try:
+                    response = standin.handle(request)
+                except Exception as exc:  # a broken route must not kill the stand-in
+                    response = error(500, "standin_error", repr(exc))
+                if response is None:
+                    self.close_connection = True
+                    self.connection.close()
+                    return
+                self.send_response(response.status)
+                for key, value in response.headers.items():
+                    self.send_header(key, value)
+                self.send_header("Content-Length", str(len(response.body)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(response.body)
+                self.wfile.flush()
+            finally:
+                standin.finish(request)
 
         do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = handle_any
 

@@ -5,6 +5,9 @@ State (shared, under standin.lock):
   accessTokens   {token: account id}     issued access tokens (JWT-shaped, payload {"sub": id})
   refreshTokens  {token: account id}     a refresh replaces the token it was given
   passwordResets [email, ...]            addresses for which a reset was asked
+  refreshDelaySeconds (optional)         a refresh waits this long before it takes its token, as
+                                         a slow backend would (concurrent refreshes of one token
+                                         then race for it like on the real backend)
 The account requests must carry X-Voxlane-Platform and X-Voxlane-Version, like the real backend
 expects. Other route modules find the account of a request with standin.bearer_account(request)
 (the account id, or None for a missing or unknown token).
@@ -154,6 +157,10 @@ def register(router, standin):
         body, failure = account_request(request, "refreshToken")
         if failure:
             return failure
+        with standin.lock:
+            delay = standin.state.get("refreshDelaySeconds")
+        if delay:
+            time.sleep(float(delay))
         with standin.lock:
             account_id = standin.state["refreshTokens"].pop(body["refreshToken"], None)
             account = account_by_id(account_id) if account_id else None

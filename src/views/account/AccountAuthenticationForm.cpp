@@ -5,6 +5,7 @@
 #include "viewmodel/AccountFormState.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -107,10 +108,10 @@ AccountAuthenticationForm::AccountAuthenticationForm(MainViewModel &viewModel, O
         column->addWidget(headline);
     }
 
-    m_errorBanner = new AccountMessageBanner(PhosphorIcon::warning, accountstyle::errorColor(), this);
+    m_errorBanner = new AccountMessageBanner(PhosphorIcon::warning, appearance::Tone::error, this);
     m_errorBanner->setObjectName(QStringLiteral("accountErrorBanner"));
     column->addWidget(m_errorBanner);
-    m_noticeBanner = new AccountMessageBanner(PhosphorIcon::checkCircle, accountstyle::confirmationColor(), this);
+    m_noticeBanner = new AccountMessageBanner(PhosphorIcon::checkCircle, appearance::Tone::success, this);
     m_noticeBanner->setObjectName(QStringLiteral("accountNoticeBanner"));
     column->addWidget(m_noticeBanner);
 
@@ -210,7 +211,7 @@ QWidget *AccountAuthenticationForm::buildSignInStep(QWidget *parent)
     guidanceLayout->addWidget(guidanceTitle);
     auto *freeTime = new PhosphorIconLabel(QString(), PhosphorIcon::gift, PhosphorIconWeight::fill, kIconSize, guidance);
     freeTime->setObjectName(QStringLiteral("accountFreeTime"));
-    freeTime->iconView()->setColor(accountstyle::confirmationColor());
+    appearance::setToneColor(freeTime->iconView(), appearance::Tone::success);
     freeTime->titleLabel()->setFont(accountstyle::font(guidance, TextStyle::callout));
     freeTime->titleLabel()->setWordWrap(true);
     m_freeTimeText = freeTime->titleLabel();
@@ -242,12 +243,7 @@ QWidget *AccountAuthenticationForm::buildSignInStep(QWidget *parent)
     m_forgotPasswordButton = makeButton(QStringLiteral("パスワードを忘れた場合"), QStringLiteral("accountForgotPassword"), step);
     m_forgotPasswordButton->setFlat(true);
     m_forgotPasswordButton->setCursor(Qt::PointingHandCursor);
-    accountstyle::setTextColor(m_forgotPasswordButton, m_forgotPasswordButton->palette().color(QPalette::Link));
-    {
-        QPalette palette = m_forgotPasswordButton->palette();
-        palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
-        m_forgotPasswordButton->setPalette(palette);
-    }
+    appearance::setLinkText(m_forgotPasswordButton);
     connect(m_forgotPasswordButton, &QPushButton::clicked, this, [this] { showPasswordReset(true); });
     layout->addWidget(m_forgotPasswordButton, 0, Qt::AlignLeft);
 

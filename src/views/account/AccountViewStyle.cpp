@@ -1,6 +1,7 @@
 #include "AccountViewStyle.h"
 
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,10 +49,7 @@ QLabel *makeLabel(const QString &text, TextStyle style, QWidget *parent)
 
 void makeSecondary(QWidget *widget)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    palette.setColor(QPalette::Text, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
+    appearance::setSecondaryText(widget);
 }
 
 void setTextColor(QWidget *widget, const QColor &color)
@@ -64,22 +62,17 @@ void setTextColor(QWidget *widget, const QColor &color)
 
 QColor errorColor()
 {
-    return QColor(0xd7, 0x37, 0x2f);
+    return appearance::currentToneText(appearance::Tone::error);
 }
 
 QColor confirmationColor()
 {
-    return QColor(0x2e, 0x9d, 0x4a);
+    return appearance::currentToneText(appearance::Tone::success);
 }
 
-void makeProminent(QPushButton *button, const QColor &tint)
+void makeProminent(QPushButton *button, appearance::Tone tone)
 {
-    QPalette palette = button->palette();
-    const QColor fill = tint.isValid() ? tint : palette.color(QPalette::Highlight);
-    palette.setColor(QPalette::Button, fill);
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    button->setPalette(palette);
-    button->setAutoFillBackground(false);
+    appearance::makeProminent(button, tone);
 }
 
 QWidget *makeBusyIndicator(QWidget *parent)
@@ -108,18 +101,18 @@ void RoundedPanel::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
 }
 
-AccountMessageBanner::AccountMessageBanner(PhosphorIcon icon, QColor color, QWidget *parent)
+AccountMessageBanner::AccountMessageBanner(PhosphorIcon icon, appearance::Tone tone, QWidget *parent)
     : RoundedPanel(
           8,
-          [color](const QPalette &) {
-              QColor fill = color;
+          [tone](const QPalette &palette) {
+              QColor fill = appearance::toneText(tone, palette);
               fill.setAlphaF(0.08f);
               return fill;
           },
           parent),
       m_label(new PhosphorIconLabel(QString(), icon, PhosphorIconWeight::fill, 16, this))
 {
-    m_label->setColor(color);
+    appearance::setToneColor(m_label, tone);
     m_label->titleLabel()->setWordWrap(true);
     m_label->titleLabel()->setTextFormat(Qt::PlainText);
     m_label->titleLabel()->setFont(accountstyle::font(this, accountstyle::TextStyle::callout));

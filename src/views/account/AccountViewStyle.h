@@ -1,5 +1,6 @@
 #pragma once
 
+#include "views/shell/AppearanceColors.h"
 #include "views/shell/PhosphorIcon.h"
 
 #include <QColor>
@@ -29,10 +30,12 @@ QLabel *makeLabel(const QString &text, TextStyle style = TextStyle::body, QWidge
 // Draws the label's text in the secondary (placeholder) colour of its palette.
 void makeSecondary(QWidget *widget);
 void setTextColor(QWidget *widget, const QColor &color);
+// The red of errors and the green of confirmations in the appearance now in use.
 QColor errorColor();
 QColor confirmationColor();
-// The bordered prominent look of a confirming button: the colour filled, white text.
-void makeProminent(QPushButton *button, const QColor &tint = QColor());
+// The prominent look of a confirming button (white text on the tone's fill), following the
+// appearance.
+void makeProminent(QPushButton *button, appearance::Tone tone = appearance::Tone::accent);
 // A small busy indicator (the platform's indeterminate progress bar, compact).
 QWidget *makeBusyIndicator(QWidget *parent = nullptr);
 
@@ -62,7 +65,7 @@ class AccountMessageBanner : public RoundedPanel
     Q_OBJECT
 
 public:
-    AccountMessageBanner(PhosphorIcon icon, QColor color, QWidget *parent = nullptr);
+    AccountMessageBanner(PhosphorIcon icon, appearance::Tone tone, QWidget *parent = nullptr);
     void setText(const QString &text);
     QString text() const;
 

@@ -54,7 +54,7 @@ DeleteAccountConfirmationView::DeleteAccountConfirmationView(MainViewModel &view
         auto *line = new QHBoxLayout;
         line->setSpacing(10);
         auto *icon = new PhosphorIconView(PhosphorIcon::warning, PhosphorIconWeight::fill, 16, this);
-        icon->setColor(accountstyle::errorColor());
+        appearance::setToneColor(icon, appearance::Tone::error);
         line->addWidget(icon, 0, Qt::AlignTop);
         QLabel *label = accountstyle::makeLabel(QString::fromUtf8(text), TextStyle::body, this);
         label->setObjectName(QStringLiteral("deleteAccountConsequence"));
@@ -71,7 +71,7 @@ DeleteAccountConfirmationView::DeleteAccountConfirmationView(MainViewModel &view
 
     m_errorLabel = new PhosphorIconLabel(QString(), PhosphorIcon::warningCircle, PhosphorIconWeight::fill, 16, this);
     m_errorLabel->setObjectName(QStringLiteral("deleteAccountError"));
-    m_errorLabel->setColor(accountstyle::errorColor());
+    appearance::setToneColor(m_errorLabel, appearance::Tone::error);
     m_errorLabel->titleLabel()->setWordWrap(true);
     m_errorLabel->titleLabel()->setFont(accountstyle::font(this, TextStyle::caption));
     column->addWidget(m_errorLabel);
@@ -87,7 +87,7 @@ DeleteAccountConfirmationView::DeleteAccountConfirmationView(MainViewModel &view
     m_deleteButton->setObjectName(QStringLiteral("deleteAccountConfirm"));
     // No default action: Return never deletes the account.
     m_deleteButton->setAutoDefault(false);
-    accountstyle::makeProminent(m_deleteButton, accountstyle::errorColor());
+    accountstyle::makeProminent(m_deleteButton, appearance::Tone::destructive);
     connect(m_deleteButton, &QPushButton::clicked, this, &DeleteAccountConfirmationView::deleteAccount);
     buttons->addWidget(m_deleteButton);
     column->addLayout(buttons);

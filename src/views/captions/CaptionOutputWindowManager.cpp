@@ -415,7 +415,7 @@ void CaptionOutputWindowManager::selectCameraOutput(const std::optional<QUuid> &
     }
     QPointer<CaptionOutputWindowManager> self(this);
     const QUuid id = *sessionID;
-    m_camera.whenReady([self, id](bool ready) {
+    m_camera.requestForUser([self, id](bool ready) {
         if (self)
             self->finishCameraSelection(ready, id);
     });

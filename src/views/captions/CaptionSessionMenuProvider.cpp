@@ -58,4 +58,22 @@ QList<SessionCaptionMenuProvider::Entry> CaptionSessionMenuProvider::captionMenu
     return entries;
 }
 
+std::optional<SessionCameraBadge> CaptionSessionMenuProvider::cameraBadge(const QUuid &sessionID)
+{
+    if (!m_manager.isCameraOutputSelected(sessionID))
+        return std::nullopt;
+    const VoxlaneCameraExtensionManager &camera = m_manager.camera();
+    if (camera.state() == VoxlaneCameraExtensionManager::State::active && !camera.needsActivation())
+        return SessionCameraBadge{QStringLiteral("ビデオ出力中"), QStringLiteral("Voxlane Cameraへ出力中"),
+                                  QStringLiteral("Voxlane Cameraへビデオ出力中")};
+    return SessionCameraBadge{QStringLiteral("ビデオ出力準備中"), QStringLiteral("Voxlane Cameraの登録を確認しています"),
+                              QStringLiteral("Voxlane Cameraへのビデオ出力を準備中")};
+}
+
+void CaptionSessionMenuProvider::watchCameraBadges(QObject *context, std::function<void()> changed)
+{
+    QObject::connect(&m_manager, &CaptionOutputWindowManager::selectedCameraSessionChanged, context, changed);
+    QObject::connect(&m_manager.camera(), &VoxlaneCameraExtensionManager::stateChanged, context, changed);
+}
+
 } // namespace voxlane

@@ -1,6 +1,7 @@
 #include "LinkButton.h"
 
 #include "views/shell/PhosphorIconStore.h"
+#include "views/shell/AppearanceColors.h"
 
 namespace voxlane {
 
@@ -11,9 +12,7 @@ LinkButton::LinkButton(const QString &title, std::optional<PhosphorIconDescripto
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(title);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    QPalette colors = palette();
-    colors.setColor(QPalette::ButtonText, colors.color(QPalette::Link));
-    setPalette(colors);
+    appearance::setLinkText(this);
     setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; }"));
     if (icon) {
         setIcon(PhosphorIconStore::shared().icon(icon->icon, icon->weight));

@@ -5,6 +5,7 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -22,15 +23,12 @@ namespace {
 
 constexpr qsizetype kWordLimit = 1000;
 constexpr qsizetype kRecentWords = 4;
-const QColor kOrange(0xff, 0x95, 0x00);
-const QColor kGreen(0x28, 0xa7, 0x45);
-const QColor kRed(0xd7, 0x00, 0x15);
 
 struct StateLook {
     const char *text;
     PhosphorIcon icon;
     PhosphorIconWeight weight;
-    std::optional<QColor> color; // none: the secondary colour
+    std::optional<appearance::Tone> tone; // none: the secondary colour
 };
 
 StateLook lookOf(UserDictionaryApplicationStatus status)
@@ -39,13 +37,13 @@ StateLook lookOf(UserDictionaryApplicationStatus status)
     case UserDictionaryApplicationStatus::saved:
         return {"保存済み", PhosphorIcon::checkCircle, PhosphorIconWeight::regular, std::nullopt};
     case UserDictionaryApplicationStatus::pending:
-        return {"認識へ反映待ち", PhosphorIcon::clock, PhosphorIconWeight::regular, kOrange};
+        return {"認識へ反映待ち", PhosphorIcon::clock, PhosphorIconWeight::regular, appearance::Tone::warning};
     case UserDictionaryApplicationStatus::applying:
-        return {"認識へ反映中", PhosphorIcon::arrowsClockwise, PhosphorIconWeight::regular, kOrange};
+        return {"認識へ反映中", PhosphorIcon::arrowsClockwise, PhosphorIconWeight::regular, appearance::Tone::warning};
     case UserDictionaryApplicationStatus::applied:
-        return {"認識へ反映済み", PhosphorIcon::checkCircle, PhosphorIconWeight::fill, kGreen};
+        return {"認識へ反映済み", PhosphorIcon::checkCircle, PhosphorIconWeight::fill, appearance::Tone::success};
     case UserDictionaryApplicationStatus::failed:
-        return {"保存済み・認識への反映失敗", PhosphorIcon::warning, PhosphorIconWeight::fill, kRed};
+        return {"保存済み・認識への反映失敗", PhosphorIcon::warning, PhosphorIconWeight::fill, appearance::Tone::error};
     }
     return {"保存済み", PhosphorIcon::checkCircle, PhosphorIconWeight::regular, std::nullopt};
 }
@@ -96,13 +94,16 @@ QuickWordRegistrationPopover::QuickWordRegistrationPopover(MainViewModel &viewMo
     // 2. Input panel.
     auto *panel = new QFrame;
     panel->setObjectName(QStringLiteral("quickWordPanel"));
-    const QColor fill = palette().color(QPalette::Window);
-    QColor border = palette().color(QPalette::PlaceholderText);
-    border.setAlphaF(0.22);
-    panel->setStyleSheet(QStringLiteral("QFrame#quickWordPanel { background: rgba(%1,%2,%3,0.85); border: 1px solid "
-                                        "rgba(%4,%5,%6,%7); border-radius: 10px; }")
-                             .arg(fill.red()).arg(fill.green()).arg(fill.blue())
-                             .arg(border.red()).arg(border.green()).arg(border.blue()).arg(border.alphaF()));
+    appearance::followAppearance(panel, [](QWidget *target) {
+        const QPalette palette = QGuiApplication::palette();
+        const QColor fill = palette.color(QPalette::Window);
+        QColor border = palette.color(QPalette::PlaceholderText);
+        border.setAlphaF(0.22);
+        target->setStyleSheet(QStringLiteral("QFrame#quickWordPanel { background: rgba(%1,%2,%3,0.85); border: 1px solid "
+                                             "rgba(%4,%5,%6,%7); border-radius: 10px; }")
+                                  .arg(fill.red()).arg(fill.green()).arg(fill.blue())
+                                  .arg(border.red()).arg(border.green()).arg(border.blue()).arg(border.alphaF()));
+    });
     auto *panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(12, 12, 12, 12);
     panelLayout->setSpacing(12);
@@ -132,10 +133,10 @@ QuickWordRegistrationPopover::QuickWordRegistrationPopover(MainViewModel &viewMo
     auto *hint = new PhosphorIconLabel(QStringLiteral("読み欄へ移動すると、空欄の場合は読み候補を補完します"),
                                        PhosphorIcon::cursorText, PhosphorIconWeight::regular, 16);
     hint->titleLabel()->setFont(caption);
-    hint->setColor(palette().color(QPalette::PlaceholderText));
+    appearance::setSecondaryColor(hint);
     layout->addWidget(hint);
     m_validationLabel = textLabel(QString(), caption, false);
-    m_validationLabel->setStyleSheet(QStringLiteral("color: %1;").arg(kRed.name()));
+    appearance::setToneText(m_validationLabel, appearance::Tone::error);
     m_validationLabel->setWordWrap(true);
     layout->addWidget(m_validationLabel);
 
@@ -156,14 +157,14 @@ QuickWordRegistrationPopover::QuickWordRegistrationPopover(MainViewModel &viewMo
     limit->setSpacing(4);
     auto *warning = new PhosphorIconLabel(QStringLiteral("上限に達しました。これ以上は"), PhosphorIcon::warning,
                                           PhosphorIconWeight::fill, 16);
-    warning->setColor(kOrange);
+    appearance::setToneColor(warning, appearance::Tone::warning);
     warning->titleLabel()->setFont(caption);
     limit->addWidget(warning);
     auto *lingleLink = new LinkButton(QStringLiteral("リングル単語登録"));
     lingleLink->setFont(caption);
     limit->addWidget(lingleLink);
     auto *limitTail = textLabel(QStringLiteral("をご利用ください。"), caption, false);
-    limitTail->setStyleSheet(QStringLiteral("color: %1;").arg(kOrange.name()));
+    appearance::setToneText(limitTail, appearance::Tone::warning);
     limit->addWidget(limitTail);
     limit->addStretch(1);
     layout->addWidget(m_limitRow);
@@ -216,7 +217,8 @@ QuickWordRegistrationPopover::QuickWordRegistrationPopover(MainViewModel &viewMo
     connect(lingleLink, &QPushButton::clicked, &m_viewModel, &MainViewModel::openLingleWordRegistration);
     connect(manage, &QPushButton::clicked, this, &QuickWordRegistrationPopover::manage);
     connect(&m_viewModel, &MainViewModel::userDictionaryChanged, this, &QuickWordRegistrationPopover::refresh);
-    refresh();
+    // Refreshed on a change of appearance too: the state's colour depends on it.
+    appearance::followAppearance(this, [this](QWidget *) { refresh(); });
 }
 
 void QuickWordRegistrationPopover::didAppear()
@@ -266,7 +268,8 @@ void QuickWordRegistrationPopover::refresh()
     const StateLook look = lookOf(m_viewModel.userDictionaryApplicationStatus());
     m_stateLabel->setTitle(QString::fromUtf8(look.text));
     m_stateLabel->iconView()->setDescriptor({look.icon, look.weight});
-    m_stateLabel->setColor(look.color.value_or(palette().color(QPalette::PlaceholderText)));
+    m_stateLabel->setColor(look.tone ? appearance::currentToneText(*look.tone)
+                                     : appearance::secondaryText(QGuiApplication::palette()));
 
     m_writtenField->setBoundText(m_written);
     m_spokenField->setBoundText(m_spoken);

@@ -6,6 +6,7 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -15,11 +16,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace voxlane {
 namespace {
@@ -148,10 +151,10 @@ UserDictionaryManagerView::UserDictionaryManagerView(MainViewModel &viewModel, Q
     entry->addLayout(fields);
     m_helpLabel = new PhosphorIconLabel(QString(), PhosphorIcon::keyReturn, PhosphorIconWeight::regular, 16);
     m_helpLabel->titleLabel()->setFont(captionFont(base));
-    m_helpLabel->setColor(palette().color(QPalette::PlaceholderText));
+    appearance::setSecondaryColor(m_helpLabel);
     entry->addWidget(m_helpLabel);
     m_validationLabel = captionLabel(QString(), base, false);
-    m_validationLabel->setStyleSheet(QStringLiteral("color: #d70015;"));
+    appearance::setToneText(m_validationLabel, appearance::Tone::error);
     m_validationLabel->setWordWrap(true);
     entry->addWidget(m_validationLabel);
     layout->addWidget(m_entryGroup);
@@ -207,6 +210,8 @@ UserDictionaryManagerView::UserDictionaryManagerView(MainViewModel &viewModel, Q
     m_list->setColumnWidth(UserDictionaryWordListModel::EnabledColumn, 32);
     m_list->setColumnWidth(UserDictionaryWordListModel::SpokenColumn, 220);
     m_list->setMinimumHeight(180);
+    // A click on a row's checkbox changes that word only; it selects nothing (eventFilter).
+    m_list->viewport()->installEventFilter(this);
     auto *overlay = new QVBoxLayout(m_list->viewport());
     m_emptyPlaceholder = new QWidget;
     auto *empty = new QVBoxLayout(m_emptyPlaceholder);
@@ -248,7 +253,7 @@ UserDictionaryManagerView::UserDictionaryManagerView(MainViewModel &viewModel, Q
     footer->addLayout(lines);
     footer->addStretch(1);
     m_deleteButton = new QPushButton(QStringLiteral("選択した単語を削除"));
-    m_deleteButton->setStyleSheet(QStringLiteral("QPushButton:enabled { color: #d70015; }"));
+    appearance::setToneText(m_deleteButton, appearance::Tone::destructive);
     footer->addWidget(m_deleteButton);
     layout->addLayout(footer);
 
@@ -349,14 +354,43 @@ void UserDictionaryManagerView::refreshList()
 {
     m_isSyncingSelection = true;
     m_model->setWords(filteredWords(m_viewModel.registeredWords(), m_searchText, m_wordFilter));
-    // A selected word the new list no longer shows is let go, with both entries.
-    if (m_selectedWordID && m_model->rowOf(*m_selectedWordID) < 0) {
+    // The list shows selected exactly the word the form edits: rows that went may have moved the
+    // list's own selection (a single-selection list selects a neighbour of a removed current
+    // row). A selected word the new list no longer shows is let go, with both entries.
+    const int row = m_selectedWordID ? m_model->rowOf(*m_selectedWordID) : -1;
+    if (row >= 0)
+        m_list->selectRow(row);
+    else
         m_list->clearSelection();
-        m_isSyncingSelection = false;
-        setSelectedWordID(std::nullopt);
-    }
     m_isSyncingSelection = false;
+    if (m_selectedWordID && row < 0)
+        setSelectedWordID(std::nullopt);
     refresh();
+}
+
+bool UserDictionaryManagerView::eventFilter(QObject *watched, QEvent *event)
+{
+    // A click in the checkbox column toggles that row's word and nothing else: it never reaches
+    // the list's selection, so the word being edited stays in the form.
+    if (watched == m_list->viewport()
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick
+            || event->type() == QEvent::MouseButtonRelease)) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+        if (mouse->button() == Qt::LeftButton && index.isValid()
+            && index.column() == UserDictionaryWordListModel::EnabledColumn) {
+            if (event->type() != QEvent::MouseButtonRelease) {
+                m_checkboxPressRow = index.row();
+            } else if (std::exchange(m_checkboxPressRow, -1) == index.row()) {
+                const UserDictionaryWord word = m_model->words().value(index.row());
+                toggleEnabled(word.id, !word.isEnabled);
+            }
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease)
+            m_checkboxPressRow = -1;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void UserDictionaryManagerView::setSelectedWordID(const std::optional<QUuid> &id)

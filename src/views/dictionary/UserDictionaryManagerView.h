@@ -60,6 +60,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void writtenSubmitted();
@@ -84,6 +85,7 @@ private:
     int m_writtenFocusRequest = 0;
     int m_spokenFocusRequest = 0;
     bool m_isSyncingSelection = false;
+    int m_checkboxPressRow = -1; // the row whose checkbox the pointer went down on
 
     QGroupBox *m_entryGroup;
     DictionaryEntryTextField *m_writtenField;

@@ -8,6 +8,7 @@
 #include "viewmodel/AppUpdateService.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -79,9 +80,7 @@ DetailColumnView::DetailColumnView(MainWindowState &state, QWidget *parent)
     auto *placeholderLayout = new QVBoxLayout(m_placeholder);
     placeholderLayout->addStretch(1);
     auto *bigIcon = new PhosphorIconView(PhosphorIcon::chatText, PhosphorIconWeight::regular, 64);
-    QColor secondary = palette().color(QPalette::WindowText);
-    secondary.setAlphaF(0.55);
-    bigIcon->setColor(secondary);
+    appearance::setSecondaryColor(bigIcon);
     placeholderLayout->addWidget(bigIcon, 0, Qt::AlignHCenter);
     auto *placeholderLabel = new QLabel(QStringLiteral("認識結果はここに表示されます"));
     QFont labelFont = placeholderLabel->font();
@@ -90,9 +89,7 @@ DetailColumnView::DetailColumnView(MainWindowState &state, QWidget *parent)
     placeholderLabel->setFont(labelFont);
     placeholderLayout->addWidget(placeholderLabel, 0, Qt::AlignHCenter);
     m_placeholderDescription->setObjectName(QStringLiteral("transcriptPlaceholderDescription"));
-    QPalette secondaryPalette = m_placeholderDescription->palette();
-    secondaryPalette.setColor(QPalette::WindowText, secondary);
-    m_placeholderDescription->setPalette(secondaryPalette);
+    appearance::setSecondaryText(m_placeholderDescription);
     placeholderLayout->addWidget(m_placeholderDescription, 0, Qt::AlignHCenter);
     placeholderLayout->addStretch(1);
     m_area->addWidget(m_placeholder);
@@ -105,7 +102,7 @@ DetailColumnView::DetailColumnView(MainWindowState &state, QWidget *parent)
     m_slotHolders.insert(DetailSlot::transcriptEditingTable, editing);
     m_emptyHint->setObjectName(QStringLiteral("emptyTranscriptHint"));
     editingLayout->addWidget(m_emptyHint);
-    m_emptyHint->setPalette(secondaryPalette);
+    appearance::setSecondaryText(m_emptyHint);
     m_emptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_emptyHint->setAlignment(Qt::AlignCenter);
     m_area->addWidget(editing);

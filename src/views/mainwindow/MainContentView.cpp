@@ -9,8 +9,10 @@
 #include "views/session/NewSessionSheet.h"
 #include "views/session/SessionHeaderBar.h"
 #include "views/session/WaveformWorkspace.h"
+#include "views/shell/FileDialog.h"
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/subtitles/ExportFlowController.h"
+#include "views/subtitles/SubtitleExportSheet.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
 #include "views/transcript/TranscriptBrowsingPane.h"
 #include "views/transcript/TranscriptDisplayModePicker.h"
@@ -111,6 +113,12 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     m_lastIsRecognizing = viewModel.isRecognizing();
 
     connect(m_state, &MainWindowState::changed, this, &MainContentView::presentFromState);
+    // A row's "字幕編集版を作成…" asks for the subtitle sheet in creation mode; the export flow
+    // creates the copy when the sheet closes confirmed (and shows it), then the request ends.
+    connect(&m_exports->subtitleExportSheet(), &QDialog::finished, m_state, [this] {
+        if (m_state->isSubtitleExportPresented())
+            m_state->setSubtitleExportPresented(false);
+    });
     connect(&viewModel, &MainViewModel::selectedSessionIDChanged, this, [this] {
         if (m_hasAppeared)
             m_state->handleSelectedSessionChange(m_viewModel.selectedSessionID());
@@ -200,7 +208,16 @@ void MainContentView::presentFromState()
         else if (m_state->isMediaRecognitionStopConfirmationPresented())
             presentAlert(AlertKind::stopMediaRecognition);
     }
+    presentSubtitleCopySheet();
     presentAccountGuidance();
+}
+
+void MainContentView::presentSubtitleCopySheet()
+{
+    const std::optional<QUuid> source = m_state->subtitleCreationSourceID();
+    if (!m_state->isSubtitleExportPresented() || !source || m_exports->subtitleExportSheet().isVisible())
+        return;
+    m_exports->showSubtitleCopySheet(*source);
 }
 
 void MainContentView::presentAlert(AlertKind kind)
@@ -385,7 +402,7 @@ void MainContentView::syncFileChooser()
     QWidget *parent = m_newSessionSheet && m_viewModel.isNewSessionMediaFileImporterPresented()
                           ? static_cast<QWidget *>(m_newSessionSheet.data())
                           : window();
-    auto *chooser = new QFileDialog(parent, QStringLiteral("動画または音声ファイルを選択"));
+    QFileDialog *chooser = newFileDialog(parent, FileDialogPurpose::mediaFile, QStringLiteral("動画または音声ファイルを選択"));
     chooser->setObjectName(QStringLiteral("mediaFileChooser"));
     chooser->setFileMode(QFileDialog::ExistingFile);
     chooser->setNameFilter(kMediaFileFilter);

@@ -29,7 +29,8 @@ class TranscriptSearchWindowController;
 
 // The main window's content: the session sidebar beside the detail column, and everything the
 // window presents over them: the five confirmations (timing reset, recognition time, archive,
-// delete, stopping a file recognition), the account guidance, the new-session sheet, the media
+// delete, stopping a file recognition), the account guidance, the subtitle sheet that creates a
+// subtitle-edit copy of a row's session, the new-session sheet, the media
 // file chooser, and the window's reactions to the view model (appearing,
 // disappearing, the selected session, the utterances, recognition starting, a file recognition
 // completing, signing in), which run only for changes after the window has appeared.
@@ -75,6 +76,7 @@ private:
     void presentAlert(AlertKind kind);
     void finishAlert(AlertKind kind, bool confirmed);
     void presentAccountGuidance();
+    void presentSubtitleCopySheet();
     void syncSheets();
     QDialog *presentSheet(const SheetFactory &factory, const QString &name, int width, std::function<void()> dismiss);
     void syncFileChooser();

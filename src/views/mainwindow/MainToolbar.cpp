@@ -3,6 +3,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QAction>
 #include <QFrame>
@@ -32,7 +33,8 @@ protected:
         QPainterPath capsule;
         const QRectF area(0, (height() - 36) / 2.0, width(), 36);
         capsule.addRoundedRect(area, 18, 18);
-        painter.fillPath(capsule, QColor::fromRgbF(0.94, 0.94, 0.95));
+        const QColor window = palette().color(QPalette::Window);
+        painter.fillPath(capsule, appearance::isDark(palette()) ? window.lighter(130) : QColor::fromRgbF(0.94, 0.94, 0.95));
     }
 };
 
@@ -54,7 +56,6 @@ QWidget *makeLogo()
     font.setPointSizeF(font.pointSizeF() * 1.3);
     font.setWeight(QFont::Bold);
     name->setFont(font);
-    name->setStyleSheet(QStringLiteral("color: #1d2433;"));
     row->addWidget(name);
     row->addStretch(1);
     return logo;
@@ -75,7 +76,10 @@ MainToolbar::MainToolbar(MainViewModel &viewModel, QToolBar &toolbar, std::funct
     auto *divider = new QFrame;
     divider->setFrameShape(QFrame::VLine);
     divider->setFixedHeight(18);
-    divider->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 36);"));
+    appearance::followAppearance(divider, [](QWidget *line) {
+        line->setStyleSheet(appearance::isDark(QGuiApplication::palette()) ? QStringLiteral("color: rgba(255, 255, 255, 46);")
+                                                                          : QStringLiteral("color: rgba(0, 0, 0, 36);"));
+    });
     row->addWidget(divider);
     m_title->setObjectName(QStringLiteral("toolbarSessionTitle"));
     m_title->setTextFormat(Qt::PlainText);
@@ -83,7 +87,7 @@ MainToolbar::MainToolbar(MainViewModel &viewModel, QToolBar &toolbar, std::funct
     QFont titleFont = m_title->font();
     titleFont.setWeight(QFont::Medium);
     m_title->setFont(titleFont);
-    m_title->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 140);"));
+    appearance::setSecondaryText(m_title);
     row->addWidget(m_title);
     toolbar.addWidget(badge);
 

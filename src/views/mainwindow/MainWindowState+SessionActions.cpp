@@ -274,6 +274,11 @@ void MainWindowState::clearSessionPendingTranslation()
 void MainWindowState::setSubtitleExportPresented(bool presented)
 {
     m_isSubtitleExportPresented = presented;
+    // Closed in any way: the sheet's creation request ends with it.
+    if (!presented) {
+        m_subtitleCreationSourceID.reset();
+        m_pendingSubtitleCreation = false;
+    }
     emit changed();
 }
 

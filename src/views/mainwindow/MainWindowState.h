@@ -143,8 +143,10 @@ public:
     // Commits the shown session's drafts, picks the target language (the one chosen before while
     // offered, else the first English one, else the first, else "en") and asks for the sheet.
     void beginFormalTranslation(const SessionSummary &summary);
+    // Commits the drafts and asks for the subtitle sheet in creation mode for the session.
     void beginSubtitleEditVersion(const SessionSummary &summary);
     void clearSessionPendingTranslation();
+    // The sheet opened or closed; closing also ends its creation request.
     void setSubtitleExportPresented(bool presented);
 
     // ---- notices, files ------------------------------------------------------------------------

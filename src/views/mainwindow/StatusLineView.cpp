@@ -2,6 +2,7 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,11 +21,7 @@ StatusLineView::StatusLineView(MainViewModel &viewModel, QWidget *parent)
     row->addWidget(m_icon);
     m_text->setObjectName(QStringLiteral("statusText"));
     m_text->setTextFormat(Qt::PlainText);
-    QPalette secondary = m_text->palette();
-    QColor textColor = secondary.color(QPalette::WindowText);
-    textColor.setAlphaF(0.65);
-    secondary.setColor(QPalette::WindowText, textColor);
-    m_text->setPalette(secondary);
+    appearance::setSecondaryText(m_text);
     row->addWidget(m_text, 1);
     connect(&viewModel, &MainViewModel::statusChanged, this, &StatusLineView::refresh);
     refresh();

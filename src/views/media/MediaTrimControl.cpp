@@ -96,8 +96,22 @@ void MediaTrimControl::layoutHandles()
 {
     const MediaTrimGeometry g = geometry(width());
     const int h = height();
-    m_startHandle->setGeometry(int(std::lround(g.startX - handleGrabWidth)), 0, int(handleGrabWidth), h);
-    m_endHandle->setGeometry(int(std::lround(g.endX)), 0, int(handleGrabWidth), h);
+    // A handle's tab lies just outside the range, in the outer half of its grab area. At an edge of
+    // the axis there is no room outside: the handle comes inside (the control is clipped to its
+    // axis), its tab still hugging the range's edge.
+    const auto place = [&](MediaTrimHandle *handle, double edgeX, bool isStart) {
+        const double grab = handleGrabWidth;
+        const double tab = handleTabWidth;
+        const double maxGrabX = std::max(0.0, g.width - grab);
+        const double maxTabX = std::max(0.0, g.width - tab);
+        const double grabX = std::clamp(isStart ? edgeX - grab : edgeX, 0.0, maxGrabX);
+        const double tabX = std::clamp(isStart ? edgeX - tab : edgeX, 0.0, maxTabX);
+        const int left = int(std::lround(grabX));
+        handle->setGeometry(left, 0, int(grab), h);
+        handle->setTabX(int(std::lround(tabX)) - left);
+    };
+    place(m_startHandle, g.startX, true);
+    place(m_endHandle, g.endX, false);
     m_startHandle->setVisible(g.showsStartHandle);
     m_endHandle->setVisible(g.showsEndHandle);
     m_startHandle->refreshDescription();
@@ -181,13 +195,22 @@ bool MediaTrimControl::eventFilter(QObject *watched, QEvent *event)
 }
 
 MediaTrimHandle::MediaTrimHandle(MediaTrimControl &control, bool isStart)
-    : QWidget(&control), m_control(control), m_isStart(isStart)
+    : QWidget(&control), m_control(control), m_isStart(isStart),
+      m_tabX(isStart ? int(MediaTrimControl::handleGrabWidth - MediaTrimControl::handleTabWidth) : 0)
 {
     setObjectName(isStart ? QStringLiteral("mediaTrimStartHandle") : QStringLiteral("mediaTrimEndHandle"));
     setAccessibleName(isStart ? QStringLiteral("有効範囲の開始") : QStringLiteral("有効範囲の終了"));
     setToolTip(isStart ? QStringLiteral("ドラッグして有効範囲の開始を調整") : QStringLiteral("ドラッグして有効範囲の終了を調整"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::SizeHorCursor);
+}
+
+void MediaTrimHandle::setTabX(int x)
+{
+    if (m_tabX == x)
+        return;
+    m_tabX = x;
+    update();
 }
 
 QString MediaTrimHandle::valueText() const
@@ -215,8 +238,7 @@ void MediaTrimHandle::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double h = height();
-    const double tabX = m_isStart ? width() - MediaTrimControl::handleTabWidth : 0;
-    const QRectF tab(tabX, 0, MediaTrimControl::handleTabWidth, h);
+    const QRectF tab(m_tabX, 0, MediaTrimControl::handleTabWidth, h);
     QPainterPath shape;
     shape.addRoundedRect(tab, 4, 4);
     painter.fillPath(shape, MediaTrimControl::amber());

@@ -23,7 +23,8 @@ struct MediaTrimGeometry {
 
 // The effective range of a medium laid over its time axis: everything outside the range is shaded,
 // and with handles shown the range is framed by two amber bars and has a handle on either side
-// (a 16-point tab just outside the range in a 32-point grab area). A handle is dragged, or adjusted
+// (a 16-point tab just outside the range in a 32-point grab area; at an edge of the axis, where
+// nothing outside would show, the handle lies just inside). A handle is dragged, or adjusted
 // by a second with the arrow keys; the new range goes to `onChange` once at the end of a drag or
 // per key press, never during a drag: the control never changes its own start and end, its owner
 // hands them back.
@@ -102,6 +103,9 @@ public:
     MediaTrimHandle(MediaTrimControl &control, bool isStart);
 
     bool isStart() const { return m_isStart; }
+    // Where the tab is drawn, from the handle's left edge.
+    int tabX() const { return m_tabX; }
+    void setTabX(int x);
     QString valueText() const;
     void refreshDescription();
 
@@ -117,6 +121,7 @@ private:
 
     MediaTrimControl &m_control;
     bool m_isStart;
+    int m_tabX;
     std::optional<double> m_pressX; // in the control's coordinates
 };
 

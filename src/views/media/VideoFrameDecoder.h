@@ -46,6 +46,8 @@ private:
 
     const QString m_path;
     const QSize m_maximumSize;
+    // Guards m_frames, m_seekTarget, m_settledTarget, m_failed and m_ended between the worker and
+    // the caller; m_wake is signalled under it.
     mutable std::mutex m_mutex;
     std::condition_variable_any m_wake;
     std::deque<Frame> m_frames;

@@ -12,6 +12,7 @@
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
 #include "views/waveform/WaveformTrackView.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -26,14 +27,9 @@ namespace voxlane {
 
 namespace {
 
-const QColor kRed(0xff, 0x3b, 0x30);
-const QColor kGreen(0x34, 0xc7, 0x59);
-
 QColor secondaryColour(const QPalette &palette)
 {
-    QColor colour = palette.color(QPalette::WindowText);
-    colour.setAlphaF(0.55);
-    return colour;
+    return appearance::secondaryText(palette);
 }
 
 // The faint fill the workspace panes and their rows lie on.
@@ -195,9 +191,7 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     m_gainText->setFont(gainFont);
     m_gainText->setFixedHeight(12);
     m_gainText->setAlignment(Qt::AlignCenter);
-    QPalette secondary = m_gainText->palette();
-    secondary.setColor(QPalette::WindowText, secondaryColour(palette()));
-    m_gainText->setPalette(secondary);
+    appearance::setSecondaryText(m_gainText);
     gain->addWidget(m_gainText);
     gain->addStretch(1);
     row->addWidget(m_gain, 0, Qt::AlignVCenter);
@@ -232,12 +226,13 @@ void InputChannelRow::refresh(const InputConfiguration &input)
     const bool japanese = input.recognitionLanguage == RecognitionLanguage::japanese;
     m_dictionary->setTitle(japanese ? QStringLiteral("辞書有効") : QStringLiteral("辞書無効"));
     m_dictionary->iconView()->setDescriptor({japanese ? PhosphorIcon::checkCircle : PhosphorIcon::xCircle, PhosphorIconWeight::fill});
-    m_dictionary->setColor(japanese ? kGreen : kRed);
+    m_dictionary->setColor(appearance::currentToneText(japanese ? appearance::Tone::success : appearance::Tone::error));
     m_dictionary->setAccessibleName(japanese ? QStringLiteral("単語辞書は有効です") : QStringLiteral("単語辞書は無効です"));
 
     const QColor secondary = secondaryColour(palette());
     m_mute->setIcon(PhosphorIconStore::shared().icon(input.isInputMuted ? PhosphorIcon::microphoneSlash : PhosphorIcon::microphone,
-                                                     PhosphorIconWeight::fill, input.isInputMuted ? kRed : secondary));
+                                                     PhosphorIconWeight::fill,
+                                                     input.isInputMuted ? appearance::currentToneText(appearance::Tone::error) : secondary));
     setHelp(*m_mute, input.isInputMuted ? QStringLiteral("入力ミュートを解除") : QStringLiteral("認識する入力をミュート"));
     m_source->refresh(input);
     m_echo->setVisible(isDevice);
@@ -326,6 +321,12 @@ InputChannelPane::InputChannelPane(MainWindowState &state, QWidget *parent)
                 row->syncColorPopover(input);
     });
     refresh();
+    // The rows' colours depend on the appearance: they are worked out again when it changes.
+    appearance::followAppearance(this, [this](QWidget *) {
+        for (const InputConfiguration &input : m_state.viewModel().inputs())
+            if (InputChannelRow *row = m_rows.value(input.id))
+                row->refresh(input);
+    });
 }
 
 QList<InputChannelRow *> InputChannelPane::rows() const

@@ -12,6 +12,7 @@
 #include "views/shell/PhosphorIconStore.h"
 #include "views/subtitles/SubtitleTimingWaveformView.h"
 #include "views/waveform/LayeredAudioTimelineWaveformView.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QFontDatabase>
 #include <QFrame>
@@ -35,11 +36,7 @@ QFont captionFont(const QFont &base, bool digits)
 
 void makeSecondary(QWidget *widget)
 {
-    QPalette palette = widget->palette();
-    QColor text = palette.color(QPalette::WindowText);
-    text.setAlphaF(0.6);
-    palette.setColor(QPalette::WindowText, text);
-    widget->setPalette(palette);
+    appearance::setSecondaryText(widget);
 }
 
 // A filled circle in a colour.

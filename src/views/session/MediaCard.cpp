@@ -13,6 +13,7 @@
 #include "views/shell/PhosphorIconStore.h"
 #include "views/subtitles/SubtitleTimingWaveformView.h"
 #include "views/waveform/AudioTimelineWaveformView.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -39,11 +40,7 @@ QFont captionDigits(const QFont &base)
 
 void makeSecondary(QWidget *widget)
 {
-    QPalette palette = widget->palette();
-    QColor text = palette.color(QPalette::WindowText);
-    text.setAlphaF(0.6);
-    palette.setColor(QPalette::WindowText, text);
-    widget->setPalette(palette);
+    appearance::setSecondaryText(widget);
 }
 
 // The trim toggle's crop mark (two interlocking right angles) in a colour, 15 points.

@@ -5,6 +5,7 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -76,11 +77,9 @@ QWidget *note(PhosphorIcon icon, const QColor &color, const QString &text, QLabe
     return row;
 }
 
-void setSecondary(QWidget *widget, double alpha = 0.6)
+void setSecondary(QWidget *widget)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, translucent(palette.color(QPalette::WindowText), alpha));
-    widget->setPalette(palette);
+    appearance::setSecondaryText(widget);
 }
 
 } // namespace
@@ -155,7 +154,7 @@ MediaRecognitionConfirmationSheet::MediaRecognitionConfirmationSheet(WaveformWor
     m_duration->setFont(big);
     reservedColumn->addWidget(m_duration, 0, Qt::AlignHCenter);
     auto *reservedCaption = new QLabel(QStringLiteral("有効範囲の長さ（最大消費時間）"));
-    setSecondary(reservedCaption, 0.45);
+    setSecondary(reservedCaption);
     reservedColumn->addWidget(reservedCaption, 0, Qt::AlignHCenter);
     column->addWidget(reserved);
 
@@ -237,7 +236,8 @@ MediaRecognitionConfirmationSheet::MediaRecognitionConfirmationSheet(WaveformWor
     connect(&m_viewModel, &MainViewModel::recognizingChanged, this, &MediaRecognitionConfirmationSheet::refresh);
     connect(&m_viewModel, &MainViewModel::userDictionaryChanged, this, &MediaRecognitionConfirmationSheet::refresh);
     connect(&m_viewModel, &MainViewModel::lingleDictionaryChanged, this, &MediaRecognitionConfirmationSheet::refresh);
-    refresh();
+    // Refreshed on a change of appearance too: the indicator's colour depends on it.
+    appearance::followAppearance(this, [this](QWidget *) { refresh(); });
 }
 
 bool MediaRecognitionConfirmationSheet::isRerunMode() const
@@ -264,7 +264,7 @@ void MediaRecognitionConfirmationSheet::refresh()
     const bool japanese = language == RecognitionLanguage::japanese;
     m_indicator->setTitle(japanese ? QStringLiteral("辞書有効") : QStringLiteral("辞書無効"));
     m_indicator->iconView()->setDescriptor({japanese ? PhosphorIcon::checkCircle : PhosphorIcon::xCircle, PhosphorIconWeight::fill});
-    m_indicator->setColor(japanese ? kGreen : kRed);
+    m_indicator->setColor(appearance::currentToneText(japanese ? appearance::Tone::success : appearance::Tone::error));
     m_indicator->setAccessibleName(japanese ? QStringLiteral("単語辞書は有効です") : QStringLiteral("単語辞書は無効です"));
     m_dictionarySummary->setText(m_viewModel.lingleSelectionSummary());
     m_menuHolder->setEnabled(japanese);
@@ -272,14 +272,7 @@ void MediaRecognitionConfirmationSheet::refresh()
 
     m_rerunWarning->setVisible(rerun);
     // Re-run mode marks the start as destructive (red); a first run makes it the prominent one.
-    QPalette startPalette = palette();
-    if (rerun) {
-        startPalette.setColor(QPalette::ButtonText, kRed);
-    } else {
-        startPalette.setColor(QPalette::Button, palette().color(QPalette::Highlight));
-        startPalette.setColor(QPalette::ButtonText, palette().color(QPalette::HighlightedText));
-    }
-    m_start->setPalette(startPalette);
+    appearance::makeProminent(m_start, rerun ? appearance::Tone::destructive : appearance::Tone::accent);
     m_start->setProperty("destructive", rerun);
 }
 

@@ -6,6 +6,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/media/LightweightVideoPlayer.h"
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,12 +33,6 @@ QWidget *centredColumn(QWidget *parent)
     return page;
 }
 
-QColor secondaryText(const QPalette &palette)
-{
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.6);
-    return color;
-}
 
 } // namespace
 
@@ -62,9 +57,7 @@ MediaSessionPane::MediaSessionPane(WaveformWorkspaceState &state, QWidget *paren
     m_progress->setMaximumWidth(520);
     preparingColumn->addWidget(m_progress, 0, Qt::AlignHCenter);
     m_progressText->setObjectName(QStringLiteral("mediaImportProgressText"));
-    QPalette secondary = m_progressText->palette();
-    secondary.setColor(QPalette::WindowText, secondaryText(secondary));
-    m_progressText->setPalette(secondary);
+    appearance::setSecondaryText(m_progressText);
     preparingColumn->addWidget(m_progressText, 0, Qt::AlignHCenter);
     m_cancelImport->setObjectName(QStringLiteral("cancelMediaImport"));
     connect(m_cancelImport, &QPushButton::clicked, this, [this] { m_viewModel.cancelMediaImport(); });
@@ -82,7 +75,7 @@ MediaSessionPane::MediaSessionPane(WaveformWorkspaceState &state, QWidget *paren
     failureTitle->titleLabel()->setFont(bold);
     failureColumn->addWidget(failureTitle, 0, Qt::AlignHCenter);
     auto *failureText = new QLabel(QStringLiteral("このセッションのまま、同じファイルまたは別のファイルで再試行できます。"));
-    failureText->setPalette(secondary);
+    appearance::setSecondaryText(failureText);
     failureColumn->addWidget(failureText, 0, Qt::AlignHCenter);
     m_retry->setObjectName(QStringLiteral("retryMediaImport"));
     connect(m_retry, &QPushButton::clicked, this, [this] { m_viewModel.retryMediaImportFromFile(); });
@@ -98,16 +91,14 @@ MediaSessionPane::MediaSessionPane(WaveformWorkspaceState &state, QWidget *paren
     note->setContentsMargins(0, 0, 0, 0);
     auto *noteLabel = new PhosphorIconLabel(QStringLiteral("元動画が見つからないため、内部音声を表示しています"),
                                             PhosphorIcon::videoCameraSlash, PhosphorIconWeight::regular, 16);
-    noteLabel->setColor(secondaryText(palette()));
+    appearance::setSecondaryColor(noteLabel);
     note->addStretch();
     note->addWidget(noteLabel);
     auto *relink = new QPushButton(QStringLiteral("元ファイルを再指定"));
     relink->setObjectName(QStringLiteral("relinkMediaSource"));
     relink->setFlat(true);
     relink->setCursor(Qt::PointingHandCursor);
-    QPalette link = relink->palette();
-    link.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
-    relink->setPalette(link);
+    appearance::setLinkText(relink);
     connect(relink, &QPushButton::clicked, this, [this] { m_state.presentMediaFileImporter(true); });
     note->addWidget(relink);
     note->addStretch();

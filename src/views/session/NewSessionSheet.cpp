@@ -5,6 +5,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/captions/CaptionSegmentedPicker.h"
 #include "views/shell/PhosphorIconStore.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -22,11 +23,7 @@ QLabel *makeNote(const QString &text, QWidget &owner)
     auto *note = new QLabel(text);
     note->setWordWrap(true);
     note->setFont(captionFont(owner.font()));
-    QPalette palette = note->palette();
-    QColor secondary = palette.color(QPalette::WindowText);
-    secondary.setAlphaF(0.55);
-    palette.setColor(QPalette::WindowText, secondary);
-    note->setPalette(palette);
+    appearance::setSecondaryText(note);
     return note;
 }
 
@@ -75,12 +72,15 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
     m_fileButton->setObjectName(QStringLiteral("newSessionFileButton"));
     m_fileButton->setIconSize({16, 16});
     m_fileButton->setIcon(PhosphorIconStore::shared().icon(PhosphorIcon::filePlus, PhosphorIconWeight::regular));
+    // Return on the file button (where the focus comes back after choosing) creates, as anywhere
+    // else in the sheet; only a click or Space opens the chooser.
+    m_fileButton->setAutoDefault(false);
     connect(m_fileButton, &QPushButton::clicked, &viewModel, &MainViewModel::presentNewSessionMediaFileImporter);
     media->addWidget(m_fileButton, 0, Qt::AlignLeft);
     media->addWidget(makeNote(QStringLiteral("ファイルを読み込んでセッションを作成するだけでは、認識時間は消費されません。"
                                              "作成後に「文字起こしを開始」を押すと、音声認識を開始します。"),
                               *this));
-    m_signInNote = makeNote(QStringLiteral("セッションはこのPCに保存できます。ファイル音声認識を開始するにはログインが必要です。"), *this);
+    m_signInNote = makeNote(QStringLiteral("セッションはこのコンピューターに保存できます。ファイル音声認識を開始するにはログインが必要です。"), *this);
     m_signInNote->setObjectName(QStringLiteral("newSessionSignInNote"));
     media->addWidget(m_signInNote);
     column->addWidget(m_mediaSection);

@@ -7,6 +7,7 @@
 #include "views/mainwindow/MainWindowState.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,20 +30,6 @@ QFont scaledFont(const QFont &body, double factor)
     return font;
 }
 
-QColor secondaryTextColor(const QPalette &palette)
-{
-    QColor colour = palette.color(QPalette::WindowText);
-    colour.setAlphaF(0.55);
-    return colour;
-}
-
-void setTextColour(QWidget &widget, const QColor &colour)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget.setPalette(palette);
-}
-
 QFont semibold(QFont font)
 {
     font.setWeight(QFont::DemiBold);
@@ -55,15 +42,6 @@ void paintBarMaterial(QWidget &widget)
     QPainter painter(&widget);
     const QColor window = widget.palette().color(QPalette::Window);
     painter.fillRect(widget.rect(), window.lightness() < 128 ? window.lighter(118) : window.darker(104));
-}
-
-// A prominent button: filled with `tint`, white text and icon.
-void setProminent(QPushButton &button, const QColor &tint)
-{
-    QPalette palette = button.palette();
-    palette.setColor(QPalette::Button, tint);
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    button.setPalette(palette);
 }
 
 QPushButton *makeProminentButton(const QString &name, PhosphorIcon icon, PhosphorIconWeight weight, const QString &title)
@@ -130,7 +108,7 @@ SessionHeaderActionRow::SessionHeaderActionRow(MainWindowState &state, QWidget *
     m_statusLabel->setWordWrap(true);
     m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_statusLabel->setMaximumHeight(QFontMetrics(m_statusLabel->font()).lineSpacing() * 2 + 2); // two lines at most
-    setTextColour(*m_statusLabel, secondaryTextColor(palette()));
+    appearance::setSecondaryText(m_statusLabel);
     m_statusRow->addWidget(m_statusLabel, 1);
     row->addWidget(m_statusArea, 1);
 
@@ -138,11 +116,11 @@ SessionHeaderActionRow::SessionHeaderActionRow(MainWindowState &state, QWidget *
     m_remainingTime->setFixedWidth(130);
     m_remainingTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_remainingTime->setFont(captionFont(font()));
-    setTextColour(*m_remainingTime, secondaryTextColor(palette()));
+    appearance::setSecondaryText(m_remainingTime);
     row->addWidget(m_remainingTime);
 
-    setProminent(*m_accountButton, palette().color(QPalette::Highlight));
-    setProminent(*m_chargeButton, palette().color(QPalette::Highlight));
+    appearance::makeProminent(m_accountButton);
+    appearance::makeProminent(m_chargeButton);
     connect(m_accountButton, &QPushButton::clicked, this, [this] {
         m_viewModel.presentAccountSheet(AccountMode::registerAccount);
         m_viewModel.setAccountSheetPresented(true);
@@ -174,7 +152,7 @@ void SessionHeaderActionRow::refresh()
     m_recognitionButton->setIcon(PhosphorIconStore::shared().icon(
         recognizing ? PhosphorIcon::stop : PhosphorIcon::waveform,
         recognizing ? PhosphorIconWeight::fill : PhosphorIconWeight::bold, QColor(Qt::white)));
-    setProminent(*m_recognitionButton, recognizing ? QColor(0xff, 0x3b, 0x30) : palette().color(QPalette::Highlight));
+    appearance::makeProminent(m_recognitionButton, recognizing ? appearance::Tone::destructive : appearance::Tone::accent);
     m_recognitionButton->setEnabled(!viewModel.isActiveLiveRecognitionStopping());
 
     m_dictionaryMenu->setVisible(!active || active->sessionType == VoxlaneSessionType::live);
@@ -229,7 +207,7 @@ SubtitleSessionHeaderLabel::SubtitleSessionHeaderLabel(QWidget *parent) : QWidge
     row->addWidget(title);
     auto *note = new QLabel(QStringLiteral("分割結果を編集できます"));
     note->setFont(captionFont(font()));
-    setTextColour(*note, secondaryTextColor(palette()));
+    appearance::setSecondaryText(note);
     row->addWidget(note);
     row->addStretch(1);
 }
@@ -257,7 +235,7 @@ TranslationSessionHeaderLabel::TranslationSessionHeaderLabel(MainViewModel &view
     stack->addWidget(m_title);
     m_state->setObjectName(QStringLiteral("translationHeaderState"));
     m_state->setFont(captionFont(font()));
-    setTextColour(*m_state, secondaryTextColor(palette()));
+    appearance::setSecondaryText(m_state);
     stack->addWidget(m_state);
     stack->addStretch(1);
     row->addLayout(stack);

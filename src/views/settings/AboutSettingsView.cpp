@@ -6,6 +6,7 @@
 #include "viewmodel/AppUpdateService.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/ProductInfo.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QDate>
 #include <QDesktopServices>
@@ -122,7 +123,7 @@ AboutSettingsView::AboutSettingsView(AppUpdateService &appUpdateService, QWidget
     updateRow->addWidget(m_checkingIndicator);
     updateRow->addSpacing(-4);
     updateRow->addWidget(m_statusText, 1);
-    m_failure->setColor(QColor(0xd7, 0x26, 0x1e));
+    appearance::setToneColor(m_failure, appearance::Tone::error);
     m_failure->titleLabel()->setWordWrap(true);
     updateRow->addWidget(m_failure, 1);
     details->addLayout(updateRow);

@@ -57,7 +57,7 @@ QWidget *formRow(const QString &title, QWidget *value, QWidget *parent, Qt::Alig
 PhosphorIconLabel *greenSealLabel(const QString &title, QWidget *parent)
 {
     auto *label = new PhosphorIconLabel(title, PhosphorIcon::sealCheck, PhosphorIconWeight::fill, 16, parent);
-    label->setColor(accountstyle::confirmationColor());
+    appearance::setToneColor(label, appearance::Tone::success);
     return label;
 }
 
@@ -97,6 +97,14 @@ AccountSettingsView::AccountSettingsView(MainViewModel &viewModel, std::function
     m_stack->addWidget(m_signedInPage);
 
     connect(&m_viewModel, &MainViewModel::authenticationChanged, this, &AccountSettingsView::update);
+    // The sign-out ends once the keyring has let go of the sign-in: then the settings close.
+    connect(&m_viewModel, &MainViewModel::authenticationChanged, this, [this] {
+        if (!m_logoutRequested || m_viewModel.isAuthenticated())
+            return;
+        m_logoutRequested = false;
+        if (m_onLogout)
+            m_onLogout();
+    });
     connect(&m_viewModel, &MainViewModel::creditChanged, this, &AccountSettingsView::refreshSignedIn);
     connect(&m_viewModel, &MainViewModel::serviceConfigurationChanged, this, &AccountSettingsView::refreshSignedIn);
     connect(&m_viewModel, &MainViewModel::checkoutChanged, this, &AccountSettingsView::refreshSignedIn);
@@ -231,7 +239,7 @@ QWidget *AccountSettingsView::buildSignedInPage()
     m_deleteButton = new QPushButton(QStringLiteral("アカウントを削除…"), deletionCard);
     m_deleteButton->setObjectName(QStringLiteral("accountSettingsDelete"));
     m_deleteButton->setAutoDefault(false);
-    accountstyle::makeProminent(m_deleteButton, accountstyle::errorColor());
+    accountstyle::makeProminent(m_deleteButton, appearance::Tone::destructive);
     connect(m_deleteButton, &QPushButton::clicked, this, &AccountSettingsView::openDeletionSheet);
     deletionLayout->addWidget(m_deleteButton, 0, Qt::AlignLeft);
     deletionLayout->addStretch(1);
@@ -429,9 +437,8 @@ void AccountSettingsView::confirmLogout()
     connect(box, &QMessageBox::buttonClicked, this, [this, logout](QAbstractButton *button) {
         if (button != logout)
             return;
+        m_logoutRequested = true;
         m_viewModel.logout();
-        if (!m_viewModel.isAuthenticated() && m_onLogout)
-            m_onLogout();
     });
     m_logoutConfirmation = box;
     m_logoutConfirmButton = logout;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/CreditRecords.h"
+#include "viewmodel/DisplayDates.h"
 #include "views/account/AccountAuthenticationForm.h"
 #include "views/account/DeleteAccountConfirmationView.h"
 
@@ -46,7 +47,7 @@ public:
     static QString grantTitle(const CreditGrantBalance &grant);
     // The date in the local time zone as the locale writes short dates, with a four-digit year,
     // two-digit month and day, and the time as 24-hour "HH:mm".
-    static QString expiryDateText(const QDateTime &date, const QLocale &locale = QLocale());
+    static QString expiryDateText(const QDateTime &date, const QLocale &locale = displayLocale());
 
     AccountAuthenticationForm *form() const { return m_form; }
     DeleteAccountConfirmationView *deletionSheet() const { return m_deletionSheet; }
@@ -67,6 +68,7 @@ private:
 
     MainViewModel &m_viewModel;
     std::function<void()> m_onLogout;
+    bool m_logoutRequested = false; // a confirmed sign-out waits for the keyring
     QStackedLayout *m_stack;
     QScrollArea *m_signedOutPage;
     QWidget *m_formHost;

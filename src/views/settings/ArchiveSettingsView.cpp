@@ -3,6 +3,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/sidebar/SessionSidebarFilter.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,11 +31,7 @@ ArchiveSettingsView::ArchiveSettingsView(MainViewModel &viewModel, QWidget *pare
     column->addWidget(heading);
     auto *explanation = new QLabel(QStringLiteral("親セッションと子セッションをまとめて復元・削除できます。削除するとデータは元に戻せません。"));
     explanation->setWordWrap(true);
-    QPalette secondary = explanation->palette();
-    QColor secondaryColor = secondary.color(QPalette::WindowText);
-    secondaryColor.setAlphaF(0.6);
-    secondary.setColor(QPalette::WindowText, secondaryColor);
-    explanation->setPalette(secondary);
+    appearance::setSecondaryText(explanation);
     column->addWidget(explanation);
     m_search->setObjectName(QStringLiteral("archiveSearchField"));
     m_search->setPlaceholderText(QStringLiteral("セッション名で検索"));
@@ -47,7 +44,7 @@ ArchiveSettingsView::ArchiveSettingsView(MainViewModel &viewModel, QWidget *pare
     column->addWidget(m_list, 1);
     m_empty->setObjectName(QStringLiteral("archiveEmptyText"));
     m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setPalette(secondary);
+    appearance::setSecondaryText(m_empty);
     column->addWidget(m_empty, 1);
 
     connect(m_search, &QLineEdit::textChanged, this, &ArchiveSettingsView::refresh);
@@ -87,11 +84,7 @@ void ArchiveSettingsView::refresh()
     const QList<SessionSummary> rows = filteredSessions();
     const QHash<QUuid, int> counts = childSessionCounts();
     m_list->clear();
-    const QColor secondary = [this] {
-        QColor color = palette().color(QPalette::WindowText);
-        color.setAlphaF(0.6);
-        return color;
-    }();
+    const QColor secondary = appearance::secondaryText(palette());
     for (const SessionSummary &summary : rows) {
         auto *row = new QWidget;
         row->setObjectName(QStringLiteral("archiveRow"));
@@ -132,7 +125,7 @@ void ArchiveSettingsView::refresh()
         auto *deleteButton = new QPushButton(QStringLiteral("削除"));
         deleteButton->setObjectName(QStringLiteral("archiveDelete"));
         deleteButton->setToolTip(QStringLiteral("親セッションとすべての子セッションを削除します。"));
-        deleteButton->setStyleSheet(QStringLiteral("QPushButton { color: #d72626; }"));
+        appearance::setToneText(deleteButton, appearance::Tone::destructive);
         deleteButton->setEnabled(canModify);
         layout->addWidget(deleteButton);
         const QUuid id = summary.id;

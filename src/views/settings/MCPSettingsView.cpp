@@ -1,6 +1,7 @@
 #include "MCPSettingsView.h"
 
 #include "SettingsCard.h"
+#include "viewmodel/MCPBridgeService.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/account/AccountViewStyle.h"
 #include "views/shell/PhosphorIconLabel.h"
@@ -56,6 +57,10 @@ MCPSettingsView::MCPSettingsView(MainViewModel &viewModel, MCPClientIntegration 
     bridge->addWidget(secondaryLabel(
         QStringLiteral("Claude DesktopまたはCodexと、このコンピューターの中だけで接続します。認識結果がインターネット上のMCPサーバーへ公開されることはありません。"),
         TextStyle::callout, this));
+    m_problemLabel = accountstyle::makeLabel(QString(), TextStyle::callout, this);
+    m_problemLabel->setObjectName(QStringLiteral("mcpBridgeProblem"));
+    m_problemLabel->setWordWrap(true);
+    bridge->addWidget(m_problemLabel);
 
     QVBoxLayout *clients = addSection(column, QStringLiteral("連携アプリ"), this);
     auto addClientRow = [&](const QString &name, const QString &description, const QString &buttonText) {
@@ -110,6 +115,9 @@ void MCPSettingsView::update()
     m_enabledSwitch->setChecked(m_viewModel.isMCPEnabled());
     m_controlSwitch->setChecked(m_viewModel.allowsMCPControl());
     m_controlSwitch->setEnabled(m_viewModel.isMCPEnabled());
+    const QString problem = m_viewModel.mcpBridgeService().folderProblem();
+    m_problemLabel->setText(problem);
+    m_problemLabel->setVisible(!problem.isEmpty());
 }
 
 void MCPSettingsView::showIntegrationResult(const std::optional<MCPClientIntegrationError> &error, const QString &success)

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QCheckBox;
+class QLabel;
 class QMessageBox;
 class QPushButton;
 
@@ -42,6 +43,7 @@ private:
 
     MainViewModel &m_viewModel;
     MCPClientIntegration m_integration;
+    QLabel *m_problemLabel = nullptr; // why the bridge refused its folder
     std::optional<QString> m_integrationMessage;
     QCheckBox *m_enabledSwitch;
     QCheckBox *m_controlSwitch;

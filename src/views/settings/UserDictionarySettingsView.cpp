@@ -1,9 +1,11 @@
 #include "UserDictionarySettingsView.h"
 
+#include "viewmodel/DisplayDates.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/dictionary/LinkButton.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,8 +25,16 @@
 namespace voxlane {
 namespace {
 
-const QColor kRed(0xd7, 0x00, 0x15);
-const QColor kGreen(0x28, 0xa7, 0x45);
+// The refresh message in red when it tells of a failure, else in the secondary colour.
+void colourRefreshMessage(QWidget *label)
+{
+    const QColor color = label->property("failure").toBool() ? appearance::currentToneText(appearance::Tone::error)
+                                                              : appearance::secondaryText(QGuiApplication::palette());
+    QPalette palette = label->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::WindowText, color);
+    label->setPalette(palette);
+}
 
 QFont captionFont(const QFont &base)
 {
@@ -130,6 +140,7 @@ UserDictionarySettingsView::UserDictionarySettingsView(MainViewModel &viewModel,
     lingleLayout->addLayout(linkRow);
 
     m_refreshMessageLabel = new QLabel;
+    appearance::followAppearance(m_refreshMessageLabel, colourRefreshMessage);
     m_refreshMessageLabel->setFont(caption);
     m_refreshMessageLabel->setWordWrap(true);
     lingleLayout->addWidget(m_refreshMessageLabel);
@@ -161,26 +172,27 @@ void UserDictionarySettingsView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_viewModel.syncUserDictionary();
-    m_tokenField->setText(m_viewModel.storedLingleAccessToken());
+    m_viewModel.loadStoredLingleAccessToken(this, [this](const QString &token) { m_tokenField->setText(token); });
 }
 
 void UserDictionarySettingsView::saveAndRefresh()
 {
-    if (const auto failure = m_viewModel.saveLingleSettings(m_tokenField->text())) {
-        m_lingleMessage = failure;
-        refresh();
-        return;
-    }
-    m_tokenField->setText(m_viewModel.storedLingleAccessToken());
-    m_lingleMessage.reset();
-    refresh();
-    if (!m_tokenField->text().isEmpty()) {
-        QPointer<MainViewModel> model(&m_viewModel);
-        QTimer::singleShot(0, &m_viewModel, [model] {
-            if (model)
-                model->refreshLingleDictionaries();
-        });
-    }
+    QPointer<UserDictionarySettingsView> self(this);
+    const QString token = m_tokenField->text().trimmed();
+    m_viewModel.saveLingleSettings(token, [self, token](const std::optional<QString> &failure) {
+        if (!self)
+            return;
+        if (failure) {
+            self->m_lingleMessage = failure;
+            self->refresh();
+            return;
+        }
+        self->m_tokenField->setText(token);
+        self->m_lingleMessage.reset();
+        self->refresh();
+        if (!token.isEmpty())
+            self->m_viewModel.refreshLingleDictionaries();
+    });
 }
 
 void UserDictionarySettingsView::refresh()
@@ -195,12 +207,9 @@ void UserDictionarySettingsView::refresh()
     const std::optional<QString> message = m_viewModel.lingleDictionaryMessage();
     m_refreshMessageLabel->setVisible(message.has_value());
     m_refreshMessageLabel->setText(message.value_or(QString()));
-    if (message && isFailureMessage(*message)) {
-        m_refreshMessageLabel->setStyleSheet(QStringLiteral("color: %1;").arg(kRed.name()));
-    } else {
-        m_refreshMessageLabel->setStyleSheet(QString());
-        m_refreshMessageLabel->setForegroundRole(QPalette::PlaceholderText);
-    }
+    const bool failure = message && isFailureMessage(*message);
+    m_refreshMessageLabel->setProperty("failure", failure);
+    colourRefreshMessage(m_refreshMessageLabel);
 
     while (QLayoutItem *item = m_accountRows->takeAt(0)) {
         delete item->widget();
@@ -215,14 +224,14 @@ void UserDictionarySettingsView::refresh()
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         auto *name = new PhosphorIconLabel(account.displayName, PhosphorIcon::checkCircle, PhosphorIconWeight::fill, 16);
-        name->iconView()->setColor(kGreen);
+        appearance::setToneColor(name->iconView(), appearance::Tone::success);
         name->titleLabel()->setFont(caption);
         rowLayout->addWidget(name);
         rowLayout->addStretch(1);
         auto *count = new QLabel(locale.toString(account.wordCount) + QStringLiteral("語"));
         count->setFont(caption);
         rowLayout->addWidget(count);
-        auto *cachedAt = new QLabel(locale.toString(account.cachedAt.toLocalTime(), QLocale::ShortFormat));
+        auto *cachedAt = new QLabel(displayDateTime(account.cachedAt));
         cachedAt->setFont(caption);
         cachedAt->setForegroundRole(QPalette::PlaceholderText);
         rowLayout->addWidget(cachedAt);

@@ -10,6 +10,9 @@
 #include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWidget>
+
+#include <memory>
 
 namespace voxlane {
 namespace {
@@ -27,13 +30,15 @@ QPalette darkPalette()
     const QColor base(0x1f, 0x1f, 0x22);
     const QColor text(0xec, 0xec, 0xee);
     const QColor disabledText(0x80, 0x80, 0x86);
+    // Secondary text (the placeholder role) reads on the window and on the base colour.
+    const QColor secondaryText(0xbc, 0xbc, 0xc1);
     palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::Base, base);
     palette.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x37));
     palette.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3e));
     palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, disabledText);
+    palette.setColor(QPalette::PlaceholderText, secondaryText);
     palette.setColor(QPalette::Text, text);
     palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3e));
     palette.setColor(QPalette::ButtonText, text);
@@ -43,18 +48,53 @@ QPalette darkPalette()
     palette.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x34));
     palette.setColor(QPalette::Dark, QColor(0x1a, 0x1a, 0x1c));
     palette.setColor(QPalette::Shadow, QColor(0x10, 0x10, 0x12));
-    palette.setColor(QPalette::Highlight, QColor(0x2f, 0x7d, 0xe1));
+    palette.setColor(QPalette::Highlight, QColor(0x1f, 0x66, 0xc4));
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(0x6c, 0xae, 0xff));
+    palette.setColor(QPalette::Link, QColor(0x8c, 0xc2, 0xff));
     palette.setColor(QPalette::LinkVisited, QColor(0xb0, 0x8c, 0xff));
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         palette.setColor(QPalette::Disabled, role, disabledText);
     }
     palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0x33, 0x33, 0x36));
+    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x4a, 0x4a, 0x4f));
+    return palette;
+}
+
+// The style's light palette, with the selection, link and secondary text dark enough for their
+// text to read (white on the selection, the others on the window and base colours).
+QPalette lightPalette()
+{
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette palette = fusion->standardPalette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, QColor(0x1f, 0x66, 0xc4));
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+        palette.setColor(group, QPalette::PlaceholderText, QColor(0x50, 0x50, 0x55));
+        palette.setColor(group, QPalette::Link, QColor(0x0b, 0x57, 0xd0));
+    }
+    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText, palette.color(QPalette::Disabled, QPalette::Text));
     return palette;
 }
 
 } // namespace
+
+QPalette appearancePalette(bool dark)
+{
+    return dark ? darkPalette() : lightPalette();
+}
+
+void setApplicationPalette(const QPalette &palette)
+{
+    QApplication::setPalette(palette);
+    for (QWidget *widget : QApplication::allWidgets()) {
+        const QString sheet = widget->styleSheet();
+        if (!sheet.isEmpty()) {
+            widget->setStyleSheet(QString());
+            widget->setStyleSheet(sheet);
+        }
+    }
+}
 
 DesktopColorScheme::DesktopColorScheme(QObject *parent) : QObject(parent)
 {
@@ -142,7 +182,7 @@ void AppearanceController::applyPalette()
     m_isDark = dark;
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+    setApplicationPalette(appearancePalette(dark));
     emit appearanceApplied();
 }
 

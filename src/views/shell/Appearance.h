@@ -7,9 +7,16 @@
 
 #include <optional>
 
+class QPalette;
 class QSettings;
 
 namespace voxlane {
+
+// The application palette of the light or the dark appearance (on the Fusion style).
+QPalette appearancePalette(bool dark);
+// Makes `palette` the application's palette and has every widget with a style sheet take it up
+// (such a widget keeps the palette it was polished with otherwise).
+void setApplicationPalette(const QPalette &palette);
 
 // Reads whether the desktop prefers a dark look, from the desktop portal's "color-scheme"
 // setting on the session bus, and follows its changes. Unknown (no portal, no answer) counts as

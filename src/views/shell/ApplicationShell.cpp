@@ -2,6 +2,7 @@
 
 #include "AppLifecycleController.h"
 #include "Appearance.h"
+#include "JapaneseTranslations.h"
 #include "MainWindowSize.h"
 #include "MenuCommands.h"
 #include "PhosphorIconStore.h"
@@ -38,6 +39,7 @@
 #include <QSettings>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolBar>
 
 namespace voxlane {
@@ -45,6 +47,8 @@ namespace {
 const QString kMainWindowID = QStringLiteral("main");
 const QString kUserDictionaryWindowID = QStringLiteral("user-dictionary");
 const QString kSettingsWindowID = QStringLiteral("settings");
+// Long enough for the window system's answer to a request to have arrived.
+constexpr auto kRefocusDelay = std::chrono::milliseconds(150);
 } // namespace
 
 ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &appUpdateService, QObject *parent)
@@ -54,6 +58,9 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
       m_formalTranslationWizard(new FormalTranslationWizardModel(viewModel, this)),
       m_captionMenuProvider(std::make_unique<CaptionSessionMenuProvider>(CaptionOutputWindowManager::shared()))
 {
+    // Qt's own texts (file dialogs, context menus, standard buttons) speak Japanese like the
+    // windows, whatever the desktop's language.
+    installJapaneseTranslations(*QCoreApplication::instance());
     // "チャージする" in the wizard: the settings window, on the account tab the wizard chose.
     connect(m_formalTranslationWizard, &FormalTranslationWizardModel::settingsWindowRequested, this,
             [this] { openSettings(); });
@@ -130,13 +137,22 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
 
     m_tray = new VoxlaneTray(
         m_viewModel, [this] { openMainWindow(); }, [this] { m_lifecycle->requestQuit(); }, this);
+    m_tray->isMainWindowInFront = [this] { return isWindowInFront(mainWindow()); };
 
     connect(m_lifecycle, &AppLifecycleController::mainWindowClosed, this, &ApplicationShell::handleMainWindowClosed);
     connect(&m_viewModel, &MainViewModel::authenticationChanged, this, &ApplicationShell::updateCaptionOutput);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &ApplicationShell::commitData);
 }
 
-ApplicationShell::~ApplicationShell() = default;
+ApplicationShell::~ApplicationShell()
+{
+    // The sidebar outlives the caption menu provider (the windows go after the members): it stops
+    // asking it for menus and badges first.
+    if (MainWindow *window = mainWindow()) {
+        if (auto *content = qobject_cast<MainContentView *>(window->content()))
+            content->sidebar()->setCaptionMenuProvider(nullptr);
+    }
+}
 
 void ApplicationShell::updateCaptionOutput()
 {
@@ -196,6 +212,22 @@ void ApplicationShell::openMainWindow()
 {
     QWidget *window = m_windows->openWindow(kMainWindowID);
     m_lifecycle->registerMainWindow(window);
+}
+
+void ApplicationShell::openMainWindowForAnotherStart()
+{
+    openMainWindow();
+    // An X server takes a focus request only with a time no older than its last change of focus,
+    // and this program has seen nothing of the server's clock since the person went to another
+    // window (no key, no click). The request just made changed a property of the window, and the
+    // server's notice of that change brings the current time; once it has arrived, the request is
+    // made again with it. Asking twice changes nothing where the first request was taken.
+    QTimer::singleShot(kRefocusDelay, this, [this] {
+        if (QWidget *window = m_windows->window(kMainWindowID); window && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+        }
+    });
 }
 
 void ApplicationShell::openSettings(std::optional<VoxlaneSettingsSection> section)

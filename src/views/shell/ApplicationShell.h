@@ -46,6 +46,8 @@ public:
     void handleTerminationSignals();
 
     void openMainWindow();
+    // Another start of the program handed over to this one: the main window comes to the front.
+    void openMainWindowForAnotherStart();
     // Opens the settings window, on the given tab when one is given.
     void openSettings(std::optional<VoxlaneSettingsSection> section = std::nullopt);
     void openUserDictionaryWindow();

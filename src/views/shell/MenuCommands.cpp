@@ -1,6 +1,7 @@
 #include "MenuCommands.h"
 
 #include "PhosphorIconStore.h"
+#include "SessionHistoryCommandTarget.h"
 #include "SubtitleEditCommandTarget.h"
 
 #include "viewmodel/MainViewModel.h"
@@ -8,8 +9,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaMethod>
 
 namespace voxlane {
 namespace {
@@ -17,6 +22,74 @@ namespace {
 SubtitleEditCommandTarget *focusedEditor()
 {
     return dynamic_cast<SubtitleEditCommandTarget *>(QApplication::focusWidget());
+}
+
+// The focused widget's own slot of that name (undo, redo, cut, copy, paste, selectAll), if any.
+QMetaMethod focusedSlot(const char *name)
+{
+    QWidget *widget = QApplication::focusWidget();
+    if (!widget)
+        return {};
+    const int index = widget->metaObject()->indexOfSlot(QMetaObject::normalizedSignature(name).constData());
+    return index < 0 ? QMetaMethod() : widget->metaObject()->method(index);
+}
+
+// Whether the focused widget can do the text command now: a field's own undo and redo only
+// while it has a step, cut and copy only with a selection, cut and paste only when editable.
+bool focusedFieldCan(const char *slot)
+{
+    QWidget *widget = QApplication::focusWidget();
+    if (!widget || !focusedSlot(slot).isValid())
+        return false;
+    const QByteArray name(slot);
+    const QVariant readOnly = widget->property("readOnly");
+    const bool editable = !readOnly.isValid() || !readOnly.toBool();
+    if (name == "undo()" || name == "redo()") {
+        const bool isUndo = name == "undo()";
+        if (auto *line = qobject_cast<QLineEdit *>(widget))
+            return editable && (isUndo ? line->isUndoAvailable() : line->isRedoAvailable());
+        if (auto *text = qobject_cast<QTextEdit *>(widget))
+            return editable && (isUndo ? text->document()->isUndoAvailable() : text->document()->isRedoAvailable());
+        if (auto *plain = qobject_cast<QPlainTextEdit *>(widget))
+            return editable && (isUndo ? plain->document()->isUndoAvailable() : plain->document()->isRedoAvailable());
+        return editable;
+    }
+    const QVariant hasSelection = widget->property("hasSelectedText");
+    bool selected = !hasSelection.isValid() || hasSelection.toBool();
+    if (auto *text = qobject_cast<QTextEdit *>(widget))
+        selected = text->textCursor().hasSelection();
+    else if (auto *plain = qobject_cast<QPlainTextEdit *>(widget))
+        selected = plain->textCursor().hasSelection();
+    if (name == "cut()")
+        return editable && selected;
+    if (name == "copy()")
+        return selected;
+    if (name == "paste()")
+        return editable;
+    return true;
+}
+
+void runFocusedSlot(const char *slot)
+{
+    if (!focusedFieldCan(slot))
+        return;
+    focusedSlot(slot).invoke(QApplication::focusWidget());
+}
+
+SessionHistoryCommandTarget *focusedHistoryTarget()
+{
+    auto *target = dynamic_cast<SessionHistoryCommandTarget *>(QApplication::focusWidget());
+    return target && target->canPerformSessionHistoryAction() ? target : nullptr;
+}
+
+// Undo and redo: the session's edit history where the focused widget keeps its changes there,
+// else the focused field's own.
+void undoOrRedo(bool redo)
+{
+    if (SessionHistoryCommandTarget *target = focusedHistoryTarget())
+        target->performSessionHistoryAction(redo);
+    else
+        runFocusedSlot(redo ? "redo()" : "undo()");
 }
 
 QAction *addCommand(QMenu *menu, const QString &title, const QKeySequence &shortcut, std::function<void()> action)
@@ -34,8 +107,13 @@ QAction *addCommand(QMenu *menu, const QString &title, const QKeySequence &short
 
 } // namespace
 
+bool isWindowInFront(const QWidget *window)
+{
+    return window && window->isVisible() && !window->isMinimized() && window->isActiveWindow();
+}
+
 MenuCommands::MenuCommands(MainViewModel &viewModel, Actions actions, QMenuBar *menuBar, QObject *parent)
-    : QObject(parent), m_viewModel(viewModel)
+    : QObject(parent), m_viewModel(viewModel), m_menuBar(menuBar)
 {
     QMenu *file = menuBar->addMenu(QStringLiteral("ファイル(&F)"));
     m_newSession = addCommand(file, QStringLiteral("新しいセッション"), QKeySequence(Qt::CTRL | Qt::Key_N),
@@ -47,6 +125,19 @@ MenuCommands::MenuCommands(MainViewModel &viewModel, Actions actions, QMenuBar *
     m_quit = addCommand(file, QStringLiteral("Voxlaneを終了"), QKeySequence(Qt::CTRL | Qt::Key_Q), actions.quit);
 
     QMenu *edit = menuBar->addMenu(QStringLiteral("編集(&E)"));
+    // The keys reach a focused text field first (it takes its standard shortcuts itself); the
+    // menu's shortcuts act where nothing else takes them, and the entries act on the field that
+    // has the keyboard focus.
+    m_undo = addCommand(edit, QStringLiteral("元に戻す"), QKeySequence(Qt::CTRL | Qt::Key_Z), [] { undoOrRedo(false); });
+    m_redo = addCommand(edit, QStringLiteral("やり直す"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                        [] { undoOrRedo(true); });
+    edit->addSeparator();
+    m_cut = addCommand(edit, QStringLiteral("カット"), QKeySequence(Qt::CTRL | Qt::Key_X), [] { runFocusedSlot("cut()"); });
+    m_copy = addCommand(edit, QStringLiteral("コピー"), QKeySequence(Qt::CTRL | Qt::Key_C), [] { runFocusedSlot("copy()"); });
+    m_paste = addCommand(edit, QStringLiteral("ペースト"), QKeySequence(Qt::CTRL | Qt::Key_V), [] { runFocusedSlot("paste()"); });
+    m_selectAll = addCommand(edit, QStringLiteral("すべてを選択"), QKeySequence(Qt::CTRL | Qt::Key_A),
+                             [] { runFocusedSlot("selectAll()"); });
+    edit->addSeparator();
     m_merge = addCommand(edit, QStringLiteral("前の発話と結合"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), [] {
         if (SubtitleEditCommandTarget *editor = focusedEditor())
             editor->performSubtitleEditCommand(SubtitleEditCommandTarget::Command::mergeWithPrevious);
@@ -85,6 +176,16 @@ void MenuCommands::refresh()
     const bool canEdit = editor && editor->canPerformSubtitleEditCommand();
     for (QAction *command : {m_merge, m_split, m_delete})
         command->setEnabled(canEdit);
+    // The menus belong to the main window: while it is shown and in front, opening it changes
+    // nothing.
+    const QWidget *window = m_menuBar ? m_menuBar->window() : nullptr;
+    m_openMain->setEnabled(!isWindowInFront(window));
+    m_undo->setEnabled(focusedHistoryTarget() || focusedFieldCan("undo()"));
+    m_redo->setEnabled(focusedHistoryTarget() || focusedFieldCan("redo()"));
+    m_cut->setEnabled(focusedFieldCan("cut()"));
+    m_copy->setEnabled(focusedFieldCan("copy()"));
+    m_paste->setEnabled(focusedFieldCan("paste()"));
+    m_selectAll->setEnabled(focusedFieldCan("selectAll()"));
 }
 
 } // namespace voxlane

@@ -24,8 +24,9 @@ VoxlaneTray::VoxlaneTray(MainViewModel &viewModel, std::function<void()> openMai
 {
     recognizingSessionCount = [this] { return m_viewModel.recognizingSessionCount(); };
     m_menu->setAccessibleName(QStringLiteral("Voxlane"));
-    // The status reads as a normal line (choosing it does nothing); the note below it is secondary.
+    // The status is a line to read, not a command: it cannot be chosen, like the note below it.
     m_status = m_menu->addAction(QString());
+    m_status->setEnabled(false);
     m_note = m_menu->addAction(QStringLiteral("ウィンドウを閉じても認識を継続します"));
     m_note->setEnabled(false);
     m_menu->addSeparator();
@@ -85,6 +86,7 @@ void VoxlaneTray::refresh()
     m_status->setIcon(recognizing ? icons.icon(PhosphorIcon::record, PhosphorIconWeight::fill)
                                   : icons.icon(PhosphorIcon::waveform, PhosphorIconWeight::regular));
     m_note->setVisible(recognizing);
+    m_openMain->setEnabled(!isMainWindowInFront || !isMainWindowInFront());
 }
 
 } // namespace voxlane

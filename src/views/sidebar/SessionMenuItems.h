@@ -10,17 +10,41 @@
 #include <optional>
 
 class QMenu;
+class QObject;
 
 namespace voxlane {
 
 class MainWindowState;
 
-// The caption output and virtual camera entries of a live session's menu, supplied by caption
-// output once it exists; without a provider those entries are left out.
+// The badge of the row whose session feeds the virtual camera: its text, help text and the text
+// read out for it.
+struct SessionCameraBadge {
+    QString text;
+    QString toolTip;
+    QString accessibleText;
+
+    bool operator==(const SessionCameraBadge &) const = default;
+};
+
+// The caption output and virtual camera entries of a live session's menu and the camera badge of
+// its row, supplied by caption output once it exists; without a provider those entries and the
+// badge are left out.
 class SessionCaptionMenuProvider
 {
 public:
     virtual ~SessionCaptionMenuProvider() = default;
+    // The badge of a session's row while it feeds the camera; none otherwise.
+    virtual std::optional<SessionCameraBadge> cameraBadge(const QUuid &sessionID)
+    {
+        Q_UNUSED(sessionID);
+        return std::nullopt;
+    }
+    // Calls `changed` (within `context`'s life) whenever a badge may have changed.
+    virtual void watchCameraBadges(QObject *context, std::function<void()> changed)
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(changed);
+    }
     struct Entry {
         QString title;
         std::optional<PhosphorIcon> icon;

@@ -1,11 +1,13 @@
 #include "SessionRowDelegate.h"
 
 #include "SessionListModel.h"
+#include "SessionMenuItems.h"
 #include "SessionRowPresentation.h"
 
 #include "viewmodel/MainViewModel.h"
 #include "views/mainwindow/MainWindowState.h"
 #include "views/shell/PhosphorIconStore.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -51,6 +53,29 @@ QRect SessionRowDelegate::titleRect(const QRect &row, bool isChild)
     return QRect(left, row.top() + 4, actionsButtonRect(row).left() - 4 - left, 22);
 }
 
+QRect SessionRowDelegate::detailRect(const QRect &row, bool isChild)
+{
+    const QRect title = titleRect(row, isChild);
+    return QRect(title.left(), title.bottom() + 3, row.right() - kHorizontalPadding - title.left(), 16);
+}
+
+QFont SessionRowDelegate::cameraBadgeFont(const QFont &font)
+{
+    QFont badge = font;
+    badge.setPointSizeF(std::max<qreal>(6.5, font.pointSizeF() - 2.5));
+    badge.setWeight(QFont::DemiBold);
+    return badge;
+}
+
+QRect SessionRowDelegate::cameraBadgeRect(const QRect &row, bool isChild, const QString &text, const QFont &font)
+{
+    const QRect detail = detailRect(row, isChild);
+    const QFontMetrics metrics(cameraBadgeFont(font));
+    const int width = metrics.horizontalAdvance(text) + 2 * 7;
+    const int height = metrics.height() + 2 * 2;
+    return QRect(detail.right() - width + 1, detail.center().y() - height / 2, width, height);
+}
+
 bool SessionRowDelegate::showsSessionActionsButton(const QUuid &sessionID) const
 {
     if (m_state.editingSessionID() == sessionID)
@@ -92,8 +117,7 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->fillPath(background, fill);
     }
     const QColor textColor = palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Text);
-    QColor secondary = textColor;
-    secondary.setAlphaF(0.6);
+    const QColor secondary = palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::PlaceholderText);
 
     // Disclosure: a chevron on parents with children (pointing down while expanded).
     if (!row->isChild && row->hasChildren) {
@@ -140,15 +164,25 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->drawPixmap(QRect(button.center().x() - 7, button.center().y() - 7, 16, 16), dots);
     }
 
-    // Detail line.
+    // Detail line, with the camera badge at its end while the session feeds the camera.
+    QRect detailLine = detailRect(rect, row->isChild);
+    if (const std::optional<SessionCameraBadge> badge = cameraBadge ? cameraBadge(summary.id) : std::nullopt) {
+        const QRect capsule = cameraBadgeRect(rect, row->isChild, badge->text, option.font);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(capsule), capsule.height() / 2.0, capsule.height() / 2.0);
+        painter->fillPath(shape, QColor::fromRgbF(0, 0, 0, selected ? 0.42 : 0.28));
+        painter->setFont(cameraBadgeFont(option.font));
+        painter->setPen(QColor::fromRgbF(1, 1, 1, 0.96));
+        painter->drawText(capsule, Qt::AlignCenter, badge->text);
+        detailLine.setRight(capsule.left() - 6);
+    }
     const SessionRowDetail detail = sessionRowDetail(viewModel, summary);
     QFont caption = option.font;
     caption.setPointSizeF(std::max<qreal>(7, option.font.pointSizeF() - 1.5));
     painter->setFont(caption);
-    painter->setPen(detail.isFailure ? QColor(0xd7, 0x26, 0x26) : secondary);
-    const QRect detailRect(title.left(), title.bottom() + 3, rect.right() - kHorizontalPadding - title.left(), 16);
-    painter->drawText(detailRect, Qt::AlignVCenter | Qt::AlignLeft,
-                      QFontMetrics(caption).elidedText(detail.text, Qt::ElideRight, detailRect.width()));
+    painter->setPen(detail.isFailure ? appearance::toneText(appearance::Tone::error, palette) : secondary);
+    painter->drawText(detailLine, Qt::AlignVCenter | Qt::AlignLeft,
+                      QFontMetrics(caption).elidedText(detail.text, Qt::ElideRight, detailLine.width()));
     painter->restore();
 }
 

@@ -3,12 +3,16 @@
 #include <QStyledItemDelegate>
 #include <QUuid>
 
+#include <functional>
+#include <optional>
+
 namespace voxlane {
 
 class MainWindowState;
+struct SessionCameraBadge;
 
 // Draws one session row (disclosure chevron, icon or activity indicator, title with the "…"
-// button, detail line) and makes its rename field. The field's Return or focus loss commits the
+// button, detail line with the camera badge) and makes its rename field. The field's Return or focus loss commits the
 // rename, Escape abandons it; the state decides what happens.
 class SessionRowDelegate : public QStyledItemDelegate
 {
@@ -22,6 +26,13 @@ public:
     static QRect disclosureRect(const QRect &row, bool isChild);
     static QRect actionsButtonRect(const QRect &row);
     static QRect titleRect(const QRect &row, bool isChild);
+    // The detail line, and the camera badge with `text` at its right end (in the list's `font`).
+    static QRect detailRect(const QRect &row, bool isChild);
+    static QRect cameraBadgeRect(const QRect &row, bool isChild, const QString &text, const QFont &font);
+    static QFont cameraBadgeFont(const QFont &font);
+
+    // The camera badge of a session's row, if it has one.
+    std::function<std::optional<SessionCameraBadge>(const QUuid &sessionID)> cameraBadge;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;

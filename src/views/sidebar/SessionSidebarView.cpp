@@ -1,6 +1,7 @@
 #include "SessionSidebarView.h"
 
 #include "SessionListModel.h"
+#include "SessionRowAccessories.h"
 #include "SessionMenuItems.h"
 #include "SessionRowDelegate.h"
 #include "SessionSidebarFilter.h"
@@ -19,16 +20,20 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace voxlane {
 
 SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
     : QWidget(parent), m_state(state), m_searchField(new QLineEdit), m_clearSearchButton(new QToolButton),
       m_newSessionButton(new QPushButton(QStringLiteral("新しいセッション"))), m_sectionHeader(new QLabel(QStringLiteral("セッション"))),
-      m_list(new QListView), m_model(new SessionListModel(this)), m_delegate(new SessionRowDelegate(state, this))
+      m_list(new QListView), m_model(new SessionListModel(this)), m_delegate(new SessionRowDelegate(state, this)),
+      m_accessories(nullptr)
 {
     setObjectName(QStringLiteral("sessionSidebar"));
     auto *column = new QVBoxLayout(this);
@@ -100,6 +105,11 @@ SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
     m_list->viewport()->installEventFilter(this);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     column->addWidget(m_list, 1);
+    m_accessories = new SessionRowAccessories(*m_list, *m_model, *m_delegate, state);
+    m_accessories->showMenu = [this](const SessionSummary &summary, const QPoint &globalPosition) {
+        showSessionMenu(summary, globalPosition);
+    };
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, m_accessories, &SessionRowAccessories::sync);
 
     MainViewModel &viewModel = state.viewModel();
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString &text) { m_state.setSessionSearchText(text); });
@@ -149,6 +159,7 @@ SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
             || m_state.expandedTranslationParentIDs() != m_builtExpandedParentIDs)
             rebuildRows();
         syncRenameEditor();
+        m_accessories->sync();
         m_list->viewport()->update();
     });
     connect(&viewModel, &MainViewModel::sessionSummariesChanged, this, &SessionSidebarView::rebuildRows);
@@ -168,7 +179,10 @@ void SessionSidebarView::rebuildRows()
     const SessionSidebarFilter filter(viewModel.sessionSummaries(), viewModel.archivedSessions());
     m_builtSearchText = m_state.sessionSearchText();
     m_builtExpandedParentIDs = m_state.expandedTranslationParentIDs();
+    // Rows going and coming move the list's current row by themselves: no choice of the user's.
+    const bool wasSyncing = std::exchange(m_isSyncingSelection, true);
     m_model->setRows(filter.rows(m_state.sessionSearchText(), m_state.expandedTranslationParentIDs()));
+    m_isSyncingSelection = wasSyncing;
     syncSelection();
 }
 
@@ -185,6 +199,7 @@ void SessionSidebarView::syncSelection()
             m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     }
     m_isSyncingSelection = false;
+    m_accessories->sync();
     m_list->viewport()->update();
 }
 
@@ -235,12 +250,31 @@ QMenu *SessionSidebarView::makeSessionMenu(const SessionSummary &summary, QWidge
     return menu;
 }
 
+void SessionSidebarView::setCaptionMenuProvider(SessionCaptionMenuProvider *provider)
+{
+    m_captionMenuProvider = provider;
+    if (provider) {
+        m_delegate->cameraBadge = [provider](const QUuid &sessionID) { return provider->cameraBadge(sessionID); };
+        provider->watchCameraBadges(this, [this] {
+            m_accessories->sync();
+            m_list->viewport()->update();
+        });
+    } else {
+        m_delegate->cameraBadge = nullptr;
+    }
+    m_accessories->sync();
+    m_list->viewport()->update();
+}
+
 void SessionSidebarView::showMenuForRow(int row, const QPoint &globalPosition)
 {
-    const SessionSidebarRow *entry = m_model->row(row);
-    if (!entry)
-        return;
-    QMenu *menu = makeSessionMenu(entry->summary, this);
+    if (const SessionSidebarRow *entry = m_model->row(row))
+        showSessionMenu(entry->summary, globalPosition);
+}
+
+void SessionSidebarView::showSessionMenu(const SessionSummary &summary, const QPoint &globalPosition)
+{
+    QMenu *menu = makeSessionMenu(summary, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(globalPosition);
 }
@@ -264,9 +298,19 @@ bool SessionSidebarView::eventFilter(QObject *watched, QEvent *event)
         if (const std::optional<QUuid> hovered = m_state.hoveredSessionID())
             m_state.updateHoveredSession(*hovered, false);
         break;
-    case QEvent::MouseButtonPress: {
+    case QEvent::Resize:
+        // After the list has laid its rows out for the new size.
+        QTimer::singleShot(0, m_accessories, &SessionRowAccessories::sync);
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
         const auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() != Qt::LeftButton)
+        // The secondary button opens a row's menu (the context menu event that follows); it
+        // neither selects nor opens the row.
+        if (mouse->button() == Qt::RightButton && m_list->indexAt(mouse->position().toPoint()).isValid())
+            return true;
+        if (event->type() != QEvent::MouseButtonPress || mouse->button() != Qt::LeftButton)
             break;
         const QPoint position = mouse->position().toPoint();
         const QModelIndex index = m_list->indexAt(position);

@@ -16,12 +16,14 @@ namespace voxlane {
 class MainWindowState;
 class SessionCaptionMenuProvider;
 class SessionListModel;
+class SessionRowAccessories;
 class SessionRowDelegate;
 struct SessionSummary;
 
 // The main window's sidebar column: the search box, the new-session button, a divider and the
-// session list (section "セッション") with the rows of Part-level children under their parents,
-// hover, the "…" button, the context menu and rename in place. Reads the view model and the
+// session list (section "セッション") with the rows of child sessions under their parents,
+// hover, the "…" button, the context menu (acting on its row without selecting it) and rename in
+// place. Reads the view model and the
 // window's state; every action goes to them.
 class SessionSidebarView : public QWidget
 {
@@ -35,7 +37,9 @@ public:
     QPushButton *newSessionButton() const { return m_newSessionButton; }
     QListView *list() const { return m_list; }
     SessionListModel *model() const { return m_model; }
-    void setCaptionMenuProvider(SessionCaptionMenuProvider *provider) { m_captionMenuProvider = provider; }
+    // The caption entries of the menus and the camera badges of the rows.
+    void setCaptionMenuProvider(SessionCaptionMenuProvider *provider);
+    SessionRowAccessories *rowAccessories() const { return m_accessories; }
     // The menu of a row as its context menu and "…" button show it (built now; the caller owns it).
     QMenu *makeSessionMenu(const SessionSummary &summary, QWidget *parent);
     // The rectangle of a session's row in the list's viewport (empty when not listed).
@@ -50,6 +54,7 @@ private:
     void syncEnabledState();
     void syncRenameEditor();
     void showMenuForRow(int row, const QPoint &globalPosition);
+    void showSessionMenu(const SessionSummary &summary, const QPoint &globalPosition);
 
     MainWindowState &m_state;
     QLineEdit *m_searchField;
@@ -59,6 +64,7 @@ private:
     QListView *m_list;
     SessionListModel *m_model;
     SessionRowDelegate *m_delegate;
+    SessionRowAccessories *m_accessories;
     SessionCaptionMenuProvider *m_captionMenuProvider = nullptr;
     std::optional<QUuid> m_openRenameEditorID;
     bool m_isSyncingSelection = false;

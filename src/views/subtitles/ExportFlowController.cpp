@@ -82,8 +82,11 @@ void ExportFlowController::handleSubtitleSheetDismiss()
 {
     if (const std::optional<QUuid> source = std::exchange(m_subtitleCreationSourceID, std::nullopt)) {
         if (m_subtitleSheet->takePendingCreation()) {
-            const SubtitleExportPreferences preferences = SubtitleExportPreferences::load(QSettings());
-            m_viewModel.createSubtitleEditCopy(*source, preferences.exportSettings(std::nullopt, false, false));
+            // Once the window has seen the sheet close.
+            QTimer::singleShot(0, this, [this, source = *source] {
+                const SubtitleExportPreferences preferences = SubtitleExportPreferences::load(QSettings());
+                m_viewModel.createSubtitleEditCopy(source, preferences.exportSettings(std::nullopt, false, false));
+            });
         }
         return;
     }
@@ -105,11 +108,12 @@ void ExportFlowController::exportTranscriptText(TranscriptExportFormat format)
     m_exporter->prepare(format, SubtitleExportPreferences::load(QSettings()));
 }
 
-QFileDialog *ExportFlowController::newFileDialog(const QString &title)
+QFileDialog *ExportFlowController::openFileDialog(FileDialogPurpose purpose, const QString &title,
+                                                  const QString &message)
 {
     if (m_fileDialog)
         m_fileDialog->deleteLater();
-    auto *dialog = new QFileDialog(m_window, title);
+    QFileDialog *dialog = newFileDialog(m_window, purpose, title, message);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     m_fileDialog = dialog;
@@ -119,7 +123,8 @@ QFileDialog *ExportFlowController::newFileDialog(const QString &title)
 void ExportFlowController::askWhereToSaveTranscript(const QString &suggestedFileName)
 {
     const QString extension = fileExtension(m_exportingFormat);
-    QFileDialog *dialog = newFileDialog(QStringLiteral("認識結果を書き出す"));
+    QFileDialog *dialog = openFileDialog(FileDialogPurpose::transcriptExport, QStringLiteral("認識結果を書き出す"),
+                                         QStringLiteral("保存する場所とファイル名を選択してください。"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(extension.toUpper() + QStringLiteral(" (*.") + extension + u')');
@@ -144,13 +149,15 @@ void ExportFlowController::exportRecordedAudio(LiveAudioExportMode mode)
     }
     QFileDialog *dialog = nullptr;
     if (mode == LiveAudioExportMode::separateChannels) {
-        dialog = newFileDialog(QStringLiteral("チャンネル別音声の保存先"));
+        dialog = openFileDialog(FileDialogPurpose::channelAudioExport, QStringLiteral("チャンネル別音声の保存先"),
+                                QStringLiteral("2つのM4Aファイルを保存するフォルダを選択してください。"));
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly, true);
         dialog->setLabelText(QFileDialog::Accept, QStringLiteral("このフォルダに書き出す"));
     } else {
-        dialog = newFileDialog(QStringLiteral("ミックス音声を書き出す"));
+        dialog = openFileDialog(FileDialogPurpose::mixedAudioExport, QStringLiteral("ミックス音声を書き出す"),
+                                QStringLiteral("保存する場所とファイル名を選択してください。"));
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setNameFilter(QStringLiteral("M4A (*.m4a)"));

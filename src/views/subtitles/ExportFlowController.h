@@ -2,6 +2,7 @@
 
 #include "audio/SessionAudioExporter.h"
 #include "subtitles/ExportFormat.h"
+#include "views/shell/FileDialog.h"
 
 #include <QFileDialog>
 #include <QObject>
@@ -62,7 +63,7 @@ private:
     void handleSubtitleSheetDismiss();
     void handleAudioSheetDismiss();
     void askWhereToSaveTranscript(const QString &suggestedFileName);
-    QFileDialog *newFileDialog(const QString &title);
+    QFileDialog *openFileDialog(FileDialogPurpose purpose, const QString &title, const QString &message);
 
     MainViewModel &m_viewModel;
     QWidget *m_window;

@@ -1,6 +1,7 @@
 #include "ExportSheetHeader.h"
 
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,9 +57,7 @@ ExportSheetHeader::ExportSheetHeader(PhosphorIconDescriptor icon, QWidget *paren
     titleFont.setBold(true);
     m_title->setFont(titleFont);
     m_line->setWordWrap(true);
-    QPalette secondary = m_line->palette();
-    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-    m_line->setPalette(secondary);
+    appearance::setSecondaryText(m_line);
     texts->addWidget(m_title);
     texts->addWidget(m_line);
     row->addLayout(texts, 1);

@@ -3,6 +3,7 @@
 #include "ExportSheetHeader.h"
 
 #include "subtitles/ExportFileName.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>
@@ -51,9 +52,7 @@ RecordedAudioExportSheet::RecordedAudioExportSheet(QWidget *parent)
     });
 
     m_caption->setWordWrap(true);
-    QPalette secondary = m_caption->palette();
-    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-    m_caption->setPalette(secondary);
+    appearance::setSecondaryText(m_caption);
     stack->addWidget(m_caption);
 
     auto *row = new QHBoxLayout;

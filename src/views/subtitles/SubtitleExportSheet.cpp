@@ -3,6 +3,7 @@
 #include "ExportSheetHeader.h"
 
 #include "model/VoxlaneSession.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -53,9 +54,7 @@ QLabel *secondaryLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setWordWrap(true);
-    QPalette secondary = label->palette();
-    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-    label->setPalette(secondary);
+    appearance::setSecondaryText(label);
     return label;
 }
 

@@ -7,6 +7,7 @@
 #include "model/ColorHex.h"
 #include "model/GraphemeClusters.h"
 #include "subtitles/WaveformTimeText.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -209,7 +210,12 @@ void SubtitleTimingWaveformArea::drawBar(QPainter &painter, const SubtitleTiming
         painter.save();
         painter.setClipRect(rect, Qt::IntersectClip);
         painter.setFont(font);
-        painter.setPen(Qt::white);
+        // White or dark, whichever reads on the bar (its colour at 0.85 over the window).
+        const QColor window = palette().color(QPalette::Window);
+        const QColor fill = QColor::fromRgbF(color.redF() * 0.85f + window.redF() * 0.15f,
+                                             color.greenF() * 0.85f + window.greenF() * 0.15f,
+                                             color.blueF() * 0.85f + window.blueF() * 0.15f);
+        painter.setPen(appearance::textOn(fill));
         painter.drawText(QRectF(x0 + 4, 9.5 - 8, std::max(barWidth - 4, 1.0), 16), Qt::AlignLeft | Qt::AlignVCenter, *label);
         painter.restore();
     }

@@ -8,6 +8,7 @@
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
 #include "views/translation/TranslationLanguageMenu.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,9 +47,7 @@ bool mayEditActiveSession(const MainViewModel &model)
 
 void setSecondary(QWidget *widget)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
+    appearance::setSecondaryText(widget);
 }
 
 } // namespace

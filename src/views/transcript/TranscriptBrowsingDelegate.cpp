@@ -3,6 +3,7 @@
 #include "TranscriptTimeFormats.h"
 
 #include "model/TranscriptLines.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -31,11 +32,29 @@ double regularPointSize()
     return font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 4.0 / 3.0;
 }
 
+// A channel's colour as the colour of text on the list: made readable on its background.
+QColor channelTextColor(const QString &colorHex, const QPalette &palette, bool selected)
+{
+    QColor background = palette.color(QPalette::Base);
+    QColor color = appearance::readableTextColor(colorFromHexText(colorHex), background);
+    for (QColor behind : {palette.color(QPalette::Window), palette.color(QPalette::Highlight)}) {
+        if (behind == palette.color(QPalette::Highlight) && !selected)
+            continue;
+        if (behind == palette.color(QPalette::Highlight)) {
+            // The selected row's tint over the window.
+            const QColor window = palette.color(QPalette::Window);
+            behind = QColor::fromRgbF(window.redF() * 0.87f + behind.redF() * 0.13f,
+                                      window.greenF() * 0.87f + behind.greenF() * 0.13f,
+                                      window.blueF() * 0.87f + behind.blueF() * 0.13f);
+        }
+        color = appearance::readableTextColor(color, behind);
+    }
+    return color;
+}
+
 QColor secondaryColor(const QPalette &palette)
 {
-    QColor color = palette.color(QPalette::Text);
-    color.setAlphaF(0.55);
-    return color;
+    return palette.color(QPalette::PlaceholderText);
 }
 
 } // namespace
@@ -288,7 +307,7 @@ void TranscriptBrowsingDelegate::paintTranscript(QPainter *painter, const QStyle
         QFont channelFont = transcriptSmallFont(1.0);
         channelFont.setWeight(QFont::DemiBold);
         painter->setFont(channelFont);
-        painter->setPen(colorFromHexText(item.colorHex));
+        painter->setPen(channelTextColor(item.colorHex, palette, option.state & QStyle::State_Selected));
         const QRect channel(row.left() + kEdge + kTimeWidth + kGap, row.top(), kChannelWidth, row.height());
         painter->drawText(channel, Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(channelFont).elidedText(item.label, Qt::ElideRight, kChannelWidth));
@@ -348,7 +367,7 @@ void TranscriptBrowsingDelegate::paintInterim(QPainter *painter, const QStyleOpt
     QFont channelFont = transcriptSmallFont(1.0);
     channelFont.setWeight(QFont::DemiBold);
     painter->setFont(channelFont);
-    painter->setPen(colorFromHexText(interim.colorHex));
+    painter->setPen(channelTextColor(interim.colorHex, option.palette, false));
     painter->drawText(QRect(row.left() + 102, row.top(), kChannelWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(channelFont).elidedText(interim.label, Qt::ElideRight, kChannelWidth));
 

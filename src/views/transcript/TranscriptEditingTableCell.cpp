@@ -6,6 +6,7 @@
 
 #include "viewmodel/PlaybackStateObjects.h"
 #include "views/shell/PhosphorIconStore.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -29,9 +30,7 @@ QColor withAlpha(QColor colour, double alpha)
 
 void setSecondary(QLabel *label)
 {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
+    appearance::setSecondaryText(label);
 }
 
 } // namespace

@@ -422,6 +422,17 @@ bool TranscriptEditingTableView::event(QEvent *event)
     return QAbstractScrollArea::event(event);
 }
 
+bool TranscriptEditingTableView::canPerformSessionHistoryAction() const
+{
+    return m_entries.isEmpty() && m_parent.onHistoryAction;
+}
+
+void TranscriptEditingTableView::performSessionHistoryAction(bool redo)
+{
+    if (canPerformSessionHistoryAction())
+        m_parent.onHistoryAction(redo);
+}
+
 void TranscriptEditingTableView::keyPressEvent(QKeyEvent *event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers();

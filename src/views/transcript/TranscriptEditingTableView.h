@@ -5,6 +5,7 @@
 #include "model/StoredEnumerations.h"
 #include "model/TranscriptItem.h"
 #include "subtitles/SubtitleEditingService.h"
+#include "views/shell/SessionHistoryCommandTarget.h"
 
 #include <QAbstractScrollArea>
 #include <QDate>
@@ -68,7 +69,7 @@ struct TranscriptEditingCaretPlacement {
 // scrolled away. The table turns the editors' keys and text changes into the inputs' callbacks
 // (drafts, input reports, commits, submit and moves between rows, playback, subtitle actions and
 // history) and carries out focus requests once each. Main thread only.
-class TranscriptEditingTableView : public QAbstractScrollArea
+class TranscriptEditingTableView : public QAbstractScrollArea, public SessionHistoryCommandTarget
 {
     Q_OBJECT
 
@@ -100,6 +101,10 @@ public:
     void scrollRowToVisible(int row);
     // The width rows are laid out at.
     int columnWidth() const;
+    // The Edit menu's undo and redo reach the session's history from the table while it has no
+    // rows (as Ctrl+Z and Ctrl+Shift+Z do).
+    bool canPerformSessionHistoryAction() const override;
+    void performSessionHistoryAction(bool redo) override;
 
     // Selection, focus and moves between rows (TranscriptEditingTableView+Navigation.cpp).
     bool submit(const QUuid &transcriptID);

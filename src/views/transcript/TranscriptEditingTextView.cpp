@@ -151,6 +151,12 @@ void TranscriptEditingTextView::performSubtitleEdit(bool merge)
     m_onSubtitleAction(merge ? SubtitleEditAction::merge() : SubtitleEditAction::split(cursor.selectionStart()));
 }
 
+void TranscriptEditingTextView::performSessionHistoryAction(bool redo)
+{
+    if (canPerformSessionHistoryAction())
+        onHistoryAction(redo);
+}
+
 bool TranscriptEditingTextView::canPerformSubtitleEditCommand() const
 {
     return !isReadOnly() && m_onSubtitleAction && !hasMarkedText();

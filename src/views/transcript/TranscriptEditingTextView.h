@@ -3,6 +3,7 @@
 #include "TranscriptPaneTypes.h"
 
 #include "subtitles/SubtitleEditingService.h"
+#include "views/shell/SessionHistoryCommandTarget.h"
 #include "views/shell/SubtitleEditCommandTarget.h"
 
 #include <QObject>
@@ -40,7 +41,9 @@ private:
 // a line break, Up at the first and Down at the last character ask for the neighbouring row, and
 // the utterance keys (Ctrl+D, Ctrl+B, Ctrl+Shift+H) act while a subtitle handler is installed.
 // Main thread only.
-class TranscriptEditingTextView : public QPlainTextEdit, public SubtitleEditCommandTarget
+class TranscriptEditingTextView : public QPlainTextEdit,
+                                  public SubtitleEditCommandTarget,
+                                  public SessionHistoryCommandTarget
 {
     Q_OBJECT
 
@@ -87,6 +90,9 @@ public:
 
     // The Edit menu's utterance commands.
     bool canPerformSubtitleEditCommand() const override;
+    // The Edit menu's undo and redo: as Ctrl+Z and Ctrl+Shift+Z here.
+    bool canPerformSessionHistoryAction() const override { return onHistoryAction && !hasMarkedText(); }
+    void performSessionHistoryAction(bool redo) override;
     void performSubtitleEditCommand(Command command) override;
     void performSubtitleDeleteCommand() override;
 

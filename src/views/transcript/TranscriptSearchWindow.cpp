@@ -5,6 +5,7 @@
 #include "TranscriptTimeFormats.h"
 
 #include "views/shell/PhosphorIconStore.h"
+#include "views/shell/AppearanceColors.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -22,9 +23,7 @@ namespace {
 
 void setSecondary(QWidget *widget)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
+    appearance::setSecondaryText(widget);
 }
 
 QFont captionFont()

@@ -2,18 +2,9 @@
 
 #include "TranscriptPaneTypes.h"
 
-#include <QLocale>
+#include "viewmodel/DisplayDates.h"
 
 namespace voxlane {
-
-namespace {
-
-bool isJapanese(const QLocale &locale)
-{
-    return locale.language() == QLocale::Japanese;
-}
-
-} // namespace
 
 QDateTime transcriptItemMoment(const TranscriptItem &item)
 {
@@ -37,23 +28,17 @@ QString formatTranscriptItemTime(const TranscriptItem &item, VoxlaneSessionType 
         const qint64 m = std::max<qint64>(0, item.startMilliseconds);
         return QStringLiteral("%1:%2").arg(m / 60000, 2, 10, QLatin1Char('0')).arg(m / 1000 % 60, 2, 10, QLatin1Char('0'));
     }
-    return QLocale().toString(transcriptItemMoment(item).toLocalTime().time(), QLocale::ShortFormat);
+    return displayTime(transcriptItemMoment(item).toLocalTime().time());
 }
 
 QString formatTranscriptDay(QDate day)
 {
-    const QLocale locale;
-    if (isJapanese(locale))
-        return locale.toString(day, QStringLiteral("yyyy年M月d日(ddd)"));
-    return locale.toString(day, QStringLiteral("ddd, MMM d, yyyy"));
+    return displayDay(day);
 }
 
 QString formatTranscriptDayShort(QDate day)
 {
-    const QLocale locale;
-    if (isJapanese(locale))
-        return locale.toString(day, QStringLiteral("yyyy年M月d日"));
-    return locale.toString(day, QStringLiteral("MMM d, yyyy"));
+    return displayDate(day);
 }
 
 } // namespace voxlane

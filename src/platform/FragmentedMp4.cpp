@@ -1,0 +1,257 @@
+#include "FragmentedMp4.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace voxlane {
+
+namespace {
+
+QString avError(const char *what, int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromUtf8(text));
+}
+
+std::uint32_t bigEndian32(const std::uint8_t *bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+struct Box
+{
+    std::array<char, 4> type{};
+    std::int64_t start = 0;
+    std::int64_t headerBytes = 0;
+    std::int64_t end = 0; // may lie beyond the file when the box is cut
+};
+
+// The box header at `offset`; none when fewer than 8 bytes are left or the size is impossible.
+std::optional<Box> readBox(QFile &file, std::int64_t offset, std::int64_t limit)
+{
+    if (offset + 8 > limit || !file.seek(offset))
+        return std::nullopt;
+    std::uint8_t header[16] = {};
+    if (file.read(reinterpret_cast<char *>(header), 8) != 8)
+        return std::nullopt;
+    Box box;
+    box.start = offset;
+    std::copy(header + 4, header + 8, box.type.begin());
+    std::int64_t size = bigEndian32(header);
+    box.headerBytes = 8;
+    if (size == 1) {
+        if (offset + 16 > limit || file.read(reinterpret_cast<char *>(header + 8), 8) != 8)
+            return std::nullopt;
+        size = std::int64_t(bigEndian32(header + 8)) << 32 | bigEndian32(header + 12);
+        box.headerBytes = 16;
+    } else if (size == 0) {
+        size = limit - offset; // to the end
+    }
+    if (size < box.headerBytes)
+        return std::nullopt;
+    box.end = offset + size;
+    return box;
+}
+
+bool isType(const Box &box, const char (&type)[5])
+{
+    return std::equal(box.type.begin(), box.type.end(), type);
+}
+
+struct InputCloser
+{
+    AVFormatContext *context = nullptr;
+    ~InputCloser() { avformat_close_input(&context); }
+};
+
+} // namespace
+
+std::optional<FragmentedMp4::Layout> FragmentedMp4::readLayout(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Layout layout;
+    layout.fileBytes = file.size();
+    const std::optional<Box> ftyp = readBox(file, 0, layout.fileBytes);
+    if (!ftyp || !isType(*ftyp, "ftyp") || ftyp->end > layout.fileBytes)
+        return std::nullopt;
+    bool sawMovie = false;
+    std::int64_t offset = ftyp->end;
+    layout.wholeBytes = offset;
+    while (const std::optional<Box> box = readBox(file, offset, layout.fileBytes)) {
+        if (box->end > layout.fileBytes)
+            break; // cut off
+        if (isType(*box, "moov")) {
+            sawMovie = true;
+            for (std::int64_t child = box->start + box->headerBytes; child < box->end;) {
+                const std::optional<Box> inner = readBox(file, child, box->end);
+                if (!inner || inner->end > box->end)
+                    break;
+                if (isType(*inner, "mvex"))
+                    layout.fragmented = true;
+                child = inner->end;
+            }
+        }
+        offset = box->end;
+        // A fragment's "moof" counts once its "mdat" is complete too.
+        if (!isType(*box, "moof"))
+            layout.wholeBytes = offset;
+    }
+    if (!sawMovie)
+        return std::nullopt;
+    return layout;
+}
+
+std::optional<std::int64_t> FragmentedMp4::rewriteAsWholeFile(const QString &source, const QString &target, QString *error)
+{
+    const auto fail = [&](const QString &message) -> std::optional<std::int64_t> {
+        if (error)
+            *error = message;
+        QFile::remove(target);
+        return std::nullopt;
+    };
+    const std::optional<Layout> layout = readLayout(source);
+    if (!layout || !layout->fragmented)
+        return fail(QStringLiteral("not a fragmented MPEG-4 file: %1").arg(source));
+    // What a cut last fragment holds cannot be read: the file ends with the fragment before.
+    if (layout->wholeBytes < layout->fileBytes && !QFile::resize(source, layout->wholeBytes))
+        return fail(QStringLiteral("cannot cut %1").arg(source));
+
+    const QByteArray sourcePath = QFile::encodeName(source);
+    const QByteArray targetPath = QFile::encodeName(target);
+    InputCloser input;
+    int status = avformat_open_input(&input.context, sourcePath.constData(), nullptr, nullptr);
+    if (status < 0)
+        return fail(avError("open", status));
+    int streamIndex = -1;
+    for (unsigned i = 0; i < input.context->nb_streams; ++i) {
+        if (input.context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            streamIndex = int(i);
+            break;
+        }
+    }
+    if (streamIndex < 0)
+        return fail(QStringLiteral("no audio stream: %1").arg(source));
+    const AVStream *in = input.context->streams[streamIndex];
+    const int sampleRate = in->codecpar->sample_rate;
+    if (sampleRate <= 0)
+        return fail(QStringLiteral("no sample rate: %1").arg(source));
+
+    AVFormatContext *output = nullptr;
+    status = avformat_alloc_output_context2(&output, nullptr, "ipod", targetPath.constData());
+    if (status < 0 || !output)
+        return fail(avError("output context", status));
+    const auto closeOutput = [&] {
+        if (output->pb)
+            avio_closep(&output->pb);
+        avformat_free_context(output);
+        output = nullptr;
+    };
+    AVStream *out = avformat_new_stream(output, nullptr);
+    if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) {
+        closeOutput();
+        return fail(QStringLiteral("MP4 stream"));
+    }
+    out->codecpar->codec_tag = 0;
+    out->time_base = AVRational{1, sampleRate};
+    status = avio_open(&output->pb, targetPath.constData(), AVIO_FLAG_WRITE);
+    if (status >= 0)
+        status = avformat_write_header(output, nullptr);
+    if (status < 0) {
+        closeOutput();
+        return fail(avError("MP4 header", status));
+    }
+
+    AVPacket *packet = av_packet_alloc();
+    std::int64_t end = 0;
+    std::int64_t nextDts = AV_NOPTS_VALUE;
+    while (packet && (status = av_read_frame(input.context, packet)) >= 0) {
+        if (packet->stream_index != streamIndex || (packet->flags & AV_PKT_FLAG_CORRUPT)) {
+            av_packet_unref(packet);
+            continue;
+        }
+        av_packet_rescale_ts(packet, in->time_base, out->time_base);
+        if (packet->dts == AV_NOPTS_VALUE)
+            packet->dts = nextDts == AV_NOPTS_VALUE ? 0 : nextDts;
+        if (packet->pts == AV_NOPTS_VALUE)
+            packet->pts = packet->dts;
+        // The fragments start at the priming; the whole file marks it as skipped.
+        packet->dts -= aacPrimingFrames;
+        packet->pts -= aacPrimingFrames;
+        nextDts = packet->dts + aacPrimingFrames + packet->duration;
+        end = std::max(end, packet->pts + packet->duration);
+        packet->stream_index = 0;
+        packet->pos = -1;
+        status = av_write_frame(output, packet);
+        av_packet_unref(packet);
+        if (status < 0) {
+            av_packet_free(&packet);
+            closeOutput();
+            return fail(avError("write", status));
+        }
+    }
+    // Damage the demuxer cannot get past ends the audio there, as in a player.
+    av_packet_free(&packet);
+    status = av_write_trailer(output);
+    if (status >= 0)
+        status = output->pb->error;
+    if (status >= 0)
+        status = avio_closep(&output->pb);
+    closeOutput();
+    if (status < 0)
+        return fail(avError("MP4 index", status));
+    return std::max<std::int64_t>(0, end);
+}
+
+std::optional<std::int64_t> FragmentedMp4::replaceWithWholeFile(const QString &path, QString *error)
+{
+    const QString temporary = path + QLatin1StringView(wholeFileSuffix);
+    const std::optional<std::int64_t> frames = rewriteAsWholeFile(path, temporary, error);
+    if (!frames)
+        return std::nullopt;
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+        if (error)
+            *error = QStringLiteral("%1 → %2: %3").arg(temporary, path, QString::fromLocal8Bit(std::strerror(errno)));
+        QFile::remove(temporary);
+        return std::nullopt;
+    }
+    return frames;
+}
+
+std::optional<FragmentedMp4::AudioLength> FragmentedMp4::audioLength(const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    InputCloser input;
+    if (avformat_open_input(&input.context, encoded.constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    for (unsigned i = 0; i < input.context->nb_streams; ++i) {
+        const AVStream *stream = input.context->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        const int rate = stream->codecpar->sample_rate;
+        if (rate <= 0)
+            return std::nullopt;
+        AudioLength length;
+        length.sampleRate = rate;
+        if (stream->duration != AV_NOPTS_VALUE)
+            length.frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
+        else if (input.context->duration != AV_NOPTS_VALUE)
+            length.frames = av_rescale(input.context->duration, rate, AV_TIME_BASE);
+        return length;
+    }
+    return std::nullopt;
+}
+
+} // namespace voxlane

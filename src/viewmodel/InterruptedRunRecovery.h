@@ -1,0 +1,65 @@
+#pragma once
+
+#include "WorkerThreadTask.h"
+
+#include "model/AudioRecording.h"
+#include "model/VoxlaneSession.h"
+
+#include <QObject>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace voxlane {
+
+class CreditService;
+class MainViewModel;
+class SessionStore;
+
+// What an abnormal end of the program (a crash, a kill, a power cut) leaves behind, taken up at
+// the next start:
+//
+// - the recordings of the sessions that were recording are finished on a worker thread
+//   ("rec-recovery", see RecordingRecovery), which touches only audio files; each session that
+//   gained segments is then updated on the main thread, through the view model, with the run
+//   that was still going closed as when the session is opened;
+// - a live run that held a usage reservation when the program ended is settled once, through the
+//   settlement journal, with the billable time its stored results give (as a stop computes it),
+//   at the moment its session is closed (saveInterruptedState), so that the run's state on disk
+//   says whether it is settled.
+class InterruptedRunRecovery : public QObject
+{
+public:
+    // Starts the recovery for the store's sessions; the object is a child of the view model, and
+    // its worker is stopped and joined when it goes. Only files written before this call are
+    // touched: the program's own runs write later ones.
+    // Sessions are updated only once the launch's account is settled (see applyWaiting).
+    static InterruptedRunRecovery *start(MainViewModel &model, SessionStore &store);
+
+    // Updates the sessions whose recordings were recovered while the launch was still activating
+    // its account (MainViewModel::isOpeningStoreAtLaunch): before that, a session cannot be read
+    // as its account's.
+    void applyWaiting();
+
+    // Journals the settlement of every live run of the session that still holds its reservation
+    // (running when the program ended): complete, with the speech of the run's results, under the
+    // session's owner (or the signed-in account). The run keeps its billable time. Runs whose
+    // settlement cannot be journalled are logged and left as they are.
+    static void settleInterruptedLiveRuns(VoxlaneSession &session, CreditService &service,
+                                          const std::optional<QString> &signedInAccountID);
+
+    ~InterruptedRunRecovery() override;
+
+private:
+    InterruptedRunRecovery(MainViewModel &model, SessionStore &store);
+    void apply(const QUuid &sessionID, const QList<AudioRecording> &recordings);
+
+    MainViewModel &m_model;
+    SessionStore &m_store;
+    std::unique_ptr<WorkerThreadTask> m_worker;
+    QList<std::pair<QUuid, QList<AudioRecording>>> m_waiting; // recovered before the account was settled
+};
+
+} // namespace voxlane

@@ -1,0 +1,177 @@
+// The store's folders and files are the user's alone, also where the umask would let others read
+// them; permissions an earlier version left open are taken away; and a session folder that is a
+// symbolic link is neither listed, read nor written through.
+
+#include "SessionStoreTestSupport.h"
+
+#include "model/AtomicFile.h"
+#include "model/PrivateFiles.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace voxlane;
+using namespace store_test;
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+void chmodTo(const QString &path, int mode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0) << path.toStdString();
+}
+
+void link(const QString &target, const QString &path)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0) << path.toStdString();
+}
+
+// While it lives, the process creates files as a umask of 022 lets it: 0644 and 0755.
+class OpenUmask
+{
+public:
+    OpenUmask() : m_previous(::umask(022)) {}
+    ~OpenUmask() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+TEST(PrivateStoreFilesTest, TheStoreCreatesPrivateFoldersAndFiles)
+{
+    OpenUmask umask;
+    StoreFolders folders;
+    SessionStore store(folders.root(), folders.legacyRoot());
+    ASSERT_STORE_OK(store.activateAccount(QStringLiteral("A")));
+    const VoxlaneSession session = makeTestSession(uuid(1));
+    ASSERT_STORE_OK(store.save(session));
+    ASSERT_STORE_OK(store.setArchived(session.id, true));
+    ASSERT_STORE_OK(store.setCurrentSessionID(session.id, QStringLiteral("A")));
+    const QString folder = folders.root() + u'/' + uuidText(session.id);
+
+    const struct {
+        QString path;
+        int mode;
+    } expected[] = {
+        {folders.base() + QStringLiteral("/Voxlane"), 0700},
+        {folders.root(), 0700},
+        {folder, 0700},
+        {folder + QStringLiteral("/session.json"), 0600},
+        {folder + QStringLiteral("/archived.json"), 0600},
+        {folders.root() + QStringLiteral("/account-current-sessions.json"), 0600},
+    };
+    for (const auto &entry : expected)
+        EXPECT_EQ(modeOf(entry.path), entry.mode) << entry.path.toStdString();
+
+    // A file the user exports elsewhere keeps what the umask gives.
+    const QString exported = folders.base() + QStringLiteral("/exports/transcript.txt");
+    ASSERT_TRUE(writeFileAtomically(exported, "text", FileAccess::asUmaskAllows).isEmpty());
+    EXPECT_EQ(modeOf(exported), 0644);
+    EXPECT_EQ(modeOf(folders.base() + QStringLiteral("/exports")), 0755);
+    // A stored file an earlier version wrote 0644 is 0600 once written again.
+    chmodTo(folder + QStringLiteral("/session.json"), 0644);
+    ASSERT_STORE_OK(store.save(session));
+    EXPECT_EQ(modeOf(folder + QStringLiteral("/session.json")), 0600);
+}
+
+TEST(PrivateStoreFilesTest, TighteningTakesOthersPermissionsAwayAndNeverFollowsALink)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString root = base.path() + QStringLiteral("/Voxlane");
+    const QString session = root + QStringLiteral("/SessionsV4/S1");
+    const QString outside = base.path() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(session + QStringLiteral("/audio/run")));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(test::writeFileBytes(session + QStringLiteral("/session.json"), "{}"));
+    ASSERT_TRUE(test::writeFileBytes(session + QStringLiteral("/audio/run/input.m4a"), "a"));
+    ASSERT_TRUE(test::writeFileBytes(root + QStringLiteral("/Dictionary/words.json"), "[]"));
+    ASSERT_TRUE(test::writeFileBytes(outside + QStringLiteral("/mine.txt"), "outside"));
+    for (const QString &folder : {root, root + QStringLiteral("/SessionsV4"), session, session + QStringLiteral("/audio"),
+                                  session + QStringLiteral("/audio/run"), root + QStringLiteral("/Dictionary"), outside})
+        chmodTo(folder, 0755);
+    for (const QString &file : {session + QStringLiteral("/session.json"), session + QStringLiteral("/audio/run/input.m4a"),
+                                root + QStringLiteral("/Dictionary/words.json"), outside + QStringLiteral("/mine.txt")})
+        chmodTo(file, 0644);
+    chmodTo(root + QStringLiteral("/Dictionary/words.json"), 0440); // read-only stays read-only
+    link(outside, root + QStringLiteral("/SessionsV4/linked-folder"));
+    link(outside + QStringLiteral("/mine.txt"), root + QStringLiteral("/linked-file"));
+
+    const QStringList changed = tightenPrivateTree(root, 3);
+
+    const struct {
+        QString path;
+        int mode;
+    } expected[] = {
+        {root, 0700},
+        {root + QStringLiteral("/SessionsV4"), 0700},
+        {session, 0700},
+        {session + QStringLiteral("/session.json"), 0600},
+        {session + QStringLiteral("/audio"), 0700},
+        {session + QStringLiteral("/audio/run"), 0755}, // below the depth asked for
+        {root + QStringLiteral("/Dictionary"), 0700},
+        {root + QStringLiteral("/Dictionary/words.json"), 0400},
+        {outside, 0755},
+        {outside + QStringLiteral("/mine.txt"), 0644},
+    };
+    for (const auto &entry : expected)
+        EXPECT_EQ(modeOf(entry.path), entry.mode) << entry.path.toStdString();
+    EXPECT_EQ(changed.size(), 7) << changed.join(u'\n').toStdString();
+    EXPECT_TRUE(tightenPrivateTree(root, 3).isEmpty()) << "the next start finds nothing to change";
+    EXPECT_TRUE(tightenPrivateTree(base.path() + QStringLiteral("/missing"), 3).isEmpty());
+}
+
+// A session folder that is a link to a folder outside the store holding a session of the
+// account: planted before the store opens, or swapped in for a session it has used.
+TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritten)
+{
+    for (const bool whileRunning : {false, true}) {
+        SCOPED_TRACE(whileRunning ? "swapped in while running" : "planted before start");
+        StoreFolders folders;
+        const QString outside = folders.base() + QStringLiteral("/outside");
+        ASSERT_TRUE(QDir().mkpath(outside));
+        VoxlaneSession session = makeTestSession(uuid(7));
+        const StoredJsonResult text = encodeSession(session);
+        ASSERT_TRUE(text.ok());
+        // Ownerless and without recognition languages: what activation and the start-up
+        // maintenance would write into.
+        QByteArray outsideDocument = text.text;
+        outsideDocument.replace("\"ownerAccountID\": \"A\",", "");
+        ASSERT_TRUE(test::writeFileBytes(outside + QStringLiteral("/session.json"), outsideDocument));
+        const QString folder = folders.root() + u'/' + uuidText(session.id);
+
+        std::unique_ptr<SessionStore> store;
+        if (!whileRunning) {
+            ASSERT_TRUE(QDir().mkpath(folders.root()));
+            link(outside, folder);
+            store = std::make_unique<SessionStore>(folders.root(), folders.legacyRoot());
+            ASSERT_STORE_OK(store->activateAccount(QStringLiteral("A")));
+        } else {
+            store = std::make_unique<SessionStore>(folders.root(), folders.legacyRoot());
+            ASSERT_STORE_OK(store->activateAccount(QStringLiteral("A")));
+            ASSERT_STORE_OK(store->save(session));
+            ASSERT_TRUE(store->loadSession(session.id).ok());
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+            link(outside, folder);
+        }
+
+        EXPECT_TRUE(store->listSummaries().isEmpty());
+        EXPECT_FALSE(store->loadSession(session.id).ok());
+        session.title = QStringLiteral("書き換え");
+        const SessionStoreStatus saved = store->save(session);
+        ASSERT_FALSE(saved.ok());
+        EXPECT_TRUE(saved.error().errorDescription().contains(QStringLiteral("シンボリックリンク")));
+        EXPECT_FALSE(store->audioFileURL(session.id, QStringLiteral("audio/a.m4a")).startsWith(folder));
+        EXPECT_FALSE(store->setArchived(session.id, true).ok());
+        EXPECT_EQ(test::readFileBytes(outside + QStringLiteral("/session.json")), outsideDocument);
+        EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("session.json")});
+    }
+}
+
+} // namespace

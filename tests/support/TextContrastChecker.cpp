@@ -1,0 +1,243 @@
+#include "TextContrastChecker.h"
+
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+
+namespace voxlane::test {
+namespace {
+
+double linear(double channel)
+{
+    return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor &color)
+{
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+// A paint engine that draws nothing and notes every text item handed to it, with the painter's
+// pen and opacity and the item's box in device coordinates.
+class TextRecordingEngine : public QPaintEngine
+{
+public:
+    TextRecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+
+    struct Item {
+        QString text;
+        QRectF rect;
+        QColor color;
+        bool large = false;
+    };
+    QList<Item> items;
+
+    bool begin(QPaintDevice *) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState &) override {}
+    Type type() const override { return QPaintEngine::User; }
+
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+    void drawImage(const QRectF &, const QImage &, const QRectF &, Qt::ImageConversionFlags) override {}
+    void drawTiledPixmap(const QRectF &, const QPixmap &, const QPointF &) override {}
+    void drawPath(const QPainterPath &) override {}
+    void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint *, int, PolygonDrawMode) override {}
+    void drawRects(const QRectF *, int) override {}
+    void drawRects(const QRect *, int) override {}
+    void drawLines(const QLineF *, int) override {}
+    void drawLines(const QLine *, int) override {}
+    void drawEllipse(const QRectF &) override {}
+    void drawEllipse(const QRect &) override {}
+    void drawPoints(const QPointF *, int) override {}
+    void drawPoints(const QPoint *, int) override {}
+
+    void drawTextItem(const QPointF &point, const QTextItem &textItem) override
+    {
+        QPainter *painter = this->painter();
+        Item item;
+        item.text = textItem.text();
+        const QRectF local(point.x(), point.y() - textItem.ascent(), textItem.width(),
+                           textItem.ascent() + textItem.descent());
+        item.rect = painter->deviceTransform().mapRect(local);
+        // Text under a clip shows only inside it (a selection draws its text twice, each time
+        // clipped to its part).
+        if (painter->hasClipping()) {
+            const QRegion clip = painter->deviceTransform().map(painter->clipRegion());
+            item.rect = (clip & item.rect.toAlignedRect()).boundingRect();
+            if (item.rect.isEmpty())
+                return;
+        }
+        item.color = painter->pen().color();
+        item.color.setAlphaF(item.color.alphaF() * float(painter->opacity()));
+        const QFontInfo info(textItem.font());
+        item.large = info.pixelSize() >= 24 || (info.pixelSize() >= 18 && info.weight() >= QFont::Bold);
+        // A line drawn in several runs (one per font, as for mixed scripts) is one text.
+        if (!items.isEmpty()) {
+            Item &last = items.last();
+            if (last.color == item.color && last.large == item.large && std::abs(last.rect.top() - item.rect.top()) <= 2
+                && std::abs(last.rect.bottom() - item.rect.bottom()) <= 2 && item.rect.left() >= last.rect.left()
+                && item.rect.left() - last.rect.right() <= 3) {
+                last.text += item.text;
+                last.rect = last.rect.united(item.rect);
+                return;
+            }
+        }
+        items.append(item);
+    }
+};
+
+class TextRecordingDevice : public QPaintDevice
+{
+public:
+    explicit TextRecordingDevice(const QSize &size) : m_size(size) {}
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+    mutable TextRecordingEngine m_engine;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const int dpi = screen ? qRound(screen->logicalDotsPerInch()) : 96;
+        switch (metric) {
+        case PdmWidth: return m_size.width();
+        case PdmHeight: return m_size.height();
+        case PdmWidthMM: return qRound(m_size.width() * 25.4 / dpi);
+        case PdmHeightMM: return qRound(m_size.height() * 25.4 / dpi);
+        case PdmNumColors: return std::numeric_limits<int>::max();
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return dpi;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    QSize m_size;
+};
+
+// The colour most of the box's pixels have: the background, where the text's strokes are thin.
+QColor backgroundIn(const QImage &image, const QRect &box)
+{
+    const QRect area = box & image.rect();
+    QHash<QRgb, int> counts;
+    QRgb best = 0;
+    int bestCount = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int count = ++counts[line[x]];
+            if (count > bestCount) {
+                bestCount = count;
+                best = line[x];
+            }
+        }
+    }
+    return QColor::fromRgb(best);
+}
+
+QString describeWidget(const QWidget *widget)
+{
+    QString text = QString::fromLatin1(widget->metaObject()->className());
+    if (!widget->objectName().isEmpty())
+        text += QLatin1Char('#') + widget->objectName();
+    if (!widget->accessibleName().isEmpty())
+        text += QStringLiteral(" \"") + widget->accessibleName() + QLatin1Char('"');
+    return text;
+}
+
+} // namespace
+
+double contrastRatio(const QColor &first, const QColor &second)
+{
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor composite(const QColor &color, const QColor &background)
+{
+    const double alpha = color.alphaF();
+    return QColor::fromRgbF(float(color.redF() * alpha + background.redF() * (1 - alpha)),
+                            float(color.greenF() * alpha + background.greenF() * (1 - alpha)),
+                            float(color.blueF() * alpha + background.blueF() * (1 - alpha)));
+}
+
+QList<DrawnText> drawnTexts(QWidget &root)
+{
+    QList<QWidget *> widgets{&root};
+    widgets += root.findChildren<QWidget *>();
+    QList<DrawnText> texts;
+    for (QWidget *widget : widgets) {
+        // Other windows (menus, dialogs) are looked at on their own.
+        if (widget != &root && (widget->isWindow() || !widget->isVisibleTo(&root)))
+            continue;
+        const QPoint offset = widget->mapTo(&root, QPoint());
+        const QRegion visible = widget->visibleRegion().translated(offset);
+        if (visible.isEmpty() && root.isVisible())
+            continue;
+        const QRect shown = root.isVisible() ? visible.boundingRect() : QRect(offset, widget->size());
+        TextRecordingDevice device(root.size());
+        widget->render(&device, offset, QRegion(), QWidget::RenderFlags());
+        for (const TextRecordingEngine::Item &item : device.m_engine.items) {
+            const QRect rect = item.rect.toAlignedRect() & shown & root.rect();
+            if (item.text.trimmed().isEmpty() || rect.isEmpty())
+                continue;
+            texts.append(DrawnText{widget, item.text, rect, item.color, item.large});
+        }
+    }
+    return texts;
+}
+
+QList<UnreadableText> findUnreadableText(QWidget &root)
+{
+    const QImage image = root.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QList<UnreadableText> findings;
+    for (const DrawnText &drawn : drawnTexts(root)) {
+        const QColor background = backgroundIn(image, drawn.rect);
+        const QColor text = composite(drawn.color, background);
+        if (!drawn.widget->isEnabled()) {
+            const QColor enabled =
+                composite(drawn.widget->palette().color(QPalette::Active, drawn.widget->foregroundRole()), background);
+            const double ratio = contrastRatio(text, enabled);
+            if (ratio < 1.5)
+                findings.append({describeWidget(drawn.widget), drawn.text, ratio, 1.5,
+                                 QStringLiteral("disabled text drawn like the enabled one (%1 against %2)")
+                                     .arg(text.name(), enabled.name())});
+            continue;
+        }
+        // A box whose commonest pixel is the text's own colour holds no background to measure
+        // (the text's box clipped to its strokes): left out rather than guessed.
+        if (text.rgb() == background.rgb())
+            continue;
+        const double required = drawn.large ? 3.0 : 4.5;
+        const double ratio = contrastRatio(text, background);
+        if (ratio < required)
+            findings.append({describeWidget(drawn.widget), drawn.text, ratio, required,
+                             QStringLiteral("%1 on %2").arg(text.name(), background.name())});
+    }
+    return findings;
+}
+
+QString describe(const QList<UnreadableText> &findings)
+{
+    QStringList lines;
+    for (const UnreadableText &finding : findings)
+        lines.append(QStringLiteral("%1 \"%2\": %3:1 (needs %4:1), %5")
+                         .arg(finding.widget, finding.text, QString::number(finding.ratio, 'f', 2),
+                              QString::number(finding.required, 'f', 1), finding.problem));
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace voxlane::test

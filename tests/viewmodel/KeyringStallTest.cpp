@@ -1,0 +1,130 @@
+// The account flows with a keyring that takes 2 s to answer every call (as one that shows an
+// unlock prompt does): the window's event loop keeps running meanwhile.
+
+#include "EventLoopStallDetector.h"
+#include "ViewModelTestSupport.h"
+
+#include <QThread>
+#include <QTimer>
+
+namespace voxlane::test {
+namespace {
+
+constexpr std::chrono::milliseconds kKeyringDelay(2000);
+// The window must not freeze: far below the keyring's 2 s, with room for a loaded machine.
+constexpr std::chrono::milliseconds kStallBound(1000);
+
+// The real keyring (over the session bus), reached only after 2 s. A blocking call sleeps on the
+// calling thread first; an asynchronous one starts the real call 2 s later without blocking.
+class SlowKeyring final : public SecretStore
+{
+public:
+    SecretResult read(const QString &service, const QString &item) override
+    {
+        QThread::msleep(kKeyringDelay.count());
+        return SystemKeychain::shared().read(service, item);
+    }
+    SecretResult write(const QString &service, const QString &item, const QByteArray &data) override
+    {
+        QThread::msleep(kKeyringDelay.count());
+        return SystemKeychain::shared().write(service, item, data);
+    }
+    SecretResult remove(const QString &service, const QString &item) override
+    {
+        QThread::msleep(kKeyringDelay.count());
+        return SystemKeychain::shared().remove(service, item);
+    }
+    void readAsync(const QString &service, const QString &item, QObject *context, SecretCallback done) override
+    {
+        later(context, [=] { SystemKeychain::shared().readAsync(service, item, context, done); });
+    }
+    void writeAsync(const QString &service, const QString &item, const QByteArray &data, QObject *context,
+                    SecretCallback done) override
+    {
+        later(context, [=] { SystemKeychain::shared().writeAsync(service, item, data, context, done); });
+    }
+    void removeAsync(const QString &service, const QString &item, QObject *context, SecretCallback done) override
+    {
+        later(context, [=] { SystemKeychain::shared().removeAsync(service, item, context, done); });
+    }
+
+private:
+    void later(QObject *context, std::function<void()> call)
+    {
+        // A call whose answer nobody waits for still reaches the keyring.
+        QTimer::singleShot(kKeyringDelay, context ? context : &m_self, std::move(call));
+    }
+    QObject m_self;
+};
+
+class KeyringStallTest : public ViewModelTest
+{
+protected:
+    MainViewModel &launchOnSlowKeyring()
+    {
+        MainViewModelServices services = makeServices();
+        services.accountKeychain = std::make_unique<AccountKeychainStore>(m_slowKeyring, clock(), m_keychainService);
+        // Only the keyring is measured here: no device discovery at launch.
+        services.sourceService.reset();
+        return launch(std::move(services));
+    }
+
+    SlowKeyring m_slowKeyring;
+    EventLoopStallDetector m_stalls;
+};
+
+TEST_F(KeyringStallTest, LaunchRestoreAndSignOutKeepTheWindowResponsive)
+{
+    // (The checks that read the keyring or the stand-in block the test itself: they run between
+    // the measured stretches.)
+    storeSignedInAccount();
+    m_stalls.start();
+    MainViewModel &model = launchOnSlowKeyring();
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }, std::chrono::seconds(30)));
+    m_stalls.stop();
+    m_stalls.report("launch restore, keyring answering after 2 s");
+    EXPECT_LT(m_stalls.longestGap(), kStallBound);
+    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_FALSE(model.isAuthenticationOffline());
+    EXPECT_EQ(model.currentAccountID(), QStringLiteral("user-demo"));
+    ASSERT_TRUE(model.activeSession().has_value());
+    // The rotated refresh token is in the keyring.
+    EXPECT_TRUE(backend().state()[QStringLiteral("refreshTokens")].toObject().contains(
+        QString::fromUtf8(keyringItem(AccountKeychainStore::kRefreshTokenItem))));
+
+    m_stalls.start();
+    model.logout();
+    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }, std::chrono::seconds(30)));
+    m_stalls.stop();
+    m_stalls.report("sign-out, keyring answering after 2 s");
+    EXPECT_LT(m_stalls.longestGap(), kStallBound);
+    EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
+    EXPECT_TRUE(keyringItem(AccountKeychainStore::kRefreshTokenItem).isEmpty());
+}
+
+TEST_F(KeyringStallTest, SignInKeepsTheWindowResponsive)
+{
+    MainViewModel &model = launchOnSlowKeyring();
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }, std::chrono::seconds(30)));
+    ASSERT_FALSE(model.isAuthenticated());
+
+    m_stalls.start();
+    model.presentAccountSheet(AccountMode::login);
+    model.setAccountSheetPresented(true);
+    model.setAccountEmailInput(QStringLiteral("demo@example.com"));
+    model.setAccountPasswordInput(QStringLiteral("password1234"));
+    model.submitAccountForm();
+    ASSERT_TRUE(waitUntil([&] { return !model.isAccountRequestRunning(); }, std::chrono::seconds(30)));
+    m_stalls.stop();
+    m_stalls.report("sign-in, keyring answering after 2 s");
+
+    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_FALSE(model.isAccountSheetPresented());
+    EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
+    EXPECT_EQ(model.currentAccountID(), QStringLiteral("user-demo"));
+    EXPECT_FALSE(keyringItem(AccountKeychainStore::kRefreshTokenItem).isEmpty());
+    EXPECT_LT(m_stalls.longestGap(), kStallBound);
+}
+
+} // namespace
+} // namespace voxlane::test

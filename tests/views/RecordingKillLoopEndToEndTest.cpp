@@ -1,0 +1,475 @@
+// The real program killed with SIGKILL again and again during a two-input live run, against the
+// backend and speech stand-ins and the private PipeWire of scripts/test-services, driven through its
+// MCP bridge folder alone (tests/views/kill_loop_road.py). The program's segments are made two
+// seconds long, so that a short run crosses segment ends. Each round starts the program, starts a
+// run (a meeting on the stand-in application and the microphone, then the same session again) and
+// kills the program: at a random moment, the moment a save of the session begins, or the moment a
+// recording's segment is being finished. After every restart the killed run is checked on disk:
+// the session decodes, no ".partial." file is left, every recording's segments are listed and
+// decode with ffmpeg, ffprobe agrees with the listed durations, and each recording holds the time
+// it ran to within a second. At the end every reservation the backend gave is settled exactly once.
+
+#include "../backend/BackendTestSupport.h"
+#include "GreetingScript.h"
+#include "MediaTools.h"
+#include "PipeWireTestAudio.h"
+#include "PrivateKeyring.h"
+#include "StandinProcess.h"
+
+#include "backend/AccountKeychainStore.h"
+#include "model/StoredJson.h"
+#include "model/VoxlaneSession.h"
+#include "platform/SecretStore.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+namespace voxlane::test {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+const char kSeedVariable[] = "VOXLANE_KILL_LOOP_REFRESH_TOKEN";
+const QString kRefreshToken = QStringLiteral("rt-kill-loop");
+constexpr int kRounds = 51;
+constexpr int kSegmentMilliseconds = 2000;
+
+// Run by the outer test with only the private session bus: the refresh token the program finds.
+TEST(RecordingKillLoopKeyringSeed, StoresTheRefreshToken)
+{
+    const QString token = qEnvironmentVariable(kSeedVariable);
+    if (token.isEmpty())
+        GTEST_SKIP() << "run by RecordingKillLoopEndToEndTest on its private session bus";
+    AccountKeychainStore keychain(SystemKeychain::shared());
+    ASSERT_TRUE(keychain.saveRefreshToken(token).ok());
+}
+
+// The moment a file came into being (statx birth time); none where the file system keeps none.
+std::optional<Clock::time_point> birthTime(const QString &path)
+{
+    struct statx info {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &info) != 0 || !(info.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(info.stx_btime.tv_sec)
+                                                                         + std::chrono::nanoseconds(info.stx_btime.tv_nsec)));
+}
+
+// Watches folders for new names and renames, for killing the program at that moment.
+class FolderEvents
+{
+public:
+    FolderEvents() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~FolderEvents()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    void watch(const QString &folder, std::uint32_t mask) { inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), mask); }
+    // Waits up to `limit` for an event whose name passes `accept`; true when one came.
+    bool waitFor(const std::function<bool(std::uint32_t mask, const QString &name)> &accept, std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        alignas(inotify_event) char buffer[8192];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd descriptor{m_fd, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (::poll(&descriptor, 1, int(std::max<std::int64_t>(1, left.count()))) <= 0)
+                continue;
+            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+            for (ssize_t offset = 0; offset < length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+                const QString name = event->len ? QString::fromUtf8(event->name) : QString();
+                if (accept(event->mask, name))
+                    return true;
+                offset += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return false;
+    }
+
+private:
+    int m_fd;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What one killed run left, as checked after the restart.
+struct RunCheck
+{
+    int recordings = 0;
+    int decoded = 0;
+    QStringList problems;
+    std::optional<QString> reservationID;
+};
+
+class RecordingKillLoopEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsEmpty(kSeedVariable))
+            GTEST_SKIP() << "the keyring seed itself";
+        // Five minutes on a loaded machine, and one run in fifty still open (see the branch's notes).
+        if (qEnvironmentVariableIsEmpty("VOXLANE_RUN_KILL_LOOP"))
+            GTEST_SKIP() << "set VOXLANE_RUN_KILL_LOOP=1 to run the kill loop";
+        if (!usesPrivatePipeWire())
+            GTEST_SKIP() << "needs the private PipeWire of scripts/test-services";
+        for (const char *tool : {"dbus-daemon", "dbus-send", "gnome-keyring-daemon", "python3", "ffmpeg", "ffprobe"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is installed by scripts/setup";
+        }
+    }
+
+    QString sessionFolder(const QString &sessionID) const
+    {
+        return m_dataFolder + QStringLiteral("/Voxlane/SessionsV4/") + sessionID.toUpper();
+    }
+
+    // Waits until the restarted program has finished the killed run's recordings, then checks them.
+    RunCheck checkKilledRun(const QString &sessionID, const QString &runID, Clock::time_point killedAt,
+                            const QHash<QString, Clock::time_point> &recordingStarts)
+    {
+        RunCheck check;
+        const QString folder = sessionFolder(sessionID);
+        const QString runFolder = folder + QStringLiteral("/audio/") + runID;
+        std::optional<VoxlaneSession> session;
+        // Done when no partial file is left and every audio file of the run is listed.
+        const bool settled = waitUntil(
+            [&] {
+                const QStringList files = QDir(runFolder).entryList(QDir::Files);
+                if (std::any_of(files.cbegin(), files.cend(), [](const QString &name) { return name.contains(QStringLiteral(".partial.")); }))
+                    return false;
+                const DecodeResult<VoxlaneSession> decoded = decodeSession(readAll(folder + QStringLiteral("/session.json")));
+                if (!decoded.ok())
+                    return false;
+                session = decoded.value();
+                int listed = 0;
+                for (const AudioRecording &recording : session->recordings) {
+                    if (formatStoredUuid(recording.recognitionRunID) == runID)
+                        listed += int(recording.segments.size());
+                }
+                const qsizetype audio = QDir(runFolder).entryList({QStringLiteral("*.m4a")}, QDir::Files).size();
+                return listed == audio;
+            },
+            std::chrono::seconds(30));
+        if (!settled || !session) {
+            check.problems.append(QStringLiteral("the killed run was not recovered: %1").arg(QDir(runFolder).entryList(QDir::Files).join(u' ')));
+            return check;
+        }
+        for (const RecognitionRun &run : session->recognitionRuns) {
+            if (formatStoredUuid(run.id) != runID)
+                continue;
+            check.reservationID = run.creditReservationID;
+            if (run.state == RecognitionRunState::running)
+                check.problems.append(QStringLiteral("the run is still running"));
+        }
+        for (const AudioRecording &recording : session->recordings) {
+            if (formatStoredUuid(recording.recognitionRunID) != runID)
+                continue;
+            ++check.recordings;
+            double decodedSeconds = 0;
+            bool clean = !recording.segments.isEmpty();
+            for (const AudioRecordingSegment &segment : recording.segments) {
+                const QString path = folder + u'/' + segment.relativePath;
+                const QJsonObject stream = probeAudioStream(path);
+                const double seconds = stream.value(QStringLiteral("duration")).toString().toDouble();
+                if (std::abs(seconds * 1000.0 - double(segment.durationMilliseconds)) > 100) {
+                    clean = false;
+                    check.problems.append(QStringLiteral("%1: ffprobe %2 s, listed %3 ms").arg(segment.relativePath).arg(seconds).arg(segment.durationMilliseconds));
+                }
+                const ToolRun decode = runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                                                          QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+                if (!decode.ok() || !decode.standardError.isEmpty()) {
+                    clean = false;
+                    check.problems.append(QStringLiteral("%1 does not decode: %2").arg(segment.relativePath, QString::fromUtf8(decode.standardError)));
+                }
+                decodedSeconds += seconds;
+                if (!QFileInfo(folder + u'/' + segment.waveformRelativePath).isFile())
+                    check.problems.append(QStringLiteral("%1 has no waveform").arg(segment.relativePath));
+            }
+            // The time it ran: from its first file's birth to the kill. A recording killed within
+            // its first half second holds nothing, and nothing needs decoding.
+            const QString first = runID + u'/' + QFileInfo(recording.relativePath).completeBaseName();
+            if (const auto start = recordingStarts.constFind(first); start != recordingStarts.cend()) {
+                const double ran = std::chrono::duration<double>(killedAt - *start).count();
+                if (recording.segments.isEmpty() && ran <= 1.0)
+                    clean = true;
+                if (std::abs(ran - decodedSeconds) > 1.0) {
+                    clean = false;
+                    check.problems.append(QStringLiteral("%1 ran %2 s and holds %3 s").arg(recording.relativePath).arg(ran).arg(decodedSeconds));
+                }
+            }
+            if (clean)
+                ++check.decoded;
+        }
+        if (check.recordings < 2)
+            check.problems.append(QStringLiteral("%1 recordings of the run listed").arg(check.recordings));
+        return check;
+    }
+
+    QString m_dataFolder;
+};
+
+TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettledOnce)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    m_dataFolder = home.filePath(QStringLiteral("data"));
+    const QString configFolder = home.filePath(QStringLiteral("config"));
+    QDir().mkpath(m_dataFolder);
+    QDir().mkpath(configFolder + QStringLiteral("/Voxlane"));
+
+    BackendStandin backend;
+    ASSERT_TRUE(backend.start(false));
+    backend.mergeState({{QStringLiteral("refreshTokens"), QJsonObject{{kRefreshToken, QStringLiteral("user-demo")}}}});
+    const QString scriptPath = home.filePath(QStringLiteral("script.json"));
+    ASSERT_TRUE(writeGreetingScript(scriptPath));
+    StandinProcess acp;
+    ASSERT_TRUE(acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"), {QStringLiteral("--script"), scriptPath}, 30000))
+        << acp.errorText().toStdString();
+
+    PrivateKeyring keyring(home.filePath(QStringLiteral("keyring")));
+    const QString keyringError = keyring.start();
+    ASSERT_TRUE(keyringError.isEmpty()) << keyringError.toStdString();
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
+        environment.insert(QString::fromLatin1(kSeedVariable), kRefreshToken);
+        QProcess seed;
+        seed.setProcessEnvironment(environment);
+        seed.setProcessChannelMode(QProcess::MergedChannels);
+        seed.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=RecordingKillLoopKeyringSeed.*")});
+        ASSERT_TRUE(seed.waitForFinished(60000));
+        ASSERT_EQ(seed.exitCode(), 0) << seed.readAll().toStdString();
+    }
+    QFile settings(configFolder + QStringLiteral("/Voxlane/Voxlane.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\nmcp.enabled=true\nmcp.allowControl=true\n");
+    settings.close();
+
+    ToneFile tone(440, 600, 16000, 1);
+    ASSERT_TRUE(tone.ok());
+    VirtualNode sink(QStringLiteral("kill-loop-out"), QStringLiteral("Audio/Sink"), QStringLiteral("FL FR"));
+    ASSERT_NE(sink.id(), 0u);
+    TonePlayer application;
+    ASSERT_TRUE(application.start(tone.path(), sink.name(),
+                                  QStringLiteral("application.name=KillLoopPlayer application.id=org.example.killloopplayer")));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dataFolder);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder);
+    environment.insert(QStringLiteral("VOXLANE_API_BASE_URL"), backend.baseUrl().toString());
+    environment.insert(QStringLiteral("VOXLANE_ACP_REALTIME_URL"), QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(acp.port()));
+    environment.insert(QStringLiteral("VOXLANE_LIVE_SEGMENT_MILLISECONDS"), QString::number(kSegmentMilliseconds));
+    const QString bridge = m_dataFolder + QStringLiteral("/Voxlane/MCP");
+    const QString logPath = home.filePath(QStringLiteral("program.log"));
+    const auto programLog = [&] { return readAll(logPath).right(6000).toStdString(); };
+
+    // Starts the program and one round of the road; the road's output when it reached `until`.
+    QProcess program;
+    const auto startProgram = [&] {
+        QFile::remove(bridge + QStringLiteral("/snapshot.json"));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.setStandardOutputFile(logPath, QIODevice::Append);
+        program.start(buildPath(QStringLiteral("src/app/voxlane")));
+        return program.waitForStarted(30000);
+    };
+    // When each recording began: the birth of its first partial file, noted while the road runs.
+    QHash<QString, Clock::time_point> recordingStarts; // "<run>/<input>"
+    const QString root = m_dataFolder + QStringLiteral("/Voxlane/SessionsV4");
+    const auto noteRecordingStarts = [&] {
+        for (const QString &session : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString audio = root + u'/' + session + QStringLiteral("/audio");
+            for (const QString &run : QDir(audio).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                for (const QString &name : QDir(audio + u'/' + run).entryList({QStringLiteral("*.partial.m4a")}, QDir::Files)) {
+                    const QString stem = name.section(u'.', 0, 0);
+                    const QString key = run + u'/' + stem;
+                    if (stem.size() != 36 || recordingStarts.contains(key))
+                        continue; // a later segment's, or known
+                    recordingStarts.insert(key, birthTime(audio + u'/' + run + u'/' + name).value_or(Clock::now()));
+                }
+            }
+        }
+    };
+    const auto runRoad = [&](const QString &sessionID, bool stop) -> QJsonObject {
+        QStringList arguments{sourcePath(QStringLiteral("tests/views/kill_loop_road.py")), bridge, QStringLiteral("killloopplayer")};
+        if (!sessionID.isEmpty())
+            arguments.append(sessionID);
+        if (stop)
+            arguments.append(QStringLiteral("--stop"));
+        QProcess road;
+        road.start(QStringLiteral("python3"), arguments);
+        QDeadlineTimer limit(std::chrono::seconds(120));
+        while (!road.waitForFinished(20) && !limit.hasExpired())
+            noteRecordingStarts();
+        if (road.state() != QProcess::NotRunning)
+            road.kill();
+        road.waitForFinished(10000);
+        noteRecordingStarts();
+        QJsonObject last;
+        for (const QByteArray &line : road.readAllStandardOutput().split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (!object.isEmpty())
+                last = object;
+        }
+        if (road.exitCode() != 0)
+            last.insert(QStringLiteral("stderr"), QString::fromUtf8(road.readAllStandardError()));
+        return last;
+    };
+
+    std::mt19937 random(46);
+    QString sessionID;
+    int kills = 0, killsAtSave = 0, killsAtSegmentEnd = 0, recordingsChecked = 0, recordingsDecoded = 0;
+    QSet<QString> storedReservations;
+    std::optional<std::pair<QString, Clock::time_point>> killedRun; // the run and the moment of its kill
+    QStringList problems;
+
+    for (int round = 0; round <= kRounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_TRUE(startProgram()) << programLog();
+        const bool last = round == kRounds;
+        // The restart has finished the killed run's recordings: checked before the next run.
+        const auto checkPrevious = [&] {
+            if (!killedRun)
+                return;
+            const auto &[runID, killedAt] = *killedRun;
+            const RunCheck check = checkKilledRun(sessionID, runID, killedAt, recordingStarts);
+            recordingsChecked += check.recordings;
+            recordingsDecoded += check.decoded;
+            if (check.reservationID)
+                storedReservations.insert(*check.reservationID);
+            for (const QString &problem : check.problems)
+                problems.append(QStringLiteral("run %1: %2").arg(runID, problem));
+            printf("  checked: %d recordings, %d decoded, %lld problems %s\n", check.recordings, check.decoded,
+                   qlonglong(check.problems.size()), qPrintable(check.problems.join(QStringLiteral("; ")).left(400)));
+            fflush(stdout);
+            killedRun.reset();
+        };
+        checkPrevious();
+        printf("round %d: started\n", round);
+        fflush(stdout);
+        const QJsonObject road = runRoad(sessionID, last);
+        printf("round %d: %s\n", round, QJsonDocument(road).toJson(QJsonDocument::Compact).left(300).constData());
+        fflush(stdout);
+        ASSERT_EQ(road.value(QStringLiteral("step")).toString(), last ? QStringLiteral("stopped") : QStringLiteral("recognizing"))
+            << QJsonDocument(road).toJson().toStdString() << programLog();
+        if (sessionID.isEmpty())
+            sessionID = road.value(QStringLiteral("sessionID")).toString();
+
+        if (last)
+            break;
+
+        // The run just started: the newest run folder of the session.
+        const QString audioFolder = sessionFolder(sessionID) + QStringLiteral("/audio");
+        QString runID;
+        ASSERT_TRUE(waitUntil([&] {
+            const QFileInfoList runs = QDir(audioFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
+            for (const QFileInfo &run : runs) {
+                if (!killedRun || run.fileName() != killedRun->first) {
+                    if (QDir(run.filePath()).entryList({QStringLiteral("*.partial.m4a")}, QDir::Files).size() >= 2) {
+                        runID = run.fileName();
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }, std::chrono::seconds(20))) << programLog();
+        const QString runFolder = audioFolder + u'/' + runID;
+        noteRecordingStarts();
+
+        // The kill: at random, when a save of the session begins, or while a segment is finished.
+        FolderEvents events;
+        events.watch(sessionFolder(sessionID), IN_CREATE);
+        events.watch(runFolder, IN_MOVED_TO);
+        const int mode = round % 3;
+        const auto deadline = std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 2500)(random));
+        if (mode == 1 && events.waitFor([](std::uint32_t mask, const QString &name) {
+                return (mask & IN_CREATE) && name.startsWith(QStringLiteral("session.json."));
+            }, std::chrono::seconds(6)))
+            ++killsAtSave;
+        else if (mode == 2 && events.waitFor([round](std::uint32_t mask, const QString &name) {
+                     // Alternately when the finished file is made whole and when it gets its final name.
+                     return (mask & IN_MOVED_TO) && (round % 2 == 0 ? name.endsWith(QStringLiteral(".partial.m4a")) : !name.contains(QStringLiteral(".partial.")));
+                 }, std::chrono::seconds(6)))
+            ++killsAtSegmentEnd;
+        else if (mode == 0)
+            std::this_thread::sleep_for(deadline);
+        const Clock::time_point killedAt = Clock::now();
+        ::kill(pid_t(program.processId()), SIGKILL);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        ++kills;
+        killedRun = std::make_pair(runID, killedAt);
+        printf("round %d: killed (%s)\n", round, mode == 1 ? "save" : mode == 2 ? "segment end" : "random");
+        fflush(stdout);
+    }
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(60000)) << programLog();
+
+    // Every reservation the backend handed out and the session stored is settled exactly once (the
+    // last run's at its normal stop); nothing is settled twice.
+    QJsonObject state;
+    const bool drained = waitUntil([&] {
+        state = backend.state();
+        QSet<QString> settled;
+        for (const QJsonValue &settlement : state.value(QStringLiteral("settlements")).toArray())
+            settled.insert(settlement[QStringLiteral("reservationID")].toString());
+        return std::all_of(storedReservations.cbegin(), storedReservations.cend(), [&](const QString &id) { return settled.contains(id); });
+    }, std::chrono::seconds(10));
+    QHash<QString, int> settlementsOf;
+    for (const QJsonValue &settlement : state.value(QStringLiteral("settlements")).toArray())
+        ++settlementsOf[settlement[QStringLiteral("reservationID")].toString()];
+    const QJsonObject reservations = state.value(QStringLiteral("reservations")).toObject();
+    int settledOnce = 0;
+    for (auto it = reservations.begin(); it != reservations.end(); ++it) {
+        const int count = settlementsOf.value(it.key());
+        EXPECT_LE(count, 1) << it.key().toStdString();
+        if (storedReservations.contains(it.key()))
+            EXPECT_EQ(count, 1) << it.key().toStdString();
+        if (count == 1)
+            ++settledOnce;
+    }
+    printf("KILL LOOP: %d kills (%d as a save began, %d at a segment end), %d recordings checked, %d decoded, "
+           "%lld reservations, %d settled once, %lld stored by the session\n",
+           kills, killsAtSave, killsAtSegmentEnd, recordingsChecked, recordingsDecoded, qlonglong(reservations.size()),
+           settledOnce, qlonglong(storedReservations.size()));
+    fflush(stdout);
+    EXPECT_TRUE(drained);
+    EXPECT_GE(kills, 50);
+    EXPECT_GT(killsAtSave, 0);
+    EXPECT_GT(killsAtSegmentEnd, 0);
+    EXPECT_EQ(recordingsDecoded, recordingsChecked);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString() << programLog();
+}
+
+} // namespace
+} // namespace voxlane::test

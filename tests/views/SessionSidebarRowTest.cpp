@@ -1,0 +1,209 @@
+// The sidebar's rows as a person uses them with the pointer, offscreen: the secondary click opens
+// a row's menu for that row and leaves the shown session alone, a deletion from the menu ends
+// with "セッションを削除しました", and the "…" button and the disclosure chevron can be pointed at,
+// read out and clicked.
+
+#include "ViewsTestSupport.h"
+
+#include "views/mainwindow/MainContentView.h"
+#include "views/mainwindow/MainWindow.h"
+#include "views/mainwindow/MainWindowState.h"
+#include "views/mainwindow/StatusLineView.h"
+#include "views/sidebar/SessionListModel.h"
+#include "views/sidebar/SessionRowAccessories.h"
+#include "views/sidebar/SessionSidebarView.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+
+namespace voxlane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SessionSidebarRowTest : public ShellTest
+{
+protected:
+    VoxlaneSession storeSession(const QString &title)
+    {
+        m_clock.shiftDate(10s); // newest first
+        VoxlaneSession session = makeStoredSession(title);
+        EXPECT_TRUE(openStore()->save(session).ok());
+        return session;
+    }
+    VoxlaneSession storeSubtitle(const QUuid &sourceID, const QString &title)
+    {
+        m_clock.shiftDate(10s);
+        VoxlaneSession child = makeStoredSession(title);
+        child.sessionRole = VoxlaneSessionRole::subtitle;
+        child.subtitleMetadata = SubtitleSessionMetadata{sourceID, sourceID};
+        EXPECT_TRUE(openStore()->save(child).ok());
+        return child;
+    }
+    void openWindow()
+    {
+        startShell(true);
+        m_shell->mainWindow()->resize(1180, 780);
+        showActive(*m_shell->mainWindow());
+    }
+
+    MainContentView &content() { return *qobject_cast<MainContentView *>(m_shell->mainWindow()->content()); }
+    MainWindowState &state() { return content().state(); }
+    SessionSidebarView &sidebar() { return *content().sidebar(); }
+    SessionRowAccessories &accessories() { return *sidebar().rowAccessories(); }
+    QString statusLine() { return m_shell->mainWindow()->findChild<StatusLineView *>()->textLabel()->text(); }
+
+    // A point of a row in the window's coordinates.
+    QPoint rowPoint(const QUuid &sessionID)
+    {
+        const QRect row = sidebar().rowRect(sessionID);
+        EXPECT_FALSE(row.isEmpty());
+        return sidebar().list()->viewport()->mapTo(m_shell->mainWindow(), row.center() + QPoint(-20, 0));
+    }
+    // The secondary click as the platform delivers it (the press, then the context menu event).
+    QMenu *rightClickRow(const QUuid &sessionID)
+    {
+        QTest::mouseClick(m_shell->mainWindow()->windowHandle(), Qt::RightButton, {}, rowPoint(sessionID));
+        QCoreApplication::processEvents();
+        return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    }
+    // Chooses a menu entry as a click on it would, and lets the menu close.
+    static bool choose(QMenu *menu, const QString &title)
+    {
+        if (!menu)
+            return false;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == title && action->isEnabled()) {
+                menu->close();
+                action->trigger();
+                QCoreApplication::processEvents();
+                return true;
+            }
+        }
+        return false;
+    }
+    bool answerAlert(const QString &buttonText)
+    {
+        QMessageBox *alert = content().presentedAlert();
+        if (!alert)
+            return false;
+        for (QAbstractButton *button : alert->buttons()) {
+            if (button->text() == buttonText) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                QCoreApplication::processEvents();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(SessionSidebarRowTest, TheSecondaryClickActsOnItsRowAndKeepsTheShownSession)
+{
+    const VoxlaneSession shown = storeSession(QStringLiteral("表示中"));
+    const VoxlaneSession other = storeSession(QStringLiteral("もう一つ"));
+    openWindow();
+    m_viewModel->selectSession(shown.id);
+    QCoreApplication::processEvents();
+
+    QMenu *menu = rightClickRow(other.id);
+    ASSERT_NE(menu, nullptr);
+    runEventsFor(100ms); // a switch would run one turn later
+    EXPECT_EQ(m_viewModel->selectedSessionID(), shown.id);
+    EXPECT_EQ(sidebar().list()->currentIndex().row(), sidebar().model()->rowOf(shown.id));
+    saveArtifact(*m_shell->mainWindow(), QStringLiteral("sidebar-row-context-menu"));
+
+    // The menu's commands are the row's: the rename field opens on it, the shown session stays.
+    ASSERT_TRUE(choose(menu, QStringLiteral("名前を変更…")));
+    EXPECT_EQ(state().editingSessionID(), other.id);
+    EXPECT_EQ(m_viewModel->selectedSessionID(), shown.id);
+    state().cancelSessionRename();
+    runEventsFor(50ms); // the rename field closes
+
+    // Its deletion takes that row away and leaves the shown session where it is.
+    ASSERT_TRUE(choose(rightClickRow(other.id), QStringLiteral("削除…")));
+    ASSERT_TRUE(answerAlert(QStringLiteral("削除")));
+    runEventsFor(100ms);
+    EXPECT_EQ(sidebar().model()->rowOf(other.id), -1);
+    EXPECT_EQ(m_viewModel->selectedSessionID(), shown.id);
+    EXPECT_EQ(statusLine(), QStringLiteral("セッションを削除しました"));
+}
+
+TEST_F(SessionSidebarRowTest, DeletingTheShownSessionSaysSoAndShowsTheSessionTheViewModelChose)
+{
+    const VoxlaneSession oldest = storeSession(QStringLiteral("最初"));
+    const VoxlaneSession middle = storeSession(QStringLiteral("真ん中"));
+    storeSession(QStringLiteral("最新"));
+    openWindow();
+    m_viewModel->selectSession(middle.id);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(sidebar().list()->currentIndex().row(), sidebar().model()->rowOf(middle.id));
+
+    ASSERT_TRUE(choose(rightClickRow(middle.id), QStringLiteral("削除…")));
+    ASSERT_TRUE(answerAlert(QStringLiteral("削除")));
+    const std::optional<QUuid> chosen = m_viewModel->selectedSessionID();
+    ASSERT_TRUE(chosen.has_value());
+    // The row that took the deleted row's place in the list is no choice of the user's.
+    runEventsFor(200ms);
+    EXPECT_EQ(statusLine(), QStringLiteral("セッションを削除しました"));
+    EXPECT_EQ(m_viewModel->selectedSessionID(), chosen);
+    EXPECT_EQ(sidebar().list()->currentIndex().row(), sidebar().model()->rowOf(*chosen));
+    EXPECT_FALSE(sessionFileExists(middle.id));
+    EXPECT_TRUE(sessionFileExists(oldest.id));
+}
+
+TEST_F(SessionSidebarRowTest, TheRowButtonsCanBePointedAtReadOutAndClicked)
+{
+    const VoxlaneSession parent = storeSession(QStringLiteral("親"));
+    const VoxlaneSession child = storeSubtitle(parent.id, QStringLiteral("親 字幕"));
+    const VoxlaneSession plain = storeSession(QStringLiteral("単独"));
+    openWindow();
+    m_viewModel->selectSession(plain.id);
+    QCoreApplication::processEvents();
+
+    // The "…" button shows on the selected row and on the row under the pointer only.
+    ASSERT_NE(accessories().actionsButton(plain.id), nullptr);
+    EXPECT_EQ(accessories().actionsButton(parent.id), nullptr);
+    state().updateHoveredSession(parent.id, true); // what the list's hover tracking reports
+    QCoreApplication::processEvents();
+    QAbstractButton *actions = accessories().actionsButton(parent.id);
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->isVisible());
+    EXPECT_EQ(actions->toolTip(), QStringLiteral("セッション操作"));
+    EXPECT_EQ(actions->accessibleName(), QStringLiteral("親の操作"));
+    EXPECT_EQ(accessories().actionsButton(plain.id)->accessibleName(), QStringLiteral("単独の操作"));
+
+    // Its click opens the row's menu (the parent's, with its children listed first to delete)
+    // without switching to the row.
+    QTest::mouseClick(actions, Qt::LeftButton);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QStringList titles;
+    for (QAction *action : menu->actions())
+        titles.append(action->text());
+    EXPECT_TRUE(titles.contains(QStringLiteral("削除（子セッションを先に削除）"))) << titles.join(u',').toStdString();
+    menu->close();
+    runEventsFor(50ms);
+    EXPECT_EQ(m_viewModel->selectedSessionID(), plain.id);
+
+    // The chevron of the parent: read out, and its click shows and hides the child row.
+    QAbstractButton *disclosure = accessories().disclosureButton(parent.id);
+    ASSERT_NE(disclosure, nullptr);
+    EXPECT_EQ(disclosure->accessibleName(), QStringLiteral("子セッションを表示"));
+    EXPECT_EQ(accessories().disclosureButton(plain.id), nullptr);
+    EXPECT_EQ(sidebar().model()->rowOf(child.id), -1);
+    QTest::mouseClick(disclosure, Qt::LeftButton);
+    EXPECT_NE(sidebar().model()->rowOf(child.id), -1);
+    EXPECT_EQ(accessories().disclosureButton(child.id), nullptr);
+    saveArtifact(*m_shell->mainWindow(), QStringLiteral("sidebar-row-buttons"));
+    QTest::mouseClick(accessories().disclosureButton(parent.id), Qt::LeftButton);
+    EXPECT_EQ(sidebar().model()->rowOf(child.id), -1);
+    EXPECT_EQ(m_viewModel->selectedSessionID(), plain.id);
+}
+
+} // namespace
+} // namespace voxlane::test
