@@ -1,7 +1,8 @@
 // The launch on a store of many sessions: the window comes up while the store is read on a worker,
 // the sidebar then lists every session, and the store's maintenance runs afterwards with the same
-// outcome as at construction.
+// outcome as at construction. The window's event loop keeps running meanwhile.
 
+#include "EventLoopStallDetector.h"
 #include "ViewsTestSupport.h"
 
 #include "model/SessionStore.h"
@@ -17,6 +18,10 @@
 
 namespace voxlane::test {
 namespace {
+
+// The start should stall the window for less than 50 ms; the bound leaves room for a loaded
+// machine (the figure is in the test's output).
+constexpr std::chrono::milliseconds kStallBound(1000);
 
 // Whether a thread of this process runs under the name.
 bool threadRuns(const QByteArray &name)
@@ -111,6 +116,10 @@ TEST_F(LargeStoreLaunchTest, TheWindowComesUpThenTheWholeListAndTheStoreIsMainta
     m_shell->lifecycle().terminate = [this] { ++m_terminations; };
     m_shell->start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_shell->mainWindow()));
+    // From the first frame on, while the sessions are listed, the remembered one is opened and
+    // the store is maintained.
+    EventLoopStallDetector stalls;
+    stalls.start();
 
     auto &content = *qobject_cast<MainContentView *>(m_shell->mainWindow()->content());
     const SessionListModel &list = *content.sidebar()->model();
@@ -127,6 +136,9 @@ TEST_F(LargeStoreLaunchTest, TheWindowComesUpThenTheWholeListAndTheStoreIsMainta
     // kept by the maintenance, and removed by the recovery of recordings, as it belongs to no
     // recording of its session.
     EXPECT_TRUE(waitUntil([] { return !threadRuns("store-opening"); }, std::chrono::seconds(60)));
+    stalls.stop();
+    stalls.report("start with 1,000 stored sessions, from the first frame");
+    EXPECT_LT(stalls.longestGap(), kStallBound);
     EXPECT_FALSE(QFile::exists(unreferenced));
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(partial); }));
     QFile file(oldPath);
