@@ -1,6 +1,7 @@
 // The session store on real files in a temporary folder:
-// - listing 1,000 stored sessions as summaries, beside the bare cost of reading the same
-//   "session.json" files (and of reading and parsing them with QJsonDocument);
+// - listing 1,000 stored sessions as summaries the first time (a new store) and again (an open
+//   store), beside the bare cost of reading the same "session.json" files (and of reading and
+//   parsing them with QJsonDocument);
 // - saving a session of 10,000 transcript items over its previous file, beside the bare cost of
 //   writing the same bytes (a plain write, and the atomic write every stored file goes through),
 //   and of encoding the document alone.
@@ -149,10 +150,15 @@ BenchStore &benchStore()
     return instance;
 }
 
+// The first list of a store: the activation of the account reads every document's header once,
+// the list then comes from them.
 void BM_ListSummaries(benchmark::State &state)
 {
-    SessionStore &store = *benchStore().store;
+    const QString root = benchStore().root();
     for (auto _ : state) {
+        SessionStore store(root, root + QStringLiteral("-none"), true, Clock::system(),
+                           SessionStoreMaintenance::deferred);
+        store.activateAccount(account);
         QList<SessionSummary> summaries = store.listSummaries();
         if (summaries.size() != listedSessionCount)
             state.SkipWithError("unexpected list");
@@ -161,6 +167,19 @@ void BM_ListSummaries(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * benchStore().listedBytes);
 }
 BENCHMARK(BM_ListSummaries)->Unit(benchmark::kMillisecond);
+
+// Every later list of an open store: the status of each file, the headers it read before.
+void BM_ListSummariesAgain(benchmark::State &state)
+{
+    SessionStore &store = *benchStore().store;
+    for (auto _ : state) {
+        QList<SessionSummary> summaries = store.listSummaries();
+        if (summaries.size() != listedSessionCount)
+            state.SkipWithError("unexpected list");
+        benchmark::DoNotOptimize(summaries);
+    }
+}
+BENCHMARK(BM_ListSummariesAgain)->Unit(benchmark::kMillisecond);
 
 void readEveryDocument(bool parse)
 {
@@ -257,6 +276,8 @@ int main(int argc, char **argv)
     reporter.printRatio("list summaries / bare read of the files", "BM_ListSummaries", "BM_BareReadDocuments");
     reporter.printRatio("list summaries / bare read + QJsonDocument parse", "BM_ListSummaries",
                         "BM_BareReadAndParseDocuments");
+    reporter.printRatio("list summaries again / bare read of the files", "BM_ListSummariesAgain",
+                        "BM_BareReadDocuments");
     reporter.printRatio("save 10,000 items / bare write of the bytes", "BM_SaveLargeSession", "BM_BareWriteBytes");
     reporter.printRatio("save 10,000 items / atomic write of the bytes", "BM_SaveLargeSession", "BM_AtomicWriteBytes");
     reporter.printRatio("save 10,000 items / encoding alone", "BM_SaveLargeSession", "BM_EncodeLargeSession");

@@ -254,6 +254,12 @@ std::optional<QByteArray> FolderDescriptor::readFile(const QByteArray &name, qin
 
 QString FolderDescriptor::writeFileAtomically(const QByteArray &name, const QByteArray &data, mode_t mode) const
 {
+    return writeFileAtomically(name, QList<QByteArrayView>{data}, mode);
+}
+
+QString FolderDescriptor::writeFileAtomically(const QByteArray &name, const QList<QByteArrayView> &parts,
+                                              mode_t mode) const
+{
     if (m_fd < 0)
         return errorText(EBADF);
     QByteArray temporary;
@@ -273,16 +279,18 @@ QString FolderDescriptor::writeFileAtomically(const QByteArray &name, const QByt
     };
     if (::fchmod(fd, mode) != 0)
         return fail(errno);
-    const char *cursor = data.constData();
-    qint64 remaining = data.size();
-    while (remaining > 0) {
-        const ssize_t written = ::write(fd, cursor, size_t(remaining));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return fail(written < 0 ? errno : EIO);
-        cursor += written;
-        remaining -= written;
+    for (const QByteArrayView part : parts) {
+        const char *cursor = part.data();
+        qint64 remaining = part.size();
+        while (remaining > 0) {
+            const ssize_t written = ::write(fd, cursor, size_t(remaining));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return fail(written < 0 ? errno : EIO);
+            cursor += written;
+            remaining -= written;
+        }
     }
     if (::close(fd) != 0) {
         const int error = errno;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -58,6 +59,8 @@ public:
     // Replaces the entry `name` with a new file of `mode` holding `data`, written to a temporary
     // entry of this folder and renamed over it. Empty on success, else the error text.
     QString writeFileAtomically(const QByteArray &name, const QByteArray &data, mode_t mode = 0600) const;
+    // The same with the file's bytes given in parts, written one after the other (never joined).
+    QString writeFileAtomically(const QByteArray &name, const QList<QByteArrayView> &parts, mode_t mode = 0600) const;
 
 private:
     explicit FolderDescriptor(int fd) : m_fd(fd) {}

@@ -9,6 +9,7 @@
 #include "SessionStoreLog.h"
 #include "StoredJson.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -110,61 +111,83 @@ SessionStoreStatus writePendingDeletions(const QString &path, const AccountSessi
     return writeCompactJson(path, object);
 }
 
-bool isNonEmptyString(const QJsonValue &value)
-{
-    return value.isString() && !value.toString().isEmpty();
-}
-
 } // namespace
 
-struct SessionStore::CollectedDocument {
+struct SessionStore::OwnerLink {
     QString path;
-    QJsonObject object;
+    std::optional<QString> ownerAccountID; // a non-empty owner
+    bool hasChildMetadata = false;
+    std::optional<QUuid> sourceSessionID;
 };
 
-SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &accountID)
+SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &accountID,
+                                                 const SummaryBatchHandler &listed)
 {
-    std::lock_guard lock(m_ioLock);
-    // From here on any failure leaves no account active.
-    m_accountID.reset();
-    m_audioAccessCache.clear();
-    if (!accountID || accountID->isEmpty())
-        return storeSuccess();
+    {
+        std::lock_guard lock(m_ioLock);
+        // From here on any failure leaves no account active.
+        m_accountID.reset();
+        m_audioAccessCache.clear();
+        if (!accountID || accountID->isEmpty())
+            return storeSuccess();
+    }
 
     const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory);
     if (!entries)
         return entries.error();
 
-    QHash<QUuid, CollectedDocument> documents;
+    // Only what gives owners is kept of each document; its header stays for the list. The lock is
+    // taken for one document at a time, so that the store stays usable while a large one is read.
+    QHash<QUuid, OwnerLink> documents;
+    QList<SessionSummary> batch;
+    QElapsedTimer sinceBatch;
+    sinceBatch.start();
     for (const QString &entry : entries.value()) {
         const QString path = m_rootDirectory + u'/' + entry + u"/session.json"_s;
-        if (!storefiles::entryExists(path) || !refuseLinkedSessionFolder(m_rootDirectory + u'/' + entry))
-            continue;
-        // A document that cannot be read never blocks the store: it is skipped and left as it is.
-        const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(path);
-        if (!bytes) {
-            qCWarning(lcSessionStore) << "skipping an unreadable session file:" << bytes.error().errorDescription();
-            continue;
+        std::optional<StoredSessionHeader> header;
+        {
+            std::lock_guard lock(m_ioLock);
+            if (!storefiles::entryExists(path) || !refuseLinkedSessionFolder(m_rootDirectory + u'/' + entry))
+                continue;
+            // A document that cannot be read never blocks the store: it is skipped and left as it is.
+            header = scanDocument(entry);
+            if (header && listed && header->summary && header->ownerAccountID == *accountID
+                && !m_deletedSessionIDs.contains(header->id))
+                batch.append(*header->summary);
         }
-        const QJsonDocument document = QJsonDocument::fromJson(bytes.value());
-        const QJsonObject object = document.object();
-        const std::optional<QUuid> id = object.value("id"_L1).isString()
-            ? parseStoredUuid(object.value("id"_L1).toString())
-            : std::nullopt;
-        if (!document.isObject() || object.isEmpty() || !id) {
+        if (!header) {
             qCWarning(lcSessionStore) << "skipping a session file without a session:" << path;
             continue;
         }
-        documents.insert(*id, CollectedDocument{path, object});
+        OwnerLink link{path, header->ownerAccountID, header->hasChildMetadata, header->childSourceSessionID};
+        if (link.ownerAccountID && link.ownerAccountID->isEmpty())
+            link.ownerAccountID.reset();
+        documents.insert(header->id, std::move(link));
+        // A few batches a second: the list grows as the store is read.
+        if (!batch.isEmpty() && sinceBatch.elapsed() >= 100) {
+            listed(std::exchange(batch, {}));
+            sinceBatch.restart();
+        }
     }
+    if (!batch.isEmpty())
+        listed(batch);
 
+    std::lock_guard lock(m_ioLock);
     for (auto it = documents.cbegin(); it != documents.cend(); ++it) {
-        if (isNonEmptyString(it->object.value("ownerAccountID"_L1)))
+        if (it->ownerAccountID)
             continue;
         const SessionStoreResult<QString> owner = resolveOwnerAccountID(it.key(), {}, documents, *accountID);
         if (!owner)
             return owner.error();
-        QJsonObject object = it->object;
+        // Read again, alone: the document is written back as it is, with its owner.
+        if (!refuseLinkedSessionFolder(it->path.chopped(QStringLiteral("/session.json").size())))
+            continue;
+        const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(it->path);
+        if (!bytes)
+            return bytes.error();
+        QJsonObject object = QJsonDocument::fromJson(bytes.value()).object();
+        if (object.isEmpty())
+            continue; // replaced by something that is no session since it was read
         object.insert("ownerAccountID"_L1, owner.value());
         const StoredJsonResult text = writeStoredJson(object, StoredJsonStyle::PrettySorted);
         if (!text.ok())
@@ -178,7 +201,7 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
 }
 
 SessionStoreResult<QString> SessionStore::resolveOwnerAccountID(const QUuid &sessionID, QSet<QUuid> visited,
-                                                                const QHash<QUuid, CollectedDocument> &documents,
+                                                                const QHash<QUuid, OwnerLink> &documents,
                                                                 const QString &activatedAccountID) const
 {
     // Sources that name each other in a circle have no owner to inherit.
@@ -187,21 +210,13 @@ SessionStoreResult<QString> SessionStore::resolveOwnerAccountID(const QUuid &ses
     const auto document = documents.constFind(sessionID);
     if (document == documents.constEnd())
         return activatedAccountID;
-    const QJsonObject &object = document->object;
-    if (const QJsonValue owner = object.value("ownerAccountID"_L1); isNonEmptyString(owner))
-        return owner.toString();
+    if (document->ownerAccountID)
+        return *document->ownerAccountID;
     // A child inherits the owner of its source.
-    QJsonValue metadata;
-    if (object.contains("subtitleMetadata"_L1))
-        metadata = object.value("subtitleMetadata"_L1);
-    else if (object.contains("translationMetadata"_L1))
-        metadata = object.value("translationMetadata"_L1);
-    const QJsonValue source = metadata.toObject().value("sourceSessionID"_L1);
-    const std::optional<QUuid> sourceID = source.isString() ? parseStoredUuid(source.toString()) : std::nullopt;
-    if (!metadata.isObject() || !sourceID)
+    if (!document->hasChildMetadata || !document->sourceSessionID)
         return activatedAccountID;
     visited.insert(sessionID);
-    return resolveOwnerAccountID(*sourceID, std::move(visited), documents, activatedAccountID);
+    return resolveOwnerAccountID(*document->sourceSessionID, std::move(visited), documents, activatedAccountID);
 }
 
 void SessionStore::clearAccount()

@@ -19,37 +19,64 @@ const QByteArray archiveMarkerText = QByteArrayLiteral("{\"archived\":true}");
 
 } // namespace
 
-std::optional<SessionSummary> SessionStore::makeSummary(const QString &folder) const
+std::optional<StoredSessionHeader> SessionStore::scanDocument(const QString &entry)
 {
-    if (!refuseLinkedSessionFolder(folder))
+    const QString folder = m_rootDirectory + u'/' + entry;
+    const QString path = folder + u"/session.json"_s;
+    // A folder that is a link is neither listed nor read, whatever was read of it before.
+    const std::optional<storefiles::FileStamp> before =
+        refuseLinkedSessionFolder(folder) ? storefiles::fileStamp(path) : std::nullopt;
+    if (!before) {
+        m_scannedDocuments.remove(entry);
         return std::nullopt;
-    const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(folder + u"/session.json"_s);
-    if (!bytes)
+    }
+    if (const auto cached = m_scannedDocuments.constFind(entry);
+        cached != m_scannedDocuments.constEnd() && cached->stamp == *before)
+        return cached->header;
+    const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(path);
+    if (!bytes) {
+        m_scannedDocuments.remove(entry);
         return std::nullopt;
-    const DecodeResult<VoxlaneSession> session = decodeSession(bytes.value());
-    if (!session.ok() || !passesOwnershipRule(session.value()))
-        return std::nullopt;
-    return makeSessionSummary(session.value());
+    }
+    std::optional<StoredSessionHeader> header = scanStoredSession(bytes.value());
+    // Kept only when no writer replaced or changed the file while it was read.
+    if (storefiles::fileStamp(path) == before)
+        m_scannedDocuments.insert(entry, ScannedDocument{*before, header});
+    else
+        m_scannedDocuments.remove(entry);
+    return header;
 }
 
-QList<SessionSummary> SessionStore::listSummariesLocked()
+std::optional<SessionSummary> SessionStore::makeSummary(const QString &entry)
+{
+    const std::optional<StoredSessionHeader> header = scanDocument(entry);
+    if (!header || !header->summary || !passesOwnershipRule(header->summary->id, header->ownerAccountID))
+        return std::nullopt;
+    return header->summary;
+}
+
+QList<SessionSummary> SessionStore::listSummaries()
 {
     const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory);
     if (!entries)
         return {};
     QList<SessionSummary> summaries;
+    QSet<QString> listed;
     for (const QString &entry : entries.value()) {
-        if (std::optional<SessionSummary> summary = makeSummary(m_rootDirectory + u'/' + entry))
+        listed.insert(entry);
+        // One document at a time: a save or a load waits for one document's reading, never the list's.
+        std::lock_guard lock(m_ioLock);
+        if (std::optional<SessionSummary> summary = makeSummary(entry))
             summaries.append(std::move(*summary));
+    }
+    {
+        // Headers of folders that are gone are forgotten.
+        std::lock_guard lock(m_ioLock);
+        for (auto it = m_scannedDocuments.begin(); it != m_scannedDocuments.end();)
+            it = listed.contains(it.key()) ? std::next(it) : m_scannedDocuments.erase(it);
     }
     std::stable_sort(summaries.begin(), summaries.end(), sessionSummaryNewestFirstOrder);
     return summaries;
-}
-
-QList<SessionSummary> SessionStore::listSummaries()
-{
-    std::lock_guard lock(m_ioLock);
-    return listSummariesLocked();
 }
 
 SessionStoreStatus SessionStore::setArchived(const QUuid &sessionID, bool archived)
@@ -134,12 +161,8 @@ SessionStoreStatus SessionStore::deleteSession(const QUuid &sessionID)
             // A child of any account blocks the deletion of its source.
             const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory);
             for (const QString &entry : entries ? entries.value() : QStringList()) {
-                const SessionStoreResult<QByteArray> childBytes =
-                    storefiles::readWholeFile(m_rootDirectory + u'/' + entry + u"/session.json"_s);
-                if (!childBytes)
-                    continue;
-                const DecodeResult<VoxlaneSession> child = decodeSession(childBytes.value());
-                if (child.ok() && child.value().sourceSessionID() == sessionID)
+                const std::optional<StoredSessionHeader> child = scanDocument(entry);
+                if (child && child->summary && child->summary->sourceSessionID() == sessionID)
                     return SessionStoreError::translationChildrenExist();
             }
         }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 namespace voxlane {
 
 using namespace Qt::StringLiterals;
@@ -28,19 +30,32 @@ QString SessionStore::defaultLegacyRootDirectory()
 }
 
 SessionStore::SessionStore(std::optional<QString> rootDirectory, std::optional<QString> legacyRootDirectory,
-                           bool requiresAccount, const Clock &clock)
+                           bool requiresAccount, const Clock &clock, SessionStoreMaintenance maintenance)
     : m_rootDirectory(QDir::cleanPath(QDir(rootDirectory.value_or(defaultRootDirectory())).absolutePath()))
     , m_legacyRootDirectory(
           QDir::cleanPath(QDir(legacyRootDirectory.value_or(defaultLegacyRootDirectory())).absolutePath()))
     , m_requiresAccount(requiresAccount)
     , m_clock(clock)
 {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now); // the clock file times come from
+    m_openedAt = {now.tv_sec, now.tv_nsec};
     // A root that cannot be created shows up as the error of every later write.
     (void)storefiles::makeFolder(m_rootDirectory);
     removeInterruptedWrites();
     migrateLegacySessions();
-    backfillRecognitionLanguages();
-    removeUnreferencedAudioFiles();
+    if (maintenance == SessionStoreMaintenance::deferred)
+        return;
+    if (const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory)) {
+        for (const QString &entry : entries.value())
+            maintainSessionFolder(entry, false);
+    }
+}
+
+SessionStoreMaintenanceReport SessionStore::maintenanceReport() const
+{
+    std::lock_guard lock(m_ioLock);
+    return m_maintenanceReport;
 }
 
 QString SessionStore::sessionFolder(const QUuid &sessionID) const
@@ -74,10 +89,14 @@ bool SessionStore::isDeleted(const QUuid &sessionID) const
 
 bool SessionStore::passesOwnershipRule(const VoxlaneSession &session) const
 {
+    return passesOwnershipRule(session.id, session.ownerAccountID);
+}
+
+bool SessionStore::passesOwnershipRule(const QUuid &sessionID, const std::optional<QString> &ownerAccountID) const
+{
     if (!m_requiresAccount)
         return true;
-    return m_accountID && session.ownerAccountID && *session.ownerAccountID == *m_accountID
-        && !m_deletedSessionIDs.contains(session.id);
+    return m_accountID && ownerAccountID && *ownerAccountID == *m_accountID && !m_deletedSessionIDs.contains(sessionID);
 }
 
 SessionStoreStatus SessionStore::ensureAccessible(const VoxlaneSession &session) const

@@ -5,6 +5,7 @@
 #include "SessionStoreError.h"
 #include "SessionStoreFiles.h"
 #include "SessionSummary.h"
+#include "StoredSessionHeader.h"
 #include "VoxlaneSession.h"
 
 #include <QByteArray>
@@ -16,8 +17,10 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace voxlane {
 
@@ -32,6 +35,11 @@ struct SessionStoreMaintenanceReport {
     // (absolute paths).
     QStringList skippedLinks;
 };
+
+// When the maintenance of the session folders runs: while the store is made (before it is shared),
+// or when the owner calls runDeferredMaintenance (the application: on a worker after its first
+// frame, so that a large store never holds up the window).
+enum class SessionStoreMaintenance { atConstruction, deferred };
 
 // The one on-disk store of session documents and their audio, below one root folder:
 //
@@ -66,22 +74,33 @@ public:
     static QString defaultLegacyRootDirectory();
 
     // Creates the root folder (a failure shows in later writes), then, before returning, brings
-    // the root up to date: removes what interrupted writes of its files left, copies sessions of the previous layout that the root does not hold yet,
-    // gives inputs and transcript items without a recognition language "ja", and removes audio
-    // files that no recording names (but keeps ".partial." files, see maintenanceReport()). None
-    // of this goes through a symbolic link: links are left alone and reported.
-    // Nothing of this fails the construction; entries that cannot be handled are skipped.
+    // the root up to date: removes what interrupted writes of its own files left and copies
+    // sessions of the previous layout that the root does not hold yet. The maintenance of the
+    // session folders follows (at once, or deferred, see runDeferredMaintenance): it removes what
+    // interrupted writes left, gives inputs and transcript items without a recognition language
+    // "ja", and removes audio files that no recording names (but keeps ".partial." files, see
+    // maintenanceReport()). None of this goes through a symbolic link: links are left alone and
+    // reported. Nothing of this fails the construction; entries that cannot be handled are skipped.
     // The clock gives the times the store stamps on sessions.
     explicit SessionStore(std::optional<QString> rootDirectory = std::nullopt,
                           std::optional<QString> legacyRootDirectory = std::nullopt, bool requiresAccount = true,
-                          const Clock &clock = Clock::system());
+                          const Clock &clock = Clock::system(),
+                          SessionStoreMaintenance maintenance = SessionStoreMaintenance::atConstruction);
     SessionStore(const SessionStore &) = delete;
     SessionStore &operator=(const SessionStore &) = delete;
 
     QString rootDirectory() const { return m_rootDirectory; }
     QString legacyRootDirectory() const { return m_legacyRootDirectory; }
     bool requiresAccount() const { return m_requiresAccount; }
-    const SessionStoreMaintenanceReport &maintenanceReport() const { return m_maintenanceReport; }
+    // What the maintenance found so far (all of it once it has run).
+    SessionStoreMaintenanceReport maintenanceReport() const;
+
+    // The maintenance of the session folders for a store made with `deferred`, while the store is
+    // in use: one folder at a time, each document read without the lock and changed under it only
+    // while it is still the document that was read; an audio file written since the store was
+    // made is never removed. Any thread; blocking (it reads every document once); a stop request
+    // ends it after the folder in hand.
+    void runDeferredMaintenance(std::stop_token stop = {});
 
     // The active account, if any.
     std::optional<QString> accountID() const;
@@ -126,6 +145,8 @@ public:
 
     // A summary of every accessible session, newest created first (equal dates keep the folder
     // listing's order). Archived sessions are included: split them off with archivedSessionIDs.
+    // A document is read only when it changed since the store last read it (its file's status
+    // tells); the store keeps the headers it read (StoredSessionHeader), never the sessions.
     QList<SessionSummary> listSummaries();
 
     // Writes ({"archived":true}) or removes the archive marker of a source session;
@@ -161,7 +182,14 @@ public:
     // documents are given an owner first: a child its source's owner, any other the account.
     // Documents that cannot be read are skipped and left untouched. Sources that name each other
     // in a circle fail the activation (accountAccessDenied); any failure leaves no account active.
-    SessionStoreStatus activateAccount(const std::optional<QString> &accountID);
+    // Reads every document's header once (the list reuses them), taking the lock for one document
+    // at a time; only the ownerless ones are read in full, one at a time, to be written back with
+    // their owner. `listed`, when given, is called on the calling thread with batches of the
+    // account's summaries as they are found, for a list that fills while a large store is read; the
+    // list of listSummaries after the activation is the complete one.
+    using SummaryBatchHandler = std::function<void(const QList<SessionSummary> &)>;
+    SessionStoreStatus activateAccount(const std::optional<QString> &accountID,
+                                       const SummaryBatchHandler &listed = {});
     void clearAccount();
 
     // The session remembered for the account, when it is the active one.
@@ -202,8 +230,13 @@ private:
         storefiles::FileStamp stamp;
     };
 
-    // The ownerless documents found while activating an account, by session UUID.
-    struct CollectedDocument;
+    // What the activation of an account knows of a document to give it an owner.
+    struct OwnerLink;
+    // A document's header as read, with the status of its file at that time.
+    struct ScannedDocument {
+        storefiles::FileStamp stamp;
+        std::optional<StoredSessionHeader> header; // none: the file holds no session
+    };
 
     // Paths.
     QString sessionFolder(const QUuid &sessionID) const;
@@ -212,40 +245,46 @@ private:
 
     // Lock held by the caller.
     bool passesOwnershipRule(const VoxlaneSession &session) const;
+    bool passesOwnershipRule(const QUuid &sessionID, const std::optional<QString> &ownerAccountID) const;
+    // The header of the document of a root entry, from the cache while its file is unchanged.
+    std::optional<StoredSessionHeader> scanDocument(const QString &entry);
     SessionStoreStatus ensureAccessible(const VoxlaneSession &session) const;
     SessionStoreResult<VoxlaneSession> loadSessionFile(const QUuid &sessionID);
     bool canAccessAudio(const QUuid &sessionID);
     SessionStoreStatus saveLocked(const VoxlaneSession &session);
-    QList<SessionSummary> listSummariesLocked();
-    std::optional<SessionSummary> makeSummary(const QString &sessionFolder) const;
+    std::optional<SessionSummary> makeSummary(const QString &entry);
     SessionStoreResult<QSet<QUuid>> deleteSessions(const QString &accountID);
     SessionStoreResult<QString> resolveOwnerAccountID(const QUuid &sessionID, QSet<QUuid> visited,
-                                                      const QHash<QUuid, CollectedDocument> &documents,
+                                                      const QHash<QUuid, OwnerLink> &documents,
                                                       const QString &activatedAccountID) const;
     // Removes every entry of the previous layout that holds one of the sessions: by its folder's
     // name (either case) or by the `id` inside its "session.json".
     SessionStoreStatus removeLegacyCopies(const QSet<QUuid> &sessionIDs) const;
 
-    // The start-up maintenance, before the store is shared (no lock).
+    // The start-up maintenance of the root, before the store is shared (no lock).
     void removeInterruptedWrites();
     QString migrationStagingFolder(const QUuid &sessionID) const;
     void migrateLegacySessions();
-    void backfillRecognitionLanguages();
-    void removeUnreferencedAudioFiles();
-    // Logs a link left alone and adds it to the maintenance report.
+    // The maintenance of one session folder (takes the lock for each change). While the store is
+    // shared, audio files written since it was made stay.
+    void maintainSessionFolder(const QString &entry, bool isShared);
+    // Logs a link left alone and adds it to the maintenance report (takes the lock).
     void reportSkippedLink(const QString &path);
 
     QString m_rootDirectory;
     QString m_legacyRootDirectory;
     const bool m_requiresAccount;
     const Clock &m_clock;
-    SessionStoreMaintenanceReport m_maintenanceReport; // written by the constructor only
+    // When the store was made (seconds and nanoseconds of the epoch, as file times are given).
+    std::pair<qint64, qint64> m_openedAt;
 
     // Guards every field below and every file operation of the store.
     mutable std::mutex m_ioLock;
     std::optional<QString> m_accountID;
     QSet<QUuid> m_deletedSessionIDs; // only grows during a run
     QHash<QUuid, AudioAccessEntry> m_audioAccessCache;
+    QHash<QString, ScannedDocument> m_scannedDocuments; // by root entry name
+    SessionStoreMaintenanceReport m_maintenanceReport;
 };
 
 } // namespace voxlane

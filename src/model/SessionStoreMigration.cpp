@@ -9,6 +9,7 @@
 #include "AtomicFile.h"
 #include "SessionStoreLog.h"
 #include "StoredJson.h"
+#include "StoredSessionRecordings.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,6 +64,31 @@ bool backfillLanguages(QJsonObject &document, QLatin1StringView key)
     return changed;
 }
 
+// Whether backfillLanguages would change anything: an element of "inputs" or "transcripts"
+// (arrays of objects only) without "recognitionLanguage" or with null there.
+bool lacksRecognitionLanguages(const JsonTapeValue &document)
+{
+    for (const QStringView key : {u"inputs", u"transcripts"}) {
+        const JsonTapeValue array = document.member(key);
+        if (array.type() != QJsonValue::Array)
+            continue;
+        bool lacks = false;
+        bool onlyObjects = true;
+        for (JsonTapeValue::Cursor element = array.children(); !element.atEnd(); element.next()) {
+            const JsonTapeValue value = element.value();
+            if (value.type() != QJsonValue::Object) {
+                onlyObjects = false;
+                break;
+            }
+            const JsonTapeValue language = value.member(u"recognitionLanguage");
+            lacks = lacks || language.isUndefined() || language.isNull();
+        }
+        if (onlyObjects && lacks)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString SessionStore::migrationStagingFolder(const QUuid &sessionID) const
@@ -72,24 +98,12 @@ QString SessionStore::migrationStagingFolder(const QUuid &sessionID) const
 
 void SessionStore::removeInterruptedWrites()
 {
-    const auto log = [](const QStringList &removed) {
-        for (const QString &path : removed)
-            qCInfo(lcSessionStore) << "removed what an interrupted write left:" << path;
-    };
-    log(removeInterruptedWritesIn(m_rootDirectory, [](QStringView name) {
-        return name == "account-current-sessions.json"_L1 || name == "pending-account-deletions.json"_L1;
-    }));
-    const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory);
-    if (!entries)
-        return;
-    for (const QString &entry : entries.value()) {
-        const QString folder = m_rootDirectory + u'/' + entry;
-        // A linked session folder lies outside the store: left alone.
-        if (storefiles::entryKind(folder) != storefiles::EntryKind::folder)
-            continue;
-        log(removeInterruptedWritesIn(
-            folder, [](QStringView name) { return name == "session.json"_L1 || name == "archived.json"_L1; }));
-    }
+    // The root's own files, read before anything else; those of the session folders go with the
+    // rest of each folder's maintenance.
+    for (const QString &path : removeInterruptedWritesIn(m_rootDirectory, [](QStringView name) {
+             return name == "account-current-sessions.json"_L1 || name == "pending-account-deletions.json"_L1;
+         }))
+        qCInfo(lcSessionStore) << "removed what an interrupted write left:" << path;
 }
 
 void SessionStore::migrateLegacySessions()
@@ -145,123 +159,169 @@ void SessionStore::migrateLegacySessions()
     }
 }
 
-void SessionStore::backfillRecognitionLanguages()
+void SessionStore::runDeferredMaintenance(std::stop_token stop)
 {
     const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory);
     if (!entries)
         return;
     for (const QString &entry : entries.value()) {
-        const QString path = m_rootDirectory + u'/' + entry + u"/session.json"_s;
-        if (!refuseLinkedSessionFolder(m_rootDirectory + u'/' + entry))
+        if (stop.stop_requested())
+            return;
+        maintainSessionFolder(entry, true);
+    }
+}
+
+void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
+{
+    const QString folder = m_rootDirectory + u'/' + entry;
+    const QString path = folder + u"/session.json"_s;
+    // A session folder that is a link lies outside the store: nothing in it is read or changed.
+    if (storefiles::entryKind(folder) == storefiles::EntryKind::link) {
+        (void)refuseLinkedSessionFolder(folder);
+        reportSkippedLink(folder);
+        return;
+    }
+    if (storefiles::entryKind(folder) == storefiles::EntryKind::folder) {
+        std::lock_guard lock(m_ioLock);
+        for (const QString &removed : removeInterruptedWritesIn(folder, [](QStringView name) {
+                 return name == "session.json"_L1 || name == "archived.json"_L1;
+             }))
+            qCInfo(lcSessionStore) << "removed what an interrupted write left:" << removed;
+    }
+
+    // The document is read and looked at without the lock; whatever is changed is changed under
+    // the lock and only while the document is still the one that was read.
+    std::optional<storefiles::FileStamp> stamp = storefiles::fileStamp(path);
+    SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(path);
+    if (!bytes)
+        return;
+    DecodeResult<JsonTape> tape = parseJsonTape(bytes.value());
+    if (tape.ok() && lacksRecognitionLanguages(tape.value().root())) {
+        bool rewritten = false;
+        {
+            std::lock_guard lock(m_ioLock);
+            if (storefiles::fileStamp(path) == stamp) {
+                QJsonObject document = QJsonDocument::fromJson(bytes.value()).object();
+                backfillLanguages(document, "inputs"_L1);
+                backfillLanguages(document, "transcripts"_L1);
+                const StoredJsonResult text = writeStoredJson(document, StoredJsonStyle::PrettySorted);
+                rewritten = text.ok() && writeFileAtomically(path, text.text).isEmpty();
+            }
+        }
+        if (rewritten) {
+            stamp = storefiles::fileStamp(path);
+            bytes = storefiles::readWholeFile(path);
+            if (!bytes)
+                return;
+            tape = parseJsonTape(bytes.value());
+        }
+    }
+
+    // Without a readable document nothing tells which files belong: everything stays.
+    if (!tape.ok())
+        return;
+    const std::optional<StoredSessionAudio> stored = readStoredSessionRecordings(tape.value().root());
+    tape = DecodingError{};
+    bytes = QByteArray();
+    if (!stored)
+        return;
+    QSet<QString> keep;
+    // Later segments of a recording that the document does not list yet (the program ended
+    // between a segment's rename and the save that lists it) are recovered at start, not removed.
+    QStringList segmentStems;
+    for (const AudioRecording &recording : stored->recordings) {
+        for (const QString &file : recordingFileURLs(recording, folder))
+            keep.insert(file);
+        if (!recording.relativePath.isEmpty()) {
+            const QFileInfo first(QDir::cleanPath(folder + u'/' + recording.relativePath));
+            segmentStems.append(first.path() + u'/' + first.completeBaseName() + u'-');
+        }
+    }
+    const auto isLaterSegment = [&segmentStems](const QString &file) {
+        return std::any_of(segmentStems.cbegin(), segmentStems.cend(),
+                           [&file](const QString &stem) { return file.startsWith(stem); });
+    };
+    // Nor are the files in the folder of a run the document lists (the program ended before the
+    // session listed the run's recordings): the recovery at start makes them its recordings.
+    QSet<QString> runFolders;
+    for (const QUuid &run : stored->runIDs)
+        runFolders.insert(QDir::cleanPath(folder + u"/audio/"_s + formatStoredUuid(run)));
+
+    // Only the session's own audio folder is cleaned. A link in place of the session folder, of
+    // its "audio" or of anything below would lead the removal elsewhere (another session, the
+    // store itself, the user's files): it is left alone, never followed.
+    const QString audio = folder + u"/audio"_s;
+    const storefiles::EntryKind audioKind = storefiles::entryKind(audio);
+    if (audioKind == storefiles::EntryKind::link)
+        reportSkippedLink(audio);
+    if (audioKind != storefiles::EntryKind::folder)
+        return;
+
+    // Walks the audio folder without hidden entries.
+    QStringList unreferenced;
+    QStringList pending{audio};
+    while (!pending.isEmpty()) {
+        const QString current = pending.takeLast();
+        const SessionStoreResult<QStringList> names = storefiles::listFolder(current);
+        if (!names)
             continue;
-        const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(path);
-        if (!bytes)
-            continue;
-        const QJsonDocument parsed = QJsonDocument::fromJson(bytes.value());
-        if (!parsed.isObject())
-            continue;
-        QJsonObject document = parsed.object();
-        const bool inputsChanged = backfillLanguages(document, "inputs"_L1);
-        const bool transcriptsChanged = backfillLanguages(document, "transcripts"_L1);
-        if (!inputsChanged && !transcriptsChanged)
-            continue;
-        const StoredJsonResult text = writeStoredJson(document, StoredJsonStyle::PrettySorted);
-        if (text.ok())
-            (void)writeFileAtomically(path, text.text);
+        for (const QString &name : names.value()) {
+            if (name.startsWith(u'.'))
+                continue;
+            const QString file = QDir::cleanPath(current + u'/' + name);
+            switch (storefiles::entryKind(file)) {
+            case storefiles::EntryKind::link:
+                reportSkippedLink(file);
+                break;
+            case storefiles::EntryKind::folder:
+                pending.append(file);
+                break;
+            case storefiles::EntryKind::file:
+                if (keep.contains(file) || isLaterSegment(file) || runFolders.contains(current))
+                    break;
+                if (isPartialRecording(name)) {
+                    {
+                        std::lock_guard lock(m_ioLock);
+                        m_maintenanceReport.keptPartialRecordings.append(file);
+                    }
+                    qCWarning(lcSessionStore) << "keeping an unfinished recording left by an earlier run:" << file;
+                    break;
+                }
+                unreferenced.append(file);
+                break;
+            case storefiles::EntryKind::missing:
+            case storefiles::EntryKind::other:
+                break;
+            }
+        }
+    }
+    if (unreferenced.isEmpty())
+        return;
+
+    std::lock_guard lock(m_ioLock);
+    // A document saved since it was read may name files this walk took for unreferenced.
+    if (storefiles::fileStamp(path) != stamp)
+        return;
+    for (const QString &file : std::as_const(unreferenced)) {
+        // While the store is shared, a file written in this run (a recording just finished whose
+        // session is not saved yet) is never taken for a leftover.
+        if (isShared) {
+            const std::optional<storefiles::FileStamp> fileStamp = storefiles::fileStamp(file);
+            if (!fileStamp
+                || std::pair(fileStamp->modifiedSeconds, fileStamp->modifiedNanoseconds) >= m_openedAt)
+                continue;
+        }
+        (void)QFile::remove(file);
     }
 }
 
 void SessionStore::reportSkippedLink(const QString &path)
 {
-    m_maintenanceReport.skippedLinks.append(path);
-    qCWarning(lcSessionStore) << "leaving a symbolic link alone; start-up maintenance never follows one:" << path;
-}
-
-void SessionStore::removeUnreferencedAudioFiles()
-{
-    const SessionStoreResult<QStringList> entries = storefiles::listFolder(m_rootDirectory);
-    if (!entries)
-        return;
-    for (const QString &entry : entries.value()) {
-        const QString folder = m_rootDirectory + u'/' + entry;
-        // Without a readable document nothing tells which files belong: everything stays.
-        const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(folder + u"/session.json"_s);
-        if (!bytes)
-            continue;
-        const DecodeResult<VoxlaneSession> session = decodeSession(bytes.value());
-        if (!session.ok())
-            continue;
-        QSet<QString> keep;
-        // Later segments of a recording that the document does not list yet (the program ended
-        // between a segment's rename and the save that lists it) are recovered at start, not removed.
-        QStringList segmentStems;
-        for (const AudioRecording &recording : session.value().recordings) {
-            for (const QString &path : recordingFileURLs(recording, folder))
-                keep.insert(path);
-            if (!recording.relativePath.isEmpty()) {
-                const QString first = QDir::cleanPath(folder + u'/' + recording.relativePath);
-                segmentStems.append(QFileInfo(first).path() + u'/' + QFileInfo(first).completeBaseName() + u'-');
-            }
-        }
-        const auto isLaterSegment = [&segmentStems](const QString &path) {
-            return std::any_of(segmentStems.cbegin(), segmentStems.cend(),
-                               [&path](const QString &stem) { return path.startsWith(stem); });
-        };
-        // Nor are the files in the folder of a run the document lists (the program ended before the
-        // session listed the run's recordings): the recovery at start makes them its recordings.
-        QSet<QString> runFolders;
-        for (const RecognitionRun &run : session.value().recognitionRuns)
-            runFolders.insert(QDir::cleanPath(folder + u"/audio/"_s + formatStoredUuid(run.id)));
-
-        // Only the session's own audio folder is cleaned. A link in place of the session folder, of
-        // its "audio" or of anything below would lead the removal elsewhere (another session, the
-        // store itself, the user's files): it is left alone, never followed.
-        const QString audio = folder + u"/audio"_s;
-        if (storefiles::entryKind(folder) == storefiles::EntryKind::link) {
-            reportSkippedLink(folder);
-            continue;
-        }
-        const storefiles::EntryKind audioKind = storefiles::entryKind(audio);
-        if (audioKind == storefiles::EntryKind::link)
-            reportSkippedLink(audio);
-        if (audioKind != storefiles::EntryKind::folder)
-            continue;
-
-        // Walks the audio folder without hidden entries.
-        QStringList pending{audio};
-        while (!pending.isEmpty()) {
-            const QString current = pending.takeLast();
-            const SessionStoreResult<QStringList> names = storefiles::listFolder(current);
-            if (!names)
-                continue;
-            for (const QString &name : names.value()) {
-                if (name.startsWith(u'.'))
-                    continue;
-                const QString path = QDir::cleanPath(current + u'/' + name);
-                switch (storefiles::entryKind(path)) {
-                case storefiles::EntryKind::link:
-                    reportSkippedLink(path);
-                    break;
-                case storefiles::EntryKind::folder:
-                    pending.append(path);
-                    break;
-                case storefiles::EntryKind::file:
-                    if (keep.contains(path) || isLaterSegment(path) || runFolders.contains(current))
-                        break;
-                    if (isPartialRecording(name)) {
-                        m_maintenanceReport.keptPartialRecordings.append(path);
-                        qCWarning(lcSessionStore) << "keeping an unfinished recording left by an earlier run:" << path;
-                        break;
-                    }
-                    (void)QFile::remove(path);
-                    break;
-                case storefiles::EntryKind::missing:
-                case storefiles::EntryKind::other:
-                    break;
-                }
-            }
-        }
+    {
+        std::lock_guard lock(m_ioLock);
+        m_maintenanceReport.skippedLinks.append(path);
     }
+    qCWarning(lcSessionStore) << "leaving a symbolic link alone; start-up maintenance never follows one:" << path;
 }
 
 SessionStoreStatus SessionStore::removeLegacyCopies(const QSet<QUuid> &sessionIDs) const

@@ -58,7 +58,7 @@ InterruptedRunRecovery::InterruptedRunRecovery(MainViewModel &model, SessionStor
 // The worker goes first (it touches files only), before anything else of this object.
 InterruptedRunRecovery::~InterruptedRunRecovery() = default;
 
-void InterruptedRunRecovery::start(MainViewModel &model, SessionStore &store)
+InterruptedRunRecovery *InterruptedRunRecovery::start(MainViewModel &model, SessionStore &store)
 {
     auto *recovery = new InterruptedRunRecovery(model, store);
     // Files of this program's own runs are written from now on; older ones are what was left.
@@ -85,10 +85,22 @@ void InterruptedRunRecovery::start(MainViewModel &model, SessionStore &store)
                     Qt::QueuedConnection);
             }
         });
+    return recovery;
+}
+
+void InterruptedRunRecovery::applyWaiting()
+{
+    const auto waiting = std::exchange(m_waiting, {});
+    for (const auto &[sessionID, recordings] : waiting)
+        apply(sessionID, recordings);
 }
 
 void InterruptedRunRecovery::apply(const QUuid &sessionID, const QList<AudioRecording> &recordings)
 {
+    if (m_model.isOpeningStoreAtLaunch()) {
+        m_waiting.append({sessionID, recordings});
+        return;
+    }
     // A run of this program that has begun in the session meanwhile carries the recordings on.
     if (const std::shared_ptr<LiveRecognitionContext> context = m_model.liveRecognitionContext(sessionID)) {
         if (RecordingRecovery::apply(context->session, recordings))

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace voxlane {
 
@@ -39,7 +40,13 @@ public:
     // Starts the recovery for the store's sessions; the object is a child of the view model, and
     // its worker is stopped and joined when it goes. Only files written before this call are
     // touched: the program's own runs write later ones.
-    static void start(MainViewModel &model, SessionStore &store);
+    // Sessions are updated only once the launch's account is settled (see applyWaiting).
+    static InterruptedRunRecovery *start(MainViewModel &model, SessionStore &store);
+
+    // Updates the sessions whose recordings were recovered while the launch was still activating
+    // its account (MainViewModel::isOpeningStoreAtLaunch): before that, a session cannot be read
+    // as its account's.
+    void applyWaiting();
 
     // Journals the settlement of every live run of the session that still holds its reservation
     // (running when the program ended): complete, with the speech of the run's results, under the
@@ -59,6 +66,7 @@ private:
     SessionStore &m_store;
     QHash<QUuid, QList<AudioRecording>> m_waitingForAccount; // main thread
     std::unique_ptr<WorkerThreadTask> m_worker;
+    QList<std::pair<QUuid, QList<AudioRecording>>> m_waiting; // recovered before the account was settled
 };
 
 } // namespace voxlane

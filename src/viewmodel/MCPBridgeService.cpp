@@ -14,6 +14,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,7 +82,8 @@ public:
         const std::optional<QUuid> sessionID =
             snapshot.activeSession ? std::optional<QUuid>(snapshot.activeSession->id) : std::nullopt;
         if (!m_cachedSessionData || m_cachedSessionRevision != contentRevision || m_cachedSessionID != sessionID) {
-            QByteArray sessionJson = snapshot.activeSession ? encodeCompact(snapshot.activeSession->toJson())
+            // Once per content revision: every heartbeat in between reuses these bytes.
+            QByteArray sessionJson = snapshot.activeSession ? snapshot.activeSession->toCompactJsonText()
                                                             : QByteArrayLiteral("null");
             if (sessionJson.isEmpty())
                 return;
@@ -88,10 +91,46 @@ public:
             m_cachedSessionRevision = contentRevision;
             m_cachedSessionID = sessionID;
         }
-        const QByteArray bytes =
-            MCPBridgeService::snapshotFileBytes(snapshot, *m_cachedSessionData, m_clock.now());
-        if (!bytes.isEmpty())
-            folders.root.writeFileAtomically(snapshotFileName, bytes);
+        // The bytes of snapshotFileBytes, written in pieces: the session's bytes are never copied.
+        const QByteArray head = MCPBridgeService::snapshotFileHead(snapshot, m_clock.now());
+        if (!head.isEmpty())
+            folders.root.writeFileAtomically(snapshotFileName,
+                                              QList<QByteArrayView>{head, *m_cachedSessionData, QByteArrayView("}")});
+    }
+
+    // On the creating thread: keeps the snapshot as the next one to write. Returns the ticket of
+    // the write to queue for it, or none when a queued write will take it (it replaces the
+    // snapshot that write would have taken: the latest state wins, and at most one waits).
+    std::optional<quint64> offerSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision)
+    {
+        std::lock_guard lock(m_waitingMutex);
+        if (m_waiting) {
+            m_waiting->snapshot = snapshot;
+            m_waiting->contentRevision = contentRevision;
+            return std::nullopt;
+        }
+        m_waiting = WaitingSnapshot{snapshot, contentRevision, ++m_lastTicket};
+        return m_lastTicket;
+    }
+    // On the creating thread, with a removal queued: what waits is not written (the removal
+    // follows it), and what is offered next gets a write queued after the removal.
+    void dropWaitingSnapshot()
+    {
+        std::lock_guard lock(m_waitingMutex);
+        m_waiting.reset();
+    }
+    // The queued write with `ticket`: the snapshot waiting for it, if it still waits for it.
+    void writeWaitingSnapshot(const MCPBridgeFolders *folders, quint64 ticket)
+    {
+        std::optional<WaitingSnapshot> taken;
+        {
+            std::lock_guard lock(m_waitingMutex);
+            if (!m_waiting || m_waiting->ticket != ticket)
+                return;
+            taken.swap(m_waiting);
+        }
+        if (folders)
+            writeSnapshot(*folders, taken->snapshot, taken->contentRevision);
     }
 
     void clearSnapshot(const MCPBridgeFolders *folders)
@@ -112,7 +151,16 @@ public:
     }
 
 private:
+    struct WaitingSnapshot {
+        MCPAppSnapshot snapshot;
+        quint64 contentRevision = 0;
+        quint64 ticket = 0; // of the queued write that takes it
+    };
+
     const Clock &m_clock;
+    std::mutex m_waitingMutex;
+    std::optional<WaitingSnapshot> m_waiting; // guarded by m_waitingMutex: handed over, not yet taken
+    quint64 m_lastTicket = 0;                 // guarded by m_waitingMutex
     std::optional<QByteArray> m_cachedSessionData;
     std::optional<quint64> m_cachedSessionRevision;
     std::optional<QUuid> m_cachedSessionID;
@@ -227,37 +275,48 @@ void MCPBridgeService::loadOrCreateToken(const MCPBridgeFolders &folders)
     folders.root.writeFileAtomically("token", m_token.toUtf8());
 }
 
-QByteArray MCPBridgeService::snapshotFileBytes(const MCPAppSnapshot &snapshot, const QByteArray &sessionJson,
-                                               const QDateTime &updatedAt)
+QByteArray MCPBridgeService::snapshotFileHead(const MCPAppSnapshot &snapshot, const QDateTime &updatedAt)
 {
     const QByteArray app = encodeCompact(snapshot.toJsonWithoutActiveSession());
     const QByteArray date = encodeCompact(QJsonValue(formatStoredDate(updatedAt)));
-    if (app.size() < 2 || date.isEmpty() || sessionJson.isEmpty())
+    if (app.size() < 2 || date.isEmpty())
         return {};
-    // {"updatedAt":<date>,<the app's keys in order>,"activeSession":<session or null>}
+    // {"updatedAt":<date>,<the app's keys in order>,"activeSession":
     QByteArray bytes;
-    bytes.reserve(app.size() + date.size() + sessionJson.size() + 32);
+    bytes.reserve(app.size() + date.size() + 32);
     bytes += "{\"updatedAt\":";
     bytes += date;
     bytes += ',';
     bytes += QByteArrayView(app).sliced(1, app.size() - 2);
     bytes += ",\"activeSession\":";
-    bytes += sessionJson;
-    bytes += '}';
     return bytes;
+}
+
+QByteArray MCPBridgeService::snapshotFileBytes(const MCPAppSnapshot &snapshot, const QByteArray &sessionJson,
+                                               const QDateTime &updatedAt)
+{
+    const QByteArray head = snapshotFileHead(snapshot, updatedAt);
+    if (head.isEmpty() || sessionJson.isEmpty())
+        return {};
+    return head + sessionJson + '}';
 }
 
 void MCPBridgeService::publishSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision)
 {
-    QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, folders = m_folders, snapshot, contentRevision] {
-        if (folders)
-            worker->writeSnapshot(*folders, snapshot, contentRevision);
+    // Each call used to queue its own snapshot, and with it its own copy of the transcript: a
+    // bridge busy writing a long session held one per live result.
+    const std::optional<quint64> ticket = m_worker->offerSnapshot(snapshot, contentRevision);
+    if (!ticket)
+        return;
+    QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, folders = m_folders, ticket = *ticket] {
+        worker->writeWaitingSnapshot(folders.get(), ticket);
         QMetaObject::invokeMethod(this, &MCPBridgeService::snapshotWritten, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
 }
 
 void MCPBridgeService::clearSnapshot()
 {
+    m_worker->dropWaitingSnapshot();
     QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, folders = m_folders] {
         worker->clearSnapshot(folders.get());
         QMetaObject::invokeMethod(this, &MCPBridgeService::snapshotCleared, Qt::QueuedConnection);

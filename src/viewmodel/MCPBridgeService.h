@@ -3,6 +3,7 @@
 #include "MCPBridgeMessages.h"
 #include "MCPSnapshot.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -85,6 +86,8 @@ public:
     // `sessionJson` (null when there is none). Empty when the snapshot cannot be encoded.
     static QByteArray snapshotFileBytes(const MCPAppSnapshot &snapshot, const QByteArray &sessionJson,
                                         const QDateTime &updatedAt);
+    // Their beginning, up to and with the "activeSession" key; empty when it cannot be encoded.
+    static QByteArray snapshotFileHead(const MCPAppSnapshot &snapshot, const QDateTime &updatedAt);
 
 signals:
     // On the creating thread after each write or removal was done (or failed), for those who wait.

@@ -39,6 +39,33 @@ QJsonObject SessionSummarySnapshot::toJson() const
     };
 }
 
+namespace {
+
+QJsonObject sessionFieldsWithoutTranscripts(const MCPSessionSnapshot &session)
+{
+    return {
+        {QStringLiteral("id"), formatStoredUuid(session.id)},
+        {QStringLiteral("title"), session.title},
+        {QStringLiteral("createdAt"), formatStoredDate(session.createdAt)},
+        {QStringLiteral("updatedAt"), formatStoredDate(session.updatedAt)},
+        {QStringLiteral("durationMilliseconds"), session.durationMilliseconds},
+        {QStringLiteral("sessionType"), stringOf(session.sessionType)},
+        {QStringLiteral("state"), stringOf(session.state)},
+    };
+}
+
+} // namespace
+
+QByteArray MCPSessionSnapshot::toCompactJsonText() const
+{
+    StoredJsonResult json = writeStoredJson(
+        sessionFieldsWithoutTranscripts(*this),
+        {StoredJsonStreamedArray{QStringLiteral("transcripts"), transcripts.size(),
+                                 [this](qsizetype index) { return QJsonValue(voxlane::toJson(transcripts.at(index))); }}},
+        StoredJsonStyle::Compact);
+    return json.ok() ? std::move(json.text) : QByteArray();
+}
+
 QJsonObject MCPSessionSnapshot::toJson() const
 {
     QJsonArray items;

@@ -46,6 +46,9 @@ struct MCPSessionSnapshot {
     QList<TranscriptItem> transcripts;
 
     QJsonObject toJson() const;
+    // The compact JSON text of toJson() (sorted keys), written one transcript item at a time so
+    // that a long transcript never exists as one JSON tree; empty when it cannot be encoded.
+    QByteArray toCompactJsonText() const;
     bool operator==(const MCPSessionSnapshot &) const = default;
 };
 

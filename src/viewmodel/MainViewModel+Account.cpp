@@ -150,12 +150,16 @@ SessionStoreStatus MainViewModel::activateAccount(const QString &accountID)
 {
     if (m_currentAccountID == accountID)
         return storeSuccess();
+    // The launch is activating this account on its worker: the outcome arrives there.
+    if (m_backgroundAccountID == accountID)
+        return storeSuccess();
+    cancelBackgroundAccountActivation();
     resetWorkspaceForAccountChange();
     m_currentAccountID.reset();
     const SessionStoreStatus activated = m_services.store->activateAccount(accountID);
-    if (!activated.ok())
-        return activated;
-    m_currentAccountID = accountID;
+    if (activated.ok())
+        m_currentAccountID = accountID;
+    settleLaunchStoreOpening();
     return activated;
 }
 
@@ -270,6 +274,10 @@ void MainViewModel::restoreSignedInAccount()
 void MainViewModel::finishOfflineAccountRestore()
 {
     m_isOfflineAccountRestorePending = false;
+    // The account the keychain holds (if any) is activated and the store maintained off this thread.
+    if (m_services.opensStoreInBackground && !m_storeOpening)
+        openStoreInBackground(m_backgroundAccountID);
+    settleLaunchStoreOpening();
     if (m_tokenRefresh && !m_tokenRefresh->started)
         TokenRefresh::start(*this, m_tokenRefresh);
 }

@@ -130,16 +130,17 @@ void MainViewModel::restoreOfflineAccount()
         self->m_accountEmail = user ? std::optional<QString>(user->email) : std::nullopt;
         self->m_isAuthenticated = user.has_value();
         emit self->authenticationChanged();
-        if (!user || !self->activateAccount(user->id))
+        if (!user)
             return;
-        const UserDictionaryStoreResult switched = self->m_services.userDictionaryStore->switchAccount(user->id, true);
-        if (switched.ok()) {
-            self->applyUserDictionaryToRecognition(switched.snapshot);
-            self->m_userDictionarySyncStatus = self->m_services.userDictionaryStore->pendingMutations().isEmpty()
-                ? UserDictionarySyncStatus::localOnly()
-                : UserDictionarySyncStatus::pending();
-            emit self->userDictionaryChanged();
+        if (self->m_services.opensStoreInBackground) {
+            // Activated on the store-opening worker once the keychain has answered; the account's
+            // dictionary and sessions follow its outcome.
+            self->m_backgroundAccountID = user->id;
+            return;
         }
+        if (!self->activateAccount(user->id))
+            return;
+        self->applyRestoredAccountDictionary(user->id);
         // The account's sessions last, so that what the window says is about the shown session.
         if (!self->m_activeSession)
             self->loadSessions();
@@ -155,6 +156,18 @@ void MainViewModel::restoreOfflineAccount()
                     self->finishOfflineAccountRestore();
                 });
         });
+}
+
+void MainViewModel::applyRestoredAccountDictionary(const QString &accountID)
+{
+    const UserDictionaryStoreResult switched = m_services.userDictionaryStore->switchAccount(accountID, true);
+    if (!switched.ok())
+        return;
+    applyUserDictionaryToRecognition(switched.snapshot);
+    m_userDictionarySyncStatus = m_services.userDictionaryStore->pendingMutations().isEmpty()
+        ? UserDictionarySyncStatus::localOnly()
+        : UserDictionarySyncStatus::pending();
+    emit userDictionaryChanged();
 }
 
 void MainViewModel::scheduleSourceRefresh()

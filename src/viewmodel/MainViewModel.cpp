@@ -59,7 +59,9 @@ MainViewModelServices makeApplicationServices()
     startTighteningApplicationFolders();
     MainViewModelServices services;
     services.network = std::make_unique<QNetworkAccessManager>();
-    services.store = std::make_unique<SessionStore>();
+    services.store = std::make_unique<SessionStore>(std::nullopt, std::nullopt, true, Clock::system(),
+                                                    SessionStoreMaintenance::deferred);
+    services.opensStoreInBackground = true;
     services.sourceService = std::make_unique<AudioSourceService>();
     services.accountKeychain = std::make_unique<AccountKeychainStore>(SystemKeychain::shared());
     services.authenticationService = std::make_unique<AuthenticationService>(
@@ -132,6 +134,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // 7. Account deletions an earlier run left unfinished.
     resumePendingAccountDeletions();
     // 8. The signed-in account, from the keychain, without the backend.
+    //    With the store opened in the background, its worker starts once the keychain has answered.
     restoreOfflineAccount();
     // 9-10. Audio sources, and listening for their changes.
     refreshAudioSources(true, true);
@@ -150,6 +153,8 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
 
 MainViewModel::~MainViewModel()
 {
+    // The store-opening worker ends its current step (it works on the store and posts here).
+    m_storeOpening.reset();
     if (m_services.sourceService)
         m_services.sourceService->stopMonitoring();
     if (m_mcpCommandTimer)
@@ -230,7 +235,7 @@ void MainViewModel::startLaunchTasks()
     });
     QTimer::singleShot(0, this, [self] {
         if (self)
-            InterruptedRunRecovery::start(*self, *self->m_services.store);
+            self->m_interruptedRunRecovery = InterruptedRunRecovery::start(*self, *self->m_services.store);
     });
 }
 

@@ -83,6 +83,7 @@ class AuthenticationService;
 class CreditHeartbeatTask;
 class CreditCompletionJournal;
 class CreditService;
+class InterruptedRunRecovery;
 class LiveSessionSaveCoordinator;
 class LocalNotificationService;
 class MCPBridgeService;
@@ -124,6 +125,11 @@ struct MainViewModelServices {
     std::function<bool(const QUrl &)> openURL;
     // The PipeWire node playback goes to; empty: the default output.
     QString playbackOutputNodeName;
+    // The launch activates the remembered account and lists its sessions on a worker, and runs the
+    // store's deferred maintenance there afterwards (a store made with
+    // SessionStoreMaintenance::deferred): the window comes up before a large store is read, and the
+    // sidebar fills as the summaries arrive. Off: all of it before construction returns.
+    bool opensStoreInBackground = false;
 
     MainViewModelServices();
     MainViewModelServices(MainViewModelServices &&) noexcept;
@@ -142,6 +148,7 @@ MainViewModelServices makeApplicationServices();
 // The operations live in files by the concern that owns them: MainViewModel.cpp (construction),
 // +Status (status line, banners, recognition activity), +Launch (launch restore), +MCP (snapshot,
 // settings), +MCPCommands (the bridge's command pass),
+// +StoreOpening (the launch's account activation, list and store maintenance on a worker),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename, delete), +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the start
@@ -293,6 +300,20 @@ public:
     QList<QUuid> sessionCandidateIDs(const QUuid &preferredID) const;
     void restoreOfflineAccount();
     void finishOfflineAccountRestore();
+    // What the launch does once the remembered account is active: its word dictionary.
+    void applyRestoredAccountDictionary(const QString &accountID);
+
+    // ---- the store opened on a worker (+StoreOpening) -----------------------------------------
+    // Activates the account (if any) and lists its sessions on the worker, then runs the store's
+    // maintenance there; the results come back by queued calls.
+    void openStoreInBackground(const std::optional<QString> &accountID);
+    void receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch);
+    void finishBackgroundAccountActivation(quint64 generation, quint64 authenticationGeneration,
+                                           const QString &accountID, const SessionStoreStatus &activated);
+    // Drops the activation still running on the worker (its outcome is ignored when it arrives).
+    void cancelBackgroundAccountActivation();
+    // Once the launch's account is settled (isOpeningStoreAtLaunch false): what waited for it.
+    void settleLaunchStoreOpening();
     // Any thread: a burst of device changes leads to one refresh 0.18 s after the last one.
     void scheduleSourceRefresh();
     void restoreCachedTranslationLanguages();
@@ -527,6 +548,9 @@ public:
     // At launch, until the keychain has answered with the stored account (which is then shown,
     // offline, until the refresh completes the restore).
     bool isReadingStoredAccount() const { return m_isOfflineAccountRestorePending; }
+    // At launch, until the keychain has answered and the account it holds (if any) is active or
+    // has failed to activate: the sessions of the store cannot be told apart by account yet.
+    bool isOpeningStoreAtLaunch() const { return m_isOfflineAccountRestorePending || m_backgroundAccountID.has_value(); }
     bool isAuthenticationOffline() const { return m_isAuthenticationOffline; }
     std::optional<QString> accountEmail() const { return m_accountEmail; }
     QString accountEmailText() const { return m_accountEmail.value_or(QString()); }
@@ -1312,6 +1336,14 @@ private:
     std::optional<QString> m_accountEmail;
     AccountFormState m_accountForm;
     std::optional<QString> m_currentAccountID;
+    // The account the launch activates on the store-opening worker, until its outcome arrives.
+    std::optional<QString> m_backgroundAccountID;
+    quint64 m_storeOpeningGeneration = 0;
+    QList<SessionSummary> m_arrivingSessionSummaries; // the list so far, while it is read
+    std::unique_ptr<WorkerThreadTask> m_storeOpening;
+    // The launch's recovery of what an abnormal end left (a child); it updates sessions only once
+    // the launch's account is settled.
+    QPointer<InterruptedRunRecovery> m_interruptedRunRecovery;
     std::optional<QString> m_accessToken;
     std::optional<QDateTime> m_accessTokenExpiresAt;
     std::shared_ptr<TokenRefresh> m_tokenRefresh; // the refresh in flight, with its waiting callers

@@ -3,7 +3,11 @@
 
 #include "SessionStoreTestSupport.h"
 
+#include "model/SortOrders.h"
+
 #include <QJsonArray>
+
+#include <algorithm>
 
 using namespace voxlane;
 using namespace store_test;
@@ -123,6 +127,36 @@ TEST_F(SessionStoreAccountsTest, DocumentsThatCannotBeReadAreSkipped)
     for (quint32 i = 0; i < std::size(damaged); ++i)
         EXPECT_EQ(readBytes(fileOf(uuid(10 + i))), damaged[i]);
     EXPECT_EQ(store->listSummaries().size(), 1);
+}
+
+// The activation hands the account's rows out while it reads the store: together they are the
+// list, ownerless documents (claimed at the end) and other accounts' sessions left out.
+TEST_F(SessionStoreAccountsTest, TheActivationHandsOutTheAccountsRowsAsItReads)
+{
+    QList<SessionSummary> expected;
+    for (quint32 i = 1; i <= 40; ++i) {
+        const VoxlaneSession session = makeTestSession(uuid(i), QStringLiteral("A"), QStringLiteral("会議"),
+                                                       date("2025-03-14T09:00:00Z").addSecs(i));
+        place(session);
+        expected.prepend(makeSessionSummary(session));
+    }
+    place(makeTestSession(uuid(100), QStringLiteral("B")));
+    const VoxlaneSession ownerless = makeTestSession(uuid(101), std::nullopt);
+    place(ownerless);
+
+    const auto store = openStore();
+    QList<SessionSummary> handedOut;
+    ASSERT_STORE_OK(store->activateAccount(QStringLiteral("A"), [&](const QList<SessionSummary> &batch) {
+        EXPECT_FALSE(batch.isEmpty());
+        handedOut.append(batch);
+    }));
+    std::stable_sort(handedOut.begin(), handedOut.end(), sessionSummaryNewestFirstOrder);
+    EXPECT_EQ(handedOut, expected);
+    // The complete list also holds the document claimed at the end.
+    QList<SessionSummary> listed = store->listSummaries();
+    ASSERT_EQ(listed.size(), 41);
+    listed.removeIf([](const SessionSummary &summary) { return summary.id == uuid(101); });
+    EXPECT_EQ(listed, expected);
 }
 
 TEST_F(SessionStoreAccountsTest, RememberedCurrentSessionPerAccount)

@@ -4,6 +4,8 @@
 
 #include "model/SessionStoreFiles.h"
 
+#include <QJsonArray>
+
 using namespace voxlane;
 using namespace store_test;
 
@@ -239,6 +241,75 @@ TEST_F(SessionStoreListTest, ChildLookupsAndTranslationLanguages)
         const std::optional<VoxlaneSession> found = store->translationSession(source.id, QString::fromUtf8(c.request));
         EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, c.expected) << c.request;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The list reads a document again only when its file changed; whatever changed it, the list
+// shows the document as it is now.
+TEST_F(SessionStoreListTest, TheListFollowsDocumentsChangedByAnyWriter)
+{
+    VoxlaneSession first = makeTestSession(uuid(1), QStringLiteral("A"), QStringLiteral("最初"));
+    first.transcripts = {makeItem(uuid(11), 1000)};
+    save(first);
+    save(makeTestSession(uuid(2), QStringLiteral("A"), QStringLiteral("二番目"), date("2025-03-14T08:00:00Z")));
+    ASSERT_EQ(ids(store->listSummaries()), (QList<QUuid>{uuid(1), uuid(2)}));
+
+    // Another writer replaces one document (same size: a new title of as many bytes), another
+    // store gives the other a new owner, and this store saves an item more.
+    VoxlaneSession renamed = makeTestSession(uuid(2), QStringLiteral("A"), QStringLiteral("三番目"),
+                                             date("2025-03-14T08:00:00Z"));
+    writeBytes(folderOf(uuid(2)) + "/session.json", storedText(renamed));
+    first.transcripts.append(makeItem(uuid(12), 7000));
+    save(first);
+    QList<SessionSummary> summaries = store->listSummaries();
+    ASSERT_EQ(summaries.size(), 2);
+    EXPECT_EQ(summaries[0], makeSessionSummary(first));
+    EXPECT_EQ(summaries[1], makeSessionSummary(renamed));
+
+    // A document another account now owns, one that became unreadable and a removed folder leave
+    // the list; one that becomes readable again comes back.
+    writeBytes(folderOf(uuid(2)) + "/session.json", storedText(makeTestSession(uuid(2), QStringLiteral("B"))));
+    EXPECT_EQ(ids(store->listSummaries()), (QList<QUuid>{uuid(1)}));
+    writeBytes(folderOf(uuid(1)) + "/session.json", "{");
+    EXPECT_TRUE(store->listSummaries().isEmpty());
+    writeBytes(folderOf(uuid(1)) + "/session.json", storedText(first));
+    EXPECT_EQ(ids(store->listSummaries()), (QList<QUuid>{uuid(1)}));
+    ASSERT_TRUE(QDir(folderOf(uuid(1))).removeRecursively());
+    EXPECT_TRUE(store->listSummaries().isEmpty());
+}
+
+// The list row comes from the fields it shows, read with the document's own rules: a field of the
+// wrong type or a transcript item without its start keeps the document out of the list.
+TEST_F(SessionStoreListTest, ASummaryNeedsItsFieldsToDecode)
+{
+    const VoxlaneSession good = makeTestSession(uuid(1));
+    struct Case {
+        const char *name;
+        const char *key;
+        QJsonValue value;
+    };
+    QJsonObject itemWithoutStart = toJson(makeItem(uuid(9), 0));
+    itemWithoutStart.remove(QStringLiteral("startMilliseconds"));
+    const Case cases[] = {
+        {"title of the wrong type", "title", 3},
+        {"owner of the wrong type", "ownerAccountID", 5},
+        {"unknown state", "state", "sleeping"},
+        {"malformed creation date", "createdAt", "yesterday"},
+        {"transcripts not a list", "transcripts", QJsonObject()},
+        {"an item without its start", "transcripts", QJsonArray{itemWithoutStart}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject document = QJsonDocument::fromJson(storedText(good)).object();
+        document.insert(QString::fromLatin1(c.key), c.value);
+        writeBytes(folderOf(uuid(1)) + "/session.json", QJsonDocument(document).toJson());
+        EXPECT_TRUE(store->listSummaries().isEmpty());
+    }
+    writeBytes(folderOf(uuid(1)) + "/session.json", storedText(good));
+    EXPECT_EQ(ids(store->listSummaries()), (QList<QUuid>{uuid(1)}));
 }
 
 } // namespace

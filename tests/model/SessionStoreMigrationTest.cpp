@@ -399,3 +399,47 @@ TEST(SessionStoreLeftoversTest, LeftoversOfInterruptedWritesAreRemoved)
 }
 
 } // namespace
+
+namespace {
+
+// A store made with deferred maintenance touches no session folder until asked; the maintenance
+// then does what it does at construction, but keeps an audio file written since the store was
+// made (a recording finished in this run whose document is not saved yet).
+TEST_F(SessionStoreMigrationTest, DeferredMaintenanceRunsWhenAskedAndKeepsThisRunsFiles)
+{
+    const QString folder = folderOf(uuid(7));
+    VoxlaneSession session = makeTestSession(uuid(7));
+    InputConfiguration input;
+    input.id = uuid(70);
+    session.inputs = {input};
+    QJsonObject document = QJsonDocument::fromJson(storedText(session)).object();
+    QJsonArray inputs = document.value("inputs").toArray();
+    QJsonObject stored = inputs.at(0).toObject();
+    stored.remove("recognitionLanguage");
+    inputs.replace(0, stored);
+    document.insert("inputs", inputs);
+    const QByteArray old = QJsonDocument(document).toJson();
+    writeBytes(folder + "/session.json", old);
+    writeBytes(folder + "/audio/earlier.wav", "x");
+    writeBytes(folder + "/session.json.AbCdEf", "half"); // an interrupted write
+    {
+        // Left by an earlier run.
+        QFile earlier(folder + "/audio/earlier.wav");
+        ASSERT_TRUE(earlier.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(earlier.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+
+    SessionStore store(folders.root(), folders.legacyRoot(), true, Clock::system(), SessionStoreMaintenance::deferred);
+    EXPECT_EQ(filesBelow(folder), (QStringList{"audio/earlier.wav", "session.json", "session.json.AbCdEf"}));
+    EXPECT_EQ(readBytes(folder + "/session.json"), old);
+
+    writeBytes(folder + "/audio/this-run.wav", "x");
+    store.runDeferredMaintenance();
+    EXPECT_EQ(filesBelow(folder), (QStringList{"audio/this-run.wav", "session.json"}));
+    EXPECT_EQ(readObject(folder + "/session.json").value("inputs").toArray().at(0).toObject().value("recognitionLanguage"),
+              QJsonValue("ja"));
+    // The previous layout was copied at construction, as always.
+    EXPECT_TRUE(QFileInfo::exists(folderOf(meetingID) + "/session.json"));
+}
+
+} // namespace

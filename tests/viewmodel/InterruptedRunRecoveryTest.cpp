@@ -17,7 +17,9 @@
 namespace voxlane::test {
 namespace {
 
-class InterruptedRunRecoveryTest : public ViewModelTest
+// With the store opened before construction returns, or on its worker once the keychain has
+// answered (as the application does).
+class InterruptedRunRecoveryTest : public ViewModelTest, public ::testing::WithParamInterface<bool>
 {
 protected:
     static constexpr std::chrono::seconds kResendInterval{30};
@@ -71,9 +73,25 @@ protected:
         }
         return true; // dropped unfinished, as a kill leaves it
     }
+
+    MainViewModel &launchAsParameterSays()
+    {
+        MainViewModelServices services = makeServices();
+        if (GetParam()) {
+            services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
+                                                            true, clock(), SessionStoreMaintenance::deferred);
+            services.opensStoreInBackground = true;
+        }
+        return launch(std::move(services));
+    }
 };
 
-TEST_F(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce)
+INSTANTIATE_TEST_SUITE_P(StoreOpening, InterruptedRunRecoveryTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("OnItsWorker") : std::string("AtConstruction");
+                         });
+
+TEST_P(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce)
 {
     storeSignedInAccount();
     openReservation(QStringLiteral("res-killed"));
@@ -116,9 +134,9 @@ TEST_F(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce
     ASSERT_TRUE(writeUnfinishedRecording(folder + u'/' + base + QStringLiteral(".partial.m4a"), 3));
 
     {
-        MainViewModel &model = launch();
+        MainViewModel &model = launchAsParameterSays();
         ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-        ASSERT_TRUE(model.activeSession() && model.activeSession()->id == session.id);
+        ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
         // The recording holds the audio of its unfinished file (all but the last half second).
         ASSERT_TRUE(waitUntil([&] {
             return !model.activeSession()->recordings.isEmpty() && !model.activeSession()->recordings[0].segments.isEmpty();
@@ -158,8 +176,9 @@ TEST_F(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce
     }
 
     // The next start has nothing left to settle or to recover.
-    MainViewModel &again = launch();
+    MainViewModel &again = launchAsParameterSays();
     ASSERT_TRUE(waitUntil([&] { return !again.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitUntil([&] { return again.activeSession() && again.activeSession()->id == session.id; }));
     m_clock.advance(kResendInterval);
     runEventsFor(std::chrono::milliseconds(300));
     ASSERT_EQ(settlements().size(), 1);

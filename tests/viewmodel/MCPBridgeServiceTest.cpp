@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 namespace voxlane::test {
@@ -217,6 +219,75 @@ TEST_F(MCPBridgeServiceTest, SnapshotBytesAndSessionCache)
     ASSERT_TRUE(waitUntil([&] { return m_snapshotClears == 1; }));
     EXPECT_FALSE(QFile::exists(service->snapshotFilePath()));
     EXPECT_TRUE(publish(*service, renamed, 8).contains(R"("title":"B")"));
+}
+
+// Snapshots handed over faster than the bridge writes them (here while it encodes a long
+// session): one waits at a time and the latest state is what is written; a removal keeps its
+// place among them.
+TEST_F(MCPBridgeServiceTest, SnapshotsHandedOverInABurstWaitOneAtATimeAndTheLatestIsWritten)
+{
+    auto service = makeService();
+    MCPAppSnapshot snapshot;
+    snapshot.isAuthenticated = true;
+    snapshot.creditBalanceStatus = QStringLiteral("signedOut");
+    MCPSessionSnapshot session;
+    session.id = uuid(1);
+    session.title = QStringLiteral("長い会議");
+    session.createdAt = m_clock.now();
+    session.updatedAt = m_clock.now();
+    for (quint32 i = 0; i < 100'000; ++i)
+        session.transcripts.append(utterance(i + 2, QStringLiteral("発話の本文です"), i * 1000, i * 1000 + 900, m_clock.now()));
+    snapshot.activeSessionID = session.id;
+    snapshot.activeSession = session;
+
+    constexpr int burst = 50;
+    for (int n = 1; n <= burst; ++n) {
+        snapshot.appStatus = QStringLiteral("状態 %1").arg(n);
+        service->publishSnapshot(snapshot, quint64(n));
+    }
+    const QByteArray latest = QStringLiteral(R"("appStatus":"状態 %1")").arg(burst).toUtf8();
+    ASSERT_TRUE(waitUntil([&] { return readAll(service->snapshotFilePath()).contains(latest); }, std::chrono::seconds(120)));
+    runEventsFor(std::chrono::milliseconds(50));
+    // One for each time the bridge took what waited: the first, then the latest (a loaded machine
+    // may let it take one or two more in between).
+    EXPECT_LT(m_snapshotWrites, 10);
+    std::printf("%d snapshots handed over in a burst, %d written\n", burst, m_snapshotWrites);
+
+    // Published, removed, published again: the file holds the last one.
+    snapshot.activeSession.reset();
+    snapshot.appStatus = QStringLiteral("消す前");
+    service->publishSnapshot(snapshot, 1);
+    service->clearSnapshot();
+    snapshot.appStatus = QStringLiteral("消した後");
+    service->publishSnapshot(snapshot, 2);
+    ASSERT_TRUE(waitUntil([&] { return m_snapshotClears == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return readAll(service->snapshotFilePath()).contains(R"("appStatus":"消した後")"); }));
+}
+
+// The session's JSON is written one utterance at a time, in exactly the bytes of the whole tree.
+TEST_F(MCPBridgeServiceTest, TheSessionIsEncodedItemByItemInTheBytesOfTheWholeTree)
+{
+    MCPSessionSnapshot session;
+    session.id = uuid(1);
+    session.title = QStringLiteral("定例/週次");
+    session.createdAt = m_clock.now();
+    session.updatedAt = m_clock.now();
+    for (const qsizetype count : {0, 1, 3}) {
+        SCOPED_TRACE(count);
+        session.transcripts.clear();
+        for (qsizetype i = 0; i < count; ++i) {
+            TranscriptItem item = utterance(quint32(i + 2), QStringLiteral("こんにちは a/b \"引用\""), i * 1000,
+                                            i * 1000 + 900, m_clock.now());
+            item.confidence = 0.1 * double(i + 1);
+            ACPRecognitionToken token;
+            token.written = QStringLiteral("こんにちは");
+            token.confidence = 0.75;
+            item.acp = ACPRecognitionMetadata();
+            item.acp->tokens = {token};
+            session.transcripts.append(item);
+        }
+        EXPECT_EQ(session.toCompactJsonText(), writeStoredJson(session.toJson(), StoredJsonStyle::Compact).text);
+    }
 }
 
 TEST_F(MCPBridgeServiceTest, CommandIntakeAcceptsOnlyFreshTokenBearingCommands)

@@ -1,0 +1,222 @@
+// What one live transcript result costs in memory while it stays: the real view model and main
+// window (offscreen) with a live session shown and a run registered, fed results as the service
+// gives them (Japanese text with its tokens and raw response) at the pace of a meeting, each
+// followed by the work it starts (the coalesced save, the pane's update, the bridge snapshot).
+// The heap in use (mallinfo2) is read after a first stretch of results and again after the rest;
+// the growth per result is set beside the stored form of one result (the session file's growth).
+// Three set-ups: the view model alone, with the main window, and with the window and the MCP
+// bridge on. A heaptrack run of this program shows where the bytes live.
+//
+// The keychain comes from memory, audio discovery is left out and the backend address is a closed
+// local port, as in bench_views_startup.
+
+#include "audio/AudioSourceService.h"
+#include "backend/AccountKeychainStore.h"
+#include "backend/AccountRecords.h"
+#include "dictionary/LingleCredentialStore.h"
+#include "model/SessionStore.h"
+#include "platform/SecretStore.h"
+#include "recognition/ACPRecognition.h"
+#include "viewmodel/AppUpdateService.h"
+#include "viewmodel/LiveRecognitionContext.h"
+#include "viewmodel/MainViewModel.h"
+#include "views/shell/ApplicationShell.h"
+
+#include "RatioReporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMap>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <malloc.h>
+
+#include <memory>
+
+using namespace voxlane;
+
+namespace {
+
+constexpr int warmUpResults = 200;
+constexpr int measuredResults = 1'000;
+const QString account = QStringLiteral("bench-account");
+
+class MemoryKeychain final : public SecretStore
+{
+public:
+    SecretResult read(const QString &service, const QString &item) override
+    {
+        const auto found = m_items.constFind(service + u'/' + item);
+        if (found == m_items.constEnd())
+            return {SecretStatus::NotFound, {}, {}, 0};
+        return {SecretStatus::Ok, *found, {}, 0};
+    }
+    SecretResult write(const QString &service, const QString &item, const QByteArray &data) override
+    {
+        m_items.insert(service + u'/' + item, data);
+        return {SecretStatus::Ok, {}, {}, 0};
+    }
+    SecretResult remove(const QString &service, const QString &item) override
+    {
+        m_items.remove(service + u'/' + item);
+        return {SecretStatus::Ok, {}, {}, 0};
+    }
+
+private:
+    QMap<QString, QByteArray> m_items;
+};
+
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+// One result of the service: a sentence with its tokens and the raw response it came in.
+ACPRecognition makeResult(int n)
+{
+    const QStringList words = {QStringLiteral("それでは"), QStringLiteral("次の"), QStringLiteral("議題"),
+                               QStringLiteral("に"), QStringLiteral("移り"), QStringLiteral("ます"),
+                               QStringLiteral("。")};
+    const qint64 start = qint64(n) * 4000;
+    ACPRecognition result;
+    result.text = words.join(QString());
+    result.startMilliseconds = start;
+    result.endMilliseconds = start + 3500;
+    result.confidence = 0.93;
+    result.acp.eventType = QStringLiteral("A");
+    result.acp.detectedStartMilliseconds = start;
+    result.acp.detectedEndMilliseconds = start + 3500;
+    QString raw = QStringLiteral("{\"results\":[{\"tokens\":[");
+    for (int t = 0; t < words.size(); ++t) {
+        ACPRecognitionToken token;
+        token.written = words[t];
+        token.spoken = words[t];
+        token.startMilliseconds = start + t * 450;
+        token.endMilliseconds = start + t * 450 + 400;
+        token.confidence = 0.9;
+        result.acp.tokens.append(token);
+        raw += QStringLiteral("{\"written\":\"%1\",\"confidence\":0.9,\"starttime\":%2,\"endtime\":%3},")
+                   .arg(words[t])
+                   .arg(start + t * 450)
+                   .arg(start + t * 450 + 400);
+    }
+    raw += QStringLiteral("],\"text\":\"%1\"}]}").arg(result.text);
+    result.acp.rawResponseJSON = raw;
+    return result;
+}
+
+void runEventsFor(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (timer.elapsed() < milliseconds);
+}
+
+enum class SetUp { viewModel, window, windowAndBridge };
+
+void liveResults(benchmark::State &state, SetUp setUp)
+{
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(folder.path() + QStringLiteral("/data")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path() + QStringLiteral("/config"));
+        QSettings().clear();
+        QSettings().setValue(QStringLiteral("mcp.enabled"), setUp == SetUp::windowAndBridge);
+
+        MemoryKeychain keychain;
+        auto accountKeychain = std::make_unique<AccountKeychainStore>(keychain);
+        AccountUser user;
+        user.id = account;
+        user.email = QStringLiteral("bench@example.com");
+        user.emailVerified = true;
+        (void)accountKeychain->saveRefreshToken(QStringLiteral("bench-refresh-token"));
+        (void)accountKeychain->saveKeychainData(user.toJsonBytes(), AccountKeychainStore::kAccountUserItem);
+        MainViewModelServices services = makeApplicationServices();
+        services.store = std::make_unique<SessionStore>();
+        services.opensStoreInBackground = false;
+        services.accountKeychain = std::move(accountKeychain);
+        services.lingleCredentialStore = std::make_unique<LingleCredentialStore>(keychain);
+        services.sourceService.reset();
+        auto model = std::make_unique<MainViewModel>(std::move(services));
+        AppUpdateService updates(InstalledAppVersion::fromText(QStringLiteral("1.0.0")));
+        std::unique_ptr<ApplicationShell> shell;
+        if (setUp != SetUp::viewModel) {
+            shell = std::make_unique<ApplicationShell>(*model, updates);
+            shell->start();
+        }
+        runEventsFor(200);
+        if (!model->activeSession()) {
+            state.SkipWithError("no session shown");
+            return;
+        }
+
+        VoxlaneSession session = *model->activeSession();
+        auto context = std::make_shared<LiveRecognitionContext>();
+        context->sessionID = session.id;
+        context->runID = QUuid::createUuid();
+        context->startedAt = QDateTime::currentDateTimeUtc();
+        context->session = session;
+        context->inputs = session.inputs;
+        for (const InputConfiguration &input : session.inputs)
+            context->recordingIDsByInput.insert(input.id, QUuid::createUuid());
+        if (session.inputs.isEmpty() || !model->registerLiveRecognitionContext(context)) {
+            state.SkipWithError("no run");
+            return;
+        }
+        const InputConfiguration input = session.inputs.first();
+        const QString sessionFile = SessionStore::defaultRootDirectory() + u'/' + formatStoredUuid(session.id)
+            + QStringLiteral("/session.json");
+
+        const auto feed = [&](int from, int count) {
+            for (int n = from; n < from + count; ++n) {
+                model->handleLiveFinalResult(makeResult(n), input, RecognitionLanguage::japanese, session.id);
+                runEventsFor(2);
+            }
+            runEventsFor(1'000); // the coalesced save and the snapshot
+        };
+        feed(0, warmUpResults);
+        malloc_trim(0);
+        const qint64 heapBefore = heapInUse();
+        const qint64 fileBefore = QFileInfo(sessionFile).size();
+        const qsizetype itemsBefore = model->transcripts().size();
+        feed(warmUpResults, measuredResults);
+        malloc_trim(0);
+        const qint64 heapAfter = heapInUse();
+        const qint64 fileAfter = QFileInfo(sessionFile).size();
+        const double items = double(model->transcripts().size() - itemsBefore);
+
+        state.counters["heapPerResultKB"] = double(heapAfter - heapBefore) / measuredResults / 1024.0;
+        state.counters["heapPerItemKB"] = double(heapAfter - heapBefore) / items / 1024.0;
+        state.counters["storedPerResultKB"] = double(fileAfter - fileBefore) / measuredResults / 1024.0;
+        state.counters["itemsPerResult"] = items / measuredResults;
+
+        shell.reset();
+        model.reset();
+    }
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(liveResults, viewModel, SetUp::viewModel)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(liveResults, window, SetUp::window)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(liveResults, windowAndBridge, SetUp::windowAndBridge)->Iterations(1)->Unit(benchmark::kSecond);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("VOXLANE_API_BASE_URL", "http://127.0.0.1:9");
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Voxlane"));
+    QApplication::setApplicationName(QStringLiteral("Voxlane"));
+    voxlane::bench::initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

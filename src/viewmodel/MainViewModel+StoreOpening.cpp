@@ -1,0 +1,112 @@
+// The store opened on a worker at launch: the remembered account activated and its sessions
+// listed (the sidebar fills as they are read), then the store's maintenance; the window is up
+// meanwhile.
+
+#include "MainViewModel.h"
+
+#include "InterruptedRunRecovery.h"
+
+#include "dictionary/UserDictionaryStore.h"
+#include "model/SessionStore.h"
+#include "model/SortOrders.h"
+
+#include <algorithm>
+
+namespace voxlane {
+
+void MainViewModel::openStoreInBackground(const std::optional<QString> &accountID)
+{
+    const quint64 generation = ++m_storeOpeningGeneration;
+    const quint64 authenticationGeneration = m_authenticationGeneration;
+    m_backgroundAccountID = accountID;
+    m_arrivingSessionSummaries.clear();
+    SessionStore *store = m_services.store.get();
+    m_storeOpening = std::make_unique<WorkerThreadTask>(
+        QStringLiteral("store-opening"),
+        [this, store, accountID, generation, authenticationGeneration](std::stop_token stop) {
+            if (accountID) {
+                const SessionStoreStatus activated =
+                    store->activateAccount(*accountID, [this, generation](const QList<SessionSummary> &batch) {
+                        QMetaObject::invokeMethod(
+                            this, [this, generation, batch] { receiveArrivingSummaries(generation, batch); },
+                            Qt::QueuedConnection);
+                    });
+                // Read once here, so that the list the launch shows costs the main thread only
+                // the status of each file.
+                if (activated.ok())
+                    (void)store->listSummaries();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, authenticationGeneration, id = *accountID, activated] {
+                        finishBackgroundAccountActivation(generation, authenticationGeneration, id, activated);
+                    },
+                    Qt::QueuedConnection);
+            }
+            store->runDeferredMaintenance(stop);
+        });
+}
+
+void MainViewModel::receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch)
+{
+    if (generation != m_storeOpeningGeneration || !m_backgroundAccountID || m_currentAccountID)
+        return;
+    m_arrivingSessionSummaries.append(batch);
+    // Batches come in the folder's order, so the stable sort gives the complete list's order.
+    std::stable_sort(m_arrivingSessionSummaries.begin(), m_arrivingSessionSummaries.end(),
+                     sessionSummaryNewestFirstOrder);
+    refreshSessionSummaries(m_arrivingSessionSummaries);
+}
+
+void MainViewModel::cancelBackgroundAccountActivation()
+{
+    if (!m_backgroundAccountID)
+        return;
+    ++m_storeOpeningGeneration;
+    m_backgroundAccountID.reset();
+    m_arrivingSessionSummaries.clear();
+}
+
+void MainViewModel::finishBackgroundAccountActivation(quint64 generation, quint64 authenticationGeneration,
+                                                      const QString &accountID, const SessionStoreStatus &activated)
+{
+    if (generation != m_storeOpeningGeneration || authenticationGeneration != m_authenticationGeneration
+        || m_backgroundAccountID != accountID) {
+        // Overtaken (a sign-out, another account): the store is put back to what this object shows.
+        if (m_services.store->accountID() != m_currentAccountID) {
+            if (m_currentAccountID)
+                (void)m_services.store->activateAccount(*m_currentAccountID);
+            else
+                m_services.store->clearAccount();
+        }
+        return;
+    }
+    m_backgroundAccountID.reset();
+    m_arrivingSessionSummaries.clear();
+    if (!activated.ok()) {
+        m_sessionSummaries.clear();
+        m_archivedSessions.clear();
+        emit sessionSummariesChanged();
+        settleLaunchStoreOpening();
+        return;
+    }
+    m_currentAccountID = accountID;
+    // A sign-in that completed meanwhile already switched the dictionary.
+    if (m_services.userDictionaryStore->accountUserID() != accountID)
+        applyRestoredAccountDictionary(accountID);
+    // The account's sessions last, so that what the window says is about the shown session.
+    if (!m_activeSession)
+        loadSessions();
+    settleLaunchStoreOpening();
+}
+
+void MainViewModel::settleLaunchStoreOpening()
+{
+    if (isOpeningStoreAtLaunch())
+        return;
+    // Recovered recordings are listed in their sessions now that the sessions can be read as the
+    // account's.
+    if (m_interruptedRunRecovery)
+        m_interruptedRunRecovery->applyWaiting();
+}
+
+} // namespace voxlane
