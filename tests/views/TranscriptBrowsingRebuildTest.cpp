@@ -214,31 +214,31 @@ TEST(TranscriptBrowsingRebuild, ToldChangesGiveWhatAFreshModelGivesWithoutAReset
         return *std::find_if(stored.begin(), stored.end(), [&](const TranscriptItem &item) { return item.id == uuid(n); });
     };
     const std::vector<Step> steps = {
-        {"a result at the end", [&] { stored.append(at(5, 90'000)); return TranscriptChange::appending({stored.last()}); }},
+        {"a result at the end", [&] { stored.append(at(5, 90'000)); return TranscriptChange::appending({stored.last()}); }, {}, 1},
         {"a result of a slower input, back on the first day",
-         [&] { stored.append(at(6, 30'000)); return TranscriptChange::appending({stored.last()}); }},
+         [&] { stored.append(at(6, 30'000)); return TranscriptChange::appending({stored.last()}); }, {}, 1},
         {"a result starting with another one (it goes after it)",
          [&] {
              TranscriptItem item = at(7, 20'000);
              item.createdAt = byID(2).createdAt;
              stored.append(item);
              return TranscriptChange::appending({item});
-         }},
+         }, {}, 1},
         {"a corrected text", [&] {
              const TranscriptItem before = byID(3);
              byID(3).text = QStringLiteral("直した");
              return TranscriptChange::replacing({before}, {byID(3)});
-         }, {3}},
+         }, {3}, 1},
         {"a removal in the middle", [&] {
              stored.removeIf([&](const TranscriptItem &item) { return item.id == uuid(2); });
              TranscriptChange change;
              change.removed = {uuid(2)};
              return change;
-         }},
+         }, {}, 1},
         {"a removed result back (an undo)", [&] {
              stored.append(at(2, 20'000));
              return TranscriptChange::appending({stored.last()});
-         }},
+         }, {}, 1},
         {"two results before the pane reads, the first corrected after", [&] {
              stored.append(at(8, 100'000));
              log.record(TranscriptChange::appending({stored.last()}));
@@ -253,14 +253,14 @@ TEST(TranscriptBrowsingRebuild, ToldChangesGiveWhatAFreshModelGivesWithoutAReset
         {"nothing but a new interim text", [&] {
              inputs.interimItems = {{uuid(70), QStringLiteral("マイク"), QStringLiteral("10B981"), QStringLiteral("途中"), false}};
              return TranscriptChange();
-         }},
+         }, {}, 1},
         {"everything removed", [&] {
              TranscriptChange change;
              for (const TranscriptItem &item : std::as_const(stored))
                  change.removed.insert(item.id);
              stored.clear();
              return change;
-         }},
+         }, {}, 1},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);

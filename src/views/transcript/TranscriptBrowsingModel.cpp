@@ -257,6 +257,7 @@ void TranscriptBrowsingModel::rebuildTranscriptEntriesFrom(qsizetype kept)
     if (kept == 0) {
         m_itemIndexByID.reserve(items.size());
         m_rowOfItem.reserve(items.size());
+        m_entries.reserve(items.size() + m_inputs.interimItems.size() + 2);
     }
     m_entries.resize(keptRows);
     m_unchangedRows = std::min(m_unchangedRows, keptRows);
