@@ -51,10 +51,16 @@ public:
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations <= 0)
                 continue;
-            m_millisecondsPerIteration[run.run_name.function_name].push_back(
-                run.real_accumulated_time * 1000.0 / double(run.iterations));
-            for (const auto &[name, counter] : run.counters)
-                m_counters[run.run_name.function_name + "/" + name].push_back(counter.value);
+            // Each run counts under its function's name and, for a benchmark with arguments, also
+            // under "function/arguments" (e.g. "BM_Open/1000").
+            std::vector<std::string> keys = {run.run_name.function_name};
+            if (!run.run_name.args.empty())
+                keys.push_back(run.run_name.function_name + "/" + run.run_name.args);
+            for (const std::string &key : keys) {
+                m_millisecondsPerIteration[key].push_back(run.real_accumulated_time * 1000.0 / double(run.iterations));
+                for (const auto &[name, counter] : run.counters)
+                    m_counters[key + "/" + name].push_back(counter.value);
+            }
         }
     }
 

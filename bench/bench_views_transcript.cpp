@@ -1,8 +1,12 @@
-// The transcript's browsing table with a session of 10,000 utterances: opening it (rows, measured
-// heights, the first drawing at the end), scrolling it from top to bottom a page at a time with a
-// drawing per page, and appending one result to it, each beside a bare QTableView over the same
-// texts on a QStringListModel (word wrap on, rows of one fixed height).
+// The transcript's browsing table with sessions of 1,000, 10,000 and 100,000 utterances: opening it
+// (rows, measured heights, the first drawing at the end), scrolling it from top to bottom a page at
+// a time with a drawing per page (10,000), and appending one live result to it the way the window
+// does (the view model logs the change, the table is told what was appended, then drawn; the view
+// model's own list of the session is not part of it), each beside a bare QTableView over the same
+// texts on a QStringListModel (word wrap on, rows of one fixed height). The append benchmarks also
+// count the heap that stays allocated per appended result.
 
+#include "model/TranscriptChangeLog.h"
 #include "views/transcript/TranscriptBrowsingTable.h"
 #include "views/transcript/TranscriptBrowsingTableView.h"
 
@@ -16,11 +20,14 @@
 #include <QStringListModel>
 #include <QTableView>
 
+#include <malloc.h>
+
 using namespace voxlane;
 
 namespace {
 
 constexpr int kUtteranceCount = 10000;
+constexpr int kLargestCount = 100000;
 
 QList<TranscriptItem> makeItems(int count)
 {
@@ -49,10 +56,19 @@ QList<TranscriptItem> makeItems(int count)
     return items;
 }
 
-const QList<TranscriptItem> &items()
+const QList<TranscriptItem> &items(int count = kUtteranceCount)
 {
-    static const QList<TranscriptItem> list = makeItems(kUtteranceCount);
-    return list;
+    static const QList<TranscriptItem> largest = makeItems(kLargestCount);
+    static QHash<int, QList<TranscriptItem>> lists;
+    if (!lists.contains(count))
+        lists.insert(count, largest.first(count));
+    return lists[count];
+}
+
+// The heap in use now, in bytes.
+double heapInUse()
+{
+    return double(mallinfo2().uordblks);
 }
 
 QStringList texts(const QList<TranscriptItem> &list)
@@ -105,19 +121,20 @@ void scrollThrough(QAbstractScrollArea &area, QWidget &drawn)
 
 void BM_PaneOpen(benchmark::State &state)
 {
+    const QList<TranscriptItem> &list = items(int(state.range(0)));
     for (auto _ : state) {
-        TranscriptBrowsingTableView view(inputs(items()));
+        TranscriptBrowsingTableView view(inputs(list));
         view.resize(900, 600);
         view.show();
         settle([&] { return view.isRevealed(); });
         benchmark::DoNotOptimize(view.grab());
     }
 }
-BENCHMARK(BM_PaneOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaneOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1000)->Arg(kUtteranceCount)->Arg(kLargestCount);
 
 void BM_BareOpen(benchmark::State &state)
 {
-    const QStringList list = texts(items());
+    const QStringList list = texts(items(int(state.range(0))));
     for (auto _ : state) {
         QStringListModel model(list);
         std::unique_ptr<QTableView> view(bareTable(model));
@@ -127,7 +144,7 @@ void BM_BareOpen(benchmark::State &state)
         benchmark::DoNotOptimize(view->grab());
     }
 }
-BENCHMARK(BM_BareOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1000)->Arg(kUtteranceCount)->Arg(kLargestCount);
 
 void BM_PaneScroll(benchmark::State &state)
 {
@@ -154,37 +171,66 @@ BENCHMARK(BM_BareScroll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PaneAppend(benchmark::State &state)
 {
-    QList<TranscriptItem> list = items();
-    TranscriptBrowsingTableView view(inputs(list));
+    // The view model's log of changes, which the pane reads its change from.
+    const QList<TranscriptItem> &start = items(int(state.range(0)));
+    TranscriptChangeLog changes;
+    TranscriptBrowsingTableView view(inputs(start));
     view.resize(900, 600);
     view.show();
     settle([&] { return view.isRevealed(); });
-    const QList<TranscriptItem> more = makeItems(1);
-    for (auto _ : state) {
-        TranscriptItem item = more.first();
+    quint64 shown = changes.revision();
+    TranscriptItem item = makeItems(1).first();
+    item.recognitionStartedAt = start.last().recognitionStartedAt;
+    item.startMilliseconds = start.last().startMilliseconds;
+    const auto appendOne = [&] {
         item.id = QUuid::createUuid();
-        list.append(item);
-        view.update(inputs(list));
+        item.startMilliseconds += 3000;
+        item.endMilliseconds = item.startMilliseconds + 2500;
+        changes.record(TranscriptChange::appending({item}));
+        TranscriptBrowsingInputs next = inputs({});
+        next.itemsChange = changes.since(shown);
+        shown = changes.revision();
+        view.update(std::move(next));
         benchmark::DoNotOptimize(view.grab());
-    }
+    };
+    // The first change after a whole list parts the table's list from the view model's (once).
+    appendOne();
+    const double heapBefore = heapInUse();
+    for (auto _ : state)
+        appendOne();
+    state.counters["heap_bytes_per_result"] = (heapInUse() - heapBefore) / double(state.iterations());
 }
-BENCHMARK(BM_PaneAppend)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_PaneAppend)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(200)
+    ->Arg(1000)
+    ->Arg(kUtteranceCount)
+    ->Arg(kLargestCount);
 
 void BM_BareAppend(benchmark::State &state)
 {
-    QStringListModel model(texts(items()));
+    QStringListModel model(texts(items(int(state.range(0)))));
     std::unique_ptr<QTableView> view(bareTable(model));
     view->resize(900, 600);
     view->show();
     QCoreApplication::processEvents();
+    const double heapBefore = heapInUse();
     for (auto _ : state) {
         const int row = model.rowCount();
         model.insertRows(row, 1);
         model.setData(model.index(row), QStringLiteral("はい。"));
         benchmark::DoNotOptimize(view->grab());
     }
+    state.counters["heap_bytes_per_result"] = (heapInUse() - heapBefore) / double(state.iterations());
 }
-BENCHMARK(BM_BareAppend)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_BareAppend)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(200)
+    ->Arg(1000)
+    ->Arg(kUtteranceCount)
+    ->Arg(kLargestCount);
 
 } // namespace
 
@@ -210,9 +256,16 @@ int main(int argc, char **argv)
     }
     voxlane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("browsing table open / bare QTableView open", "BM_PaneOpen", "BM_BareOpen");
+    for (const char *size : {"1000", "10000", "100000"}) {
+        const std::string suffix = std::string("/") + size;
+        reporter.printRatio((std::string("browsing table open / bare QTableView open, ") + size).c_str(),
+                            "BM_PaneOpen" + suffix, "BM_BareOpen" + suffix);
+        reporter.printRatio((std::string("browsing table append one result / bare QTableView, ") + size).c_str(),
+                            "BM_PaneAppend" + suffix, "BM_BareAppend" + suffix);
+    }
+    reporter.printRatio("browsing table append one result, 100,000 / 1,000 utterances", "BM_PaneAppend/100000",
+                        "BM_PaneAppend/1000");
     reporter.printRatio("browsing table scroll top to bottom / bare QTableView", "BM_PaneScroll", "BM_BareScroll");
-    reporter.printRatio("browsing table append one result / bare QTableView", "BM_PaneAppend", "BM_BareAppend");
     benchmark::Shutdown();
     return 0;
 }

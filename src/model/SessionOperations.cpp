@@ -68,13 +68,69 @@ QList<TranscriptItem> TranscriptSortCache::sortedItems(const QList<TranscriptIte
 {
     if (cachedItems && cachedSessionType == sessionType)
         return *cachedItems;
-    QList<TranscriptItem> sorted = items;
-    std::stable_sort(sorted.begin(), sorted.end(), [sessionType](const TranscriptItem &a, const TranscriptItem &b) {
+    const auto precedes = [sessionType](const TranscriptItem &a, const TranscriptItem &b) {
         return isDisplayedBefore(a, b, sessionType);
-    });
-    cachedItems = sorted;
+    };
     cachedSessionType = sessionType;
+    // A list where no item comes before the one ahead of it is its own stable sort.
+    isItemList = std::is_sorted(items.cbegin(), items.cend(), precedes);
+    if (isItemList) {
+        cachedItems = items;
+        return items;
+    }
+    QList<TranscriptItem> sorted = items;
+    std::stable_sort(sorted.begin(), sorted.end(), precedes);
+    cachedItems = sorted;
     return sorted;
+}
+
+void TranscriptSortCache::apply(const TranscriptChange &change, const QList<TranscriptItem> &items,
+                                VoxlaneSessionType sessionType)
+{
+    if (change.isEmpty() || !cachedItems)
+        return;
+    const qsizetype appended = change.appended.size();
+    bool appendedLast = items.size() >= appended;
+    for (qsizetype i = 0; appendedLast && i < appended; ++i)
+        appendedLast = items.at(items.size() - appended + i).id == change.appended.at(i).id;
+    if (change.isWhole || cachedSessionType != sessionType || !appendedLast) {
+        cachedItems.reset();
+        return;
+    }
+    const auto precedes = [sessionType](const TranscriptItem &a, const TranscriptItem &b) {
+        return isDisplayedBefore(a, b, sessionType);
+    };
+    if (isItemList) {
+        // Removed and replaced items (which keep their places) leave the list in order; appended
+        // ones keep it so while none comes before the item ahead of it.
+        bool inOrder = true;
+        for (qsizetype i = std::max<qsizetype>(items.size() - appended, 1); inOrder && i < items.size(); ++i)
+            inOrder = !precedes(items.at(i), items.at(i - 1));
+        if (inOrder) {
+            cachedItems = items;
+        } else {
+            cachedItems.reset();
+            sortedItems(items, sessionType);
+        }
+        return;
+    }
+    QList<TranscriptItem> &sorted = *cachedItems;
+    if (!change.removed.isEmpty())
+        sorted.removeIf([&](const TranscriptItem &item) { return change.removed.contains(item.id); });
+    if (!change.replaced.isEmpty()) {
+        // Replaced items keep their places (the change says so).
+        QHash<QUuid, const TranscriptItem *> replaced;
+        for (const TranscriptItem &item : change.replaced)
+            replaced.insert(item.id, &item);
+        for (TranscriptItem &item : sorted) {
+            if (const TranscriptItem *now = replaced.value(item.id))
+                item = *now;
+        }
+    }
+    // The stable sort puts an item after every item it does not come before; an appended item is
+    // the last of the list, so it goes after all of its equals.
+    for (const TranscriptItem &item : change.appended)
+        sorted.insert(std::upper_bound(sorted.cbegin(), sorted.cend(), item, precedes) - sorted.cbegin(), item);
 }
 
 qint64 speechMilliseconds(const QList<TranscriptItem> &items, const QUuid &recognitionRunID)

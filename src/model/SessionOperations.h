@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StoredEnumerations.h"
+#include "TranscriptChange.h"
 #include "TranscriptItem.h"
 #include "VoxlaneSession.h"
 
@@ -29,14 +30,20 @@ bool isDisplayedBefore(const TranscriptItem &a, const TranscriptItem &b, Voxlane
 
 // The remembered display order of one item list. It never looks at the items it is given while it
 // holds a list for the requested session type: whoever changes the item list or any item in it
-// (or switches the active session) resets `cachedItems` at the same time.
+// (or switches the active session) resets `cachedItems` or applies the change at the same time.
+// An item list already in display order (the usual live transcript) is shared, not copied.
 struct TranscriptSortCache {
     std::optional<QList<TranscriptItem>> cachedItems;
     std::optional<VoxlaneSessionType> cachedSessionType;
+    bool isItemList = false; // `cachedItems` is the item list itself (it was in display order)
 
-    // The cached list when one is held for `sessionType`; otherwise a stably sorted copy of
-    // `items`, which is then cached for that type.
+    // The cached list when one is held for `sessionType`; otherwise `items` when they are in
+    // display order, else a stably sorted copy of `items`; then cached for that type.
     QList<TranscriptItem> sortedItems(const QList<TranscriptItem> &items, VoxlaneSessionType sessionType);
+    // Follows a change of the item list to `items` (appended items are the last ones of it): the
+    // cached order is updated for `sessionType` without sorting again, or dropped for a whole
+    // change or another type.
+    void apply(const TranscriptChange &change, const QList<TranscriptItem> &items, VoxlaneSessionType sessionType);
 };
 
 // The speech time of one run in milliseconds, never negative: per input, the items of the run as

@@ -38,7 +38,7 @@ void MainViewModel::editTranscriptText(const QHash<QUuid, QString> &texts)
     if (batch.after.isEmpty())
         return;
     const QList<TranscriptItem> before = m_transcripts;
-    setTranscripts(batch.items);
+    setTranscripts(batch.items, TranscriptChange::replacing(batch.before, batch.after));
     if (m_activeSession)
         m_transcriptHistory.record(m_activeSession->id, before, batch.items);
     persistActiveSessionEdits(QStringLiteral("認識結果の編集を保存しました"));

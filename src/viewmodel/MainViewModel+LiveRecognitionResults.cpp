@@ -140,8 +140,11 @@ void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const In
     upsertSessionSummary(copy);
 
     if (m_activeSession && m_activeSession->id == sessionID) {
+        // The shown transcript was the run's until now: the new items are appended to it.
+        const bool appended = m_transcripts.size() + items.size() == copy.transcripts.size()
+                              && (m_transcripts.isEmpty() || m_transcripts.constLast().id == copy.transcripts.at(m_transcripts.size() - 1).id);
         setActiveSession(copy);
-        setTranscripts(copy.transcripts);
+        setTranscripts(copy.transcripts, appended ? TranscriptChange::appending(items) : TranscriptChange::whole());
         ++m_mcpContentRevision;
         publishMCPSnapshot();
     }

@@ -27,10 +27,12 @@ void MainViewModel::setActiveSession(std::optional<VoxlaneSession> session)
     emit activeSessionChanged();
 }
 
-void MainViewModel::setTranscripts(QList<TranscriptItem> transcripts)
+void MainViewModel::setTranscripts(QList<TranscriptItem> transcripts, TranscriptChange change)
 {
     m_transcripts = std::move(transcripts);
-    m_transcriptSortCache.cachedItems.reset();
+    const VoxlaneSessionType type = m_activeSession ? m_activeSession->sessionType : VoxlaneSessionType::live;
+    m_transcriptSortCache.apply(change, m_transcripts, type);
+    m_transcriptChanges.record(std::move(change));
     emit transcriptsChanged();
 }
 

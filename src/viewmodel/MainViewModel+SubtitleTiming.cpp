@@ -197,7 +197,7 @@ void MainViewModel::confirmTranscripts(const QUuid &itemID, const QString &text)
         return;
     QList<TranscriptItem> after = m_transcripts;
     after[*index] = *confirmed;
-    setTranscripts(after);
+    setTranscripts(after, TranscriptChange::replacing({before}, {*confirmed}));
     if (m_activeSession)
         m_transcriptHistory.record(m_activeSession->id, {before}, {*confirmed});
     persistActiveSessionEdits(QStringLiteral("認識結果を確認済みにしました"));

@@ -38,6 +38,7 @@
 #include "model/SessionOperations.h"
 #include "model/SessionStoreError.h"
 #include "model/SessionSummary.h"
+#include "model/TranscriptChangeLog.h"
 #include "model/TranscriptEditHistory.h"
 #include "model/TranscriptPersistenceWriter.h"
 #include "model/TranscriptItem.h"
@@ -246,6 +247,10 @@ public:
     const QList<TranscriptItem> &transcripts() const { return m_transcripts; }
     // The transcript in display order for the active session's type (cached until it changes).
     QList<TranscriptItem> sortedTranscripts() const;
+    // Counts the changes of the transcript; what changed after a revision (appended, replaced and
+    // removed utterances, or a whole change), for views that follow it without comparing.
+    quint64 transcriptRevision() const { return m_transcriptChanges.revision(); }
+    TranscriptChange transcriptChangeSince(quint64 revision) const { return m_transcriptChanges.since(revision); }
     const QHash<QUuid, QString> &interimText() const { return m_interimText; }
     QString recognitionStatusText() const { return m_recognitionStatusText; }
     quint64 mcpContentRevision() const { return m_mcpContentRevision; }
@@ -1196,7 +1201,8 @@ private:
 
     // Helpers shared by the session operations.
     void setActiveSession(std::optional<VoxlaneSession> session); // counts the content revision
-    void setTranscripts(QList<TranscriptItem> transcripts);
+    // Sets the transcript; `change` says how it differs from the one before (whole by default).
+    void setTranscripts(QList<TranscriptItem> transcripts, TranscriptChange change = TranscriptChange::whole());
     void setSelectedSessionID(const std::optional<QUuid> &sessionID);
     void setRecognitionStatusText(const QString &text);
     void reloadSessionSummaries();
@@ -1231,7 +1237,8 @@ private:
     std::optional<QUuid> m_selectedSessionID;
     QList<InputConfiguration> m_inputs;
     QList<TranscriptItem> m_transcripts;
-    mutable TranscriptSortCache m_transcriptSortCache; // reset whenever the items change
+    mutable TranscriptSortCache m_transcriptSortCache; // follows every change of the items
+    TranscriptChangeLog m_transcriptChanges;
     QHash<QUuid, QString> m_interimText;
     quint64 m_captionOutputRevision = 0;
 

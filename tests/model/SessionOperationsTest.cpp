@@ -132,6 +132,42 @@ TEST(SessionOperations, SortCacheAnswersFromCacheUntilTypeChangesOrOwnerResets)
     EXPECT_EQ(ids(cache.sortedItems({early}, VoxlaneSessionType::media)), (QList<QUuid>{uuid(2)}));
 }
 
+TEST(SessionOperations, SortCacheFollowsChangesAndSharesAListAlreadyInOrder)
+{
+    QList<TranscriptItem> items = {item(1, 1, 0, 1000, 1500), item(2, 1, 0, 3000, 3500)};
+    TranscriptSortCache cache;
+    // A list in display order is its own order: no second list is kept.
+    EXPECT_TRUE(cache.sortedItems(items, VoxlaneSessionType::live).isSharedWith(items));
+    const auto follow = [&](const TranscriptChange &change) {
+        cache.apply(change, items, VoxlaneSessionType::live);
+        return ids(cache.sortedItems(items, VoxlaneSessionType::live));
+    };
+    items.append(item(3, 1, 0, 5000, 5500));
+    EXPECT_EQ(follow(TranscriptChange::appending({items.last()})), (QList<QUuid>{uuid(1), uuid(2), uuid(3)}));
+    EXPECT_TRUE(cache.sortedItems(items, VoxlaneSessionType::live).isSharedWith(items));
+    // A result of a slower input goes before the ones that started after it, from then on in a
+    // list of the cache's own, kept in order by the changes that follow.
+    items.append(item(4, 1, 0, 2000, 2500));
+    EXPECT_EQ(follow(TranscriptChange::appending({items.last()})), (QList<QUuid>{uuid(1), uuid(4), uuid(2), uuid(3)}));
+    items.append(item(5, 1, 0, 2000, 2600));
+    EXPECT_EQ(follow(TranscriptChange::appending({items.last()})),
+              (QList<QUuid>{uuid(1), uuid(4), uuid(5), uuid(2), uuid(3)}));
+    const TranscriptItem before = items[1];
+    items[1].text = QStringLiteral("直した");
+    EXPECT_EQ(follow(TranscriptChange::replacing({before}, {items[1]})),
+              (QList<QUuid>{uuid(1), uuid(4), uuid(5), uuid(2), uuid(3)}));
+    EXPECT_EQ(cache.sortedItems(items, VoxlaneSessionType::live)[3].text, QStringLiteral("直した"));
+    items.removeAt(0);
+    TranscriptChange removal;
+    removal.removed = {uuid(1)};
+    EXPECT_EQ(follow(removal), (QList<QUuid>{uuid(4), uuid(5), uuid(2), uuid(3)}));
+    // A change that moves an item, or appended items that are not the last of the list, drop it.
+    items[0].startMilliseconds = 9000;
+    EXPECT_TRUE(TranscriptChange::replacing({before}, {items[0]}).isWhole);
+    cache.apply(TranscriptChange::appending({item(9, 1, 0, 0, 1)}), items, VoxlaneSessionType::live);
+    EXPECT_FALSE(cache.cachedItems);
+}
+
 TEST(SessionOperations, SpeechTimeMergesOverlapsPerInput)
 {
     const struct {

@@ -1,17 +1,21 @@
 // The browsing rows after a change of the utterance list: the model keeps the rows of the leading
 // utterances that did not move and reads utterances in place, so after any sequence of changes it
-// must hold exactly what a model built afresh from the same list holds; and the table re-measures
-// a row whose content changed even when rows above it went away.
+// must hold exactly what a model built afresh from the same list holds, whether it is handed the
+// new list or told what changed (appended, replaced, removed); and the table re-measures a row
+// whose content changed even when rows above it went away.
 
 #include "ViewsTestSupport.h"
 
 #include "../support/RecordBuilders.h"
 #include "../support/ScopedTimeZone.h"
 
+#include "model/SessionOperations.h"
+#include "model/TranscriptChangeLog.h"
 #include "views/transcript/TranscriptBrowsingDelegate.h"
 #include "views/transcript/TranscriptBrowsingTable.h"
 #include "views/transcript/TranscriptBrowsingTableView.h"
 
+#include <QSignalSpy>
 #include <QTimeZone>
 
 #include <ctime>
@@ -173,6 +177,134 @@ TEST(TranscriptBrowsingRebuild, ARowWhoseContentChangedIsMeasuredAgainAfterRowsA
     EXPECT_FALSE(view.heightCache().contains(TranscriptBrowsingEntry::transcript(uuid(2))));
     EXPECT_EQ(view.model()->data(view.model()->index(changedRow), Qt::DisplayRole).toString().toStdString(),
               items[3].text.toStdString());
+}
+
+TEST(TranscriptBrowsingRebuild, ToldChangesGiveWhatAFreshModelGivesWithoutAReset)
+{
+    ScopedTimeZone tokyo("Asia/Tokyo");
+    // Starts under 60 s fall on the 13th, later ones on the 14th.
+    const QDateTime lateEvening(QDate(2026, 12, 13), QTime(23, 59, 0), QTimeZone("Asia/Tokyo"));
+    const auto at = [&](quint32 n, qint64 start, const QString &text = {}) {
+        return utterance(n, text.isEmpty() ? QStringLiteral("発話%1").arg(n) : text, start, start + 900, lateEvening);
+    };
+    // The stored order (results as they arrived) and what the view model holds: the display
+    // order kept up to date by the changes, and the log the pane reads them from.
+    QList<TranscriptItem> stored = {at(1, 10'000), at(2, 20'000), at(3, 70'000), at(4, 80'000)};
+    TranscriptSortCache sorted;
+    sorted.sortedItems(stored, VoxlaneSessionType::live);
+    TranscriptChangeLog log;
+
+    TranscriptBrowsingModel model;
+    TranscriptBrowsingInputs inputs;
+    inputs.sessionType = VoxlaneSessionType::live;
+    inputs.items = sorted.sortedItems(stored, VoxlaneSessionType::live);
+    model.setInputs(inputs);
+    model.rebuildEntries(false);
+    model.announceReset();
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    quint64 shown = log.revision();
+
+    struct Step {
+        const char *what;
+        std::function<TranscriptChange()> change; // changes `stored`, says how
+        QList<quint32> replaced;                  // what the model reports as replaced in place
+        int steps = 1;                            // changes recorded before the pane reads
+    };
+    const auto byID = [&](quint32 n) -> TranscriptItem & {
+        return *std::find_if(stored.begin(), stored.end(), [&](const TranscriptItem &item) { return item.id == uuid(n); });
+    };
+    const std::vector<Step> steps = {
+        {"a result at the end", [&] { stored.append(at(5, 90'000)); return TranscriptChange::appending({stored.last()}); }, {}, 1},
+        {"a result of a slower input, back on the first day",
+         [&] { stored.append(at(6, 30'000)); return TranscriptChange::appending({stored.last()}); }, {}, 1},
+        {"a result starting with another one (it goes after it)",
+         [&] {
+             TranscriptItem item = at(7, 20'000);
+             item.createdAt = byID(2).createdAt;
+             stored.append(item);
+             return TranscriptChange::appending({item});
+         }, {}, 1},
+        {"a corrected text", [&] {
+             const TranscriptItem before = byID(3);
+             byID(3).text = QStringLiteral("直した");
+             return TranscriptChange::replacing({before}, {byID(3)});
+         }, {3}, 1},
+        {"a removal in the middle", [&] {
+             stored.removeIf([&](const TranscriptItem &item) { return item.id == uuid(2); });
+             TranscriptChange change;
+             change.removed = {uuid(2)};
+             return change;
+         }, {}, 1},
+        {"a removed result back (an undo)", [&] {
+             stored.append(at(2, 20'000));
+             return TranscriptChange::appending({stored.last()});
+         }, {}, 1},
+        {"two results before the pane reads, the first corrected after", [&] {
+             stored.append(at(8, 100'000));
+             log.record(TranscriptChange::appending({stored.last()}));
+             sorted.apply(TranscriptChange::appending({stored.last()}), stored, VoxlaneSessionType::live);
+             stored.append(at(9, 40'000));
+             log.record(TranscriptChange::appending({stored.last()}));
+             sorted.apply(TranscriptChange::appending({stored.last()}), stored, VoxlaneSessionType::live);
+             const TranscriptItem before = byID(8);
+             byID(8).text = QStringLiteral("八");
+             return TranscriptChange::replacing({before}, {byID(8)});
+         }, {}, 3},
+        {"nothing but a new interim text", [&] {
+             inputs.interimItems = {{uuid(70), QStringLiteral("マイク"), QStringLiteral("10B981"), QStringLiteral("途中"), false}};
+             return TranscriptChange();
+         }, {}, 1},
+        {"everything removed", [&] {
+             TranscriptChange change;
+             for (const TranscriptItem &item : std::as_const(stored))
+                 change.removed.insert(item.id);
+             stored.clear();
+             return change;
+         }, {}, 1},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        const TranscriptChange change = step.change();
+        sorted.apply(change, stored, VoxlaneSessionType::live);
+        log.record(change);
+        // The display order kept by the changes is the stable sort of the stored order.
+        const QList<TranscriptItem> expected = TranscriptSortCache().sortedItems(stored, VoxlaneSessionType::live);
+        ASSERT_EQ(sorted.sortedItems(stored, VoxlaneSessionType::live), expected);
+        const TranscriptChange told = log.since(shown);
+        ASSERT_FALSE(told.isWhole);
+        EXPECT_EQ(log.revision() - shown, quint64(step.steps));
+        shown = log.revision();
+
+        inputs.items.clear();
+        model.setInputs(inputs);
+        ASSERT_TRUE(model.canApplyItemsChange(VoxlaneSessionType::live));
+        const QSet<QUuid> replaced = model.rebuildEntries(told, false);
+        model.applyEntryDifference();
+        QSet<QUuid> expectedReplaced;
+        for (const quint32 n : step.replaced)
+            expectedReplaced.insert(uuid(n));
+        EXPECT_EQ(replaced, expectedReplaced);
+
+        TranscriptBrowsingModel fresh;
+        TranscriptBrowsingInputs freshInputs = inputs;
+        freshInputs.items = expected;
+        fresh.setInputs(freshInputs);
+        fresh.rebuildEntries(false);
+        fresh.announceReset();
+        EXPECT_EQ(readOut(model, expected).join(QLatin1Char('\n')).toStdString(),
+                  readOut(fresh, expected).join(QLatin1Char('\n')).toStdString());
+        EXPECT_EQ(model.items(), expected);
+    }
+    EXPECT_EQ(resets.size(), 0);
+
+    // A log that lost the changes since the pane's revision, or a whole change, asks for the list.
+    for (int i = 0; i < 100; ++i)
+        log.record(TranscriptChange::appending({at(200 + i, 200'000)}));
+    EXPECT_TRUE(log.since(shown).isWhole);
+    EXPECT_FALSE(log.since(log.revision() - 1).isWhole);
+    log.record(TranscriptChange::whole());
+    EXPECT_TRUE(log.since(log.revision() - 1).isWhole);
+    EXPECT_TRUE(log.since(log.revision()).isEmpty());
 }
 
 } // namespace

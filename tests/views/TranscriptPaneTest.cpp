@@ -313,6 +313,77 @@ TEST_F(TranscriptPaneTest, LiveResultsArriveAsInsertsAndTheListFollowsUntilTheRe
     (void)context;
 }
 
+TEST_F(TranscriptPaneTest, EditsAndResultsOutOfOrderReachTheShownRowsWithoutAReset)
+{
+    const VoxlaneSession stored = storeSession(QStringLiteral("記録"), VoxlaneSessionType::live, 6);
+    startShell(true);
+    showWindow();
+    // What the window shows, row by row: the texts of the utterance rows.
+    const auto shownTexts = [&] {
+        const TranscriptBrowsingModel &model = *tableView().model();
+        QStringList texts;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (model.entry(row)->kind == Kind::transcript)
+                texts << model.data(model.index(row, 0), Qt::DisplayRole).toString();
+        }
+        return texts;
+    };
+    const auto viewModelTexts = [&] {
+        QStringList texts;
+        for (const TranscriptItem &item : m_viewModel->sortedTranscripts())
+            texts << item.displayText();
+        return texts;
+    };
+
+    // An edit replaces one row's text in place; its undo brings it back.
+    m_viewModel->selectSession(stored.id);
+    ASSERT_TRUE(waitForTable());
+    {
+        TranscriptBrowsingModel &model = *tableView().model();
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        m_viewModel->editTranscriptText({{stored.transcripts[3].id, QStringLiteral("直した文")}});
+        ASSERT_TRUE(waitForTable([&] { return shownTexts().value(3) == QStringLiteral("直した文"); }));
+        EXPECT_EQ(shownTexts(), viewModelTexts());
+        EXPECT_EQ(inserted.size() + removed.size() + resets.size(), 0);
+        m_viewModel->applyTranscriptEdit(false);
+        ASSERT_TRUE(waitForTable([&] { return shownTexts().value(3) == stored.transcripts[3].text; }));
+        EXPECT_EQ(shownTexts(), viewModelTexts());
+        EXPECT_EQ(resets.size(), 0);
+    }
+
+    VoxlaneSession session;
+    const auto context = startRun(session, 30);
+    ASSERT_TRUE(waitForTable([&] { return tableView().model()->itemByID().size() == 30; }));
+    TranscriptBrowsingModel &model = *tableView().model();
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    const QUuid selected = session.transcripts[29].id;
+    state().selectTranscript(selected);
+
+    // The second result started before the first (a slower input): it is inserted above it; then
+    // two results in one turn of the event loop reach the pane together.
+    deliver(session, QStringLiteral("Later start"), 300'000);
+    ASSERT_TRUE(waitForTable([&] { return model.itemByID().size() == 31; }));
+    deliver(session, QStringLiteral("Earlier start"), 250'000);
+    ASSERT_TRUE(waitForTable([&] { return model.itemByID().size() == 32; }));
+    deliver(session, QStringLiteral("Third"), 350'000);
+    deliver(session, QStringLiteral("Fourth"), 400'000);
+    ASSERT_TRUE(waitForTable([&] { return model.itemByID().size() == 34; }));
+    EXPECT_EQ(shownTexts(), viewModelTexts());
+    EXPECT_EQ(shownTexts().mid(30), QStringList({QStringLiteral("Earlier start"), QStringLiteral("Later start"),
+                                                 QStringLiteral("Third"), QStringLiteral("Fourth")}));
+    EXPECT_EQ(removed.size(), 0);
+    EXPECT_EQ(inserted.size(), 3);
+    EXPECT_EQ(resets.size(), 0);
+    // The selection stays on its utterance; the list still follows the newest row.
+    EXPECT_EQ(table().selectionModel()->selectedRows().value(0).row(), *model.row(selected));
+    EXPECT_EQ(tableView().scrollOffset(), tableView().scrollMaximum());
+    (void)context;
+}
+
 TEST_F(TranscriptPaneTest, ARowWhoseTextChangesUnderItsIdIsMeasuredAgain)
 {
     const VoxlaneSession session = storeSession(QStringLiteral("記録"), VoxlaneSessionType::live, 5);

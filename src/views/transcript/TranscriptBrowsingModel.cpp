@@ -2,6 +2,7 @@
 
 #include "TranscriptTimeFormats.h"
 
+#include "model/SessionOperations.h"
 #include "model/TranscriptLines.h"
 
 #include <QTimeZone>
@@ -94,22 +95,53 @@ void TranscriptBrowsingModel::rebuildEntries(bool interimOnly)
         m_interimByID.insert(interim.id, interim);
 
     if (!interimOnly) {
-        m_translationByTranscriptID.clear();
-        if (m_inputs.showsRealtimeTranslations) {
-            // Per utterance the earliest translation wins; at equal times the first listed.
-            for (const RealtimeTranscriptTranslation &translation : m_inputs.realtimeTranslations) {
-                if (translation.isPassThrough)
-                    continue;
-                const auto found = m_translationByTranscriptID.find(translation.sourceTranscriptID);
-                if (found == m_translationByTranscriptID.end())
-                    m_translationByTranscriptID.insert(translation.sourceTranscriptID, translation);
-                else if (found->createdAt > translation.createdAt)
-                    *found = translation;
-            }
-        }
+        rebuildTranslations();
         rebuildTranscriptEntries();
+    } else {
+        m_unchangedRows = std::min(m_unchangedRows, m_confirmedEntryCount);
     }
+    rebuildTail();
+}
 
+QSet<QUuid> TranscriptBrowsingModel::rebuildEntries(const TranscriptChange &itemsChange, bool translationsChanged)
+{
+    Q_ASSERT(canApplyItemsChange(m_inputs.sessionType) && !itemsChange.isWhole);
+    m_interimByID.clear();
+    for (const TranscriptBrowsingInterimItem &interim : m_inputs.interimItems)
+        m_interimByID.insert(interim.id, interim);
+    if (translationsChanged)
+        rebuildTranslations();
+    const QSet<QUuid> replaced = applyItemsChange(itemsChange);
+    rebuildTail();
+    return replaced;
+}
+
+bool TranscriptBrowsingModel::canApplyItemsChange(VoxlaneSessionType sessionType) const
+{
+    return m_confirmedTimeZone && !m_hasRepeatedIDs && m_inputs.sessionType == sessionType
+           && m_indexedAsLive == (sessionType == VoxlaneSessionType::live)
+           && *m_confirmedTimeZone == QTimeZone::systemTimeZoneId();
+}
+
+void TranscriptBrowsingModel::rebuildTranslations()
+{
+    m_translationByTranscriptID.clear();
+    if (!m_inputs.showsRealtimeTranslations)
+        return;
+    // Per utterance the earliest translation wins; at equal times the first listed.
+    for (const RealtimeTranscriptTranslation &translation : m_inputs.realtimeTranslations) {
+        if (translation.isPassThrough)
+            continue;
+        const auto found = m_translationByTranscriptID.find(translation.sourceTranscriptID);
+        if (found == m_translationByTranscriptID.end())
+            m_translationByTranscriptID.insert(translation.sourceTranscriptID, translation);
+        else if (found->createdAt > translation.createdAt)
+            *found = translation;
+    }
+}
+
+void TranscriptBrowsingModel::rebuildTail()
+{
     QList<TranscriptBrowsingEntry> tail;
     tail.reserve(m_inputs.interimItems.size() + 1);
     for (const TranscriptBrowsingInterimItem &interim : m_inputs.interimItems)
@@ -153,15 +185,84 @@ void TranscriptBrowsingModel::rebuildTranscriptEntries()
         for (qsizetype i = kept; i < m_indexedItems.size(); ++i)
             m_itemIndexByID.remove(m_indexedItems.at(i).id);
     }
-    m_itemIndexByID.reserve(items.size());
+    m_indexedItems = items;
+    rebuildTranscriptEntriesFrom(kept);
+}
+
+QSet<QUuid> TranscriptBrowsingModel::applyItemsChange(const TranscriptChange &change)
+{
+    QList<TranscriptItem> &items = m_indexedItems;
+    const VoxlaneSessionType type = m_inputs.sessionType;
+    const auto precedes = [type](const TranscriptItem &a, const TranscriptItem &b) {
+        return isDisplayedBefore(a, b, type);
+    };
+    // The first position whose utterance goes, moves or comes: the rows before it stay.
+    qsizetype first = items.size();
+    QSet<QUuid> replaced;
+    QSet<QUuid> dropped;
+    QList<TranscriptItem> added;
+    for (const TranscriptItem &item : change.replaced) {
+        const auto found = m_itemIndexByID.constFind(item.id);
+        if (found == m_itemIndexByID.cend() || change.removed.contains(item.id))
+            continue;
+        if (keepsDisplayPlace(items.at(*found), item)) {
+            items[*found] = item;
+            replaced.insert(item.id);
+        } else {
+            dropped.insert(item.id);
+            added.append(item);
+        }
+    }
+    for (const QUuid &id : change.removed) {
+        if (m_itemIndexByID.contains(id))
+            dropped.insert(id);
+    }
+    for (const TranscriptItem &item : change.appended) {
+        // An id shown already is shown once, as its newest item.
+        if (m_itemIndexByID.contains(item.id) && !dropped.contains(item.id))
+            dropped.insert(item.id);
+        added.append(item);
+    }
+    for (const QUuid &id : std::as_const(dropped))
+        first = std::min<qsizetype>(first, m_itemIndexByID.value(id));
+    // An added utterance lands after every utterance it does not come before (as in the stable
+    // sort of the whole list, where it is the last).
+    for (const TranscriptItem &item : std::as_const(added))
+        first = std::min<qsizetype>(first, std::upper_bound(items.cbegin(), items.cend(), item, precedes) - items.cbegin());
+
+    QList<TranscriptItem> tail;
+    tail.reserve(items.size() - first + added.size());
+    for (qsizetype i = first; i < items.size(); ++i) {
+        m_itemIndexByID.remove(items.at(i).id);
+        if (!dropped.contains(items.at(i).id))
+            tail.append(items.at(i));
+    }
+    for (const TranscriptItem &item : std::as_const(added))
+        tail.insert(std::upper_bound(tail.cbegin(), tail.cend(), item, precedes) - tail.cbegin(), item);
+    items.resize(first);
+    items.append(tail);
+    rebuildTranscriptEntriesFrom(first);
+    return replaced;
+}
+
+void TranscriptBrowsingModel::rebuildTranscriptEntriesFrom(qsizetype kept)
+{
+    const QList<TranscriptItem> &items = m_indexedItems;
+    const QByteArray zoneID = QTimeZone::systemTimeZoneId();
+    const bool isLive = m_inputs.sessionType == VoxlaneSessionType::live;
+    // Room is made once for a whole list; rows added to a kept list grow it as appends do (an
+    // exact reserve per added row would copy the list every time).
     const qsizetype keptRows = kept == 0 ? 0 : m_rowOfItem[kept - 1] + 1;
     m_rowOfItem.resize(kept);
-    m_rowOfItem.reserve(items.size());
+    if (kept == 0) {
+        m_itemIndexByID.reserve(items.size());
+        m_rowOfItem.reserve(items.size());
+        m_entries.reserve(items.size() + m_inputs.interimItems.size() + 2);
+    }
     m_entries.resize(keptRows);
-    m_indexedItems = items;
+    m_unchangedRows = std::min(m_unchangedRows, keptRows);
     m_indexedAsLive = isLive;
     m_confirmedTimeZone = zoneID;
-
     std::optional<QDate> previousDay;
     if (isLive) {
         for (qsizetype row = keptRows - 1; row >= 0 && !previousDay; --row) {
@@ -203,12 +304,13 @@ void TranscriptBrowsingModel::rebuildTranscriptEntries()
 }
 
 std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::entryDifference(const QList<TranscriptBrowsingEntry> &from,
-                                                                          const QList<TranscriptBrowsingEntry> &to)
+                                                                          const QList<TranscriptBrowsingEntry> &to,
+                                                                          qsizetype knownPrefix)
 {
     QList<int> removed;
     QList<int> inserted;
     // The common ends first; the edit script of the middle by Myers' algorithm.
-    qsizetype prefix = 0;
+    qsizetype prefix = std::clamp<qsizetype>(knownPrefix, 0, std::min(from.size(), to.size()));
     while (prefix < from.size() && prefix < to.size() && from[prefix] == to[prefix])
         ++prefix;
     qsizetype suffix = 0;
@@ -282,7 +384,19 @@ std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::entryDifference(const
 std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(const QList<TranscriptBrowsingEntry> &oldEntries)
 {
     Q_ASSERT(oldEntries == m_rows);
-    const auto [removed, inserted] = entryDifference(oldEntries, m_entries);
+    (void)oldEntries;
+    return applyEntryDifference(nullptr);
+}
+
+std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(QList<TranscriptBrowsingEntry> *removedEntries)
+{
+    const qsizetype prefix = std::min({m_unchangedRows, m_rows.size(), m_entries.size()});
+    const auto [removed, inserted] = entryDifference(m_rows, m_entries, prefix);
+    if (removedEntries) {
+        removedEntries->clear();
+        for (const int row : removed)
+            removedEntries->append(m_rows.at(row));
+    }
     // Removals from the end so that earlier rows keep their numbers, contiguous runs together.
     for (qsizetype i = removed.size() - 1; i >= 0;) {
         const int last = removed[i];
@@ -309,8 +423,13 @@ std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(
         i = j + 1;
     }
     Q_ASSERT(m_rows == m_entries);
-    // The kept rows take their utterances' new positions.
-    m_rows = m_entries;
+    // The kept rows take their utterances' new positions (in place: the two lists stay unshared,
+    // so that the next rebuild changes its own rows without copying them all).
+    for (qsizetype row = prefix; row < m_rows.size(); ++row) {
+        if (m_rows.at(row).itemIndex != m_entries.at(row).itemIndex)
+            m_rows[row].itemIndex = m_entries.at(row).itemIndex;
+    }
+    m_unchangedRows = m_entries.size();
     return {removed, inserted};
 }
 
@@ -318,6 +437,7 @@ void TranscriptBrowsingModel::announceReset()
 {
     beginResetModel();
     m_rows = m_entries;
+    m_unchangedRows = m_entries.size();
     endResetModel();
 }
 

@@ -4,6 +4,7 @@
 
 #include "model/StoredEnumerations.h"
 #include "model/StoredTranslations.h"
+#include "model/TranscriptChange.h"
 #include "model/TranscriptItem.h"
 
 #include <QAbstractListModel>
@@ -21,7 +22,11 @@ struct TranscriptBrowsingInputs {
     double transcriptTextScale = 1.0;
     std::optional<QUuid> sessionID;
     VoxlaneSessionType sessionType = VoxlaneSessionType::live;
+    // The utterances in display order; empty when `itemsChange` is set.
     QList<TranscriptItem> items;
+    // Instead of `items`: how the utterances changed from those of the previous inputs (never a
+    // whole change; see TranscriptBrowsingTableView::acceptsItemsChange).
+    std::optional<TranscriptChange> itemsChange;
     QList<RealtimeTranscriptTranslation> realtimeTranslations;
     bool showsRealtimeTranslations = false;
     QSet<QUuid> realtimeTranslationSourceStyleTranscriptIDs;
@@ -128,13 +133,27 @@ public:
     // Rebuilds the rows and lookup maps from the inputs (only the tail with `interimOnly`)
     // without telling any view; the caller announces the change.
     void rebuildEntries(bool interimOnly);
-    // Announces the change from `oldEntries` to the current rows as removals and insertions
-    // (a shortest edit script), or as a reset. Returns the removed rows (in `oldEntries`) and
-    // the inserted ones.
+    // The same for inputs carrying a change of the utterances instead of a list: the change is
+    // applied to the utterances the rows were built from, and only rows from the first utterance
+    // it touches on are rebuilt (the translations only when `translationsChanged`). Returns the
+    // ids of the utterances replaced in their places. Only when canApplyItemsChange held.
+    QSet<QUuid> rebuildEntries(const TranscriptChange &itemsChange, bool translationsChanged);
+    // Whether rows built before can take a change of the utterances for a session of this type
+    // (no id listed twice, the same time zone, built once at least).
+    bool canApplyItemsChange(VoxlaneSessionType sessionType) const;
+    // Announces the change from the rows announced before to the current rows as removals and
+    // insertions (a shortest edit script). Returns the removed rows (in the old rows, which go to
+    // `removedEntries` when given) and the inserted ones.
+    std::pair<QList<int>, QList<int>> applyEntryDifference(QList<TranscriptBrowsingEntry> *removedEntries = nullptr);
+    // The same, checking that `oldEntries` are the rows announced before.
     std::pair<QList<int>, QList<int>> applyEntryDifference(const QList<TranscriptBrowsingEntry> &oldEntries);
     void announceReset();
 
     const QList<TranscriptBrowsingEntry> &entries() const { return m_entries; }
+    // The rows as announced to views (the entries until the next rebuild is announced).
+    const QList<TranscriptBrowsingEntry> &rows() const { return m_rows; }
+    // The utterances the rows were built from, in display order.
+    const QList<TranscriptItem> &items() const { return m_indexedItems; }
     qsizetype confirmedEntryCount() const { return m_confirmedEntryCount; }
     std::optional<TranscriptBrowsingEntry> entry(int row) const;
     // Whether the rebuilt rows hold this row.
@@ -164,19 +183,30 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     // The shortest edit script between two lists: the removed rows (in the old list) and the
-    // inserted rows (in the new one).
+    // inserted rows (in the new one). The first `knownPrefix` rows are taken as equal unread.
     static std::pair<QList<int>, QList<int>> entryDifference(const QList<TranscriptBrowsingEntry> &from,
-                                                            const QList<TranscriptBrowsingEntry> &to);
+                                                            const QList<TranscriptBrowsingEntry> &to,
+                                                            qsizetype knownPrefix = 0);
 
 private:
     friend class TranscriptItemsByID;
     // Rebuilds the utterance rows and the index, keeping what the leading unchanged utterances had.
     void rebuildTranscriptEntries();
+    // Rebuilds the rows of the utterances of m_indexedItems from position `kept` on (the index
+    // holds the ids before it only).
+    void rebuildTranscriptEntriesFrom(qsizetype kept);
+    // Applies a change to m_indexedItems and rebuilds the rows it touches.
+    QSet<QUuid> applyItemsChange(const TranscriptChange &change);
+    void rebuildTranslations();
+    // The interim rows and the bottom row after the utterances.
+    void rebuildTail();
 
     TranscriptBrowsingInputs m_inputs;
     double m_textScale = 1.0;
     QList<TranscriptBrowsingEntry> m_entries; // as rebuilt
     QList<TranscriptBrowsingEntry> m_rows;    // as announced to views (equal outside an update)
+    // How many leading rows the last rebuild left as they were (the difference starts there).
+    qsizetype m_unchangedRows = 0;
     qsizetype m_confirmedEntryCount = 0;
     std::optional<QByteArray> m_confirmedTimeZone;
     // The utterance rows were built from this list (shared with the inputs, never copied).

@@ -43,13 +43,19 @@ TranscriptBrowsingPane::TranscriptBrowsingPane(MainWindowState &state, QWidget *
 
 TranscriptBrowsingInputs TranscriptBrowsingPane::makeInputs() const
 {
+    TranscriptBrowsingInputs inputs = makeInputsWithoutItems();
+    inputs.items = m_state.viewModel().sortedTranscripts();
+    return inputs;
+}
+
+TranscriptBrowsingInputs TranscriptBrowsingPane::makeInputsWithoutItems() const
+{
     const MainViewModel &viewModel = m_state.viewModel();
     const std::optional<VoxlaneSession> &active = viewModel.activeSession();
     TranscriptBrowsingInputs inputs;
     inputs.transcriptTextScale = currentTranscriptTextScale();
     inputs.sessionID = viewModel.selectedSessionID();
     inputs.sessionType = active ? active->sessionType : VoxlaneSessionType::live;
-    inputs.items = viewModel.sortedTranscripts();
     if (active) {
         inputs.realtimeTranslations = active->realtimeTranslations;
         inputs.showsRealtimeTranslations =
@@ -92,7 +98,18 @@ void TranscriptBrowsingPane::scheduleRender()
 void TranscriptBrowsingPane::render()
 {
     m_isRenderScheduled = false;
-    TranscriptBrowsingInputs inputs = makeInputs();
+    const MainViewModel &viewModel = m_state.viewModel();
+    TranscriptBrowsingInputs inputs = makeInputsWithoutItems();
+    // The table that shows this session already is told what changed since its last inputs;
+    // anything else (a new table, a whole change) gets the whole list.
+    const quint64 revision = viewModel.transcriptRevision();
+    TranscriptChange change = viewModel.transcriptChangeSince(m_shownTranscriptRevision);
+    if (m_tableView && m_tableSessionID == inputs.sessionID && !change.isWhole
+        && m_tableView->acceptsItemsChange(inputs.sessionID, inputs.sessionType))
+        inputs.itemsChange = std::move(change);
+    else
+        inputs.items = viewModel.sortedTranscripts();
+    m_shownTranscriptRevision = revision;
     // The table belongs to one session: another session gets a new table.
     if (!m_tableView || m_tableSessionID != inputs.sessionID) {
         delete m_tableView;

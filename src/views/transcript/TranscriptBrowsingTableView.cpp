@@ -94,6 +94,13 @@ int TranscriptBrowsingTableView::rowHeightOf(int row) const
     return m_table->verticalHeader()->sectionSize(row);
 }
 
+bool TranscriptBrowsingTableView::acceptsItemsChange(const std::optional<QUuid> &sessionID,
+                                                     VoxlaneSessionType sessionType) const
+{
+    const TranscriptBrowsingInputs &now = m_model->inputs();
+    return now.sessionID == sessionID && now.sessionType == sessionType && m_model->canApplyItemsChange(sessionType);
+}
+
 void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
 {
     const double oldScale = m_appliedTextScale;
@@ -102,8 +109,14 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     m_model->setTextScale(newScale);
     const std::optional<ViewportAnchor> anchor = captureViewportAnchor();
 
-    const TranscriptBrowsingInputs old = m_model->inputs();
-    const QList<TranscriptBrowsingEntry> oldEntries = m_model->entries();
+    // Inputs with a change of the utterances instead of a list leave the model's own list to be
+    // changed in place; only a full list is compared with the one before.
+    const std::optional<TranscriptChange> itemsChange = std::move(inputs.itemsChange);
+    inputs.itemsChange.reset();
+    Q_ASSERT(!itemsChange || acceptsItemsChange(inputs.sessionID, inputs.sessionType));
+    TranscriptBrowsingInputs old = m_model->inputs();
+    if (!itemsChange)
+        old.items = m_model->items();
     const QHash<QUuid, RealtimeTranscriptTranslation> oldTranslations = m_model->translationByTranscriptID();
     const bool oldRepeatedIDs = m_model->hasRepeatedIDs();
     const QHash<QUuid, TranscriptBrowsingInterimItem> oldInterim = m_model->interimSignatures();
@@ -118,20 +131,27 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     const bool sameSession = old.sessionID == now.sessionID && old.sessionType == now.sessionType;
     const bool sameCalendar = now.sessionType == VoxlaneSessionType::media
                               || m_model->confirmedTimeZone() == QTimeZone::systemTimeZoneId();
-    const bool interimOnly = sameSession && old.items == now.items && old.realtimeTranslations == now.realtimeTranslations
-                             && old.showsRealtimeTranslations == now.showsRealtimeTranslations
-                             && old.realtimeTranslationSourceStyleTranscriptIDs == now.realtimeTranslationSourceStyleTranscriptIDs
-                             && sameCalendar;
-    m_model->rebuildEntries(interimOnly);
+    const bool sameTranslations = old.realtimeTranslations == now.realtimeTranslations
+                                  && old.showsRealtimeTranslations == now.showsRealtimeTranslations
+                                  && old.realtimeTranslationSourceStyleTranscriptIDs == now.realtimeTranslationSourceStyleTranscriptIDs;
+    const bool sameItems = itemsChange ? itemsChange->isEmpty() : old.items == now.items;
+    const bool interimOnly = sameSession && sameItems && sameTranslations && sameCalendar;
+    std::optional<QSet<QUuid>> replacedIDs;
+    if (itemsChange && !interimOnly)
+        replacedIDs = m_model->rebuildEntries(*itemsChange, !sameTranslations);
+    else
+        m_model->rebuildEntries(interimOnly);
 
     if (newScale != oldScale) {
         m_table->viewport()->update();
         handleWidthChange();
     }
-    const QSet<int> changed = changedRows(old, oldTranslations, oldRepeatedIDs, oldInterim, !interimOnly);
-    const bool entriesChanged = oldEntries != m_model->entries();
+    const QSet<int> changed = replacedIDs ? changedRows(old, oldTranslations, oldInterim, *replacedIDs)
+                                          : changedRows(old, oldTranslations, oldRepeatedIDs, oldInterim, !interimOnly);
+    bool entriesChanged = false;
 
     if (!sameSession) {
+        entriesChanged = m_model->rows() != m_model->entries();
         ++m_scrollGeneration;
         m_isProgrammaticScroll = false;
         m_previousViewport.reset();
@@ -142,15 +162,18 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
         applyRowHeights(std::nullopt);
         const quint64 generation = m_scrollGeneration;
         QTimer::singleShot(0, this, [this, generation] { scrollToInitialTargetAfterReload(generation); });
-    } else if (entriesChanged) {
-        const auto [removed, inserted] = m_model->applyEntryDifference(oldEntries);
+    } else {
+        QList<TranscriptBrowsingEntry> removedEntries;
+        const auto [removed, inserted] = m_model->applyEntryDifference(&removedEntries);
+        entriesChanged = !removed.isEmpty() || !inserted.isEmpty();
         // The cache holds rows of the old list only: a removed row that is nowhere in the new list
         // loses its height.
-        for (const int row : removed) {
-            if (!m_model->hasEntry(oldEntries[row]))
-                m_heightCache.remove(oldEntries[row]);
+        for (const TranscriptBrowsingEntry &entry : std::as_const(removedEntries)) {
+            if (!m_model->hasEntry(entry))
+                m_heightCache.remove(entry);
         }
-        applyRowHeights(QSet<int>(inserted.cbegin(), inserted.cend()));
+        if (entriesChanged)
+            applyRowHeights(QSet<int>(inserted.cbegin(), inserted.cend()));
     }
     updateSpinner();
 
@@ -252,6 +275,61 @@ QSet<int> TranscriptBrowsingTableView::changedRows(const TranscriptBrowsingInput
             if (hadBefore != hasAfter || (hadBefore && !(*before == *after)))
                 changed.insert(int(row));
         }
+    }
+    return changed;
+}
+
+QSet<int> TranscriptBrowsingTableView::changedRows(const TranscriptBrowsingInputs &old,
+                                                   const QHash<QUuid, RealtimeTranscriptTranslation> &oldTranslations,
+                                                   const QHash<QUuid, TranscriptBrowsingInterimItem> &oldInterimSignatures,
+                                                   const QSet<QUuid> &replacedIDs) const
+{
+    QSet<int> changed;
+    const TranscriptBrowsingInputs &now = m_model->inputs();
+    const auto add = [&](const QUuid &id) {
+        if (const std::optional<int> row = m_model->row(id))
+            changed.insert(*row);
+    };
+    // The replaced utterances; rows whose translation came, went or changed; rows that went into
+    // or out of source style. Appended rows are new rows and get measured as such.
+    for (const QUuid &id : replacedIDs)
+        add(id);
+    const QHash<QUuid, RealtimeTranscriptTranslation> &translations = m_model->translationByTranscriptID();
+    if (!(oldTranslations == translations)) {
+        for (auto it = translations.cbegin(); it != translations.cend(); ++it) {
+            const auto was = oldTranslations.constFind(it.key());
+            if (was == oldTranslations.cend() || !(*was == *it))
+                add(it.key());
+        }
+        for (auto it = oldTranslations.cbegin(); it != oldTranslations.cend(); ++it) {
+            if (!translations.contains(it.key()))
+                add(it.key());
+        }
+    }
+    if (old.showsRealtimeTranslations != now.showsRealtimeTranslations) {
+        for (const TranscriptItem &item : m_model->items())
+            add(item.id);
+    } else if (old.realtimeTranslationSourceStyleTranscriptIDs != now.realtimeTranslationSourceStyleTranscriptIDs) {
+        for (const QUuid &id : old.realtimeTranslationSourceStyleTranscriptIDs) {
+            if (!now.realtimeTranslationSourceStyleTranscriptIDs.contains(id))
+                add(id);
+        }
+        for (const QUuid &id : now.realtimeTranslationSourceStyleTranscriptIDs) {
+            if (!old.realtimeTranslationSourceStyleTranscriptIDs.contains(id))
+                add(id);
+        }
+    }
+    const QList<TranscriptBrowsingEntry> &entries = m_model->entries();
+    for (qsizetype row = m_model->confirmedEntryCount(); row < entries.size(); ++row) {
+        const TranscriptBrowsingEntry &entry = entries[row];
+        if (entry.kind != TranscriptBrowsingEntry::Kind::interim)
+            continue;
+        const auto before = oldInterimSignatures.constFind(entry.id);
+        const auto after = m_model->interimSignatures().constFind(entry.id);
+        const bool hadBefore = before != oldInterimSignatures.cend();
+        const bool hasAfter = after != m_model->interimSignatures().cend();
+        if (hadBefore != hasAfter || (hadBefore && !(*before == *after)))
+            changed.insert(int(row));
     }
     return changed;
 }

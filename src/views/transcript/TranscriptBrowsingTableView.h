@@ -38,6 +38,9 @@ public:
     ~TranscriptBrowsingTableView() override;
 
     void update(TranscriptBrowsingInputs inputs);
+    // Whether inputs of this session may carry a change of the utterances (`itemsChange`) instead
+    // of the whole list: the table shows that session and can apply a change to what it shows.
+    bool acceptsItemsChange(const std::optional<QUuid> &sessionID, VoxlaneSessionType sessionType) const;
 
     TranscriptBrowsingTable *table() const { return m_table; }
     TranscriptBrowsingModel *model() const { return m_model; }
@@ -70,6 +73,12 @@ private:
     QSet<int> changedRows(const TranscriptBrowsingInputs &old,
                           const QHash<QUuid, RealtimeTranscriptTranslation> &oldTranslations, bool oldRepeatedIDs,
                           const QHash<QUuid, TranscriptBrowsingInterimItem> &oldInterimSignatures, bool fullRebuild) const;
+    // The same after a change of the utterances: the rows of the replaced ones, of changed
+    // translations and source styles, and the changed interim rows.
+    QSet<int> changedRows(const TranscriptBrowsingInputs &old,
+                          const QHash<QUuid, RealtimeTranscriptTranslation> &oldTranslations,
+                          const QHash<QUuid, TranscriptBrowsingInterimItem> &oldInterimSignatures,
+                          const QSet<QUuid> &replacedIDs) const;
     void scrollToInitialTargetAfterReload(quint64 generation);
     void handleWidthChange();
     void revealAfterInitialLayout(quint64 generation);

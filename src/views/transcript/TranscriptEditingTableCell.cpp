@@ -35,16 +35,32 @@ void setSecondary(QLabel *label)
 
 } // namespace
 
+void TranscriptEditorContainerView::setActive(bool active)
+{
+    if (isActive == active)
+        return;
+    isActive = active;
+    update();
+}
+
 void TranscriptEditorContainerView::paintEvent(QPaintEvent *)
 {
+    // The 0.75-point border as the fill between two rounded rectangles rather than a stroke: an
+    // antialiased thin stroke goes through the raster engine's stroker on every repaint.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.375, 0.375, -0.375, -0.375);
-    painter.setBrush(palette().color(QPalette::Base));
-    painter.setPen(QPen(isActive ? withAlpha(palette().color(QPalette::Highlight), 0.3)
-                                 : withAlpha(palette().color(QPalette::Mid), 0.25),
-                        0.75));
-    painter.drawRoundedRect(box, 6, 6);
+    painter.setPen(Qt::NoPen);
+    const QRectF outer = QRectF(rect());
+    const QRectF inner = outer.adjusted(0.75, 0.75, -0.75, -0.75);
+    QPainterPath base;
+    base.addRoundedRect(inner, 5.625, 5.625);
+    // Both outlines in one path with the odd-even rule: the ring between them.
+    QPainterPath border = base;
+    border.addRoundedRect(outer, 6.375, 6.375);
+    painter.fillPath(base, palette().color(QPalette::Base));
+    painter.fillPath(border,
+                     isActive ? withAlpha(palette().color(QPalette::Highlight), 0.3)
+                              : withAlpha(palette().color(QPalette::Mid), 0.25));
 }
 
 TranscriptEditingTableCell::TranscriptEditingTableCell(QWidget *parent)
@@ -141,8 +157,7 @@ void TranscriptEditingTableCell::configure(const TranscriptEditingCellContent &c
     if (m_textView->text() != content.editorText && !m_textView->hasMarkedText() && !m_textView->hasFocus())
         m_textView->setTextSilently(content.editorText);
 
-    m_editorContainer->isActive = content.isActive;
-    m_editorContainer->updateAppearance();
+    m_editorContainer->setActive(content.isActive);
     m_isActiveEditor = content.isActive;
     updateSubtitleControls();
 
@@ -263,12 +278,16 @@ void TranscriptEditingTableCell::paintEvent(QPaintEvent *)
 {
     if (!m_isSelected)
         return;
+    // The 1-point border filled as a ring, like the editor's box (no stroke to compute).
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = palette().color(QPalette::Highlight);
-    painter.setBrush(withAlpha(accent, 0.13));
-    painter.setPen(QPen(withAlpha(accent, 0.35), 1));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(12.5, 1.5, -12.5, -1.5), 8, 8);
+    QPainterPath inside;
+    inside.addRoundedRect(QRectF(rect()).adjusted(13, 2, -13, -2), 7.5, 7.5);
+    QPainterPath ring = inside;
+    ring.addRoundedRect(QRectF(rect()).adjusted(12, 1, -12, -1), 8.5, 8.5);
+    painter.fillPath(inside, withAlpha(accent, 0.13));
+    painter.fillPath(ring, withAlpha(accent, 0.35));
 }
 
 TranscriptEditingDateCell::TranscriptEditingDateCell(QWidget *parent) : QWidget(parent), m_label(new QLabel(this))

@@ -26,7 +26,8 @@ class TranscriptEditorContainerView : public QFrame
 public:
     using QFrame::QFrame;
     bool isActive = false;
-    void updateAppearance() { update(); }
+    // Repaints only when the state changes.
+    void setActive(bool active);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
