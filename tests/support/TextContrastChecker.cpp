@@ -1,12 +1,15 @@
 #include "TextContrastChecker.h"
 
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
 #include <QImage>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QMenu>
 #include <QScreen>
+#include <QTabBar>
 #include <QWidget>
 
 #include <cmath>
@@ -36,6 +39,8 @@ public:
         QRectF rect;
         QColor color;
         bool large = false;
+        QRectF ink;
+        QRectF clip; // empty: not clipped
     };
     QList<Item> items;
 
@@ -67,10 +72,13 @@ public:
         const QRectF local(point.x(), point.y() - textItem.ascent(), textItem.width(),
                            textItem.ascent() + textItem.descent());
         item.rect = painter->deviceTransform().mapRect(local);
+        const QRectF inkBox = QFontMetricsF(textItem.font()).tightBoundingRect(item.text);
+        item.ink = painter->deviceTransform().mapRect(inkBox.translated(point));
         // Text under a clip shows only inside it (a selection draws its text twice, each time
         // clipped to its part).
         if (painter->hasClipping()) {
             const QRegion clip = painter->deviceTransform().map(painter->clipRegion());
+            item.clip = clip.boundingRect();
             item.rect = (clip & item.rect.toAlignedRect()).boundingRect();
             if (item.rect.isEmpty())
                 return;
@@ -87,6 +95,9 @@ public:
                 && item.rect.left() - last.rect.right() <= 3) {
                 last.text += item.text;
                 last.rect = last.rect.united(item.rect);
+                last.ink = last.ink.united(item.ink);
+                if (!item.clip.isEmpty())
+                    last.clip = last.clip.isEmpty() ? item.clip : last.clip.united(item.clip);
                 return;
             }
         }
@@ -127,16 +138,18 @@ private:
     QSize m_size;
 };
 
-// The colour most of the box's pixels have: the background, where the text's strokes are thin.
-QColor backgroundIn(const QImage &image, const QRect &box)
+// The colour most of the area's pixels have, leaving out those inside `hole`.
+QColor commonestColor(const QImage &image, const QRect &area, const QRect &hole = QRect())
 {
-    const QRect area = box & image.rect();
+    const QRect inside = area & image.rect();
     QHash<QRgb, int> counts;
     QRgb best = 0;
     int bestCount = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = area.left(); x <= area.right(); ++x) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (hole.contains(x, y))
+                continue;
             const int count = ++counts[line[x]];
             if (count > bestCount) {
                 bestCount = count;
@@ -144,17 +157,56 @@ QColor backgroundIn(const QImage &image, const QRect &box)
             }
         }
     }
-    return QColor::fromRgb(best);
+    return bestCount ? QColor::fromRgb(best) : QColor();
 }
 
-QString describeWidget(const QWidget *widget)
+// What is behind a text: the commonest colour of the ring of pixels just around its glyphs (one
+// pixel wide, one pixel off the glyphs' box so that their smoothed edges stay out), inside what
+// its widget shows. The glyphs' own box holds mostly the text's colour where the strokes are dense
+// or the box is cut; the band holds the fill the widget or its style drew under the text. Where
+// the band is empty (glyphs filling their widget) the commonest colour of the line's box is taken.
+QColor backgroundAround(const QImage &image, const DrawnText &drawn)
 {
-    QString text = QString::fromLatin1(widget->metaObject()->className());
-    if (!widget->objectName().isEmpty())
-        text += QLatin1Char('#') + widget->objectName();
-    if (!widget->accessibleName().isEmpty())
-        text += QStringLiteral(" \"") + widget->accessibleName() + QLatin1Char('"');
-    return text;
+    const QRect glyphs = drawn.ink & drawn.area;
+    const QRect band = glyphs.adjusted(-2, -2, 2, 2) & drawn.area;
+    const QColor around = glyphs.isEmpty() ? QColor() : commonestColor(image, band, glyphs.adjusted(-1, -1, 1, 1));
+    return around.isValid() ? around : commonestColor(image, drawn.rect);
+}
+
+// Disabled text need not reach the contrast of enabled text, but must look unlike it and still be
+// made out: the disabled colour is 1.5:1 or more away from the enabled one and 2:1 or more from
+// its background.
+constexpr double kDisabledDifference = 1.5;
+constexpr double kDisabledLegibility = 2.0;
+
+// Whether the text is drawn for something disabled: its widget, or the menu entry or tab under it.
+bool drawnDisabled(QWidget &root, const DrawnText &drawn)
+{
+    if (!drawn.widget->isEnabled())
+        return true;
+    const QPoint point = drawn.widget->mapFrom(&root, drawn.rect.center());
+    if (const auto *menu = qobject_cast<const QMenu *>(drawn.widget)) {
+        const QAction *action = menu->actionAt(point);
+        return action && !action->isEnabled();
+    }
+    if (const auto *tabs = qobject_cast<const QTabBar *>(drawn.widget)) {
+        const int index = tabs->tabAt(point);
+        return index >= 0 && !tabs->isTabEnabled(index);
+    }
+    return false;
+}
+
+// The colour the widget draws the same text in when enabled: the active colour of the role whose
+// disabled colour the text was drawn in (the widget's foreground role when none matches).
+QColor enabledColor(const QWidget &widget, const QColor &drawn)
+{
+    const QPalette &palette = widget.palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                                           QPalette::HighlightedText, QPalette::PlaceholderText}) {
+        if (palette.color(QPalette::Disabled, role).rgb() == drawn.rgb())
+            return palette.color(QPalette::Active, role);
+    }
+    return palette.color(QPalette::Active, widget.foregroundRole());
 }
 
 } // namespace
@@ -194,7 +246,10 @@ QList<DrawnText> drawnTexts(QWidget &root)
             const QRect rect = item.rect.toAlignedRect() & shown & root.rect();
             if (item.text.trimmed().isEmpty() || rect.isEmpty())
                 continue;
-            texts.append(DrawnText{widget, item.text, rect, item.color, item.large});
+            QRect area(offset, widget->size());
+            if (!item.clip.isEmpty())
+                area &= item.clip.toAlignedRect();
+            texts.append(DrawnText{widget, item.text, rect, item.color, item.large, item.ink.toAlignedRect(), area});
         }
     }
     return texts;
@@ -205,22 +260,25 @@ QList<UnreadableText> findUnreadableText(QWidget &root)
     const QImage image = root.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QList<UnreadableText> findings;
     for (const DrawnText &drawn : drawnTexts(root)) {
-        const QColor background = backgroundIn(image, drawn.rect);
+        const QColor background = backgroundAround(image, drawn);
         const QColor text = composite(drawn.color, background);
-        if (!drawn.widget->isEnabled()) {
-            const QColor enabled =
-                composite(drawn.widget->palette().color(QPalette::Active, drawn.widget->foregroundRole()), background);
-            const double ratio = contrastRatio(text, enabled);
-            if (ratio < 1.5)
-                findings.append({describeWidget(drawn.widget), drawn.text, ratio, 1.5,
+        if (drawnDisabled(root, drawn)) {
+            // A disabled text drawn twice, once offset in the palette's light colour (an etched
+            // look), shows that copy only where it differs from the background.
+            if (text.rgb() == background.rgb())
+                continue;
+            const QColor enabled = composite(enabledColor(*drawn.widget, drawn.color), background);
+            const double difference = contrastRatio(text, enabled);
+            const double legibility = contrastRatio(text, background);
+            if (difference < kDisabledDifference)
+                findings.append({describeWidget(drawn.widget), drawn.text, difference, kDisabledDifference,
                                  QStringLiteral("disabled text drawn like the enabled one (%1 against %2)")
                                      .arg(text.name(), enabled.name())});
+            else if (legibility < kDisabledLegibility)
+                findings.append({describeWidget(drawn.widget), drawn.text, legibility, kDisabledLegibility,
+                                 QStringLiteral("disabled text %1 on %2").arg(text.name(), background.name())});
             continue;
         }
-        // A box whose commonest pixel is the text's own colour holds no background to measure
-        // (the text's box clipped to its strokes): left out rather than guessed.
-        if (text.rgb() == background.rgb())
-            continue;
         const double required = drawn.large ? 3.0 : 4.5;
         const double ratio = contrastRatio(text, background);
         if (ratio < required)
@@ -228,6 +286,16 @@ QList<UnreadableText> findUnreadableText(QWidget &root)
                              QStringLiteral("%1 on %2").arg(text.name(), background.name())});
     }
     return findings;
+}
+
+QString describeWidget(const QWidget *widget)
+{
+    QString text = QString::fromLatin1(widget->metaObject()->className());
+    if (!widget->objectName().isEmpty())
+        text += QLatin1Char('#') + widget->objectName();
+    if (!widget->accessibleName().isEmpty())
+        text += QStringLiteral(" \"") + widget->accessibleName() + QLatin1Char('"');
+    return text;
 }
 
 QString describe(const QList<UnreadableText> &findings)

@@ -13,14 +13,18 @@ class QWidget;
 
 namespace voxlane::test {
 
-// One text as it was drawn: by which widget, where in the window, in what colour (the opacity of
-// the painter folded into the colour's alpha) and whether it counts as large (18 px bold or 24 px).
+// One text as it was drawn: by which widget, where in the window (its line box, as far as it
+// shows), in what colour (the opacity of the painter folded into the colour's alpha) and whether it
+// counts as large (18 px bold or 24 px). `ink` is the box its glyphs cover, whole, even where they
+// are cut; `area` is where the widget let it show (the widget's rectangle and the painter's clip).
 struct DrawnText {
     QWidget *widget = nullptr;
     QString text;
     QRect rect;
     QColor color;
     bool large = false;
+    QRect ink;
+    QRect area;
 };
 
 // A text that does not read well enough.
@@ -41,11 +45,16 @@ QColor composite(const QColor &color, const QColor &background);
 QList<DrawnText> drawnTexts(QWidget &root);
 
 // The texts inside `root` that read too poorly: enabled text under 4.5:1 against what is behind it
-// (3:1 for large text); disabled text whose colour hardly differs (under 1.5:1) from the colour the
-// same widget draws enabled.
+// (3:1 for large text); disabled text (a disabled widget, menu entry or tab) whose colour hardly
+// differs (under 1.5:1) from the colour the same widget draws enabled, or that can hardly be made
+// out (under 2:1 against what is behind it). What is behind a text is read from the rendered window
+// in a narrow band around its glyphs.
 QList<UnreadableText> findUnreadableText(QWidget &root);
 
 // The findings as lines for a test's failure message.
 QString describe(const QList<UnreadableText> &findings);
+
+// A widget as findings name it: class, object name and accessible name.
+QString describeWidget(const QWidget *widget);
 
 } // namespace voxlane::test

@@ -2,9 +2,11 @@
 
 // Widget tests on a real view model (temporary folders, test keyring, backend stand-in) with the
 // real shell around it; the program is never really ended (the shell's terminate step is
-// replaced). Pictures of the windows go to build/test-artifacts/ for a person to look at.
+// replaced). Pictures of the windows go to build/test-artifacts/ for a person to look at, each
+// measured for readable colours and clipping as it is saved.
 
 #include "../viewmodel/ViewModelTestSupport.h"
+#include "../support/LayoutChecker.h"
 #include "../support/TextContrastChecker.h"
 
 #include "viewmodel/AppUpdateService.h"
@@ -14,6 +16,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QTest>
 #include <QWidget>
 
@@ -47,20 +51,54 @@ inline void expectReadableInBothAppearances(QWidget &widget, const QString &name
     EXPECT_TRUE(findings.isEmpty()) << name.toStdString() << ":\n" << findings.join(u'\n').toStdString();
 }
 
-// Saves the widget as build/test-artifacts/<name>.png, with what reads too poorly in either
-// appearance beside it as <name>.contrast.txt (only when something does).
+// Saves the widget as build/test-artifacts/<name>.png and fails the test when the surface does not
+// read or does not show everything it holds: every text reads in the light and the dark appearance
+// (see TextContrastChecker.h), and at the window's minimum and present size, with the application
+// font as it is and 1.5 times as large, no text is cut or elided, no widget reaches outside its
+// parent and no scroll bar shows where the content should fit (see LayoutChecker.h). What was found
+// is also written beside the picture as <name>.contrast.txt and <name>.layout.txt.
+// The surfaces whose layout faults are known and not yet mended (tests/data/open-layout-faults.txt,
+// one name a line, '#' starts a comment): their faults are written beside the picture but do not
+// fail the test; a listed surface that shows none fails, so that the list only shrinks.
+inline bool layoutFaultsAreOpen(const QString &name)
+{
+    static const QSet<QString> names = [] {
+        QSet<QString> listed;
+        QFile file(QStringLiteral(VOXLANE_TEST_DATA_DIR) + QStringLiteral("/open-layout-faults.txt"));
+        if (file.open(QIODevice::ReadOnly))
+            for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+                const QString entry = line.section(u'#', 0, 0).trimmed();
+                if (!entry.isEmpty())
+                    listed.insert(entry);
+            }
+        return listed;
+    }();
+    return names.contains(name);
+}
+
 inline void saveArtifact(QWidget &widget, const QString &name)
 {
     const QString folder = QStringLiteral(VOXLANE_BINARY_DIR) + QStringLiteral("/test-artifacts");
     QDir().mkpath(folder);
     QCoreApplication::processEvents();
     EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-    const QStringList findings = unreadableInEitherAppearance(widget);
-    QFile report(folder + QLatin1Char('/') + name + QStringLiteral(".contrast.txt"));
-    if (findings.isEmpty())
-        report.remove();
-    else if (report.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        report.write(findings.join(u'\n').toUtf8() + '\n');
+    const auto report = [&](const QString &suffix, const QStringList &findings) {
+        QFile file(folder + QLatin1Char('/') + name + suffix);
+        if (findings.isEmpty())
+            file.remove();
+        else if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(findings.join(u'\n').toUtf8() + '\n');
+    };
+    const QStringList unreadable = unreadableInEitherAppearance(widget);
+    report(QStringLiteral(".contrast.txt"), unreadable);
+    EXPECT_TRUE(unreadable.isEmpty()) << name.toStdString() << ":\n" << unreadable.join(u'\n').toStdString();
+    const QStringList clipped = layoutFaultsAtEverySize(widget);
+    report(QStringLiteral(".layout.txt"), clipped);
+    if (layoutFaultsAreOpen(name))
+        EXPECT_FALSE(clipped.isEmpty()) << name.toStdString()
+                                        << " shows everything now: take it off tests/data/open-layout-faults.txt";
+    else
+        EXPECT_TRUE(clipped.isEmpty()) << name.toStdString() << ":\n" << clipped.join(u'\n').toStdString();
 }
 
 // Shows a top-level widget and makes it the active window: keyboard focus only moves inside the

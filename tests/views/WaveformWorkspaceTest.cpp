@@ -5,6 +5,8 @@
 
 #include "ViewsTestSupport.h"
 
+#include "views/shell/AppearanceColors.h"
+
 #include "subtitles/WaveformViewPreference.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/mainwindow/DetailColumnView.h"
@@ -338,12 +340,14 @@ TEST_F(WaveformWorkspaceTest, LiveSectionShowsPlaceholderLegendAndTheZoomedView)
     EXPECT_EQ(section().legendTexts(),
               (QStringList{QStringLiteral("再生位置が中央"), QStringLiteral("選択中"), QStringLiteral("その他の発話")}));
     EXPECT_EQ(section().zoomedWaveform()->parentWidget()->height(), 110);
-    // The legend names the bars' colours: the selected utterance orange, the others blue.
+    // The legend names the bars' colours: the selected utterance orange, the others blue (each as
+    // dark or as light as it must be to read on the window).
+    const QColor window = QApplication::palette().color(QPalette::Window);
     for (QLabel *label : section().legend()->findChildren<QLabel *>()) {
         if (label->text() == QStringLiteral("選択中"))
-            EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(255, 149, 0));
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), appearance::readableTextColor(QColor(255, 149, 0), window));
         if (label->text() == QStringLiteral("その他の発話"))
-            EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(0, 122, 255));
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), appearance::readableTextColor(QColor(0, 122, 255), window));
     }
     ws().setCentreLock(false);
     EXPECT_EQ(section().legendTexts().first(), QStringLiteral("右端でページ送り"));

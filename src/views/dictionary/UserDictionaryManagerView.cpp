@@ -164,7 +164,7 @@ UserDictionaryManagerView::UserDictionaryManagerView(MainViewModel &viewModel, Q
     search->setSpacing(10);
     auto *searchLabel = new PhosphorIconLabel(QStringLiteral("検索"), PhosphorIcon::magnifyingGlass,
                                               PhosphorIconWeight::regular, 16);
-    searchLabel->setColor(palette().color(QPalette::PlaceholderText));
+    appearance::setSecondaryColor(searchLabel);
     search->addWidget(searchLabel);
     m_searchField = new QLineEdit;
     m_searchField->setPlaceholderText(QStringLiteral("書き表記または読み表記"));

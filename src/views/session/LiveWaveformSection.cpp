@@ -172,11 +172,8 @@ void LiveWaveformSection::rebuildLegend()
         auto add = [this](const QString &text, std::optional<QColor> color) {
             auto *label = new QLabel(text);
             label->setFont(captionFont(font(), false));
-            if (color) {
-                QPalette palette = label->palette();
-                palette.setColor(QPalette::WindowText, *color);
-                label->setPalette(palette);
-            }
+            if (color)
+                appearance::setReadableText(label, *color);
             m_legendLayout->addWidget(label);
         };
         add(m_state.waveformPages() ? QStringLiteral("右端でページ送り") : QStringLiteral("再生位置が中央"), std::nullopt);

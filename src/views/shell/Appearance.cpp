@@ -58,6 +58,9 @@ QPalette darkPalette()
     palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0x33, 0x33, 0x36));
     palette.setColor(QPalette::Disabled, QPalette::PlaceholderText, disabledText);
     palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x4a, 0x4a, 0x4f));
+    // The style draws a disabled menu entry twice, the first time offset in the light colour; on
+    // the menu's background that copy must vanish, as it does on white in the light appearance.
+    palette.setColor(QPalette::Disabled, QPalette::Light, base.lighter(108));
     return palette;
 }
 
@@ -73,7 +76,10 @@ QPalette lightPalette()
         palette.setColor(group, QPalette::PlaceholderText, QColor(0x50, 0x50, 0x55));
         palette.setColor(group, QPalette::Link, QColor(0x0b, 0x57, 0xd0));
     }
-    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText, palette.color(QPalette::Disabled, QPalette::Text));
+    // Disabled text stays legible (2:1 or more on the window, base and button colours) while it
+    // clearly differs from the black of enabled text; the style's own grey is too faint for that.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
+        palette.setColor(QPalette::Disabled, role, QColor(0x8a, 0x8a, 0x8e));
     return palette;
 }
 

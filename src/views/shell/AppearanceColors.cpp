@@ -23,7 +23,8 @@ ColorPair textPair(Tone tone)
     switch (tone) {
     case Tone::accent: return {QColor(0x0b, 0x57, 0xd0), QColor(0x8c, 0xc2, 0xff)};
     case Tone::destructive:
-    case Tone::error: return {QColor(0xb0, 0x00, 0x12), QColor(0xff, 0x8f, 0x87)};
+    // Dark: light enough to read on a button's fill too (4.5:1 on the style's lighter button face).
+    case Tone::error: return {QColor(0xb0, 0x00, 0x12), QColor(0xff, 0xb4, 0xab)};
     case Tone::warning: return {QColor(0x8f, 0x48, 0x00), QColor(0xff, 0xb3, 0x5c)};
     case Tone::success: return {QColor(0x17, 0x65, 0x2b), QColor(0x66, 0xd1, 0x7f)};
     }

@@ -170,9 +170,11 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         const QRect capsule = cameraBadgeRect(rect, row->isChild, badge->text, option.font);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(capsule), capsule.height() / 2.0, capsule.height() / 2.0);
-        painter->fillPath(shape, QColor::fromRgbF(0, 0, 0, selected ? 0.42 : 0.28));
+        // The secondary text colour as the fill, with the text that reads on it, in either appearance.
+        const QColor fill = appearance::secondaryText(option.palette);
+        painter->fillPath(shape, fill);
         painter->setFont(cameraBadgeFont(option.font));
-        painter->setPen(QColor::fromRgbF(1, 1, 1, 0.96));
+        painter->setPen(appearance::textOn(fill));
         painter->drawText(capsule, Qt::AlignCenter, badge->text);
         detailLine.setRight(capsule.left() - 6);
     }

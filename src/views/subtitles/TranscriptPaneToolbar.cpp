@@ -100,7 +100,7 @@ TranscriptPaneToolbar::TranscriptPaneToolbar(MainViewModel &viewModel, MainWindo
     m_hint->setFont(caption);
     setSecondary(m_hint);
     m_editingHint->titleLabel()->setFont(caption);
-    m_editingHint->setColor(palette().color(QPalette::PlaceholderText));
+    appearance::setSecondaryColor(m_editingHint);
     m_layout->addWidget(m_hint);
     m_layout->addWidget(m_editingHint);
     m_layout->addStretch(1);

@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -88,6 +89,16 @@ TranscriptSearchWindow::TranscriptSearchWindow(TranscriptSearchWindowModel &mode
     channelFont.setWeight(QFont::DemiBold);
     m_hitChannel->setFont(channelFont);
     m_hitChannel->setTextFormat(Qt::PlainText);
+    // The channel's colour, made readable on the window colour of the appearance in use.
+    appearance::followAppearance(m_hitChannel, [](QWidget *label) {
+        const QString hex = label->property("channelColorHex").toString();
+        if (hex.isEmpty())
+            return;
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, appearance::readableTextColor(colorFromHexText(hex),
+                                                                             QGuiApplication::palette().color(QPalette::Window)));
+        label->setPalette(palette);
+    });
     hitRow->addWidget(m_hitChannel);
     hitRow->addStretch(1);
     m_hitTime->setFont(captionFont());
@@ -136,8 +147,10 @@ void TranscriptSearchWindow::refresh()
     m_next->setEnabled(hasHits);
     if (const std::optional<TranscriptItem> hit = m_model.currentHit()) {
         m_hitChannel->setText(hit->label);
+        m_hitChannel->setProperty("channelColorHex", hit->colorHex);
         QPalette palette = m_hitChannel->palette();
-        palette.setColor(QPalette::WindowText, colorFromHexText(hit->colorHex));
+        palette.setColor(QPalette::WindowText, appearance::readableTextColor(colorFromHexText(hit->colorHex),
+                                                                             QGuiApplication::palette().color(QPalette::Window)));
         m_hitChannel->setPalette(palette);
         m_hitTime->setText(formatTranscriptItemTime(*hit, m_model.sessionType()));
         m_hitText->setText(hit->displayText());

@@ -4,6 +4,7 @@
 
 #include "viewmodel/FormalTranslationWizardModel.h"
 #include "viewmodel/MainViewModel.h"
+#include "views/shell/AppearanceColors.h"
 #include "views/shell/PhosphorIconLabel.h"
 
 #include <QCheckBox>
@@ -19,9 +20,6 @@
 namespace voxlane {
 
 namespace {
-
-const QColor kWarningColor(0xD9, 0x30, 0x25);
-const QColor kSuccessColor(0x1E, 0x8E, 0x3E);
 
 QLabel *title(const QString &text)
 {
@@ -44,14 +42,14 @@ QLabel *callout(const QString &text, bool secondary)
 }
 
 PhosphorIconLabel *iconLabel(const QString &text, PhosphorIcon icon, bool secondary = false,
-                             std::optional<QColor> color = std::nullopt)
+                             std::optional<appearance::Tone> tone = std::nullopt)
 {
     auto *label = new PhosphorIconLabel(text, icon, PhosphorIconWeight::regular, 16);
     label->titleLabel()->setWordWrap(true);
-    if (color)
-        label->setColor(*color);
+    if (tone)
+        appearance::setToneColor(label, *tone);
     else if (secondary)
-        label->setColor(label->palette().color(QPalette::PlaceholderText));
+        appearance::setSecondaryColor(label);
     return label;
 }
 
@@ -232,7 +230,7 @@ void FormalTranslationWizardSheet::buildReview(QVBoxLayout &layout)
 
     const auto &estimate = m_wizard.estimate();
     if (const auto &error = m_wizard.estimateError()) {
-        layout.addWidget(iconLabel(*error, PhosphorIcon::warningCircle, false, kWarningColor));
+        layout.addWidget(iconLabel(*error, PhosphorIcon::warningCircle, false, appearance::Tone::error));
         layout.addWidget(callout(QStringLiteral("翻訳は開始されておらず、時間も消費していません。"), true));
     } else if (estimate) {
         auto *box = new QFrame;
@@ -253,7 +251,7 @@ void FormalTranslationWizardSheet::buildReview(QVBoxLayout &layout)
                                  true));
         if (estimate->billableMilliseconds == 0)
             layout.addWidget(iconLabel(QStringLiteral("今回の消費予定時間はありません。"), PhosphorIcon::checkCircle, false,
-                                       kSuccessColor));
+                                       appearance::Tone::success));
         if (const auto &balance = m_wizard.creditBalance()) {
             QString remaining;
             if (balance->isCorporate.value_or(false))
@@ -267,10 +265,10 @@ void FormalTranslationWizardSheet::buildReview(QVBoxLayout &layout)
                 layout.addWidget(iconLabel(QStringLiteral("残時間が")
                                                + FormalTranslationWizardModel::formatElapsedTime(m_wizard.shortfallMilliseconds())
                                                + QStringLiteral("不足しています。翻訳するには音声認識時間をチャージしてください。"),
-                                           PhosphorIcon::warningCircle, false, kWarningColor));
+                                           PhosphorIcon::warningCircle, false, appearance::Tone::error));
         } else if (const auto &creditError = m_wizard.creditError()) {
             layout.addWidget(iconLabel(QStringLiteral("音声認識の残時間を確認できませんでした: ") + *creditError,
-                                       PhosphorIcon::warningCircle, false, kWarningColor));
+                                       PhosphorIcon::warningCircle, false, appearance::Tone::error));
         }
         if (m_wizard.replacesEdits()) {
             auto *confirm =
