@@ -33,8 +33,9 @@ struct MCPBridgeFolders;
 // the refusal is logged, and nothing is read, written or removed until openFolders() finds real
 // folders again. A folder swapped while the bridge runs is found at the next command intake.
 //
-// Snapshots and responses are written in the order handed over on the bridge's own thread
-// ("mcp-bridge"). The active session's JSON, which carries the whole transcript, is encoded again
+// Snapshots and responses are written on the bridge's own thread ("mcp-bridge"), responses in the
+// order handed over; of the snapshots handed over while one is being written only the latest waits,
+// so a burst of changes costs one more write, not one per change. The active session's JSON, which carries the whole transcript, is encoded again
 // only when the session or the content revision changed; the rest of the snapshot is small and
 // encoded every time. Other failures of the bridge are neither logged nor shown: they are ignored
 // and the bridge goes on with what it has.

@@ -503,8 +503,8 @@ public:
     // (finishLiveRecognition). `done` runs on the main thread at the end.
     void finishLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context, TaskHandle startTask,
                                       const QUuid &sessionID, std::function<void()> done);
-    // Ends the silence filling and finishes every recorder of the context (blocking while each
-    // writes its last segment); their figures go into the context's session, a failure becomes an
+    // Takes the figures of every recorder of the context once all have finished in the background
+    // (finishRecordersInBackground); they go into the context's session, a failure becomes an
     // error banner on the selected session.
     void finishRecorders(LiveRecognitionContext &context);
     // A run's senders and the clients to end directly (those without a sender), taken out of the
