@@ -88,13 +88,6 @@ InterruptedRunRecovery *InterruptedRunRecovery::start(MainViewModel &model, Sess
     return recovery;
 }
 
-void InterruptedRunRecovery::applyWaiting()
-{
-    const auto waiting = std::exchange(m_waiting, {});
-    for (const auto &[sessionID, recordings] : waiting)
-        apply(sessionID, recordings);
-}
-
 void InterruptedRunRecovery::apply(const QUuid &sessionID, const QList<AudioRecording> &recordings)
 {
     if (m_model.isOpeningStoreAtLaunch()) {
@@ -144,6 +137,10 @@ void InterruptedRunRecovery::apply(const QUuid &sessionID, const QList<AudioReco
 
 void InterruptedRunRecovery::applyWaiting()
 {
+    // apply() keeps a session back again while the launch is still opening the store.
+    const auto launch = std::exchange(m_waiting, {});
+    for (const auto &[sessionID, recordings] : launch)
+        apply(sessionID, recordings);
     if (m_waitingForAccount.isEmpty() || !m_store.accountID())
         return;
     const QHash<QUuid, QList<AudioRecording>> waiting = std::exchange(m_waitingForAccount, {});

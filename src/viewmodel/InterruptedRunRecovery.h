@@ -45,7 +45,7 @@ public:
 
     // Updates the sessions whose recordings were recovered while the launch was still activating
     // its account (MainViewModel::isOpeningStoreAtLaunch): before that, a session cannot be read
-    // as its account's.
+    // as its account's; and, once an account is active, those that waited for their account.
     void applyWaiting();
 
     // Journals the settlement of every live run of the session that still holds its reservation
@@ -60,7 +60,6 @@ public:
 private:
     InterruptedRunRecovery(MainViewModel &model, SessionStore &store);
     void apply(const QUuid &sessionID, const QList<AudioRecording> &recordings);
-    void applyWaiting();
 
     MainViewModel &m_model;
     SessionStore &m_store;
