@@ -5,8 +5,8 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../support/RecordBuilders.h"
-#include "../support/ScopedTimeZone.h"
+#include "RecordBuilders.h"
+#include "ScopedTimeZone.h"
 
 #include "views/transcript/TranscriptBrowsingDelegate.h"
 #include "views/transcript/TranscriptBrowsingTable.h"

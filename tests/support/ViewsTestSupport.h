@@ -4,8 +4,8 @@
 // real shell around it; the program is never really ended (the shell's terminate step is
 // replaced). Pictures of the windows go to build/test-artifacts/ for a person to look at.
 
-#include "../viewmodel/ViewModelTestSupport.h"
-#include "../support/TextContrastChecker.h"
+#include "ViewModelTestSupport.h"
+#include "TextContrastChecker.h"
 
 #include "viewmodel/AppUpdateService.h"
 #include "views/shell/AppLifecycleController.h"
