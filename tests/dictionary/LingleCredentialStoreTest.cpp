@@ -1,6 +1,6 @@
 #include "dictionary/LingleCredentialStore.h"
 
-#include "DictionaryTestSupport.h"
+#include "StandinControl.h"
 
 #include <QProcess>
 

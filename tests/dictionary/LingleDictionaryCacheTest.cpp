@@ -1,6 +1,6 @@
 #include "dictionary/LingleDictionaryCache.h"
 
-#include "DictionaryTestSupport.h"
+#include "StandinControl.h"
 #include "ManualClock.h"
 
 #include "TestFiles.h"

@@ -1,6 +1,6 @@
 #include "dictionary/LingleDictionaryService.h"
 
-#include "DictionaryTestSupport.h"
+#include "StandinControl.h"
 #include "ManualClock.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "model/AtomicFile.h"
 #include "model/StoredJson.h"
 
-#include "DictionaryTestSupport.h"
+#include "StandinControl.h"
 #include "ManualClock.h"
 
 #include <QSettings>

@@ -1,4 +1,4 @@
-#include "../backend/BackendTestSupport.h"
+#include "BackendTestSupport.h"
 
 #include "backend/AccountKeychainStore.h"
 #include "backend/AuthenticationService.h"

@@ -1,4 +1,4 @@
-#include "DictionaryTestSupport.h"
+#include "DictionaryViewModelTest.h"
 
 #include "viewmodel/StatusText.h"
 

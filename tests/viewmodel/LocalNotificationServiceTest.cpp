@@ -39,8 +39,31 @@ protected:
     {
         return std::make_unique<LocalNotificationService>(std::make_unique<DesktopNotificationCenter>(), m_clock);
     }
-    // Lets the bus carry what is under way (calls and their answers) and shows nothing more came.
-    void settle() { runEventsFor(150ms); }
+    // How long a check that nothing happens watches. What it rules out travels at most two round
+    // trips on the private session bus (the server's capabilities, then the post; or one signal
+    // from the server to the program), a few milliseconds each on a busy machine: the span leaves
+    // a wide margin, and the first sign of what should not come ends it early.
+    static constexpr std::chrono::milliseconds quietSpan = 150ms;
+
+    // No notification is posted or taken down within `span`.
+    static void expectNoNotificationWithin(const NotificationServerStandin &server, std::chrono::milliseconds span)
+    {
+        const qsizetype posted = server.notifications().size();
+        const QStringList shown = server.shownIdentifiers();
+        EXPECT_FALSE(waitUntil(
+            [&] { return server.notifications().size() != posted || server.shownIdentifiers() != shown; }, span))
+            << "a notification was posted or taken down";
+    }
+    // The main window is not asked to show itself within `span` (`shown` counts the requests).
+    static void expectMainWindowNotShownWithin(const int &shown, std::chrono::milliseconds span)
+    {
+        const int before = shown;
+        EXPECT_FALSE(waitUntil([&] { return shown != before; }, span)) << "the main window was shown";
+    }
+    // Lets the calls made while no server is on the bus come back with their errors, so that none
+    // of them reaches a server that appears afterwards. The bus daemon answers such a call at once;
+    // the same span leaves the margin.
+    static void waitOutCallsToAnAbsentServer() { runEventsFor(quietSpan); }
 
     QLockFile m_busLock{notificationBusLockPath()};
     ManualClock m_clock;
@@ -56,11 +79,11 @@ TEST_F(LocalNotificationServiceTest, RemindsEveryTenMinutesWhileRecordingWithThe
     service->requestAuthorization(true, true);
     service->setMainWindowClosed(true);
     EXPECT_TRUE(service->isReminderArmed());
-    settle();
+    expectNoNotificationWithin(server, quietSpan);
     EXPECT_TRUE(server.notifications().isEmpty()) << "no reminder at the moment the window closes";
 
     m_clock.advance(599s);
-    settle();
+    expectNoNotificationWithin(server, quietSpan);
     EXPECT_TRUE(server.notifications().isEmpty());
     m_clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return server.notifications().size() == 1; }));
@@ -90,7 +113,7 @@ TEST_F(LocalNotificationServiceTest, RemindsEveryTenMinutesWhileRecordingWithThe
     EXPECT_FALSE(service->isReminderArmed());
     EXPECT_FALSE(service->reminderID().has_value());
     m_clock.advance(1200s);
-    settle();
+    expectNoNotificationWithin(server, quietSpan);
     EXPECT_EQ(server.notifications().size(), 2);
 }
 
@@ -109,7 +132,7 @@ TEST_F(LocalNotificationServiceTest, TheWaitRestartsAndEndsWithTheRecordingOrThe
     m_clock.advance(600s);
     service->setMainWindowClosed(true);
     m_clock.advance(599s);
-    settle();
+    expectNoNotificationWithin(server, quietSpan);
     EXPECT_TRUE(server.notifications().isEmpty());
     m_clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return server.shownIdentifiers().size() == 1; }));
@@ -126,7 +149,7 @@ TEST_F(LocalNotificationServiceTest, TheWaitRestartsAndEndsWithTheRecordingOrThe
     service->setShuttingDown(true);
     ASSERT_TRUE(waitUntil([&] { return server.shownIdentifiers().isEmpty(); }));
     m_clock.advance(1200s);
-    settle();
+    expectNoNotificationWithin(server, quietSpan);
     EXPECT_FALSE(service->isReminderArmed());
     EXPECT_EQ(server.notifications().size(), 2);
 }
@@ -141,7 +164,7 @@ TEST_F(LocalNotificationServiceTest, AReminderThatIsNoLongerCurrentIsNotPosted)
     service->setMainWindowClosed(true);
     m_clock.advance(600s);
     service->setMainWindowClosed(false);
-    settle();
+    expectNoNotificationWithin(server, quietSpan);
     EXPECT_TRUE(server.shownIdentifiers().isEmpty());
     EXPECT_TRUE(server.notifications().isEmpty());
 }
@@ -173,7 +196,7 @@ TEST_F(LocalNotificationServiceTest, AnnouncesACompletedFileRecognition)
 
     service->setShuttingDown(true);
     service->notifyMediaRecognitionCompleted(QUuid::createUuid());
-    settle();
+    expectNoNotificationWithin(server, quietSpan);
     EXPECT_EQ(server.notifications().size(), 2);
 }
 
@@ -185,11 +208,11 @@ TEST_F(LocalNotificationServiceTest, WithoutAServerNothingIsPosted)
     service->setMainWindowClosed(true);
     m_clock.advance(600s);
     service->notifyMediaRecognitionCompleted(QUuid::createUuid());
-    settle();
+    waitOutCallsToAnAbsentServer();
     // A server that appears later receives what comes after.
     NotificationServerStandin server;
     ASSERT_TRUE(server.isRegistered());
-    settle();
+    expectNoNotificationWithin(server, quietSpan);
     EXPECT_TRUE(server.notifications().isEmpty());
     m_clock.advance(600s);
     ASSERT_TRUE(waitUntil([&] { return server.shownIdentifiers().size() == 1; }));
@@ -211,16 +234,16 @@ TEST_F(LocalNotificationServiceTest, AClickShowsTheMainWindow)
 
     server.invokeAction(id, QStringLiteral("snooze"));
     server.invokeAction(999, QStringLiteral("default"));
-    settle();
+    expectMainWindowNotShownWithin(shown, quietSpan);
     EXPECT_EQ(shown, 0);
     server.invokeAction(id);
     ASSERT_TRUE(waitUntil([&] { return shown == 1; }));
 
     server.dismiss(server.notifications()[1].id);
-    settle();
+    expectMainWindowNotShownWithin(shown, quietSpan);
     EXPECT_EQ(shown, 1);
     server.invokeAction(server.notifications()[1].id);
-    settle();
+    expectMainWindowNotShownWithin(shown, quietSpan);
     EXPECT_EQ(shown, 1) << "a dismissed notification is forgotten";
 }
 

@@ -1,6 +1,6 @@
 #include "ViewModelTestSupport.h"
 
-#include "../audio/MediaImportServiceFixtures.h"
+#include "MediaImportServiceFixtures.h"
 
 #include "model/StoredJson.h"
 #include "viewmodel/InputDefaults.h"

@@ -54,20 +54,6 @@ protected:
         return loaded.ok() ? loaded.value() : VoxlaneSession();
     }
 
-    // Moves the clock over the edit-save delay whenever the writer waits it out, until every
-    // handed-over save has been written and reported.
-    void settle(MainViewModel &model)
-    {
-        bool idle = false;
-        model.transcriptPersistenceWriter().whenIdle([&] { idle = true; });
-        while (!idle) {
-            ASSERT_TRUE(waitUntil([&] { return idle || m_clock.waitingThreads() > 0; }));
-            if (!idle)
-                m_clock.advance(TranscriptPersistenceWriter::editSaveDelay);
-        }
-        QCoreApplication::processEvents();
-    }
-
     QString folderOf(const QUuid &id) const { return sessionsFolder() + u'/' + formatStoredUuid(id); }
 
     const QUuid recordingID = QUuid::createUuid();

@@ -3,11 +3,12 @@
 // lost; cancelled and superseded saves never write; store failures are reported with their text.
 // Writes are counted with inotify on the real session folders.
 
-#include "../model/SessionStoreTestSupport.h"
+#include "SessionStoreTestSupport.h"
 
 #include "EventLoopWait.h"
 #include "FileWriteCounter.h"
 #include "ManualClock.h"
+#include "TranscriptSaveWaits.h"
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
 
@@ -49,15 +50,6 @@ protected:
         return session;
     }
 
-    // Runs the owner's event loop until the writer is idle and its reports have arrived. Time
-    // stands still meanwhile: only saves already due are written.
-    void settle()
-    {
-        bool idle = false;
-        writer.whenIdle([&] { idle = true; });
-        ASSERT_TRUE(test::waitUntil([&] { return idle; }));
-        test::processPendingEvents();
-    }
 
     // Lets the worker reach its wait for the next due save.
     void awaitWorkerWaiting() { ASSERT_TRUE(clock.waitForWaiters(1)); }
@@ -91,7 +83,7 @@ TEST_F(TranscriptPersistenceWriterTest, BurstOfEditsIsWrittenOnceWithTheLastText
     clock.advance(TranscriptPersistenceWriter::editSaveDelay - 1ms);
     EXPECT_EQ(clock.waitingThreads(), 1) << "nothing is written before the delay";
     clock.advance(1ms);
-    settle();
+    test::waitUntilWriterIdle(writer);
 
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集 50"));
@@ -119,7 +111,7 @@ TEST_F(TranscriptPersistenceWriterTest, ContinuousEditingIsWrittenAtTheLatestAft
     clock.advance(TranscriptPersistenceWriter::maximumEditSaveDelay - 6 * 300ms - 1ms);
     EXPECT_EQ(clock.waitingThreads(), 1) << "written before the maximum delay";
     clock.advance(1ms);
-    settle();
+    test::waitUntilWriterIdle(writer);
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集 7"));
 }
@@ -139,7 +131,7 @@ TEST_F(TranscriptPersistenceWriterTest, RenameWhileAnEditWaitsKeepsBothOnDisk)
     ASSERT_STORE_OK(renamed);
     // A later edit builds on the renamed session, as the view model's copy then holds it.
     clock.advance(TranscriptPersistenceWriter::editSaveDelay);
-    settle();
+    test::waitUntilWriterIdle(writer);
     EXPECT_EQ(stored().value("title").toString(), QStringLiteral("新しい名前"));
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
     EXPECT_EQ(resultOf(edit)->outcome, Outcome::superseded);
@@ -154,7 +146,7 @@ TEST_F(TranscriptPersistenceWriterTest, FailedOutsideSavePutsTheWaitingDocumentB
     EXPECT_FALSE(failed.ok());
     ASSERT_TRUE(writer.waitingDocument(sessionID).has_value());
     clock.advance(TranscriptPersistenceWriter::editSaveDelay);
-    settle();
+    test::waitUntilWriterIdle(writer);
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
     EXPECT_EQ(resultOf(edit)->outcome, Outcome::written);
 }
@@ -164,7 +156,7 @@ TEST_F(TranscriptPersistenceWriterTest, ImmediateSaveOvertakesTheDelayAndCarries
     FileWriteCounter writes(folder());
     const quint64 edit = writer.scheduleEditSave(sessionWithText(QStringLiteral("編集後")));
     const quint64 relink = writer.save(sessionWithText(QStringLiteral("編集後"), QStringLiteral("取り込み後")));
-    settle(); // with the clock standing still
+    test::waitUntilWriterIdle(writer); // with the clock standing still
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(stored().value("title").toString(), QStringLiteral("取り込み後"));
     EXPECT_EQ(resultOf(edit)->outcome, Outcome::superseded);
@@ -176,7 +168,7 @@ TEST_F(TranscriptPersistenceWriterTest, FlushMakesWaitingEditsDueAtOnce)
     const quint64 edit = writer.scheduleEditSave(sessionWithText(QStringLiteral("編集後")));
     awaitWorkerWaiting();
     writer.flushPending();
-    settle(); // with the clock standing still
+    test::waitUntilWriterIdle(writer); // with the clock standing still
     EXPECT_EQ(resultOf(edit)->outcome, Outcome::written);
 }
 
@@ -187,7 +179,7 @@ TEST_F(TranscriptPersistenceWriterTest, CancelledSavesNeverWrite)
     writer.cancelAll();
     EXPECT_TRUE(writer.isIdle());
     clock.advance(TranscriptPersistenceWriter::maximumEditSaveDelay);
-    settle();
+    test::waitUntilWriterIdle(writer);
     EXPECT_EQ(writes.count(), 0);
     EXPECT_FALSE(QFileInfo::exists(folder() + "/session.json"));
     EXPECT_EQ(resultOf(edit)->outcome, Outcome::cancelled);
@@ -210,7 +202,7 @@ TEST_F(TranscriptPersistenceWriterTest, DroppingSlotsWhileTheWorkerWaitsForThemI
         own.reset();
     }
     clock.advance(TranscriptPersistenceWriter::maximumEditSaveDelay);
-    settle();
+    test::waitUntilWriterIdle(writer);
     EXPECT_FALSE(QFileInfo::exists(folder() + "/session.json"));
 }
 
@@ -219,7 +211,7 @@ TEST_F(TranscriptPersistenceWriterTest, StoreRefusalIsReportedWithItsError)
     VoxlaneSession foreign = sessionWithText(QStringLiteral("編集後"));
     foreign.ownerAccountID = QStringLiteral("B");
     const quint64 edit = writer.save(foreign);
-    settle();
+    test::waitUntilWriterIdle(writer);
     const auto result = resultOf(edit);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, Outcome::failed);
@@ -235,7 +227,7 @@ TEST_F(TranscriptPersistenceWriterTest, SessionsAreWrittenInTurnWithoutLosingEit
     writer.scheduleEditSave(sessionWithText(QStringLiteral("一")));
     writer.scheduleEditSave(other);
     clock.advance(TranscriptPersistenceWriter::editSaveDelay);
-    settle();
+    test::waitUntilWriterIdle(writer);
     EXPECT_EQ(storedText(stored()), QStringLiteral("一"));
     EXPECT_EQ(readObject(folders.root() + u'/' + uuidText(otherID) + "/session.json").value("title").toString(),
               QStringLiteral("別"));

@@ -7,8 +7,8 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../support/AccessibilityTreeChecker.h"
-#include "../support/RecordBuilders.h"
+#include "AccessibilityTreeChecker.h"
+#include "RecordBuilders.h"
 
 #include "viewmodel/InputDefaults.h"
 #include "views/dictionary/UserDictionaryManagerView.h"

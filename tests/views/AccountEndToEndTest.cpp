@@ -2,7 +2,7 @@
 // keyboard with xdotool against the backend stand-in: the main window opens under the sign-in
 // panel, the person chooses "ログイン", types the demo account and presses Return, then quits.
 
-#include "../backend/BackendTestSupport.h"
+#include "BackendTestSupport.h"
 #include "StandinProcess.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // the word manager against the backend stand-in, the quick registration popup and the settings tab
 // against the Lingle stand-in. Pictures go to build/test-artifacts/.
 
-#include "../viewmodel/DictionaryTestSupport.h"
+#include "DictionaryViewModelTest.h"
 #include "ViewsTestSupport.h"
 
 #include "views/dictionary/DictionaryEntryTextField.h"

@@ -12,7 +12,7 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../viewmodel/LiveRunTestSupport.h"
+#include "LiveRunTestSupport.h"
 
 #include "views/captions/CaptionOutputWindowManager.h"
 #include "views/mainwindow/DetailColumnView.h"

@@ -9,7 +9,7 @@
 // (as main() does) and clicks and types in its real windows with QTest. Pictures of each step go
 // to build/test-artifacts/live-road-*.png.
 
-#include "../backend/BackendTestSupport.h"
+#include "BackendTestSupport.h"
 #include "MediaTools.h"
 #include "GreetingScript.h"
 #include "PipeWireTestAudio.h"

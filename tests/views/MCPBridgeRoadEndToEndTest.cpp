@@ -10,7 +10,7 @@
 // The program gets a keyring of its own (a private session bus with its own Secret Service), so
 // the token put there for it is not shared with other tests that sign in at the same time.
 
-#include "../backend/BackendTestSupport.h"
+#include "BackendTestSupport.h"
 #include "GreetingScript.h"
 #include "PipeWireTestAudio.h"
 #include "PrivateKeyring.h"

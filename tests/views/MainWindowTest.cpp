@@ -5,7 +5,7 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../support/RecordBuilders.h"
+#include "RecordBuilders.h"
 
 #include "model/StoredJson.h"
 #include "views/mainwindow/DetailColumnView.h"

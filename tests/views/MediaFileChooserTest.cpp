@@ -5,7 +5,7 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../audio/MediaImportServiceFixtures.h"
+#include "MediaImportServiceFixtures.h"
 
 #include "model/StoredJson.h"
 #include "model/VoxlaneSession.h"

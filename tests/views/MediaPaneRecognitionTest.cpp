@@ -4,7 +4,7 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../audio/MediaImportServiceFixtures.h"
+#include "MediaImportServiceFixtures.h"
 #include "StandinProcess.h"
 #include "TestFiles.h"
 

@@ -3,7 +3,7 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../support/RecordBuilders.h"
+#include "RecordBuilders.h"
 
 #include "viewmodel/InputDefaults.h"
 #include "views/captions/CaptionSegmentedPicker.h"

@@ -5,7 +5,7 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../support/RecordBuilders.h"
+#include "RecordBuilders.h"
 
 #include "views/mainwindow/MainWindow.h"
 #include "views/shell/AppearanceColors.h"

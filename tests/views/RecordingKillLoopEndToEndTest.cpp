@@ -11,7 +11,7 @@
 // once and none twice. One backend and one speech stand-in serve all rounds; the figures are
 // printed at the end ("KILL LOOP: ...").
 
-#include "../backend/BackendTestSupport.h"
+#include "BackendTestSupport.h"
 #include "GreetingScript.h"
 #include "MediaTools.h"
 #include "PipeWireTestAudio.h"

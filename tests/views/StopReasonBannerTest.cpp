@@ -5,7 +5,7 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../backend/BackendTestSupport.h"
+#include "BackendTestSupport.h"
 #include "EventLoopWait.h"
 
 #include "audio/AudioCaptureSession.h"

@@ -85,19 +85,6 @@ protected:
         return decoded.ok() ? decoded.value() : VoxlaneSession();
     }
 
-    // Lets the edit writer's delayed save run.
-    void settleSaves()
-    {
-        bool idle = false;
-        m_viewModel->transcriptPersistenceWriter().whenIdle([&] { idle = true; });
-        while (!idle) {
-            ASSERT_TRUE(waitUntil([&] { return idle || m_clock.waitingThreads() > 0; }));
-            if (!idle)
-                m_clock.advance(TranscriptPersistenceWriter::editSaveDelay);
-        }
-        QCoreApplication::processEvents();
-    }
-
     static QAction *actionTitled(QMenu &menu, const QString &title)
     {
         for (QAction *action : menu.actions())
@@ -202,7 +189,7 @@ TEST_F(SubtitleEditVersionTest, TheRowMenuMakesTheCopyShowsItsTimingEditorAndADr
     ASSERT_TRUE(waitUntil([&] { return m_viewModel->sortedTranscripts().first().startMilliseconds == expectedStart; }))
         << m_viewModel->sortedTranscripts().first().startMilliseconds;
 
-    settleSaves();
+    settle(*m_viewModel);
     const TranscriptItem saved = storedSession(copyID).transcripts.first();
     EXPECT_EQ(saved.id, cue.id);
     EXPECT_EQ(saved.startMilliseconds, expectedStart);

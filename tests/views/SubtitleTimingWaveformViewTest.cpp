@@ -81,18 +81,6 @@ protected:
         QTest::mouseRelease(area, Qt::LeftButton, {}, to);
     }
 
-    void settle(MainViewModel &model)
-    {
-        bool idle = false;
-        model.transcriptPersistenceWriter().whenIdle([&] { idle = true; });
-        while (!idle) {
-            ASSERT_TRUE(waitUntil([&] { return idle || m_clock.waitingThreads() > 0; }));
-            if (!idle)
-                m_clock.advance(TranscriptPersistenceWriter::editSaveDelay);
-        }
-        QCoreApplication::processEvents();
-    }
-
     VoxlaneSession storedSession() const
     {
         QFile file(sessionsFolder() + u'/' + formatStoredUuid(session.id) + QStringLiteral("/session.json"));

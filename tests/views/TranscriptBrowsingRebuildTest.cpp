@@ -6,8 +6,8 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../support/RecordBuilders.h"
-#include "../support/ScopedTimeZone.h"
+#include "RecordBuilders.h"
+#include "ScopedTimeZone.h"
 
 #include "model/SessionOperations.h"
 #include "model/TranscriptChangeLog.h"

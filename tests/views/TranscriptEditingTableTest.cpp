@@ -4,8 +4,8 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../support/RecordBuilders.h"
-#include "../support/ScopedTimeZone.h"
+#include "RecordBuilders.h"
+#include "ScopedTimeZone.h"
 
 #include "views/transcript/TranscriptEditingTableCell.h"
 #include "views/transcript/TranscriptEditingTableView.h"

@@ -5,9 +5,9 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../support/MediaTools.h"
-#include "../support/PipeWireTestAudio.h"
-#include "../support/RecordBuilders.h"
+#include "MediaTools.h"
+#include "PipeWireTestAudio.h"
+#include "RecordBuilders.h"
 
 #include "model/StoredJson.h"
 #include "views/mainwindow/MainContentView.h"

@@ -5,8 +5,8 @@
 
 #include "ViewsTestSupport.h"
 
-#include "../support/RecordBuilders.h"
-#include "../support/ScopedTimeZone.h"
+#include "RecordBuilders.h"
+#include "ScopedTimeZone.h"
 
 #include "model/StoredJson.h"
 #include "viewmodel/LiveRecognitionContext.h"

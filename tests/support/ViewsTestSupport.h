@@ -5,9 +5,9 @@
 // replaced). Pictures of the windows go to build/test-artifacts/ for a person to look at, each
 // measured for readable colours and clipping as it is saved.
 
-#include "../viewmodel/ViewModelTestSupport.h"
-#include "../support/LayoutChecker.h"
-#include "../support/TextContrastChecker.h"
+#include "ViewModelTestSupport.h"
+#include "LayoutChecker.h"
+#include "TextContrastChecker.h"
 
 #include "viewmodel/AppUpdateService.h"
 #include "views/shell/AppLifecycleController.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QtPrinters.h"
 #include "RecordBuilders.h"
 #include "TestFiles.h"
 #include "model/SessionStore.h"
@@ -17,12 +18,6 @@
 
 #include <filesystem>
 #include <optional>
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 // Shared helpers of the session store tests: real folders below a temporary directory.
 namespace store_test {

@@ -4,9 +4,10 @@
 // data folder, the settings in a temporary folder, the account items under a keychain service of
 // its own in the test keyring, and the backend stand-in reached through VOXLANE_API_BASE_URL.
 
-#include "../backend/BackendTestSupport.h"
+#include "BackendTestSupport.h"
 #include "ManualClock.h"
 #include "RecordBuilders.h"
+#include "TranscriptSaveWaits.h"
 
 #include "audio/AudioSourceService.h"
 #include "backend/AccountKeychainStore.h"
@@ -250,6 +251,10 @@ protected:
             return {};
         return QJsonDocument::fromJson(file.readAll()).object();
     }
+
+    // Lets the view model's transcript writer write and report every save handed over so far,
+    // moving the clock over the edit-save delay whenever the writer waits it out.
+    void settle(MainViewModel &model) { settleTranscriptSaves(model.transcriptPersistenceWriter(), m_clock); }
 
     // Waits until `condition` holds, moving the clock over each short wait (a translation job's
     // poll, a debounce: at most `longest`) as soon as the view model sits in it. Never moves it far
