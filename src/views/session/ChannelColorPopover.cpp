@@ -4,6 +4,8 @@
 
 #include "views/shell/PhosphorIconStore.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -48,10 +50,19 @@ ChannelColorChoice::ChannelColorChoice(const ChannelColorOption &option, QWidget
     : QAbstractButton(parent), m_option(option)
 {
     setObjectName(QStringLiteral("channelColorChoice"));
-    setFixedSize(48, 48);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCheckable(true);
     setText(option.name);
     setAccessibleName(option.name + QStringLiteral("を選択"));
+}
+
+QSize ChannelColorChoice::sizeHint() const
+{
+    const QFontMetrics metrics(captionFont(font()));
+    int nameWidth = 0;
+    for (const ChannelColorOption &option : channelColorPalette())
+        nameWidth = std::max(nameWidth, metrics.horizontalAdvance(option.name));
+    return QSize(std::max(48, nameWidth + 8), std::max(48, 28 + 4 + metrics.height() + 8));
 }
 
 void ChannelColorChoice::setSelected(bool selected)
