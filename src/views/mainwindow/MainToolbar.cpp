@@ -85,6 +85,7 @@ MainToolbar::MainToolbar(MainViewModel &viewModel, QToolBar &toolbar, std::funct
     m_title->setObjectName(QStringLiteral("toolbarSessionTitle"));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setMaximumWidth(280);
+    m_title->setProperty("truncatesText", true); // a long session title is cut to the width
     QFont titleFont = m_title->font();
     titleFont.setWeight(QFont::Medium);
     m_title->setFont(titleFont);

@@ -4,6 +4,8 @@
 
 #include "views/shell/PhosphorIconStore.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -48,10 +50,34 @@ ChannelColorChoice::ChannelColorChoice(const ChannelColorOption &option, QWidget
     : QAbstractButton(parent), m_option(option)
 {
     setObjectName(QStringLiteral("channelColorChoice"));
-    setFixedSize(48, 48);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCheckable(true);
     setText(option.name);
     setAccessibleName(option.name + QStringLiteral("を選択"));
+}
+
+namespace {
+
+// The height of a line of colour names: the Japanese glyphs may come from a taller font than the
+// caption font's own.
+int nameHeight(const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    int height = metrics.height();
+    for (const ChannelColorOption &option : channelColorPalette())
+        height = std::max(height, metrics.boundingRect(option.name).height());
+    return height;
+}
+
+} // namespace
+
+QSize ChannelColorChoice::sizeHint() const
+{
+    const QFontMetrics metrics(captionFont(font()));
+    int nameWidth = 0;
+    for (const ChannelColorOption &option : channelColorPalette())
+        nameWidth = std::max(nameWidth, metrics.horizontalAdvance(option.name));
+    return QSize(std::max(48, nameWidth + 8), std::max(48, 28 + 4 + nameHeight(captionFont(font())) + 8));
 }
 
 void ChannelColorChoice::setSelected(bool selected)
@@ -73,8 +99,8 @@ void ChannelColorChoice::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
     }
     const QFont nameFont = captionFont(font());
-    const int nameHeight = QFontMetrics(nameFont).height();
-    const double top = (height() - (28 + 4 + nameHeight)) / 2.0;
+    const int nameLineHeight = nameHeight(nameFont);
+    const double top = (height() - (28 + 4 + nameLineHeight)) / 2.0;
     const QRectF circle((width() - 28) / 2.0, top, 28, 28);
     painter.setPen(Qt::NoPen);
     painter.setBrush(channelColor(m_option.hex));
@@ -85,7 +111,7 @@ void ChannelColorChoice::paintEvent(QPaintEvent *)
     }
     painter.setFont(nameFont);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(QRectF(0, circle.bottom() + 4, width(), nameHeight), Qt::AlignHCenter | Qt::AlignTop, m_option.name);
+    painter.drawText(QRectF(0, circle.bottom() + 4, width(), nameLineHeight), Qt::AlignHCenter | Qt::AlignTop, m_option.name);
 }
 
 // ---- the popover --------------------------------------------------------------------------------

@@ -42,7 +42,9 @@ public:
     const ChannelColorOption &option() const { return m_option; }
     void setSelected(bool selected);
     bool isSelected() const { return isChecked(); }
-    QSize sizeHint() const override { return {48, 48}; }
+    // At least 48 by 48, wide enough for the longest colour name, so that every entry is as wide.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -112,18 +112,19 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     QFont headline = m_name->font();
     headline.setWeight(QFont::DemiBold);
     m_name->setFont(headline);
-    m_name->setFixedWidth(140);
+    m_name->setMinimumWidth(60);
     m_name->installEventFilter(this);
     connect(m_name, &QLineEdit::textEdited, this, [this, id](const QString &text) { m_viewModel.renameInput(text, id); });
     m_kind->setObjectName(QStringLiteral("inputKindPicker"));
-    m_kind->setFixedWidth(140);
+    // 140 wide, wider where its two words need it (large text); the name field gives way.
+    m_kind->setMinimumWidth(140);
+    m_kind->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     connect(m_kind, &CaptionSegmentedPicker::picked, this, [this, id](int index) {
         m_viewModel.setInputKind(index == 0 ? InputKind::application : InputKind::device, id);
     });
     auto *line1 = new QHBoxLayout;
-    line1->addWidget(m_name);
+    line1->addWidget(m_name, 1);
     line1->addWidget(m_kind);
-    line1->addStretch(1);
     lines->addWidget(makeLine(line1, 8));
 
     auto *languageLabel = new QLabel(QStringLiteral("言語"));

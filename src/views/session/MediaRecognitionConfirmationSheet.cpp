@@ -171,11 +171,10 @@ MediaRecognitionConfirmationSheet::MediaRecognitionConfirmationSheet(WaveformWor
     auto *languageTexts = new QVBoxLayout;
     languageTexts->setSpacing(3);
     languageTexts->addWidget(new QLabel(QStringLiteral("認識言語")));
-    auto *languageHint = new QLabel(QStringLiteral("音声で主に話されている言語を選択してください"));
+    QLabel *languageHint = wrappedLabel(QStringLiteral("音声で主に話されている言語を選択してください"));
     setSecondary(languageHint);
     languageTexts->addWidget(languageHint);
-    languageLayout->addLayout(languageTexts);
-    languageLayout->addStretch();
+    languageLayout->addLayout(languageTexts, 1);
     m_indicator->setObjectName(QStringLiteral("dictionaryIndicator"));
     languageLayout->addWidget(m_indicator);
     m_language->setObjectName(QStringLiteral("recognitionLanguagePicker"));

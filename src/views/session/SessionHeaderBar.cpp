@@ -89,7 +89,9 @@ SessionHeaderActionRow::SessionHeaderActionRow(MainWindowState &state, QWidget *
     row->setSpacing(14);
 
     m_recognitionButton->setObjectName(QStringLiteral("recognitionButton"));
-    m_recognitionButton->setFixedWidth(168);
+    // 168 wide, wider where its title needs it (large text).
+    m_recognitionButton->setMinimumWidth(168);
+    m_recognitionButton->setSizePolicy(QSizePolicy::Fixed, m_recognitionButton->sizePolicy().verticalPolicy());
     m_recognitionButton->setFont(semibold(font()));
     m_recognitionButton->setIconSize({16, 16});
     connect(m_recognitionButton, &QPushButton::clicked, &state, &MainWindowState::performRecognitionButtonAction);

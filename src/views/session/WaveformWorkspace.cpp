@@ -84,6 +84,8 @@ void WaveformWorkspace::syncSheet()
         sheet->setWindowModality(Qt::WindowModal);
         auto *layout = new QVBoxLayout(sheet);
         layout->setContentsMargins(0, 0, 0, 0);
+        // As tall as its wrapped texts need at its width, however large the text.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         auto *content = new MediaRecognitionConfirmationSheet(*m_state);
         // The header's word-dictionary menu, in the sheet's dictionary row.
         MainWindowState &window = m_state->window();
@@ -92,7 +94,6 @@ void WaveformWorkspace::syncSheet()
                 window.openSettings(VoxlaneSettingsSection::userDictionary);
         }));
         layout->addWidget(content);
-        sheet->setFixedWidth(480);
         // Closing the sheet by the window system or Esc only closes it.
         connect(sheet, &QDialog::rejected, this, [this] { m_state->setMediaRecognitionConfirmationPresented(false); });
         m_sheet = sheet;

@@ -83,9 +83,11 @@ bool SessionRowDelegate::showsSessionActionsButton(const QUuid &sessionID) const
     return m_state.hoveredSessionID() == sessionID || m_state.viewModel().selectedSessionID() == sessionID;
 }
 
-QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
-    return QSize(option.rect.width(), rowHeight);
+    // No width of its own: the list stretches every row to its viewport, also when the sidebar
+    // narrows after the first layout.
+    return QSize(0, rowHeight);
 }
 
 void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -104,6 +104,9 @@ SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->viewport()->installEventFilter(this);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    // Rows fit the sidebar's width; their titles and details are elided to it.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setProperty("truncatesText", true);
     column->addWidget(m_list, 1);
     m_accessories = new SessionRowAccessories(*m_list, *m_model, *m_delegate, state);
     m_accessories->showMenu = [this](const SessionSummary &summary, const QPoint &globalPosition) {

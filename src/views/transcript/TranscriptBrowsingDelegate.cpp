@@ -18,7 +18,7 @@ namespace voxlane {
 namespace {
 
 constexpr int kEdge = 28;           // leading and trailing margin
-constexpr int kTimeWidth = 62;
+constexpr int kMinimumTimeWidth = 62;
 constexpr int kGap = 12;
 constexpr int kChannelWidth = 110;
 constexpr int kTopMargin = 5;
@@ -105,6 +105,32 @@ QFont transcriptSmallFont(double scale)
     return font;
 }
 
+namespace {
+
+// The time column's font: monospaced, as small as the channel's name.
+QFont transcriptTimeFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(transcriptSmallFont(1.0).pixelSize());
+    return font;
+}
+
+// Wide enough for the longest time the column shows ("00:00:00") in its font.
+// Kept per font size (GUI thread only): the width is asked for every row.
+int timeColumnWidth()
+{
+    static int measuredPixelSize = 0;
+    static int width = kMinimumTimeWidth;
+    const QFont font = transcriptTimeFont();
+    if (font.pixelSize() != measuredPixelSize) {
+        measuredPixelSize = font.pixelSize();
+        width = std::max(kMinimumTimeWidth, QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00")) + 4);
+    }
+    return width;
+}
+
+} // namespace
+
 // The metrics of the few fonts in use are kept: making them anew for every row is slow.
 struct TranscriptFontMeasures {
     QFontMetricsF metrics;
@@ -187,7 +213,8 @@ TranscriptRowTexts transcriptRowTexts(const TranscriptBrowsingModel &model, cons
 
 int transcriptTextLeft(VoxlaneSessionType type)
 {
-    return type == VoxlaneSessionType::live ? kEdge + kTimeWidth + kGap + kChannelWidth + kGap : kEdge + kTimeWidth + kGap;
+    const int time = timeColumnWidth();
+    return type == VoxlaneSessionType::live ? kEdge + time + kGap + kChannelWidth + kGap : kEdge + time + kGap;
 }
 
 int transcriptTextWidth(int rowWidth, VoxlaneSessionType type)
@@ -296,11 +323,10 @@ void TranscriptBrowsingDelegate::paintTranscript(QPainter *painter, const QStyle
     const VoxlaneSessionType type = model.inputs().sessionType;
     const QColor secondary = secondaryColor(palette);
 
-    QFont timeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    timeFont.setPixelSize(transcriptSmallFont(1.0).pixelSize());
-    painter->setFont(timeFont);
+    const int timeWidth = timeColumnWidth();
+    painter->setFont(transcriptTimeFont());
     painter->setPen(secondary);
-    painter->drawText(QRect(row.left() + kEdge, row.top(), kTimeWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(row.left() + kEdge, row.top(), timeWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       formatTranscriptRowTime(item, type == VoxlaneSessionType::media));
 
     if (type == VoxlaneSessionType::live) {
@@ -308,7 +334,7 @@ void TranscriptBrowsingDelegate::paintTranscript(QPainter *painter, const QStyle
         channelFont.setWeight(QFont::DemiBold);
         painter->setFont(channelFont);
         painter->setPen(channelTextColor(item.colorHex, palette, option.state & QStyle::State_Selected));
-        const QRect channel(row.left() + kEdge + kTimeWidth + kGap, row.top(), kChannelWidth, row.height());
+        const QRect channel(row.left() + kEdge + timeWidth + kGap, row.top(), kChannelWidth, row.height());
         painter->drawText(channel, Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(channelFont).elidedText(item.label, Qt::ElideRight, kChannelWidth));
     }
@@ -360,7 +386,8 @@ void TranscriptBrowsingDelegate::paintInterim(QPainter *painter, const QStyleOpt
     const QRect row = option.rect;
     const QColor secondary = secondaryColor(option.palette);
     // The spinner in the time column.
-    const QRectF spinner(row.left() + 51, row.center().y() - 7, 14, 14);
+    const int channelLeft = kEdge + timeColumnWidth() + kGap;
+    const QRectF spinner(row.left() + kEdge + 23, row.center().y() - 7, 14, 14);
     painter->setPen(QPen(secondary, 2, Qt::SolidLine, Qt::RoundCap));
     painter->drawArc(spinner.adjusted(1, 1, -1, -1), -m_spinnerAngle * 16, 270 * 16);
 
@@ -368,14 +395,14 @@ void TranscriptBrowsingDelegate::paintInterim(QPainter *painter, const QStyleOpt
     channelFont.setWeight(QFont::DemiBold);
     painter->setFont(channelFont);
     painter->setPen(channelTextColor(interim.colorHex, option.palette, false));
-    painter->drawText(QRect(row.left() + 102, row.top(), kChannelWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(row.left() + channelLeft, row.top(), kChannelWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(channelFont).elidedText(interim.label, Qt::ElideRight, kChannelWidth));
 
     QFont font = interim.usesRealtimeTranslationSourceStyle ? transcriptSmallFont(scale) : transcriptRegularFont(scale);
     font.setItalic(true);
     painter->setFont(font);
     painter->setPen(secondary);
-    const int left = row.left() + 102 + kChannelWidth + kGap;
+    const int left = row.left() + channelLeft + kChannelWidth + kGap;
     const int width = std::max(0, row.right() + 1 - kEdge - left);
     painter->drawText(QRect(left, row.top(), width, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(font).elidedText(interim.text, Qt::ElideRight, width));

@@ -97,9 +97,10 @@ FormalTranslationWizardSheet::FormalTranslationWizardSheet(FormalTranslationWiza
 {
     setWindowTitle(QStringLiteral("翻訳版の作成"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(500, 500);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    // 500 by 500, taller where its wrapped texts need more at that width.
+    outer->setSizeConstraint(QLayout::SetFixedSize);
     connect(&m_wizard, &FormalTranslationWizardModel::changed, this, &FormalTranslationWizardSheet::rebuild);
     connect(&m_wizard, &FormalTranslationWizardModel::presentedChanged, this, [this](bool presented) {
         if (presented) {
@@ -121,9 +122,15 @@ void FormalTranslationWizardSheet::reject()
 
 void FormalTranslationWizardSheet::rebuild()
 {
-    if (m_content)
+    if (m_content) {
+        // Out of the layout at once, so that the sheet takes the size of the new step alone.
+        layout()->removeWidget(m_content);
+        m_content->hide();
         m_content->deleteLater();
+    }
     m_content = new QWidget(this);
+    m_content->setFixedWidth(500);
+    m_content->setMinimumHeight(500);
     layout()->addWidget(m_content);
     auto *layout = new QVBoxLayout(m_content);
     layout->setContentsMargins(24, 24, 24, 24);
