@@ -93,9 +93,12 @@ bool PipeWirePlayer::start(Source source, QString *error)
         return false;
     }
     m_playing = true;
+    // The process callback runs on PipeWire's data thread. Without that, the data thread queues
+    // each process call onto this loop, and a call still queued when stop() destroys the stream
+    // runs on freed memory (seen as a crash under load).
     const int status = connectFloatAudioStream(m_stream, PW_DIRECTION_OUTPUT, std::uint32_t(m_sampleRate),
                                                defaultChannelPositions(m_channelCount),
-                                               pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS));
+                                               pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS));
     if (status < 0) {
         m_playing = false;
         destroyStream();
