@@ -180,8 +180,11 @@ void MainViewModel::scheduleSourceRefresh()
                 m_sourceRefreshTimer = m_services.clock->createTimer(this);
                 connect(m_sourceRefreshTimer, &ClockTimer::timeout, this, [this] {
                     AudioSourceService *service = m_services.sourceService.get();
-                    if (!service)
+                    if (!service) {
+                        // Without discovery the lists stay as they are; the refresh is still told.
+                        emit audioSourcesChanged();
                         return;
+                    }
                     // Read on the discovery thread; the lists known so far stay until the answer
                     // (dropped with this object when it goes first: the service goes with it).
                     service->readSourcesAsync([this](const AudioSourceListing &listing) {

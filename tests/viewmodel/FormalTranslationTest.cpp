@@ -210,6 +210,8 @@ TEST_F(FormalTranslationTest, UpdateKeepsTheIdentityAndEditsOfUnchangedBlocks)
 {
     MainViewModel &model = prepare();
     translate(model);
+    // The version's own save is written before the edits below go to the store beside it.
+    settle(model);
     VoxlaneSession first = *version();
     ASSERT_EQ(first.transcripts.size(), 3);
     // The user edits two translations, then the source's middle utterance changes.
@@ -217,7 +219,8 @@ TEST_F(FormalTranslationTest, UpdateKeepsTheIdentityAndEditsOfUnchangedBlocks)
         TranscriptEdit edit;
         edit.text = QStringLiteral("edited %1").arg(index);
         edit.sourceEndMilliseconds = 2000;
-        edit.updatedAt = m_clock.now();
+        // Whole seconds, as the store keeps its dates.
+        edit.updatedAt = QDateTime::fromSecsSinceEpoch(m_clock.now().toSecsSinceEpoch(), Qt::UTC);
         first.transcripts[index].edit = edit;
     }
     ASSERT_TRUE(openStore(account)->save(first).ok());

@@ -112,7 +112,6 @@ void ArchiveSettingsView::refresh()
         }
     }
     m_rows.clear();
-    const QColor secondary = appearance::secondaryText(palette());
     for (const SessionSummary &summary : rows) {
         auto *row = new QWidget;
         row->setObjectName(QStringLiteral("archiveRow"));
@@ -124,7 +123,7 @@ void ArchiveSettingsView::refresh()
                              : new PhosphorIconView(PhosphorIcon::waveform, PhosphorIconWeight::bold, 16);
         const QString kind = isMedia ? QStringLiteral("ファイルセッション") : QStringLiteral("リアルタイムセッション");
         icon->setObjectName(QStringLiteral("archiveRowKind"));
-        icon->setColor(secondary);
+        appearance::setSecondaryColor(icon);
         icon->setAccessibleName(kind);
         icon->setToolTip(kind);
         icon->setFixedWidth(20);
@@ -140,9 +139,7 @@ void ArchiveSettingsView::refresh()
         QFont caption = children->font();
         caption.setPointSizeF(caption.pointSizeF() - 1.5);
         children->setFont(caption);
-        QPalette childPalette = children->palette();
-        childPalette.setColor(QPalette::WindowText, secondary);
-        children->setPalette(childPalette);
+        appearance::setSecondaryText(children);
         texts->addWidget(children);
         layout->addLayout(texts, 1);
         const bool canModify = m_viewModel.canModifySessionFamily(summary.id);

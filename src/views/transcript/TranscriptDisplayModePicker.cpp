@@ -33,9 +33,15 @@ protected:
         QColor text = palette().color(group, QPalette::ButtonText);
         if (isChecked()) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(palette().color(group, QPalette::Highlight));
+            if (isEnabled()) {
+                painter.setBrush(palette().color(QPalette::Active, QPalette::Highlight));
+                text = palette().color(QPalette::Active, QPalette::HighlightedText);
+            } else {
+                // Disabled, the chosen segment keeps a darker fill with the plain disabled text, so
+                // that it reads as chosen but not as something to press.
+                painter.setBrush(palette().color(QPalette::Disabled, QPalette::Button).darker(115));
+            }
             painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), kRadius - 2, kRadius - 2);
-            text = palette().color(group, QPalette::HighlightedText);
         }
         if (hasFocus()) {
             painter.setBrush(Qt::NoBrush);

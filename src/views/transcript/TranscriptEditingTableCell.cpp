@@ -8,6 +8,7 @@
 #include "views/shell/PhosphorIconStore.h"
 #include "views/shell/AppearanceColors.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,6 +18,28 @@
 namespace voxlane {
 
 namespace {
+
+// On the table's base colour a label draws with the text role (not window text): both carry the
+// channel's colour (kept on the label), made readable on the base of the current appearance.
+void applyChannelColour(QWidget *label)
+{
+    const QColor wanted = colorFromHexText(label->property("channelColorHex").toString());
+    QPalette palette = label->palette();
+    // Readable on the base, on the window colour around the boxes and on a selected row's tint.
+    const QPalette application = QGuiApplication::palette();
+    const QColor window = application.color(QPalette::Window);
+    const QColor highlight = application.color(QPalette::Highlight);
+    const QColor tint((window.red() * 3 + highlight.red()) / 4, (window.green() * 3 + highlight.green()) / 4,
+                      (window.blue() * 3 + highlight.blue()) / 4);
+    QColor colour = wanted;
+    for (const QColor &background : {application.color(QPalette::Base), window, tint})
+        colour = appearance::readableTextColor(colour, background);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, colour);
+        palette.setColor(group, QPalette::Text, colour);
+    }
+    label->setPalette(palette);
+}
 
 const QColor kSystemGreen(0x34, 0xC7, 0x59);
 const QColor kSystemRed(0xFF, 0x3B, 0x30);
@@ -74,6 +97,7 @@ TranscriptEditingTableCell::TranscriptEditingTableCell(QWidget *parent)
     m_timestampLabel->setTextFormat(Qt::PlainText);
     setSecondary(m_timestampLabel);
     m_channelLabel->setTextFormat(Qt::PlainText);
+    appearance::followAppearance(m_channelLabel, applyChannelColour);
     m_sourceLabel->setTextFormat(Qt::PlainText);
     m_sourceLabel->setWordWrap(true);
     m_sourceLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -136,16 +160,10 @@ void TranscriptEditingTableCell::configure(const TranscriptEditingCellContent &c
     m_showsChannel = content.showsChannel;
     m_channelLabel->setVisible(content.showsChannel);
     m_channelLabel->setText(content.channelLabel);
-    // On the table's base colour a label draws with the text role (not window text): both carry
-    // the channel's colour, made readable on that base.
-    QPalette channelPalette = m_channelLabel->palette();
-    const QColor channelColour = appearance::readableTextColor(colorFromHexText(content.channelColorHex),
-                                                               channelPalette.color(QPalette::Base));
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        channelPalette.setColor(group, QPalette::WindowText, channelColour);
-        channelPalette.setColor(group, QPalette::Text, channelColour);
+    if (m_channelLabel->property("channelColorHex").toString() != content.channelColorHex) {
+        m_channelLabel->setProperty("channelColorHex", content.channelColorHex);
+        applyChannelColour(m_channelLabel);
     }
-    m_channelLabel->setPalette(channelPalette);
     m_isTimingAdjusted = content.isTimingAdjusted;
     m_editedImageView->setVisible(content.isConfirmedOrEdited);
     m_textView->transcriptID = content.transcriptID;
