@@ -103,23 +103,26 @@ SessionStoreStatus SessionStore::setArchived(const QUuid &sessionID, bool archiv
 QSet<QUuid> SessionStore::archivedSessionIDs(const std::optional<QList<SessionSummary>> &givenSummaries)
 {
     const QList<SessionSummary> summaries = givenSummaries ? *givenSummaries : listSummaries();
-    QSet<QUuid> archived;
+    return withArchivedDescendants(summaries, archiveMarkedSourceIDs(summaries));
+}
+
+QSet<QUuid> SessionStore::archiveMarkedSourceIDs(const QList<SessionSummary> &summaries) const
+{
+    QSet<QUuid> marked;
     for (const SessionSummary &summary : summaries) {
         if (summary.sessionRole == VoxlaneSessionRole::source
             && storefiles::entryExists(sessionFolder(summary.id) + u"/archived.json"_s))
-            archived.insert(summary.id);
+            marked.insert(summary.id);
     }
-    // Children, grandchildren and further descendants of an archived source are archived too.
-    qsizetype previousSize = -1;
-    while (archived.size() != previousSize) {
-        previousSize = archived.size();
-        for (const SessionSummary &summary : summaries) {
-            const std::optional<QUuid> parent = summary.sourceSessionID();
-            if (parent && archived.contains(*parent))
-                archived.insert(summary.id);
-        }
-    }
-    return archived;
+    return marked;
+}
+
+SessionListing SessionStore::listSessions()
+{
+    SessionListing listing;
+    listing.summaries = listSummaries();
+    listing.archivedIDs = archivedSessionIDs(listing.summaries);
+    return listing;
 }
 
 SessionStoreResult<QList<QUuid>> SessionStore::archivedSessionFamilyIDs(const QUuid &sessionID)

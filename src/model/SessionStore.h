@@ -156,6 +156,11 @@ public:
     // The archived sessions among the summaries (the store's own list when none are given): every
     // source with a marker and every descendant of one.
     QSet<QUuid> archivedSessionIDs(const std::optional<QList<SessionSummary>> &summaries = std::nullopt);
+    // The sources among the summaries that carry an archive marker (one file status each); with
+    // withArchivedDescendants they give archivedSessionIDs, for a list put together in parts.
+    QSet<QUuid> archiveMarkedSourceIDs(const QList<SessionSummary> &summaries) const;
+    // listSummaries and archivedSessionIDs in one: what the session list shows.
+    SessionListing listSessions();
 
     // The direct children of an archived source, then the source itself; archiveRequiresParent
     // for anything else.

@@ -49,4 +49,19 @@ SessionSummary makeSessionSummary(const VoxlaneSession &session)
     return summary;
 }
 
+QSet<QUuid> withArchivedDescendants(const QList<SessionSummary> &summaries, QSet<QUuid> markedSourceIDs)
+{
+    // Children, grandchildren and further descendants of an archived source are archived too.
+    qsizetype previousSize = -1;
+    while (markedSourceIDs.size() != previousSize) {
+        previousSize = markedSourceIDs.size();
+        for (const SessionSummary &summary : summaries) {
+            const std::optional<QUuid> parent = summary.sourceSessionID();
+            if (parent && markedSourceIDs.contains(*parent))
+                markedSourceIDs.insert(summary.id);
+        }
+    }
+    return markedSourceIDs;
+}
+
 } // namespace voxlane

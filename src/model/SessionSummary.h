@@ -4,6 +4,8 @@
 #include "StoredEnumerations.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -38,5 +40,16 @@ struct SessionSummary {
 // The summary of a session. The two latest-transcript fields are separate maxima over the items
 // (recognitionStartedAt + startMilliseconds, and startMilliseconds) and none without items.
 SessionSummary makeSessionSummary(const VoxlaneSession &session);
+
+// What the session list shows at one moment: every accessible session's summary and which of them
+// are archived (a source with an archive marker and all of its descendants).
+struct SessionListing {
+    QList<SessionSummary> summaries;
+    QSet<QUuid> archivedIDs;
+};
+
+// The archived sessions among the summaries, given the sources that carry an archive marker: those
+// sources, and their children, grandchildren and further descendants. Pure.
+QSet<QUuid> withArchivedDescendants(const QList<SessionSummary> &summaries, QSet<QUuid> markedSourceIDs);
 
 } // namespace voxlane

@@ -39,6 +39,19 @@ void MainViewModel::loadSessions()
     if (!m_currentAccountID)
         return;
     reloadSessionSummaries();
+    openInitialSession(nullptr);
+}
+
+void MainViewModel::loadSessions(const SessionListing &listing)
+{
+    if (!m_currentAccountID)
+        return;
+    applySessionListing(listing);
+    openInitialSession(&listing);
+}
+
+void MainViewModel::openInitialSession(const SessionListing *shown)
+{
     const std::optional<QUuid> preferred = SessionStore::initialSessionID(
         m_sessionSummaries, m_services.store->currentSessionID(*m_currentAccountID));
     const QList<QUuid> candidates = preferred ? sessionCandidateIDs(*preferred) : QList<QUuid>();
@@ -50,7 +63,16 @@ void MainViewModel::loadSessions()
             latestError = loaded.error().errorDescription();
             continue;
         }
-        activateSession(saveInterruptedState(loaded.value()));
+        const VoxlaneSession opened = saveInterruptedState(loaded.value());
+        if (shown) {
+            activateSession(opened, *shown);
+            // Closing interrupted work may have changed what its row says.
+            if (m_activeSession && m_activeSession->id == candidateID
+                && !shown->summaries.contains(makeSessionSummary(opened)))
+                upsertSessionSummary(opened);
+        } else {
+            activateSession(opened);
+        }
         if (!m_activeSession || m_activeSession->id != candidateID) {
             // Loaded but not shown (its choice could not be remembered): try the next one.
             latestError = SessionStoreError::accountAccessDenied().errorDescription();

@@ -121,17 +121,34 @@ void MainViewModel::activateSession(const VoxlaneSession &session)
 {
     if (!m_currentAccountID || !m_services.store->isAccessible(session))
         return;
-    const QList<SessionSummary> summaries = m_services.store->listSummaries();
-    if (m_services.store->archivedSessionIDs(summaries).contains(session.id))
+    const SessionListing listing = m_services.store->listSessions();
+    if (listing.archivedIDs.contains(session.id))
         return;
-
     const auto remembered = m_services.store->setCurrentSessionID(session.id, *m_currentAccountID);
     if (!remembered.ok()) {
         setErrorBannerOnSelectedSession(remembered.error().errorDescription());
         return;
     }
     stopPlayback(false, true);
-    refreshSessionSummaries(summaries);
+    applySessionListing(listing);
+    showActivatedSession(session);
+}
+
+void MainViewModel::activateSession(const VoxlaneSession &session, const SessionListing &shown)
+{
+    if (!m_currentAccountID || !m_services.store->isAccessible(session) || shown.archivedIDs.contains(session.id))
+        return;
+    const auto remembered = m_services.store->setCurrentSessionID(session.id, *m_currentAccountID);
+    if (!remembered.ok()) {
+        setErrorBannerOnSelectedSession(remembered.error().errorDescription());
+        return;
+    }
+    stopPlayback(false, true);
+    showActivatedSession(session);
+}
+
+void MainViewModel::showActivatedSession(const VoxlaneSession &session)
+{
 
     setActiveSession(session);
     m_inputs = session.sessionType == VoxlaneSessionType::live ? normalizedInputConfigurations(session.inputs)

@@ -20,25 +20,31 @@ void MainViewModel::openStoreInBackground(const std::optional<QString> &accountI
     const quint64 authenticationGeneration = m_authenticationGeneration;
     m_backgroundAccountID = accountID;
     m_arrivingSessionSummaries.clear();
+    m_arrivingMarkedSourceIDs.clear();
     SessionStore *store = m_services.store.get();
     m_storeOpening = std::make_unique<WorkerThreadTask>(
         QStringLiteral("store-opening"),
         [this, store, accountID, generation, authenticationGeneration](std::stop_token stop) {
             if (accountID) {
-                const SessionStoreStatus activated =
-                    store->activateAccount(*accountID, [this, generation](const QList<SessionSummary> &batch) {
+                const SessionStoreStatus activated = store->activateAccount(
+                    *accountID, [this, store, generation](const QList<SessionSummary> &batch) {
                         QMetaObject::invokeMethod(
-                            this, [this, generation, batch] { receiveArrivingSummaries(generation, batch); },
+                            this,
+                            [this, generation, batch, marked = store->archiveMarkedSourceIDs(batch)] {
+                                receiveArrivingSummaries(generation, batch, marked);
+                            },
                             Qt::QueuedConnection);
                     });
-                // Read once here, so that the list the launch shows costs the main thread only
-                // the status of each file.
+                // The whole list is read here as well, so that the main thread only shows it.
+                SessionListing listing;
                 if (activated.ok())
-                    (void)store->listSummaries();
+                    listing = store->listSessions();
                 QMetaObject::invokeMethod(
                     this,
-                    [this, generation, authenticationGeneration, id = *accountID, activated] {
-                        finishBackgroundAccountActivation(generation, authenticationGeneration, id, activated);
+                    [this, generation, authenticationGeneration, id = *accountID, activated,
+                     listing = std::move(listing)] {
+                        finishBackgroundAccountActivation(generation, authenticationGeneration, id, activated,
+                                                          listing);
                     },
                     Qt::QueuedConnection);
             }
@@ -46,15 +52,18 @@ void MainViewModel::openStoreInBackground(const std::optional<QString> &accountI
         });
 }
 
-void MainViewModel::receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch)
+void MainViewModel::receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch,
+                                             const QSet<QUuid> &markedSourceIDs)
 {
     if (generation != m_storeOpeningGeneration || !m_backgroundAccountID || m_currentAccountID)
         return;
     m_arrivingSessionSummaries.append(batch);
+    m_arrivingMarkedSourceIDs.unite(markedSourceIDs);
     // Batches come in the folder's order, so the stable sort gives the complete list's order.
     std::stable_sort(m_arrivingSessionSummaries.begin(), m_arrivingSessionSummaries.end(),
                      sessionSummaryNewestFirstOrder);
-    refreshSessionSummaries(m_arrivingSessionSummaries);
+    applySessionListing({m_arrivingSessionSummaries,
+                         withArchivedDescendants(m_arrivingSessionSummaries, m_arrivingMarkedSourceIDs)});
 }
 
 void MainViewModel::cancelBackgroundAccountActivation()
@@ -64,10 +73,12 @@ void MainViewModel::cancelBackgroundAccountActivation()
     ++m_storeOpeningGeneration;
     m_backgroundAccountID.reset();
     m_arrivingSessionSummaries.clear();
+    m_arrivingMarkedSourceIDs.clear();
 }
 
 void MainViewModel::finishBackgroundAccountActivation(quint64 generation, quint64 authenticationGeneration,
-                                                      const QString &accountID, const SessionStoreStatus &activated)
+                                                      const QString &accountID, const SessionStoreStatus &activated,
+                                                      const SessionListing &listing)
 {
     if (generation != m_storeOpeningGeneration || authenticationGeneration != m_authenticationGeneration
         || m_backgroundAccountID != accountID) {
@@ -82,6 +93,7 @@ void MainViewModel::finishBackgroundAccountActivation(quint64 generation, quint6
     }
     m_backgroundAccountID.reset();
     m_arrivingSessionSummaries.clear();
+    m_arrivingMarkedSourceIDs.clear();
     if (!activated.ok()) {
         m_sessionSummaries.clear();
         m_archivedSessions.clear();
@@ -95,7 +107,7 @@ void MainViewModel::finishBackgroundAccountActivation(quint64 generation, quint6
         applyRestoredAccountDictionary(accountID);
     // The account's sessions last, so that what the window says is about the shown session.
     if (!m_activeSession)
-        loadSessions();
+        loadSessions(listing);
     settleLaunchStoreOpening();
 }
 

@@ -11,11 +11,15 @@ namespace voxlane {
 
 void MainViewModel::refreshSessionSummaries(const QList<SessionSummary> &summaries)
 {
-    const QSet<QUuid> archived = m_services.store->archivedSessionIDs(summaries);
+    applySessionListing({summaries, m_services.store->archivedSessionIDs(summaries)});
+}
+
+void MainViewModel::applySessionListing(const SessionListing &listing)
+{
     QList<SessionSummary> listed;
     QList<SessionSummary> archivedList;
-    for (const SessionSummary &summary : summaries)
-        (archived.contains(summary.id) ? archivedList : listed).append(summary);
+    for (const SessionSummary &summary : listing.summaries)
+        (listing.archivedIDs.contains(summary.id) ? archivedList : listed).append(summary);
     m_sessionSummaries = std::move(listed);
     m_archivedSessions = std::move(archivedList);
     emit sessionSummariesChanged();

@@ -237,6 +237,8 @@ public:
     const QList<SessionSummary> &archivedSessions() const { return m_archivedSessions; }
     // Replaces both lists from a full list just read from the store.
     void refreshSessionSummaries(const QList<SessionSummary> &summaries);
+    // The same from a listing whose archived sessions are already known (read on a worker).
+    void applySessionListing(const SessionListing &listing);
     // Updates (or adds) the entry of a session just saved, without reading the store's folders.
     void upsertSessionSummary(const VoxlaneSession &session);
 
@@ -259,6 +261,11 @@ public:
     // Makes a session value the active one (refused silently without an account, for another
     // account's or a deleted session, and for an archived one).
     void activateSession(const VoxlaneSession &session);
+    // The same with the listing the sidebar shows now, just read elsewhere (the store is not read
+    // again, the list not refreshed).
+    void activateSession(const VoxlaneSession &session, const SessionListing &shown);
+    // What an activation shows once the session may be shown.
+    void showActivatedSession(const VoxlaneSession &session);
     // The stored copy with the work of an earlier run closed and saved, or the argument.
     VoxlaneSession saveInterruptedState(const VoxlaneSession &session);
 
@@ -301,6 +308,11 @@ public:
 
     // ---- launch restore (+Launch) -----------------------------------------------------------
     void loadSessions();
+    // The same from a listing read on a worker: the main thread reads only the session it opens.
+    void loadSessions(const SessionListing &listing);
+    // Opens the remembered (else the newest) session that can be read, else a new default one;
+    // `shown` is the listing just applied, when the store need not be read again.
+    void openInitialSession(const SessionListing *shown);
     void pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs);
     QList<QUuid> sessionCandidateIDs(const QUuid &preferredID) const;
     void restoreOfflineAccount();
@@ -312,9 +324,11 @@ public:
     // Activates the account (if any) and lists its sessions on the worker, then runs the store's
     // maintenance there; the results come back by queued calls.
     void openStoreInBackground(const std::optional<QString> &accountID);
-    void receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch);
+    void receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch,
+                                  const QSet<QUuid> &markedSourceIDs);
     void finishBackgroundAccountActivation(quint64 generation, quint64 authenticationGeneration,
-                                           const QString &accountID, const SessionStoreStatus &activated);
+                                           const QString &accountID, const SessionStoreStatus &activated,
+                                           const SessionListing &listing);
     // Drops the activation still running on the worker (its outcome is ignored when it arrives).
     void cancelBackgroundAccountActivation();
     // Once the launch's account is settled (isOpeningStoreAtLaunch false): what waited for it.
@@ -1347,6 +1361,7 @@ private:
     std::optional<QString> m_backgroundAccountID;
     quint64 m_storeOpeningGeneration = 0;
     QList<SessionSummary> m_arrivingSessionSummaries; // the list so far, while it is read
+    QSet<QUuid> m_arrivingMarkedSourceIDs;            // its sources with an archive marker
     std::unique_ptr<WorkerThreadTask> m_storeOpening;
     // The launch's recovery of what an abnormal end left (a child); it updates sessions only once
     // the launch's account is settled.
