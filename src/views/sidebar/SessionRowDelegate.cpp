@@ -192,7 +192,7 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 
 QWidget *SessionRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
 {
-    auto *field = new QLineEdit(parent);
+    auto *field = new QLineEdit(renameFieldParent ? renameFieldParent.data() : parent);
     field->setObjectName(QStringLiteral("sessionRenameField"));
     field->setPlaceholderText(QStringLiteral("セッション名"));
     field->setAccessibleName(QStringLiteral("セッション名"));

@@ -4,6 +4,7 @@
 
 #include "model/VoxlaneSession.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/SheetSize.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -93,7 +94,6 @@ SubtitleExportSheet::SubtitleExportSheet(QWidget *parent)
     , m_confirm(new QPushButton(this))
 {
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(480);
 
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(24, 24, 24, 24);
@@ -194,6 +194,7 @@ SubtitleExportSheet::SubtitleExportSheet(QWidget *parent)
     });
     loadPreferences();
     refresh();
+    keepSheetFittedToContent(*this, 480); // the height follows the groups shown
 }
 
 void SubtitleExportSheet::setPurpose(const Purpose &purpose)
@@ -271,7 +272,6 @@ void SubtitleExportSheet::refresh()
     m_caption->setText(splitCaption());
     m_confirm->setText(creates ? QStringLiteral("作成") : QStringLiteral("書き出す"));
     m_loading = false;
-    adjustSize(); // the height follows the groups shown
 }
 
 } // namespace voxlane
