@@ -23,6 +23,7 @@
 #include "views/session/PlaybackVolumeControl.h"
 #include "views/settings/ArchiveSettingsView.h"
 #include "views/settings/SettingsWindow.h"
+#include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionRowAccessories.h"
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/shell/WindowRegistry.h"
@@ -36,6 +37,8 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QToolBar>
 

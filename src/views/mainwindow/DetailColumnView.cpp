@@ -70,7 +70,8 @@ DetailColumnView::DetailColumnView(MainWindowState &state, QWidget *parent)
     column->addWidget(m_pane);
 
     m_toolbarRow->setObjectName(QStringLiteral("transcriptToolbarRow"));
-    m_toolbarRow->setFixedHeight(42);
+    m_toolbarRow->setMinimumHeight(42);
+    m_toolbarRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_toolbarRow->addWidget(makeArea(m_toolbarRow, DetailSlot::transcriptPaneToolbar));
     column->addWidget(m_toolbarRow);
     column->addWidget(makeDivider());

@@ -37,7 +37,6 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
       m_cancel(new QPushButton(QStringLiteral("キャンセル"))), m_create(new QPushButton(QStringLiteral("作成")))
 {
     setObjectName(QStringLiteral("newSessionSheetContent"));
-    setMinimumWidth(400);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);

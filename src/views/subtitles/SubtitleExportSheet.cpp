@@ -12,9 +12,12 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -51,6 +54,30 @@ QWidget *segmentedRow(const QString &title, QButtonGroup *group, const QList<std
     return row;
 }
 
+// A stepper whose field is as tall as its font: the style gives a spin box's field less height
+// than the field's text needs where the font's line is tall (Japanese glyphs), and cuts them.
+class Stepper : public QSpinBox
+{
+public:
+    using QSpinBox::QSpinBox;
+
+    QSize sizeHint() const override { return tallEnough(QSpinBox::sizeHint()); }
+    QSize minimumSizeHint() const override { return tallEnough(QSpinBox::minimumSizeHint()); }
+
+private:
+    QSize tallEnough(QSize size) const
+    {
+        QStyleOptionSpinBox option;
+        initStyleOption(&option);
+        option.rect = QRect(QPoint(), size);
+        const QRect field = style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, this);
+        const int needed = lineEdit()->fontMetrics().height() + 2;
+        if (field.height() < needed)
+            size.setHeight(size.height() + needed - field.height());
+        return size;
+    }
+};
+
 QLabel *secondaryLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -86,8 +113,8 @@ SubtitleExportSheet::SubtitleExportSheet(QWidget *parent)
     , m_language(new QButtonGroup(this))
     , m_formatButtons(new QButtonGroup(this))
     , m_splitGroup(new QGroupBox(QStringLiteral("分割"), this))
-    , m_charactersPerLine(new QSpinBox(this))
-    , m_lineCount(new QSpinBox(this))
+    , m_charactersPerLine(new Stepper(this))
+    , m_lineCount(new Stepper(this))
     , m_replacesPunctuation(new QCheckBox(QStringLiteral("句読点を半角スペースに置換する"), this))
     , m_removesBackchannels(new QCheckBox(QStringLiteral("「はい」や「うん」などの相槌は削除する"), this))
     , m_caption(secondaryLabel(this))

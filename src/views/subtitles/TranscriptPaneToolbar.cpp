@@ -70,7 +70,8 @@ TranscriptPaneToolbar::TranscriptPaneToolbar(MainViewModel &viewModel, MainWindo
     , m_exportButton(new QToolButton(this))
     , m_exportMenu(new QMenu(this))
 {
-    setFixedHeight(42);
+    // 42 high, higher where a hint wraps (a narrow window, large text).
+    setMinimumHeight(42);
     m_layout->setContentsMargins(16, 0, 16, 0);
     m_layout->setSpacing(14);
 
@@ -101,9 +102,14 @@ TranscriptPaneToolbar::TranscriptPaneToolbar(MainViewModel &viewModel, MainWindo
     setSecondary(m_hint);
     m_editingHint->titleLabel()->setFont(caption);
     appearance::setSecondaryColor(m_editingHint);
-    m_layout->addWidget(m_hint);
-    m_layout->addWidget(m_editingHint);
-    m_layout->addStretch(1);
+    // The hints take the room left and wrap where it is too narrow for one line.
+    for (QLabel *hint : {m_hint, m_editingHint->titleLabel()}) {
+        hint->setWordWrap(true);
+        hint->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    m_editingHint->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_layout->addWidget(m_hint, 1);
+    m_layout->addWidget(m_editingHint, 1);
 
     m_search->setAutoRaise(true);
     m_search->setIcon(icon(PhosphorIcon::magnifyingGlass));

@@ -43,8 +43,8 @@ TranscriptSearchWindow::TranscriptSearchWindow(TranscriptSearchWindowModel &mode
       m_hitText(new QLabel), m_previous(new QPushButton(QStringLiteral("前へ"))), m_next(new QPushButton(QStringLiteral("次へ")))
 {
     setObjectName(QStringLiteral("transcriptSearchWindow"));
-    // 500 by 238, larger where its texts need more (large text).
-    setMinimumSize(500, 238);
+    // 500 by 238 (the window's sizing keeps the width), larger where its texts need more.
+    setMinimumHeight(238);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
