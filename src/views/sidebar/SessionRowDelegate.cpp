@@ -10,10 +10,13 @@
 #include "views/shell/AppearanceColors.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace voxlane {
 
@@ -72,7 +75,10 @@ QRect SessionRowDelegate::cameraBadgeRect(const QRect &row, bool isChild, const 
     const QRect detail = detailRect(row, isChild);
     const QFontMetrics metrics(cameraBadgeFont(font));
     const int width = metrics.horizontalAdvance(text) + 2 * 7;
-    const int height = metrics.height() + 2 * 2;
+    // Room around the glyphs, also where Japanese glyphs (from a fallback font) reach past the line.
+    const QRect ink = metrics.tightBoundingRect(text);
+    const int overhang = std::max({0, -ink.top() - metrics.ascent(), ink.bottom() - metrics.descent()});
+    const int height = metrics.height() + 2 * (overhang + 3);
     return QRect(detail.right() - width + 1, detail.center().y() - height / 2, width, height);
 }
 

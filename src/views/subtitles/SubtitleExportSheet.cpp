@@ -54,8 +54,8 @@ QWidget *segmentedRow(const QString &title, QButtonGroup *group, const QList<std
     return row;
 }
 
-// A stepper whose field is as tall as its font: the style gives a spin box's field less height
-// than the field's text needs where the font's line is tall (Japanese glyphs), and cuts them.
+// A stepper whose field is as tall as its text: Japanese glyphs (from a fallback font) reach above
+// and below the line of the field's font, and the style gives the field only that line.
 class Stepper : public QSpinBox
 {
 public:
@@ -71,7 +71,10 @@ private:
         initStyleOption(&option);
         option.rect = QRect(QPoint(), size);
         const QRect field = style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, this);
-        const int needed = lineEdit()->fontMetrics().height() + 2;
+        const QFontMetrics metrics = lineEdit()->fontMetrics();
+        const QRect ink = metrics.tightBoundingRect(text());
+        const int overhang = std::max({0, -ink.top() - metrics.ascent(), ink.bottom() - metrics.descent()});
+        const int needed = metrics.height() + 2 * overhang + 2;
         if (field.height() < needed)
             size.setHeight(size.height() + needed - field.height());
         return size;

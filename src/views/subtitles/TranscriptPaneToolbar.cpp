@@ -12,8 +12,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QEvent>
 #include <QMenu>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace voxlane {
 
@@ -176,10 +179,29 @@ void TranscriptPaneToolbar::refresh()
     m_hint->setText(active && active->sessionType == VoxlaneSessionType::media ? kBrowsingMediaHint : kBrowsingLiveHint);
     m_hint->setVisible(!editing);
     m_editingHint->setVisible(editing);
+    fitHints();
 
     m_search->setEnabled(hasTranscripts);
     m_exportButton->setEnabled((hasTranscripts || hasRecordings(m_viewModel)) && !m_viewModel.isLiveAudioExporting());
     emit refreshed();
+}
+
+void TranscriptPaneToolbar::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        fitHints();
+    QWidget::changeEvent(event);
+}
+
+void TranscriptPaneToolbar::fitHints()
+{
+    int lines = 0;
+    for (QLabel *hint : {m_hint, m_editingHint->titleLabel()}) {
+        const QFontMetrics metrics = hint->fontMetrics();
+        hint->setMinimumWidth(metrics.horizontalAdvance(hint->text()) / 2 + 2 * metrics.averageCharWidth());
+        lines = std::max(lines, 2 * metrics.lineSpacing());
+    }
+    setMinimumHeight(std::max(42, lines + 8));
 }
 
 void TranscriptPaneToolbar::rebuildTargetMenu()
