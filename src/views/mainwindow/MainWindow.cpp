@@ -37,6 +37,18 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+bool MainWindow::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    // The design's minimum, larger where the content needs more (large text, a long notice).
+    if (event->type() == QEvent::LayoutRequest) {
+        const QSize minimum = mainWindowMinimumSize.expandedTo(minimumSizeHint());
+        if (minimum != minimumSize())
+            setMinimumSize(minimum);
+    }
+    return handled;
+}
+
 void MainWindow::setContent(QWidget *content)
 {
     while (m_contentSlot->count() > 0) {

@@ -9,6 +9,7 @@
 #include "views/shell/PhosphorIconStore.h"
 #include "views/shell/AppearanceColors.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -246,7 +247,12 @@ void SessionRowDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptio
                                               const QModelIndex &index) const
 {
     const bool isChild = index.data(SessionListModel::IsChildRole).toBool();
-    const QRect title = titleRect(option.rect, isChild);
+    // Rows span the list's viewport: so does the row here, also while the list has not yet laid
+    // its rows out again after a resize.
+    QRect row = option.rect;
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget))
+        row.setRight(view->viewport()->width() - 1);
+    const QRect title = titleRect(row, isChild);
     editor->setGeometry(title.adjusted(-4, -2, 26, 2));
 }
 
