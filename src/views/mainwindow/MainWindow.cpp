@@ -40,9 +40,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 bool MainWindow::event(QEvent *event)
 {
     const bool handled = QMainWindow::event(event);
-    // The design's minimum, larger where the content needs more (large text, a long notice).
+    // The design's minimum, taller where the content needs more height (large text, a long
+    // notice's lines). Sideways the sidebar and the detail column share the design's width.
     if (event->type() == QEvent::LayoutRequest) {
-        const QSize minimum = mainWindowMinimumSize.expandedTo(minimumSizeHint());
+        const QSize minimum = mainWindowMinimumSize.expandedTo(QSize(0, minimumSizeHint().height()));
         if (minimum != minimumSize())
             setMinimumSize(minimum);
     }
