@@ -66,6 +66,16 @@ QString ownText(const QWidget *widget)
     return {};
 }
 
+// The text of the item an item view draws the text in (its display role), if it is drawn in one.
+QString itemText(QWidget &root, const DrawnText &drawn)
+{
+    const auto *view = qobject_cast<const QAbstractItemView *>(areaOfViewport(drawn.widget));
+    if (!view || !view->model())
+        return {};
+    const QModelIndex index = view->indexAt(drawn.widget->mapFrom(&root, drawn.rect.center()));
+    return index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
+}
+
 QString rectText(const QRect &rect)
 {
     return QStringLiteral("%1,%2 %3×%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
@@ -89,7 +99,8 @@ void checkTexts(QWidget &root, QList<LayoutFault> &faults)
                                .arg(drawn.text, rectText(drawn.ink), rectText(drawn.area))});
             continue;
         }
-        if (drawn.text.contains(ellipsis) && !ownText(drawn.widget).contains(drawn.text))
+        if (drawn.text.contains(ellipsis) && !ownText(drawn.widget).contains(drawn.text)
+            && !itemText(root, drawn).contains(drawn.text))
             faults.append({describeWidget(drawn.widget), QStringLiteral("\"%1\" is elided").arg(drawn.text)});
     }
 }

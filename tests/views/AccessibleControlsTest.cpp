@@ -23,6 +23,7 @@
 #include "views/session/PlaybackVolumeControl.h"
 #include "views/settings/ArchiveSettingsView.h"
 #include "views/settings/SettingsWindow.h"
+#include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionRowAccessories.h"
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/shell/WindowRegistry.h"
@@ -36,6 +37,8 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QToolBar>
 
@@ -178,6 +181,30 @@ TEST_F(AccessibleControlsTest, EverySurfaceNamesItsControlsAndShowsItsValues)
     QAbstractButton *actions = content().sidebar()->rowAccessories()->actionsButton(*m_viewModel->selectedSessionID());
     ASSERT_NE(actions, nullptr);
     EXPECT_TRUE(isInApplicationTree(actions));
+
+    // So does the row's rename field while it is open, named, with the text it edits; the window
+    // around it has nothing a reader misses.
+    const QUuid selected = *m_viewModel->selectedSessionID();
+    for (const SessionSummary &summary : m_viewModel->sessionSummaries()) {
+        if (summary.id == selected)
+            state().beginSessionRename(summary);
+    }
+    QCoreApplication::processEvents();
+    SessionSidebarView &sidebar = *content().sidebar();
+    auto *field = qobject_cast<QLineEdit *>(sidebar.list()->indexWidget(sidebar.model()->index(sidebar.model()->rowOf(selected))));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->isVisible());
+    EXPECT_TRUE(isInApplicationTree(field)) << "the rename field is out of the reader's reach";
+    QAccessibleInterface *fieldElement = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(fieldElement, nullptr);
+    EXPECT_EQ(fieldElement->text(QAccessible::Name), QStringLiteral("セッション名"));
+    ASSERT_NE(fieldElement->textInterface(), nullptr);
+    EXPECT_EQ(fieldElement->textInterface()->text(0, fieldElement->textInterface()->characterCount()), QStringLiteral("定例会議"));
+    const QList<AccessibilityGap> renameGaps = findAccessibilityGaps(*mainWindow);
+    EXPECT_TRUE(renameGaps.isEmpty()) << describe(renameGaps).toStdString();
+    state().cancelSessionRename();
+    QCoreApplication::processEvents();
+
     m_shell->openSettings(VoxlaneSettingsSection::archive);
     auto *archive = qobject_cast<ArchiveSettingsView *>(m_shell->settingsWindow()->sectionTab(VoxlaneSettingsSection::archive));
     ASSERT_TRUE(archive && archive->rows().size() == 1);

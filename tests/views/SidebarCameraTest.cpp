@@ -185,9 +185,8 @@ TEST_F(SidebarCameraTest, TheCameraAnswersEveryAskAndComesBackSilentlyAtTheNextL
     EXPECT_EQ(badge(session.id), (QStringList{QStringLiteral("ビデオ出力中"), QStringLiteral("Voxlane Cameraへ出力中"),
                                               QStringLiteral("Voxlane Cameraへビデオ出力中")}));
     EXPECT_TRUE(cameraAlerts().isEmpty());
-    // Only the picture: the badge's capsule is not yet measured right by the contrast check (it
-    // reads the window's colour around the badge's glyphs), so the surface is left out of it.
-    m_shell->mainWindow()->grab().save(QStringLiteral(VOXLANE_BINARY_DIR "/test-artifacts/sidebar-camera-badge.png"));
+    // The badge reads on its capsule in either appearance.
+    saveArtifact(*m_shell->mainWindow(), QStringLiteral("sidebar-camera-badge"));
 
     // The next launch: the camera chosen before comes back without an alert; until it runs the
     // badge says it is being prepared.

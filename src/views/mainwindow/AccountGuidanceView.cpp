@@ -1,6 +1,7 @@
 #include "AccountGuidanceView.h"
 
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/SheetSize.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -67,14 +68,13 @@ AccountGuidanceView::AccountGuidanceView(const QString &monthlyFreeAllowanceDesc
     setWindowModality(Qt::WindowModal);
     // Only the two buttons close the sheet.
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint) & ~Qt::WindowCloseButtonHint);
-    setFixedWidth(520);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(22);
 
     auto *logo = new QWidget;
     logo->setAccessibleName(QStringLiteral("Voxlane"));
-    logo->setFixedSize(210, 58);
+    logo->setMinimumSize(210, 58); // larger where its name needs it (large text)
     auto *logoRow = new QHBoxLayout(logo);
     logoRow->setContentsMargins(0, 0, 0, 0);
     auto *mark = new PhosphorIconView(PhosphorIcon::waveform, PhosphorIconWeight::bold, 40);
@@ -149,6 +149,7 @@ AccountGuidanceView::AccountGuidanceView(const QString &monthlyFreeAllowanceDesc
         if (m_postponeAction)
             m_postponeAction();
     });
+    keepSheetFittedToContent(*this, 520);
 }
 
 void AccountGuidanceView::reject()

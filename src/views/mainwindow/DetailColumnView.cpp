@@ -10,11 +10,14 @@
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/AppearanceColors.h"
 
+#include <QResizeEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace voxlane {
 
@@ -70,7 +73,8 @@ DetailColumnView::DetailColumnView(MainWindowState &state, QWidget *parent)
     column->addWidget(m_pane);
 
     m_toolbarRow->setObjectName(QStringLiteral("transcriptToolbarRow"));
-    m_toolbarRow->setFixedHeight(42);
+    m_toolbarRow->setMinimumHeight(42);
+    m_toolbarRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_toolbarRow->addWidget(makeArea(m_toolbarRow, DetailSlot::transcriptPaneToolbar));
     column->addWidget(m_toolbarRow);
     column->addWidget(makeDivider());
@@ -139,6 +143,23 @@ void DetailColumnView::setSlotContent(DetailSlot slot, QWidget *content)
         if (slot == DetailSlot::transcriptEditingTable)
             m_emptyHint->raise();
     }
+}
+
+QSize DetailColumnView::minimumSizeHint() const
+{
+    QSize minimum = QWidget::minimumSizeHint();
+    // A wrapped text counts one line in a layout's minimum; the notice's message needs all of its
+    // lines at this width.
+    if (m_noticeBanner->isVisibleTo(this) && m_noticeBanner->hasHeightForWidth())
+        minimum.rheight() += std::max(0, m_noticeBanner->heightForWidth(width()) - m_noticeBanner->minimumSizeHint().height());
+    return minimum;
+}
+
+void DetailColumnView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->oldSize().width() != width() && m_noticeBanner->isVisibleTo(this))
+        updateGeometry();
 }
 
 QWidget *DetailColumnView::transcriptArea() const

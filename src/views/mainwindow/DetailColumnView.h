@@ -57,6 +57,12 @@ public:
     // The transcript area (placeholder, browsing list or editing table), for what lies over it.
     QWidget *transcriptArea() const;
 
+    // What the column's parts need, with the notice's wrapped lines at the column's width.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refresh();
     void refreshBanners();

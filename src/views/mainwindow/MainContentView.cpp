@@ -10,6 +10,7 @@
 #include "views/session/SessionHeaderBar.h"
 #include "views/session/WaveformWorkspace.h"
 #include "views/shell/FileDialog.h"
+#include "views/shell/SheetSize.h"
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/subtitles/ExportFlowController.h"
 #include "views/subtitles/SubtitleExportSheet.h"
@@ -364,7 +365,7 @@ QDialog *MainContentView::presentSheet(const SheetFactory &factory, const QStrin
     layout->setSpacing(18);
     layout->addWidget(factory(m_viewModel));
     if (width > 0)
-        sheet->setFixedWidth(width);
+        keepSheetFittedToContent(*sheet, width);
     // The window system closing the sheet asks the view model, which decides whether it closes.
     connect(sheet, &QDialog::rejected, this, [this, dismiss = std::move(dismiss)] {
         dismiss();

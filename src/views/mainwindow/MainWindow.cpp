@@ -37,6 +37,19 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+bool MainWindow::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    // The design's minimum, taller where the content needs more height (large text, a long
+    // notice's lines). Sideways the sidebar and the detail column share the design's width.
+    if (event->type() == QEvent::LayoutRequest) {
+        const QSize minimum = mainWindowMinimumSize.expandedTo(QSize(0, minimumSizeHint().height()));
+        if (minimum != minimumSize())
+            setMinimumSize(minimum);
+    }
+    return handled;
+}
+
 void MainWindow::setContent(QWidget *content)
 {
     while (m_contentSlot->count() > 0) {

@@ -43,7 +43,10 @@ QColor paneFill(const QPalette &palette)
 QWidget *makeLine(QLayout *content, int spacing)
 {
     auto *line = new QWidget;
-    line->setFixedSize(288, 24);
+    // 288 wide, wider where a picker's entry needs it (large text).
+    line->setFixedHeight(24);
+    line->setMinimumWidth(288);
+    line->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(spacing);
     line->setLayout(content);
@@ -101,7 +104,8 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     // 2. The settings, four lines of 288 × 24.
     auto *settings = new QWidget;
     settings->setObjectName(QStringLiteral("inputSettings"));
-    settings->setFixedWidth(288);
+    settings->setMinimumWidth(288);
+    settings->setSizePolicy(QSizePolicy::Fixed, settings->sizePolicy().verticalPolicy());
     auto *lines = new QVBoxLayout(settings);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(4);
@@ -113,6 +117,8 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     headline.setWeight(QFont::DemiBold);
     m_name->setFont(headline);
     m_name->setMinimumWidth(60);
+    // The name takes what its line leaves; it does not widen the line.
+    m_name->setSizePolicy(QSizePolicy::Ignored, m_name->sizePolicy().verticalPolicy());
     m_name->installEventFilter(this);
     connect(m_name, &QLineEdit::textEdited, this, [this, id](const QString &text) { m_viewModel.renameInput(text, id); });
     m_kind->setObjectName(QStringLiteral("inputKindPicker"));

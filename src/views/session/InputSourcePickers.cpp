@@ -5,7 +5,11 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace voxlane {
 
@@ -21,6 +25,7 @@ EntryPicker::EntryPicker(QWidget *parent) : QComboBox(parent)
 {
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(8);
+    setSizePolicy(QSizePolicy::Fixed, sizePolicy().verticalPolicy());
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < m_entries.size() && onChoose)
             onChoose(m_entries[index].value);
@@ -42,6 +47,7 @@ void EntryPicker::setEntries(const QList<PickerEntry> &entries, const std::optio
             addItem(entry.title);
     }
     m_current = current;
+    updateGeometry(); // the entry shown decides the width
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         if (m_entries[i].value == current) {
             setCurrentIndex(int(i));
@@ -49,6 +55,15 @@ void EntryPicker::setEntries(const QList<PickerEntry> &entries, const std::optio
         }
     }
     setCurrentIndex(-1);
+}
+
+QSize EntryPicker::sizeHint() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QSize text(fontMetrics().horizontalAdvance(currentText()) + 4, fontMetrics().height());
+    const int width = style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, this).width();
+    return QSize(std::max(width, minimumWidth()), QComboBox::sizeHint().height());
 }
 
 QStringList EntryPicker::titles() const
@@ -97,7 +112,7 @@ void InputSourcePicker::refresh(const InputConfiguration &input)
 {
     const bool isDevice = input.kind == InputKind::device;
     setAccessibleName(isDevice ? QStringLiteral("マイクを選ぶ") : QStringLiteral("アプリを選ぶ"));
-    setFixedWidth(isDevice ? 196 : 240);
+    setMinimumWidth(isDevice ? 196 : 240);
     setEnabled(!m_viewModel.isRecognizing());
     setEntries(inputSourcePickerEntries(input, m_viewModel.inputDevices(), m_viewModel.applications()), input.sourceID);
 }
@@ -108,7 +123,10 @@ MonitorOutputRow::MonitorOutputRow(MainViewModel &viewModel, const QUuid &inputI
     : QWidget(parent), m_viewModel(viewModel), m_inputID(inputID), m_mute(new QPushButton), m_picker(new EntryPicker)
 {
     setObjectName(QStringLiteral("monitorOutputRow"));
-    setFixedSize(288, 24);
+    // 288 wide, wider where its picker's entry needs it (large text).
+    setFixedHeight(24);
+    setMinimumWidth(288);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -120,7 +138,7 @@ MonitorOutputRow::MonitorOutputRow(MainViewModel &viewModel, const QUuid &inputI
     m_picker->setObjectName(QStringLiteral("monitorOutputPicker"));
     m_picker->setAccessibleName(QStringLiteral("モニター出力"));
     m_picker->setToolTip(QStringLiteral("仮想サウンドデバイスからの入力音を、この出力先へそのまま流します"));
-    m_picker->setFixedWidth(240);
+    m_picker->setMinimumWidth(240);
     m_picker->onOpen = [this] { m_viewModel.refreshOutputDevices(); };
     m_picker->onChoose = [this](const std::optional<QString> &value) { m_viewModel.setInputOutputDevice(value, m_inputID); };
     row->addWidget(m_picker);

@@ -37,6 +37,9 @@ public:
 
     void showPopup() override;
     void hidePopup() override;
+    // As wide as the entry shown needs, and never narrower than the picker's minimum width (its
+    // width in the design).
+    QSize sizeHint() const override;
 
 private:
     QList<PickerEntry> m_entries;

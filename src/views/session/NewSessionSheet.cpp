@@ -37,7 +37,6 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
       m_cancel(new QPushButton(QStringLiteral("キャンセル"))), m_create(new QPushButton(QStringLiteral("作成")))
 {
     setObjectName(QStringLiteral("newSessionSheetContent"));
-    setFixedWidth(400);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
@@ -120,8 +119,6 @@ void NewSessionSheet::refresh()
     m_signInNote->setVisible(!m_viewModel.isAuthenticated());
     const bool hasName = !m_viewModel.newSessionName().trimmed().isEmpty();
     m_create->setEnabled(hasName && !(isMedia && !fileName));
-    if (QWidget *sheet = window(); sheet != this)
-        sheet->adjustSize();
 }
 
 void NewSessionSheet::showEvent(QShowEvent *event)

@@ -7,11 +7,13 @@
 #include "views/mainwindow/MainWindowState.h"
 
 #include <QAbstractButton>
+#include <QChildEvent>
 #include <QEvent>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
+#include <QRegion>
 #include <QSet>
 #include <QToolTip>
 
@@ -66,10 +68,16 @@ void dropOthers(QHash<QUuid, QPointer<Widget>> &widgets, const QSet<QUuid> &kept
 SessionRowAccessories::SessionRowAccessories(QListView &list, SessionListModel &model, SessionRowDelegate &delegate,
                                              MainWindowState &state)
     : QObject(&list), m_list(list), m_model(model), m_delegate(delegate), m_state(state),
-      m_layer(new QWidget(list.parentWidget()))
+      m_layer(new QWidget(list.parentWidget())), m_fieldLayer(new QWidget(list.parentWidget()))
 {
     m_layer->setObjectName(QStringLiteral("sessionRowAccessories"));
     m_layer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The list keeps the rename field as its editor (geometry, commit, close) wherever it lies; in
+    // its viewport a screen reader would not find it.
+    m_fieldLayer->setObjectName(QStringLiteral("sessionRenameLayer"));
+    m_fieldLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_fieldLayer->installEventFilter(this);
+    m_delegate.renameFieldParent = m_fieldLayer;
     m_list.installEventFilter(this);
     m_list.viewport()->installEventFilter(this);
     placeLayer();
@@ -81,13 +89,49 @@ void SessionRowAccessories::placeLayer()
     QWidget *parent = m_layer->parentWidget();
     if (!parent)
         return;
-    m_layer->setGeometry(QRect(viewport->mapTo(parent, QPoint(0, 0)), viewport->size()));
-    m_layer->setVisible(m_list.isVisible());
-    m_layer->raise();
+    for (QWidget *layer : {m_layer, m_fieldLayer}) {
+        layer->setGeometry(QRect(viewport->mapTo(parent, QPoint(0, 0)), viewport->size()));
+        layer->setVisible(m_list.isVisible());
+        layer->raise();
+    }
+}
+
+void SessionRowAccessories::fitFieldLayer()
+{
+    QRegion shown;
+    for (QWidget *field : m_fieldLayer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!field->isHidden())
+            shown += field->geometry();
+    }
+    if (shown.isEmpty())
+        m_fieldLayer->clearMask();
+    else
+        m_fieldLayer->setMask(shown);
+    m_fieldLayer->setAttribute(Qt::WA_TransparentForMouseEvents, shown.isEmpty());
 }
 
 bool SessionRowAccessories::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_fieldLayer) {
+        if (event->type() == QEvent::ChildAdded)
+            static_cast<QChildEvent *>(event)->child()->installEventFilter(this);
+        if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)
+            fitFieldLayer();
+        return QObject::eventFilter(watched, event);
+    }
+    if (watched->parent() == m_fieldLayer) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::ShowToParent:
+        case QEvent::HideToParent:
+            fitFieldLayer();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:

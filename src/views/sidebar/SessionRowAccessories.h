@@ -29,7 +29,8 @@ struct SessionSummary;
 // or the camera change. They lie on a layer of their own over the list's viewport, beside the list
 // rather than in it, so that a screen reader (which reads a list by its rows only) finds them; the
 // layer lets the pointer through to the rows, which handle the clicks, and their help texts are
-// shown for the places they cover. Main thread.
+// shown for the places they cover. The row's rename field lies on a second layer above, for the
+// same reason; that layer takes the pointer only where the field is. Main thread.
 class SessionRowAccessories : public QObject
 {
     Q_OBJECT
@@ -47,22 +48,26 @@ public:
     QAbstractButton *disclosureButton(const QUuid &sessionID) const;
     QLabel *cameraBadge(const QUuid &sessionID) const;
 
-    // The layer the parts lie on.
+    // The layer the parts lie on, and the one the rename field lies on.
     QWidget *layer() const { return m_layer; }
+    QWidget *fieldLayer() const { return m_fieldLayer; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QAbstractButton *makeButton(const QString &objectName);
-    // Lays the layer exactly over the list's viewport, on top.
+    // Lays the layers exactly over the list's viewport, on top.
     void placeLayer();
+    // Lets the field layer take the pointer where its field is shown, and nowhere else.
+    void fitFieldLayer();
 
     QListView &m_list;
     SessionListModel &m_model;
     SessionRowDelegate &m_delegate;
     MainWindowState &m_state;
     QWidget *m_layer;
+    QWidget *m_fieldLayer;
     QHash<QUuid, QPointer<QAbstractButton>> m_actions;
     QHash<QUuid, QPointer<QAbstractButton>> m_disclosures;
     QHash<QUuid, QPointer<QLabel>> m_badges;

@@ -9,11 +9,15 @@
 #include "views/shell/PhosphorIconStore.h"
 #include "views/shell/AppearanceColors.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace voxlane {
 
@@ -72,7 +76,10 @@ QRect SessionRowDelegate::cameraBadgeRect(const QRect &row, bool isChild, const 
     const QRect detail = detailRect(row, isChild);
     const QFontMetrics metrics(cameraBadgeFont(font));
     const int width = metrics.horizontalAdvance(text) + 2 * 7;
-    const int height = metrics.height() + 2 * 2;
+    // Room around the glyphs, also where Japanese glyphs (from a fallback font) reach past the line.
+    const QRect ink = metrics.tightBoundingRect(text);
+    const int overhang = std::max({0, -ink.top() - metrics.ascent(), ink.bottom() - metrics.descent()});
+    const int height = metrics.height() + 2 * (overhang + 3);
     return QRect(detail.right() - width + 1, detail.center().y() - height / 2, width, height);
 }
 
@@ -192,7 +199,7 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 
 QWidget *SessionRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
 {
-    auto *field = new QLineEdit(parent);
+    auto *field = new QLineEdit(renameFieldParent ? renameFieldParent.data() : parent);
     field->setObjectName(QStringLiteral("sessionRenameField"));
     field->setPlaceholderText(QStringLiteral("セッション名"));
     field->setAccessibleName(QStringLiteral("セッション名"));
@@ -240,7 +247,12 @@ void SessionRowDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptio
                                               const QModelIndex &index) const
 {
     const bool isChild = index.data(SessionListModel::IsChildRole).toBool();
-    const QRect title = titleRect(option.rect, isChild);
+    // Rows span the list's viewport: so does the row here, also while the list has not yet laid
+    // its rows out again after a resize.
+    QRect row = option.rect;
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget))
+        row.setRight(view->viewport()->width() - 1);
+    const QRect title = titleRect(row, isChild);
     editor->setGeometry(title.adjusted(-4, -2, 26, 2));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QUuid>
 
@@ -30,6 +31,10 @@ public:
     static QRect detailRect(const QRect &row, bool isChild);
     static QRect cameraBadgeRect(const QRect &row, bool isChild, const QString &text, const QFont &font);
     static QFont cameraBadgeFont(const QFont &font);
+
+    // Where rename fields are made (a widget lying exactly over the list's viewport); the viewport
+    // when none is given.
+    QPointer<QWidget> renameFieldParent;
 
     // The camera badge of a session's row, if it has one.
     std::function<std::optional<SessionCameraBadge>(const QUuid &sessionID)> cameraBadge;

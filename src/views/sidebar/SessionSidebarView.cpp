@@ -113,6 +113,9 @@ SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
         showSessionMenu(summary, globalPosition);
     };
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, m_accessories, &SessionRowAccessories::sync);
+    // The rename field lies beside the viewport rather than in it: it follows its row by hand.
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, m_list,
+            [list = m_list] { QMetaObject::invokeMethod(list, "updateEditorGeometries"); });
 
     MainViewModel &viewModel = state.viewModel();
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString &text) { m_state.setSessionSearchText(text); });

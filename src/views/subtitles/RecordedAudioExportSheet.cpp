@@ -4,6 +4,7 @@
 
 #include "subtitles/ExportFileName.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/SheetSize.h"
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>
@@ -25,7 +26,6 @@ RecordedAudioExportSheet::RecordedAudioExportSheet(QWidget *parent)
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("録音音声を書き出す"));
-    setFixedWidth(500);
 
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(24, 24, 24, 24);
@@ -72,6 +72,7 @@ RecordedAudioExportSheet::RecordedAudioExportSheet(QWidget *parent)
         accept();
     });
     updateCaption();
+    keepSheetFittedToContent(*this, 500);
 }
 
 void RecordedAudioExportSheet::setMode(LiveAudioExportMode mode)

@@ -4,6 +4,7 @@
 
 #include "model/VoxlaneSession.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/SheetSize.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -11,9 +12,12 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -50,6 +54,33 @@ QWidget *segmentedRow(const QString &title, QButtonGroup *group, const QList<std
     return row;
 }
 
+// A stepper whose field is as tall as its text: Japanese glyphs (from a fallback font) reach above
+// and below the line of the field's font, and the style gives the field only that line.
+class Stepper : public QSpinBox
+{
+public:
+    using QSpinBox::QSpinBox;
+
+    QSize sizeHint() const override { return tallEnough(QSpinBox::sizeHint()); }
+    QSize minimumSizeHint() const override { return tallEnough(QSpinBox::minimumSizeHint()); }
+
+private:
+    QSize tallEnough(QSize size) const
+    {
+        QStyleOptionSpinBox option;
+        initStyleOption(&option);
+        option.rect = QRect(QPoint(), size);
+        const QRect field = style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, this);
+        const QFontMetrics metrics = lineEdit()->fontMetrics();
+        const QRect ink = metrics.tightBoundingRect(text());
+        const int overhang = std::max({0, -ink.top() - metrics.ascent(), ink.bottom() - metrics.descent()});
+        const int needed = metrics.height() + 2 * overhang + 2;
+        if (field.height() < needed)
+            size.setHeight(size.height() + needed - field.height());
+        return size;
+    }
+};
+
 QLabel *secondaryLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -85,15 +116,14 @@ SubtitleExportSheet::SubtitleExportSheet(QWidget *parent)
     , m_language(new QButtonGroup(this))
     , m_formatButtons(new QButtonGroup(this))
     , m_splitGroup(new QGroupBox(QStringLiteral("分割"), this))
-    , m_charactersPerLine(new QSpinBox(this))
-    , m_lineCount(new QSpinBox(this))
+    , m_charactersPerLine(new Stepper(this))
+    , m_lineCount(new Stepper(this))
     , m_replacesPunctuation(new QCheckBox(QStringLiteral("句読点を半角スペースに置換する"), this))
     , m_removesBackchannels(new QCheckBox(QStringLiteral("「はい」や「うん」などの相槌は削除する"), this))
     , m_caption(secondaryLabel(this))
     , m_confirm(new QPushButton(this))
 {
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(480);
 
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(24, 24, 24, 24);
@@ -194,6 +224,7 @@ SubtitleExportSheet::SubtitleExportSheet(QWidget *parent)
     });
     loadPreferences();
     refresh();
+    keepSheetFittedToContent(*this, 480); // the height follows the groups shown
 }
 
 void SubtitleExportSheet::setPurpose(const Purpose &purpose)
@@ -271,7 +302,6 @@ void SubtitleExportSheet::refresh()
     m_caption->setText(splitCaption());
     m_confirm->setText(creates ? QStringLiteral("作成") : QStringLiteral("書き出す"));
     m_loading = false;
-    adjustSize(); // the height follows the groups shown
 }
 
 } // namespace voxlane

@@ -52,6 +52,20 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
 
+    // The message drawn without waveform data.
+    static QString emptyMessage() { return QStringLiteral("波形データがありません"); }
+    QFont emptyMessageFont() const
+    {
+        QFont caption = font();
+        caption.setPixelSize(10);
+        return caption;
+    }
+    // Never narrower than the message it may show.
+    QSize minimumSizeHint() const override
+    {
+        return QSize(QFontMetrics(emptyMessageFont()).horizontalAdvance(emptyMessage()) + 2 * 8, 60);
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override;
     void mousePressEvent(QMouseEvent *event) override
@@ -277,11 +291,9 @@ void SubtitleTimingWaveformArea::paintEvent(QPaintEvent *)
     const bool anySamples = std::any_of(m_view.m_waveforms.cbegin(), m_view.m_waveforms.cend(),
                                         [](const SubtitleTimingWaveform &s) { return !s.samples.isEmpty(); });
     if (!anySamples) {
-        QFont caption = font();
-        caption.setPixelSize(10);
-        painter.setFont(caption);
+        painter.setFont(emptyMessageFont());
         painter.setPen(secondary);
-        painter.drawText(QRectF(0, middle - 10, w, 20), Qt::AlignCenter, QStringLiteral("波形データがありません"));
+        painter.drawText(QRectF(0, middle - 10, w, 20), Qt::AlignCenter, emptyMessage());
     }
 }
 

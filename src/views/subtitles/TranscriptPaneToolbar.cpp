@@ -12,8 +12,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QEvent>
 #include <QMenu>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace voxlane {
 
@@ -70,7 +73,8 @@ TranscriptPaneToolbar::TranscriptPaneToolbar(MainViewModel &viewModel, MainWindo
     , m_exportButton(new QToolButton(this))
     , m_exportMenu(new QMenu(this))
 {
-    setFixedHeight(42);
+    // 42 high, higher where a hint wraps (a narrow window, large text).
+    setMinimumHeight(42);
     m_layout->setContentsMargins(16, 0, 16, 0);
     m_layout->setSpacing(14);
 
@@ -101,9 +105,14 @@ TranscriptPaneToolbar::TranscriptPaneToolbar(MainViewModel &viewModel, MainWindo
     setSecondary(m_hint);
     m_editingHint->titleLabel()->setFont(caption);
     appearance::setSecondaryColor(m_editingHint);
-    m_layout->addWidget(m_hint);
-    m_layout->addWidget(m_editingHint);
-    m_layout->addStretch(1);
+    // The hints take the room left and wrap where it is too narrow for one line.
+    for (QLabel *hint : {m_hint, m_editingHint->titleLabel()}) {
+        hint->setWordWrap(true);
+        hint->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    m_editingHint->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_layout->addWidget(m_hint, 1);
+    m_layout->addWidget(m_editingHint, 1);
 
     m_search->setAutoRaise(true);
     m_search->setIcon(icon(PhosphorIcon::magnifyingGlass));
@@ -170,10 +179,29 @@ void TranscriptPaneToolbar::refresh()
     m_hint->setText(active && active->sessionType == VoxlaneSessionType::media ? kBrowsingMediaHint : kBrowsingLiveHint);
     m_hint->setVisible(!editing);
     m_editingHint->setVisible(editing);
+    fitHints();
 
     m_search->setEnabled(hasTranscripts);
     m_exportButton->setEnabled((hasTranscripts || hasRecordings(m_viewModel)) && !m_viewModel.isLiveAudioExporting());
     emit refreshed();
+}
+
+void TranscriptPaneToolbar::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        fitHints();
+    QWidget::changeEvent(event);
+}
+
+void TranscriptPaneToolbar::fitHints()
+{
+    int lines = 0;
+    for (QLabel *hint : {m_hint, m_editingHint->titleLabel()}) {
+        const QFontMetrics metrics = hint->fontMetrics();
+        hint->setMinimumWidth(metrics.horizontalAdvance(hint->text()) / 2 + 2 * metrics.averageCharWidth());
+        lines = std::max(lines, 2 * metrics.lineSpacing());
+    }
+    setMinimumHeight(std::max(42, lines + 8));
 }
 
 void TranscriptPaneToolbar::rebuildTargetMenu()

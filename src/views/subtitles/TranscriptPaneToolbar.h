@@ -60,7 +60,13 @@ signals:
     // After every refresh: the switch's owner reads isEditingEnabled() again.
     void refreshed();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    // A hint wraps to two lines at most: it is never narrower than half its line, and the bar is
+    // as high as two lines need.
+    void fitHints();
     void rebuildTargetMenu();
     void rebuildExportMenu();
 

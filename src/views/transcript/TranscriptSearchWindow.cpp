@@ -6,6 +6,7 @@
 
 #include "views/shell/PhosphorIconStore.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/SheetSize.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -42,7 +43,8 @@ TranscriptSearchWindow::TranscriptSearchWindow(TranscriptSearchWindowModel &mode
       m_hitText(new QLabel), m_previous(new QPushButton(QStringLiteral("前へ"))), m_next(new QPushButton(QStringLiteral("次へ")))
 {
     setObjectName(QStringLiteral("transcriptSearchWindow"));
-    setFixedSize(500, 238);
+    // 500 by 238 (the window's sizing keeps the width), larger where its texts need more.
+    setMinimumHeight(238);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
@@ -108,7 +110,7 @@ TranscriptSearchWindow::TranscriptSearchWindow(TranscriptSearchWindowModel &mode
     m_hitText->setTextFormat(Qt::PlainText);
     m_hitText->setWordWrap(true);
     m_hitText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_hitText->setMaximumHeight(2 * m_hitText->fontMetrics().lineSpacing() + 2);
+    limitHitTextToTwoLines();
     hitColumn->addWidget(m_hitText);
     m_box->addWidget(hit);
     column->addWidget(frame);
@@ -174,6 +176,18 @@ bool TranscriptSearchWindow::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void TranscriptSearchWindow::limitHitTextToTwoLines()
+{
+    m_hitText->setMaximumHeight(2 * m_hitText->fontMetrics().lineSpacing() + 2);
+}
+
+void TranscriptSearchWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        limitHitTextToTwoLines();
+    QWidget::changeEvent(event);
+}
+
 void TranscriptSearchWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -214,10 +228,10 @@ void TranscriptSearchWindowController::show(const QString &sessionTitle, Voxlane
         auto *layout = new QVBoxLayout(m_panel);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new TranscriptSearchWindow(*m_model));
-        m_panel->setFixedSize(500, 238);
+        keepSheetFittedToContent(*m_panel, 500);
         if (m_owner) {
             const QRect frame = m_owner->window()->geometry();
-            m_panel->move(frame.center() - QPoint(250, 119));
+            m_panel->move(frame.center() - QPoint(m_panel->width() / 2, m_panel->height() / 2));
         }
     }
     m_panel->show();

@@ -38,9 +38,12 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The hit's text shows at most two lines of the window's font.
+    void limitHitTextToTwoLines();
     void refresh();
 
     TranscriptSearchWindowModel &m_model;
