@@ -120,7 +120,25 @@ void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const In
         item.createdAt = m_services.clock->now();
         items.append(item);
     }
+    const bool shown = m_activeSession && m_activeSession->id == sessionID;
+    const qsizetype shownBefore = m_transcripts.size();
+    const std::optional<QUuid> lastShownID =
+        m_transcripts.isEmpty() ? std::nullopt : std::optional<QUuid>(m_transcripts.constLast().id);
+    const bool appendsShownList = shown && m_transcripts.constData() == context->session.transcripts.constData();
+    if (appendsShownList) {
+        // The shown session, its item list and its display order share the run's list: they let
+        // go of it for the append (else the append would copy every item of the run first) and
+        // take it again right after; nothing reads them in between.
+        m_activeSession->transcripts = QList<TranscriptItem>();
+        m_transcripts = QList<TranscriptItem>();
+        if (m_transcriptSortCache.isItemList && m_transcriptSortCache.cachedItems)
+            *m_transcriptSortCache.cachedItems = QList<TranscriptItem>();
+    }
     context->session.transcripts.append(items);
+    if (appendsShownList) {
+        m_activeSession->transcripts = context->session.transcripts;
+        m_transcripts = context->session.transcripts;
+    }
     context->session.updatedAt = m_services.clock->now();
     ++m_captionOutputRevision;
     emit captionOutputRevisionChanged();
@@ -139,10 +157,10 @@ void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const In
         Qt::QueuedConnection);
     upsertSessionSummary(copy);
 
-    if (m_activeSession && m_activeSession->id == sessionID) {
+    if (shown) {
         // The shown transcript was the run's until now: the new items are appended to it.
-        const bool appended = m_transcripts.size() + items.size() == copy.transcripts.size()
-                              && (m_transcripts.isEmpty() || m_transcripts.constLast().id == copy.transcripts.at(m_transcripts.size() - 1).id);
+        const bool appended = shownBefore + items.size() == copy.transcripts.size()
+                              && (!lastShownID || *lastShownID == copy.transcripts.at(shownBefore - 1).id);
         setActiveSession(copy);
         setTranscripts(copy.transcripts, appended ? TranscriptChange::appending(items) : TranscriptChange::whole());
         ++m_mcpContentRevision;

@@ -308,6 +308,7 @@ TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
 {
     MainViewModel &model = prepare();
     backend().mergeState({{QStringLiteral("translationJobPolls"), 3}});
+    const std::optional<QUuid> shownBefore = model.selectedSessionID();
     model.createOrUpdateFormalTranslation(source.id, QStringLiteral("zh-TW"), QStringLiteral("中国語（繁体字）"), false);
     model.createOrUpdateFormalTranslation(source.id, QStringLiteral("zh-hant"), QStringLiteral("中国語（繁体字）"), false);
     model.createOrUpdateFormalTranslation(source.id, QStringLiteral("ko"), QStringLiteral("韓国語"), false);
@@ -316,6 +317,10 @@ TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
               (QSet<QString>{formatStoredUuid(source.id) + QStringLiteral(":zh-hant"),
                              formatStoredUuid(source.id) + QStringLiteral(":ko")}));
     EXPECT_EQ(model.translatingSessionIDs().size(), 2);
+    // The versions go to disk on the edit writer's thread, and are shown after that: the calls
+    // returned before.
+    EXPECT_EQ(model.selectedSessionID(), shownBefore);
+    ASSERT_TRUE(waitUntil([&] { return version(QStringLiteral("ko")).has_value(); }));
     const auto preparing = version(QStringLiteral("zh_TW"));
     ASSERT_TRUE(preparing.has_value());
     EXPECT_EQ(preparing->translationMetadata->generationState, TranslationGenerationState::generating);
