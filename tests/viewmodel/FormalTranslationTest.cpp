@@ -319,7 +319,7 @@ TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
     EXPECT_EQ(model.translatingSessionIDs().size(), 2);
     // The versions go to disk on the edit writer's thread, and are shown after that: the calls
     // returned before.
-    EXPECT_EQ(model.selectedSessionID(), shownBefore);
+    EXPECT_EQ(model.selectedSessionID(), shownBefore) << "source " << source.id.toString().toStdString() << " before " << (shownBefore ? shownBefore->toString().toStdString() : "none") << " now " << (model.selectedSessionID() ? model.selectedSessionID()->toString().toStdString() : "none");
     ASSERT_TRUE(waitUntil([&] { return version(QStringLiteral("ko")).has_value(); }));
     const auto preparing = version(QStringLiteral("zh_TW"));
     ASSERT_TRUE(preparing.has_value());
