@@ -124,20 +124,38 @@ void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const In
     const qsizetype shownBefore = m_transcripts.size();
     const std::optional<QUuid> lastShownID =
         m_transcripts.isEmpty() ? std::nullopt : std::optional<QUuid>(m_transcripts.constLast().id);
-    const bool appendsShownList = shown && m_transcripts.constData() == context->session.transcripts.constData();
+    // Whether the new items keep the shown list in display order (none comes before the one
+    // ahead of it): then the list stays its own display order.
+    bool keepsDisplayOrder = shown;
+    if (shown) {
+        const VoxlaneSessionType type = m_activeSession->sessionType;
+        const TranscriptItem *previous = m_transcripts.isEmpty() ? nullptr : &m_transcripts.constLast();
+        for (const TranscriptItem &item : std::as_const(items)) {
+            keepsDisplayOrder = keepsDisplayOrder && (!previous || !isDisplayedBefore(item, *previous, type));
+            previous = &item;
+        }
+    }
+    // The shown session, its item list and its display order (when that is the list itself) share
+    // the run's list: they let go of it for the append (else the append would copy every item of
+    // the run first) and take the longer list right after, before anything can read them. A
+    // display order that the new items break is left as it is (it is sorted when the change is
+    // applied), and the append copies then.
+    const bool sharesDisplayOrder = m_transcriptSortCache.isItemList && m_transcriptSortCache.cachedItems.has_value();
+    const bool appendsShownList = shown && m_transcripts.constData() == context->session.transcripts.constData()
+                                  && (!sharesDisplayOrder || keepsDisplayOrder);
     if (appendsShownList) {
-        // The shown session, its item list and its display order share the run's list: they let
-        // go of it for the append (else the append would copy every item of the run first) and
-        // take it again right after; nothing reads them in between.
         m_activeSession->transcripts = QList<TranscriptItem>();
         m_transcripts = QList<TranscriptItem>();
-        if (m_transcriptSortCache.isItemList && m_transcriptSortCache.cachedItems)
+        if (sharesDisplayOrder)
             *m_transcriptSortCache.cachedItems = QList<TranscriptItem>();
     }
     context->session.transcripts.append(items);
     if (appendsShownList) {
-        m_activeSession->transcripts = context->session.transcripts;
-        m_transcripts = context->session.transcripts;
+        const QList<TranscriptItem> &list = context->session.transcripts;
+        m_activeSession->transcripts = list;
+        m_transcripts = list;
+        if (sharesDisplayOrder)
+            *m_transcriptSortCache.cachedItems = list;
     }
     context->session.updatedAt = m_services.clock->now();
     ++m_captionOutputRevision;
