@@ -92,6 +92,7 @@ ACPRecognition makeResult(int n)
     result.acp.detectedStartMilliseconds = start;
     result.acp.detectedEndMilliseconds = start + 3500;
     QString raw = QStringLiteral("{\"results\":[{\"tokens\":[");
+    result.acp.tokens.reserve(words.size()); // as the protocol reads them: a list of their number
     for (int t = 0; t < words.size(); ++t) {
         ACPRecognitionToken token;
         token.written = words[t];
@@ -106,6 +107,9 @@ ACPRecognition makeResult(int n)
                    .arg(start + t * 450 + 400);
     }
     raw += QStringLiteral("],\"text\":\"%1\"}]}").arg(result.text);
+    // The protocol cuts the response out of the message it came in: a string of its own length,
+    // not one grown by appending.
+    raw.squeeze();
     result.acp.rawResponseJSON = raw;
     return result;
 }

@@ -5,6 +5,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace voxlane {
 
 TranscriptPersistenceWriter::TranscriptPersistenceWriter(SessionStore &store, const Clock &clock, QObject *parent)
@@ -24,6 +26,8 @@ TranscriptPersistenceWriter::~TranscriptPersistenceWriter()
         m_stopping = true;
         m_slots.clear();
         m_idleWaiters.clear();
+        m_sessionWaiters.clear();
+        m_jobs.clear();
     }
     m_changed.notify_all();
     m_worker.join();
@@ -64,28 +68,50 @@ quint64 TranscriptPersistenceWriter::handOver(const VoxlaneSession &session,
 SessionStoreStatus TranscriptPersistenceWriter::saveNow(
     const QUuid &sessionID, const std::function<SessionStoreStatus(const std::optional<VoxlaneSession> &waiting)> &write)
 {
-    std::optional<Slot> taken;
-    {
-        std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return !m_busySessions.contains(sessionID); });
-        if (m_slots.contains(sessionID))
-            taken = m_slots.take(sessionID);
-        m_busySessions.append(sessionID);
-    }
-    const SessionStoreStatus status = write(taken ? std::optional<VoxlaneSession>(taken->document) : std::nullopt);
-    {
-        std::lock_guard lock(m_lock);
-        m_busySessions.removeOne(sessionID);
-        if (taken) {
-            if (!status.ok() && !m_slots.contains(sessionID))
-                m_slots.insert(sessionID, std::move(*taken)); // still to be written, as it was
-            else
-                report({taken->ticket, sessionID, TranscriptPersistenceResult::Outcome::superseded, std::nullopt, {}});
-        }
-        notifyIfIdleLocked();
-    }
+    std::unique_lock lock(m_lock);
+    // After the writer's write of the session and the saveLater() calls for it made before.
+    m_changed.wait(lock, [&] {
+        return !m_busySessions.contains(sessionID)
+            && std::none_of(m_jobs.cbegin(), m_jobs.cend(), [&](const Job &job) { return job.sessionID == sessionID; });
+    });
+    const SessionStoreStatus status = writeOutsideSlot(lock, sessionID, write);
+    notifyIfIdleLocked();
+    notifySessionWaitersLocked();
+    lock.unlock();
     m_changed.notify_all();
     return status;
+}
+
+SessionStoreStatus TranscriptPersistenceWriter::writeOutsideSlot(
+    std::unique_lock<std::mutex> &lock, const QUuid &sessionID,
+    const std::function<SessionStoreStatus(const std::optional<VoxlaneSession> &)> &write)
+{
+    std::optional<Slot> taken;
+    if (m_slots.contains(sessionID))
+        taken = m_slots.take(sessionID);
+    m_busySessions.append(sessionID);
+    lock.unlock();
+    const SessionStoreStatus status = write(taken ? std::optional<VoxlaneSession>(taken->document) : std::nullopt);
+    lock.lock();
+    m_busySessions.removeOne(sessionID);
+    if (taken) {
+        if (!status.ok() && !m_slots.contains(sessionID))
+            m_slots.insert(sessionID, std::move(*taken)); // still to be written, as it was
+        else
+            report({taken->ticket, sessionID, TranscriptPersistenceResult::Outcome::superseded, std::nullopt, {}});
+    }
+    return status;
+}
+
+void TranscriptPersistenceWriter::saveLater(
+    const QUuid &sessionID, std::function<SessionStoreStatus(const std::optional<VoxlaneSession> &waiting)> write,
+    std::function<void(const SessionStoreStatus &status)> done)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_jobs.append(Job{sessionID, std::move(write), std::move(done)});
+    }
+    m_changed.notify_all();
 }
 
 std::optional<VoxlaneSession> TranscriptPersistenceWriter::waitingDocument(const QUuid &sessionID) const
@@ -95,6 +121,32 @@ std::optional<VoxlaneSession> TranscriptPersistenceWriter::waitingDocument(const
     if (found == m_slots.constEnd())
         return std::nullopt;
     return found->document;
+}
+
+bool TranscriptPersistenceWriter::isSavingSession(const QUuid &sessionID) const
+{
+    std::lock_guard lock(m_lock);
+    return isSavingSessionLocked(sessionID);
+}
+
+bool TranscriptPersistenceWriter::isSavingSessionLocked(const QUuid &sessionID) const
+{
+    if (m_slots.contains(sessionID) || m_busySessions.contains(sessionID))
+        return true;
+    return std::any_of(m_jobs.cbegin(), m_jobs.cend(), [&](const Job &job) { return job.sessionID == sessionID; });
+}
+
+void TranscriptPersistenceWriter::whenSessionSaved(const QUuid &sessionID, std::function<void()> done)
+{
+    {
+        std::lock_guard lock(m_lock);
+        const auto slot = m_slots.find(sessionID);
+        if (slot != m_slots.end())
+            slot->dueAt = std::min(slot->dueAt, m_clock.monotonicNow());
+        m_sessionWaiters.append({sessionID, std::move(done)});
+        notifySessionWaitersLocked();
+    }
+    m_changed.notify_all();
 }
 
 void TranscriptPersistenceWriter::flushPending()
@@ -116,6 +168,7 @@ void TranscriptPersistenceWriter::cancelAll()
             report({it->ticket, it.key(), TranscriptPersistenceResult::Outcome::cancelled, std::nullopt, {}});
         m_slots.clear();
         notifyIfIdleLocked();
+        notifySessionWaitersLocked();
     }
     m_changed.notify_all();
 }
@@ -133,9 +186,21 @@ void TranscriptPersistenceWriter::whenIdle(std::function<void()> done)
     notifyIfIdleLocked();
 }
 
+void TranscriptPersistenceWriter::notifySessionWaitersLocked()
+{
+    for (qsizetype i = 0; i < m_sessionWaiters.size();) {
+        if (isSavingSessionLocked(m_sessionWaiters.at(i).first)) {
+            ++i;
+            continue;
+        }
+        QMetaObject::invokeMethod(this, std::move(m_sessionWaiters[i].second), Qt::QueuedConnection);
+        m_sessionWaiters.removeAt(i);
+    }
+}
+
 bool TranscriptPersistenceWriter::isIdleLocked() const
 {
-    return m_slots.isEmpty() && m_busySessions.isEmpty();
+    return m_slots.isEmpty() && m_busySessions.isEmpty() && m_jobs.isEmpty();
 }
 
 void TranscriptPersistenceWriter::notifyIfIdleLocked()
@@ -164,6 +229,23 @@ void TranscriptPersistenceWriter::run()
 {
     std::unique_lock lock(m_lock);
     while (!m_stopping) {
+        // The first saveLater() call whose session nobody is writing now goes before any slot
+        // (it takes over the session's slot anyway).
+        const auto job = std::find_if(m_jobs.cbegin(), m_jobs.cend(),
+                                      [&](const Job &candidate) { return !m_busySessions.contains(candidate.sessionID); });
+        if (job != m_jobs.cend()) {
+            Job taken = *job;
+            m_jobs.erase(job);
+            const SessionStoreStatus status = writeOutsideSlot(lock, taken.sessionID, taken.write);
+            if (taken.done) {
+                QMetaObject::invokeMethod(
+                    this, [done = std::move(taken.done), status] { done(status); }, Qt::QueuedConnection);
+            }
+            notifyIfIdleLocked();
+            notifySessionWaitersLocked();
+            m_changed.notify_all();
+            continue;
+        }
         // The slot due first among the sessions nobody is writing now.
         const Slot *next = nullptr;
         for (const Slot &slot : std::as_const(m_slots)) {
@@ -202,6 +284,7 @@ void TranscriptPersistenceWriter::run()
         m_busySessions.removeOne(sessionID);
         report(std::move(result));
         notifyIfIdleLocked();
+        notifySessionWaitersLocked();
         m_changed.notify_all();
     }
 }

@@ -82,17 +82,33 @@ public:
     quint64 save(const VoxlaneSession &session);
 
     // A save of the session outside the slot, run now on the calling thread: waits while the
-    // writer is writing the session, takes the document waiting in its slot (none when nothing
-    // waits) and calls `write` with it; `write` builds the document to store (on top of the
-    // waiting one when there is one, else from the stored file) and saves it through the store.
-    // While it runs the writer leaves the session alone. When `write` fails, the taken document
-    // goes back into the slot unless a newer one arrived meanwhile. The taken save ends
-    // `superseded` when `write` succeeds.
+    // writer is writing the session or a saveLater() call for it waits, takes the document waiting
+    // in its slot (none when nothing waits) and calls `write` with it; `write` builds the document
+    // to store (on top of the waiting one when there is one, else from the stored file) and saves
+    // it through the store. While it runs the writer leaves the session alone. When `write` fails,
+    // the taken document goes back into the slot unless a newer one arrived meanwhile. The taken
+    // save ends `superseded` when `write` succeeds.
     SessionStoreStatus saveNow(const QUuid &sessionID,
                                const std::function<SessionStoreStatus(const std::optional<VoxlaneSession> &waiting)> &write);
 
+    // saveNow() on the writer's thread, in turn with the writer's writes and with the other
+    // saveLater() calls (in the order they were made): `write` runs there, so it may use only what
+    // it holds by value and the store; `done` gets its status on the owner's thread (queued).
+    // Dropped unrun, `done` uncalled, when the writer goes first.
+    void saveLater(const QUuid &sessionID,
+                   std::function<SessionStoreStatus(const std::optional<VoxlaneSession> &waiting)> write,
+                   std::function<void(const SessionStoreStatus &status)> done);
+
     // The document waiting to be written for the session, if any.
     std::optional<VoxlaneSession> waitingDocument(const QUuid &sessionID) const;
+
+    // Whether a document of the session waits in its slot or is being written.
+    bool isSavingSession(const QUuid &sessionID) const;
+
+    // Makes the session's waiting document due now and calls `done` on the owner's thread
+    // (queued) once nothing of the session waits or is being written, however its save ended.
+    // Dropped unanswered when the writer goes first.
+    void whenSessionSaved(const QUuid &sessionID, std::function<void()> done);
 
     // Makes every waiting edit save due now.
     void flushPending();
@@ -118,10 +134,22 @@ private:
         Clock::TimePoint latestDueAt; // the longest an edit save may keep waiting
     };
 
+    struct Job {
+        QUuid sessionID;
+        std::function<SessionStoreStatus(const std::optional<VoxlaneSession> &waiting)> write;
+        std::function<void(const SessionStoreStatus &status)> done;
+    };
+
     quint64 handOver(const VoxlaneSession &session, std::optional<std::chrono::milliseconds> delay);
     void run();
     void report(TranscriptPersistenceResult result);
     void notifyIfIdleLocked();
+    void notifySessionWaitersLocked();
+    bool isSavingSessionLocked(const QUuid &sessionID) const;
+    // Runs a saveNow()-like write of the session with the lock released; `lock` is held on entry
+    // and on return.
+    SessionStoreStatus writeOutsideSlot(std::unique_lock<std::mutex> &lock, const QUuid &sessionID,
+                                        const std::function<SessionStoreStatus(const std::optional<VoxlaneSession> &)> &write);
     bool isIdleLocked() const;
 
     SessionStore &m_store;
@@ -131,10 +159,12 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     QHash<QUuid, Slot> m_slots;
+    QList<Job> m_jobs; // saveLater() calls not yet run, in order
     QList<QUuid> m_busySessions; // written now by the worker or by saveNow()
     quint64 m_nextTicket = 1;
     bool m_stopping = false;
     QList<std::function<void()>> m_idleWaiters;
+    QList<std::pair<QUuid, std::function<void()>>> m_sessionWaiters;
 
     std::thread m_worker;
 };

@@ -457,6 +457,8 @@ convertACPAsyncCompletedResponse(const ACPAsyncStatusResponse &response, qint64 
         acp.detectedStartMilliseconds = start;
         acp.detectedEndMilliseconds = end;
         if (first && first->tokens) {
+            // Exactly as many as there are: the list stays with the utterance for the whole session.
+            acp.tokens.reserve(first->tokens->size());
             for (const ACPAsyncToken &token : *first->tokens) {
                 ACPRecognitionToken out;
                 out.written = token.written;

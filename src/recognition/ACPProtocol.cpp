@@ -313,6 +313,8 @@ ACPFinalResult classifyACPFinalResult(const ACPResponse &response, const QString
     metadata.detectedStartMilliseconds = timing.lastStartMilliseconds;
     metadata.detectedEndMilliseconds = timing.lastEndMilliseconds;
     if (first) {
+        // Exactly as many as there are: the list stays with the utterance for the whole session.
+        metadata.tokens.reserve(first->tokens.size());
         for (const ACPToken &token : first->tokens)
             metadata.tokens.append(recognitionToken(token));
     }

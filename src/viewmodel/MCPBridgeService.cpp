@@ -87,6 +87,8 @@ public:
                                                             : QByteArrayLiteral("null");
             if (sessionJson.isEmpty())
                 return;
+            // Kept until the next revision: without the room the encoder grew it by.
+            sessionJson.squeeze();
             m_cachedSessionData = std::move(sessionJson);
             m_cachedSessionRevision = contentRevision;
             m_cachedSessionID = sessionID;

@@ -10,33 +10,57 @@
 
 namespace voxlane {
 
-void MainViewModel::refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice)
+void MainViewModel::refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice,
+                                        std::function<void()> then)
 {
-    if (AudioSourceService *service = m_services.sourceService.get()) {
-        // One look at the graph for the three lists (a round trip to the daemon). Each list is
-        // taken as the service gives it; a failure shows its banner and ends the refresh.
-        if (const auto error = takeAudioSourceListing(service->sources(), m_inputDevices, m_outputDevices,
-                                                      m_applications, [this] { emit audioSourcesChanged(); })) {
-            setErrorBannerOnSelectedSession(error->description());
-            return;
-        }
-    }
-    emit audioSourcesChanged();
-    if (assignsDefaultDevice) {
-        bool changed = false;
-        for (qsizetype i = 0; i < m_inputs.size(); ++i) {
-            InputConfiguration &input = m_inputs[i];
-            if (input.kind == InputKind::device && !input.sourceID) {
-                input.sourceID = m_inputDevices.isEmpty() ? std::nullopt : std::optional(m_inputDevices.first().uid);
-                changed = changed || input.sourceID.has_value();
+    // The session shown when the refresh was asked for: the default device and the status line
+    // were meant for it, and a session shown meanwhile brought its own.
+    const std::optional<QUuid> shownSessionID = m_selectedSessionID;
+    const auto take = [this, updatesRecognitionStatus, assignsDefaultDevice, shownSessionID,
+                       then = std::move(then)](const AudioSourceListing *listing) {
+        // Each list is taken as the service gives it; a failure shows its banner and ends the
+        // refresh (what waits for it still runs, with the lists known so far).
+        if (listing) {
+            if (const auto error = takeAudioSourceListing(*listing, m_inputDevices, m_outputDevices, m_applications,
+                                                          [this] { emit audioSourcesChanged(); })) {
+                setErrorBannerOnSelectedSession(error->description());
+                if (then)
+                    then();
+                return;
             }
         }
-        if (changed)
-            emit inputsChanged();
+        emit audioSourcesChanged();
+        const bool sameSession = m_selectedSessionID == shownSessionID;
+        if (assignsDefaultDevice && sameSession) {
+            bool changed = false;
+            for (qsizetype i = 0; i < m_inputs.size(); ++i) {
+                InputConfiguration &input = m_inputs[i];
+                if (input.kind == InputKind::device && !input.sourceID) {
+                    input.sourceID = m_inputDevices.isEmpty() ? std::nullopt : std::optional(m_inputDevices.first().uid);
+                    changed = changed || input.sourceID.has_value();
+                }
+            }
+            if (changed)
+                emit inputsChanged();
+        }
+        if (updatesRecognitionStatus && sameSession)
+            setRecognitionStatusText(m_applications.isEmpty()
+                                         ? QStringLiteral("音声を再生してから入力元を選択してください")
+                                         : QStringLiteral("入力元を選び「文字起こしを開始」を押してください"));
+        if (then)
+            then();
+    };
+    AudioSourceService *service = m_services.sourceService.get();
+    if (!service) {
+        take(nullptr);
+        return;
     }
-    if (updatesRecognitionStatus)
-        setRecognitionStatusText(m_applications.isEmpty() ? QStringLiteral("音声を再生してから入力元を選択してください")
-                                                          : QStringLiteral("入力元を選び「文字起こしを開始」を押してください"));
+    // One look at the graph for the three lists, on the discovery thread (a round trip to the
+    // daemon); the lists known so far stay until the answer, which comes back queued. The service
+    // goes with this object's members, so an answer posted meanwhile is dropped with it.
+    service->readSourcesAsync([this, take](const AudioSourceListing &listing) {
+        QMetaObject::invokeMethod(this, [take, listing] { take(&listing); }, Qt::QueuedConnection);
+    });
 }
 
 void MainViewModel::refreshOutputDevices()

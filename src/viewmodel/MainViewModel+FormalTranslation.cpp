@@ -206,21 +206,6 @@ void MainViewModel::createOrUpdateFormalTranslation(const QUuid &sourceSessionID
     version.recognitionRuns = source.recognitionRuns;
     version.updatedAt = now;
 
-    // A hand edit of the version still waiting in the edit writer is kept, not overwritten.
-    const auto saved = transcriptPersistenceWriter().saveNow(
-        version.id, [this, &version](const std::optional<VoxlaneSession> &waiting) {
-            if (waiting)
-                version.transcripts = waiting->transcripts;
-            return m_services.store->save(version);
-        });
-    if (!saved.ok())
-        return refuse(QStringLiteral("翻訳版を準備できません: ") + saved.error().errorDescription());
-
-    m_translatingSessionIDs.insert(version.id);
-    emit translationStateChanged();
-    reloadSessionSummaries();
-    activateSession(version);
-
     auto job = std::make_shared<FormalTranslationJob>();
     job->key = key;
     job->translationSessionID = version.id;
@@ -232,12 +217,50 @@ void MainViewModel::createOrUpdateFormalTranslation(const QUuid &sourceSessionID
     job->idempotencyKey = TranslationService::formalIdempotencyKey(source.id, languageCode, job->segmentRequests, blocks);
     job->translationSegments = segments;
     job->sourceFingerprint = fingerprint;
+    // The job and the version count as running from now on (a second request for them meanwhile
+    // is refused as one that runs); the version goes to disk on the edit writer's thread and the
+    // job starts once it is there.
     m_formalTranslationTasks.insert(key, job);
+    m_translatingSessionIDs.insert(version.id);
+    emit translationStateChanged();
+
+    SessionStore &store = *m_services.store;
+    auto prepared = std::make_shared<VoxlaneSession>(std::move(version));
     QPointer<MainViewModel> self(this);
-    QTimer::singleShot(0, this, [self, job] {
-        if (self && !job->ended)
-            self->runFormalTranslationJob(job);
-    });
+    transcriptPersistenceWriter().saveLater(
+        prepared->id,
+        [&store, prepared](const std::optional<VoxlaneSession> &waiting) {
+            // A hand edit of the version still waiting in the edit writer is kept, not overwritten.
+            if (waiting)
+                prepared->transcripts = waiting->transcripts;
+            return store.save(*prepared);
+        },
+        [self, job, prepared](const SessionStoreStatus &saved) {
+            if (!self)
+                return;
+            if (job->ended) {
+                // Cancelled while the version was written: it is left failed, as the end would have.
+                if (saved.ok())
+                    self->markFormalTranslationFailed(prepared->id);
+                return;
+            }
+            if (!saved.ok()) {
+                job->ended = true;
+                if (self->m_formalTranslationTasks.value(job->key) == job)
+                    self->m_formalTranslationTasks.remove(job->key);
+                self->m_translatingSessionIDs.remove(prepared->id);
+                emit self->translationStateChanged();
+                self->setErrorBannerOnSelectedSession(QStringLiteral("翻訳版を準備できません: ")
+                                                      + saved.error().errorDescription());
+                return;
+            }
+            self->reloadSessionSummaries();
+            self->activateSession(*prepared);
+            QTimer::singleShot(0, self, [self, job] {
+                if (self && !job->ended)
+                    self->runFormalTranslationJob(job);
+            });
+        });
 }
 
 } // namespace voxlane

@@ -120,7 +120,43 @@ void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const In
         item.createdAt = m_services.clock->now();
         items.append(item);
     }
+    const bool shown = m_activeSession && m_activeSession->id == sessionID;
+    const qsizetype shownBefore = m_transcripts.size();
+    const std::optional<QUuid> lastShownID =
+        m_transcripts.isEmpty() ? std::nullopt : std::optional<QUuid>(m_transcripts.constLast().id);
+    // Whether the new items keep the shown list in display order (none comes before the one
+    // ahead of it): then the list stays its own display order.
+    bool keepsDisplayOrder = shown;
+    if (shown) {
+        const VoxlaneSessionType type = m_activeSession->sessionType;
+        const TranscriptItem *previous = m_transcripts.isEmpty() ? nullptr : &m_transcripts.constLast();
+        for (const TranscriptItem &item : std::as_const(items)) {
+            keepsDisplayOrder = keepsDisplayOrder && (!previous || !isDisplayedBefore(item, *previous, type));
+            previous = &item;
+        }
+    }
+    // The shown session, its item list and its display order (when that is the list itself) share
+    // the run's list: they let go of it for the append (else the append would copy every item of
+    // the run first) and take the longer list right after, before anything can read them. A
+    // display order that the new items break is left as it is (it is sorted when the change is
+    // applied), and the append copies then.
+    const bool sharesDisplayOrder = m_transcriptSortCache.isItemList && m_transcriptSortCache.cachedItems.has_value();
+    const bool appendsShownList = shown && m_transcripts.constData() == context->session.transcripts.constData()
+                                  && (!sharesDisplayOrder || keepsDisplayOrder);
+    if (appendsShownList) {
+        m_activeSession->transcripts = QList<TranscriptItem>();
+        m_transcripts = QList<TranscriptItem>();
+        if (sharesDisplayOrder)
+            *m_transcriptSortCache.cachedItems = QList<TranscriptItem>();
+    }
     context->session.transcripts.append(items);
+    if (appendsShownList) {
+        const QList<TranscriptItem> &list = context->session.transcripts;
+        m_activeSession->transcripts = list;
+        m_transcripts = list;
+        if (sharesDisplayOrder)
+            *m_transcriptSortCache.cachedItems = list;
+    }
     context->session.updatedAt = m_services.clock->now();
     ++m_captionOutputRevision;
     emit captionOutputRevisionChanged();
@@ -139,10 +175,10 @@ void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const In
         Qt::QueuedConnection);
     upsertSessionSummary(copy);
 
-    if (m_activeSession && m_activeSession->id == sessionID) {
+    if (shown) {
         // The shown transcript was the run's until now: the new items are appended to it.
-        const bool appended = m_transcripts.size() + items.size() == copy.transcripts.size()
-                              && (m_transcripts.isEmpty() || m_transcripts.constLast().id == copy.transcripts.at(m_transcripts.size() - 1).id);
+        const bool appended = shownBefore + items.size() == copy.transcripts.size()
+                              && (!lastShownID || *lastShownID == copy.transcripts.at(shownBefore - 1).id);
         setActiveSession(copy);
         setTranscripts(copy.transcripts, appended ? TranscriptChange::appending(items) : TranscriptChange::whole());
         ++m_mcpContentRevision;

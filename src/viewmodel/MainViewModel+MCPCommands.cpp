@@ -9,6 +9,9 @@
 #include "MCPBridgeMessages.h"
 #include "MCPBridgeService.h"
 #include "model/SessionStore.h"
+#include "model/TranscriptPersistenceWriter.h"
+
+#include <QPointer>
 
 #include <algorithm>
 
@@ -116,12 +119,22 @@ void MainViewModel::processPendingMCPCommands()
         m_lastMCPSnapshotHeartbeatAt = now;
         publishMCPSnapshot();
     }
+    // A command waiting for the source lists holds back the ones after it (they stay in their
+    // folder until then), so that commands take effect in the order they came.
+    if (m_isMCPCommandWaiting)
+        return;
     const QList<MCPBridgeCommand> commands = m_services.mcpBridgeService->pendingCommands();
     if (!m_services.mcpBridgeService->isUsable()) {
         startMCPCommandTimer(); // a folder swapped for a link: the timer stops and the status says why
         return;
     }
-    for (const MCPBridgeCommand &command : commands) {
+    runMCPCommands(commands);
+}
+
+void MainViewModel::runMCPCommands(QList<MCPBridgeCommand> commands)
+{
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        const MCPBridgeCommand &command = commands.at(i);
         if (!m_isAuthenticated || m_isRestoringAuthentication) {
             m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kSignInRequired));
             continue;
@@ -133,6 +146,37 @@ void MainViewModel::processPendingMCPCommands()
         if (!m_allowsMCPControl) {
             m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kControlNotAllowed));
             continue;
+        }
+        if (command.name == QLatin1StringView("start_meeting_transcription")) {
+            // The application and the microphone are looked up in lists read again first, off
+            // this thread; the command and those after it go on when they come back.
+            m_isMCPCommandWaiting = true;
+            QPointer<MainViewModel> self(this);
+            refreshAudioSources(false, false, [self, command, rest = commands.mid(i + 1)] {
+                if (!self)
+                    return;
+                self->m_isMCPCommandWaiting = false;
+                self->m_services.mcpBridgeService->writeResponse(self->runMCPStartMeeting(command));
+                self->publishMCPSnapshot();
+                self->runMCPCommands(rest);
+            });
+            return;
+        }
+        const bool opensSession = command.name == QLatin1StringView("open_session")
+                                  || command.name == QLatin1StringView("start_live_recognition");
+        if (const auto sessionID = sessionIDArgument(command);
+            opensSession && sessionID && transcriptPersistenceWriter().isSavingSession(*sessionID)) {
+            // The session opens once the edit writer has written it; this command and those after
+            // it run then (the check is made again).
+            m_isMCPCommandWaiting = true;
+            QPointer<MainViewModel> self(this);
+            transcriptPersistenceWriter().whenSessionSaved(*sessionID, [self, rest = commands.mid(i)] {
+                if (!self)
+                    return;
+                self->m_isMCPCommandWaiting = false;
+                self->runMCPCommands(rest);
+            });
+            return;
         }
         m_services.mcpBridgeService->writeResponse(runMCPControlCommand(command));
         publishMCPSnapshot();
@@ -190,8 +234,6 @@ MCPBridgeResponse MainViewModel::runMCPControlCommand(const MCPBridgeCommand &co
         stopRecognition(false);
         return MCPBridgeResponse::succeeded(command.id);
     }
-    if (name == QLatin1StringView("start_meeting_transcription"))
-        return runMCPStartMeeting(command);
     if (name == QLatin1StringView("request_media_session")) {
         presentNewSessionSheet();
         // The sheet opens only while sessions may be modified; the fields stay as they were then.
@@ -215,7 +257,6 @@ MCPBridgeResponse MainViewModel::runMCPStartMeeting(const MCPBridgeCommand &comm
         title = sessionTitleDateText(now);
     const QString applicationName = argument(command, QStringLiteral("applicationName")).value_or(QString()).trimmed();
 
-    refreshAudioSources(false, false);
     const std::optional<AudioApplication> application = findAudioApplicationForMCP(applicationName);
     if (!application) {
         return MCPBridgeResponse::failed(

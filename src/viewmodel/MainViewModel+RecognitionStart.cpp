@@ -265,33 +265,42 @@ void MainViewModel::endRecognitionStart(const std::shared_ptr<RecognitionStart> 
 
 void MainViewModel::clearTranscriptsForRerecognition(const QUuid &sessionID)
 {
-    SessionStore &store = *m_services.store;
-    auto loaded = store.loadSession(sessionID);
-    if (!loaded.ok())
-        return;
-    VoxlaneSession session = loaded.value();
-    if (session.sessionType != VoxlaneSessionType::media)
-        return;
-    const bool isActive = m_activeSession && m_activeSession->id == sessionID;
-    if (isActive)
+    if (m_activeSession && m_activeSession->id == sessionID && m_activeSession->sessionType == VoxlaneSessionType::media)
         stopPlayback(false, true);
-    session.transcripts.clear();
-    session.translations.clear();
-    session.recognitionRuns.clear();
-    session.state = VoxlaneSessionState::ready;
-    session.updatedAt = m_services.clock->now();
-    // Through the edit writer, in turn with an edit save of the same session.
-    const SessionStoreStatus saved = transcriptPersistenceWriter().saveNow(
-        sessionID, [&](const std::optional<VoxlaneSession> &) { return store.save(session); });
-    if (!saved.ok())
-        qCWarning(lcRecognitionStart) << "the cleared session could not be saved:" << saved.error().errorDescription();
-
-    if (isActive) {
-        setActiveSession(session);
-        setTranscripts({});
-    }
-    reloadSessionSummaries();
-    publishMCPSnapshot();
+    // Read, cleared and saved on the edit writer's thread, in turn with an edit save of the same
+    // session; the window follows once the session is on disk.
+    SessionStore &store = *m_services.store;
+    const QDateTime now = m_services.clock->now();
+    auto cleared = std::make_shared<std::optional<VoxlaneSession>>();
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        sessionID,
+        [&store, sessionID, now, cleared](const std::optional<VoxlaneSession> &) -> SessionStoreStatus {
+            auto loaded = store.loadSession(sessionID);
+            if (!loaded.ok() || loaded.value().sessionType != VoxlaneSessionType::media)
+                return storeSuccess();
+            VoxlaneSession session = std::move(loaded).value();
+            session.transcripts.clear();
+            session.translations.clear();
+            session.recognitionRuns.clear();
+            session.state = VoxlaneSessionState::ready;
+            session.updatedAt = now;
+            const SessionStoreStatus saved = store.save(session);
+            *cleared = std::move(session);
+            return saved;
+        },
+        [self, sessionID, cleared](const SessionStoreStatus &saved) {
+            if (!self || !*cleared)
+                return;
+            if (!saved.ok())
+                qCWarning(lcRecognitionStart) << "the cleared session could not be saved:" << saved.error().errorDescription();
+            if (self->m_activeSession && self->m_activeSession->id == sessionID) {
+                self->setActiveSession(**cleared);
+                self->setTranscripts({});
+            }
+            self->reloadSessionSummaries();
+            self->publishMCPSnapshot();
+        });
 }
 
 } // namespace voxlane

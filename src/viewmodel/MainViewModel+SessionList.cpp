@@ -8,6 +8,7 @@
 #include "model/SessionStore.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -60,9 +61,31 @@ void MainViewModel::createNewSession()
         setErrorBannerOnSelectedSession(QStringLiteral("動画または音声ファイルを選択してください。"));
         return;
     }
+    const quint64 request = ++m_newSessionRequest;
+    if (isMedia) {
+        createNewSessionNow();
+        return;
+    }
+    // A live session takes the microphone the system offers now: the lists are read again (off
+    // this thread) first. Only the latest request creates a session (a double click makes one).
+    QPointer<MainViewModel> self(this);
+    refreshAudioSources(false, false, [self, request] {
+        if (self && self->m_newSessionRequest == request)
+            self->createNewSessionNow();
+    });
+}
+
+void MainViewModel::createNewSessionNow()
+{
+    if (!canModifySessions())
+        return;
+    const QString title = m_newSessionName.trimmed();
+    if (title.isEmpty())
+        return;
+    const bool isMedia = m_newSessionType == VoxlaneSessionType::media;
+    if (isMedia && !m_selectedMediaFileURL)
+        return;
     const InputConfiguration fileInput = mediaInput(m_selectedMediaFileURL);
-    if (!isMedia)
-        refreshAudioSources(false, false);
 
     VoxlaneSession session;
     session.id = QUuid::createUuid();

@@ -6,7 +6,10 @@
 #include "InterruptedRunRecovery.h"
 
 #include "model/SessionStore.h"
+#include "model/TranscriptPersistenceWriter.h"
 #include "model/SortOrders.h"
+
+#include <QPointer>
 
 #include <algorithm>
 
@@ -66,12 +69,20 @@ void MainViewModel::selectSession(const std::optional<QUuid> &sessionID)
     if (!canModifySessions() || !sessionID)
         return;
     stopPlayback(false, true);
+    const quint64 request = ++m_selectSessionRequest;
+    // An edit save of this session still waiting or being written reaches the file first, so that
+    // the file read below holds the edits (the edit writer would otherwise write them under the
+    // session reopened). The writer does it now on its thread; the session opens once it is done,
+    // unless another selection came meanwhile.
+    if (transcriptPersistenceWriter().isSavingSession(*sessionID)) {
+        QPointer<MainViewModel> self(this);
+        transcriptPersistenceWriter().whenSessionSaved(*sessionID, [self, sessionID, request] {
+            if (self && self->m_selectSessionRequest == request)
+                self->selectSession(sessionID);
+        });
+        return;
+    }
 
-    // An edit save of this session still waiting is written first, so that the file read below
-    // holds the edits (the edit writer would otherwise write them under the session reopened).
-    transcriptPersistenceWriter().saveNow(*sessionID, [this](const std::optional<VoxlaneSession> &waiting) {
-        return waiting ? m_services.store->save(*waiting) : storeSuccess();
-    });
     // loadSession reads the file and checks access under the store's lock.
     auto loaded = m_services.store->loadSession(*sessionID);
     if (!loaded.ok()) {

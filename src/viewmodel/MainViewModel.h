@@ -257,6 +257,8 @@ public:
     QString recognitionStatusText() const { return m_recognitionStatusText; }
     quint64 mcpContentRevision() const { return m_mcpContentRevision; }
     // The sidebar's choice: loads, closes interrupted work, activates and reports the session.
+    // When the edit writer still has a save of that session, it is written first (off this
+    // thread) and the session opens after it, queued.
     void selectSession(const std::optional<QUuid> &sessionID);
     // Makes a session value the active one (refused silently without an account, for another
     // account's or a deleted session, and for an archived one).
@@ -279,6 +281,8 @@ public:
     void setSelectedMediaFileURL(const std::optional<QUrl> &url);
     void setNewSessionSheetPresented(bool presented);
     void presentNewSessionSheet();
+    // Creates the session the sheet describes; a live one once the source lists were read again
+    // (the session arrives queued).
     void createNewSession();
     QList<InputConfiguration> newLiveSessionInputs();
     void renameSession(const QUuid &sessionID, const QString &title);
@@ -367,7 +371,11 @@ public:
     const QList<AudioDevice> &inputDevices() const { return m_inputDevices; }
     const QList<AudioDevice> &outputDevices() const { return m_outputDevices; }
     const QList<AudioApplication> &applications() const { return m_applications; }
-    void refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice);
+    // Reads the device and application lists off the GUI thread and takes them in when they come
+    // back (queued), then calls `then`. The default device and the status line are set only when
+    // the session shown is still the one shown when the refresh was asked for.
+    void refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice,
+                             std::function<void()> then = {});
     // The inputs whose source is present now, in the order of inputs().
     QList<InputConfiguration> usableInputs() const;
     void refreshOutputDevices();
@@ -1049,6 +1057,9 @@ public:
     // One pass: the snapshot heartbeat (every 5 s), then every accepted command file in name
     // order, each answered before the next runs. Nothing while the bridge is off.
     void processPendingMCPCommands();
+    // Runs the commands in order; one that waits for the source lists holds back the rest until
+    // it has run (read again after it).
+    void runMCPCommands(QList<MCPBridgeCommand> commands);
     // The audio application a meeting command names: an exact match of the folded name or
     // identifier anywhere in the list first, else the first that contains it.
     std::optional<AudioApplication> findAudioApplicationForMCP(const QString &query) const;
@@ -1065,6 +1076,7 @@ public:
     // Before a media session is recognised again: its stored items, translations and runs are
     // removed (recordings, media source and real-time translations stay) and the session saved
     // ready. Nothing for a session that cannot be read, is another account's, or is not media.
+    // The session is read and written on the edit writer's thread; the window follows queued.
     void clearTranscriptsForRerecognition(const QUuid &sessionID);
 
     // ---- supervision of a started run (+LiveRecognitionSupervision) ----------------------------
@@ -1198,6 +1210,9 @@ private:
                                         const InputConfiguration &input);
     InputConfiguration *inputNamed(const QUuid &inputID);
     void applyLiveInputEdit(const QUuid &inputID, const std::function<void(AudioCaptureSession &)> &toCapture);
+
+    // createNewSession() once what it waits for is there.
+    void createNewSessionNow();
 
     // The MCP commands (+MCPCommands).
     MCPBridgeResponse runMCPGetSession(const MCPBridgeCommand &command);
@@ -1378,6 +1393,8 @@ private:
     quint64 m_creditBalanceGeneration = 0; // grows whenever the cached balance is thrown away
     std::optional<QString> m_creditBalanceError;
     bool m_isServiceConfigurationRefreshRunning = false;
+    quint64 m_selectSessionRequest = 0; // the latest selectSession(); an earlier one waiting is dropped
+    quint64 m_newSessionRequest = 0; // the latest createNewSession(); an earlier one waiting is dropped
     // By a fresh identifier per settlement: a second settlement of a session never takes the
     // first one's entry away, so whoever waits for the settlements waits for both.
     QHash<QUuid, CreditCompletionTask> m_creditCompletionTasks;
@@ -1390,6 +1407,7 @@ private:
     bool m_isMCPEnabled = false;
     bool m_allowsMCPControl = false;
     QPointer<ClockTimer> m_mcpCommandTimer;
+    bool m_isMCPCommandWaiting = false; // a command waits for the source lists; the rest wait for it
     QDateTime m_lastMCPSnapshotHeartbeatAt;
 
     // ---- dictionaries ----

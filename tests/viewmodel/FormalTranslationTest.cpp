@@ -316,6 +316,8 @@ TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
               (QSet<QString>{formatStoredUuid(source.id) + QStringLiteral(":zh-hant"),
                              formatStoredUuid(source.id) + QStringLiteral(":ko")}));
     EXPECT_EQ(model.translatingSessionIDs().size(), 2);
+    // The versions go to disk on the edit writer's thread.
+    ASSERT_TRUE(waitUntil([&] { return version(QStringLiteral("ko")).has_value(); }));
     const auto preparing = version(QStringLiteral("zh_TW"));
     ASSERT_TRUE(preparing.has_value());
     EXPECT_EQ(preparing->translationMetadata->generationState, TranslationGenerationState::generating);

@@ -176,6 +176,23 @@ TEST_F(MCPCommandsTest, ControlGateAndReadingStoredSessions)
     ASSERT_TRUE(waitUntil([&] {
         return readSnapshot().value(QStringLiteral("activeSessionID")).toString() == formatStoredUuid(stored.id);
     }));
+
+    // Opened again while an edit of it waits in the edit writer: the edit is written first, off
+    // the GUI thread, and the command (and the one behind it) answered after that.
+    ASSERT_FALSE(model.transcripts().isEmpty());
+    model.editTranscriptText({{model.transcripts().first().id, QStringLiteral("書き直した発話")}});
+    ASSERT_TRUE(model.transcriptPersistenceWriter().isSavingSession(stored.id));
+    const QUuid reopen = write(model, QStringLiteral("open_session"), {{QStringLiteral("sessionID"), formatStoredUuid(stored.id)}}, 1);
+    const QUuid reread = write(model, QStringLiteral("get_session"), {{QStringLiteral("sessionID"), formatStoredUuid(stored.id)}}, 2);
+    model.processPendingMCPCommands();
+    EXPECT_FALSE(QFile::exists(responsePath(model, reopen))) << "answered once the writer is done";
+    EXPECT_TRUE(succeeded(response(model, reopen)));
+    EXPECT_TRUE(succeeded(response(model, reread)));
+    EXPECT_EQ(model.selectedSessionID(), stored.id);
+    EXPECT_EQ(model.transcripts().first().displayText(), QStringLiteral("書き直した発話"));
+    const auto reopened = openStore()->loadSession(stored.id);
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_EQ(reopened.value().transcripts.first().displayText(), QStringLiteral("書き直した発話"));
 }
 
 TEST_F(MCPCommandsTest, CreatingLiveSessionsAndOpeningTheMediaSheet)

@@ -129,8 +129,10 @@ TEST_F(EditingTest, ReopeningASessionWhoseEditSaveWaitsShowsTheEdit)
     ASSERT_TRUE(openStore(account)->save(other).ok());
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     model.selectSession(other.id);
+    // The waiting edit is written on the writer's thread first; the session opens after it.
     model.selectSession(session.id);
-    ASSERT_EQ(model.activeSession()->id, session.id);
+    EXPECT_EQ(model.activeSession()->id, other.id);
+    ASSERT_TRUE(waitUntil([&] { return model.activeSession()->id == session.id; }));
     EXPECT_EQ(model.sortedTranscripts()[0].displayText(), QStringLiteral("訂正"));
     model.editTranscriptText({{model.transcripts()[1].id, QStringLiteral("二つ目")}});
     settle(model);

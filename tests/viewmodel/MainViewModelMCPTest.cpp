@@ -102,6 +102,7 @@ TEST_F(MCPSnapshotTest, ContentRevisionCountsEveryChangeOfTheActiveSession)
     model.presentNewSessionSheet();
     model.setNewSessionName(QStringLiteral("新規"));
     model.createNewSession();
+    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     const quint64 created = model.mcpContentRevision();
     EXPECT_GT(created, before);
     model.renameSession(model.activeSession()->id, QStringLiteral("改名"));

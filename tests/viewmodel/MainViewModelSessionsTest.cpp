@@ -24,6 +24,7 @@ protected:
         model.presentNewSessionSheet();
         model.setNewSessionName(name);
         model.createNewSession();
+        EXPECT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
         return model.activeSession() ? model.activeSession()->id : QUuid();
     }
 
@@ -55,7 +56,16 @@ TEST_F(SessionsTest, CreatesALiveSessionFromTheSheet)
 
     model.setNewSessionName(QStringLiteral("  週次ミーティング \n"));
     m_clock.shiftDate(std::chrono::minutes(1));
+    const QList<SessionSummary> listedBefore = model.sessionSummaries();
     model.createNewSession();
+    // The call returns before the source lists are read again (off the GUI thread); the session
+    // comes with them. A second press meanwhile (the sheet is still up) makes no second session.
+    EXPECT_TRUE(model.isNewSessionSheetPresented());
+    EXPECT_EQ(model.sessionSummaries().size(), listedBefore.size());
+    model.createNewSession();
+    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.sessionSummaries().size(), listedBefore.size() + 1);
 
     ASSERT_TRUE(model.activeSession().has_value());
     const VoxlaneSession created = *model.activeSession();

@@ -121,7 +121,12 @@ TEST_F(RecognitionStartTest, ClearingForRerecognitionKeepsTheRecordingsAndRealti
     ASSERT_EQ(model.transcripts().size(), 1);
 
     for (const VoxlaneSession &session : {shown, hidden}) {
+        // The call returns before the session is read and written (on the edit writer's thread).
         model.clearTranscriptsForRerecognition(session.id);
+        if (session.id == shown.id)
+            EXPECT_EQ(model.transcripts().size(), 1) << "the window follows once the session is on disk";
+        ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }));
+        QCoreApplication::processEvents();
         const VoxlaneSession cleared = stored(session.id);
         EXPECT_TRUE(cleared.transcripts.isEmpty());
         EXPECT_TRUE(cleared.translations.isEmpty());
@@ -138,8 +143,9 @@ TEST_F(RecognitionStartTest, ClearingForRerecognitionKeepsTheRecordingsAndRealti
 
     // A live session and an unknown one are left alone.
     model.clearTranscriptsForRerecognition(live.id);
-    EXPECT_EQ(stored(live.id).transcripts.size(), 1);
     model.clearTranscriptsForRerecognition(QUuid::createUuid());
+    ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }));
+    EXPECT_EQ(stored(live.id).transcripts.size(), 1);
 }
 
 } // namespace

@@ -12,10 +12,38 @@ using namespace std::chrono_literals;
 
 // The window must not freeze: far below the write of the session, with room for a loaded machine.
 constexpr std::chrono::milliseconds kStallBound(1000);
+// Opening still reads the session's file on the window's thread (about as long as the write): the
+// bound says only that the window no longer waits for the write as well.
+constexpr std::chrono::milliseconds kOpenStallBound(3000);
 constexpr int kUtterances = 40'000;
 
 class SessionSaveStallTest : public ViewModelTest
 {
+protected:
+    // A day-long meeting: 40,000 utterances, stored.
+    VoxlaneSession storeLargeSession()
+    {
+        VoxlaneSession session = makeStoredSession(QStringLiteral("終日の会議"));
+        session.realtimeTranslationConfiguration =
+            RealtimeTranslationConfiguration{false, true, QStringLiteral("en"), QStringLiteral("英語")};
+        const QUuid inputID = QUuid::createUuid();
+        session.transcripts.reserve(kUtterances);
+        for (int i = 0; i < kUtterances; ++i) {
+            TranscriptItem item;
+            item.id = QUuid::createUuid();
+            item.inputID = inputID;
+            item.recordingID = inputID;
+            item.label = QStringLiteral("マイク");
+            item.recognitionStartedAt = m_clock.now();
+            item.startMilliseconds = qint64(i) * 3000;
+            item.endMilliseconds = item.startMilliseconds + 2500;
+            item.text = QStringLiteral("本日の議題について、担当者から順番に進捗を報告してもらいます。発話 %1").arg(i);
+            item.createdAt = m_clock.now();
+            session.transcripts.append(item);
+        }
+        EXPECT_TRUE(openStore()->save(session).ok());
+        return session;
+    }
 };
 
 TEST_F(SessionSaveStallTest, SwitchingRealtimeTranslationOnALargeSessionKeepsTheWindowResponsive)
@@ -24,26 +52,7 @@ TEST_F(SessionSaveStallTest, SwitchingRealtimeTranslationOnALargeSessionKeepsThe
     MainViewModel &model = launchAndRestore();
     ASSERT_TRUE(model.isAuthenticated());
 
-    // A day-long meeting: 40,000 utterances.
-    VoxlaneSession session = makeStoredSession(QStringLiteral("終日の会議"));
-    session.realtimeTranslationConfiguration =
-        RealtimeTranslationConfiguration{false, true, QStringLiteral("en"), QStringLiteral("英語")};
-    const QUuid inputID = QUuid::createUuid();
-    session.transcripts.reserve(kUtterances);
-    for (int i = 0; i < kUtterances; ++i) {
-        TranscriptItem item;
-        item.id = QUuid::createUuid();
-        item.inputID = inputID;
-        item.recordingID = inputID;
-        item.label = QStringLiteral("マイク");
-        item.recognitionStartedAt = m_clock.now();
-        item.startMilliseconds = qint64(i) * 3000;
-        item.endMilliseconds = item.startMilliseconds + 2500;
-        item.text = QStringLiteral("本日の議題について、担当者から順番に進捗を報告してもらいます。発話 %1").arg(i);
-        item.createdAt = m_clock.now();
-        session.transcripts.append(item);
-    }
-    ASSERT_TRUE(openStore()->save(session).ok());
+    const VoxlaneSession session = storeLargeSession();
     model.selectSession(session.id);
     ASSERT_TRUE(model.activeSession().has_value());
     ASSERT_EQ(model.activeSession()->transcripts.size(), kUtterances);
@@ -70,6 +79,52 @@ TEST_F(SessionSaveStallTest, SwitchingRealtimeTranslationOnALargeSessionKeepsThe
     EXPECT_EQ(stored.value().transcripts.size(), kUtterances);
     EXPECT_EQ(stored.value().transcripts[7].displayText(), QStringLiteral("書き直した発話"));
     EXPECT_EQ(model.transcripts()[7].displayText(), QStringLiteral("書き直した発話"));
+}
+
+
+TEST_F(SessionSaveStallTest, OpeningALargeSessionWhoseEditIsBeingSavedWaitsForTheWriterOffTheWindow)
+{
+    storeSignedInAccount();
+    MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(model.isAuthenticated());
+    const VoxlaneSession large = storeLargeSession();
+    VoxlaneSession other = makeStoredSession(QStringLiteral("短い会議"));
+    ASSERT_TRUE(openStore()->save(other).ok());
+    model.selectSession(large.id);
+    ASSERT_EQ(model.selectedSessionID(), large.id);
+
+    // An edit whose save still waits, then another session shown and the large one chosen again:
+    // its save is written first (so that the file read holds the edit), on the writer's thread.
+    const QUuid edited = large.transcripts[11].id;
+    model.editTranscriptText({{edited, QStringLiteral("保存中の書き直し")}});
+    ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(large.id).has_value());
+    model.selectSession(other.id);
+    ASSERT_EQ(model.selectedSessionID(), other.id);
+
+    EventLoopStallDetector stalls;
+    stalls.start();
+    model.selectSession(large.id);
+    // The call returned before the write: the session shown is still the other one.
+    EXPECT_EQ(model.selectedSessionID(), other.id);
+    ASSERT_TRUE(waitUntil([&] { return model.selectedSessionID() == large.id; }, 120s));
+    stalls.stop();
+    stalls.report("opening a session of 40,000 utterances while its edit is saved");
+    EXPECT_LT(stalls.longestGap(), kOpenStallBound);
+
+    EXPECT_EQ(model.transcripts()[11].displayText(), QStringLiteral("保存中の書き直し"));
+    EXPECT_FALSE(model.transcriptPersistenceWriter().waitingDocument(large.id).has_value());
+    const auto stored = openStore()->loadSession(large.id);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value().transcripts[11].displayText(), QStringLiteral("保存中の書き直し"));
+
+    // A later choice wins over one still waiting for the writer.
+    model.editTranscriptText({{edited, QStringLiteral("二度目の書き直し")}});
+    model.selectSession(large.id);
+    model.selectSession(other.id);
+    EXPECT_EQ(model.selectedSessionID(), other.id);
+    ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }, 120s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.selectedSessionID(), other.id);
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
 
+#include <QThread>
+
 using namespace voxlane;
 using namespace store_test;
 using namespace std::chrono_literals;
@@ -149,6 +151,64 @@ TEST_F(TranscriptPersistenceWriterTest, FailedOutsideSavePutsTheWaitingDocumentB
     test::waitUntilWriterIdle(writer);
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
     EXPECT_EQ(resultOf(edit)->outcome, Outcome::written);
+}
+
+TEST_F(TranscriptPersistenceWriterTest, SaveOnTheWritersThreadBuildsOnTheWaitingEditAndAnswersInOrder)
+{
+    ASSERT_STORE_OK(store.save(sessionWithText(QStringLiteral("認識"))));
+    const quint64 edit = writer.scheduleEditSave(sessionWithText(QStringLiteral("編集後")));
+    QList<QString> events;
+    const Qt::HANDLE callingThread = QThread::currentThreadId();
+    Qt::HANDLE writingThread = nullptr;
+    // A rename on the writer's thread (the clock stands still: the edit is not due by itself).
+    writer.saveLater(
+        sessionID,
+        [&](const std::optional<VoxlaneSession> &waiting) {
+            writingThread = QThread::currentThreadId();
+            VoxlaneSession session = waiting ? *waiting : store.loadSession(sessionID).value();
+            session.title = QStringLiteral("新しい名前");
+            return store.save(session);
+        },
+        [&](const SessionStoreStatus &status) {
+            EXPECT_TRUE(status.ok());
+            events.append(QStringLiteral("renamed"));
+        });
+    // A second one that fails: the answer carries the error.
+    writer.saveLater(
+        sessionID,
+        [](const std::optional<VoxlaneSession> &) {
+            return SessionStoreStatus(SessionStoreError::fileSystem(QStringLiteral("disk full")));
+        },
+        [&](const SessionStoreStatus &status) {
+            EXPECT_FALSE(status.ok());
+            events.append(QStringLiteral("refused"));
+        });
+    writer.whenSessionSaved(sessionID, [&] { events.append(QStringLiteral("saved")); });
+    EXPECT_TRUE(events.isEmpty()) << "answers come queued";
+    ASSERT_TRUE(test::waitUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (QList<QString>{"renamed", "refused", "saved"}));
+    EXPECT_NE(writingThread, callingThread);
+    EXPECT_FALSE(writer.isSavingSession(sessionID));
+    EXPECT_EQ(stored().value("title").toString(), QStringLiteral("新しい名前"));
+    EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
+    EXPECT_EQ(resultOf(edit)->outcome, Outcome::superseded);
+}
+
+TEST_F(TranscriptPersistenceWriterTest, WaitingForASessionMakesItsEditDueAndAnswersOnceItIsWritten)
+{
+    const quint64 edit = writer.scheduleEditSave(sessionWithText(QStringLiteral("編集後")));
+    awaitWorkerWaiting();
+    bool answered = false;
+    writer.whenSessionSaved(sessionID, [&] { answered = true; });
+    // With the clock standing still: the wait made the edit due.
+    ASSERT_TRUE(test::waitUntil([&] { return answered; }));
+    EXPECT_EQ(resultOf(edit)->outcome, Outcome::written);
+    EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
+    // Nothing of the session pending: answered at once, still queued.
+    bool again = false;
+    writer.whenSessionSaved(sessionID, [&] { again = true; });
+    EXPECT_FALSE(again);
+    ASSERT_TRUE(test::waitUntil([&] { return again; }));
 }
 
 TEST_F(TranscriptPersistenceWriterTest, ImmediateSaveOvertakesTheDelayAndCarriesTheNewestDocument)

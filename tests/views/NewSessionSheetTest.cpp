@@ -147,8 +147,9 @@ TEST_F(NewSessionSheetTest, AChosenFileRenamesOnlyAnEmptyOrPresetName)
     EXPECT_TRUE(m_viewModel->selectedMediaFileURL().has_value());
     typeName(QStringLiteral("週次定例"));
     QTest::mouseClick(sheet().createButton(), Qt::LeftButton);
+    // The source lists are read again off the GUI thread; the session arrives with them.
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isNewSessionSheetPresented(); }));
     QCoreApplication::processEvents();
-    EXPECT_FALSE(m_viewModel->isNewSessionSheetPresented());
     EXPECT_EQ(content().presentedNewSessionSheet(), nullptr);
     ASSERT_TRUE(m_viewModel->activeSession().has_value());
     EXPECT_EQ(m_viewModel->activeSession()->title, QStringLiteral("週次定例"));
