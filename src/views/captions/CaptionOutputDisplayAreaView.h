@@ -4,7 +4,7 @@
 
 #include <QHash>
 #include <QPointer>
-#include <QScrollArea>
+#include "views/shell/VerticalScrollArea.h"
 
 class QCheckBox;
 class QDoubleSpinBox;
@@ -19,7 +19,7 @@ class CaptionDisplayAreaPreview;
 // The "画面" tab of the caption settings: the frame size mode and the caption area's margins,
 // edited in percent fields with steppers or by dragging the four handles of a live preview.
 // Every edit goes through the settings model's margin rules at once. Main thread.
-class CaptionOutputDisplayAreaView : public QScrollArea
+class CaptionOutputDisplayAreaView : public VerticalScrollArea
 {
     Q_OBJECT
 

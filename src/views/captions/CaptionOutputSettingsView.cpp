@@ -12,6 +12,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabWidget>
@@ -60,7 +61,15 @@ QLabel *note(const QString &text, QWidget *parent)
 
 QStringList CaptionOutputSettingsView::captionFontFamilyChoices()
 {
-    QStringList families = QFontDatabase::families();
+    // The font database names a family that more than one foundry provides with the foundry in
+    // brackets ("C059 [UKWN]"); the list shows each family once by its own name, which selects it.
+    static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
+    QStringList families;
+    for (const QString &name : QFontDatabase::families()) {
+        const QString family = QString(name).remove(foundry);
+        if (!family.isEmpty() && !families.contains(family))
+            families.append(family);
+    }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(families.begin(), families.end(),
