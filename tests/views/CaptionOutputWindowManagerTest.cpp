@@ -200,9 +200,25 @@ TEST_F(CaptionOutputWindowManagerTest, OneWindowPerSessionTitledByItAndAShrunkWi
     ASSERT_NE(view, nullptr);
     const QStringList tabNames{QStringLiteral("caption-settings-general"), QStringLiteral("caption-settings-display"),
                                QStringLiteral("caption-settings-translation")};
+    QList<int> heights;
     for (int i = 0; i < view->tabs()->count(); ++i) {
         view->tabs()->setCurrentIndex(i);
+        processPendingEvents();
+        heights.append(settings->height());
         saveArtifact(*settings, tabNames[i]);
+    }
+    // Each tab's window is as high as the tab's content: the short tabs are not left mostly empty
+    // below the display tab's height, and their last rows end near the window's bottom.
+    EXPECT_LT(heights[0], heights[1] - 100);
+    EXPECT_LT(heights[2], heights[1] - 100);
+    for (int i : {0, 2}) {
+        view->tabs()->setCurrentIndex(i);
+        processPendingEvents();
+        QWidget *page = view->tabs()->widget(i);
+        int bottom = 0;
+        for (QWidget *child : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            bottom = std::max(bottom, child->geometry().bottom());
+        EXPECT_LT(page->height() - bottom, 40) << tabNames[i].toStdString();
     }
     EXPECT_EQ(view->tabs()->tabText(0), QStringLiteral("一般"));
 

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -160,6 +161,15 @@ CaptionOutputDisplayAreaView::CaptionOutputDisplayAreaView(CaptionOutputSettings
     connect(model, &CaptionOutputSettingsModel::styleChanged, this, &CaptionOutputDisplayAreaView::showStyle);
     connect(model, &CaptionOutputSettingsModel::windowSizeChanged, m_preview, [this] { m_preview->updateGeometry(); m_preview->update(); });
     showStyle();
+}
+
+QSize CaptionOutputDisplayAreaView::sizeHint() const
+{
+    const QWidget *column = widget();
+    if (!column)
+        return VerticalScrollArea::sizeHint();
+    const int frame = 2 * frameWidth();
+    return column->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
 }
 
 void CaptionOutputDisplayAreaView::showStyle()

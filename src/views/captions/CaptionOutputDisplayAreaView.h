@@ -26,6 +26,9 @@ class CaptionOutputDisplayAreaView : public VerticalScrollArea
 public:
     explicit CaptionOutputDisplayAreaView(CaptionOutputSettingsModel *model, QWidget *parent = nullptr);
 
+    // As high as the whole column: the tab shows it without scrolling where the screen allows.
+    QSize sizeHint() const override;
+
     QDoubleSpinBox *marginField(CaptionOutputMarginEdge edge) const { return m_fields.value(int(edge)); }
     QCheckBox *linkToggle() const { return m_link; }
     QPushButton *resetButton() const { return m_reset; }
