@@ -17,11 +17,15 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFontDatabase>
 #include <QImageReader>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTabWidget>
 #include <QTcpServer>
 
@@ -196,9 +200,25 @@ TEST_F(CaptionOutputWindowManagerTest, OneWindowPerSessionTitledByItAndAShrunkWi
     ASSERT_NE(view, nullptr);
     const QStringList tabNames{QStringLiteral("caption-settings-general"), QStringLiteral("caption-settings-display"),
                                QStringLiteral("caption-settings-translation")};
+    QList<int> heights;
     for (int i = 0; i < view->tabs()->count(); ++i) {
         view->tabs()->setCurrentIndex(i);
+        processPendingEvents();
+        heights.append(settings->height());
         saveArtifact(*settings, tabNames[i]);
+    }
+    // Each tab's window is as high as the tab's content: the short tabs are not left mostly empty
+    // below the display tab's height, and their last rows end near the window's bottom.
+    EXPECT_LT(heights[0], heights[1] - 100);
+    EXPECT_LT(heights[2], heights[1] - 100);
+    for (int i : {0, 2}) {
+        view->tabs()->setCurrentIndex(i);
+        processPendingEvents();
+        QWidget *page = view->tabs()->widget(i);
+        int bottom = 0;
+        for (QWidget *child : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            bottom = std::max(bottom, child->geometry().bottom());
+        EXPECT_LT(page->height() - bottom, 40) << tabNames[i].toStdString();
     }
     EXPECT_EQ(view->tabs()->tabText(0), QStringLiteral("一般"));
 
@@ -336,6 +356,30 @@ TEST_F(CaptionOutputWindowManagerTest, TheCameraGetsTheSessionsFramesAndAnEmptyB
     EXPECT_TRUE(allBlack);
 }
 
+// The font picker names each installed family once by the name that selects it, never with the
+// foundry the font database adds where two foundries make a family ("C059 [UKWN]").
+TEST_F(CaptionOutputWindowManagerTest, FontPickerListsEachFamilyOnceByItsName)
+{
+    MainViewModel &model = signedIn();
+    const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
+    m_manager->configure(&model, nullptr);
+    m_manager->openSettingsWindow(session.id);
+    auto *picker = m_manager->settingsWindow(session.id)->findChild<QComboBox *>();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_EQ(picker->accessibleName(), QStringLiteral("フォント"));
+    EXPECT_EQ(picker->itemText(0), QStringLiteral("システム標準"));
+    QStringList shown;
+    for (int i = 1; i < picker->count(); ++i)
+        shown.append(picker->itemText(i));
+    EXPECT_EQ(shown.size(), QSet<QString>(shown.begin(), shown.end()).size());
+    const QRegularExpression foundry(QStringLiteral("\\[.*\\]$"));
+    for (const QString &family : QFontDatabase::families()) {
+        const QString name = QString(family).remove(foundry).trimmed();
+        EXPECT_TRUE(shown.contains(name)) << family.toStdString();
+        EXPECT_FALSE(shown.contains(family) && family != name) << family.toStdString();
+    }
+}
+
 TEST_F(CaptionOutputWindowManagerTest, MarginFieldsFollowTheLinkedAndUnlinkedRules)
 {
     MainViewModel &model = signedIn();
@@ -369,6 +413,16 @@ TEST_F(CaptionOutputWindowManagerTest, MarginFieldsFollowTheLinkedAndUnlinkedRul
     stored = CaptionOutputStyle::load(session.id);
     EXPECT_EQ(stored.marginTop, 5);
     EXPECT_EQ(stored.marginRight, 3.75);
+    // The fields write as many fraction digits as the margin has, two at most, and read what is
+    // typed in that form.
+    EXPECT_EQ(area->marginField(CaptionOutputMarginEdge::top)->text(), QStringLiteral("5"));
+    EXPECT_EQ(area->marginField(CaptionOutputMarginEdge::right)->text(), QStringLiteral("3.75"));
+    QDoubleSpinBox *bottom = area->marginField(CaptionOutputMarginEdge::bottom);
+    bottom->selectAll();
+    QTest::keyClicks(bottom, QStringLiteral("12.5"));
+    QTest::keyClick(bottom, Qt::Key_Return);
+    EXPECT_EQ(CaptionOutputStyle::load(session.id).marginBottom, 12.5);
+    EXPECT_EQ(bottom->text(), QStringLiteral("12.5"));
 
     // Dragging the left handle to 12.34 % of the preview's width asks for 12.5.
     const QRectF frame(10, 0, 400, 225);

@@ -30,7 +30,6 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QSystemTrayIcon>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 
@@ -446,6 +445,23 @@ TEST_F(ShellWindowsTest, LicenceRowsReadTheirTextsWhenOpened)
     EXPECT_EQ(rows[1]->licenseText(), QStringLiteral("ライセンス情報を読み込めませんでした。"));
     EXPECT_EQ(rows[2]->licenseText(), QStringLiteral("ライセンス情報を読み込めませんでした。"));
     OpenSourceLicenseDisclosure::resourceRoot() = saved;
+}
+
+// The settings and the word manager open over the middle of the main window, wherever it is.
+TEST_F(ShellWindowsTest, WindowsOpenCentredOnTheMainWindow)
+{
+    ApplicationShell &shell = startShell();
+    QWidget &main = *shell.mainWindow();
+    main.move(40, 30);
+    QCoreApplication::processEvents();
+    shell.openSettings();
+    shell.openUserDictionaryWindow();
+    for (QWidget *window : {static_cast<QWidget *>(shell.settingsWindow()), shell.windows().window(QStringLiteral("user-dictionary"))}) {
+        ASSERT_NE(window, nullptr);
+        const QPointF offset = QRectF(window->frameGeometry()).center() - QRectF(main.frameGeometry()).center();
+        EXPECT_LE(offset.manhattanLength(), 1) << window->objectName().toStdString() << " is off by " << offset.x()
+                                               << "," << offset.y();
+    }
 }
 
 TEST_F(ShellWindowsTest, UserDictionaryWindowOpensEmptyWithItsTitle)

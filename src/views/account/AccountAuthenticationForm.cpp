@@ -6,6 +6,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/WindowHeightForWidth.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -90,6 +91,9 @@ AccountAuthenticationForm::AccountAuthenticationForm(MainViewModel &viewModel, O
 {
     m_lastStep = step();
     setObjectName(QStringLiteral("accountAuthenticationForm"));
+    // The form is 430 wide wherever it is shown; its wrapped texts take the lines they need.
+    setMinimumWidth(430);
+    WindowHeightForWidth::install(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);

@@ -4,6 +4,7 @@
 #include "AccountViewStyle.h"
 
 #include "viewmodel/MainViewModel.h"
+#include "views/shell/VerticalScrollArea.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -23,12 +24,7 @@ constexpr int kSheetWidth = 560;
 
 QScrollArea *makeScrollArea(QWidget *parent)
 {
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    return scroll;
+    return new VerticalScrollArea(parent);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/WindowHeightForWidth.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -33,6 +34,7 @@ DeleteAccountConfirmationView::DeleteAccountConfirmationView(MainViewModel &view
     setWindowTitle(QStringLiteral("アカウントを削除"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(500);
+    WindowHeightForWidth::install(this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);

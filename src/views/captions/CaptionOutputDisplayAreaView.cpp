@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -43,6 +44,27 @@ QLabel *note(const QString &text, QWidget *parent)
     return label;
 }
 
+// A percentage field that writes its number in the locale with as few fraction digits as it needs,
+// at most two: "5", "3.75", "12.5".
+class MarginField : public QDoubleSpinBox
+{
+public:
+    using QDoubleSpinBox::QDoubleSpinBox;
+
+    QString textFromValue(double value) const override
+    {
+        QString text = locale().toString(value, 'f', decimals());
+        const QString point = locale().decimalPoint();
+        if (text.contains(point)) {
+            while (text.endsWith(QLatin1Char('0')))
+                text.chop(1);
+            if (text.endsWith(point))
+                text.chop(point.size());
+        }
+        return text;
+    }
+};
+
 QString edgeLabel(CaptionOutputMarginEdge edge)
 {
     switch (edge) {
@@ -57,10 +79,8 @@ QString edgeLabel(CaptionOutputMarginEdge edge)
 } // namespace
 
 CaptionOutputDisplayAreaView::CaptionOutputDisplayAreaView(CaptionOutputSettingsModel *model, QWidget *parent)
-    : QScrollArea(parent), m_model(model)
+    : VerticalScrollArea(parent), m_model(model)
 {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
     auto *column = new QWidget(this);
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -95,7 +115,7 @@ CaptionOutputDisplayAreaView::CaptionOutputDisplayAreaView(CaptionOutputSettings
         auto *name = new QLabel(edgeLabel(edge), column);
         name->setFixedWidth(22);
         name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto *field = new QDoubleSpinBox(column);
+        auto *field = new MarginField(column);
         field->setAccessibleName(edgeLabel(edge));
         field->setFixedWidth(72 + 24); // the number and its stepper
         field->setDecimals(2);
@@ -141,6 +161,15 @@ CaptionOutputDisplayAreaView::CaptionOutputDisplayAreaView(CaptionOutputSettings
     connect(model, &CaptionOutputSettingsModel::styleChanged, this, &CaptionOutputDisplayAreaView::showStyle);
     connect(model, &CaptionOutputSettingsModel::windowSizeChanged, m_preview, [this] { m_preview->updateGeometry(); m_preview->update(); });
     showStyle();
+}
+
+QSize CaptionOutputDisplayAreaView::sizeHint() const
+{
+    const QWidget *column = widget();
+    if (!column)
+        return VerticalScrollArea::sizeHint();
+    const int frame = 2 * frameWidth();
+    return column->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
 }
 
 void CaptionOutputDisplayAreaView::showStyle()

@@ -4,7 +4,7 @@
 
 #include <QHash>
 #include <QPointer>
-#include <QScrollArea>
+#include "views/shell/VerticalScrollArea.h"
 
 class QCheckBox;
 class QDoubleSpinBox;
@@ -19,12 +19,15 @@ class CaptionDisplayAreaPreview;
 // The "画面" tab of the caption settings: the frame size mode and the caption area's margins,
 // edited in percent fields with steppers or by dragging the four handles of a live preview.
 // Every edit goes through the settings model's margin rules at once. Main thread.
-class CaptionOutputDisplayAreaView : public QScrollArea
+class CaptionOutputDisplayAreaView : public VerticalScrollArea
 {
     Q_OBJECT
 
 public:
     explicit CaptionOutputDisplayAreaView(CaptionOutputSettingsModel *model, QWidget *parent = nullptr);
+
+    // As high as the whole column: the tab shows it without scrolling where the screen allows.
+    QSize sizeHint() const override;
 
     QDoubleSpinBox *marginField(CaptionOutputMarginEdge edge) const { return m_fields.value(int(edge)); }
     QCheckBox *linkToggle() const { return m_link; }

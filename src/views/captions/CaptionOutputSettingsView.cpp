@@ -12,11 +12,13 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace voxlane {
@@ -56,11 +58,36 @@ QLabel *note(const QString &text, QWidget *parent)
     return label;
 }
 
+// Tabs whose preferred size is the shown page's (the tab widget's own counts every page): the
+// minimum already counts the shown page alone, the others being ignored for sizes, and the
+// preferred size is that minimum with what the shown page prefers beyond its own minimum.
+class ShownPageTabs : public QTabWidget
+{
+public:
+    using QTabWidget::QTabWidget;
+
+    QSize sizeHint() const override
+    {
+        const QWidget *page = currentWidget();
+        if (!page)
+            return QTabWidget::sizeHint();
+        return minimumSizeHint() + (page->sizeHint() - page->minimumSizeHint()).expandedTo(QSize(0, 0));
+    }
+};
+
 } // namespace
 
 QStringList CaptionOutputSettingsView::captionFontFamilyChoices()
 {
-    QStringList families = QFontDatabase::families();
+    // The font database names a family that more than one foundry provides with the foundry in
+    // brackets ("C059 [UKWN]"); the list shows each family once by its own name, which selects it.
+    static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
+    QStringList families;
+    for (const QString &name : QFontDatabase::families()) {
+        const QString family = QString(name).remove(foundry);
+        if (!family.isEmpty() && !families.contains(family))
+            families.append(family);
+    }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(families.begin(), families.end(),
@@ -74,15 +101,46 @@ CaptionOutputSettingsView::CaptionOutputSettingsView(CaptionOutputSettingsModel 
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
-    m_tabs = new QTabWidget(this);
+    m_tabs = new ShownPageTabs(this);
     layout->addWidget(m_tabs);
-    setMinimumSize(620 + 24, 590 + 24);
     m_tabs->addTab(makeGeneralTab(), QStringLiteral("一般"));
     m_displayArea = new CaptionOutputDisplayAreaView(model, m_tabs);
     m_tabs->addTab(m_displayArea, QStringLiteral("画面"));
     m_tabs->addTab(makeTranslationTab(), QStringLiteral("翻訳"));
     connect(model, &CaptionOutputSettingsModel::styleChanged, this, &CaptionOutputSettingsView::showStyle);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &CaptionOutputSettingsView::fitToCurrentTab);
     showStyle();
+    fitToCurrentTab();
+}
+
+QSize CaptionOutputSettingsView::minimumSizeHint() const
+{
+    return QWidget::minimumSizeHint().expandedTo(QSize(620 + 24, 0));
+}
+
+void CaptionOutputSettingsView::fitToCurrentTab()
+{
+    // Only the shown tab counts for the sizes: the window is as high as that tab's content, so a
+    // short tab is not left mostly empty below a tall one's height.
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        QWidget *page = m_tabs->widget(i);
+        const bool shown = i == m_tabs->currentIndex();
+        QSizePolicy policy(shown ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                           shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+        // A page of wrapped notes is as high as they need at its width.
+        policy.setHeightForWidth(shown && page->layout() && page->layout()->hasHeightForWidth());
+        page->setSizePolicy(policy);
+    }
+    // The window is the tabs with the padding around them (and the margins of the window's own
+    // layout when this view is not the window itself), at the window's present width.
+    QWidget *host = window();
+    QMargins around = layout()->contentsMargins();
+    if (host != this && host->layout())
+        around += host->layout()->contentsMargins();
+    const int width = host->width() - around.left() - around.right();
+    const int tabs = std::max(m_tabs->hasHeightForWidth() ? m_tabs->heightForWidth(width) : m_tabs->sizeHint().height(),
+                              m_tabs->minimumSizeHint().height());
+    host->resize(host->width(), tabs + around.top() + around.bottom());
 }
 
 void CaptionOutputSettingsView::editStyle(const std::function<void(CaptionOutputStyle &)> &change)

@@ -31,6 +31,10 @@ public:
     explicit CaptionOutputSettingsView(CaptionOutputSettingsModel *model, QWidget *parent = nullptr);
 
     QTabWidget *tabs() const { return m_tabs; }
+    // At least 644 wide (the tabs 620, and the padding).
+    QSize minimumSizeHint() const override;
+    // Sizes the window to the shown tab's content at its present width.
+    void fitToCurrentTab();
     CaptionOutputDisplayAreaView *displayAreaView() const { return m_displayArea; }
 
     // The font picker's entries: the empty text (the system font), then every installed family

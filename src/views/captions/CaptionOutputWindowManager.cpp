@@ -1,6 +1,7 @@
 #include "CaptionOutputWindowManager.h"
 
 #include "CaptionOutputSettingsView.h"
+#include "views/shell/WindowHeightForWidth.h"
 #include "CaptionOutputWindowView.h"
 
 #include "caption/CaptionCameraFrameServer.h"
@@ -241,8 +242,12 @@ void CaptionOutputWindowManager::openSettingsWindow(const QUuid &sessionID)
     window->setWindowTitle(snapshot->title + settingsWindowTitleSuffix);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new CaptionOutputSettingsView(model, window));
+    WindowHeightForWidth::install(window);
+    auto *view = new CaptionOutputSettingsView(model, window);
+    layout->addWidget(view);
+    // The width it opens at; the height is the shown tab's.
     window->resize(settingsWindowSize);
+    view->fitToCurrentTab();
     centre(window);
     window->installEventFilter(this);
     m_settingsModels.insert(sessionID, model);

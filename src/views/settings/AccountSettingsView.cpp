@@ -8,6 +8,7 @@
 #include "views/account/AccountViewStyle.h"
 #include "views/account/DeleteAccountConfirmationView.h"
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/VerticalScrollArea.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -28,11 +29,8 @@ using accountstyle::TextStyle;
 
 QScrollArea *makeScrollArea(QWidget *parent)
 {
-    auto *scroll = new QScrollArea(parent);
+    auto *scroll = new VerticalScrollArea(parent);
     scroll->setAccessibleName(QStringLiteral("アカウント"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return scroll;
 }
 

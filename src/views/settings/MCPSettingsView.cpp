@@ -5,6 +5,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/account/AccountViewStyle.h"
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/WindowHeightForWidth.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -47,6 +48,7 @@ MCPSettingsView::MCPSettingsView(MainViewModel &viewModel, MCPClientIntegration 
     : QWidget(parent), m_viewModel(viewModel), m_integration(std::move(integration))
 {
     setObjectName(QStringLiteral("mcpSettings"));
+    WindowHeightForWidth::install(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(8 + 12, 12, 8 + 12, 12);
     column->setSpacing(6);
@@ -68,8 +70,11 @@ MCPSettingsView::MCPSettingsView(MainViewModel &viewModel, MCPClientIntegration 
         row->setSpacing(16);
         row->setContentsMargins(0, 4, 0, 4);
         auto *label = new PhosphorIconLabel(name, PhosphorIcon::puzzlePiece, PhosphorIconWeight::regular, 16, this);
-        label->setFixedWidth(150);
-        row->addWidget(label, 0, Qt::AlignVCenter | Qt::AlignLeft);
+        // A column 150 wide, wider where the name needs it (large text).
+        auto *nameColumn = new QVBoxLayout;
+        nameColumn->addWidget(label, 0, Qt::AlignVCenter | Qt::AlignLeft);
+        nameColumn->addSpacerItem(new QSpacerItem(150, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
+        row->addLayout(nameColumn);
         row->addWidget(secondaryLabel(description, TextStyle::callout, this), 1, Qt::AlignVCenter);
         row->addSpacing(12);
         auto *button = new QPushButton(buttonText, this);

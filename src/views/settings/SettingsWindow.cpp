@@ -34,22 +34,37 @@ int orderOf(VoxlaneSettingsSection section)
     return int(kTabOrder.size());
 }
 
+// The tabs: 680 × 520, larger where the content needs it (large text).
+class SettingsTabs : public QTabWidget
+{
+public:
+    using QTabWidget::QTabWidget;
+
+    QSize minimumSizeHint() const override { return QTabWidget::minimumSizeHint().expandedTo(kMinimumSize); }
+    QSize sizeHint() const override { return QTabWidget::sizeHint().expandedTo(kMinimumSize); }
+
+private:
+    static constexpr QSize kMinimumSize{680, 520};
+};
+
 } // namespace
 
 SettingsWindow::SettingsWindow(MainViewModel &viewModel, AppUpdateService &appUpdateService, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_viewModel(viewModel), m_tabs(new QTabWidget(this))
+    : QWidget(parent, Qt::Window), m_viewModel(viewModel), m_tabs(new SettingsTabs(this))
 {
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(QStringLiteral("設定"));
-    m_tabs->setFixedSize(680, 520);
+    // Every tab's title shows whole: the tab bar neither scrolls nor elides, and the window is at
+    // least as wide as it.
     m_tabs->setIconSize(QSize(16, 16));
     m_tabs->setDocumentMode(false);
+    m_tabs->setUsesScrollButtons(false);
+    m_tabs->setElideMode(Qt::ElideNone);
     m_tabs->setAccessibleName(QStringLiteral("設定"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_tabs);
-    setMinimumSize(680, 520);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    resize(680, 520);
 
     PhosphorIconStore &icons = PhosphorIconStore::shared();
     setSectionTab(VoxlaneSettingsSection::general, QStringLiteral("一般"),

@@ -6,6 +6,7 @@
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/VerticalScrollArea.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -52,6 +53,21 @@ QLabel *secondaryLabel(const QString &text, const QFont &font)
     return label;
 }
 
+// A button whose face is a layout of its own (the icon and title, or the progress bar): as large as
+// that face needs, with the text of the font it has now.
+class FaceButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override { return QPushButton::sizeHint().expandedTo(faceSize()); }
+    QSize minimumSizeHint() const override { return QPushButton::minimumSizeHint().expandedTo(faceSize()); }
+
+private:
+    // At least 104 wide.
+    QSize faceSize() const { return (layout() ? layout()->totalSizeHint() : QSize()).expandedTo(QSize(104, 0)); }
+};
+
 } // namespace
 
 bool UserDictionarySettingsView::isFailureMessage(const QString &text)
@@ -68,10 +84,8 @@ UserDictionarySettingsView::UserDictionarySettingsView(MainViewModel &viewModel,
     const QFont caption = captionFont(base);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea;
+    auto *scroll = new VerticalScrollArea;
     scroll->setAccessibleName(QStringLiteral("単語登録"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
     auto *content = new QWidget;
     scroll->setWidget(content);
@@ -98,8 +112,11 @@ UserDictionarySettingsView::UserDictionarySettingsView(MainViewModel &viewModel,
     auto *tokenRow = new QHBoxLayout;
     tokenRow->setSpacing(8);
     auto *tokenLabel = new QLabel(QStringLiteral("アクセストークン"));
-    tokenLabel->setFixedWidth(120);
-    tokenRow->addWidget(tokenLabel);
+    // A column 120 wide, wider where the caption needs it (large text).
+    auto *tokenCaption = new QVBoxLayout;
+    tokenCaption->addWidget(tokenLabel);
+    tokenCaption->addSpacerItem(new QSpacerItem(120, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    tokenRow->addLayout(tokenCaption);
     m_tokenField = new QLineEdit;
     m_tokenField->setEchoMode(QLineEdit::Password);
     m_tokenField->setMinimumWidth(260);
@@ -109,11 +126,10 @@ UserDictionarySettingsView::UserDictionarySettingsView(MainViewModel &viewModel,
     m_saveButton = new QPushButton(QStringLiteral("保存"));
     m_saveButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     tokenRow->addWidget(m_saveButton);
-    m_refreshButton = new QPushButton;
-    m_refreshButton->setMinimumWidth(104);
+    m_refreshButton = new FaceButton;
     m_refreshButton->setAccessibleName(QStringLiteral("辞書を更新"));
     auto *faceLayout = new QHBoxLayout(m_refreshButton);
-    faceLayout->setContentsMargins(8, 2, 8, 2);
+    faceLayout->setContentsMargins(10, 5, 10, 5);
     m_refreshFace = new QStackedWidget;
     m_refreshFace->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *idleFace = new PhosphorIconLabel(QStringLiteral("辞書を更新"), PhosphorIcon::arrowClockwise,
@@ -125,8 +141,6 @@ UserDictionarySettingsView::UserDictionarySettingsView(MainViewModel &viewModel,
     m_refreshFace->addWidget(idleFace);
     m_refreshFace->addWidget(busy);
     faceLayout->addWidget(m_refreshFace, 0, Qt::AlignCenter);
-    m_refreshButton->setMinimumHeight(idleFace->sizeHint().height() + 10);
-    m_refreshButton->setMinimumWidth(std::max(104, idleFace->sizeHint().width() + 20));
     tokenRow->addWidget(m_refreshButton);
     lingleLayout->addLayout(tokenRow);
 

@@ -105,6 +105,7 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         m_lifecycle->registerMainWindow(window);
         return window;
     });
+    m_windows->setCentringWindow(kMainWindowID);
     m_windows->registerWindow(kUserDictionaryWindowID, [this] {
         auto *window = new UserDictionaryWindow;
         window->setContent(new UserDictionaryManagerView(m_viewModel));
@@ -117,7 +118,7 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         window->setSectionTab(VoxlaneSettingsSection::userDictionary, QStringLiteral("単語登録"),
                               PhosphorIconStore::shared().icon(PhosphorIcon::bookOpenText, PhosphorIconWeight::regular),
                               new UserDictionarySettingsView(m_viewModel, [this] { openUserDictionaryWindow(); }));
-        AuthenticationGateView::wrapLayoutWidget(m_viewModel, window->tabs(), false)->setFixedSize(680, 520);
+        AuthenticationGateView::wrapLayoutWidget(m_viewModel, window->tabs(), false);
         if (auto *general = qobject_cast<GeneralSettingsView *>(window->sectionTab(VoxlaneSettingsSection::general))) {
             connect(general, &GeneralSettingsView::appearancePreferenceChosen, m_appearance,
                     &AppearanceController::applyApplicationAppearance);

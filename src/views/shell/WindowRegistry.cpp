@@ -1,6 +1,38 @@
 #include "WindowRegistry.h"
 
+#include <QLayout>
+#include <QScreen>
+
+#include <algorithm>
+
 namespace voxlane {
+namespace {
+
+// Places a window that has not been shown yet so that its centre meets the anchor's, with its top
+// left corner (the title bar) on the anchor's screen.
+void centreOn(QWidget *window, const QWidget *anchor)
+{
+    window->ensurePolished();
+    if (QLayout *layout = window->layout())
+        layout->activate();
+    const QRect around = anchor->frameGeometry();
+    // The new window's frame is not known before it is shown: the anchor's stands in for it.
+    const QSize frame = around.size() - anchor->size();
+    const QSize size = (window->testAttribute(Qt::WA_Resized)
+                            ? window->size()
+                            : window->sizeHint().expandedTo(window->minimumSize()).boundedTo(window->maximumSize()))
+                       + frame;
+    QRect target(around.topLeft() + QPoint((around.width() - size.width()) / 2, (around.height() - size.height()) / 2),
+                 size);
+    if (const QScreen *screen = anchor->screen()) {
+        const QRect available = screen->availableGeometry();
+        target.moveLeft(std::max(target.left(), available.left()));
+        target.moveTop(std::max(target.top(), available.top()));
+    }
+    window->move(target.topLeft());
+}
+
+} // namespace
 
 WindowRegistry::WindowRegistry(QObject *parent) : QObject(parent) {}
 
@@ -29,6 +61,9 @@ QWidget *WindowRegistry::openWindow(const QString &identifier)
             return nullptr;
         window = (*factory)();
         m_windows.insert(identifier, window);
+        const QWidget *anchor = m_windows.value(m_centringWindow).data();
+        if (anchor && anchor != window && anchor->isVisible())
+            centreOn(window, anchor);
         emit windowCreated(identifier, window);
     }
     if (window->isMinimized())
