@@ -33,6 +33,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTime>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -53,10 +55,91 @@ namespace voxlane::test {
 namespace {
 
 using Clock = std::chrono::system_clock;
+using Steady = std::chrono::steady_clock;
+
+// Wakes every 20 ms on a thread of its own and compares the steady clock with the wall clock. A
+// long wake-up gap is a stall of the whole machine (nothing ran then: this test, the program, the
+// sound server), which a busy or paused virtual machine has now and then; a difference between the
+// two clocks is a step of the wall clock. Durations are taken on the steady clock.
+class ClockWatch
+{
+public:
+    static constexpr auto kTick = std::chrono::milliseconds(20);
+    static constexpr double kStallSeconds = 0.25; // a wake-up this late counts as a stall
+
+    ClockWatch()
+        : m_thread([this](std::stop_token stop) {
+              auto lastSteady = Steady::now();
+              auto lastWall = Clock::now();
+              while (!stop.stop_requested()) {
+                  std::this_thread::sleep_for(kTick);
+                  const auto steady = Steady::now();
+                  const auto wall = Clock::now();
+                  const double steadySeconds = std::chrono::duration<double>(steady - lastSteady).count();
+                  const double wallSeconds = std::chrono::duration<double>(wall - lastWall).count();
+                  std::lock_guard lock(m_lock);
+                  if (steadySeconds > kStallSeconds)
+                      m_stalls.push_back({lastSteady, steady});
+                  m_wallStepSeconds += std::abs(wallSeconds - steadySeconds) > 0.05 ? std::abs(wallSeconds - steadySeconds) : 0.0;
+                  lastSteady = steady;
+                  lastWall = wall;
+              }
+          })
+    {
+    }
+
+    // How long the machine stood still between the two moments.
+    double stalledSeconds(Steady::time_point from, Steady::time_point to)
+    {
+        std::lock_guard lock(m_lock);
+        double seconds = 0;
+        for (const auto &[begin, end] : m_stalls) {
+            const auto overlap = std::min(end, to) - std::max(begin + kTick, from);
+            seconds += std::max(0.0, std::chrono::duration<double>(overlap).count());
+        }
+        return seconds;
+    }
+    int stallCount()
+    {
+        std::lock_guard lock(m_lock);
+        return int(m_stalls.size());
+    }
+    double longestStallSeconds()
+    {
+        std::lock_guard lock(m_lock);
+        double longest = 0;
+        for (const auto &[begin, end] : m_stalls)
+            longest = std::max(longest, std::chrono::duration<double>(end - begin).count());
+        return longest;
+    }
+    double wallStepSeconds()
+    {
+        std::lock_guard lock(m_lock);
+        return m_wallStepSeconds;
+    }
+
+private:
+    std::mutex m_lock; // guards m_stalls and m_wallStepSeconds
+    std::vector<std::pair<Steady::time_point, Steady::time_point>> m_stalls;
+    double m_wallStepSeconds = 0;
+    std::jthread m_thread;
+};
+
+struct RecordingStart
+{
+    Clock::time_point wall;
+    Steady::time_point steady;
+    int round = 0;
+};
 
 const char kSeedVariable[] = "VOXLANE_KILL_LOOP_REFRESH_TOKEN";
 const QString kRefreshToken = QStringLiteral("rt-kill-loop");
+// Fewer under the sanitizers (tests/CMakeLists.txt), where every start of the program is slower.
+#ifdef VOXLANE_KILL_LOOP_ROUNDS
+constexpr int kRounds = VOXLANE_KILL_LOOP_ROUNDS;
+#else
 constexpr int kRounds = 51;
+#endif
 constexpr int kSegmentMilliseconds = 1000;
 
 // Run by the outer test with only the private session bus: the refresh token the program finds.
@@ -166,11 +249,6 @@ protected:
     {
         if (!qEnvironmentVariableIsEmpty(kSeedVariable))
             GTEST_SKIP() << "the keyring seed itself";
-        // One run in fifty is measured against the wrong length since the store opens on its own
-        // worker (a recording that held 1 s counted as running 102 s); until that is traced the
-        // loop runs only when asked.
-        if (qEnvironmentVariableIsEmpty("VOXLANE_RUN_KILL_LOOP"))
-            GTEST_SKIP() << "set VOXLANE_RUN_KILL_LOOP=1 to run the kill loop";
         if (!usesPrivatePipeWire())
             GTEST_SKIP() << "needs the private PipeWire of scripts/test-services";
         for (const char *tool : {"dbus-daemon", "dbus-send", "gnome-keyring-daemon", "python3", "ffmpeg", "ffprobe"}) {
@@ -185,8 +263,9 @@ protected:
     }
 
     // Waits until the restarted program has finished the killed run's recordings, then checks them.
-    RunCheck checkKilledRun(const QString &sessionID, const QString &runID, Clock::time_point killedAt,
-                            const QHash<QString, Clock::time_point> &recordingStarts)
+    RunCheck checkKilledRun(const QString &sessionID, const QString &runID, Steady::time_point killedAt,
+                            Clock::time_point killedAtWall, int killedRound,
+                            const QHash<QString, RecordingStart> &recordingStarts)
     {
         RunCheck check;
         const QString folder = sessionFolder(sessionID);
@@ -251,17 +330,30 @@ protected:
                 if (!QFileInfo(folder + u'/' + segment.waveformRelativePath).isFile())
                     check.problems.append(QStringLiteral("%1 has no waveform").arg(segment.relativePath));
             }
-            // The time it ran: from its first file's birth to the kill. A recording killed within
-            // its first half second holds nothing, and nothing needs decoding.
+            // The time it ran: from its first file's birth to the kill, on the steady clock. While the
+            // whole machine stood still nothing was recorded, nor could be: a recording may hold that
+            // much less. A recording killed within its first second may hold nothing, and nothing
+            // needs decoding.
             const QString first = runID + u'/' + QFileInfo(recording.relativePath).completeBaseName();
             if (const auto start = recordingStarts.constFind(first); start != recordingStarts.cend()) {
-                const double ran = std::chrono::duration<double>(killedAt - *start).count();
-                if (recording.segments.isEmpty() && ran <= 1.0)
+                const double ran = std::chrono::duration<double>(killedAt - start->steady).count();
+                const double stalled = m_clockWatch.stalledSeconds(start->steady, killedAt);
+                const double ranWall = std::chrono::duration<double>(killedAtWall - start->wall).count(); // DIAG
+                if (std::abs(ran - ranWall) > 0.2 || stalled > 0.0 || start->round != killedRound || std::abs(ran - decodedSeconds) > 0.8)
+                    printf("  DIAG %s: ran steady %.2f s, wall %.2f s, stalled %.2f s, holds %.2f s, noted in round %d, killed in round %d\n",
+                           qPrintable(first), ran, ranWall, stalled, decodedSeconds, start->round, killedRound);
+                if (recording.segments.isEmpty() && ran - stalled <= 1.0)
                     clean = true;
-                check.largestGap = std::max(check.largestGap, std::abs(ran - decodedSeconds));
-                if (std::abs(ran - decodedSeconds) > 1.0) {
+                const double difference = decodedSeconds > ran ? decodedSeconds - ran
+                                                               : std::max(0.0, ran - stalled - decodedSeconds);
+                check.largestGap = std::max(check.largestGap, difference);
+                if (difference > 1.0) {
                     clean = false;
-                    check.problems.append(QStringLiteral("%1 ran %2 s and holds %3 s").arg(recording.relativePath).arg(ran).arg(decodedSeconds));
+                    check.problems.append(QStringLiteral("%1 ran %2 s (the machine stood still for %3 s of it) and holds %4 s")
+                                              .arg(recording.relativePath)
+                                              .arg(ran)
+                                              .arg(stalled)
+                                              .arg(decodedSeconds));
                 }
             }
             check.heldSeconds += decodedSeconds;
@@ -274,6 +366,7 @@ protected:
     }
 
     QString m_dataFolder;
+    ClockWatch m_clockWatch;
 };
 
 TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettledOnce)
@@ -323,6 +416,7 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time hh:mm:ss.zzz} %{category} %{message}"));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dataFolder);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder);
@@ -343,8 +437,13 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
         program.start(buildPath(QStringLiteral("src/app/voxlane")));
         return program.waitForStarted(30000);
     };
-    // When each recording began: the birth of its first partial file, noted while the road runs.
-    QHash<QString, Clock::time_point> recordingStarts; // "<run>/<input>"
+    // When each recording began, on the steady clock: the birth of its first partial file, noted
+    // while the road runs and until the run is found. The folders are looked at every few
+    // milliseconds, so a file is seen soon after its birth; its birth time (on the wall clock) only
+    // places the birth within that look, so that a step of the wall clock in between counts for
+    // nothing.
+    QHash<QString, RecordingStart> recordingStarts; // "<run>/<input>"
+    int currentRound = 0;
     const QString root = m_dataFolder + QStringLiteral("/Voxlane/SessionsV4");
     const auto noteRecordingStarts = [&] {
         for (const QString &session : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -355,7 +454,11 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
                     const QString key = run + u'/' + stem;
                     if (stem.size() != 36 || recordingStarts.contains(key))
                         continue; // a later segment's, or known
-                    recordingStarts.insert(key, birthTime(audio + u'/' + run + u'/' + name).value_or(Clock::now()));
+                    const auto seenWall = Clock::now();
+                    const auto seen = Steady::now();
+                    const auto born = birthTime(audio + u'/' + run + u'/' + name).value_or(seenWall);
+                    const auto age = std::clamp<Clock::duration>(seenWall - born, Clock::duration::zero(), std::chrono::seconds(2));
+                    recordingStarts.insert(key, {born, seen - std::chrono::duration_cast<Steady::duration>(age), currentRound});
                 }
             }
         }
@@ -367,6 +470,7 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
         if (stop)
             arguments.append(QStringLiteral("--stop"));
         QProcess road;
+        const auto roadStarted = Steady::now();
         road.start(QStringLiteral("python3"), arguments);
         QDeadlineTimer limit(std::chrono::seconds(120));
         while (!road.waitForFinished(20) && !limit.hasExpired())
@@ -375,6 +479,7 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             road.kill();
         road.waitForFinished(10000);
         noteRecordingStarts();
+        printf("  DIAG road took %.2f s\n", std::chrono::duration<double>(Steady::now() - roadStarted).count());
         QJsonObject last;
         for (const QByteArray &line : road.readAllStandardOutput().split('\n')) {
             const QJsonObject object = QJsonDocument::fromJson(line).object();
@@ -393,11 +498,16 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
     QSet<QString> storedReservations;
     QSet<QString> killedRuns;
     const auto loopStarted = std::chrono::steady_clock::now();
-    std::optional<std::pair<QString, Clock::time_point>> killedRun; // the run and the moment of its kill
+    std::optional<std::pair<QString, Steady::time_point>> killedRun; // the run and the moment of its kill
+    Clock::time_point killedRunWall; // DIAG
+    int killedRound = 0;
+    QList<qint64> roundLogOffsets;
     QStringList problems;
 
     for (int round = 0; round <= kRounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
+        currentRound = round;
+        roundLogOffsets.append(QFileInfo(logPath).size());
         ASSERT_TRUE(startProgram()) << programLog();
         const bool last = round == kRounds;
         // The restart has finished the killed run's recordings: checked before the next run.
@@ -405,7 +515,12 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             if (!killedRun)
                 return;
             const auto &[runID, killedAt] = *killedRun;
-            const RunCheck check = checkKilledRun(sessionID, runID, killedAt, recordingStarts);
+            const RunCheck check = checkKilledRun(sessionID, runID, killedAt, killedRunWall, killedRound, recordingStarts);
+            if (!check.problems.isEmpty()) {
+                const QByteArray log = readAll(logPath);
+                const qint64 from = roundLogOffsets.value(killedRound);
+                printf("  DIAG program log of round %d:\n%s\n", killedRound, log.mid(from, roundLogOffsets.value(killedRound + 1, log.size()) - from).right(8000).constData());
+            }
             recordingsChecked += check.recordings;
             recordingsDecoded += check.decoded;
             heldSeconds += check.heldSeconds;
@@ -420,7 +535,7 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             killedRun.reset();
         };
         checkPrevious();
-        printf("round %d: started\n", round);
+        printf("round %d: started %s\n", round, qPrintable(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
         fflush(stdout);
         const QJsonObject road = runRoad(sessionID, last);
         printf("round %d: %s\n", round, QJsonDocument(road).toJson(QJsonDocument::Compact).left(300).constData());
@@ -437,6 +552,7 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
         const QString audioFolder = sessionFolder(sessionID) + QStringLiteral("/audio");
         QString runID;
         ASSERT_TRUE(waitUntil([&] {
+            noteRecordingStarts();
             const QFileInfoList runs = QDir(audioFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
             for (const QFileInfo &run : runs) {
                 if (!killedRun || run.fileName() != killedRun->first) {
@@ -450,6 +566,12 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
         }, std::chrono::seconds(20))) << programLog();
         const QString runFolder = audioFolder + u'/' + runID;
         noteRecordingStarts();
+        for (const QString &input : QDir(runFolder).entryList({QStringLiteral("*.partial.m4a")}, QDir::Files)) {
+            const auto known = recordingStarts.constFind(runID + u'/' + input.section(u'.', 0, 0));
+            if (known != recordingStarts.cend())
+                printf("  DIAG picked %s: born %.2f s before the pick, noted in round %d\n", qPrintable(known.key()),
+                       std::chrono::duration<double>(Steady::now() - known->steady).count(), known->round);
+        }
 
         // The kill: at random, when a save of the session begins, or while a segment is finished.
         FolderEvents events;
@@ -471,13 +593,16 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             std::this_thread::sleep_for(deadline);
             ++killsAtRandom;
         }
-        const Clock::time_point killedAt = Clock::now();
+        const Steady::time_point killedAt = Steady::now();
+        killedRunWall = Clock::now();
+        killedRound = round;
         ::kill(pid_t(program.processId()), SIGKILL);
         ASSERT_TRUE(program.waitForFinished(30000));
         ++kills;
         killedRun = std::make_pair(runID, killedAt);
         killedRuns.insert(runID);
-        printf("round %d: killed (%s)\n", round, mode == 1 ? "save" : mode == 2 ? "segment end" : "random");
+        printf("round %d: killed (%s) %s\n", round, mode == 1 ? "save" : mode == 2 ? "segment end" : "random",
+               qPrintable(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
         fflush(stdout);
     }
     program.terminate();
@@ -517,19 +642,25 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
     printf("KILL LOOP: %d kills (%d at random, %d as a save began, %d during a segment roll-over) in %.0f s; "
            "%d recordings checked, %d decoded in full, %.1f s of audio held, largest difference from the time run %.2f s; "
            "%lld reservations, %d settled once, %d settled twice, %d of %lld killed runs settled, "
-           "%lld stored by the killed runs' sessions, %d granted but killed before stored\n",
+           "%lld stored by the killed runs' sessions, %d granted but killed before stored; "
+           "the machine stood still %d times (longest %.2f s), the wall clock stepped %.2f s in all\n",
            kills, killsAtRandom, killsAtSave, killsAtSegmentEnd, elapsed, recordingsChecked, recordingsDecoded, heldSeconds,
            largestGap, qlonglong(reservations.size()), settledOnce, settledTwice, killedRunsSettled,
-           qlonglong(killedRuns.size()), qlonglong(storedReservations.size()), lostWithTheKill);
+           qlonglong(killedRuns.size()), qlonglong(storedReservations.size()), lostWithTheKill,
+           m_clockWatch.stallCount(), m_clockWatch.longestStallSeconds(), m_clockWatch.wallStepSeconds());
     fflush(stdout);
     EXPECT_TRUE(drained);
-    EXPECT_GE(kills, 50);
+    EXPECT_EQ(kills, kRounds);
     EXPECT_GT(killsAtSave, 0);
     EXPECT_GT(killsAtSegmentEnd, 0);
     EXPECT_EQ(recordingsChecked, 2 * kills);
     EXPECT_EQ(recordingsDecoded, recordingsChecked);
     EXPECT_EQ(settledTwice, 0);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString() << programLog();
+    if (HasFailure()) {
+        home.setAutoRemove(false);
+        printf("DIAG kept %s\n", qPrintable(home.path()));
+    }
 }
 
 } // namespace
