@@ -7,9 +7,10 @@
 // recording's segment is being finished. After every restart the killed run is checked on disk:
 // the session decodes, no ".partial." file is left, every recording's segments are listed and
 // decode in full, ffprobe agrees with the listed durations, and each recording holds the time it
-// ran to within a second. At the end every reservation the sessions stored is settled exactly
-// once and none twice. One backend and one speech stand-in serve all rounds; the figures are
-// printed at the end ("KILL LOOP: ...").
+// ran to within a second (taken on the steady clock: a step of the wall clock, or a stall of the
+// whole machine in which nothing could record, is no loss). At the end every reservation the
+// sessions stored is settled exactly once and none twice. One backend and one speech stand-in
+// serve all rounds; the figures are printed at the end ("KILL LOOP: ...").
 
 #include "BackendTestSupport.h"
 #include "GreetingScript.h"
@@ -123,13 +124,6 @@ private:
     std::vector<std::pair<Steady::time_point, Steady::time_point>> m_stalls;
     double m_wallStepSeconds = 0;
     std::jthread m_thread;
-};
-
-struct RecordingStart
-{
-    Clock::time_point wall;
-    Steady::time_point steady;
-    int round = 0;
 };
 
 const char kSeedVariable[] = "VOXLANE_KILL_LOOP_REFRESH_TOKEN";
@@ -264,8 +258,7 @@ protected:
 
     // Waits until the restarted program has finished the killed run's recordings, then checks them.
     RunCheck checkKilledRun(const QString &sessionID, const QString &runID, Steady::time_point killedAt,
-                            Clock::time_point killedAtWall, int killedRound,
-                            const QHash<QString, RecordingStart> &recordingStarts)
+                            const QHash<QString, Steady::time_point> &recordingStarts)
     {
         RunCheck check;
         const QString folder = sessionFolder(sessionID);
@@ -336,12 +329,8 @@ protected:
             // needs decoding.
             const QString first = runID + u'/' + QFileInfo(recording.relativePath).completeBaseName();
             if (const auto start = recordingStarts.constFind(first); start != recordingStarts.cend()) {
-                const double ran = std::chrono::duration<double>(killedAt - start->steady).count();
-                const double stalled = m_clockWatch.stalledSeconds(start->steady, killedAt);
-                const double ranWall = std::chrono::duration<double>(killedAtWall - start->wall).count(); // DIAG
-                if (std::abs(ran - ranWall) > 0.2 || stalled > 0.0 || start->round != killedRound || std::abs(ran - decodedSeconds) > 0.8)
-                    printf("  DIAG %s: ran steady %.2f s, wall %.2f s, stalled %.2f s, holds %.2f s, noted in round %d, killed in round %d\n",
-                           qPrintable(first), ran, ranWall, stalled, decodedSeconds, start->round, killedRound);
+                const double ran = std::chrono::duration<double>(killedAt - *start).count();
+                const double stalled = m_clockWatch.stalledSeconds(*start, killedAt);
                 if (recording.segments.isEmpty() && ran - stalled <= 1.0)
                     clean = true;
                 const double difference = decodedSeconds > ran ? decodedSeconds - ran
@@ -442,8 +431,7 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
     // milliseconds, so a file is seen soon after its birth; its birth time (on the wall clock) only
     // places the birth within that look, so that a step of the wall clock in between counts for
     // nothing.
-    QHash<QString, RecordingStart> recordingStarts; // "<run>/<input>"
-    int currentRound = 0;
+    QHash<QString, Steady::time_point> recordingStarts; // "<run>/<input>"
     const QString root = m_dataFolder + QStringLiteral("/Voxlane/SessionsV4");
     const auto noteRecordingStarts = [&] {
         for (const QString &session : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -457,8 +445,8 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
                     const auto seenWall = Clock::now();
                     const auto seen = Steady::now();
                     const auto born = birthTime(audio + u'/' + run + u'/' + name).value_or(seenWall);
-                    const auto age = std::clamp<Clock::duration>(seenWall - born, Clock::duration::zero(), std::chrono::seconds(2));
-                    recordingStarts.insert(key, {born, seen - std::chrono::duration_cast<Steady::duration>(age), currentRound});
+                    const auto age = std::clamp<Clock::duration>(seenWall - born, Clock::duration::zero(), std::chrono::seconds(1));
+                    recordingStarts.insert(key, seen - std::chrono::duration_cast<Steady::duration>(age));
                 }
             }
         }
@@ -470,7 +458,6 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
         if (stop)
             arguments.append(QStringLiteral("--stop"));
         QProcess road;
-        const auto roadStarted = Steady::now();
         road.start(QStringLiteral("python3"), arguments);
         QDeadlineTimer limit(std::chrono::seconds(120));
         while (!road.waitForFinished(20) && !limit.hasExpired())
@@ -479,7 +466,6 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             road.kill();
         road.waitForFinished(10000);
         noteRecordingStarts();
-        printf("  DIAG road took %.2f s\n", std::chrono::duration<double>(Steady::now() - roadStarted).count());
         QJsonObject last;
         for (const QByteArray &line : road.readAllStandardOutput().split('\n')) {
             const QJsonObject object = QJsonDocument::fromJson(line).object();
@@ -499,14 +485,12 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
     QSet<QString> killedRuns;
     const auto loopStarted = std::chrono::steady_clock::now();
     std::optional<std::pair<QString, Steady::time_point>> killedRun; // the run and the moment of its kill
-    Clock::time_point killedRunWall; // DIAG
     int killedRound = 0;
-    QList<qint64> roundLogOffsets;
+    QList<qint64> roundLogOffsets; // where each round's part of the program's log begins
     QStringList problems;
 
     for (int round = 0; round <= kRounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        currentRound = round;
         roundLogOffsets.append(QFileInfo(logPath).size());
         ASSERT_TRUE(startProgram()) << programLog();
         const bool last = round == kRounds;
@@ -515,11 +499,11 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             if (!killedRun)
                 return;
             const auto &[runID, killedAt] = *killedRun;
-            const RunCheck check = checkKilledRun(sessionID, runID, killedAt, killedRunWall, killedRound, recordingStarts);
+            const RunCheck check = checkKilledRun(sessionID, runID, killedAt, recordingStarts);
             if (!check.problems.isEmpty()) {
                 const QByteArray log = readAll(logPath);
                 const qint64 from = roundLogOffsets.value(killedRound);
-                printf("  DIAG program log of round %d:\n%s\n", killedRound, log.mid(from, roundLogOffsets.value(killedRound + 1, log.size()) - from).right(8000).constData());
+                printf("  the program's log of round %d:\n%s\n", killedRound, log.mid(from, roundLogOffsets.value(killedRound + 1, log.size()) - from).right(8000).constData());
             }
             recordingsChecked += check.recordings;
             recordingsDecoded += check.decoded;
@@ -535,6 +519,9 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             killedRun.reset();
         };
         checkPrevious();
+        const QStringList runsBefore = sessionID.isEmpty()
+            ? QStringList()
+            : QDir(sessionFolder(sessionID) + QStringLiteral("/audio")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         printf("round %d: started %s\n", round, qPrintable(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
         fflush(stdout);
         const QJsonObject road = runRoad(sessionID, last);
@@ -548,30 +535,23 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
         if (last)
             break;
 
-        // The run just started: the newest run folder of the session.
+        // The run just started: the session's run folder that was not there before this round, once
+        // both inputs record in it.
         const QString audioFolder = sessionFolder(sessionID) + QStringLiteral("/audio");
         QString runID;
         ASSERT_TRUE(waitUntil([&] {
             noteRecordingStarts();
-            const QFileInfoList runs = QDir(audioFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
-            for (const QFileInfo &run : runs) {
-                if (!killedRun || run.fileName() != killedRun->first) {
-                    if (QDir(run.filePath()).entryList({QStringLiteral("*.partial.m4a")}, QDir::Files).size() >= 2) {
-                        runID = run.fileName();
-                        return true;
-                    }
+            for (const QString &run : QDir(audioFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                if (!runsBefore.contains(run)
+                    && QDir(audioFolder + u'/' + run).entryList({QStringLiteral("*.partial.m4a")}, QDir::Files).size() >= 2) {
+                    runID = run;
+                    return true;
                 }
             }
             return false;
         }, std::chrono::seconds(20))) << programLog();
         const QString runFolder = audioFolder + u'/' + runID;
         noteRecordingStarts();
-        for (const QString &input : QDir(runFolder).entryList({QStringLiteral("*.partial.m4a")}, QDir::Files)) {
-            const auto known = recordingStarts.constFind(runID + u'/' + input.section(u'.', 0, 0));
-            if (known != recordingStarts.cend())
-                printf("  DIAG picked %s: born %.2f s before the pick, noted in round %d\n", qPrintable(known.key()),
-                       std::chrono::duration<double>(Steady::now() - known->steady).count(), known->round);
-        }
 
         // The kill: at random, when a save of the session begins, or while a segment is finished.
         FolderEvents events;
@@ -594,7 +574,6 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             ++killsAtRandom;
         }
         const Steady::time_point killedAt = Steady::now();
-        killedRunWall = Clock::now();
         killedRound = round;
         ::kill(pid_t(program.processId()), SIGKILL);
         ASSERT_TRUE(program.waitForFinished(30000));
@@ -657,10 +636,6 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
     EXPECT_EQ(recordingsDecoded, recordingsChecked);
     EXPECT_EQ(settledTwice, 0);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString() << programLog();
-    if (HasFailure()) {
-        home.setAutoRemove(false);
-        printf("DIAG kept %s\n", qPrintable(home.path()));
-    }
 }
 
 } // namespace
