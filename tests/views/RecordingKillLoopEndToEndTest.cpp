@@ -206,6 +206,7 @@ struct RunCheck
     int decoded = 0;
     double heldSeconds = 0;   // what the recordings hold
     double largestGap = 0;    // the largest difference between a recording and the time it ran
+    QStringList timings;      // "ran/holds" of each recording, in seconds
     QStringList problems;
     std::optional<QString> reservationID;
 };
@@ -333,6 +334,8 @@ protected:
                 const double stalled = m_clockWatch.stalledSeconds(*start, killedAt);
                 if (recording.segments.isEmpty() && ran - stalled <= 1.0)
                     clean = true;
+                check.timings.append(QStringLiteral("%1/%2").arg(ran, 0, 'f', 2).arg(decodedSeconds, 0, 'f', 2)
+                                     + (stalled > 0 ? QStringLiteral(" (stood still %1)").arg(stalled, 0, 'f', 2) : QString()));
                 const double difference = decodedSeconds > ran ? decodedSeconds - ran
                                                                : std::max(0.0, ran - stalled - decodedSeconds);
                 check.largestGap = std::max(check.largestGap, difference);
@@ -513,8 +516,9 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
                 storedReservations.insert(*check.reservationID);
             for (const QString &problem : check.problems)
                 problems.append(QStringLiteral("run %1: %2").arg(runID, problem));
-            printf("  checked: %d recordings, %d decoded, %lld problems %s\n", check.recordings, check.decoded,
-                   qlonglong(check.problems.size()), qPrintable(check.problems.join(QStringLiteral("; ")).left(400)));
+            printf("  checked: %d recordings, %d decoded, ran/holds %s s, %lld problems %s\n", check.recordings, check.decoded,
+                   qPrintable(check.timings.join(QStringLiteral(", "))), qlonglong(check.problems.size()),
+                   qPrintable(check.problems.join(QStringLiteral("; ")).left(400)));
             fflush(stdout);
             killedRun.reset();
         };
