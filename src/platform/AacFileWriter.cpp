@@ -298,7 +298,8 @@ bool AacFileWriter::writeFragment(QString *error)
     }
     // In the file, a fragment outlives a crash or a kill of the program: at most the quarter second
     // since the last one is lost then. A power cut keeps what the disk has been made to hold, asked
-    // for every half second (with every other fragment), as often as before fragments were halved.
+    // for with every other fragment, so that the disk is not made to wait four times a second for
+    // each recording.
     m_wholeFragmentBytes = avio_tell(m_format->pb);
     m_writtenFrames = m_bufferedFrames;
     if (m_writtenFrames - m_syncedFrames >= m_syncFrames) {

@@ -25,9 +25,9 @@ namespace voxlane {
 // disk) shows at the write call that produced the packet. A fragmented file (recordings, see
 // FragmentedMp4) is playable at every moment up to its last fragment: every quarter second of audio
 // goes to the file as a fragment with its own index, so a crash or a kill of the program loses at
-// most the last quarter second, and the file is made durable every half second, so a power cut
-// loses at most the last half second. A write error shows at the fragment's write; the file is then cut back to
-// its last whole fragment, and finish() closes it with the fragments that fit.
+// most the last quarter second; the file is made durable every half second, so a power cut loses
+// at most the last half second. A write error shows at the fragment's write; the file is then cut
+// back to its last whole fragment, and finish() closes it with the fragments that fit.
 class AacFileWriter
 {
 public:
