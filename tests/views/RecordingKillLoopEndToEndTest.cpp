@@ -14,6 +14,7 @@
 
 #include "BackendTestSupport.h"
 #include "GreetingScript.h"
+#include "MachineStallWatch.h"
 #include "MediaTools.h"
 #include "PipeWireTestAudio.h"
 #include "PrivateKeyring.h"
@@ -48,7 +49,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <random>
 #include <thread>
 
@@ -57,74 +57,6 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 using Steady = std::chrono::steady_clock;
-
-// Wakes every 20 ms on a thread of its own and compares the steady clock with the wall clock. A
-// long wake-up gap is a stall of the whole machine (nothing ran then: this test, the program, the
-// sound server), which a busy or paused virtual machine has now and then; a difference between the
-// two clocks is a step of the wall clock. Durations are taken on the steady clock.
-class ClockWatch
-{
-public:
-    static constexpr auto kTick = std::chrono::milliseconds(20);
-    static constexpr double kStallSeconds = 0.25; // a wake-up this late counts as a stall
-
-    ClockWatch()
-        : m_thread([this](std::stop_token stop) {
-              auto lastSteady = Steady::now();
-              auto lastWall = Clock::now();
-              while (!stop.stop_requested()) {
-                  std::this_thread::sleep_for(kTick);
-                  const auto steady = Steady::now();
-                  const auto wall = Clock::now();
-                  const double steadySeconds = std::chrono::duration<double>(steady - lastSteady).count();
-                  const double wallSeconds = std::chrono::duration<double>(wall - lastWall).count();
-                  std::lock_guard lock(m_lock);
-                  if (steadySeconds > kStallSeconds)
-                      m_stalls.push_back({lastSteady, steady});
-                  m_wallStepSeconds += std::abs(wallSeconds - steadySeconds) > 0.05 ? std::abs(wallSeconds - steadySeconds) : 0.0;
-                  lastSteady = steady;
-                  lastWall = wall;
-              }
-          })
-    {
-    }
-
-    // How long the machine stood still between the two moments.
-    double stalledSeconds(Steady::time_point from, Steady::time_point to)
-    {
-        std::lock_guard lock(m_lock);
-        double seconds = 0;
-        for (const auto &[begin, end] : m_stalls) {
-            const auto overlap = std::min(end, to) - std::max(begin + kTick, from);
-            seconds += std::max(0.0, std::chrono::duration<double>(overlap).count());
-        }
-        return seconds;
-    }
-    int stallCount()
-    {
-        std::lock_guard lock(m_lock);
-        return int(m_stalls.size());
-    }
-    double longestStallSeconds()
-    {
-        std::lock_guard lock(m_lock);
-        double longest = 0;
-        for (const auto &[begin, end] : m_stalls)
-            longest = std::max(longest, std::chrono::duration<double>(end - begin).count());
-        return longest;
-    }
-    double wallStepSeconds()
-    {
-        std::lock_guard lock(m_lock);
-        return m_wallStepSeconds;
-    }
-
-private:
-    std::mutex m_lock; // guards m_stalls and m_wallStepSeconds
-    std::vector<std::pair<Steady::time_point, Steady::time_point>> m_stalls;
-    double m_wallStepSeconds = 0;
-    std::jthread m_thread;
-};
 
 const char kSeedVariable[] = "VOXLANE_KILL_LOOP_REFRESH_TOKEN";
 const QString kRefreshToken = QStringLiteral("rt-kill-loop");
@@ -331,7 +263,7 @@ protected:
             const QString first = runID + u'/' + QFileInfo(recording.relativePath).completeBaseName();
             if (const auto start = recordingStarts.constFind(first); start != recordingStarts.cend()) {
                 const double ran = std::chrono::duration<double>(killedAt - *start).count();
-                const double stalled = m_clockWatch.stalledSeconds(*start, killedAt);
+                const double stalled = m_stallWatch.stalledSeconds(*start, killedAt);
                 if (recording.segments.isEmpty() && ran - stalled <= 1.0)
                     clean = true;
                 check.timings.append(QStringLiteral("%1/%2").arg(ran, 0, 'f', 2).arg(decodedSeconds, 0, 'f', 2)
@@ -358,7 +290,7 @@ protected:
     }
 
     QString m_dataFolder;
-    ClockWatch m_clockWatch;
+    MachineStallWatch m_stallWatch;
 };
 
 TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettledOnce)
@@ -506,7 +438,8 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             if (!check.problems.isEmpty()) {
                 const QByteArray log = readAll(logPath);
                 const qint64 from = roundLogOffsets.value(killedRound);
-                printf("  the program's log of round %d:\n%s\n", killedRound, log.mid(from, roundLogOffsets.value(killedRound + 1, log.size()) - from).right(8000).constData());
+                const QByteArray part = log.mid(from, roundLogOffsets.value(killedRound + 1, log.size()) - from);
+                printf("  the program's log of round %d:\n%s\n", killedRound, part.right(8000).constData());
             }
             recordingsChecked += check.recordings;
             recordingsDecoded += check.decoded;
@@ -630,7 +563,7 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
            kills, killsAtRandom, killsAtSave, killsAtSegmentEnd, elapsed, recordingsChecked, recordingsDecoded, heldSeconds,
            largestGap, qlonglong(reservations.size()), settledOnce, settledTwice, killedRunsSettled,
            qlonglong(killedRuns.size()), qlonglong(storedReservations.size()), lostWithTheKill,
-           m_clockWatch.stallCount(), m_clockWatch.longestStallSeconds(), m_clockWatch.wallStepSeconds());
+           m_stallWatch.stallCount(), m_stallWatch.longestStallSeconds(), m_stallWatch.wallStepSeconds());
     fflush(stdout);
     EXPECT_TRUE(drained);
     EXPECT_EQ(kills, kRounds);
