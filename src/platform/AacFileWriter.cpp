@@ -125,9 +125,11 @@ std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const Co
     AVDictionary *muxerOptions = nullptr;
     writer->m_fragmented = layout == Layout::fragmented;
     if (writer->m_fragmented) {
-        // An empty index up front, then fragments cut when asked (every half second, see drain).
+        // An empty index up front, then fragments cut when asked (every quarter second, made
+        // durable every half second: see writeFragment).
         av_dict_set(&muxerOptions, "movflags", "empty_moov+default_base_moof+frag_custom", 0);
-        writer->m_fragmentFrames = std::max(1, input.sampleRate / 2);
+        writer->m_fragmentFrames = std::max(1, input.sampleRate / 4);
+        writer->m_syncFrames = std::max(1, input.sampleRate / 2);
     }
     // The header is written now, not with the first packet (the encoder's raw AAC needs no
     // bitstream filter), so that packets land where avio_tell says.
@@ -294,16 +296,22 @@ bool AacFileWriter::writeFragment(QString *error)
         cutToWholeFragments();
         return false;
     }
-    // On the disk before it counts as written: a power cut keeps every fragment reported here.
-    if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
-        if (error)
-            *error = systemErrorText("fdatasync", errno);
-        m_writeFailed = true;
-        cutToWholeFragments();
-        return false;
-    }
+    // In the file, a fragment outlives a crash or a kill of the program: at most the quarter second
+    // since the last one is lost then. A power cut keeps what the disk has been made to hold, asked
+    // for with every other fragment, so that the disk is not made to wait four times a second for
+    // each recording.
     m_wholeFragmentBytes = avio_tell(m_format->pb);
     m_writtenFrames = m_bufferedFrames;
+    if (m_writtenFrames - m_syncedFrames >= m_syncFrames) {
+        if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
+            if (error)
+                *error = systemErrorText("fdatasync", errno);
+            m_writeFailed = true;
+            cutToWholeFragments();
+            return false;
+        }
+        m_syncedFrames = m_writtenFrames;
+    }
     return true;
 }
 

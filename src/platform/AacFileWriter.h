@@ -23,10 +23,11 @@ namespace voxlane {
 // Two layouts. A whole file (exports) has one index, written by finish(); every encoded packet is
 // written through to the file before the muxer takes it into its index, so a write error (a full
 // disk) shows at the write call that produced the packet. A fragmented file (recordings, see
-// FragmentedMp4) is playable at every moment up to its last fragment: every half second of audio
-// goes to the file as a fragment with its own index, so whatever ends the program loses at most
-// the last half second. A write error shows at the fragment's write; the file is then cut back to
-// its last whole fragment, and finish() closes it with the fragments that fit.
+// FragmentedMp4) is playable at every moment up to its last fragment: every quarter second of audio
+// goes to the file as a fragment with its own index, so a crash or a kill of the program loses at
+// most the last quarter second; the file is made durable every half second, so a power cut loses
+// at most the last half second. A write error shows at the fragment's write; the file is then cut
+// back to its last whole fragment, and finish() closes it with the fragments that fit.
 class AacFileWriter
 {
 public:
@@ -83,6 +84,8 @@ private:
     std::int64_t m_wholeFragmentBytes = 0;
     std::int64_t m_bufferedFrames = 0;
     std::int64_t m_fragmentFrames = 0; // frames per fragment
+    std::int64_t m_syncFrames = 0;     // frames between two requests to make the file durable
+    std::int64_t m_syncedFrames = 0;   // frames the disk was last made to hold
 };
 
 } // namespace voxlane

@@ -28,6 +28,7 @@
 #include <numbers>
 #include <random>
 #include <thread>
+#include <tuple>
 
 using namespace voxlane;
 
@@ -211,6 +212,38 @@ TEST(RecordingRecovery, AFragmentedFileCutAnywhereKeepsItsWholeFragments)
     }
 }
 
+
+// What a kill leaves of a growing recording at any moment: its whole fragments (what the writer
+// counts as written, the test above shows the bytes hold it) cover all the audio handed in but the
+// last quarter second (reached one encoder frame at a time) and what the encoder holds back (a
+// frame not yet full, one of lookahead, one of its own delay). Audio comes in blocks of 20 ms, as
+// the sound server hands it over; the microphone's format and the application's.
+TEST(RecordingRecovery, AKillLosesAtMostTheLastQuarterSecond)
+{
+    for (const auto &[rate, channels, bitRate] : {std::tuple{16000, 1, 32000}, std::tuple{48000, 2, 192000}}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels");
+        QTemporaryDir dir;
+        QString error;
+        auto writer = AacFileWriter::open(dir.filePath(QStringLiteral("growing.m4a")),
+                                          {ConverterStreamFormat::Sample::Float32, rate, channels, false}, bitRate, &error,
+                                          AacFileWriter::Layout::fragmented);
+        ASSERT_TRUE(writer) << error.toStdString();
+        const int block = rate / 50;
+        std::vector<float> samples(std::size_t(block) * std::size_t(channels));
+        std::int64_t handed = 0;
+        double largestLoss = 0;
+        while (handed < 3 * rate) {
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = float(0.3 * std::sin(2 * std::numbers::pi * 440.0 * double(handed + std::int64_t(i) / channels) / rate));
+            const std::uint8_t *planes[1] = {reinterpret_cast<const std::uint8_t *>(samples.data())};
+            ASSERT_TRUE(writer->write(planes, block, &error)) << error.toStdString();
+            handed += block;
+            largestLoss = std::max(largestLoss, double(handed - writer->writtenFrameCount()) / rate);
+        }
+        EXPECT_LE(largestLoss, 0.25 + 4.0 * 1024 / rate);
+        EXPECT_GT(writer->writtenFrameCount(), 2 * rate);
+    }
+}
 TEST(RecordingRecovery, ARecoveryCutOffAtAnyStepEndsTheSame)
 {
     QTemporaryDir source;

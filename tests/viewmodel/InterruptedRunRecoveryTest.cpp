@@ -137,7 +137,7 @@ TEST_P(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce
         MainViewModel &model = launchAsParameterSays();
         ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
         ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
-        // The recording holds the audio of its unfinished file (all but the last half second).
+        // The recording holds the audio of its unfinished file (all but the last quarter second).
         ASSERT_TRUE(waitUntil([&] {
             return !model.activeSession()->recordings.isEmpty() && !model.activeSession()->recordings[0].segments.isEmpty();
         }));

@@ -7,12 +7,14 @@
 // recording's segment is being finished. After every restart the killed run is checked on disk:
 // the session decodes, no ".partial." file is left, every recording's segments are listed and
 // decode in full, ffprobe agrees with the listed durations, and each recording holds the time it
-// ran to within a second. At the end every reservation the sessions stored is settled exactly
-// once and none twice. One backend and one speech stand-in serve all rounds; the figures are
-// printed at the end ("KILL LOOP: ...").
+// ran to within a second (taken on the steady clock: a step of the wall clock, or a stall of the
+// whole machine in which nothing could record, is no loss). At the end every reservation the
+// sessions stored is settled exactly once and none twice. One backend and one speech stand-in
+// serve all rounds; the figures are printed at the end ("KILL LOOP: ...").
 
 #include "BackendTestSupport.h"
 #include "GreetingScript.h"
+#include "MachineStallWatch.h"
 #include "MediaTools.h"
 #include "PipeWireTestAudio.h"
 #include "PrivateKeyring.h"
@@ -33,6 +35,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTime>
 
 #include <gtest/gtest.h>
 
@@ -53,10 +56,16 @@ namespace voxlane::test {
 namespace {
 
 using Clock = std::chrono::system_clock;
+using Steady = std::chrono::steady_clock;
 
 const char kSeedVariable[] = "VOXLANE_KILL_LOOP_REFRESH_TOKEN";
 const QString kRefreshToken = QStringLiteral("rt-kill-loop");
+// Fewer under the sanitizers (tests/CMakeLists.txt), where every start of the program is slower.
+#ifdef VOXLANE_KILL_LOOP_ROUNDS
+constexpr int kRounds = VOXLANE_KILL_LOOP_ROUNDS;
+#else
 constexpr int kRounds = 51;
+#endif
 constexpr int kSegmentMilliseconds = 1000;
 
 // Run by the outer test with only the private session bus: the refresh token the program finds.
@@ -129,6 +138,7 @@ struct RunCheck
     int decoded = 0;
     double heldSeconds = 0;   // what the recordings hold
     double largestGap = 0;    // the largest difference between a recording and the time it ran
+    QStringList timings;      // "ran/holds" of each recording, in seconds
     QStringList problems;
     std::optional<QString> reservationID;
 };
@@ -166,11 +176,6 @@ protected:
     {
         if (!qEnvironmentVariableIsEmpty(kSeedVariable))
             GTEST_SKIP() << "the keyring seed itself";
-        // One run in fifty is measured against the wrong length since the store opens on its own
-        // worker (a recording that held 1 s counted as running 102 s); until that is traced the
-        // loop runs only when asked.
-        if (qEnvironmentVariableIsEmpty("VOXLANE_RUN_KILL_LOOP"))
-            GTEST_SKIP() << "set VOXLANE_RUN_KILL_LOOP=1 to run the kill loop";
         if (!usesPrivatePipeWire())
             GTEST_SKIP() << "needs the private PipeWire of scripts/test-services";
         for (const char *tool : {"dbus-daemon", "dbus-send", "gnome-keyring-daemon", "python3", "ffmpeg", "ffprobe"}) {
@@ -185,8 +190,8 @@ protected:
     }
 
     // Waits until the restarted program has finished the killed run's recordings, then checks them.
-    RunCheck checkKilledRun(const QString &sessionID, const QString &runID, Clock::time_point killedAt,
-                            const QHash<QString, Clock::time_point> &recordingStarts)
+    RunCheck checkKilledRun(const QString &sessionID, const QString &runID, Steady::time_point killedAt,
+                            const QHash<QString, Steady::time_point> &recordingStarts)
     {
         RunCheck check;
         const QString folder = sessionFolder(sessionID);
@@ -251,17 +256,28 @@ protected:
                 if (!QFileInfo(folder + u'/' + segment.waveformRelativePath).isFile())
                     check.problems.append(QStringLiteral("%1 has no waveform").arg(segment.relativePath));
             }
-            // The time it ran: from its first file's birth to the kill. A recording killed within
-            // its first half second holds nothing, and nothing needs decoding.
+            // The time it ran: from its first file's birth to the kill, on the steady clock. While the
+            // whole machine stood still nothing was recorded, nor could be: a recording may hold that
+            // much less. A recording killed within its first second may hold nothing, and nothing
+            // needs decoding.
             const QString first = runID + u'/' + QFileInfo(recording.relativePath).completeBaseName();
             if (const auto start = recordingStarts.constFind(first); start != recordingStarts.cend()) {
                 const double ran = std::chrono::duration<double>(killedAt - *start).count();
-                if (recording.segments.isEmpty() && ran <= 1.0)
+                const double stalled = m_stallWatch.stalledSeconds(*start, killedAt);
+                if (recording.segments.isEmpty() && ran - stalled <= 1.0)
                     clean = true;
-                check.largestGap = std::max(check.largestGap, std::abs(ran - decodedSeconds));
-                if (std::abs(ran - decodedSeconds) > 1.0) {
+                check.timings.append(QStringLiteral("%1/%2").arg(ran, 0, 'f', 2).arg(decodedSeconds, 0, 'f', 2)
+                                     + (stalled > 0 ? QStringLiteral(" (stood still %1)").arg(stalled, 0, 'f', 2) : QString()));
+                const double difference = decodedSeconds > ran ? decodedSeconds - ran
+                                                               : std::max(0.0, ran - stalled - decodedSeconds);
+                check.largestGap = std::max(check.largestGap, difference);
+                if (difference > 1.0) {
                     clean = false;
-                    check.problems.append(QStringLiteral("%1 ran %2 s and holds %3 s").arg(recording.relativePath).arg(ran).arg(decodedSeconds));
+                    check.problems.append(QStringLiteral("%1 ran %2 s (the machine stood still for %3 s of it) and holds %4 s")
+                                              .arg(recording.relativePath)
+                                              .arg(ran)
+                                              .arg(stalled)
+                                              .arg(decodedSeconds));
                 }
             }
             check.heldSeconds += decodedSeconds;
@@ -274,6 +290,7 @@ protected:
     }
 
     QString m_dataFolder;
+    MachineStallWatch m_stallWatch;
 };
 
 TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettledOnce)
@@ -323,6 +340,7 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time hh:mm:ss.zzz} %{category} %{message}"));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dataFolder);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder);
@@ -343,8 +361,12 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
         program.start(buildPath(QStringLiteral("src/app/voxlane")));
         return program.waitForStarted(30000);
     };
-    // When each recording began: the birth of its first partial file, noted while the road runs.
-    QHash<QString, Clock::time_point> recordingStarts; // "<run>/<input>"
+    // When each recording began, on the steady clock: the birth of its first partial file, noted
+    // while the road runs and until the run is found. The folders are looked at every few
+    // milliseconds, so a file is seen soon after its birth; its birth time (on the wall clock) only
+    // places the birth within that look, so that a step of the wall clock in between counts for
+    // nothing.
+    QHash<QString, Steady::time_point> recordingStarts; // "<run>/<input>"
     const QString root = m_dataFolder + QStringLiteral("/Voxlane/SessionsV4");
     const auto noteRecordingStarts = [&] {
         for (const QString &session : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -355,7 +377,11 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
                     const QString key = run + u'/' + stem;
                     if (stem.size() != 36 || recordingStarts.contains(key))
                         continue; // a later segment's, or known
-                    recordingStarts.insert(key, birthTime(audio + u'/' + run + u'/' + name).value_or(Clock::now()));
+                    const auto seenWall = Clock::now();
+                    const auto seen = Steady::now();
+                    const auto born = birthTime(audio + u'/' + run + u'/' + name).value_or(seenWall);
+                    const auto age = std::clamp<Clock::duration>(seenWall - born, Clock::duration::zero(), std::chrono::seconds(1));
+                    recordingStarts.insert(key, seen - std::chrono::duration_cast<Steady::duration>(age));
                 }
             }
         }
@@ -393,11 +419,14 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
     QSet<QString> storedReservations;
     QSet<QString> killedRuns;
     const auto loopStarted = std::chrono::steady_clock::now();
-    std::optional<std::pair<QString, Clock::time_point>> killedRun; // the run and the moment of its kill
+    std::optional<std::pair<QString, Steady::time_point>> killedRun; // the run and the moment of its kill
+    int killedRound = 0;
+    QList<qint64> roundLogOffsets; // where each round's part of the program's log begins
     QStringList problems;
 
     for (int round = 0; round <= kRounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
+        roundLogOffsets.append(QFileInfo(logPath).size());
         ASSERT_TRUE(startProgram()) << programLog();
         const bool last = round == kRounds;
         // The restart has finished the killed run's recordings: checked before the next run.
@@ -406,6 +435,12 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
                 return;
             const auto &[runID, killedAt] = *killedRun;
             const RunCheck check = checkKilledRun(sessionID, runID, killedAt, recordingStarts);
+            if (!check.problems.isEmpty()) {
+                const QByteArray log = readAll(logPath);
+                const qint64 from = roundLogOffsets.value(killedRound);
+                const QByteArray part = log.mid(from, roundLogOffsets.value(killedRound + 1, log.size()) - from);
+                printf("  the program's log of round %d:\n%s\n", killedRound, part.right(8000).constData());
+            }
             recordingsChecked += check.recordings;
             recordingsDecoded += check.decoded;
             heldSeconds += check.heldSeconds;
@@ -414,13 +449,17 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
                 storedReservations.insert(*check.reservationID);
             for (const QString &problem : check.problems)
                 problems.append(QStringLiteral("run %1: %2").arg(runID, problem));
-            printf("  checked: %d recordings, %d decoded, %lld problems %s\n", check.recordings, check.decoded,
-                   qlonglong(check.problems.size()), qPrintable(check.problems.join(QStringLiteral("; ")).left(400)));
+            printf("  checked: %d recordings, %d decoded, ran/holds %s s, %lld problems %s\n", check.recordings, check.decoded,
+                   qPrintable(check.timings.join(QStringLiteral(", "))), qlonglong(check.problems.size()),
+                   qPrintable(check.problems.join(QStringLiteral("; ")).left(400)));
             fflush(stdout);
             killedRun.reset();
         };
         checkPrevious();
-        printf("round %d: started\n", round);
+        const QStringList runsBefore = sessionID.isEmpty()
+            ? QStringList()
+            : QDir(sessionFolder(sessionID) + QStringLiteral("/audio")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        printf("round %d: started %s\n", round, qPrintable(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
         fflush(stdout);
         const QJsonObject road = runRoad(sessionID, last);
         printf("round %d: %s\n", round, QJsonDocument(road).toJson(QJsonDocument::Compact).left(300).constData());
@@ -433,17 +472,17 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
         if (last)
             break;
 
-        // The run just started: the newest run folder of the session.
+        // The run just started: the session's run folder that was not there before this round, once
+        // both inputs record in it.
         const QString audioFolder = sessionFolder(sessionID) + QStringLiteral("/audio");
         QString runID;
         ASSERT_TRUE(waitUntil([&] {
-            const QFileInfoList runs = QDir(audioFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
-            for (const QFileInfo &run : runs) {
-                if (!killedRun || run.fileName() != killedRun->first) {
-                    if (QDir(run.filePath()).entryList({QStringLiteral("*.partial.m4a")}, QDir::Files).size() >= 2) {
-                        runID = run.fileName();
-                        return true;
-                    }
+            noteRecordingStarts();
+            for (const QString &run : QDir(audioFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                if (!runsBefore.contains(run)
+                    && QDir(audioFolder + u'/' + run).entryList({QStringLiteral("*.partial.m4a")}, QDir::Files).size() >= 2) {
+                    runID = run;
+                    return true;
                 }
             }
             return false;
@@ -471,13 +510,15 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             std::this_thread::sleep_for(deadline);
             ++killsAtRandom;
         }
-        const Clock::time_point killedAt = Clock::now();
+        const Steady::time_point killedAt = Steady::now();
+        killedRound = round;
         ::kill(pid_t(program.processId()), SIGKILL);
         ASSERT_TRUE(program.waitForFinished(30000));
         ++kills;
         killedRun = std::make_pair(runID, killedAt);
         killedRuns.insert(runID);
-        printf("round %d: killed (%s)\n", round, mode == 1 ? "save" : mode == 2 ? "segment end" : "random");
+        printf("round %d: killed (%s) %s\n", round, mode == 1 ? "save" : mode == 2 ? "segment end" : "random",
+               qPrintable(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
         fflush(stdout);
     }
     program.terminate();
@@ -517,13 +558,15 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
     printf("KILL LOOP: %d kills (%d at random, %d as a save began, %d during a segment roll-over) in %.0f s; "
            "%d recordings checked, %d decoded in full, %.1f s of audio held, largest difference from the time run %.2f s; "
            "%lld reservations, %d settled once, %d settled twice, %d of %lld killed runs settled, "
-           "%lld stored by the killed runs' sessions, %d granted but killed before stored\n",
+           "%lld stored by the killed runs' sessions, %d granted but killed before stored; "
+           "the machine stood still %d times (longest %.2f s), the wall clock stepped %.2f s in all\n",
            kills, killsAtRandom, killsAtSave, killsAtSegmentEnd, elapsed, recordingsChecked, recordingsDecoded, heldSeconds,
            largestGap, qlonglong(reservations.size()), settledOnce, settledTwice, killedRunsSettled,
-           qlonglong(killedRuns.size()), qlonglong(storedReservations.size()), lostWithTheKill);
+           qlonglong(killedRuns.size()), qlonglong(storedReservations.size()), lostWithTheKill,
+           m_stallWatch.stallCount(), m_stallWatch.longestStallSeconds(), m_stallWatch.wallStepSeconds());
     fflush(stdout);
     EXPECT_TRUE(drained);
-    EXPECT_GE(kills, 50);
+    EXPECT_EQ(kills, kRounds);
     EXPECT_GT(killsAtSave, 0);
     EXPECT_GT(killsAtSegmentEnd, 0);
     EXPECT_EQ(recordingsChecked, 2 * kills);
