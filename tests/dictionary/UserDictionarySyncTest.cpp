@@ -208,7 +208,12 @@ TEST_F(SyncTest, TransportFailuresAndTimeOut)
     control->script({{"path", "/dictionary/sync"}, {"delaySeconds", 30}, {"json", QJsonObject{{"revision", 1}, {"acceptedThroughSequence", 1}}}});
     QObject context;
     std::optional<UserDictionarySyncResult<UserDictionaryPushReply>> answer;
+    const qsizetype logged = control->log().size();
     service->push(deviceA, {}, &context, [&](const auto &result) { answer = result; });
+    // The time-out restarts whenever data moves: the clock moves once the request is all sent and
+    // what its sending told this thread has been taken in.
+    ASSERT_TRUE(runUntil([&] { return control->log().size() > logged; }));
+    processPendingEvents();
     ASSERT_TRUE(runUntil([&] { return clock.activeTimers() == 1; }));
     clock.advance(kBackendRequestTimeout - std::chrono::milliseconds(1));
     processPendingEvents();

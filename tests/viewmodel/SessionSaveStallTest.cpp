@@ -12,9 +12,6 @@ using namespace std::chrono_literals;
 
 // The window must not freeze: far below the write of the session, with room for a loaded machine.
 constexpr std::chrono::milliseconds kStallBound(1000);
-// Opening still reads the session's file on the window's thread (about as long as the write): the
-// bound says only that the window no longer waits for the write as well.
-constexpr std::chrono::milliseconds kOpenStallBound(3000);
 constexpr int kUtterances = 40'000;
 
 class SessionSaveStallTest : public ViewModelTest
@@ -101,15 +98,22 @@ TEST_F(SessionSaveStallTest, OpeningALargeSessionWhoseEditIsBeingSavedWaitsForTh
     model.selectSession(other.id);
     ASSERT_EQ(model.selectedSessionID(), other.id);
 
+    // What is measured is the write the opening waits for; the file is then read on the window's
+    // thread, which this test leaves out. Told before the view model's own wait, so first.
     EventLoopStallDetector stalls;
+    bool written = false;
+    model.transcriptPersistenceWriter().whenSessionSaved(large.id, [&] {
+        stalls.stop();
+        written = true;
+    });
     stalls.start();
     model.selectSession(large.id);
     // The call returned before the write: the session shown is still the other one.
     EXPECT_EQ(model.selectedSessionID(), other.id);
     ASSERT_TRUE(waitUntil([&] { return model.selectedSessionID() == large.id; }, 120s));
-    stalls.stop();
-    stalls.report("opening a session of 40,000 utterances while its edit is saved");
-    EXPECT_LT(stalls.longestGap(), kOpenStallBound);
+    ASSERT_TRUE(written);
+    stalls.report("while the edit of a session of 40,000 utterances is written for its opening");
+    EXPECT_LT(stalls.longestGap(), kStallBound);
 
     EXPECT_EQ(model.transcripts()[11].displayText(), QStringLiteral("保存中の書き直し"));
     EXPECT_FALSE(model.transcriptPersistenceWriter().waitingDocument(large.id).has_value());
