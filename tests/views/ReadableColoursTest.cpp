@@ -8,6 +8,7 @@
 #include "RecordBuilders.h"
 
 #include "views/mainwindow/MainWindow.h"
+#include "views/session/InputChannelPane.h"
 #include "views/shell/AppearanceColors.h"
 
 #include <QHBoxLayout>
@@ -165,6 +166,26 @@ TEST_F(ReadableColoursTest, TheMainWindowReadsInLightAndDark)
                         return text.contains(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$")));
                     })) << texts.join(u'|').toStdString();
         EXPECT_TRUE(texts.join(u'|').contains(QStringLiteral("残り "))) << texts.join(u'|').toStdString();
+        // The inputs' mute icons follow the appearance they are switched to (they kept the light
+        // one's dark grey on the dark button).
+        const QList<InputChannelRow *> rows = window.findChildren<InputChannelRow *>();
+        ASSERT_FALSE(rows.isEmpty());
+        for (const InputChannelRow *row : rows) {
+            const QPushButton &mute = *row->muteButton();
+            const QImage icon = mute.icon().pixmap(mute.iconSize(), mute.isEnabled() ? QIcon::Normal : QIcon::Disabled).toImage();
+            QColor drawn(0, 0, 0, 0);
+            for (int y = 0; y < icon.height(); ++y) {
+                for (int x = 0; x < icon.width(); ++x) {
+                    const QColor pixel = icon.pixelColor(x, y);
+                    if (pixel.alpha() > drawn.alpha())
+                        drawn = pixel;
+                }
+            }
+            drawn.setAlpha(255);
+            EXPECT_GE(contrastRatio(drawn, mute.palette().color(QPalette::Button)), 3.0)
+                << (dark ? "dark " : "light ") << drawn.name().toStdString() << " on "
+                << mute.palette().color(QPalette::Button).name().toStdString();
+        }
         saveArtifact(window, dark ? QStringLiteral("main-window-readable-dark") : QStringLiteral("main-window-readable-light"));
     }
     shell.appearance().applyApplicationAppearance(VoxlaneAppearancePreference::system);

@@ -14,6 +14,8 @@
 #include "views/waveform/WaveformTrackView.h"
 #include "views/shell/AppearanceColors.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -296,6 +298,18 @@ bool InputChannelRow::eventFilter(QObject *watched, QEvent *event)
         m_viewModel.setRecognitionGainDecibels(0, m_inputID);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void InputChannelRow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange)
+        return;
+    const QList<InputConfiguration> &inputs = m_viewModel.inputs();
+    const auto input = std::find_if(inputs.cbegin(), inputs.cend(),
+                                    [this](const InputConfiguration &candidate) { return candidate.id == m_inputID; });
+    if (input != inputs.cend())
+        refresh(*input);
 }
 
 void InputChannelRow::paintEvent(QPaintEvent *)

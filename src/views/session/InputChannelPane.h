@@ -60,6 +60,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The icons take their colours from the appearance: drawn again when it changes.
+    void changeEvent(QEvent *event) override;
 
 private:
     MainWindowState &m_state;
