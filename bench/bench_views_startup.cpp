@@ -4,8 +4,8 @@
 // and shell on a data folder of its own, offscreen), and the repetitions of the four alternate.
 // Each run reports the time to its first frame (the first paint of a top-level window), the time
 // until the list of sessions is complete, the peak resident memory of the process, which runs
-// until the store's maintenance after the first frame has ended, and its resident memory then
-// (settled: what the list keeps once every file has been read).
+// until the store's maintenance after the first frame has ended, and its resident memory and heap
+// in use then (settled: what the list keeps once every file has been read).
 //
 // The child differs from the installed program only where a bench has to: the account's keychain
 // items come from memory (no keyring in a bench), audio discovery is left out, and the backend
