@@ -3,15 +3,18 @@
 // repetition starts a new process (this program in a child role: the real view model, services
 // and shell on a data folder of its own, offscreen), and the repetitions of the four alternate.
 // Each run reports the time to its first frame (the first paint of a top-level window), the time
-// until the list of sessions is complete, and the peak resident memory of the process, which runs
-// until the store's maintenance after the first frame has ended.
+// until the list of sessions is complete, the peak resident memory of the process, which runs
+// until the store's maintenance after the first frame has ended, and its resident memory and heap
+// in use then (settled: what the list keeps once every file has been read).
 //
 // The child differs from the installed program only where a bench has to: the account's keychain
 // items come from memory (no keyring in a bench), audio discovery is left out, and the backend
 // address is a closed local port (the sign-in refresh fails at once and the account stays signed
 // in offline, as without a network).
 //
-// 1,000 sessions of 100 utterances (≈110 KB each, 110 MB), 10,000 of 10 (≈11 KB each, 110 MB).
+// 1,000 sessions of 100 utterances (≈110 KB each, 110 MB), 10,000 of 10 (≈11 KB each, 110 MB), and
+// one session of 140,000 utterances (≈300 MB) that is only listed: the remembered session beside it
+// is a small one.
 
 #include "audio/AudioSourceService.h"
 #include "backend/AccountKeychainStore.h"
@@ -34,16 +37,18 @@
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <malloc.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <algorithm>
@@ -122,6 +127,28 @@ bool threadRuns(const QByteArray &name)
     return false;
 }
 
+// A line of /proc/self/status in KiB: VmRSS (resident now) or VmHWM (the peak). The peak is read
+// here, not from the parent's rusage: a child started by posix_spawn shares the parent's memory
+// until it executes, and the kernel counts the parent's resident size as the child's peak.
+qint64 statusKibibytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegularExpression line(QStringLiteral("^%1:\\s+(\\d+)").arg(QLatin1StringView(field)),
+                                  QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
+
+void sayMemory()
+{
+    say(QByteArray("settled " + QByteArray::number(statusKibibytes("VmRSS"))).constData());
+    say(QByteArray("peak " + QByteArray::number(statusKibibytes("VmHWM"))).constData());
+    const struct mallinfo2 heap = mallinfo2();
+    say(QByteArray("heap " + QByteArray::number(qulonglong((heap.uordblks + heap.hblkhd) / 1024))).constData());
+}
+
 int runBareChild(int argc, char **argv)
 {
     QApplication application(argc, argv);
@@ -134,6 +161,7 @@ int runBareChild(int argc, char **argv)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (watch.seen()) {
             say("listed");
+            sayMemory();
             QCoreApplication::quit();
         }
     });
@@ -176,8 +204,10 @@ int runVoxlaneChild(int argc, char **argv)
             listed = true;
             say("listed");
         }
-        if (listed && !threadRuns("store-opening"))
+        if (listed && !threadRuns("store-opening")) {
+            sayMemory();
             QCoreApplication::quit();
+        }
     });
     poll.start(1);
     return application.exec();
@@ -242,6 +272,25 @@ VoxlaneSession makeSession(quint32 number, int itemCount)
     return session;
 }
 
+qint64 writeSession(const QString &root, const VoxlaneSession &session)
+{
+    const QString folder = root + u'/' + formatStoredUuid(session.id);
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/session.json"));
+    const qint64 written = file.open(QIODevice::WriteOnly) ? file.write(encodeSession(session).text) : -1;
+    if (written < 0)
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+    return written;
+}
+
+void rememberSession(const QString &root, quint32 number)
+{
+    QFile current(root + QStringLiteral("/account-current-sessions.json"));
+    if (current.open(QIODevice::WriteOnly))
+        current.write(QJsonDocument(QJsonObject{{account, formatStoredUuid(uuidNumber(number, 1))}})
+                          .toJson(QJsonDocument::Compact));
+}
+
 // A data folder (XDG_DATA_HOME of a child) with `count` sessions written as the store writes them,
 // the newest remembered as the account's current session.
 QString prepareStore(const QString &base, int count, int itemsPerSession)
@@ -249,20 +298,24 @@ QString prepareStore(const QString &base, int count, int itemsPerSession)
     const QString dataHome = base + QStringLiteral("/data-%1").arg(count);
     const QString root = dataHome + QStringLiteral("/Voxlane/SessionsV4");
     QDir().mkpath(root);
-    for (int n = 1; n <= count; ++n) {
-        const VoxlaneSession session = makeSession(quint32(n), itemsPerSession);
-        const QString folder = root + u'/' + formatStoredUuid(session.id);
-        QDir().mkpath(folder);
-        QFile file(folder + QStringLiteral("/session.json"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(encodeSession(session).text) < 0)
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
-    }
-    if (count > 0) {
-        QFile current(root + QStringLiteral("/account-current-sessions.json"));
-        if (current.open(QIODevice::WriteOnly))
-            current.write(QJsonDocument(QJsonObject{{account, formatStoredUuid(uuidNumber(quint32(count), 1))}})
-                              .toJson(QJsonDocument::Compact));
-    }
+    for (int n = 1; n <= count; ++n)
+        writeSession(root, makeSession(quint32(n), itemsPerSession));
+    if (count > 0)
+        rememberSession(root, quint32(count));
+    return dataHome;
+}
+
+// A data folder with one large session of `itemCount` utterances and a small one, which is the
+// remembered one: the large session is listed, never opened.
+QString prepareLargeStore(const QString &base, int itemCount)
+{
+    const QString dataHome = base + QStringLiteral("/data-large");
+    const QString root = dataHome + QStringLiteral("/Voxlane/SessionsV4");
+    QDir().mkpath(root);
+    const qint64 size = writeSession(root, makeSession(1, itemCount));
+    std::fprintf(stderr, "the large session: %d utterances, %.0f MB\n", itemCount, double(size) / 1e6);
+    writeSession(root, makeSession(2, 10));
+    rememberSession(root, 2);
     return dataHome;
 }
 
@@ -272,6 +325,8 @@ struct ChildRun {
     double frameMilliseconds = 0;
     double listedMilliseconds = 0;
     double peakMebibytes = 0;
+    double settledMebibytes = 0;
+    double heapMebibytes = 0;
     bool ok = false;
 };
 
@@ -307,12 +362,16 @@ ChildRun runChild(const char *role, const QString &dataHome)
             run.frameMilliseconds = elapsed;
         else if (std::strncmp(line, "listed", 6) == 0)
             run.listedMilliseconds = elapsed;
+        else if (std::strncmp(line, "settled ", 8) == 0)
+            run.settledMebibytes = std::atof(line + 8) / 1024.0;
+        else if (std::strncmp(line, "heap ", 5) == 0)
+            run.heapMebibytes = std::atof(line + 5) / 1024.0;
+        else if (std::strncmp(line, "peak ", 5) == 0)
+            run.peakMebibytes = std::atof(line + 5) / 1024.0;
     }
     std::fclose(lines);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.peakMebibytes = double(usage.ru_maxrss) / 1024.0;
+    waitpid(pid, &status, 0);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.frameMilliseconds > 0;
     return run;
 }
@@ -328,6 +387,8 @@ void startUp(benchmark::State &state, const char *role, const QString &dataHome)
         state.SetIterationTime(run.frameMilliseconds / 1000.0);
         state.counters["listedMs"] = run.listedMilliseconds;
         state.counters["peakMiB"] = run.peakMebibytes;
+        state.counters["settledMiB"] = run.settledMebibytes;
+        state.counters["heapMiB"] = run.heapMebibytes;
     }
 }
 
@@ -354,6 +415,7 @@ int main(int argc, char **argv)
     const QString empty = prepareStore(folder.path(), 0, 0);
     const QString thousand = prepareStore(folder.path(), 1'000, 100);
     const QString tenThousand = prepareStore(folder.path(), 10'000, 10);
+    const QString large = prepareLargeStore(folder.path(), 140'000);
 
     const auto add = [](const char *name, const char *role, const QString &dataHome) {
         benchmark::RegisterBenchmark(name, [role, dataHome](benchmark::State &state) { startUp(state, role, dataHome); })
@@ -365,6 +427,7 @@ int main(int argc, char **argv)
     add("BM_StartEmptyStore", "voxlane", empty);
     add("BM_Start1000Sessions", "voxlane", thousand);
     add("BM_Start10000Sessions", "voxlane", tenThousand);
+    add("BM_StartLargeSessionListed", "voxlane", large);
 
     // Five whole-process runs of each unless the command line says otherwise.
     std::vector<char *> arguments(argv, argv + argc);
@@ -386,6 +449,12 @@ int main(int argc, char **argv)
                                "BM_StartEmptyStore");
     reporter.printCounterRatio("peak memory, 10,000 sessions / empty store (MiB)", "peakMiB", "BM_Start10000Sessions",
                                "BM_StartEmptyStore");
+    reporter.printCounterRatio("peak memory, one 300 MB session listed / empty store (MiB)", "peakMiB",
+                               "BM_StartLargeSessionListed", "BM_StartEmptyStore");
+    reporter.printCounterRatio("settled memory, 10,000 sessions / empty store (MiB)", "settledMiB",
+                               "BM_Start10000Sessions", "BM_StartEmptyStore");
+    reporter.printCounterRatio("settled memory, one 300 MB session listed / empty store (MiB)", "settledMiB",
+                               "BM_StartLargeSessionListed", "BM_StartEmptyStore");
     reporter.printCounterRatio("peak memory, empty store / bare QMainWindow (MiB)", "peakMiB", "BM_StartEmptyStore",
                                "BM_BareMainWindow");
     benchmark::Shutdown();

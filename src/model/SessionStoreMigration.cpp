@@ -18,6 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace voxlane {
@@ -169,6 +171,10 @@ void SessionStore::runDeferredMaintenance(std::stop_token stop)
             return;
         maintainSessionFolder(entry, true);
     }
+    // Every document of the store has been read (for the list, then here) one at a time, each
+    // freed once its header was taken; what the allocator keeps of those reads between the
+    // headers it left is handed back, so that the store keeps the size of its list.
+    malloc_trim(0);
 }
 
 void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
