@@ -200,7 +200,8 @@ void VoxlaneCameraExtensionManager::continueActivationWith(const std::optional<Q
 void VoxlaneCameraExtensionManager::presentDeviceAlert()
 {
     presentAlert(QStringLiteral("Voxlane Cameraのデバイスを作成してください"),
-                 QStringLiteral("Voxlane Cameraを使うには、管理者として次のコマンドを実行してください。"
+                 QStringLiteral("Voxlane Cameraを使うには、パッケージ v4l2loopback-dkms を入れてから、"
+                                "管理者（root）として次のコマンドを実行してください。"
                                 "デバイスができると自動で有効になります。\n\n")
                      + cameraDeviceCommand);
 }

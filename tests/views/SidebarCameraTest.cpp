@@ -161,7 +161,8 @@ TEST_F(SidebarCameraTest, TheCameraAnswersEveryAskAndComesBackSilentlyAtTheNextL
     launchCaptions();
     processPendingEvents();
     const QString deviceAlert = QStringLiteral("Voxlane Cameraのデバイスを作成してください|Voxlane Cameraを使うには、"
-                                               "管理者として次のコマンドを実行してください。デバイスができると自動で有効になります。\n\n"
+                                               "パッケージ v4l2loopback-dkms を入れてから、管理者（root）として次のコマンドを"
+                                               "実行してください。デバイスができると自動で有効になります。\n\n"
                                                "modprobe v4l2loopback card_label=\"Voxlane Camera\" exclusive_caps=1");
 
     // No device: every ask is answered with the command that creates it.

@@ -13,12 +13,16 @@
 #include "viewmodel/MainViewModel.h"
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QImageWriter>
 #include <QMessageBox>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace voxlane {
 
@@ -46,6 +50,18 @@ void presentCameraAlert(const QString &title, const QString &message, std::funct
     auto *box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("cameraExtensionAlert"));
     box->setInformativeText(message);
+    // Wide enough that a command in the message (a line of Latin text) stays on one line, and
+    // selectable to be copied.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    int widestCommand = 0;
+    for (const QString &line : message.split(u'\n')) {
+        const bool latin = std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x100; });
+        if (latin)
+            widestCommand = std::max(widestCommand, box->fontMetrics().horizontalAdvance(line));
+    }
+    if (auto *grid = qobject_cast<QGridLayout *>(box->layout()); grid && widestCommand > 0)
+        grid->addItem(new QSpacerItem(widestCommand + 120, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     box->setWindowModality(Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box, [dismissed] {
