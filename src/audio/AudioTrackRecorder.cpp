@@ -2,6 +2,7 @@
 
 #include "audio/AudioRecordingQueue.h"
 #include "audio/RecordingFileWriter.h"
+#include "audio/RecordingSegmentFinisher.h"
 #include "audio/WaveformFile.h"
 #include "model/AtomicFile.h"
 #include "model/ThreadName.h"
@@ -81,6 +82,10 @@ struct AudioTrackRecorder::State
     bool usesNativePCM = false;
 
     std::unique_ptr<AudioRecordingQueue> queue; // made at creation
+    // Finishes segments beside the recorder's thread; made at creation, after the queue (which it
+    // wakes), so that it ends first.
+    std::unique_ptr<RecordingSegmentFinisher> finisher;
+    RecordingSegmentFinisher::Hook segmentFinishingHook;
 
     // ---- touched only on the recorder's thread ----
     std::thread thread;
@@ -93,6 +98,9 @@ struct AudioTrackRecorder::State
     std::int64_t consecutiveSilentSampleCount = 0;
     WaveformAccumulator waveform;
     QList<AudioRecordingSegment> finalizedSegments;
+    std::int64_t finalizedFrameCount = 0; // the frames of finalizedSegments
+    std::int64_t handedOverCount = 0;     // segments handed to the finisher or finished here
+    bool lostSegment = false;             // a segment could not be finished
     QList<std::pair<AudioRecordingLocation, AudioRecordingLocation>> createdLocations;
     std::optional<AudioRecordingError> writeError;
     std::optional<AudioRecordingError> finishError; // the last segment could not be finished
@@ -115,6 +123,8 @@ struct AudioTrackRecorder::State
         case AudioRecordingQueue::Kind::Native: writeNative(entry, entry.data); break;
         case AudioRecordingQueue::Kind::Pcm16: writePcm16(entry, entry.data); break;
         }
+        if (finisher->hasOutcome())
+            takeFinishedSegments();
     }
 
     void writeNative(const AudioRecordingQueue::Entry &entry, const std::uint8_t *data)
@@ -192,17 +202,85 @@ struct AudioTrackRecorder::State
         }
     }
 
+    // A roll-over: the segment is handed to the finisher and the next one opened at once, so that
+    // the audio after the cut goes on reaching the disk while the segment before it is finished.
     AudioStatus rotateSegment()
     {
         if (segmentSampleCount < 1)
             return std::nullopt;
-        AudioResult<AudioRecordingSegment> segment = finalizeSegment();
-        if (!segment)
-            return segment.error();
-        reportSegment(*segment);
-        if (isFinished) // the handler finished or discarded the recording
-            return std::nullopt;
+        finisher->hand(takeOpenSegment(false));
         return startSegment();
+    }
+
+    UnfinishedRecordingSegment takeOpenSegment(bool salvage)
+    {
+        UnfinishedRecordingSegment segment;
+        segment.file = std::move(file);
+        segment.audio = currentAudioLocation;
+        segment.waveform = currentWaveformLocation;
+        segment.waveformBytes = waveform.takeSegmentBytes();
+        segment.frames = segmentSampleCount;
+        segment.salvage = salvage;
+        segmentOpen = false;
+        ++handedOverCount;
+        return segment;
+    }
+
+    // The outcomes of the finisher, in order: each finished segment is handed over; a segment that
+    // could not be finished stops the recording, and the segments after it are dropped, so that the
+    // segments handed over are always the recording's first ones without a gap.
+    void takeFinishedSegments()
+    {
+        while (std::optional<FinishedRecordingSegment> outcome = finisher->take())
+            handOverFinished(*outcome);
+    }
+
+    void handOverFinished(const FinishedRecordingSegment &outcome)
+    {
+        if (outcome.error) {
+            const bool first = !lostSegment;
+            lostSegment = true;
+            if (first && !writeError)
+                failWith(*outcome.error);
+            else
+                qCWarning(lcRecording) << "could not finish the segment:" << outcome.error->description();
+            return;
+        }
+        if (lostSegment) {
+            for (const QString &path : {outcome.audio.finalPath, outcome.waveform.finalPath})
+                removeQuietly(path);
+            return;
+        }
+        totalSampleCount -= outcome.handedFrames - outcome.frames;
+        finalizedFrameCount += outcome.frames;
+        AudioRecordingSegment segment;
+        segment.index = finalizedSegments.size();
+        segment.relativePath = outcome.audio.relativePath;
+        segment.waveformRelativePath = outcome.waveform.relativePath;
+        segment.durationMilliseconds = milliseconds(outcome.frames);
+        segment.startMilliseconds = milliseconds(finalizedFrameCount) - segment.durationMilliseconds;
+        segment.waveformSampleCount = outcome.waveformSampleCount;
+        segment.codec = codec;
+        segment.bitRate = bitRate;
+        reportSegment(segment);
+    }
+
+    // Waits for the segments handed to the finisher and hands them over.
+    void drainFinisher()
+    {
+        finisher->waitUntilIdle();
+        takeFinishedSegments();
+    }
+
+    // Finishes the open segment here, after those handed to the finisher.
+    std::optional<AudioRecordingError> finishOpenSegment(bool salvage)
+    {
+        UnfinishedRecordingSegment open = takeOpenSegment(salvage);
+        FinishedRecordingSegment outcome = RecordingSegmentFinisher::finish(open, segmentFinishingHook);
+        if (outcome.error)
+            return outcome.error;
+        handOverFinished(outcome);
+        return std::nullopt;
     }
 
     void reportSegment(const AudioRecordingSegment &segment)
@@ -223,7 +301,7 @@ struct AudioTrackRecorder::State
 
     AudioStatus startSegment()
     {
-        const std::int64_t k = finalizedSegments.size() + 1;
+        const std::int64_t k = handedOverCount + 1;
         const AudioRecordingLocation &audioBase = codec == aacLcCodec ? compressedBase : fallbackBase;
         const AudioRecordingLocation audio = audioBase.segment(k);
         const AudioRecordingLocation wave = waveformBase.segment(k);
@@ -241,14 +319,10 @@ struct AudioTrackRecorder::State
         return std::nullopt;
     }
 
-    void removeCurrentSegmentFiles(bool finals)
+    void removeCurrentSegmentFiles()
     {
         removeQuietly(currentAudioLocation.partialPath);
         removeQuietly(currentWaveformLocation.partialPath);
-        if (finals) {
-            removeQuietly(currentAudioLocation.finalPath);
-            removeQuietly(currentWaveformLocation.finalPath);
-        }
     }
 
     void abandonWriters()
@@ -258,81 +332,30 @@ struct AudioTrackRecorder::State
         file.reset();
     }
 
-    // Finishes the segment being written. `salvage` (after a write error): an IMA-ADPCM file that
-    // cannot take its last block keeps the blocks it has, an AAC file the packets it has, and the
-    // segment is as long as they are.
-    AudioResult<AudioRecordingSegment> finalizeSegment(bool salvage = false)
+    void dropOpenSegment()
     {
         segmentOpen = false;
-        std::int64_t frames = segmentSampleCount;
-        // Finish and close the audio file.
-        AudioStatus closeError = file ? file->finish(salvage, frames) : std::nullopt;
-        file.reset();
-        if (closeError) {
-            removeCurrentSegmentFiles(false);
-            waveform.takeSegmentBytes();
-            return AudioRecordingError::writeFailed(closeError->description());
-        }
-        if (!salvage && frames < segmentSampleCount)
-            qCWarning(lcRecording) << "recording" << recordingID << "lost its last audio to a write error";
-
-        QByteArray waveformBytes = waveform.takeSegmentBytes();
-        if (frames < segmentSampleCount) {
-            // Only part of the segment reached the file: keep the waveform of that part.
-            if (frames < 1) {
-                removeCurrentSegmentFiles(false);
-                return AudioRecordingError::writeFailed(QStringLiteral("no audio was written"));
-            }
-            const std::int64_t kept = (std::int64_t(waveformBytes.size()) * frames + segmentSampleCount - 1) / segmentSampleCount;
-            waveformBytes.truncate(qsizetype(kept));
-            totalSampleCount -= segmentSampleCount - frames;
-            segmentSampleCount = frames;
-        }
-        QString failure = writeFileAtomically(currentWaveformLocation.partialPath, waveformBytes);
-        if (failure.isEmpty()) {
-            removeQuietly(currentAudioLocation.finalPath);
-            removeQuietly(currentWaveformLocation.finalPath);
-            if (!QFile::rename(currentAudioLocation.partialPath, currentAudioLocation.finalPath))
-                failure = QStringLiteral("%1 → %2").arg(currentAudioLocation.partialPath, currentAudioLocation.finalPath);
-            else if (!QFile::rename(currentWaveformLocation.partialPath, currentWaveformLocation.finalPath))
-                failure = QStringLiteral("%1 → %2").arg(currentWaveformLocation.partialPath, currentWaveformLocation.finalPath);
-        }
-        if (!failure.isEmpty()) {
-            removeCurrentSegmentFiles(true);
-            return AudioRecordingError::writeFailed(failure);
-        }
-
-        AudioRecordingSegment segment;
-        segment.index = finalizedSegments.size();
-        segment.relativePath = currentAudioLocation.relativePath;
-        segment.waveformRelativePath = currentWaveformLocation.relativePath;
-        segment.durationMilliseconds = milliseconds(segmentSampleCount);
-        segment.startMilliseconds = milliseconds(totalSampleCount) - segment.durationMilliseconds;
-        segment.waveformSampleCount = waveformBytes.size();
-        segment.codec = codec;
-        segment.bitRate = bitRate;
-        return segment;
+        abandonWriters();
+        removeCurrentSegmentFiles();
     }
 
-    // The first write error: the segment being written is finished with what it holds and handed
-    // over, then the error is reported. Later audio is dropped.
+    // The first write error: the segments handed to the finisher are handed over, then the segment
+    // being written is finished with what it holds and handed over, then the error is reported.
+    // Later audio is dropped.
     void failWith(const AudioRecordingError &error)
     {
         if (writeError)
             return;
         writeError = error;
         qCWarning(lcRecording) << "recording" << recordingID << "stopped:" << error.description();
+        drainFinisher();
         if (segmentOpen) {
-            if (segmentSampleCount >= 1) {
-                AudioResult<AudioRecordingSegment> segment = finalizeSegment(true);
-                if (segment)
-                    reportSegment(*segment);
-                else
-                    qCWarning(lcRecording) << "could not finish the segment:" << segment.error().description();
+            if (segmentSampleCount >= 1 && !lostSegment) {
+                if (std::optional<AudioRecordingError> failure = finishOpenSegment(true))
+                    qCWarning(lcRecording) << "could not finish the segment:" << failure->description();
             } else {
-                segmentOpen = false;
-                abandonWriters();
-                removeCurrentSegmentFiles(false);
+                // Nothing recorded, or a segment before it was lost: it cannot be listed in order.
+                dropOpenSegment();
             }
         }
         if (writeErrorHandler)
@@ -341,22 +364,18 @@ struct AudioTrackRecorder::State
 
     AudioResult<AudioTrackRecordingResult> finishOnQueue()
     {
+        if (!isFinished)
+            drainFinisher(); // a handler may finish the recording meanwhile
         if (!isFinished) {
             isFinished = true;
             if (writeError)
                 return AudioRecordingError::writeFailed(writeError->description());
             if (segmentOpen) {
                 if (segmentSampleCount < 1) {
-                    segmentOpen = false;
-                    abandonWriters();
-                    removeCurrentSegmentFiles(false);
-                } else {
-                    AudioResult<AudioRecordingSegment> segment = finalizeSegment();
-                    if (!segment) {
-                        finishError = segment.error();
-                        return segment.error();
-                    }
-                    reportSegment(*segment);
+                    dropOpenSegment();
+                } else if (std::optional<AudioRecordingError> failure = finishOpenSegment(false)) {
+                    finishError = *failure;
+                    return *failure;
                 }
             }
         } else if (writeError) {
@@ -374,6 +393,9 @@ struct AudioTrackRecorder::State
 
     void discardOnQueue()
     {
+        // Segments cut before the discard are handed over as they would have been.
+        if (!isFinished)
+            drainFinisher();
         isFinished = true;
         segmentOpen = false;
         abandonWriters();
@@ -423,6 +445,11 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
     const std::int64_t backlogLimitFrames = std::max<std::int64_t>(1, std::int64_t(s.pcmFormat.sampleRate * 5));
     const std::size_t frameBytes = std::size_t(std::max(s.pcmFormat.bytesPerSample() * s.pcmFormat.channelCount, 2));
     s.queue = std::make_unique<AudioRecordingQueue>(std::size_t(backlogLimitFrames) * frameBytes * 2 + 65536, backlogLimitFrames);
+    // The finisher's outcomes are taken after each entry the recorder's thread runs; an empty task
+    // gives it a turn when no audio comes.
+    s.segmentFinishingHook = std::move(options.segmentFinishingHook);
+    s.finisher = std::make_unique<RecordingSegmentFinisher>([queue = s.queue.get()] { queue->postTask([] {}); },
+                                                            s.segmentFinishingHook);
 
     const std::int64_t blockMs = options.waveformBlockMilliseconds.value_or(0);
     s.waveform = blockMs > 0 ? WaveformAccumulator(s.recordingSampleRate, blockMs,

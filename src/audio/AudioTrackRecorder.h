@@ -58,7 +58,11 @@ struct AudioTrackRecordingResult
 // finished segment is handed to segmentFinalizedHandler.
 //
 // Threads: the recorder writes on a thread of its own ("audio-recording"), which runs the
-// handed-in work in order. append and appendPCM16 may be called from any thread, including
+// handed-in work in order. A segment cut by the policy or on request is finished (its file closed
+// and, for AAC, rewritten whole, its waveform file written, both renamed) on a second thread
+// ("segment-finish", see RecordingSegmentFinisher) while the next segment is already written, so
+// that a roll-over keeps no audio waiting in memory; finished segments are handed over in order,
+// from the recorder's thread. The last segment is finished on the recorder's thread by finish. append and appendPCM16 may be called from any thread, including
 // real-time audio threads: they copy the audio into a queue preallocated for five seconds of
 // audio, under one short lock, and allocate nothing; they block only under back-pressure, when
 // more than five seconds of audio wait (a disk that does not keep up).
@@ -70,9 +74,11 @@ struct AudioTrackRecordingResult
 // finished recorder again gives the same outcome at once (the wait is only for the turn of the
 // recorder's idle thread).
 //
-// Write errors: the first one stops the recording. The segment being written is finished with
-// what it holds (and handed to segmentFinalizedHandler), then writeErrorHandler receives the
-// error at once; later audio is dropped, and finish reports the error again.
+// Write errors: the first one stops the recording. The segments already cut are handed over, the
+// segment being written is finished with what it holds (and handed to segmentFinalizedHandler),
+// then writeErrorHandler receives the error at once; later audio is dropped, and finish reports
+// the error again. A cut segment that cannot be finished is such an error too: it and the segment
+// after it are removed, so that the segments handed over never leave a gap.
 class AudioTrackRecorder
 {
 public:
@@ -92,6 +98,9 @@ public:
         std::optional<int> waveformBlockMilliseconds;
         std::function<void(const AudioRecordingSegment &)> segmentFinalizedHandler;
         std::function<void(const AudioRecordingError &)> writeErrorHandler;
+        // Runs before a segment's files are finished, on the thread that finishes them (tests
+        // hold a roll-over up with it); none in the program.
+        std::function<void(const AudioRecordingLocation &audio)> segmentFinishingHook;
     };
 
     // Opens the first segment. Fails with InvalidPCMBuffer for an unusable format, or with the

@@ -207,14 +207,15 @@ TEST(AudioTrackRecorder, CutsTwentyOneMinutesOfLiveAudioAtTheSilenceAfterFifteen
     EXPECT_EQ(std::uint8_t(wave2.at(10)), 0);
     EXPECT_EQ(std::uint8_t(wave2.at(wave2.size() - 10)), toneByte);
 
-    // While the second segment was written, the first had its final names and the second its
-    // partial ones; at the end only final names are left.
+    // When the first segment was handed over it had its final names, and the second was already
+    // written under its partial ones; at the end only final names are left.
     {
         std::lock_guard lock(reports.mutex);
         ASSERT_EQ(reports.segments, result->segments);
         EXPECT_TRUE(reports.filesAtReport[0].contains(folder.uuid + QStringLiteral(".m4a")));
         EXPECT_TRUE(reports.filesAtReport[0].contains(folder.uuid + QStringLiteral(".waveform")));
-        EXPECT_FALSE(reports.filesAtReport[0].contains(folder.uuid + QStringLiteral("-0002.partial.m4a")));
+        EXPECT_FALSE(reports.filesAtReport[0].contains(folder.uuid + QStringLiteral(".partial.m4a")));
+        EXPECT_TRUE(reports.filesAtReport[0].contains(folder.uuid + QStringLiteral("-0002.partial.m4a")));
         EXPECT_TRUE(reports.errors.isEmpty());
     }
     EXPECT_EQ(folder.files(), (QStringList{folder.uuid + QStringLiteral("-0002.m4a"), folder.uuid + QStringLiteral("-0002.waveform"),

@@ -557,7 +557,14 @@ TEST(RecordingRecovery, ARecorderKilledAnyMomentLeavesAllButItsLastSecond)
     // The recorder's thread has written every block handed to it.
     ASSERT_TRUE(test::waitUntil([&] { return (*recorder)->queuedFrameCount() == 0; }));
 
-    // The kill: the folder as it is now, with the segments the session had listed by then.
+    // The kill: the folder as it is now, with the segments the session had listed by then (a
+    // segment is handed over after its files have their final names; one still being finished is
+    // recovered from its files).
+    QList<AudioRecordingSegment> listed;
+    {
+        std::lock_guard lock(mutex);
+        listed = reported;
+    }
     QTemporaryDir killed;
     QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -569,8 +576,8 @@ TEST(RecordingRecovery, ARecorderKilledAnyMomentLeavesAllButItsLastSecond)
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(reported.size(), 2);
-        recording.segments = reported;
     }
+    recording.segments = listed;
     VoxlaneSession session = sessionWith(recording);
     const QList<AudioRecording> recovered = RecordingRecovery::recoverSession(killed.path(), session, afterNow());
     ASSERT_EQ(recovered.size(), 1);
