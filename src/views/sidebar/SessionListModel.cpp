@@ -1,5 +1,7 @@
 #include "SessionListModel.h"
 
+#include <algorithm>
+
 namespace voxlane {
 
 SessionListModel::SessionListModel(QObject *parent) : QAbstractListModel(parent) {}
@@ -58,12 +60,10 @@ void SessionListModel::setRows(const QList<SessionSidebarRow> &rows)
         while (last + 1 < rows.size() && (!hasKept || rows[last + 1].summary.id != nextKept))
             ++last;
         beginInsertRows({}, i, last);
-        QList<SessionSidebarRow> joined;
-        joined.reserve(m_rows.size() + (last - i + 1));
-        joined.append(m_rows.mid(0, i));
-        joined.append(rows.mid(i, last - i + 1));
-        joined.append(m_rows.mid(i));
-        m_rows = std::move(joined);
+        // In place: the rows after the run move once, nothing else is copied (a list filling in
+        // batches inserts a run for nearly every new row).
+        m_rows.insert(i, last - i + 1, SessionSidebarRow{});
+        std::copy(rows.cbegin() + i, rows.cbegin() + last + 1, m_rows.begin() + i);
         endInsertRows();
         i = last + 1;
     }
