@@ -46,12 +46,6 @@ void MainViewModel::setAccountMode(AccountMode mode)
         emit accountFormChanged();
 }
 
-void MainViewModel::setAccountModeText(const QString &rawValue)
-{
-    if (const auto mode = accountModeFromRawValue(rawValue))
-        setAccountMode(*mode);
-}
-
 void MainViewModel::setAccountEmailInput(const QString &text)
 {
     if (assign(m_accountForm.emailInput, text))

@@ -172,28 +172,6 @@ MainViewModelServices makeApplicationServices();
 class MainViewModel : public QObject
 {
     Q_OBJECT
-    // Account state and the account form (+Account, +AccountSheet, +EmailVerification).
-    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY authenticationChanged)
-    Q_PROPERTY(bool isRestoringAuthentication READ isRestoringAuthentication NOTIFY authenticationChanged)
-    Q_PROPERTY(bool isAuthenticationOffline READ isAuthenticationOffline NOTIFY authenticationChanged)
-    Q_PROPERTY(QString accountEmail READ accountEmailText NOTIFY authenticationChanged)
-    Q_PROPERTY(bool isAccountSheetPresented READ isAccountSheetPresented WRITE setAccountSheetPresented NOTIFY accountFormChanged)
-    Q_PROPERTY(QString accountMode READ accountModeText WRITE setAccountModeText NOTIFY accountFormChanged)
-    Q_PROPERTY(QString accountEmailInput READ accountEmailInput WRITE setAccountEmailInput NOTIFY accountFormChanged)
-    Q_PROPERTY(QString accountPasswordInput READ accountPasswordInput WRITE setAccountPasswordInput NOTIFY accountFormChanged)
-    Q_PROPERTY(QString accountPasswordConfirmation READ accountPasswordConfirmation WRITE setAccountPasswordConfirmation NOTIFY accountFormChanged)
-    Q_PROPERTY(QString accountVerificationCode READ accountVerificationCode WRITE setAccountVerificationCode NOTIFY accountFormChanged)
-    Q_PROPERTY(bool isAccountRequestRunning READ isAccountRequestRunning NOTIFY accountFormChanged)
-    Q_PROPERTY(bool isVerificationEmailSent READ isVerificationEmailSent NOTIFY accountFormChanged)
-    Q_PROPERTY(QString accountErrorMessage READ accountErrorMessageText NOTIFY accountFormChanged)
-    Q_PROPERTY(QString accountNoticeMessage READ accountNoticeMessageText NOTIFY accountFormChanged)
-    Q_PROPERTY(QString freeRecognitionTimeText READ freeRecognitionTimeText NOTIFY serviceConfigurationChanged)
-    // Usage time (+Balance, +Checkout).
-    Q_PROPERTY(QString creditStatusText READ creditStatusTextForView NOTIFY creditChanged)
-    Q_PROPERTY(bool isCreditBalanceLoading READ isCreditBalanceLoading NOTIFY creditChanged)
-    Q_PROPERTY(QString creditBalanceError READ creditBalanceErrorText NOTIFY creditChanged)
-    Q_PROPERTY(bool isCheckoutStarting READ isCheckoutStarting NOTIFY checkoutChanged)
-
 public:
     explicit MainViewModel(MainViewModelServices services, QObject *parent = nullptr);
     ~MainViewModel() override;
@@ -580,7 +558,6 @@ public:
     bool isOpeningStoreAtLaunch() const { return m_isOfflineAccountRestorePending || m_backgroundAccountID.has_value(); }
     bool isAuthenticationOffline() const { return m_isAuthenticationOffline; }
     std::optional<QString> accountEmail() const { return m_accountEmail; }
-    QString accountEmailText() const { return m_accountEmail.value_or(QString()); }
     std::optional<QString> currentAccountID() const { return m_currentAccountID; }
     // Grows with every forced end of the signed-in state (sign-out, forced re-login, deletion);
     // asynchronous account work drops its result when it changed meanwhile.
@@ -624,7 +601,6 @@ public:
     QString accountNoticeMessageText() const { return m_accountForm.noticeMessage.value_or(QString()); }
     void setAccountSheetPresented(bool presented);
     void setAccountMode(AccountMode mode);
-    void setAccountModeText(const QString &rawValue);
     void setAccountEmailInput(const QString &text);
     void setAccountPasswordInput(const QString &text);
     void setAccountPasswordConfirmation(const QString &text);
