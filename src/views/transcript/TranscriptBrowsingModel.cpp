@@ -9,6 +9,8 @@
 
 namespace voxlane {
 
+static_assert(sizeof(TranscriptBrowsingEntry) == 32);
+
 size_t qHash(const TranscriptBrowsingEntry &entry, size_t seed)
 {
     return qHashMulti(seed, int(entry.kind), entry.day.toJulianDay(), entry.id);

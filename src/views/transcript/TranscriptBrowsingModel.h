@@ -49,21 +49,22 @@ struct TranscriptBrowsingInputs {
 
 // The identity of one row: a day separator, an utterance, an interim row, or the empty row that
 // ends the list. Keys the row-height cache and drives the row difference.
+// 32 bytes: a long session's rows are built at once.
 struct TranscriptBrowsingEntry {
-    enum class Kind { date, transcript, interim, bottom };
+    enum class Kind : quint8 { date, transcript, interim, bottom };
     Kind kind = Kind::bottom;
-    QDate day;  // date rows
-    QUuid id;   // transcript and interim rows
     // Where a transcript row's utterance stood in the input list when the row was built: a hint
     // the model checks against the id before using it. No part of the row's identity.
     int itemIndex = -1;
+    QDate day;  // date rows
+    QUuid id;   // transcript and interim rows
 
-    static TranscriptBrowsingEntry date(QDate day) { return {Kind::date, day, {}}; }
+    static TranscriptBrowsingEntry date(QDate day) { return {Kind::date, -1, day, {}}; }
     static TranscriptBrowsingEntry transcript(const QUuid &id, int itemIndex = -1)
     {
-        return {Kind::transcript, {}, id, itemIndex};
+        return {Kind::transcript, itemIndex, {}, id};
     }
-    static TranscriptBrowsingEntry interim(const QUuid &id) { return {Kind::interim, {}, id}; }
+    static TranscriptBrowsingEntry interim(const QUuid &id) { return {Kind::interim, -1, {}, id}; }
     static TranscriptBrowsingEntry bottom() { return {}; }
     bool operator==(const TranscriptBrowsingEntry &other) const
     {

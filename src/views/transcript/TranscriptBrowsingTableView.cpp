@@ -391,11 +391,21 @@ void TranscriptBrowsingTableView::applyRowHeights(const std::optional<QSet<int>>
     if (!measure)
         estimator.emplace(*m_model, m_table->layoutWidth());
     const TranscriptRowHeightEstimator *estimate = estimator ? &*estimator : nullptr;
+    // All rows of a long list before the first width: the rows were just reset to the default
+    // height, which the utterances keep until the width comes (every row is estimated then); only
+    // the other rows get theirs.
+    const bool utterancesWait = !measure && !rows && !m_hasReportedWidth;
     {
         RowHeightBatch batch(header);
         if (rows) {
             for (const int row : *rows) {
                 if (row >= 0 && row < count)
+                    batch.resize(row, rowHeight(row, estimate));
+            }
+        } else if (utterancesWait) {
+            const QList<TranscriptBrowsingEntry> &entries = m_model->rows();
+            for (int row = 0; row < count; ++row) {
+                if (entries.at(row).kind != TranscriptBrowsingEntry::Kind::transcript)
                     batch.resize(row, rowHeight(row, estimate));
             }
         } else {
@@ -405,7 +415,7 @@ void TranscriptBrowsingTableView::applyRowHeights(const std::optional<QSet<int>>
     }
     m_table->viewport()->update();
     m_table->syncGeometries();
-    if (!measure)
+    if (!measure && !utterancesWait)
         measureAroundViewport();
 }
 
@@ -429,6 +439,7 @@ void TranscriptBrowsingTableView::measureRows(int first, int last)
 
 void TranscriptBrowsingTableView::handleWidthChange()
 {
+    m_hasReportedWidth = true;
     const std::optional<ViewportAnchor> anchor = captureViewportAnchor();
     m_heightCache.clear();
     applyRowHeights(std::nullopt);
