@@ -114,6 +114,9 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     const std::optional<TranscriptChange> itemsChange = std::move(inputs.itemsChange);
     inputs.itemsChange.reset();
     Q_ASSERT(!itemsChange || acceptsItemsChange(inputs.sessionID, inputs.sessionType));
+    // Rows built from a list read in place cannot be compared with a whole list: that list is
+    // the one read already. They are all taken as changed.
+    const bool comparesNothing = !itemsChange && m_model->readsItemsInPlace();
     TranscriptBrowsingInputs old = m_model->inputs();
     if (!itemsChange)
         old.items = m_model->items();
@@ -134,7 +137,7 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     const bool sameTranslations = old.realtimeTranslations == now.realtimeTranslations
                                   && old.showsRealtimeTranslations == now.showsRealtimeTranslations
                                   && old.realtimeTranslationSourceStyleTranscriptIDs == now.realtimeTranslationSourceStyleTranscriptIDs;
-    const bool sameItems = itemsChange ? itemsChange->isEmpty() : old.items == now.items;
+    const bool sameItems = itemsChange ? itemsChange->isEmpty() : !comparesNothing && old.items == now.items;
     const bool interimOnly = sameSession && sameItems && sameTranslations && sameCalendar;
     std::optional<QSet<QUuid>> replacedIDs;
     if (itemsChange && !interimOnly)
@@ -172,8 +175,12 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
             if (!m_model->hasEntry(entry))
                 m_heightCache.remove(entry);
         }
-        if (entriesChanged)
+        if (comparesNothing) {
+            m_heightCache.clear();
+            applyRowHeights(std::nullopt);
+        } else if (entriesChanged) {
             applyRowHeights(QSet<int>(inserted.cbegin(), inserted.cend()));
+        }
     }
     updateSpinner();
 
@@ -192,7 +199,7 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
         applyRowHeights(changed);
         m_table->viewport()->update();
     }
-    if (sameSession && !m_locallyFollowsLatest && (entriesChanged || !changed.isEmpty()))
+    if (sameSession && !m_locallyFollowsLatest && (entriesChanged || !changed.isEmpty() || comparesNothing))
         restoreViewportAnchor(anchor);
 
     syncSelection();
@@ -201,7 +208,8 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     if (m_locallyFollowsLatest) {
         if (!old.followsLatest)
             scrollToBottom(false);
-        else if (!entriesChanged && displayUnchanged && changed.isEmpty() && oldInterim == m_model->interimSignatures())
+        else if (!entriesChanged && displayUnchanged && changed.isEmpty() && !comparesNothing
+                 && oldInterim == m_model->interimSignatures())
             ;
         else
             scrollToBottom(false);
