@@ -222,9 +222,13 @@ QSet<QUuid> TranscriptBrowsingModel::takeItemsChangeInPlace(const TranscriptChan
             replaced.insert(item.id);
         }
     }
-    // Anything else than the list before with the change (an id appended again, say) rebuilds
-    // every row.
-    if (after.size() != before - removed + change.appended.size())
+    // Anything else than the list before with the change, the appended utterances last (an id
+    // appended again, say), rebuilds every row.
+    const qsizetype kept = before - removed;
+    bool expected = after.size() == kept + change.appended.size();
+    for (qsizetype k = 0; expected && k < change.appended.size(); ++k)
+        expected = after.at(kept + k).id == change.appended.at(k).id;
+    if (!expected)
         first = 0;
     for (qsizetype i = first; i < before; ++i)
         m_itemIndexByID.remove(entries().at(m_rowOfItem.at(i)).id);
