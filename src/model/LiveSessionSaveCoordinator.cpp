@@ -22,7 +22,29 @@ public:
     void enqueue(const VoxlaneSession &session)
     {
         const QUuid id = session.id;
+        m_pendingReads.remove(id);
         m_pendingSessions.insert(id, session);
+        startWait(id);
+    }
+
+    void enqueueRead(const QUuid &id, QObject *context, LatestState latest, std::weak_ptr<int> alive)
+    {
+        m_pendingSessions.remove(id);
+        m_pendingReads.insert(id, PendingRead{context, std::move(latest), std::move(alive)});
+        startWait(id);
+    }
+
+    // Saves a state read for a wait that ended, unless the session was flushed or cancelled since.
+    void saveRead(const QUuid &id, quint64 generation, const VoxlaneSession &session)
+    {
+        if (m_generations.value(id) != generation)
+            return;
+        if (const SessionStoreStatus saved = m_store.save(session); !saved && m_errorHandler)
+            m_errorHandler(id, saved.error().errorDescription());
+    }
+
+    void startWait(const QUuid &id)
+    {
         if (m_workers.contains(id))
             return; // the waiting worker will save this newer state
         ClockTimer *timer = m_clock.createTimer(this);
@@ -38,6 +60,8 @@ public:
     void flush(const QUuid &id)
     {
         m_pendingSessions.remove(id);
+        m_pendingReads.remove(id);
+        ++m_generations[id]; // a state being read is not saved
         if (ClockTimer *timer = m_workers.take(id))
             stop(timer);
     }
@@ -56,6 +80,9 @@ public:
             stop(timer);
         m_workers.clear();
         m_pendingSessions.clear();
+        m_pendingReads.clear();
+        for (auto it = m_generations.begin(); it != m_generations.end(); ++it)
+            ++it.value();
     }
 
 private:
@@ -69,9 +96,40 @@ private:
         }
         if (ClockTimer *timer = m_workers.take(id))
             stop(timer);
+        // A state to be read is read on its owner's thread and comes back to be saved in turn; a
+        // hand-over meanwhile starts a new wait.
+        if (m_pendingReads.contains(id))
+            requestRead(id, m_pendingReads.take(id));
         // A state handed over while this worker saved starts a new wait.
         if (m_pendingSessions.contains(id))
             enqueue(m_pendingSessions.value(id));
+    }
+
+    struct PendingRead {
+        QPointer<QObject> context;
+        LatestState latest;
+        std::weak_ptr<int> alive;
+    };
+
+    void requestRead(const QUuid &id, PendingRead read)
+    {
+        if (!read.context)
+            return;
+        const quint64 generation = m_generations.value(id);
+        QMetaObject::invokeMethod(
+            read.context.data(),
+            [worker = this, id, generation, latest = std::move(read.latest), alive = std::move(read.alive)] {
+                // The owner's thread, where the coordinator is destroyed: it is there or gone.
+                if (alive.expired())
+                    return;
+                std::optional<VoxlaneSession> session = latest();
+                if (!session)
+                    return;
+                QMetaObject::invokeMethod(
+                    worker, [worker, id, generation, session = std::move(*session)] { worker->saveRead(id, generation, session); },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
     }
 
     static void stop(ClockTimer *timer)
@@ -84,6 +142,8 @@ private:
     const ErrorHandler m_errorHandler;
     const Clock &m_clock;
     QHash<QUuid, VoxlaneSession> m_pendingSessions; // the newest state waiting, per session
+    QHash<QUuid, PendingRead> m_pendingReads;       // or the newest state to read when the wait ends
+    QHash<QUuid, quint64> m_generations;            // steps at each flush and cancel
     QHash<QUuid, ClockTimer *> m_workers;               // the one waiting worker per session
 };
 
@@ -109,6 +169,15 @@ void LiveSessionSaveCoordinator::enqueue(const VoxlaneSession &session)
 {
     QMetaObject::invokeMethod(m_worker, [worker = m_worker, session] { worker->enqueue(session); },
                               Qt::QueuedConnection);
+}
+
+void LiveSessionSaveCoordinator::enqueue(const QUuid &sessionID, QObject *context, LatestState latest)
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, sessionID, context = QPointer<QObject>(context), latest = std::move(latest),
+         alive = std::weak_ptr<int>(m_alive)] { worker->enqueueRead(sessionID, context, latest, alive); },
+        Qt::QueuedConnection);
 }
 
 void LiveSessionSaveCoordinator::flush(const QUuid &sessionID)

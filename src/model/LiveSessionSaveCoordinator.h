@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace voxlane {
@@ -45,6 +46,14 @@ public:
     // hand-over that started its wait.
     void enqueue(const VoxlaneSession &session);
 
+    // The same, the state being read when the wait ends instead of handed over now: `latest` runs
+    // then on the thread of `context` (the thread that owns the coordinator; dropped when
+    // `context` is gone) and returns the state to save, or none to save nothing. No copy of the
+    // session waits, so a list the caller grows in place is not copied for each change while a
+    // copy of it would wait. Either kind of hand-over replaces a waiting one of the other kind.
+    using LatestState = std::function<std::optional<VoxlaneSession>()>;
+    void enqueue(const QUuid &sessionID, QObject *context, LatestState latest);
+
     // Drops the session's waiting state without saving it (the caller saves the final state
     // itself afterwards).
     void flush(const QUuid &sessionID);
@@ -66,6 +75,9 @@ private:
 
     QThread m_thread;
     Worker *m_worker; // lives on m_thread; deleted when it ends
+    // Held while the coordinator lives: a state read on the owner's thread goes to the worker only
+    // while it is there.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace voxlane

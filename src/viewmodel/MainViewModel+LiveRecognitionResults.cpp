@@ -166,11 +166,19 @@ void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const In
 
     const VoxlaneSession copy = context->session;
     QPointer<MainViewModel> self(this);
+    // The save reads the run's session when its wait ends: a copy waiting meanwhile would make
+    // the next result's append copy every item of the run.
     QMetaObject::invokeMethod(
         this,
-        [self, copy] {
-            if (self)
-                self->liveSessionSaveCoordinator().enqueue(copy);
+        [self, sessionID] {
+            if (!self)
+                return;
+            self->liveSessionSaveCoordinator().enqueue(sessionID, self, [self, sessionID]() -> std::optional<VoxlaneSession> {
+                const auto context = self ? self->m_liveRecognitionContexts.value(sessionID) : nullptr;
+                if (!context)
+                    return std::nullopt;
+                return context->session;
+            });
         },
         Qt::QueuedConnection);
     upsertSessionSummary(copy);

@@ -184,6 +184,63 @@ TEST_F(LiveSessionSaveCoordinatorTest, AFailedSaveIsReportedOnceAndDropped)
     EXPECT_EQ(errorCount(), 1);
 }
 
+// A state handed over as a way to read it is read once, on the owner's thread, when the wait
+// ends: the latest state then is saved, not the one at the hand-over. None read saves nothing, and
+// a flush before the end of the wait reads nothing.
+TEST_F(LiveSessionSaveCoordinatorTest, AStateToReadIsReadWhenTheWaitEnds)
+{
+    FileWriteCounter writes(folderOf(uuid(1)));
+    QObject owner;
+    VoxlaneSession current = makeTestSession(uuid(1), QStringLiteral("A"), "渡した時");
+    std::optional<VoxlaneSession> read;
+    int reads = 0;
+    QThread *readThread = nullptr;
+    const auto latest = [&]() -> std::optional<VoxlaneSession> {
+        ++reads;
+        readThread = QThread::currentThread();
+        return read;
+    };
+    for (int n = 0; n < 3; ++n)
+        coordinator.enqueue(uuid(1), &owner, latest);
+    awaitWaits(1);
+    current.title = QStringLiteral("待ち終わりの時");
+    read = current;
+    clock.advance(delay - 1ms);
+    test::runEventsFor(50ms);
+    EXPECT_EQ(reads, 0);
+    clock.advance(1ms);
+    ASSERT_TRUE(test::waitUntil([&] { return writes.count() == 1; }));
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(readThread, QThread::currentThread());
+    EXPECT_EQ(storedTitle(uuid(1)), QStringLiteral("待ち終わりの時"));
+
+    // Nothing to save.
+    read.reset();
+    coordinator.enqueue(uuid(1), &owner, latest);
+    awaitWaits(1);
+    clock.advance(delay);
+    ASSERT_TRUE(test::waitUntil([&] { return reads == 2; }));
+    // Flushed while waiting: not read at all.
+    read = current;
+    coordinator.enqueue(uuid(1), &owner, latest);
+    awaitWaits(1);
+    coordinator.flush(uuid(1));
+    clock.advance(delay);
+    test::runEventsFor(100ms);
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(writes.count(), 1);
+
+    // A session handed over replaces a waiting read, and the other way round.
+    coordinator.enqueue(uuid(1), &owner, latest);
+    coordinator.enqueue(makeTestSession(uuid(1), QStringLiteral("A"), "渡した"));
+    awaitWaits(1);
+    clock.advance(delay);
+    ASSERT_EQ(writes.waitFor(2), 2);
+    EXPECT_EQ(storedTitle(uuid(1)), QStringLiteral("渡した"));
+    test::runEventsFor(50ms);
+    EXPECT_EQ(reads, 2);
+}
+
 // While a worker saves, the coordinator admits nothing else: a hand-over waits for the end of the
 // save and then starts a fresh wait, and a flush returns only after the save. The save is held
 // open by an error handler that blocks.

@@ -1,8 +1,9 @@
 // The browsing rows after a change of the utterance list: the model keeps the rows of the leading
 // utterances that did not move and reads utterances in place, so after any sequence of changes it
 // must hold exactly what a model built afresh from the same list holds, whether it is handed the
-// new list or told what changed (appended, replaced, removed); and the table re-measures a row
-// whose content changed even when rows above it went away.
+// new list or told what changed (appended, replaced, removed), with a list of its own or the
+// owner's read in place; and the table re-measures a row whose content changed even when rows
+// above it went away or when it was read in place.
 
 #include "ViewsTestSupport.h"
 
@@ -177,6 +178,24 @@ TEST(TranscriptBrowsingRebuild, ARowWhoseContentChangedIsMeasuredAgainAfterRowsA
     EXPECT_FALSE(view.heightCache().contains(TranscriptBrowsingEntry::transcript(uuid(2))));
     EXPECT_EQ(view.model()->data(view.model()->index(changedRow), Qt::DisplayRole).toString().toStdString(),
               items[3].text.toStdString());
+
+    // Reading the owner's list in place after a told result, then handed the whole list after a
+    // change it was not told of (an undo, say): the changed row is measured again all the same.
+    items.append(utterance(100, QStringLiteral("はい。"), 200'000, 201'000, start));
+    TranscriptBrowsingInputs told = inputs;
+    told.items.clear();
+    told.itemsChange = TranscriptChange::appending({items.last()});
+    told.itemsInPlace = &items;
+    view.update(told);
+    ASSERT_TRUE(view.model()->readsItemsInPlace());
+    EXPECT_EQ(*view.model()->row(uuid(100)), view.model()->rowCount() - 2);
+    items[6].text = QString(350, QChar(0x3046));
+    inputs.items = items;
+    view.update(inputs);
+    EXPECT_FALSE(view.model()->readsItemsInPlace());
+    const int undoneRow = *view.model()->row(items[6].id);
+    EXPECT_EQ(view.rowHeightOf(undoneRow), measureTranscriptRowHeight(*view.model(), items[6], width));
+    EXPECT_GT(view.rowHeightOf(undoneRow), shortHeight);
 }
 
 TEST(TranscriptBrowsingRebuild, ToldChangesGiveWhatAFreshModelGivesWithoutAReset)
@@ -187,124 +206,148 @@ TEST(TranscriptBrowsingRebuild, ToldChangesGiveWhatAFreshModelGivesWithoutAReset
     const auto at = [&](quint32 n, qint64 start, const QString &text = {}) {
         return utterance(n, text.isEmpty() ? QStringLiteral("発話%1").arg(n) : text, start, start + 900, lateEvening);
     };
-    // The stored order (results as they arrived) and what the view model holds: the display
-    // order kept up to date by the changes, and the log the pane reads them from.
-    QList<TranscriptItem> stored = {at(1, 10'000), at(2, 20'000), at(3, 70'000), at(4, 80'000)};
-    TranscriptSortCache sorted;
-    sorted.sortedItems(stored, VoxlaneSessionType::live);
-    TranscriptChangeLog log;
+    // Told changes with a list of the model's own, and (as the pane does while the stored list is
+    // its own display order) with the stored list read in place.
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "read in place" : "the model's own list");
+        // The stored order (results as they arrived) and what the view model holds: the display
+        // order kept up to date by the changes, and the log the pane reads them from.
+        QList<TranscriptItem> stored = {at(1, 10'000), at(2, 20'000), at(3, 70'000), at(4, 80'000)};
+        TranscriptSortCache sorted;
+        sorted.sortedItems(stored, VoxlaneSessionType::live);
+        TranscriptChangeLog log;
 
-    TranscriptBrowsingModel model;
-    TranscriptBrowsingInputs inputs;
-    inputs.sessionType = VoxlaneSessionType::live;
-    inputs.items = sorted.sortedItems(stored, VoxlaneSessionType::live);
-    model.setInputs(inputs);
-    model.rebuildEntries(false);
-    model.announceReset();
-    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    quint64 shown = log.revision();
-
-    struct Step {
-        const char *what;
-        std::function<TranscriptChange()> change; // changes `stored`, says how
-        QList<quint32> replaced;                  // what the model reports as replaced in place
-        int steps = 1;                            // changes recorded before the pane reads
-    };
-    const auto byID = [&](quint32 n) -> TranscriptItem & {
-        return *std::find_if(stored.begin(), stored.end(), [&](const TranscriptItem &item) { return item.id == uuid(n); });
-    };
-    const std::vector<Step> steps = {
-        {"a result at the end", [&] { stored.append(at(5, 90'000)); return TranscriptChange::appending({stored.last()}); }, {}, 1},
-        {"a result of a slower input, back on the first day",
-         [&] { stored.append(at(6, 30'000)); return TranscriptChange::appending({stored.last()}); }, {}, 1},
-        {"a result starting with another one (it goes after it)",
-         [&] {
-             TranscriptItem item = at(7, 20'000);
-             item.createdAt = byID(2).createdAt;
-             stored.append(item);
-             return TranscriptChange::appending({item});
-         }, {}, 1},
-        {"a corrected text", [&] {
-             const TranscriptItem before = byID(3);
-             byID(3).text = QStringLiteral("直した");
-             return TranscriptChange::replacing({before}, {byID(3)});
-         }, {3}, 1},
-        {"a removal in the middle", [&] {
-             stored.removeIf([&](const TranscriptItem &item) { return item.id == uuid(2); });
-             TranscriptChange change;
-             change.removed = {uuid(2)};
-             return change;
-         }, {}, 1},
-        {"a removed result back (an undo)", [&] {
-             stored.append(at(2, 20'000));
-             return TranscriptChange::appending({stored.last()});
-         }, {}, 1},
-        {"two results before the pane reads, the first corrected after", [&] {
-             stored.append(at(8, 100'000));
-             log.record(TranscriptChange::appending({stored.last()}));
-             sorted.apply(TranscriptChange::appending({stored.last()}), stored, VoxlaneSessionType::live);
-             stored.append(at(9, 40'000));
-             log.record(TranscriptChange::appending({stored.last()}));
-             sorted.apply(TranscriptChange::appending({stored.last()}), stored, VoxlaneSessionType::live);
-             const TranscriptItem before = byID(8);
-             byID(8).text = QStringLiteral("八");
-             return TranscriptChange::replacing({before}, {byID(8)});
-         }, {}, 3},
-        {"nothing but a new interim text", [&] {
-             inputs.interimItems = {{uuid(70), QStringLiteral("マイク"), QStringLiteral("10B981"), QStringLiteral("途中"), false}};
-             return TranscriptChange();
-         }, {}, 1},
-        {"everything removed", [&] {
-             TranscriptChange change;
-             for (const TranscriptItem &item : std::as_const(stored))
-                 change.removed.insert(item.id);
-             stored.clear();
-             return change;
-         }, {}, 1},
-    };
-    for (const Step &step : steps) {
-        SCOPED_TRACE(step.what);
-        const TranscriptChange change = step.change();
-        sorted.apply(change, stored, VoxlaneSessionType::live);
-        log.record(change);
-        // The display order kept by the changes is the stable sort of the stored order.
-        const QList<TranscriptItem> expected = TranscriptSortCache().sortedItems(stored, VoxlaneSessionType::live);
-        ASSERT_EQ(sorted.sortedItems(stored, VoxlaneSessionType::live), expected);
-        const TranscriptChange told = log.since(shown);
-        ASSERT_FALSE(told.isWhole);
-        EXPECT_EQ(log.revision() - shown, quint64(step.steps));
-        shown = log.revision();
-
-        inputs.items.clear();
+        TranscriptBrowsingModel model;
+        TranscriptBrowsingInputs inputs;
+        inputs.sessionType = VoxlaneSessionType::live;
+        inputs.items = sorted.sortedItems(stored, VoxlaneSessionType::live);
         model.setInputs(inputs);
-        ASSERT_TRUE(model.canApplyItemsChange(VoxlaneSessionType::live));
-        const QSet<QUuid> replaced = model.rebuildEntries(told, false);
-        model.applyEntryDifference();
-        QSet<QUuid> expectedReplaced;
-        for (const quint32 n : step.replaced)
-            expectedReplaced.insert(uuid(n));
-        EXPECT_EQ(replaced, expectedReplaced);
+        model.rebuildEntries(false);
+        model.announceReset();
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        quint64 shown = log.revision();
+        int stepsReadInPlace = 0;
 
-        TranscriptBrowsingModel fresh;
-        TranscriptBrowsingInputs freshInputs = inputs;
-        freshInputs.items = expected;
-        fresh.setInputs(freshInputs);
-        fresh.rebuildEntries(false);
-        fresh.announceReset();
-        EXPECT_EQ(readOut(model, expected).join(QLatin1Char('\n')).toStdString(),
-                  readOut(fresh, expected).join(QLatin1Char('\n')).toStdString());
-        EXPECT_EQ(model.items(), expected);
+        struct Step {
+            const char *what;
+            std::function<TranscriptChange()> change; // changes `stored`, says how
+            QList<quint32> replaced;                  // what the model reports as replaced in place
+            int steps = 1;                            // changes recorded before the pane reads
+            bool breaksOrder = false;                 // left out while reading in place
+        };
+        const auto byID = [&](quint32 n) -> TranscriptItem & {
+            return *std::find_if(stored.begin(), stored.end(), [&](const TranscriptItem &item) { return item.id == uuid(n); });
+        };
+        const std::vector<Step> steps = {
+            {"a result at the end", [&] { stored.append(at(5, 90'000)); return TranscriptChange::appending({stored.last()}); }, {}, 1},
+            {"a result of a slower input, back on the first day",
+             [&] { stored.append(at(6, 30'000)); return TranscriptChange::appending({stored.last()}); }, {}, 1, true},
+            {"a result starting with another one (it goes after it)",
+             [&] {
+                 TranscriptItem item = at(7, 20'000);
+                 item.createdAt = byID(2).createdAt;
+                 stored.append(item);
+                 return TranscriptChange::appending({item});
+             }, {}, 1, true},
+            {"a corrected text", [&] {
+                 const TranscriptItem before = byID(3);
+                 byID(3).text = QStringLiteral("直した");
+                 return TranscriptChange::replacing({before}, {byID(3)});
+             }, {3}, 1},
+            {"a removal in the middle", [&] {
+                 stored.removeIf([&](const TranscriptItem &item) { return item.id == uuid(2); });
+                 TranscriptChange change;
+                 change.removed = {uuid(2)};
+                 return change;
+             }, {}, 1},
+            {"a removed result back (an undo)", [&] {
+                 stored.append(at(2, 20'000));
+                 return TranscriptChange::appending({stored.last()});
+             }, {}, 1},
+            {"two results before the pane reads, the first corrected after", [&] {
+                 stored.append(at(8, 100'000));
+                 log.record(TranscriptChange::appending({stored.last()}));
+                 sorted.apply(TranscriptChange::appending({stored.last()}), stored, VoxlaneSessionType::live);
+                 stored.append(at(9, 40'000));
+                 log.record(TranscriptChange::appending({stored.last()}));
+                 sorted.apply(TranscriptChange::appending({stored.last()}), stored, VoxlaneSessionType::live);
+                 const TranscriptItem before = byID(8);
+                 byID(8).text = QStringLiteral("八");
+                 return TranscriptChange::replacing({before}, {byID(8)});
+             }, {}, 3},
+            {"nothing but a new interim text", [&] {
+                 inputs.interimItems = {{uuid(70), QStringLiteral("マイク"), QStringLiteral("10B981"), QStringLiteral("途中"), false}};
+                 return TranscriptChange();
+             }, {}, 1},
+            {"everything removed", [&] {
+                 TranscriptChange change;
+                 for (const TranscriptItem &item : std::as_const(stored))
+                     change.removed.insert(item.id);
+                 stored.clear();
+                 return change;
+             }, {}, 1},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.what);
+            if (inPlace && step.breaksOrder)
+                continue;
+            const TranscriptChange change = step.change();
+            sorted.apply(change, stored, VoxlaneSessionType::live);
+            log.record(change);
+            // The display order kept by the changes is the stable sort of the stored order.
+            const QList<TranscriptItem> expected = TranscriptSortCache().sortedItems(stored, VoxlaneSessionType::live);
+            ASSERT_EQ(sorted.sortedItems(stored, VoxlaneSessionType::live), expected);
+            const TranscriptChange told = log.since(shown);
+            ASSERT_FALSE(told.isWhole);
+            EXPECT_EQ(log.revision() - shown, quint64(step.steps));
+            shown = log.revision();
+
+            // Read in place while the stored list is the display order; once that ends, the model
+            // that read in place is handed the whole list.
+            const bool storedInOrder = sorted.sortedItems(stored, VoxlaneSessionType::live).constData() == stored.constData();
+            inputs.items.clear();
+            inputs.itemsInPlace = inPlace && storedInOrder ? &stored : nullptr;
+            if (model.readsItemsInPlace() && !inputs.itemsInPlace) {
+                inputs.items = expected;
+                model.setInputs(inputs);
+                model.rebuildEntries(false);
+                model.applyEntryDifference();
+            } else {
+                model.setInputs(inputs);
+                ASSERT_TRUE(model.canApplyItemsChange(VoxlaneSessionType::live));
+                const QSet<QUuid> replaced = model.rebuildEntries(told, false);
+                model.applyEntryDifference();
+                QSet<QUuid> expectedReplaced;
+                for (const quint32 n : step.replaced)
+                    expectedReplaced.insert(uuid(n));
+                EXPECT_EQ(replaced, expectedReplaced);
+            }
+            EXPECT_EQ(model.readsItemsInPlace(), inputs.itemsInPlace != nullptr);
+        stepsReadInPlace += model.readsItemsInPlace() ? 1 : 0;
+
+            TranscriptBrowsingModel fresh;
+            TranscriptBrowsingInputs freshInputs = inputs;
+            freshInputs.items = expected;
+            fresh.setInputs(freshInputs);
+            fresh.rebuildEntries(false);
+            fresh.announceReset();
+            EXPECT_EQ(readOut(model, expected).join(QLatin1Char('\n')).toStdString(),
+                      readOut(fresh, expected).join(QLatin1Char('\n')).toStdString());
+            EXPECT_EQ(model.items(), expected);
+        }
+        EXPECT_EQ(resets.size(), 0);
+        // A result at the end, a corrected text and a removal, until a result out of order.
+        EXPECT_EQ(stepsReadInPlace, inPlace ? 3 : 0);
+
+        // A log that lost the changes since the pane's revision, or a whole change, asks for the list.
+        for (int i = 0; i < 100; ++i)
+            log.record(TranscriptChange::appending({at(200 + i, 200'000)}));
+        EXPECT_TRUE(log.since(shown).isWhole);
+        EXPECT_FALSE(log.since(log.revision() - 1).isWhole);
+        log.record(TranscriptChange::whole());
+        EXPECT_TRUE(log.since(log.revision() - 1).isWhole);
+        EXPECT_TRUE(log.since(log.revision()).isEmpty());
     }
-    EXPECT_EQ(resets.size(), 0);
-
-    // A log that lost the changes since the pane's revision, or a whole change, asks for the list.
-    for (int i = 0; i < 100; ++i)
-        log.record(TranscriptChange::appending({at(200 + i, 200'000)}));
-    EXPECT_TRUE(log.since(shown).isWhole);
-    EXPECT_FALSE(log.since(log.revision() - 1).isWhole);
-    log.record(TranscriptChange::whole());
-    EXPECT_TRUE(log.since(log.revision() - 1).isWhole);
-    EXPECT_TRUE(log.since(log.revision()).isEmpty());
 }
 
 } // namespace

@@ -250,12 +250,17 @@ int TranscriptRowHeightEstimator::height(const TranscriptItem &item) const
     if (item.translationSource) {
         height = estimateWrappedTextHeight(item.displayText(), m_regular, m_textWidth)
                  + estimateWrappedTextHeight(item.translationSource->sourceText, m_small, m_textWidth) + kTextGap;
-    } else if (translated) {
-        height = estimateWrappedTextHeight(translation->text, m_regular, m_textWidth)
-                 + estimateWrappedTextHeight(item.displayText(), m_small, m_textWidth) + kTextGap;
     } else {
-        const bool sourceStyle = m_model.usesSourceStyle(item, std::nullopt);
-        height = estimateWrappedTextHeight(item.displayText(), sourceStyle ? m_small : m_regular, m_textWidth);
+        // The shown text of an utterance that is no translation, read in place (displayText
+        // returns a copy).
+        const QString &shown = item.edit ? item.edit->text : item.text;
+        if (translated) {
+            height = estimateWrappedTextHeight(translation->text, m_regular, m_textWidth)
+                     + estimateWrappedTextHeight(shown, m_small, m_textWidth) + kTextGap;
+        } else {
+            const bool sourceStyle = m_model.usesSourceStyle(item, std::nullopt);
+            height = estimateWrappedTextHeight(shown, sourceStyle ? m_small : m_regular, m_textWidth);
+        }
     }
     return std::max(height + kTopMargin + kBottomMargin, 30);
 }

@@ -9,6 +9,8 @@
 
 namespace voxlane {
 
+static_assert(sizeof(TranscriptBrowsingEntry) == 32);
+
 size_t qHash(const TranscriptBrowsingEntry &entry, size_t seed)
 {
     return qHashMulti(seed, int(entry.kind), entry.day.toJulianDay(), entry.id);
@@ -73,7 +75,11 @@ TranscriptSignature TranscriptSignaturesByID::value(const QUuid &id) const
 const TranscriptItem *TranscriptBrowsingModel::item(const QUuid &transcriptID) const
 {
     const auto found = m_itemIndexByID.constFind(transcriptID);
-    return found == m_itemIndexByID.cend() ? nullptr : &m_indexedItems[*found];
+    if (found == m_itemIndexByID.cend())
+        return nullptr;
+    // A list read in place may have changed since the rows were built (until the owner tells).
+    const QList<TranscriptItem> &items = this->items();
+    return *found < items.size() && items[*found].id == transcriptID ? &items[*found] : nullptr;
 }
 
 const TranscriptItem *TranscriptBrowsingModel::item(const TranscriptBrowsingEntry &entry) const
@@ -82,9 +88,9 @@ const TranscriptItem *TranscriptBrowsingModel::item(const TranscriptBrowsingEntr
         return nullptr;
     // The row's own position while it is right; an id listed twice always goes through the index
     // (its last utterance is the one shown).
-    if (!m_hasRepeatedIDs && entry.itemIndex >= 0 && entry.itemIndex < m_indexedItems.size()
-        && m_indexedItems[entry.itemIndex].id == entry.id)
-        return &m_indexedItems[entry.itemIndex];
+    const QList<TranscriptItem> &items = this->items();
+    if (!m_hasRepeatedIDs && entry.itemIndex >= 0 && entry.itemIndex < items.size() && items[entry.itemIndex].id == entry.id)
+        return &items[entry.itemIndex];
     return item(entry.id);
 }
 
@@ -111,7 +117,8 @@ QSet<QUuid> TranscriptBrowsingModel::rebuildEntries(const TranscriptChange &item
         m_interimByID.insert(interim.id, interim);
     if (translationsChanged)
         rebuildTranslations();
-    const QSet<QUuid> replaced = applyItemsChange(itemsChange);
+    const QSet<QUuid> replaced = m_inputs.itemsInPlace ? takeItemsChangeInPlace(itemsChange, *m_inputs.itemsInPlace)
+                                                       : applyItemsChange(itemsChange);
     rebuildTail();
     return replaced;
 }
@@ -164,7 +171,10 @@ void TranscriptBrowsingModel::rebuildTranscriptEntries()
     // A row depends on its utterance's id and, in a live session, on the local day the utterance
     // starts on: the rows of the leading utterances whose id and start stayed are kept.
     qsizetype kept = 0;
-    if (!m_hasRepeatedIDs && m_confirmedTimeZone == zoneID && m_indexedAsLive == isLive) {
+    // Rows built from a list read in place are all rebuilt: what they were built from is gone.
+    const bool wasInPlace = m_itemsInPlace != nullptr;
+    m_itemsInPlace = nullptr;
+    if (!wasInPlace && !m_hasRepeatedIDs && m_confirmedTimeZone == zoneID && m_indexedAsLive == isLive) {
         const qsizetype common = std::min(items.size(), m_indexedItems.size());
         const TranscriptItem *before = m_indexedItems.constData();
         const TranscriptItem *after = items.constData();
@@ -187,6 +197,49 @@ void TranscriptBrowsingModel::rebuildTranscriptEntries()
     }
     m_indexedItems = items;
     rebuildTranscriptEntriesFrom(kept);
+}
+
+QSet<QUuid> TranscriptBrowsingModel::takeItemsChangeInPlace(const TranscriptChange &change,
+                                                            const QList<TranscriptItem> &after)
+{
+    // The rows before the first utterance that went, was replaced or came stay (the list is in
+    // display order, and an utterance that moved makes a whole change, which never comes here).
+    const qsizetype before = m_rowOfItem.size();
+    qsizetype first = before;
+    qsizetype removed = 0;
+    QSet<QUuid> replaced;
+    for (const QUuid &id : change.removed) {
+        const auto found = m_itemIndexByID.constFind(id);
+        if (found != m_itemIndexByID.cend()) {
+            first = std::min<qsizetype>(first, *found);
+            ++removed;
+        }
+    }
+    for (const TranscriptItem &item : change.replaced) {
+        const auto found = m_itemIndexByID.constFind(item.id);
+        if (found != m_itemIndexByID.cend() && !change.removed.contains(item.id)) {
+            first = std::min<qsizetype>(first, *found);
+            replaced.insert(item.id);
+        }
+    }
+    // Anything else than the list before with the change, the appended utterances last (an id
+    // appended again, say), rebuilds every row.
+    const qsizetype kept = before - removed;
+    bool expected = after.size() == kept + change.appended.size();
+    for (qsizetype k = 0; expected && k < change.appended.size(); ++k)
+        expected = after.at(kept + k).id == change.appended.at(k).id;
+    if (!expected)
+        first = 0;
+    for (qsizetype i = first; i < before; ++i)
+        m_itemIndexByID.remove(entries().at(m_rowOfItem.at(i)).id);
+    if (first == 0) {
+        m_itemIndexByID.clear();
+        m_hasRepeatedIDs = false;
+    }
+    m_itemsInPlace = &after;
+    m_indexedItems = QList<TranscriptItem>();
+    rebuildTranscriptEntriesFrom(first);
+    return replaced;
 }
 
 QSet<QUuid> TranscriptBrowsingModel::applyItemsChange(const TranscriptChange &change)
@@ -247,7 +300,7 @@ QSet<QUuid> TranscriptBrowsingModel::applyItemsChange(const TranscriptChange &ch
 
 void TranscriptBrowsingModel::rebuildTranscriptEntriesFrom(qsizetype kept)
 {
-    const QList<TranscriptItem> &items = m_indexedItems;
+    const QList<TranscriptItem> &items = this->items();
     const QByteArray zoneID = QTimeZone::systemTimeZoneId();
     const bool isLive = m_inputs.sessionType == VoxlaneSessionType::live;
     // Room is made once for a whole list; rows added to a kept list grow it as appends do (an

@@ -27,6 +27,12 @@ struct TranscriptBrowsingInputs {
     // Instead of `items`: how the utterances changed from those of the previous inputs (never a
     // whole change; see TranscriptBrowsingTableView::acceptsItemsChange).
     std::optional<TranscriptChange> itemsChange;
+    // With `itemsChange`, when the owner's list of the utterances is their display order: that
+    // list, after the change. The table then reads the utterances there instead of keeping a copy
+    // of its own (which a list growing in place would have to copy on every result); the owner
+    // keeps the list while the table lives and tells it of every change. Once read in place, the
+    // table takes a change only with the list (see readsItemsInPlace), else the whole list.
+    const QList<TranscriptItem> *itemsInPlace = nullptr;
     QList<RealtimeTranscriptTranslation> realtimeTranslations;
     bool showsRealtimeTranslations = false;
     QSet<QUuid> realtimeTranslationSourceStyleTranscriptIDs;
@@ -49,21 +55,22 @@ struct TranscriptBrowsingInputs {
 
 // The identity of one row: a day separator, an utterance, an interim row, or the empty row that
 // ends the list. Keys the row-height cache and drives the row difference.
+// 32 bytes: a long session's rows are built at once.
 struct TranscriptBrowsingEntry {
-    enum class Kind { date, transcript, interim, bottom };
+    enum class Kind : quint8 { date, transcript, interim, bottom };
     Kind kind = Kind::bottom;
-    QDate day;  // date rows
-    QUuid id;   // transcript and interim rows
     // Where a transcript row's utterance stood in the input list when the row was built: a hint
     // the model checks against the id before using it. No part of the row's identity.
     int itemIndex = -1;
+    QDate day;  // date rows
+    QUuid id;   // transcript and interim rows
 
-    static TranscriptBrowsingEntry date(QDate day) { return {Kind::date, day, {}}; }
+    static TranscriptBrowsingEntry date(QDate day) { return {Kind::date, -1, day, {}}; }
     static TranscriptBrowsingEntry transcript(const QUuid &id, int itemIndex = -1)
     {
-        return {Kind::transcript, {}, id, itemIndex};
+        return {Kind::transcript, itemIndex, {}, id};
     }
-    static TranscriptBrowsingEntry interim(const QUuid &id) { return {Kind::interim, {}, id}; }
+    static TranscriptBrowsingEntry interim(const QUuid &id) { return {Kind::interim, -1, {}, id}; }
     static TranscriptBrowsingEntry bottom() { return {}; }
     bool operator==(const TranscriptBrowsingEntry &other) const
     {
@@ -153,7 +160,10 @@ public:
     // The rows as announced to views (the entries until the next rebuild is announced).
     const QList<TranscriptBrowsingEntry> &rows() const { return m_rows; }
     // The utterances the rows were built from, in display order.
-    const QList<TranscriptItem> &items() const { return m_indexedItems; }
+    const QList<TranscriptItem> &items() const { return m_itemsInPlace ? *m_itemsInPlace : m_indexedItems; }
+    // Whether the utterances are read in the owner's list (the last change came with it): the
+    // list the rows were built from is then no longer at hand once it changes.
+    bool readsItemsInPlace() const { return m_itemsInPlace != nullptr; }
     qsizetype confirmedEntryCount() const { return m_confirmedEntryCount; }
     std::optional<TranscriptBrowsingEntry> entry(int row) const;
     // Whether the rebuilt rows hold this row.
@@ -197,6 +207,8 @@ private:
     void rebuildTranscriptEntriesFrom(qsizetype kept);
     // Applies a change to m_indexedItems and rebuilds the rows it touches.
     QSet<QUuid> applyItemsChange(const TranscriptChange &change);
+    // The same when the inputs bring the list after the change: it is read in place from then on.
+    QSet<QUuid> takeItemsChangeInPlace(const TranscriptChange &change, const QList<TranscriptItem> &after);
     void rebuildTranslations();
     // The interim rows and the bottom row after the utterances.
     void rebuildTail();
@@ -209,8 +221,10 @@ private:
     qsizetype m_unchangedRows = 0;
     qsizetype m_confirmedEntryCount = 0;
     std::optional<QByteArray> m_confirmedTimeZone;
-    // The utterance rows were built from this list (shared with the inputs, never copied).
+    // The utterance rows were built from this list (shared with the inputs, never copied), or
+    // from the owner's list read in place (then this one is empty).
     QList<TranscriptItem> m_indexedItems;
+    const QList<TranscriptItem> *m_itemsInPlace = nullptr;
     bool m_indexedAsLive = false;
     QHash<QUuid, int> m_itemIndexByID; // the last position of each id in m_indexedItems
     QList<int> m_rowOfItem;             // per position in m_indexedItems, its row

@@ -104,11 +104,20 @@ void TranscriptBrowsingPane::render()
     // anything else (a new table, a whole change) gets the whole list.
     const quint64 revision = viewModel.transcriptRevision();
     TranscriptChange change = viewModel.transcriptChangeSince(m_shownTranscriptRevision);
+    // While the view model's list is its own display order (a live session as it grows), the
+    // table reads it in place rather than keeping a copy that every change would have to follow.
+    const QList<TranscriptItem> sorted = viewModel.sortedTranscripts();
+    const QList<TranscriptItem> &shown = viewModel.transcripts();
+    const bool shownInOrder = sorted.constData() == shown.constData() && sorted.size() == shown.size();
     if (m_tableView && m_tableSessionID == inputs.sessionID && !change.isWhole
-        && m_tableView->acceptsItemsChange(inputs.sessionID, inputs.sessionType))
+        && m_tableView->acceptsItemsChange(inputs.sessionID, inputs.sessionType)
+        && (shownInOrder || !m_tableView->model()->readsItemsInPlace())) {
         inputs.itemsChange = std::move(change);
-    else
-        inputs.items = viewModel.sortedTranscripts();
+        if (shownInOrder)
+            inputs.itemsInPlace = &shown;
+    } else {
+        inputs.items = sorted;
+    }
     m_shownTranscriptRevision = revision;
     // The table belongs to one session: another session gets a new table.
     if (!m_tableView || m_tableSessionID != inputs.sessionID) {

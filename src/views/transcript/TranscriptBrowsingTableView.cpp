@@ -114,6 +114,9 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     const std::optional<TranscriptChange> itemsChange = std::move(inputs.itemsChange);
     inputs.itemsChange.reset();
     Q_ASSERT(!itemsChange || acceptsItemsChange(inputs.sessionID, inputs.sessionType));
+    // Rows built from a list read in place cannot be compared with a whole list: that list is
+    // the one read already. They are all taken as changed.
+    const bool comparesNothing = !itemsChange && m_model->readsItemsInPlace();
     TranscriptBrowsingInputs old = m_model->inputs();
     if (!itemsChange)
         old.items = m_model->items();
@@ -134,7 +137,7 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     const bool sameTranslations = old.realtimeTranslations == now.realtimeTranslations
                                   && old.showsRealtimeTranslations == now.showsRealtimeTranslations
                                   && old.realtimeTranslationSourceStyleTranscriptIDs == now.realtimeTranslationSourceStyleTranscriptIDs;
-    const bool sameItems = itemsChange ? itemsChange->isEmpty() : old.items == now.items;
+    const bool sameItems = itemsChange ? itemsChange->isEmpty() : !comparesNothing && old.items == now.items;
     const bool interimOnly = sameSession && sameItems && sameTranslations && sameCalendar;
     std::optional<QSet<QUuid>> replacedIDs;
     if (itemsChange && !interimOnly)
@@ -172,8 +175,12 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
             if (!m_model->hasEntry(entry))
                 m_heightCache.remove(entry);
         }
-        if (entriesChanged)
+        if (comparesNothing) {
+            m_heightCache.clear();
+            applyRowHeights(std::nullopt);
+        } else if (entriesChanged) {
             applyRowHeights(QSet<int>(inserted.cbegin(), inserted.cend()));
+        }
     }
     updateSpinner();
 
@@ -192,7 +199,7 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
         applyRowHeights(changed);
         m_table->viewport()->update();
     }
-    if (sameSession && !m_locallyFollowsLatest && (entriesChanged || !changed.isEmpty()))
+    if (sameSession && !m_locallyFollowsLatest && (entriesChanged || !changed.isEmpty() || comparesNothing))
         restoreViewportAnchor(anchor);
 
     syncSelection();
@@ -201,7 +208,8 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     if (m_locallyFollowsLatest) {
         if (!old.followsLatest)
             scrollToBottom(false);
-        else if (!entriesChanged && displayUnchanged && changed.isEmpty() && oldInterim == m_model->interimSignatures())
+        else if (!entriesChanged && displayUnchanged && changed.isEmpty() && !comparesNothing
+                 && oldInterim == m_model->interimSignatures())
             ;
         else
             scrollToBottom(false);
@@ -391,11 +399,21 @@ void TranscriptBrowsingTableView::applyRowHeights(const std::optional<QSet<int>>
     if (!measure)
         estimator.emplace(*m_model, m_table->layoutWidth());
     const TranscriptRowHeightEstimator *estimate = estimator ? &*estimator : nullptr;
+    // All rows of a long list before the first width: the rows were just reset to the default
+    // height, which the utterances keep until the width comes (every row is estimated then); only
+    // the other rows get theirs.
+    const bool utterancesWait = !measure && !rows && !m_hasReportedWidth;
     {
         RowHeightBatch batch(header);
         if (rows) {
             for (const int row : *rows) {
                 if (row >= 0 && row < count)
+                    batch.resize(row, rowHeight(row, estimate));
+            }
+        } else if (utterancesWait) {
+            const QList<TranscriptBrowsingEntry> &entries = m_model->rows();
+            for (int row = 0; row < count; ++row) {
+                if (entries.at(row).kind != TranscriptBrowsingEntry::Kind::transcript)
                     batch.resize(row, rowHeight(row, estimate));
             }
         } else {
@@ -405,7 +423,7 @@ void TranscriptBrowsingTableView::applyRowHeights(const std::optional<QSet<int>>
     }
     m_table->viewport()->update();
     m_table->syncGeometries();
-    if (!measure)
+    if (!measure && !utterancesWait)
         measureAroundViewport();
 }
 
@@ -429,6 +447,7 @@ void TranscriptBrowsingTableView::measureRows(int first, int last)
 
 void TranscriptBrowsingTableView::handleWidthChange()
 {
+    m_hasReportedWidth = true;
     const std::optional<ViewportAnchor> anchor = captureViewportAnchor();
     m_heightCache.clear();
     applyRowHeights(std::nullopt);

@@ -127,6 +127,9 @@ private:
     std::optional<std::pair<qint64, qint64>> m_previousViewport;
     bool m_locallyFollowsLatest = true;
     bool m_hasCompletedInitialLayout = false;
+    // Whether the table has reported its width once: before that a long list's utterances are not
+    // estimated (for a width the table does not have).
+    bool m_hasReportedWidth = false;
     bool m_isViewportUpdateScheduled = false;
     bool m_isMeasuringViewport = false;
     double m_appliedTextScale = 1.0;
