@@ -102,7 +102,7 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     connect(&TranscriptNotifications::shared(), &TranscriptNotifications::searchSelection, m_state,
             &MainWindowState::handleTranscriptSearchSelection);
     // The playing positions: the list selects and shows the utterance being played.
-    PlaybackPositionState &positions = viewModel.playbackPositionState();
+    PlaybackPositionState &positions = viewModel.playback().positions();
     connect(&positions, &PlaybackPositionState::mediaMillisecondsChanged, m_state, [this, &positions] {
         m_state->followPlaybackPosition(positions.mediaMilliseconds(), false);
     });
