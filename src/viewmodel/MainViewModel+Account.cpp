@@ -95,7 +95,6 @@ struct MainViewModel::TokenRefresh {
             if (self && restores && self->m_isRestoringAuthentication) {
                 self->m_isRestoringAuthentication = false;
                 self->notifyAccountStateChanged();
-                self->publishMCPSnapshot();
             }
             refresh->finish(result);
         };
@@ -196,7 +195,6 @@ void MainViewModel::resetWorkspaceForAccountChange()
         m_isNewSessionSheetPresented = false;
         emit newSessionSheetChanged();
     }
-    publishMCPSnapshot();
 }
 
 void MainViewModel::completeSignIn(const AccountSession &session,
@@ -341,7 +339,6 @@ void MainViewModel::handleAuthenticationRefreshFailure(const AccountFlowResult<s
             self->m_isAuthenticationOffline = true;
             self->m_creditBalanceError = kOfflineMessage;
             self->notifyAccountStateChanged();
-            self->publishMCPSnapshot();
         }
         finish();
     };

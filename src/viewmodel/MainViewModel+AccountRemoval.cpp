@@ -97,7 +97,6 @@ void MainViewModel::finishLogout()
     m_userDictionarySyncStatus = UserDictionarySyncStatus::localOnly();
     emit userDictionaryChanged();
     setStatus(QStringLiteral("ログアウトしました"), ApplicationStatusKind::result);
-    publishMCPSnapshot();
 }
 
 void MainViewModel::deleteAccount(std::function<void(AccountFlowResult<std::monostate>)> done)
@@ -240,10 +239,9 @@ void MainViewModel::finishAccountDeletion(std::function<void(AccountFlowResult<s
         self->m_userDictionaryDeviceID = UserDictionarySyncService::deviceID();
         self->m_userDictionarySyncStatus = UserDictionarySyncStatus::localOnly();
         emit self->userDictionaryChanged();
-        self->m_mediaPlaybackPositionPersistedAt.clear();
+        self->m_playback->m_positionPersistedAt.clear();
         self->clearCreditState();
         self->notifyAccountStateChanged();
-        self->publishMCPSnapshot();
         self->setStatus(QStringLiteral("アカウントを削除しました。ログインまたは新規作成してください。"),
                         ApplicationStatusKind::result);
         self->finishAccountRequest();

@@ -13,14 +13,14 @@ namespace voxlane {
 
 void MainViewModel::setActiveTranscripts(const QSet<QUuid> &transcriptIDs)
 {
-    m_playbackActiveTranscriptState->setActiveTranscriptIDs(transcriptIDs);
-    m_playbackActiveTranscriptState->setMediaPlaying(isMediaPlayerPlaying());
+    m_playback->activeTranscripts().setActiveTranscriptIDs(transcriptIDs);
+    m_playback->activeTranscripts().setMediaPlaying(m_playback->isMediaPlayerPlaying());
 }
 
 void MainViewModel::updateActiveTranscriptForMediaTime(qint64 milliseconds)
 {
     if (m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::media
-        && (!m_playback.mediaPlayer || !m_playback.mediaPlayer->isPaused())) {
+        && (!m_playback->m_mediaPlayer || !m_playback->m_mediaPlayer->isPaused())) {
         QSet<QUuid> active;
         for (const TranscriptItem &item : m_transcripts) {
             if (item.startMilliseconds <= milliseconds
@@ -36,7 +36,7 @@ void MainViewModel::updateActiveTranscriptForMediaTime(qint64 milliseconds)
 void MainViewModel::updateActiveTranscriptForLiveTime(qint64 milliseconds)
 {
     if (!m_activeSession || m_activeSession->sessionType == VoxlaneSessionType::media
-        || (m_playback.liveTimelinePlayer && m_playback.liveTimelinePlayer->isPaused())) {
+        || (m_playback->m_liveTimelinePlayer && m_playback->m_liveTimelinePlayer->isPaused())) {
         setActiveTranscripts({});
         return;
     }

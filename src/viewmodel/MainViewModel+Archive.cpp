@@ -79,7 +79,6 @@ void MainViewModel::setSessionArchived(const QUuid &sessionID, bool archived, st
                     return failed(QStringLiteral("切り替え先を開けなかったため、アーカイブを取り消しました。"));
                 }
             }
-            publishMCPSnapshot();
             finish(true);
         };
 

@@ -24,7 +24,6 @@ void MainViewModel::refreshCreditBalance()
     m_isCreditBalanceRefreshPending = false;
     m_creditBalanceError.reset();
     emit creditChanged();
-    publishMCPSnapshot();
 
     QPointer<MainViewModel> self(this);
     loadCreditBalance([self](AccountFlowResult<CreditBalance> result) {
@@ -35,7 +34,6 @@ void MainViewModel::refreshCreditBalance()
             self->m_creditBalanceError = result.errorDescription();
         self->m_isCreditBalanceLoading = false;
         emit self->creditChanged();
-        self->publishMCPSnapshot();
         if (self->m_isCreditBalanceRefreshPending) {
             self->m_isCreditBalanceRefreshPending = false;
             self->refreshCreditBalance();
@@ -88,7 +86,6 @@ void MainViewModel::loadCreditBalance(std::function<void(AccountFlowResult<Credi
             else
                 self->m_liveCreditRemainingMilliseconds.reset();
             emit self->creditChanged();
-            self->publishMCPSnapshot();
             done(result.value());
         });
     });
@@ -112,7 +109,6 @@ void MainViewModel::applyLocalCreditConsumption(qint64 milliseconds)
     m_creditBalance = balanceAfterLocalConsumption(*m_creditBalance, milliseconds);
     updateLiveCreditRemaining();
     emit creditChanged();
-    publishMCPSnapshot();
 }
 
 std::optional<qint64> MainViewModel::remainingCreditMilliseconds() const

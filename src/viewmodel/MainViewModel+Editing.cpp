@@ -74,7 +74,6 @@ void MainViewModel::persistActiveSessionEdits(const QString &message)
     const qint64 generation = ++m_transcriptPersistenceGeneration;
     const quint64 ticket = transcriptPersistenceWriter().scheduleEditSave(session);
     m_pendingTranscriptPersistence = PendingTranscriptPersistence{ticket, generation, message};
-    publishMCPSnapshot();
 }
 
 void MainViewModel::handleTranscriptPersistenceResult(const TranscriptPersistenceResult &result)
@@ -94,7 +93,6 @@ void MainViewModel::handleTranscriptPersistenceResult(const TranscriptPersistenc
         setErrorBannerOnSelectedSession(QStringLiteral("認識結果の編集を保存できません: ")
                                         + (result.error ? result.error->errorDescription() : QString()));
         setStatus(QStringLiteral("編集を一時保持しています"), ApplicationStatusKind::action);
-        publishMCPSnapshot();
         break;
     case TranscriptPersistenceResult::Outcome::superseded:
     case TranscriptPersistenceResult::Outcome::cancelled:

@@ -161,7 +161,6 @@ void MainViewModel::createOrUpdateFormalTranslation(const QUuid &sourceSessionID
         reloadSessionSummaries();
         activateSession(*existing);
         setStatus(languageName + QStringLiteral("の翻訳版は最新です"), ApplicationStatusKind::result);
-        publishMCPSnapshot();
         return;
     }
     if (updateReplacesEdits(earlier, fingerprint) && !confirmsEditReplacement)

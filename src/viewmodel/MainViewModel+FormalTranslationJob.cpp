@@ -43,7 +43,6 @@ void MainViewModel::runFormalTranslationJob(std::shared_ptr<FormalTranslationJob
                     return self->endFormalTranslationJob(job, failure);
                 self->refreshCreditBalance();
                 self->setStatus(job->languageName + QStringLiteral("の翻訳版を更新しました"), ApplicationStatusKind::result);
-                self->publishMCPSnapshot();
                 self->endFormalTranslationJob(job, std::nullopt);
             });
     });

@@ -79,7 +79,6 @@ void MainViewModel::openInitialSession(const SessionListing *shown)
             continue;
         }
         setStatus(QStringLiteral("保存済みセッションを表示しています"), ApplicationStatusKind::result);
-        publishMCPSnapshot();
         return;
     }
 
@@ -108,7 +107,6 @@ void MainViewModel::openInitialSession(const SessionListing *shown)
         setStatus(QStringLiteral("デフォルトセッションを表示しています"), ApplicationStatusKind::result);
     else
         setStatus(QStringLiteral("デフォルトセッションを表示できません"), ApplicationStatusKind::action);
-    publishMCPSnapshot();
     if (!saved.ok())
         setErrorBannerOnSelectedSession(QStringLiteral("デフォルトセッションを保存できません: ")
                                         + saved.error().errorDescription());
@@ -119,7 +117,7 @@ void MainViewModel::pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs)
     QSettings settings;
     for (const QUuid &id : sessionIDs) {
         const QString uuid = formatStoredUuid(id);
-        m_rememberedMediaPlaybackPositions.remove(id);
+        m_playback->m_rememberedPositions.remove(id);
         settings.remove(QStringLiteral("voxlane.waveformView.v1.") + uuid);
         settings.remove(QStringLiteral("voxlane.playbackSpeed.v1.") + uuid);
         m_liveWaveformHistoryStore.remove(id);
@@ -266,7 +264,6 @@ void MainViewModel::startMCPCommandTimer()
         return;
     }
     m_lastMCPSnapshotHeartbeatAt = m_services.clock->now();
-    publishMCPSnapshot();
     m_mcpCommandTimer = m_services.clock->createTimer(this);
     m_mcpCommandTimer->setSingleShot(false);
     connect(m_mcpCommandTimer, &ClockTimer::timeout, this, [this] { scheduleMCPCommandProcessing(); });

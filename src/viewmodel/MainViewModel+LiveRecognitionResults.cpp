@@ -190,7 +190,6 @@ void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const In
         setActiveSession(copy);
         setTranscripts(copy.transcripts, appended ? TranscriptChange::appending(items) : TranscriptChange::whole());
         ++m_mcpContentRevision;
-        publishMCPSnapshot();
     }
     scheduleRealtimeTranslation(items, sessionID);
 }

@@ -46,7 +46,6 @@ void MainViewModel::stopMediaFileRecognition()
         return;
     setRecognitionStatusText(QStringLiteral("ファイル認識を停止しています…"));
     setStatus(QStringLiteral("ファイル認識を停止しています"), ApplicationStatusKind::processing);
-    publishMCPSnapshot();
     // The run ends itself when cancelled and finishes as a cancelled run (+MediaRecognitionRun). A
     // start still reserving is cancelled too (else it would start the run after the stop): it gives
     // the reservation back and removes itself (+MediaRecognitionStart).

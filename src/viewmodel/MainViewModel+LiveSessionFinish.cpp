@@ -97,7 +97,6 @@ void MainViewModel::finishLiveRecognition(const QUuid &sessionIDArgument, std::f
                 self->setStatus(QStringLiteral("他のセッションは認識を継続中です"), ApplicationStatusKind::processing);
             else
                 self->setStatus(QStringLiteral("認識結果を保存しました"), ApplicationStatusKind::result);
-            self->publishMCPSnapshot();
             if (done)
                 done();
         });

@@ -22,10 +22,10 @@ void MainViewModel::configureLiveTimeline(const VoxlaneSession &session, const Q
     const QUuid owner = audioOwnerSessionID(session);
     const PlaybackComposition planned = plannedLiveTimelineComposition(
         runs, inputs, [&](const QString &relativePath) { return m_services.store->audioFileURL(owner, relativePath); });
-    const quint64 build = ++m_playback.liveTimelineBuild;
+    const quint64 build = ++m_playback->m_liveTimelineBuild;
     const QUuid sessionID = session.id;
     // The files are opened and measured on a worker; the main thread stays free meanwhile.
-    m_playback.liveTimelineCheck = std::make_unique<WorkerThreadTask>(
+    m_playback->m_liveTimelineCheck = std::make_unique<WorkerThreadTask>(
         QStringLiteral("live-timeline"), [this, planned, build, sessionID](std::stop_token stop) {
             bool inserted = false;
             const PlaybackComposition checked = checkedLiveTimelineComposition(planned, &inserted, stop);
@@ -41,9 +41,9 @@ void MainViewModel::configureLiveTimeline(const VoxlaneSession &session, const Q
 void MainViewModel::finishLiveTimelineBuild(quint64 build, const QUuid &sessionID, const PlaybackComposition &composition,
                                             bool inserted)
 {
-    if (build != m_playback.liveTimelineBuild || !inserted || !m_activeSession || m_activeSession->id != sessionID)
+    if (build != m_playback->m_liveTimelineBuild || !inserted || !m_activeSession || m_activeSession->id != sessionID)
         return;
-    m_playback.liveTimelineCheck.reset();
+    m_playback->m_liveTimelineCheck.reset();
     QString error;
     std::unique_ptr<MediaPlayer> player = MediaPlayer::create(composition, playbackOutputOptions(), &error);
     if (!player) {
@@ -51,54 +51,54 @@ void MainViewModel::finishLiveTimelineBuild(quint64 build, const QUuid &sessionI
         return;
     }
     applyPlaybackGain(player.get(), *m_activeSession);
-    m_playback.liveTimelinePlayer = std::move(player);
-    if (m_playbackPositionState->latestLiveMilliseconds() != 0)
-        m_playbackPositionState->updateLiveMilliseconds(0);
+    m_playback->m_liveTimelinePlayer = std::move(player);
+    if (m_playback->positions().latestLiveMilliseconds() != 0)
+        m_playback->positions().updateLiveMilliseconds(0);
     QPointer<MainViewModel> self(this);
-    QPointer<MediaPlayer> observed(m_playback.liveTimelinePlayer.get());
-    m_playback.liveTimelineTimeObserver =
-        m_playback.liveTimelinePlayer->addPeriodicTimeObserver(100, [self, observed](double milliseconds) {
-            if (!self || !observed || self->m_playback.liveTimelinePlayer.get() != observed.data() || !std::isfinite(milliseconds))
+    QPointer<MediaPlayer> observed(m_playback->m_liveTimelinePlayer.get());
+    m_playback->m_liveTimelineTimeObserver =
+        m_playback->m_liveTimelinePlayer->addPeriodicTimeObserver(100, [self, observed](double milliseconds) {
+            if (!self || !observed || self->m_playback->m_liveTimelinePlayer.get() != observed.data() || !std::isfinite(milliseconds))
                 return;
             qint64 position = qint64(milliseconds);
             if (position < 1)
                 position = 0;
-            self->m_playbackPositionState->updateLiveMilliseconds(position);
-            self->updateActiveTranscriptForLiveTime(self->m_playbackPositionState->latestLiveMilliseconds());
+            self->m_playback->positions().updateLiveMilliseconds(position);
+            self->updateActiveTranscriptForLiveTime(self->m_playback->positions().latestLiveMilliseconds());
         });
-    emit playbackChanged();
+    emit m_playback->changed();
 }
 
 void MainViewModel::restartLiveTimelinePlayback()
 {
-    if (m_isRecognizing || !m_playback.liveTimelinePlayer)
+    if (m_isRecognizing || !m_playback->m_liveTimelinePlayer)
         return;
-    const bool wasPaused = m_playback.liveTimelinePlayer->isPaused();
+    const bool wasPaused = m_playback->m_liveTimelinePlayer->isPaused();
     stopPlayback(false, true);
     if (!wasPaused)
         return;
-    MediaPlayer *player = m_playback.liveTimelinePlayer.get();
-    if (m_playbackPositionState->latestLiveMilliseconds() >= m_liveSessionWaveformDurationMilliseconds - 100) {
+    MediaPlayer *player = m_playback->m_liveTimelinePlayer.get();
+    if (m_playback->positions().latestLiveMilliseconds() >= m_liveSessionWaveformDurationMilliseconds - 100) {
         player->seek(0);
-        if (m_playbackPositionState->latestLiveMilliseconds() != 0)
-            m_playbackPositionState->updateLiveMilliseconds(0);
+        if (m_playback->positions().latestLiveMilliseconds() != 0)
+            m_playback->positions().updateLiveMilliseconds(0);
     }
     player->setRate(applyPlaybackSpeed());
-    updateActiveTranscriptForLiveTime(m_playbackPositionState->latestLiveMilliseconds());
-    emit playbackChanged();
+    updateActiveTranscriptForLiveTime(m_playback->positions().latestLiveMilliseconds());
+    emit m_playback->changed();
 }
 
 void MainViewModel::seekLiveTimeline(double milliseconds)
 {
-    if (!m_playback.liveTimelinePlayer)
+    if (!m_playback->m_liveTimelinePlayer)
         return;
-    m_playback.playingTranscriptID.reset();
+    m_playback->m_playingTranscriptID.reset();
     setActiveTranscripts({});
     double x = std::isnan(milliseconds) ? 0.0 : std::max(std::min(milliseconds, double(m_liveSessionWaveformDurationMilliseconds)), 0.0);
     const auto t = qint64(x);
-    m_playbackPositionState->updateLiveMilliseconds(t);
-    m_playback.liveTimelinePlayer->seek(t, 0, 0);
-    emit playbackChanged();
+    m_playback->positions().updateLiveMilliseconds(t);
+    m_playback->m_liveTimelinePlayer->seek(t, 0, 0);
+    emit m_playback->changed();
 }
 
 std::optional<std::pair<qint64, qint64>> MainViewModel::liveTimelinePosition(const TranscriptItem &item,
@@ -129,7 +129,7 @@ std::optional<std::pair<qint64, qint64>> MainViewModel::liveTimelinePosition(con
 bool MainViewModel::seekMedia(const TranscriptItem &item, double milliseconds, bool fromStart)
 {
     if (m_isRecognizing || !m_activeSession || m_activeSession->sessionType != VoxlaneSessionType::live
-        || !m_playback.liveTimelinePlayer)
+        || !m_playback->m_liveTimelinePlayer)
         return false;
     qint64 runStart = 0;
     bool found = false;
@@ -156,12 +156,12 @@ bool MainViewModel::seekMedia(const TranscriptItem &item, double milliseconds, b
     if (v >= total)
         return false;
     stopPlayback(false, true);
-    m_playbackPositionState->updateLiveMilliseconds(std::max<qint64>(v, 0));
-    MediaPlayer *player = m_playback.liveTimelinePlayer.get();
+    m_playback->positions().updateLiveMilliseconds(std::max<qint64>(v, 0));
+    MediaPlayer *player = m_playback->m_liveTimelinePlayer.get();
     player->seek(v, 0, 0);
     player->setRate(applyPlaybackSpeed());
     setActiveTranscripts({item.id});
-    emit playbackChanged();
+    emit m_playback->changed();
     return true;
 }
 
@@ -175,7 +175,7 @@ std::optional<qint64> MainViewModel::playbackTime(std::optional<qsizetype> utf16
         return std::nullopt;
     if (m_activeSession->sessionType == VoxlaneSessionType::media)
         return r;
-    if (!m_playback.liveTimelinePlayer)
+    if (!m_playback->m_liveTimelinePlayer)
         return std::nullopt;
     const auto span = liveTimelinePosition(item, *m_activeSession);
     if (!span)

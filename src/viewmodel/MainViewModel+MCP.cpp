@@ -4,6 +4,7 @@
 #include "MainViewModel.h"
 
 #include "MCPBridgeService.h"
+#include "MCPSnapshotPublisher.h"
 
 #include <QSettings>
 
@@ -67,7 +68,6 @@ void MainViewModel::setAllowsMCPControl(bool allowed)
     m_allowsMCPControl = allowed;
     QSettings().setValue(QStringLiteral("mcp.allowControl"), allowed);
     emit mcpSettingsChanged();
-    publishMCPSnapshot();
 }
 
 } // namespace voxlane

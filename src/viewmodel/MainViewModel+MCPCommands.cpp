@@ -8,6 +8,7 @@
 #include "InputDefaults.h"
 #include "MCPBridgeMessages.h"
 #include "MCPBridgeService.h"
+#include "MCPSnapshotPublisher.h"
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
 
@@ -117,7 +118,7 @@ void MainViewModel::processPendingMCPCommands()
     const QDateTime now = m_services.clock->now();
     if (!m_lastMCPSnapshotHeartbeatAt.isValid() || m_lastMCPSnapshotHeartbeatAt.msecsTo(now) >= 5000) {
         m_lastMCPSnapshotHeartbeatAt = now;
-        publishMCPSnapshot();
+        m_mcpSnapshotPublisher->schedule();
     }
     // A command waiting for the source lists holds back the ones after it (they stay in their
     // folder until then), so that commands take effect in the order they came.
@@ -157,7 +158,6 @@ void MainViewModel::runMCPCommands(QList<MCPBridgeCommand> commands)
                     return;
                 self->m_isMCPCommandWaiting = false;
                 self->m_services.mcpBridgeService->writeResponse(self->runMCPStartMeeting(command));
-                self->publishMCPSnapshot();
                 self->runMCPCommands(rest);
             });
             return;
@@ -179,7 +179,6 @@ void MainViewModel::runMCPCommands(QList<MCPBridgeCommand> commands)
             return;
         }
         m_services.mcpBridgeService->writeResponse(runMCPControlCommand(command));
-        publishMCPSnapshot();
     }
 }
 

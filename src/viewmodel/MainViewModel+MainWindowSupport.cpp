@@ -29,10 +29,10 @@ void MainViewModel::setNewSessionMediaFileImporterPresented(bool presented)
 
 void MainViewModel::dismissMediaFileImporter()
 {
-    if (m_playback.isRelinkingMediaSource || m_playback.isRetryingMediaImport) {
-        m_playback.isRelinkingMediaSource = false;
-        m_playback.isRetryingMediaImport = false;
-        emit playbackChanged();
+    if (m_playback->m_isRelinkingMediaSource || m_playback->m_isRetryingMediaImport) {
+        m_playback->m_isRelinkingMediaSource = false;
+        m_playback->m_isRetryingMediaImport = false;
+        emit m_playback->changed();
     }
     setMediaFileImporterPresented(false);
     setNewSessionMediaFileImporterPresented(false);
@@ -40,8 +40,8 @@ void MainViewModel::dismissMediaFileImporter()
 
 void MainViewModel::presentNewSessionMediaFileImporter()
 {
-    m_playback.isRelinkingMediaSource = false;
-    m_playback.isRetryingMediaImport = false;
+    m_playback->m_isRelinkingMediaSource = false;
+    m_playback->m_isRetryingMediaImport = false;
     setNewSessionMediaFileImporterPresented(true);
 }
 
@@ -57,16 +57,16 @@ void MainViewModel::relinkOrReimportMedia(const QUrl &fileURL)
 {
     setMediaFileImporterPresented(false);
     setNewSessionMediaFileImporterPresented(false);
-    if (m_playback.isRelinkingMediaSource) {
-        m_playback.isRelinkingMediaSource = false;
+    if (m_playback->m_isRelinkingMediaSource) {
+        m_playback->m_isRelinkingMediaSource = false;
         relinkMediaSource(fileURL);
-        emit playbackChanged();
+        emit m_playback->changed();
         return;
     }
-    if (m_playback.isRetryingMediaImport) {
-        m_playback.isRetryingMediaImport = false;
+    if (m_playback->m_isRetryingMediaImport) {
+        m_playback->m_isRetryingMediaImport = false;
         reimportMediaSource(fileURL);
-        emit playbackChanged();
+        emit m_playback->changed();
         return;
     }
     m_selectedMediaFileURL = fileURL;

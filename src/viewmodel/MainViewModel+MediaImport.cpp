@@ -43,8 +43,8 @@ void MainViewModel::startMediaImport(const QUrl &fileURL, const VoxlaneSession &
         m_mediaImportTask->worker->requestStop();
         m_cancelledMediaImports.append(std::move(m_mediaImportTask));
     }
-    if (m_rememberedMediaPlaybackPositions.remove(session.id) > 0) {
-        m_mediaPlaybackPositionPersistedAt.remove(session.id);
+    if (m_playback->m_rememberedPositions.remove(session.id) > 0) {
+        m_playback->m_positionPersistedAt.remove(session.id);
         saveMediaPlaybackPositions();
     }
     m_mediaImportProgress = 0.0;
@@ -177,7 +177,6 @@ void MainViewModel::finishMediaImport(quint64 runID, const std::variant<MediaImp
                                        SessionBanner::Kind::information, session.id);
             emit sessionBannersChanged();
             setStatus(QStringLiteral("ファイルの取り込みが完了しました"), ApplicationStatusKind::action);
-            publishMCPSnapshot();
             return;
         }
         failure = saved.error().errorDescription();
@@ -203,12 +202,10 @@ void MainViewModel::finishMediaImport(quint64 runID, const std::variant<MediaImp
     if (cancelled) {
         setRecognitionStatusText(QStringLiteral("別のファイルを選択して再試行できます"));
         setStatus(QStringLiteral("ファイルの取り込みを中止しました"), ApplicationStatusKind::action);
-        publishMCPSnapshot();
         return;
     }
     setRecognitionStatusText(QStringLiteral("別のファイルを選択してください"));
     setStatus(QStringLiteral("ファイルの取り込みに失敗しました"), ApplicationStatusKind::action);
-    publishMCPSnapshot();
     setErrorBanner(*failure, imported.id);
 }
 

@@ -14,9 +14,9 @@ namespace voxlane {
 
 void MainViewModel::loadMediaPlaybackTimeline(const VoxlaneSession &session, MediaPlayer *player)
 {
-    if (const TaskHandle task = std::exchange(m_playback.mediaPlaybackTimelineLoadTask, {}))
+    if (const TaskHandle task = std::exchange(m_playback->m_mediaPlaybackTimelineLoadTask, {}))
         task->cancel();
-    m_playback.mediaPlaybackTimeline.reset();
+    m_playback->m_mediaPlaybackTimeline.reset();
     qint64 transcriptDuration = session.durationMilliseconds;
     for (const AudioRecording &recording : session.recordings) {
         if (recording.role == importedMediaAudioRecordingRole) {
@@ -27,7 +27,7 @@ void MainViewModel::loadMediaPlaybackTimeline(const VoxlaneSession &session, Med
     if (transcriptDuration < 1 || !player)
         return;
     const TaskHandle task = makeTask();
-    m_playback.mediaPlaybackTimelineLoadTask = task;
+    m_playback->m_mediaPlaybackTimelineLoadTask = task;
     QPointer<MainViewModel> self(this);
     QPointer<MediaPlayer> loaded(player);
     const QUuid sessionID = session.id;
@@ -38,9 +38,9 @@ void MainViewModel::loadMediaPlaybackTimeline(const VoxlaneSession &session, Med
         [self, loaded, task, sessionID, transcriptDuration] {
             auto end = [&] {
                 task->finish();
-                if (self && loaded && self->m_playback.mediaPlayer.get() == loaded.data()
-                    && self->m_playback.mediaPlaybackTimelineLoadTask == task)
-                    self->m_playback.mediaPlaybackTimelineLoadTask.reset();
+                if (self && loaded && self->m_playback->m_mediaPlayer.get() == loaded.data()
+                    && self->m_playback->m_mediaPlaybackTimelineLoadTask == task)
+                    self->m_playback->m_mediaPlaybackTimelineLoadTask.reset();
             };
             if (!self || !loaded || task->isCancelled()) {
                 end();
@@ -49,15 +49,15 @@ void MainViewModel::loadMediaPlaybackTimeline(const VoxlaneSession &session, Med
             const auto range = loaded->firstAudioTrackTimeRange();
             const auto timeline = range ? makeMediaPlaybackTimeline(range->startSeconds, range->durationSeconds, transcriptDuration)
                                         : std::nullopt;
-            if (!timeline || self->m_playback.mediaPlayer.get() != loaded.data() || !self->m_activeSession
+            if (!timeline || self->m_playback->m_mediaPlayer.get() != loaded.data() || !self->m_activeSession
                 || self->m_activeSession->id != sessionID) {
                 end();
                 return;
             }
-            self->m_playback.mediaPlaybackTimeline = timeline;
-            self->alignPausedMediaPlayer(loaded.data(), self->m_playbackPositionState->latestMediaMilliseconds());
+            self->m_playback->m_mediaPlaybackTimeline = timeline;
+            self->alignPausedMediaPlayer(loaded.data(), self->m_playback->positions().latestMediaMilliseconds());
             end();
-            emit self->playbackChanged();
+            emit self->m_playback->changed();
         },
         Qt::QueuedConnection);
 }
@@ -69,11 +69,11 @@ int MainViewModel::addMediaPeriodicTimeObserver(MediaPlayer *player, const QUuid
     QPointer<MainViewModel> self(this);
     QPointer<MediaPlayer> observed(player);
     return player->addPeriodicTimeObserver(100, [self, observed, sessionID](double milliseconds) {
-        if (!self || !observed || self->m_playback.mediaPlayer.get() != observed.data())
+        if (!self || !observed || self->m_playback->m_mediaPlayer.get() != observed.data())
             return;
         if (!self->m_activeSession || self->m_activeSession->id != sessionID)
             return;
-        if (self->m_playback.restoreSessionID == sessionID)
+        if (self->m_playback->m_restoreSessionID == sessionID)
             return;
         if (!std::isfinite(milliseconds))
             return;
@@ -81,7 +81,7 @@ int MainViewModel::addMediaPeriodicTimeObserver(MediaPlayer *player, const QUuid
         if (media < 1)
             media = 0;
         const qint64 t = self->transcriptTime(media);
-        self->m_playbackPositionState->updateMediaMilliseconds(std::max<qint64>(t, 0));
+        self->m_playback->positions().updateMediaMilliseconds(std::max<qint64>(t, 0));
         self->updateActiveTranscriptForMediaTime(t);
         self->rememberMediaPlaybackPosition(t, sessionID, false);
     });
@@ -89,47 +89,47 @@ int MainViewModel::addMediaPeriodicTimeObserver(MediaPlayer *player, const QUuid
 
 void MainViewModel::seekMediaPlayback()
 {
-    MediaPlayer *player = m_playback.mediaPlayer.get();
+    MediaPlayer *player = m_playback->m_mediaPlayer.get();
     if (!player)
         return;
-    m_playback.playingTranscriptID.reset();
+    m_playback->m_playingTranscriptID.reset();
     if (!player->isPaused()) {
         player->pause();
         setActiveTranscripts({});
         rememberCurrentMediaPlaybackPosition();
     } else {
-        const qint64 latest = m_playbackPositionState->latestMediaMilliseconds();
+        const qint64 latest = m_playback->positions().latestMediaMilliseconds();
         if (m_activeSession && m_activeSession->durationMilliseconds > 0
             && latest >= m_activeSession->durationMilliseconds - 100) {
             const qint64 start = mediaTrimRange().startMilliseconds;
             player->seek(mediaTime(start));
-            m_playbackPositionState->updateMediaMilliseconds(start);
+            m_playback->positions().updateMediaMilliseconds(start);
         }
         player->setRate(applyPlaybackSpeed());
-        updateActiveTranscriptForMediaTime(m_playbackPositionState->latestMediaMilliseconds());
+        updateActiveTranscriptForMediaTime(m_playback->positions().latestMediaMilliseconds());
     }
-    emit playbackChanged();
+    emit m_playback->changed();
 }
 
 void MainViewModel::setTranscriptEditingPlaybackEnabled(bool enabled)
 {
-    if (enabled == m_playback.isTranscriptEditingPlaybackEnabled)
+    if (enabled == m_playback->m_isTranscriptEditingPlaybackEnabled)
         return;
-    if (MediaPlayer *player = m_playback.mediaPlayer.get()) {
+    if (MediaPlayer *player = m_playback->m_mediaPlayer.get()) {
         const double current = player->currentTimeMilliseconds();
         if (std::isfinite(current)) {
             qint64 media = qint64(current);
             if (media < 1)
                 media = 0;
-            m_playbackPositionState->updateMediaMilliseconds(std::max<qint64>(transcriptTime(media), 0));
+            m_playback->positions().updateMediaMilliseconds(std::max<qint64>(transcriptTime(media), 0));
         }
         player->pause();
     }
-    m_playback.isTranscriptEditingPlaybackEnabled = enabled;
-    if (m_playback.liveTimelinePlayer && !m_playback.liveTimelinePlayer->isPaused())
-        m_playback.liveTimelinePlayer->setRate(applyPlaybackSpeed());
+    m_playback->m_isTranscriptEditingPlaybackEnabled = enabled;
+    if (m_playback->m_liveTimelinePlayer && !m_playback->m_liveTimelinePlayer->isPaused())
+        m_playback->m_liveTimelinePlayer->setRate(applyPlaybackSpeed());
     setActiveTranscripts({});
-    emit playbackChanged();
+    emit m_playback->changed();
 }
 
 } // namespace voxlane

@@ -111,7 +111,6 @@ std::optional<FileRecognitionFailure> MainViewModel::applyMediaRecognitionResult
         return FileRecognitionFailure::other(QStringLiteral("認識結果を保存できません: ") + written.errorDescription);
     if (m_activeSession && m_activeSession->id == sessionID) {
         showMediaSessionWrite(*written.session);
-        publishMCPSnapshot();
     }
     reloadSessionSummaries();
     return std::nullopt;
@@ -197,7 +196,6 @@ void MainViewModel::finishMediaFileRecognition(const QUuid &sessionID, const QUu
         else
             setStatus(QStringLiteral("ファイル認識が完了しました"), ApplicationStatusKind::result);
     }
-    publishMCPSnapshot();
 }
 
 } // namespace voxlane

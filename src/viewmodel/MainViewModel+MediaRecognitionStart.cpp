@@ -192,7 +192,6 @@ void MainViewModel::startMediaFileRecognition(const QUuid &sessionID, const QUui
         emit interimTextChanged();
         setRecognitionStatusText(QStringLiteral("認識用の音声を準備中…"));
         setStatus(QStringLiteral("認識用音声を準備しています"), ApplicationStatusKind::processing);
-        publishMCPSnapshot();
     }
     reloadSessionSummaries();
     startMediaCreditHeartbeat(sessionID, *reservationID);

@@ -24,40 +24,40 @@ MediaPlayer::Options MainViewModel::playbackOutputOptions() const
 
 void MainViewModel::tearDownMediaPlayback()
 {
-    if (const TaskHandle task = std::exchange(m_playback.mediaPlaybackTimelineLoadTask, {}))
+    if (const TaskHandle task = std::exchange(m_playback->m_mediaPlaybackTimelineLoadTask, {}))
         task->cancel();
-    m_playback.mediaPlaybackTimeline.reset();
-    ++m_playback.mediaSeekGeneration;
-    m_playback.isMediaSeeking = false;
-    if (m_playback.mediaTimeObserver != 0 && m_playback.mediaPlayer)
-        m_playback.mediaPlayer->removeTimeObserver(m_playback.mediaTimeObserver);
-    m_playback.mediaTimeObserver = 0;
-    m_playback.restoreSessionID.reset();
-    if (auto player = std::move(m_playback.mediaPlayer))
+    m_playback->m_mediaPlaybackTimeline.reset();
+    ++m_playback->m_mediaSeekGeneration;
+    m_playback->m_isMediaSeeking = false;
+    if (m_playback->m_mediaTimeObserver != 0 && m_playback->m_mediaPlayer)
+        m_playback->m_mediaPlayer->removeTimeObserver(m_playback->m_mediaTimeObserver);
+    m_playback->m_mediaTimeObserver = 0;
+    m_playback->m_restoreSessionID.reset();
+    if (auto player = std::move(m_playback->m_mediaPlayer))
         player->pause();
     setActiveTranscripts({});
-    m_playback.mediaPreviewHasVideo = false;
-    m_playback.mediaSourcePath.reset();
-    if (m_playbackPositionState->latestMediaMilliseconds() != 0)
-        m_playbackPositionState->updateMediaMilliseconds(0);
-    emit playbackChanged();
+    m_playback->m_mediaPreviewHasVideo = false;
+    m_playback->m_mediaSourcePath.reset();
+    if (m_playback->positions().latestMediaMilliseconds() != 0)
+        m_playback->positions().updateMediaMilliseconds(0);
+    emit m_playback->changed();
 }
 
 void MainViewModel::tearDownLiveTimelinePlayback()
 {
     if (const TaskHandle task = std::exchange(m_liveTimelineConfigurationTask, {}))
         task->cancel();
-    ++m_playback.liveTimelineBuild; // a build still checking files publishes nothing
-    m_playback.liveTimelineCheck.reset();
-    if (m_playback.liveTimelineTimeObserver != 0 && m_playback.liveTimelinePlayer)
-        m_playback.liveTimelinePlayer->removeTimeObserver(m_playback.liveTimelineTimeObserver);
-    m_playback.liveTimelineTimeObserver = 0;
-    if (auto player = std::move(m_playback.liveTimelinePlayer))
+    ++m_playback->m_liveTimelineBuild; // a build still checking files publishes nothing
+    m_playback->m_liveTimelineCheck.reset();
+    if (m_playback->m_liveTimelineTimeObserver != 0 && m_playback->m_liveTimelinePlayer)
+        m_playback->m_liveTimelinePlayer->removeTimeObserver(m_playback->m_liveTimelineTimeObserver);
+    m_playback->m_liveTimelineTimeObserver = 0;
+    if (auto player = std::move(m_playback->m_liveTimelinePlayer))
         player->pause();
     setActiveTranscripts({});
-    if (m_playbackPositionState->latestLiveMilliseconds() != 0)
-        m_playbackPositionState->updateLiveMilliseconds(0);
-    emit playbackChanged();
+    if (m_playback->positions().latestLiveMilliseconds() != 0)
+        m_playback->positions().updateLiveMilliseconds(0);
+    emit m_playback->changed();
 }
 
 void MainViewModel::openMediaPlayer(const VoxlaneSession &session)
@@ -85,8 +85,8 @@ void MainViewModel::openMediaPlayer(const VoxlaneSession &session)
     if (mediaFile) {
         player = MediaPlayer::openFile(*mediaFile, playbackOutputOptions(), &error);
         if (player) {
-            m_playback.mediaSourcePath = mediaFile;
-            m_playback.mediaPreviewHasVideo = session.mediaSource->kind == ExternalMediaKind::video;
+            m_playback->m_mediaSourcePath = mediaFile;
+            m_playback->m_mediaPreviewHasVideo = session.mediaSource->kind == ExternalMediaKind::video;
         }
     }
     if (!player && recordedCopy)
@@ -94,50 +94,50 @@ void MainViewModel::openMediaPlayer(const VoxlaneSession &session)
     if (!player) {
         if (mediaFile || recordedCopy)
             qWarning("media playback: %s", qPrintable(error));
-        emit playbackChanged();
+        emit m_playback->changed();
         return;
     }
     applyPlaybackGain(player.get(), session);
-    m_playback.mediaPlayer = std::move(player);
-    MediaPlayer *opened = m_playback.mediaPlayer.get();
+    m_playback->m_mediaPlayer = std::move(player);
+    MediaPlayer *opened = m_playback->m_mediaPlayer.get();
     loadMediaPlaybackTimeline(session, opened);
 
-    qint64 position = m_rememberedMediaPlaybackPositions.contains(session.id)
-                          ? m_rememberedMediaPlaybackPositions.value(session.id)
+    qint64 position = m_playback->m_rememberedPositions.contains(session.id)
+                          ? m_playback->m_rememberedPositions.value(session.id)
                           : session.mediaTrimRange().startMilliseconds;
     if (position < 1)
         position = 0;
     position = std::min(position, session.durationMilliseconds);
     if (position < 1) {
-        m_playbackPositionState->updateMediaMilliseconds(0);
+        m_playback->positions().updateMediaMilliseconds(0);
     } else {
         const qint64 generation = beginMediaSeek();
-        m_playback.restoreSessionID = session.id;
-        m_playbackPositionState->updateMediaMilliseconds(position);
+        m_playback->m_restoreSessionID = session.id;
+        m_playback->positions().updateMediaMilliseconds(position);
         QPointer<MainViewModel> self(this);
         QPointer<MediaPlayer> sought(opened);
         const QUuid sessionID = session.id;
         opened->seek(mediaTime(position), 0, 0, [self, sought, sessionID, generation, position](bool) {
-            if (!self || !sought || self->m_playback.mediaPlayer.get() != sought.data() || !self->m_activeSession
-                || self->m_activeSession->id != sessionID || self->m_playback.restoreSessionID != sessionID
-                || self->m_playback.mediaSeekGeneration != generation)
+            if (!self || !sought || self->m_playback->m_mediaPlayer.get() != sought.data() || !self->m_activeSession
+                || self->m_activeSession->id != sessionID || self->m_playback->m_restoreSessionID != sessionID
+                || self->m_playback->m_mediaSeekGeneration != generation)
                 return;
-            self->m_playback.isMediaSeeking = false;
-            self->m_playback.restoreSessionID.reset();
-            self->m_playbackPositionState->updateMediaMilliseconds(std::max<qint64>(position, 0));
+            self->m_playback->m_isMediaSeeking = false;
+            self->m_playback->m_restoreSessionID.reset();
+            self->m_playback->positions().updateMediaMilliseconds(std::max<qint64>(position, 0));
             self->alignPausedMediaPlayer(sought.data(), position);
-            emit self->playbackChanged();
+            emit self->m_playback->changed();
         });
     }
-    m_playback.mediaTimeObserver = addMediaPeriodicTimeObserver(opened, session.id);
-    emit playbackChanged();
+    m_playback->m_mediaTimeObserver = addMediaPeriodicTimeObserver(opened, session.id);
+    emit m_playback->changed();
 }
 
 void MainViewModel::presentMediaRelink()
 {
-    m_playback.isRelinkingMediaSource = true;
-    m_playback.isRetryingMediaImport = false;
-    emit playbackChanged();
+    m_playback->m_isRelinkingMediaSource = true;
+    m_playback->m_isRetryingMediaImport = false;
+    emit m_playback->changed();
     setMediaFileImporterPresented(true);
 }
 
@@ -216,9 +216,9 @@ void MainViewModel::retryMediaImportFromFile()
     if (!m_activeSession || m_activeSession->sessionType != VoxlaneSessionType::media || m_isRecognizing
         || m_mediaImportProgress)
         return;
-    m_playback.isRelinkingMediaSource = false;
-    m_playback.isRetryingMediaImport = true;
-    emit playbackChanged();
+    m_playback->m_isRelinkingMediaSource = false;
+    m_playback->m_isRetryingMediaImport = true;
+    emit m_playback->changed();
     setMediaFileImporterPresented(true);
 }
 

@@ -71,7 +71,6 @@ void MainViewModel::sendMediaCreditHeartbeat(const QUuid &sessionID, const QStri
             return task->finish();
         self->m_creditBalanceError = failure.errorDescription();
         emit self->creditChanged();
-        self->publishMCPSnapshot();
         const AccountFlowError *error = failure.error();
         const CreditServiceError *credit = error ? error->creditError() : nullptr;
         if (credit && credit->kind == CreditServiceError::Kind::Server && isFatalHeartbeatCode(credit->code)) {
@@ -135,7 +134,6 @@ void MainViewModel::completeMediaCreditReservation(const QUuid &sessionID, bool 
                                    self->m_creditBalanceError = description;
                                    emit self->creditChanged();
                                    self->setErrorBanner(QStringLiteral("利用時間の確定に失敗しました: ") + description, sessionID);
-                                   self->publishMCPSnapshot();
                                }
                                self->finishCreditCompletion(taskID);
                            });
@@ -163,7 +161,6 @@ void MainViewModel::runReservationCancellation(const QUuid &taskKey, const QStri
                                } else {
                                    self->m_creditBalanceError = result.errorDescription();
                                    emit self->creditChanged();
-                                   self->publishMCPSnapshot();
                                }
                                self->finishCreditCompletion(taskKey);
                            });

@@ -42,7 +42,7 @@ QHash<QUuid, qint64> MainViewModel::loadMediaPlaybackPositions() const
 void MainViewModel::saveMediaPlaybackPositions()
 {
     QVariantMap stored;
-    for (auto it = m_rememberedMediaPlaybackPositions.begin(); it != m_rememberedMediaPlaybackPositions.end(); ++it)
+    for (auto it = m_playback->m_rememberedPositions.begin(); it != m_playback->m_rememberedPositions.end(); ++it)
         stored.insert(formatStoredUuid(it.key()), std::max<qint64>(it.value(), 0));
     QSettings().setValue(kMediaPlaybackPositionsKey, stored);
 }
@@ -51,20 +51,20 @@ void MainViewModel::rememberMediaPlaybackPosition(qint64 milliseconds, const std
 {
     if (!sessionID)
         return;
-    m_rememberedMediaPlaybackPositions.insert(*sessionID, std::max<qint64>(milliseconds, 0));
+    m_playback->m_rememberedPositions.insert(*sessionID, std::max<qint64>(milliseconds, 0));
     const QDateTime now = m_services.clock->now();
-    const auto persisted = m_mediaPlaybackPositionPersistedAt.constFind(*sessionID);
-    if (!force && persisted != m_mediaPlaybackPositionPersistedAt.constEnd() && persisted->msecsTo(now) < 1000)
+    const auto persisted = m_playback->m_positionPersistedAt.constFind(*sessionID);
+    if (!force && persisted != m_playback->m_positionPersistedAt.constEnd() && persisted->msecsTo(now) < 1000)
         return;
-    m_mediaPlaybackPositionPersistedAt.insert(*sessionID, now);
+    m_playback->m_positionPersistedAt.insert(*sessionID, now);
     saveMediaPlaybackPositions();
 }
 
 void MainViewModel::rememberCurrentMediaPlaybackPosition()
 {
-    if (!m_playback.mediaPlayer)
+    if (!m_playback->m_mediaPlayer)
         return;
-    rememberMediaPlaybackPosition(m_playbackPositionState->latestMediaMilliseconds(),
+    rememberMediaPlaybackPosition(m_playback->positions().latestMediaMilliseconds(),
                                   m_activeSession ? std::optional<QUuid>(m_activeSession->id) : std::nullopt, true);
 }
 

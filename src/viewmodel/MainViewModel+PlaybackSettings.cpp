@@ -16,13 +16,13 @@ void MainViewModel::setPlaybackSpeed(float speed)
     if (!m_selectedSessionID || !playback_speed_preference::isValid(speed) || m_isRecognizing)
         return;
     playback_speed_preference::save(speed, *m_selectedSessionID);
-    if (m_playback.segmentPlayer && !m_playback.segmentPlayer->isPaused())
-        m_playback.segmentPlayer->setRate(applyPlaybackSpeed());
-    for (MediaPlayer *player : {m_playback.liveTimelinePlayer.get(), m_playback.mediaPlayer.get()}) {
+    if (m_playback->m_segmentPlayer && !m_playback->m_segmentPlayer->isPaused())
+        m_playback->m_segmentPlayer->setRate(applyPlaybackSpeed());
+    for (MediaPlayer *player : {m_playback->m_liveTimelinePlayer.get(), m_playback->m_mediaPlayer.get()}) {
         if (player && !player->isPaused())
             player->setRate(speed);
     }
-    emit playbackChanged();
+    emit m_playback->changed();
 }
 
 void MainViewModel::setPlaybackGain(double gain)
@@ -34,7 +34,7 @@ void MainViewModel::setPlaybackGain(double gain)
     session.playbackGain = gain;
     session.updatedAt = m_services.clock->now();
     setActiveSession(session); // counts the content revision
-    m_playback.gainProcessor->setGain(gain);
+    m_playback->m_gainProcessor->setGain(gain);
     scheduleTranscriptPersistence(session, QStringLiteral("再生音量を保存しました"));
 }
 
@@ -42,11 +42,11 @@ void MainViewModel::applyPlaybackGain(MediaPlayer *player, const VoxlaneSession 
 {
     double gain = session.playbackGain.value_or(1.0);
     gain = std::isfinite(gain) ? std::clamp(gain, 0.0, 4.0) : 1.0;
-    m_playback.gainProcessor->setGain(gain);
+    m_playback->m_gainProcessor->setGain(gain);
     if (!player)
         return;
     // Our players take the gain stage directly; attaching it cannot fail.
-    player->setGainProcessor(m_playback.gainProcessor);
+    player->setGainProcessor(m_playback->m_gainProcessor);
 }
 
 void MainViewModel::setMediaTrim(qint64 startMilliseconds, qint64 endMilliseconds)

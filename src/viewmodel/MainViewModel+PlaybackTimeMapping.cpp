@@ -92,25 +92,25 @@ SeekTolerance seekToleranceForJump(qint64 jumpMilliseconds, bool transcriptEditi
 
 qint64 MainViewModel::mediaTime(qint64 transcriptMilliseconds) const
 {
-    return mediaTimeForTranscriptTime(transcriptMilliseconds, m_playback.mediaPlaybackTimeline);
+    return mediaTimeForTranscriptTime(transcriptMilliseconds, m_playback->m_mediaPlaybackTimeline);
 }
 
 qint64 MainViewModel::transcriptTime(qint64 mediaMilliseconds) const
 {
-    return transcriptTimeForMediaTime(mediaMilliseconds, m_playback.mediaPlaybackTimeline);
+    return transcriptTimeForMediaTime(mediaMilliseconds, m_playback->m_mediaPlaybackTimeline);
 }
 
 qint64 MainViewModel::beginMediaSeek()
 {
-    m_playback.restoreSessionID.reset();
-    ++m_playback.mediaSeekGeneration;
-    m_playback.isMediaSeeking = true;
-    return m_playback.mediaSeekGeneration;
+    m_playback->m_restoreSessionID.reset();
+    ++m_playback->m_mediaSeekGeneration;
+    m_playback->m_isMediaSeeking = true;
+    return m_playback->m_mediaSeekGeneration;
 }
 
 void MainViewModel::alignPausedMediaPlayer(MediaPlayer *player, qint64 transcriptMilliseconds)
 {
-    if (!player || !player->isPaused() || m_playback.isMediaSeeking)
+    if (!player || !player->isPaused() || m_playback->m_isMediaSeeking)
         return;
     const qint64 target = mediaTime(transcriptMilliseconds);
     const double current = player->currentTimeMilliseconds();
@@ -123,18 +123,18 @@ void MainViewModel::alignPausedMediaPlayer(MediaPlayer *player, qint64 transcrip
 
 qint64 MainViewModel::currentMediaTranscriptPosition() const
 {
-    if (!m_playback.mediaPlayer)
-        return m_playbackPositionState->latestMediaMilliseconds();
-    const double current = m_playback.mediaPlayer->currentTimeMilliseconds();
+    if (!m_playback->m_mediaPlayer)
+        return m_playback->positions().latestMediaMilliseconds();
+    const double current = m_playback->m_mediaPlayer->currentTimeMilliseconds();
     if (!std::isfinite(current))
-        return m_playbackPositionState->latestMediaMilliseconds();
+        return m_playback->positions().latestMediaMilliseconds();
     const qint64 milliseconds = qint64(current);
     return transcriptTime(milliseconds < 1 ? 0 : milliseconds);
 }
 
 SeekTolerance MainViewModel::seekTolerance(qint64 jumpMilliseconds) const
 {
-    return seekToleranceForJump(jumpMilliseconds, m_playback.isTranscriptEditingPlaybackEnabled);
+    return seekToleranceForJump(jumpMilliseconds, m_playback->m_isTranscriptEditingPlaybackEnabled);
 }
 
 float MainViewModel::playbackSpeed() const
@@ -148,7 +148,7 @@ float MainViewModel::applyPlaybackSpeed() const
 {
     const bool liveSource = m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::live
                             && m_activeSession->sessionRole == VoxlaneSessionRole::source;
-    if ((!m_activeSession || liveSource) && !m_playback.isTranscriptEditingPlaybackEnabled)
+    if ((!m_activeSession || liveSource) && !m_playback->m_isTranscriptEditingPlaybackEnabled)
         return 1.0f;
     return playbackSpeed();
 }

@@ -13,14 +13,14 @@ namespace voxlane {
 
 void MainViewModel::seekMediaPlayer(bool exact, std::function<void()> followUp, double milliseconds)
 {
-    MediaPlayer *player = m_playback.mediaPlayer.get();
+    MediaPlayer *player = m_playback->m_mediaPlayer.get();
     if (!player) {
         if (followUp)
             followUp();
         return;
     }
-    m_playback.playingTranscriptID.reset();
-    m_playback.restoreSessionID.reset();
+    m_playback->m_playingTranscriptID.reset();
+    m_playback->m_restoreSessionID.reset();
     const double duration = m_activeSession ? double(m_activeSession->durationMilliseconds) : 0.0;
     double q = std::isnan(milliseconds) ? 0.0 : std::min(milliseconds, duration);
     if (q < 0)
@@ -28,7 +28,7 @@ void MainViewModel::seekMediaPlayer(bool exact, std::function<void()> followUp, 
     const qint64 target = mediaTime(qint64(std::round(q)));
     const qint64 truncated = qint64(q);
     const qint64 current = currentMediaTranscriptPosition();
-    const SeekTolerance tolerance = !exact && m_playback.isTranscriptEditingPlaybackEnabled
+    const SeekTolerance tolerance = !exact && m_playback->m_isTranscriptEditingPlaybackEnabled
                                         ? seekTolerance(std::abs(truncated - current))
                                         : SeekTolerance{};
     const qint64 generation = beginMediaSeek();
@@ -36,62 +36,62 @@ void MainViewModel::seekMediaPlayer(bool exact, std::function<void()> followUp, 
     QPointer<MainViewModel> self(this);
     player->seek(target, tolerance.beforeMilliseconds, tolerance.afterMilliseconds,
                  [self, generation, followUp](bool) {
-                     if (self && self->m_playback.mediaSeekGeneration == generation && self->m_playback.isMediaSeeking) {
-                         self->m_playback.isMediaSeeking = false;
-                         emit self->playbackChanged();
+                     if (self && self->m_playback->m_mediaSeekGeneration == generation && self->m_playback->m_isMediaSeeking) {
+                         self->m_playback->m_isMediaSeeking = false;
+                         emit self->m_playback->changed();
                      }
                      if (followUp)
                          followUp();
                  });
-    m_playbackPositionState->updateMediaMilliseconds(std::max<qint64>(truncated, 0));
+    m_playback->positions().updateMediaMilliseconds(std::max<qint64>(truncated, 0));
     rememberMediaPlaybackPosition(truncated, m_activeSession ? std::optional<QUuid>(m_activeSession->id) : std::nullopt, false);
-    emit playbackChanged();
+    emit m_playback->changed();
 }
 
 void MainViewModel::pauseMediaPlayer()
 {
     rememberCurrentMediaPlaybackPosition();
-    ++m_playback.mediaSeekGeneration;
-    m_playback.isMediaSeeking = false;
-    m_playback.playingTranscriptID.reset();
-    if (m_playback.mediaPlayer)
-        m_playback.mediaPlayer->pause();
+    ++m_playback->m_mediaSeekGeneration;
+    m_playback->m_isMediaSeeking = false;
+    m_playback->m_playingTranscriptID.reset();
+    if (m_playback->m_mediaPlayer)
+        m_playback->m_mediaPlayer->pause();
     setActiveTranscripts({});
-    emit playbackChanged();
+    emit m_playback->changed();
 }
 
 void MainViewModel::stopPlayback(bool deferred, bool pausesMedia)
 {
-    if (const TaskHandle task = std::exchange(m_playback.playbackStopTask, {}))
+    if (const TaskHandle task = std::exchange(m_playback->m_playbackStopTask, {}))
         task->cancel();
-    if (auto player = std::move(m_playback.segmentPlayer))
+    if (auto player = std::move(m_playback->m_segmentPlayer))
         player->pause();
-    if (m_playback.mediaPlayer && pausesMedia) {
+    if (m_playback->m_mediaPlayer && pausesMedia) {
         rememberCurrentMediaPlaybackPosition();
-        ++m_playback.mediaSeekGeneration;
-        m_playback.isMediaSeeking = false;
-        m_playback.mediaPlayer->pause();
+        ++m_playback->m_mediaSeekGeneration;
+        m_playback->m_isMediaSeeking = false;
+        m_playback->m_mediaPlayer->pause();
     }
-    if (m_playback.liveTimelinePlayer)
-        m_playback.liveTimelinePlayer->pause();
-    const std::optional<QUuid> playing = m_playback.playingTranscriptID;
+    if (m_playback->m_liveTimelinePlayer)
+        m_playback->m_liveTimelinePlayer->pause();
+    const std::optional<QUuid> playing = m_playback->m_playingTranscriptID;
     if (!deferred && playing)
-        m_playback.playingTranscriptID.reset();
+        m_playback->m_playingTranscriptID.reset();
     setActiveTranscripts({});
     if (deferred && playing) {
         QPointer<MainViewModel> self(this);
         QMetaObject::invokeMethod(
             this,
             [self, id = *playing] {
-                if (self && self->m_playback.playingTranscriptID == id) {
-                    self->m_playback.playingTranscriptID.reset();
-                    emit self->playbackChanged();
+                if (self && self->m_playback->m_playingTranscriptID == id) {
+                    self->m_playback->m_playingTranscriptID.reset();
+                    emit self->m_playback->changed();
                 }
             },
             Qt::QueuedConnection);
     }
     if (!deferred)
-        emit playbackChanged();
+        emit m_playback->changed();
 }
 
 void MainViewModel::scheduleStopPlayback()
@@ -104,16 +104,6 @@ void MainViewModel::scheduleStopPlayback()
                 self->stopPlayback(true, true);
         },
         Qt::QueuedConnection);
-}
-
-bool MainViewModel::isMediaPlayerPlaying() const
-{
-    return m_playback.mediaPlayer && !m_playback.mediaPlayer->isPaused();
-}
-
-bool MainViewModel::isLiveTimelinePlaying() const
-{
-    return m_playback.liveTimelinePlayer && !m_playback.liveTimelinePlayer->isPaused();
 }
 
 } // namespace voxlane

@@ -299,7 +299,6 @@ void MainViewModel::clearTranscriptsForRerecognition(const QUuid &sessionID)
                 self->setTranscripts({});
             }
             self->reloadSessionSummaries();
-            self->publishMCPSnapshot();
         });
 }
 

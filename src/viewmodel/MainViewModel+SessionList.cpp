@@ -111,7 +111,6 @@ void MainViewModel::createNewSessionNow()
         startMediaImport(*m_selectedMediaFileURL, session, fileInput.id);
     } else {
         setStatus(QStringLiteral("新しいセッションを作成しました"), ApplicationStatusKind::result);
-        publishMCPSnapshot();
     }
     m_selectedMediaFileURL.reset();
     emit newSessionSheetChanged();
@@ -164,7 +163,6 @@ void MainViewModel::renameSession(const QUuid &sessionID, const QString &newTitl
     emit captionOutputRevisionChanged();
     reloadSessionSummaries();
     setStatus(QStringLiteral("セッション名を変更しました"), ApplicationStatusKind::result);
-    publishMCPSnapshot();
 }
 
 bool MainViewModel::deleteSession(const QUuid &sessionID)
@@ -193,8 +191,8 @@ bool MainViewModel::deleteSession(const QUuid &sessionID)
         setErrorBannerOnSelectedSession(failurePrefix + deleted.error().errorDescription());
         return false;
     }
-    if (m_rememberedMediaPlaybackPositions.remove(sessionID) > 0) {
-        m_mediaPlaybackPositionPersistedAt.remove(sessionID);
+    if (m_playback->m_rememberedPositions.remove(sessionID) > 0) {
+        m_playback->m_positionPersistedAt.remove(sessionID);
         saveMediaPlaybackPositions();
     }
     reloadSessionSummaries();
@@ -202,13 +200,10 @@ bool MainViewModel::deleteSession(const QUuid &sessionID)
         setActiveSession(std::nullopt);
         setSelectedSessionID(std::nullopt);
         loadSessions();
-    } else {
-        publishMCPSnapshot();
     }
     ++m_captionOutputRevision;
     emit captionOutputRevisionChanged();
     setStatus(QStringLiteral("セッションを削除しました"), ApplicationStatusKind::result);
-    publishMCPSnapshot();
     return true;
 }
 

@@ -101,14 +101,12 @@ void MainViewModel::selectSession(const std::optional<QUuid> &sessionID)
     if (m_selectedSessionID != *sessionID) {
         // The session could not be made the shown one (another account's, archived, or its choice
         // could not be remembered); whatever was shown stays, and so does the status line.
-        publishMCPSnapshot();
         return;
     }
     if (isSessionRecognizing(*sessionID))
         setStatus(QStringLiteral("このセッションで音声認識を実行しています"), ApplicationStatusKind::processing);
     else
         setStatus(QStringLiteral("保存済みセッションを表示しています"), ApplicationStatusKind::result);
-    publishMCPSnapshot();
 }
 
 VoxlaneSession MainViewModel::saveInterruptedState(const VoxlaneSession &session)
@@ -218,7 +216,6 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
         else
             setRecognitionStatusText(QStringLiteral("入力元を選び「文字起こしを開始」を押してください"));
     }
-    publishMCPSnapshot();
 }
 
 QString MainViewModel::liveRecognitionStateText() const

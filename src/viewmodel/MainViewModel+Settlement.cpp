@@ -39,7 +39,6 @@ void MainViewModel::completeCreditUsage(LiveRecognitionContext &context, bool ca
         } else {
             self->m_creditBalanceError = result.errorDescription();
             emit self->creditChanged();
-            self->publishMCPSnapshot();
         }
         self->finishCreditCompletion(taskID);
     };
@@ -112,7 +111,6 @@ void MainViewModel::syncLiveCreditRemaining(const LiveRecognitionContext &contex
     m_liveCreditRemainingMilliseconds =
         m_creditBalance ? std::optional<qint64>(m_creditBalance->availableMilliseconds) : std::nullopt;
     emit creditChanged();
-    publishMCPSnapshot();
 }
 
 void MainViewModel::sendCreditCompletions(QList<PendingCreditCompletion> entries, QString accessToken,
@@ -155,7 +153,6 @@ void MainViewModel::reportCreditRecoveryFailure(const QString &description)
 {
     m_creditBalanceError = QStringLiteral("利用時間を保存済みです。再送を待っています: ") + description;
     emit creditChanged();
-    publishMCPSnapshot();
 }
 
 void MainViewModel::runCreditRecoveryRound()

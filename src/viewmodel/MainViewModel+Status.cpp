@@ -15,7 +15,6 @@ void MainViewModel::setStatus(const QString &text, ApplicationStatusKind kind)
     m_statusText = normalizedStatusText(text);
     m_statusKind = kind;
     emit statusChanged();
-    publishMCPSnapshot();
 }
 
 std::optional<SessionBanner> MainViewModel::currentSessionBanner() const

@@ -51,7 +51,6 @@ bool MainViewModel::createSubtitleEditCopy(const QUuid &sourceSessionID, const S
     reloadSessionSummaries();
     activateSession(copy);
     setStatus(QStringLiteral("字幕編集版を作成しました"), ApplicationStatusKind::result);
-    publishMCPSnapshot();
     return true;
 }
 

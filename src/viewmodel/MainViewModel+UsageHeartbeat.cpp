@@ -136,7 +136,6 @@ void MainViewModel::handleCreditHeartbeatFailure(QPointer<CreditHeartbeatTask> t
 {
     m_creditBalanceError = failure.errorDescription();
     emit creditChanged();
-    publishMCPSnapshot();
 
     // Only the usage-time backend's own codes end the run; an absent code matches nothing.
     const CreditServiceError *error = failure.error() ? failure.error()->creditError() : nullptr;

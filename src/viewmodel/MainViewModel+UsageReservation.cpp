@@ -30,7 +30,6 @@ void MainViewModel::setCreditBalanceError(const QString &description)
 {
     m_creditBalanceError = description;
     emit creditChanged();
-    publishMCPSnapshot();
 }
 
 void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 trackCount, const QUuid &runID,

@@ -27,7 +27,7 @@ void MainViewModel::playTranscript(const TranscriptItem &item)
     if (m_isRecognizing || !m_activeSession)
         return;
     if (m_activeSession->sessionType == VoxlaneSessionType::media) {
-        if (m_playback.mediaPlayer)
+        if (m_playback->m_mediaPlayer)
             playMediaRange(item.startMilliseconds);
         else
             setErrorBannerOnSelectedSession(kMediaUnavailable);
@@ -42,16 +42,16 @@ void MainViewModel::playTranscriptRecording(const TranscriptItem &item)
     if (m_isRecognizing || !m_activeSession)
         return;
     if (m_activeSession->sessionType == VoxlaneSessionType::media) {
-        if (!m_playback.mediaPlayer) {
+        if (!m_playback->m_mediaPlayer) {
             setErrorBannerOnSelectedSession(kMediaUnavailable);
             return;
         }
-        if (const TaskHandle task = std::exchange(m_playback.playbackStopTask, {}))
+        if (const TaskHandle task = std::exchange(m_playback->m_playbackStopTask, {}))
             task->cancel();
-        if (auto player = std::move(m_playback.segmentPlayer))
+        if (auto player = std::move(m_playback->m_segmentPlayer))
             player->pause();
-        if (m_playback.liveTimelinePlayer)
-            m_playback.liveTimelinePlayer->pause();
+        if (m_playback->m_liveTimelinePlayer)
+            m_playback->m_liveTimelinePlayer->pause();
         playMediaSegment(item);
         return;
     }
@@ -67,9 +67,9 @@ void MainViewModel::playTranscriptRecording(const TranscriptItem &item)
         setErrorBannerOnSelectedSession(QStringLiteral("この発話の再生範囲を読み込めません。"));
         return;
     }
-    m_playback.playingTranscriptID = item.id;
+    m_playback->m_playingTranscriptID = item.id;
     const TaskHandle task = makeTask();
-    m_playback.playbackStopTask = task;
+    m_playback->m_playbackStopTask = task;
     QPointer<MainViewModel> self(this);
     QMetaObject::invokeMethod(
         this,
@@ -80,7 +80,7 @@ void MainViewModel::playTranscriptRecording(const TranscriptItem &item)
                 task->finish();
         },
         Qt::QueuedConnection);
-    emit playbackChanged();
+    emit m_playback->changed();
 }
 
 QList<AudioPlaybackClip> MainViewModel::playbackClips(const TranscriptItem &item, const AudioRecording &recording,
@@ -113,18 +113,18 @@ QList<AudioPlaybackClip> MainViewModel::playbackClips(const TranscriptItem &item
 
 void MainViewModel::playNextClip(const TaskHandle &task, const QUuid &itemID, QList<AudioPlaybackClip> clips)
 {
-    if (task->isCancelled() || m_playback.playingTranscriptID != itemID) {
+    if (task->isCancelled() || m_playback->m_playingTranscriptID != itemID) {
         task->finish();
         return;
     }
     if (clips.isEmpty()) {
         // The last clip has played: the utterance's playback ends by itself.
-        m_playback.segmentPlayer.reset();
-        m_playback.playingTranscriptID.reset();
-        if (m_playback.playbackStopTask == task)
-            m_playback.playbackStopTask.reset();
+        m_playback->m_segmentPlayer.reset();
+        m_playback->m_playingTranscriptID.reset();
+        if (m_playback->m_playbackStopTask == task)
+            m_playback->m_playbackStopTask.reset();
         task->finish();
-        emit playbackChanged();
+        emit m_playback->changed();
         return;
     }
     const AudioPlaybackClip clip = clips.takeFirst();
@@ -143,8 +143,8 @@ void MainViewModel::playNextClip(const TaskHandle &task, const QUuid &itemID, QL
         playNextClip(task, itemID, clips);
         return;
     }
-    m_playback.segmentPlayer = std::move(player);
-    MediaPlayer *playing = m_playback.segmentPlayer.get();
+    m_playback->m_segmentPlayer = std::move(player);
+    MediaPlayer *playing = m_playback->m_segmentPlayer.get();
     playing->seek(qint64(std::llround(s)));
     playing->setRate(applyPlaybackSpeed());
 
@@ -178,16 +178,16 @@ void MainViewModel::playNextClip(const TaskHandle &task, const QUuid &itemID, QL
 
 void MainViewModel::failClipPlayback(const QString &description)
 {
-    m_playback.segmentPlayer.reset();
-    m_playback.playingTranscriptID.reset();
-    m_playback.playbackStopTask.reset();
+    m_playback->m_segmentPlayer.reset();
+    m_playback->m_playingTranscriptID.reset();
+    m_playback->m_playbackStopTask.reset();
     setErrorBannerOnSelectedSession(QStringLiteral("音声を再生できません: ") + description);
-    emit playbackChanged();
+    emit m_playback->changed();
 }
 
 void MainViewModel::playMediaSegment(const TranscriptItem &item)
 {
-    MediaPlayer *player = m_playback.mediaPlayer.get();
+    MediaPlayer *player = m_playback->m_mediaPlayer.get();
     if (!player || !m_activeSession)
         return;
     const qint64 duration = m_activeSession->durationMilliseconds;
@@ -195,52 +195,52 @@ void MainViewModel::playMediaSegment(const TranscriptItem &item)
     if (start >= duration)
         return;
     const qint64 target = mediaTime(start);
-    m_playback.playingTranscriptID.reset();
+    m_playback->m_playingTranscriptID.reset();
     const qint64 current = currentMediaTranscriptPosition();
     const qint64 diff = start - current;
-    if (diff >= 0 && m_playback.isTranscriptEditingPlaybackEnabled && diff <= 300) {
+    if (diff >= 0 && m_playback->m_isTranscriptEditingPlaybackEnabled && diff <= 300) {
         player->play(applyPlaybackSpeed());
         updateActiveTranscriptForMediaTime(current);
-        emit playbackChanged();
+        emit m_playback->changed();
         return;
     }
     const qint64 generation = beginMediaSeek();
-    m_playbackPositionState->updateMediaMilliseconds(start);
+    m_playback->positions().updateMediaMilliseconds(start);
     const SeekTolerance tolerance = seekTolerance(std::abs(diff));
     player->cancelPendingSeeks();
     QPointer<MainViewModel> self(this);
     QPointer<MediaPlayer> sought(player);
     player->seek(target, tolerance.beforeMilliseconds, tolerance.afterMilliseconds,
                  [self, sought, generation, id = item.id](bool finished) {
-                     if (!self || self->m_playback.mediaSeekGeneration != generation)
+                     if (!self || self->m_playback->m_mediaSeekGeneration != generation)
                          return;
-                     self->m_playback.isMediaSeeking = false;
+                     self->m_playback->m_isMediaSeeking = false;
                      if (!finished) {
                          self->setErrorBannerOnSelectedSession(QStringLiteral("発話の開始位置へ移動できませんでした。"));
-                         emit self->playbackChanged();
+                         emit self->m_playback->changed();
                          return;
                      }
                      if (sought)
                          sought->play(self->applyPlaybackSpeed());
                      self->setActiveTranscripts({id});
-                     emit self->playbackChanged();
+                     emit self->m_playback->changed();
                  });
-    emit playbackChanged();
+    emit m_playback->changed();
 }
 
 void MainViewModel::playMediaRange(qint64 transcriptMilliseconds)
 {
-    MediaPlayer *player = m_playback.mediaPlayer.get();
+    MediaPlayer *player = m_playback->m_mediaPlayer.get();
     if (m_isRecognizing || !player)
         return;
-    if (m_playback.isTranscriptEditingPlaybackEnabled) {
-        if (const TaskHandle task = std::exchange(m_playback.playbackStopTask, {}))
+    if (m_playback->m_isTranscriptEditingPlaybackEnabled) {
+        if (const TaskHandle task = std::exchange(m_playback->m_playbackStopTask, {}))
             task->cancel();
-        if (auto segment = std::move(m_playback.segmentPlayer))
+        if (auto segment = std::move(m_playback->m_segmentPlayer))
             segment->pause();
-        if (m_playback.liveTimelinePlayer)
-            m_playback.liveTimelinePlayer->pause();
-        m_playback.playingTranscriptID.reset();
+        if (m_playback->m_liveTimelinePlayer)
+            m_playback->m_liveTimelinePlayer->pause();
+        m_playback->m_playingTranscriptID.reset();
         setActiveTranscripts({});
     } else {
         stopPlayback(false, true);
@@ -257,28 +257,28 @@ void MainViewModel::playMediaRange(qint64 transcriptMilliseconds)
     const qint64 current = currentMediaTranscriptPosition();
     const SeekTolerance tolerance = seekTolerance(std::abs(e - current));
     const qint64 generation = beginMediaSeek();
-    m_playback.playingTranscriptID.reset();
-    m_playbackPositionState->updateMediaMilliseconds(e);
+    m_playback->m_playingTranscriptID.reset();
+    m_playback->positions().updateMediaMilliseconds(e);
     rememberMediaPlaybackPosition(e, m_activeSession->id, false);
-    m_playbackActiveTranscriptState->setMediaPlaying(true); // the control shows playing while the seek runs
+    m_playback->activeTranscripts().setMediaPlaying(true); // the control shows playing while the seek runs
     player->cancelPendingSeeks();
     QPointer<MainViewModel> self(this);
     QPointer<MediaPlayer> sought(player);
     player->seek(target, tolerance.beforeMilliseconds, tolerance.afterMilliseconds, [self, sought, generation, e](bool finished) {
-        if (!self || self->m_playback.mediaSeekGeneration != generation)
+        if (!self || self->m_playback->m_mediaSeekGeneration != generation)
             return;
-        self->m_playback.isMediaSeeking = false;
+        self->m_playback->m_isMediaSeeking = false;
         if (!finished) {
-            self->m_playbackActiveTranscriptState->setMediaPlaying(false);
-            emit self->playbackChanged();
+            self->m_playback->activeTranscripts().setMediaPlaying(false);
+            emit self->m_playback->changed();
             return;
         }
         if (sought)
             sought->play(self->applyPlaybackSpeed());
         self->updateActiveTranscriptForMediaTime(e);
-        emit self->playbackChanged();
+        emit self->m_playback->changed();
     });
-    emit playbackChanged();
+    emit m_playback->changed();
 }
 
 bool MainViewModel::canPlayRecording(const TranscriptItem &item) const
@@ -286,7 +286,7 @@ bool MainViewModel::canPlayRecording(const TranscriptItem &item) const
     if (m_isRecognizing || !m_activeSession)
         return false;
     if (m_activeSession->sessionType == VoxlaneSessionType::media)
-        return bool(m_playback.mediaPlayer);
+        return bool(m_playback->m_mediaPlayer);
     const auto recording = std::find_if(m_activeSession->recordings.begin(), m_activeSession->recordings.end(),
                                         [&](const AudioRecording &r) { return r.id == item.recordingID; });
     if (recording == m_activeSession->recordings.end())
@@ -306,11 +306,11 @@ bool MainViewModel::syncPlaybackPosition(const TranscriptItem &item) const
     if (!m_activeSession)
         return false;
     if (m_activeSession->sessionType == VoxlaneSessionType::live) {
-        if (m_playback.liveTimelinePlayer && m_playback.liveTimelinePlayer->isPaused())
-            return m_playback.playingTranscriptID == item.id;
-        return canPlayAudio(m_playbackPositionState->latestLiveMilliseconds(), item);
+        if (m_playback->m_liveTimelinePlayer && m_playback->m_liveTimelinePlayer->isPaused())
+            return m_playback->m_playingTranscriptID == item.id;
+        return canPlayAudio(m_playback->positions().latestLiveMilliseconds(), item);
     }
-    MediaPlayer *player = m_playback.mediaPlayer.get();
+    MediaPlayer *player = m_playback->m_mediaPlayer.get();
     if (!player || player->isPaused())
         return false;
     const double current = player->currentTimeMilliseconds();

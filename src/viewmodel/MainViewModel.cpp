@@ -4,6 +4,7 @@
 #include "InterruptedRunRecovery.h"
 #include "LocalNotificationService.h"
 #include "MCPBridgeService.h"
+#include "MCPSnapshotPublisher.h"
 #include "RecognitionSleepPreventionService.h"
 
 #include "audio/AudioSourceService.h"
@@ -81,6 +82,13 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
 {
     Q_ASSERT(m_services.store && m_services.accountKeychain && m_services.authenticationService
              && m_services.creditService && m_services.userDictionaryStore && m_services.mcpBridgeService);
+    m_mcpSnapshotPublisher = new MCPSnapshotPublisher([this] { publishMCPSnapshot(); }, this);
+    for (auto signal : {&MainViewModel::statusChanged, &MainViewModel::recognitionStatusTextChanged,
+                        &MainViewModel::recognizingChanged, &MainViewModel::mcpSettingsChanged,
+                        &MainViewModel::authenticationChanged, &MainViewModel::creditChanged,
+                        &MainViewModel::sessionSummariesChanged, &MainViewModel::selectedSessionIDChanged,
+                        &MainViewModel::activeSessionChanged, &MainViewModel::transcriptsChanged})
+        m_mcpSnapshotPublisher->observe(this, signal);
     if (!m_services.network)
         m_services.network = std::make_unique<QNetworkAccessManager>();
     if (!m_services.translationService) {
@@ -124,7 +132,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // 3. The cached translation languages, or the built-in four.
     readCachedTranslationLanguages();
     // 4. Remembered media playback positions.
-    m_rememberedMediaPlaybackPositions = loadMediaPlaybackPositions();
+    m_playback->m_rememberedPositions = loadMediaPlaybackPositions();
     // 5. The user's words as the signed-out dictionary holds them.
     const UserDictionarySnapshot words = m_services.userDictionaryStore->snapshot();
     m_registeredWords = words.words;

@@ -6,7 +6,7 @@
 #include "LiveWaveformDisplayState.h"
 #include "LiveWaveformHistoryStore.h"
 #include "MCPSnapshot.h"
-#include "PlaybackStateObjects.h"
+#include "Playback.h"
 #include "PlaybackTypes.h"
 #include "ViewModelError.h"
 #include "ViewModelTask.h"
@@ -88,6 +88,7 @@ class InterruptedRunRecovery;
 class LiveSessionSaveCoordinator;
 class LocalNotificationService;
 class MCPBridgeService;
+class MCPSnapshotPublisher;
 struct MCPBridgeCommand;
 struct MCPBridgeResponse;
 class RecognitionSleepPreventionService;
@@ -325,7 +326,10 @@ public:
     bool isMCPEnabled() const { return m_isMCPEnabled; }
     bool allowsMCPControl() const { return m_allowsMCPControl; }
     MCPAppSnapshot makeMCPSnapshot() const;
-    void publishMCPSnapshot();
+    // Publishes the snapshot once per event-loop turn after a change of what it shows (status
+    // lines, recognition, account, sessions, active session, transcript, usage time, settings):
+    // the operations only emit their change signals.
+    const MCPSnapshotPublisher &mcpSnapshotPublisher() const { return *m_mcpSnapshotPublisher; }
     void setMCPEnabled(bool enabled);
     void setAllowsMCPControl(bool allowed);
 
@@ -483,9 +487,7 @@ public:
     void handleCaptureChunk(const QByteArray &pcm16kMono, const InputConfiguration &input, const QUuid &sessionID,
                             bool isSyntheticSilence);
 
-    // ---- playback state objects (+LiveTimelineSchedule) -------------------------------------
-    PlaybackPositionState &playbackPositionState() { return *m_playbackPositionState; }
-    PlaybackActiveTranscriptState &playbackActiveTranscriptState() { return *m_playbackActiveTranscriptState; }
+    // ---- live timeline schedule (+LiveTimelineSchedule) --------------------------------------
     // Tears down the live timeline playback and, for a live session that is not recognising and
     // has recordings, starts building its timeline.
     void scheduleLiveTimelineConfiguration(const VoxlaneSession &session);
@@ -847,20 +849,9 @@ public:
     // ---- playback (+MediaSource, +PlaybackTransport, +PlaybackSettings, +PlaybackTimeMapping,
     //      +PlaybackPositions, +MediaPlaybackTimeline, +ActiveTranscript, +LiveTimeline,
     //      +UtterancePlayback) ------------------------------------------------------------------
-    // Every change of the players and of the state below emits playbackChanged.
-    MediaPlayer *mediaPlayer() const { return m_playback.mediaPlayer.get(); }
-    MediaPlayer *liveTimelinePlayer() const { return m_playback.liveTimelinePlayer.get(); }
-    MediaPlayer *segmentPlayer() const { return m_playback.segmentPlayer.get(); }
-    bool mediaPreviewHasVideo() const { return m_playback.mediaPreviewHasVideo; }
-    bool isMediaSeeking() const { return m_playback.isMediaSeeking; }
-    qint64 mediaSeekGeneration() const { return m_playback.mediaSeekGeneration; }
-    std::optional<QUuid> playingTranscriptID() const { return m_playback.playingTranscriptID; }
-    std::optional<MediaPlaybackTimeline> mediaPlaybackTimeline() const { return m_playback.mediaPlaybackTimeline; }
-    std::optional<QUuid> mediaPlaybackPositionRestoreSessionID() const { return m_playback.restoreSessionID; }
-    bool isTranscriptEditingPlaybackEnabled() const { return m_playback.isTranscriptEditingPlaybackEnabled; }
-    bool isRelinkingMediaSource() const { return m_playback.isRelinkingMediaSource; }
-    bool isRetryingMediaImport() const { return m_playback.isRetryingMediaImport; }
-    PlaybackGainProcessor &playbackGainProcessor() const { return *m_playback.gainProcessor; }
+    // The players and their state (the Playback object); every change of them emits its changed().
+    Playback &playback() { return *m_playback; }
+    const Playback &playback() const { return *m_playback; }
 
     // Media source and players (+MediaSource).
     void openMediaPlayer(const VoxlaneSession &session);
@@ -877,8 +868,6 @@ public:
     void stopPlayback(bool deferred = false, bool pausesMedia = true);
     void scheduleStopPlayback();
     void pauseMediaPlayer();
-    bool isMediaPlayerPlaying() const;
-    bool isLiveTimelinePlaying() const;
 
     // Speed, gain and trim (+PlaybackSettings).
     void setPlaybackSpeed(float speed);
@@ -903,7 +892,6 @@ public:
     // Remembered positions (+PlaybackPositions).
     QHash<QUuid, qint64> loadMediaPlaybackPositions() const;
     void saveMediaPlaybackPositions();
-    const QHash<QUuid, qint64> &rememberedMediaPlaybackPositions() const { return m_rememberedMediaPlaybackPositions; }
     void rememberMediaPlaybackPosition(qint64 milliseconds, const std::optional<QUuid> &sessionID, bool force);
     void rememberCurrentMediaPlaybackPosition();
 
@@ -1150,9 +1138,6 @@ signals:
     void mediaRecognitionCompletionNoticeChanged();
     // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
     void recognitionActivityChanged();
-    // The players, seeking, the utterance played, the importer flags (+MediaSource and the
-    // other playback files).
-    void playbackChanged();
 
 private:
     friend struct test::MainViewModelTestAccess; // tests place live recognition contexts
@@ -1297,9 +1282,6 @@ private:
     QSet<QUuid> m_pendingLiveRecognitionSessionIDs;
     QHash<QUuid, std::shared_ptr<LiveRecognitionContext>> m_liveRecognitionContexts;
     QHash<QUuid, TaskHandle> m_recognitionStartTasks;
-    std::unique_ptr<PlaybackPositionState> m_playbackPositionState = std::make_unique<PlaybackPositionState>();
-    std::unique_ptr<PlaybackActiveTranscriptState> m_playbackActiveTranscriptState =
-        std::make_unique<PlaybackActiveTranscriptState>();
     TaskHandle m_liveTimelineConfigurationTask;
 
     // ---- account and usage time ----
@@ -1380,6 +1362,8 @@ private:
     bool m_isCheckoutBalanceRefreshPending = false;
 
     // ---- MCP ----
+    void publishMCPSnapshot(); // the publisher's call: hands the snapshot to the bridge when it is on
+    MCPSnapshotPublisher *m_mcpSnapshotPublisher = nullptr; // child
     bool m_isMCPEnabled = false;
     bool m_allowsMCPControl = false;
     QPointer<ClockTimer> m_mcpCommandTimer;
@@ -1425,35 +1409,11 @@ private:
     QHash<QString, std::shared_ptr<FormalTranslationJob>> m_formalTranslationTasks;
 
     // ---- playback ----
-    QHash<QUuid, qint64> m_rememberedMediaPlaybackPositions;
-    QHash<QUuid, QDateTime> m_mediaPlaybackPositionPersistedAt;
-    struct PlaybackState {
-        std::shared_ptr<PlaybackGainProcessor> gainProcessor = std::make_shared<PlaybackGainProcessor>();
-        std::unique_ptr<MediaPlayer> mediaPlayer;
-        std::unique_ptr<MediaPlayer> liveTimelinePlayer;
-        std::unique_ptr<MediaPlayer> segmentPlayer; // the recording clip of an utterance
-        bool mediaPreviewHasVideo = false;
-        int mediaTimeObserver = 0;        // token on mediaPlayer; 0: none
-        int liveTimelineTimeObserver = 0; // token on liveTimelinePlayer
-        std::optional<MediaPlaybackTimeline> mediaPlaybackTimeline;
-        TaskHandle mediaPlaybackTimelineLoadTask;
-        qint64 mediaSeekGeneration = 0;
-        bool isMediaSeeking = false;
-        std::optional<QUuid> restoreSessionID; // a remembered position is being restored
-        std::optional<QUuid> playingTranscriptID;
-        TaskHandle playbackStopTask; // the clip playback of one utterance
-        bool isTranscriptEditingPlaybackEnabled = false;
-        bool isRelinkingMediaSource = false;
-        bool isRetryingMediaImport = false;
-        std::optional<QString> mediaSourcePath; // the media file the player plays, when it is the file
-        quint64 liveTimelineBuild = 0;          // the newest live timeline build
-        std::unique_ptr<WorkerThreadTask> liveTimelineCheck; // checks the build's files
-    };
     MediaPlayer::Options playbackOutputOptions() const;
     void playNextClip(const TaskHandle &task, const QUuid &itemID, QList<AudioPlaybackClip> clips);
     void failClipPlayback(const QString &description);
     void finishLiveTimelineBuild(quint64 build, const QUuid &sessionID, const PlaybackComposition &composition, bool inserted);
-    PlaybackState m_playback;
+    std::unique_ptr<Playback> m_playback = std::make_unique<Playback>();
 
     // ---- media import ----
     std::optional<double> m_mediaImportProgress;

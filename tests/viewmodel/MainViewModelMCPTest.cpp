@@ -2,6 +2,7 @@
 
 #include "model/StoredJson.h"
 #include "viewmodel/LiveWaveformHistoryStore.h"
+#include "viewmodel/MCPSnapshotPublisher.h"
 
 #include <QJsonArray>
 
@@ -78,6 +79,30 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
     ASSERT_TRUE(waitUntil([&] {
         return readSnapshot().value(QStringLiteral("appStatus")).toString() == QStringLiteral("ローカルMCP連携を有効にしました");
     }));
+}
+
+TEST_F(MCPSnapshotTest, ChangesOfOneTurnArePublishedOnceWithTheirLastValues)
+{
+    QSettings().setValue(QStringLiteral("mcp.enabled"), true);
+    QSettings().setValue(QStringLiteral("mcp.allowControl"), true);
+    storeSignedInAccount();
+    MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(waitUntil([&] { return readSnapshot().value(QStringLiteral("isAuthenticated")).toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.mcpSnapshotPublisher().isScheduled(); }));
+
+    // Three changes in one turn: nothing is written while the turn runs, one snapshot after it.
+    const quint64 before = model.mcpSnapshotPublisher().publicationCount();
+    model.setStatus(QStringLiteral("一つ目"), ApplicationStatusKind::processing);
+    model.setAllowsMCPControl(false);
+    model.setStatus(QStringLiteral("二つ目"), ApplicationStatusKind::result);
+    EXPECT_TRUE(model.mcpSnapshotPublisher().isScheduled());
+    EXPECT_EQ(model.mcpSnapshotPublisher().publicationCount(), before);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.mcpSnapshotPublisher().publicationCount(), before + 1);
+    ASSERT_TRUE(waitUntil([&] {
+        return readSnapshot().value(QStringLiteral("appStatus")).toString() == QStringLiteral("二つ目");
+    }));
+    EXPECT_FALSE(readSnapshot().value(QStringLiteral("allowsMCPControl")).toBool(true));
 }
 
 TEST_F(MCPSnapshotTest, SignedOutSnapshotSharesNothing)

@@ -206,18 +206,18 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     const QString moved = media(QStringLiteral("moved/取材テイク.mp4"));
     ASSERT_TRUE(QFile::rename(video, moved));
     model.activateSession(storedSession(id));
-    ASSERT_NE(model.mediaPlayer(), nullptr);
-    EXPECT_FALSE(model.mediaPreviewHasVideo());
+    ASSERT_NE(model.playback().mediaPlayer(), nullptr);
+    EXPECT_FALSE(model.playback().mediaPreviewHasVideo());
 
     // A file of another size is refused and changes nothing; the relink's purpose is used up.
     const QString other = media(QStringLiteral("other.mp4"));
     ASSERT_TRUE(makeToneVideo(other, 3.0));
     model.presentMediaRelink();
     EXPECT_TRUE(model.isMediaFileImporterPresented());
-    EXPECT_TRUE(model.isRelinkingMediaSource());
+    EXPECT_TRUE(model.playback().isRelinkingMediaSource());
     model.relinkOrReimportMedia(QUrl::fromLocalFile(other));
     EXPECT_FALSE(model.isMediaFileImporterPresented());
-    EXPECT_FALSE(model.isRelinkingMediaSource());
+    EXPECT_FALSE(model.playback().isRelinkingMediaSource());
     const SessionBanner refused = model.sessionBanners().values.value(id);
     EXPECT_EQ(refused.kind, SessionBanner::Kind::error);
     EXPECT_EQ(refused.message, QStringLiteral("元ファイルとサイズが異なります。同じファイルを選択してください。"));
@@ -227,8 +227,8 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     // The moved file itself: the reference follows it, the player plays it, the list is reloaded.
     model.presentMediaRelink();
     model.relinkOrReimportMedia(QUrl::fromLocalFile(moved));
-    EXPECT_FALSE(model.isRelinkingMediaSource());
-    EXPECT_FALSE(model.isRetryingMediaImport());
+    EXPECT_FALSE(model.playback().isRelinkingMediaSource());
+    EXPECT_FALSE(model.playback().isRetryingMediaImport());
     const ExternalMediaReference relinked = *model.activeSession()->mediaSource;
     EXPECT_EQ(relinked.originalAbsolutePath, QFileInfo(moved).absoluteFilePath());
     EXPECT_EQ(relinked.displayName, QStringLiteral("取材テイク.mp4"));
@@ -242,8 +242,8 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     EXPECT_EQ(storedSession(id).recordings, model.activeSession()->recordings);
     EXPECT_EQ(model.statusText(), QStringLiteral("元ファイルを再指定しました"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
-    ASSERT_NE(model.mediaPlayer(), nullptr);
-    EXPECT_TRUE(model.mediaPreviewHasVideo());
+    ASSERT_NE(model.playback().mediaPlayer(), nullptr);
+    EXPECT_TRUE(model.playback().mediaPreviewHasVideo());
 }
 
 TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameSession)
@@ -259,13 +259,13 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
 
     model.retryMediaImportFromFile();
     EXPECT_TRUE(model.isMediaFileImporterPresented());
-    EXPECT_TRUE(model.isRetryingMediaImport());
-    EXPECT_FALSE(model.isRelinkingMediaSource());
+    EXPECT_TRUE(model.playback().isRetryingMediaImport());
+    EXPECT_FALSE(model.playback().isRelinkingMediaSource());
     const QString take = media(QStringLiteral("second take.wav"));
     ASSERT_TRUE(makeToneAudio(take, 2.0, 16000, 1));
     model.relinkOrReimportMedia(QUrl::fromLocalFile(take));
     EXPECT_FALSE(model.isMediaFileImporterPresented());
-    EXPECT_FALSE(model.isRetryingMediaImport());
+    EXPECT_FALSE(model.playback().isRetryingMediaImport());
     // The same session, back to importing at once, its input named after the new file.
     EXPECT_EQ(model.activeSession()->id, id);
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::importing);
@@ -276,7 +276,7 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
     // While it runs, a second retry is not offered.
     model.retryMediaImportFromFile();
     EXPECT_FALSE(model.isMediaFileImporterPresented());
-    EXPECT_FALSE(model.isRetryingMediaImport());
+    EXPECT_FALSE(model.playback().isRetryingMediaImport());
 
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     const VoxlaneSession shown = *model.activeSession();
@@ -319,8 +319,8 @@ TEST_F(MainViewModelMediaImportTest, AChooserClosedWithoutAFileForgetsWhatItWasO
         ASSERT_TRUE(model.isMediaFileImporterPresented());
         model.dismissMediaFileImporter();
         EXPECT_FALSE(model.isMediaFileImporterPresented());
-        EXPECT_FALSE(model.isRelinkingMediaSource());
-        EXPECT_FALSE(model.isRetryingMediaImport());
+        EXPECT_FALSE(model.playback().isRelinkingMediaSource());
+        EXPECT_FALSE(model.playback().isRetryingMediaImport());
 
         model.presentNewSessionSheet();
         model.setNewSessionType(VoxlaneSessionType::media);

@@ -225,9 +225,9 @@ TEST_F(SessionsTest, DeletingAMediaSessionForgetsItsPlaybackPosition)
     }
     // The positions are read at launch.
     MainViewModel &relaunched = launchAndRestore();
-    ASSERT_TRUE(relaunched.rememberedMediaPlaybackPositions().contains(id));
+    ASSERT_TRUE(relaunched.playback().rememberedMediaPlaybackPositions().contains(id));
     EXPECT_TRUE(relaunched.deleteSession(id));
-    EXPECT_FALSE(relaunched.rememberedMediaPlaybackPositions().contains(id));
+    EXPECT_FALSE(relaunched.playback().rememberedMediaPlaybackPositions().contains(id));
     EXPECT_TRUE(QSettings().value(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap().isEmpty());
 }
 

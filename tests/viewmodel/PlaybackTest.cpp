@@ -143,7 +143,7 @@ TEST_F(PlaybackTest, RemembersPositionsAtMostOnceASecondUnderUpperCaseKeys)
     EXPECT_TRUE(stored().contains(id.toString(QUuid::WithoutBraces).toUpper()));
     m_clock.advance(400ms);
     model.rememberMediaPlaybackPosition(2000, id, false); // in memory only
-    EXPECT_EQ(model.rememberedMediaPlaybackPositions().value(id), 2000);
+    EXPECT_EQ(model.playback().rememberedMediaPlaybackPositions().value(id), 2000);
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 1000);
     m_clock.advance(600ms);
     model.rememberMediaPlaybackPosition(3000, id, false); // a second after the first write
@@ -151,7 +151,7 @@ TEST_F(PlaybackTest, RemembersPositionsAtMostOnceASecondUnderUpperCaseKeys)
     model.rememberMediaPlaybackPosition(-20, id, true); // forced: at once, and never negative
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 0);
     model.rememberMediaPlaybackPosition(50, std::nullopt, true);
-    EXPECT_EQ(model.rememberedMediaPlaybackPositions().size(), 1);
+    EXPECT_EQ(model.playback().rememberedMediaPlaybackPositions().size(), 1);
 
     // Loading keeps numbers under UUID keys only; negatives load as 0.
     const QUuid other = QUuid::createUuid();
@@ -186,7 +186,7 @@ TEST_F(PlaybackTest, SpeedGainAndTrimFollowTheirRules)
     for (const auto &[given, kept] : {std::pair{7.5, 4.0}, std::pair{-1.0, 0.0}, std::pair{0.5, 0.5}}) {
         model.setPlaybackGain(given);
         EXPECT_EQ(model.activeSession()->playbackGain, kept);
-        EXPECT_EQ(model.playbackGainProcessor().gain(), float(kept));
+        EXPECT_EQ(model.playback().gainProcessor().gain(), float(kept));
     }
     model.setPlaybackGain(NAN);
     EXPECT_EQ(model.activeSession()->playbackGain, 0.5);
@@ -238,43 +238,43 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     model.rememberMediaPlaybackPosition(9000, session.id, true); // beyond the duration
 
     model.selectSession(session.id);
-    ASSERT_TRUE(model.mediaPlayer());
-    EXPECT_TRUE(model.mediaPreviewHasVideo());
-    EXPECT_TRUE(model.isMediaSeeking());
-    EXPECT_EQ(model.playbackPositionState().latestMediaMilliseconds(), 3000);
-    ASSERT_TRUE(waitEvents([&] { return !model.isMediaSeeking() && model.mediaPlaybackTimeline(); }));
-    EXPECT_EQ(model.mediaPlaybackTimeline(), (MediaPlaybackTimeline{0, 3000, 3000}));
-    EXPECT_FALSE(model.mediaPlaybackPositionRestoreSessionID());
+    ASSERT_TRUE(model.playback().mediaPlayer());
+    EXPECT_TRUE(model.playback().mediaPreviewHasVideo());
+    EXPECT_TRUE(model.playback().isMediaSeeking());
+    EXPECT_EQ(model.playback().positions().latestMediaMilliseconds(), 3000);
+    ASSERT_TRUE(waitEvents([&] { return !model.playback().isMediaSeeking() && model.playback().mediaPlaybackTimeline(); }));
+    EXPECT_EQ(model.playback().mediaPlaybackTimeline(), (MediaPlaybackTimeline{0, 3000, 3000}));
+    EXPECT_FALSE(model.playback().mediaPlaybackPositionRestoreSessionID());
 
     // Two seeks in a row: only the newer one clears the seeking flag; both follow-ups run.
     int followUps = 0;
     model.seekMediaPlayer(false, [&] { ++followUps; }, 500);
-    const qint64 firstGeneration = model.mediaSeekGeneration();
+    const qint64 firstGeneration = model.playback().mediaSeekGeneration();
     model.seekMediaPlayer(true, [&] { ++followUps; }, -40);
-    EXPECT_EQ(model.mediaSeekGeneration(), firstGeneration + 1);
-    EXPECT_EQ(model.playbackPositionState().latestMediaMilliseconds(), 0);
+    EXPECT_EQ(model.playback().mediaSeekGeneration(), firstGeneration + 1);
+    EXPECT_EQ(model.playback().positions().latestMediaMilliseconds(), 0);
     ASSERT_TRUE(waitEvents([&] { return followUps == 2; }));
-    EXPECT_FALSE(model.isMediaSeeking());
-    EXPECT_EQ(model.mediaPlayer()->currentTimeMilliseconds(), 0.0);
+    EXPECT_FALSE(model.playback().isMediaSeeking());
+    EXPECT_EQ(model.playback().mediaPlayer()->currentTimeMilliseconds(), 0.0);
 
     // Playing from the second utterance: both are active where they overlap, then only the second.
     QList<QSet<QUuid>> activeSets;
     model.playMediaRange(1000);
-    EXPECT_TRUE(model.playbackActiveTranscriptState().isMediaPlaying());
+    EXPECT_TRUE(model.playback().activeTranscripts().isMediaPlaying());
     ASSERT_TRUE(waitEvents([&] {
-        const QSet<QUuid> active = model.playbackActiveTranscriptState().transcriptIDs();
+        const QSet<QUuid> active = model.playback().activeTranscripts().transcriptIDs();
         if (activeSets.isEmpty() || activeSets.last() != active)
             activeSets.append(active);
-        return model.playbackPositionState().latestMediaMilliseconds() >= 1600;
+        return model.playback().positions().latestMediaMilliseconds() >= 1600;
     }));
     EXPECT_TRUE(activeSets.contains(QSet<QUuid>{first.id, second.id}));
     EXPECT_EQ(activeSets.last(), QSet<QUuid>{second.id});
     // Pausing writes the position at once and clears the active set.
     model.seekMediaPlayback();
-    EXPECT_FALSE(model.isMediaPlayerPlaying());
-    EXPECT_TRUE(model.playbackActiveTranscriptState().transcriptIDs().isEmpty());
-    EXPECT_FALSE(model.playbackActiveTranscriptState().isMediaPlaying());
-    const qint64 paused = model.playbackPositionState().latestMediaMilliseconds();
+    EXPECT_FALSE(model.playback().isMediaPlayerPlaying());
+    EXPECT_TRUE(model.playback().activeTranscripts().transcriptIDs().isEmpty());
+    EXPECT_FALSE(model.playback().activeTranscripts().isMediaPlaying());
+    const qint64 paused = model.playback().positions().latestMediaMilliseconds();
     EXPECT_EQ(QSettings().value(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap().value(formatStoredUuid(session.id)).toLongLong(),
               paused);
 
@@ -282,8 +282,8 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));
     ASSERT_TRUE(openStore()->save(live).ok());
     model.selectSession(live.id);
-    EXPECT_FALSE(model.mediaPlayer());
-    EXPECT_EQ(model.playbackPositionState().latestMediaMilliseconds(), 0);
+    EXPECT_FALSE(model.playback().mediaPlayer());
+    EXPECT_EQ(model.playback().positions().latestMediaMilliseconds(), 0);
 }
 
 TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpeed)
@@ -336,23 +336,23 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
 
     model.selectSession(session.id);
     ASSERT_EQ(model.liveSessionWaveformDurationMilliseconds(), 3000);
-    ASSERT_TRUE(waitEvents([&] { return model.liveTimelinePlayer() != nullptr; }));
-    EXPECT_EQ(model.liveTimelinePlayer()->composition().tracks.size(), 2);
+    ASSERT_TRUE(waitEvents([&] { return model.playback().liveTimelinePlayer() != nullptr; }));
+    EXPECT_EQ(model.playback().liveTimelinePlayer()->composition().tracks.size(), 2);
     model.setPlaybackSpeed(2.0f);
     model.setTranscriptEditingPlaybackEnabled(true); // a live source session plays at its speed only there
 
     // On the live timeline the utterance plays from its start and runs on to the timeline's end.
     model.playTranscript(item);
-    EXPECT_TRUE(model.isLiveTimelinePlaying());
-    EXPECT_EQ(model.playbackActiveTranscriptState().transcriptIDs(), QSet<QUuid>{item.id});
+    EXPECT_TRUE(model.playback().isLiveTimelinePlaying());
+    EXPECT_EQ(model.playback().activeTranscripts().transcriptIDs(), QSet<QUuid>{item.id});
     std::vector<qint64> positions;
     ASSERT_TRUE(waitEvents([&] {
-        const qint64 live = model.playbackPositionState().latestLiveMilliseconds();
+        const qint64 live = model.playback().positions().latestLiveMilliseconds();
         if (positions.empty() || positions.back() != live)
             positions.push_back(live);
         if (live >= 2100)
-            EXPECT_TRUE(model.playbackActiveTranscriptState().transcriptIDs().isEmpty());
-        return !model.isLiveTimelinePlaying();
+            EXPECT_TRUE(model.playback().activeTranscripts().transcriptIDs().isEmpty());
+        return !model.playback().isLiveTimelinePlaying();
     }, 10s));
     EXPECT_GE(positions.size(), 5u); // ten ticks a second for about half a second
     EXPECT_EQ(positions.back(), 3000);
@@ -370,8 +370,8 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
     model.tearDownLiveTimelinePlayback();
     ASSERT_TRUE(sink->start());
     model.playTranscript(item);
-    EXPECT_EQ(model.playingTranscriptID(), item.id);
-    ASSERT_TRUE(waitEvents([&] { return !model.playingTranscriptID(); }, 10s));
+    EXPECT_EQ(model.playback().playingTranscriptID(), item.id);
+    ASSERT_TRUE(waitEvents([&] { return !model.playback().playingTranscriptID(); }, 10s));
     samples = sink->stop();
     span = signalSpan(samples, 1500);
     // 1 s of its recording at twice the speed; its end is found by looking every 20 ms.

@@ -64,8 +64,8 @@ protected:
         window.resize(1180, 780);
         window.show();
         m_viewModel->selectSession(session.id);
-        ASSERT_TRUE(m_viewModel->mediaPlayer());
-        ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isMediaSeeking() && m_viewModel->mediaPlaybackTimeline(); }));
+        ASSERT_TRUE(m_viewModel->playback().mediaPlayer());
+        ASSERT_TRUE(waitUntil([&] { return !m_viewModel->playback().isMediaSeeking() && m_viewModel->playback().mediaPlaybackTimeline(); }));
         QCoreApplication::processEvents();
     }
 };
@@ -110,27 +110,27 @@ TEST_F(TranscriptPanePlaybackTest, MediaPositionsSelectTheUtteranceUnderThemAndA
 
     // A click seeks the paused player to the utterance (a media session seeks in browsing).
     s.handleTranscriptMouseDown(id(3), 1);
-    EXPECT_EQ(m_viewModel->playbackPositionState().latestMediaMilliseconds(), 2000);
-    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isMediaSeeking(); }));
+    EXPECT_EQ(m_viewModel->playback().positions().latestMediaMilliseconds(), 2000);
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->playback().isMediaSeeking(); }));
 
     // Space plays from there; the list now follows the running position with movement 1.
     s.handleTranscriptMouseDown(id(0), 1);
-    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isMediaSeeking(); }));
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->playback().isMediaSeeking(); }));
     EXPECT_TRUE(s.canHandlePlaybackKeyPress());
     EXPECT_FALSE(s.isPlaybackActive());
     s.toggleTranscriptPlayback();
-    EXPECT_TRUE(m_viewModel->isMediaPlayerPlaying());
+    EXPECT_TRUE(m_viewModel->playback().isMediaPlayerPlaying());
     EXPECT_TRUE(s.isPlaybackActive());
     ASSERT_TRUE(waitUntil([&] { return s.selectedTranscriptID() == id(1) || s.selectedTranscriptID() == id(2); }, 10s));
     ASSERT_TRUE(s.transcriptPlaybackFollowRequest());
     EXPECT_EQ(s.transcriptPlaybackFollowRequest()->movement, 1);
     // A running playback is never moved by a click's seek; Space pauses.
-    const qint64 before = m_viewModel->playbackPositionState().latestMediaMilliseconds();
+    const qint64 before = m_viewModel->playback().positions().latestMediaMilliseconds();
     s.seekToTranscript(id(3));
-    EXPECT_LT(m_viewModel->playbackPositionState().latestMediaMilliseconds(), 2000);
-    EXPECT_GE(m_viewModel->playbackPositionState().latestMediaMilliseconds(), before);
+    EXPECT_LT(m_viewModel->playback().positions().latestMediaMilliseconds(), 2000);
+    EXPECT_GE(m_viewModel->playback().positions().latestMediaMilliseconds(), before);
     s.toggleTranscriptPlayback();
-    EXPECT_FALSE(m_viewModel->isMediaPlayerPlaying());
+    EXPECT_FALSE(m_viewModel->playback().isMediaPlayerPlaying());
     EXPECT_FALSE(s.isPlaybackActive());
 
     // Editing turns the editing playback on; browsing turns it off again. In editing the list
@@ -139,13 +139,13 @@ TEST_F(TranscriptPanePlaybackTest, MediaPositionsSelectTheUtteranceUnderThemAndA
     ASSERT_TRUE(waitUntil([&] {
         return s.transcriptDisplayMode() == TranscriptDisplayMode::editing && !s.isTranscriptEditTransitionPresented();
     }));
-    EXPECT_TRUE(m_viewModel->isTranscriptEditingPlaybackEnabled());
+    EXPECT_TRUE(m_viewModel->playback().isTranscriptEditingPlaybackEnabled());
     const std::optional<QUuid> selected = s.selectedTranscriptID();
     s.followPlaybackPosition(2900, true);
     EXPECT_EQ(s.selectedTranscriptID(), selected);
     EXPECT_FALSE(s.canHandlePlaybackKeyPress());
     s.setTranscriptDisplayMode(TranscriptDisplayMode::browsing);
-    EXPECT_FALSE(m_viewModel->isTranscriptEditingPlaybackEnabled());
+    EXPECT_FALSE(m_viewModel->playback().isTranscriptEditingPlaybackEnabled());
 }
 
 TEST_F(TranscriptPanePlaybackTest, TypingStopsPlaybackAndReturnReplaysFromTheCaret)
@@ -166,7 +166,7 @@ TEST_F(TranscriptPanePlaybackTest, TypingStopsPlaybackAndReturnReplaysFromTheCar
     // The row's play button plays the utterance; typing stops it and remembers the caret's time.
     s.toggleTranscriptEditPlayback(first);
     EXPECT_TRUE(s.isPlaybackActive());
-    EXPECT_TRUE(s.isTranscriptPlaying(first) || m_viewModel->isMediaPlayerPlaying());
+    EXPECT_TRUE(s.isTranscriptPlaying(first) || m_viewModel->playback().isMediaPlayerPlaying());
     editor()->setCaretPosition(2);
     QTest::keyClick(editor(), Qt::Key_X);
     ASSERT_TRUE(s.transcriptEditPlaybackRuntime().pendingReplay);
@@ -180,7 +180,7 @@ TEST_F(TranscriptPanePlaybackTest, TypingStopsPlaybackAndReturnReplaysFromTheCar
     // Return confirms the utterance with its draft and replays it; the editor stays on it.
     QTest::keyClick(editor(), Qt::Key_Return);
     // The player starts on its own turn: a loaded machine may not have it playing yet.
-    EXPECT_TRUE(waitUntil([&] { return m_viewModel->isMediaPlayerPlaying(); }));
+    EXPECT_TRUE(waitUntil([&] { return m_viewModel->playback().isMediaPlayerPlaying(); }));
     EXPECT_FALSE(s.transcriptEditPlaybackRuntime().pendingReplay);
     EXPECT_EQ(s.transcriptEditingState().activeTranscriptID, first.id);
     EXPECT_EQ(m_viewModel->sortedTranscripts()[0].displayText(), QStringLiteral("発話x0"));
@@ -188,7 +188,7 @@ TEST_F(TranscriptPanePlaybackTest, TypingStopsPlaybackAndReturnReplaysFromTheCar
     // A second Return moves on to the next utterance and plays it.
     QTest::keyClick(editor(), Qt::Key_Return);
     EXPECT_EQ(s.transcriptEditingState().activeTranscriptID, session.transcripts[1].id);
-    EXPECT_TRUE(waitUntil([&] { return m_viewModel->isMediaPlayerPlaying(); }));
+    EXPECT_TRUE(waitUntil([&] { return m_viewModel->playback().isMediaPlayerPlaying(); }));
     ASSERT_TRUE(waitUntil([&] { return editor() && editor()->transcriptID == session.transcripts[1].id; }));
 }
 
@@ -208,7 +208,7 @@ TEST_F(TranscriptPanePlaybackTest, ALiveSourceInBrowsingNeverSeeksAndSpaceNeedsS
     EXPECT_FALSE(s.isPlaybackActive());
     EXPECT_TRUE(s.moveTranscriptSelection(1));
     EXPECT_EQ(s.selectedTranscriptID(), session.transcripts[1].id);
-    EXPECT_EQ(m_viewModel->playbackPositionState().latestLiveMilliseconds(), 0);
+    EXPECT_EQ(m_viewModel->playback().positions().latestLiveMilliseconds(), 0);
     // A live position change in editing mode is ignored.
     s.showTranscriptDisplayMode(TranscriptDisplayMode::editing);
     s.followLivePlaybackPosition(2100);

@@ -62,7 +62,8 @@ TEST_F(VideoPreviewTest, FramesFollowThePlayersClock)
     LightweightVideoPlayer view;
     view.resize(370, 208);
     view.show();
-    view.setPlayer(player.get());
+    const auto clock = [&player] { return player->currentTimeMilliseconds(); };
+    view.setVideo(path, clock);
     ASSERT_TRUE(waitUntil([&] { return !view.currentFrame().isNull(); }));
     EXPECT_LE(view.currentFrameMilliseconds(), 40);
     EXPECT_EQ(view.currentFrame().size(), QSize(320, 180));
@@ -84,11 +85,11 @@ TEST_F(VideoPreviewTest, FramesFollowThePlayersClock)
         return std::abs(view.currentFrameMilliseconds() - 500) <= 40;
     }));
 
-    // The same player again changes nothing; none lets it go.
+    // The same file again changes nothing; none lets it go.
     const QImage shown = view.currentFrame();
-    view.setPlayer(player.get());
+    view.setVideo(path, clock);
     EXPECT_EQ(view.currentFrame().cacheKey(), shown.cacheKey());
-    view.setPlayer(nullptr);
+    view.setVideo(QString(), {});
     EXPECT_TRUE(view.currentFrame().isNull());
 }
 
@@ -116,18 +117,19 @@ TEST_F(VideoPreviewTest, MediaPaneShowsTheVideoBesideTheCard)
     session.durationMilliseconds = 4000;
     ASSERT_TRUE(openStore()->save(session).ok());
     model.selectSession(session.id);
-    ASSERT_TRUE(model.mediaPlayer());
-    ASSERT_TRUE(model.mediaPreviewHasVideo());
+    ASSERT_TRUE(model.playback().mediaPlayer());
+    ASSERT_TRUE(model.playback().mediaPreviewHasVideo());
 
     auto &content = *qobject_cast<MainContentView *>(m_shell->mainWindow()->content());
     MediaSessionPane &pane = *content.waveformWorkspace()->mediaPane();
     QCoreApplication::processEvents();
     EXPECT_EQ(pane.content(), MediaSessionPane::Content::video);
     LightweightVideoPlayer &video = *pane.videoPreview();
-    EXPECT_EQ(video.player(), model.mediaPlayer());
+    EXPECT_EQ(video.videoPath(), model.playback().mediaVideoPath());
+    EXPECT_FALSE(video.videoPath().isEmpty());
     EXPECT_EQ(video.size(), QSize(370, 208));
     model.seekMediaPlayer(true, {}, 2000);
-    ASSERT_TRUE(waitUntil([&] { return !model.isMediaSeeking() && std::abs(video.currentFrameMilliseconds() - 2000) <= 40; },
+    ASSERT_TRUE(waitUntil([&] { return !model.playback().isMediaSeeking() && std::abs(video.currentFrameMilliseconds() - 2000) <= 40; },
                           std::chrono::seconds(10)));
     saveArtifact(pane, QStringLiteral("media-pane-video"));
 
@@ -138,14 +140,15 @@ TEST_F(VideoPreviewTest, MediaPaneShowsTheVideoBesideTheCard)
     ws.endMediaTimelineScrub(0.75);
     EXPECT_TRUE(content.state().isMediaTimelineScrubbing());
     ASSERT_TRUE(waitUntil([&] { return !content.state().isMediaTimelineScrubbing(); }, std::chrono::seconds(10)));
-    EXPECT_NEAR(model.mediaPlayer()->currentTimeMilliseconds(), 3000, 300);
+    EXPECT_NEAR(model.playback().mediaPlayer()->currentTimeMilliseconds(), 3000, 300);
 
     // Another session lets the player and its picture go.
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));
     ASSERT_TRUE(openStore()->save(live).ok());
     model.selectSession(live.id);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(video.player());
+    EXPECT_TRUE(video.videoPath().isEmpty());
+    EXPECT_TRUE(video.currentFrame().isNull());
 }
 
 } // namespace

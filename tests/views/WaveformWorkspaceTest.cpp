@@ -255,7 +255,7 @@ TEST_F(WaveformWorkspaceTest, MediaPaneShowsImportFailureAndTheCardAsTheSessionS
     EXPECT_EQ(pane().content(), MediaSessionPane::Content::failure);
     EXPECT_EQ(pane().retryButton()->text(), QStringLiteral("ファイルを選んで再試行"));
     pane().retryButton()->click();
-    EXPECT_TRUE(m_viewModel->isRetryingMediaImport());
+    EXPECT_TRUE(m_viewModel->playback().isRetryingMediaImport());
     EXPECT_TRUE(m_viewModel->isMediaFileImporterPresented());
     m_viewModel->setMediaFileImporterPresented(false);
 }
@@ -274,7 +274,7 @@ TEST_F(WaveformWorkspaceTest, MediaGesturesSeekSelectAndRespectTheirGuards)
 
     // "現在位置の結果を選択": the last utterance starting at or before the position, else the first.
     for (const auto &[position, expected] : {std::pair{0LL, 0}, std::pair{5000LL, 1}, std::pair{9999LL, 2}}) {
-        m_viewModel->playbackPositionState().updateMediaMilliseconds(position);
+        m_viewModel->playback().positions().updateMediaMilliseconds(position);
         ws().selectResultAtMediaPosition();
         ASSERT_FALSE(activated.isEmpty());
         EXPECT_EQ(activated.last().first, media.transcripts[expected].id) << position;

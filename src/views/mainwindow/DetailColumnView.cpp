@@ -119,7 +119,7 @@ DetailColumnView::DetailColumnView(MainWindowState &state, QWidget *parent)
     connect(&viewModel, &MainViewModel::sessionBannersChanged, this, &DetailColumnView::refreshBanners);
     connect(&viewModel, &MainViewModel::selectedSessionIDChanged, this, &DetailColumnView::refreshBanners);
     connect(&state.appUpdateService(), &AppUpdateService::changed, this, &DetailColumnView::refreshBanners);
-    connect(&state, &MainWindowState::changed, this, &DetailColumnView::refresh);
+    connect(&state, &MainWindowState::transcriptDisplayModeChanged, this, &DetailColumnView::refresh);
     connect(m_noticeBanner, &SessionNoticeBanner::dismissRequested, &state, &MainWindowState::dismissSessionNotice);
     refresh();
     refreshBanners();

@@ -97,12 +97,12 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
         picker->setEditingEnabled(m_transcriptToolbar->isEditingEnabled());
     };
     connect(m_transcriptToolbar, &TranscriptPaneToolbar::refreshed, picker, syncPicker);
-    connect(m_state, &MainWindowState::changed, picker, syncPicker);
+    connect(m_state, &MainWindowState::transcriptDisplayModeChanged, picker, syncPicker);
     syncPicker();
     connect(&TranscriptNotifications::shared(), &TranscriptNotifications::searchSelection, m_state,
             &MainWindowState::handleTranscriptSearchSelection);
     // The playing positions: the list selects and shows the utterance being played.
-    PlaybackPositionState &positions = viewModel.playbackPositionState();
+    PlaybackPositionState &positions = viewModel.playback().positions();
     connect(&positions, &PlaybackPositionState::mediaMillisecondsChanged, m_state, [this, &positions] {
         m_state->followPlaybackPosition(positions.mediaMilliseconds(), false);
     });
@@ -113,7 +113,7 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     m_lastIsAuthenticated = viewModel.isAuthenticated();
     m_lastIsRecognizing = viewModel.isRecognizing();
 
-    connect(m_state, &MainWindowState::changed, this, &MainContentView::presentFromState);
+    connect(m_state, &MainWindowState::presentationsChanged, this, &MainContentView::presentFromState);
     // A row's "字幕編集版を作成…" asks for the subtitle sheet in creation mode; the export flow
     // creates the copy when the sheet closes confirmed (and shows it), then the request ends.
     connect(&m_exports->subtitleExportSheet(), &QDialog::finished, m_state, [this] {

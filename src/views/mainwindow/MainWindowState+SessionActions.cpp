@@ -47,6 +47,7 @@ QString chooseFormalTranslationLanguageCode(const QString &current, const QList<
 void MainWindowState::setEditingSessionID(const std::optional<QUuid> &sessionID)
 {
     m_editingSessionID = sessionID;
+    emit sidebarChanged();
     emit changed();
 }
 
@@ -88,6 +89,7 @@ void MainWindowState::cancelSessionRename()
 void MainWindowState::requestSessionArchive(const SessionSummary &summary)
 {
     m_sessionPendingArchive = summary;
+    emit presentationsChanged();
     emit changed();
 }
 
@@ -103,42 +105,49 @@ void MainWindowState::requestSessionDeletion(const SessionSummary &summary)
     if (m_editingSessionID == summary.id)
         cancelSessionRename();
     m_sessionPendingDeletion = summary;
+    emit presentationsChanged();
     emit changed();
 }
 
 void MainWindowState::requestSubtitleTimingReset(const SubtitleTimingResetRequest &request)
 {
     m_subtitleTimingResetRequest = request;
+    emit presentationsChanged();
     emit changed();
 }
 
 void MainWindowState::setInsufficientCreditAlertPresented(bool presented)
 {
     m_isInsufficientCreditAlertPresented = presented;
+    emit presentationsChanged();
     emit changed();
 }
 
 void MainWindowState::setMediaRecognitionStopConfirmationPresented(bool presented)
 {
     m_isMediaRecognitionStopConfirmationPresented = presented;
+    emit presentationsChanged();
     emit changed();
 }
 
 void MainWindowState::clearSessionPendingArchive()
 {
     m_sessionPendingArchive.reset();
+    emit presentationsChanged();
     emit changed();
 }
 
 void MainWindowState::clearSessionPendingDeletion()
 {
     m_sessionPendingDeletion.reset();
+    emit presentationsChanged();
     emit changed();
 }
 
 void MainWindowState::clearSubtitleTimingResetRequest()
 {
     m_subtitleTimingResetRequest.reset();
+    emit presentationsChanged();
     emit changed();
 }
 
@@ -176,6 +185,7 @@ QString MainWindowState::mediaRecognitionStopMessage() const
 void MainWindowState::archiveConfirmedSession(const SessionSummary &summary)
 {
     m_sessionPendingArchive.reset();
+    emit presentationsChanged();
     emit changed();
     if (!m_viewModel.canModifySessionFamily(summary.id))
         return;
@@ -202,6 +212,8 @@ void MainWindowState::archiveSession(const QUuid &sessionID)
 void MainWindowState::deleteSessionAndForgetUIState(const SessionSummary &summary)
 {
     m_sessionPendingDeletion.reset();
+    emit presentationsChanged();
+    emit sidebarChanged();
     emit changed();
     const QUuid id = summary.id;
     if (!m_viewModel.deleteSession(id))
@@ -222,6 +234,8 @@ void MainWindowState::deleteSessionAndForgetUIState(const SessionSummary &summar
     // was waiting for another session is part of this one.
     saveTranscriptScrollPositionsNow();
     m_expandedTranslationParentIDs.remove(id);
+    emit presentationsChanged();
+    emit sidebarChanged();
     emit changed();
 }
 
@@ -237,6 +251,7 @@ void MainWindowState::resetSubtitleTimings(const SubtitleTimingResetRequest &req
 void MainWindowState::stopMediaRecognitionConfirmed()
 {
     m_isMediaRecognitionStopConfirmationPresented = false;
+    emit presentationsChanged();
     emit changed();
     // Confirmed here: the running file recognition stops without asking again.
     m_viewModel.stopRecognition(true);
@@ -251,6 +266,7 @@ void MainWindowState::beginFormalTranslation(const SessionSummary &summary)
     m_formalTranslationLanguageCode =
         chooseFormalTranslationLanguageCode(m_formalTranslationLanguageCode, m_viewModel.translationLanguages());
     m_sessionPendingTranslation = summary;
+    emit presentationsChanged();
     emit changed();
 }
 
@@ -262,12 +278,14 @@ void MainWindowState::beginSubtitleEditVersion(const SessionSummary &summary)
     m_pendingSubtitleCreation = false;
     m_pendingSubtitleExportFormat.reset();
     m_isSubtitleExportPresented = true;
+    emit presentationsChanged();
     emit changed();
 }
 
 void MainWindowState::clearSessionPendingTranslation()
 {
     m_sessionPendingTranslation.reset();
+    emit presentationsChanged();
     emit changed();
 }
 
@@ -279,6 +297,7 @@ void MainWindowState::setSubtitleExportPresented(bool presented)
         m_subtitleCreationSourceID.reset();
         m_pendingSubtitleCreation = false;
     }
+    emit presentationsChanged();
     emit changed();
 }
 

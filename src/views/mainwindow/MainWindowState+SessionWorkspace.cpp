@@ -41,6 +41,7 @@ void MainWindowState::setColorPickerInputID(const std::optional<QUuid> &inputID)
     if (m_colorPickerInputID == inputID)
         return;
     m_colorPickerInputID = inputID;
+    emit inputStripChanged();
     emit changed();
 }
 
@@ -55,6 +56,7 @@ void MainWindowState::setFocusedLabelID(const std::optional<QUuid> &inputID)
     if (m_focusedLabelID == inputID)
         return;
     m_focusedLabelID = inputID;
+    emit inputStripChanged();
     emit changed();
 }
 

@@ -153,11 +153,11 @@ void MainWindowState::handleTranscriptEditingShortcut(const TranscriptItem &item
     if (m_transcriptDisplayMode != TranscriptDisplayMode::editing)
         return;
     const bool media = isMedia(m_viewModel.activeSession());
-    const PlaybackPositionState &positions = m_viewModel.playbackPositionState();
+    const PlaybackPositionState &positions = m_viewModel.playback().positions();
     if (shortcut.kind == TranscriptEditingShortcut::Kind::seek) {
         if (media)
             m_viewModel.seekMediaPlayer(false, {}, double(positions.latestMediaMilliseconds() + shortcut.milliseconds));
-        else if (m_viewModel.liveTimelinePlayer())
+        else if (m_viewModel.playback().hasLiveTimelinePlayer())
             m_viewModel.seekLiveTimeline(double(positions.latestLiveMilliseconds() + shortcut.milliseconds));
         return;
     }
@@ -165,8 +165,8 @@ void MainWindowState::handleTranscriptEditingShortcut(const TranscriptItem &item
         m_viewModel.seekMediaPlayback();
         return;
     }
-    if (m_viewModel.liveTimelinePlayer()) {
-        if (m_viewModel.isLiveTimelinePlaying() || m_viewModel.canPlayAudio(positions.latestLiveMilliseconds(), item))
+    if (m_viewModel.playback().hasLiveTimelinePlayer()) {
+        if (m_viewModel.playback().isLiveTimelinePlaying() || m_viewModel.canPlayAudio(positions.latestLiveMilliseconds(), item))
             m_viewModel.restartLiveTimelinePlayback();
         else
             playTranscriptForEditing(item);
@@ -197,12 +197,12 @@ bool MainWindowState::isTranscriptPlaying(const TranscriptItem &item) const
 {
     if (m_transcriptDisplayMode != TranscriptDisplayMode::editing)
         return false;
-    const QSet<QUuid> &active = m_viewModel.playbackActiveTranscriptState().transcriptIDs();
+    const QSet<QUuid> &active = m_viewModel.playback().activeTranscripts().transcriptIDs();
     if (isMedia(m_viewModel.activeSession()))
-        return m_viewModel.isMediaPlayerPlaying() && active.contains(item.id);
-    if (m_viewModel.isLiveTimelinePlaying())
+        return m_viewModel.playback().isMediaPlayerPlaying() && active.contains(item.id);
+    if (m_viewModel.playback().isLiveTimelinePlaying())
         return active.contains(item.id);
-    return m_viewModel.playingTranscriptID() == item.id;
+    return m_viewModel.playback().playingTranscriptID() == item.id;
 }
 
 } // namespace voxlane

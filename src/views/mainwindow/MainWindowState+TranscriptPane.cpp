@@ -119,6 +119,7 @@ void MainWindowState::showTranscriptDisplayMode(TranscriptDisplayMode mode)
     if (m_transcriptDisplayMode == mode)
         return;
     m_transcriptDisplayMode = mode;
+    emit transcriptDisplayModeChanged();
     emit changed();
 }
 
@@ -137,6 +138,7 @@ void MainWindowState::setTranscriptDisplayMode(TranscriptDisplayMode mode)
         if (mode == TranscriptDisplayMode::browsing) {
             ++m_transcriptEditTransitionGeneration;
             m_isTranscriptEditTransitionPresented = false;
+            emit transcriptDisplayModeChanged();
             emit changed();
         }
         return;
@@ -152,6 +154,7 @@ void MainWindowState::setTranscriptDisplayMode(TranscriptDisplayMode mode)
             return;
         const qint64 generation = ++m_transcriptEditTransitionGeneration;
         m_isTranscriptEditTransitionPresented = true;
+        emit transcriptDisplayModeChanged();
         emit changed();
         QPointer<MainWindowState> self(this);
         QTimer::singleShot(kEditTransitionStepMilliseconds, this, [self, generation] {
@@ -167,6 +170,7 @@ void MainWindowState::setTranscriptDisplayMode(TranscriptDisplayMode mode)
     resetTranscriptEditingState();
     m_transcriptDisplayMode = TranscriptDisplayMode::browsing;
     rememberTranscriptDisplayMode(TranscriptDisplayMode::browsing, m_viewModel.selectedSessionID());
+    emit transcriptDisplayModeChanged();
     emit changed();
     focusTranscriptList(m_viewModel.selectedSessionID());
 }
@@ -186,6 +190,7 @@ void MainWindowState::completeTranscriptEditTransition(qint64 generation)
     }
     if (m_transcriptEditTransitionGeneration == generation && m_isTranscriptEditTransitionPresented) {
         m_isTranscriptEditTransitionPresented = false;
+        emit transcriptDisplayModeChanged();
         emit changed();
     }
 }
@@ -195,6 +200,7 @@ void MainWindowState::hideTranscriptEditTransition(qint64 generation)
     if (m_transcriptEditTransitionGeneration != generation || !m_isTranscriptEditTransitionPresented)
         return;
     m_isTranscriptEditTransitionPresented = false;
+    emit transcriptDisplayModeChanged();
     emit changed();
 }
 
@@ -214,6 +220,7 @@ void MainWindowState::enterTranscriptEditingMode()
     }
     if (target)
         activateTranscriptEditor(*target, true, true, std::nullopt);
+    emit transcriptDisplayModeChanged();
     emit changed();
 }
 
@@ -224,6 +231,7 @@ void MainWindowState::restoreTranscriptPaneStateNow(const std::optional<QUuid> &
     if (!sessionID) {
         setEditingPlaybackEnabled(false);
         m_transcriptDisplayMode = TranscriptDisplayMode::browsing;
+        emit transcriptDisplayModeChanged();
         emit changed();
         return;
     }
@@ -237,6 +245,7 @@ void MainWindowState::restoreTranscriptPaneStateNow(const std::optional<QUuid> &
     m_transcriptDisplayMode = editing ? TranscriptDisplayMode::editing : TranscriptDisplayMode::browsing;
     setEditingPlaybackEnabled(editing);
     if (!editing) {
+        emit transcriptDisplayModeChanged();
         emit changed();
         focusTranscriptList(sessionID);
         return;
@@ -251,6 +260,7 @@ void MainWindowState::restoreTranscriptPaneStateNow(const std::optional<QUuid> &
     }
     if (target)
         activateTranscriptEditor(*target, true, true, std::nullopt);
+    emit transcriptDisplayModeChanged();
     emit changed();
 }
 

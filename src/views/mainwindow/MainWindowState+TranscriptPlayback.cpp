@@ -38,8 +38,8 @@ bool MainWindowState::isPlaybackActive() const
 {
     const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
     if (active && active->sessionType == VoxlaneSessionType::media)
-        return m_viewModel.isMediaPlayerPlaying();
-    return m_viewModel.playingTranscriptID().has_value() || m_viewModel.isLiveTimelinePlaying();
+        return m_viewModel.playback().isMediaPlayerPlaying();
+    return m_viewModel.playback().playingTranscriptID().has_value() || m_viewModel.playback().isLiveTimelinePlaying();
 }
 
 void MainWindowState::seekToTranscript(const QUuid &transcriptID)
@@ -70,8 +70,8 @@ bool MainWindowState::canPlaySelection() const
 {
     const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
     if (active && active->sessionType == VoxlaneSessionType::media)
-        return m_viewModel.mediaPlayer() != nullptr;
-    if (m_viewModel.playingTranscriptID() || m_viewModel.isLiveTimelinePlaying())
+        return m_viewModel.playback().hasMediaPlayer();
+    if (m_viewModel.playback().playingTranscriptID() || m_viewModel.playback().isLiveTimelinePlaying())
         return true;
     const std::optional<TranscriptItem> selected = findItem(m_viewModel.sortedTranscripts(), m_selectedTranscriptID);
     return selected && m_viewModel.canPlayRecording(*selected);
@@ -84,7 +84,7 @@ void MainWindowState::togglePlaybackOfSelection()
         m_viewModel.seekMediaPlayback();
         return;
     }
-    if (m_viewModel.playingTranscriptID() || m_viewModel.isLiveTimelinePlaying()) {
+    if (m_viewModel.playback().playingTranscriptID() || m_viewModel.playback().isLiveTimelinePlaying()) {
         m_viewModel.stopPlayback();
         return;
     }
@@ -95,7 +95,7 @@ void MainWindowState::togglePlaybackOfSelection()
 void MainWindowState::rememberMediaPositionAndFollow()
 {
     m_viewModel.rememberCurrentMediaPlaybackPosition();
-    followPlaybackPosition(m_viewModel.playbackPositionState().latestMediaMilliseconds(), true);
+    followPlaybackPosition(m_viewModel.playback().positions().latestMediaMilliseconds(), true);
 }
 
 void MainWindowState::followPlaybackPosition(qint64 milliseconds, bool force)
@@ -103,7 +103,7 @@ void MainWindowState::followPlaybackPosition(qint64 milliseconds, bool force)
     const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
     if (!active || active->sessionType != VoxlaneSessionType::media
         || m_transcriptDisplayMode != TranscriptDisplayMode::browsing || m_isMediaTimelineScrubbing
-        || m_viewModel.isMediaSeeking())
+        || m_viewModel.playback().isMediaSeeking())
         return;
     const QList<TranscriptItem> items = m_viewModel.sortedTranscripts();
     if (items.isEmpty())
@@ -124,7 +124,7 @@ void MainWindowState::followPlaybackPosition(qint64 milliseconds, bool force)
     const bool changes = m_selectedTranscriptID != id;
     if (changes)
         selectTranscript(id);
-    if (!force && !(changes && m_viewModel.isMediaPlayerPlaying()))
+    if (!force && !(changes && m_viewModel.playback().isMediaPlayerPlaying()))
         return;
     const std::optional<QUuid> sessionID = m_viewModel.selectedSessionID();
     if (!sessionID)
@@ -157,7 +157,7 @@ void MainWindowState::followLivePlaybackPosition(qint64 milliseconds)
     if (!sessionID)
         return;
     m_transcriptPlaybackFollowRequest = TranscriptPlaybackFollowRequest{QUuid::createUuid(), *sessionID, id,
-                                                                        m_viewModel.isLiveTimelinePlaying() ? 1 : 0};
+                                                                        m_viewModel.playback().isLiveTimelinePlaying() ? 1 : 0};
     emit changed();
 }
 

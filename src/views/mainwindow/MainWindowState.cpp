@@ -104,6 +104,7 @@ void MainWindowState::setSessionSearchText(const QString &text)
     if (m_sessionSearchText == text)
         return;
     m_sessionSearchText = text;
+    emit sidebarChanged();
     emit changed();
 }
 
@@ -111,6 +112,7 @@ void MainWindowState::toggleChildSessions(const QUuid &sessionID)
 {
     if (!m_expandedTranslationParentIDs.remove(sessionID))
         m_expandedTranslationParentIDs.insert(sessionID);
+    emit sidebarChanged();
     emit changed();
 }
 
@@ -126,6 +128,7 @@ void MainWindowState::expandSourceSession(const std::optional<QUuid> &sessionID)
     if (const std::optional<QUuid> parent = entry->sourceSessionID()) {
         if (!m_expandedTranslationParentIDs.contains(*parent)) {
             m_expandedTranslationParentIDs.insert(*parent);
+            emit sidebarChanged();
             emit changed();
         }
     }
@@ -143,6 +146,7 @@ void MainWindowState::updateHoveredSession(const QUuid &sessionID, bool hovering
             return;
         m_hoveredSessionID.reset();
     }
+    emit sidebarChanged();
     emit changed();
 }
 
@@ -185,12 +189,14 @@ bool MainWindowState::hasCompletedFirstLaunchAccountGuidance() const
 void MainWindowState::setHasCompletedFirstLaunchAccountGuidance(bool completed)
 {
     QSettings().setValue(QLatin1String(kAccountGuidanceCompletedKey), completed);
+    emit presentationsChanged();
     emit changed();
 }
 
 void MainWindowState::presentAccountGuidance(AccountGuidanceContext context)
 {
     m_accountGuidanceContext = context;
+    emit presentationsChanged();
     emit changed();
 }
 
@@ -199,6 +205,7 @@ void MainWindowState::finishAccountGuidance(bool openAccount)
     setHasCompletedFirstLaunchAccountGuidance(true);
     m_shouldOpenAccountAfterGuidance = openAccount;
     m_accountGuidanceContext.reset();
+    emit presentationsChanged();
     emit changed();
 }
 
@@ -387,6 +394,7 @@ void MainWindowState::handleAuthenticationChange(bool isAuthenticated)
         return;
     setHasCompletedFirstLaunchAccountGuidance(true);
     m_accountGuidanceContext.reset();
+    emit presentationsChanged();
     emit changed();
 }
 

@@ -309,8 +309,17 @@ public:
     std::function<void(const QUuid &)> closeCaptionOutput;
 
 signals:
-    // Any change of the state above.
+    // Any change of the state above. Views that show one part of it follow that part's signal
+    // below instead, which comes before changed() in the same call.
     void changed();
+    // The sidebar's search text, expanded parents, hovered row or rename in place.
+    void sidebarChanged();
+    // An alert, sheet or the first-launch guidance to present or that has ended.
+    void presentationsChanged();
+    // The input strip's open colour popover or focused name field.
+    void inputStripChanged();
+    // The transcript pane's display mode, or the overlay of a switch to editing.
+    void transcriptDisplayModeChanged();
     // A rename started: the row's field should take the keyboard focus.
     void sessionRenameFocusRequested(const QUuid &sessionID);
 

@@ -2,25 +2,11 @@
 
 #include "VideoFrameDecoder.h"
 
-#include "audio/MediaPlayer.h"
-
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 
 namespace voxlane {
-
-namespace {
-
-QString videoPath(const MediaPlayer &player)
-{
-    const PlaybackComposition &composition = player.composition();
-    if (composition.tracks.isEmpty() || composition.tracks.first().pieces.isEmpty())
-        return {};
-    return composition.tracks.first().pieces.first().path;
-}
-
-} // namespace
 
 LightweightVideoPlayer::LightweightVideoPlayer(QWidget *parent) : QWidget(parent), m_timer(new QTimer(this))
 {
@@ -32,38 +18,26 @@ LightweightVideoPlayer::LightweightVideoPlayer(QWidget *parent) : QWidget(parent
 
 LightweightVideoPlayer::~LightweightVideoPlayer() = default;
 
-void LightweightVideoPlayer::setPlayer(MediaPlayer *player)
+void LightweightVideoPlayer::setVideo(const QString &path, Clock clock)
 {
-    if (m_player == player && (player || !m_decoder))
+    m_clock = path.isEmpty() ? Clock() : std::move(clock);
+    if (path == m_path && (!path.isEmpty() || !m_decoder))
         return;
-    m_player = player;
+    m_path = path;
     m_decoder.reset();
     m_frame = QImage();
     m_frameMilliseconds = -1;
-    if (player) {
-        const QString path = videoPath(*player);
-        if (!path.isEmpty())
-            m_decoder = std::make_unique<VideoFrameDecoder>(path, QSize(960, 540));
-    }
+    if (!path.isEmpty())
+        m_decoder = std::make_unique<VideoFrameDecoder>(path, QSize(960, 540));
     refreshTimer();
     update();
 }
 
 void LightweightVideoPlayer::tick()
 {
-    if (!m_player) {
-        // The player went away with its session: let its file go too.
-        if (m_decoder) {
-            m_decoder.reset();
-            m_frame = QImage();
-            refreshTimer();
-            update();
-        }
+    if (!m_decoder || !m_clock)
         return;
-    }
-    if (!m_decoder)
-        return;
-    const std::optional<VideoFrameDecoder::Frame> frame = m_decoder->frameAt(m_player->currentTimeMilliseconds());
+    const std::optional<VideoFrameDecoder::Frame> frame = m_decoder->frameAt(m_clock());
     if (!frame || frame->milliseconds == m_frameMilliseconds)
         return;
     m_frame = frame->image;

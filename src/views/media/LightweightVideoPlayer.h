@@ -4,21 +4,22 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QTimer;
 
 namespace voxlane {
 
-class MediaPlayer;
 class VideoFrameDecoder;
 
-// The picture of a media player's file, without playback controls: frames decoded from the file
-// (VideoFrameDecoder) are shown in step with the player's clock, scaled to fit with black bars
-// (letterboxing, never cropped), in a rectangle with rounded corners. Setting the same player again changes nothing; another player
-// shows its own file; no player (or the widget going away) lets the player go.
+// The picture of a video file, without playback controls: frames decoded from the file
+// (VideoFrameDecoder) are shown in step with a playback clock, scaled to fit with black bars
+// (letterboxing, never cropped), in a rectangle with rounded corners. Setting the same file again
+// changes nothing but the clock; another file shows its own pictures; none (or the widget going
+// away) lets the file go.
 //
-// The display ticks 30 times a second while the widget is visible and has a player. Main thread.
+// The display ticks 30 times a second while the widget is visible and has a file. Main thread.
 class LightweightVideoPlayer : public QWidget
 {
     Q_OBJECT
@@ -28,8 +29,11 @@ public:
     explicit LightweightVideoPlayer(QWidget *parent = nullptr);
     ~LightweightVideoPlayer() override;
 
-    void setPlayer(MediaPlayer *player);
-    MediaPlayer *player() const { return m_player; }
+    // The clock gives the playback position in milliseconds of the file's time axis.
+    using Clock = std::function<double()>;
+    void setVideo(const QString &path, Clock clock);
+    // The file shown (empty: none).
+    const QString &videoPath() const { return m_path; }
     // The picture shown now (null before the first frame).
     const QImage &currentFrame() const { return m_frame; }
     double currentFrameMilliseconds() const { return m_frameMilliseconds; }
@@ -47,7 +51,8 @@ protected:
 private:
     void refreshTimer();
 
-    MediaPlayer *m_player = nullptr; // the owner clears it before the player goes away
+    QString m_path;
+    Clock m_clock;
     std::unique_ptr<VideoFrameDecoder> m_decoder;
     QTimer *m_timer;
     QImage m_frame;

@@ -336,7 +336,7 @@ InputChannelPane::InputChannelPane(MainWindowState &state, QWidget *parent)
     for (auto signal : {&MainViewModel::inputsChanged, &MainViewModel::recognizingChanged, &MainViewModel::audioSourcesChanged,
                         &MainViewModel::activeSessionChanged})
         connect(&viewModel, signal, this, &InputChannelPane::refresh);
-    connect(&state, &MainWindowState::changed, this, [this] {
+    connect(&state, &MainWindowState::inputStripChanged, this, [this] {
         for (const InputConfiguration &input : m_state.viewModel().inputs())
             if (InputChannelRow *row = m_rows.value(input.id))
                 row->syncColorPopover(input);

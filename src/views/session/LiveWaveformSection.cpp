@@ -143,11 +143,11 @@ LiveWaveformSection::LiveWaveformSection(WaveformWorkspaceState &state, QWidget 
     connect(&state.window(), &MainWindowState::changed, this, &LiveWaveformSection::refresh);
     connect(&m_viewModel, &MainViewModel::liveWaveformTimelineChanged, this, &LiveWaveformSection::refresh);
     connect(&m_viewModel, &MainViewModel::activeSessionChanged, this, &LiveWaveformSection::refresh);
-    connect(&m_viewModel, &MainViewModel::playbackChanged, this, &LiveWaveformSection::refresh);
+    connect(&m_viewModel.playback(), &Playback::changed, this, &LiveWaveformSection::refresh);
     connect(&m_viewModel, &MainViewModel::recognizingChanged, this, &LiveWaveformSection::refresh);
     connect(&m_viewModel, &MainViewModel::transcriptsChanged, this, &LiveWaveformSection::refresh);
     connect(&m_viewModel, &MainViewModel::selectedSessionIDChanged, this, &LiveWaveformSection::refresh);
-    connect(&m_viewModel.playbackPositionState(), &PlaybackPositionState::liveMillisecondsChanged, this,
+    connect(&m_viewModel.playback().positions(), &PlaybackPositionState::liveMillisecondsChanged, this,
             &LiveWaveformSection::refreshPosition);
     refresh();
 }
@@ -246,11 +246,11 @@ void LiveWaveformSection::refresh()
     m_waveforms->setCurrentWidget(zoomed ? static_cast<QWidget *>(m_zoomed) : m_whole);
     m_waveforms->setFixedHeight(zoomed && m_state.timingViewApplies() ? 110 : 82);
 
-    const bool playing = m_viewModel.isLiveTimelinePlaying();
+    const bool playing = m_viewModel.playback().isLiveTimelinePlaying();
     m_play->setText(playing ? QStringLiteral("一時停止") : QStringLiteral("再生"));
     m_play->setIcon(PhosphorIconStore::shared().icon(playing ? PhosphorIcon::pause : PhosphorIcon::play, PhosphorIconWeight::fill,
                                                      palette().color(QPalette::ButtonText)));
-    m_play->setEnabled(m_viewModel.liveTimelinePlayer() && !m_viewModel.isRecognizing());
+    m_play->setEnabled(m_viewModel.playback().hasLiveTimelinePlayer() && !m_viewModel.isRecognizing());
     m_selectResult->setEnabled(!m_viewModel.sortedTranscripts().isEmpty());
     refreshPosition();
 }
@@ -262,7 +262,7 @@ void LiveWaveformSection::refreshPosition()
         return;
     }
     const qint64 duration = m_viewModel.liveSessionWaveformDurationMilliseconds();
-    const qint64 position = m_viewModel.playbackPositionState().liveMilliseconds();
+    const qint64 position = m_viewModel.playback().positions().liveMilliseconds();
     m_position->setText(elapsedTimeText(position));
     m_whole->setProgress(duration > 0 ? double(position) / double(duration) : 0.0);
     if (m_state.waveformZoomSpan()) {

@@ -148,12 +148,12 @@ MediaCard::MediaCard(WaveformWorkspaceState &state, QWidget *parent)
     connect(&m_viewModel, &MainViewModel::activeSessionChanged, this, &MediaCard::refresh);
     connect(&m_viewModel, &MainViewModel::mediaWaveformChanged, this, &MediaCard::refresh);
     connect(&m_viewModel, &MainViewModel::selectedSessionIDChanged, this, &MediaCard::refresh);
-    connect(&m_viewModel, &MainViewModel::playbackChanged, this, &MediaCard::refresh);
+    connect(&m_viewModel.playback(), &Playback::changed, this, &MediaCard::refresh);
     connect(&m_viewModel, &MainViewModel::recognizingChanged, this, &MediaCard::refresh);
     connect(&m_viewModel, &MainViewModel::transcriptsChanged, this, &MediaCard::refresh);
-    connect(&m_viewModel.playbackPositionState(), &PlaybackPositionState::mediaMillisecondsChanged, this,
+    connect(&m_viewModel.playback().positions(), &PlaybackPositionState::mediaMillisecondsChanged, this,
             &MediaCard::refreshPosition);
-    connect(&m_viewModel.playbackActiveTranscriptState(), &PlaybackActiveTranscriptState::mediaPlayingChanged, this, [this] {
+    connect(&m_viewModel.playback().activeTranscripts(), &PlaybackActiveTranscriptState::mediaPlayingChanged, this, [this] {
         refreshPlayButton();
         refreshZoomedInputs();
     });
@@ -240,7 +240,7 @@ void MediaCard::refreshPosition()
         return;
     }
     const qint64 d = duration();
-    const qint64 position = m_viewModel.playbackPositionState().mediaMilliseconds();
+    const qint64 position = m_viewModel.playback().positions().mediaMilliseconds();
     m_position->setText(elapsedTimeText(position));
     m_whole->setProgress(d >= 1 ? double(position) / double(d) : 0.0);
     refreshZoomedInputs();
@@ -251,7 +251,7 @@ void MediaCard::refreshZoomedInputs()
     if (!m_state.waveformZoomSpan())
         return;
     m_zoomed->setInputs(m_state.zoomedWaveformInputs(
-        duration(), m_viewModel.playbackPositionState().mediaMilliseconds(),
+        duration(), m_viewModel.playback().positions().mediaMilliseconds(),
         [this](double fraction) { m_state.scrubMediaTimeline(fraction); },
         [this](double fraction) { m_state.endMediaTimelineScrub(fraction); }));
 }
@@ -292,11 +292,11 @@ void MediaCard::configureZoomedTrim(QWidget *overlay, qint64 viewportStart, qint
 
 void MediaCard::refreshPlayButton()
 {
-    const bool playing = m_viewModel.playbackActiveTranscriptState().isMediaPlaying();
+    const bool playing = m_viewModel.playback().activeTranscripts().isMediaPlaying();
     m_play->setText(playing ? QStringLiteral("一時停止") : QStringLiteral("再生"));
     m_play->setIcon(PhosphorIconStore::shared().icon(playing ? PhosphorIcon::pause : PhosphorIcon::play, PhosphorIconWeight::fill,
                                                      palette().color(QPalette::ButtonText)));
-    m_play->setEnabled(m_viewModel.mediaPlayer() && !m_viewModel.isRecognizing());
+    m_play->setEnabled(m_viewModel.playback().hasMediaPlayer() && !m_viewModel.isRecognizing());
 }
 
 void MediaCard::refreshRangeFit()

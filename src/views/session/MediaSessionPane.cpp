@@ -114,7 +114,7 @@ MediaSessionPane::MediaSessionPane(WaveformWorkspaceState &state, QWidget *paren
     m_pages->addWidget(m_mediaPage);
 
     connect(&m_viewModel, &MainViewModel::mediaImportProgressChanged, this, &MediaSessionPane::refresh);
-    connect(&m_viewModel, &MainViewModel::playbackChanged, this, &MediaSessionPane::refresh);
+    connect(&m_viewModel.playback(), &Playback::changed, this, &MediaSessionPane::refresh);
     connect(&m_viewModel, &MainViewModel::activeSessionChanged, this, &MediaSessionPane::refresh);
     refresh();
 }
@@ -128,13 +128,13 @@ QString MediaSessionPane::preparingText(double progress)
 void MediaSessionPane::refresh()
 {
     const auto &session = m_viewModel.activeSession();
-    MediaPlayer *player = m_viewModel.mediaPlayer();
+    const Playback &playback = m_viewModel.playback();
     if (const std::optional<double> progress = m_viewModel.mediaImportProgress()) {
         m_content = Content::preparing;
         m_progress->setValue(int(std::clamp(*progress, 0.0, 1.0) * 1000));
         m_progressText->setText(preparingText(*progress));
         m_pages->setCurrentIndex(0);
-    } else if (m_viewModel.mediaPreviewHasVideo() && player) {
+    } else if (playback.mediaPreviewHasVideo() && playback.hasMediaPlayer()) {
         m_content = Content::video;
         m_pages->setCurrentWidget(m_mediaPage);
     } else if (session && session->state == VoxlaneSessionState::failed) {
@@ -146,10 +146,11 @@ void MediaSessionPane::refresh()
     }
     const bool video = m_content == Content::video;
     m_video->setVisible(video);
-    m_video->setPlayer(video ? player : nullptr);
+    m_video->setVideo(video ? playback.mediaVideoPath() : QString(),
+                      [&playback] { return playback.mediaClockMilliseconds(); });
     m_card->setMaximumWidth(video ? QWIDGETSIZE_MAX : 760);
     m_missingVideo->setVisible(m_content == Content::audio && session && session->mediaSource
-                               && session->mediaSource->kind == ExternalMediaKind::video && !m_viewModel.mediaPreviewHasVideo());
+                               && session->mediaSource->kind == ExternalMediaKind::video && !m_viewModel.playback().mediaPreviewHasVideo());
 }
 
 void MediaSessionPane::paintEvent(QPaintEvent *)

@@ -18,7 +18,7 @@ PlaybackSpeedPicker::PlaybackSpeedPicker(MainViewModel &viewModel, QWidget *pare
         m_viewModel.setPlaybackSpeed(float(itemData(index).toDouble()));
         refresh();
     });
-    connect(&viewModel, &MainViewModel::playbackChanged, this, &PlaybackSpeedPicker::refresh);
+    connect(&viewModel.playback(), &Playback::changed, this, &PlaybackSpeedPicker::refresh);
     connect(&viewModel, &MainViewModel::selectedSessionIDChanged, this, &PlaybackSpeedPicker::refresh);
     connect(&viewModel, &MainViewModel::recognizingChanged, this, &PlaybackSpeedPicker::refresh);
     refresh();

@@ -180,7 +180,7 @@ SubtitleTimingWaveformInputs WaveformWorkspaceState::zoomedWaveformInputs(qint64
 void WaveformWorkspaceState::seekLiveWaveform(double fraction)
 {
     const qint64 duration = m_viewModel.liveSessionWaveformDurationMilliseconds();
-    if (duration <= 0 || !m_viewModel.liveTimelinePlayer())
+    if (duration <= 0 || !m_viewModel.playback().hasLiveTimelinePlayer())
         return;
     const double f = fraction > 0 ? std::min(fraction, 1.0) : 0.0; // NaN reads as 0
     m_viewModel.seekLiveTimeline(double(duration) * f);
@@ -189,7 +189,7 @@ void WaveformWorkspaceState::seekLiveWaveform(double fraction)
 void WaveformWorkspaceState::scrubMediaTimeline(double fraction)
 {
     const auto &session = m_viewModel.activeSession();
-    if (m_viewModel.isRecognizing() || !session || session->durationMilliseconds <= 0 || !m_viewModel.mediaPlayer())
+    if (m_viewModel.isRecognizing() || !session || session->durationMilliseconds <= 0 || !m_viewModel.playback().hasMediaPlayer())
         return;
     m_window.setMediaTimelineScrubbing(true);
     const double f = fraction > 0 ? std::min(fraction, 1.0) : 0.0;
@@ -199,7 +199,7 @@ void WaveformWorkspaceState::scrubMediaTimeline(double fraction)
 void WaveformWorkspaceState::endMediaTimelineScrub(double fraction)
 {
     const auto &session = m_viewModel.activeSession();
-    if (m_viewModel.isRecognizing() || !session || session->durationMilliseconds <= 0 || !m_viewModel.mediaPlayer()) {
+    if (m_viewModel.isRecognizing() || !session || session->durationMilliseconds <= 0 || !m_viewModel.playback().hasMediaPlayer()) {
         m_window.setMediaTimelineScrubbing(false);
         return;
     }
@@ -290,7 +290,7 @@ void WaveformWorkspaceState::selectResultAtLivePosition()
 {
     m_viewModel.stopPlayback(false, true);
     const std::optional<TranscriptItem> item =
-        transcriptAtLiveTimelinePosition(m_viewModel.playbackPositionState().latestLiveMilliseconds());
+        transcriptAtLiveTimelinePosition(m_viewModel.playback().positions().latestLiveMilliseconds());
     if (item && activateTranscriptEditor)
         activateTranscriptEditor(item->id, true, false);
 }
@@ -301,7 +301,7 @@ void WaveformWorkspaceState::selectResultAtMediaPosition()
     const QList<TranscriptItem> items = m_viewModel.sortedTranscripts();
     if (items.isEmpty())
         return;
-    const qint64 position = m_viewModel.playbackPositionState().latestMediaMilliseconds();
+    const qint64 position = m_viewModel.playback().positions().latestMediaMilliseconds();
     const TranscriptItem *chosen = &items.first();
     for (auto item = items.crbegin(); item != items.crend(); ++item) {
         if (item->startMilliseconds <= position) {

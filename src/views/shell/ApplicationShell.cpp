@@ -177,7 +177,7 @@ void ApplicationShell::connectFormalTranslationWizard(MainWindowState &state)
     // drafts already committed); the wizard opens its sheet for it, and closing the sheet in any
     // way ends the request, so that the same row can ask again.
     FormalTranslationWizardModel *wizard = m_formalTranslationWizard;
-    connect(&state, &MainWindowState::changed, wizard, [wizard, &state] {
+    connect(&state, &MainWindowState::presentationsChanged, wizard, [wizard, &state] {
         const std::optional<SessionSummary> &pending = state.sessionPendingTranslation();
         if (!pending)
             return;

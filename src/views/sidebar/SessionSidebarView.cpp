@@ -157,7 +157,7 @@ SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
         }
     });
 
-    connect(&state, &MainWindowState::changed, this, [this] {
+    connect(&state, &MainWindowState::sidebarChanged, this, [this] {
         m_clearSearchButton->setVisible(!m_state.sessionSearchText().isEmpty());
         if (m_searchField->text() != m_state.sessionSearchText())
             m_searchField->setText(m_state.sessionSearchText());

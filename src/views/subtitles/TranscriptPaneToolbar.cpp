@@ -138,7 +138,7 @@ TranscriptPaneToolbar::TranscriptPaneToolbar(MainViewModel &viewModel, MainWindo
                         &MainViewModel::translationLanguagesChanged, &MainViewModel::translationStateChanged,
                         &MainViewModel::recognizingChanged})
         connect(&viewModel, signal, this, &TranscriptPaneToolbar::refresh);
-    connect(&state, &MainWindowState::changed, this, &TranscriptPaneToolbar::refresh);
+    connect(&state, &MainWindowState::transcriptDisplayModeChanged, this, &TranscriptPaneToolbar::refresh);
     refresh();
 }
 

@@ -149,7 +149,7 @@ TranscriptEditTransitionOverlay::TranscriptEditTransitionOverlay(MainWindowState
     shadow->setOffset(0, 4);
     m_card->setGraphicsEffect(shadow);
     parent->installEventFilter(this);
-    connect(&state, &MainWindowState::changed, this, &TranscriptEditTransitionOverlay::sync);
+    connect(&state, &MainWindowState::transcriptDisplayModeChanged, this, &TranscriptEditTransitionOverlay::sync);
     sync();
 }
 

@@ -14,8 +14,9 @@ TranscriptEditingPane::TranscriptEditingPane(MainWindowState &state, QWidget *pa
     setObjectName(QStringLiteral("transcriptEditingPane"));
     MainViewModel &viewModel = state.viewModel();
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::selectedSessionIDChanged,
-                        &MainViewModel::transcriptsChanged, &MainViewModel::playbackChanged})
+                        &MainViewModel::transcriptsChanged})
         connect(&viewModel, signal, this, &TranscriptEditingPane::scheduleRender);
+    connect(&viewModel.playback(), &Playback::changed, this, &TranscriptEditingPane::scheduleRender);
     connect(&state, &MainWindowState::changed, this, &TranscriptEditingPane::scheduleRender);
     connect(&TranscriptNotifications::shared(), &TranscriptNotifications::textScaleChanged, this,
             &TranscriptEditingPane::scheduleRender);
@@ -33,11 +34,11 @@ TranscriptEditingInputs TranscriptEditingPane::makeInputs() const
     inputs.drafts = &m_state.transcriptEditDrafts();
     inputs.activeTranscriptID = m_state.transcriptEditingState().activeTranscriptID;
     inputs.focusRequest = m_state.transcriptEditingState().focusRequest;
-    inputs.playingTranscriptID = viewModel.playingTranscriptID();
+    inputs.playingTranscriptID = viewModel.playback().playingTranscriptID();
     MainViewModel *model = &viewModel;
     QPointer<MainWindowState> state(&m_state);
     inputs.canPlay = [model](const TranscriptItem &item) { return model->canPlayRecording(item); };
-    inputs.playbackState = [model](const QUuid &id) { return &model->playbackActiveTranscriptState().buttonState(id); };
+    inputs.playbackState = [model](const QUuid &id) { return &model->playback().activeTranscripts().buttonState(id); };
     inputs.onActivate = [state](const QUuid &id) {
         if (state)
             state->activateTranscriptEditor(id, false, true, std::nullopt);

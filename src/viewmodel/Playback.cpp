@@ -1,0 +1,24 @@
+#include "Playback.h"
+
+namespace voxlane {
+
+Playback::Playback(QObject *parent)
+    : QObject(parent),
+      m_positions(std::make_unique<PlaybackPositionState>()),
+      m_activeTranscripts(std::make_unique<PlaybackActiveTranscriptState>())
+{
+}
+
+Playback::~Playback() = default;
+
+QString Playback::mediaVideoPath() const
+{
+    if (!m_mediaPlayer)
+        return {};
+    const PlaybackComposition &composition = m_mediaPlayer->composition();
+    if (composition.tracks.isEmpty() || composition.tracks.first().pieces.isEmpty())
+        return {};
+    return composition.tracks.first().pieces.first().path;
+}
+
+} // namespace voxlane
