@@ -308,11 +308,17 @@ std::vector<JapaneseToken> JapaneseTokenizer::tokenize(const QString &text) cons
 std::vector<JapaneseSegment> JapaneseTokenizer::segment(const QString &text) const
 {
     std::vector<JapaneseSegment> segments;
+    segment(text, segments);
+    return segments;
+}
+
+void JapaneseTokenizer::segment(const QString &text, std::vector<JapaneseSegment> &segments) const
+{
+    segments.clear();
     segments.reserve(size_t(text.size())); // no more morphemes than units
     forEachMorpheme(text, [&](const MeCab::Node *, qsizetype start, qsizetype end) {
         segments.push_back({start, end - start});
     });
-    return segments;
 }
 
 } // namespace voxlane

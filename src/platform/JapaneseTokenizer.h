@@ -55,6 +55,9 @@ public:
     // The ranges of the tokens tokenize() gives, and nothing else; much cheaper when only the word
     // boundaries matter.
     std::vector<JapaneseSegment> segment(const QString &text) const;
+    // The same into a list the caller keeps (emptied first), so that a caller segmenting text
+    // after text reuses its room instead of allocating a list each time.
+    void segment(const QString &text, std::vector<JapaneseSegment> &segments) const;
 
     // The dictionary folder the tokenizer was loaded from.
     QString dictionaryFolder() const;

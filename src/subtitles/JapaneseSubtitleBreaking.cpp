@@ -135,9 +135,7 @@ const QSet<QString> &lineStartAvoidedWords()
 }
 
 JapaneseWordBoundaries::JapaneseWordBoundaries(qsizetype characterCount)
-    : inner_(size_t(characterCount + 1), false)
-    , byStart_(size_t(characterCount + 1))
-    , byEnd_(size_t(characterCount + 1))
+    : places_(size_t(characterCount + 1))
 {
 }
 
@@ -209,17 +207,17 @@ quint8 JapaneseWordBoundaries::classesOf(QStringView text)
 
 void JapaneseWordBoundaries::record(qsizetype a, qsizetype b, const Word &word)
 {
-    byStart_[size_t(a)] = word;
-    byEnd_[size_t(b)] = word;
+    places_[size_t(a)].start = word;
+    places_[size_t(b)].end = word;
     for (qsizetype k = a + 1; k < b; ++k) {
-        inner_[size_t(k)] = true;
+        places_[size_t(k)].inner = true;
     }
     ++wordCount_;
 }
 
 void JapaneseWordBoundaries::addWord(qsizetype a, qsizetype b, QStringView text)
 {
-    const qsizetype last = qsizetype(byStart_.size()) - 1;
+    const qsizetype last = qsizetype(places_.size()) - 1;
     if (a < 0 || b > last || a > b) {
         return;
     }
@@ -230,7 +228,7 @@ void JapaneseWordBoundaries::addWord(qsizetype a, qsizetype b, QStringView text)
 
 void JapaneseWordBoundaries::addWordOfText(qsizetype a, qsizetype b, qsizetype offset, qsizetype length)
 {
-    const qsizetype last = qsizetype(byStart_.size()) - 1;
+    const qsizetype last = qsizetype(places_.size()) - 1;
     if (a < 0 || b > last || a > b || offset < 0 || length < 0 || offset + length > texts_.size()) {
         return;
     }
@@ -239,18 +237,18 @@ void JapaneseWordBoundaries::addWordOfText(qsizetype a, qsizetype b, qsizetype o
 
 bool JapaneseWordBoundaries::isInnerOffset(qsizetype offset) const
 {
-    return offset >= 0 && size_t(offset) < inner_.size() && inner_[size_t(offset)];
+    return place(offset).inner;
 }
 
 QString JapaneseWordBoundaries::wordStartingAt(qsizetype offset) const
 {
-    const Word found = word(byStart_, offset);
+    const Word found = place(offset).start;
     return texts_.mid(found.offset, found.length);
 }
 
 QString JapaneseWordBoundaries::wordEndingAt(qsizetype offset) const
 {
-    const Word found = word(byEnd_, offset);
+    const Word found = place(offset).end;
     return texts_.mid(found.offset, found.length);
 }
 
@@ -324,7 +322,13 @@ JapaneseWordBoundaries japaneseWordRanges(CharacterSpan characters)
         }
         return low;
     };
-    for (const JapaneseSegment &segment : tokenizer->segment(text)) {
+    // This thread's segment list, kept from text to text; let go when a very long text grew it.
+    thread_local std::vector<JapaneseSegment> segments;
+    constexpr size_t keptSegments = size_t(1) << 12;
+    if (segments.capacity() > keptSegments && size_t(text.size()) <= keptSegments)
+        segments = std::vector<JapaneseSegment>();
+    tokenizer->segment(text, segments);
+    for (const JapaneseSegment &segment : segments) {
         const QStringView surface = QStringView(text).mid(segment.offset, segment.length);
         if (!isWordToken(surface)) {
             continue;

@@ -64,10 +64,10 @@ public:
     bool isInnerOffset(qsizetype offset) const;        // strictly inside some word
     QString wordStartingAt(qsizetype offset) const;    // empty when no word starts there
     QString wordEndingAt(qsizetype offset) const;      // empty when no word ends there
-    bool hasWordStartingAt(qsizetype offset) const { return word(byStart_, offset).length > 0; }
-    bool hasWordEndingAt(qsizetype offset) const { return word(byEnd_, offset).length > 0; }
-    quint8 classesOfWordStartingAt(qsizetype offset) const { return word(byStart_, offset).classes; }
-    quint8 classesOfWordEndingAt(qsizetype offset) const { return word(byEnd_, offset).classes; }
+    bool hasWordStartingAt(qsizetype offset) const { return place(offset).start.length > 0; }
+    bool hasWordEndingAt(qsizetype offset) const { return place(offset).end.length > 0; }
+    quint8 classesOfWordStartingAt(qsizetype offset) const { return place(offset).start.classes; }
+    quint8 classesOfWordEndingAt(qsizetype offset) const { return place(offset).end.classes; }
     bool isEmpty() const { return wordCount_ == 0; }
 
 private:
@@ -77,18 +77,23 @@ private:
         qsizetype length = 0;
         quint8 classes = 0;
     };
-    static Word word(const std::vector<Word> &words, qsizetype offset)
+    // What lies at one offset: the words that start and end there, and whether it is inside one.
+    // (One list for all three, so that finding the words of a text allocates once.)
+    struct Place {
+        Word start;
+        Word end;
+        bool inner = false;
+    };
+    Place place(qsizetype offset) const
     {
-        return offset >= 0 && size_t(offset) < words.size() ? words[size_t(offset)] : Word();
+        return offset >= 0 && size_t(offset) < places_.size() ? places_[size_t(offset)] : Place();
     }
 
     static quint8 classesOf(QStringView text);
     void record(qsizetype a, qsizetype b, const Word &word);
 
     QString texts_; // the text given at construction, then the words added by their own text
-    std::vector<bool> inner_;
-    std::vector<Word> byStart_;
-    std::vector<Word> byEnd_;
+    std::vector<Place> places_; // by offset 0...characterCount
     qsizetype wordCount_ = 0;
 };
 

@@ -79,9 +79,11 @@ qsizetype latinSafeCueEnd(const QStringList &characters, qsizetype start, qsizet
 qsizetype latinSafeCueEnd(CharacterSpan characters, qsizetype start, qsizetype proposedEnd, qsizetype lengthLimit);
 
 // The lines of one cue, joined by "\n": at most maximumLineCount lines of about
-// charactersPerLine characters, broken where it costs least.
+// charactersPerLine characters, broken where it costs least. A caller that already has (or will
+// want) the word boundaries of the same characters, trimmed, passes them as a cache.
 QString cueLines(const QStringList &characters, int charactersPerLine, int maximumLineCount);
-QString cueLines(CharacterSpan characters, int charactersPerLine, int maximumLineCount);
+QString cueLines(CharacterSpan characters, int charactersPerLine, int maximumLineCount,
+                 std::optional<JapaneseWordBoundaries> *wordCache = nullptr);
 
 // The end of the line that begins at lineStart. The word boundaries of the characters are looked
 // up only when needed; a caller that breaks several lines of the same characters passes a cache

@@ -75,7 +75,11 @@ std::vector<SubtitleCue> layoutSentenceCues(const TimedCharacters &glyphs, Chara
             const qint64 cueStart = std::max(itemStart, glyphs.starts[first]);
             const qint64 afterStart = saturatingAdd(cueStart, 1);
             const qint64 cueEndTime = std::max(afterStart, std::min(glyphs.ends[last], std::max(itemEnd, afterStart)));
-            const QString text = finishedCueText(cueLines(piece, settings.charactersPerLine, settings.maximumLineCount),
+            // A cue of the whole sentence breaks its lines by the words the sentence's cue end
+            // may already have found: the same characters cut the same way.
+            const bool wholeSentence = piece.first == ch.first && piece.count == ch.count;
+            const QString text = finishedCueText(cueLines(piece, settings.charactersPerLine, settings.maximumLineCount,
+                                                          wholeSentence ? &words : nullptr),
                                                  settings.replacesJapanesePunctuation);
             if (!text.isEmpty() && text != u"、"_s && text != u"。"_s) {
                 appendMergingSingleCharacters(cues, {cueStart, cueEndTime, text});
@@ -178,7 +182,8 @@ QString cueLines(const QStringList &characters, int charactersPerLine, int maxim
     return cueLines(CharacterSpan(text), charactersPerLine, maximumLineCount);
 }
 
-QString cueLines(CharacterSpan characters, int charactersPerLine, int maximumLineCount)
+QString cueLines(CharacterSpan characters, int charactersPerLine, int maximumLineCount,
+                 std::optional<JapaneseWordBoundaries> *wordCache)
 {
     const CharacterSpan chars = characters.trimmed();
     if (chars.isEmpty()) {
@@ -198,7 +203,8 @@ QString cueLines(CharacterSpan characters, int charactersPerLine, int maximumLin
             kept += u'\n';
         kept += line;
     };
-    std::optional<JapaneseWordBoundaries> words; // of the whole cue, found once for all its lines
+    std::optional<JapaneseWordBoundaries> ownWords; // of the whole cue, found once for all its lines
+    std::optional<JapaneseWordBoundaries> &words = wordCache ? *wordCache : ownWords;
     qsizetype start = 0;
     for (qsizetype line = 0; line < lines - 1; ++line) {
         const qsizetype k = lines - line;
