@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QString>
 
 #include <optional>
@@ -41,26 +43,8 @@ struct AudioRecordingError
 };
 
 // A value or the AudioRecordingError that kept it from being made.
-template<class T> class AudioResult
-{
-public:
-    AudioResult(T value) : m_value(std::move(value)) {}
-    AudioResult(AudioRecordingError error) : m_error(std::move(error)) {}
-
-    bool ok() const { return m_value.has_value(); }
-    explicit operator bool() const { return ok(); }
-    T &value() { return *m_value; }
-    const T &value() const { return *m_value; }
-    T &operator*() { return *m_value; }
-    const T &operator*() const { return *m_value; }
-    T *operator->() { return &*m_value; }
-    const T *operator->() const { return &*m_value; }
-    const AudioRecordingError &error() const { return m_error; }
-
-private:
-    std::optional<T> m_value;
-    AudioRecordingError m_error;
-};
+template <class T>
+using AudioResult = Result<T, AudioRecordingError>;
 
 // Empty on success.
 using AudioStatus = std::optional<AudioRecordingError>;

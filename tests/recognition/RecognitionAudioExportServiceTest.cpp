@@ -67,21 +67,23 @@ TEST(RecognitionAudioTrimTest, TrimsToTheRangeAtSixteenSamplesPerMillisecond)
     EXPECT_TRUE(RecognitionAudioExportService::trimAndScale(piece, 1000, 1005, 1005, 1).isEmpty());
 }
 
-TEST(LinearPCMWaveWriterTest, HeaderStatesTheSizesAndAnOpenWriterDiscardsItself)
+// The part's file: sizes filled in when finished, the owner's alone, gone when left unfinished.
+TEST(RecognitionAudioSegmentWriterTest, HeaderStatesTheSizesAndAnUnfinishedPartRemovesItself)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("0001.wav"));
     {
-        auto created = LinearPCMWaveWriter::create(path);
-        auto &writer = *std::get<std::unique_ptr<LinearPCMWaveWriter>>(created);
-        ASSERT_FALSE(writer.append(samples({1, 2, 3})));
-        ASSERT_FALSE(writer.append({}));
-        ASSERT_FALSE(writer.finish());
-        ASSERT_FALSE(writer.append(samples({4}))); // closed: nothing more
+        auto created = RecognitionAudioSegmentWriter::create(path);
+        ASSERT_TRUE(created.ok());
+        auto &writer = created.value();
+        ASSERT_TRUE(writer.append(samples({1, 2, 3})).ok());
+        ASSERT_TRUE(writer.append({}).ok());
+        ASSERT_TRUE(writer.finish().ok());
+        ASSERT_TRUE(writer.append(samples({4})).ok()); // closed: nothing more
     }
     const QByteArray file = test::readFileBytes(path);
     ASSERT_EQ(file.size(), 50);
-    EXPECT_EQ(file.left(44), LinearPCMWaveWriter::header(6));
+    EXPECT_EQ(file.left(44), LinearPcmWavWriter::makeHeader(16000, 1, 6));
     EXPECT_EQ(qFromLittleEndian<quint32>(file.constData() + 40), quint32(file.size() - 44));
     EXPECT_EQ(qFromLittleEndian<quint32>(file.constData() + 4), quint32(file.size() - 8));
     const QJsonObject probed = test::probeAudioStream(path);
@@ -91,8 +93,11 @@ TEST(LinearPCMWaveWriterTest, HeaderStatesTheSizesAndAnOpenWriterDiscardsItself)
 
     const QString abandoned = folder.filePath(QStringLiteral("0002.wav"));
     {
-        auto created = LinearPCMWaveWriter::create(abandoned);
-        ASSERT_FALSE(std::get<std::unique_ptr<LinearPCMWaveWriter>>(created)->append(samples({1})));
+        auto created = RecognitionAudioSegmentWriter::create(abandoned);
+        ASSERT_TRUE(created.ok());
+        ASSERT_TRUE(created.value().append(samples({1})).ok());
+        // Until finished the header is a placeholder of zeros.
+        EXPECT_EQ(test::readFileBytes(abandoned).left(44), QByteArray(44, '\0'));
     }
     EXPECT_FALSE(QFile::exists(abandoned));
 }
@@ -100,11 +105,12 @@ TEST(LinearPCMWaveWriterTest, HeaderStatesTheSizesAndAnOpenWriterDiscardsItself)
 TEST(RecognitionAudioSegmentWriterTest, OddByteCountsAreRefused)
 {
     QTemporaryDir folder;
-    auto created = LinearPCMWaveWriter::create(folder.filePath(QStringLiteral("a.wav")));
-    RecognitionAudioSegmentWriter writer(std::move(std::get<std::unique_ptr<LinearPCMWaveWriter>>(created)));
-    EXPECT_EQ(std::get<qint64>(writer.append(QByteArray(64, 0))), 2);
+    auto created = RecognitionAudioSegmentWriter::create(folder.filePath(QStringLiteral("a.wav")));
+    ASSERT_TRUE(created.ok());
+    auto &writer = created.value();
+    EXPECT_EQ(writer.append(QByteArray(64, 0)).value(), 2);
     const auto odd = writer.append(QByteArray(3, 0));
-    EXPECT_EQ(std::get<FileRecognitionFailure>(odd).description(),
+    EXPECT_EQ(odd.error().description(),
               QStringLiteral("ACP非同期APIから不正な応答を受信しました: 認識用PCMのsample境界が不正です。"));
 }
 
@@ -126,13 +132,14 @@ protected:
     {
         const QString relative = QStringLiteral("audio/segment-%1.wav").arg(index);
         QDir().mkpath(sessionFolder() + QStringLiteral("/audio"));
-        auto created = LinearPCMWaveWriter::create(sessionFolder() + u'/' + relative);
-        auto &writer = *std::get<std::unique_ptr<LinearPCMWaveWriter>>(created);
+        auto created = LinearPcmWavWriter::create(sessionFolder() + u'/' + relative, AudioFormat::pcm16kMono());
+        EXPECT_TRUE(created.ok());
+        LinearPcmWavWriter &writer = *created.value();
         QByteArray pcm;
         for (qint64 n = 0; n < milliseconds * 16; ++n)
             pcm.append(samples({qint16(base + n % 1000)}));
-        EXPECT_FALSE(writer.append(pcm));
-        EXPECT_FALSE(writer.finish());
+        EXPECT_TRUE(writer.write(pcm).ok());
+        EXPECT_TRUE(writer.finish().ok());
         AudioRecordingSegment s;
         s.index = index;
         s.relativePath = relative;
