@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <optional>
 #include <utility>
 
 namespace voxlane {
@@ -46,7 +45,7 @@ struct AudioRecordingError
 template <class T>
 using AudioResult = Result<T, AudioRecordingError>;
 
-// Empty on success.
-using AudioStatus = std::optional<AudioRecordingError>;
+// Success, or the AudioRecordingError that ended an operation without a value.
+using AudioStatus = Result<void, AudioRecordingError>;
 
 } // namespace voxlane

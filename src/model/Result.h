@@ -22,9 +22,24 @@ class [[nodiscard]] Result
     static_assert(!std::is_same_v<std::remove_cv_t<T>, std::remove_cv_t<E>>,
                   "the value and the error must be told apart by their types");
 
+    template <class U>
+    static constexpr bool makesValueOnly = std::is_convertible_v<U &&, T> && !std::is_convertible_v<U &&, E>
+                                           && !std::is_same_v<std::remove_cvref_t<U>, Result>;
+    template <class U>
+    static constexpr bool makesErrorOnly = std::is_convertible_v<U &&, E> && !std::is_convertible_v<U &&, T>
+                                           && !std::is_same_v<std::remove_cvref_t<U>, Result>;
+
 public:
     Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
     Result(E error) : m_state(std::in_place_index<1>, std::move(error)) {}
+    // Anything that converts to exactly one of the two (a narrower error type, a string literal
+    // for a QString value), as a std::variant of the two would take it.
+    template <class U>
+        requires makesValueOnly<U>
+    Result(U &&value) : m_state(std::in_place_index<0>, std::forward<U>(value)) {}
+    template <class U>
+        requires makesErrorOnly<U>
+    Result(U &&error) : m_state(std::in_place_index<1>, std::forward<U>(error)) {}
 
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -54,6 +69,9 @@ class [[nodiscard]] Result<void, E>
 public:
     Result() = default;
     Result(E error) : m_state(std::in_place_index<1>, std::move(error)) {}
+    template <class U>
+        requires std::is_convertible_v<U &&, E> && (!std::is_same_v<std::remove_cvref_t<U>, Result>)
+    Result(U &&error) : m_state(std::in_place_index<1>, std::forward<U>(error)) {}
 
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }

@@ -83,23 +83,23 @@ QByteArray RecognitionAudioExportService::trimAndScale(QByteArrayView piece, qin
     return out;
 }
 
-std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure> RecognitionAudioExportService::prepareRecognitionAudio(
+FileRecognitionResult<QList<PreparedRecognitionAudio>> RecognitionAudioExportService::prepareRecognitionAudio(
     const QUuid &sessionID, SessionStore &store, const QUuid &jobID, const AudioRecording &recording,
     qint64 rangeStartMilliseconds, qint64 rangeEndMilliseconds, double gain, const ProgressHandler &progress,
     std::stop_token stop) const
 {
     const auto folder = m_workFolder.createJobFolder(jobID);
-    if (const auto *failure = std::get_if<FileRecognitionFailure>(&folder))
-        return *failure;
-    auto result = exportParts(std::get<QString>(folder), sessionID, store, jobID, recording, rangeStartMilliseconds,
+    if (!folder.ok())
+        return folder.error();
+    auto result = exportParts(folder.value(), sessionID, store, jobID, recording, rangeStartMilliseconds,
                               rangeEndMilliseconds, gain, progress, stop);
     // Parts already made go with the folder: a failed export leaves nothing behind.
-    if (std::holds_alternative<FileRecognitionFailure>(result))
+    if (!result.ok())
         m_workFolder.removeJobFolder(jobID);
     return result;
 }
 
-std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure> RecognitionAudioExportService::exportParts(
+FileRecognitionResult<QList<PreparedRecognitionAudio>> RecognitionAudioExportService::exportParts(
     const QString &folder, const QUuid &sessionID, SessionStore &store, const QUuid &jobID,
     const AudioRecording &recording, qint64 rangeStart, qint64 rangeEnd, double gain, const ProgressHandler &progress,
     std::stop_token stop) const

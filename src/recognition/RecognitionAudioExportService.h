@@ -69,7 +69,7 @@ public:
 
     // The parts in segment order (none when the range overlaps no segment), or the failure; a
     // stop request ends it with the cancellation.
-    std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure>
+    FileRecognitionResult<QList<PreparedRecognitionAudio>>
     prepareRecognitionAudio(const QUuid &sessionID, SessionStore &store, const QUuid &jobID,
                             const AudioRecording &recording, qint64 rangeStartMilliseconds,
                             qint64 rangeEndMilliseconds, double gain, const ProgressHandler &progress,
@@ -85,7 +85,7 @@ public:
     static constexpr qint64 maximumPartByteCount = 2'147'483'647;
 
 private:
-    std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure>
+    FileRecognitionResult<QList<PreparedRecognitionAudio>>
     exportParts(const QString &folder, const QUuid &sessionID, SessionStore &store, const QUuid &jobID,
                 const AudioRecording &recording, qint64 rangeStart, qint64 rangeEnd, double gain,
                 const ProgressHandler &progress, std::stop_token stop) const;

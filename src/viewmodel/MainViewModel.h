@@ -1517,7 +1517,7 @@ private:
     void submitMediaRecognitionParts(std::shared_ptr<MediaRecognitionRun> run, const QList<PreparedRecognitionAudio> &parts,
                                      const QString &profileWords);
     void endMediaFileRecognitionRun(std::shared_ptr<MediaRecognitionRun> run, const std::optional<FileRecognitionFailure> &failure);
-    void requestMediaFileAppKey(const QString &reservationID, std::function<void(std::variant<ACPAsyncAPIKey, FileRecognitionFailure>)> done);
+    void requestMediaFileAppKey(const QString &reservationID, std::function<void(FileRecognitionResult<ACPAsyncAPIKey>)> done);
     void mediaRecognitionStatusText(const MediaFileRecognitionStage &stage, const QUuid &sessionID, const QUuid &runID);
     void updateMediaRecognitionRunStatus(const QString &providerStatus, RecognitionRunState state, const QUuid &sessionID,
                                          const QUuid &runID);

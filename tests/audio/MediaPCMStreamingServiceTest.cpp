@@ -66,8 +66,8 @@ protected:
         auto writer = IMAADPCMWaveWriter::create(file);
         EXPECT_TRUE(writer.ok());
         const std::vector<std::int16_t> tone = test::sineSamples(samples, 250, 0.4);
-        EXPECT_FALSE((*writer)->append(tone));
-        EXPECT_FALSE((*writer)->close());
+        EXPECT_TRUE((*writer)->append(tone).ok());
+        EXPECT_TRUE((*writer)->close().ok());
         auto reader = IMAADPCMWaveReader::open(file);
         EXPECT_TRUE(reader.ok());
         if (samples == 0)

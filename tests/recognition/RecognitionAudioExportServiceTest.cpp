@@ -179,9 +179,9 @@ TEST_F(RecognitionAudioExportTest, TwoSegmentsCutToTheRangeBecomeTwoWavParts)
     QList<qint64> progress;
     const auto result = service().prepareRecognitionAudio(sessionID, *store, jobID, r, 30000, 90000, 1,
                                                           [&](qint64 ms) { progress.append(ms); });
-    ASSERT_TRUE(std::holds_alternative<QList<PreparedRecognitionAudio>>(result))
-        << std::get<FileRecognitionFailure>(result).description().toStdString();
-    const auto &parts = std::get<QList<PreparedRecognitionAudio>>(result);
+    ASSERT_TRUE(result.ok())
+        << result.error().description().toStdString();
+    const auto &parts = result.value();
     ASSERT_EQ(parts.size(), 2);
     const QString job = jobID.toString(QUuid::WithoutBraces).toUpper();
     EXPECT_EQ(parts[0], (PreparedRecognitionAudio{jobFolder() + QStringLiteral("/0001.wav"), QStringLiteral("audio/wav"), 30000, 30000, job + QStringLiteral("-1")}));
@@ -205,7 +205,7 @@ TEST_F(RecognitionAudioExportTest, SegmentsOutsideTheRangeKeepTheirNumbersAndGai
     AudioRecording r = recording({segment(0, 0, 1000), segment(1, 1000, 1000, 1000), segment(2, 2000, 1000, 2000)}, 3000);
     r.timelineOffsetMilliseconds = 500; // the segments lie at 500, 1500 and 2500 on the timeline
     const auto result = service().prepareRecognitionAudio(sessionID, *store, jobID, r, 1500, 10000, 2, {});
-    const auto &parts = std::get<QList<PreparedRecognitionAudio>>(result);
+    const auto &parts = result.value();
     ASSERT_EQ(parts.size(), 2);
     EXPECT_TRUE(parts[0].contentID.endsWith(QStringLiteral("-2")));
     EXPECT_TRUE(parts[1].contentID.endsWith(QStringLiteral("-3")));
@@ -216,14 +216,14 @@ TEST_F(RecognitionAudioExportTest, SegmentsOutsideTheRangeKeepTheirNumbersAndGai
     AudioRecording whole = recording({}, 1000);
     whole.relativePath = segment(7, 0, 1000).relativePath;
     const auto single = service().prepareRecognitionAudio(sessionID, *store, jobID, whole, 0, 400, 1, {});
-    const auto &one = std::get<QList<PreparedRecognitionAudio>>(single);
+    const auto &one = single.value();
     ASSERT_EQ(one.size(), 1);
     EXPECT_TRUE(one[0].contentID.endsWith(QStringLiteral("-1")));
     EXPECT_EQ(one[0].durationMilliseconds, 400);
 
     // A range beside every segment: no part, no error.
-    EXPECT_TRUE(std::get<QList<PreparedRecognitionAudio>>(
-                    service().prepareRecognitionAudio(sessionID, *store, jobID, r, 9000, 10000, 1, {})).isEmpty());
+    EXPECT_TRUE((
+                    service().prepareRecognitionAudio(sessionID, *store, jobID, r, 9000, 10000, 1, {})).value().isEmpty());
 }
 
 TEST_F(RecognitionAudioExportTest, FailuresAndStopsLeaveNoWorkingFolder)
@@ -233,21 +233,21 @@ TEST_F(RecognitionAudioExportTest, FailuresAndStopsLeaveNoWorkingFolder)
     shortFile.durationMilliseconds = 5000;
     const AudioRecording r = recording({shortFile}, 5000);
     const auto empty = service().prepareRecognitionAudio(sessionID, *store, jobID, r, 2000, 3000, 1, {});
-    EXPECT_EQ(std::get<FileRecognitionFailure>(empty).description(),
+    EXPECT_EQ(empty.error().description(),
               QStringLiteral("ACP非同期APIから不正な応答を受信しました: 認識用音声が空です。"));
     EXPECT_FALSE(QFileInfo::exists(jobFolder()));
 
     AudioRecordingSegment missing = segment(1, 0, 1000);
     missing.relativePath = QStringLiteral("audio/missing.wav");
-    EXPECT_TRUE(std::holds_alternative<FileRecognitionFailure>(
-        service().prepareRecognitionAudio(sessionID, *store, jobID, recording({missing}, 1000), 0, 1000, 1, {})));
+    EXPECT_TRUE(!(
+        service().prepareRecognitionAudio(sessionID, *store, jobID, recording({missing}, 1000), 0, 1000, 1, {})).ok());
     EXPECT_FALSE(QFileInfo::exists(jobFolder()));
 
     std::stop_source stop;
     const auto stopped = service().prepareRecognitionAudio(
         sessionID, *store, jobID, recording({segment(2, 0, 20000)}, 20000), 0, 20000, 1,
         [&](qint64) { stop.request_stop(); }, stop.get_token());
-    EXPECT_TRUE(std::get<FileRecognitionFailure>(stopped).isCancellation());
+    EXPECT_TRUE(stopped.error().isCancellation());
     EXPECT_FALSE(QFileInfo::exists(jobFolder()));
 }
 
@@ -258,7 +258,7 @@ TEST_F(RecognitionAudioExportTest, WithFfmpegEveryPartIsFlacAndNoWavStays)
         GTEST_SKIP() << "no ffmpeg on this machine";
     const auto result = service(ffmpeg).prepareRecognitionAudio(
         sessionID, *store, jobID, recording({segment(0, 0, 2000), segment(1, 2000, 2000)}, 4000), 0, 4000, 1, {});
-    const auto &parts = std::get<QList<PreparedRecognitionAudio>>(result);
+    const auto &parts = result.value();
     ASSERT_EQ(parts.size(), 2);
     for (const PreparedRecognitionAudio &part : parts) {
         EXPECT_EQ(part.mimeType, QStringLiteral("audio/flac"));
