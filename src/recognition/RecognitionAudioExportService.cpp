@@ -166,10 +166,10 @@ FileRecognitionResult<QList<PreparedRecognitionAudio>> RecognitionAudioExportSer
             stop);
         if (pieceFailure)
             return *pieceFailure;
-        if (streamed) {
-            if (streamed->isCancellation())
+        if (!streamed.ok()) {
+            if (streamed.error().isCancellation())
                 return FileRecognitionFailure::cancelled();
-            return FileRecognitionFailure::other(streamed->description());
+            return FileRecognitionFailure::other(streamed.error().description());
         }
         if (stop.stop_requested())
             return FileRecognitionFailure::cancelled();

@@ -1245,10 +1245,10 @@ private:
     struct LiveAudioExportRun;
     void abandonMediaImport();
     void publishMediaImportProgress(quint64 runID);
-    void finishMediaImport(quint64 runID, const std::variant<MediaImportResult, MediaImportError> &outcome);
+    void finishMediaImport(quint64 runID, const Result<MediaImportResult, MediaImportError> &outcome);
     void endMediaImportRun(quint64 runID);
     void publishLiveAudioExportProgress(quint64 runID);
-    void finishLiveAudioExport(quint64 runID, const std::variant<QStringList, LiveAudioExportError> &outcome);
+    void finishLiveAudioExport(quint64 runID, const Result<QStringList, LiveAudioExportError> &outcome);
 
     MainViewModelServices m_services;
     std::unique_ptr<LiveSessionSaveCoordinator> m_liveSessionSaveCoordinator;

@@ -48,8 +48,8 @@ QString writeAdpcm(const QString &path, double seconds)
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = std::int16_t(8000 * std::sin(2 * std::numbers::pi * 440 * double(i) / 16000));
     auto writer = IMAADPCMWaveWriter::create(path);
-    (*writer)->append(samples);
-    (*writer)->close();
+    EXPECT_TRUE((*writer)->append(samples).ok());
+    EXPECT_TRUE((*writer)->close().ok());
     return path;
 }
 
@@ -153,8 +153,8 @@ TEST(AudioSegmentPlayer, PlaysOtherCodecsDirectlyFromTheStart)
         auto writer = LinearPcmWavWriter::create(path, AudioFormat{SampleFormat::Int16, 48000, 2, true});
         std::vector<std::int16_t> samples(48000 * 2 * 2, 1000);
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(samples.data());
-        (*writer)->write(&bytes, 48000 * 2);
-        (*writer)->finish();
+        EXPECT_TRUE((*writer)->write(&bytes, 48000 * 2).ok());
+        EXPECT_TRUE((*writer)->finish().ok());
     }
     auto player = AudioSegmentPlayer::create(path, QStringLiteral("linear-pcm"));
     ASSERT_TRUE(player) << player.error().description().toStdString();

@@ -60,7 +60,7 @@ class AccountKeychainStoreTest : public ::testing::Test
 {
 protected:
     void SetUp() override { coreApplication(); }
-    void TearDown() override { store.clearStoredCredentials(); }
+    void TearDown() override { (void)store.clearStoredCredentials(); }
 
     // A service of its own, so that tests running side by side do not meet.
     const QString service = QStringLiteral("jp.fernhill-studios.voxlane.test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);

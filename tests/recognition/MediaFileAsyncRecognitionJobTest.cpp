@@ -182,7 +182,7 @@ TEST_F(MediaFileAsyncRecognitionJobTest, PartsUploadInOrderAndArePolledTogether)
 TEST_F(MediaFileAsyncRecognitionJobTest, EnglishSendsNoProfileWords)
 {
     start();
-    submit(QStringLiteral("ボックス レーン"), RecognitionLanguage::english);
+    ASSERT_TRUE(submit(QStringLiteral("ボックス レーン"), RecognitionLanguage::english).ok());
     const QJsonArray fields = standin.entries(QStringLiteral("upload")).first().value(QStringLiteral("fields")).toArray();
     EXPECT_EQ(fields[1].toObject().value(QStringLiteral("value")).toString(),
               QStringLiteral("grammarFileNames=-a-general-en speakerDiarization=False loggingOptOut=True contentId=") + parts[0].contentID);
