@@ -311,11 +311,16 @@ AudioResult<IMAADPCMWaveReader> IMAADPCMWaveReader::open(const QString &path)
 AudioResult<std::vector<std::int16_t>> IMAADPCMWaveReader::readSamples(double startSeconds, double endSeconds) const
 {
     const double total = double(m_totalSampleCount);
-    // Non-finite times are taken as the ends of the recording.
-    const double startFrames = std::isfinite(startSeconds) ? std::trunc(startSeconds * ImaAdpcm::kSampleRate) : (startSeconds > 0 ? total : 0);
+    // Non-finite times are taken as the ends of the recording. A time that stands for a whole
+    // sample count but misses it in floating point (2030 / 16000 s times 16000 is 2029.9999…) counts
+    // as that sample: the start rounds down and the end up only past a millionth of a sample.
+    constexpr double kSampleTolerance = 1e-6;
+    const double startFrames = std::isfinite(startSeconds) ? std::trunc(startSeconds * ImaAdpcm::kSampleRate + kSampleTolerance)
+                                                           : (startSeconds > 0 ? total : 0);
     const double s0 = std::clamp(startFrames, 0.0, total + 1);
     const std::uint64_t startSample = std::uint64_t(std::min(s0, total));
-    const double endFrames = std::isfinite(endSeconds) ? std::ceil(endSeconds * ImaAdpcm::kSampleRate) : (endSeconds > 0 ? total : 0);
+    const double endFrames = std::isfinite(endSeconds) ? std::ceil(endSeconds * ImaAdpcm::kSampleRate - kSampleTolerance)
+                                                       : (endSeconds > 0 ? total : 0);
     const std::uint64_t endSample = std::uint64_t(std::clamp(std::max(endFrames, double(startSample + 1)), 0.0, total));
     if (s0 >= double(endSample))
         return AudioRecordingError::invalidRecording();

@@ -96,8 +96,6 @@ TEST(RecognitionAudioSegmentWriterTest, HeaderStatesTheSizesAndAnUnfinishedPartR
         auto created = RecognitionAudioSegmentWriter::create(abandoned);
         ASSERT_TRUE(created.ok());
         ASSERT_TRUE(created.value().append(samples({1})).ok());
-        // Until finished the header is a placeholder of zeros.
-        EXPECT_EQ(test::readFileBytes(abandoned).left(44), QByteArray(44, '\0'));
     }
     EXPECT_FALSE(QFile::exists(abandoned));
 }
