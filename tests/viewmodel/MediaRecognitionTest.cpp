@@ -91,7 +91,7 @@ protected:
             segment.durationMilliseconds = segmentMilliseconds;
             segment.codec = QStringLiteral("linear-pcm");
             auto created = LinearPcmWavWriter::create(folder + QStringLiteral("/media-%1.wav").arg(index), AudioFormat::pcm16kMono());
-            ASSERT_TRUE(created.ok());
+            EXPECT_TRUE(created.ok());
             LinearPcmWavWriter &writer = *created.value();
             for (qint64 s = 0; s < segmentMilliseconds / 1000; ++s)
                 EXPECT_TRUE(writer.write(second).ok());

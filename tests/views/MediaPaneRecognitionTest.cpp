@@ -70,7 +70,7 @@ protected:
             second.append(le, 2);
         }
         auto created = LinearPcmWavWriter::create(folder + QStringLiteral("/media-0.wav"), AudioFormat::pcm16kMono());
-        ASSERT_TRUE(created.ok());
+        EXPECT_TRUE(created.ok());
         LinearPcmWavWriter &writer = *created.value();
         for (int s = 0; s < 60; ++s)
             EXPECT_TRUE(writer.write(second).ok());
