@@ -92,8 +92,8 @@ void MediaImport(benchmark::State &state)
         auto result = voxlane::MediaImportService().importMedia(media, store, QUuid::createUuid(), QUuid::createUuid(),
                                                                  QDateTime::currentDateTimeUtc(), [](double) {});
         cpuSeconds += processorSeconds() - cpuBefore;
-        if (!std::holds_alternative<voxlane::MediaImportResult>(result)) {
-            state.SkipWithError(std::get<voxlane::MediaImportError>(result).description().toStdString().c_str());
+        if (!result.ok()) {
+            state.SkipWithError(result.error().description().toStdString().c_str());
             return;
         }
         benchmark::DoNotOptimize(result);
@@ -111,16 +111,16 @@ void MediaDecode(benchmark::State &state)
     const double cpuBefore = processorSeconds();
     for (auto _ : state) {
         auto opened = voxlane::PCMAssetReader::open(media);
-        if (!std::holds_alternative<voxlane::PCMAssetReader>(opened)) {
+        if (!opened.ok()) {
             state.SkipWithError("cannot open");
             return;
         }
-        auto &reader = std::get<voxlane::PCMAssetReader>(opened);
+        auto &reader = opened.value();
         QByteArray pending;
         double levels = 0;
         for (;;) {
             auto chunk = reader.convertChunk();
-            auto *bytes = std::get_if<std::optional<QByteArray>>(&chunk);
+            const std::optional<QByteArray> *bytes = chunk.ok() ? &chunk.value() : nullptr;
             if (!bytes || !*bytes)
                 break;
             pending.append(**bytes);

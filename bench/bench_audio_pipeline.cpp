@@ -95,7 +95,7 @@ public:
     {
         m_levelSum += chunk.level;
         m_sampler.append(chunk.pcm16kMono.bytes(), [&](double blockLevel) { m_levelSum += blockLevel; });
-        m_writer.append(chunk.pcm16kMono.channel<std::int16_t>(0), chunk.pcm16kMono.frameLength());
+        (void)m_writer.append(chunk.pcm16kMono.channel<std::int16_t>(0), chunk.pcm16kMono.frameLength());
         const std::uint8_t *planes[] = {chunk.nativePCM.channelBytes(0)};
         m_waveform.addAudio(planes, chunk.nativePCM.format(), chunk.nativePCM.frameLength());
         ++m_chunks;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QString>
 
-#include <optional>
 #include <utility>
 
 namespace voxlane {
@@ -41,28 +42,10 @@ struct AudioRecordingError
 };
 
 // A value or the AudioRecordingError that kept it from being made.
-template<class T> class AudioResult
-{
-public:
-    AudioResult(T value) : m_value(std::move(value)) {}
-    AudioResult(AudioRecordingError error) : m_error(std::move(error)) {}
+template <class T>
+using AudioResult = Result<T, AudioRecordingError>;
 
-    bool ok() const { return m_value.has_value(); }
-    explicit operator bool() const { return ok(); }
-    T &value() { return *m_value; }
-    const T &value() const { return *m_value; }
-    T &operator*() { return *m_value; }
-    const T &operator*() const { return *m_value; }
-    T *operator->() { return &*m_value; }
-    const T *operator->() const { return &*m_value; }
-    const AudioRecordingError &error() const { return m_error; }
-
-private:
-    std::optional<T> m_value;
-    AudioRecordingError m_error;
-};
-
-// Empty on success.
-using AudioStatus = std::optional<AudioRecordingError>;
+// Success, or the AudioRecordingError that ended an operation without a value.
+using AudioStatus = Result<void, AudioRecordingError>;
 
 } // namespace voxlane

@@ -32,7 +32,7 @@ AudioStatus preparePrivateFolder(const QString &folder)
         return AudioRecordingError::fileSystem(folder + QStringLiteral(": cannot be created"));
     if (QFileInfo(folder).ownerId() != ::getuid() || !QFile::setPermissions(folder, kOwnerOnlyFolder))
         return AudioRecordingError::fileSystem(folder + QStringLiteral(": not a private folder"));
-    return std::nullopt;
+    return {};
 }
 
 void removeStaleFilesOnce(const QString &folder)
@@ -101,8 +101,8 @@ AudioStatus AudioSegmentPlayer::play(double startSeconds, double endSeconds)
             return AudioRecordingError::invalidPCMBuffer();
 
         const QString &folder = m_options.temporaryFolder;
-        if (AudioStatus error = preparePrivateFolder(folder))
-            return error;
+        if (AudioStatus status = preparePrivateFolder(folder); !status.ok())
+            return status;
         removeStaleFilesOnce(folder);
         const QString path = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".wav"));
         auto writer = LinearPcmWavWriter::create(path, AudioFormat{SampleFormat::Int16, 16000, 1, true});
@@ -110,10 +110,10 @@ AudioStatus AudioSegmentPlayer::play(double startSeconds, double endSeconds)
             return writer.error();
         QFile::setPermissions(path, kOwnerOnlyFile);
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(samples->data());
-        if (AudioStatus error = (*writer)->write(&bytes, std::uint32_t(samples->size())))
-            return error;
-        if (AudioStatus error = (*writer)->finish())
-            return error;
+        if (AudioStatus status = (*writer)->write(&bytes, std::uint32_t(samples->size())); !status.ok())
+            return status;
+        if (AudioStatus status = (*writer)->finish(); !status.ok())
+            return status;
 
         QString message;
         std::unique_ptr<AudioFilePlayer> player = AudioFilePlayer::open(path, &message, m_options.outputNodeName);
@@ -129,7 +129,7 @@ AudioStatus AudioSegmentPlayer::play(double startSeconds, double endSeconds)
         }
         m_compressedPlayer = std::move(player);
         m_temporaryPlaybackPath = path;
-        return std::nullopt;
+        return {};
     }
     m_sourceOffset = 0;
     m_compressedPlayer->setRate(m_playbackRate);
@@ -139,7 +139,7 @@ AudioStatus AudioSegmentPlayer::play(double startSeconds, double endSeconds)
         m_compressedPlayer->stop();
         return AudioRecordingError::fileSystem(message);
     }
-    return std::nullopt;
+    return {};
 }
 
 void AudioSegmentPlayer::stop()

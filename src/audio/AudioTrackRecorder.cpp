@@ -139,14 +139,14 @@ struct AudioTrackRecorder::State
         const std::size_t planeBytes = std::size_t(entry.frames) * std::size_t(pcmFormat.bytesPerChannelBufferFrame());
         for (int i = 0; i < pcmFormat.channelBufferCount() && i < 64; ++i)
             planes[i] = data + std::size_t(i) * planeBytes;
-        if (AudioStatus error = file ? file->writeNative(planes, entry.frames) : std::nullopt) {
-            failWith(*error);
+        if (AudioStatus status = file ? file->writeNative(planes, entry.frames) : AudioStatus(); !status.ok()) {
+            failWith(status.error());
             return;
         }
         waveform.addAudio(planes, pcmFormat, entry.frames);
         recordLevel(entry.frames, entry.level);
-        if (AudioStatus error = evaluateSegmentation())
-            failWith(*error);
+        if (AudioStatus status = evaluateSegmentation(); !status.ok())
+            failWith(status.error());
     }
 
     void writePcm16(const AudioRecordingQueue::Entry &entry, const std::uint8_t *data)
@@ -154,14 +154,14 @@ struct AudioTrackRecorder::State
         if (isFinished || writeError)
             return;
         const auto *samples = reinterpret_cast<const std::int16_t *>(data);
-        if (AudioStatus error = file ? file->writePcm16(samples, entry.frames) : std::nullopt) {
-            failWith(*error);
+        if (AudioStatus status = file ? file->writePcm16(samples, entry.frames) : AudioStatus(); !status.ok()) {
+            failWith(status.error());
             return;
         }
         waveform.addPCM16(samples, entry.frames);
         recordLevel(entry.frames, entry.level);
-        if (AudioStatus error = evaluateSegmentation())
-            failWith(*error);
+        if (AudioStatus status = evaluateSegmentation(); !status.ok())
+            failWith(status.error());
     }
 
     void recordLevel(std::int64_t frames, double level)
@@ -189,7 +189,7 @@ struct AudioTrackRecorder::State
         if (segmentTime >= policy.maximumDurationMilliseconds
             || (segmentTime >= policy.targetDurationMilliseconds && silentTime >= policy.silenceDurationMilliseconds))
             return rotateSegment();
-        return std::nullopt;
+        return {};
     }
 
     void splitIfTargetReached()
@@ -197,8 +197,8 @@ struct AudioTrackRecorder::State
         if (isFinished || writeError)
             return;
         if (milliseconds(segmentSampleCount) >= policy.targetDurationMilliseconds) {
-            if (AudioStatus error = rotateSegment())
-                failWith(*error);
+            if (AudioStatus status = rotateSegment(); !status.ok())
+                failWith(status.error());
         }
     }
 
@@ -207,7 +207,7 @@ struct AudioTrackRecorder::State
     AudioStatus rotateSegment()
     {
         if (segmentSampleCount < 1)
-            return std::nullopt;
+            return {};
         finisher->hand(takeOpenSegment(false));
         return startSegment();
     }
@@ -296,7 +296,7 @@ struct AudioTrackRecorder::State
         if (!writer)
             return writer.error();
         file = std::move(*writer);
-        return std::nullopt;
+        return {};
     }
 
     AudioStatus startSegment()
@@ -307,8 +307,8 @@ struct AudioTrackRecorder::State
         const AudioRecordingLocation wave = waveformBase.segment(k);
         removeQuietly(audio.partialPath);
         removeQuietly(wave.partialPath);
-        if (AudioStatus error = openWriter(audio.partialPath))
-            return error;
+        if (AudioStatus status = openWriter(audio.partialPath); !status.ok())
+            return status;
         currentAudioLocation = audio;
         currentWaveformLocation = wave;
         createdLocations.append({audio, wave});
@@ -316,7 +316,7 @@ struct AudioTrackRecorder::State
         segmentSampleCount = 0;
         consecutiveSilentSampleCount = 0;
         waveform.takeSegmentBytes();
-        return std::nullopt;
+        return {};
     }
 
     void removeCurrentSegmentFiles()
@@ -460,9 +460,9 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
     removeQuietly(s.compressedBase.partialPath);
     s.codec = QString(aacLcCodec);
     s.bitRate = s.usesNativePCM ? (s.pcmFormat.channelCount >= 2 ? 192000 : 128000) : 32000;
-    if (AudioStatus aacError = s.openWriter(s.compressedBase.partialPath)) {
+    if (AudioStatus aacError = s.openWriter(s.compressedBase.partialPath); !aacError.ok()) {
         qCInfo(lcRecording) << "AAC file could not be opened; recording" << s.recordingID << "falls back:"
-                            << aacError->description();
+                            << aacError.error().description();
         removeQuietly(s.compressedBase.partialPath);
         removeQuietly(s.fallbackBase.partialPath);
         if (s.usesNativePCM) {
@@ -472,8 +472,8 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
             s.codec = QString(imaAdpcmCodec);
             s.bitRate = 65000;
         }
-        if (AudioStatus error = s.openWriter(s.fallbackBase.partialPath))
-            return *error;
+        if (AudioStatus status = s.openWriter(s.fallbackBase.partialPath); !status.ok())
+            return status.error();
         s.currentAudioLocation = s.fallbackBase;
     } else {
         s.currentAudioLocation = s.compressedBase;

@@ -190,13 +190,13 @@ AudioStatus IMAADPCMWaveWriter::writeBlock(const std::int16_t *samples)
         return fileError(m_handle);
     }
     m_encodedByteCount += ImaAdpcm::kBlockBytes;
-    return std::nullopt;
+    return {};
 }
 
 AudioStatus IMAADPCMWaveWriter::append(const std::int16_t *samples, std::size_t count)
 {
     if (count == 0 || m_isClosed)
-        return std::nullopt;
+        return {};
     // The counters are 32 bits wide: a file stops taking samples at its limit.
     if (count > std::size_t(0xFFFFFFFFu - m_totalSampleCount))
         return AudioRecordingError::fileSystem(QStringLiteral("IMA-ADPCM WAV: sample count limit reached"));
@@ -206,61 +206,61 @@ AudioStatus IMAADPCMWaveWriter::append(const std::int16_t *samples, std::size_t 
         const std::size_t take = std::min<std::size_t>(count - offset, std::size_t(ImaAdpcm::kSamplesPerBlock - m_pendingCount));
         if (m_pendingCount == 0 && take == ImaAdpcm::kSamplesPerBlock) {
             // A whole block straight from the input.
-            if (AudioStatus error = writeBlock(samples + offset))
-                return error;
+            if (AudioStatus status = writeBlock(samples + offset); !status.ok())
+                return status;
         } else {
             std::memcpy(m_pendingSamples.data() + m_pendingCount, samples + offset, take * sizeof(std::int16_t));
             m_pendingCount += int(take);
             if (m_pendingCount == ImaAdpcm::kSamplesPerBlock) {
                 m_pendingCount = 0;
-                if (AudioStatus error = writeBlock(m_pendingSamples.data()))
-                    return error;
+                if (AudioStatus status = writeBlock(m_pendingSamples.data()); !status.ok())
+                    return status;
             }
         }
         offset += take;
     }
-    return std::nullopt;
+    return {};
 }
 
 AudioStatus IMAADPCMWaveWriter::close()
 {
     if (m_isClosed)
-        return std::nullopt;
+        return {};
     if (m_writeFailed)
         return AudioRecordingError::fileSystem(m_handle.fileName() + QStringLiteral(": an earlier write failed"));
     if (m_pendingCount > 0) {
         // Padded with the last sample; the padding does not count in the sample count.
         std::fill(m_pendingSamples.begin() + m_pendingCount, m_pendingSamples.end(), m_pendingSamples[std::size_t(m_pendingCount - 1)]);
         m_pendingCount = 0;
-        if (AudioStatus error = writeBlock(m_pendingSamples.data()))
-            return error;
+        if (AudioStatus status = writeBlock(m_pendingSamples.data()); !status.ok())
+            return status;
     }
     auto patch = [this](qint64 offset, std::uint32_t value) -> AudioStatus {
         std::uint8_t bytes[4];
         putU32(bytes, value);
         if (!m_handle.seek(offset) || m_handle.write(reinterpret_cast<const char *>(bytes), 4) != 4)
             return fileError(m_handle);
-        return std::nullopt;
+        return {};
     };
-    if (AudioStatus error = patch(4, m_encodedByteCount + 52))
-        return error;
-    if (AudioStatus error = patch(48, m_totalSampleCount))
-        return error;
-    if (AudioStatus error = patch(56, m_encodedByteCount))
-        return error;
+    if (AudioStatus status = patch(4, m_encodedByteCount + 52); !status.ok())
+        return status;
+    if (AudioStatus status = patch(48, m_totalSampleCount); !status.ok())
+        return status;
+    if (AudioStatus status = patch(56, m_encodedByteCount); !status.ok())
+        return status;
     if (!m_handle.flush())
         return fileError(m_handle);
     m_handle.close();
     if (m_handle.error() != QFileDevice::NoError)
         return fileError(m_handle);
     m_isClosed = true;
-    return std::nullopt;
+    return {};
 }
 
 AudioStatus IMAADPCMWaveWriter::closeWithWrittenBlocks()
 {
     if (m_isClosed)
-        return std::nullopt;
+        return {};
     m_pendingCount = 0;
     m_writeFailed = false;
     m_totalSampleCount = m_encodedByteCount / ImaAdpcm::kBlockBytes * ImaAdpcm::kSamplesPerBlock;
@@ -311,11 +311,16 @@ AudioResult<IMAADPCMWaveReader> IMAADPCMWaveReader::open(const QString &path)
 AudioResult<std::vector<std::int16_t>> IMAADPCMWaveReader::readSamples(double startSeconds, double endSeconds) const
 {
     const double total = double(m_totalSampleCount);
-    // Non-finite times are taken as the ends of the recording.
-    const double startFrames = std::isfinite(startSeconds) ? std::trunc(startSeconds * ImaAdpcm::kSampleRate) : (startSeconds > 0 ? total : 0);
+    // Non-finite times are taken as the ends of the recording. A time that stands for a whole
+    // sample count but misses it in floating point (2030 / 16000 s times 16000 is 2029.9999…) counts
+    // as that sample: the start rounds down and the end up only past a millionth of a sample.
+    constexpr double kSampleTolerance = 1e-6;
+    const double startFrames = std::isfinite(startSeconds) ? std::trunc(startSeconds * ImaAdpcm::kSampleRate + kSampleTolerance)
+                                                           : (startSeconds > 0 ? total : 0);
     const double s0 = std::clamp(startFrames, 0.0, total + 1);
     const std::uint64_t startSample = std::uint64_t(std::min(s0, total));
-    const double endFrames = std::isfinite(endSeconds) ? std::ceil(endSeconds * ImaAdpcm::kSampleRate) : (endSeconds > 0 ? total : 0);
+    const double endFrames = std::isfinite(endSeconds) ? std::ceil(endSeconds * ImaAdpcm::kSampleRate - kSampleTolerance)
+                                                       : (endSeconds > 0 ? total : 0);
     const std::uint64_t endSample = std::uint64_t(std::clamp(std::max(endFrames, double(startSample + 1)), 0.0, total));
     if (s0 >= double(endSample))
         return AudioRecordingError::invalidRecording();

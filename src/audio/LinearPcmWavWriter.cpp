@@ -57,16 +57,24 @@ LinearPcmWavWriter::~LinearPcmWavWriter()
     abandon();
 }
 
-AudioResult<std::unique_ptr<LinearPcmWavWriter>> LinearPcmWavWriter::create(const QString &path, const AudioFormat &format)
+AudioResult<std::unique_ptr<LinearPcmWavWriter>> LinearPcmWavWriter::create(const QString &path, const AudioFormat &format,
+                                                                          Unfinished unfinished)
 {
     if (!format.isValid() || format.channelCount > 0xFFFF || format.sampleRate > 0x7FFFFFFF / 2 / format.channelCount)
         return AudioRecordingError::invalidPCMBuffer();
     std::unique_ptr<LinearPcmWavWriter> writer(new LinearPcmWavWriter);
     writer->m_format = format;
+    writer->m_unfinished = unfinished;
     writer->m_file.setFileName(path);
-    if (!writer->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!writer->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        writer->m_done = true; // nothing of ours to remove
         return fileError(writer->m_file);
-    const QByteArray header = makeHeader(int(std::lround(format.sampleRate)), format.channelCount, 0);
+    }
+    const QByteArray header = unfinished == Unfinished::Removed
+                                  ? QByteArray(44, '\0')
+                                  : makeHeader(int(std::lround(format.sampleRate)), format.channelCount, 0);
+    if (unfinished == Unfinished::Removed)
+        writer->m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (writer->m_file.write(header) != header.size()) {
         const AudioRecordingError error = fileError(writer->m_file);
         writer->abandon();
@@ -86,13 +94,21 @@ AudioStatus LinearPcmWavWriter::write(const PcmBuffer &buffer)
     return write(planes, buffer.frameLength());
 }
 
+AudioStatus LinearPcmWavWriter::write(QByteArrayView pcm16)
+{
+    if (m_format.sampleFormat != SampleFormat::Int16 || (!m_format.interleaved && m_format.channelCount > 1)
+        || pcm16.size() % (2 * m_format.channelCount) != 0)
+        return AudioRecordingError::invalidPCMBuffer();
+    return writeBytes(pcm16.data(), std::uint64_t(pcm16.size()));
+}
+
 AudioStatus LinearPcmWavWriter::write(const std::uint8_t *const *channelBuffers, std::uint32_t frames)
 {
     if (m_done)
-        return std::nullopt;
+        return {};
     const int channels = m_format.channelCount;
     const std::size_t samples = std::size_t(frames) * std::size_t(channels);
-    if (m_dataBytes + samples * 2 > 0xFFFFFFFFu - 36)
+    if (m_dataBytes + samples * 2 > maximumDataByteCount)
         return AudioRecordingError::fileSystem(QStringLiteral("WAV: file size limit reached"));
     m_scratch.resize(samples);
     for (std::uint32_t f = 0; f < frames; ++f) {
@@ -110,33 +126,46 @@ AudioStatus LinearPcmWavWriter::write(const std::uint8_t *const *channelBuffers,
             m_scratch[std::size_t(f) * std::size_t(channels) + std::size_t(c)] = value;
         }
     }
-    const qint64 bytes = qint64(samples * 2);
-    if (m_file.write(reinterpret_cast<const char *>(m_scratch.data()), bytes) != bytes)
+    return writeBytes(reinterpret_cast<const char *>(m_scratch.data()), samples * 2);
+}
+
+AudioStatus LinearPcmWavWriter::writeBytes(const char *bytes, std::uint64_t byteCount)
+{
+    if (m_done || byteCount == 0)
+        return {};
+    if (m_dataBytes + byteCount > maximumDataByteCount)
+        return AudioRecordingError::fileSystem(QStringLiteral("WAV: file size limit reached"));
+    if (m_file.write(bytes, qint64(byteCount)) != qint64(byteCount))
         return fileError(m_file);
-    m_dataBytes += std::uint64_t(bytes);
-    return std::nullopt;
+    m_dataBytes += byteCount;
+    return {};
 }
 
 AudioStatus LinearPcmWavWriter::finish()
 {
     if (m_done)
-        return std::nullopt;
+        return {};
+    m_done = true;
     const QByteArray header = makeHeader(int(std::lround(m_format.sampleRate)), m_format.channelCount, std::uint32_t(m_dataBytes));
-    if (!m_file.seek(0) || m_file.write(header) != header.size() || !m_file.flush())
-        return fileError(m_file);
+    if (!m_file.seek(0) || m_file.write(header) != header.size() || !m_file.flush()) {
+        const AudioRecordingError error = fileError(m_file);
+        m_file.close();
+        return error;
+    }
     m_file.close();
     if (m_file.error() != QFileDevice::NoError)
         return fileError(m_file);
-    m_done = true;
-    return std::nullopt;
+    return {};
 }
 
 void LinearPcmWavWriter::abandon()
 {
     if (m_done)
         return;
-    m_file.close();
     m_done = true;
+    m_file.close();
+    if (m_unfinished == Unfinished::Removed)
+        QFile::remove(m_file.fileName());
 }
 
 } // namespace voxlane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QString>
 
 #include <optional>
@@ -45,7 +47,7 @@ struct MediaImportError
     friend bool operator==(const MediaImportError &, const MediaImportError &) = default;
 };
 
-// Empty on success.
-using MediaImportStatus = std::optional<MediaImportError>;
+// Success, or the MediaImportError that ended an operation without a value.
+using MediaImportStatus = Result<void, MediaImportError>;
 
 } // namespace voxlane

@@ -76,7 +76,7 @@ double MediaImportService::waveformLevel(QByteArrayView pcm16)
     return std::min(1.0, std::max(rms * 3.2, peak * 0.45));
 }
 
-std::variant<MediaImportResult, MediaImportError>
+Result<MediaImportResult, MediaImportError>
 MediaImportService::importMedia(const QString &filePath, SessionStore &store, const QUuid &sessionID,
                                 const QUuid &inputID, const QDateTime &recognitionStartedAt,
                                 const ProgressHandler &progress, std::stop_token stop) const
@@ -84,9 +84,9 @@ MediaImportService::importMedia(const QString &filePath, SessionStore &store, co
     // The file and its audio. Opening it before anything is written means that a file without
     // audio, or no media at all, leaves nothing behind.
     auto opened = PCMAssetReader::open(filePath);
-    if (auto *error = std::get_if<MediaImportError>(&opened))
-        return *error;
-    PCMAssetReader &reader = std::get<PCMAssetReader>(opened);
+    if (!opened.ok())
+        return opened.error();
+    PCMAssetReader &reader = opened.value();
     const bool isVideo = reader.hasVideo();
     const std::optional<std::int64_t> nominal = nominalMilliseconds(reader.durationSeconds());
 
@@ -129,7 +129,7 @@ MediaImportService::importMedia(const QString &filePath, SessionStore &store, co
         return MediaImportError::other(created.error().description());
     }
     AudioTrackRecorder &recorder = **created;
-    auto fail = [&](const MediaImportError &error) -> std::variant<MediaImportResult, MediaImportError> {
+    auto fail = [&](const MediaImportError &error) -> Result<MediaImportResult, MediaImportError> {
         qCInfo(lcMediaImport) << "import of" << filePath << "ended:" << error.description();
         removeRecordingFiles(recorder, *finished, sessionFolder, runFolder);
         return error;
@@ -145,9 +145,9 @@ MediaImportService::importMedia(const QString &filePath, SessionStore &store, co
 
     for (;;) {
         auto chunk = reader.convertChunk();
-        if (auto *error = std::get_if<MediaImportError>(&chunk))
-            return fail(*error);
-        const std::optional<QByteArray> &bytes = std::get<std::optional<QByteArray>>(chunk);
+        if (!chunk.ok())
+            return fail(chunk.error());
+        const std::optional<QByteArray> &bytes = chunk.value();
         if (!bytes)
             break;
         if (stop.stop_requested())

@@ -49,7 +49,7 @@ public:
     // Imports `filePath` into the session `sessionID` of `store` for its media input `inputID`;
     // `recognitionStartedAt` is stored in the recording. Cancelled when a stop is requested
     // (checked before each decoded chunk is taken in).
-    std::variant<MediaImportResult, MediaImportError> importMedia(const QString &filePath, SessionStore &store,
+    Result<MediaImportResult, MediaImportError> importMedia(const QString &filePath, SessionStore &store,
                                                                   const QUuid &sessionID, const QUuid &inputID,
                                                                   const QDateTime &recognitionStartedAt,
                                                                   const ProgressHandler &progress,

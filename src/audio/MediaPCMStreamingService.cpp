@@ -16,7 +16,7 @@ MediaImportStatus streamRecording(const IMAADPCMWaveReader &recording, std::int6
     // drift, and turned into seconds for the reader only.
     const std::int64_t totalSamples = recording.totalSampleCount();
     if (totalSamples == 0)
-        return std::nullopt;
+        return {};
     const double total = double(totalSamples) / ImaAdpcm::kSampleRate;
     std::int64_t position = 0;
     for (;;) {
@@ -31,7 +31,7 @@ MediaImportStatus streamRecording(const IMAADPCMWaveReader &recording, std::int6
         if (!handler(bytes, position))
             return MediaImportError::stopped();
         if (!(total > double(position + pieceMilliseconds) / 1000.0))
-            return std::nullopt;
+            return {};
         position += pieceMilliseconds;
     }
 }
@@ -49,9 +49,9 @@ MediaImportStatus MediaPCMStreamingService::streamPCM(const QString &path, std::
         return streamRecording(*recording, pieceMilliseconds, handler, stop);
 
     auto opened = PCMAssetReader::open(path);
-    if (auto *error = std::get_if<MediaImportError>(&opened))
-        return *error;
-    PCMAssetReader &reader = std::get<PCMAssetReader>(opened);
+    if (!opened.ok())
+        return opened.error();
+    PCMAssetReader &reader = opened.value();
 
     const qsizetype pieceBytes = qsizetype(pieceMilliseconds * 16000 / 1000) * 2;
     QByteArray pending;
@@ -59,9 +59,9 @@ MediaImportStatus MediaPCMStreamingService::streamPCM(const QString &path, std::
     std::int64_t position = 0;
     for (;;) {
         auto chunk = reader.convertChunk();
-        if (auto *error = std::get_if<MediaImportError>(&chunk))
-            return *error;
-        const std::optional<QByteArray> &bytes = std::get<std::optional<QByteArray>>(chunk);
+        if (!chunk.ok())
+            return chunk.error();
+        const std::optional<QByteArray> &bytes = chunk.value();
         if (!bytes)
             break;
         if (stop.stop_requested())
@@ -81,7 +81,7 @@ MediaImportStatus MediaPCMStreamingService::streamPCM(const QString &path, std::
         pending.chop(1);
     if (!pending.isEmpty() && !handler(QByteArrayView(pending), position))
         return MediaImportError::stopped();
-    return std::nullopt;
+    return {};
 }
 
 } // namespace voxlane

@@ -13,7 +13,7 @@ PCMAssetReader::~PCMAssetReader() = default;
 PCMAssetReader::PCMAssetReader(PCMAssetReader &&) noexcept = default;
 PCMAssetReader &PCMAssetReader::operator=(PCMAssetReader &&) noexcept = default;
 
-std::variant<PCMAssetReader, MediaImportError> PCMAssetReader::open(const QString &path)
+Result<PCMAssetReader, MediaImportError> PCMAssetReader::open(const QString &path)
 {
     MediaFileReader::OpenError error;
     const ConverterStreamFormat pcm16k{ConverterStreamFormat::Sample::Int16, 16000, 1, false};
@@ -37,7 +37,7 @@ std::optional<double> PCMAssetReader::durationSeconds() const
     return m_file->durationSeconds();
 }
 
-std::variant<std::optional<QByteArray>, MediaImportError> PCMAssetReader::convertChunk()
+Result<std::optional<QByteArray>, MediaImportError> PCMAssetReader::convertChunk()
 {
     if (m_conversionFinished)
         return std::optional<QByteArray>();

@@ -28,7 +28,7 @@ public:
 
     // Opens the file. CannotRead for a file that cannot be opened as media or whose audio cannot
     // be decoded, NoAudioTrack for media without audio.
-    static std::variant<PCMAssetReader, MediaImportError> open(const QString &path);
+    static Result<PCMAssetReader, MediaImportError> open(const QString &path);
 
     bool hasVideo() const;
     // The nominal duration the file states, in seconds; none when it states none.
@@ -36,7 +36,7 @@ public:
 
     // The next chunk of PCM (1 to 4,096 frames), nothing at the end of the stream, or
     // DecodeFailed ("audio read: " and the reason) when reading or converting fails.
-    std::variant<std::optional<QByteArray>, MediaImportError> convertChunk();
+    Result<std::optional<QByteArray>, MediaImportError> convertChunk();
 
 private:
     explicit PCMAssetReader(std::unique_ptr<MediaFileReader> file);

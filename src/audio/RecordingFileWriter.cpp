@@ -72,7 +72,7 @@ AudioStatus RecordingFileWriter::writeNative(const std::uint8_t *const *planes, 
     } else if (m_linear) {
         return m_linear->write(planes, std::uint32_t(frames));
     }
-    return std::nullopt;
+    return {};
 }
 
 AudioStatus RecordingFileWriter::writePcm16(const std::int16_t *samples, std::int64_t frames)
@@ -118,12 +118,12 @@ AudioStatus RecordingFileWriter::finish(bool salvage, std::int64_t &frames)
         error = m_linear->finish();
     } else if (m_adpcm) {
         error = m_adpcm->close();
-        if (error && salvage && !m_adpcm->closeWithWrittenBlocks()) {
-            error.reset();
+        if (!error.ok() && salvage && m_adpcm->closeWithWrittenBlocks().ok()) {
+            error = {};
             frames = std::min<std::int64_t>(frames, m_adpcm->totalSampleCount());
         }
     }
-    if (error)
+    if (!error.ok())
         abandon();
     m_aac.reset();
     m_linear.reset();

@@ -110,11 +110,11 @@ FinishedRecordingSegment RecordingSegmentFinisher::finish(UnfinishedRecordingSeg
 
     // Finish and close the audio file.
     std::int64_t frames = segment.frames;
-    const AudioStatus closeError = segment.file ? segment.file->finish(segment.salvage, frames) : std::nullopt;
+    const AudioStatus closed = segment.file ? segment.file->finish(segment.salvage, frames) : AudioStatus();
     segment.file.reset();
-    if (closeError) {
+    if (!closed.ok()) {
         removeFiles(false);
-        outcome.error = AudioRecordingError::writeFailed(closeError->description());
+        outcome.error = AudioRecordingError::writeFailed(closed.error().description());
         return outcome;
     }
     if (!segment.salvage && frames < segment.frames)

@@ -49,7 +49,7 @@ QString LiveAudioExportError::description() const
     return {};
 }
 
-std::variant<TimelineAudioComposition, LiveAudioExportError>
+Result<TimelineAudioComposition, LiveAudioExportError>
 composeTimelineAudio(const QList<TimelineAudioRun> &runs, const QSet<QUuid> &inputIDs,
                      const std::function<QString(const QString &relativePath)> &resolvePath)
 {
@@ -275,10 +275,10 @@ LiveAudioExportStatus SessionAudioExporter::exportM4A(const TimelineAudioComposi
         QFile::remove(temporaryPath);
         return LiveAudioExportError::exportFailed(QStringLiteral("%1: %2").arg(outputPath, reason));
     }
-    return std::nullopt;
+    return {};
 }
 
-std::variant<QStringList, LiveAudioExportError>
+Result<QStringList, LiveAudioExportError>
 SessionAudioExporter::exportSessionAudio(const SessionAudioExportRequest &request, SessionStore &store,
                                          const ProgressHandler &progress, std::stop_token stop) const
 {
@@ -290,11 +290,11 @@ SessionAudioExporter::exportSessionAudio(const SessionAudioExportRequest &reques
         for (const InputConfiguration &input : request.inputs)
             inputIDs.insert(input.id);
         auto composed = composeTimelineAudio(request.runs, inputIDs, resolve);
-        if (auto *error = std::get_if<LiveAudioExportError>(&composed))
-            return *error;
-        if (LiveAudioExportStatus error =
-                exportM4A(std::get<TimelineAudioComposition>(composed), request.destination, progress, stop))
-            return *error;
+        if (!composed.ok())
+            return composed.error();
+        if (LiveAudioExportStatus exported = exportM4A(composed.value(), request.destination, progress, stop);
+            !exported.ok())
+            return exported.error();
         return QStringList{request.destination};
     }
 
@@ -303,10 +303,10 @@ SessionAudioExporter::exportSessionAudio(const SessionAudioExportRequest &reques
     for (qsizetype i = 0; i < count; ++i) {
         const InputConfiguration &input = request.inputs.at(i);
         auto composed = composeTimelineAudio(request.runs, {input.id}, resolve);
-        if (auto *error = std::get_if<LiveAudioExportError>(&composed)) {
-            if (error->kind == LiveAudioExportError::Kind::NoRecording)
+        if (!composed.ok()) {
+            if (composed.error().kind == LiveAudioExportError::Kind::NoRecording)
                 continue;
-            return *error;
+            return composed.error();
         }
         const QString fileName = QStringLiteral("%1-%2-%3.m4a")
                                      .arg(sanitizedExportFileName(request.sessionTitle))
@@ -317,11 +317,11 @@ SessionAudioExporter::exportSessionAudio(const SessionAudioExportRequest &reques
             if (progress)
                 progress((double(i) + fraction) / double(count));
         };
-        LiveAudioExportStatus error = exportM4A(std::get<TimelineAudioComposition>(composed), path, inputProgress, stop);
-        if (error && error->kind == LiveAudioExportError::Kind::NoRecording)
+        LiveAudioExportStatus exported = exportM4A(composed.value(), path, inputProgress, stop);
+        if (!exported.ok() && exported.error().kind == LiveAudioExportError::Kind::NoRecording)
             continue; // this input never recorded anything readable
-        if (error)
-            return *error;
+        if (!exported.ok())
+            return exported.error();
         written.append(path);
     }
     if (written.isEmpty())

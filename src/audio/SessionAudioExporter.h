@@ -2,6 +2,7 @@
 
 #include "model/AudioRecording.h"
 #include "model/InputConfiguration.h"
+#include "model/Result.h"
 
 #include <QList>
 #include <QSet>
@@ -43,7 +44,8 @@ struct LiveAudioExportError
     friend bool operator==(const LiveAudioExportError &, const LiveAudioExportError &) = default;
 };
 
-using LiveAudioExportStatus = std::optional<LiveAudioExportError>;
+// Success, or the LiveAudioExportError that ended an export.
+using LiveAudioExportStatus = Result<void, LiveAudioExportError>;
 
 // One block of a session's live timeline (one recognition run): how long it lasts and the live
 // recordings made during it. Built by the caller from the session's live timeline runs.
@@ -77,7 +79,7 @@ struct TimelineAudioComposition
 // the run's start by their nominal durations; a piece under 1 ms takes no room and is left out.
 // resolvePath turns a relative path into the file to read. NoRecording when there are no runs.
 // Pure: any thread.
-std::variant<TimelineAudioComposition, LiveAudioExportError>
+Result<TimelineAudioComposition, LiveAudioExportError>
 composeTimelineAudio(const QList<TimelineAudioRun> &runs, const QSet<QUuid> &inputIDs,
                      const std::function<QString(const QString &relativePath)> &resolvePath);
 
@@ -122,7 +124,7 @@ public:
     // "<title>-NN-<label>.m4a" (uniquely numbered) per input that recorded anything, skipping
     // inputs without audio, and fails with NoRecording only when no file at all was written.
     // Returns the files written. The first error ends the export; files of earlier inputs stay.
-    std::variant<QStringList, LiveAudioExportError> exportSessionAudio(const SessionAudioExportRequest &request,
+    Result<QStringList, LiveAudioExportError> exportSessionAudio(const SessionAudioExportRequest &request,
                                                                        SessionStore &store,
                                                                        const ProgressHandler &progress = {},
                                                                        std::stop_token stop = {}) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QNetworkReply>
 #include <QString>
 
@@ -28,48 +30,58 @@ struct SystemError {
     bool operator==(const SystemError &) const = default;
 };
 
-// The outcome of one backend client operation: the value, the client's own error (with its
-// Japanese description), or a SystemError passed on from below. Operations without a value use
-// std::monostate. A plain value; any thread.
-template <typename Value, typename Error>
-class BackendResult
+// Why a backend client operation failed: the client's own error (with its Japanese description)
+// or a SystemError passed on from below. A plain value; any thread.
+template <typename Error>
+class BackendFailure
 {
 public:
-    BackendResult(Value value) : m_state(std::in_place_index<0>, std::move(value)) {}
-    BackendResult(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
-    BackendResult(SystemError error) : m_state(std::in_place_index<2>, std::move(error)) {}
+    BackendFailure(Error error) : m_cause(std::in_place_index<0>, std::move(error)) {}
+    BackendFailure(SystemError error) : m_cause(std::in_place_index<1>, std::move(error)) {}
 
-    bool ok() const { return m_state.index() == 0; }
-    const Value &value() const { return std::get<0>(m_state); }
-    Value &value() { return std::get<0>(m_state); }
-    Value takeValue() { return std::move(std::get<0>(m_state)); }
-
-    // The client's own error, or null.
-    const Error *error() const { return std::get_if<1>(&m_state); }
+    // The client's own error, or null when the failure came from below.
+    const Error *clientError() const { return std::get_if<0>(&m_cause); }
     // The failure passed on from the network, a file or the JSON reader, or null.
-    const SystemError *systemError() const { return std::get_if<2>(&m_state); }
+    const SystemError *systemError() const { return std::get_if<1>(&m_cause); }
+
+    // The text shown to the user.
+    QString description() const
+    {
+        if (const Error *e = clientError())
+            return e->description();
+        return std::get<1>(m_cause).description;
+    }
+
+    bool operator==(const BackendFailure &) const = default;
+
+private:
+    std::variant<Error, SystemError> m_cause;
+};
+
+// The outcome of one backend client operation: the value or its BackendFailure, with the meaning
+// of Result (error() only on a failure). Operations without a value use std::monostate, so that
+// the callbacks of every operation have one shape. A plain value; any thread.
+template <typename Value, typename Error>
+class [[nodiscard]] BackendResult : public Result<Value, BackendFailure<Error>>
+{
+    using Base = Result<Value, BackendFailure<Error>>;
+
+public:
+    using Base::Base;
+    BackendResult(Error error) : Base(BackendFailure<Error>(std::move(error))) {}
+    BackendResult(SystemError error) : Base(BackendFailure<Error>(std::move(error))) {}
+
+    Value takeValue() { return std::move(this->value()); }
 
     // The text shown to the user for a failure; empty on success.
-    QString errorDescription() const
-    {
-        if (const Error *e = error())
-            return e->description();
-        if (const SystemError *s = systemError())
-            return s->description;
-        return {};
-    }
+    QString errorDescription() const { return this->ok() ? QString() : this->error().description(); }
 
     // The same failure in a result of another value type (for chaining steps). Not for successes.
     template <typename Other>
     BackendResult<Other, Error> failure() const
     {
-        if (const Error *e = error())
-            return *e;
-        return *systemError();
+        return this->error();
     }
-
-private:
-    std::variant<Value, Error, SystemError> m_state;
 };
 
 } // namespace voxlane

@@ -212,7 +212,7 @@ void CreditService::sendNextPending(QList<PendingCreditCompletion> entries, qsiz
                              [this, entries = std::move(entries), index, accessToken,
                               done = std::move(done)](CreditResult<std::monostate> sent) mutable {
                                  // An entry refused for good is gone from the journal: go on.
-                                 if (!sent.ok() && !(sent.error() && sent.error()->isRefusedForGood()))
+                                 if (!sent.ok() && !(sent.error().clientError() && sent.error().clientError()->isRefusedForGood()))
                                      return done(sent);
                                  sendNextPending(std::move(entries), index + 1, std::move(accessToken),
                                                  std::move(done));
@@ -225,7 +225,7 @@ void CreditService::sendJournalledCompletion(const PendingCreditCompletion &entr
     postCompletion(entry, accessToken, [this, entry, done = std::move(done)](CreditResult<std::monostate> posted) {
         if (posted.ok())
             return done(m_journal.remove(entry.id));
-        if (const CreditServiceError *error = posted.error(); error && error->isRefusedForGood()) {
+        if (const CreditServiceError *error = posted.error().clientError(); error && error->isRefusedForGood()) {
             qCWarning(lcBackend).nospace()
                 << "a settlement the backend refused for good is dropped from the journal (HTTP "
                 << *error->httpStatus << ", " << error->code.value_or(QStringLiteral("no code")) << ")";

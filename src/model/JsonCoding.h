@@ -3,6 +3,7 @@
 #include "JsonTape.h"
 #include "StoredEnumerations.h"
 #include "StoredJson.h"
+#include "Result.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -53,22 +54,7 @@ struct DecodingError {
 
 // A decoded value or the error that stopped decoding; never a partly read value.
 template <typename T>
-class DecodeResult
-{
-public:
-    DecodeResult(T value) : m_value(std::move(value)) {}
-    DecodeResult(DecodingError error) : m_error(std::move(error)) {}
-
-    bool ok() const { return m_value.has_value(); }
-    const T &value() const & { return *m_value; }
-    T &value() & { return *m_value; }
-    T &&value() && { return std::move(*m_value); }
-    const DecodingError &error() const { return m_error; }
-
-private:
-    std::optional<T> m_value;
-    DecodingError m_error;
-};
+using DecodeResult = Result<T, DecodingError>;
 
 class JsonObjectReader;
 

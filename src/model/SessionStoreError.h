@@ -1,12 +1,11 @@
 #pragma once
 
 #include "JsonCoding.h"
+#include "Result.h"
 
 #include <QString>
 
-#include <optional>
 #include <utility>
-#include <variant>
 
 namespace voxlane {
 
@@ -49,32 +48,16 @@ private:
     QString m_detail;
 };
 
-// The outcome of a store operation: its value or the error that ended it, never both. Operations
-// without a value use SessionStoreStatus. A plain value; any thread.
+// The outcome of a store operation: its value or the error that ended it. Operations without a
+// value return SessionStoreStatus.
 template <typename T>
-class SessionStoreResult
-{
-public:
-    SessionStoreResult(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
-    SessionStoreResult(SessionStoreError error) : m_state(std::in_place_index<1>, std::move(error)) {}
+using SessionStoreResult = Result<T, SessionStoreError>;
 
-    bool ok() const { return m_state.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const T &value() const & { return std::get<0>(m_state); }
-    T &value() & { return std::get<0>(m_state); }
-    // Moved out of a temporary result, so that `for (x : f().value())` holds no dangling reference.
-    T value() && { return std::get<0>(std::move(m_state)); }
-    const SessionStoreError &error() const { return std::get<1>(m_state); }
-
-private:
-    std::variant<T, SessionStoreError> m_state;
-};
-
-using SessionStoreStatus = SessionStoreResult<std::monostate>;
+using SessionStoreStatus = Result<void, SessionStoreError>;
 
 inline SessionStoreStatus storeSuccess()
 {
-    return SessionStoreStatus(std::monostate{});
+    return SessionStoreStatus();
 }
 
 } // namespace voxlane

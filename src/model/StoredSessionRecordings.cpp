@@ -6,37 +6,15 @@ namespace voxlane {
 
 namespace {
 
-// Every key of a session but its three long lists, with the rules of the session's own reader
-// (VoxlaneSession.cpp); the lists are checked element by element below.
+// Every key of a session but its three long lists, read by the session's own reader; the lists are
+// checked element by element below.
 struct SessionWithoutLists {
     VoxlaneSession session;
 };
 
 void readJsonFields(JsonObjectReader &reader, SessionWithoutLists &record)
 {
-    VoxlaneSession &session = record.session;
-    reader.optional(u"playbackGain", session.playbackGain);
-    reader.optional(u"mediaTrimStartMilliseconds", session.mediaTrimStartMilliseconds);
-    reader.optional(u"mediaTrimEndMilliseconds", session.mediaTrimEndMilliseconds);
-    std::optional<qint64> storedSchemaVersion;
-    reader.optional(u"schemaVersion", storedSchemaVersion);
-    reader.required(u"id", session.id);
-    reader.optional(u"ownerAccountID", session.ownerAccountID);
-    reader.required(u"title", session.title);
-    reader.defaulted(u"sessionRole", session.sessionRole);
-    reader.optional(u"translationMetadata", session.translationMetadata);
-    reader.optional(u"subtitleMetadata", session.subtitleMetadata);
-    reader.optional(u"subtitleSources", session.subtitleSources);
-    reader.optional(u"realtimeTranslationConfiguration", session.realtimeTranslationConfiguration);
-    reader.required(u"createdAt", session.createdAt);
-    reader.required(u"updatedAt", session.updatedAt);
-    reader.defaulted(u"durationMilliseconds", session.durationMilliseconds);
-    reader.defaulted(u"inputs", session.inputs);
-    reader.defaulted(u"recordings", session.recordings);
-    reader.defaulted(u"sessionType", session.sessionType);
-    reader.defaulted(u"state", session.state);
-    reader.optional(u"mediaSource", session.mediaSource);
-    reader.defaulted(u"recognitionRuns", session.recognitionRuns);
+    readSessionFields(reader, record.session, SessionListFields::skipped);
 }
 
 // A list key as the session's reader takes it (missing or null: empty), each element decoded on

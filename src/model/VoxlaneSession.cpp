@@ -62,7 +62,7 @@ QUuid subtitleArtifactOwnerSessionID(const VoxlaneSession &source)
     return source.id;
 }
 
-void readJsonFields(JsonObjectReader &reader, VoxlaneSession &session)
+void readSessionFields(JsonObjectReader &reader, VoxlaneSession &session, SessionListFields lists)
 {
     reader.optional(u"playbackGain", session.playbackGain);
     reader.optional(u"mediaTrimStartMilliseconds", session.mediaTrimStartMilliseconds);
@@ -81,14 +81,21 @@ void readJsonFields(JsonObjectReader &reader, VoxlaneSession &session)
     reader.required(u"updatedAt", session.updatedAt);
     reader.defaulted(u"durationMilliseconds", session.durationMilliseconds);
     reader.defaulted(u"inputs", session.inputs);
-    reader.defaulted(u"transcripts", session.transcripts);
-    reader.defaulted(u"translations", session.translations);
-    reader.defaulted(u"realtimeTranslations", session.realtimeTranslations);
+    if (lists == SessionListFields::read) {
+        reader.defaulted(u"transcripts", session.transcripts);
+        reader.defaulted(u"translations", session.translations);
+        reader.defaulted(u"realtimeTranslations", session.realtimeTranslations);
+    }
     reader.defaulted(u"recordings", session.recordings);
     reader.defaulted(u"sessionType", session.sessionType);
     reader.defaulted(u"state", session.state);
     reader.optional(u"mediaSource", session.mediaSource);
     reader.defaulted(u"recognitionRuns", session.recognitionRuns);
+}
+
+void readJsonFields(JsonObjectReader &reader, VoxlaneSession &session)
+{
+    readSessionFields(reader, session, SessionListFields::read);
     if (reader.failed())
         return;
     session.realtimeTranslations = deduplicatedRealtimeTranslations(session.realtimeTranslations);

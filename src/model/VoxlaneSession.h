@@ -96,6 +96,10 @@ StoredJsonResult encodeSession(const VoxlaneSession &session);
 
 // The JSON object of a session and its reading, for callers that build or check the object itself.
 void readJsonFields(JsonObjectReader &reader, VoxlaneSession &session);
+// The keys of a session as readJsonFields reads them, in its order, without its later clean-up;
+// the three long lists (transcripts, translations, realtime translations) only when `lists` says.
+enum class SessionListFields { read, skipped };
+void readSessionFields(JsonObjectReader &reader, VoxlaneSession &session, SessionListFields lists);
 QJsonObject toJson(const VoxlaneSession &session);
 
 } // namespace voxlane

@@ -40,14 +40,14 @@ void ACPAsyncAPIKeyLease::finishRefresh(const KeyResult &result)
     if (!m_isRefreshing)
         return;
     m_isRefreshing = false;
-    if (const auto *key = std::get_if<ACPAsyncAPIKey>(&result))
+    if (const auto *key = (result.ok() ? &result.value() : nullptr))
         m_current = *key;
     const auto waiters = std::exchange(m_waiters, {});
     for (const auto &waiter : waiters) {
-        if (const auto *key = std::get_if<ACPAsyncAPIKey>(&result))
+        if (const auto *key = (result.ok() ? &result.value() : nullptr))
             waiter(key->value);
         else
-            waiter(std::get<FileRecognitionFailure>(result));
+            waiter(result.error());
     }
 }
 

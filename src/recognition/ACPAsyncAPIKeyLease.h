@@ -36,9 +36,9 @@ class ACPAsyncAPIKeyLease : public QObject
     Q_OBJECT
 
 public:
-    using KeyResult = std::variant<ACPAsyncAPIKey, FileRecognitionFailure>;
+    using KeyResult = FileRecognitionResult<ACPAsyncAPIKey>;
     using Provider = std::function<void(std::function<void(KeyResult)>)>;
-    using Answer = std::variant<QString, FileRecognitionFailure>;
+    using Answer = FileRecognitionResult<QString>;
 
     ACPAsyncAPIKeyLease(Provider provider, const Clock &clock = Clock::system(), QObject *parent = nullptr);
 

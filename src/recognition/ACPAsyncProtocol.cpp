@@ -303,7 +303,7 @@ std::optional<FileRecognitionFailure> writeACPAsyncMultipartBody(const QString &
     return std::nullopt;
 }
 
-std::variant<ACPAsyncSubmission, FileRecognitionFailure> decodeACPAsyncSubmission(const QByteArray &body)
+FileRecognitionResult<ACPAsyncSubmission> decodeACPAsyncSubmission(const QByteArray &body)
 {
     QString error;
     const std::optional<QJsonObject> json = parseObject(body, error);
@@ -319,7 +319,7 @@ std::variant<ACPAsyncSubmission, FileRecognitionFailure> decodeACPAsyncSubmissio
     return submission;
 }
 
-std::variant<ACPAsyncStatusResponse, FileRecognitionFailure> decodeACPAsyncStatusResponse(const QByteArray &body)
+FileRecognitionResult<ACPAsyncStatusResponse> decodeACPAsyncStatusResponse(const QByteArray &body)
 {
     QString error;
     const std::optional<QJsonObject> json = parseObject(body, error);
@@ -384,7 +384,7 @@ std::optional<ACPAsyncRecognitionError> validateACPAsyncResponse(int statusCode,
     return ACPAsyncRecognitionError::server(fallback);
 }
 
-std::variant<QString, ACPAsyncRecognitionError> acpAsyncJobID(const ACPAsyncSubmission &submission)
+Result<QString, ACPAsyncRecognitionError> acpAsyncJobID(const ACPAsyncSubmission &submission)
 {
     if (submission.sessionid && !submission.sessionid->isEmpty())
         return *submission.sessionid;
@@ -400,7 +400,7 @@ bool isACPAsyncLowConfidenceText(const QString &text)
     return text.toLower().contains(QStringLiteral("confidence is below the threshold"));
 }
 
-std::variant<QList<ACPRecognition>, ACPAsyncRecognitionError>
+Result<QList<ACPRecognition>, ACPAsyncRecognitionError>
 convertACPAsyncCompletedResponse(const ACPAsyncStatusResponse &response, qint64 offset)
 {
     QList<ACPAsyncSegment> segments;

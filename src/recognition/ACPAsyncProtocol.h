@@ -92,8 +92,8 @@ struct ACPAsyncStatusResponse {
 };
 
 // The readings of an answer body; a failure carries the reader's explanation.
-std::variant<ACPAsyncSubmission, FileRecognitionFailure> decodeACPAsyncSubmission(const QByteArray &body);
-std::variant<ACPAsyncStatusResponse, FileRecognitionFailure> decodeACPAsyncStatusResponse(const QByteArray &body);
+FileRecognitionResult<ACPAsyncSubmission> decodeACPAsyncSubmission(const QByteArray &body);
+FileRecognitionResult<ACPAsyncStatusResponse> decodeACPAsyncStatusResponse(const QByteArray &body);
 // The segment as compact JSON (absent optional fields left out).
 QByteArray encodeACPAsyncSegment(const ACPAsyncSegment &segment);
 
@@ -103,10 +103,10 @@ QByteArray encodeACPAsyncSegment(const ACPAsyncSegment &segment);
 std::optional<ACPAsyncRecognitionError> validateACPAsyncResponse(int statusCode, const QByteArray &body);
 
 // The job identifier of an upload answer, or server with its message, code or the fixed text.
-std::variant<QString, ACPAsyncRecognitionError> acpAsyncJobID(const ACPAsyncSubmission &submission);
+Result<QString, ACPAsyncRecognitionError> acpAsyncJobID(const ACPAsyncSubmission &submission);
 
 // The recognitions of a completed answer, moved by the part's timeline offset.
-std::variant<QList<ACPRecognition>, ACPAsyncRecognitionError>
+Result<QList<ACPRecognition>, ACPAsyncRecognitionError>
 convertACPAsyncCompletedResponse(const ACPAsyncStatusResponse &response, qint64 timelineOffsetMilliseconds);
 
 // Whether an error text marks the low-confidence case ("confidence is below the threshold", any case).

@@ -36,10 +36,10 @@ struct ACPAsyncRecognitionClient::Wait {
     StageHandler onStage;
     int partCount = 0;
     ACPAsyncOperationHandle operation;
-    std::function<void(std::variant<QList<ACPRecognition>, FileRecognitionFailure>)> done;
+    std::function<void(FileRecognitionResult<QList<ACPRecognition>>)> done;
     bool isDone = false;
 
-    void finish(std::variant<QList<ACPRecognition>, FileRecognitionFailure> outcome)
+    void finish(FileRecognitionResult<QList<ACPRecognition>> outcome)
     {
         if (isDone)
             return;
@@ -100,12 +100,12 @@ void ACPAsyncRecognitionClient::send(const QByteArray &method, const QNetworkReq
 void ACPAsyncRecognitionClient::submit(const PreparedRecognitionAudio &audio, const QString &appKey,
                                        const QString &profileWords, RecognitionLanguage language,
                                        ACPAsyncOperationHandle operation,
-                                       std::function<void(std::variant<QString, FileRecognitionFailure>)> done)
+                                       std::function<void(FileRecognitionResult<QString>)> done)
 {
     const QString boundary = makeACPAsyncBoundary();
     const QString bodyPath = QFileInfo(audio.url).absolutePath() + QLatin1Char('/') + audio.contentID
                              + QStringLiteral(".multipart");
-    const auto deliverLater = [this, bodyPath, done](std::variant<QString, FileRecognitionFailure> outcome) {
+    const auto deliverLater = [this, bodyPath, done](FileRecognitionResult<QString> outcome) {
         QFile::remove(bodyPath);
         QMetaObject::invokeMethod(this, [done, outcome] { done(outcome); }, Qt::QueuedConnection);
     };
@@ -137,18 +137,18 @@ void ACPAsyncRecognitionClient::submit(const PreparedRecognitionAudio &audio, co
         if (auto error = validateACPAsyncResponse(answer.statusCode, answer.body))
             return done(FileRecognitionFailure(*error));
         const auto submission = decodeACPAsyncSubmission(answer.body);
-        if (const auto *failure = std::get_if<FileRecognitionFailure>(&submission))
-            return done(*failure);
-        const auto jobID = acpAsyncJobID(std::get<ACPAsyncSubmission>(submission));
-        if (const auto *error = std::get_if<ACPAsyncRecognitionError>(&jobID))
-            return done(FileRecognitionFailure(*error));
-        done(std::get<QString>(jobID));
+        if (!submission.ok())
+            return done(submission.error());
+        const auto jobID = acpAsyncJobID(submission.value());
+        if (!jobID.ok())
+            return done(FileRecognitionFailure(jobID.error()));
+        done(jobID.value());
     });
 }
 
 void ACPAsyncRecognitionClient::fetchStatus(const QString &jobID, const QString &appKey,
                                             ACPAsyncOperationHandle operation,
-                                            std::function<void(std::variant<ACPAsyncStatusResponse, FileRecognitionFailure>)> done)
+                                            std::function<void(FileRecognitionResult<ACPAsyncStatusResponse>)> done)
 {
     QNetworkRequest request(jobURL(m_endpoint, jobID));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
@@ -167,7 +167,7 @@ void ACPAsyncRecognitionClient::fetchStatus(const QString &jobID, const QString 
 void ACPAsyncRecognitionClient::waitForCompletion(
     const QString &jobID, qint64 timelineOffsetMilliseconds, qint64 durationMilliseconds, ACPAsyncAPIKeyLease &keyLease,
     StageHandler onStage, int partCount, ACPAsyncOperationHandle operation,
-    std::function<void(std::variant<QList<ACPRecognition>, FileRecognitionFailure>)> done)
+    std::function<void(FileRecognitionResult<QList<ACPRecognition>>)> done)
 {
     auto wait = std::make_shared<Wait>();
     wait->jobID = jobID;
@@ -183,7 +183,7 @@ void ACPAsyncRecognitionClient::waitForCompletion(
 }
 
 void ACPAsyncRecognitionClient::fetchWithKey(std::shared_ptr<Wait> wait, bool forceRefresh,
-                                             std::function<void(std::variant<ACPAsyncStatusResponse, FileRecognitionFailure>)> done)
+                                             std::function<void(FileRecognitionResult<ACPAsyncStatusResponse>)> done)
 {
     if (!wait->keyLease)
         return done(FileRecognitionFailure::cancelled());
@@ -193,9 +193,9 @@ void ACPAsyncRecognitionClient::fetchWithKey(std::shared_ptr<Wait> wait, bool fo
             return;
         if (wait->operation->isCancelled())
             return done(FileRecognitionFailure::cancelled());
-        if (const auto *failure = std::get_if<FileRecognitionFailure>(&key))
-            return done(*failure);
-        self->fetchStatus(wait->jobID, std::get<QString>(key), wait->operation, done);
+        if (!key.ok())
+            return done(key.error());
+        self->fetchStatus(wait->jobID, key.value(), wait->operation, done);
     });
 }
 
@@ -207,22 +207,21 @@ void ACPAsyncRecognitionClient::runPollCycle(std::shared_ptr<Wait> wait)
         return wait->finish(FileRecognitionFailure::cancelled());
     QPointer<ACPAsyncRecognitionClient> self(this);
     // One renewal of the key per cycle, after a 401.
-    fetchWithKey(wait, false, [self, wait](std::variant<ACPAsyncStatusResponse, FileRecognitionFailure> first) {
+    fetchWithKey(wait, false, [self, wait](FileRecognitionResult<ACPAsyncStatusResponse> first) {
         if (!self || wait->isDone)
             return;
-        const auto *failure = std::get_if<FileRecognitionFailure>(&first);
-        if (!failure)
-            return self->handleStatus(wait, std::get<ACPAsyncStatusResponse>(first));
-        if (!failure->isAuthorization())
-            return wait->finish(*failure);
+        if (first.ok())
+            return self->handleStatus(wait, first.value());
+        if (!first.error().isAuthorization())
+            return wait->finish(first.error());
         if (wait->operation->isCancelled())
             return wait->finish(FileRecognitionFailure::cancelled());
-        self->fetchWithKey(wait, true, [self, wait](std::variant<ACPAsyncStatusResponse, FileRecognitionFailure> second) {
+        self->fetchWithKey(wait, true, [self, wait](FileRecognitionResult<ACPAsyncStatusResponse> second) {
             if (!self || wait->isDone)
                 return;
-            if (const auto *failure = std::get_if<FileRecognitionFailure>(&second))
-                return wait->finish(*failure);
-            self->handleStatus(wait, std::get<ACPAsyncStatusResponse>(second));
+            if (!second.ok())
+                return wait->finish(second.error());
+            self->handleStatus(wait, second.value());
         });
     });
 }
@@ -259,9 +258,9 @@ void ACPAsyncRecognitionClient::handleStatus(std::shared_ptr<Wait> wait, const A
     }
     case ACPAsyncJobStatus::completed: {
         auto converted = convertACPAsyncCompletedResponse(response, wait->timelineOffsetMilliseconds);
-        if (const auto *error = std::get_if<ACPAsyncRecognitionError>(&converted))
-            return wait->finish(FileRecognitionFailure(*error));
-        return wait->finish(std::get<QList<ACPRecognition>>(converted));
+        if (!converted.ok())
+            return wait->finish(FileRecognitionFailure(converted.error()));
+        return wait->finish(converted.value());
     }
     case ACPAsyncJobStatus::error: {
         const QString text = response.errorMessage.value_or(QStringLiteral("原因不明のエラー"));

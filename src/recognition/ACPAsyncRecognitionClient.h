@@ -51,18 +51,18 @@ public:
     // the part) is deleted afterwards in every outcome.
     void submit(const PreparedRecognitionAudio &audio, const QString &appKey, const QString &profileWords,
                 RecognitionLanguage language, ACPAsyncOperationHandle operation,
-                std::function<void(std::variant<QString, FileRecognitionFailure>)> done);
+                std::function<void(FileRecognitionResult<QString>)> done);
 
     // Polls the job until it ends, with keys from the lease (renewed once per poll cycle after a
     // 401); reports every status through onStage as waiting with completed 0 and the part count.
     void waitForCompletion(const QString &jobID, qint64 timelineOffsetMilliseconds, qint64 durationMilliseconds,
                            ACPAsyncAPIKeyLease &keyLease, StageHandler onStage, int partCount,
                            ACPAsyncOperationHandle operation,
-                           std::function<void(std::variant<QList<ACPRecognition>, FileRecognitionFailure>)> done);
+                           std::function<void(FileRecognitionResult<QList<ACPRecognition>>)> done);
 
     // One status request.
     void fetchStatus(const QString &jobID, const QString &appKey, ACPAsyncOperationHandle operation,
-                     std::function<void(std::variant<ACPAsyncStatusResponse, FileRecognitionFailure>)> done);
+                     std::function<void(FileRecognitionResult<ACPAsyncStatusResponse>)> done);
 
 private:
     struct Wait;
@@ -75,7 +75,7 @@ private:
               ACPAsyncOperationHandle operation, std::function<void(const HttpAnswer &)> done);
     void runPollCycle(std::shared_ptr<Wait> wait);
     void fetchWithKey(std::shared_ptr<Wait> wait, bool forceRefresh,
-                      std::function<void(std::variant<ACPAsyncStatusResponse, FileRecognitionFailure>)> done);
+                      std::function<void(FileRecognitionResult<ACPAsyncStatusResponse>)> done);
     void handleStatus(std::shared_ptr<Wait> wait, const ACPAsyncStatusResponse &response);
 
     const QUrl m_endpoint;

@@ -169,13 +169,13 @@ void ACPRecognitionClient::recoverConnection(Done done)
 
 void ACPRecognitionClient::continueRecovery(const RecoveryKeyResult &key, Done done)
 {
-    if (const ACPFailure *error = std::get_if<ACPFailure>(&key)) {
+    if (!key.ok()) {
         if (!m_isClosed)
-            fail(*error);
+            fail(key.error());
         done();
         return;
     }
-    const QString apiKey = std::get<QString>(key);
+    const QString apiKey = key.value();
     acquireSend([this, apiKey, done] {
         if (m_isClosed) {
             releaseSend();

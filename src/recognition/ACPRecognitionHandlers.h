@@ -46,7 +46,7 @@ struct ACPRecognitionHandlers {
 
 // A fresh key for the speech service (the run obtains it from the own backend as an instant key),
 // or why there is none (a cancellation when the run is gone).
-using RecoveryKeyResult = std::variant<QString, ACPFailure>;
+using RecoveryKeyResult = Result<QString, ACPFailure>;
 using RecoveryKeyReply = std::function<void(const RecoveryKeyResult &)>;
 // Asked for a new key when the service stops accepting audio. It answers once, through the reply,
 // from any thread; the client gives it the 15 s of its transition time-out.

@@ -49,7 +49,7 @@ QString AsyncRecognitionWorkFolder::jobFolder(const QUuid &jobID) const
     return m_root + QLatin1Char('/') + jobID.toString(QUuid::WithoutBraces).toUpper();
 }
 
-std::variant<QString, FileRecognitionFailure> AsyncRecognitionWorkFolder::createJobFolder(const QUuid &jobID) const
+FileRecognitionResult<QString> AsyncRecognitionWorkFolder::createJobFolder(const QUuid &jobID) const
 {
     if (!QDir().mkpath(QFileInfo(m_root).absolutePath()))
         return folderFailure(m_root, QStringLiteral("cannot create its parent"));

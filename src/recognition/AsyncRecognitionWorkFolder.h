@@ -27,7 +27,7 @@ public:
     // Makes sure the root is a private folder of ours (creating it 0700, tightening the mode of our
     // own folder); refuses a root that is a link or belongs to someone else. Then removes the job's
     // folder if it exists and creates it 0700. Returns its path or the failure.
-    std::variant<QString, FileRecognitionFailure> createJobFolder(const QUuid &jobID) const;
+    FileRecognitionResult<QString> createJobFolder(const QUuid &jobID) const;
 
     // Deletes the job's folder with everything in it; a failure is ignored.
     void removeJobFolder(const QUuid &jobID) const;

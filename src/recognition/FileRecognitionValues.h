@@ -3,6 +3,8 @@
 // The values that the recognition-audio export, the asynchronous speech-service client, the file
 // recognition job and the view model's run pass between them. Plain values; any thread.
 
+#include "model/Result.h"
+
 #include <QString>
 
 #include <optional>
@@ -110,5 +112,9 @@ private:
     bool m_isCancellation = false;
     QString m_description;
 };
+
+// A value of a file recognition step or the failure that ended it.
+template <class T>
+using FileRecognitionResult = Result<T, FileRecognitionFailure>;
 
 } // namespace voxlane

@@ -14,11 +14,11 @@ struct MediaFileAsyncRecognitionJob::Submission {
     RecognitionLanguage language = RecognitionLanguage::japanese;
     StageHandler onStage;
     std::function<void(const QString &)> onJobSubmitted;
-    std::function<void(std::variant<QList<SubmittedPart>, FileRecognitionFailure>)> done;
+    std::function<void(FileRecognitionResult<QList<SubmittedPart>>)> done;
     QList<SubmittedPart> submitted;
     bool isDone = false;
 
-    void finish(std::variant<QList<SubmittedPart>, FileRecognitionFailure> outcome)
+    void finish(FileRecognitionResult<QList<SubmittedPart>> outcome)
     {
         if (isDone)
             return;
@@ -89,7 +89,7 @@ void MediaFileAsyncRecognitionJob::submitParts(const QList<PreparedRecognitionAu
                                                ACPAsyncRecognitionClient &client, ACPAsyncAPIKeyLease &keyLease,
                                                const QString &profileWords, RecognitionLanguage language,
                                                StageHandler onStage, std::function<void(const QString &)> onJobSubmitted,
-                                               std::function<void(std::variant<QList<SubmittedPart>, FileRecognitionFailure>)> done)
+                                               std::function<void(FileRecognitionResult<QList<SubmittedPart>>)> done)
 {
     auto submission = std::make_shared<Submission>();
     submission->parts = parts;
@@ -145,19 +145,19 @@ void MediaFileAsyncRecognitionJob::submitPart(std::shared_ptr<Submission> submis
             return;
         if (self->m_isCancelled)
             return submission->finish(FileRecognitionFailure::cancelled());
-        if (const auto *failure = std::get_if<FileRecognitionFailure>(&key))
-            return retryOrFail(*failure);
+        if (!key.ok())
+            return retryOrFail(key.error());
         if (!submission->client)
             return submission->finish(FileRecognitionFailure::cancelled());
         const PreparedRecognitionAudio part = submission->parts.at(submission->submitted.size());
         submission->client->submit(
-            part, std::get<QString>(key), submission->profileWords, submission->language, self->newOperation(),
-            [self, submission, retryOrFail, part](std::variant<QString, FileRecognitionFailure> outcome) {
+            part, key.value(), submission->profileWords, submission->language, self->newOperation(),
+            [self, submission, retryOrFail, part](FileRecognitionResult<QString> outcome) {
                 if (!self || submission->isDone)
                     return;
-                if (const auto *failure = std::get_if<FileRecognitionFailure>(&outcome))
-                    return retryOrFail(*failure);
-                const QString jobID = std::get<QString>(outcome);
+                if (!outcome.ok())
+                    return retryOrFail(outcome.error());
+                const QString jobID = outcome.value();
                 submission->submitted.append({jobID, part});
                 if (submission->onJobSubmitted)
                     submission->onJobSubmitted(jobID);
@@ -198,15 +198,15 @@ void MediaFileAsyncRecognitionJob::awaitJobResults(const QList<SubmittedPart> &p
                     waiting->onStage(stage);
             },
             waiting->total, operation,
-            [self, waiting](std::variant<QList<ACPRecognition>, FileRecognitionFailure> outcome) {
+            [self, waiting](FileRecognitionResult<QList<ACPRecognition>> outcome) {
                 if (!self || waiting->isDone)
                     return;
-                if (const auto *failure = std::get_if<FileRecognitionFailure>(&outcome))
-                    return waiting->finish(*failure);
+                if (!outcome.ok())
+                    return waiting->finish(outcome.error());
                 waiting->finished += 1;
                 if (self->m_isCancelled)
                     return waiting->finish(FileRecognitionFailure::cancelled());
-                if (auto failure = waiting->onPartResults(std::get<QList<ACPRecognition>>(outcome)))
+                if (auto failure = waiting->onPartResults(outcome.value()))
                     return waiting->finish(*failure);
                 if (waiting->isDone)
                     return;

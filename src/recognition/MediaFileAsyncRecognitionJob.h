@@ -51,7 +51,7 @@ public:
     void submitParts(const QList<PreparedRecognitionAudio> &parts, ACPAsyncRecognitionClient &client,
                      ACPAsyncAPIKeyLease &keyLease, const QString &profileWords, RecognitionLanguage language,
                      StageHandler onStage, std::function<void(const QString &jobID)> onJobSubmitted,
-                     std::function<void(std::variant<QList<SubmittedPart>, FileRecognitionFailure>)> done);
+                     std::function<void(FileRecognitionResult<QList<SubmittedPart>>)> done);
 
     void awaitJobResults(const QList<SubmittedPart> &parts, ACPAsyncRecognitionClient &client,
                          ACPAsyncAPIKeyLease &keyLease, StageHandler onStage, PartResultsHandler onPartResults,

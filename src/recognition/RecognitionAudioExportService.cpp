@@ -25,14 +25,32 @@ QString segmentFileName(qint64 number, const QString &extension)
 
 } // namespace
 
-std::variant<qint64, FileRecognitionFailure> RecognitionAudioSegmentWriter::append(QByteArrayView pcm16)
+Result<RecognitionAudioSegmentWriter, FileRecognitionFailure> RecognitionAudioSegmentWriter::create(const QString &path)
+{
+    auto created = LinearPcmWavWriter::create(path, AudioFormat::pcm16kMono(), LinearPcmWavWriter::Unfinished::Removed);
+    if (!created)
+        return FileRecognitionFailure::other(created.error().description());
+    return RecognitionAudioSegmentWriter(std::move(created).value());
+}
+
+Result<qint64, FileRecognitionFailure> RecognitionAudioSegmentWriter::append(QByteArrayView pcm16)
 {
     if (pcm16.size() % 2 != 0)
         return ACPAsyncRecognitionError::invalidResponse(ACPAsyncRecognitionError::oddSampleBoundaryText);
-    if (auto failure = m_writer->append(pcm16))
-        return *failure;
+    const std::uint64_t total = m_writer->dataByteCount() + std::uint64_t(pcm16.size());
+    if (!m_writer->isClosed() && total > LinearPcmWavWriter::maximumDataByteCount)
+        return ACPAsyncRecognitionError::audioTooLarge(qint64(total));
+    if (auto written = m_writer->write(pcm16); !written)
+        return FileRecognitionFailure::other(written.error().description());
     m_byteCount += pcm16.size();
     return m_byteCount / kBytesPerMillisecond;
+}
+
+Result<void, FileRecognitionFailure> RecognitionAudioSegmentWriter::finish()
+{
+    if (auto finished = m_writer->finish(); !finished)
+        return FileRecognitionFailure::other(finished.error().description());
+    return {};
 }
 
 QByteArray RecognitionAudioExportService::trimAndScale(QByteArrayView piece, qint64 pieceStart, qint64 rangeStart,
@@ -65,23 +83,23 @@ QByteArray RecognitionAudioExportService::trimAndScale(QByteArrayView piece, qin
     return out;
 }
 
-std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure> RecognitionAudioExportService::prepareRecognitionAudio(
+FileRecognitionResult<QList<PreparedRecognitionAudio>> RecognitionAudioExportService::prepareRecognitionAudio(
     const QUuid &sessionID, SessionStore &store, const QUuid &jobID, const AudioRecording &recording,
     qint64 rangeStartMilliseconds, qint64 rangeEndMilliseconds, double gain, const ProgressHandler &progress,
     std::stop_token stop) const
 {
     const auto folder = m_workFolder.createJobFolder(jobID);
-    if (const auto *failure = std::get_if<FileRecognitionFailure>(&folder))
-        return *failure;
-    auto result = exportParts(std::get<QString>(folder), sessionID, store, jobID, recording, rangeStartMilliseconds,
+    if (!folder.ok())
+        return folder.error();
+    auto result = exportParts(folder.value(), sessionID, store, jobID, recording, rangeStartMilliseconds,
                               rangeEndMilliseconds, gain, progress, stop);
     // Parts already made go with the folder: a failed export leaves nothing behind.
-    if (std::holds_alternative<FileRecognitionFailure>(result))
+    if (!result.ok())
         m_workFolder.removeJobFolder(jobID);
     return result;
 }
 
-std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure> RecognitionAudioExportService::exportParts(
+FileRecognitionResult<QList<PreparedRecognitionAudio>> RecognitionAudioExportService::exportParts(
     const QString &folder, const QUuid &sessionID, SessionStore &store, const QUuid &jobID,
     const AudioRecording &recording, qint64 rangeStart, qint64 rangeEnd, double gain, const ProgressHandler &progress,
     std::stop_token stop) const
@@ -121,10 +139,10 @@ std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure> Recognitio
             continue;
 
         const QString source = store.audioFileURL(sessionID, segment.relativePath);
-        auto created = LinearPCMWaveWriter::create(folder + QLatin1Char('/') + segmentFileName(number, QStringLiteral("wav")));
-        if (auto *failure = std::get_if<FileRecognitionFailure>(&created))
-            return *failure;
-        RecognitionAudioSegmentWriter writer(std::move(std::get<std::unique_ptr<LinearPCMWaveWriter>>(created)));
+        auto created = RecognitionAudioSegmentWriter::create(folder + QLatin1Char('/') + segmentFileName(number, QStringLiteral("wav")));
+        if (!created)
+            return created.error();
+        RecognitionAudioSegmentWriter &writer = created.value();
 
         std::optional<FileRecognitionFailure> pieceFailure;
         const MediaImportStatus streamed = MediaPCMStreamingService().streamPCM(
@@ -138,29 +156,29 @@ std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure> Recognitio
                 if (trimmed.isEmpty())
                     return true;
                 const auto written = writer.append(trimmed);
-                if (const auto *failure = std::get_if<FileRecognitionFailure>(&written)) {
-                    pieceFailure = *failure;
+                if (!written) {
+                    pieceFailure = written.error();
                     return false;
                 }
-                report(std::min(segment.startMilliseconds + std::get<qint64>(written), recording.durationMilliseconds));
+                report(std::min(segment.startMilliseconds + written.value(), recording.durationMilliseconds));
                 return true;
             },
             stop);
         if (pieceFailure)
             return *pieceFailure;
-        if (streamed) {
-            if (streamed->isCancellation())
+        if (!streamed.ok()) {
+            if (streamed.error().isCancellation())
                 return FileRecognitionFailure::cancelled();
-            return FileRecognitionFailure::other(streamed->description());
+            return FileRecognitionFailure::other(streamed.error().description());
         }
         if (stop.stop_requested())
             return FileRecognitionFailure::cancelled();
         if (writer.byteCount() == 0)
             return ACPAsyncRecognitionError::invalidResponse(ACPAsyncRecognitionError::emptyAudioText);
-        if (auto failure = writer.writer().finish())
-            return *failure;
+        if (auto finished = writer.finish(); !finished)
+            return finished.error();
 
-        const QString wavPath = writer.writer().path();
+        const QString wavPath = writer.path();
         const QString flacPath = folder + QLatin1Char('/') + segmentFileName(number, QStringLiteral("flac"));
         const FFmpegFlacTranscoder::Outcome transcoded = m_transcoder.transcodeIfAvailable(wavPath, flacPath, stop);
         if (transcoded.cancelled)
@@ -172,7 +190,7 @@ std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure> Recognitio
             QFile::remove(wavPath);
         } else {
             part.url = wavPath;
-            part.mimeType = LinearPCMWaveWriter::mimeType();
+            part.mimeType = QString::fromLatin1(RecognitionAudioSegmentWriter::mimeType);
         }
         if (stop.stop_requested())
             return FileRecognitionFailure::cancelled();

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "audio/LinearPcmWavWriter.h"
+#include "model/Result.h"
 #include "platform/FFmpegFlacTranscoder.h"
 #include "recognition/AsyncRecognitionWorkFolder.h"
 #include "recognition/FileRecognitionValues.h"
-#include "recognition/LinearPCMWaveWriter.h"
 
 #include "model/AudioRecording.h"
 
@@ -20,20 +21,28 @@ namespace voxlane {
 
 class SessionStore;
 
-// The part being written: its WAV file and the PCM bytes written so far.
+// The part being written: a 16 kHz mono 16-bit WAV file in the job's working folder, readable by
+// its owner only and removed unless finished, and the PCM bytes written so far.
 class RecognitionAudioSegmentWriter
 {
 public:
-    explicit RecognitionAudioSegmentWriter(std::unique_ptr<LinearPCMWaveWriter> writer) : m_writer(std::move(writer)) {}
+    static constexpr auto mimeType = "audio/wav";
+
+    // Creates the file empty (replacing any file there).
+    static Result<RecognitionAudioSegmentWriter, FileRecognitionFailure> create(const QString &path);
 
     // Appends 16-bit PCM; returns the milliseconds written so far (bytes / 32), or the failure (an
     // odd byte count, a full part, a file error).
-    std::variant<qint64, FileRecognitionFailure> append(QByteArrayView pcm16);
+    Result<qint64, FileRecognitionFailure> append(QByteArrayView pcm16);
+    // Writes the final header and closes the file.
+    Result<void, FileRecognitionFailure> finish();
     qint64 byteCount() const { return m_byteCount; }
-    LinearPCMWaveWriter &writer() { return *m_writer; }
+    QString path() const { return m_writer->path(); }
 
 private:
-    std::unique_ptr<LinearPCMWaveWriter> m_writer;
+    explicit RecognitionAudioSegmentWriter(std::unique_ptr<LinearPcmWavWriter> writer) : m_writer(std::move(writer)) {}
+
+    std::unique_ptr<LinearPcmWavWriter> m_writer;
     qint64 m_byteCount = 0;
 };
 
@@ -60,7 +69,7 @@ public:
 
     // The parts in segment order (none when the range overlaps no segment), or the failure; a
     // stop request ends it with the cancellation.
-    std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure>
+    FileRecognitionResult<QList<PreparedRecognitionAudio>>
     prepareRecognitionAudio(const QUuid &sessionID, SessionStore &store, const QUuid &jobID,
                             const AudioRecording &recording, qint64 rangeStartMilliseconds,
                             qint64 rangeEndMilliseconds, double gain, const ProgressHandler &progress,
@@ -76,7 +85,7 @@ public:
     static constexpr qint64 maximumPartByteCount = 2'147'483'647;
 
 private:
-    std::variant<QList<PreparedRecognitionAudio>, FileRecognitionFailure>
+    FileRecognitionResult<QList<PreparedRecognitionAudio>>
     exportParts(const QString &folder, const QUuid &sessionID, SessionStore &store, const QUuid &jobID,
                 const AudioRecording &recording, qint64 rangeStart, qint64 rangeEnd, double gain,
                 const ProgressHandler &progress, std::stop_token stop) const;

@@ -116,7 +116,7 @@ bool isTimeAdjusted(const TranscriptItem &item)
     return item.subtitleTiming && item.subtitleTiming->isTimeAdjusted.value_or(false);
 }
 
-Result<Deletion> deleteUtterance(const QUuid &itemID, const QList<TranscriptItem> &items)
+EditResult<Deletion> deleteUtterance(const QUuid &itemID, const QList<TranscriptItem> &items)
 {
     const auto found = std::find_if(items.cbegin(), items.cend(), [&](const TranscriptItem &i) { return i.id == itemID; });
     if (found == items.cend())
@@ -130,7 +130,7 @@ Result<Deletion> deleteUtterance(const QUuid &itemID, const QList<TranscriptItem
     return deletion;
 }
 
-Result<TranscriptItem> resetTiming(const TranscriptItem &item)
+EditResult<TranscriptItem> resetTiming(const TranscriptItem &item)
 {
     if (!isTimeAdjusted(item))
         return item;
@@ -158,7 +158,7 @@ bool canMerge(const TranscriptItem &earlier, const TranscriptItem &later)
     return later.startMilliseconds >= earlier.endMilliseconds || isPlaceholderBefore(earlier, later);
 }
 
-Result<TranscriptItem> mergeWithPrevious(const TranscriptItem &earlier, const TranscriptItem &later,
+EditResult<TranscriptItem> mergeWithPrevious(const TranscriptItem &earlier, const TranscriptItem &later,
                                          const QDateTime &now)
 {
     if (isTimeAdjusted(earlier) || isTimeAdjusted(later))
@@ -182,7 +182,7 @@ Result<TranscriptItem> mergeWithPrevious(const TranscriptItem &earlier, const Tr
                         merged.boundaries, now);
 }
 
-Result<QList<TranscriptItem>> splitCue(const TranscriptItem &item, qint64 position, const QDateTime &now)
+EditResult<QList<TranscriptItem>> splitCue(const TranscriptItem &item, qint64 position, const QDateTime &now)
 {
     if (isTimeAdjusted(item))
         return Failure{adjustedMessage};

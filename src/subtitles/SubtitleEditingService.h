@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Result.h"
 #include "model/TranscriptItem.h"
 
 #include <QDateTime>
@@ -8,7 +9,6 @@
 #include <QUuid>
 
 #include <optional>
-#include <variant>
 
 namespace voxlane {
 
@@ -36,8 +36,9 @@ struct Failure {
     bool operator==(const Failure &) const = default;
 };
 
+// The edited value, or the refusal.
 template <typename T>
-using Result = std::variant<T, Failure>;
+using EditResult = voxlane::Result<T, Failure>;
 
 struct Deletion {
     QList<TranscriptItem> items;
@@ -65,19 +66,19 @@ TranscriptItem cueFromSource(const TranscriptItem &source, qint64 startMilliseco
 // Whether the item carries a timing the user moved.
 bool isTimeAdjusted(const TranscriptItem &item);
 
-Result<Deletion> deleteUtterance(const QUuid &itemID, const QList<TranscriptItem> &items);
+EditResult<Deletion> deleteUtterance(const QUuid &itemID, const QList<TranscriptItem> &items);
 
 // The cue back on the range it had before it was first moved, its adjustment fields cleared.
-Result<TranscriptItem> resetTiming(const TranscriptItem &item);
+EditResult<TranscriptItem> resetTiming(const TranscriptItem &item);
 
 bool canMerge(const TranscriptItem &earlier, const TranscriptItem &later);
 
 // One new cue (new id, created `now`) from a cue and the cue after it.
-Result<TranscriptItem> mergeWithPrevious(const TranscriptItem &earlier, const TranscriptItem &later,
+EditResult<TranscriptItem> mergeWithPrevious(const TranscriptItem &earlier, const TranscriptItem &later,
                                          const QDateTime &now);
 
 // Two new cues, left then right, cut at a UTF-16 offset into the cue's display text.
-Result<QList<TranscriptItem>> splitCue(const TranscriptItem &item, qint64 position, const QDateTime &now);
+EditResult<QList<TranscriptItem>> splitCue(const TranscriptItem &item, qint64 position, const QDateTime &now);
 
 // The range a cue may occupy between its neighbours and the bounds; none when the cue is missing,
 // lies outside the bounds or is empty.

@@ -50,8 +50,8 @@ void AccessTokenRefresher::send(const std::shared_ptr<Flight> &flight, const QSt
         if (!self)
             return;
         if (!answer.ok()) {
-            if (!flight->retried && !flight->abandoned && answer.error() && isAuthenticationFailure(*answer.error()))
-                return self->retryOrRefuse(flight, *answer.error());
+            if (!flight->retried && !flight->abandoned && answer.error().clientError() && isAuthenticationFailure(*answer.error().clientError()))
+                return self->retryOrRefuse(flight, *answer.error().clientError());
             return self->finish(flight, answer.failure<std::optional<AccountSession>>());
         }
         if (flight->abandoned)

@@ -15,7 +15,8 @@ namespace voxlane {
 
 // The failure of an account or usage-time flow of the view model: the client error it came from,
 // kept whole so that the flows can act on its code, or the view model's own. Failures of the
-// network, a file or the JSON reader travel beside it as SystemError (AccountFlowResult).
+// network, a file or the JSON reader are the other kind of failure of an AccountFlowResult
+// (SystemError).
 // A plain value; any thread.
 struct AccountFlowError {
     // A text of its own (errors of the session store, the dictionary, the journal's local side).
@@ -52,9 +53,9 @@ using AccountFlowResult = BackendResult<Value, AccountFlowError>;
 template <typename Value, typename Other, typename Error>
 AccountFlowResult<Value> accountFlowFailure(const BackendResult<Other, Error> &result)
 {
-    if (const Error *error = result.error())
+    if (const Error *error = result.error().clientError())
         return AccountFlowError{*error};
-    return *result.systemError();
+    return *result.error().systemError();
 }
 
 // The same failure as a usage-time client result (for the token provider of a settlement): a
@@ -63,11 +64,12 @@ AccountFlowResult<Value> accountFlowFailure(const BackendResult<Other, Error> &r
 template <typename Value>
 CreditResult<Value> creditFailure(const AccountFlowResult<Value> &result)
 {
-    if (const SystemError *system = result.systemError())
+    if (const SystemError *system = result.error().systemError())
         return *system;
-    if (const CreditServiceError *credit = result.error()->creditError())
+    const AccountFlowError &flow = *result.error().clientError();
+    if (const CreditServiceError *credit = flow.creditError())
         return *credit;
-    return CreditServiceError::server(std::nullopt, result.error()->description());
+    return CreditServiceError::server(std::nullopt, flow.description());
 }
 
 } // namespace voxlane

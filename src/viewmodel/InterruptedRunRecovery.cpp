@@ -105,9 +105,14 @@ void InterruptedRunRecovery::apply(const QUuid &sessionID, const QList<AudioReco
     const bool isShown = m_model.activeSession() && m_model.activeSession()->id == sessionID;
     if (isShown) {
         // An edit save still waiting goes first, so that the file holds the edits.
-        m_model.transcriptPersistenceWriter().saveNow(sessionID, [this](const std::optional<VoxlaneSession> &waiting) {
-            return waiting ? m_store.save(*waiting) : storeSuccess();
-        });
+        const SessionStoreStatus saved = m_model.transcriptPersistenceWriter().saveNow(
+            sessionID, [this](const std::optional<VoxlaneSession> &waiting) {
+                return waiting ? m_store.save(*waiting) : storeSuccess();
+            });
+        // The edits stay waiting in the writer's slot for its next save.
+        if (!saved.ok())
+            qCWarning(lcRecovery) << "the waiting edits of session" << sessionID
+                                  << "could not be saved first:" << saved.error().errorDescription();
     }
     const SessionStoreResult<VoxlaneSession> loaded = m_store.loadSession(sessionID);
     if (!loaded.ok()) {

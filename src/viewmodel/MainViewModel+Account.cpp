@@ -299,7 +299,8 @@ void MainViewModel::handleAuthenticationRefreshFailure(const AccountFlowResult<s
     };
     m_accessToken.reset();
     m_accessTokenExpiresAt.reset();
-    const AuthenticationError *error = failure.error() ? failure.error()->authenticationError() : nullptr;
+    const AccountFlowError *flow = failure.ok() ? nullptr : failure.error().clientError();
+    const AuthenticationError *error = flow ? flow->authenticationError() : nullptr;
     if (error && isAuthenticationFailure(*error)) {
         // The backend no longer accepts this sign-in: signed out by force. Running recognitions
         // are stopped and saved while their sessions can still be written.

@@ -136,7 +136,7 @@ void MainViewModel::continueAccountDeletion(const QString &accountID,
             return;
         if (!token.ok()) {
             // The refresh itself said the account does not exist: it is gone already.
-            if (isAlreadyDeleted(token.error()))
+            if (isAlreadyDeleted(token.error().clientError()))
                 return self->wipeDeletedAccount(accountID, done);
             return fail(token.failure<std::monostate>());
         }
@@ -147,7 +147,7 @@ void MainViewModel::continueAccountDeletion(const QString &accountID,
                 if (deleted.ok())
                     return self->wipeDeletedAccount(accountID, done);
                 const AccountFlowResult<std::monostate> failure = accountFlowFailure<std::monostate>(deleted);
-                if (isAlreadyDeleted(failure.error()))
+                if (isAlreadyDeleted(failure.error().clientError()))
                     return self->wipeDeletedAccount(accountID, done);
                 fail(failure);
             });

@@ -152,13 +152,13 @@ void MainViewModel::submitAccountForm()
                     return;
                 if (!result.ok()) {
                     const AccountFlowResult<std::monostate> failure = accountFlowFailure<std::monostate>(result);
-                    return self->handleSignInFailure(failure.error(), failure.errorDescription(), email, password,
+                    return self->handleSignInFailure(failure.error().clientError(), failure.errorDescription(), email, password,
                                                      finish);
                 }
                 self->completeSignIn(result.value(), [self, email, password, finish](
                                                          const AccountFlowResult<std::monostate> &signedIn) {
                     if (!signedIn.ok())
-                        return self->handleSignInFailure(signedIn.error(), signedIn.errorDescription(), email,
+                        return self->handleSignInFailure(signedIn.error().clientError(), signedIn.errorDescription(), email,
                                                          password, finish);
                     finish();
                 });
@@ -171,7 +171,7 @@ void MainViewModel::submitAccountForm()
                 return;
             if (!result.ok()) {
                 const AccountFlowResult<std::monostate> failure = accountFlowFailure<std::monostate>(result);
-                return self->handleSignInFailure(failure.error(), failure.errorDescription(), email, password, finish);
+                return self->handleSignInFailure(failure.error().clientError(), failure.errorDescription(), email, password, finish);
             }
             self->startEmailVerification(email, finish);
         });

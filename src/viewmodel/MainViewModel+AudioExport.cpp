@@ -97,14 +97,14 @@ void MainViewModel::publishLiveAudioExportProgress(quint64 runID)
     }
 }
 
-void MainViewModel::finishLiveAudioExport(quint64 runID, const std::variant<QStringList, LiveAudioExportError> &outcome)
+void MainViewModel::finishLiveAudioExport(quint64 runID, const Result<QStringList, LiveAudioExportError> &outcome)
 {
     if (!m_liveAudioExportTask || m_liveAudioExportTask->id != runID)
         return;
     m_liveAudioExportTask.reset(); // joins the worker, which is ending
-    if (const auto *error = std::get_if<LiveAudioExportError>(&outcome)) {
-        qCInfo(lcViewModelAudioExport) << "audio export failed:" << error->description();
-        setErrorBannerOnSelectedSession(error->description());
+    if (!outcome.ok()) {
+        qCInfo(lcViewModelAudioExport) << "audio export failed:" << outcome.error().description();
+        setErrorBannerOnSelectedSession(outcome.error().description());
         setStatus(QStringLiteral("音声を書き出せませんでした"), ApplicationStatusKind::action);
     } else {
         setStatus(QStringLiteral("音声を書き出しました"), ApplicationStatusKind::result);

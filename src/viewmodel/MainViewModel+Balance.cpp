@@ -30,7 +30,7 @@ void MainViewModel::refreshCreditBalance()
         if (!self)
             return;
         // A load overtaken by a change of account applied nothing; its error is not this account's.
-        if (!result.ok() && !(result.error() && result.error()->isCancelled()))
+        if (!result.ok() && !(result.error().clientError() && result.error().clientError()->isCancelled()))
             self->m_creditBalanceError = result.errorDescription();
         self->m_isCreditBalanceLoading = false;
         emit self->creditChanged();

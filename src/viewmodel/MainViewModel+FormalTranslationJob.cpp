@@ -118,7 +118,7 @@ void MainViewModel::markFormalTranslationFailed(const QUuid &translationSessionI
         return;
     version.translationMetadata->generationState = TranslationGenerationState::failed;
     version.updatedAt = m_services.clock->now();
-    m_services.store->save(version);
+    (void)m_services.store->save(version); // best effort: the run has already failed and says so
     if (m_activeSession && m_activeSession->id == translationSessionID)
         activateSession(version);
     reloadSessionSummaries();

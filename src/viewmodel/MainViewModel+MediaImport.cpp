@@ -136,7 +136,7 @@ void MainViewModel::endMediaImportRun(quint64 runID)
     }
 }
 
-void MainViewModel::finishMediaImport(quint64 runID, const std::variant<MediaImportResult, MediaImportError> &outcome)
+void MainViewModel::finishMediaImport(quint64 runID, const Result<MediaImportResult, MediaImportError> &outcome)
 {
     if (!m_mediaImportTask || m_mediaImportTask->id != runID) {
         // An import replaced by a newer one: its end changes nothing.
@@ -148,7 +148,7 @@ void MainViewModel::finishMediaImport(quint64 runID, const std::variant<MediaImp
 
     std::optional<QString> failure;
     bool cancelled = false;
-    if (const auto *result = std::get_if<MediaImportResult>(&outcome)) {
+    if (const MediaImportResult *result = outcome.ok() ? &outcome.value() : nullptr) {
         if (!m_activeSession || m_activeSession->id != imported.id) {
             // Another session is shown now: what the import wrote stays in the session's folder.
             endMediaImportRun(runID);
@@ -181,7 +181,7 @@ void MainViewModel::finishMediaImport(quint64 runID, const std::variant<MediaImp
         }
         failure = saved.error().errorDescription();
     } else {
-        const MediaImportError &error = std::get<MediaImportError>(outcome);
+        const MediaImportError &error = outcome.error();
         cancelled = error.isCancellation();
         failure = error.description();
     }

@@ -178,9 +178,9 @@ void MainViewModel::exportMediaRecognitionAudio(std::shared_ptr<MediaRecognition
                 const auto run = weakRun.lock();
                 if (!run || run->isEnded)
                     return;
-                if (const auto *failure = std::get_if<FileRecognitionFailure>(&outcome))
-                    return viewModel->endMediaFileRecognitionRun(run, *failure);
-                viewModel->submitMediaRecognitionParts(run, std::get<QList<PreparedRecognitionAudio>>(outcome), profileWords);
+                if (!outcome.ok())
+                    return viewModel->endMediaFileRecognitionRun(run, outcome.error());
+                viewModel->submitMediaRecognitionParts(run, outcome.value(), profileWords);
             }, Qt::QueuedConnection);
         });
 }
@@ -213,17 +213,17 @@ void MainViewModel::submitMediaRecognitionParts(std::shared_ptr<MediaRecognition
             if (self)
                 self->applyMediaRecognitionProgress(jobID, sessionID, runID);
         },
-        [self, weakRun, onStage](std::variant<QList<MediaFileAsyncRecognitionJob::SubmittedPart>, FileRecognitionFailure> submitted) {
+        [self, weakRun, onStage](FileRecognitionResult<QList<MediaFileAsyncRecognitionJob::SubmittedPart>> submitted) {
             const auto run = weakRun.lock();
             if (!self || !run || run->isEnded)
                 return;
-            if (const auto *failure = std::get_if<FileRecognitionFailure>(&submitted))
-                return self->endMediaFileRecognitionRun(run, *failure);
+            if (!submitted.ok())
+                return self->endMediaFileRecognitionRun(run, submitted.error());
             const InputConfiguration input = run->input;
             const AudioRecording recording = run->recording;
             const QUuid sessionID = run->sessionID, runID = run->runID;
             run->job->awaitJobResults(
-                std::get<QList<MediaFileAsyncRecognitionJob::SubmittedPart>>(submitted), *run->client, *run->keyLease,
+                submitted.value(), *run->client, *run->keyLease,
                 onStage,
                 [self, sessionID, runID, input, recording](const QList<ACPRecognition> &list) -> std::optional<FileRecognitionFailure> {
                     if (!self)
@@ -262,7 +262,7 @@ void MainViewModel::endMediaFileRecognitionRun(std::shared_ptr<MediaRecognitionR
 }
 
 void MainViewModel::requestMediaFileAppKey(const QString &reservationID,
-                                           std::function<void(std::variant<ACPAsyncAPIKey, FileRecognitionFailure>)> done)
+                                           std::function<void(FileRecognitionResult<ACPAsyncAPIKey>)> done)
 {
     QPointer<MainViewModel> self(this);
     validAccessToken([self, reservationID, done](AccountFlowResult<QString> token) {

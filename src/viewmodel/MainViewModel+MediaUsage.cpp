@@ -71,7 +71,7 @@ void MainViewModel::sendMediaCreditHeartbeat(const QUuid &sessionID, const QStri
             return task->finish();
         self->m_creditBalanceError = failure.errorDescription();
         emit self->creditChanged();
-        const AccountFlowError *error = failure.error();
+        const AccountFlowError *error = failure.ok() ? nullptr : failure.error().clientError();
         const CreditServiceError *credit = error ? error->creditError() : nullptr;
         if (credit && credit->kind == CreditServiceError::Kind::Server && isFatalHeartbeatCode(credit->code)) {
             self->m_mediaCreditFailures.insert(sessionID);

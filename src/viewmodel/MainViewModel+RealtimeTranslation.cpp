@@ -196,7 +196,7 @@ void MainViewModel::applyRealtimeTranslations(const RealtimeTranscriptTranslatio
         updated = session;
     } else {
         // A session that is not shown: on top of an edit save still waiting, else the stored file.
-        transcriptPersistenceWriter().saveNow(sessionID, [&](const std::optional<VoxlaneSession> &waiting) {
+        (void)transcriptPersistenceWriter().saveNow(sessionID, [&](const std::optional<VoxlaneSession> &waiting) {
             std::optional<VoxlaneSession> base = waiting;
             if (!base) {
                 auto loaded = m_services.store->loadSession(sessionID);

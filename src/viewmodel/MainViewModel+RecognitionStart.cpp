@@ -174,7 +174,7 @@ void MainViewModel::continueLiveStart(const std::shared_ptr<RecognitionStart> &s
     const AccountFlowResult<PreparedRecognition> &prepared = *start->prepared;
     if (!prepared.ok()) {
         // The reservation's own failure: prepareRecognition already handed back what it held.
-        const bool isCancelled = prepared.error() && prepared.error()->isCancelled();
+        const bool isCancelled = prepared.error().clientError() && prepared.error().clientError()->isCancelled();
         return failLiveStart(start, {isCancelled, prepared.errorDescription()});
     }
     if (start->task->isCancelled())

@@ -127,7 +127,7 @@ void MainViewModel::sendCreditCompletions(QList<PendingCreditCompletion> entries
             if (!self)
                 return;
             // An entry the backend refused for good has left the journal: the others go on.
-            if (!sent.ok() && !(sent.error() && sent.error()->isRefusedForGood()))
+            if (!sent.ok() && !(sent.error().clientError() && sent.error().clientError()->isRefusedForGood()))
                 return done(accountFlowFailure<std::monostate>(sent));
             self->sendCreditCompletions(entries, accessToken, done);
         });

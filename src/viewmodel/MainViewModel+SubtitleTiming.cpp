@@ -71,11 +71,11 @@ void MainViewModel::saveSubtitleTiming(const QUuid &itemID, qint64 startMillisec
         return;
     const auto dragged =
         transcript_editing::draggedItem(m_transcripts.at(*index), startMilliseconds, endMilliseconds, *bounds, *range);
-    if (const auto *failure = std::get_if<subtitle_editing::Failure>(&dragged)) {
-        setErrorBannerOnSelectedSession(failure->message);
+    if (!dragged.ok()) {
+        setErrorBannerOnSelectedSession(dragged.error().message);
         return;
     }
-    const auto &moved = std::get<std::optional<TranscriptItem>>(dragged);
+    const auto &moved = dragged.value();
     if (!moved)
         return;
     const QList<TranscriptItem> before = m_transcripts;
@@ -98,11 +98,11 @@ void MainViewModel::resetSubtitleTiming(const QList<QUuid> &itemIDs)
         if (!ids.contains(item.id))
             continue;
         auto reset = subtitle_editing::resetTiming(item);
-        if (const auto *failure = std::get_if<subtitle_editing::Failure>(&reset)) {
-            setErrorBannerOnSelectedSession(failure->message);
+        if (!reset.ok()) {
+            setErrorBannerOnSelectedSession(reset.error().message);
             return;
         }
-        item = std::get<TranscriptItem>(std::move(reset));
+        item = std::move(reset).value();
     }
     if (after == m_transcripts)
         return;
@@ -130,11 +130,11 @@ std::optional<QUuid> MainViewModel::performSubtitleEditAction(const SubtitleEdit
     switch (action.kind) {
     case SubtitleEditAction::Kind::remove: {
         auto deleted = subtitle_editing::deleteUtterance(itemID, items);
-        if (const auto *f = std::get_if<subtitle_editing::Failure>(&deleted)) {
-            failure = f->message;
+        if (!deleted.ok()) {
+            failure = deleted.error().message;
             break;
         }
-        auto &deletion = std::get<subtitle_editing::Deletion>(deleted);
+        auto &deletion = deleted.value();
         items = deletion.items;
         focusID = deletion.nextSelectionID;
         break;
@@ -145,11 +145,11 @@ std::optional<QUuid> MainViewModel::performSubtitleEditAction(const SubtitleEdit
             break;
         }
         auto merged = subtitle_editing::mergeWithPrevious(items.at(index - 1), items.at(index), now);
-        if (const auto *f = std::get_if<subtitle_editing::Failure>(&merged)) {
-            failure = f->message;
+        if (!merged.ok()) {
+            failure = merged.error().message;
             break;
         }
-        const TranscriptItem &item = std::get<TranscriptItem>(merged);
+        const TranscriptItem &item = merged.value();
         items.remove(index - 1, 2);
         items.insert(index - 1, item);
         focusID = item.id;
@@ -157,11 +157,11 @@ std::optional<QUuid> MainViewModel::performSubtitleEditAction(const SubtitleEdit
     }
     case SubtitleEditAction::Kind::split: {
         auto parts = subtitle_editing::splitCue(items.at(index), action.splitPosition, now);
-        if (const auto *f = std::get_if<subtitle_editing::Failure>(&parts)) {
-            failure = f->message;
+        if (!parts.ok()) {
+            failure = parts.error().message;
             break;
         }
-        const auto &split = std::get<QList<TranscriptItem>>(parts);
+        const auto &split = parts.value();
         items.remove(index);
         for (qsizetype n = 0; n < split.size(); ++n)
             items.insert(index + n, split.at(n));

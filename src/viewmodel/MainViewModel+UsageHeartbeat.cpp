@@ -138,7 +138,8 @@ void MainViewModel::handleCreditHeartbeatFailure(QPointer<CreditHeartbeatTask> t
     emit creditChanged();
 
     // Only the usage-time backend's own codes end the run; an absent code matches nothing.
-    const CreditServiceError *error = failure.error() ? failure.error()->creditError() : nullptr;
+    const AccountFlowError *flow = failure.ok() ? nullptr : failure.error().clientError();
+    const CreditServiceError *error = flow ? flow->creditError() : nullptr;
     const QString code = error && error->kind == CreditServiceError::Kind::Server ? error->code.value_or(QString())
                                                                                 : QString();
     const QUuid sessionID = task->sessionID;

@@ -62,7 +62,7 @@ void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 tra
     const auto failWithoutReservation = [self, done](const AccountFlowResult<PreparedRecognition> &failure) {
         if (!self)
             return;
-        if (isInsufficientCredit(failure.error()))
+        if (isInsufficientCredit(failure.ok() ? nullptr : failure.error().clientError()))
             self->refreshCreditBalance();
         self->setCreditBalanceError(failure.errorDescription());
         done(failure);
@@ -137,7 +137,7 @@ void MainViewModel::releaseReservationAfterKeyFailure(const QString &accessToken
                                                 qCWarning(lcUsageReservation)
                                                     << "a reservation without a key could not be cancelled yet";
                                             self->refreshCreditBalance();
-                                            if (isInsufficientCredit(failure.error()))
+                                            if (isInsufficientCredit(failure.ok() ? nullptr : failure.error().clientError()))
                                                 self->refreshCreditBalance();
                                             self->setCreditBalanceError(failure.errorDescription());
                                             done(failure);

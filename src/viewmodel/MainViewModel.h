@@ -1206,10 +1206,10 @@ private:
     struct LiveAudioExportRun;
     void abandonMediaImport();
     void publishMediaImportProgress(quint64 runID);
-    void finishMediaImport(quint64 runID, const std::variant<MediaImportResult, MediaImportError> &outcome);
+    void finishMediaImport(quint64 runID, const Result<MediaImportResult, MediaImportError> &outcome);
     void endMediaImportRun(quint64 runID);
     void publishLiveAudioExportProgress(quint64 runID);
-    void finishLiveAudioExport(quint64 runID, const std::variant<QStringList, LiveAudioExportError> &outcome);
+    void finishLiveAudioExport(quint64 runID, const Result<QStringList, LiveAudioExportError> &outcome);
 
     MainViewModelServices m_services;
     std::unique_ptr<LiveSessionSaveCoordinator> m_liveSessionSaveCoordinator;
@@ -1453,7 +1453,7 @@ private:
     void submitMediaRecognitionParts(std::shared_ptr<MediaRecognitionRun> run, const QList<PreparedRecognitionAudio> &parts,
                                      const QString &profileWords);
     void endMediaFileRecognitionRun(std::shared_ptr<MediaRecognitionRun> run, const std::optional<FileRecognitionFailure> &failure);
-    void requestMediaFileAppKey(const QString &reservationID, std::function<void(std::variant<ACPAsyncAPIKey, FileRecognitionFailure>)> done);
+    void requestMediaFileAppKey(const QString &reservationID, std::function<void(FileRecognitionResult<ACPAsyncAPIKey>)> done);
     void mediaRecognitionStatusText(const MediaFileRecognitionStage &stage, const QUuid &sessionID, const QUuid &runID);
     void updateMediaRecognitionRunStatus(const QString &providerStatus, RecognitionRunState state, const QUuid &sessionID,
                                          const QUuid &runID);

@@ -120,7 +120,7 @@ std::optional<MillisecondRange> timingEditRange(const VoxlaneSession &session, c
     return subtitle_editing::movableCueRange(itemID, cues, bounds->lower, bounds->upper);
 }
 
-subtitle_editing::Result<std::optional<TranscriptItem>>
+subtitle_editing::EditResult<std::optional<TranscriptItem>>
 draggedItem(const TranscriptItem &item, qint64 startMilliseconds, qint64 endMilliseconds,
             const MillisecondRange &bounds, const MillisecondRange &editRange)
 {

@@ -60,7 +60,7 @@ std::optional<subtitle_editing::MillisecondRange> timingEditRange(const VoxlaneS
 // The item after a drag to start ... end on the timeline (none: the drag ends where it started).
 // Times are checked against the bounds and the edit range; the item keeps its reference range and
 // character offsets, is marked adjusted and remembers the range before its first move.
-subtitle_editing::Result<std::optional<TranscriptItem>>
+subtitle_editing::EditResult<std::optional<TranscriptItem>>
 draggedItem(const TranscriptItem &item, qint64 startMilliseconds, qint64 endMilliseconds,
             const subtitle_editing::MillisecondRange &bounds, const subtitle_editing::MillisecondRange &editRange);
 

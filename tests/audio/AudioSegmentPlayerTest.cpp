@@ -48,8 +48,8 @@ QString writeAdpcm(const QString &path, double seconds)
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = std::int16_t(8000 * std::sin(2 * std::numbers::pi * 440 * double(i) / 16000));
     auto writer = IMAADPCMWaveWriter::create(path);
-    (*writer)->append(samples);
-    (*writer)->close();
+    EXPECT_TRUE((*writer)->append(samples).ok());
+    EXPECT_TRUE((*writer)->close().ok());
     return path;
 }
 
@@ -86,7 +86,7 @@ TEST(AudioSegmentPlayer, PlaysAnImaAdpcmSliceFromAPrivateTemporaryWav)
     EXPECT_DOUBLE_EQ((*player)->duration(), 3.0);
     EXPECT_EQ((*player)->compressedPlayer(), nullptr);
 
-    ASSERT_FALSE((*player)->play(1.0, 1.5));
+    ASSERT_TRUE((*player)->play(1.0, 1.5).ok());
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_DOUBLE_EQ((*player)->sourceOffset(), 1.0);
     const QString first = (*player)->temporaryPlaybackPath();
@@ -108,7 +108,7 @@ TEST(AudioSegmentPlayer, PlaysAnImaAdpcmSliceFromAPrivateTemporaryWav)
     EXPECT_EQ(output->framesDelivered(), 8000);
 
     // The next slice replaces the first temporary file.
-    ASSERT_FALSE((*player)->play(2.0, 2.25));
+    ASSERT_TRUE((*player)->play(2.0, 2.25).ok());
     EXPECT_FALSE(QFileInfo::exists(first));
     EXPECT_EQ(wavSampleCount((*player)->temporaryPlaybackPath()), 4000);
     (*player)->stop();
@@ -117,7 +117,7 @@ TEST(AudioSegmentPlayer, PlaysAnImaAdpcmSliceFromAPrivateTemporaryWav)
 
     // At twice the rate the slice plays in half the frames from its first sample.
     (*player)->setPlaybackRate(2.0f);
-    ASSERT_FALSE((*player)->play(0.5, 1.0));
+    ASSERT_TRUE((*player)->play(0.5, 1.0).ok());
     ASSERT_TRUE(waitUntilStopped(*(*player)->compressedPlayer()));
     EXPECT_NEAR(double((*player)->compressedPlayer()->framesDelivered()), 4000, 2);
 }
@@ -129,8 +129,8 @@ TEST(AudioSegmentPlayer, RefusesWhatIsNotAPlayableSlice)
     auto player = AudioSegmentPlayer::create(recording, QStringLiteral("ima-adpcm"));
     ASSERT_TRUE(player);
     const AudioStatus past = (*player)->play(1.0, 2.0);
-    ASSERT_TRUE(past);
-    EXPECT_EQ(past->kind, AudioRecordingError::Kind::InvalidRecording);
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error().kind, AudioRecordingError::Kind::InvalidRecording);
     EXPECT_TRUE((*player)->temporaryPlaybackPath().isEmpty());
 
     QFile text(dir.filePath(QStringLiteral("text.wav")));
@@ -153,8 +153,8 @@ TEST(AudioSegmentPlayer, PlaysOtherCodecsDirectlyFromTheStart)
         auto writer = LinearPcmWavWriter::create(path, AudioFormat{SampleFormat::Int16, 48000, 2, true});
         std::vector<std::int16_t> samples(48000 * 2 * 2, 1000);
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(samples.data());
-        (*writer)->write(&bytes, 48000 * 2);
-        (*writer)->finish();
+        EXPECT_TRUE((*writer)->write(&bytes, 48000 * 2).ok());
+        EXPECT_TRUE((*writer)->finish().ok());
     }
     auto player = AudioSegmentPlayer::create(path, QStringLiteral("linear-pcm"));
     ASSERT_TRUE(player) << player.error().description().toStdString();
@@ -162,7 +162,7 @@ TEST(AudioSegmentPlayer, PlaysOtherCodecsDirectlyFromTheStart)
     AudioFilePlayer *direct = (*player)->compressedPlayer();
     ASSERT_NE(direct, nullptr);
     (*player)->setPlaybackRate(1.5f);
-    ASSERT_FALSE((*player)->play(1.8, 1.9));
+    ASSERT_TRUE((*player)->play(1.8, 1.9).ok());
     EXPECT_EQ((*player)->sourceOffset(), 0.0);
     EXPECT_EQ((*player)->compressedPlayer(), direct); // the same player serves every slice
     EXPECT_EQ(direct->rate(), 1.5f);

@@ -37,8 +37,8 @@ QString writeFile(const QString &path, const std::vector<std::int16_t> &samples)
 {
     auto writer = IMAADPCMWaveWriter::create(path);
     EXPECT_TRUE(writer);
-    EXPECT_FALSE((*writer)->append(samples));
-    EXPECT_FALSE((*writer)->close());
+    EXPECT_TRUE((*writer)->append(samples).ok());
+    EXPECT_TRUE((*writer)->close().ok());
     return path;
 }
 
@@ -61,7 +61,7 @@ TEST(ImaAdpcmWav, HeaderBytesAreExact)
     auto writer = IMAADPCMWaveWriter::create(path);
     ASSERT_TRUE(writer);
     EXPECT_EQ(readFileBytes(path), open); // sizes stay 0 until closed
-    ASSERT_FALSE((*writer)->close());
+    ASSERT_TRUE((*writer)->close().ok());
     EXPECT_EQ(readFileBytes(path), expected);
 
     auto reader = IMAADPCMWaveReader::open(path);
@@ -114,11 +114,11 @@ TEST(ImaAdpcmWav, PadsTheLastBlockAndCarriesTheStepIndex)
     const QString path = dir.filePath(QStringLiteral("506.wav"));
     auto writer = IMAADPCMWaveWriter::create(path);
     ASSERT_TRUE(writer);
-    ASSERT_FALSE((*writer)->append(samples.data(), 300));
-    ASSERT_FALSE((*writer)->append(samples.data() + 300, 205));
+    ASSERT_TRUE((*writer)->append(samples.data(), 300).ok());
+    ASSERT_TRUE((*writer)->append(samples.data() + 300, 205).ok());
     const std::uint8_t indexAfterFirstBlock = (*writer)->stepIndex();
-    ASSERT_FALSE((*writer)->append(samples.data() + 505, 1));
-    ASSERT_FALSE((*writer)->close());
+    ASSERT_TRUE((*writer)->append(samples.data() + 505, 1).ok());
+    ASSERT_TRUE((*writer)->close().ok());
     const QByteArray bytes = readFileBytes(path);
     ASSERT_EQ(bytes.size(), 60 + 512);
     EXPECT_EQ(bytes.left(60), ImaAdpcm::makeClosedHeader(506, 512));
@@ -285,9 +285,9 @@ TEST(ImaAdpcmWav, RefusesDamagedFiles)
     const QString abandoned = dir.filePath(QStringLiteral("abandoned.wav"));
     {
         auto writer = IMAADPCMWaveWriter::create(abandoned);
-        ASSERT_FALSE((*writer)->append(source));
+        ASSERT_TRUE((*writer)->append(source).ok());
         (*writer)->abandon();
-        EXPECT_FALSE((*writer)->append(source)); // a closed writer ignores samples
+        EXPECT_TRUE((*writer)->append(source).ok()); // a closed writer ignores samples
     }
     auto unfinished = IMAADPCMWaveReader::open(abandoned);
     ASSERT_TRUE(unfinished);

@@ -34,7 +34,7 @@ protected:
 
     struct Run
     {
-        std::variant<MediaImportResult, MediaImportError> outcome;
+        Result<MediaImportResult, MediaImportError> outcome;
         std::vector<double> progress;
     };
 
@@ -80,9 +80,9 @@ TEST_F(MediaImportServiceTest, ToneVideoBecomesOneAacRecordingWithItsWaveform)
     ASSERT_TRUE(test::makeToneVideo(video, 3.0));
 
     const Run run = import(video);
-    ASSERT_TRUE(std::holds_alternative<MediaImportResult>(run.outcome))
-        << std::get<MediaImportError>(run.outcome).description().toStdString();
-    const MediaImportResult &result = std::get<MediaImportResult>(run.outcome);
+    ASSERT_TRUE(run.outcome.ok())
+        << run.outcome.error().description().toStdString();
+    const MediaImportResult &result = run.outcome.value();
 
     // The source.
     EXPECT_EQ(result.source.kind, ExternalMediaKind::video);
@@ -159,8 +159,8 @@ TEST_F(MediaImportServiceTest, AudioFileIsKindAudioAndDecodesToTheSameSound)
     ASSERT_TRUE(test::makeToneAudio(audio, 2.5, 48000, 2));
 
     const Run run = import(audio);
-    ASSERT_TRUE(std::holds_alternative<MediaImportResult>(run.outcome));
-    const MediaImportResult &result = std::get<MediaImportResult>(run.outcome);
+    ASSERT_TRUE(run.outcome.ok());
+    const MediaImportResult &result = run.outcome.value();
     EXPECT_EQ(result.source.kind, ExternalMediaKind::audio);
     EXPECT_NEAR(double(result.recording.durationMilliseconds), 2500.0, 5.0);
     EXPECT_EQ(result.waveform.size(), 50);
@@ -186,9 +186,9 @@ TEST_F(MediaImportServiceTest, BlockCountsAndProgressCallsFollowTheDecodedLength
         const QString path = media(QStringLiteral("exact-%1.wav").arg(c.samples));
         ASSERT_TRUE(test::writePcm16Wav(path, test::sineSamples(c.samples, 300, 0.5)));
         const Run run = import(path);
-        ASSERT_TRUE(std::holds_alternative<MediaImportResult>(run.outcome))
-            << std::get<MediaImportError>(run.outcome).description().toStdString();
-        EXPECT_EQ(std::size_t(std::get<MediaImportResult>(run.outcome).waveform.size()), c.levels);
+        ASSERT_TRUE(run.outcome.ok())
+            << run.outcome.error().description().toStdString();
+        EXPECT_EQ(std::size_t(run.outcome.value().waveform.size()), c.levels);
         ASSERT_EQ(run.progress.size(), c.progressBeforeEnd + 1);
         EXPECT_EQ(run.progress.back(), 1.0);
     }
@@ -215,9 +215,9 @@ TEST_F(MediaImportServiceTest, FilesWithoutUsableAudioFailWithTheirTextAndWriteN
                           Case{media(QStringLiteral("missing.m4a")), MediaImportError::cannotRead(), QStringLiteral("選択したファイルを読み込めません。")}}) {
         SCOPED_TRACE(c.path.toStdString());
         const Run run = import(c.path);
-        ASSERT_TRUE(std::holds_alternative<MediaImportError>(run.outcome));
-        EXPECT_EQ(std::get<MediaImportError>(run.outcome), c.error);
-        EXPECT_EQ(std::get<MediaImportError>(run.outcome).description(), c.text);
+        ASSERT_TRUE(!run.outcome.ok());
+        EXPECT_EQ(run.outcome.error(), c.error);
+        EXPECT_EQ(run.outcome.error().description(), c.text);
         EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
         EXPECT_TRUE(run.progress.empty());
     }
@@ -230,9 +230,9 @@ TEST_F(MediaImportServiceTest, DamagedFilesImportWhatDecodesAndFailOnlyWhenNothi
     ASSERT_TRUE(test::makeToneAudio(stray, 4.0, 44100, 2));
     ASSERT_TRUE(test::rewriteWavData(stray, -1, QByteArray("\x01\x02", 2)));
     const Run strayRun = import(stray);
-    ASSERT_TRUE(std::holds_alternative<MediaImportResult>(strayRun.outcome))
-        << std::get<MediaImportError>(strayRun.outcome).description().toStdString();
-    EXPECT_NEAR(double(std::get<MediaImportResult>(strayRun.outcome).recording.durationMilliseconds), 4000.0, 30.0);
+    ASSERT_TRUE(strayRun.outcome.ok())
+        << strayRun.outcome.error().description().toStdString();
+    EXPECT_NEAR(double(strayRun.outcome.value().recording.durationMilliseconds), 4000.0, 30.0);
     EXPECT_EQ(strayRun.progress.back(), 1.0);
 
     // A WAV cut in the middle of a sample: the part before the cut.
@@ -245,10 +245,10 @@ TEST_F(MediaImportServiceTest, DamagedFilesImportWhatDecodesAndFailOnlyWhenNothi
         ASSERT_TRUE(file.resize((file.size() / 2) | 1));
     }
     const Run cutRun = import(cut);
-    ASSERT_TRUE(std::holds_alternative<MediaImportResult>(cutRun.outcome))
-        << std::get<MediaImportError>(cutRun.outcome).description().toStdString();
-    EXPECT_NEAR(double(std::get<MediaImportResult>(cutRun.outcome).recording.durationMilliseconds), 2000.0, 30.0);
-    const QString cutAudio = QDir(sessionFolder()).filePath(std::get<MediaImportResult>(cutRun.outcome).recording.relativePath);
+    ASSERT_TRUE(cutRun.outcome.ok())
+        << cutRun.outcome.error().description().toStdString();
+    EXPECT_NEAR(double(cutRun.outcome.value().recording.durationMilliseconds), 2000.0, 30.0);
+    const QString cutAudio = QDir(sessionFolder()).filePath(cutRun.outcome.value().recording.relativePath);
     EXPECT_NEAR(test::probeAudioStream(cutAudio).value(QStringLiteral("duration")).toString().toDouble(), 2.0, 0.1);
 
     // Nothing decodes (half a stereo frame of data): the clear error, and nothing stays.
@@ -257,9 +257,9 @@ TEST_F(MediaImportServiceTest, DamagedFilesImportWhatDecodesAndFailOnlyWhenNothi
     ASSERT_TRUE(test::makeToneAudio(halfFrame, 1.0, 44100, 2));
     ASSERT_TRUE(test::rewriteWavData(halfFrame, 0, QByteArray("\x01\x02", 2)));
     const Run nothing = import(halfFrame);
-    ASSERT_TRUE(std::holds_alternative<MediaImportError>(nothing.outcome));
-    EXPECT_EQ(std::get<MediaImportError>(nothing.outcome).kind, MediaImportError::Kind::DecodeFailed);
-    EXPECT_EQ(std::get<MediaImportError>(nothing.outcome).description(),
+    ASSERT_TRUE(!nothing.outcome.ok());
+    EXPECT_EQ(nothing.outcome.error().kind, MediaImportError::Kind::DecodeFailed);
+    EXPECT_EQ(nothing.outcome.error().description(),
               QStringLiteral("音声を変換できません: audio read: Invalid data found when processing input"));
     EXPECT_TRUE(std::find(nothing.progress.begin(), nothing.progress.end(), 1.0) == nothing.progress.end());
     EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
@@ -273,8 +273,8 @@ TEST_F(MediaImportServiceTest, DamagedFilesImportWhatDecodesAndFailOnlyWhenNothi
         ASSERT_TRUE(file.resize(qint64(double(file.size()) * 0.6)));
     }
     const Run cutVideo = import(video);
-    ASSERT_TRUE(std::holds_alternative<MediaImportError>(cutVideo.outcome));
-    EXPECT_EQ(std::get<MediaImportError>(cutVideo.outcome), MediaImportError::cannotRead());
+    ASSERT_TRUE(!cutVideo.outcome.ok());
+    EXPECT_EQ(cutVideo.outcome.error(), MediaImportError::cannotRead());
     EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
 }
 
@@ -305,9 +305,9 @@ TEST_F(MediaImportServiceTest, DamagedFilesOfWhichNothingDecodesFailWithTheReaso
         ASSERT_TRUE(test::writeDamagedMedia(damaged, test::damagedMediaBytes(file.readAll(), c.seed)));
 
         const Run run = import(damaged);
-        ASSERT_TRUE(std::holds_alternative<MediaImportError>(run.outcome))
-            << "imported " << std::get<MediaImportResult>(run.outcome).recording.durationMilliseconds << " ms";
-        const MediaImportError &error = std::get<MediaImportError>(run.outcome);
+        ASSERT_TRUE(!run.outcome.ok())
+            << "imported " << run.outcome.value().recording.durationMilliseconds << " ms";
+        const MediaImportError &error = run.outcome.error();
         EXPECT_EQ(error.kind, MediaImportError::Kind::DecodeFailed);
         EXPECT_TRUE(error.description().startsWith(QStringLiteral("音声を変換できません: audio read: "))) << error.description().toStdString();
         EXPECT_GT(error.description().size(), QStringLiteral("音声を変換できません: audio read: ").size());
@@ -321,8 +321,8 @@ TEST_F(MediaImportServiceTest, CancellingRemovesEveryFileOfTheImport)
     ASSERT_TRUE(test::makeToneAudio(audio, 20.0, 16000, 1));
     std::stop_source stop;
     const Run run = import(audio, &stop, 40);
-    ASSERT_TRUE(std::holds_alternative<MediaImportError>(run.outcome));
-    EXPECT_TRUE(std::get<MediaImportError>(run.outcome).isCancellation());
+    ASSERT_TRUE(!run.outcome.ok());
+    EXPECT_TRUE(run.outcome.error().isCancellation());
     EXPECT_LT(run.progress.size(), 400u);
     EXPECT_TRUE(std::find(run.progress.begin(), run.progress.end(), 1.0) == run.progress.end());
     EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty()) << filesBelow(sessionFolder()).join(u' ').toStdString();
@@ -335,9 +335,9 @@ TEST_F(MediaImportServiceTest, AccountScopedStoreRefusesASessionItCannotLoad)
     const QString audio = media(QStringLiteral("tone.wav"));
     ASSERT_TRUE(test::makeToneAudio(audio, 0.5, 16000, 1));
     const Run run = import(audio);
-    ASSERT_TRUE(std::holds_alternative<MediaImportError>(run.outcome));
-    EXPECT_EQ(std::get<MediaImportError>(run.outcome).kind, MediaImportError::Kind::Other);
-    EXPECT_FALSE(std::get<MediaImportError>(run.outcome).description().isEmpty());
+    ASSERT_TRUE(!run.outcome.ok());
+    EXPECT_EQ(run.outcome.error().kind, MediaImportError::Kind::Other);
+    EXPECT_FALSE(run.outcome.error().description().isEmpty());
     EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
 }
 

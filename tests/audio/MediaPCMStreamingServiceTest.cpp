@@ -66,8 +66,8 @@ protected:
         auto writer = IMAADPCMWaveWriter::create(file);
         EXPECT_TRUE(writer.ok());
         const std::vector<std::int16_t> tone = test::sineSamples(samples, 250, 0.4);
-        EXPECT_FALSE((*writer)->append(tone));
-        EXPECT_FALSE((*writer)->close());
+        EXPECT_TRUE((*writer)->append(tone).ok());
+        EXPECT_TRUE((*writer)->close().ok());
         auto reader = IMAADPCMWaveReader::open(file);
         EXPECT_TRUE(reader.ok());
         if (samples == 0)
@@ -93,7 +93,7 @@ TEST_F(MediaPCMStreamingServiceTest, RecordingsAreCutIntoFiveSecondPieces)
         const QString file = path(QStringLiteral("rec-%1.wav").arg(c.samples));
         const std::vector<std::int16_t> decoded = writeRecording(file, c.samples);
         const Streamed streamed = stream(file);
-        EXPECT_FALSE(streamed.status.has_value());
+        EXPECT_TRUE(streamed.status.ok());
         EXPECT_EQ(layout(streamed), c.expected);
         EXPECT_EQ(joined(streamed), QByteArray(reinterpret_cast<const char *>(decoded.data()), qsizetype(decoded.size() * 2)));
     }
@@ -106,7 +106,7 @@ TEST_F(MediaPCMStreamingServiceTest, MediaFilesAreDecodedAndCutTheSameWay)
     const QString wav = path(QStringLiteral("seven.wav"));
     ASSERT_TRUE(test::writePcm16Wav(wav, samples));
     const Streamed streamed = stream(wav);
-    EXPECT_FALSE(streamed.status.has_value());
+    EXPECT_TRUE(streamed.status.ok());
     EXPECT_EQ(layout(streamed), (std::vector<std::pair<std::int64_t, qsizetype>>{{0, 160000}, {5000, 64000}}));
     EXPECT_EQ(joined(streamed), QByteArray(reinterpret_cast<const char *>(samples.data()), qsizetype(samples.size() * 2)));
 
@@ -115,7 +115,7 @@ TEST_F(MediaPCMStreamingServiceTest, MediaFilesAreDecodedAndCutTheSameWay)
     const QString m4a = path(QStringLiteral("tone.m4a"));
     ASSERT_TRUE(test::makeToneAudio(m4a, 6.0, 44100, 2));
     const Streamed aac = stream(m4a);
-    EXPECT_FALSE(aac.status.has_value()) << aac.status->description().toStdString();
+    EXPECT_TRUE(aac.status.ok()) << aac.status.error().description().toStdString();
     ASSERT_EQ(aac.pieces.size(), 2u);
     EXPECT_EQ(aac.pieces[0].bytes.size(), 160000);
     EXPECT_EQ(aac.pieces[1].position, 5000);
@@ -128,7 +128,7 @@ TEST_F(MediaPCMStreamingServiceTest, FailuresAndStopsEndTheStream)
     const QString silentVideo = path(QStringLiteral("silent.mp4"));
     ASSERT_TRUE(test::makeSilentVideo(silentVideo, 1.0));
     const Streamed noAudio = stream(silentVideo);
-    EXPECT_EQ(noAudio.status, MediaImportError::noAudioTrack());
+    EXPECT_EQ(noAudio.status.error(), MediaImportError::noAudioTrack());
     EXPECT_TRUE(noAudio.pieces.empty());
 
     // A handler that refuses its second piece gets exactly two calls, from either road.
@@ -139,12 +139,12 @@ TEST_F(MediaPCMStreamingServiceTest, FailuresAndStopsEndTheStream)
     for (const QString &file : {recording, media}) {
         SCOPED_TRACE(file.toStdString());
         const Streamed stopped = stream(file, 2);
-        EXPECT_EQ(stopped.status, MediaImportError::stopped());
+        EXPECT_EQ(stopped.status.error(), MediaImportError::stopped());
         EXPECT_EQ(stopped.pieces.size(), 2u);
 
         std::stop_source cancel;
         const Streamed cancelled = stream(file, 0, &cancel, 1);
-        EXPECT_EQ(cancelled.status, MediaImportError::cancelled());
+        EXPECT_EQ(cancelled.status.error(), MediaImportError::cancelled());
         EXPECT_EQ(cancelled.pieces.size(), 1u);
     }
 }

@@ -449,12 +449,12 @@ TEST(RecordingRecovery, AnUnfinishedWavFileGetsTheLengthItHolds)
                  }
                  const std::uint8_t *planes[2] = {reinterpret_cast<const std::uint8_t *>(left.data()),
                                                   reinterpret_cast<const std::uint8_t *>(right.data())};
-                 ASSERT_FALSE((*writer)->write(planes, kRate / 4));
+                 ASSERT_TRUE((*writer)->write(planes, kRate / 4).ok());
              }
              const std::vector<float> tail(77 * 2, 0.25f);
              const std::uint8_t *planes[2] = {reinterpret_cast<const std::uint8_t *>(tail.data()),
                                               reinterpret_cast<const std::uint8_t *>(tail.data() + 77)};
-             ASSERT_FALSE((*writer)->write(planes, 77));
+             ASSERT_TRUE((*writer)->write(planes, 77).ok());
              (*writer)->abandon();
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::Append));
@@ -467,7 +467,7 @@ TEST(RecordingRecovery, AnUnfinishedWavFileGetsTheLengthItHolds)
              std::vector<std::int16_t> samples(40 * ImaAdpcm::kSamplesPerBlock + 300);
              for (std::size_t i = 0; i < samples.size(); ++i)
                  samples[i] = std::int16_t(8000 * std::sin(double(i) * 0.07));
-             ASSERT_FALSE((*writer)->append(samples));
+             ASSERT_TRUE((*writer)->append(samples).ok());
              (*writer)->abandon(); // the last 300 samples never reached a block
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::Append));

@@ -54,21 +54,21 @@ TEST(SessionAudioExporterCompositionTest, PiecesFollowNominalDurationsWithinBack
         {30000, {recording(a, QStringLiteral("a3.m4a"), 30000), recording(a, QStringLiteral("zero.m4a"), 0)}},
     };
     auto composed = composeTimelineAudio(runs, {a}, resolved);
-    ASSERT_TRUE(std::holds_alternative<TimelineAudioComposition>(composed));
-    const TimelineAudioComposition &onlyA = std::get<TimelineAudioComposition>(composed);
+    ASSERT_TRUE(composed.ok());
+    const TimelineAudioComposition &onlyA = composed.value();
     EXPECT_EQ(onlyA.durationMilliseconds, 95000);
     EXPECT_EQ(onlyA.pieces, (QList<TimelineAudioPiece>{{QStringLiteral("/session/a1-0002.m4a"), 0, 1000},
                                                        {QStringLiteral("/session/a1-0003.m4a"), 1000, 2000},
                                                        {QStringLiteral("/session/a3.m4a"), 65000, 30000}}));
 
     composed = composeTimelineAudio(runs, {a, b}, resolved);
-    const TimelineAudioComposition &both = std::get<TimelineAudioComposition>(composed);
+    const TimelineAudioComposition &both = composed.value();
     ASSERT_EQ(both.pieces.size(), 5);
     EXPECT_EQ(both.pieces[2], (TimelineAudioPiece{QStringLiteral("/session/b1.m4a"), 0, 4000}));
     EXPECT_EQ(both.pieces[3], (TimelineAudioPiece{QStringLiteral("/session/b2.m4a"), 5000, 60000}));
 
     composed = composeTimelineAudio({}, {a}, resolved);
-    EXPECT_EQ(std::get<LiveAudioExportError>(composed), LiveAudioExportError::noRecording());
+    EXPECT_EQ(composed.error(), LiveAudioExportError::noRecording());
 }
 
 TEST(SessionAudioExporterNamingTest, FileNamesAreSanitisedAndNumbered)
@@ -152,8 +152,8 @@ TEST_F(SessionAudioExporterTest, MissingSegmentIsSilenceAndRecordedAudioSitsInIt
     const QString target = out(QStringLiteral("mixed.m4a"));
     std::vector<double> progress;
     const LiveAudioExportStatus status = SessionAudioExporter().exportM4A(
-        std::get<TimelineAudioComposition>(composed), target, [&](double f) { progress.push_back(f); });
-    ASSERT_FALSE(status.has_value()) << status->description().toStdString();
+        composed.value(), target, [&](double f) { progress.push_back(f); });
+    ASSERT_TRUE(status.ok()) << status.error().description().toStdString();
 
     const QJsonObject stream = test::probeAudioStream(target);
     EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
@@ -183,8 +183,8 @@ TEST_F(SessionAudioExporterTest, PerInputExportNamesFilesSkipsSilentInputsAndNum
         request(LiveAudioExportMode::separateChannels, out(), {mic, unused, app}, runs);
     for (const QString &suffix : {QString(), QStringLiteral("-2"), QStringLiteral("-3")}) {
         auto written = SessionAudioExporter().exportSessionAudio(perInput, *store);
-        ASSERT_TRUE(std::holds_alternative<QStringList>(written));
-        EXPECT_EQ(std::get<QStringList>(written),
+        ASSERT_TRUE(written.ok());
+        EXPECT_EQ(written.value(),
                   (QStringList{out(QStringLiteral("Q1-Q2- 会議-01-マイク%1.m4a").arg(suffix)),
                                out(QStringLiteral("Q1-Q2- 会議-03-App- Zoom%1.m4a").arg(suffix))}));
     }
@@ -194,7 +194,7 @@ TEST_F(SessionAudioExporterTest, PerInputExportNamesFilesSkipsSilentInputsAndNum
 
     // Nothing recorded by any chosen input: no file at all.
     const SessionAudioExportRequest silent = request(LiveAudioExportMode::separateChannels, out(), {unused}, runs);
-    EXPECT_EQ(std::get<LiveAudioExportError>(SessionAudioExporter().exportSessionAudio(silent, *store)),
+    EXPECT_EQ(SessionAudioExporter().exportSessionAudio(silent, *store).error(),
               LiveAudioExportError::noRecording());
     EXPECT_EQ(test::filesBelow(out()).size(), 6);
 }
@@ -211,8 +211,8 @@ TEST_F(SessionAudioExporterTest, MixedExportReplacesATargetOnlyWhenComplete)
         existing.write("older export");
     }
     auto written = SessionAudioExporter().exportSessionAudio(request(LiveAudioExportMode::mixed, target, {first, second}, runs), *store);
-    ASSERT_TRUE(std::holds_alternative<QStringList>(written));
-    EXPECT_EQ(std::get<QStringList>(written), QStringList{target});
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written.value(), QStringList{target});
     // Two equal tones in phase: the mix has twice the amplitude.
     const std::vector<std::int16_t> decoded = test::decodeWithFfmpeg(target);
     EXPECT_NEAR(test::rmsOf(decoded, 3200, 20000), 2 * 0.125 / std::sqrt(2.0), 0.02);
@@ -228,9 +228,9 @@ TEST_F(SessionAudioExporterTest, MixedExportReplacesATargetOnlyWhenComplete)
     }
     const QList<TimelineAudioRun> brokenRuns{{1500, {recording(first.id, QStringLiteral("audio/broken.m4a"), 1500)}}};
     auto failed = SessionAudioExporter().exportSessionAudio(request(LiveAudioExportMode::mixed, target, {first}, brokenRuns), *store);
-    ASSERT_TRUE(std::holds_alternative<LiveAudioExportError>(failed));
-    EXPECT_EQ(std::get<LiveAudioExportError>(failed).kind, LiveAudioExportError::Kind::ExportFailed);
-    EXPECT_TRUE(std::get<LiveAudioExportError>(failed).description().startsWith(QStringLiteral("音声を書き出せませんでした: ")));
+    ASSERT_TRUE(!failed.ok());
+    EXPECT_EQ(failed.error().kind, LiveAudioExportError::Kind::ExportFailed);
+    EXPECT_TRUE(failed.error().description().startsWith(QStringLiteral("音声を書き出せませんでした: ")));
     const QByteArray after = [&] { QFile f(target); f.open(QIODevice::ReadOnly); return f.readAll(); }();
     EXPECT_EQ(after, before);
     EXPECT_EQ(test::filesBelow(out()), QStringList{QStringLiteral("session.m4a")});
@@ -241,7 +241,7 @@ TEST_F(SessionAudioExporterTest, MixedExportReplacesATargetOnlyWhenComplete)
     auto cancelled = SessionAudioExporter().exportSessionAudio(
         request(LiveAudioExportMode::mixed, target, {first}, longRuns), *store,
         [&](double fraction) { if (fraction > 0.2) stop.request_stop(); }, stop.get_token());
-    EXPECT_EQ(std::get<LiveAudioExportError>(cancelled), LiveAudioExportError::cancelled());
+    EXPECT_EQ(cancelled.error(), LiveAudioExportError::cancelled());
     const QByteArray afterCancel = [&] { QFile f(target); f.open(QIODevice::ReadOnly); return f.readAll(); }();
     EXPECT_EQ(afterCancel, before);
     EXPECT_EQ(test::filesBelow(out()), QStringList{QStringLiteral("session.m4a")});

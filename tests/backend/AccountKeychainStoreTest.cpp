@@ -60,7 +60,7 @@ class AccountKeychainStoreTest : public ::testing::Test
 {
 protected:
     void SetUp() override { coreApplication(); }
-    void TearDown() override { store.clearStoredCredentials(); }
+    void TearDown() override { (void)store.clearStoredCredentials(); }
 
     // A service of its own, so that tests running side by side do not meet.
     const QString service = QStringLiteral("jp.fernhill-studios.voxlane.test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -180,8 +180,8 @@ TEST_F(AccountKeychainStoreTest, KeyringFailuresCarryTheirStatus)
 
     keychain.failRemoveOf = AccountKeychainStore::kAccountUserItem;
     const auto cleared = store.clearStoredCredentials();
-    ASSERT_NE(cleared.error(), nullptr);
-    EXPECT_EQ(*cleared.error(), AuthenticationError::keychain(AccountKeychainStore::kKeychainUnavailableStatus));
+    ASSERT_TRUE(!cleared.ok() && cleared.error().clientError());
+    EXPECT_EQ(*cleared.error().clientError(), AuthenticationError::keychain(AccountKeychainStore::kKeychainUnavailableStatus));
     EXPECT_EQ(cleared.errorDescription(), QStringLiteral("ログイン情報を安全に保存できませんでした（-25291）。"));
     // The sequence stopped at the failing item.
     EXPECT_EQ(store.readKeychainData(AccountKeychainStore::kRefreshTokenItem).value(), std::nullopt);
@@ -190,8 +190,8 @@ TEST_F(AccountKeychainStoreTest, KeyringFailuresCarryTheirStatus)
 
     keychain.failReadOf = AccountKeychainStore::kAccountUserItem;
     const auto user = store.loadStoredUser();
-    ASSERT_NE(user.error(), nullptr);
-    EXPECT_EQ(user.error()->kind, AuthenticationError::Kind::Keychain);
+    ASSERT_TRUE(!user.ok() && user.error().clientError());
+    EXPECT_EQ(user.error().clientError()->kind, AuthenticationError::Kind::Keychain);
 
     keychain.failRemoveOf.clear();
     keychain.failReadOf.clear();

@@ -49,8 +49,8 @@ TEST_F(AuthenticationServiceTest, AccountFlowSendsTheExactRequests)
 
     // Not yet verified: the backend's code comes through verbatim.
     const auto early = run<AccountSession>([&](auto done) { service->login(email, QStringLiteral("pa ss"), done); });
-    ASSERT_NE(early.error(), nullptr);
-    EXPECT_EQ(early.error()->code, std::optional<QString>(QStringLiteral("EMAIL_NOT_VERIFIED")));
+    ASSERT_TRUE(!early.ok() && early.error().clientError());
+    EXPECT_EQ(early.error().clientError()->code, std::optional<QString>(QStringLiteral("EMAIL_NOT_VERIFIED")));
     EXPECT_EQ(early.errorDescription(), QStringLiteral("メールアドレスの確認が完了していません。"));
 
     const auto resent = run<VerificationResendResponse>([&](auto done) {
@@ -79,8 +79,8 @@ TEST_F(AuthenticationServiceTest, AccountFlowSendsTheExactRequests)
     EXPECT_NE(refreshed.value().refreshToken, session.value().refreshToken);
     // The old refresh token was replaced.
     const auto stale = run<AccountSession>([&](auto done) { service->refreshSession(session.value().refreshToken, done); });
-    ASSERT_NE(stale.error(), nullptr);
-    EXPECT_EQ(stale.error()->code, std::optional<QString>(QStringLiteral("INVALID_REFRESH_TOKEN")));
+    ASSERT_TRUE(!stale.ok() && stale.error().clientError());
+    EXPECT_EQ(stale.error().clientError()->code, std::optional<QString>(QStringLiteral("INVALID_REFRESH_TOKEN")));
 
     const auto reset = run<PasswordResetResponse>([&](auto done) {
         service->requestPasswordReset(QStringLiteral(" NEW.user@example.com "), done);
@@ -91,8 +91,8 @@ TEST_F(AuthenticationServiceTest, AccountFlowSendsTheExactRequests)
     const auto deleted = run<std::monostate>([&](auto done) { service->deleteAccount(refreshed.value().accessToken, done); });
     EXPECT_TRUE(deleted.ok()) << deleted.errorDescription().toStdString();
     const auto again = run<std::monostate>([&](auto done) { service->deleteAccount(refreshed.value().accessToken, done); });
-    ASSERT_NE(again.error(), nullptr);
-    EXPECT_EQ(again.error()->code, std::optional<QString>(QStringLiteral("ID_TOKEN_REVOKED")));
+    ASSERT_TRUE(!again.ok() && again.error().clientError());
+    EXPECT_EQ(again.error().clientError()->code, std::optional<QString>(QStringLiteral("ID_TOKEN_REVOKED")));
 
     // What went over the wire.
     struct Expected {
@@ -196,10 +196,10 @@ TEST_F(AuthenticationServiceTest, AnswersMapToTheirValuesAndTexts)
             EXPECT_EQ(result.value().user.id, QStringLiteral("u1"));
             continue;
         }
-        ASSERT_NE(result.error(), nullptr) << "a system error: " << result.errorDescription().toStdString();
-        EXPECT_EQ(result.error()->kind, c.description == invalid ? AuthenticationError::Kind::InvalidResponse
+        ASSERT_TRUE(!result.ok() && result.error().clientError()) << "a system error: " << result.errorDescription().toStdString();
+        EXPECT_EQ(result.error().clientError()->kind, c.description == invalid ? AuthenticationError::Kind::InvalidResponse
                                                                  : AuthenticationError::Kind::Server);
-        EXPECT_EQ(result.error()->code, c.code);
+        EXPECT_EQ(result.error().clientError()->code, c.code);
         EXPECT_EQ(result.errorDescription(), c.description);
     }
 }
@@ -228,8 +228,8 @@ TEST_F(AuthenticationServiceTest, DeletionSucceedsOnlyWhenTheBackendSaysDeleted)
         const auto result = run<std::monostate>([&](auto done) { service->deleteAccount(QStringLiteral("t"), done); });
         ASSERT_EQ(result.ok(), !c.error.has_value());
         if (c.error) {
-            ASSERT_NE(result.error(), nullptr);
-            EXPECT_EQ(*result.error(), *c.error);
+            ASSERT_TRUE(!result.ok() && result.error().clientError());
+            EXPECT_EQ(*result.error().clientError(), *c.error);
         }
     }
 }
@@ -238,9 +238,10 @@ TEST_F(AuthenticationServiceTest, TransferFailuresPassThroughUnchanged)
 {
     standin.stop();
     const auto result = run<AccountSession>([&](auto done) { service->login(QStringLiteral("a@b"), QStringLiteral("p"), done); });
-    ASSERT_NE(result.systemError(), nullptr);
-    EXPECT_EQ(result.systemError()->networkError, QNetworkReply::ConnectionRefusedError);
-    EXPECT_EQ(result.error(), nullptr);
+    ASSERT_FALSE(result.ok());
+    ASSERT_NE(result.error().systemError(), nullptr);
+    EXPECT_EQ(result.error().systemError()->networkError, QNetworkReply::ConnectionRefusedError);
+    EXPECT_EQ(result.error().clientError(), nullptr);
 }
 
 TEST(AuthenticationRecords, DecodeWithTheirOptionalFields)

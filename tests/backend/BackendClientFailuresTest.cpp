@@ -33,7 +33,7 @@ protected:
     template <typename Result>
     static std::optional<SystemError> systemErrorOf(const Result &result)
     {
-        return result.systemError() ? std::optional(*result.systemError()) : std::nullopt;
+        return !result.ok() && result.error().systemError() ? std::optional(*result.error().systemError()) : std::nullopt;
     }
 
     const QString token = makeAccessToken(QStringLiteral("user-a"));
@@ -97,8 +97,8 @@ TEST_F(BackendClientFailuresTest, ARequestTheBackendCarriedOutIsNotSentAgainWhen
     const auto registered = awaitResult<AuthenticationResult<AccountRegistration>>([&](auto done) {
         authentication.registerAccount(QStringLiteral("new@example.com"), QStringLiteral("password1234"), done);
     });
-    ASSERT_TRUE(registered.systemError());
-    EXPECT_EQ(registered.systemError()->networkError, QNetworkReply::RemoteHostClosedError);
+    ASSERT_TRUE(registered.error().systemError());
+    EXPECT_EQ(registered.error().systemError()->networkError, QNetworkReply::RemoteHostClosedError);
     EXPECT_EQ(registered.errorDescription(), backendConnectionLostText());
     EXPECT_EQ(standin.requests(QStringLiteral("/auth/register")).size(), 1);
 
@@ -114,8 +114,8 @@ TEST_F(BackendClientFailuresTest, ARequestTheBackendCarriedOutIsNotSentAgainWhen
     const auto beat = awaitResult<CreditResult<EmptyCreditResponse>>([&](auto done) {
         credit.send<EmptyCreditResponse>(credit.makeHeartbeatRequest(reservation.value().id, {1, 0}, token), done);
     });
-    ASSERT_TRUE(beat.systemError());
-    EXPECT_EQ(beat.systemError()->networkError, QNetworkReply::RemoteHostClosedError);
+    ASSERT_TRUE(beat.error().systemError());
+    EXPECT_EQ(beat.error().systemError()->networkError, QNetworkReply::RemoteHostClosedError);
     EXPECT_EQ(standin.requests(heartbeatPath).size(), 1);
 
     // A request without a body (deleting the account) is not repeated either.
@@ -123,8 +123,8 @@ TEST_F(BackendClientFailuresTest, ARequestTheBackendCarriedOutIsNotSentAgainWhen
     const auto deleted = awaitResult<AuthenticationResult<std::monostate>>([&](auto done) {
         authentication.deleteAccount(token, done);
     });
-    ASSERT_TRUE(deleted.systemError());
-    EXPECT_EQ(deleted.systemError()->networkError, QNetworkReply::RemoteHostClosedError);
+    ASSERT_TRUE(deleted.error().systemError());
+    EXPECT_EQ(deleted.error().systemError()->networkError, QNetworkReply::RemoteHostClosedError);
     EXPECT_EQ(standin.requests(QStringLiteral("/me")).size(), 1);
 
     // The next request goes out and is answered as usual.

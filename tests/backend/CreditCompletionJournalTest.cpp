@@ -68,11 +68,11 @@ TEST(CreditTokenOwner, ReadsTheSubjectOfTheTokenPayload)
             ASSERT_TRUE(owner.ok()) << owner.errorDescription().toStdString();
             EXPECT_EQ(owner.value(), *c.owner);
         } else if (c.jsonError) {
-            ASSERT_NE(owner.systemError(), nullptr);
-            EXPECT_EQ(owner.systemError()->origin, SystemError::Origin::Json);
+            ASSERT_NE(owner.error().systemError(), nullptr);
+            EXPECT_EQ(owner.error().systemError()->origin, SystemError::Origin::Json);
         } else {
-            ASSERT_NE(owner.error(), nullptr);
-            EXPECT_EQ(*owner.error(), CreditServiceError::invalidResponse());
+            ASSERT_TRUE(!owner.ok() && owner.error().clientError());
+            EXPECT_EQ(*owner.error().clientError(), CreditServiceError::invalidResponse());
         }
     }
 }
@@ -85,8 +85,8 @@ TEST_F(JournalTest, RecordsFindsAndRemovesEntries)
 
     // A negative amount writes nothing.
     const auto negative = journal.recordCompletion(QStringLiteral("s"), QStringLiteral("o"), QStringLiteral("r1"), -1, false);
-    ASSERT_NE(negative.error(), nullptr);
-    EXPECT_EQ(*negative.error(), CreditServiceError::invalidResponse());
+    ASSERT_TRUE(!negative.ok() && negative.error().clientError());
+    EXPECT_EQ(*negative.error().clientError(), CreditServiceError::invalidResponse());
     EXPECT_FALSE(QFile::exists(path));
 
     // The first record creates the folder and the file.
@@ -111,8 +111,8 @@ TEST_F(JournalTest, RecordsFindsAndRemovesEntries)
     const QByteArray before = readFileBytes(path);
     for (const auto &[amount, cancelled] : {std::pair<qint64, bool>{90000, false}, std::pair<qint64, bool>{120000, true}}) {
         const auto conflict = journal.recordCompletion(QStringLiteral("s"), QStringLiteral("o"), QStringLiteral("r1"), amount, cancelled);
-        ASSERT_NE(conflict.error(), nullptr);
-        EXPECT_EQ(conflict.error()->code, std::optional<QString>(QStringLiteral("COMPLETION_CONFLICT")));
+        ASSERT_TRUE(!conflict.ok() && conflict.error().clientError());
+        EXPECT_EQ(conflict.error().clientError()->code, std::optional<QString>(QStringLiteral("COMPLETION_CONFLICT")));
         EXPECT_EQ(conflict.errorDescription(), QStringLiteral("保存済みの利用時間と確定内容が一致しません。"));
     }
     EXPECT_EQ(readFileBytes(path), before);
@@ -239,7 +239,7 @@ TEST_F(SettlementTest, AFailedSettlementWaitsInTheJournalUntilTheServerIsBack)
     standin.script({{"pathRegex", "/complete$"}, {"status", 503}, {"text", "<html>maintenance</html>"}, {"times", 2}});
 
     const auto failed = settle(reservation, 90000, false);
-    ASSERT_NE(failed.error(), nullptr);
+    ASSERT_TRUE(!failed.ok() && failed.error().clientError());
     EXPECT_EQ(failed.errorDescription(), QStringLiteral("クレジットサーバーへ接続できませんでした。"));
     // Settling again while it is journaled sends the stored entry and adds no second one.
     EXPECT_FALSE(settle(reservation, 90000, false).ok());
@@ -293,8 +293,8 @@ TEST_F(SettlementTest, AnOfflineSettlementIsKeptAndSentLater)
     const QString reservation = reserve(token);
     standin.stop();
     const auto offline = settle(reservation, 1000, true);
-    ASSERT_NE(offline.systemError(), nullptr);
-    EXPECT_EQ(offline.systemError()->networkError, QNetworkReply::ConnectionRefusedError);
+    ASSERT_NE(offline.error().systemError(), nullptr);
+    EXPECT_EQ(offline.error().systemError()->networkError, QNetworkReply::ConnectionRefusedError);
     EXPECT_EQ(journal.pendingCompletions(server, QStringLiteral("user-a")).value().size(), 1);
     // A resend before the next reservation fails the same way and keeps it.
     EXPECT_FALSE(resend(token).ok());
@@ -328,9 +328,9 @@ TEST_F(SettlementTest, ResendStopsAtATransientFailureAndDropsARefusalForGood)
             EXPECT_EQ(standin.requests(QStringLiteral("/usage/%1/complete").arg(reservations[2])).size(), 2);
             continue;
         }
-        ASSERT_NE(resent.error(), nullptr);
-        EXPECT_EQ(resent.error()->code, std::optional<QString>(QStringLiteral("SOMETHING_ELSE")));
-        EXPECT_EQ(resent.error()->httpStatus, std::optional<int>(c.status));
+        ASSERT_TRUE(!resent.ok() && resent.error().clientError());
+        EXPECT_EQ(resent.error().clientError()->code, std::optional<QString>(QStringLiteral("SOMETHING_ELSE")));
+        EXPECT_EQ(resent.error().clientError()->httpStatus, std::optional<int>(c.status));
         ASSERT_EQ(left.size(), 2);
         EXPECT_EQ(left[0].reservationID, reservations[1]);
         EXPECT_EQ(left[1].reservationID, reservations[2]);
@@ -345,8 +345,8 @@ TEST_F(SettlementTest, ResendStopsAtATransientFailureAndDropsARefusalForGood)
     standin.script({{"path", QStringLiteral("/usage/%1/complete").arg(reservation)}, {"status", 404},
                     {"json", envelope("RESERVATION_NOT_FOUND", "予約が見つかりません。")}});
     const auto refused = settle(reservation, 100, false);
-    ASSERT_NE(refused.error(), nullptr);
-    EXPECT_EQ(refused.error()->code, std::optional<QString>(QStringLiteral("RESERVATION_NOT_FOUND")));
+    ASSERT_TRUE(!refused.ok() && refused.error().clientError());
+    EXPECT_EQ(refused.error().clientError()->code, std::optional<QString>(QStringLiteral("RESERVATION_NOT_FOUND")));
     EXPECT_TRUE(journal.pendingCompletions(server, QStringLiteral("user-a")).value().isEmpty());
 }
 
@@ -354,16 +354,16 @@ TEST_F(SettlementTest, TheTokenProviderMustStayWithTheSameAccount)
 {
     const QString reservation = reserve(token);
     const auto changed = settle(reservation, 500, false, [this](CreditService::Callback<QString> done) { done(otherToken); });
-    ASSERT_NE(changed.error(), nullptr);
-    EXPECT_EQ(changed.error()->code, std::optional<QString>(QStringLiteral("ACCOUNT_CHANGED")));
+    ASSERT_TRUE(!changed.ok() && changed.error().clientError());
+    EXPECT_EQ(changed.error().clientError()->code, std::optional<QString>(QStringLiteral("ACCOUNT_CHANGED")));
     EXPECT_EQ(changed.errorDescription(), QStringLiteral("元のアカウントで利用時間を再送してください。"));
     EXPECT_TRUE(settlementRequests().isEmpty());
 
     const auto providerFailed = settle(reservation, 500, false, [](CreditService::Callback<QString> done) {
         done(CreditServiceError::invalidResponse());
     });
-    ASSERT_NE(providerFailed.error(), nullptr);
-    EXPECT_EQ(*providerFailed.error(), CreditServiceError::invalidResponse());
+    ASSERT_TRUE(!providerFailed.ok() && providerFailed.error().clientError());
+    EXPECT_EQ(*providerFailed.error().clientError(), CreditServiceError::invalidResponse());
     EXPECT_EQ(journal.pendingCompletions(server, QStringLiteral("user-a")).value().size(), 1);
 
     // The other account cannot send it; a fresh token of the same account (asked for later) can.
@@ -386,8 +386,8 @@ TEST_F(SettlementTest, AnUnreadableTokenFailsBeforeAnythingIsJournaled)
     const auto result = awaitResult<CreditResult<std::monostate>>([&](auto done) {
         credit->completeReservation(QStringLiteral("not-a-token"), QStringLiteral("r"), 1, false, {}, done);
     });
-    ASSERT_NE(result.error(), nullptr);
-    EXPECT_EQ(*result.error(), CreditServiceError::invalidResponse());
+    ASSERT_TRUE(!result.ok() && result.error().clientError());
+    EXPECT_EQ(*result.error().clientError(), CreditServiceError::invalidResponse());
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(standin.log().isEmpty());
 }

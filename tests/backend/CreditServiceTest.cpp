@@ -154,8 +154,8 @@ TEST_F(CreditServiceTest, BalanceAndCheckout)
     const auto refused = awaitResult<CreditResult<CreditBalance>>([&](auto done) {
         credit->fetchBalance(makeAccessToken(QStringLiteral("nobody")), done);
     });
-    ASSERT_NE(refused.error(), nullptr);
-    EXPECT_EQ(refused.error()->code, std::optional<QString>(QStringLiteral("UNAUTHORIZED")));
+    ASSERT_TRUE(!refused.ok() && refused.error().clientError());
+    EXPECT_EQ(refused.error().clientError()->code, std::optional<QString>(QStringLiteral("UNAUTHORIZED")));
     EXPECT_EQ(refused.errorDescription(), QStringLiteral("Voxlaneへログインしてください。"));
 }
 
@@ -192,8 +192,8 @@ TEST_F(CreditServiceTest, AnswersMapToTheirValuesAndTexts)
         const auto result = send<EmptyCreditResponse>(credit->makeHeartbeatRequest(QStringLiteral("r1"), {3, 1000}, token));
         ASSERT_EQ(result.ok(), !c.error.has_value()) << result.errorDescription().toStdString();
         if (c.error) {
-            ASSERT_NE(result.error(), nullptr) << result.errorDescription().toStdString();
-            EXPECT_EQ(*result.error(), *c.error);
+            ASSERT_TRUE(!result.ok() && result.error().clientError()) << result.errorDescription().toStdString();
+            EXPECT_EQ(*result.error().clientError(), *c.error);
             EXPECT_EQ(result.errorDescription(), c.error->description());
         }
     }
@@ -202,8 +202,8 @@ TEST_F(CreditServiceTest, AnswersMapToTheirValuesAndTexts)
     // A transfer failure is passed on unchanged.
     standin.stop();
     const auto offline = send<EmptyCreditResponse>(credit->makeHeartbeatRequest(QStringLiteral("r1"), {4, 1000}, token));
-    ASSERT_NE(offline.systemError(), nullptr);
-    EXPECT_EQ(offline.systemError()->networkError, QNetworkReply::ConnectionRefusedError);
+    ASSERT_NE(offline.error().systemError(), nullptr);
+    EXPECT_EQ(offline.error().systemError()->networkError, QNetworkReply::ConnectionRefusedError);
 }
 
 TEST(CreditRecords, BalanceDecoding)
@@ -238,11 +238,11 @@ TEST(CreditRecords, BalanceDecoding)
     };
     for (const char *json : undecodable) {
         const auto result = CreditService::interpretAnswer<CreditBalance>(http(200, json));
-        ASSERT_NE(result.error(), nullptr) << json;
-        EXPECT_EQ(*result.error(), CreditServiceError::invalidResponse()) << json;
+        ASSERT_TRUE(!result.ok() && result.error().clientError()) << json;
+        EXPECT_EQ(*result.error().clientError(), CreditServiceError::invalidResponse()) << json;
     }
     // Not an HTTP answer at all.
-    EXPECT_EQ(*CreditService::interpretAnswer<CreditBalance>(BackendResponse()).error(), CreditServiceError::invalidResponse());
+    EXPECT_EQ(*CreditService::interpretAnswer<CreditBalance>(BackendResponse()).error().clientError(), CreditServiceError::invalidResponse());
 }
 
 TEST(CreditRecords, NonExpiringGrantTime)

@@ -196,6 +196,6 @@ TEST(TranslationLanguageFetch, ListIsRequestedNormalisedAndSortedByName)
     standin.mergeState({{"translationLanguages", QJsonArray{QJsonObject{{"code", "en"}}}}});
     const auto broken = awaitTranslation<QList<TranslationLanguage>>(
         [&](auto handler) { service.fetchLanguages(QStringLiteral("ja"), handler); });
-    ASSERT_TRUE(broken.error());
-    EXPECT_EQ(*broken.error(), TranslationServiceError::invalidResponse());
+    ASSERT_TRUE(!broken.ok() && broken.error().clientError());
+    EXPECT_EQ(*broken.error().clientError(), TranslationServiceError::invalidResponse());
 }

@@ -101,8 +101,8 @@ TEST_F(TranslationServiceTest, AnswersAndFailuresOfASingleRequestMapToTheirError
             ASSERT_TRUE(result.ok()) << label.toStdString();
             EXPECT_EQ(result.value(), *c.answer);
         } else {
-            ASSERT_TRUE(result.error()) << label.toStdString();
-            EXPECT_EQ(*result.error(), *c.expected) << label.toStdString();
+            ASSERT_TRUE(!result.ok() && result.error().clientError()) << label.toStdString();
+            EXPECT_EQ(*result.error().clientError(), *c.expected) << label.toStdString();
         }
     }
 }
@@ -118,8 +118,8 @@ TEST_F(TranslationServiceTest, TransferFailuresPassThroughUnchanged)
                                    [] { return QString(); }, clock);
     const auto refused = awaitTranslation<QList<TranslationLanguage>>(
         [&](auto handler) { unreachable.fetchLanguages("ja", handler); });
-    ASSERT_TRUE(refused.systemError());
-    EXPECT_EQ(refused.systemError()->networkError, QNetworkReply::ConnectionRefusedError);
+    ASSERT_TRUE(refused.error().systemError());
+    EXPECT_EQ(refused.error().systemError()->networkError, QNetworkReply::ConnectionRefusedError);
 
     // The 60 s transfer time-out on the test's clock, against an answer that takes 0.5 s.
     TranslationService service = makeService(clock);
@@ -128,8 +128,8 @@ TEST_F(TranslationServiceTest, TransferFailuresPassThroughUnchanged)
     const auto timedOut = awaitResultAfter<TranslationResult<FormalTranslationEstimate>>(clock, kBackendRequestTimeout, [&](auto handler) {
         service.estimateFormalTranslation({fixtureSessionID(), "en", {fixtureSegment(1)}, {}}, handler);
     });
-    ASSERT_TRUE(timedOut.systemError());
-    EXPECT_EQ(timedOut.systemError()->networkError, QNetworkReply::TimeoutError);
+    ASSERT_TRUE(timedOut.error().systemError());
+    EXPECT_EQ(timedOut.error().systemError()->networkError, QNetworkReply::TimeoutError);
     EXPECT_EQ(timedOut.errorDescription(), QStringLiteral("翻訳サーバーへの要求がタイムアウトしました。"));
 }
 
@@ -193,8 +193,8 @@ TEST_F(TranslationServiceTest, JobStillRunningAfterThreeMinutesStopsWithoutResen
     std::vector<std::chrono::milliseconds> waits;
     const auto result = awaitPolled<FormalTranslationResponse>(
         clock, [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); }, &waits);
-    ASSERT_TRUE(result.error()) << result.errorDescription().toStdString();
-    EXPECT_EQ(*result.error(), TranslationServiceError::processingTimedOut());
+    ASSERT_TRUE(!result.ok() && result.error().clientError()) << result.errorDescription().toStdString();
+    EXPECT_EQ(*result.error().clientError(), TranslationServiceError::processingTimedOut());
 
     // Polls at 1, 3, 6, 10, 15, 20, ..., 175 s; at 180 s nothing more is sent.
     std::vector<std::chrono::milliseconds> expectedWaits{1s, 2s, 3s, 4s};
@@ -229,8 +229,8 @@ TEST_F(TranslationServiceTest, JobAnswersThatCannotBeFollowedFailAtOnce)
         standin.script(script);
         const auto result = awaitTranslation<FormalTranslationResponse>(
             [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
-        ASSERT_TRUE(result.error()) << result.errorDescription().toStdString();
-        EXPECT_EQ(*result.error(), c.expected);
+        ASSERT_TRUE(!result.ok() && result.error().clientError()) << result.errorDescription().toStdString();
+        EXPECT_EQ(*result.error().clientError(), c.expected);
     }
     EXPECT_TRUE(loggedRequests(standin, "GET").isEmpty());
 
@@ -239,8 +239,8 @@ TEST_F(TranslationServiceTest, JobAnswersThatCannotBeFollowedFailAtOnce)
     standin.script({{"method", "GET"}, {"pathRegex", "^/translation/formal/jobs/"}, {"status", 503}, {"text", "down"}});
     const auto failedPoll = awaitPolled<FormalTranslationResponse>(
         clock, [&](auto handler) { service.requestFormalTranslation(formalRequest(), handler); });
-    ASSERT_TRUE(failedPoll.error());
-    EXPECT_EQ(failedPoll.error()->description(),
+    ASSERT_TRUE(!failedPoll.ok() && failedPoll.error().clientError());
+    EXPECT_EQ(failedPoll.error().clientError()->description(),
               QStringLiteral("翻訳サーバーが一時的に応答できませんでした。しばらく待ってから再試行してください。"));
     EXPECT_EQ(loggedRequests(standin, "GET").size(), 1);
 }

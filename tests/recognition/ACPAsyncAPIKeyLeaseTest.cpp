@@ -34,7 +34,7 @@ struct Answers {
     {
         return [this](ACPAsyncAPIKeyLease::Answer answer) { received.append(std::move(answer)); };
     }
-    QString lastKey() const { return std::get<QString>(received.last()); }
+    QString lastKey() const { return received.last().value(); }
 };
 
 class ACPAsyncAPIKeyLeaseTest : public ::testing::Test
@@ -89,7 +89,7 @@ TEST_F(ACPAsyncAPIKeyLeaseTest, CallersOfAStaleKeyShareOneRefresh)
     source.answer(keyExpiringIn(QStringLiteral("shared"), 300s));
     ASSERT_EQ(answers.received.size(), 11);
     for (const auto &answer : answers.received)
-        EXPECT_EQ(std::get<QString>(answer), QStringLiteral("shared"));
+        EXPECT_EQ(answer.value(), QStringLiteral("shared"));
     EXPECT_FALSE(lease.isRefreshing());
 }
 
@@ -102,8 +102,8 @@ TEST_F(ACPAsyncAPIKeyLeaseTest, AFailedRefreshReachesEveryJoinedCallerAndKeepsTh
     lease.key(false, answers.callback());
     source.answer(FileRecognitionFailure::other(QStringLiteral("backend down")));
     ASSERT_EQ(answers.received.size(), 3);
-    EXPECT_EQ(std::get<FileRecognitionFailure>(answers.received[1]).description(), QStringLiteral("backend down"));
-    EXPECT_EQ(std::get<FileRecognitionFailure>(answers.received[2]).description(), QStringLiteral("backend down"));
+    EXPECT_EQ(answers.received[1].error().description(), QStringLiteral("backend down"));
+    EXPECT_EQ(answers.received[2].error().description(), QStringLiteral("backend down"));
     EXPECT_EQ(lease.current()->value, QStringLiteral("old"));
     lease.key(false, answers.callback()); // the next call tries again
     EXPECT_EQ(source.calls, 3);

@@ -91,23 +91,23 @@ TEST(ACPAsyncProtocolTest, HttpAnswersAndUploadAnswers)
     EXPECT_EQ(validateACPAsyncResponse(500, "<html>"), ACPAsyncRecognitionError::server(QStringLiteral("HTTP 500")));
     EXPECT_EQ(validateACPAsyncResponse(404, "{}"), ACPAsyncRecognitionError::server(QStringLiteral("HTTP 404")));
 
-    const auto jobOf = [](const QByteArray &body) { return acpAsyncJobID(std::get<ACPAsyncSubmission>(decodeACPAsyncSubmission(body))); };
-    EXPECT_EQ(std::get<QString>(jobOf(R"({"sessionid":"job-9"})")), QStringLiteral("job-9"));
-    EXPECT_EQ(std::get<ACPAsyncRecognitionError>(jobOf(R"({"sessionid":""})")),
+    const auto jobOf = [](const QByteArray &body) { return acpAsyncJobID(decodeACPAsyncSubmission(body).value()); };
+    EXPECT_EQ(jobOf(R"({"sessionid":"job-9"})").value(), QStringLiteral("job-9"));
+    EXPECT_EQ(jobOf(R"({"sessionid":""})").error(),
               ACPAsyncRecognitionError::server(QStringLiteral("ジョブIDを取得できませんでした。")));
-    EXPECT_EQ(std::get<ACPAsyncRecognitionError>(jobOf(R"({"message":"quota"})")), ACPAsyncRecognitionError::server(QStringLiteral("quota")));
-    EXPECT_EQ(std::get<ACPAsyncRecognitionError>(jobOf(R"({"code":"E1","message":""})")), ACPAsyncRecognitionError::server(QString()));
-    EXPECT_EQ(std::get<ACPAsyncRecognitionError>(jobOf(R"({"code":"E1"})")), ACPAsyncRecognitionError::server(QStringLiteral("E1")));
-    EXPECT_TRUE(std::holds_alternative<FileRecognitionFailure>(decodeACPAsyncSubmission("not json")));
-    EXPECT_TRUE(std::holds_alternative<FileRecognitionFailure>(decodeACPAsyncSubmission(R"({"sessionid":5})")));
-    EXPECT_TRUE(std::holds_alternative<FileRecognitionFailure>(decodeACPAsyncStatusResponse(R"({"results":{}})")));
+    EXPECT_EQ(jobOf(R"({"message":"quota"})").error(), ACPAsyncRecognitionError::server(QStringLiteral("quota")));
+    EXPECT_EQ(jobOf(R"({"code":"E1","message":""})").error(), ACPAsyncRecognitionError::server(QString()));
+    EXPECT_EQ(jobOf(R"({"code":"E1"})").error(), ACPAsyncRecognitionError::server(QStringLiteral("E1")));
+    EXPECT_FALSE(decodeACPAsyncSubmission("not json").ok());
+    EXPECT_FALSE(decodeACPAsyncSubmission(R"({"sessionid":5})").ok());
+    EXPECT_FALSE(decodeACPAsyncStatusResponse(R"({"results":{}})").ok());
 }
 
-std::variant<QList<ACPRecognition>, ACPAsyncRecognitionError> convert(const QByteArray &body, qint64 offset = 0)
+Result<QList<ACPRecognition>, ACPAsyncRecognitionError> convert(const QByteArray &body, qint64 offset = 0)
 {
     const auto decoded = decodeACPAsyncStatusResponse(body);
-    EXPECT_TRUE(std::holds_alternative<ACPAsyncStatusResponse>(decoded)) << body.toStdString();
-    return convertACPAsyncCompletedResponse(std::get<ACPAsyncStatusResponse>(decoded), offset);
+    EXPECT_TRUE(decoded.ok()) << body.toStdString();
+    return convertACPAsyncCompletedResponse(decoded.value(), offset);
 }
 
 TEST(ACPAsyncProtocolTest, CompletedAnswersBecomeRecognitionsOnTheTimeline)
@@ -118,7 +118,7 @@ TEST(ACPAsyncProtocolTest, CompletedAnswersBecomeRecognitionsOnTheTimeline)
             "text":"こんにちは","tokens":[{"written":"こん","starttime":120,"endtime":300},{"written":"にちは"}]}]},
           {"code":"","message":"","text":"","results":[]},
           {"code":"","message":"","text":"だけ"}]})", 300);
-    const auto &items = std::get<QList<ACPRecognition>>(list);
+    const auto &items = list.value();
     ASSERT_EQ(items.size(), 2);
     EXPECT_EQ(items[0].text, QStringLiteral("こんにちは"));
     EXPECT_EQ(items[0].startMilliseconds, 420);
@@ -148,7 +148,7 @@ TEST(ACPAsyncProtocolTest, CompletedAnswersBecomeRecognitionsOnTheTimeline)
                            Times{R"({"starttime":-40,"endtime":-10})", 0, -10}, Times{R"({"starttime":70})", 70, 70},
                            Times{R"({"endtime":-5})", 0, 0}, Times{R"({})", 0, 0}}) {
         const QByteArray body = QByteArray(R"({"status":"completed","segments":[{"text":"t","results":[)") + c.result + "]}]}";
-        const ACPRecognition one = std::get<QList<ACPRecognition>>(convert(body)).first();
+        const ACPRecognition one = convert(body).value().first();
         EXPECT_EQ(one.startMilliseconds, c.start) << c.result;
         EXPECT_EQ(one.endMilliseconds, c.end) << c.result;
     }
@@ -156,19 +156,19 @@ TEST(ACPAsyncProtocolTest, CompletedAnswersBecomeRecognitionsOnTheTimeline)
     // A low-confidence segment keeps its times but no text.
     const auto low = convert(R"({"status":"completed","segments":[{"code":"o","message":"Confidence is below the threshold",
         "results":[{"starttime":5,"endtime":9,"text":"ノイズ"}]}]})");
-    EXPECT_EQ(std::get<QList<ACPRecognition>>(low).first().text, QString());
-    EXPECT_EQ(std::get<QList<ACPRecognition>>(low).first().endMilliseconds, 9);
+    EXPECT_EQ(low.value().first().text, QString());
+    EXPECT_EQ(low.value().first().endMilliseconds, 9);
 }
 
 TEST(ACPAsyncProtocolTest, CompletedAnswersWithoutUsableSegmentsFail)
 {
-    EXPECT_EQ(std::get<ACPAsyncRecognitionError>(convert(R"({"status":"completed"})")),
+    EXPECT_EQ(convert(R"({"status":"completed"})").error(),
               ACPAsyncRecognitionError::invalidResponse(QStringLiteral("完了応答に認識結果がありません: 結果が0件です")));
-    EXPECT_EQ(std::get<ACPAsyncRecognitionError>(convert(R"({"status":"completed","code":"E","message":"","segments":[]})")),
+    EXPECT_EQ(convert(R"({"status":"completed","code":"E","message":"","segments":[]})").error(),
               ACPAsyncRecognitionError::invalidResponse(QStringLiteral("完了応答に認識結果がありません: E")));
-    EXPECT_EQ(std::get<ACPAsyncRecognitionError>(convert(R"({"status":"completed","message":"空","code":"E"})")),
+    EXPECT_EQ(convert(R"({"status":"completed","message":"空","code":"E"})").error(),
               ACPAsyncRecognitionError::invalidResponse(QStringLiteral("完了応答に認識結果がありません: 空")));
-    EXPECT_EQ(std::get<ACPAsyncRecognitionError>(convert(R"({"status":"completed","segments":[{"code":"","message":"","text":""}]})")),
+    EXPECT_EQ(convert(R"({"status":"completed","segments":[{"code":"","message":"","text":""}]})").error(),
               ACPAsyncRecognitionError::invalidResponse(QStringLiteral("完了応答の発話を読み取れませんでした。")));
 }
 

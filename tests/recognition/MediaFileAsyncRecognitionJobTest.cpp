@@ -58,10 +58,10 @@ protected:
         }
     }
 
-    std::variant<QList<MediaFileAsyncRecognitionJob::SubmittedPart>, FileRecognitionFailure> submit(const QString &words = {},
+    FileRecognitionResult<QList<MediaFileAsyncRecognitionJob::SubmittedPart>> submit(const QString &words = {},
                                                                                                  RecognitionLanguage language = RecognitionLanguage::japanese)
     {
-        std::optional<std::variant<QList<MediaFileAsyncRecognitionJob::SubmittedPart>, FileRecognitionFailure>> outcome;
+        std::optional<FileRecognitionResult<QList<MediaFileAsyncRecognitionJob::SubmittedPart>>> outcome;
         recognitionJob.submitParts(parts, *client, *lease, words, language, [this](const auto &stage) { stages.append(stage); },
                                    [this](const QString &id) { submittedIDs.append(id); },
                                    [&](auto result) { outcome = std::move(result); });
@@ -124,7 +124,7 @@ TEST_F(MediaFileAsyncRecognitionJobTest, PartsUploadInOrderAndArePolledTogether)
 {
     start();
     const auto submitted = submit(QStringLiteral("ボックス レーン"));
-    ASSERT_TRUE(std::holds_alternative<QList<MediaFileAsyncRecognitionJob::SubmittedPart>>(submitted));
+    ASSERT_TRUE(submitted.ok());
     EXPECT_EQ(submittedIDs, (QStringList{QStringLiteral("job-1"), QStringLiteral("job-2"), QStringLiteral("job-3")}));
     EXPECT_EQ(stages, (QList<MediaFileRecognitionStage>{MediaFileRecognitionStage::uploading(0, 3), MediaFileRecognitionStage::uploading(1, 3),
                                                         MediaFileRecognitionStage::uploading(2, 3), MediaFileRecognitionStage::uploading(3, 3)}));
@@ -153,7 +153,7 @@ TEST_F(MediaFileAsyncRecognitionJobTest, PartsUploadInOrderAndArePolledTogether)
     EXPECT_TRUE(polls().isEmpty());
 
     stages.clear();
-    EXPECT_FALSE(await(std::get<QList<MediaFileAsyncRecognitionJob::SubmittedPart>>(submitted)));
+    EXPECT_FALSE(await(submitted.value()));
     ASSERT_EQ(handed.size(), 3);
     QList<qint64> starts;
     for (const auto &list : handed)
@@ -182,7 +182,7 @@ TEST_F(MediaFileAsyncRecognitionJobTest, PartsUploadInOrderAndArePolledTogether)
 TEST_F(MediaFileAsyncRecognitionJobTest, EnglishSendsNoProfileWords)
 {
     start();
-    submit(QStringLiteral("ボックス レーン"), RecognitionLanguage::english);
+    ASSERT_TRUE(submit(QStringLiteral("ボックス レーン"), RecognitionLanguage::english).ok());
     const QJsonArray fields = standin.entries(QStringLiteral("upload")).first().value(QStringLiteral("fields")).toArray();
     EXPECT_EQ(fields[1].toObject().value(QStringLiteral("value")).toString(),
               QStringLiteral("grammarFileNames=-a-general-en speakerDiarization=False loggingOptOut=True contentId=") + parts[0].contentID);
@@ -192,7 +192,7 @@ TEST_F(MediaFileAsyncRecognitionJobTest, AnUploadRefusedTwiceEndsWithTheAuthoriz
 {
     start(script({}, {rule("upload", 2, {{QStringLiteral("httpStatus"), 401}}), rule("upload", 3, {{QStringLiteral("httpStatus"), 401}})}));
     const auto submitted = submit();
-    EXPECT_EQ(std::get<FileRecognitionFailure>(submitted), FileRecognitionFailure(ACPAsyncRecognitionError::authorization()));
+    EXPECT_EQ(submitted.error(), FileRecognitionFailure(ACPAsyncRecognitionError::authorization()));
     EXPECT_EQ(keyRequests, 2); // the first key, and one forced renewal
     EXPECT_EQ(submittedIDs, QStringList{QStringLiteral("job-1")});
     EXPECT_EQ(standin.entries(QStringLiteral("upload")).size(), 3);
@@ -206,13 +206,13 @@ TEST_F(MediaFileAsyncRecognitionJobTest, AStaleKeyIsRenewedOnceAndTheRunGoesOn)
     start(script({}, {rule("upload", 2, {{QStringLiteral("revokeKey"), true}}),
                       rule("poll", 4, {{QStringLiteral("revokeKey"), true}})}));
     const auto submitted = submit();
-    ASSERT_TRUE(std::holds_alternative<QList<MediaFileAsyncRecognitionJob::SubmittedPart>>(submitted));
+    ASSERT_TRUE(submitted.ok());
     EXPECT_EQ(keyRequests, 2);
     const QList<QJsonObject> uploads = standin.entries(QStringLiteral("upload"));
     ASSERT_EQ(uploads.size(), 4);
     EXPECT_EQ(uploads[2].value(QStringLiteral("fields")).toArray()[0].toObject().value(QStringLiteral("value")).toString(),
               QStringLiteral("key-2"));
-    EXPECT_FALSE(await(std::get<QList<MediaFileAsyncRecognitionJob::SubmittedPart>>(submitted)));
+    EXPECT_FALSE(await(submitted.value()));
     EXPECT_EQ(handed.size(), 3);
     // The refused poll renewed the key; a poll already on its way with the old key may renew once
     // more, never more often than 401s came.
@@ -232,7 +232,7 @@ TEST_F(MediaFileAsyncRecognitionJobTest, PartsAreHandedOverInTheOrderTheyFinish)
     QStringList slow(5, QStringLiteral("queued"));
     slow.append(QStringLiteral("completed"));
     start(script({job(slow), job({QStringLiteral("completed")}), job({QStringLiteral("queued"), QStringLiteral("error")}, lowConfidence)}));
-    EXPECT_FALSE(await(std::get<QList<MediaFileAsyncRecognitionJob::SubmittedPart>>(submit())));
+    EXPECT_FALSE(await(submit().value()));
     ASSERT_EQ(handed.size(), 3);
     EXPECT_EQ(handed[0].first().startMilliseconds, 61000); // part 2 first
     EXPECT_EQ(handed[1].size(), 1);                         // part 3: the low-confidence stand-in
@@ -249,7 +249,7 @@ TEST_F(MediaFileAsyncRecognitionJobTest, AFailedJobCancelsTheOthersAndKeepsWhatW
     start(script({job({QStringLiteral("completed")}), job({QStringLiteral("queued"), QStringLiteral("error")},
                                                           {{QStringLiteral("errorMessage"), QStringLiteral("音声が壊れています")}}),
                   job(endless)}));
-    const auto failure = await(std::get<QList<MediaFileAsyncRecognitionJob::SubmittedPart>>(submit()));
+    const auto failure = await(submit().value());
     EXPECT_EQ(failure, FileRecognitionFailure(ACPAsyncRecognitionError::jobFailed(QStringLiteral("音声が壊れています"))));
     ASSERT_EQ(handed.size(), 1);
     EXPECT_EQ(handed[0].first().startMilliseconds, 1000);
@@ -264,7 +264,7 @@ TEST_F(MediaFileAsyncRecognitionJobTest, CancellingWhileWaitingEndsAtOnce)
 {
     QStringList endless(30, QStringLiteral("processing"));
     start(script({job(endless)}));
-    const auto submitted = std::get<QList<MediaFileAsyncRecognitionJob::SubmittedPart>>(submit());
+    const auto submitted = submit().value();
     const auto failure = await(submitted, [&] { recognitionJob.cancel(); });
     ASSERT_TRUE(failure.has_value());
     EXPECT_TRUE(failure->isCancellation());
@@ -274,14 +274,14 @@ TEST_F(MediaFileAsyncRecognitionJobTest, CancellingWhileWaitingEndsAtOnce)
 TEST_F(MediaFileAsyncRecognitionJobTest, UnknownStatusAndServerErrors)
 {
     start(script({job({QStringLiteral("Completed")})}));
-    EXPECT_EQ(await(std::get<QList<MediaFileAsyncRecognitionJob::SubmittedPart>>(submit())),
+    EXPECT_EQ(await(submit().value()),
               FileRecognitionFailure(ACPAsyncRecognitionError::invalidResponse(QStringLiteral("未知の状態: Completed"))));
 }
 
 TEST_F(MediaFileAsyncRecognitionJobTest, ServerErrorOnUploadEndsTheSubmission)
 {
     start(script({}, {rule("upload", 1, {{QStringLiteral("httpStatus"), 500}, {QStringLiteral("json"), QJsonObject{{QStringLiteral("errorMessage"), QStringLiteral("busy")}}}})}));
-    EXPECT_EQ(std::get<FileRecognitionFailure>(submit()), FileRecognitionFailure(ACPAsyncRecognitionError::server(QStringLiteral("busy"))));
+    EXPECT_EQ(submit().error(), FileRecognitionFailure(ACPAsyncRecognitionError::server(QStringLiteral("busy"))));
     EXPECT_EQ(keyRequests, 1);
 }
 

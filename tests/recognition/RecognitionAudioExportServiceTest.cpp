@@ -67,21 +67,23 @@ TEST(RecognitionAudioTrimTest, TrimsToTheRangeAtSixteenSamplesPerMillisecond)
     EXPECT_TRUE(RecognitionAudioExportService::trimAndScale(piece, 1000, 1005, 1005, 1).isEmpty());
 }
 
-TEST(LinearPCMWaveWriterTest, HeaderStatesTheSizesAndAnOpenWriterDiscardsItself)
+// The part's file: sizes filled in when finished, the owner's alone, gone when left unfinished.
+TEST(RecognitionAudioSegmentWriterTest, HeaderStatesTheSizesAndAnUnfinishedPartRemovesItself)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("0001.wav"));
     {
-        auto created = LinearPCMWaveWriter::create(path);
-        auto &writer = *std::get<std::unique_ptr<LinearPCMWaveWriter>>(created);
-        ASSERT_FALSE(writer.append(samples({1, 2, 3})));
-        ASSERT_FALSE(writer.append({}));
-        ASSERT_FALSE(writer.finish());
-        ASSERT_FALSE(writer.append(samples({4}))); // closed: nothing more
+        auto created = RecognitionAudioSegmentWriter::create(path);
+        ASSERT_TRUE(created.ok());
+        auto &writer = created.value();
+        ASSERT_TRUE(writer.append(samples({1, 2, 3})).ok());
+        ASSERT_TRUE(writer.append({}).ok());
+        ASSERT_TRUE(writer.finish().ok());
+        ASSERT_TRUE(writer.append(samples({4})).ok()); // closed: nothing more
     }
     const QByteArray file = test::readFileBytes(path);
     ASSERT_EQ(file.size(), 50);
-    EXPECT_EQ(file.left(44), LinearPCMWaveWriter::header(6));
+    EXPECT_EQ(file.left(44), LinearPcmWavWriter::makeHeader(16000, 1, 6));
     EXPECT_EQ(qFromLittleEndian<quint32>(file.constData() + 40), quint32(file.size() - 44));
     EXPECT_EQ(qFromLittleEndian<quint32>(file.constData() + 4), quint32(file.size() - 8));
     const QJsonObject probed = test::probeAudioStream(path);
@@ -91,8 +93,9 @@ TEST(LinearPCMWaveWriterTest, HeaderStatesTheSizesAndAnOpenWriterDiscardsItself)
 
     const QString abandoned = folder.filePath(QStringLiteral("0002.wav"));
     {
-        auto created = LinearPCMWaveWriter::create(abandoned);
-        ASSERT_FALSE(std::get<std::unique_ptr<LinearPCMWaveWriter>>(created)->append(samples({1})));
+        auto created = RecognitionAudioSegmentWriter::create(abandoned);
+        ASSERT_TRUE(created.ok());
+        ASSERT_TRUE(created.value().append(samples({1})).ok());
     }
     EXPECT_FALSE(QFile::exists(abandoned));
 }
@@ -100,11 +103,12 @@ TEST(LinearPCMWaveWriterTest, HeaderStatesTheSizesAndAnOpenWriterDiscardsItself)
 TEST(RecognitionAudioSegmentWriterTest, OddByteCountsAreRefused)
 {
     QTemporaryDir folder;
-    auto created = LinearPCMWaveWriter::create(folder.filePath(QStringLiteral("a.wav")));
-    RecognitionAudioSegmentWriter writer(std::move(std::get<std::unique_ptr<LinearPCMWaveWriter>>(created)));
-    EXPECT_EQ(std::get<qint64>(writer.append(QByteArray(64, 0))), 2);
+    auto created = RecognitionAudioSegmentWriter::create(folder.filePath(QStringLiteral("a.wav")));
+    ASSERT_TRUE(created.ok());
+    auto &writer = created.value();
+    EXPECT_EQ(writer.append(QByteArray(64, 0)).value(), 2);
     const auto odd = writer.append(QByteArray(3, 0));
-    EXPECT_EQ(std::get<FileRecognitionFailure>(odd).description(),
+    EXPECT_EQ(odd.error().description(),
               QStringLiteral("ACP非同期APIから不正な応答を受信しました: 認識用PCMのsample境界が不正です。"));
 }
 
@@ -126,13 +130,14 @@ protected:
     {
         const QString relative = QStringLiteral("audio/segment-%1.wav").arg(index);
         QDir().mkpath(sessionFolder() + QStringLiteral("/audio"));
-        auto created = LinearPCMWaveWriter::create(sessionFolder() + u'/' + relative);
-        auto &writer = *std::get<std::unique_ptr<LinearPCMWaveWriter>>(created);
+        auto created = LinearPcmWavWriter::create(sessionFolder() + u'/' + relative, AudioFormat::pcm16kMono());
+        EXPECT_TRUE(created.ok());
+        LinearPcmWavWriter &writer = *created.value();
         QByteArray pcm;
         for (qint64 n = 0; n < milliseconds * 16; ++n)
             pcm.append(samples({qint16(base + n % 1000)}));
-        EXPECT_FALSE(writer.append(pcm));
-        EXPECT_FALSE(writer.finish());
+        EXPECT_TRUE(writer.write(pcm).ok());
+        EXPECT_TRUE(writer.finish().ok());
         AudioRecordingSegment s;
         s.index = index;
         s.relativePath = relative;
@@ -172,9 +177,9 @@ TEST_F(RecognitionAudioExportTest, TwoSegmentsCutToTheRangeBecomeTwoWavParts)
     QList<qint64> progress;
     const auto result = service().prepareRecognitionAudio(sessionID, *store, jobID, r, 30000, 90000, 1,
                                                           [&](qint64 ms) { progress.append(ms); });
-    ASSERT_TRUE(std::holds_alternative<QList<PreparedRecognitionAudio>>(result))
-        << std::get<FileRecognitionFailure>(result).description().toStdString();
-    const auto &parts = std::get<QList<PreparedRecognitionAudio>>(result);
+    ASSERT_TRUE(result.ok())
+        << result.error().description().toStdString();
+    const auto &parts = result.value();
     ASSERT_EQ(parts.size(), 2);
     const QString job = jobID.toString(QUuid::WithoutBraces).toUpper();
     EXPECT_EQ(parts[0], (PreparedRecognitionAudio{jobFolder() + QStringLiteral("/0001.wav"), QStringLiteral("audio/wav"), 30000, 30000, job + QStringLiteral("-1")}));
@@ -198,7 +203,7 @@ TEST_F(RecognitionAudioExportTest, SegmentsOutsideTheRangeKeepTheirNumbersAndGai
     AudioRecording r = recording({segment(0, 0, 1000), segment(1, 1000, 1000, 1000), segment(2, 2000, 1000, 2000)}, 3000);
     r.timelineOffsetMilliseconds = 500; // the segments lie at 500, 1500 and 2500 on the timeline
     const auto result = service().prepareRecognitionAudio(sessionID, *store, jobID, r, 1500, 10000, 2, {});
-    const auto &parts = std::get<QList<PreparedRecognitionAudio>>(result);
+    const auto &parts = result.value();
     ASSERT_EQ(parts.size(), 2);
     EXPECT_TRUE(parts[0].contentID.endsWith(QStringLiteral("-2")));
     EXPECT_TRUE(parts[1].contentID.endsWith(QStringLiteral("-3")));
@@ -209,14 +214,14 @@ TEST_F(RecognitionAudioExportTest, SegmentsOutsideTheRangeKeepTheirNumbersAndGai
     AudioRecording whole = recording({}, 1000);
     whole.relativePath = segment(7, 0, 1000).relativePath;
     const auto single = service().prepareRecognitionAudio(sessionID, *store, jobID, whole, 0, 400, 1, {});
-    const auto &one = std::get<QList<PreparedRecognitionAudio>>(single);
+    const auto &one = single.value();
     ASSERT_EQ(one.size(), 1);
     EXPECT_TRUE(one[0].contentID.endsWith(QStringLiteral("-1")));
     EXPECT_EQ(one[0].durationMilliseconds, 400);
 
     // A range beside every segment: no part, no error.
-    EXPECT_TRUE(std::get<QList<PreparedRecognitionAudio>>(
-                    service().prepareRecognitionAudio(sessionID, *store, jobID, r, 9000, 10000, 1, {})).isEmpty());
+    EXPECT_TRUE((
+                    service().prepareRecognitionAudio(sessionID, *store, jobID, r, 9000, 10000, 1, {})).value().isEmpty());
 }
 
 TEST_F(RecognitionAudioExportTest, FailuresAndStopsLeaveNoWorkingFolder)
@@ -226,21 +231,21 @@ TEST_F(RecognitionAudioExportTest, FailuresAndStopsLeaveNoWorkingFolder)
     shortFile.durationMilliseconds = 5000;
     const AudioRecording r = recording({shortFile}, 5000);
     const auto empty = service().prepareRecognitionAudio(sessionID, *store, jobID, r, 2000, 3000, 1, {});
-    EXPECT_EQ(std::get<FileRecognitionFailure>(empty).description(),
+    EXPECT_EQ(empty.error().description(),
               QStringLiteral("ACP非同期APIから不正な応答を受信しました: 認識用音声が空です。"));
     EXPECT_FALSE(QFileInfo::exists(jobFolder()));
 
     AudioRecordingSegment missing = segment(1, 0, 1000);
     missing.relativePath = QStringLiteral("audio/missing.wav");
-    EXPECT_TRUE(std::holds_alternative<FileRecognitionFailure>(
-        service().prepareRecognitionAudio(sessionID, *store, jobID, recording({missing}, 1000), 0, 1000, 1, {})));
+    EXPECT_TRUE(!(
+        service().prepareRecognitionAudio(sessionID, *store, jobID, recording({missing}, 1000), 0, 1000, 1, {})).ok());
     EXPECT_FALSE(QFileInfo::exists(jobFolder()));
 
     std::stop_source stop;
     const auto stopped = service().prepareRecognitionAudio(
         sessionID, *store, jobID, recording({segment(2, 0, 20000)}, 20000), 0, 20000, 1,
         [&](qint64) { stop.request_stop(); }, stop.get_token());
-    EXPECT_TRUE(std::get<FileRecognitionFailure>(stopped).isCancellation());
+    EXPECT_TRUE(stopped.error().isCancellation());
     EXPECT_FALSE(QFileInfo::exists(jobFolder()));
 }
 
@@ -251,7 +256,7 @@ TEST_F(RecognitionAudioExportTest, WithFfmpegEveryPartIsFlacAndNoWavStays)
         GTEST_SKIP() << "no ffmpeg on this machine";
     const auto result = service(ffmpeg).prepareRecognitionAudio(
         sessionID, *store, jobID, recording({segment(0, 0, 2000), segment(1, 2000, 2000)}, 4000), 0, 4000, 1, {});
-    const auto &parts = std::get<QList<PreparedRecognitionAudio>>(result);
+    const auto &parts = result.value();
     ASSERT_EQ(parts.size(), 2);
     for (const PreparedRecognitionAudio &part : parts) {
         EXPECT_EQ(part.mimeType, QStringLiteral("audio/flac"));

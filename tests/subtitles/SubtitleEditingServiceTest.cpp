@@ -36,9 +36,9 @@ TranscriptItem adjusted(TranscriptItem item)
 }
 
 template <typename T>
-QString failureOf(const Result<T> &result)
+QString failureOf(const EditResult<T> &result)
 {
-    return std::holds_alternative<Failure>(result) ? std::get<Failure>(result).message : QString();
+    return !result.ok() ? result.error().message : QString();
 }
 
 const QString adjustedMessage =
@@ -48,25 +48,25 @@ const QString notAtBoundary = QStringLiteral("字幕の途中の文字境界に�
 TEST(SubtitleEditingService, DeleteSelectsTheCueAtThePositionOrTheNewLast)
 {
     const QList<TranscriptItem> three{cue(1, "a", 0, 10), cue(2, "b", 10, 20), cue(3, "c", 20, 30)};
-    auto middle = std::get<Deletion>(deleteUtterance(id(2), three));
+    auto middle = deleteUtterance(id(2), three).value();
     EXPECT_EQ(middle.items.size(), 2);
     EXPECT_EQ(middle.nextSelectionID, id(3));
-    EXPECT_EQ(std::get<Deletion>(deleteUtterance(id(3), three)).nextSelectionID, id(2));
-    EXPECT_EQ(std::get<Deletion>(deleteUtterance(id(1), {three[0]})).nextSelectionID, std::nullopt);
+    EXPECT_EQ(deleteUtterance(id(3), three).value().nextSelectionID, id(2));
+    EXPECT_EQ(deleteUtterance(id(1), {three[0]}).value().nextSelectionID, std::nullopt);
     EXPECT_EQ(failureOf(deleteUtterance(id(7), three)), QStringLiteral("削除する発話がありません。"));
 }
 
 TEST(SubtitleEditingService, ResetReturnsToTheRangeBeforeTheFirstMove)
 {
     const TranscriptItem plain = cue(1, "ab", 1000, 2000);
-    EXPECT_EQ(std::get<TranscriptItem>(resetTiming(plain)), plain);
+    EXPECT_EQ(resetTiming(plain).value(), plain);
 
     TranscriptItem moved = adjusted(plain);
     moved.subtitleTiming->originalStartMilliseconds = 1000;
     moved.subtitleTiming->originalEndMilliseconds = 2000;
     moved.startMilliseconds = 1200;
     moved.endMilliseconds = 2600;
-    const auto reset = std::get<TranscriptItem>(resetTiming(moved));
+    const auto reset = resetTiming(moved).value();
     EXPECT_EQ(reset.startMilliseconds, 1000);
     EXPECT_EQ(reset.endMilliseconds, 2000);
     EXPECT_EQ(reset.subtitleTiming->isTimeAdjusted, std::nullopt);
@@ -76,7 +76,7 @@ TEST(SubtitleEditingService, ResetReturnsToTheRangeBeforeTheFirstMove)
     // Without stored originals: the reference range.
     TranscriptItem noOriginals = adjusted(plain);
     noOriginals.startMilliseconds = 1500;
-    const auto fallback = std::get<TranscriptItem>(resetTiming(noOriginals));
+    const auto fallback = resetTiming(noOriginals).value();
     EXPECT_EQ(fallback.startMilliseconds, 1000);
     EXPECT_EQ(fallback.endMilliseconds, 2000);
 
@@ -87,7 +87,7 @@ TEST(SubtitleEditingService, ResetReturnsToTheRangeBeforeTheFirstMove)
 
 TEST(SubtitleEditingService, MergeKeepsTheSeamAndSplitAtItRestoresBothCues)
 {
-    const auto merged = std::get<TranscriptItem>(mergeWithPrevious(cue(1, "a", 1000, 2000), cue(2, "b", 2500, 3000), now));
+    const auto merged = mergeWithPrevious(cue(1, "a", 1000, 2000), cue(2, "b", 2500, 3000), now).value();
     EXPECT_NE(merged.id, id(1));
     EXPECT_EQ(merged.text, QStringLiteral("ab"));
     EXPECT_EQ(merged.startMilliseconds, 1000);
@@ -95,7 +95,7 @@ TEST(SubtitleEditingService, MergeKeepsTheSeamAndSplitAtItRestoresBothCues)
     ASSERT_EQ(merged.subtitleTiming->offsets.boundaries.size(), 1);
     EXPECT_EQ(merged.subtitleTiming->offsets.boundaries[0], (SubtitleTimingBoundary{1, 1000, 1500}));
 
-    const auto parts = std::get<QList<TranscriptItem>>(splitCue(merged, 1, now));
+    const auto parts = splitCue(merged, 1, now).value();
     ASSERT_EQ(parts.size(), 2);
     EXPECT_EQ(parts[0].text, QStringLiteral("a"));
     EXPECT_EQ(std::pair(parts[0].startMilliseconds, parts[0].endMilliseconds), std::pair(qint64(1000), qint64(2000)));
@@ -137,7 +137,7 @@ TEST(SubtitleEditingService, SplitRefusals)
 
 TEST(SubtitleEditingService, SplitAfterAnIdeographicSpaceDropsItFromTheLeftPart)
 {
-    const auto parts = std::get<QList<TranscriptItem>>(splitCue(cue(1, QStringLiteral("あ\u3000い"), 0, 3000), 2, now));
+    const auto parts = splitCue(cue(1, QStringLiteral("あ\u3000い"), 0, 3000), 2, now).value();
     ASSERT_EQ(parts.size(), 2);
     EXPECT_EQ(parts[0].text, QStringLiteral("あ"));
     EXPECT_EQ(parts[0].endMilliseconds, 1000) << "the letter's end, not the space's";

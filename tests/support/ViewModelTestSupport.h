@@ -115,7 +115,7 @@ protected:
     void TearDown() override
     {
         m_viewModel.reset();
-        AccountKeychainStore(SystemKeychain::shared(), clock(), m_keychainService).clearStoredCredentials();
+        (void)AccountKeychainStore(SystemKeychain::shared(), clock(), m_keychainService).clearStoredCredentials();
     }
 
     static BackendStandin &backend() { return *s_backend; }

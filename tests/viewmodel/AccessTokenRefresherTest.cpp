@@ -148,8 +148,8 @@ TEST_P(AccessTokenRefusalTest, RetriesOnceWithTheStoredTokenOnlyWhenItChanged)
     if (c.expectedSuccess) {
         EXPECT_EQ(storedRefreshToken(), outcome->value()->refreshToken);
     } else {
-        ASSERT_TRUE(outcome->error());
-        EXPECT_EQ(outcome->error()->code, QStringLiteral("INVALID_REFRESH_TOKEN"));
+        ASSERT_TRUE(!(*outcome).ok() && (*outcome).error().clientError());
+        EXPECT_EQ(outcome->error().clientError()->code, QStringLiteral("INVALID_REFRESH_TOKEN"));
     }
 }
 

@@ -81,8 +81,9 @@ TEST_F(AccountLifecycleTest, LaunchWithTheBackendDownStaysSignedInOffline)
 TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecognitions)
 {
     storeSignedInAccount();
-    AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService)
-        .savePendingEmailVerification(QStringLiteral("later@example.com"));
+    EXPECT_TRUE(AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService)
+                    .savePendingEmailVerification(QStringLiteral("later@example.com"))
+                    .ok());
     // The backend no longer knows the refresh token; the answer comes a little later, so that a
     // recognition runs when it arrives.
     backend().mergeState({{QStringLiteral("refreshTokens"), QJsonObject()}});
@@ -218,8 +219,9 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     storeSignedInAccount();
     MainViewModel &model = launchAndRestore();
     // A registration still waiting for its code (sign-in completion removes an earlier one).
-    AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService)
-        .savePendingEmailVerification(QStringLiteral("later@example.com"));
+    EXPECT_TRUE(AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService)
+                    .savePendingEmailVerification(QStringLiteral("later@example.com"))
+                    .ok());
     ASSERT_TRUE(model.activeSession().has_value());
     const QUuid sessionID = model.activeSession()->id;
 
@@ -320,7 +322,7 @@ TEST_F(AccountLifecycleTest, DeletionErrorsDecideWhetherTheLocalDataGo)
         EXPECT_EQ(keyringItem(QStringLiteral("firebase-refresh-token")).isEmpty(), c.wipes);
         EXPECT_EQ(model.isAuthenticated(), !c.wipes);
         backend().mergeState({{QStringLiteral("outage"), false}});
-        AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
+        (void)AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
     }
 }
 

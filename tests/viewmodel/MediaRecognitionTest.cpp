@@ -6,7 +6,7 @@
 
 #include "model/StoredJson.h"
 #include "platform/DesktopNotificationCenter.h"
-#include "recognition/LinearPCMWaveWriter.h"
+#include "audio/LinearPcmWavWriter.h"
 #include "viewmodel/LocalNotificationService.h"
 
 #include <QDirIterator>
@@ -90,11 +90,12 @@ protected:
             segment.startMilliseconds = index * segmentMilliseconds;
             segment.durationMilliseconds = segmentMilliseconds;
             segment.codec = QStringLiteral("linear-pcm");
-            auto created = LinearPCMWaveWriter::create(folder + QStringLiteral("/media-%1.wav").arg(index));
-            auto &writer = *std::get<std::unique_ptr<LinearPCMWaveWriter>>(created);
+            auto created = LinearPcmWavWriter::create(folder + QStringLiteral("/media-%1.wav").arg(index), AudioFormat::pcm16kMono());
+            EXPECT_TRUE(created.ok());
+            LinearPcmWavWriter &writer = *created.value();
             for (qint64 s = 0; s < segmentMilliseconds / 1000; ++s)
-                EXPECT_FALSE(writer.append(second));
-            EXPECT_FALSE(writer.finish());
+                EXPECT_TRUE(writer.write(second).ok());
+            EXPECT_TRUE(writer.finish().ok());
             writeFileBytes(folder + QStringLiteral("/media-%1.waveform").arg(index), QByteArray(10, 10));
             recording.segments.append(segment);
         }

@@ -34,9 +34,9 @@ TranscriptItem item(int n, const QString &text, qint64 start, qint64 end, std::o
 const QString outOfRecording = QStringLiteral("録音の範囲内で、開始より後に終了位置を設定してください。");
 const QString crossesNeighbour = QStringLiteral("前の発話の終了、または次の発話の開始を越えて時間を延ばすことはできません。");
 
-QString failureOf(const subtitle_editing::Result<std::optional<TranscriptItem>> &result)
+QString failureOf(const subtitle_editing::EditResult<std::optional<TranscriptItem>> &result)
 {
-    return std::holds_alternative<Failure>(result) ? std::get<Failure>(result).message : QString();
+    return !result.ok() ? result.error().message : QString();
 }
 
 TEST(TranscriptEditOperations, TextEditsKeepTheRecognisedTextAndSkipUnchangedOrUnknownItems)
@@ -109,7 +109,7 @@ TEST(TranscriptEditOperations, DragsRememberTheRangeBeforeTheFirstMove)
     const MillisecondRange range{500, 4000};
     const TranscriptItem cue = item(1, QStringLiteral("あい"), 1000, 2000);
 
-    auto first = std::get<std::optional<TranscriptItem>>(draggedItem(cue, 800, 2500, bounds, range));
+    auto first = draggedItem(cue, 800, 2500, bounds, range).value();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->startMilliseconds, 800);
     EXPECT_EQ(first->endMilliseconds, 2500);
@@ -118,11 +118,11 @@ TEST(TranscriptEditOperations, DragsRememberTheRangeBeforeTheFirstMove)
     EXPECT_EQ(first->subtitleTiming->originalEndMilliseconds, 2000);
     EXPECT_EQ(first->subtitleTiming->referenceStartMilliseconds, 1000) << "characters stretch with the cue";
 
-    auto second = std::get<std::optional<TranscriptItem>>(draggedItem(*first, 900, 3000, bounds, range));
+    auto second = draggedItem(*first, 900, 3000, bounds, range).value();
     EXPECT_EQ(second->subtitleTiming->originalStartMilliseconds, 1000);
     EXPECT_EQ(second->subtitleTiming->originalEndMilliseconds, 2000);
 
-    EXPECT_FALSE(std::get<std::optional<TranscriptItem>>(draggedItem(cue, 1000, 2000, bounds, range)).has_value());
+    EXPECT_FALSE(draggedItem(cue, 1000, 2000, bounds, range).value().has_value());
 }
 
 TEST(TranscriptEditOperations, DragChecks)
@@ -172,8 +172,8 @@ TEST(TranscriptEditOperations, LiveCuesAreBoundedByTheirRunAndStoredRelativeToIt
     EXPECT_EQ(placed[0].startMilliseconds, 1000);
     EXPECT_EQ(timingEditRange(session, items, id(2)), (MillisecondRange{5000, 7000}));
 
-    const auto moved = std::get<std::optional<TranscriptItem>>(
-        draggedItem(second, 5200, 6800, *recordingBounds(session, second), *timingEditRange(session, items, id(2))));
+    const auto moved = (
+        draggedItem(second, 5200, 6800, *recordingBounds(session, second), *timingEditRange(session, items, id(2)))).value();
     EXPECT_EQ(moved->startMilliseconds, 200);
     EXPECT_EQ(moved->endMilliseconds, 1800);
 

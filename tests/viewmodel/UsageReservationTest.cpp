@@ -144,7 +144,7 @@ TEST_F(UsageReservationTest, RefusalsAndAFailedKeyRequest)
     const auto signedOut = prepare(model, session, 1, QUuid::createUuid());
     ASSERT_FALSE(signedOut.ok());
     EXPECT_EQ(signedOut.errorDescription(), QStringLiteral("Voxlaneへログインしてください。"));
-    EXPECT_EQ(signedOut.error()->serverCode(), QStringLiteral("UNAUTHORIZED"));
+    EXPECT_EQ(signedOut.error().clientError()->serverCode(), QStringLiteral("UNAUTHORIZED"));
     EXPECT_EQ(backend().log().size(), requests);
 }
 

@@ -179,7 +179,7 @@ TEST_F(UsageTimeFlowsTest, NearlyUsedUpTimeSendsAtEveryWake)
             EXPECT_TRUE(heartbeats(reservationID).isEmpty());
         }
         model.stopLiveRecognition(context.sessionID);
-        AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
+        (void)AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
     }
 }
 
@@ -249,7 +249,7 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
         }
         QObject::disconnect(watch);
-        AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
+        (void)AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
     }
 }
 
@@ -428,7 +428,7 @@ TEST_F(UsageTimeFlowsTest, CheckoutPagesThatCannotBeOpenedAreReported)
         ASSERT_TRUE(model.currentSessionBanner().has_value());
         EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("購入ページをブラウザで開けませんでした。"));
         EXPECT_EQ(model.statusText(), status);
-        AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
+        (void)AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
     }
 }
 

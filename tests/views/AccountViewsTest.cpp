@@ -274,7 +274,7 @@ TEST_F(AccountViewsTest, SpecialAccountsAndAMissingBalance)
             EXPECT_EQ(error->text(), model.creditBalanceErrorText());
         }
         saveArtifact(tab, QStringLiteral("account-tab-") + QString::fromUtf8(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
-        AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
+        (void)AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
     }
 }
 

@@ -8,7 +8,7 @@
 #include "StandinProcess.h"
 #include "TestFiles.h"
 
-#include "recognition/LinearPCMWaveWriter.h"
+#include "audio/LinearPcmWavWriter.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
@@ -69,11 +69,12 @@ protected:
             qToLittleEndian<qint16>(qint16(800 * std::sin(n * 0.1)), le);
             second.append(le, 2);
         }
-        auto created = LinearPCMWaveWriter::create(folder + QStringLiteral("/media-0.wav"));
-        auto &writer = *std::get<std::unique_ptr<LinearPCMWaveWriter>>(created);
+        auto created = LinearPcmWavWriter::create(folder + QStringLiteral("/media-0.wav"), AudioFormat::pcm16kMono());
+        EXPECT_TRUE(created.ok());
+        LinearPcmWavWriter &writer = *created.value();
         for (int s = 0; s < 60; ++s)
-            EXPECT_FALSE(writer.append(second));
-        EXPECT_FALSE(writer.finish());
+            EXPECT_TRUE(writer.write(second).ok());
+        EXPECT_TRUE(writer.finish().ok());
         writeFileBytes(folder + QStringLiteral("/media-0.waveform"), QByteArray(600, 40));
         AudioRecordingSegment segment;
         segment.relativePath = QStringLiteral("audio/media-0.wav");

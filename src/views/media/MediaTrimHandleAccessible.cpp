@@ -16,7 +16,7 @@ QAccessibleInterface *trimHandleFactory(const QString &className, QObject *objec
 } // namespace
 
 MediaTrimHandleAccessible::MediaTrimHandleAccessible(MediaTrimHandle *handle)
-    : QAccessibleWidget(handle, QAccessible::Slider)
+    : AccessibleSliderWidget(handle)
 {
 }
 
@@ -34,18 +34,9 @@ MediaTrimHandle *MediaTrimHandleAccessible::handle() const
     return static_cast<MediaTrimHandle *>(widget());
 }
 
-void *MediaTrimHandleAccessible::interface_cast(QAccessible::InterfaceType type)
+QString MediaTrimHandleAccessible::valueText() const
 {
-    if (type == QAccessible::ValueInterface)
-        return static_cast<QAccessibleValueInterface *>(this);
-    return QAccessibleWidget::interface_cast(type);
-}
-
-QString MediaTrimHandleAccessible::text(QAccessible::Text kind) const
-{
-    if (kind == QAccessible::Value)
-        return handle()->valueText();
-    return QAccessibleWidget::text(kind);
+    return handle()->valueText();
 }
 
 QVariant MediaTrimHandleAccessible::currentValue() const
@@ -76,19 +67,9 @@ QVariant MediaTrimHandleAccessible::minimumStepSize() const
     return qint64(1);
 }
 
-QStringList MediaTrimHandleAccessible::actionNames() const
+void MediaTrimHandleAccessible::step(int direction)
 {
-    return QStringList{increaseAction(), decreaseAction()} + QAccessibleWidget::actionNames();
-}
-
-void MediaTrimHandleAccessible::doAction(const QString &actionName)
-{
-    if (actionName == increaseAction())
-        handle()->control().adjust(handle()->isStart(), 1000);
-    else if (actionName == decreaseAction())
-        handle()->control().adjust(handle()->isStart(), -1000);
-    else
-        QAccessibleWidget::doAction(actionName);
+    handle()->control().adjust(handle()->isStart(), direction * 1000);
 }
 
 QStringList MediaTrimHandleAccessible::keyBindingsForAction(const QString &actionName) const

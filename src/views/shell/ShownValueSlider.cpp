@@ -32,7 +32,7 @@ QString ShownValueSlider::shownText(int step) const
 }
 
 ShownValueSliderAccessible::ShownValueSliderAccessible(ShownValueSlider *slider)
-    : QAccessibleWidget(slider, QAccessible::Slider)
+    : AccessibleSliderWidget(slider)
 {
 }
 
@@ -45,18 +45,9 @@ void ShownValueSliderAccessible::install()
     QAccessible::installFactory(&shownValueSliderFactory);
 }
 
-void *ShownValueSliderAccessible::interface_cast(QAccessible::InterfaceType type)
+QString ShownValueSliderAccessible::valueText() const
 {
-    if (type == QAccessible::ValueInterface)
-        return static_cast<QAccessibleValueInterface *>(this);
-    return QAccessibleWidget::interface_cast(type);
-}
-
-QString ShownValueSliderAccessible::text(QAccessible::Text kind) const
-{
-    if (kind == QAccessible::Value)
-        return slider()->shownText(slider()->value());
-    return QAccessibleWidget::text(kind);
+    return slider()->shownText(slider()->value());
 }
 
 QVariant ShownValueSliderAccessible::currentValue() const
@@ -87,19 +78,9 @@ QVariant ShownValueSliderAccessible::minimumStepSize() const
     return slider()->shownValue(slider()->singleStep());
 }
 
-QStringList ShownValueSliderAccessible::actionNames() const
+void ShownValueSliderAccessible::step(int direction)
 {
-    return QStringList{increaseAction(), decreaseAction()} + QAccessibleWidget::actionNames();
-}
-
-void ShownValueSliderAccessible::doAction(const QString &actionName)
-{
-    if (actionName == increaseAction())
-        slider()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    else if (actionName == decreaseAction())
-        slider()->triggerAction(QAbstractSlider::SliderSingleStepSub);
-    else
-        QAccessibleWidget::doAction(actionName);
+    slider()->triggerAction(direction > 0 ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub);
 }
 
 } // namespace voxlane

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAccessibleWidget>
+#include "views/shell/AccessibleSliderWidget.h"
+
 #include <QSlider>
 
 namespace voxlane {
@@ -28,21 +29,21 @@ private:
 
 // The accessible side of `ShownValueSlider`: role slider, value interface in the shown units,
 // increase and decrease actions of one step.
-class ShownValueSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface
+class ShownValueSliderAccessible : public AccessibleSliderWidget
 {
 public:
     explicit ShownValueSliderAccessible(ShownValueSlider *slider);
     static void install();
 
-    void *interface_cast(QAccessible::InterfaceType type) override;
-    QString text(QAccessible::Text kind) const override;
     QVariant currentValue() const override;
     void setCurrentValue(const QVariant &value) override;
     QVariant maximumValue() const override;
     QVariant minimumValue() const override;
     QVariant minimumStepSize() const override;
-    QStringList actionNames() const override;
-    void doAction(const QString &actionName) override;
+
+protected:
+    QString valueText() const override;
+    void step(int direction) override;
 
 private:
     ShownValueSlider *slider() const { return static_cast<ShownValueSlider *>(widget()); }
