@@ -237,18 +237,17 @@ AccountFlowResult<std::monostate> MainViewModel::applySignedInSession(const Acco
 
     UserDictionaryStore &dictionary = *m_services.userDictionaryStore;
     if (dictionary.accountUserID() && *dictionary.accountUserID() != session.user.id)
-        cancelUserDictionarySync();
+        m_wordDictionaries->cancelUserDictionarySync();
     const UserDictionaryStoreResult switched = dictionary.switchAccount(session.user.id, true);
     if (!switched.ok())
         return AccountFlowError::message(switched.error->errorDescription());
-    applyUserDictionaryToRecognition(switched.snapshot);
-    m_userDictionarySyncStatus = dictionary.pendingMutations().isEmpty()
+    m_wordDictionaries->applyUserDictionaryToRecognition(switched.snapshot);
+    m_wordDictionaries->setUserDictionarySyncStatus(dictionary.pendingMutations().isEmpty()
         ? UserDictionarySyncStatus{UserDictionarySyncStatus::Syncing{}}
-        : UserDictionarySyncStatus::pending();
-    emit userDictionaryChanged();
+        : UserDictionarySyncStatus::pending());
 
     refreshCreditBalance();
-    syncUserDictionary();
+    m_wordDictionaries->syncUserDictionary();
     restoreCachedTranslationLanguages();
 
     m_accountForm.isSheetPresented = false;
@@ -320,10 +319,9 @@ void MainViewModel::handleAuthenticationRefreshFailure(const AccountFlowResult<s
         m_isAuthenticationOffline = false;
         m_creditBalance.reset();
         ++m_creditBalanceGeneration;
-        cancelUserDictionarySync();
-        applyUserDictionaryToRecognition(m_services.userDictionaryStore->reload());
-        m_userDictionarySyncStatus = UserDictionarySyncStatus::localOnly();
-        emit userDictionaryChanged();
+        m_wordDictionaries->cancelUserDictionarySync();
+        m_wordDictionaries->applyUserDictionaryToRecognition(m_services.userDictionaryStore->reload());
+        m_wordDictionaries->setUserDictionarySyncStatus(UserDictionarySyncStatus::localOnly());
         m_creditBalanceError = kReloginMessage;
         notifyAccountStateChanged();
         setStatus(QStringLiteral("アカウントへの再ログインが必要です"), ApplicationStatusKind::action);

@@ -92,10 +92,9 @@ void MainViewModel::finishLogout()
     clearCreditState();
     notifyAccountStateChanged();
 
-    cancelUserDictionarySync();
-    applyUserDictionaryToRecognition(m_services.userDictionaryStore->reload());
-    m_userDictionarySyncStatus = UserDictionarySyncStatus::localOnly();
-    emit userDictionaryChanged();
+    m_wordDictionaries->cancelUserDictionarySync();
+    m_wordDictionaries->applyUserDictionaryToRecognition(m_services.userDictionaryStore->reload());
+    m_wordDictionaries->setUserDictionarySyncStatus(UserDictionarySyncStatus::localOnly());
     setStatus(QStringLiteral("ログアウトしました"), ApplicationStatusKind::result);
 }
 
@@ -165,7 +164,7 @@ void MainViewModel::wipeDeletedAccount(const QString &accountID,
     tearDownMediaPlayback();
     tearDownLiveTimelinePlayback();
     resetTranscriptEditing();
-    cancelUserDictionarySync();
+    m_wordDictionaries->cancelUserDictionarySync();
     setActiveSession(std::nullopt);
     setSelectedSessionID(std::nullopt);
     setTranscripts({});
@@ -234,11 +233,10 @@ void MainViewModel::finishAccountDeletion(std::function<void(AccountFlowResult<s
         form.passwordConfirmation.clear();
         form.verificationCode.clear();
         form.isVerificationEmailSent = false;
-        self->applyUserDictionaryToRecognition(self->m_services.userDictionaryStore->reload());
+        self->m_wordDictionaries->applyUserDictionaryToRecognition(self->m_services.userDictionaryStore->reload());
         // The installation's identifier as stored now: the next account's pushes carry it.
-        self->m_userDictionaryDeviceID = UserDictionarySyncService::deviceID();
-        self->m_userDictionarySyncStatus = UserDictionarySyncStatus::localOnly();
-        emit self->userDictionaryChanged();
+        self->m_wordDictionaries->reloadDeviceID();
+        self->m_wordDictionaries->setUserDictionarySyncStatus(UserDictionarySyncStatus::localOnly());
         self->m_playback->m_positionPersistedAt.clear();
         self->clearCreditState();
         self->notifyAccountStateChanged();

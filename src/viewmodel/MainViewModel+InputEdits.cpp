@@ -214,7 +214,8 @@ void MainViewModel::setInputRecognitionLanguage(RecognitionLanguage language, co
     if (!context->clients.contains(inputID))
         return;
     // The new language reaches the client with the vocabulary of the run; a later change wins.
-    loadLingleProfileWords([self, context, inputID, language](const std::variant<LingleProfileWords, QString> &loaded) {
+    using Loaded = std::variant<WordDictionaries::LingleProfileWords, QString>;
+    m_wordDictionaries->loadLingleProfileWords([self, context, inputID, language](const Loaded &loaded) {
         if (!self)
             return;
         if (const auto *error = std::get_if<QString>(&loaded)) {
@@ -227,7 +228,7 @@ void MainViewModel::setInputRecognitionLanguage(RecognitionLanguage language, co
                                         [&](const InputConfiguration &candidate) { return candidate.id == inputID; });
         if (input == context->inputs.cend() || input->recognitionLanguage != language)
             return;
-        const auto &lingle = std::get<LingleProfileWords>(loaded);
+        const auto &lingle = std::get<WordDictionaries::LingleProfileWords>(loaded);
         context->lingleProfileWords = lingle.words;
         const QString words =
             UserDictionaryStore::profileWordsString(self->userDictionaryStore().snapshot().words, lingle.words);

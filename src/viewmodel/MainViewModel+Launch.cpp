@@ -183,11 +183,10 @@ void MainViewModel::applyRestoredAccountDictionary(const QString &accountID)
     const UserDictionaryStoreResult switched = m_services.userDictionaryStore->switchAccount(accountID, true);
     if (!switched.ok())
         return;
-    applyUserDictionaryToRecognition(switched.snapshot);
-    m_userDictionarySyncStatus = m_services.userDictionaryStore->pendingMutations().isEmpty()
+    m_wordDictionaries->applyUserDictionaryToRecognition(switched.snapshot);
+    m_wordDictionaries->setUserDictionarySyncStatus(m_services.userDictionaryStore->pendingMutations().isEmpty()
         ? UserDictionarySyncStatus::localOnly()
-        : UserDictionarySyncStatus::pending();
-    emit userDictionaryChanged();
+        : UserDictionarySyncStatus::pending());
 }
 
 void MainViewModel::scheduleSourceRefresh()

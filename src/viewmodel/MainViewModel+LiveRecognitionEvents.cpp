@@ -141,27 +141,27 @@ void MainViewModel::handleVocabularyState(const ACPVocabularyApplicationState &s
     const auto context = m_liveRecognitionContexts.value(sessionID);
     if (!context)
         return;
-    const bool isCurrent = state.revision == m_recognitionDictionaryRevision;
+    const bool isCurrent = state.revision == m_wordDictionaries->recognitionDictionaryRevision();
     using Kind = ACPVocabularyApplicationState::Kind;
     switch (state.kind) {
     case Kind::Saved: {
         const bool anyRunning = std::any_of(m_liveRecognitionContexts.cbegin(), m_liveRecognitionContexts.cend(),
                                             [](const auto &running) { return !running->isStopping; });
         if (isCurrent && !anyRunning)
-            setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::saved);
+            m_wordDictionaries->setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::saved);
         return;
     }
     case Kind::Pending:
         if (isCurrent)
-            setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::pending);
+            m_wordDictionaries->setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::pending);
         return;
     case Kind::Applying:
         if (isCurrent)
-            setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::applying);
+            m_wordDictionaries->setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::applying);
         return;
     case Kind::Failed:
         if (isCurrent) {
-            setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::failed);
+            m_wordDictionaries->setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::failed);
             setErrorBanner(QStringLiteral("登録単語を認識へ反映できませんでした: ") + state.message, m_selectedSessionID);
         }
         return;
@@ -171,10 +171,10 @@ void MainViewModel::handleVocabularyState(const ACPVocabularyApplicationState &s
     if (state.revision < context->vocabularyRevisionsByInput.value(input.id, -1))
         return;
     context->vocabularyRevisionsByInput.insert(input.id, state.revision);
-    if (m_userDictionaryApplicationStatus != UserDictionaryApplicationStatus::pending
-        && m_userDictionaryApplicationStatus != UserDictionaryApplicationStatus::applying)
+    if (m_wordDictionaries->userDictionaryApplicationStatus() != UserDictionaryApplicationStatus::pending
+        && m_wordDictionaries->userDictionaryApplicationStatus() != UserDictionaryApplicationStatus::applying)
         return;
-    const qint64 revision = m_recognitionDictionaryRevision;
+    const qint64 revision = m_wordDictionaries->recognitionDictionaryRevision();
     for (const auto &running : std::as_const(m_liveRecognitionContexts)) {
         if (running->isStopping)
             continue;
@@ -184,7 +184,7 @@ void MainViewModel::handleVocabularyState(const ACPVocabularyApplicationState &s
                 return;
         }
     }
-    setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::applied);
+    m_wordDictionaries->setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::applied);
     setStatus(QStringLiteral("登録単語を認識へ反映しました"), ApplicationStatusKind::result);
 }
 

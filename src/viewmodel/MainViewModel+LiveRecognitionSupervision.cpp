@@ -54,8 +54,9 @@ void MainViewModel::superviseLiveRecognition(const QUuid &sessionID, const QStri
         setRecognitionStatusText(QStringLiteral("録音中・ACPへ接続中…"));
 
     QPointer<MainViewModel> self(this);
-    loadLingleProfileWords([self, context, apiKey, reservationID, startTask,
-                            done](const std::variant<LingleProfileWords, QString> &loaded) {
+    using Loaded = std::variant<WordDictionaries::LingleProfileWords, QString>;
+    m_wordDictionaries->loadLingleProfileWords([self, context, apiKey, reservationID, startTask,
+                                                done](const Loaded &loaded) {
         if (!self)
             return;
         if (const auto *failure = std::get_if<QString>(&loaded))
@@ -63,7 +64,7 @@ void MainViewModel::superviseLiveRecognition(const QUuid &sessionID, const QStri
         if (!self->isCurrentLiveContext(context) || context->isStopping)
             return done(cancellation());
 
-        const auto &lingle = std::get<LingleProfileWords>(loaded);
+        const auto &lingle = std::get<WordDictionaries::LingleProfileWords>(loaded);
         context->lingleProfileWords = lingle.words;
         // One vocabulary, of one revision, for every input of the run.
         const QString profileWords =

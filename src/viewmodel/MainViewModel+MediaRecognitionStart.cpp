@@ -33,11 +33,12 @@ void MainViewModel::startMediaRecognitionRequest(bool rerecognitionConfirmed, bo
 
     const QUuid sessionID = session.id;
     const QUuid runID = QUuid::createUuid();
-    QStringList accountIDs(m_selectedLingleDictionaryAccountIDs.begin(), m_selectedLingleDictionaryAccountIDs.end());
+    const QSet<QString> &selected = m_wordDictionaries->selectedLingleDictionaryAccountIDs();
+    QStringList accountIDs(selected.begin(), selected.end());
     std::sort(accountIDs.begin(), accountIDs.end());
     QMap<QString, QString> hashes;
-    for (const LingleDictionaryAccount &account : std::as_const(m_lingleDictionaryAccounts)) {
-        if (m_selectedLingleDictionaryAccountIDs.contains(account.account))
+    for (const LingleDictionaryAccount &account : m_wordDictionaries->lingleDictionaryAccounts()) {
+        if (selected.contains(account.account))
             hashes.insert(account.account, account.contentHash);
     }
     m_recognizingSessionIDs.insert(sessionID);

@@ -110,11 +110,11 @@ void MainViewModel::startRecognition(bool rerecognitionConfirmed, bool fileUsage
     start->sessionID = session.id;
     start->snapshot = session;
     start->runID = QUuid::createUuid();
-    start->dictionaryAccountIDs = QStringList(m_selectedLingleDictionaryAccountIDs.cbegin(),
-                                              m_selectedLingleDictionaryAccountIDs.cend());
+    const QSet<QString> &selected = m_wordDictionaries->selectedLingleDictionaryAccountIDs();
+    start->dictionaryAccountIDs = QStringList(selected.cbegin(), selected.cend());
     std::sort(start->dictionaryAccountIDs.begin(), start->dictionaryAccountIDs.end());
-    for (const LingleDictionaryAccount &account : std::as_const(m_lingleDictionaryAccounts)) {
-        if (m_selectedLingleDictionaryAccountIDs.contains(account.account))
+    for (const LingleDictionaryAccount &account : m_wordDictionaries->lingleDictionaryAccounts()) {
+        if (selected.contains(account.account))
             start->dictionaryHashes.insert(account.account, account.contentHash);
     }
     start->inputs = m_inputs;

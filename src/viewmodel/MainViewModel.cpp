@@ -18,7 +18,6 @@
 #include "dictionary/LingleCredentialStore.h"
 #include "dictionary/LingleDictionaryCache.h"
 #include "dictionary/UserDictionaryStore.h"
-#include "dictionary/UserDictionarySyncRun.h"
 #include "dictionary/UserDictionarySyncService.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/PrivateFiles.h"
@@ -123,7 +122,24 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
         m_services.lingleDictionaryCache = std::make_unique<LingleDictionaryCache>();
     if (!m_services.lingleCredentialStore)
         m_services.lingleCredentialStore = std::make_unique<LingleCredentialStore>(SystemKeychain::shared());
-    m_userDictionaryDeviceID = UserDictionarySyncService::deviceID();
+    m_wordDictionaries = std::make_unique<WordDictionaries>(
+        WordDictionaries::Services{*m_services.userDictionaryStore, *m_services.userDictionarySyncService,
+                                   *m_services.lingleDictionaryCache, *m_services.lingleCredentialStore,
+                                   *m_services.clock},
+        WordDictionaries::Environment{
+            [this] { return m_isAuthenticated; },
+            [this] {
+                QList<std::shared_ptr<LiveRecognitionContext>> running;
+                for (const std::shared_ptr<LiveRecognitionContext> &context : std::as_const(m_liveRecognitionContexts)) {
+                    if (context && !context->isStopping)
+                        running.append(context);
+                }
+                return running;
+            },
+            [this](const QString &text, ApplicationStatusKind kind) { setStatus(text, kind); },
+            [this](const QString &message) { setErrorBannerOnSelectedSession(message); },
+            m_services.openURL,
+        });
     if (!m_services.notificationService)
         m_services.notificationService = &LocalNotificationService::shared();
 
@@ -133,10 +149,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     readCachedTranslationLanguages();
     // 4. Remembered media playback positions.
     m_playback->m_rememberedPositions = loadMediaPlaybackPositions();
-    // 5. The user's words as the signed-out dictionary holds them.
-    const UserDictionarySnapshot words = m_services.userDictionaryStore->snapshot();
-    m_registeredWords = words.words;
-    m_userDictionaryRevision = words.revision;
+    // 5. The user's words as the signed-out dictionary holds them: read by m_wordDictionaries.
     // 6. Two default inputs until a session is shown.
     m_inputs = defaultInputConfigurations();
     // 7. Account deletions an earlier run left unfinished.
@@ -169,8 +182,8 @@ MainViewModel::~MainViewModel()
         m_mcpCommandTimer->stop();
     // The coordinator reports through this object: stop it before the rest goes.
     m_liveSessionSaveCoordinator.reset();
-    // The synchronisation works on the dictionary store and its client.
-    delete m_userDictionarySyncRun;
+    // The dictionaries' synchronisation works on the dictionary store and its client.
+    m_wordDictionaries.reset();
 }
 
 void MainViewModel::readSettingsAtLaunch()
@@ -178,7 +191,6 @@ void MainViewModel::readSettingsAtLaunch()
     QSettings settings;
     m_serviceConfiguration =
         VoxlaneServiceConfiguration::loadCached(settings).value_or(VoxlaneServiceConfiguration::builtIn());
-    m_selectedLingleDictionaryAccountIDs = LingleDictionaryCache::selectedAccounts(settings);
     m_isMCPEnabled = settings.value(QStringLiteral("mcp.enabled"), false).toBool();
     m_allowsMCPControl = settings.value(QStringLiteral("mcp.allowControl"), false).toBool();
 }
@@ -239,7 +251,7 @@ void MainViewModel::startLaunchTasks()
     });
     QTimer::singleShot(0, this, [self] {
         if (self)
-            self->loadLingleDictionaryCache();
+            self->m_wordDictionaries->loadLingleDictionaryCache();
     });
     QTimer::singleShot(0, this, [self] {
         if (self)

@@ -11,6 +11,7 @@
 #include "ViewModelError.h"
 #include "ViewModelTask.h"
 #include "ViewModelTypes.h"
+#include "WordDictionaries.h"
 #include "WorkerThreadTask.h"
 
 #include "audio/AudioApplication.h"
@@ -95,7 +96,6 @@ class RecognitionSleepPreventionService;
 class SessionStore;
 class TranslationService;
 class UserDictionaryStore;
-class UserDictionarySyncRun;
 class UserDictionarySyncService;
 class LingleDictionaryCache;
 class LingleCredentialStore;
@@ -164,9 +164,8 @@ MainViewModelServices makeApplicationServices();
 // +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
 // +EmailVerification (the account form), +AccountRemoval (sign-out, deletion), +Balance,
 // +UsageHeartbeat, +Settlement (settlement and resend loop), +UsageReservation (reservation and
-// instant key of a start), +Checkout. The word dictionaries:
-// +DictionarySync, +DictionaryApplication (vocabulary of running recognitions), +LingleDictionaries,
-// +DictionaryWords (the views' word operations).
+// instant key of a start), +Checkout. The word dictionaries are an object of their own
+// (WordDictionaries), made in MainViewModel.cpp.
 //
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
@@ -719,77 +718,10 @@ public:
     // refreshed now and 3 s later.
     void refreshBalanceAfterCheckout();
 
-    // ---- dictionaries (+DictionarySync, +DictionaryApplication, +LingleDictionaries,
-    //      +DictionaryWords) ----------------------------------------------------------------
-    const QList<UserDictionaryWord> &registeredWords() const { return m_registeredWords; }
-    qint64 userDictionaryRevision() const { return m_userDictionaryRevision; }
-    const UserDictionarySyncStatus &userDictionarySyncStatus() const { return m_userDictionarySyncStatus; }
-    UserDictionaryApplicationStatus userDictionaryApplicationStatus() const { return m_userDictionaryApplicationStatus; }
-    // Raised by one on every applyUserDictionaryToRecognition; a vocabulary built under an older
-    // value is stale.
-    qint64 recognitionDictionaryRevision() const { return m_recognitionDictionaryRevision; }
-    // Words of registeredWords that are enabled.
-    qint64 enabledRegisteredWordCount() const;
-    // Publishes the snapshot's words and hands them (with the selected Lingle words) to every
-    // running live recognition in the background; sets the status line and the application status.
-    void applyUserDictionaryToRecognition(const UserDictionarySnapshot &snapshot);
-    // The live recognition flows call this when a client reports on its vocabulary.
-    void setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus status);
-    // Starts synchronising the user's words with the backend (one run at a time); the account
-    // flows cancel it when the dictionary leaves the account.
-    void syncUserDictionary();
-    void cancelUserDictionarySync();
-    bool isUserDictionarySyncRunning() const { return m_userDictionarySyncRun != nullptr; }
-
-    // What a live recognition needs when it prepares its clients: the words of the selected
-    // Lingle accounts and the dictionary revision they belong to (loaded again while the revision
-    // moves on during the load), or the cache's error. Reports on the main thread, later; nothing
-    // once the view model is gone.
-    struct LingleProfileWords {
-        QList<LingleDictionaryWord> words;
-        QHash<QString, QString> hashes; // content hash by account
-        QStringList accountIDs;         // sorted
-        qint64 revision = 0;
-    };
-    void loadLingleProfileWords(std::function<void(const std::variant<LingleProfileWords, QString> &)> done);
-    // The vocabulary text of the user's enabled words and the given Lingle words.
-    QString recognitionProfileWords(const QList<LingleDictionaryWord> &lingleWords) const;
-    // Loads the listed accounts' words and gives every running live recognition the new
-    // vocabulary, unless a newer revision has been applied meanwhile.
-    void pushVocabularyToRunningRecognitions(const UserDictionarySnapshot &snapshot, const QStringList &accountIDs,
-                                             qint64 revision);
-
-    // The word operations of the dictionary views: each validates and saves through the store,
-    // then applies the new words to recognition and requests a synchronisation. They answer the
-    // store's message when it refuses.
-    std::optional<QString> addUserDictionaryWord(const QString &written, const QString &spoken);
-    std::optional<QString> updateUserDictionaryWord(const QUuid &id, const QString &written, const QString &spoken);
-    std::optional<QString> setUserDictionaryWordEnabled(const QUuid &id, bool isEnabled);
-    std::optional<QString> deleteUserDictionaryWord(const QUuid &id);
-    // A katakana reading proposed for a written form, or none.
-    std::optional<QString> suggestedReading(const QString &written) const;
-
-    // Lingle cloud dictionaries.
-    const QList<LingleDictionaryAccount> &lingleDictionaryAccounts() const { return m_lingleDictionaryAccounts; }
-    const QSet<QString> &selectedLingleDictionaryAccountIDs() const { return m_selectedLingleDictionaryAccountIDs; }
-    QList<LingleDictionaryAccount> selectedLingleDictionaryAccounts() const;
-    bool isLingleDictionaryRefreshing() const { return m_isLingleDictionaryRefreshing; }
-    std::optional<QString> lingleDictionaryMessage() const { return m_lingleDictionaryMessage; }
-    QString lingleSelectionSummary() const;
-    void loadLingleDictionaryCache();
-    void applyLingleDictionaryAccounts(const QList<LingleDictionaryAccount> &accounts);
-    void refreshLingleDictionaries();
-    void refreshLingleDictionariesWith(const QString &token);
-    void toggleLingleDictionaryAccount(const QString &accountID);
-    // Stores the trimmed token (an empty one removes it and the cache); `done` gets the keyring's
-    // message when it fails (and then nothing else happens), or nullopt once it is stored.
-    void saveLingleSettings(const QString &accessToken, std::function<void(std::optional<QString>)> done = {});
-    // Hands `done` (on `context`'s thread, once the keyring answers) the stored token, or empty
-    // when none is stored or it cannot be read.
-    void loadStoredLingleAccessToken(QObject *context, std::function<void(QString)> done) const;
-    // Opens the Lingle word registration page in the browser.
-    void openLingleWordRegistration();
-    static const QUrl lingleWordRegistrationURL;
+    // ---- word dictionaries (WordDictionaries) ------------------------------------------------
+    // The user's words, their synchronisation and application to recognition, the Lingle
+    // dictionaries; views connect to its signals.
+    WordDictionaries &wordDictionaries() const { return *m_wordDictionaries; }
 
     // ---- translation (+Translation, +RealtimeTranslation, +FormalTranslation, +FormalTranslationJob)
     // Languages and real-time settings (+Translation).
@@ -1121,10 +1053,6 @@ signals:
     void creditChanged();
     void serviceConfigurationChanged();
     void mcpSettingsChanged();
-    // Words, revision, sync status and application status.
-    void userDictionaryChanged();
-    // Lingle accounts, selection, refresh state and message.
-    void lingleDictionaryChanged();
     void translationLanguagesChanged();
     // The real-time error message, the source-style targets, or the set of translating sessions.
     void translationStateChanged();
@@ -1370,24 +1298,9 @@ private:
     bool m_isMCPCommandWaiting = false; // a command waits for the source lists; the rest wait for it
     QDateTime m_lastMCPSnapshotHeartbeatAt;
 
-    // ---- dictionaries ----
-    void finishUserDictionarySync(const QUuid &runID);
-    // announce: whether the status line tells of the change (the launch load changes no word).
-    void applyDictionaryToRecognition(const UserDictionarySnapshot &snapshot, bool announce);
-    void publishLingleDictionaryAccounts(const QList<LingleDictionaryAccount> &accounts, bool announce);
-    void clearLingleDictionaryCache();
-    QList<UserDictionaryWord> m_registeredWords;
-    qint64 m_userDictionaryRevision = 0;
-    UserDictionarySyncStatus m_userDictionarySyncStatus = UserDictionarySyncStatus::localOnly();
-    UserDictionaryApplicationStatus m_userDictionaryApplicationStatus = UserDictionaryApplicationStatus::saved;
-    qint64 m_recognitionDictionaryRevision = 0;
-    QUuid m_userDictionaryDeviceID;
-    UserDictionarySyncRun *m_userDictionarySyncRun = nullptr; // the registered run, owned here
-    QUuid m_userDictionarySyncTaskID;
-    QList<LingleDictionaryAccount> m_lingleDictionaryAccounts;
-    QSet<QString> m_selectedLingleDictionaryAccountIDs;
-    bool m_isLingleDictionaryRefreshing = false;
-    std::optional<QString> m_lingleDictionaryMessage;
+    // ---- word dictionaries ----
+    // Made once the dictionary services are complete; goes before them.
+    std::unique_ptr<WordDictionaries> m_wordDictionaries;
 
     // ---- translation ----
     struct RealtimeTranslationTask;

@@ -139,7 +139,7 @@ protected:
                                                      QString *statusWhenSaved = nullptr)
     {
         return awaitResult<std::optional<QString>>([&](auto done) {
-            model.saveLingleSettings(token, [&model, statusWhenSaved, done](const std::optional<QString> &failure) {
+            model.wordDictionaries().saveLingleSettings(token, [&model, statusWhenSaved, done](const std::optional<QString> &failure) {
                 if (statusWhenSaved)
                     *statusWhenSaved = model.statusText();
                 done(failure);
@@ -149,15 +149,15 @@ protected:
     // The stored token as the settings page reads it.
     static QString storedLingleAccessToken(MainViewModel &model)
     {
-        return awaitResult<QString>([&](auto done) { model.loadStoredLingleAccessToken(&model, done); });
+        return awaitResult<QString>([&](auto done) { model.wordDictionaries().loadStoredLingleAccessToken(&model, done); });
     }
 
     // Refreshes the cache through the view model with the token "tk".
     void refreshLingle(MainViewModel &model)
     {
         ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("tk")).has_value());
-        model.refreshLingleDictionaries();
-        ASSERT_TRUE(waitUntil([&] { return !model.isLingleDictionaryRefreshing(); }));
+        model.wordDictionaries().refreshLingleDictionaries();
+        ASSERT_TRUE(waitUntil([&] { return !model.wordDictionaries().isLingleDictionaryRefreshing(); }));
     }
 
     // The mutations pushed in each "dictionary/sync" request, and the logged paths of the
@@ -202,7 +202,7 @@ protected:
 
     bool isSynced(const MainViewModel &model) const
     {
-        return std::holds_alternative<UserDictionarySyncStatus::Synced>(model.userDictionarySyncStatus().value);
+        return std::holds_alternative<UserDictionarySyncStatus::Synced>(model.wordDictionaries().userDictionarySyncStatus().value);
     }
 
     RenamedServiceKeychain m_lingleKeychain{QStringLiteral(".test-") + QUuid::createUuid().toString(QUuid::Id128)};

@@ -165,7 +165,7 @@ TEST_F(AccountLifecycleTest, ManyCallersAtLaunchShareOneRefreshOfTheRotatingToke
     QList<std::optional<CreditResult<QString>>> provided(3);
     for (auto &slot : provided)
         creditAccessTokenProvider(pointer)([&slot](CreditResult<QString> token) { slot = token; });
-    model.syncUserDictionary();
+    model.wordDictionaries().syncUserDictionary();
     const auto everyoneAnswered = [&] {
         return std::all_of(direct.begin(), direct.end(), [](const auto &slot) { return slot.has_value(); })
             && std::all_of(provided.begin(), provided.end(), [](const auto &slot) { return slot.has_value(); });

@@ -74,11 +74,11 @@ protected:
 TEST_F(DictionaryApplicationTest, WithoutARunningRecognitionTheWordsAreSaved)
 {
     MainViewModel &model = launchDictionary();
-    ASSERT_TRUE(waitUntil([&] { return model.recognitionDictionaryRevision() >= 1; })); // the launch load
-    const qint64 before = model.recognitionDictionaryRevision();
-    model.applyUserDictionaryToRecognition(model.userDictionaryStore().snapshot());
-    EXPECT_EQ(model.recognitionDictionaryRevision(), before + 1);
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
+    ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().recognitionDictionaryRevision() >= 1; })); // the launch load
+    const qint64 before = model.wordDictionaries().recognitionDictionaryRevision();
+    model.wordDictionaries().applyUserDictionaryToRecognition(model.userDictionaryStore().snapshot());
+    EXPECT_EQ(model.wordDictionaries().recognitionDictionaryRevision(), before + 1);
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
     EXPECT_EQ(model.statusText(), QStringLiteral("単語辞書を更新しました"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
 
@@ -87,11 +87,11 @@ TEST_F(DictionaryApplicationTest, WithoutARunningRecognitionTheWordsAreSaved)
     stopping.sessionID = QUuid::createUuid();
     stopping.isStopping = true;
     MainViewModelTestAccess::addLiveContext(model, stopping);
-    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("新宿"), QStringLiteral("しんじゅく")).has_value());
-    EXPECT_EQ(model.recognitionDictionaryRevision(), before + 2);
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
-    ASSERT_EQ(model.registeredWords().size(), 1);
-    EXPECT_EQ(model.registeredWords()[0].written, QStringLiteral("新宿"));
+    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("新宿"), QStringLiteral("しんじゅく")).has_value());
+    EXPECT_EQ(model.wordDictionaries().recognitionDictionaryRevision(), before + 2);
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
+    ASSERT_EQ(model.wordDictionaries().registeredWords().size(), 1);
+    EXPECT_EQ(model.wordDictionaries().registeredWords()[0].written, QStringLiteral("新宿"));
 }
 
 // A word added while a recognition runs reaches its Japanese client as a restart on the same
@@ -101,17 +101,17 @@ TEST_F(DictionaryApplicationTest, RunningRecognitionsGetTheNewVocabulary)
     SpeechStandin speech;
     ASSERT_TRUE(speech.start());
     MainViewModel &model = launchDictionary();
-    ASSERT_TRUE(waitUntil([&] { return model.recognitionDictionaryRevision() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().recognitionDictionaryRevision() >= 1; }));
     LiveRecognitionContext &context = startRecognition(model, speech);
     ASSERT_EQ(speech.startCommands().size(), 2);
 
-    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")).has_value());
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
+    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")).has_value());
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
     EXPECT_EQ(model.statusText(), QStringLiteral("単語辞書を認識へ反映中"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
     // A second change right after: only its vocabulary reaches the client.
-    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("大阪"), QStringLiteral("おおさか")).has_value());
-    const qint64 revision = model.recognitionDictionaryRevision();
+    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("大阪"), QStringLiteral("おおさか")).has_value());
+    const qint64 revision = model.wordDictionaries().recognitionDictionaryRevision();
 
     ASSERT_TRUE(waitUntil([&] {
         return std::any_of(m_vocabularyStates.begin(), m_vocabularyStates.end(), [&](const auto &state) {
@@ -127,7 +127,7 @@ TEST_F(DictionaryApplicationTest, RunningRecognitionsGetTheNewVocabulary)
     for (const auto &state : std::as_const(m_vocabularyStates))
         EXPECT_NE(state.revision, revision - 1) << "the overtaken vocabulary was never sent";
     EXPECT_EQ(context.vocabularyRevisionsByInput.value(context.inputs[1].id), revision);
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending)
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending)
         << "the clients' reports complete the status";
 
     for (const auto &client : std::as_const(context.clients)) {
@@ -141,7 +141,7 @@ TEST_F(DictionaryApplicationTest, RunningRecognitionsGetTheNewVocabulary)
 TEST_F(DictionaryApplicationTest, OnlyOtherLanguagesCompleteWithoutSending)
 {
     MainViewModel &model = launchDictionary();
-    ASSERT_TRUE(waitUntil([&] { return model.recognitionDictionaryRevision() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().recognitionDictionaryRevision() >= 1; }));
     LiveRecognitionContext context;
     context.sessionID = QUuid::createUuid();
     InputConfiguration english;
@@ -151,11 +151,11 @@ TEST_F(DictionaryApplicationTest, OnlyOtherLanguagesCompleteWithoutSending)
     context.clients.insert(english.id, nullptr);
     LiveRecognitionContext &running = MainViewModelTestAccess::addLiveContext(model, context);
 
-    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("札幌"), QStringLiteral("さっぽろ")).has_value());
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
-    ASSERT_TRUE(waitUntil([&] { return model.userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::applied; }));
+    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("札幌"), QStringLiteral("さっぽろ")).has_value());
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
+    ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::applied; }));
     EXPECT_EQ(model.statusText(), QStringLiteral("単語辞書を更新しました"));
-    EXPECT_EQ(running.vocabularyRevisionsByInput.value(english.id), model.recognitionDictionaryRevision());
+    EXPECT_EQ(running.vocabularyRevisionsByInput.value(english.id), model.wordDictionaries().recognitionDictionaryRevision());
 }
 
 // A selected Lingle dictionary whose cache is gone: the push fails for the current revision.
@@ -164,14 +164,14 @@ TEST_F(DictionaryApplicationTest, UnloadableLingleWordsFailThePush)
     setLingleAccounts({{QStringLiteral("acc-a"), QStringLiteral("A"), 2}});
     MainViewModel &model = launchDictionary();
     refreshLingle(model);
-    model.toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
+    model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
     ASSERT_TRUE(QDir(lingleFolder()).removeRecursively());
 
     LiveRecognitionContext context;
     context.sessionID = QUuid::createUuid();
     MainViewModelTestAccess::addLiveContext(model, context);
-    model.applyUserDictionaryToRecognition(model.userDictionaryStore().snapshot());
-    ASSERT_TRUE(waitUntil([&] { return model.userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::failed; }));
+    model.wordDictionaries().applyUserDictionaryToRecognition(model.userDictionaryStore().snapshot());
+    ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::failed; }));
 }
 
 TEST_F(DictionaryApplicationTest, ProfileWordsForARunFollowTheSelection)
@@ -179,20 +179,20 @@ TEST_F(DictionaryApplicationTest, ProfileWordsForARunFollowTheSelection)
     setLingleAccounts({{QStringLiteral("acc-a"), QStringLiteral("A"), 2}, {QStringLiteral("acc-b"), QStringLiteral("B"), 1}});
     MainViewModel &model = launchDictionary();
     refreshLingle(model);
-    model.toggleLingleDictionaryAccount(QStringLiteral("acc-b"));
+    model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-b"));
 
     // The selection changes while the words load: they are loaded again with the new selection.
-    std::optional<std::variant<MainViewModel::LingleProfileWords, QString>> loaded;
-    model.loadLingleProfileWords([&](const auto &result) { loaded = result; });
-    model.toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
+    std::optional<std::variant<WordDictionaries::LingleProfileWords, QString>> loaded;
+    model.wordDictionaries().loadLingleProfileWords([&](const auto &result) { loaded = result; });
+    model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
     ASSERT_TRUE(waitUntil([&] { return loaded.has_value(); }));
-    ASSERT_TRUE(std::holds_alternative<MainViewModel::LingleProfileWords>(*loaded));
-    const auto &words = std::get<MainViewModel::LingleProfileWords>(*loaded);
+    ASSERT_TRUE(std::holds_alternative<WordDictionaries::LingleProfileWords>(*loaded));
+    const auto &words = std::get<WordDictionaries::LingleProfileWords>(*loaded);
     EXPECT_EQ(words.accountIDs, (QStringList{QStringLiteral("acc-a"), QStringLiteral("acc-b")}));
-    EXPECT_EQ(words.revision, model.recognitionDictionaryRevision());
+    EXPECT_EQ(words.revision, model.wordDictionaries().recognitionDictionaryRevision());
     EXPECT_EQ(words.words.size(), 3);
     EXPECT_EQ(words.hashes.size(), 2);
-    EXPECT_TRUE(model.recognitionProfileWords(words.words).contains(QStringLiteral("B語0 ご")));
+    EXPECT_TRUE(model.wordDictionaries().recognitionProfileWords(words.words).contains(QStringLiteral("B語0 ご")));
 }
 
 } // namespace

@@ -9,10 +9,10 @@ TEST_F(DictionarySyncFlowTest, SignedOutRequestsStayLocal)
 {
     MainViewModel &model = launchDictionary();
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")).has_value());
-    model.syncUserDictionary();
-    EXPECT_EQ(model.userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
-    EXPECT_FALSE(model.isUserDictionarySyncRunning());
+    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")).has_value());
+    model.wordDictionaries().syncUserDictionary();
+    EXPECT_EQ(model.wordDictionaries().userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
+    EXPECT_FALSE(model.wordDictionaries().isUserDictionarySyncRunning());
     EXPECT_TRUE(dictionaryRequests().isEmpty());
 }
 
@@ -23,7 +23,7 @@ TEST_F(DictionarySyncFlowTest, QueuedChangesArePushedInBatchesThenChangesFetched
     queueAccountWords(250);
     MainViewModel &model = launchSignedIn();
     ASSERT_TRUE(waitUntil([&] { return isSynced(model); }));
-    EXPECT_FALSE(model.isUserDictionarySyncRunning());
+    EXPECT_FALSE(model.wordDictionaries().isUserDictionarySyncRunning());
 
     const QList<QJsonArray> batches = pushedBatches();
     ASSERT_EQ(batches.size(), 3);
@@ -37,7 +37,7 @@ TEST_F(DictionarySyncFlowTest, QueuedChangesArePushedInBatchesThenChangesFetched
     const UserDictionaryStore::Document stored = accountDocument();
     EXPECT_TRUE(stored.pendingMutations.isEmpty());
     EXPECT_EQ(stored.serverRevision, 250);
-    EXPECT_EQ(model.registeredWords().size(), 250);
+    EXPECT_EQ(model.wordDictionaries().registeredWords().size(), 250);
 }
 
 // A word added while the fetch is under way is pushed by the same run after the merge, and a
@@ -48,12 +48,12 @@ TEST_F(DictionarySyncFlowTest, AWordAddedDuringTheFetchIsPushedByTheSameRun)
                       {"json", QJsonObject{{"revision", 0}, {"changes", QJsonArray{}}}}});
     MainViewModel &model = launchSignedIn();
     ASSERT_TRUE(waitUntil([&] { return !backend().requests(QStringLiteral("/dictionary/changes")).isEmpty(); }));
-    ASSERT_TRUE(model.isUserDictionarySyncRunning());
-    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")).has_value());
-    EXPECT_TRUE(std::holds_alternative<UserDictionarySyncStatus::Syncing>(model.userDictionarySyncStatus().value))
+    ASSERT_TRUE(model.wordDictionaries().isUserDictionarySyncRunning());
+    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")).has_value());
+    EXPECT_TRUE(std::holds_alternative<UserDictionarySyncStatus::Syncing>(model.wordDictionaries().userDictionarySyncStatus().value))
         << "the running run carries the new word; no second run starts";
 
-    ASSERT_TRUE(waitUntil([&] { return isSynced(model); })) << model.userDictionarySyncStatus().label().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return isSynced(model); })) << model.wordDictionaries().userDictionarySyncStatus().label().toStdString();
     EXPECT_EQ(dictionaryRequests(), (QStringList{"changes?0", "sync", "changes?0"}));
     ASSERT_EQ(pushedBatches().size(), 1);
     EXPECT_EQ(pushedBatches()[0][0][QStringLiteral("written")].toString(), QStringLiteral("渋谷"));
@@ -71,18 +71,18 @@ TEST_F(DictionarySyncFlowTest, AFailedBatchKeepsTheRestQueued)
                       {"json", QJsonObject{{"error", QJsonObject{{"code", "UNAVAILABLE"}, {"message", "只今混み合っています。"}}}}}});
     MainViewModel &model = launchSignedIn();
     ASSERT_TRUE(waitUntil([&] {
-        return std::holds_alternative<UserDictionarySyncStatus::Failed>(model.userDictionarySyncStatus().value);
+        return std::holds_alternative<UserDictionarySyncStatus::Failed>(model.wordDictionaries().userDictionarySyncStatus().value);
     }));
-    EXPECT_EQ(model.userDictionarySyncStatus(),
+    EXPECT_EQ(model.wordDictionaries().userDictionarySyncStatus(),
               (UserDictionarySyncStatus{UserDictionarySyncStatus::Failed{QStringLiteral("只今混み合っています。")}}));
     EXPECT_EQ(pushedBatches().size(), 2);
     const UserDictionaryStore::Document stored = accountDocument();
     ASSERT_EQ(stored.pendingMutations.size(), 150);
     EXPECT_EQ(stored.pendingMutations.first().sequence, 101);
-    EXPECT_FALSE(model.isUserDictionarySyncRunning());
+    EXPECT_FALSE(model.wordDictionaries().isUserDictionarySyncRunning());
 
     // Nothing is retried by itself; the next request pushes the rest.
-    model.syncUserDictionary();
+    model.wordDictionaries().syncUserDictionary();
     ASSERT_TRUE(waitUntil([&] { return isSynced(model); }));
     EXPECT_EQ(pushedBatches().size(), 4);
     EXPECT_TRUE(accountDocument().pendingMutations.isEmpty());
@@ -97,7 +97,7 @@ TEST_F(DictionarySyncFlowTest, AnAcknowledgementThatRemovesNothingStopsTheRun)
                       {"json", QJsonObject{{"revision", 0}, {"acceptedThroughSequence", 0}}}});
     MainViewModel &model = launchSignedIn();
     ASSERT_TRUE(waitUntil([&] {
-        return std::holds_alternative<UserDictionarySyncStatus::Failed>(model.userDictionarySyncStatus().value);
+        return std::holds_alternative<UserDictionarySyncStatus::Failed>(model.wordDictionaries().userDictionarySyncStatus().value);
     }));
     EXPECT_EQ(pushedBatches().size(), 1);
     EXPECT_EQ(accountDocument().pendingMutations.size(), 3);
@@ -114,10 +114,10 @@ TEST_F(DictionarySyncFlowTest, SignOutDuringAPushDropsItsAnswer)
     ASSERT_TRUE(waitUntil([&] { return !backend().requests(QStringLiteral("/dictionary/sync")).isEmpty(); }));
     model.logout();
     ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
-    EXPECT_EQ(model.userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
-    EXPECT_FALSE(model.isUserDictionarySyncRunning());
+    EXPECT_EQ(model.wordDictionaries().userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
+    EXPECT_FALSE(model.wordDictionaries().isUserDictionarySyncRunning());
     waitUntil([] { return false; }, std::chrono::milliseconds(1200)); // past the delayed answer
-    EXPECT_EQ(model.userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
+    EXPECT_EQ(model.wordDictionaries().userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
     EXPECT_EQ(accountDocument().pendingMutations.size(), 5) << "the dropped answer acknowledged nothing";
 }
 
@@ -127,7 +127,7 @@ TEST_F(DictionarySyncFlowTest, AfterAnAccountDeletionPushesCarryTheIdentifierSto
 {
     MainViewModel &model = launchSignedIn();
     ASSERT_TRUE(waitUntil([&] { return isSynced(model); }));
-    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")).has_value());
+    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")).has_value());
     ASSERT_TRUE(waitUntil([&] { return isSynced(model) && pushedBatches().size() == 1; }));
     const auto pushedDevice = [&](qsizetype index) {
         return QJsonDocument::fromJson(backend().requests(QStringLiteral("/dictionary/sync"))[index][QStringLiteral("body")]
@@ -152,8 +152,8 @@ TEST_F(DictionarySyncFlowTest, AfterAnAccountDeletionPushesCarryTheIdentifierSto
     model.submitAccountForm();
     ASSERT_TRUE(waitUntil([&] { return !model.isAccountRequestRunning(); }));
     ASSERT_TRUE(model.isAuthenticated());
-    ASSERT_TRUE(waitUntil([&] { return !model.isUserDictionarySyncRunning(); }));
-    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")).has_value());
+    ASSERT_TRUE(waitUntil([&] { return !model.wordDictionaries().isUserDictionarySyncRunning(); }));
+    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")).has_value());
     ASSERT_TRUE(waitUntil([&] { return isSynced(model) && pushedBatches().size() == 1; }));
     EXPECT_EQ(pushedBatches()[0][0][QStringLiteral("written")].toString(), QStringLiteral("渋谷"));
     EXPECT_EQ(pushedDevice(0), replaced);

@@ -19,22 +19,22 @@ TEST_F(LingleDictionaryFlowTest, RefreshPublishesTheAccountsWithGroupedCounts)
     EXPECT_EQ(statusWhenSaved, QStringLiteral("リングル設定を保存しました"));
     EXPECT_EQ(storedLingleAccessToken(model), QStringLiteral("tk"));
 
-    model.refreshLingleDictionaries();
-    EXPECT_TRUE(model.isLingleDictionaryRefreshing());
-    EXPECT_EQ(model.lingleDictionaryMessage(), QStringLiteral("リングル辞書を更新しています…"));
-    model.refreshLingleDictionaries(); // a second request while one runs does nothing
-    ASSERT_TRUE(waitUntil([&] { return !model.isLingleDictionaryRefreshing(); }));
-    EXPECT_EQ(model.lingleDictionaryMessage(), QStringLiteral("2アカウント・1,235語を更新しました"));
+    model.wordDictionaries().refreshLingleDictionaries();
+    EXPECT_TRUE(model.wordDictionaries().isLingleDictionaryRefreshing());
+    EXPECT_EQ(model.wordDictionaries().lingleDictionaryMessage(), QStringLiteral("リングル辞書を更新しています…"));
+    model.wordDictionaries().refreshLingleDictionaries(); // a second request while one runs does nothing
+    ASSERT_TRUE(waitUntil([&] { return !model.wordDictionaries().isLingleDictionaryRefreshing(); }));
+    EXPECT_EQ(model.wordDictionaries().lingleDictionaryMessage(), QStringLiteral("2アカウント・1,235語を更新しました"));
     EXPECT_EQ(model.statusText(), QStringLiteral("リングル辞書を更新しました"));
-    ASSERT_EQ(model.lingleDictionaryAccounts().size(), 2);
-    EXPECT_EQ(model.lingleDictionaryAccounts()[0].displayName, QStringLiteral("A"));
+    ASSERT_EQ(model.wordDictionaries().lingleDictionaryAccounts().size(), 2);
+    EXPECT_EQ(model.wordDictionaries().lingleDictionaryAccounts()[0].displayName, QStringLiteral("A"));
 
     // A failing download keeps the cache and shows the error text.
     ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("unknown")).has_value());
-    model.refreshLingleDictionaries();
-    ASSERT_TRUE(waitUntil([&] { return !model.isLingleDictionaryRefreshing(); }));
-    EXPECT_TRUE(model.lingleDictionaryMessage()->contains(QStringLiteral("401"))) << model.lingleDictionaryMessage()->toStdString();
-    EXPECT_EQ(model.lingleDictionaryAccounts().size(), 2);
+    model.wordDictionaries().refreshLingleDictionaries();
+    ASSERT_TRUE(waitUntil([&] { return !model.wordDictionaries().isLingleDictionaryRefreshing(); }));
+    EXPECT_TRUE(model.wordDictionaries().lingleDictionaryMessage()->contains(QStringLiteral("401"))) << model.wordDictionaries().lingleDictionaryMessage()->toStdString();
+    EXPECT_EQ(model.wordDictionaries().lingleDictionaryAccounts().size(), 2);
 }
 
 TEST_F(LingleDictionaryFlowTest, SelectionIsLimitedToTwoAccountsAndSummarised)
@@ -45,26 +45,26 @@ TEST_F(LingleDictionaryFlowTest, SelectionIsLimitedToTwoAccountsAndSummarised)
     MainViewModel &model = launchDictionary();
     refreshLingle(model);
     for (int i = 0; i < 3; ++i)
-        ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご")).has_value());
-    ASSERT_FALSE(model.setUserDictionaryWordEnabled(model.registeredWords()[0].id, false).has_value());
-    EXPECT_EQ(model.lingleSelectionSummary(), QStringLiteral("Voxlane単語 2語"));
+        ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご")).has_value());
+    ASSERT_FALSE(model.wordDictionaries().setUserDictionaryWordEnabled(model.wordDictionaries().registeredWords()[0].id, false).has_value());
+    EXPECT_EQ(model.wordDictionaries().lingleSelectionSummary(), QStringLiteral("Voxlane単語 2語"));
 
-    const qint64 revision = model.recognitionDictionaryRevision();
-    model.toggleLingleDictionaryAccount(QStringLiteral("acc-b"));
-    model.toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
-    EXPECT_EQ(model.recognitionDictionaryRevision(), revision + 2);
-    EXPECT_EQ(model.lingleSelectionSummary(), QStringLiteral("Voxlane単語 2語＋リングル「A、B」"));
-    model.toggleLingleDictionaryAccount(QStringLiteral("acc-c"));
-    EXPECT_EQ(model.selectedLingleDictionaryAccountIDs(), (QSet<QString>{"acc-a", "acc-b"}));
-    EXPECT_EQ(model.recognitionDictionaryRevision(), revision + 2);
+    const qint64 revision = model.wordDictionaries().recognitionDictionaryRevision();
+    model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-b"));
+    model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
+    EXPECT_EQ(model.wordDictionaries().recognitionDictionaryRevision(), revision + 2);
+    EXPECT_EQ(model.wordDictionaries().lingleSelectionSummary(), QStringLiteral("Voxlane単語 2語＋リングル「A、B」"));
+    model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-c"));
+    EXPECT_EQ(model.wordDictionaries().selectedLingleDictionaryAccountIDs(), (QSet<QString>{"acc-a", "acc-b"}));
+    EXPECT_EQ(model.wordDictionaries().recognitionDictionaryRevision(), revision + 2);
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("リングル辞書は最大2アカウントまで選択できます。"));
 
-    model.toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
-    model.toggleLingleDictionaryAccount(QStringLiteral("acc-c"));
+    model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
+    model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-c"));
     EXPECT_EQ(persistedSelection(), (QSet<QString>{"acc-b", "acc-c"}));
     // An account that is not listed changes nothing.
-    model.toggleLingleDictionaryAccount(QStringLiteral("acc-x"));
+    model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-x"));
     EXPECT_EQ(persistedSelection(), (QSet<QString>{"acc-b", "acc-c"}));
 }
 
@@ -77,8 +77,8 @@ TEST_F(LingleDictionaryFlowTest, LaunchPrunesTheSelectionToTheCachedAccounts)
     }
     LingleDictionaryCache::saveSelectedAccounts({QStringLiteral("acc-a"), QStringLiteral("acc-gone")});
     MainViewModel &model = launchDictionary();
-    ASSERT_TRUE(waitUntil([&] { return !model.lingleDictionaryAccounts().isEmpty(); }));
-    EXPECT_EQ(model.selectedLingleDictionaryAccountIDs(), QSet<QString>{QStringLiteral("acc-a")});
+    ASSERT_TRUE(waitUntil([&] { return !model.wordDictionaries().lingleDictionaryAccounts().isEmpty(); }));
+    EXPECT_EQ(model.wordDictionaries().selectedLingleDictionaryAccountIDs(), QSet<QString>{QStringLiteral("acc-a")});
     EXPECT_EQ(persistedSelection(), QSet<QString>{QStringLiteral("acc-a")});
 }
 
@@ -87,16 +87,16 @@ TEST_F(LingleDictionaryFlowTest, SavingABlankTokenRemovesTokenAndCache)
     setLingleAccounts({{QStringLiteral("acc-a"), QStringLiteral("A"), 4}});
     MainViewModel &model = launchDictionary();
     refreshLingle(model);
-    model.toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
+    model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
     ASSERT_TRUE(QFileInfo::exists(lingleFolder()));
 
     QString statusWhenSaved;
     ASSERT_FALSE(saveLingleSettings(model, QStringLiteral(" \n "), &statusWhenSaved).has_value());
     EXPECT_EQ(statusWhenSaved, QStringLiteral("リングル設定を保存しました"));
     EXPECT_EQ(storedLingleAccessToken(model), QString());
-    ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().isEmpty(); }));
-    EXPECT_EQ(model.lingleDictionaryMessage(), QStringLiteral("アクセストークンと端末内キャッシュを削除しました"));
-    EXPECT_TRUE(model.selectedLingleDictionaryAccountIDs().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().lingleDictionaryAccounts().isEmpty(); }));
+    EXPECT_EQ(model.wordDictionaries().lingleDictionaryMessage(), QStringLiteral("アクセストークンと端末内キャッシュを削除しました"));
+    EXPECT_TRUE(model.wordDictionaries().selectedLingleDictionaryAccountIDs().isEmpty());
     EXPECT_TRUE(persistedSelection().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(lingleFolder()));
 }
@@ -110,15 +110,15 @@ TEST_F(LingleDictionaryFlowTest, AFailedClearIsReported)
                                                                              QUrl(), m_clock);
     MainViewModel &model = launch(std::move(services));
     ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("  ")).has_value());
-    ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryMessage().has_value(); }));
-    EXPECT_TRUE(model.lingleDictionaryMessage()->startsWith(QStringLiteral("リングル辞書の端末内キャッシュを削除できませんでした")))
-        << model.lingleDictionaryMessage()->toStdString();
+    ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().lingleDictionaryMessage().has_value(); }));
+    EXPECT_TRUE(model.wordDictionaries().lingleDictionaryMessage()->startsWith(QStringLiteral("リングル辞書の端末内キャッシュを削除できませんでした")))
+        << model.wordDictionaries().lingleDictionaryMessage()->toStdString();
 }
 
 TEST_F(LingleDictionaryFlowTest, WordRegistrationPageOpensInTheBrowser)
 {
     MainViewModel &model = launchDictionary();
-    model.openLingleWordRegistration();
+    model.wordDictionaries().openLingleWordRegistration();
     ASSERT_EQ(m_openedURLs.size(), 1);
     EXPECT_EQ(m_openedURLs[0].scheme(), QStringLiteral("https"));
 }

@@ -86,8 +86,8 @@ TEST_F(LiveRecognitionEventsTest, TwoInputsLoseTheirConnectionOneAfterTheOther)
     MainViewModel &model = launchAndRestore();
     // The clients start with the revision before the current one, so their vocabulary states are
     // not current and stay out of the banners.
-    model.applyUserDictionaryToRecognition(UserDictionarySnapshot{5, clock().now(), {}});
-    const qint64 older = model.recognitionDictionaryRevision() - 1;
+    model.wordDictionaries().applyUserDictionaryToRecognition(UserDictionarySnapshot{5, clock().now(), {}});
+    const qint64 older = model.wordDictionaries().recognitionDictionaryRevision() - 1;
     VoxlaneSession session;
     InputConfiguration first, second;
     LiveRecognitionContext *context = runTwoInputs(model, session, first, second);
@@ -123,7 +123,7 @@ TEST_F(LiveRecognitionEventsTest, TwoInputsLoseTheirConnectionOneAfterTheOther)
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識停止・録音継続中"));
     EXPECT_EQ(model.recognitionButtonTitle(), QStringLiteral("録音を終了"));
     EXPECT_EQ(context->captures.size(), 2);
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
 
     // While the run stops, a late interruption of an input changes nothing.
     const QStringList before = m_banners;
@@ -140,8 +140,8 @@ TEST_F(LiveRecognitionEventsTest, WordsCountAsAppliedOnlyWhenEveryClientHasTheRe
 {
     startStandin({});
     MainViewModel &model = launchAndRestore();
-    model.applyUserDictionaryToRecognition(UserDictionarySnapshot{3, clock().now(), {}});
-    const qint64 current = model.recognitionDictionaryRevision();
+    model.wordDictionaries().applyUserDictionaryToRecognition(UserDictionarySnapshot{3, clock().now(), {}});
+    const qint64 current = model.wordDictionaries().recognitionDictionaryRevision();
     const qint64 older = current - 1;
     VoxlaneSession session;
     InputConfiguration first, second;
@@ -155,25 +155,25 @@ TEST_F(LiveRecognitionEventsTest, WordsCountAsAppliedOnlyWhenEveryClientHasTheRe
     firstHandlers.vocabularyState({Kind::Pending, older, {}});
     staleRun.vocabularyState({Kind::Pending, current, {}});
     processPendingEvents();
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
     firstHandlers.vocabularyState({Kind::Pending, current, {}});
     processPendingEvents();
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
 
     // The first client starts with the revision: recorded, but the second has not reached it.
     bool firstStarted = false;
     startClient(*context, first.id, current, &firstStarted);
     ASSERT_TRUE(eventually([&] { return context->vocabularyRevisionsByInput.value(first.id, -1) == current; }));
     processPendingEvents();
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
     // "saved" while a run is running changes nothing.
     firstHandlers.vocabularyState({Kind::Saved, current, {}});
     processPendingEvents();
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
 
     bool secondStarted = false;
     startClient(*context, second.id, current, &secondStarted);
-    ASSERT_TRUE(eventually([&] { return model.userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::applied; }));
+    ASSERT_TRUE(eventually([&] { return model.wordDictionaries().userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::applied; }));
     EXPECT_EQ(model.statusText(), QStringLiteral("登録単語を認識へ反映しました"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
 
@@ -183,12 +183,12 @@ TEST_F(LiveRecognitionEventsTest, WordsCountAsAppliedOnlyWhenEveryClientHasTheRe
     EXPECT_EQ(context->vocabularyRevisionsByInput.value(first.id), current);
     firstHandlers.vocabularyState({Kind::Failed, current, QStringLiteral("辞書が大きすぎます")});
     processPendingEvents();
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::failed);
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::failed);
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("登録単語を認識へ反映できませんでした: 辞書が大きすぎます"));
     // From failed, an applied state is recorded but leaves the status.
     firstHandlers.vocabularyState({Kind::Applied, current, {}});
     processPendingEvents();
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::failed);
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::failed);
 
     for (const auto &client : std::as_const(context->clients))
         client->finish();

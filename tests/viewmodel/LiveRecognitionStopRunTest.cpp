@@ -58,7 +58,7 @@ TEST_F(LiveRecognitionStopRunTest, TheStopEndsCapturesRecordersAndClientsInOrder
     LiveRecognitionContext *context = MainViewModelTestAccess::liveContext(model, session.id);
     ASSERT_NE(context, nullptr);
     bool started = false;
-    context->clients.value(input.id)->start(QStringLiteral("test-key"), QString(), model.recognitionDictionaryRevision(),
+    context->clients.value(input.id)->start(QStringLiteral("test-key"), QString(), model.wordDictionaries().recognitionDictionaryRevision(),
                                             context->sourceOffsets.value(input.id), RecognitionLanguage::japanese, {},
                                             [&](const std::optional<ACPFailure> &failure) { started = !failure; });
     ASSERT_TRUE(eventually([&] { return started; }));

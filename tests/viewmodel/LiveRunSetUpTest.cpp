@@ -79,8 +79,8 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
     // warning; then the client fails with the sender's text and the interruption is what the
     // user is left with. The client never started, so its vocabulary (revision 0) is older than
     // the words the sign-in's dictionary sync handed to recognition and stays out of it.
-    ASSERT_TRUE(eventually([&] { return model.recognitionDictionaryRevision() > 0; }));
-    const UserDictionaryApplicationStatus wordsBefore = model.userDictionaryApplicationStatus();
+    ASSERT_TRUE(eventually([&] { return model.wordDictionaries().recognitionDictionaryRevision() > 0; }));
+    const UserDictionaryApplicationStatus wordsBefore = model.wordDictionaries().userDictionaryApplicationStatus();
     const auto sender = context->audioSenders.value(first.id);
     sender->enqueue(QByteArray(1'920'001, '\0'));
     ASSERT_TRUE(eventually([&] { return context->failedRecognitionInputs.contains(first.id); }));
@@ -91,7 +91,7 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
                            QStringLiteral("「会議」: ") + failure,
                            QStringLiteral("音声認識の接続が中断しました（") + failure
                                + QStringLiteral("）。録音は継続しています。停止して保存した後、認識を再開してください。")}));
-    EXPECT_EQ(model.userDictionaryApplicationStatus(), wordsBefore);
+    EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), wordsBefore);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("音声認識停止・録音継続中"));
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識停止・録音継続中"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);

@@ -62,7 +62,7 @@ TEST_F(LiveStopStallTest, StoppingATwoInputRunWithRecordersBehindKeepsTheWindowR
     ASSERT_EQ(context->recorders.size(), 2);
     int started = 0;
     for (const InputConfiguration &input : {one, two})
-        context->clients.value(input.id)->start(QStringLiteral("test-key"), QString(), model.recognitionDictionaryRevision(),
+        context->clients.value(input.id)->start(QStringLiteral("test-key"), QString(), model.wordDictionaries().recognitionDictionaryRevision(),
                                                 context->sourceOffsets.value(input.id), RecognitionLanguage::japanese, {},
                                                 [&](const std::optional<ACPFailure> &failure) { started += !failure; });
     ASSERT_TRUE(eventually([&] { return started == 2; }));

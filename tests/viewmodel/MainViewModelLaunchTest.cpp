@@ -32,7 +32,7 @@ TEST_F(LaunchTest, FirstLaunchWithEmptyDataShowsNoSession)
     EXPECT_FALSE(model.isAuthenticated());
     EXPECT_FALSE(model.isMCPEnabled());
     EXPECT_FALSE(model.allowsMCPControl());
-    EXPECT_TRUE(model.selectedLingleDictionaryAccountIDs().isEmpty());
+    EXPECT_TRUE(model.wordDictionaries().selectedLingleDictionaryAccountIDs().isEmpty());
     EXPECT_EQ(model.mcpContentRevision(), 0u);
     EXPECT_FALSE(model.canModifySessions());
     // Two default inputs until a session is shown.

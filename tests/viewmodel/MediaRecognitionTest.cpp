@@ -187,7 +187,7 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
     MainViewModel &model = launchOn(session, std::nullopt, m_notifications.get());
     const UserDictionaryStoreResult added = model.userDictionaryStore().addWord(QStringLiteral("ボックス レーン"), QStringLiteral("ボックスレーン"));
     ASSERT_TRUE(added.ok());
-    model.applyUserDictionaryToRecognition(added.snapshot);
+    model.wordDictionaries().applyUserDictionaryToRecognition(added.snapshot);
     ASSERT_TRUE(model.canStartRecognition()) << model.recognitionStartBlockReason().value_or(QString()).toStdString();
 
     QStringList statusTexts;

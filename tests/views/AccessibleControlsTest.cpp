@@ -285,7 +285,7 @@ TEST_F(AccessibleControlsTest, EditorsAreNamedAfterTheirUtteranceAndTheWordFormA
     // The word manager's form: "新しい単語", and "選択した単語を編集" while a word is edited.
     std::optional<QString> refused = QStringLiteral("not tried");
     ASSERT_TRUE(waitUntil([&] {
-        refused = m_viewModel->addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("トウキョウ"));
+        refused = m_viewModel->wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("トウキョウ"));
         return !refused.has_value();
     })) << refused.value_or(QString()).toStdString();
     m_shell->openUserDictionaryWindow();
@@ -295,7 +295,7 @@ TEST_F(AccessibleControlsTest, EditorsAreNamedAfterTheirUtteranceAndTheWordFormA
     ASSERT_NE(manager, nullptr);
     QAccessibleInterface *form = QAccessible::queryAccessibleInterface(manager->findChild<QGroupBox *>());
     EXPECT_EQ(form->text(QAccessible::Name), QStringLiteral("新しい単語"));
-    manager->selectWord(m_viewModel->registeredWords().first().id);
+    manager->selectWord(m_viewModel->wordDictionaries().registeredWords().first().id);
     EXPECT_EQ(form->text(QAccessible::Name), QStringLiteral("選択した単語を編集"));
     manager->selectWord(std::nullopt);
     EXPECT_EQ(form->text(QAccessible::Name), QStringLiteral("新しい単語"));

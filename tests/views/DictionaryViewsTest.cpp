@@ -175,14 +175,14 @@ TEST_F(DictionaryViewsTest, WordManagerChangesReachFileAndBackend)
     ASSERT_TRUE(waitUntil([&] { return view->spokenField()->hasFocus(); }));
     ASSERT_TRUE(waitUntil([&] { return view->spokenField()->selectedText() == QStringLiteral("トウキョウ"); }));
     QTest::keyClick(view->spokenField(), Qt::Key_Return);
-    ASSERT_EQ(model.registeredWords().size(), 1);
-    EXPECT_EQ(model.registeredWords()[0].spoken, QStringLiteral("トウキョウ"));
+    ASSERT_EQ(model.wordDictionaries().registeredWords().size(), 1);
+    EXPECT_EQ(model.wordDictionaries().registeredWords()[0].spoken, QStringLiteral("トウキョウ"));
     EXPECT_EQ(view->written(), QString());
     ASSERT_TRUE(waitUntil([&] { return view->writtenField()->hasFocus(); }));
     ASSERT_TRUE(waitForPushes(model, 1));
     EXPECT_EQ(lastPushedMutation()[QStringLiteral("written")].toString(), QStringLiteral("東京"));
     EXPECT_EQ(accountDocument().words.size(), 1);
-    const QUuid id = model.registeredWords()[0].id;
+    const QUuid id = model.wordDictionaries().registeredWords()[0].id;
 
     // Edit: select, change the reading, "更新".
     view->selectWord(id);
@@ -191,7 +191,7 @@ TEST_F(DictionaryViewsTest, WordManagerChangesReachFileAndBackend)
     view->spokenField()->clear();
     typeInto(view->spokenField(), QStringLiteral("とうきょうと"));
     QTest::mouseClick(button(*view, QStringLiteral("更新")), Qt::LeftButton);
-    EXPECT_EQ(model.registeredWords()[0].spoken, QStringLiteral("とうきょうと")) << "a reading is stored as typed";
+    EXPECT_EQ(model.wordDictionaries().registeredWords()[0].spoken, QStringLiteral("とうきょうと")) << "a reading is stored as typed";
     EXPECT_EQ(view->findChild<QGroupBox *>()->title(), QStringLiteral("新しい単語"));
     ASSERT_TRUE(waitForPushes(model, 2));
     EXPECT_EQ(lastPushedMutation()[QStringLiteral("spoken")].toString(), QStringLiteral("とうきょうと"));
@@ -199,7 +199,7 @@ TEST_F(DictionaryViewsTest, WordManagerChangesReachFileAndBackend)
     // Disable with the row's checkbox.
     QTableView *list = view->wordList();
     list->model()->setData(list->model()->index(0, 0), Qt::Unchecked, Qt::CheckStateRole); // as the checkbox does
-    EXPECT_FALSE(model.registeredWords()[0].isEnabled);
+    EXPECT_FALSE(model.wordDictionaries().registeredWords()[0].isEnabled);
     EXPECT_EQ(list->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
     ASSERT_TRUE(waitForPushes(model, 3));
     EXPECT_FALSE(lastPushedMutation()[QStringLiteral("isEnabled")].toBool());
@@ -209,7 +209,7 @@ TEST_F(DictionaryViewsTest, WordManagerChangesReachFileAndBackend)
     // Delete.
     view->selectWord(id);
     QTest::mouseClick(button(*view, QStringLiteral("選択した単語を削除")), Qt::LeftButton);
-    EXPECT_TRUE(model.registeredWords().isEmpty());
+    EXPECT_TRUE(model.wordDictionaries().registeredWords().isEmpty());
     ASSERT_TRUE(waitForPushes(model, 4));
     EXPECT_EQ(lastPushedMutation()[QStringLiteral("operation")].toString(), QStringLiteral("delete"));
     EXPECT_TRUE(accountDocument().words[0].isDeleted);
@@ -236,10 +236,10 @@ TEST_F(DictionaryViewsTest, WordManagerSearchFilterAndRefusals)
     EXPECT_FALSE(button(view, QStringLiteral("登録"))->isEnabled());
     EXPECT_EQ(view.written(), QStringLiteral("渋谷")) << "the entries stay for correcting";
 
-    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("abc社"), QStringLiteral("えーびーしーしゃ")).has_value());
+    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("abc社"), QStringLiteral("えーびーしーしゃ")).has_value());
     m_clock.advance(std::chrono::seconds(1)); // the later word is listed first
-    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("ガス"), QStringLiteral("がす")).has_value());
-    ASSERT_FALSE(model.setUserDictionaryWordEnabled(model.registeredWords()[0].id, false).has_value());
+    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("ガス"), QStringLiteral("がす")).has_value());
+    ASSERT_FALSE(model.wordDictionaries().setUserDictionaryWordEnabled(model.wordDictionaries().registeredWords()[0].id, false).has_value());
 
     const struct {
         QString search;
@@ -266,7 +266,7 @@ TEST_F(DictionaryViewsTest, WordManagerSearchFilterAndRefusals)
     // A selected word that the filter hides is let go with both entries.
     view.setSearchText(QString());
     view.setWordFilter(UserDictionaryManagerView::WordFilter::all);
-    const QUuid gas = model.registeredWords()[0].id;
+    const QUuid gas = model.wordDictionaries().registeredWords()[0].id;
     view.selectWord(gas);
     ASSERT_EQ(view.selectedWordID(), gas);
     view.setWordFilter(UserDictionaryManagerView::WordFilter::enabled);
@@ -280,7 +280,7 @@ TEST_F(DictionaryViewsTest, WordManagerSearchFilterAndRefusals)
     view.writtenField()->setText(QStringLiteral("ガス会社"));
     QTest::mouseClick(button(view, QStringLiteral("キャンセル")), Qt::LeftButton);
     EXPECT_EQ(view.findChild<QGroupBox *>()->title(), QStringLiteral("新しい単語"));
-    EXPECT_EQ(model.registeredWords()[0].written, QStringLiteral("ガス"));
+    EXPECT_EQ(model.wordDictionaries().registeredWords()[0].written, QStringLiteral("ガス"));
     EXPECT_TRUE(waitUntil([&] { return view.writtenField()->hasFocus(); }));
 }
 
@@ -289,9 +289,9 @@ TEST_F(DictionaryViewsTest, WordManagerSearchFilterAndRefusals)
 TEST_F(DictionaryViewsTest, WordManagerSelectionFormAndDeleteAgreeAfterCheckboxAndFilter)
 {
     MainViewModel &model = launchDictionary();
-    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")).has_value());
+    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")).has_value());
     m_clock.advance(std::chrono::seconds(1));
-    ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("新宿"), QStringLiteral("しんじゅく")).has_value());
+    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("新宿"), QStringLiteral("しんじゅく")).has_value());
     auto &view = keep(new UserDictionaryManagerView(model));
     view.resize(820, 620);
     showActive(view);
@@ -339,8 +339,8 @@ TEST_F(DictionaryViewsTest, WordManagerSelectionFormAndDeleteAgreeAfterCheckboxA
 
     // 渋谷's box ticked off changes that word alone.
     clickCheckbox(rowOf(QStringLiteral("渋谷")));
-    ASSERT_EQ(model.registeredWords()[1].written, QStringLiteral("渋谷"));
-    ASSERT_FALSE(model.registeredWords()[1].isEnabled);
+    ASSERT_EQ(model.wordDictionaries().registeredWords()[1].written, QStringLiteral("渋谷"));
+    ASSERT_FALSE(model.wordDictionaries().registeredWords()[1].isEnabled);
     {
         SCOPED_TRACE("after the checkbox");
         agree(QString());
@@ -366,7 +366,7 @@ TEST_F(DictionaryViewsTest, WordManagerSelectionFormAndDeleteAgreeAfterCheckboxA
     // Back to every word: ticking 新宿's box while 渋谷 is edited keeps the edit.
     QTest::mouseClick(button(view, QStringLiteral("すべて")), Qt::LeftButton);
     clickCheckbox(rowOf(QStringLiteral("新宿")));
-    ASSERT_FALSE(model.registeredWords()[0].isEnabled);
+    ASSERT_FALSE(model.wordDictionaries().registeredWords()[0].isEnabled);
     {
         SCOPED_TRACE("after the second checkbox");
         agree(QStringLiteral("渋谷"));
@@ -374,8 +374,8 @@ TEST_F(DictionaryViewsTest, WordManagerSelectionFormAndDeleteAgreeAfterCheckboxA
 
     // The button deletes the word the form edits.
     QTest::mouseClick(&remove, Qt::LeftButton);
-    ASSERT_EQ(model.registeredWords().size(), 1);
-    EXPECT_EQ(model.registeredWords()[0].written, QStringLiteral("新宿"));
+    ASSERT_EQ(model.wordDictionaries().registeredWords().size(), 1);
+    EXPECT_EQ(model.wordDictionaries().registeredWords()[0].written, QStringLiteral("新宿"));
     agree(QString());
 }
 
@@ -383,8 +383,8 @@ TEST_F(DictionaryViewsTest, QuickRegistrationProposesTheReadingAndRefusesBadInpu
 {
     MainViewModel &model = launchDictionary();
     for (int i = 0; i < 6; ++i)
-        ASSERT_FALSE(model.addUserDictionaryWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご")).has_value());
-    ASSERT_FALSE(model.setUserDictionaryWordEnabled(model.registeredWords()[0].id, false).has_value());
+        ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご")).has_value());
+    ASSERT_FALSE(model.wordDictionaries().setUserDictionaryWordEnabled(model.wordDictionaries().registeredWords()[0].id, false).has_value());
     // Shown as the toolbar's popover shows it: a window of its own, then didAppear().
     auto &popover = keep(new QuickWordRegistrationPopover(model));
     popover.setFixedWidth(390);
@@ -425,7 +425,7 @@ TEST_F(DictionaryViewsTest, QuickRegistrationProposesTheReadingAndRefusesBadInpu
         EXPECT_TRUE(showsText(popover, refusal.message));
         EXPECT_EQ(popover.quickWordSpoken(), refusal.spoken);
     }
-    EXPECT_EQ(model.registeredWords().size(), 6);
+    EXPECT_EQ(model.wordDictionaries().registeredWords().size(), 6);
 
     m_clock.advance(std::chrono::seconds(1)); // the new word is the most recent one
     popover.writtenField()->setFocus();
@@ -463,7 +463,7 @@ TEST_F(DictionaryViewsTest, SettingsTabSavesTheTokenAndRefreshes)
     tab.tokenField()->setText(QStringLiteral("  tk  "));
     QTest::mouseClick(button(tab, QStringLiteral("保存")), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return tab.tokenField()->text() == QStringLiteral("tk"); })); // once stored
-    ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().size() == 2 && !model.isLingleDictionaryRefreshing(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().lingleDictionaryAccounts().size() == 2 && !model.wordDictionaries().isLingleDictionaryRefreshing(); }));
     EXPECT_TRUE(showsText(tab, QStringLiteral("2アカウント・1,235語を更新しました")));
     // The layout shows a new account row on the next turn of the event loop.
     EXPECT_TRUE(waitUntil([&] { return showsText(tab, QStringLiteral("1,200語")); }));
@@ -477,9 +477,9 @@ TEST_F(DictionaryViewsTest, SettingsTabSavesTheTokenAndRefreshes)
     // A blank token: removed, the field emptied, no refresh.
     tab.tokenField()->setText(QStringLiteral("   "));
     QTest::mouseClick(button(tab, QStringLiteral("辞書を更新")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model.lingleDictionaryAccounts().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().lingleDictionaryAccounts().isEmpty(); }));
     EXPECT_EQ(tab.tokenField()->text(), QString());
-    EXPECT_FALSE(model.isLingleDictionaryRefreshing());
+    EXPECT_FALSE(model.wordDictionaries().isLingleDictionaryRefreshing());
     EXPECT_TRUE(showsText(tab, QStringLiteral("アクセストークンと端末内キャッシュを削除しました")));
 }
 

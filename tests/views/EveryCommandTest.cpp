@@ -330,7 +330,7 @@ protected:
               << QStringLiteral("account sheet=") + QString::number(model.isAccountSheetPresented())
               << QStringLiteral("media chooser=") + QString::number(model.isMediaFileImporterPresented())
               << QStringLiteral("settings tab=") + QString::number(int(model.selectedSettingsSection()))
-              << QStringLiteral("dictionaries=") + QString::number(model.selectedLingleDictionaryAccountIDs().size())
+              << QStringLiteral("dictionaries=") + QString::number(model.wordDictionaries().selectedLingleDictionaryAccountIDs().size())
               << QStringLiteral("banner=") + (model.currentSessionBanner() ? model.currentSessionBanner()->message : QString())
               << QStringLiteral("sessions=") + titlesOf(model.sessionSummaries()).join(u',')
               << QStringLiteral("archived=") + QString::number(model.archivedSessions().size());

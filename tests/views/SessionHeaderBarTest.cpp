@@ -242,24 +242,24 @@ TEST_F(SessionHeaderBarTest, TheDictionaryMenuListsWordsAccountsAndTheSetUpEntry
 
     LingleDictionaryAccount first{QStringLiteral("acc-1"), QStringLiteral("医療"), 12345, {}, {}, {}};
     LingleDictionaryAccount second{QStringLiteral("acc-2"), QStringLiteral("法律"), 7, {}, {}, {}};
-    model.applyLingleDictionaryAccounts({first, second});
-    model.toggleLingleDictionaryAccount(QStringLiteral("acc-2"));
+    model.wordDictionaries().applyLingleDictionaryAccounts({first, second});
+    model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-2"));
     EXPECT_EQ(menu.text(), QStringLiteral("辞書 1"));
-    EXPECT_EQ(menu.toolTip(), model.lingleSelectionSummary());
+    EXPECT_EQ(menu.toolTip(), model.wordDictionaries().lingleSelectionSummary());
     const QStringList texts = itemTexts();
     EXPECT_EQ(texts.mid(2), (QStringList{QStringLiteral("医療（12,345語）"), QStringLiteral("法律（7語）"),
                                          QStringLiteral("最大2アカウント"), QStringLiteral("—"),
                                          QStringLiteral("リングル辞書を設定…")}));
     // Choosing an account toggles it; the set-up entry opens the dictionary tab.
     menu.dictionaryMenu()->actions().at(2)->trigger();
-    EXPECT_TRUE(model.selectedLingleDictionaryAccountIDs().contains(QStringLiteral("acc-1")));
+    EXPECT_TRUE(model.wordDictionaries().selectedLingleDictionaryAccountIDs().contains(QStringLiteral("acc-1")));
     EXPECT_EQ(menu.text(), QStringLiteral("辞書 2"));
     menu.dictionaryMenu()->actions().last()->trigger();
     EXPECT_EQ(opened, VoxlaneSettingsSection::userDictionary);
 
     // The title counts selected IDs, also of an account that is no longer listed.
-    model.applyLingleDictionaryAccounts({first});
-    EXPECT_EQ(menu.text(), QStringLiteral("辞書 ") + QString::number(model.selectedLingleDictionaryAccountIDs().size()));
+    model.wordDictionaries().applyLingleDictionaryAccounts({first});
+    EXPECT_EQ(menu.text(), QStringLiteral("辞書 ") + QString::number(model.wordDictionaries().selectedLingleDictionaryAccountIDs().size()));
 }
 
 TEST_F(SessionHeaderBarTest, EachKindOfSessionHasItsHeaderAndWorkspacePane)

@@ -68,7 +68,7 @@ QLabel *textLabel(const QString &text, const QFont &font, bool secondary)
 } // namespace
 
 QuickWordRegistrationPopover::QuickWordRegistrationPopover(MainViewModel &viewModel, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel)
+    : QWidget(parent), m_dictionaries(viewModel.wordDictionaries())
 {
     setObjectName(QStringLiteral("QuickWordRegistrationPopover"));
     setAccessibleName(QStringLiteral("単語登録"));
@@ -211,12 +211,12 @@ QuickWordRegistrationPopover::QuickWordRegistrationPopover(MainViewModel &viewMo
     m_spokenField->setReadingSuggestion([this]() -> std::optional<QString> {
         if (!m_spoken.trimmed().isEmpty())
             return std::nullopt;
-        return m_viewModel.suggestedReading(m_written);
+        return m_dictionaries.suggestedReading(m_written);
     });
     connect(m_registerButton, &QPushButton::clicked, this, &QuickWordRegistrationPopover::registerWord);
-    connect(lingleLink, &QPushButton::clicked, &m_viewModel, &MainViewModel::openLingleWordRegistration);
+    connect(lingleLink, &QPushButton::clicked, &m_dictionaries, &WordDictionaries::openLingleWordRegistration);
     connect(manage, &QPushButton::clicked, this, &QuickWordRegistrationPopover::manage);
-    connect(&m_viewModel, &MainViewModel::userDictionaryChanged, this, &QuickWordRegistrationPopover::refresh);
+    connect(&m_dictionaries, &WordDictionaries::userDictionaryChanged, this, &QuickWordRegistrationPopover::refresh);
     // Refreshed on a change of appearance too: the state's colour depends on it.
     appearance::followAppearance(this, [this](QWidget *) { refresh(); });
 }
@@ -224,13 +224,13 @@ QuickWordRegistrationPopover::QuickWordRegistrationPopover(MainViewModel &viewMo
 void QuickWordRegistrationPopover::didAppear()
 {
     m_writtenField->setFocusRequest(++m_writtenFocusRequest);
-    m_viewModel.syncUserDictionary();
+    m_dictionaries.syncUserDictionary();
 }
 
 QStringList QuickWordRegistrationPopover::recentWordTexts() const
 {
     QStringList texts;
-    const QList<UserDictionaryWord> &words = m_viewModel.registeredWords();
+    const QList<UserDictionaryWord> &words = m_dictionaries.registeredWords();
     for (qsizetype i = 0; i < std::min(kRecentWords, words.size()); ++i)
         texts.append(words[i].written + QLatin1Char('\t') + words[i].spoken);
     return texts;
@@ -238,7 +238,7 @@ QStringList QuickWordRegistrationPopover::recentWordTexts() const
 
 void QuickWordRegistrationPopover::registerWord()
 {
-    if (const auto refused = m_viewModel.addUserDictionaryWord(m_written, m_spoken)) {
+    if (const auto refused = m_dictionaries.addUserDictionaryWord(m_written, m_spoken)) {
         m_validationMessage = refused;
         refresh();
         return;
@@ -255,7 +255,7 @@ void QuickWordRegistrationPopover::registerWord()
 void QuickWordRegistrationPopover::manage()
 {
     emit closeRequested();
-    m_viewModel.syncUserDictionary();
+    m_dictionaries.syncUserDictionary();
     QPointer<QuickWordRegistrationPopover> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self)
@@ -265,7 +265,7 @@ void QuickWordRegistrationPopover::manage()
 
 void QuickWordRegistrationPopover::refresh()
 {
-    const StateLook look = lookOf(m_viewModel.userDictionaryApplicationStatus());
+    const StateLook look = lookOf(m_dictionaries.userDictionaryApplicationStatus());
     m_stateLabel->setTitle(QString::fromUtf8(look.text));
     m_stateLabel->iconView()->setDescriptor({look.icon, look.weight});
     m_stateLabel->setColor(look.tone ? appearance::currentToneText(*look.tone)
@@ -277,10 +277,10 @@ void QuickWordRegistrationPopover::refresh()
     m_validationLabel->setVisible(m_validationMessage.has_value());
 
     const QLocale locale;
-    const QList<UserDictionaryWord> &words = m_viewModel.registeredWords();
+    const QList<UserDictionaryWord> &words = m_dictionaries.registeredWords();
     m_countLabel->setText(QStringLiteral("登録 ") + locale.toString(qint64(words.size())) + QStringLiteral(" / ")
                           + locale.toString(qint64(kWordLimit)) + QStringLiteral("語（有効 ")
-                          + locale.toString(m_viewModel.enabledRegisteredWordCount()) + QStringLiteral("語）"));
+                          + locale.toString(m_dictionaries.enabledRegisteredWordCount()) + QStringLiteral("語）"));
     m_registerButton->setEnabled(!m_written.trimmed().isEmpty() && !m_spoken.trimmed().isEmpty());
     m_limitRow->setVisible(words.size() >= kWordLimit);
 

@@ -12,6 +12,7 @@ namespace voxlane {
 
 class DictionaryEntryTextField;
 class MainViewModel;
+class WordDictionaries;
 class PhosphorIconLabel;
 
 // The quick word registration form of the main window's "単語登録" popover: one word (a written
@@ -50,7 +51,7 @@ private:
     void manage();
     void refresh();
 
-    MainViewModel &m_viewModel;
+    WordDictionaries &m_dictionaries;
     QString m_written;
     QString m_spoken;
     std::optional<QString> m_validationMessage;

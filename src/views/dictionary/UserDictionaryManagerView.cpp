@@ -110,7 +110,7 @@ QList<UserDictionaryWord> UserDictionaryManagerView::filteredWords(const QList<U
 }
 
 UserDictionaryManagerView::UserDictionaryManagerView(MainViewModel &viewModel, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel)
+    : QWidget(parent), m_dictionaries(viewModel.wordDictionaries())
 {
     setObjectName(QStringLiteral("UserDictionaryManagerView"));
     auto *layout = new QVBoxLayout(this);
@@ -274,13 +274,13 @@ UserDictionaryManagerView::UserDictionaryManagerView(MainViewModel &viewModel, Q
     m_spokenField->setReadingSuggestion([this]() -> std::optional<QString> {
         if (!m_spoken.trimmed().isEmpty())
             return std::nullopt;
-        return m_viewModel.suggestedReading(m_written);
+        return m_dictionaries.suggestedReading(m_written);
     });
     connect(m_registerButton, &QPushButton::clicked, this, &UserDictionaryManagerView::registerWord);
     connect(m_updateButton, &QPushButton::clicked, this, &UserDictionaryManagerView::updateWord);
     connect(m_cancelButton, &QPushButton::clicked, this, &UserDictionaryManagerView::resetForm);
     connect(m_deleteButton, &QPushButton::clicked, this, &UserDictionaryManagerView::deleteWord);
-    connect(lingleLink, &QPushButton::clicked, &m_viewModel, &MainViewModel::openLingleWordRegistration);
+    connect(lingleLink, &QPushButton::clicked, &m_dictionaries, &WordDictionaries::openLingleWordRegistration);
     connect(m_searchField, &QLineEdit::textChanged, this, &UserDictionaryManagerView::setSearchText);
     connect(m_filterButtons, &QButtonGroup::idClicked, this, [this](int id) { setWordFilter(WordFilter(id)); });
     connect(m_model, &UserDictionaryWordListModel::enabledToggleRequested, this,
@@ -292,7 +292,7 @@ UserDictionaryManagerView::UserDictionaryManagerView(MainViewModel &viewModel, Q
         setSelectedWordID(rows.isEmpty() ? std::nullopt
                                          : std::optional<QUuid>(m_model->words().value(rows.first().row()).id));
     });
-    connect(&m_viewModel, &MainViewModel::userDictionaryChanged, this, &UserDictionaryManagerView::refreshList);
+    connect(&m_dictionaries, &WordDictionaries::userDictionaryChanged, this, &UserDictionaryManagerView::refreshList);
 
     refreshList();
 }
@@ -308,12 +308,12 @@ UserDictionaryManagerView::~UserDictionaryManagerView()
 void UserDictionaryManagerView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    m_viewModel.syncUserDictionary();
+    m_dictionaries.syncUserDictionary();
 }
 
 QString UserDictionaryManagerView::countText() const
 {
-    const qint64 total = m_viewModel.registeredWords().size();
+    const qint64 total = m_dictionaries.registeredWords().size();
     const qint64 shown = m_model->rowCount();
     QString text = grouped(total) + QStringLiteral(" / ") + grouped(kWordLimit) + QStringLiteral("語");
     if (shown != total)
@@ -353,7 +353,7 @@ void UserDictionaryManagerView::selectWord(const std::optional<QUuid> &id)
 void UserDictionaryManagerView::refreshList()
 {
     m_isSyncingSelection = true;
-    m_model->setWords(filteredWords(m_viewModel.registeredWords(), m_searchText, m_wordFilter));
+    m_model->setWords(filteredWords(m_dictionaries.registeredWords(), m_searchText, m_wordFilter));
     // The list shows selected exactly the word the form edits: rows that went may have moved the
     // list's own selection (a single-selection list selects a neighbour of a removed current
     // row). A selected word the new list no longer shows is let go, with both entries.
@@ -396,7 +396,7 @@ bool UserDictionaryManagerView::eventFilter(QObject *watched, QEvent *event)
 void UserDictionaryManagerView::setSelectedWordID(const std::optional<QUuid> &id)
 {
     m_selectedWordID = id;
-    const QList<UserDictionaryWord> &words = m_viewModel.registeredWords();
+    const QList<UserDictionaryWord> &words = m_dictionaries.registeredWords();
     const auto word = std::find_if(words.begin(), words.end(), [&](const UserDictionaryWord &w) { return id && w.id == *id; });
     if (word != words.end()) {
         m_written = word->written;
@@ -436,7 +436,7 @@ void UserDictionaryManagerView::spokenSubmitted()
 
 void UserDictionaryManagerView::registerWord()
 {
-    if (const auto refused = m_viewModel.addUserDictionaryWord(m_written, m_spoken)) {
+    if (const auto refused = m_dictionaries.addUserDictionaryWord(m_written, m_spoken)) {
         setValidationMessage(refused);
         return;
     }
@@ -447,7 +447,7 @@ void UserDictionaryManagerView::updateWord()
 {
     if (!m_selectedWordID)
         return;
-    if (const auto refused = m_viewModel.updateUserDictionaryWord(*m_selectedWordID, m_written, m_spoken)) {
+    if (const auto refused = m_dictionaries.updateUserDictionaryWord(*m_selectedWordID, m_written, m_spoken)) {
         setValidationMessage(refused);
         return;
     }
@@ -458,7 +458,7 @@ void UserDictionaryManagerView::deleteWord()
 {
     if (!m_selectedWordID)
         return;
-    if (const auto refused = m_viewModel.deleteUserDictionaryWord(*m_selectedWordID)) {
+    if (const auto refused = m_dictionaries.deleteUserDictionaryWord(*m_selectedWordID)) {
         setValidationMessage(refused);
         return;
     }
@@ -467,7 +467,7 @@ void UserDictionaryManagerView::deleteWord()
 
 void UserDictionaryManagerView::toggleEnabled(const QUuid &id, bool isEnabled)
 {
-    const auto refused = m_viewModel.setUserDictionaryWordEnabled(id, isEnabled);
+    const auto refused = m_dictionaries.setUserDictionaryWordEnabled(id, isEnabled);
     setValidationMessage(refused);
 }
 
@@ -506,13 +506,13 @@ void UserDictionaryManagerView::refresh()
     m_spokenField->setBoundText(m_spoken);
 
     m_countLabel->setText(countText());
-    const bool noWords = m_viewModel.registeredWords().isEmpty();
+    const bool noWords = m_dictionaries.registeredWords().isEmpty();
     m_emptyPlaceholder->setVisible(noWords);
     m_emptySearchPlaceholder->setVisible(!noWords && m_model->rowCount() == 0);
     m_emptySearchPlaceholder->setText(QStringLiteral("「%1」に一致する結果はありません").arg(m_searchText.trimmed()));
-    m_enabledCountLabel->setText(QStringLiteral("有効 ") + grouped(m_viewModel.enabledRegisteredWordCount())
+    m_enabledCountLabel->setText(QStringLiteral("有効 ") + grouped(m_dictionaries.enabledRegisteredWordCount())
                                  + QStringLiteral("語。変更は音声認識中も発話確定後に反映されます。"));
-    m_syncStatusLabel->setText(m_viewModel.userDictionarySyncStatus().label());
+    m_syncStatusLabel->setText(m_dictionaries.userDictionarySyncStatus().label());
     m_deleteButton->setEnabled(editing);
 }
 

@@ -18,6 +18,7 @@ namespace voxlane {
 
 class DictionaryEntryTextField;
 class MainViewModel;
+class WordDictionaries;
 class PhosphorIconLabel;
 class UserDictionaryWordListModel;
 
@@ -75,7 +76,7 @@ private:
     void refreshList();
     void refresh();
 
-    MainViewModel &m_viewModel;
+    WordDictionaries &m_dictionaries;
     QString m_written;
     QString m_spoken;
     std::optional<QUuid> m_selectedWordID;

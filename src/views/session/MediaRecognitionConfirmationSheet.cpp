@@ -233,8 +233,9 @@ MediaRecognitionConfirmationSheet::MediaRecognitionConfirmationSheet(WaveformWor
     connect(&m_viewModel, &MainViewModel::activeSessionChanged, this, &MediaRecognitionConfirmationSheet::refresh);
     connect(&m_viewModel, &MainViewModel::transcriptsChanged, this, &MediaRecognitionConfirmationSheet::refresh);
     connect(&m_viewModel, &MainViewModel::recognizingChanged, this, &MediaRecognitionConfirmationSheet::refresh);
-    connect(&m_viewModel, &MainViewModel::userDictionaryChanged, this, &MediaRecognitionConfirmationSheet::refresh);
-    connect(&m_viewModel, &MainViewModel::lingleDictionaryChanged, this, &MediaRecognitionConfirmationSheet::refresh);
+    WordDictionaries &dictionaries = m_viewModel.wordDictionaries();
+    connect(&dictionaries, &WordDictionaries::userDictionaryChanged, this, &MediaRecognitionConfirmationSheet::refresh);
+    connect(&dictionaries, &WordDictionaries::lingleDictionaryChanged, this, &MediaRecognitionConfirmationSheet::refresh);
     // Refreshed on a change of appearance too: the indicator's colour depends on it.
     appearance::followAppearance(this, [this](QWidget *) { refresh(); });
 }
@@ -265,7 +266,7 @@ void MediaRecognitionConfirmationSheet::refresh()
     m_indicator->iconView()->setDescriptor({japanese ? PhosphorIcon::checkCircle : PhosphorIcon::xCircle, PhosphorIconWeight::fill});
     m_indicator->setColor(appearance::currentToneText(japanese ? appearance::Tone::success : appearance::Tone::error));
     m_indicator->setAccessibleName(japanese ? QStringLiteral("単語辞書は有効です") : QStringLiteral("単語辞書は無効です"));
-    m_dictionarySummary->setText(m_viewModel.lingleSelectionSummary());
+    m_dictionarySummary->setText(m_viewModel.wordDictionaries().lingleSelectionSummary());
     m_menuHolder->setEnabled(japanese);
     m_menuOpacity->setOpacity(japanese ? 1.0 : 0.45);
 

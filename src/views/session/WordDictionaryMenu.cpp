@@ -34,18 +34,19 @@ WordDictionaryMenuButton::WordDictionaryMenuButton(MainViewModel &viewModel, std
     m_menu->setObjectName(QStringLiteral("wordDictionaryMenuItems"));
     setMenu(m_menu);
     connect(m_menu, &QMenu::aboutToShow, this, &WordDictionaryMenuButton::rebuildItems);
-    for (auto signal : {&MainViewModel::lingleDictionaryChanged, &MainViewModel::userDictionaryChanged,
-                        &MainViewModel::recognizingChanged, &MainViewModel::mediaImportProgressChanged})
+    for (auto signal : {&WordDictionaries::lingleDictionaryChanged, &WordDictionaries::userDictionaryChanged})
+        connect(&viewModel.wordDictionaries(), signal, this, &WordDictionaryMenuButton::refresh);
+    for (auto signal : {&MainViewModel::recognizingChanged, &MainViewModel::mediaImportProgressChanged})
         connect(&viewModel, signal, this, &WordDictionaryMenuButton::refresh);
     refresh();
 }
 
 void WordDictionaryMenuButton::refresh()
 {
-    const qsizetype selected = m_viewModel.selectedLingleDictionaryAccountIDs().size();
+    const qsizetype selected = m_viewModel.wordDictionaries().selectedLingleDictionaryAccountIDs().size();
     setText(selected == 0 ? QStringLiteral("辞書") : QStringLiteral("辞書 ") + QString::number(selected));
     setAccessibleName(text());
-    setToolTip(m_viewModel.lingleSelectionSummary());
+    setToolTip(m_viewModel.wordDictionaries().lingleSelectionSummary());
     setEnabled(!m_viewModel.isBusy());
     if (!m_menu->isVisible())
         rebuildItems();
@@ -55,14 +56,14 @@ void WordDictionaryMenuButton::rebuildItems()
 {
     m_menu->clear();
     const QLocale locale;
-    addTextItem(*m_menu, QStringLiteral("Voxlane単語 ") + locale.toString(m_viewModel.enabledRegisteredWordCount())
+    addTextItem(*m_menu, QStringLiteral("Voxlane単語 ") + locale.toString(m_viewModel.wordDictionaries().enabledRegisteredWordCount())
                              + QStringLiteral("語（常に使用）"));
     m_menu->addSeparator();
-    const QList<LingleDictionaryAccount> &accounts = m_viewModel.lingleDictionaryAccounts();
+    const QList<LingleDictionaryAccount> &accounts = m_viewModel.wordDictionaries().lingleDictionaryAccounts();
     if (accounts.isEmpty()) {
         addTextItem(*m_menu, QStringLiteral("リングル辞書は未取得です"));
     } else {
-        const QSet<QString> &selected = m_viewModel.selectedLingleDictionaryAccountIDs();
+        const QSet<QString> &selected = m_viewModel.wordDictionaries().selectedLingleDictionaryAccountIDs();
         PhosphorIconStore &icons = PhosphorIconStore::shared();
         for (const LingleDictionaryAccount &account : accounts) {
             const bool isSelected = selected.contains(account.account);
@@ -72,7 +73,7 @@ void WordDictionaryMenuButton::rebuildItems()
                 account.displayName + QStringLiteral("（") + locale.toString(account.wordCount) + QStringLiteral("語）"));
             item->setData(account.account);
             const QString accountID = account.account;
-            connect(item, &QAction::triggered, this, [this, accountID] { m_viewModel.toggleLingleDictionaryAccount(accountID); });
+            connect(item, &QAction::triggered, this, [this, accountID] { m_viewModel.wordDictionaries().toggleLingleDictionaryAccount(accountID); });
         }
         addTextItem(*m_menu, QStringLiteral("最大") + QString::number(2) + QStringLiteral("アカウント"));
     }

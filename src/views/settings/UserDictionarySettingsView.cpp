@@ -77,7 +77,7 @@ bool UserDictionarySettingsView::isFailureMessage(const QString &text)
 
 UserDictionarySettingsView::UserDictionarySettingsView(MainViewModel &viewModel, std::function<void()> openWordManager,
                                                        QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel), m_openWordManager(std::move(openWordManager))
+    : QWidget(parent), m_dictionaries(viewModel.wordDictionaries()), m_openWordManager(std::move(openWordManager))
 {
     setObjectName(QStringLiteral("UserDictionarySettingsView"));
     const QFont base = font();
@@ -172,29 +172,29 @@ UserDictionarySettingsView::UserDictionarySettingsView(MainViewModel &viewModel,
     layout->addStretch(1);
 
     connect(openManager, &QPushButton::clicked, this, [this] {
-        m_viewModel.syncUserDictionary();
+        m_dictionaries.syncUserDictionary();
         if (m_openWordManager)
             m_openWordManager();
     });
     connect(m_saveButton, &QPushButton::clicked, this, &UserDictionarySettingsView::saveAndRefresh);
     connect(m_refreshButton, &QPushButton::clicked, this, &UserDictionarySettingsView::saveAndRefresh);
-    connect(registration, &QPushButton::clicked, &m_viewModel, &MainViewModel::openLingleWordRegistration);
-    connect(&m_viewModel, &MainViewModel::lingleDictionaryChanged, this, &UserDictionarySettingsView::refresh);
+    connect(registration, &QPushButton::clicked, &m_dictionaries, &WordDictionaries::openLingleWordRegistration);
+    connect(&m_dictionaries, &WordDictionaries::lingleDictionaryChanged, this, &UserDictionarySettingsView::refresh);
     refresh();
 }
 
 void UserDictionarySettingsView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    m_viewModel.syncUserDictionary();
-    m_viewModel.loadStoredLingleAccessToken(this, [this](const QString &token) { m_tokenField->setText(token); });
+    m_dictionaries.syncUserDictionary();
+    m_dictionaries.loadStoredLingleAccessToken(this, [this](const QString &token) { m_tokenField->setText(token); });
 }
 
 void UserDictionarySettingsView::saveAndRefresh()
 {
     QPointer<UserDictionarySettingsView> self(this);
     const QString token = m_tokenField->text().trimmed();
-    m_viewModel.saveLingleSettings(token, [self, token](const std::optional<QString> &failure) {
+    m_dictionaries.saveLingleSettings(token, [self, token](const std::optional<QString> &failure) {
         if (!self)
             return;
         if (failure) {
@@ -206,20 +206,20 @@ void UserDictionarySettingsView::saveAndRefresh()
         self->m_lingleMessage.reset();
         self->refresh();
         if (!token.isEmpty())
-            self->m_viewModel.refreshLingleDictionaries();
+            self->m_dictionaries.refreshLingleDictionaries();
     });
 }
 
 void UserDictionarySettingsView::refresh()
 {
-    const bool refreshing = m_viewModel.isLingleDictionaryRefreshing();
+    const bool refreshing = m_dictionaries.isLingleDictionaryRefreshing();
     m_saveButton->setEnabled(!refreshing);
     m_refreshButton->setEnabled(!refreshing);
     m_refreshFace->setCurrentIndex(refreshing ? 1 : 0);
 
     m_saveMessageLabel->setText(m_lingleMessage.value_or(QString()));
     m_saveMessageLabel->setVisible(m_lingleMessage.has_value());
-    const std::optional<QString> message = m_viewModel.lingleDictionaryMessage();
+    const std::optional<QString> message = m_dictionaries.lingleDictionaryMessage();
     m_refreshMessageLabel->setVisible(message.has_value());
     m_refreshMessageLabel->setText(message.value_or(QString()));
     const bool failure = message && isFailureMessage(*message);
@@ -232,7 +232,7 @@ void UserDictionarySettingsView::refresh()
     }
     const QFont caption = captionFont(font());
     const QLocale locale;
-    const QList<LingleDictionaryAccount> &accounts = m_viewModel.lingleDictionaryAccounts();
+    const QList<LingleDictionaryAccount> &accounts = m_dictionaries.lingleDictionaryAccounts();
     for (const LingleDictionaryAccount &account : accounts) {
         auto *row = new QWidget;
         row->setAccessibleName(account.displayName);

@@ -14,6 +14,7 @@ class QVBoxLayout;
 namespace voxlane {
 
 class MainViewModel;
+class WordDictionaries;
 
 // The word-dictionary tab of the settings window ("単語登録"): a way to the word manager window,
 // and the Lingle cloud dictionaries: the access token, saving it and refreshing the cached
@@ -40,7 +41,7 @@ private:
     void saveAndRefresh();
     void refresh();
 
-    MainViewModel &m_viewModel;
+    WordDictionaries &m_dictionaries;
     std::function<void()> m_openWordManager;
     std::optional<QString> m_lingleMessage;
 

@@ -3,11 +3,13 @@
 // recognitions without restarting them. A live recognition that starts later builds its own
 // vocabulary through loadLingleProfileWords and recognitionProfileWords.
 
-#include "MainViewModel.h"
+#include "WordDictionaries.h"
 
 #include "dictionary/LingleDictionaryCache.h"
 #include "dictionary/UserDictionaryStore.h"
 #include "recognition/ACPRecognitionClient.h"
+
+#include <QPointer>
 
 #include <algorithm>
 
@@ -24,75 +26,65 @@ QStringList sortedAccountIDs(const QSet<QString> &selected)
 
 } // namespace
 
-qint64 MainViewModel::enabledRegisteredWordCount() const
-{
-    return std::count_if(m_registeredWords.begin(), m_registeredWords.end(),
-                         [](const UserDictionaryWord &word) { return word.isEnabled; });
-}
-
-void MainViewModel::applyUserDictionaryToRecognition(const UserDictionarySnapshot &snapshot)
+void WordDictionaries::applyUserDictionaryToRecognition(const UserDictionarySnapshot &snapshot)
 {
     applyDictionaryToRecognition(snapshot, true);
 }
 
-void MainViewModel::applyDictionaryToRecognition(const UserDictionarySnapshot &snapshot, bool announce)
+void WordDictionaries::applyDictionaryToRecognition(const UserDictionarySnapshot &snapshot, bool announce)
 {
     const qint64 revision = ++m_recognitionDictionaryRevision;
     m_registeredWords = snapshot.words;
     m_userDictionaryRevision = snapshot.revision;
 
-    const bool anyRunning = std::any_of(m_liveRecognitionContexts.begin(), m_liveRecognitionContexts.end(),
-                                        [](const auto &context) { return context && !context->isStopping; });
-    if (!anyRunning) {
-        m_userDictionaryApplicationStatus = UserDictionaryApplicationStatus::saved;
+    if (m_environment.runningLiveRecognitions().isEmpty()) {
+        m_applicationStatus = UserDictionaryApplicationStatus::saved;
         emit userDictionaryChanged();
         if (announce)
-            setStatus(QStringLiteral("単語辞書を更新しました"), ApplicationStatusKind::result);
+            m_environment.showStatus(QStringLiteral("単語辞書を更新しました"), ApplicationStatusKind::result);
         return;
     }
-    m_userDictionaryApplicationStatus = UserDictionaryApplicationStatus::pending;
+    m_applicationStatus = UserDictionaryApplicationStatus::pending;
     emit userDictionaryChanged();
-    setStatus(QStringLiteral("単語辞書を認識へ反映中"), ApplicationStatusKind::processing);
-    const QStringList accountIDs = sortedAccountIDs(m_selectedLingleDictionaryAccountIDs);
-    QPointer<MainViewModel> self(this);
+    m_environment.showStatus(QStringLiteral("単語辞書を認識へ反映中"), ApplicationStatusKind::processing);
+    const QStringList accountIDs = sortedAccountIDs(m_selectedLingleAccountIDs);
+    QPointer<WordDictionaries> self(this);
     QMetaObject::invokeMethod(this, [self, snapshot, accountIDs, revision] {
         if (self)
             self->pushVocabularyToRunningRecognitions(snapshot, accountIDs, revision);
     }, Qt::QueuedConnection);
 }
 
-void MainViewModel::setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus status)
+void WordDictionaries::setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus status)
 {
-    if (m_userDictionaryApplicationStatus == status)
+    if (m_applicationStatus == status)
         return;
-    m_userDictionaryApplicationStatus = status;
+    m_applicationStatus = status;
     emit userDictionaryChanged();
 }
 
-QString MainViewModel::recognitionProfileWords(const QList<LingleDictionaryWord> &lingleWords) const
+QString WordDictionaries::recognitionProfileWords(const QList<LingleDictionaryWord> &lingleWords) const
 {
     return UserDictionaryStore::profileWordsString(m_registeredWords, lingleWords);
 }
 
-void MainViewModel::pushVocabularyToRunningRecognitions(const UserDictionarySnapshot &snapshot,
+void WordDictionaries::pushVocabularyToRunningRecognitions(const UserDictionarySnapshot &snapshot,
                                                         const QStringList &accountIDs, qint64 revision)
 {
-    m_services.lingleDictionaryCache->loadWords(
+    m_services.lingleCache.loadWords(
         accountIDs, this, [this, snapshot, revision](const LingleDictionaryResult<LingleDictionaryCache::LoadedWords> &loaded) {
             if (m_recognitionDictionaryRevision != revision)
                 return; // a newer application pushes its own words
             if (!loaded.ok()) {
-                m_userDictionaryApplicationStatus = UserDictionaryApplicationStatus::failed;
+                m_applicationStatus = UserDictionaryApplicationStatus::failed;
                 emit userDictionaryChanged();
-                setErrorBannerOnSelectedSession(QStringLiteral("登録単語を認識へ反映できませんでした: ")
+                m_environment.showError(QStringLiteral("登録単語を認識へ反映できませんでした: ")
                                                 + loaded.error->errorDescription());
                 return;
             }
             const QList<LingleDictionaryWord> &lingleWords = loaded.value->words;
             bool sentAny = false;
-            for (const std::shared_ptr<LiveRecognitionContext> &context : std::as_const(m_liveRecognitionContexts)) {
-                if (!context || context->isStopping)
-                    continue;
+            for (const std::shared_ptr<LiveRecognitionContext> &context : m_environment.runningLiveRecognitions()) {
                 context->lingleProfileWords = lingleWords;
                 const QString profileWords = UserDictionaryStore::profileWordsString(snapshot.words, lingleWords);
                 for (auto client = context->clients.cbegin(); client != context->clients.cend(); ++client) {
@@ -110,18 +102,18 @@ void MainViewModel::pushVocabularyToRunningRecognitions(const UserDictionarySnap
                 }
             }
             if (!sentAny) {
-                m_userDictionaryApplicationStatus = UserDictionaryApplicationStatus::applied;
+                m_applicationStatus = UserDictionaryApplicationStatus::applied;
                 emit userDictionaryChanged();
-                setStatus(QStringLiteral("単語辞書を更新しました"), ApplicationStatusKind::result);
+                m_environment.showStatus(QStringLiteral("単語辞書を更新しました"), ApplicationStatusKind::result);
             }
         });
 }
 
-void MainViewModel::loadLingleProfileWords(std::function<void(const std::variant<LingleProfileWords, QString> &)> done)
+void WordDictionaries::loadLingleProfileWords(std::function<void(const std::variant<LingleProfileWords, QString> &)> done)
 {
     const qint64 revision = m_recognitionDictionaryRevision;
-    const QStringList accountIDs = sortedAccountIDs(m_selectedLingleDictionaryAccountIDs);
-    m_services.lingleDictionaryCache->loadWords(
+    const QStringList accountIDs = sortedAccountIDs(m_selectedLingleAccountIDs);
+    m_services.lingleCache.loadWords(
         accountIDs, this,
         [this, revision, accountIDs, done = std::move(done)](const LingleDictionaryResult<LingleDictionaryCache::LoadedWords> &loaded) {
             if (!loaded.ok()) {
