@@ -42,7 +42,7 @@ protected:
         }
         EXPECT_TRUE(openStore(account)->save(session).ok());
         MainViewModel &model = launchAndRestore();
-        model.selectSession(session.id);
+        selectSessionAndWait(model, session.id);
         EXPECT_TRUE(model.activeSession() && model.activeSession()->id == session.id);
         return model;
     }
@@ -128,9 +128,9 @@ TEST_F(EditingTest, ReopeningASessionWhoseEditSaveWaitsShowsTheEdit)
     const VoxlaneSession other = makeStoredSession(QStringLiteral("別"), account);
     ASSERT_TRUE(openStore(account)->save(other).ok());
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
-    model.selectSession(other.id);
+    selectSessionAndWait(model, other.id);
     // The waiting edit is written on the writer's thread first; the session opens after it.
-    model.selectSession(session.id);
+    selectSessionAndWait(model, session.id);
     EXPECT_EQ(model.activeSession()->id, other.id);
     ASSERT_TRUE(waitUntil([&] { return model.activeSession()->id == session.id; }));
     EXPECT_EQ(model.sortedTranscripts()[0].displayText(), QStringLiteral("訂正"));
@@ -307,7 +307,7 @@ TEST_F(EditingTest, ContentRevisionGrowsByOnePerChangeOfTheActiveSession)
         {"timing reset", [&] { model.resetSubtitleTiming({first}); }},
         {"split", [&] { model.performSubtitleEditAction(SubtitleEditAction::split(1), first); }},
         {"rename", [&] { model.renameSession(session.id, QStringLiteral("改名")); }},
-        {"opening another session", [&] { model.selectSession(parentID); }},
+        {"opening another session", [&] { selectSessionAndWait(model, parentID); }},
     };
     int activeChanges = 0;
     QObject::connect(&model, &MainViewModel::activeSessionChanged, &model, [&] { ++activeChanges; });

@@ -32,6 +32,7 @@ protected:
         model.setNewSessionType(VoxlaneSessionType::media);
         model.setSelectedMediaFileURL(QUrl::fromLocalFile(file));
         model.createNewSession();
+        EXPECT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
         EXPECT_TRUE(model.activeSession().has_value());
         return model.activeSession() ? model.activeSession()->id : QUuid();
     }

@@ -75,6 +75,7 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
     model.setNewSessionType(VoxlaneSessionType::media);
     model.setSelectedMediaFileURL(QUrl::fromLocalFile(video));
     model.createNewSession();
+    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const QUuid id = model.activeSession()->id;
     ASSERT_TRUE(waitForImport(model));
@@ -118,6 +119,7 @@ TEST_F(MediaFileChooserTest, ClosedWithoutAFileTheNextFileGoesToTheNewSession)
     model.setNewSessionType(VoxlaneSessionType::media);
     model.setSelectedMediaFileURL(QUrl::fromLocalFile(audio));
     model.createNewSession();
+    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     const QUuid id = model.activeSession()->id;
     ASSERT_TRUE(waitForImport(model));
     const ExternalMediaReference imported = *model.activeSession()->mediaSource;
