@@ -1014,6 +1014,7 @@ public:
     void resetSubtitleTiming(const QList<QUuid> &itemIDs);
     std::optional<QUuid> performSubtitleEditAction(const SubtitleEditAction &action, const QUuid &itemID);
     void confirmTranscripts(const QUuid &itemID, const QString &text);
+    // The copy is written off this thread and shown once stored; false when it cannot be made.
     bool createSubtitleEditCopy(const QUuid &sourceSessionID, const SubtitleExportSettings &settings);
     // Archives (true) or restores a source session with its children once pending edit saves have
     // finished; `done` gets true when the state changed and the window is consistent again.
@@ -1196,6 +1197,7 @@ private:
     void reportRecognitionStartOutcome(const QUuid &sessionID, const LiveRunSetUpError &error);
     void endRecognitionStart(const std::shared_ptr<RecognitionStart> &start);
     void publishSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done);
+    void showSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done);
     void rollBackLiveRun(const std::shared_ptr<LiveRecognitionContext> &context);
 
     // Live run set-up and input edits (+LiveRunSetUp, +LiveCapture, +LiveRecognitionEvents, +InputEdits).

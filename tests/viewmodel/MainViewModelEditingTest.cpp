@@ -232,6 +232,7 @@ TEST_F(EditingTest, SubtitleCopyIsOpenedAsAChildOfItsSource)
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("あいうえ")}});
     SubtitleExportSettings settings;
     ASSERT_TRUE(model.createSubtitleEditCopy(session.id, settings));
+    waitUntilWriterIdle(model.transcriptPersistenceWriter());
     ASSERT_TRUE(model.activeSession().has_value());
     const VoxlaneSession copy = *model.activeSession();
     EXPECT_EQ(copy.title, QStringLiteral("会議（字幕用）"));

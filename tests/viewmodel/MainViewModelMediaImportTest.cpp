@@ -228,6 +228,8 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     // The moved file itself: the reference follows it, the player plays it, the list is reloaded.
     model.presentMediaRelink();
     model.relinkOrReimportMedia(QUrl::fromLocalFile(moved));
+    // Stored off the main thread, then shown.
+    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("元ファイルを再指定しました"); }));
     EXPECT_FALSE(model.isRelinkingMediaSource());
     EXPECT_FALSE(model.isRetryingMediaImport());
     const ExternalMediaReference relinked = *model.activeSession()->mediaSource;
@@ -267,7 +269,8 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
     model.relinkOrReimportMedia(QUrl::fromLocalFile(take));
     EXPECT_FALSE(model.isMediaFileImporterPresented());
     EXPECT_FALSE(model.isRetryingMediaImport());
-    // The same session, back to importing at once, its input named after the new file.
+    // The same session, back to importing once stored, its input named after the new file.
+    ASSERT_TRUE(waitUntil([&] { return model.mediaImportProgress().has_value(); }));
     EXPECT_EQ(model.activeSession()->id, id);
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::importing);
     EXPECT_EQ(storedSession(id).state, VoxlaneSessionState::importing);
