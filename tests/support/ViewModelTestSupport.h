@@ -89,7 +89,7 @@ struct MainViewModelTestAccess {
 // session shown (or refused) by queued call.
 inline void selectSessionAndWait(MainViewModel &model, const std::optional<QUuid> &sessionID)
 {
-    selectSessionAndWait(model, sessionID);
+    model.selectSession(sessionID);
     EXPECT_TRUE(waitUntil([&] { return !model.isOpeningSession(); }, std::chrono::seconds(120)));
 }
 
