@@ -103,14 +103,25 @@ void MainViewModel::readSelectedSession(const QUuid &sessionID, quint64 request)
     // The file is read and decoded (a second for a day-long meeting), and the sidebar's list read
     // again (a file status per session), on a worker of their own; an earlier selection's worker
     // finishes its read unheeded.
+    // The choice is remembered for the account there as well (the store reads the file again to
+    // check it). An earlier selection's worker is told to stop, so that it remembers nothing.
+    for (auto &[earlier, worker] : m_sessionReads)
+        worker->requestStop();
     SessionStore *store = m_services.store.get();
     m_sessionReads[request] = std::make_unique<WorkerThreadTask>(
-        QStringLiteral("session-opening"), [this, store, sessionID, request](std::stop_token stop) {
+        QStringLiteral("session-opening"),
+        [this, store, sessionID, request, accountID = m_currentAccountID](std::stop_token stop) {
             // loadSession reads the file and checks access under the store's lock.
             SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
             SessionListing listing;
             if (!stop.stop_requested() && loaded.ok())
                 listing = store->listSessions();
+            if (!stop.stop_requested() && loaded.ok() && accountID && !listing.archivedIDs.contains(sessionID)) {
+                // A choice that cannot be remembered is not shown, as a session that cannot be read.
+                if (const SessionStoreStatus remembered = store->setCurrentSessionID(sessionID, *accountID);
+                    !remembered.ok())
+                    loaded = remembered.error();
+            }
             QMetaObject::invokeMethod(
                 this,
                 [this, request, sessionID, loaded = std::move(loaded), listing = std::move(listing)] {
@@ -142,16 +153,11 @@ void MainViewModel::showReadSession(quint64 request, const QUuid &sessionID,
     else
         shown = saveInterruptedState(loaded.value());
 
-    // What activateSession does, with the listing read on the worker.
+    // What activateSession does, with the listing read and the choice remembered on the worker.
     if (m_currentAccountID && m_services.store->isAccessible(shown) && !listing.archivedIDs.contains(shown.id)) {
-        const auto remembered = m_services.store->setCurrentSessionID(shown.id, *m_currentAccountID);
-        if (remembered.ok()) {
-            stopPlayback(false, true);
-            applySessionListing(listing);
-            showActivatedSession(shown);
-        } else {
-            setErrorBannerOnSelectedSession(remembered.error().errorDescription());
-        }
+        stopPlayback(false, true);
+        applySessionListing(listing);
+        showActivatedSession(shown);
     }
     if (m_selectedSessionID != sessionID) {
         // The session could not be made the shown one (another account's, archived, or its choice

@@ -130,7 +130,7 @@ TEST_F(EditingTest, ReopeningASessionWhoseEditSaveWaitsShowsTheEdit)
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     selectSessionAndWait(model, other.id);
     // The waiting edit is written on the writer's thread first; the session opens after it.
-    selectSessionAndWait(model, session.id);
+    model.selectSession(session.id);
     EXPECT_EQ(model.activeSession()->id, other.id);
     ASSERT_TRUE(waitUntil([&] { return model.activeSession()->id == session.id; }));
     EXPECT_EQ(model.sortedTranscripts()[0].displayText(), QStringLiteral("訂正"));
@@ -232,7 +232,7 @@ TEST_F(EditingTest, SubtitleCopyIsOpenedAsAChildOfItsSource)
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("あいうえ")}});
     SubtitleExportSettings settings;
     ASSERT_TRUE(model.createSubtitleEditCopy(session.id, settings));
-    waitUntilWriterIdle(model.transcriptPersistenceWriter());
+    settle(model);
     ASSERT_TRUE(model.activeSession().has_value());
     const VoxlaneSession copy = *model.activeSession();
     EXPECT_EQ(copy.title, QStringLiteral("会議（字幕用）"));
