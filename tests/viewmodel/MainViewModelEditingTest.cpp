@@ -232,7 +232,8 @@ TEST_F(EditingTest, SubtitleCopyIsOpenedAsAChildOfItsSource)
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("あいうえ")}});
     SubtitleExportSettings settings;
     ASSERT_TRUE(model.createSubtitleEditCopy(session.id, settings));
-    settle(model);
+    // Stored off the main thread, then shown.
+    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("字幕編集版を作成しました"); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const VoxlaneSession copy = *model.activeSession();
     EXPECT_EQ(copy.title, QStringLiteral("会議（字幕用）"));

@@ -125,6 +125,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     const QUuid failedID = createMediaSession(model, silent);
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::failed);
+    waitUntilWriterIdle(model.transcriptPersistenceWriter()); // the failed state is written off the main thread
     EXPECT_EQ(openStore()->loadSession(failedID).value().state, VoxlaneSessionState::failed);
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みに失敗しました"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("別のファイルを選択してください"));
@@ -145,6 +146,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     EXPECT_EQ(model.activeSession()->id, cancelledID);
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::failed);
     EXPECT_TRUE(model.activeSession()->recordings.isEmpty());
+    waitUntilWriterIdle(model.transcriptPersistenceWriter()); // the failed state is written off the main thread
     EXPECT_EQ(openStore()->loadSession(cancelledID).value().state, VoxlaneSessionState::failed);
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みを中止しました"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("別のファイルを選択して再試行できます"));

@@ -97,8 +97,8 @@ TEST_F(SessionOpeningStallTest, ALargeSessionOpensFromTheSidebarWithoutFreezingT
     window.resize(1180, 780);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(m_viewModel->activeSession());
-    ASSERT_EQ(m_viewModel->activeSession()->id, other.id); // the newest
+    selectSessionAndWait(*m_viewModel, other.id);
+    ASSERT_EQ(m_viewModel->selectedSessionID(), other.id);
     ASSERT_TRUE(waitUntil([&] { return pane().tableView() && shownUtterances() == 2; }));
 
     EventLoopStallDetector stalls;
