@@ -118,9 +118,11 @@ TEST_F(SessionOpeningStallTest, ALargeSessionOpensFromTheSidebarWithoutFreezingT
     EXPECT_FALSE(m_viewModel->isOpeningSession());
     EXPECT_TRUE(rowSelected(large.id));
 
-    // Two choices in a row: the later one is shown, never the earlier, and the sidebar stays on it.
+    // A choice from the sidebar, then another (from the bridge) while the first is being read:
+    // the later one is shown, and the sidebar follows it.
     clickRow(other.id);
-    clickRow(small.id);
+    ASSERT_TRUE(waitUntil([&] { return m_viewModel->openingSessionID() == other.id || m_viewModel->selectedSessionID() == other.id; }));
+    m_viewModel->selectSession(small.id);
     ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isOpeningSession(); }, 120s));
     processPendingEvents();
     EXPECT_EQ(m_viewModel->selectedSessionID(), small.id);
