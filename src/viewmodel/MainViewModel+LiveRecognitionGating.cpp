@@ -83,7 +83,8 @@ bool MainViewModel::canStartRecognition() const
 {
     if (!m_isAuthenticated || m_isRestoringAuthentication || isAccountRequestRunning() || m_isRecognizing)
         return false;
-    if (!m_activeSession)
+    // A selection still being read: the shown session is about to go.
+    if (!m_activeSession || m_openingSessionID)
         return false;
     const VoxlaneSession &session = *m_activeSession;
     if (session.sessionRole != VoxlaneSessionRole::source || isTranslatingFamily(session.id))

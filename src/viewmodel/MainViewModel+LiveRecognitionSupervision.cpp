@@ -99,13 +99,23 @@ void MainViewModel::superviseLiveRecognition(const QUuid &sessionID, const QStri
 
 void MainViewModel::publishSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done)
 {
+    // On the background saver's thread, after a save of an older state waiting for this session;
+    // the run goes on once the session is on disk.
+    QPointer<MainViewModel> self(this);
+    liveSessionSaveCoordinator().saveNow(context->session, this, [self, context, done](const std::optional<QString> &failure) {
+        if (!self)
+            return;
+        if (failure)
+            return done(LiveRunSetUpError{false, *failure});
+        if (!self->isCurrentLiveContext(context) || context->isStopping)
+            return done(cancellation());
+        self->showSupervisedRun(context, done);
+    });
+}
+
+void MainViewModel::showSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done)
+{
     const QUuid sessionID = context->sessionID;
-    // At once: a background save of an older state waiting for this session is dropped first.
-    liveSessionSaveCoordinator().flush(sessionID);
-    if (const SessionStoreStatus saved = m_services.store->save(context->session); !saved.ok()) {
-        done(LiveRunSetUpError{false, saved.error().errorDescription()});
-        return;
-    }
     startCreditHeartbeat(*context);
     startCaptureHealthMonitor(context);
 

@@ -164,19 +164,25 @@ void MainViewModel::runMCPCommands(QList<MCPBridgeCommand> commands)
         }
         const bool opensSession = command.name == QLatin1StringView("open_session")
                                   || command.name == QLatin1StringView("start_live_recognition");
-        if (const auto sessionID = sessionIDArgument(command);
-            opensSession && sessionID && transcriptPersistenceWriter().isSavingSession(*sessionID)) {
-            // The session opens once the edit writer has written it; this command and those after
-            // it run then (the check is made again).
-            m_isMCPCommandWaiting = true;
-            QPointer<MainViewModel> self(this);
-            transcriptPersistenceWriter().whenSessionSaved(*sessionID, [self, rest = commands.mid(i)] {
-                if (!self)
-                    return;
-                self->m_isMCPCommandWaiting = false;
-                self->runMCPCommands(rest);
-            });
-            return;
+        if (const auto sessionID = sessionIDArgument(command); opensSession && sessionID) {
+            const bool listed = std::any_of(m_sessionSummaries.cbegin(), m_sessionSummaries.cend(),
+                                            [&](const SessionSummary &s) { return s.id == *sessionID; });
+            if (command.name == QLatin1StringView("open_session") || listed) {
+                // The session is read off this thread (after the edit writer has written it, when
+                // it holds a save of it); this command and those after it run once the selection
+                // has ended, shown or not.
+                m_isMCPCommandWaiting = true;
+                QPointer<MainViewModel> self(this);
+                selectSession(sessionID, [self, command, rest = commands.mid(i + 1)] {
+                    if (!self)
+                        return;
+                    self->m_isMCPCommandWaiting = false;
+                    self->m_services.mcpBridgeService->writeResponse(self->runMCPControlCommand(command));
+                    self->m_mcpSnapshotPublisher->schedule();
+                    self->runMCPCommands(rest);
+                });
+                return;
+            }
         }
         m_services.mcpBridgeService->writeResponse(runMCPControlCommand(command));
     }
@@ -202,7 +208,7 @@ MCPBridgeResponse MainViewModel::runMCPControlCommand(const MCPBridgeCommand &co
         const std::optional<QUuid> sessionID = sessionIDArgument(command);
         if (!sessionID)
             return MCPBridgeResponse::failed(command.id, kSessionIDRequired);
-        selectSession(sessionID);
+        // Opened by runMCPCommands before this runs.
         return m_selectedSessionID == sessionID ? MCPBridgeResponse::succeeded(command.id)
                                                 : MCPBridgeResponse::failed(command.id, kSessionNotOpened);
     }
@@ -219,7 +225,7 @@ MCPBridgeResponse MainViewModel::runMCPControlCommand(const MCPBridgeCommand &co
                                                      [&](const SessionSummary &s) { return s.id == *sessionID; });
         if (!listed)
             return MCPBridgeResponse::failed(command.id, kLiveSessionNotFound);
-        selectSession(sessionID);
+        // Opened by runMCPCommands before this runs.
         if ((m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::media) || !canStartRecognition())
             return MCPBridgeResponse::failed(command.id, kLiveSessionNotReady);
         startRecognition(false, false);

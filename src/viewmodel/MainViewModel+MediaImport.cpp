@@ -9,6 +9,7 @@
 #include "model/SessionStore.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <algorithm>
 #include <atomic>
@@ -144,69 +145,82 @@ void MainViewModel::finishMediaImport(quint64 runID, const Result<MediaImportRes
         return;
     }
     const std::shared_ptr<MediaImportRun> run = m_mediaImportTask;
-    const VoxlaneSession &imported = run->session;
+    const VoxlaneSession imported = run->session;
+    SessionStore *store = m_services.store.get();
 
-    std::optional<QString> failure;
-    bool cancelled = false;
-    if (const MediaImportResult *result = outcome.ok() ? &outcome.value() : nullptr) {
-        if (!m_activeSession || m_activeSession->id != imported.id) {
-            // Another session is shown now: what the import wrote stays in the session's folder.
-            endMediaImportRun(runID);
-            return;
-        }
-        VoxlaneSession session = *m_activeSession;
-        session.mediaSource = result->source;
-        session.recordings = {result->recording};
-        session.durationMilliseconds = result->recording.durationMilliseconds;
-        session.updatedAt = m_services.clock->now();
-        session.state = VoxlaneSessionState::ready;
-        // In turn with the edit writer: the shown document already holds every edit, and an edit
-        // save still waiting must not write over the imported recording afterwards.
-        const auto saved = transcriptPersistenceWriter().saveNow(
-            session.id, [&](const std::optional<VoxlaneSession> &) { return m_services.store->save(session); });
-        if (saved.ok()) {
+    const auto fail = [this, run, runID, store, imported](const QString &failure, bool cancelled) {
+        qCInfo(lcViewModelMediaImport) << "import into" << imported.id << "ended:" << failure;
+        // The import is over whatever comes below: session commands must not stay disabled.
+        endMediaImportRun(runID);
+        if (m_authenticationGeneration != run->authenticationGeneration || !store->isAccessible(imported))
+            return; // the account changed or the session is gone: nothing of it reaches the screen
+        if (m_activeSession && m_activeSession->id == imported.id) {
+            VoxlaneSession session = *m_activeSession;
+            session.state = VoxlaneSessionState::failed;
+            session.updatedAt = m_services.clock->now();
+            // A second failure adds nothing the user can act on.
+            transcriptPersistenceWriter().saveLater(
+                session.id, [store, session](const std::optional<VoxlaneSession> &) { return store->save(session); },
+                [](const SessionStoreStatus &) {});
             setActiveSession(session);
-            m_mediaWaveform = result->waveform;
-            emit mediaWaveformChanged();
-            endMediaImportRun(runID);
-            openMediaPlayer(session);
-            refreshCreditBalance();
-            reloadSessionSummaries();
-            setRecognitionStatusText(QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
-            m_sessionBanners.setBanner(QStringLiteral("ファイルの取り込みが完了しました。内容を確認して文字起こしを開始してください。"),
-                                       SessionBanner::Kind::information, session.id);
-            emit sessionBannersChanged();
-            setStatus(QStringLiteral("ファイルの取り込みが完了しました"), ApplicationStatusKind::action);
+            upsertSessionSummary(session);
+        }
+        if (cancelled) {
+            setRecognitionStatusText(QStringLiteral("別のファイルを選択して再試行できます"));
+            setStatus(QStringLiteral("ファイルの取り込みを中止しました"), ApplicationStatusKind::action);
             return;
         }
-        failure = saved.error().errorDescription();
-    } else {
-        const MediaImportError &error = outcome.error();
-        cancelled = error.isCancellation();
-        failure = error.description();
-    }
+        setRecognitionStatusText(QStringLiteral("別のファイルを選択してください"));
+        setStatus(QStringLiteral("ファイルの取り込みに失敗しました"), ApplicationStatusKind::action);
+        setErrorBanner(failure, imported.id);
+    };
 
-    qCInfo(lcViewModelMediaImport) << "import into" << imported.id << "ended:" << *failure;
-    // The import is over whatever comes below: session commands must not stay disabled.
-    endMediaImportRun(runID);
-    if (m_authenticationGeneration != run->authenticationGeneration || !m_services.store->isAccessible(imported))
-        return; // the account changed or the session is gone: nothing of it reaches the screen
-    if (m_activeSession && m_activeSession->id == imported.id) {
-        VoxlaneSession session = *m_activeSession;
-        session.state = VoxlaneSessionState::failed;
-        session.updatedAt = m_services.clock->now();
-        (void)m_services.store->save(session); // a second failure adds nothing the user can act on
-        setActiveSession(session);
-        reloadSessionSummaries();
-    }
-    if (cancelled) {
-        setRecognitionStatusText(QStringLiteral("別のファイルを選択して再試行できます"));
-        setStatus(QStringLiteral("ファイルの取り込みを中止しました"), ApplicationStatusKind::action);
+    const auto *result = (outcome.ok() ? &outcome.value() : nullptr);
+    if (!result) {
+        const MediaImportError &error = outcome.error();
+        fail(error.description(), error.isCancellation());
         return;
     }
-    setRecognitionStatusText(QStringLiteral("別のファイルを選択してください"));
-    setStatus(QStringLiteral("ファイルの取り込みに失敗しました"), ApplicationStatusKind::action);
-    setErrorBanner(*failure, imported.id);
+    if (!m_activeSession || m_activeSession->id != imported.id) {
+        // Another session is shown now: what the import wrote stays in the session's folder.
+        endMediaImportRun(runID);
+        return;
+    }
+    VoxlaneSession session = *m_activeSession;
+    session.mediaSource = result->source;
+    session.recordings = {result->recording};
+    session.durationMilliseconds = result->recording.durationMilliseconds;
+    session.updatedAt = m_services.clock->now();
+    session.state = VoxlaneSessionState::ready;
+    // On the edit writer's thread, in turn with its writes: the shown document already holds every
+    // edit, and an edit save still waiting must not write over the imported recording afterwards.
+    // The import ends once the session is on disk (session commands stay disabled until then).
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        session.id, [store, session](const std::optional<VoxlaneSession> &) { return store->save(session); },
+        [self, fail, runID, session, waveform = result->waveform](const SessionStoreStatus &saved) {
+            if (!self)
+                return;
+            if (!self->m_mediaImportTask || self->m_mediaImportTask->id != runID) {
+                self->endMediaImportRun(runID);
+                return;
+            }
+            if (!saved.ok())
+                return fail(saved.error().errorDescription(), false);
+            self->setActiveSession(session);
+            self->m_mediaWaveform = waveform;
+            emit self->mediaWaveformChanged();
+            self->endMediaImportRun(runID);
+            self->openMediaPlayer(session);
+            self->refreshCreditBalance();
+            self->reloadSessionSummaries();
+            self->setRecognitionStatusText(QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
+            self->m_sessionBanners.setBanner(
+                QStringLiteral("ファイルの取り込みが完了しました。内容を確認して文字起こしを開始してください。"),
+                SessionBanner::Kind::information, session.id);
+            emit self->sessionBannersChanged();
+            self->setStatus(QStringLiteral("ファイルの取り込みが完了しました"), ApplicationStatusKind::action);
+        });
 }
 
 } // namespace voxlane

@@ -164,21 +164,36 @@ void MainViewModel::relinkMediaSource(const QUrl &fileURL)
     VoxlaneSession session = *m_activeSession;
     session.mediaSource = relinked;
     session.updatedAt = m_services.clock->now();
-    // In turn with the edit writer: an edit save still waiting is written with the new reference.
-    const auto saved = transcriptPersistenceWriter().saveNow(session.id, [&](const std::optional<VoxlaneSession> &waiting) {
-        VoxlaneSession document = waiting.value_or(session);
-        document.mediaSource = relinked;
-        document.updatedAt = session.updatedAt;
-        return m_services.store->save(document);
-    });
-    if (!saved.ok()) {
-        setErrorBannerOnSelectedSession(saved.error().errorDescription());
-        return;
-    }
-    setActiveSession(session);
-    openMediaPlayer(session);
-    reloadSessionSummaries();
-    setStatus(QStringLiteral("元ファイルを再指定しました"), ApplicationStatusKind::result);
+    // On the edit writer's thread, in turn with its writes: an edit save still waiting is written
+    // with the new reference. Shown once it is on disk.
+    SessionStore *store = m_services.store.get();
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        session.id,
+        [store, session](const std::optional<VoxlaneSession> &waiting) {
+            VoxlaneSession document = waiting.value_or(session);
+            document.mediaSource = session.mediaSource;
+            document.updatedAt = session.updatedAt;
+            return store->save(document);
+        },
+        [self, session](const SessionStoreStatus &saved) {
+            if (!self)
+                return;
+            if (!saved.ok()) {
+                self->setErrorBannerOnSelectedSession(saved.error().errorDescription());
+                return;
+            }
+            // The session as it stands now (edits made meanwhile kept), if it is still shown.
+            if (self->m_activeSession && self->m_activeSession->id == session.id) {
+                VoxlaneSession active = *self->m_activeSession;
+                active.mediaSource = session.mediaSource;
+                active.updatedAt = session.updatedAt;
+                self->setActiveSession(active);
+                self->openMediaPlayer(active);
+            }
+            self->reloadSessionSummaries();
+            self->setStatus(QStringLiteral("元ファイルを再指定しました"), ApplicationStatusKind::result);
+        });
 }
 
 void MainViewModel::reimportMediaSource(const QUrl &fileURL)
@@ -193,22 +208,37 @@ void MainViewModel::reimportMediaSource(const QUrl &fileURL)
     session.durationMilliseconds = 0;
     session.updatedAt = m_services.clock->now();
     session.inputs.first().label = QFileInfo(fileURL.toLocalFile()).completeBaseName();
-    const auto saved = transcriptPersistenceWriter().saveNow(session.id, [&](const std::optional<VoxlaneSession> &waiting) {
-        VoxlaneSession document = session;
-        if (waiting)
-            document.transcripts = waiting->transcripts;
-        return m_services.store->save(document);
-    });
-    if (!saved.ok()) {
-        setErrorBannerOnSelectedSession(QStringLiteral("再取り込みを開始できません: ") + saved.error().errorDescription());
-        return;
-    }
-    setActiveSession(session);
-    m_mediaWaveform.clear();
-    emit mediaWaveformChanged();
-    tearDownMediaPlayback();
-    reloadSessionSummaries();
-    startMediaImport(fileURL, session, inputID);
+    // On the edit writer's thread, in turn with its writes; the import starts once the session is
+    // on disk as importing.
+    SessionStore *store = m_services.store.get();
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        session.id,
+        [store, session](const std::optional<VoxlaneSession> &waiting) {
+            VoxlaneSession document = session;
+            if (waiting)
+                document.transcripts = waiting->transcripts;
+            return store->save(document);
+        },
+        [self, session, fileURL, inputID](const SessionStoreStatus &saved) {
+            if (!self)
+                return;
+            if (!saved.ok()) {
+                self->setErrorBannerOnSelectedSession(QStringLiteral("再取り込みを開始できません: ")
+                                                      + saved.error().errorDescription());
+                return;
+            }
+            VoxlaneSession importing = session;
+            if (self->m_activeSession && self->m_activeSession->id == session.id) {
+                importing.transcripts = self->m_activeSession->transcripts;
+                self->setActiveSession(importing);
+                self->m_mediaWaveform.clear();
+                emit self->mediaWaveformChanged();
+                self->tearDownMediaPlayback();
+            }
+            self->reloadSessionSummaries();
+            self->startMediaImport(fileURL, importing, inputID);
+        });
 }
 
 void MainViewModel::retryMediaImportFromFile()

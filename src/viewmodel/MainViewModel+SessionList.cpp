@@ -77,7 +77,7 @@ void MainViewModel::createNewSession()
 
 void MainViewModel::createNewSessionNow()
 {
-    if (!canModifySessions())
+    if (!canModifySessions() || m_isSavingNewSession)
         return;
     const QString title = m_newSessionName.trimmed();
     if (title.isEmpty())
@@ -99,16 +99,37 @@ void MainViewModel::createNewSessionNow()
     session.sessionType = m_newSessionType;
     session.state = isMedia ? VoxlaneSessionState::importing : VoxlaneSessionState::ready;
 
-    const auto saved = m_services.store->save(session);
+    // Written on the edit writer's thread; the session is shown once it is on disk. The sheet
+    // stays up meanwhile, and a second press makes no second session.
+    m_isSavingNewSession = true;
+    SessionStore *store = m_services.store.get();
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        session.id, [store, session](const std::optional<VoxlaneSession> &) { return store->save(session); },
+        [self, session, fileInput, mediaFileURL = m_selectedMediaFileURL](const SessionStoreStatus &saved) {
+            if (self)
+                self->showCreatedSession(session, fileInput, mediaFileURL, saved);
+        });
+}
+
+void MainViewModel::showCreatedSession(const VoxlaneSession &session, const InputConfiguration &fileInput,
+                                       const std::optional<QUrl> &mediaFileURL, const SessionStoreStatus &saved)
+{
+    m_isSavingNewSession = false;
+    // Signed out meanwhile: the session stays stored, for its account.
+    if (!canModifySessions() || m_currentAccountID != session.ownerAccountID)
+        return;
     if (!saved.ok()) {
         setErrorBannerOnSelectedSession(QStringLiteral("セッションを作成できません: ") + saved.error().errorDescription());
         return;
     }
+    const bool isMedia = session.sessionType == VoxlaneSessionType::media;
     activateSession(session);
-    reloadSessionSummaries();
+    // Listed by the activation; its own row otherwise (no folder of the store read again).
+    upsertSessionSummary(session);
     m_isNewSessionSheetPresented = false;
-    if (m_selectedMediaFileURL && isMedia) {
-        startMediaImport(*m_selectedMediaFileURL, session, fileInput.id);
+    if (mediaFileURL && isMedia) {
+        startMediaImport(*mediaFileURL, session, fileInput.id);
     } else {
         setStatus(QStringLiteral("新しいセッションを作成しました"), ApplicationStatusKind::result);
     }

@@ -64,49 +64,121 @@ QUuid MainViewModel::audioOwnerSessionID(const VoxlaneSession &session) const
     return session.id;
 }
 
-void MainViewModel::selectSession(const std::optional<QUuid> &sessionID)
+void MainViewModel::selectSession(const std::optional<QUuid> &sessionID, std::function<void()> opened)
 {
-    if (!canModifySessions() || !sessionID)
+    if (!canModifySessions() || !sessionID) {
+        if (opened)
+            QMetaObject::invokeMethod(this, std::move(opened), Qt::QueuedConnection);
         return;
+    }
     stopPlayback(false, true);
     const quint64 request = ++m_selectSessionRequest;
+    // An earlier selection still being read is overtaken: its waiters learn that it ended.
+    QList<std::function<void()>> overtaken = std::exchange(m_sessionOpeningWaiters, {});
+    for (auto &waiter : overtaken)
+        QMetaObject::invokeMethod(this, std::move(waiter), Qt::QueuedConnection);
+    if (opened)
+        m_sessionOpeningWaiters.append(std::move(opened));
+    if (m_openingSessionID != sessionID) {
+        m_openingSessionID = sessionID;
+        emit sessionOpeningChanged();
+    }
     // An edit save of this session still waiting or being written reaches the file first, so that
-    // the file read below holds the edits (the edit writer would otherwise write them under the
-    // session reopened). The writer does it now on its thread; the session opens once it is done,
+    // the file read holds the edits (the edit writer would otherwise write them under the session
+    // reopened). The writer does it now on its thread; the session is read once it is done,
     // unless another selection came meanwhile.
     if (transcriptPersistenceWriter().isSavingSession(*sessionID)) {
         QPointer<MainViewModel> self(this);
-        transcriptPersistenceWriter().whenSessionSaved(*sessionID, [self, sessionID, request] {
+        transcriptPersistenceWriter().whenSessionSaved(*sessionID, [self, id = *sessionID, request] {
             if (self && self->m_selectSessionRequest == request)
-                self->selectSession(sessionID);
+                self->readSelectedSession(id, request);
         });
         return;
     }
+    readSelectedSession(*sessionID, request);
+}
 
-    // loadSession reads the file and checks access under the store's lock.
-    auto loaded = m_services.store->loadSession(*sessionID);
+void MainViewModel::readSelectedSession(const QUuid &sessionID, quint64 request)
+{
+    // The file is read and decoded (a second for a day-long meeting), and the sidebar's list read
+    // again (a file status per session), on a worker of their own; an earlier selection's worker
+    // finishes its read unheeded.
+    // The choice is remembered for the account there as well (the store reads the file again to
+    // check it). An earlier selection's worker is told to stop, so that it remembers nothing.
+    for (auto &[earlier, worker] : m_sessionReads)
+        worker->requestStop();
+    SessionStore *store = m_services.store.get();
+    m_sessionReads[request] = std::make_unique<WorkerThreadTask>(
+        QStringLiteral("session-opening"),
+        [this, store, sessionID, request, accountID = m_currentAccountID](std::stop_token stop) {
+            // loadSession reads the file and checks access under the store's lock.
+            SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
+            SessionListing listing;
+            if (!stop.stop_requested() && loaded.ok())
+                listing = store->listSessions();
+            if (!stop.stop_requested() && loaded.ok() && accountID && !listing.archivedIDs.contains(sessionID)) {
+                // A choice that cannot be remembered is not shown, as a session that cannot be read.
+                if (const SessionStoreStatus remembered = store->setCurrentSessionID(sessionID, *accountID);
+                    !remembered.ok())
+                    loaded = remembered.error();
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, request, sessionID, loaded = std::move(loaded), listing = std::move(listing)] {
+                    showReadSession(request, sessionID, loaded, listing);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void MainViewModel::showReadSession(quint64 request, const QUuid &sessionID,
+                                    const SessionStoreResult<VoxlaneSession> &loaded, const SessionListing &listing)
+{
+    // Its worker has posted this as its last step: joining it costs nothing now.
+    m_sessionReads.erase(request);
+    if (request != m_selectSessionRequest)
+        return;
+    endSessionOpening();
+    if (!canModifySessions())
+        return;
     if (!loaded.ok()) {
         setErrorBannerOnSelectedSession(loaded.error().errorDescription());
         return;
     }
     VoxlaneSession shown;
-    if (const auto context = m_liveRecognitionContexts.value(*sessionID))
+    if (const auto context = m_liveRecognitionContexts.value(sessionID))
         shown = context->session;
-    else if (m_recognizingSessionIDs.contains(*sessionID))
+    else if (m_recognizingSessionIDs.contains(sessionID))
         shown = loaded.value();
     else
         shown = saveInterruptedState(loaded.value());
 
-    activateSession(shown);
-    if (m_selectedSessionID != *sessionID) {
+    // What activateSession does, with the listing read and the choice remembered on the worker.
+    if (m_currentAccountID && m_services.store->isAccessible(shown) && !listing.archivedIDs.contains(shown.id)) {
+        stopPlayback(false, true);
+        applySessionListing(listing);
+        showActivatedSession(shown);
+    }
+    if (m_selectedSessionID != sessionID) {
         // The session could not be made the shown one (another account's, archived, or its choice
         // could not be remembered); whatever was shown stays, and so does the status line.
         return;
     }
-    if (isSessionRecognizing(*sessionID))
+    if (isSessionRecognizing(sessionID))
         setStatus(QStringLiteral("このセッションで音声認識を実行しています"), ApplicationStatusKind::processing);
     else
         setStatus(QStringLiteral("保存済みセッションを表示しています"), ApplicationStatusKind::result);
+}
+
+void MainViewModel::endSessionOpening()
+{
+    QList<std::function<void()>> waiters = std::exchange(m_sessionOpeningWaiters, {});
+    for (auto &waiter : waiters)
+        QMetaObject::invokeMethod(this, std::move(waiter), Qt::QueuedConnection);
+    if (m_openingSessionID) {
+        m_openingSessionID.reset();
+        emit sessionOpeningChanged();
+    }
 }
 
 VoxlaneSession MainViewModel::saveInterruptedState(const VoxlaneSession &session)
@@ -158,7 +230,11 @@ void MainViewModel::activateSession(const VoxlaneSession &session, const Session
 
 void MainViewModel::showActivatedSession(const VoxlaneSession &session)
 {
-
+    // A session shown by other means (a new one, an import) overtakes a selection still being read.
+    if (m_openingSessionID) {
+        ++m_selectSessionRequest;
+        endSessionOpening();
+    }
     setActiveSession(session);
     m_inputs = session.sessionType == VoxlaneSessionType::live ? normalizedInputConfigurations(session.inputs)
                                                                : session.inputs;

@@ -6,6 +6,8 @@
 #include "model/SessionStore.h"
 #include "subtitles/SubtitleEditSession.h"
 
+#include <QPointer>
+
 namespace voxlane {
 
 bool MainViewModel::createSubtitleEditCopy(const QUuid &sourceSessionID, const SubtitleExportSettings &settings)
@@ -42,15 +44,22 @@ bool MainViewModel::createSubtitleEditCopy(const QUuid &sourceSessionID, const S
         setErrorBannerOnSelectedSession(QStringLiteral("字幕編集版を作成する認識結果がありません。"));
         return false;
     }
-    const auto saved = transcriptPersistenceWriter().saveNow(
-        copy.id, [&](const std::optional<VoxlaneSession> &) { return m_services.store->save(copy); });
-    if (!saved.ok()) {
-        setErrorBannerOnSelectedSession(failurePrefix + saved.error().errorDescription());
-        return false;
-    }
-    reloadSessionSummaries();
-    activateSession(copy);
-    setStatus(QStringLiteral("字幕編集版を作成しました"), ApplicationStatusKind::result);
+    // Written on the edit writer's thread; the copy is shown once it is on disk.
+    SessionStore *store = m_services.store.get();
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        copy.id, [store, copy](const std::optional<VoxlaneSession> &) { return store->save(copy); },
+        [self, copy, failurePrefix](const SessionStoreStatus &saved) {
+            if (!self)
+                return;
+            if (!saved.ok()) {
+                self->setErrorBannerOnSelectedSession(failurePrefix + saved.error().errorDescription());
+                return;
+            }
+            self->reloadSessionSummaries();
+            self->activateSession(copy);
+            self->setStatus(QStringLiteral("字幕編集版を作成しました"), ApplicationStatusKind::result);
+        });
     return true;
 }
 

@@ -62,6 +62,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <variant>
 #include <optional>
@@ -235,9 +236,14 @@ public:
     QString recognitionStatusText() const { return m_recognitionStatusText; }
     quint64 mcpContentRevision() const { return m_mcpContentRevision; }
     // The sidebar's choice: loads, closes interrupted work, activates and reports the session.
-    // When the edit writer still has a save of that session, it is written first (off this
-    // thread) and the session opens after it, queued.
-    void selectSession(const std::optional<QUuid> &sessionID);
+    // The file is read and decoded off this thread and the session shown by queued call; when the
+    // edit writer still has a save of that session, it is written first. A later selection (or
+    // another session shown meanwhile) wins. `opened` is called (queued) once this selection has
+    // ended, whether the session was shown or not.
+    void selectSession(const std::optional<QUuid> &sessionID, std::function<void()> opened = {});
+    // The selection being read, while the shown session is still the previous one.
+    std::optional<QUuid> openingSessionID() const { return m_openingSessionID; }
+    bool isOpeningSession() const { return m_openingSessionID.has_value(); }
     // Makes a session value the active one (refused silently without an account, for another
     // account's or a deleted session, and for an archived one).
     void activateSession(const VoxlaneSession &session);
@@ -904,6 +910,7 @@ public:
     void resetSubtitleTiming(const QList<QUuid> &itemIDs);
     std::optional<QUuid> performSubtitleEditAction(const SubtitleEditAction &action, const QUuid &itemID);
     void confirmTranscripts(const QUuid &itemID, const QString &text);
+    // The copy is written off this thread and shown once stored; false when it cannot be made.
     bool createSubtitleEditCopy(const QUuid &sourceSessionID, const SubtitleExportSettings &settings);
     // Archives (true) or restores a source session with its children once pending edit saves have
     // finished; `done` gets true when the state changed and the window is consistent again.
@@ -1039,6 +1046,7 @@ signals:
     void sessionSummariesChanged();
     void activeSessionChanged();
     void selectedSessionIDChanged();
+    void sessionOpeningChanged();
     void inputsChanged();
     void transcriptsChanged();
     void interimTextChanged();
@@ -1078,6 +1086,7 @@ private:
     void reportRecognitionStartOutcome(const QUuid &sessionID, const LiveRunSetUpError &error);
     void endRecognitionStart(const std::shared_ptr<RecognitionStart> &start);
     void publishSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done);
+    void showSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done);
     void rollBackLiveRun(const std::shared_ptr<LiveRecognitionContext> &context);
 
     // Live run set-up and input edits (+LiveRunSetUp, +LiveCapture, +LiveRecognitionEvents, +InputEdits).
@@ -1280,7 +1289,19 @@ private:
     std::optional<QString> m_creditBalanceError;
     bool m_isServiceConfigurationRefreshRunning = false;
     quint64 m_selectSessionRequest = 0; // the latest selectSession(); an earlier one waiting is dropped
+    // The selection being read ("session-opening" workers, one per selection; a finished one is
+    // dropped when its result arrives) and who waits for it to end.
+    std::optional<QUuid> m_openingSessionID;
+    QList<std::function<void()>> m_sessionOpeningWaiters;
+    std::map<quint64, std::unique_ptr<WorkerThreadTask>> m_sessionReads; // by request
+    void readSelectedSession(const QUuid &sessionID, quint64 request);
+    void showReadSession(quint64 request, const QUuid &sessionID, const SessionStoreResult<VoxlaneSession> &loaded,
+                         const SessionListing &listing);
+    void endSessionOpening();
     quint64 m_newSessionRequest = 0; // the latest createNewSession(); an earlier one waiting is dropped
+    bool m_isSavingNewSession = false; // a created session on its way to disk: a second press waits for it
+    void showCreatedSession(const VoxlaneSession &session, const InputConfiguration &fileInput,
+                            const std::optional<QUrl> &mediaFileURL, const SessionStoreStatus &saved);
     // By a fresh identifier per settlement: a second settlement of a session never takes the
     // first one's entry away, so whoever waits for the settlements waits for both.
     QHash<QUuid, CreditCompletionTask> m_creditCompletionTasks;

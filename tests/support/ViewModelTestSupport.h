@@ -85,6 +85,14 @@ struct MainViewModelTestAccess {
     }
 };
 
+// The sidebar's choice of a session, waited for: the file is read off the main thread and the
+// session shown (or refused) by queued call.
+inline void selectSessionAndWait(MainViewModel &model, const std::optional<QUuid> &sessionID)
+{
+    model.selectSession(sessionID);
+    EXPECT_TRUE(waitUntil([&] { return !model.isOpeningSession(); }, std::chrono::seconds(120)));
+}
+
 class ViewModelTest : public ::testing::Test
 {
 protected:

@@ -266,7 +266,7 @@ TEST_F(CaptionOutputSnapshotTest, SignedOutNoSessionHasASnapshot)
     MainViewModel &model = signedIn();
     VoxlaneSession session = makeStoredSession(QStringLiteral("保存済み"), account);
     ASSERT_TRUE(openStore(account)->save(session).ok());
-    model.selectSession(session.id);
+    selectSessionAndWait(model, session.id);
     ASSERT_TRUE(model.captionOutputSnapshot(session.id).has_value());
     model.logout();
     ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
@@ -281,7 +281,7 @@ TEST_F(CaptionOutputSnapshotTest, TheActiveSessionWithTheViewModelsInterimText)
     session.inputs = {mic};
     session.transcripts = {item(mic, QStringLiteral("表示中の発話"), 0, 1000)};
     ASSERT_TRUE(openStore(account)->save(session).ok());
-    model.selectSession(session.id);
+    selectSessionAndWait(model, session.id);
     ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
 
     // The active copy, not the file: a change that is not saved yet shows.

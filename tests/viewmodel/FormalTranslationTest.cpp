@@ -226,7 +226,7 @@ TEST_F(FormalTranslationTest, UpdateKeepsTheIdentityAndEditsOfUnchangedBlocks)
     ASSERT_TRUE(openStore(account)->save(first).ok());
     source.transcripts[1].text = QStringLiteral("では始めましょう");
     ASSERT_TRUE(openStore(account)->save(source).ok());
-    model.selectSession(source.id);
+    selectSessionAndWait(model, source.id);
 
     EXPECT_TRUE(model.translationSourceState(source.id, QStringLiteral("en")));
     model.createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);

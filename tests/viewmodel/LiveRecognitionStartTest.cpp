@@ -269,7 +269,7 @@ TEST_F(LiveRecognitionStartTest, ALateClientFailureRewritesTheSessionAlreadySave
 
     model.startRecognition(false, false);
     // The window goes to another session while the start runs.
-    model.selectSession(other.id);
+    selectSessionAndWait(model, other.id);
     ASSERT_EQ(model.activeSession()->id, other.id);
     ASSERT_TRUE(eventually([&] {
         const VoxlaneSession onDisk = storedSession(sessionID);

@@ -190,7 +190,7 @@ TEST_F(LiveRecognitionStopTest, StopRequestsThatStopNothing)
     const auto background = running(model, QStringLiteral("裏"), false);
     VoxlaneSession media = makeStoredSession(QStringLiteral("ファイル"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
     ASSERT_TRUE(openStore()->save(media).ok());
-    model.selectSession(media.id);
+    selectSessionAndWait(model, media.id);
     const QString status = model.statusText();
     model.stopRecognition(true);
     model.stopRecognition(false);

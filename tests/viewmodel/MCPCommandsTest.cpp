@@ -317,7 +317,7 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     EXPECT_EQ(onDisk.value().transcripts[0].text, QStringLiteral("止める前の発話"));
 
     // A file recognition of the active media session is stopped only in the window.
-    model.selectSession(media.id);
+    selectSessionAndWait(model, media.id);
     auto fileRun = std::make_shared<LiveRecognitionContext>();
     fileRun->sessionID = media.id;
     fileRun->session = *model.activeSession();

@@ -30,7 +30,7 @@ TEST_F(ApplicationOperationsTest, StoppingForTheEndWritesWaitingEditsBeforeItRep
     session.transcripts = {item};
     ASSERT_TRUE(openStore()->save(session).ok());
     MainViewModel &model = launchAndRestore();
-    model.selectSession(session.id);
+    selectSessionAndWait(model, session.id);
     ASSERT_TRUE(model.activeSession());
     EXPECT_EQ(model.recognizingSessionCount(), 0);
 

@@ -42,7 +42,7 @@ protected:
         }
         EXPECT_TRUE(openStore(account)->save(session).ok());
         MainViewModel &model = launchAndRestore();
-        model.selectSession(session.id);
+        selectSessionAndWait(model, session.id);
         EXPECT_TRUE(model.activeSession() && model.activeSession()->id == session.id);
         return model;
     }
@@ -128,7 +128,7 @@ TEST_F(EditingTest, ReopeningASessionWhoseEditSaveWaitsShowsTheEdit)
     const VoxlaneSession other = makeStoredSession(QStringLiteral("別"), account);
     ASSERT_TRUE(openStore(account)->save(other).ok());
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
-    model.selectSession(other.id);
+    selectSessionAndWait(model, other.id);
     // The waiting edit is written on the writer's thread first; the session opens after it.
     model.selectSession(session.id);
     EXPECT_EQ(model.activeSession()->id, other.id);
@@ -232,6 +232,8 @@ TEST_F(EditingTest, SubtitleCopyIsOpenedAsAChildOfItsSource)
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("あいうえ")}});
     SubtitleExportSettings settings;
     ASSERT_TRUE(model.createSubtitleEditCopy(session.id, settings));
+    // Stored off the main thread, then shown.
+    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("字幕編集版を作成しました"); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const VoxlaneSession copy = *model.activeSession();
     EXPECT_EQ(copy.title, QStringLiteral("会議（字幕用）"));
@@ -307,7 +309,7 @@ TEST_F(EditingTest, ContentRevisionGrowsByOnePerChangeOfTheActiveSession)
         {"timing reset", [&] { model.resetSubtitleTiming({first}); }},
         {"split", [&] { model.performSubtitleEditAction(SubtitleEditAction::split(1), first); }},
         {"rename", [&] { model.renameSession(session.id, QStringLiteral("改名")); }},
-        {"opening another session", [&] { model.selectSession(parentID); }},
+        {"opening another session", [&] { selectSessionAndWait(model, parentID); }},
     };
     int activeChanges = 0;
     QObject::connect(&model, &MainViewModel::activeSessionChanged, &model, [&] { ++activeChanges; });

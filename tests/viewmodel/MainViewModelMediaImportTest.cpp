@@ -32,6 +32,7 @@ protected:
         model.setNewSessionType(VoxlaneSessionType::media);
         model.setSelectedMediaFileURL(QUrl::fromLocalFile(file));
         model.createNewSession();
+        EXPECT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
         EXPECT_TRUE(model.activeSession().has_value());
         return model.activeSession() ? model.activeSession()->id : QUuid();
     }
@@ -124,6 +125,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     const QUuid failedID = createMediaSession(model, silent);
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::failed);
+    waitUntilWriterIdle(model.transcriptPersistenceWriter()); // the failed state is written off the main thread
     EXPECT_EQ(openStore()->loadSession(failedID).value().state, VoxlaneSessionState::failed);
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みに失敗しました"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("別のファイルを選択してください"));
@@ -144,6 +146,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     EXPECT_EQ(model.activeSession()->id, cancelledID);
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::failed);
     EXPECT_TRUE(model.activeSession()->recordings.isEmpty());
+    waitUntilWriterIdle(model.transcriptPersistenceWriter()); // the failed state is written off the main thread
     EXPECT_EQ(openStore()->loadSession(cancelledID).value().state, VoxlaneSessionState::failed);
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みを中止しました"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("別のファイルを選択して再試行できます"));
@@ -227,6 +230,8 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     // The moved file itself: the reference follows it, the player plays it, the list is reloaded.
     model.presentMediaRelink();
     model.relinkOrReimportMedia(QUrl::fromLocalFile(moved));
+    // Stored off the main thread, then shown.
+    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("元ファイルを再指定しました"); }));
     EXPECT_FALSE(model.playback().isRelinkingMediaSource());
     EXPECT_FALSE(model.playback().isRetryingMediaImport());
     const ExternalMediaReference relinked = *model.activeSession()->mediaSource;
@@ -266,7 +271,8 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
     model.relinkOrReimportMedia(QUrl::fromLocalFile(take));
     EXPECT_FALSE(model.isMediaFileImporterPresented());
     EXPECT_FALSE(model.playback().isRetryingMediaImport());
-    // The same session, back to importing at once, its input named after the new file.
+    // The same session, back to importing once stored, its input named after the new file.
+    ASSERT_TRUE(waitUntil([&] { return model.mediaImportProgress().has_value(); }));
     EXPECT_EQ(model.activeSession()->id, id);
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::importing);
     EXPECT_EQ(storedSession(id).state, VoxlaneSessionState::importing);

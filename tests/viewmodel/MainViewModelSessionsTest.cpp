@@ -109,6 +109,7 @@ TEST_F(SessionsTest, CreatesAMediaSessionNamedAfterTheFile)
 
     model.setSelectedMediaFileURL(QUrl::fromLocalFile(QStringLiteral("/tmp/Interview 1.final.mov")));
     model.createNewSession();
+    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const VoxlaneSession created = *model.activeSession();
     EXPECT_EQ(created.sessionType, VoxlaneSessionType::media);
@@ -129,7 +130,7 @@ TEST_F(SessionsTest, OpensAStoredSessionAndClosesItsInterruptedWork)
     ASSERT_TRUE(openStore()->save(interrupted).ok());
     model.refreshSessionSummaries(openStore()->listSummaries());
 
-    model.selectSession(interrupted.id);
+    selectSessionAndWait(model, interrupted.id);
     ASSERT_TRUE(model.activeSession().has_value());
     EXPECT_EQ(model.activeSession()->id, interrupted.id);
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::ready);
@@ -152,7 +153,7 @@ TEST_F(SessionsTest, OpeningAnotherAccountsSessionLeavesTheShownOne)
     ASSERT_TRUE(otherStore->save(foreign).ok());
     const quint64 revision = model.mcpContentRevision();
 
-    model.selectSession(foreign.id);
+    selectSessionAndWait(model, foreign.id);
     EXPECT_EQ(model.selectedSessionID(), shown);
     EXPECT_EQ(model.mcpContentRevision(), revision);
     ASSERT_TRUE(model.currentSessionBanner().has_value());
@@ -238,7 +239,7 @@ TEST_F(SessionsTest, BulkDeleteOfAnArchivedFamily)
     const QUuid parent = createLiveSession(model, QStringLiteral("親"));
     const VoxlaneSession first = saveSubtitleChild(parent, QStringLiteral("子1"));
     const VoxlaneSession second = saveSubtitleChild(parent, QStringLiteral("子2"));
-    model.selectSession(keep);
+    selectSessionAndWait(model, keep);
     ASSERT_TRUE(openStore()->setArchived(parent, true).ok());
     model.refreshSessionSummaries(openStore()->listSummaries());
     EXPECT_EQ(model.archivedSessions().size(), 3);
@@ -271,7 +272,7 @@ TEST_F(SessionsTest, BannersStayWithTheirSession)
     model.setCurrentSessionBanner(std::nullopt);
     EXPECT_FALSE(model.currentSessionBanner().has_value());
 
-    model.selectSession(first);
+    selectSessionAndWait(model, first);
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("最初の問題"));
     EXPECT_FALSE(model.sessionBanners().values.contains(second));
@@ -410,7 +411,7 @@ TEST_F(SessionsTest, ChildOfAMediaSessionShowsTheWaveformOfItsAudioOwner)
     child.recordings = source.recordings;
     ASSERT_TRUE(openStore()->save(child).ok());
 
-    model.selectSession(child.id);
+    selectSessionAndWait(model, child.id);
     ASSERT_EQ(model.selectedSessionID(), child.id);
     EXPECT_EQ(model.mediaWaveform(), (QList<double>{0.0, 1.0, 0.2}));
     EXPECT_TRUE(model.liveSessionWaveformChannels().isEmpty());

@@ -124,7 +124,7 @@ protected:
         services.ffmpegExecutable = ffmpeg;
         MainViewModel &model = launch(std::move(services));
         EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-        model.selectSession(session.id);
+        selectSessionAndWait(model, session.id);
         EXPECT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
         EXPECT_TRUE(waitUntil([&] { return model.creditBalance().has_value(); }));
         return model;
@@ -580,7 +580,7 @@ TEST_F(MediaRecognitionTest, TwoSessionsRecogniseSideBySideAndTheStatusLineTells
     MainViewModel &model = launchOn(later);
     model.startRecognition(false, true);
     ASSERT_TRUE(waitUntilAdvancing([&] { return !speechLog(QStringLiteral("poll")).isEmpty(); }, 10s));
-    model.selectSession(first.id);
+    selectSessionAndWait(model, first.id);
     ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == first.id; }));
     EXPECT_FALSE(model.isRecognizing()); // the session on screen is not the one recognising
     ASSERT_TRUE(model.canStartRecognition()) << model.recognitionStartBlockReason().value_or(QString()).toStdString();

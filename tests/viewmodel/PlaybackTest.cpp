@@ -169,7 +169,7 @@ TEST_F(PlaybackTest, SpeedGainAndTrimFollowTheirRules)
     VoxlaneSession media = makeStoredSession(QStringLiteral("動画"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
     media.durationMilliseconds = 60000;
     ASSERT_TRUE(openStore()->save(media).ok());
-    model.selectSession(media.id);
+    selectSessionAndWait(model, media.id);
     ASSERT_TRUE(model.activeSession() && model.activeSession()->id == media.id);
     const QString speedKey = QStringLiteral("voxlane.playbackSpeed.v1.") + formatStoredUuid(media.id);
 
@@ -202,7 +202,7 @@ TEST_F(PlaybackTest, SpeedGainAndTrimFollowTheirRules)
     // A live source session plays at 1.0 outside transcript-editing playback.
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));
     ASSERT_TRUE(openStore()->save(live).ok());
-    model.selectSession(live.id);
+    selectSessionAndWait(model, live.id);
     model.setPlaybackSpeed(2.0f);
     EXPECT_EQ(model.playbackSpeed(), 2.0f);
     EXPECT_EQ(model.applyPlaybackSpeed(), 1.0f);
@@ -237,7 +237,7 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     ASSERT_TRUE(openStore()->save(session).ok());
     model.rememberMediaPlaybackPosition(9000, session.id, true); // beyond the duration
 
-    model.selectSession(session.id);
+    selectSessionAndWait(model, session.id);
     ASSERT_TRUE(model.playback().mediaPlayer());
     EXPECT_TRUE(model.playback().mediaPreviewHasVideo());
     EXPECT_TRUE(model.playback().isMediaSeeking());
@@ -281,7 +281,7 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     // Another session is shown: the player goes, and the shown position with it.
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));
     ASSERT_TRUE(openStore()->save(live).ok());
-    model.selectSession(live.id);
+    selectSessionAndWait(model, live.id);
     EXPECT_FALSE(model.playback().mediaPlayer());
     EXPECT_EQ(model.playback().positions().latestMediaMilliseconds(), 0);
 }
@@ -334,7 +334,7 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
     session.transcripts = {item};
     ASSERT_TRUE(openStore()->save(session).ok());
 
-    model.selectSession(session.id);
+    selectSessionAndWait(model, session.id);
     ASSERT_EQ(model.liveSessionWaveformDurationMilliseconds(), 3000);
     ASSERT_TRUE(waitEvents([&] { return model.playback().liveTimelinePlayer() != nullptr; }));
     EXPECT_EQ(model.playback().liveTimelinePlayer()->composition().tracks.size(), 2);

@@ -50,7 +50,7 @@ TEST_F(SessionSaveStallTest, SwitchingRealtimeTranslationOnALargeSessionKeepsThe
     ASSERT_TRUE(model.isAuthenticated());
 
     const VoxlaneSession session = storeLargeSession();
-    model.selectSession(session.id);
+    selectSessionAndWait(model, session.id);
     ASSERT_TRUE(model.activeSession().has_value());
     ASSERT_EQ(model.activeSession()->transcripts.size(), kUtterances);
 
@@ -87,7 +87,7 @@ TEST_F(SessionSaveStallTest, OpeningALargeSessionWhoseEditIsBeingSavedWaitsForTh
     const VoxlaneSession large = storeLargeSession();
     VoxlaneSession other = makeStoredSession(QStringLiteral("短い会議"));
     ASSERT_TRUE(openStore()->save(other).ok());
-    model.selectSession(large.id);
+    selectSessionAndWait(model, large.id);
     ASSERT_EQ(model.selectedSessionID(), large.id);
 
     // An edit whose save still waits, then another session shown and the large one chosen again:
@@ -95,24 +95,24 @@ TEST_F(SessionSaveStallTest, OpeningALargeSessionWhoseEditIsBeingSavedWaitsForTh
     const QUuid edited = large.transcripts[11].id;
     model.editTranscriptText({{edited, QStringLiteral("保存中の書き直し")}});
     ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(large.id).has_value());
-    model.selectSession(other.id);
+    selectSessionAndWait(model, other.id);
     ASSERT_EQ(model.selectedSessionID(), other.id);
 
-    // What is measured is the write the opening waits for; the file is then read on the window's
-    // thread, which this test leaves out. Told before the view model's own wait, so first.
+    // What is measured is the write the opening waits for, then the file read and decoded off
+    // the window's thread and the session shown. Told before the view model's own wait, so first.
     EventLoopStallDetector stalls;
     bool written = false;
-    model.transcriptPersistenceWriter().whenSessionSaved(large.id, [&] {
-        stalls.stop();
-        written = true;
-    });
+    model.transcriptPersistenceWriter().whenSessionSaved(large.id, [&] { written = true; });
     stalls.start();
     model.selectSession(large.id);
     // The call returned before the write: the session shown is still the other one.
     EXPECT_EQ(model.selectedSessionID(), other.id);
+    EXPECT_EQ(model.openingSessionID(), large.id);
     ASSERT_TRUE(waitUntil([&] { return model.selectedSessionID() == large.id; }, 120s));
+    stalls.stop();
     ASSERT_TRUE(written);
-    stalls.report("while the edit of a session of 40,000 utterances is written for its opening");
+    EXPECT_FALSE(model.isOpeningSession());
+    stalls.report("while the edit of a session of 40,000 utterances is written for its opening, then it opens");
     EXPECT_LT(stalls.longestGap(), kStallBound);
 
     EXPECT_EQ(model.transcripts()[11].displayText(), QStringLiteral("保存中の書き直し"));
@@ -124,7 +124,7 @@ TEST_F(SessionSaveStallTest, OpeningALargeSessionWhoseEditIsBeingSavedWaitsForTh
     // A later choice wins over one still waiting for the writer.
     model.editTranscriptText({{edited, QStringLiteral("二度目の書き直し")}});
     model.selectSession(large.id);
-    model.selectSession(other.id);
+    selectSessionAndWait(model, other.id);
     EXPECT_EQ(model.selectedSessionID(), other.id);
     ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }, 120s));
     QCoreApplication::processEvents();

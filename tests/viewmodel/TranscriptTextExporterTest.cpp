@@ -39,7 +39,7 @@ protected:
         m_session.transcripts = items;
         EXPECT_TRUE(openStore()->save(m_session).ok());
         MainViewModel &model = launchAndRestore();
-        model.selectSession(m_session.id);
+        selectSessionAndWait(model, m_session.id);
         EXPECT_TRUE(model.activeSession() && model.activeSession()->id == m_session.id);
         return model;
     }

@@ -292,7 +292,7 @@ TEST_F(TranslationFlowsTest, AResultForTheShownSessionKeepsItsUnsavedEdit)
     VoxlaneSession session = liveSession(QStringLiteral("en"));
     session.transcripts = {item(QStringLiteral("おはよう"), 0), item(QStringLiteral("こんにちは"), 1000)};
     ASSERT_TRUE(openStore(account)->save(session).ok());
-    model.selectSession(session.id);
+    selectSessionAndWait(model, session.id);
     ASSERT_TRUE(model.activeSession() && model.activeSession()->id == session.id);
 
     // An edit waits in the edit writer; the translation of the other item arrives meanwhile.
@@ -340,7 +340,7 @@ TEST_F(TranslationFlowsTest, RealtimeSettingAndSourceStyleSet)
     VoxlaneSession session = liveSession(QStringLiteral("ko"), false);
     session.transcripts = {item(QStringLiteral("はい"), 0)};
     ASSERT_TRUE(openStore(account)->save(session).ok());
-    model.selectSession(session.id);
+    selectSessionAndWait(model, session.id);
     EXPECT_EQ(model.realtimeTranslationSetting(*model.activeSession()).code, QStringLiteral("ko"));
     EXPECT_TRUE(model.canUseRealtimeTranslation());
     EXPECT_TRUE(model.sourceStyleTranscriptIDs().isEmpty());

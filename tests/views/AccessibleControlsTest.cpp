@@ -69,7 +69,7 @@ protected:
         window.resize(1280, 800);
         showActive(window);
         m_viewModel->loadSessions();
-        m_viewModel->selectSession(session.id);
+        selectSessionAndWait(*m_viewModel, session.id);
         QCoreApplication::processEvents();
         return session;
     }

@@ -140,7 +140,7 @@ TEST_F(EditMenuTest, UndoAndRedoFromAnUtteranceEditorWalkTheSessionsEditHistory)
     ASSERT_TRUE(openStore()->save(session).ok());
     window().resize(1180, 780);
     showActive(window());
-    m_viewModel->selectSession(session.id);
+    selectSessionAndWait(*m_viewModel, session.id);
     QCoreApplication::processEvents();
     state().setTranscriptDisplayMode(TranscriptDisplayMode::editing);
     ASSERT_TRUE(waitUntil([&] { return table() && focusedEditor() != nullptr; }));

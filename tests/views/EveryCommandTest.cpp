@@ -463,7 +463,7 @@ protected:
         if (state().transcriptDisplayMode() != TranscriptDisplayMode::browsing)
             state().setTranscriptDisplayMode(TranscriptDisplayMode::browsing);
         if (sessionID && m_viewModel->selectedSessionID() != sessionID)
-            m_viewModel->selectSession(*sessionID);
+            selectSessionAndWait(*m_viewModel, *sessionID);
         // Real-time translation switched on by a command goes off again (the toolbar's button
         // is named after the target language meanwhile).
         if (const auto &active = m_viewModel->activeSession();
@@ -568,7 +568,7 @@ TEST_F(EveryCommandTest, EveryEnabledCommandInEveryStateHasAnEffect)
     m_expandedParents = {meeting.id};
 
     // A live session, idle; its last command, the recognition button, starts it.
-    model.selectSession(meeting.id);
+    selectSessionAndWait(model, meeting.id);
     ASSERT_TRUE(eventually([&] { return model.canStartRecognition(); }))
         << model.recognitionStartBlockReason().value_or(QString()).toStdString();
     walk(WindowState::liveIdle, meeting.id);

@@ -35,7 +35,7 @@ protected:
         m_session.transcripts = {item};
         EXPECT_TRUE(openStore()->save(m_session).ok());
         MainViewModel &model = launchAndRestore();
-        model.selectSession(m_session.id);
+        selectSessionAndWait(model, m_session.id);
         return model;
     }
 

@@ -101,7 +101,7 @@ protected:
             change(session);
         EXPECT_TRUE(openStore()->save(session).ok());
         m_viewModel->loadSessions();
-        m_viewModel->selectSession(session.id);
+        selectSessionAndWait(*m_viewModel, session.id);
         EXPECT_EQ(m_viewModel->selectedSessionID(), session.id);
         QCoreApplication::processEvents();
         return session;

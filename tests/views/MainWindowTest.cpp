@@ -343,7 +343,7 @@ TEST_F(MainWindowTest, TheTranslationSheetIsAskedForWithTheSessionsDraftsCommitt
 {
     const VoxlaneSession talked = storeSession(QStringLiteral("発話あり"), VoxlaneSessionType::live, 1);
     startShell(true);
-    m_viewModel->selectSession(talked.id);
+    selectSessionAndWait(*m_viewModel, talked.id);
     int commits = 0;
     state().commitTranscriptEditDrafts = [&] { ++commits; };
     state().beginFormalTranslation(summaryOf(talked.id));
@@ -501,7 +501,7 @@ TEST_F(MainWindowTest, BannersShowTheirKindAndDismissingOneKeepsTheOthers)
     const VoxlaneSession a = storeSession(QStringLiteral("A"));
     const VoxlaneSession b = storeSession(QStringLiteral("B"));
     startShell(true);
-    m_viewModel->selectSession(a.id);
+    selectSessionAndWait(*m_viewModel, a.id);
     DetailColumnView &detail = *content().detailColumn();
     SessionNoticeBanner &banner = *detail.noticeBanner();
 
@@ -522,7 +522,7 @@ TEST_F(MainWindowTest, BannersShowTheirKindAndDismissingOneKeepsTheOthers)
     EXPECT_FALSE(banner.isVisibleTo(&detail));
     EXPECT_FALSE(m_viewModel->sessionBanners().values.contains(a.id));
     EXPECT_TRUE(m_viewModel->sessionBanners().values.contains(b.id));
-    m_viewModel->selectSession(b.id);
+    selectSessionAndWait(*m_viewModel, b.id);
     EXPECT_TRUE(banner.isVisibleTo(&detail));
     EXPECT_EQ(banner.messageLabel()->text(), QStringLiteral("Bの失敗"));
 
@@ -585,7 +585,7 @@ TEST_F(MainWindowTest, TheWindowWithSessionsToolbarAndPlaceholder)
     startShell(true);
     MainWindow &window = *m_shell->mainWindow();
     window.resize(1180, 780);
-    m_viewModel->selectSession(meeting.id);
+    selectSessionAndWait(*m_viewModel, meeting.id);
     QCoreApplication::processEvents();
 
     // The sidebar column keeps to its width range.
@@ -615,7 +615,7 @@ TEST_F(MainWindowTest, TheWindowWithSessionsToolbarAndPlaceholder)
 
     // A session without utterances shows the placeholder.
     const QUuid quietID = sidebar().model()->rows().last().summary.id;
-    m_viewModel->selectSession(quietID);
+    selectSessionAndWait(*m_viewModel, quietID);
     EXPECT_FALSE(content().detailColumn()->shownTranscriptArea());
     EXPECT_EQ(content().detailColumn()->transcriptPlaceholderDescription()->text(),
               QStringLiteral("入力を選んで「文字起こしを開始」を押してください。"));
@@ -635,11 +635,11 @@ TEST_F(MainWindowTest, ChildSessionsShowTheirHeaderAndExpandTheirParent)
     const VoxlaneSession translation = storeTranslation(source.id, QStringLiteral("元 英語"), QStringLiteral("English"));
     startShell(true);
     EXPECT_FALSE(state().expandedTranslationParentIDs().contains(source.id));
-    m_viewModel->selectSession(translation.id);
+    selectSessionAndWait(*m_viewModel, translation.id);
     EXPECT_TRUE(state().expandedTranslationParentIDs().contains(source.id));
     EXPECT_EQ(content().detailColumn()->shownHeader(), DetailSlot::translationHeader);
     EXPECT_EQ(content().detailColumn()->shownWorkspacePane(), DetailSlot::waveformTimelineSection);
-    m_viewModel->selectSession(source.id);
+    selectSessionAndWait(*m_viewModel, source.id);
     EXPECT_EQ(state().expandedTranslationParentIDs(), QSet<QUuid>{source.id});
 }
 
@@ -720,7 +720,7 @@ TEST_F(MainWindowTest, AFailedRestoreShowsItsOwnFailureNeverAnOlderBanner)
     startShell(true);
     state().archiveSession(parent.id);
     ASSERT_TRUE(waitUntil([&] { return m_viewModel->archivedSessions().size() == 2; }));
-    m_viewModel->selectSession(other.id);
+    selectSessionAndWait(*m_viewModel, other.id);
     m_viewModel->setErrorBannerOnSelectedSession(QStringLiteral("以前の無関係な失敗"));
     m_shell->openSettings(VoxlaneSettingsSection::archive);
     auto *tab = qobject_cast<ArchiveSettingsView *>(m_shell->settingsWindow()->sectionTab(VoxlaneSettingsSection::archive));
@@ -893,7 +893,7 @@ TEST_F(MainWindowTest, ReactionsAndScrollAnchors)
     EXPECT_FALSE(s.hasPendingScrollPositionSave());
 
     // A remembered selection whose utterance is gone is dropped and the map saved.
-    m_viewModel->selectSession(a.id);
+    selectSessionAndWait(*m_viewModel, a.id);
     s.selectTranscript(a.transcripts.first().id);
     EXPECT_EQ(QSettings().value(QLatin1String(kTranscriptSelectionsKey)).toMap().value(formatStoredUuid(a.id)).toString(),
               formatStoredUuid(a.transcripts.first().id));

@@ -75,6 +75,7 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
     model.setNewSessionType(VoxlaneSessionType::media);
     model.setSelectedMediaFileURL(QUrl::fromLocalFile(video));
     model.createNewSession();
+    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const QUuid id = model.activeSession()->id;
     ASSERT_TRUE(waitForImport(model));
@@ -88,6 +89,8 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
     ASSERT_TRUE(waitForChooser());
     ASSERT_TRUE(choose(moved));
     EXPECT_EQ(chooser(), nullptr);
+    // Stored off the window's thread, then shown.
+    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("元ファイルを再指定しました"); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("元ファイルを再指定しました"));
     EXPECT_EQ(storedSession(id).mediaSource->originalAbsolutePath, QFileInfo(moved).absoluteFilePath());
     EXPECT_EQ(model.activeSession()->mediaSource->displayName, QStringLiteral("moved.mp4"));
@@ -98,7 +101,7 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
     model.retryMediaImportFromFile();
     ASSERT_TRUE(waitForChooser());
     ASSERT_TRUE(choose(take));
-    EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::importing);
+    ASSERT_TRUE(waitUntil([&] { return model.activeSession()->state == VoxlaneSessionState::importing; }));
     ASSERT_TRUE(waitForImport(model));
     EXPECT_EQ(model.activeSession()->id, id);
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::ready);
@@ -118,6 +121,7 @@ TEST_F(MediaFileChooserTest, ClosedWithoutAFileTheNextFileGoesToTheNewSession)
     model.setNewSessionType(VoxlaneSessionType::media);
     model.setSelectedMediaFileURL(QUrl::fromLocalFile(audio));
     model.createNewSession();
+    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     const QUuid id = model.activeSession()->id;
     ASSERT_TRUE(waitForImport(model));
     const ExternalMediaReference imported = *model.activeSession()->mediaSource;

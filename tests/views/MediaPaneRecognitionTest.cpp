@@ -164,7 +164,7 @@ TEST_F(MediaPaneRecognitionTest, TheTrimmedRangeIsReservedAndUploaded)
     m_shell->lifecycle().terminate = [this] { ++m_terminations; };
     m_shell->start();
     m_shell->mainWindow()->resize(1180, 780);
-    model.selectSession(session.id);
+    selectSessionAndWait(model, session.id);
     ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
     ASSERT_TRUE(waitUntil([&] { return model.creditBalance().has_value(); }));
     QCoreApplication::processEvents();
@@ -239,6 +239,7 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     model.setNewSessionType(VoxlaneSessionType::media);
     model.setSelectedMediaFileURL(QUrl::fromLocalFile(file));
     model.createNewSession();
+    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const QUuid id = model.activeSession()->id;
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, 60s));

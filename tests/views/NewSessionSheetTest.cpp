@@ -261,7 +261,7 @@ TEST_F(NewSessionSheetTest, TheListTakesTheFocusFromANameFieldOnlyForTheShownSes
     };
 
     // No utterances: the request does nothing; the name field keeps the focus.
-    model.selectSession(empty.id);
+    selectSessionAndWait(model, empty.id);
     QCoreApplication::processEvents();
     QLineEdit *field = focusName();
     int requests = state().transcriptBrowsingFocusRequest();
@@ -271,7 +271,7 @@ TEST_F(NewSessionSheetTest, TheListTakesTheFocusFromANameFieldOnlyForTheShownSes
     EXPECT_TRUE(field->hasFocus());
 
     // Asked for one session, another shown by the next turn: nothing; none: nothing.
-    model.selectSession(spoken.id);
+    selectSessionAndWait(model, spoken.id);
     QTest::qWait(50); // the switch's own focus request has run
     field = focusName();
     requests = state().transcriptBrowsingFocusRequest();

@@ -144,7 +144,7 @@ TEST_F(ReadableColoursTest, TheMainWindowReadsInLightAndDark)
     ApplicationShell &shell = startShell();
     MainViewModel &model = *m_viewModel;
     model.loadSessions();
-    model.selectSession(ids.first());
+    selectSessionAndWait(model, ids.first());
     model.refreshCreditBalance();
     ASSERT_TRUE(waitUntil([&] { return !model.isCreditBalanceLoading() && model.creditBalance(); }));
     QWidget &window = *shell.mainWindow();

@@ -53,7 +53,7 @@ protected:
         EXPECT_TRUE(openStore()->save(session).ok());
         MainViewModel &model = *m_viewModel;
         model.loadSessions();
-        model.selectSession(session.id);
+        selectSessionAndWait(model, session.id);
         EXPECT_EQ(model.selectedSessionID(), session.id);
         QCoreApplication::processEvents();
         return session;
@@ -307,7 +307,7 @@ TEST_F(SessionHeaderBarTest, EachKindOfSessionHasItsHeaderAndWorkspacePane)
                 }
             });
         } else {
-            m_viewModel->selectSession(source.id);
+            selectSessionAndWait(*m_viewModel, source.id);
         }
         state().showTranscriptDisplayMode(c.mode);
         QCoreApplication::processEvents();

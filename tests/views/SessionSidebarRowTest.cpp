@@ -108,7 +108,7 @@ TEST_F(SessionSidebarRowTest, TheSecondaryClickActsOnItsRowAndKeepsTheShownSessi
     const VoxlaneSession shown = storeSession(QStringLiteral("表示中"));
     const VoxlaneSession other = storeSession(QStringLiteral("もう一つ"));
     openWindow();
-    m_viewModel->selectSession(shown.id);
+    selectSessionAndWait(*m_viewModel, shown.id);
     QCoreApplication::processEvents();
 
     QMenu *menu = rightClickRow(other.id);
@@ -140,7 +140,7 @@ TEST_F(SessionSidebarRowTest, DeletingTheShownSessionSaysSoAndShowsTheSessionThe
     const VoxlaneSession middle = storeSession(QStringLiteral("真ん中"));
     storeSession(QStringLiteral("最新"));
     openWindow();
-    m_viewModel->selectSession(middle.id);
+    selectSessionAndWait(*m_viewModel, middle.id);
     QCoreApplication::processEvents();
     ASSERT_EQ(sidebar().list()->currentIndex().row(), sidebar().model()->rowOf(middle.id));
 
@@ -163,7 +163,7 @@ TEST_F(SessionSidebarRowTest, TheRowButtonsCanBePointedAtReadOutAndClicked)
     const VoxlaneSession child = storeSubtitle(parent.id, QStringLiteral("親 字幕"));
     const VoxlaneSession plain = storeSession(QStringLiteral("単独"));
     openWindow();
-    m_viewModel->selectSession(plain.id);
+    selectSessionAndWait(*m_viewModel, plain.id);
     QCoreApplication::processEvents();
 
     // The "…" button shows on the selected row and on the row under the pointer only.
@@ -214,7 +214,7 @@ TEST_F(SessionSidebarRowTest, ADialogLeavesNoRowLookingHovered)
     const VoxlaneSession hovered = storeSession(QStringLiteral("二つ目"));
     const VoxlaneSession shown = storeSession(QStringLiteral("三つ目"));
     openWindow();
-    m_viewModel->selectSession(shown.id);
+    selectSessionAndWait(*m_viewModel, shown.id);
     QCoreApplication::processEvents();
     QWidget *viewport = sidebar().list()->viewport();
     // The row's fill beside its title, where no text is drawn.

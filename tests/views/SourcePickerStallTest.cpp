@@ -127,7 +127,7 @@ TEST_F(SourcePickerStallTest, PickersOpenAtOnceWhileTheDaemonDoesNotAnswer)
     session.inputs = defaultInputConfigurations();
     ASSERT_TRUE(openStore()->save(session).ok());
     m_viewModel->loadSessions();
-    m_viewModel->selectSession(session.id);
+    selectSessionAndWait(*m_viewModel, session.id);
     MainViewModel &model = *m_viewModel;
     InputChannelRow &microphone = *pane().rows()[0];
     EntryPicker &sources = *microphone.sourcePicker();

@@ -46,17 +46,17 @@ protected:
         startShell();
         m_shell->mainWindow()->resize(1180, 780);
         EXPECT_TRUE(waitUntil([&] { return m_viewModel->creditBalance().has_value() && !m_viewModel->isCreditBalanceLoading(); }));
-        m_viewModel->selectSession(session.id);
+        selectSessionAndWait(*m_viewModel, session.id);
         return session;
     }
 
     // Switching away and back, as with the sidebar: the banner belongs to the session.
     void switchAwayAndBack(const QUuid &sessionID)
     {
-        m_viewModel->selectSession(m_other.id);
+        selectSessionAndWait(*m_viewModel, m_other.id);
         QCoreApplication::processEvents();
         EXPECT_FALSE(showsBanner());
-        m_viewModel->selectSession(sessionID);
+        selectSessionAndWait(*m_viewModel, sessionID);
         QCoreApplication::processEvents();
     }
 

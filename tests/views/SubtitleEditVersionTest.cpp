@@ -108,7 +108,7 @@ TEST_F(SubtitleEditVersionTest, TheRowMenuMakesTheCopyShowsItsTimingEditorAndADr
     MainWindow &window = *m_shell->mainWindow();
     window.resize(1180, 780);
     showActive(window);
-    m_viewModel->selectSession(source.id);
+    selectSessionAndWait(*m_viewModel, source.id);
     QCoreApplication::processEvents();
 
     // The row's "⋯" button (shown on the selected row) pops up the session menu.

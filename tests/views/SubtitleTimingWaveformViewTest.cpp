@@ -39,7 +39,7 @@ protected:
         session.transcripts = {first, second};
         EXPECT_TRUE(openStore(account)->save(session).ok());
         MainViewModel &model = launchAndRestore();
-        model.selectSession(session.id);
+        selectSessionAndWait(model, session.id);
         EXPECT_TRUE(model.activeSession() && model.activeSession()->id == session.id);
         return model;
     }

@@ -70,7 +70,7 @@ protected:
         MainWindow &window = *m_shell->mainWindow();
         window.resize(1180, 780);
         showActive(window);
-        m_viewModel->selectSession(session.id);
+        selectSessionAndWait(*m_viewModel, session.id);
         QCoreApplication::processEvents();
         state().setTranscriptDisplayMode(TranscriptDisplayMode::editing);
         EXPECT_TRUE(waitUntil([&] {
@@ -287,7 +287,7 @@ TEST_F(TranscriptEditingPaneTest, TheSearchWindowStepsThroughHitsAndTheListShows
     MainWindow &window = *m_shell->mainWindow();
     window.resize(1180, 780);
     showActive(window);
-    m_viewModel->selectSession(session.id);
+    selectSessionAndWait(*m_viewModel, session.id);
     QCoreApplication::processEvents();
     content().transcriptToolbar()->showTranscriptSearchWindow();
     TranscriptSearchWindowController &search = *content().transcriptSearch();
@@ -328,7 +328,7 @@ TEST_F(TranscriptEditingPaneTest, TheSearchWindowStepsThroughHitsAndTheListShows
 
     // Another session closes the window; the next one starts with an empty query.
     const VoxlaneSession other = storeSession(VoxlaneSessionRole::source, {QStringLiteral("別")});
-    m_viewModel->selectSession(other.id);
+    selectSessionAndWait(*m_viewModel, other.id);
     QCoreApplication::processEvents();
     EXPECT_FALSE(search.panel());
     content().transcriptToolbar()->showTranscriptSearchWindow();
@@ -351,7 +351,7 @@ TEST_F(TranscriptEditingPaneTest, TheSearchWindowsDefaultButtonIsNext)
     MainWindow &window = *m_shell->mainWindow();
     window.resize(1180, 780);
     showActive(window);
-    m_viewModel->selectSession(session.id);
+    selectSessionAndWait(*m_viewModel, session.id);
     QCoreApplication::processEvents();
     content().transcriptToolbar()->showTranscriptSearchWindow();
     TranscriptSearchWindowController &search = *content().transcriptSearch();

@@ -63,7 +63,7 @@ protected:
         MainWindow &window = *m_shell->mainWindow();
         window.resize(1180, 780);
         window.show();
-        m_viewModel->selectSession(session.id);
+        selectSessionAndWait(*m_viewModel, session.id);
         ASSERT_TRUE(m_viewModel->playback().mediaPlayer());
         ASSERT_TRUE(waitUntil([&] { return !m_viewModel->playback().isMediaSeeking() && m_viewModel->playback().mediaPlaybackTimeline(); }));
         QCoreApplication::processEvents();
@@ -199,7 +199,7 @@ TEST_F(TranscriptPanePlaybackTest, ALiveSourceInBrowsingNeverSeeksAndSpaceNeedsS
         session.transcripts.append(utterance(quint32(i + 1), QStringLiteral("発話"), i * 1000, i * 1000 + 800, m_clock.now()));
     ASSERT_TRUE(openStore()->save(session).ok());
     startShell(true);
-    m_viewModel->selectSession(session.id);
+    selectSessionAndWait(*m_viewModel, session.id);
     QCoreApplication::processEvents();
     MainWindowState &s = state();
     // No recordings: nothing can play, so Space is not handled and a move only selects.

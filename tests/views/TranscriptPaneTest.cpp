@@ -97,7 +97,7 @@ protected:
         session.inputs = {input(QStringLiteral("マイク"), QStringLiteral("10B981"), RecognitionLanguage::japanese),
                           input(QStringLiteral("相手"), QStringLiteral("8B5CF6"), RecognitionLanguage::english)};
         EXPECT_TRUE(openStore()->save(session).ok());
-        m_viewModel->selectSession(session.id);
+        selectSessionAndWait(*m_viewModel, session.id);
         auto context = std::make_shared<LiveRecognitionContext>();
         context->sessionID = session.id;
         context->runID = QUuid::createUuid();
@@ -336,7 +336,7 @@ TEST_F(TranscriptPaneTest, EditsAndResultsOutOfOrderReachTheShownRowsWithoutARes
     };
 
     // An edit replaces one row's text in place; its undo brings it back.
-    m_viewModel->selectSession(stored.id);
+    selectSessionAndWait(*m_viewModel, stored.id);
     ASSERT_TRUE(waitForTable());
     {
         TranscriptBrowsingModel &model = *tableView().model();
@@ -389,7 +389,7 @@ TEST_F(TranscriptPaneTest, ARowWhoseTextChangesUnderItsIdIsMeasuredAgain)
     const VoxlaneSession session = storeSession(QStringLiteral("記録"), VoxlaneSessionType::live, 5);
     startShell(true);
     showWindow();
-    m_viewModel->selectSession(session.id);
+    selectSessionAndWait(*m_viewModel, session.id);
     ASSERT_TRUE(waitForTable());
     TranscriptBrowsingModel &model = *tableView().model();
     const int row = *model.row(session.transcripts[2].id);
@@ -418,7 +418,7 @@ TEST_F(TranscriptPaneTest, MediaSessionAndEmptyPane)
     const VoxlaneSession empty = storeSession(QStringLiteral("空"), VoxlaneSessionType::live, 0);
     startShell(true);
     MainWindow &window = showWindow();
-    m_viewModel->selectSession(media.id);
+    selectSessionAndWait(*m_viewModel, media.id);
     ASSERT_TRUE(waitForTable());
     TranscriptBrowsingModel &model = *tableView().model();
     EXPECT_EQ(kinds(model.entries()), QString(30, QLatin1Char('T')) + QStringLiteral("B"));
@@ -444,7 +444,7 @@ TEST_F(TranscriptPaneTest, MediaSessionAndEmptyPane)
     EXPECT_EQ(transcriptTextWidth(1000, VoxlaneSessionType::media), 870);
     saveArtifact(window, QStringLiteral("transcript-pane-media"));
 
-    m_viewModel->selectSession(empty.id);
+    selectSessionAndWait(*m_viewModel, empty.id);
     ASSERT_TRUE(waitUntil([&] { return !content().detailColumn()->shownTranscriptArea(); }));
     EXPECT_FALSE(content().detailColumn()->shownTranscriptArea());
     EXPECT_EQ(content().detailColumn()->transcriptPlaceholderDescription()->text(),
@@ -457,7 +457,7 @@ TEST_F(TranscriptPaneTest, ScrollAnchorsAndSelectionsPersistPerSessionWithUpperC
     const VoxlaneSession session = storeSession(QStringLiteral("記録"), VoxlaneSessionType::live, 3);
     startShell(true);
     MainWindowState &s = state();
-    m_viewModel->selectSession(session.id);
+    selectSessionAndWait(*m_viewModel, session.id);
     // The table reports its own anchor once it shows: that comes first.
     // The table's own anchor, reported once it shows, is written before the reports below.
     ASSERT_TRUE(waitForTable([&] { return !s.hasPendingScrollPositionSave(); }));
@@ -507,7 +507,7 @@ TEST_F(TranscriptPaneTest, KeysAndClicksOfTheList)
     startShell(true);
     MainWindow &window = showWindow();
     MainWindowState &s = state();
-    m_viewModel->selectSession(session.id);
+    selectSessionAndWait(*m_viewModel, session.id);
     ASSERT_TRUE(waitForTable([&] { return table().hasFocus(); }));
     // The list took the focus when the session was shown.
     EXPECT_TRUE(s.isTranscriptListFocused());
@@ -585,7 +585,7 @@ TEST_F(TranscriptPaneTest, DisplayModeSwitchAndRestore)
     const VoxlaneSession b = storeSession(QStringLiteral("B"), VoxlaneSessionType::live, 2);
     startShell(true);
     MainWindowState &s = state();
-    m_viewModel->selectSession(a.id);
+    selectSessionAndWait(*m_viewModel, a.id);
     processPendingEvents();
     s.selectTranscript(a.transcripts[1].id);
 
@@ -628,11 +628,11 @@ TEST_F(TranscriptPaneTest, DisplayModeSwitchAndRestore)
     // Remembered editing comes back with the session, on its first utterance when the
     // remembered selection is gone; while recognition runs it falls back to browsing for good.
     s.rememberTranscriptDisplayMode(TranscriptDisplayMode::editing, b.id);
-    m_viewModel->selectSession(b.id);
+    selectSessionAndWait(*m_viewModel, b.id);
     ASSERT_TRUE(waitUntil([&] { return content().detailColumn()->shownTranscriptArea() == DetailSlot::transcriptEditingTable; }));
     EXPECT_EQ(s.transcriptDisplayMode(), TranscriptDisplayMode::editing);
     EXPECT_EQ(s.transcriptEditingState().activeTranscriptID, b.transcripts[0].id);
-    m_viewModel->selectSession(a.id);
+    selectSessionAndWait(*m_viewModel, a.id);
     ASSERT_TRUE(waitUntil([&] { return content().detailColumn()->shownTranscriptArea() == DetailSlot::transcriptBrowsingList; }));
     EXPECT_EQ(s.transcriptDisplayMode(), TranscriptDisplayMode::browsing);
     auto context = std::make_shared<LiveRecognitionContext>();
@@ -665,7 +665,7 @@ TEST_F(TranscriptPaneTest, SearchSelectionAndEditorActivation)
     const VoxlaneSession a = storeSession(QStringLiteral("A"), VoxlaneSessionType::live, 3);
     startShell(true);
     MainWindowState &s = state();
-    m_viewModel->selectSession(a.id);
+    selectSessionAndWait(*m_viewModel, a.id);
     processPendingEvents();
     // Browsing: the hit is selected and the list asked to jump to it (movement 0).
     emit TranscriptNotifications::shared().searchSelection(QVariant::fromValue(a.transcripts[2].id));
@@ -779,7 +779,7 @@ TEST_F(TranscriptPaneTest, TheDisplayModeSwitchIsOneSegmentedControl)
     startShell(true);
     m_shell->mainWindow()->resize(1180, 780);
     showActive(*m_shell->mainWindow());
-    m_viewModel->selectSession(a.id);
+    selectSessionAndWait(*m_viewModel, a.id);
     processPendingEvents();
     auto *picker = qobject_cast<TranscriptDisplayModePicker *>(content().transcriptToolbar()->displayModePicker());
     ASSERT_NE(picker, nullptr);

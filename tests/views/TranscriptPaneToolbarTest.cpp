@@ -98,7 +98,7 @@ protected:
 
     void select(const VoxlaneSession &session)
     {
-        (*m_viewModel).selectSession(session.id);
+        selectSessionAndWait(*m_viewModel, session.id);
         QCoreApplication::processEvents();
     }
 };

@@ -234,7 +234,7 @@ TEST_F(TranslationViewsTest, RowMenuOpensTheWizardForItsSessionWithTheDraftsComm
     FormalTranslationWizardModel &wizard = shell.formalTranslationWizard();
 
     // The session is shown in editing mode with an unsaved correction in its editor.
-    model.selectSession(source.id);
+    selectSessionAndWait(model, source.id);
     processPendingEvents();
     state.setTranscriptDisplayMode(TranscriptDisplayMode::editing);
     ASSERT_TRUE(waitUntil([&] { return state.transcriptDisplayMode() == TranscriptDisplayMode::editing; }));

@@ -116,7 +116,7 @@ TEST_F(VideoPreviewTest, MediaPaneShowsTheVideoBesideTheCard)
     session.mediaSource = reference;
     session.durationMilliseconds = 4000;
     ASSERT_TRUE(openStore()->save(session).ok());
-    model.selectSession(session.id);
+    selectSessionAndWait(model, session.id);
     ASSERT_TRUE(model.playback().mediaPlayer());
     ASSERT_TRUE(model.playback().mediaPreviewHasVideo());
 
@@ -145,7 +145,7 @@ TEST_F(VideoPreviewTest, MediaPaneShowsTheVideoBesideTheCard)
     // Another session lets the player and its picture go.
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));
     ASSERT_TRUE(openStore()->save(live).ok());
-    model.selectSession(live.id);
+    selectSessionAndWait(model, live.id);
     QCoreApplication::processEvents();
     EXPECT_TRUE(video.videoPath().isEmpty());
     EXPECT_TRUE(video.currentFrame().isNull());

@@ -76,7 +76,7 @@ protected:
 
     void select(const QUuid &id)
     {
-        m_viewModel->selectSession(id);
+        selectSessionAndWait(*m_viewModel, id);
         QCoreApplication::processEvents();
     }
 

@@ -150,9 +150,15 @@ void MainWindowState::updateHoveredSession(const QUuid &sessionID, bool hovering
     emit changed();
 }
 
+std::optional<QUuid> MainWindowState::sessionBeingShown() const
+{
+    // A selection still being read is the one the window goes to.
+    return m_viewModel.isOpeningSession() ? m_viewModel.openingSessionID() : m_viewModel.selectedSessionID();
+}
+
 void MainWindowState::requestSidebarSelection(const std::optional<QUuid> &sessionID)
 {
-    if (!sessionID || sessionID == m_viewModel.selectedSessionID())
+    if (!sessionID || sessionID == sessionBeingShown())
         return;
     const QUuid id = *sessionID;
     QPointer<MainWindowState> self(this);
@@ -164,7 +170,7 @@ void MainWindowState::requestSidebarSelection(const std::optional<QUuid> &sessio
 
 void MainWindowState::switchSidebarSession(const QUuid &sessionID)
 {
-    if (m_viewModel.selectedSessionID() == sessionID)
+    if (sessionBeingShown() == sessionID)
         return;
     if (commitTranscriptEditDrafts)
         commitTranscriptEditDrafts();

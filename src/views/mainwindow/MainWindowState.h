@@ -94,6 +94,8 @@ public:
     // one turn of the event loop later (and checks again then).
     void requestSidebarSelection(const std::optional<QUuid> &sessionID);
     void switchSidebarSession(const QUuid &sessionID);
+    // The session the window shows or is opening.
+    std::optional<QUuid> sessionBeingShown() const;
 
     // ---- rename in place -----------------------------------------------------------------------
     std::optional<QUuid> editingSessionID() const { return m_editingSessionID; }

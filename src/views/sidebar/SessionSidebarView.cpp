@@ -170,6 +170,7 @@ SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
     });
     connect(&viewModel, &MainViewModel::sessionSummariesChanged, this, &SessionSidebarView::rebuildRows);
     connect(&viewModel, &MainViewModel::selectedSessionIDChanged, this, &SessionSidebarView::syncSelection);
+    connect(&viewModel, &MainViewModel::sessionOpeningChanged, this, &SessionSidebarView::syncSelection);
     connect(&viewModel, &MainViewModel::recognitionActivityChanged, m_list->viewport(), qOverload<>(&QWidget::update));
     connect(&viewModel, &MainViewModel::translationLanguagesChanged, m_list->viewport(), qOverload<>(&QWidget::update));
     for (auto signal : {&MainViewModel::authenticationChanged, &MainViewModel::accountFormChanged,
@@ -194,7 +195,10 @@ void SessionSidebarView::rebuildRows()
 
 void SessionSidebarView::syncSelection()
 {
-    const std::optional<QUuid> selected = m_state.viewModel().selectedSessionID();
+    // The choice being opened is the selected row already.
+    const MainViewModel &viewModel = m_state.viewModel();
+    const std::optional<QUuid> selected =
+        viewModel.isOpeningSession() ? viewModel.openingSessionID() : viewModel.selectedSessionID();
     const int row = selected ? m_model->rowOf(*selected) : -1;
     m_isSyncingSelection = true;
     if (row < 0) {

@@ -33,7 +33,8 @@ TranscriptBrowsingPane::TranscriptBrowsingPane(MainWindowState &state, QWidget *
     MainViewModel &viewModel = state.viewModel();
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::selectedSessionIDChanged,
                         &MainViewModel::transcriptsChanged, &MainViewModel::interimTextChanged,
-                        &MainViewModel::inputsChanged, &MainViewModel::translationStateChanged})
+                        &MainViewModel::inputsChanged, &MainViewModel::translationStateChanged,
+                        &MainViewModel::sessionOpeningChanged})
         connect(&viewModel, signal, this, &TranscriptBrowsingPane::scheduleRender);
     connect(&state, &MainWindowState::changed, this, &TranscriptBrowsingPane::scheduleRender);
     connect(&TranscriptNotifications::shared(), &TranscriptNotifications::textScaleChanged, this,
@@ -44,7 +45,9 @@ TranscriptBrowsingPane::TranscriptBrowsingPane(MainWindowState &state, QWidget *
 TranscriptBrowsingInputs TranscriptBrowsingPane::makeInputs() const
 {
     TranscriptBrowsingInputs inputs = makeInputsWithoutItems();
-    inputs.items = m_state.viewModel().sortedTranscripts();
+    // While another session is being read, nothing of the one still shown.
+    if (!m_state.viewModel().isOpeningSession())
+        inputs.items = m_state.viewModel().sortedTranscripts();
     return inputs;
 }
 

@@ -14,7 +14,8 @@ TranscriptEditingPane::TranscriptEditingPane(MainWindowState &state, QWidget *pa
     setObjectName(QStringLiteral("transcriptEditingPane"));
     MainViewModel &viewModel = state.viewModel();
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::selectedSessionIDChanged,
-                        &MainViewModel::transcriptsChanged})
+                        &MainViewModel::transcriptsChanged,
+                        &MainViewModel::sessionOpeningChanged})
         connect(&viewModel, signal, this, &TranscriptEditingPane::scheduleRender);
     connect(&viewModel.playback(), &Playback::changed, this, &TranscriptEditingPane::scheduleRender);
     connect(&state, &MainWindowState::changed, this, &TranscriptEditingPane::scheduleRender);
@@ -29,7 +30,9 @@ TranscriptEditingInputs TranscriptEditingPane::makeInputs() const
     const std::optional<VoxlaneSession> &active = viewModel.activeSession();
     TranscriptEditingInputs inputs;
     inputs.transcriptTextScale = currentTranscriptTextScale();
-    inputs.items = viewModel.sortedTranscripts();
+    // While another session is being read, nothing of the one still shown.
+    if (!viewModel.isOpeningSession())
+        inputs.items = viewModel.sortedTranscripts();
     inputs.sessionType = active ? active->sessionType : VoxlaneSessionType::live;
     inputs.drafts = &m_state.transcriptEditDrafts();
     inputs.activeTranscriptID = m_state.transcriptEditingState().activeTranscriptID;
