@@ -194,10 +194,13 @@ TEST_F(LocalNotificationServiceTest, AnnouncesACompletedFileRecognition)
     EXPECT_EQ(server.notifications()[1].replacesID, notice.id);
     EXPECT_EQ(server.shownIdentifiers().size(), 1);
 
+    // Nothing new is posted once the program quits. (The replacement above may still be on its
+    // way back from the server: a notice whose answer comes after the quit is taken down, so only
+    // posts are counted here.)
     service->setShuttingDown(true);
     service->notifyMediaRecognitionCompleted(QUuid::createUuid());
-    expectNoNotificationWithin(server, quietSpan);
-    EXPECT_EQ(server.notifications().size(), 2);
+    EXPECT_FALSE(waitUntil([&] { return server.notifications().size() != 2; }, quietSpan))
+        << "a notification was posted after the quit";
 }
 
 // Without a notification server on the bus nothing is posted and nothing fails.

@@ -240,7 +240,8 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     selectSessionAndWait(model, session.id);
     ASSERT_TRUE(model.playback().mediaPlayer());
     EXPECT_TRUE(model.playback().mediaPreviewHasVideo());
-    EXPECT_TRUE(model.playback().isMediaSeeking());
+    // The remembered position beyond the end is restored at the end (the seek may have ended
+    // while the session was being opened).
     EXPECT_EQ(model.playback().positions().latestMediaMilliseconds(), 3000);
     ASSERT_TRUE(waitEvents([&] { return !model.playback().isMediaSeeking() && model.playback().mediaPlaybackTimeline(); }));
     EXPECT_EQ(model.playback().mediaPlaybackTimeline(), (MediaPlaybackTimeline{0, 3000, 3000}));

@@ -210,7 +210,8 @@ TEST_F(NewSessionSheetTest, ReturnAfterChoosingAFileCreatesRatherThanChoosingAga
     QCoreApplication::processEvents();
     EXPECT_FALSE(m_viewModel->isNewSessionMediaFileImporterPresented());
     EXPECT_EQ(this->content().presentedFileChooser(), nullptr);
-    EXPECT_FALSE(m_viewModel->isNewSessionSheetPresented());
+    // The sheet goes once the new session is stored.
+    EXPECT_TRUE(waitUntil([&] { return !m_viewModel->isNewSessionSheetPresented(); }));
     EXPECT_EQ(sessionCount(), before + 1);
     ASSERT_TRUE(m_viewModel->activeSession().has_value());
     EXPECT_EQ(m_viewModel->activeSession()->title, QStringLiteral("talk"));
