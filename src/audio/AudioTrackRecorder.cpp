@@ -6,6 +6,7 @@
 #include "audio/WaveformFile.h"
 #include "model/AtomicFile.h"
 #include "model/ThreadName.h"
+#include "platform/FileSyncWorker.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,6 +82,9 @@ struct AudioTrackRecorder::State
     AudioFormat pcmFormat;
     bool usesNativePCM = false;
 
+    // Makes the AAC files durable off the recorder's thread; made at creation, before everything
+    // that holds a file it syncs, so that it ends last.
+    std::unique_ptr<FileSyncWorker> syncWorker;
     std::unique_ptr<AudioRecordingQueue> queue; // made at creation
     // Finishes segments beside the recorder's thread; made at creation, after the queue (which it
     // wakes), so that it ends first.
@@ -208,7 +212,11 @@ struct AudioTrackRecorder::State
     {
         if (segmentSampleCount < 1)
             return std::nullopt;
-        finisher->hand(takeOpenSegment(false));
+        // The stream is closed here, so that the segment's last fragment is in its file before the
+        // next audio comes; only completing the file waits for the finisher.
+        UnfinishedRecordingSegment segment = takeOpenSegment(false);
+        segment.closeStream();
+        finisher->hand(std::move(segment));
         return startSegment();
     }
 
@@ -292,7 +300,7 @@ struct AudioTrackRecorder::State
 
     AudioStatus openWriter(const QString &path)
     {
-        auto writer = RecordingFileWriter::open(codec, path, pcmFormat, bitRate);
+        auto writer = RecordingFileWriter::open(codec, path, pcmFormat, bitRate, syncWorker.get());
         if (!writer)
             return writer.error();
         file = std::move(*writer);
@@ -448,6 +456,7 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
     // The finisher's outcomes are taken after each entry the recorder's thread runs; an empty task
     // gives it a turn when no audio comes.
     s.segmentFinishingHook = std::move(options.segmentFinishingHook);
+    s.syncWorker = std::make_unique<FileSyncWorker>(std::move(options.fileSyncHook));
     s.finisher = std::make_unique<RecordingSegmentFinisher>([queue = s.queue.get()] { queue->postTask([] {}); },
                                                             s.segmentFinishingHook);
 

@@ -20,6 +20,16 @@ void removeQuietly(const QString &path)
 
 } // namespace
 
+void UnfinishedRecordingSegment::closeStream()
+{
+    if (streamClosed)
+        return;
+    streamClosed = true;
+    fileFrames = frames;
+    if (file)
+        closeError = file->closeStream(salvage, fileFrames);
+}
+
 RecordingSegmentFinisher::RecordingSegmentFinisher(std::function<void()> wake, Hook hook)
     : m_wake(std::move(wake)), m_hook(std::move(hook))
 {
@@ -108,9 +118,12 @@ FinishedRecordingSegment RecordingSegmentFinisher::finish(UnfinishedRecordingSeg
         }
     };
 
-    // Finish and close the audio file.
-    std::int64_t frames = segment.frames;
-    const AudioStatus closeError = segment.file ? segment.file->finish(segment.salvage, frames) : std::nullopt;
+    // Close the audio file (if the recorder has not) and complete it.
+    segment.closeStream();
+    const std::int64_t frames = segment.fileFrames;
+    const AudioStatus closeError = segment.closeError;
+    if (segment.file && !closeError)
+        segment.file->complete();
     segment.file.reset();
     if (closeError) {
         removeFiles(false);

@@ -62,10 +62,18 @@ const char kSeedVariable[] = "VOXLANE_KILL_LOOP_REFRESH_TOKEN";
 const QString kRefreshToken = QStringLiteral("rt-kill-loop");
 // Fewer under the sanitizers (tests/CMakeLists.txt), where every start of the program is slower.
 #ifdef VOXLANE_KILL_LOOP_ROUNDS
-constexpr int kRounds = VOXLANE_KILL_LOOP_ROUNDS;
+constexpr int kDefaultRounds = VOXLANE_KILL_LOOP_ROUNDS;
 #else
-constexpr int kRounds = 51;
+constexpr int kDefaultRounds = 51;
 #endif
+
+// The kills of one loop: VOXLANE_KILL_LOOP_ROUNDS changes them for a run (0 skips the loop).
+int killLoopRounds()
+{
+    bool ok = false;
+    const int rounds = qEnvironmentVariableIntValue("VOXLANE_KILL_LOOP_ROUNDS", &ok);
+    return ok && rounds >= 0 ? rounds : kDefaultRounds;
+}
 constexpr int kSegmentMilliseconds = 1000;
 
 // Run by the outer test with only the private session bus: the refresh token the program finds.
@@ -176,11 +184,8 @@ protected:
     {
         if (!qEnvironmentVariableIsEmpty(kSeedVariable))
             GTEST_SKIP() << "the keyring seed itself";
-        // A kill during a segment's roll-over can still lose the audio that waited while the
-        // finished segment was written (about one round in ten on a loaded machine), so the loop
-        // runs when asked until finishing a segment no longer holds up the next one.
-        if (qEnvironmentVariableIsEmpty("VOXLANE_RUN_KILL_LOOP"))
-            GTEST_SKIP() << "set VOXLANE_RUN_KILL_LOOP=1 to run the kill loop";
+        if (killLoopRounds() == 0)
+            GTEST_SKIP() << "VOXLANE_KILL_LOOP_ROUNDS=0";
         if (!usesPrivatePipeWire())
             GTEST_SKIP() << "needs the private PipeWire of scripts/test-services";
         for (const char *tool : {"dbus-daemon", "dbus-send", "gnome-keyring-daemon", "python3", "ffmpeg", "ffprobe"}) {
@@ -429,11 +434,12 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
     QList<qint64> roundLogOffsets; // where each round's part of the program's log begins
     QStringList problems;
 
-    for (int round = 0; round <= kRounds; ++round) {
+    const int rounds = killLoopRounds();
+    for (int round = 0; round <= rounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         roundLogOffsets.append(QFileInfo(logPath).size());
         ASSERT_TRUE(startProgram()) << programLog();
-        const bool last = round == kRounds;
+        const bool last = round == rounds;
         // The restart has finished the killed run's recordings: checked before the next run.
         const auto checkPrevious = [&] {
             if (!killedRun)
@@ -571,9 +577,11 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
            m_stallWatch.stallCount(), m_stallWatch.longestStallSeconds(), m_stallWatch.wallStepSeconds());
     fflush(stdout);
     EXPECT_TRUE(drained);
-    EXPECT_EQ(kills, kRounds);
-    EXPECT_GT(killsAtSave, 0);
-    EXPECT_GT(killsAtSegmentEnd, 0);
+    EXPECT_EQ(kills, rounds);
+    if (rounds >= 3) {
+        EXPECT_GT(killsAtSave, 0);
+        EXPECT_GT(killsAtSegmentEnd, 0);
+    }
     EXPECT_EQ(recordingsChecked, 2 * kills);
     EXPECT_EQ(recordingsDecoded, recordingsChecked);
     EXPECT_EQ(settledTwice, 0);
