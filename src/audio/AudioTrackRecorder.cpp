@@ -14,6 +14,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -57,7 +58,6 @@ AudioRecordingLocation AudioRecordingLocation::segment(std::int64_t k) const
 
 namespace {
 
-
 void removeQuietly(const QString &path)
 {
     if (!path.isEmpty())
@@ -99,6 +99,8 @@ struct AudioTrackRecorder::State
     bool segmentOpen = false;
     std::int64_t totalSampleCount = 0;
     std::int64_t segmentSampleCount = 0;
+    std::chrono::steady_clock::time_point began; // the first file opened
+    bool heardAudio = false;
     std::int64_t consecutiveSilentSampleCount = 0;
     WaveformAccumulator waveform;
     QList<AudioRecordingSegment> finalizedSegments;
@@ -170,6 +172,8 @@ struct AudioTrackRecorder::State
 
     void recordLevel(std::int64_t frames, double level)
     {
+        if (!heardAudio)
+            noteFirstAudio();
         totalSampleCount += frames;
         segmentSampleCount += frames;
         const double clamped = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
@@ -179,6 +183,21 @@ struct AudioTrackRecorder::State
             consecutiveSilentSampleCount += frames;
         else
             consecutiveSilentSampleCount = 0;
+    }
+
+    // One line per recording: how long the capture took to deliver audio after the file was made
+    // (times on the steady clock, which other processes on the machine share).
+    void noteFirstAudio()
+    {
+        heardAudio = true;
+        const auto now = std::chrono::steady_clock::now();
+        qCInfo(lcRecording).noquote() << "recording" << relativePath << "first audio at steady"
+                                      << sinceBoot(now) << "ms," << sinceBoot(now) - sinceBoot(began)
+                                      << "ms after its file was made at steady" << sinceBoot(began) << "ms";
+    }
+    static qint64 sinceBoot(std::chrono::steady_clock::time_point t)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     }
 
     std::int64_t milliseconds(std::int64_t frames) const
@@ -467,6 +486,7 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
 
     // The codec: AAC when its file can be opened, else the fallback of the format.
     removeQuietly(s.compressedBase.partialPath);
+    s.began = std::chrono::steady_clock::now();
     s.codec = QString(aacLcCodec);
     s.bitRate = s.usesNativePCM ? (s.pcmFormat.channelCount >= 2 ? 192000 : 128000) : 32000;
     if (AudioStatus aacError = s.openWriter(s.compressedBase.partialPath)) {

@@ -32,6 +32,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -201,8 +202,17 @@ protected:
 
     // Waits until the restarted program has finished the killed run's recordings, then checks them.
     RunCheck checkKilledRun(const QString &sessionID, const QString &runID, Steady::time_point killedAt,
-                            const QHash<QString, Steady::time_point> &recordingStarts)
+                            const QHash<QString, Steady::time_point> &recordingStarts, const QByteArray &log)
     {
+        // When each recording's first audio came, from the program's log ("<run>/<input>").
+        QHash<QString, Steady::time_point> firstAudio;
+        static const QRegularExpression firstAudioLine(QStringLiteral("recording (\\S+) first audio at steady (\\d+) ms"));
+        for (auto it = firstAudioLine.globalMatch(QString::fromUtf8(log)); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            const QFileInfo file(match.captured(1));
+            firstAudio.insert(file.dir().dirName() + u'/' + file.completeBaseName(),
+                              Steady::time_point(std::chrono::milliseconds(match.captured(2).toLongLong())));
+        }
         RunCheck check;
         const QString folder = sessionFolder(sessionID);
         const QString runFolder = folder + QStringLiteral("/audio/") + runID;
@@ -266,28 +276,36 @@ protected:
                 if (!QFileInfo(folder + u'/' + segment.waveformRelativePath).isFile())
                     check.problems.append(QStringLiteral("%1 has no waveform").arg(segment.relativePath));
             }
-            // The time it ran: from its first file's birth to the kill, on the steady clock. While the
-            // whole machine stood still nothing was recorded, nor could be: a recording may hold that
-            // much less. A recording killed within its first second may hold nothing, and nothing
-            // needs decoding.
+            // The time it ran: from its first audio (the program logs it) to the kill, on the steady
+            // clock; its file was made before, when the capture was still starting, which under load
+            // takes a while that nothing records. While the whole machine stood still nothing was
+            // recorded, nor could be: a recording may hold that much less. A recording killed within
+            // its first second may hold nothing, and nothing needs decoding.
             const QString first = runID + u'/' + QFileInfo(recording.relativePath).completeBaseName();
-            if (const auto start = recordingStarts.constFind(first); start != recordingStarts.cend()) {
-                const double ran = std::chrono::duration<double>(killedAt - *start).count();
-                const double stalled = m_stallWatch.stalledSeconds(*start, killedAt);
+            if (const auto born = recordingStarts.constFind(first); born != recordingStarts.cend()) {
+                const auto heard = firstAudio.constFind(first);
+                const Steady::time_point start = heard != firstAudio.cend() ? std::clamp(*heard, *born, killedAt) : killedAt;
+                const double startUp = std::chrono::duration<double>(start - *born).count();
+                const double ran = std::chrono::duration<double>(killedAt - start).count();
+                const double stalled = m_stallWatch.stalledSeconds(start, killedAt);
                 if (recording.segments.isEmpty() && ran - stalled <= 1.0)
                     clean = true;
                 check.timings.append(QStringLiteral("%1/%2").arg(ran, 0, 'f', 2).arg(decodedSeconds, 0, 'f', 2)
+                                     + (heard != firstAudio.cend() ? QStringLiteral(" (start-up %1)").arg(startUp, 0, 'f', 2)
+                                                                   : QStringLiteral(" (no audio came)"))
                                      + (stalled > 0 ? QStringLiteral(" (stood still %1)").arg(stalled, 0, 'f', 2) : QString()));
                 const double difference = decodedSeconds > ran ? decodedSeconds - ran
                                                                : std::max(0.0, ran - stalled - decodedSeconds);
                 check.largestGap = std::max(check.largestGap, difference);
                 if (difference > 1.0) {
                     clean = false;
-                    check.problems.append(QStringLiteral("%1 ran %2 s (the machine stood still for %3 s of it) and holds %4 s")
+                    check.problems.append(QStringLiteral("%1 ran %2 s from its first audio, %5 s after its file was "
+                                                         "made (the machine stood still for %3 s of it), and holds %4 s")
                                               .arg(recording.relativePath)
                                               .arg(ran)
                                               .arg(stalled)
-                                              .arg(decodedSeconds));
+                                              .arg(decodedSeconds)
+                                              .arg(startUp));
                 }
             }
             check.heldSeconds += decodedSeconds;
@@ -445,11 +463,11 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             if (!killedRun)
                 return;
             const auto &[runID, killedAt] = *killedRun;
-            const RunCheck check = checkKilledRun(sessionID, runID, killedAt, recordingStarts);
+            const QByteArray log = readAll(logPath);
+            const qint64 from = roundLogOffsets.value(killedRound);
+            const QByteArray part = log.mid(from, roundLogOffsets.value(killedRound + 1, log.size()) - from);
+            const RunCheck check = checkKilledRun(sessionID, runID, killedAt, recordingStarts, part);
             if (!check.problems.isEmpty()) {
-                const QByteArray log = readAll(logPath);
-                const qint64 from = roundLogOffsets.value(killedRound);
-                const QByteArray part = log.mid(from, roundLogOffsets.value(killedRound + 1, log.size()) - from);
                 printf("  the program's log of round %d:\n%s\n", killedRound, part.right(8000).constData());
             }
             recordingsChecked += check.recordings;
