@@ -64,6 +64,12 @@ void removeQuietly(const QString &path)
         QFile::remove(path);
 }
 
+// On the steady clock, which every process on the machine shares.
+qint64 steadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 } // namespace
 
 struct AudioTrackRecorder::State
@@ -99,7 +105,7 @@ struct AudioTrackRecorder::State
     bool segmentOpen = false;
     std::int64_t totalSampleCount = 0;
     std::int64_t segmentSampleCount = 0;
-    std::chrono::steady_clock::time_point began; // the first file opened
+    qint64 fileMadeAt = 0; // the first file's, in steady-clock milliseconds
     bool heardAudio = false;
     std::int64_t consecutiveSilentSampleCount = 0;
     WaveformAccumulator waveform;
@@ -172,8 +178,13 @@ struct AudioTrackRecorder::State
 
     void recordLevel(std::int64_t frames, double level)
     {
-        if (!heardAudio)
-            noteFirstAudio();
+        if (!heardAudio) {
+            // One line per recording: how long its capture took to deliver audio after its file was made.
+            heardAudio = true;
+            const qint64 now = steadyMilliseconds();
+            qCInfo(lcRecording).noquote() << "recording" << relativePath << "first audio at steady" << now << "ms,"
+                                          << now - fileMadeAt << "ms after its file was made";
+        }
         totalSampleCount += frames;
         segmentSampleCount += frames;
         const double clamped = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
@@ -183,21 +194,6 @@ struct AudioTrackRecorder::State
             consecutiveSilentSampleCount += frames;
         else
             consecutiveSilentSampleCount = 0;
-    }
-
-    // One line per recording: how long the capture took to deliver audio after the file was made
-    // (times on the steady clock, which other processes on the machine share).
-    void noteFirstAudio()
-    {
-        heardAudio = true;
-        const auto now = std::chrono::steady_clock::now();
-        qCInfo(lcRecording).noquote() << "recording" << relativePath << "first audio at steady"
-                                      << sinceBoot(now) << "ms," << sinceBoot(now) - sinceBoot(began)
-                                      << "ms after its file was made at steady" << sinceBoot(began) << "ms";
-    }
-    static qint64 sinceBoot(std::chrono::steady_clock::time_point t)
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     }
 
     std::int64_t milliseconds(std::int64_t frames) const
@@ -486,7 +482,7 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
 
     // The codec: AAC when its file can be opened, else the fallback of the format.
     removeQuietly(s.compressedBase.partialPath);
-    s.began = std::chrono::steady_clock::now();
+    s.fileMadeAt = steadyMilliseconds();
     s.codec = QString(aacLcCodec);
     s.bitRate = s.usesNativePCM ? (s.pcmFormat.channelCount >= 2 ? 192000 : 128000) : 32000;
     if (AudioStatus aacError = s.openWriter(s.compressedBase.partialPath)) {

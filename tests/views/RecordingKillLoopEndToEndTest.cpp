@@ -7,12 +7,14 @@
 // recording's segment is being finished. After every restart the killed run is checked on disk:
 // the session decodes, no ".partial." file is left, every recording's segments are listed and
 // decode in full, ffprobe agrees with the listed durations, and each recording holds the time it
-// ran to within a second (taken on the steady clock: a step of the wall clock, or a stall of the
-// whole machine in which nothing could record, is no loss). At the end every reservation the
+// ran, from the first audio it had (the program logs when) to the kill, to within a second (taken
+// on the steady clock: a step of the wall clock, or a stall of the whole machine in which nothing
+// could record, is no loss). At the end every reservation the
 // sessions stored is settled exactly once and none twice. One backend and one speech stand-in
 // serve all rounds; the figures are printed at the end ("KILL LOOP: ...").
 
 #include "BackendTestSupport.h"
+#include "FolderEvents.h"
 #include "GreetingScript.h"
 #include "MachineStallWatch.h"
 #include "MediaTools.h"
@@ -41,9 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,43 +96,6 @@ std::optional<Clock::time_point> birthTime(const QString &path)
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(info.stx_btime.tv_sec)
                                                                          + std::chrono::nanoseconds(info.stx_btime.tv_nsec)));
 }
-
-// Watches folders for new names and renames, for killing the program at that moment.
-class FolderEvents
-{
-public:
-    FolderEvents() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-    ~FolderEvents()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    void watch(const QString &folder, std::uint32_t mask) { inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), mask); }
-    // Waits up to `limit` for an event whose name passes `accept`; true when one came.
-    bool waitFor(const std::function<bool(std::uint32_t mask, const QString &name)> &accept, std::chrono::milliseconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        alignas(inotify_event) char buffer[8192];
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd descriptor{m_fd, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (::poll(&descriptor, 1, int(std::max<std::int64_t>(1, left.count()))) <= 0)
-                continue;
-            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
-            for (ssize_t offset = 0; offset < length;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
-                const QString name = event->len ? QString::fromUtf8(event->name) : QString();
-                if (accept(event->mask, name))
-                    return true;
-                offset += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        return false;
-    }
-
-private:
-    int m_fd;
-};
 
 QByteArray readAll(const QString &path)
 {
