@@ -14,6 +14,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -107,6 +108,7 @@ struct AudioTrackRecorder::State
     std::int64_t segmentSampleCount = 0;
     qint64 fileMadeAt = 0; // the first file's, in steady-clock milliseconds
     bool heardAudio = false;
+    std::atomic<qint64> firstPushAt = 0; // set by the first append, on the audio thread
     std::int64_t consecutiveSilentSampleCount = 0;
     WaveformAccumulator waveform;
     QList<AudioRecordingSegment> finalizedSegments;
@@ -119,6 +121,14 @@ struct AudioTrackRecorder::State
     bool isFinished = false;
 
     void postTask(std::function<void()> task) { queue->postTask(std::move(task)); }
+    // The first audio is timed as the capture hands it in, not when this thread gets to it; reading
+    // the steady clock neither blocks nor allocates.
+    void noteAppend()
+    {
+        qint64 none = 0;
+        if (firstPushAt.load(std::memory_order_relaxed) == 0)
+            firstPushAt.compare_exchange_strong(none, steadyMilliseconds(), std::memory_order_relaxed);
+    }
 
     // ---------------------------------------------------------------- the recorder's thread
 
@@ -181,9 +191,9 @@ struct AudioTrackRecorder::State
         if (!heardAudio) {
             // One line per recording: how long its capture took to deliver audio after its file was made.
             heardAudio = true;
-            const qint64 now = steadyMilliseconds();
-            qCInfo(lcRecording).noquote() << "recording" << relativePath << "first audio at steady" << now << "ms,"
-                                          << now - fileMadeAt << "ms after its file was made";
+            const qint64 at = firstPushAt.load(std::memory_order_relaxed);
+            qCInfo(lcRecording).noquote() << "recording" << relativePath << "first audio at steady" << at << "ms,"
+                                          << at - fileMadeAt << "ms after its file was made";
         }
         totalSampleCount += frames;
         segmentSampleCount += frames;
@@ -562,6 +572,7 @@ void AudioTrackRecorder::append(const PcmBuffer &buffer, double level)
     std::array<const std::uint8_t *, 64> planes{};
     for (int i = 0; i < buffer.channelBufferCount() && i < 64; ++i)
         planes[std::size_t(i)] = buffer.channelBytes(i);
+    s.noteAppend();
     s.queue->push(AudioRecordingQueue::Kind::Native, buffer.frameLength(), level, mismatch, planes.data(),
                   mismatch ? 0 : buffer.channelBufferCount(), planeBytes);
 }
@@ -572,6 +583,7 @@ void AudioTrackRecorder::appendPCM16(QByteArrayView pcm16, double level)
         return;
     const std::size_t frames = std::size_t(pcm16.size()) / 2;
     const std::uint8_t *samples = reinterpret_cast<const std::uint8_t *>(pcm16.data());
+    m_state->noteAppend();
     m_state->queue->push(AudioRecordingQueue::Kind::Pcm16, std::int64_t(frames), level, false, &samples, 1, frames * 2);
 }
 
