@@ -6,6 +6,7 @@
 #include "audio/WaveformFile.h"
 #include "model/AtomicFile.h"
 #include "model/ThreadName.h"
+#include "platform/FileSyncWorker.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -56,11 +59,16 @@ AudioRecordingLocation AudioRecordingLocation::segment(std::int64_t k) const
 
 namespace {
 
-
 void removeQuietly(const QString &path)
 {
     if (!path.isEmpty())
         QFile::remove(path);
+}
+
+// On the steady clock, which every process on the machine shares.
+qint64 steadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -81,6 +89,9 @@ struct AudioTrackRecorder::State
     AudioFormat pcmFormat;
     bool usesNativePCM = false;
 
+    // Makes the AAC files durable off the recorder's thread; made at creation, before everything
+    // that holds a file it syncs, so that it ends last.
+    std::unique_ptr<FileSyncWorker> syncWorker;
     std::unique_ptr<AudioRecordingQueue> queue; // made at creation
     // Finishes segments beside the recorder's thread; made at creation, after the queue (which it
     // wakes), so that it ends first.
@@ -95,6 +106,9 @@ struct AudioTrackRecorder::State
     bool segmentOpen = false;
     std::int64_t totalSampleCount = 0;
     std::int64_t segmentSampleCount = 0;
+    qint64 fileMadeAt = 0; // the first file's, in steady-clock milliseconds
+    bool heardAudio = false;
+    std::atomic<qint64> firstPushAt = 0; // set by the first append, on the audio thread
     std::int64_t consecutiveSilentSampleCount = 0;
     WaveformAccumulator waveform;
     QList<AudioRecordingSegment> finalizedSegments;
@@ -107,6 +121,14 @@ struct AudioTrackRecorder::State
     bool isFinished = false;
 
     void postTask(std::function<void()> task) { queue->postTask(std::move(task)); }
+    // The first audio is timed as the capture hands it in, not when this thread gets to it; reading
+    // the steady clock neither blocks nor allocates.
+    void noteAppend()
+    {
+        qint64 none = 0;
+        if (firstPushAt.load(std::memory_order_relaxed) == 0)
+            firstPushAt.compare_exchange_strong(none, steadyMilliseconds(), std::memory_order_relaxed);
+    }
 
     // ---------------------------------------------------------------- the recorder's thread
 
@@ -166,6 +188,13 @@ struct AudioTrackRecorder::State
 
     void recordLevel(std::int64_t frames, double level)
     {
+        if (!heardAudio) {
+            // One line per recording: how long its capture took to deliver audio after its file was made.
+            heardAudio = true;
+            const qint64 at = firstPushAt.load(std::memory_order_relaxed);
+            qCInfo(lcRecording).noquote() << "recording" << relativePath << "first audio at steady" << at << "ms,"
+                                          << at - fileMadeAt << "ms after its file was made";
+        }
         totalSampleCount += frames;
         segmentSampleCount += frames;
         const double clamped = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
@@ -208,7 +237,11 @@ struct AudioTrackRecorder::State
     {
         if (segmentSampleCount < 1)
             return {};
-        finisher->hand(takeOpenSegment(false));
+        // The stream is closed here, so that the segment's last fragment is in its file before the
+        // next audio comes; only completing the file waits for the finisher.
+        UnfinishedRecordingSegment segment = takeOpenSegment(false);
+        segment.closeStream();
+        finisher->hand(std::move(segment));
         return startSegment();
     }
 
@@ -292,7 +325,7 @@ struct AudioTrackRecorder::State
 
     AudioStatus openWriter(const QString &path)
     {
-        auto writer = RecordingFileWriter::open(codec, path, pcmFormat, bitRate);
+        auto writer = RecordingFileWriter::open(codec, path, pcmFormat, bitRate, syncWorker.get());
         if (!writer)
             return writer.error();
         file = std::move(*writer);
@@ -448,6 +481,7 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
     // The finisher's outcomes are taken after each entry the recorder's thread runs; an empty task
     // gives it a turn when no audio comes.
     s.segmentFinishingHook = std::move(options.segmentFinishingHook);
+    s.syncWorker = std::make_unique<FileSyncWorker>(std::move(options.fileSyncHook));
     s.finisher = std::make_unique<RecordingSegmentFinisher>([queue = s.queue.get()] { queue->postTask([] {}); },
                                                             s.segmentFinishingHook);
 
@@ -458,6 +492,7 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
 
     // The codec: AAC when its file can be opened, else the fallback of the format.
     removeQuietly(s.compressedBase.partialPath);
+    s.fileMadeAt = steadyMilliseconds();
     s.codec = QString(aacLcCodec);
     s.bitRate = s.usesNativePCM ? (s.pcmFormat.channelCount >= 2 ? 192000 : 128000) : 32000;
     if (AudioStatus aacError = s.openWriter(s.compressedBase.partialPath); !aacError.ok()) {
@@ -537,6 +572,7 @@ void AudioTrackRecorder::append(const PcmBuffer &buffer, double level)
     std::array<const std::uint8_t *, 64> planes{};
     for (int i = 0; i < buffer.channelBufferCount() && i < 64; ++i)
         planes[std::size_t(i)] = buffer.channelBytes(i);
+    s.noteAppend();
     s.queue->push(AudioRecordingQueue::Kind::Native, buffer.frameLength(), level, mismatch, planes.data(),
                   mismatch ? 0 : buffer.channelBufferCount(), planeBytes);
 }
@@ -547,6 +583,7 @@ void AudioTrackRecorder::appendPCM16(QByteArrayView pcm16, double level)
         return;
     const std::size_t frames = std::size_t(pcm16.size()) / 2;
     const std::uint8_t *samples = reinterpret_cast<const std::uint8_t *>(pcm16.data());
+    m_state->noteAppend();
     m_state->queue->push(AudioRecordingQueue::Kind::Pcm16, std::int64_t(frames), level, false, &samples, 1, frames * 2);
 }
 

@@ -62,7 +62,8 @@ struct AudioTrackRecordingResult
 // and, for AAC, rewritten whole, its waveform file written, both renamed) on a second thread
 // ("segment-finish", see RecordingSegmentFinisher) while the next segment is already written, so
 // that a roll-over keeps no audio waiting in memory; finished segments are handed over in order,
-// from the recorder's thread. The last segment is finished on the recorder's thread by finish. append and appendPCM16 may be called from any thread, including
+// from the recorder's thread. The AAC files are made durable (for a power cut) on a third thread
+// ("file-sync", see FileSyncWorker): the recorder's thread never waits for the disk to sync. The last segment is finished on the recorder's thread by finish. append and appendPCM16 may be called from any thread, including
 // real-time audio threads: they copy the audio into a queue preallocated for five seconds of
 // audio, under one short lock, and allocate nothing; they block only under back-pressure, when
 // more than five seconds of audio wait (a disk that does not keep up).
@@ -101,6 +102,9 @@ public:
         // Runs before a segment's files are finished, on the thread that finishes them (tests
         // hold a roll-over up with it); none in the program.
         std::function<void(const AudioRecordingLocation &audio)> segmentFinishingHook;
+        // Runs before each sync that makes a segment's AAC file durable, on the thread that syncs
+        // (tests hold a slow disk's sync up with it); none in the program.
+        std::function<void()> fileSyncHook;
     };
 
     // Opens the first segment. Fails with InvalidPCMBuffer for an unusable format, or with the

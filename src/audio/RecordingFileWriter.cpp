@@ -38,7 +38,8 @@ RecordingFileWriter::~RecordingFileWriter()
 }
 
 AudioResult<std::unique_ptr<RecordingFileWriter>> RecordingFileWriter::open(const QString &codec, const QString &path,
-                                                                           const AudioFormat &format, std::int64_t bitRate)
+                                                                           const AudioFormat &format, std::int64_t bitRate,
+                                                                           FileSyncWorker *syncWorker)
 {
     std::unique_ptr<RecordingFileWriter> writer(new RecordingFileWriter);
     writer->m_format = format;
@@ -46,7 +47,7 @@ AudioResult<std::unique_ptr<RecordingFileWriter>> RecordingFileWriter::open(cons
     if (codec == aacLcCodec) {
         QString message;
         writer->m_aac = AacFileWriter::open(path, converterFormat(format), int(bitRate), &message,
-                                            AacFileWriter::Layout::fragmented);
+                                            AacFileWriter::Layout::fragmented, syncWorker);
         if (!writer->m_aac)
             return AudioRecordingError::fileSystem(message);
     } else if (codec == linearPcmCodec) {
@@ -100,6 +101,26 @@ AudioStatus RecordingFileWriter::writePcm16(const std::int16_t *samples, std::in
 
 AudioStatus RecordingFileWriter::finish(bool salvage, std::int64_t &frames)
 {
+    AudioStatus error = closeStream(salvage, frames);
+    if (error.ok())
+        complete();
+    return error;
+}
+
+void RecordingFileWriter::complete()
+{
+    if (!m_rewriteWhole)
+        return;
+    m_rewriteWhole = false;
+    // The finished file gets the one index every reader knows. Without room for the copy the
+    // fragmented file stays: it plays all the same.
+    QString reason;
+    if (!FragmentedMp4::replaceWithWholeFile(m_path, &reason))
+        qCWarning(lcRecording) << "recording kept in fragments:" << reason;
+}
+
+AudioStatus RecordingFileWriter::closeStream(bool salvage, std::int64_t &frames)
+{
     AudioStatus error;
     if (m_aac) {
         QString message;
@@ -108,11 +129,7 @@ AudioStatus RecordingFileWriter::finish(bool salvage, std::int64_t &frames)
         } else {
             if (m_aac->hadWriteError()) // finished with the fragments that reached the file
                 frames = std::min<std::int64_t>(frames, m_aac->writtenFrameCount());
-            // The finished file gets the one index every reader knows. Without room for the copy the
-            // fragmented file stays: it plays all the same.
-            QString reason;
-            if (!FragmentedMp4::replaceWithWholeFile(m_path, &reason))
-                qCWarning(lcRecording) << "recording kept in fragments:" << reason;
+            m_rewriteWhole = true;
         }
     } else if (m_linear) {
         error = m_linear->finish();
@@ -133,6 +150,7 @@ AudioStatus RecordingFileWriter::finish(bool salvage, std::int64_t &frames)
 
 void RecordingFileWriter::abandon()
 {
+    m_rewriteWhole = false;
     if (m_aac)
         m_aac->abandon();
     if (m_linear)

@@ -20,6 +20,17 @@ void removeQuietly(const QString &path)
 
 } // namespace
 
+void UnfinishedRecordingSegment::closeStream()
+{
+    if (streamClosed)
+        return;
+    streamClosed = true;
+    fileFrames = frames;
+    if (file)
+        if (AudioStatus closed = file->closeStream(salvage, fileFrames); !closed.ok())
+            closeError = closed.error();
+}
+
 RecordingSegmentFinisher::RecordingSegmentFinisher(std::function<void()> wake, Hook hook)
     : m_wake(std::move(wake)), m_hook(std::move(hook))
 {
@@ -108,13 +119,16 @@ FinishedRecordingSegment RecordingSegmentFinisher::finish(UnfinishedRecordingSeg
         }
     };
 
-    // Finish and close the audio file.
-    std::int64_t frames = segment.frames;
-    const AudioStatus closed = segment.file ? segment.file->finish(segment.salvage, frames) : AudioStatus();
+    // Close the audio file (if the recorder has not) and complete it.
+    segment.closeStream();
+    const std::int64_t frames = segment.fileFrames;
+    const std::optional<AudioRecordingError> closeError = segment.closeError;
+    if (segment.file && !closeError)
+        segment.file->complete();
     segment.file.reset();
-    if (!closed.ok()) {
+    if (closeError) {
         removeFiles(false);
-        outcome.error = AudioRecordingError::writeFailed(closed.error().description());
+        outcome.error = AudioRecordingError::writeFailed(closeError->description());
         return outcome;
     }
     if (!segment.salvage && frames < segment.frames)

@@ -18,16 +18,23 @@
 
 namespace voxlane {
 
-// A segment the recorder has stopped writing: its open file, its names, its waveform bytes and
-// the frames handed to it.
+// A segment the recorder has stopped writing: its file, its names, its waveform bytes and the
+// frames handed to it. The recorder closes the file's stream at the cut (closeStream), so that all
+// of the segment's audio is in its file at once; the rest of finishing it is left to finish.
 struct UnfinishedRecordingSegment
 {
     std::unique_ptr<RecordingFileWriter> file;
     AudioRecordingLocation audio, waveform;
     QByteArray waveformBytes;
-    std::int64_t frames = 0;
-    // After a write error: the file keeps what reached it (see RecordingFileWriter::finish).
+    std::int64_t frames = 0;     // handed in
+    std::int64_t fileFrames = 0; // in the file once its stream is closed
+    // After a write error: the file keeps what reached it (see RecordingFileWriter::closeStream).
     bool salvage = false;
+    bool streamClosed = false;
+    std::optional<AudioRecordingError> closeError; // the stream could not be closed
+
+    // Closes the file's stream on the calling thread (the recorder's).
+    void closeStream();
 };
 
 // What finishing a segment came to: under its final names with the frames its file holds, or an
@@ -42,7 +49,7 @@ struct FinishedRecordingSegment
 };
 
 // Finishes the segments of one recorder on a thread of its own ("segment-finish"), so that the
-// next segment is written while the one before it is closed (an AAC file rewritten whole), its
+// next segment is written while the one before it is completed (an AAC file rewritten whole), its
 // waveform file written and both renamed: a roll-over keeps no audio waiting in memory. Segments
 // are finished one at a time in the order handed over, and their outcomes are taken in that order.
 // The thread starts with the first segment handed over.
@@ -52,7 +59,8 @@ struct FinishedRecordingSegment
 class RecordingSegmentFinisher
 {
 public:
-    // Runs before a segment's files are finished, on the thread that finishes them.
+    // Runs before a segment's files are finished (its stream closed already), on the thread that
+    // finishes them.
     using Hook = std::function<void(const AudioRecordingLocation &audio)>;
 
     RecordingSegmentFinisher(std::function<void()> wake, Hook hook);
@@ -66,8 +74,9 @@ public:
     // Waits until every segment handed over is finished (their outcomes wait to be taken).
     void waitUntilIdle();
 
-    // Finishes one segment's files on the calling thread: closes the audio file, writes the
-    // waveform file under its partial name, then renames the audio file and the waveform file.
+    // Finishes one segment's files on the calling thread: closes the audio file's stream if the
+    // recorder has not, completes the audio file, writes the waveform file under its partial name,
+    // then renames the audio file and the waveform file.
     // Every step leaves files that recovery makes into the segment.
     static FinishedRecordingSegment finish(UnfinishedRecordingSegment &segment, const Hook &hook);
 

@@ -1,6 +1,7 @@
 #include "AacFileWriter.h"
 
 #include "FFmpegErrorText.h"
+#include "FileSyncWorker.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -53,6 +54,7 @@ AacFileWriter::~AacFileWriter()
 
 void AacFileWriter::release()
 {
+    m_syncFile.reset(); // the worker keeps it while a sync of it waits
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -69,7 +71,7 @@ void AacFileWriter::release()
 }
 
 std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const ConverterStreamFormat &input, int bitRate,
-                                                   QString *error, Layout layout)
+                                                   QString *error, Layout layout, FileSyncWorker *syncWorker)
 {
     // FFmpeg's own notes (encoder statistics) are not ours to print; its errors come back to us.
     static std::once_flag quiet;
@@ -146,11 +148,21 @@ std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const Co
     if (writer->m_fragmented) {
         // The file's name and header on the disk too, so that its fragments can be found after a
         // power cut.
-        ::fdatasync(writer->m_fd);
-        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-        if (const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); directory >= 0) {
-            ::fsync(directory);
-            ::close(directory);
+        const QString folder = QFileInfo(path).absolutePath();
+        if (syncWorker) {
+            int code = 0;
+            writer->m_syncFile = syncWorker->add(writer->m_fd, folder, &code);
+            if (!writer->m_syncFile)
+                return fail(systemErrorText("open", code));
+            writer->m_syncWorker = syncWorker;
+            syncWorker->request(writer->m_syncFile);
+        } else {
+            ::fdatasync(writer->m_fd);
+            const QByteArray encodedFolder = QFile::encodeName(folder);
+            if (const int directory = ::open(encodedFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); directory >= 0) {
+                ::fsync(directory);
+                ::close(directory);
+            }
         }
     }
 
@@ -302,8 +314,13 @@ bool AacFileWriter::writeFragment(QString *error)
     // each recording.
     m_wholeFragmentBytes = avio_tell(m_format->pb);
     m_writtenFrames = m_bufferedFrames;
+    if (syncFailed(error))
+        return false;
     if (m_writtenFrames - m_syncedFrames >= m_syncFrames) {
-        if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
+        if (m_syncWorker) {
+            // Off this thread: the next fragments reach the file while the disk catches up.
+            m_syncWorker->request(m_syncFile);
+        } else if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
             if (error)
                 *error = systemErrorText("fdatasync", errno);
             m_writeFailed = true;
@@ -312,6 +329,19 @@ bool AacFileWriter::writeFragment(QString *error)
         }
         m_syncedFrames = m_writtenFrames;
     }
+    return true;
+}
+
+// A sync the worker ran for this file failed: that is a write error of the file.
+bool AacFileWriter::syncFailed(QString *error)
+{
+    const int code = m_syncFile ? FileSyncWorker::failure(*m_syncFile) : 0;
+    if (code == 0)
+        return false;
+    if (error)
+        *error = systemErrorText("fdatasync", code);
+    m_writeFailed = true;
+    cutToWholeFragments();
     return true;
 }
 
@@ -346,6 +376,8 @@ bool AacFileWriter::finish(QString *error)
         return true;
     // After a write error nothing more is encoded.
     bool ok = true;
+    if (!m_writeFailed)
+        syncFailed(nullptr);
     if (m_pendingFrames > 0 && !m_writeFailed)
         ok = encodeFrame(true, error);
     if (ok && !m_writeFailed) {

@@ -15,6 +15,9 @@ struct AVPacket;
 
 namespace voxlane {
 
+class FileSyncWorker;
+class SyncedFile;
+
 // Writes an MPEG-4 AAC-LC audio file (".m4a") with FFmpeg's native AAC encoder and MP4 muxer.
 // Audio arrives in any PCM layout that SampleRateConverter reads, at the file's rate and channel
 // count; it is gathered into the encoder's frames. Not synchronised: one thread at a time (a
@@ -25,9 +28,11 @@ namespace voxlane {
 // disk) shows at the write call that produced the packet. A fragmented file (recordings, see
 // FragmentedMp4) is playable at every moment up to its last fragment: every quarter second of audio
 // goes to the file as a fragment with its own index, so a crash or a kill of the program loses at
-// most the last quarter second; the file is made durable every half second, so a power cut loses
-// at most the last half second. A write error shows at the fragment's write; the file is then cut
-// back to its last whole fragment, and finish() closes it with the fragments that fit.
+// most the last quarter second; the file is asked to be made durable every half second, so a power
+// cut loses little more than the last half second. Given a FileSyncWorker, those syncs run on its
+// thread and the writing thread never waits for them (a failed one shows at the next fragment's
+// write); without one they run here. A write error shows at the fragment's write; the file is then
+// cut back to its last whole fragment, and finish() closes it with the fragments that fit.
 class AacFileWriter
 {
 public:
@@ -37,8 +42,10 @@ public:
 
     // Opens the file for writing (replacing one that is there) with the given bit rate. Null with
     // the reason in *error when the encoder or the file cannot be opened.
+    // `syncWorker` (fragmented files; it outlives the writer) makes the file durable off this thread.
     static std::unique_ptr<AacFileWriter> open(const QString &path, const ConverterStreamFormat &input, int bitRate,
-                                               QString *error, Layout layout = Layout::whole);
+                                               QString *error, Layout layout = Layout::whole,
+                                               FileSyncWorker *syncWorker = nullptr);
 
     // Appends frames (one pointer per plane of the input layout). False with *error on failure;
     // after a write error every later call fails.
@@ -61,6 +68,7 @@ private:
     bool drain(QString *error);
     bool writeThrough(const AVPacket *packet, QString *error);
     bool writeFragment(QString *error);
+    bool syncFailed(QString *error);
     void cutToWholeFragments();
     void release();
 
@@ -85,7 +93,9 @@ private:
     std::int64_t m_bufferedFrames = 0;
     std::int64_t m_fragmentFrames = 0; // frames per fragment
     std::int64_t m_syncFrames = 0;     // frames between two requests to make the file durable
-    std::int64_t m_syncedFrames = 0;   // frames the disk was last made to hold
+    std::int64_t m_syncedFrames = 0;   // frames the disk was last asked to hold
+    FileSyncWorker *m_syncWorker = nullptr;
+    std::shared_ptr<SyncedFile> m_syncFile; // the file as the worker knows it
 };
 
 } // namespace voxlane

@@ -1,6 +1,7 @@
-// A segment's roll-over on a slow disk: the segment after the cut is written, fragment by fragment,
-// while the one before it is still being finished, and a kill at that moment leaves both to
-// recovery; a segment that cannot be finished still stops the recording with its error.
+// A recorder on a slow disk: the segment after a cut is written, fragment by fragment, while the one
+// before it is still being finished, and a kill at that moment leaves both to recovery, the first
+// one whole; a sync of the file that the disk holds up does not hold up the fragments after it; a
+// segment that cannot be finished still stops the recording with its error.
 
 #include "audio/AudioTrackRecorder.h"
 #include "audio/RecordingRecovery.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -31,7 +33,7 @@ const QString kInput = QStringLiteral("3F5A7B9C-1D2E-4A6B-8C0D-2E4F6A8B0C1D");
 
 QString relative(const QString &name) { return QStringLiteral("audio/%1/%2").arg(kRun, name); }
 
-// Holds the finishing of a segment until released.
+// Holds the finishing of a segment (or a sync) until released.
 struct FinishingGate
 {
     std::mutex mutex;
@@ -126,6 +128,25 @@ QStringList filesBelow(const QString &folder)
     return files;
 }
 
+// What recovery makes of the recording if the program were killed now: a copy of the folder as it
+// is, recovered.
+QList<AudioRecording> recoveredAfterAKill(const QTemporaryDir &dir)
+{
+    QTemporaryDir killed;
+    for (const QString &file : filesBelow(dir.path()))
+        test::writeFileBytes(killed.filePath(file), test::readFileBytes(dir.filePath(file)));
+    AudioRecording listed;
+    listed.id = QUuid::createUuid();
+    listed.relativePath = relative(kInput + QStringLiteral(".m4a"));
+    listed.waveformRelativePath = relative(kInput + QStringLiteral(".waveform"));
+    listed.codec = QString(aacLcCodec);
+    listed.sampleRate = kRate;
+    listed.bitRate = 128000;
+    VoxlaneSession session;
+    session.recordings = {listed};
+    return RecordingRecovery::recoverSession(killed.path(), session, QDateTime::currentDateTimeUtc().addSecs(60));
+}
+
 } // namespace
 
 TEST(AudioTrackRecorderRollOver, TheNextSegmentReachesTheDiskWhileTheOneBeforeIsFinished)
@@ -154,27 +175,15 @@ TEST(AudioTrackRecorderRollOver, TheNextSegmentReachesTheDiskWhileTheOneBeforeIs
     // segment's file.
     EXPECT_TRUE(test::waitUntil([&] { return (*recorder)->queuedFrameCount() == 0; }, std::chrono::seconds(5)));
 
-    // A kill now: the folder as it is, no segment listed yet. Recovery makes both segments of it,
-    // the second with the fragments written meanwhile (a quarter second may wait in the encoder).
+    // A kill now: the folder as it is, no segment listed yet. Recovery makes both segments of it:
+    // the first whole (its file was closed at the cut, not when its finishing came), the second
+    // with the fragments written meanwhile (a quarter second may wait in the encoder).
     EXPECT_TRUE(reports.segmentsNow().isEmpty());
-    QTemporaryDir killed;
-    for (const QString &file : filesBelow(dir.path()))
-        test::writeFileBytes(killed.filePath(file), test::readFileBytes(dir.filePath(file)));
-    AudioRecording listed;
-    listed.id = QUuid::createUuid();
-    listed.relativePath = relative(first);
-    listed.waveformRelativePath = relative(kInput + QStringLiteral(".waveform"));
-    listed.codec = QString(aacLcCodec);
-    listed.sampleRate = kRate;
-    listed.bitRate = 128000;
-    VoxlaneSession session;
-    session.recordings = {listed};
-    const QList<AudioRecording> recovered =
-        RecordingRecovery::recoverSession(killed.path(), session, QDateTime::currentDateTimeUtc().addSecs(60));
+    const QList<AudioRecording> recovered = recoveredAfterAKill(dir);
     ASSERT_EQ(recovered.size(), 1);
     ASSERT_EQ(recovered[0].segments.size(), 2);
     EXPECT_EQ(recovered[0].segments[1].relativePath, relative(kInput + QStringLiteral("-0002.m4a")));
-    EXPECT_GE(recovered[0].segments[0].durationMilliseconds, 700);
+    EXPECT_GE(recovered[0].segments[0].durationMilliseconds, 980);
     EXPECT_GE(recovered[0].segments[1].durationMilliseconds, 400);
 
     // Let go: both segments are handed over in order under their final names.
@@ -221,4 +230,45 @@ TEST(AudioTrackRecorderRollOver, ASegmentThatCannotBeFinishedStopsTheRecording)
     // its files are gone with the first one's.
     EXPECT_TRUE(reports.segmentsNow().isEmpty());
     EXPECT_EQ(filesBelow(dir.path()), QStringList{});
+}
+
+TEST(AudioTrackRecorderRollOver, ASyncTheDiskHoldsUpDoesNotHoldBackTheNextFragments)
+{
+    QTemporaryDir dir;
+    Reports reports;
+    FinishingGate gate;
+    std::atomic<int> syncs = 0;
+    AudioTrackRecorder::Options options = optionsFor(dir, reports, {});
+    options.segmentationPolicy = {60'000, 60'000, 1500};
+    // The first sync of the file (its header) goes through; the one asked for after its first half
+    // second of audio is held up, as a disk under load holds it.
+    options.fileSyncHook = [&] {
+        if (syncs.fetch_add(1) == 1)
+            gate.hold();
+    };
+    auto recorder = AudioTrackRecorder::create(std::move(options));
+    ASSERT_TRUE(recorder) << recorder.error().description().toStdString();
+    struct ReleaseFirst
+    {
+        FinishingGate &gate;
+        ~ReleaseFirst() { gate.release(); }
+    } releaseFirst{gate};
+    ASSERT_EQ((*recorder)->codec(), QStringLiteral("aac-lc"));
+
+    std::int64_t phase = 0;
+    appendTone(**recorder, 2000, phase);
+    ASSERT_TRUE(test::waitUntil([&] { return gate.isHolding(); }));
+    // Every block handed in is written while the sync waits, and a kill now keeps all but the
+    // last fragment's worth.
+    EXPECT_TRUE(test::waitUntil([&] { return (*recorder)->queuedFrameCount() == 0; }, std::chrono::seconds(5)));
+    const QList<AudioRecording> recovered = recoveredAfterAKill(dir);
+    ASSERT_EQ(recovered.size(), 1);
+    ASSERT_EQ(recovered[0].segments.size(), 1);
+    EXPECT_GE(recovered[0].segments[0].durationMilliseconds, 1500);
+
+    gate.release();
+    auto result = (*recorder)->finish();
+    ASSERT_TRUE(result) << result.error().description().toStdString();
+    EXPECT_EQ(result->durationMilliseconds, 2000);
+    EXPECT_TRUE(reports.errorsNow().isEmpty());
 }

@@ -7,12 +7,14 @@
 // recording's segment is being finished. After every restart the killed run is checked on disk:
 // the session decodes, no ".partial." file is left, every recording's segments are listed and
 // decode in full, ffprobe agrees with the listed durations, and each recording holds the time it
-// ran to within a second (taken on the steady clock: a step of the wall clock, or a stall of the
-// whole machine in which nothing could record, is no loss). At the end every reservation the
+// ran, from the first audio it had (the program logs when) to the kill, to within a second (taken
+// on the steady clock: a step of the wall clock, or a stall of the whole machine in which nothing
+// could record, is no loss). At the end every reservation the
 // sessions stored is settled exactly once and none twice. One backend and one speech stand-in
 // serve all rounds; the figures are printed at the end ("KILL LOOP: ...").
 
 #include "BackendTestSupport.h"
+#include "FolderEvents.h"
 #include "GreetingScript.h"
 #include "MachineStallWatch.h"
 #include "MediaTools.h"
@@ -32,6 +34,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -40,9 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,10 +63,18 @@ const char kSeedVariable[] = "VOXLANE_KILL_LOOP_REFRESH_TOKEN";
 const QString kRefreshToken = QStringLiteral("rt-kill-loop");
 // Fewer under the sanitizers (tests/CMakeLists.txt), where every start of the program is slower.
 #ifdef VOXLANE_KILL_LOOP_ROUNDS
-constexpr int kRounds = VOXLANE_KILL_LOOP_ROUNDS;
+constexpr int kDefaultRounds = VOXLANE_KILL_LOOP_ROUNDS;
 #else
-constexpr int kRounds = 51;
+constexpr int kDefaultRounds = 51;
 #endif
+
+// The kills of one loop: VOXLANE_KILL_LOOP_ROUNDS changes them for a run (0 skips the loop).
+int killLoopRounds()
+{
+    bool ok = false;
+    const int rounds = qEnvironmentVariableIntValue("VOXLANE_KILL_LOOP_ROUNDS", &ok);
+    return ok && rounds >= 0 ? rounds : kDefaultRounds;
+}
 constexpr int kSegmentMilliseconds = 1000;
 
 // Run by the outer test with only the private session bus: the refresh token the program finds.
@@ -87,43 +96,6 @@ std::optional<Clock::time_point> birthTime(const QString &path)
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(info.stx_btime.tv_sec)
                                                                          + std::chrono::nanoseconds(info.stx_btime.tv_nsec)));
 }
-
-// Watches folders for new names and renames, for killing the program at that moment.
-class FolderEvents
-{
-public:
-    FolderEvents() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-    ~FolderEvents()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    void watch(const QString &folder, std::uint32_t mask) { inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), mask); }
-    // Waits up to `limit` for an event whose name passes `accept`; true when one came.
-    bool waitFor(const std::function<bool(std::uint32_t mask, const QString &name)> &accept, std::chrono::milliseconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        alignas(inotify_event) char buffer[8192];
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd descriptor{m_fd, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (::poll(&descriptor, 1, int(std::max<std::int64_t>(1, left.count()))) <= 0)
-                continue;
-            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
-            for (ssize_t offset = 0; offset < length;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
-                const QString name = event->len ? QString::fromUtf8(event->name) : QString();
-                if (accept(event->mask, name))
-                    return true;
-                offset += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        return false;
-    }
-
-private:
-    int m_fd;
-};
 
 QByteArray readAll(const QString &path)
 {
@@ -176,11 +148,8 @@ protected:
     {
         if (!qEnvironmentVariableIsEmpty(kSeedVariable))
             GTEST_SKIP() << "the keyring seed itself";
-        // A kill during a segment's roll-over can still lose the audio that waited while the
-        // finished segment was written (about one round in ten on a loaded machine), so the loop
-        // runs when asked until finishing a segment no longer holds up the next one.
-        if (qEnvironmentVariableIsEmpty("VOXLANE_RUN_KILL_LOOP"))
-            GTEST_SKIP() << "set VOXLANE_RUN_KILL_LOOP=1 to run the kill loop";
+        if (killLoopRounds() == 0)
+            GTEST_SKIP() << "VOXLANE_KILL_LOOP_ROUNDS=0";
         if (!usesPrivatePipeWire())
             GTEST_SKIP() << "needs the private PipeWire of scripts/test-services";
         for (const char *tool : {"dbus-daemon", "dbus-send", "gnome-keyring-daemon", "python3", "ffmpeg", "ffprobe"}) {
@@ -196,8 +165,17 @@ protected:
 
     // Waits until the restarted program has finished the killed run's recordings, then checks them.
     RunCheck checkKilledRun(const QString &sessionID, const QString &runID, Steady::time_point killedAt,
-                            const QHash<QString, Steady::time_point> &recordingStarts)
+                            const QHash<QString, Steady::time_point> &recordingStarts, const QByteArray &log)
     {
+        // When each recording's first audio came, from the program's log ("<run>/<input>").
+        QHash<QString, Steady::time_point> firstAudio;
+        static const QRegularExpression firstAudioLine(QStringLiteral("recording (\\S+) first audio at steady (\\d+) ms"));
+        for (auto it = firstAudioLine.globalMatch(QString::fromUtf8(log)); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            const QFileInfo file(match.captured(1));
+            firstAudio.insert(file.dir().dirName() + u'/' + file.completeBaseName(),
+                              Steady::time_point(std::chrono::milliseconds(match.captured(2).toLongLong())));
+        }
         RunCheck check;
         const QString folder = sessionFolder(sessionID);
         const QString runFolder = folder + QStringLiteral("/audio/") + runID;
@@ -261,28 +239,36 @@ protected:
                 if (!QFileInfo(folder + u'/' + segment.waveformRelativePath).isFile())
                     check.problems.append(QStringLiteral("%1 has no waveform").arg(segment.relativePath));
             }
-            // The time it ran: from its first file's birth to the kill, on the steady clock. While the
-            // whole machine stood still nothing was recorded, nor could be: a recording may hold that
-            // much less. A recording killed within its first second may hold nothing, and nothing
-            // needs decoding.
+            // The time it ran: from its first audio (the program logs it) to the kill, on the steady
+            // clock; its file was made before, when the capture was still starting, which under load
+            // takes a while that nothing records. While the whole machine stood still nothing was
+            // recorded, nor could be: a recording may hold that much less. A recording killed within
+            // its first second may hold nothing, and nothing needs decoding.
             const QString first = runID + u'/' + QFileInfo(recording.relativePath).completeBaseName();
-            if (const auto start = recordingStarts.constFind(first); start != recordingStarts.cend()) {
-                const double ran = std::chrono::duration<double>(killedAt - *start).count();
-                const double stalled = m_stallWatch.stalledSeconds(*start, killedAt);
+            if (const auto born = recordingStarts.constFind(first); born != recordingStarts.cend()) {
+                const auto heard = firstAudio.constFind(first);
+                const Steady::time_point start = heard != firstAudio.cend() ? std::clamp(*heard, *born, killedAt) : killedAt;
+                const double startUp = std::chrono::duration<double>(start - *born).count();
+                const double ran = std::chrono::duration<double>(killedAt - start).count();
+                const double stalled = m_stallWatch.stalledSeconds(start, killedAt);
                 if (recording.segments.isEmpty() && ran - stalled <= 1.0)
                     clean = true;
                 check.timings.append(QStringLiteral("%1/%2").arg(ran, 0, 'f', 2).arg(decodedSeconds, 0, 'f', 2)
+                                     + (heard != firstAudio.cend() ? QStringLiteral(" (start-up %1)").arg(startUp, 0, 'f', 2)
+                                                                   : QStringLiteral(" (no audio came)"))
                                      + (stalled > 0 ? QStringLiteral(" (stood still %1)").arg(stalled, 0, 'f', 2) : QString()));
                 const double difference = decodedSeconds > ran ? decodedSeconds - ran
                                                                : std::max(0.0, ran - stalled - decodedSeconds);
                 check.largestGap = std::max(check.largestGap, difference);
                 if (difference > 1.0) {
                     clean = false;
-                    check.problems.append(QStringLiteral("%1 ran %2 s (the machine stood still for %3 s of it) and holds %4 s")
+                    check.problems.append(QStringLiteral("%1 ran %2 s from its first audio, %5 s after its file was "
+                                                         "made (the machine stood still for %3 s of it), and holds %4 s")
                                               .arg(recording.relativePath)
                                               .arg(ran)
                                               .arg(stalled)
-                                              .arg(decodedSeconds));
+                                              .arg(decodedSeconds)
+                                              .arg(startUp));
                 }
             }
             check.heldSeconds += decodedSeconds;
@@ -429,21 +415,22 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
     QList<qint64> roundLogOffsets; // where each round's part of the program's log begins
     QStringList problems;
 
-    for (int round = 0; round <= kRounds; ++round) {
+    const int rounds = killLoopRounds();
+    for (int round = 0; round <= rounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         roundLogOffsets.append(QFileInfo(logPath).size());
         ASSERT_TRUE(startProgram()) << programLog();
-        const bool last = round == kRounds;
+        const bool last = round == rounds;
         // The restart has finished the killed run's recordings: checked before the next run.
         const auto checkPrevious = [&] {
             if (!killedRun)
                 return;
             const auto &[runID, killedAt] = *killedRun;
-            const RunCheck check = checkKilledRun(sessionID, runID, killedAt, recordingStarts);
+            const QByteArray log = readAll(logPath);
+            const qint64 from = roundLogOffsets.value(killedRound);
+            const QByteArray part = log.mid(from, roundLogOffsets.value(killedRound + 1, log.size()) - from);
+            const RunCheck check = checkKilledRun(sessionID, runID, killedAt, recordingStarts, part);
             if (!check.problems.isEmpty()) {
-                const QByteArray log = readAll(logPath);
-                const qint64 from = roundLogOffsets.value(killedRound);
-                const QByteArray part = log.mid(from, roundLogOffsets.value(killedRound + 1, log.size()) - from);
                 printf("  the program's log of round %d:\n%s\n", killedRound, part.right(8000).constData());
             }
             recordingsChecked += check.recordings;
@@ -571,9 +558,11 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
            m_stallWatch.stallCount(), m_stallWatch.longestStallSeconds(), m_stallWatch.wallStepSeconds());
     fflush(stdout);
     EXPECT_TRUE(drained);
-    EXPECT_EQ(kills, kRounds);
-    EXPECT_GT(killsAtSave, 0);
-    EXPECT_GT(killsAtSegmentEnd, 0);
+    EXPECT_EQ(kills, rounds);
+    if (rounds >= 3) {
+        EXPECT_GT(killsAtSave, 0);
+        EXPECT_GT(killsAtSegmentEnd, 0);
+    }
     EXPECT_EQ(recordingsChecked, 2 * kills);
     EXPECT_EQ(recordingsDecoded, recordingsChecked);
     EXPECT_EQ(settledTwice, 0);
