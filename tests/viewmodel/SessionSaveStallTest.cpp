@@ -3,6 +3,7 @@
 // edit still waiting to be saved goes to disk with the new setting.
 
 #include "EventLoopStallDetector.h"
+#include "MeetingTranscript.h"
 #include "ViewModelTestSupport.h"
 
 namespace voxlane::test {
@@ -23,21 +24,7 @@ protected:
         VoxlaneSession session = makeStoredSession(QStringLiteral("終日の会議"));
         session.realtimeTranslationConfiguration =
             RealtimeTranslationConfiguration{false, true, QStringLiteral("en"), QStringLiteral("英語")};
-        const QUuid inputID = QUuid::createUuid();
-        session.transcripts.reserve(kUtterances);
-        for (int i = 0; i < kUtterances; ++i) {
-            TranscriptItem item;
-            item.id = QUuid::createUuid();
-            item.inputID = inputID;
-            item.recordingID = inputID;
-            item.label = QStringLiteral("マイク");
-            item.recognitionStartedAt = m_clock.now();
-            item.startMilliseconds = qint64(i) * 3000;
-            item.endMilliseconds = item.startMilliseconds + 2500;
-            item.text = QStringLiteral("本日の議題について、担当者から順番に進捗を報告してもらいます。発話 %1").arg(i);
-            item.createdAt = m_clock.now();
-            session.transcripts.append(item);
-        }
+        appendMeetingUtterances(session, kUtterances, m_clock.now());
         EXPECT_TRUE(openStore()->save(session).ok());
         return session;
     }

@@ -3,6 +3,7 @@
 // session meanwhile; a later choice wins over one still being read.
 
 #include "EventLoopStallDetector.h"
+#include "MeetingTranscript.h"
 #include "ViewsTestSupport.h"
 
 #include "views/mainwindow/DetailColumnView.h"
@@ -51,21 +52,7 @@ protected:
     {
         m_clock.shiftDate(std::chrono::seconds(10));
         VoxlaneSession session = makeStoredSession(title);
-        const QUuid inputID = QUuid::createUuid();
-        session.transcripts.reserve(utterances);
-        for (int i = 0; i < utterances; ++i) {
-            TranscriptItem item;
-            item.id = QUuid::createUuid();
-            item.inputID = inputID;
-            item.recordingID = inputID;
-            item.label = QStringLiteral("マイク");
-            item.recognitionStartedAt = m_clock.now();
-            item.startMilliseconds = qint64(i) * 3000;
-            item.endMilliseconds = item.startMilliseconds + 2500;
-            item.text = QStringLiteral("本日の議題について、担当者から順番に進捗を報告してもらいます。発話 %1").arg(i);
-            item.createdAt = m_clock.now();
-            session.transcripts.append(item);
-        }
+        appendMeetingUtterances(session, utterances, m_clock.now());
         EXPECT_TRUE(openStore()->save(session).ok());
         return session;
     }
