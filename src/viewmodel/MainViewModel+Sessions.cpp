@@ -100,11 +100,10 @@ void MainViewModel::selectSession(const std::optional<QUuid> &sessionID, std::fu
 
 void MainViewModel::readSelectedSession(const QUuid &sessionID, quint64 request)
 {
-    // The file is read and decoded (a second for a day-long meeting), and the sidebar's list read
-    // again (a file status per session), on a worker of their own; an earlier selection's worker
-    // finishes its read unheeded.
-    // The choice is remembered for the account there as well (the store reads the file again to
-    // check it). An earlier selection's worker is told to stop, so that it remembers nothing.
+    // The file is read and decoded (a second for a day-long meeting), the sidebar's list read again
+    // (a file status per session) and the choice remembered for the account (the store reads the
+    // file again to check it), all on a worker of its own. An earlier selection's worker is told to
+    // stop: it remembers nothing, and what it still posts is dropped.
     for (auto &[earlier, worker] : m_sessionReads)
         worker->requestStop();
     SessionStore *store = m_services.store.get();
