@@ -16,6 +16,53 @@ size_t qHash(const TranscriptBrowsingEntry &entry, size_t seed)
     return qHashMulti(seed, int(entry.kind), entry.day.toJulianDay(), entry.id);
 }
 
+TranscriptBrowsingEntry TranscriptCompactRows::at(qsizetype row) const
+{
+    const qsizetype confirmed = confirmedCount();
+    if (row >= confirmed)
+        return tail.at(row - confirmed);
+    // The days whose rows come at or before this row (day k stands in row itemIndex + k).
+    qsizetype low = 0;
+    qsizetype high = days.size();
+    while (low < high) {
+        const qsizetype middle = (low + high) / 2;
+        if (days[middle].itemIndex + middle <= row)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low > 0 && days[low - 1].itemIndex + (low - 1) == row)
+        return TranscriptBrowsingEntry::date(days[low - 1].day);
+    const qsizetype index = row - low;
+    return TranscriptBrowsingEntry::transcript(items[index].id, int(index));
+}
+
+qsizetype TranscriptCompactRows::rowOfItem(qsizetype itemIndex) const
+{
+    const auto after = std::upper_bound(days.cbegin(), days.cend(), itemIndex,
+                                        [](qsizetype index, const DayStart &day) { return index < day.itemIndex; });
+    return itemIndex + (after - days.cbegin());
+}
+
+void TranscriptCompactRows::list(QList<TranscriptBrowsingEntry> &entries, QList<int> *rowOfItem) const
+{
+    entries.clear();
+    entries.reserve(size());
+    if (rowOfItem) {
+        rowOfItem->clear();
+        rowOfItem->reserve(items.size());
+    }
+    qsizetype day = 0;
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        if (day < days.size() && days[day].itemIndex == index)
+            entries.append(TranscriptBrowsingEntry::date(days[day++].day));
+        if (rowOfItem)
+            rowOfItem->append(int(entries.size()));
+        entries.append(TranscriptBrowsingEntry::transcript(items[index].id, int(index)));
+    }
+    entries.append(tail);
+}
+
 TranscriptBrowsingModel::TranscriptBrowsingModel(QObject *parent) : QAbstractListModel(parent)
 {
     m_entries.append(TranscriptBrowsingEntry::bottom());
@@ -47,6 +94,7 @@ TranscriptSignature TranscriptBrowsingModel::signature(const TranscriptItem &ite
 
 qsizetype TranscriptItemsByID::size() const
 {
+    m_model.makeIndex();
     return m_model.m_itemIndexByID.size();
 }
 
@@ -72,10 +120,56 @@ TranscriptSignature TranscriptSignaturesByID::value(const QUuid &id) const
     return item ? m_model.signature(*item) : TranscriptSignature();
 }
 
+namespace {
+
+// Lookups by id a compact list answers by searching before it makes its index.
+constexpr int kSearchesBeforeIndex = 8;
+
+} // namespace
+
+void TranscriptBrowsingModel::makeIndex() const
+{
+    if (!m_indexPending)
+        return;
+    m_indexPending = false;
+    const QList<TranscriptItem> &items = this->items();
+    m_itemIndexByID.clear();
+    m_itemIndexByID.reserve(items.size());
+    m_hasRepeatedIDs = false;
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        const qsizetype known = m_itemIndexByID.size();
+        m_itemIndexByID.insert(items[index].id, int(index));
+        if (m_itemIndexByID.size() == known)
+            m_hasRepeatedIDs = true;
+    }
+    // The rows of an id listed twice show its last utterance from now on (they showed their own).
+    if (m_hasRepeatedIDs && m_compactRows && m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries)
+        && rowCount() > 0) {
+        auto *self = const_cast<TranscriptBrowsingModel *>(this);
+        emit self->dataChanged(self->index(0), self->index(rowCount() - 1));
+    }
+}
+
+std::optional<qsizetype> TranscriptBrowsingModel::itemIndex(const QUuid &transcriptID) const
+{
+    if (m_indexPending && ++m_searchesWithoutIndex <= kSearchesBeforeIndex) {
+        // The last utterance listed with the id, as the index holds it.
+        const QList<TranscriptItem> &items = this->items();
+        for (qsizetype index = items.size() - 1; index >= 0; --index) {
+            if (items[index].id == transcriptID)
+                return index;
+        }
+        return std::nullopt;
+    }
+    makeIndex();
+    const auto found = m_itemIndexByID.constFind(transcriptID);
+    return found == m_itemIndexByID.cend() ? std::nullopt : std::optional<qsizetype>(*found);
+}
+
 const TranscriptItem *TranscriptBrowsingModel::item(const QUuid &transcriptID) const
 {
-    const auto found = m_itemIndexByID.constFind(transcriptID);
-    if (found == m_itemIndexByID.cend())
+    const std::optional<qsizetype> found = itemIndex(transcriptID);
+    if (!found)
         return nullptr;
     // A list read in place may have changed since the rows were built (until the owner tells).
     const QList<TranscriptItem> &items = this->items();
@@ -112,6 +206,7 @@ void TranscriptBrowsingModel::rebuildEntries(bool interimOnly)
 QSet<QUuid> TranscriptBrowsingModel::rebuildEntries(const TranscriptChange &itemsChange, bool translationsChanged)
 {
     Q_ASSERT(canApplyItemsChange(m_inputs.sessionType) && !itemsChange.isWhole);
+    listRows();
     m_interimByID.clear();
     for (const TranscriptBrowsingInterimItem &interim : m_inputs.interimItems)
         m_interimByID.insert(interim.id, interim);
@@ -125,6 +220,7 @@ QSet<QUuid> TranscriptBrowsingModel::rebuildEntries(const TranscriptChange &item
 
 bool TranscriptBrowsingModel::canApplyItemsChange(VoxlaneSessionType sessionType) const
 {
+    makeIndex();
     return m_confirmedTimeZone && !m_hasRepeatedIDs && m_inputs.sessionType == sessionType
            && m_indexedAsLive == (sessionType == VoxlaneSessionType::live)
            && *m_confirmedTimeZone == QTimeZone::systemTimeZoneId();
@@ -154,6 +250,11 @@ void TranscriptBrowsingModel::rebuildTail()
     for (const TranscriptBrowsingInterimItem &interim : m_inputs.interimItems)
         tail.append(TranscriptBrowsingEntry::interim(interim.id));
     tail.append(TranscriptBrowsingEntry::bottom());
+    if (m_compactEntries) {
+        if (m_compactEntries->tail != tail)
+            m_compactEntries->tail = tail;
+        return;
+    }
     const qsizetype tailLength = m_entries.size() - m_confirmedEntryCount;
     const bool sameTail = tailLength == tail.size()
                           && std::equal(tail.cbegin(), tail.cend(), m_entries.cbegin() + m_confirmedEntryCount);
@@ -174,7 +275,26 @@ void TranscriptBrowsingModel::rebuildTranscriptEntries()
     // Rows built from a list read in place are all rebuilt: what they were built from is gone.
     const bool wasInPlace = m_itemsInPlace != nullptr;
     m_itemsInPlace = nullptr;
-    if (!wasInPlace && !m_hasRepeatedIDs && m_confirmedTimeZone == zoneID && m_indexedAsLive == isLive) {
+    const bool sameCalendar = m_confirmedTimeZone == zoneID && m_indexedAsLive == isLive;
+    if (m_compactEntries && sameCalendar && items.constData() == m_indexedItems.constData()
+        && items.size() == m_indexedItems.size()) {
+        // The very list described already: its rows stay as they are.
+        m_indexedItems = items;
+        m_unchangedRows = std::min(m_unchangedRows, m_confirmedEntryCount);
+        return;
+    }
+    if (m_compactEntries) {
+        // Rows kept from a compact list are listed first; a list that keeps none is described afresh.
+        const bool keepsSome = !items.isEmpty() && !m_indexedItems.isEmpty() && sameCalendar
+                               && items.first().id == m_indexedItems.first().id;
+        if (!keepsSome) {
+            m_indexedItems = items;
+            buildCompactRows();
+            return;
+        }
+        listRows();
+    }
+    if (!wasInPlace && !m_hasRepeatedIDs && sameCalendar) {
         const qsizetype common = std::min(items.size(), m_indexedItems.size());
         const TranscriptItem *before = m_indexedItems.constData();
         const TranscriptItem *after = items.constData();
@@ -191,12 +311,154 @@ void TranscriptBrowsingModel::rebuildTranscriptEntries()
     if (kept == 0) {
         m_itemIndexByID.clear();
         m_hasRepeatedIDs = false;
-    } else {
-        for (qsizetype i = kept; i < m_indexedItems.size(); ++i)
-            m_itemIndexByID.remove(m_indexedItems.at(i).id);
+        m_indexedItems = items;
+        buildCompactRows();
+        return;
     }
+    for (qsizetype i = kept; i < m_indexedItems.size(); ++i)
+        m_itemIndexByID.remove(m_indexedItems.at(i).id);
     m_indexedItems = items;
     rebuildTranscriptEntriesFrom(kept);
+}
+
+void TranscriptBrowsingModel::buildCompactRows()
+{
+    const QList<TranscriptItem> &items = m_indexedItems;
+    const bool isLive = m_inputs.sessionType == VoxlaneSessionType::live;
+    TranscriptCompactRows rows;
+    rows.items = items;
+    if (isLive) {
+        // The local day of each moment, asking the time zone once per day met rather than once per
+        // utterance (the system's zone lookups are slow).
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        qint64 dayStart = 1;
+        qint64 dayEnd = 0;
+        std::optional<QDate> previousDay;
+        QDate day;
+        for (qsizetype index = 0; index < items.size(); ++index) {
+            const TranscriptItem &item = items[index];
+            const qint64 moment = item.recognitionStartedAt.toMSecsSinceEpoch() + item.startMilliseconds;
+            if (moment < dayStart || moment >= dayEnd) {
+                day = QDateTime::fromMSecsSinceEpoch(moment, zone).date();
+                dayStart = day.startOfDay(zone).toMSecsSinceEpoch();
+                dayEnd = day.addDays(1).startOfDay(zone).toMSecsSinceEpoch();
+            }
+            if (day != previousDay) {
+                rows.days.append({int(index), day});
+                previousDay = day;
+            }
+        }
+    }
+    if (m_compactEntries)
+        rows.tail = m_compactEntries->tail;
+    else
+        rows.tail = m_entries.mid(m_confirmedEntryCount);
+    // Nothing per row stays from the rows before: the index is made when first needed.
+    m_entries = QList<TranscriptBrowsingEntry>();
+    m_rowOfItem = QList<int>();
+    m_itemIndexByID = QHash<QUuid, int>();
+    m_hasRepeatedIDs = false;
+    m_indexPending = true;
+    m_searchesWithoutIndex = 0;
+    m_unchangedRows = 0;
+    m_indexedAsLive = isLive;
+    m_confirmedTimeZone = QTimeZone::systemTimeZoneId();
+    m_confirmedEntryCount = rows.confirmedCount();
+    m_compactEntries = std::move(rows);
+}
+
+void TranscriptBrowsingModel::listRows() const
+{
+    makeIndex();
+    if (m_compactRows) {
+        if (m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries)
+            && m_compactRows->tail == m_compactEntries->tail) {
+            m_compactEntries->list(m_entries, &m_rowOfItem);
+            m_compactEntries.reset();
+            m_rows = m_entries;
+        } else {
+            m_compactRows->list(m_rows, nullptr);
+        }
+        m_compactRows.reset();
+    }
+    if (m_compactEntries) {
+        m_compactEntries->list(m_entries, &m_rowOfItem);
+        m_compactEntries.reset();
+    }
+}
+
+const QList<TranscriptBrowsingEntry> &TranscriptBrowsingModel::entries() const
+{
+    listRows();
+    return m_entries;
+}
+
+const QList<TranscriptBrowsingEntry> &TranscriptBrowsingModel::rows() const
+{
+    listRows();
+    return m_rows;
+}
+
+qsizetype TranscriptBrowsingModel::entryCount() const
+{
+    return m_compactEntries ? m_compactEntries->size() : m_entries.size();
+}
+
+TranscriptBrowsingEntry TranscriptBrowsingModel::entryAt(qsizetype row) const
+{
+    return m_compactEntries ? m_compactEntries->at(row) : m_entries.at(row);
+}
+
+qsizetype TranscriptBrowsingModel::indexOfEntry(const TranscriptBrowsingEntry &entry) const
+{
+    if (!m_compactEntries)
+        return m_entries.indexOf(entry);
+    const TranscriptCompactRows &rows = *m_compactEntries;
+    switch (entry.kind) {
+    case TranscriptBrowsingEntry::Kind::date:
+        for (qsizetype day = 0; day < rows.days.size(); ++day) {
+            if (rows.days[day].day == entry.day)
+                return rows.days[day].itemIndex + day;
+        }
+        return -1;
+    case TranscriptBrowsingEntry::Kind::transcript:
+        for (qsizetype index = 0; index < rows.items.size(); ++index) {
+            if (rows.items[index].id == entry.id)
+                return rows.rowOfItem(index);
+        }
+        return -1;
+    case TranscriptBrowsingEntry::Kind::interim:
+    case TranscriptBrowsingEntry::Kind::bottom:
+        break;
+    }
+    const qsizetype found = rows.tail.indexOf(entry);
+    return found < 0 ? -1 : rows.confirmedCount() + found;
+}
+
+bool TranscriptBrowsingModel::rowsDifferFromEntries() const
+{
+    if (m_compactRows && m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries))
+        return m_compactRows->tail != m_compactEntries->tail;
+    if (rowCount() != entryCount())
+        return true;
+    return rows() != entries();
+}
+
+QList<int> TranscriptBrowsingModel::nonUtteranceRows() const
+{
+    QList<int> rows;
+    if (m_compactRows) {
+        for (qsizetype day = 0; day < m_compactRows->days.size(); ++day)
+            rows.append(int(m_compactRows->days[day].itemIndex + day));
+        for (qsizetype row = m_compactRows->confirmedCount(); row < m_compactRows->size(); ++row)
+            rows.append(int(row));
+        return rows;
+    }
+    for (qsizetype row = 0; row < m_rows.size(); ++row) {
+        if (m_rows.at(row).kind != TranscriptBrowsingEntry::Kind::transcript)
+            rows.append(int(row));
+    }
+    return rows;
 }
 
 QSet<QUuid> TranscriptBrowsingModel::takeItemsChangeInPlace(const TranscriptChange &change,
@@ -436,13 +698,42 @@ std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::entryDifference(const
 
 std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(const QList<TranscriptBrowsingEntry> &oldEntries)
 {
-    Q_ASSERT(oldEntries == m_rows);
+    Q_ASSERT(oldEntries == rows());
     (void)oldEntries;
     return applyEntryDifference(nullptr);
 }
 
 std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(QList<TranscriptBrowsingEntry> *removedEntries)
 {
+    if (m_compactRows && m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries)) {
+        // Only the rows after the utterances can differ: they are compared and changed alone.
+        const int base = int(m_compactRows->confirmedCount());
+        QList<TranscriptBrowsingEntry> &shown = m_compactRows->tail;
+        const QList<TranscriptBrowsingEntry> &tail = m_compactEntries->tail;
+        auto [removed, inserted] = entryDifference(shown, tail);
+        if (removedEntries) {
+            removedEntries->clear();
+            for (const int row : std::as_const(removed))
+                removedEntries->append(shown.at(row));
+        }
+        for (qsizetype i = removed.size() - 1; i >= 0; --i) {
+            beginRemoveRows({}, base + removed[i], base + removed[i]);
+            shown.remove(removed[i]);
+            endRemoveRows();
+        }
+        for (const int row : std::as_const(inserted)) {
+            beginInsertRows({}, base + row, base + row);
+            shown.insert(row, tail.at(row));
+            endInsertRows();
+        }
+        for (int &row : removed)
+            row += base;
+        for (int &row : inserted)
+            row += base;
+        m_unchangedRows = m_compactEntries->size();
+        return {removed, inserted};
+    }
+    listRows();
     const qsizetype prefix = std::min({m_unchangedRows, m_rows.size(), m_entries.size()});
     const auto [removed, inserted] = entryDifference(m_rows, m_entries, prefix);
     if (removedEntries) {
@@ -489,23 +780,36 @@ std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(
 void TranscriptBrowsingModel::announceReset()
 {
     beginResetModel();
-    m_rows = m_entries;
-    m_unchangedRows = m_entries.size();
+    if (m_compactEntries) {
+        m_compactRows = m_compactEntries;
+        m_rows = QList<TranscriptBrowsingEntry>();
+    } else {
+        m_compactRows.reset();
+        m_rows = m_entries;
+    }
+    m_unchangedRows = entryCount();
     endResetModel();
 }
 
 std::optional<TranscriptBrowsingEntry> TranscriptBrowsingModel::entry(int row) const
 {
-    if (row < 0 || row >= m_rows.size())
+    if (row < 0 || row >= rowCount())
         return std::nullopt;
-    return m_rows[row];
+    return m_compactRows ? m_compactRows->at(row) : m_rows[row];
 }
 
 bool TranscriptBrowsingModel::hasEntry(const TranscriptBrowsingEntry &entry) const
 {
     if (entry.kind == TranscriptBrowsingEntry::Kind::transcript) {
         const std::optional<int> row = this->row(entry.id);
-        return row && *row < m_entries.size() && m_entries.at(*row) == entry;
+        return row && *row < entryCount() && entryAt(*row) == entry;
+    }
+    if (m_compactEntries) {
+        if (entry.kind == TranscriptBrowsingEntry::Kind::date) {
+            return std::any_of(m_compactEntries->days.cbegin(), m_compactEntries->days.cend(),
+                               [&](const TranscriptCompactRows::DayStart &day) { return day.day == entry.day; });
+        }
+        return m_compactEntries->tail.contains(entry);
     }
     // Interim rows and the bottom row follow the utterances.
     const auto first = entry.kind == TranscriptBrowsingEntry::Kind::date ? m_entries.cbegin()
@@ -515,13 +819,17 @@ bool TranscriptBrowsingModel::hasEntry(const TranscriptBrowsingEntry &entry) con
 
 std::optional<int> TranscriptBrowsingModel::row(const QUuid &transcriptID) const
 {
-    const auto found = m_itemIndexByID.constFind(transcriptID);
-    return found == m_itemIndexByID.cend() ? std::nullopt : std::optional<int>(m_rowOfItem[*found]);
+    const std::optional<qsizetype> found = itemIndex(transcriptID);
+    if (!found)
+        return std::nullopt;
+    return int(m_compactEntries ? m_compactEntries->rowOfItem(*found) : m_rowOfItem[*found]);
 }
 
 int TranscriptBrowsingModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    if (parent.isValid())
+        return 0;
+    return int(m_compactRows ? m_compactRows->size() : m_rows.size());
 }
 
 Qt::ItemFlags TranscriptBrowsingModel::flags(const QModelIndex &index) const
