@@ -834,6 +834,9 @@ int TranscriptBrowsingModel::rowCount(const QModelIndex &parent) const
 
 Qt::ItemFlags TranscriptBrowsingModel::flags(const QModelIndex &index) const
 {
+    // The root is no row.
+    if (!index.isValid())
+        return Qt::NoItemFlags;
     const std::optional<TranscriptBrowsingEntry> entry = this->entry(index.row());
     if (entry && entry->kind == TranscriptBrowsingEntry::Kind::transcript)
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;

@@ -214,6 +214,8 @@ public:
     const TranscriptItem *item(const QUuid &transcriptID) const;
     const TranscriptItem *item(const TranscriptBrowsingEntry &entry) const;
     // Whether some id is listed for more than one utterance (the last one listed is shown).
+    // Whether hasRepeatedIDs can answer without making the index.
+    bool knowsRepeatedIDs() const { return !m_indexPending; }
     bool hasRepeatedIDs() const
     {
         makeIndex();

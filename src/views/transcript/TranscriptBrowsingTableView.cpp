@@ -124,7 +124,9 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     if (!itemsChange)
         old.items = m_model->items();
     const QHash<QUuid, RealtimeTranscriptTranslation> oldTranslations = m_model->translationByTranscriptID();
-    const bool oldRepeatedIDs = m_model->hasRepeatedIDs();
+    // Not known before the index is made (which a compact list makes on first need only): then
+    // taken as repeated, which only makes a full comparison index the old list.
+    const bool oldRepeatedIDs = !m_model->knowsRepeatedIDs() || m_model->hasRepeatedIDs();
     const QHash<QUuid, TranscriptBrowsingInterimItem> oldInterim = m_model->interimSignatures();
     m_model->setInputs(std::move(inputs));
     const TranscriptBrowsingInputs &now = m_model->inputs();
@@ -437,7 +439,7 @@ void TranscriptBrowsingTableView::applyRowHeights(const std::optional<QSet<int>>
     }
     m_table->viewport()->update();
     m_table->syncGeometries();
-    if (!measure)
+    if (!measure && m_hasReportedWidth)
         measureAroundViewport();
 }
 
@@ -461,6 +463,7 @@ void TranscriptBrowsingTableView::measureRows(int first, int last)
 
 void TranscriptBrowsingTableView::handleWidthChange()
 {
+    m_hasReportedWidth = true;
     const std::optional<ViewportAnchor> anchor = captureViewportAnchor();
     m_heightCache.clear();
     applyRowHeights(std::nullopt);

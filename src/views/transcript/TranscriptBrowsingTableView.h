@@ -134,6 +134,9 @@ private:
     // utterance row holds a measured height that a new width or text size has to take back.
     int m_uniformRowHeight = 30;
     bool m_hasMeasuredUtteranceRows = false;
+    // Whether the table has reported its width once: before that a long list's rows are not
+    // measured around the viewport (at a width the table does not have).
+    bool m_hasReportedWidth = false;
     bool m_isViewportUpdateScheduled = false;
     bool m_isMeasuringViewport = false;
     double m_appliedTextScale = 1.0;
