@@ -55,7 +55,7 @@ struct TranscriptBrowsingInputs {
 
 // The identity of one row: a day separator, an utterance, an interim row, or the empty row that
 // ends the list. Keys the row-height cache and drives the row difference.
-// 32 bytes: a long session's rows are built at once.
+// 32 bytes: a long session's rows are listed all at once when something needs them.
 struct TranscriptBrowsingEntry {
     enum class Kind : quint8 { date, transcript, interim, bottom };
     Kind kind = Kind::bottom;
