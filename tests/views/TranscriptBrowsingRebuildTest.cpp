@@ -16,6 +16,7 @@
 #include "views/transcript/TranscriptBrowsingTable.h"
 #include "views/transcript/TranscriptBrowsingTableView.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -105,6 +106,8 @@ TEST(TranscriptBrowsingRebuild, AnyChangeOfTheListGivesWhatAFreshModelGives)
         fresh.setInputs(inputs);
         fresh.rebuildEntries(false);
         fresh.announceReset();
+        // Read before anything lists the fresh model's rows: it answers from the days alone.
+        const QStringList freshReadOut = readOut(fresh, inputs.items);
         const auto rows = [](const TranscriptBrowsingModel &m) {
             QStringList described;
             for (const TranscriptBrowsingEntry &entry : m.entries())
@@ -113,7 +116,7 @@ TEST(TranscriptBrowsingRebuild, AnyChangeOfTheListGivesWhatAFreshModelGives)
         };
         EXPECT_EQ(rows(model), rows(fresh));
         EXPECT_EQ(readOut(model, inputs.items).join(QLatin1Char('\n')).toStdString(),
-                  readOut(fresh, inputs.items).join(QLatin1Char('\n')).toStdString());
+                  freshReadOut.join(QLatin1Char('\n')).toStdString());
         EXPECT_EQ(model.hasRepeatedIDs(), fresh.hasRepeatedIDs());
     };
     for (const Step &step : steps) {
@@ -135,6 +138,50 @@ TEST(TranscriptBrowsingRebuild, AnyChangeOfTheListGivesWhatAFreshModelGives)
     check("a media session");
     inputs.items.append(at(4, 90'000));
     check("an appended media result");
+}
+
+TEST(TranscriptBrowsingRebuild, InterimRowsComeAndGoWithoutListingTheRowsOfAListBuiltAfresh)
+{
+    ScopedTimeZone tokyo("Asia/Tokyo");
+    const QDateTime lateEvening(QDate(2026, 12, 13), QTime(23, 59, 0), QTimeZone("Asia/Tokyo"));
+    const auto interim = [](quint32 n, const QString &text) {
+        return TranscriptBrowsingInterimItem{uuid(n), QStringLiteral("マイク"), QStringLiteral("10B981"), text, false};
+    };
+    TranscriptBrowsingInputs inputs;
+    inputs.sessionType = VoxlaneSessionType::live;
+    // Three day rows: the 13th, the 14th, the 13th again.
+    inputs.items = {utterance(1, QStringLiteral("一"), 10'000, 10'900, lateEvening),
+                    utterance(2, QStringLiteral("二"), 70'000, 70'900, lateEvening),
+                    utterance(3, QStringLiteral("三"), 20'000, 20'900, lateEvening)};
+    TranscriptBrowsingModel model;
+    // Checks that every insertion and removal announced matches the rows the model then reports.
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setInputs(inputs);
+    model.rebuildEntries(false);
+    model.announceReset();
+    const std::vector<std::pair<const char *, QList<TranscriptBrowsingInterimItem>>> steps = {
+        {"one interim text", {interim(70, QStringLiteral("途"))}},
+        {"a second one", {interim(70, QStringLiteral("途中")), interim(71, QStringLiteral("別"))}},
+        {"the first one gone, the second changed", {interim(71, QStringLiteral("別の"))}},
+        {"two new ones before it", {interim(72, QStringLiteral("甲")), interim(73, QStringLiteral("乙")), interim(71, QString())}},
+        {"none", {}},
+    };
+    for (const auto &[what, interims] : steps) {
+        SCOPED_TRACE(what);
+        inputs.interimItems = interims;
+        model.setInputs(inputs);
+        model.rebuildEntries(true);
+        model.applyEntryDifference();
+        EXPECT_FALSE(model.listsRows());
+        TranscriptBrowsingModel fresh;
+        fresh.setInputs(inputs);
+        fresh.rebuildEntries(false);
+        fresh.announceReset();
+        EXPECT_EQ(model.rowCount(), int(inputs.items.size()) + 3 + int(interims.size()) + 1);
+        EXPECT_EQ(readOut(model, inputs.items).join(QLatin1Char('\n')).toStdString(),
+                  readOut(fresh, inputs.items).join(QLatin1Char('\n')).toStdString());
+        EXPECT_EQ(model.confirmedEntryCount(), fresh.confirmedEntryCount());
+    }
 }
 
 TEST(TranscriptBrowsingRebuild, ARowWhoseContentChangedIsMeasuredAgainAfterRowsAboveItWent)

@@ -1,5 +1,5 @@
 // The browsing table over a long session: only the rows in and around the viewport are measured
-// when it opens and as the reader scrolls; the others hold estimates until they come near. The
+// when it opens and as the reader scrolls; the others hold one uniform height until they come near. The
 // rows the reader sees always have their measured heights, and measuring rows above the reader
 // never moves what the reader is looking at.
 
@@ -94,13 +94,12 @@ TEST(TranscriptBrowsingRowHeights, ALongSessionIsMeasuredAroundTheReaderWithoutM
     const int rows = view.model()->rowCount();
     ASSERT_EQ(rows, kUtterances + 2); // a date row, the utterances, the bottom row
 
-    // The estimates differ from the measured heights for some of these texts: otherwise nothing
-    // below would show that measuring keeps the reader's place.
+    // The uniform height differs from the measured heights for some of these texts: otherwise
+    // nothing below would show that measuring keeps the reader's place.
     {
-        const TranscriptRowHeightEstimator estimator(*view.model(), table.layoutWidth());
         bool differs = false;
         for (int i = 0; i < 10 && !differs; ++i)
-            differs = estimator.height(items[i]) != measureTranscriptRowHeight(*view.model(), items[i], table.layoutWidth());
+            differs = view.uniformRowHeight() != measureTranscriptRowHeight(*view.model(), items[i], table.layoutWidth());
         ASSERT_TRUE(differs);
     }
 

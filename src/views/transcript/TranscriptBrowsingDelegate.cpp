@@ -131,32 +131,24 @@ int timeColumnWidth()
 
 } // namespace
 
-// The metrics of the few fonts in use are kept: making them anew for every row is slow.
-struct TranscriptFontMeasures {
-    QFontMetricsF metrics;
-    double wideAdvance;   // a full-width character
-    double narrowAdvance; // an average Latin character
-    double height;        // of one line
-    double lineSpacing;
-};
+namespace {
 
-const TranscriptFontMeasures &transcriptFontMeasures(const QFont &font)
+// The metrics of the few fonts in use are kept: making them anew for every row is slow.
+const QFontMetricsF &transcriptFontMetrics(const QFont &font)
 {
     // Entries are never removed, so a reference stays valid when the table grows.
-    static QHash<QString, std::shared_ptr<TranscriptFontMeasures>> measuresByFont;
-    std::shared_ptr<TranscriptFontMeasures> &cached = measuresByFont[font.key()];
-    if (!cached) {
-        const QFontMetricsF metrics(font);
-        cached = std::make_shared<TranscriptFontMeasures>(
-            TranscriptFontMeasures{metrics, metrics.horizontalAdvance(QChar(0x3042)), metrics.averageCharWidth(),
-                                   metrics.height(), metrics.lineSpacing()});
-    }
+    static QHash<QString, std::shared_ptr<QFontMetricsF>> metricsByFont;
+    std::shared_ptr<QFontMetricsF> &cached = metricsByFont[font.key()];
+    if (!cached)
+        cached = std::make_shared<QFontMetricsF>(font);
     return *cached;
 }
 
+} // namespace
+
 int measureWrappedTextHeight(const QString &text, const QFont &font, int width)
 {
-    const QFontMetricsF &metrics = transcriptFontMeasures(font).metrics;
+    const QFontMetricsF &metrics = transcriptFontMetrics(font);
     if (text.isEmpty())
         return int(std::ceil(metrics.height()));
     // A text of one line that fits needs no wrapping layout.
@@ -164,31 +156,6 @@ int measureWrappedTextHeight(const QString &text, const QFont &font, int width)
         return int(std::ceil(metrics.boundingRect(QRectF(0, 0, width, 1e7), Qt::AlignLeft, text).height()));
     const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 1e7), Qt::TextWrapAnywhere | Qt::AlignLeft, text);
     return int(std::ceil(bounds.height()));
-}
-
-int estimateWrappedTextHeight(const QString &text, const QFont &font, int width)
-{
-    return estimateWrappedTextHeight(text, transcriptFontMeasures(font), width);
-}
-
-int estimateWrappedTextHeight(const QString &text, const TranscriptFontMeasures &measures, int width)
-{
-    int lines = 1;
-    double x = 0;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\n')) {
-            ++lines;
-            x = 0;
-            continue;
-        }
-        const double advance = c.unicode() >= 0x2E80 ? measures.wideAdvance : measures.narrowAdvance;
-        if (x > 0 && x + advance > width) {
-            ++lines;
-            x = 0;
-        }
-        x += advance;
-    }
-    return int(std::ceil(measures.height + (lines - 1) * measures.lineSpacing));
 }
 
 TranscriptRowTexts transcriptRowTexts(const TranscriptBrowsingModel &model, const TranscriptItem &item)
@@ -234,35 +201,10 @@ int measureTranscriptRowHeight(const TranscriptBrowsingModel &model, const Trans
     return std::max(height + kTopMargin + kBottomMargin, 30);
 }
 
-TranscriptRowHeightEstimator::TranscriptRowHeightEstimator(const TranscriptBrowsingModel &model, int rowWidth)
-    : m_model(model), m_rowWidth(rowWidth), m_textWidth(transcriptTextWidth(rowWidth, model.inputs().sessionType)),
-      m_regular(transcriptFontMeasures(transcriptRegularFont(model.textScale()))),
-      m_small(transcriptFontMeasures(transcriptSmallFont(model.textScale())))
+int singleLineTranscriptRowHeight(double scale)
 {
-}
-
-int TranscriptRowHeightEstimator::height(const TranscriptItem &item) const
-{
-    // The texts of transcriptRowTexts, without copying them.
-    const auto translation = m_model.translationByTranscriptID().constFind(item.id);
-    const bool translated = translation != m_model.translationByTranscriptID().cend();
-    int height = 0;
-    if (item.translationSource) {
-        height = estimateWrappedTextHeight(item.displayText(), m_regular, m_textWidth)
-                 + estimateWrappedTextHeight(item.translationSource->sourceText, m_small, m_textWidth) + kTextGap;
-    } else {
-        // The shown text of an utterance that is no translation, read in place (displayText
-        // returns a copy).
-        const QString &shown = item.edit ? item.edit->text : item.text;
-        if (translated) {
-            height = estimateWrappedTextHeight(translation->text, m_regular, m_textWidth)
-                     + estimateWrappedTextHeight(shown, m_small, m_textWidth) + kTextGap;
-        } else {
-            const bool sourceStyle = m_model.usesSourceStyle(item, std::nullopt);
-            height = estimateWrappedTextHeight(shown, sourceStyle ? m_small : m_regular, m_textWidth);
-        }
-    }
-    return std::max(height + kTopMargin + kBottomMargin, 30);
+    const int line = int(std::ceil(transcriptFontMetrics(transcriptRegularFont(scale)).height()));
+    return std::max(line + kTopMargin + kBottomMargin, 30);
 }
 
 int interimRowHeight(double scale)

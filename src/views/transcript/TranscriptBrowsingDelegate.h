@@ -18,13 +18,6 @@ QFont transcriptRegularFont(double scale);
 QFont transcriptSmallFont(double scale);
 // The height a text needs wrapped at any character within `width`, rounded up.
 int measureWrappedTextHeight(const QString &text, const QFont &font, int width);
-// A quick guess at the same height from the characters' count and kind, without shaping the text.
-int estimateWrappedTextHeight(const QString &text, const QFont &font, int width);
-// The measures of one font that the guess uses, kept for the program's life per font.
-struct TranscriptFontMeasures;
-const TranscriptFontMeasures &transcriptFontMeasures(const QFont &font);
-int estimateWrappedTextHeight(const QString &text, const TranscriptFontMeasures &measures, int width);
-
 // The texts of an utterance row: the small source line above (a translated utterance's source,
 // or the recognised text above its real-time translation), the main text, and whether the main
 // text is in the small source style.
@@ -41,23 +34,8 @@ int transcriptTextLeft(VoxlaneSessionType type);
 int transcriptTextWidth(int rowWidth, VoxlaneSessionType type);
 // Heights of the rows in points.
 int measureTranscriptRowHeight(const TranscriptBrowsingModel &model, const TranscriptItem &item, int rowWidth);
-// The heights of utterance rows guessed without shaping their texts (rows far from the viewport),
-// for one model state and row width.
-class TranscriptRowHeightEstimator
-{
-public:
-    TranscriptRowHeightEstimator(const TranscriptBrowsingModel &model, int rowWidth);
-    int rowWidth() const { return m_rowWidth; }
-    int height(const TranscriptItem &item) const;
-
-private:
-    const TranscriptBrowsingModel &m_model;
-    int m_rowWidth;
-    int m_textWidth;
-    // Looked up once: finding a font's measures builds its key, which costs more than the guess.
-    const TranscriptFontMeasures &m_regular;
-    const TranscriptFontMeasures &m_small;
-};
+// The height of an utterance row of one line in the regular font at this text scale.
+int singleLineTranscriptRowHeight(double scale);
 int interimRowHeight(double scale);
 
 // Draws the four kinds of rows of the browsing table: a day between two lines, an utterance

@@ -47,6 +47,7 @@ TranscriptSignature TranscriptBrowsingModel::signature(const TranscriptItem &ite
 
 qsizetype TranscriptItemsByID::size() const
 {
+    m_model.makeIndex();
     return m_model.m_itemIndexByID.size();
 }
 
@@ -74,8 +75,8 @@ TranscriptSignature TranscriptSignaturesByID::value(const QUuid &id) const
 
 const TranscriptItem *TranscriptBrowsingModel::item(const QUuid &transcriptID) const
 {
-    const auto found = m_itemIndexByID.constFind(transcriptID);
-    if (found == m_itemIndexByID.cend())
+    const std::optional<qsizetype> found = itemIndex(transcriptID);
+    if (!found)
         return nullptr;
     // A list read in place may have changed since the rows were built (until the owner tells).
     const QList<TranscriptItem> &items = this->items();
@@ -112,6 +113,7 @@ void TranscriptBrowsingModel::rebuildEntries(bool interimOnly)
 QSet<QUuid> TranscriptBrowsingModel::rebuildEntries(const TranscriptChange &itemsChange, bool translationsChanged)
 {
     Q_ASSERT(canApplyItemsChange(m_inputs.sessionType) && !itemsChange.isWhole);
+    listRows();
     m_interimByID.clear();
     for (const TranscriptBrowsingInterimItem &interim : m_inputs.interimItems)
         m_interimByID.insert(interim.id, interim);
@@ -125,6 +127,7 @@ QSet<QUuid> TranscriptBrowsingModel::rebuildEntries(const TranscriptChange &item
 
 bool TranscriptBrowsingModel::canApplyItemsChange(VoxlaneSessionType sessionType) const
 {
+    makeIndex();
     return m_confirmedTimeZone && !m_hasRepeatedIDs && m_inputs.sessionType == sessionType
            && m_indexedAsLive == (sessionType == VoxlaneSessionType::live)
            && *m_confirmedTimeZone == QTimeZone::systemTimeZoneId();
@@ -154,6 +157,11 @@ void TranscriptBrowsingModel::rebuildTail()
     for (const TranscriptBrowsingInterimItem &interim : m_inputs.interimItems)
         tail.append(TranscriptBrowsingEntry::interim(interim.id));
     tail.append(TranscriptBrowsingEntry::bottom());
+    if (m_compactEntries) {
+        if (m_compactEntries->tail != tail)
+            m_compactEntries->tail = tail;
+        return;
+    }
     const qsizetype tailLength = m_entries.size() - m_confirmedEntryCount;
     const bool sameTail = tailLength == tail.size()
                           && std::equal(tail.cbegin(), tail.cend(), m_entries.cbegin() + m_confirmedEntryCount);
@@ -174,7 +182,26 @@ void TranscriptBrowsingModel::rebuildTranscriptEntries()
     // Rows built from a list read in place are all rebuilt: what they were built from is gone.
     const bool wasInPlace = m_itemsInPlace != nullptr;
     m_itemsInPlace = nullptr;
-    if (!wasInPlace && !m_hasRepeatedIDs && m_confirmedTimeZone == zoneID && m_indexedAsLive == isLive) {
+    const bool sameCalendar = m_confirmedTimeZone == zoneID && m_indexedAsLive == isLive;
+    if (m_compactEntries && sameCalendar && items.constData() == m_indexedItems.constData()
+        && items.size() == m_indexedItems.size()) {
+        // The very list described already: its rows stay as they are.
+        m_indexedItems = items;
+        m_unchangedRows = std::min(m_unchangedRows, m_confirmedEntryCount);
+        return;
+    }
+    if (m_compactEntries) {
+        // Rows kept from a compact list are listed first; a list that keeps none is described afresh.
+        const bool keepsSome = !items.isEmpty() && !m_indexedItems.isEmpty() && sameCalendar
+                               && items.first().id == m_indexedItems.first().id;
+        if (!keepsSome) {
+            m_indexedItems = items;
+            buildCompactRows();
+            return;
+        }
+        listRows();
+    }
+    if (!wasInPlace && !m_hasRepeatedIDs && sameCalendar) {
         const qsizetype common = std::min(items.size(), m_indexedItems.size());
         const TranscriptItem *before = m_indexedItems.constData();
         const TranscriptItem *after = items.constData();
@@ -191,10 +218,12 @@ void TranscriptBrowsingModel::rebuildTranscriptEntries()
     if (kept == 0) {
         m_itemIndexByID.clear();
         m_hasRepeatedIDs = false;
-    } else {
-        for (qsizetype i = kept; i < m_indexedItems.size(); ++i)
-            m_itemIndexByID.remove(m_indexedItems.at(i).id);
+        m_indexedItems = items;
+        buildCompactRows();
+        return;
     }
+    for (qsizetype i = kept; i < m_indexedItems.size(); ++i)
+        m_itemIndexByID.remove(m_indexedItems.at(i).id);
     m_indexedItems = items;
     rebuildTranscriptEntriesFrom(kept);
 }
@@ -356,156 +385,25 @@ void TranscriptBrowsingModel::rebuildTranscriptEntriesFrom(qsizetype kept)
     m_confirmedEntryCount = m_entries.size();
 }
 
-std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::entryDifference(const QList<TranscriptBrowsingEntry> &from,
-                                                                          const QList<TranscriptBrowsingEntry> &to,
-                                                                          qsizetype knownPrefix)
-{
-    QList<int> removed;
-    QList<int> inserted;
-    // The common ends first; the edit script of the middle by Myers' algorithm.
-    qsizetype prefix = std::clamp<qsizetype>(knownPrefix, 0, std::min(from.size(), to.size()));
-    while (prefix < from.size() && prefix < to.size() && from[prefix] == to[prefix])
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < from.size() - prefix && suffix < to.size() - prefix
-           && from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix])
-        ++suffix;
-    const int n = int(from.size() - prefix - suffix);
-    const int m = int(to.size() - prefix - suffix);
-    const auto a = [&](int i) -> const TranscriptBrowsingEntry & { return from[prefix + i]; };
-    const auto b = [&](int j) -> const TranscriptBrowsingEntry & { return to[prefix + j]; };
-    const auto everything = [&] {
-        for (int i = 0; i < n; ++i)
-            removed.append(int(prefix) + i);
-        for (int j = 0; j < m; ++j)
-            inserted.append(int(prefix) + j);
-    };
-    if (n == 0 || m == 0) {
-        everything();
-        return {removed, inserted};
-    }
-    // A very different middle (a new calendar) is replaced as a whole.
-    const int maxD = std::min(n + m, 2000);
-    const int offset = maxD + 1;
-    std::vector<int> v(2 * offset + 1, 0);
-    std::vector<std::vector<int>> trace;
-    int found = -1;
-    for (int d = 0; d <= maxD && found < 0; ++d) {
-        trace.push_back(v);
-        for (int k = -d; k <= d; k += 2) {
-            int x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
-                                                                                     : v[offset + k - 1] + 1;
-            int y = x - k;
-            while (x < n && y < m && a(x) == b(y)) {
-                ++x;
-                ++y;
-            }
-            v[offset + k] = x;
-            if (x >= n && y >= m) {
-                found = d;
-                break;
-            }
-        }
-    }
-    if (found < 0) {
-        everything();
-        return {removed, inserted};
-    }
-    int x = n;
-    int y = m;
-    for (int d = found; d > 0; --d) {
-        const std::vector<int> &previous = trace[d];
-        const int k = x - y;
-        const bool down = k == -d || (k != d && previous[offset + k - 1] < previous[offset + k + 1]);
-        const int previousK = down ? k + 1 : k - 1;
-        const int previousX = previous[offset + previousK];
-        const int previousY = previousX - previousK;
-        while (x > previousX && y > previousY) {
-            --x;
-            --y;
-        }
-        if (down)
-            inserted.prepend(int(prefix) + previousY);
-        else
-            removed.prepend(int(prefix) + previousX);
-        x = previousX;
-        y = previousY;
-    }
-    return {removed, inserted};
-}
-
-std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(const QList<TranscriptBrowsingEntry> &oldEntries)
-{
-    Q_ASSERT(oldEntries == m_rows);
-    (void)oldEntries;
-    return applyEntryDifference(nullptr);
-}
-
-std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(QList<TranscriptBrowsingEntry> *removedEntries)
-{
-    const qsizetype prefix = std::min({m_unchangedRows, m_rows.size(), m_entries.size()});
-    const auto [removed, inserted] = entryDifference(m_rows, m_entries, prefix);
-    if (removedEntries) {
-        removedEntries->clear();
-        for (const int row : removed)
-            removedEntries->append(m_rows.at(row));
-    }
-    // Removals from the end so that earlier rows keep their numbers, contiguous runs together.
-    for (qsizetype i = removed.size() - 1; i >= 0;) {
-        const int last = removed[i];
-        qsizetype j = i;
-        while (j > 0 && removed[j - 1] == removed[j] - 1)
-            --j;
-        const int first = removed[j];
-        beginRemoveRows({}, first, last);
-        m_rows.remove(first, last - first + 1);
-        endRemoveRows();
-        i = j - 1;
-    }
-    // Insertions in order: each row's number is its final one.
-    for (qsizetype i = 0; i < inserted.size();) {
-        const int first = inserted[i];
-        qsizetype j = i;
-        while (j + 1 < inserted.size() && inserted[j + 1] == inserted[j] + 1)
-            ++j;
-        const int last = inserted[j];
-        beginInsertRows({}, first, last);
-        for (int row = first; row <= last; ++row)
-            m_rows.insert(row, m_entries[row]);
-        endInsertRows();
-        i = j + 1;
-    }
-    Q_ASSERT(m_rows == m_entries);
-    // The kept rows take their utterances' new positions (in place: the two lists stay unshared,
-    // so that the next rebuild changes its own rows without copying them all).
-    for (qsizetype row = prefix; row < m_rows.size(); ++row) {
-        if (m_rows.at(row).itemIndex != m_entries.at(row).itemIndex)
-            m_rows[row].itemIndex = m_entries.at(row).itemIndex;
-    }
-    m_unchangedRows = m_entries.size();
-    return {removed, inserted};
-}
-
-void TranscriptBrowsingModel::announceReset()
-{
-    beginResetModel();
-    m_rows = m_entries;
-    m_unchangedRows = m_entries.size();
-    endResetModel();
-}
-
 std::optional<TranscriptBrowsingEntry> TranscriptBrowsingModel::entry(int row) const
 {
-    if (row < 0 || row >= m_rows.size())
+    if (row < 0 || row >= rowCount())
         return std::nullopt;
-    return m_rows[row];
+    return m_compactRows ? m_compactRows->at(row) : m_rows[row];
 }
 
 bool TranscriptBrowsingModel::hasEntry(const TranscriptBrowsingEntry &entry) const
 {
     if (entry.kind == TranscriptBrowsingEntry::Kind::transcript) {
         const std::optional<int> row = this->row(entry.id);
-        return row && *row < m_entries.size() && m_entries.at(*row) == entry;
+        return row && *row < entryCount() && entryAt(*row) == entry;
+    }
+    if (m_compactEntries) {
+        if (entry.kind == TranscriptBrowsingEntry::Kind::date) {
+            return std::any_of(m_compactEntries->days.cbegin(), m_compactEntries->days.cend(),
+                               [&](const TranscriptCompactRows::DayStart &day) { return day.day == entry.day; });
+        }
+        return m_compactEntries->tail.contains(entry);
     }
     // Interim rows and the bottom row follow the utterances.
     const auto first = entry.kind == TranscriptBrowsingEntry::Kind::date ? m_entries.cbegin()
@@ -515,17 +413,24 @@ bool TranscriptBrowsingModel::hasEntry(const TranscriptBrowsingEntry &entry) con
 
 std::optional<int> TranscriptBrowsingModel::row(const QUuid &transcriptID) const
 {
-    const auto found = m_itemIndexByID.constFind(transcriptID);
-    return found == m_itemIndexByID.cend() ? std::nullopt : std::optional<int>(m_rowOfItem[*found]);
+    const std::optional<qsizetype> found = itemIndex(transcriptID);
+    if (!found)
+        return std::nullopt;
+    return int(m_compactEntries ? m_compactEntries->rowOfItem(*found) : m_rowOfItem[*found]);
 }
 
 int TranscriptBrowsingModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    if (parent.isValid())
+        return 0;
+    return int(m_compactRows ? m_compactRows->size() : m_rows.size());
 }
 
 Qt::ItemFlags TranscriptBrowsingModel::flags(const QModelIndex &index) const
 {
+    // The root is no row.
+    if (!index.isValid())
+        return Qt::NoItemFlags;
     const std::optional<TranscriptBrowsingEntry> entry = this->entry(index.row());
     if (entry && entry->kind == TranscriptBrowsingEntry::Kind::transcript)
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;

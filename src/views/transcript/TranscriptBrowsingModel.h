@@ -55,7 +55,7 @@ struct TranscriptBrowsingInputs {
 
 // The identity of one row: a day separator, an utterance, an interim row, or the empty row that
 // ends the list. Keys the row-height cache and drives the row difference.
-// 32 bytes: a long session's rows are built at once.
+// 32 bytes: a long session's rows are listed all at once when something needs them.
 struct TranscriptBrowsingEntry {
     enum class Kind : quint8 { date, transcript, interim, bottom };
     Kind kind = Kind::bottom;
@@ -88,6 +88,32 @@ struct TranscriptSignature {
     {
         return usesSourceStyle == other.usesSourceStyle && translation == other.translation && item == other.item;
     }
+};
+
+// The rows of a list of utterances described without listing them: the utterances in order, the
+// days that start before some of them (a live session's day rows) and the rows after the
+// utterances. A row is found from the days alone, so a long session takes no memory per row until
+// its rows are listed.
+struct TranscriptCompactRows {
+    struct DayStart {
+        int itemIndex; // the day row stands right before this utterance
+        QDate day;
+        bool operator==(const DayStart &other) const { return itemIndex == other.itemIndex && day == other.day; }
+    };
+    QList<TranscriptItem> items; // shared with the list the rows were built from
+    QList<DayStart> days;        // in the order of their utterances
+    QList<TranscriptBrowsingEntry> tail;
+
+    qsizetype confirmedCount() const { return items.size() + days.size(); }
+    qsizetype size() const { return confirmedCount() + tail.size(); }
+    TranscriptBrowsingEntry at(qsizetype row) const;
+    qsizetype rowOfItem(qsizetype itemIndex) const;
+    // Whether the utterance rows are the same (the tails may differ).
+    bool hasSameUtteranceRows(const TranscriptCompactRows &other) const
+    {
+        return items.constData() == other.items.constData() && items.size() == other.items.size() && days == other.days;
+    }
+    void list(QList<TranscriptBrowsingEntry> &entries, QList<int> *rowOfItem) const;
 };
 
 class TranscriptBrowsingModel;
@@ -123,7 +149,10 @@ private:
 // (applyEntryDifference); a reset happens only for another session. Utterances are read in place
 // from the input list, found by id through one index; a rebuild keeps the rows of the leading
 // utterances that kept their place, id and start (an appended result adds its own row only).
-// Main thread.
+// A list built afresh is described compactly (TranscriptCompactRows): its rows are listed, and
+// its index made, only once something needs them (a change of the utterances, a row difference
+// beyond the rows after the utterances, many lookups by id); until then a lookup by id searches
+// the list from its end. Main thread.
 class TranscriptBrowsingModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -156,9 +185,21 @@ public:
     std::pair<QList<int>, QList<int>> applyEntryDifference(const QList<TranscriptBrowsingEntry> &oldEntries);
     void announceReset();
 
-    const QList<TranscriptBrowsingEntry> &entries() const { return m_entries; }
-    // The rows as announced to views (the entries until the next rebuild is announced).
-    const QList<TranscriptBrowsingEntry> &rows() const { return m_rows; }
+    // The rebuilt rows, listed (a compact list is listed now).
+    const QList<TranscriptBrowsingEntry> &entries() const;
+    // The rows as announced to views (the entries until the next rebuild is announced), listed.
+    const QList<TranscriptBrowsingEntry> &rows() const;
+    // Whether the rows are listed rather than described compactly.
+    bool listsRows() const { return !m_compactEntries && !m_compactRows; }
+    // The number of rebuilt rows and one of them, without listing them.
+    qsizetype entryCount() const;
+    TranscriptBrowsingEntry entryAt(qsizetype row) const;
+    // The first rebuilt row that is this one, or -1.
+    qsizetype indexOfEntry(const TranscriptBrowsingEntry &entry) const;
+    // Whether the announced rows differ from the rebuilt ones.
+    bool rowsDifferFromEntries() const;
+    // The announced rows that hold no utterance (day, interim and bottom rows), in order.
+    QList<int> nonUtteranceRows() const;
     // The utterances the rows were built from, in display order.
     const QList<TranscriptItem> &items() const { return m_itemsInPlace ? *m_itemsInPlace : m_indexedItems; }
     // Whether the utterances are read in the owner's list (the last change came with it): the
@@ -173,7 +214,13 @@ public:
     const TranscriptItem *item(const QUuid &transcriptID) const;
     const TranscriptItem *item(const TranscriptBrowsingEntry &entry) const;
     // Whether some id is listed for more than one utterance (the last one listed is shown).
-    bool hasRepeatedIDs() const { return m_hasRepeatedIDs; }
+    // Whether hasRepeatedIDs can answer without making the index.
+    bool knowsRepeatedIDs() const { return !m_indexPending; }
+    bool hasRepeatedIDs() const
+    {
+        makeIndex();
+        return m_hasRepeatedIDs;
+    }
     TranscriptItemsByID itemByID() const { return TranscriptItemsByID(*this); }
     const QHash<QUuid, RealtimeTranscriptTranslation> &translationByTranscriptID() const
     {
@@ -200,6 +247,14 @@ public:
 
 private:
     friend class TranscriptItemsByID;
+    // Lists compact rows (and makes the index) so that the code that changes rows can run.
+    void listRows() const;
+    // Makes the index of a list built compactly.
+    void makeIndex() const;
+    // The position of the last utterance with this id.
+    std::optional<qsizetype> itemIndex(const QUuid &transcriptID) const;
+    // Describes the rows of the utterances of m_indexedItems compactly.
+    void buildCompactRows();
     // Rebuilds the utterance rows and the index, keeping what the leading unchanged utterances had.
     void rebuildTranscriptEntries();
     // Rebuilds the rows of the utterances of m_indexedItems from position `kept` on (the index
@@ -215,8 +270,14 @@ private:
 
     TranscriptBrowsingInputs m_inputs;
     double m_textScale = 1.0;
-    QList<TranscriptBrowsingEntry> m_entries; // as rebuilt
-    QList<TranscriptBrowsingEntry> m_rows;    // as announced to views (equal outside an update)
+    mutable QList<TranscriptBrowsingEntry> m_entries; // as rebuilt (empty while described compactly)
+    mutable QList<TranscriptBrowsingEntry> m_rows;    // as announced to views (equal outside an update)
+    // The rebuilt and the announced rows while they are described compactly.
+    mutable std::optional<TranscriptCompactRows> m_compactEntries;
+    mutable std::optional<TranscriptCompactRows> m_compactRows;
+    // Whether the index of a compact list is still to be made, and the searches made meanwhile.
+    mutable bool m_indexPending = false;
+    mutable int m_searchesWithoutIndex = 0;
     // How many leading rows the last rebuild left as they were (the difference starts there).
     qsizetype m_unchangedRows = 0;
     qsizetype m_confirmedEntryCount = 0;
@@ -226,9 +287,9 @@ private:
     QList<TranscriptItem> m_indexedItems;
     const QList<TranscriptItem> *m_itemsInPlace = nullptr;
     bool m_indexedAsLive = false;
-    QHash<QUuid, int> m_itemIndexByID; // the last position of each id in m_indexedItems
-    QList<int> m_rowOfItem;             // per position in m_indexedItems, its row
-    bool m_hasRepeatedIDs = false;
+    mutable QHash<QUuid, int> m_itemIndexByID; // the last position of each id in m_indexedItems
+    mutable QList<int> m_rowOfItem;             // per position in m_indexedItems, its row (listed rows)
+    mutable bool m_hasRepeatedIDs = false;
     QHash<QUuid, RealtimeTranscriptTranslation> m_translationByTranscriptID;
     QHash<QUuid, TranscriptBrowsingInterimItem> m_interimByID;
 };

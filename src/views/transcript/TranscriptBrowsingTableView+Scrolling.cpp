@@ -145,13 +145,13 @@ void TranscriptBrowsingTableView::measureAroundViewport()
         RowHeightBatch batch(header);
         qint64 y = anchorTop;
         for (int row = anchorRow; row < count && y < offset + 2 * clip; ++row) {
-            const int height = rowHeight(row, nullptr);
+            const int height = rowHeight(row);
             changed = batch.resize(row, height) != 0 || changed;
             y += height;
         }
         y = anchorTop;
         for (int row = anchorRow - 1; row >= 0 && y > offset - clip; --row) {
-            const int height = rowHeight(row, nullptr);
+            const int height = rowHeight(row);
             const int delta = batch.resize(row, height);
             changed = changed || delta != 0;
             shift += delta;
@@ -195,7 +195,7 @@ void TranscriptBrowsingTableView::restoreViewportAnchor(const std::optional<View
     if (anchor->entry.kind == TranscriptBrowsingEntry::Kind::transcript && !m_model->hasRepeatedIDs())
         row = m_model->row(anchor->entry.id).value_or(-1);
     else
-        row = m_model->entries().indexOf(anchor->entry);
+        row = m_model->indexOfEntry(anchor->entry);
     if (row < 0)
         return;
     m_table->syncGeometries();
@@ -280,10 +280,10 @@ void TranscriptBrowsingTableView::reportViewport()
 
 std::optional<QUuid> TranscriptBrowsingTableView::nearestTranscriptID(int row, bool backward) const
 {
-    const QList<TranscriptBrowsingEntry> &entries = m_model->entries();
-    for (int r = row; r >= 0 && r < entries.size(); r += backward ? -1 : 1) {
-        if (entries[r].kind == TranscriptBrowsingEntry::Kind::transcript)
-            return entries[r].id;
+    for (int r = row; r >= 0 && r < m_model->entryCount(); r += backward ? -1 : 1) {
+        const TranscriptBrowsingEntry entry = m_model->entryAt(r);
+        if (entry.kind == TranscriptBrowsingEntry::Kind::transcript)
+            return entry.id;
     }
     return std::nullopt;
 }

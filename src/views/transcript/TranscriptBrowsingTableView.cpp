@@ -30,6 +30,9 @@ TranscriptBrowsingTableView::TranscriptBrowsingTableView(TranscriptBrowsingInput
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
+    // The rows are made with the uniform height, so that a long list's rows need no sizing.
+    m_uniformRowHeight = singleLineTranscriptRowHeight(m_appliedTextScale);
+    m_table->verticalHeader()->setDefaultSectionSize(m_uniformRowHeight);
     m_table->setModel(m_model);
     m_table->setItemDelegate(m_delegate);
     // Invisible until the first layout wide enough to measure the rows.
@@ -121,7 +124,9 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     if (!itemsChange)
         old.items = m_model->items();
     const QHash<QUuid, RealtimeTranscriptTranslation> oldTranslations = m_model->translationByTranscriptID();
-    const bool oldRepeatedIDs = m_model->hasRepeatedIDs();
+    // Not known before the index is made (which a compact list makes on first need only): then
+    // taken as repeated, which only makes a full comparison index the old list.
+    const bool oldRepeatedIDs = !m_model->knowsRepeatedIDs() || m_model->hasRepeatedIDs();
     const QHash<QUuid, TranscriptBrowsingInterimItem> oldInterim = m_model->interimSignatures();
     m_model->setInputs(std::move(inputs));
     const TranscriptBrowsingInputs &now = m_model->inputs();
@@ -154,7 +159,7 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
     bool entriesChanged = false;
 
     if (!sameSession) {
-        entriesChanged = m_model->rows() != m_model->entries();
+        entriesChanged = m_model->rowsDifferFromEntries();
         ++m_scrollGeneration;
         m_isProgrammaticScroll = false;
         m_previousViewport.reset();
@@ -228,7 +233,6 @@ QSet<int> TranscriptBrowsingTableView::changedRows(const TranscriptBrowsingInput
                                                    bool fullRebuild) const
 {
     QSet<int> changed;
-    const QList<TranscriptBrowsingEntry> &entries = m_model->entries();
     const QHash<QUuid, RealtimeTranscriptTranslation> &translations = m_model->translationByTranscriptID();
     const TranscriptBrowsingInputs &now = m_model->inputs();
     // The utterance an id had before. While no id is listed twice, the leading utterances that
@@ -254,8 +258,8 @@ QSet<int> TranscriptBrowsingTableView::changedRows(const TranscriptBrowsingInput
         const auto found = oldIndexByID->constFind(entry.id);
         return found == oldIndexByID->cend() ? nullptr : &old.items[*found];
     };
-    for (qsizetype row = fullRebuild ? 0 : m_model->confirmedEntryCount(); row < entries.size(); ++row) {
-        const TranscriptBrowsingEntry &entry = entries[row];
+    for (qsizetype row = fullRebuild ? 0 : m_model->confirmedEntryCount(); row < m_model->entryCount(); ++row) {
+        const TranscriptBrowsingEntry entry = m_model->entryAt(row);
         if (entry.kind == TranscriptBrowsingEntry::Kind::transcript) {
             const TranscriptItem *was = before(entry);
             const TranscriptItem *is = m_model->item(entry);
@@ -327,9 +331,8 @@ QSet<int> TranscriptBrowsingTableView::changedRows(const TranscriptBrowsingInput
                 add(id);
         }
     }
-    const QList<TranscriptBrowsingEntry> &entries = m_model->entries();
-    for (qsizetype row = m_model->confirmedEntryCount(); row < entries.size(); ++row) {
-        const TranscriptBrowsingEntry &entry = entries[row];
+    for (qsizetype row = m_model->confirmedEntryCount(); row < m_model->entryCount(); ++row) {
+        const TranscriptBrowsingEntry entry = m_model->entryAt(row);
         if (entry.kind != TranscriptBrowsingEntry::Kind::interim)
             continue;
         const auto before = oldInterimSignatures.constFind(entry.id);
@@ -349,7 +352,7 @@ void TranscriptBrowsingTableView::scrollToInitialTargetAfterReload(quint64 gener
     scrollTo(m_model->inputs().initialScrollTargetID, false, false);
 }
 
-int TranscriptBrowsingTableView::rowHeight(int row, const TranscriptRowHeightEstimator *estimator)
+int TranscriptBrowsingTableView::rowHeight(int row)
 {
     const std::optional<TranscriptBrowsingEntry> entry = m_model->entry(row);
     if (!entry)
@@ -361,12 +364,11 @@ int TranscriptBrowsingTableView::rowHeight(int row, const TranscriptRowHeightEst
     switch (entry->kind) {
     case TranscriptBrowsingEntry::Kind::transcript: {
         const TranscriptItem *item = m_model->item(*entry);
-        const int width = estimator ? estimator->rowWidth() : m_table->layoutWidth();
+        const int width = m_table->layoutWidth();
         if (!item || width <= 300)
-            return 30; // not cached: measured again once the width is known
-        if (estimator)
-            return estimator->height(*item); // not cached either
+            return m_uniformRowHeight; // not cached: measured once the width is known
         height = measureTranscriptRowHeight(*m_model, *item, width);
+        m_hasMeasuredUtteranceRows = true;
         break;
     }
     case TranscriptBrowsingEntry::Kind::interim:
@@ -383,6 +385,16 @@ int TranscriptBrowsingTableView::rowHeight(int row, const TranscriptRowHeightEst
     return height;
 }
 
+int TranscriptBrowsingTableView::unmeasuredRowHeight(int row)
+{
+    const std::optional<TranscriptBrowsingEntry> entry = m_model->entry(row);
+    if (entry && entry->kind == TranscriptBrowsingEntry::Kind::transcript) {
+        const auto cached = m_heightCache.constFind(*entry);
+        return cached != m_heightCache.cend() ? *cached : m_uniformRowHeight;
+    }
+    return rowHeight(row);
+}
+
 namespace {
 
 // Up to this many rows are measured at once; longer lists are measured around the viewport.
@@ -395,35 +407,39 @@ void TranscriptBrowsingTableView::applyRowHeights(const std::optional<QSet<int>>
     QHeaderView *header = m_table->verticalHeader();
     const int count = m_model->rowCount();
     const bool measure = count <= kRowsMeasuredAtOnce || (rows && rows->size() <= kRowsMeasuredAtOnce);
-    std::optional<TranscriptRowHeightEstimator> estimator;
-    if (!measure)
-        estimator.emplace(*m_model, m_table->layoutWidth());
-    const TranscriptRowHeightEstimator *estimate = estimator ? &*estimator : nullptr;
-    // All rows of a long list before the first width: the rows were just reset to the default
-    // height, which the utterances keep until the width comes (every row is estimated then); only
-    // the other rows get theirs.
-    const bool utterancesWait = !measure && !rows && !m_hasReportedWidth;
+    const int uniform = singleLineTranscriptRowHeight(m_model->textScale());
+    const bool uniformChanged = uniform != m_uniformRowHeight;
+    if (uniformChanged) {
+        m_uniformRowHeight = uniform;
+        header->setDefaultSectionSize(uniform);
+    }
     {
         RowHeightBatch batch(header);
         if (rows) {
             for (const int row : *rows) {
                 if (row >= 0 && row < count)
-                    batch.resize(row, rowHeight(row, estimate));
+                    batch.resize(row, measure ? rowHeight(row) : unmeasuredRowHeight(row));
             }
-        } else if (utterancesWait) {
-            const QList<TranscriptBrowsingEntry> &entries = m_model->rows();
-            for (int row = 0; row < count; ++row) {
-                if (entries.at(row).kind != TranscriptBrowsingEntry::Kind::transcript)
-                    batch.resize(row, rowHeight(row, estimate));
-            }
-        } else {
+        } else if (measure) {
             for (int row = 0; row < count; ++row)
-                batch.resize(row, rowHeight(row, estimate));
+                batch.resize(row, rowHeight(row));
+        } else {
+            // Utterance rows that hold a measured height, or every one when the uniform height
+            // changed, take the uniform height back; then the rows that are no utterance get theirs.
+            if (uniformChanged || m_hasMeasuredUtteranceRows) {
+                for (int row = 0; row < count; ++row) {
+                    if (header->sectionSize(row) != uniform || uniformChanged)
+                        batch.resize(row, unmeasuredRowHeight(row));
+                }
+                m_hasMeasuredUtteranceRows = false;
+            }
+            for (const int row : m_model->nonUtteranceRows())
+                batch.resize(row, rowHeight(row));
         }
     }
     m_table->viewport()->update();
     m_table->syncGeometries();
-    if (!measure && !utterancesWait)
+    if (!measure && m_hasReportedWidth)
         measureAroundViewport();
 }
 
@@ -437,7 +453,7 @@ void TranscriptBrowsingTableView::measureRows(int first, int last)
     {
         RowHeightBatch batch(m_table->verticalHeader());
         for (int row = first; row <= last; ++row)
-            changed = batch.resize(row, rowHeight(row, nullptr)) != 0 || changed;
+            changed = batch.resize(row, rowHeight(row)) != 0 || changed;
     }
     if (changed) {
         m_table->viewport()->update();

@@ -13,13 +13,13 @@ class QTimer;
 namespace voxlane {
 
 class TranscriptBrowsingDelegate;
-class TranscriptRowHeightEstimator;
 class TranscriptBrowsingTable;
 
 // The browsing table of one session, built by the transcript pane and handed fresh inputs on
 // every change (update). It turns the inputs into rows (inserting and removing rows, never
 // resetting for the same session), keeps row heights cached per row until the width, the text
-// scale or the row's content changes, follows the newest row while the reader does, keeps the
+// scale or the row's content changes (a long session's utterance rows hold one uniform height
+// until they come near the viewport, where they are measured), follows the newest row while the reader does, keeps the
 // reading position while rows change above it, acts once on each scroll, follow and focus
 // request, and reports where the reader is (a scroll anchor, once per turn of the event loop)
 // and when the reader stops or resumes following the newest row.
@@ -50,6 +50,8 @@ public:
     const QHash<TranscriptBrowsingEntry, int> &heightCache() const { return m_heightCache; }
     // The current row height as the table holds it.
     int rowHeightOf(int row) const;
+    // The height of an utterance row of a long session that has not been measured yet.
+    int uniformRowHeight() const { return m_uniformRowHeight; }
 
     // Scrolling (TranscriptBrowsingTableView+Scrolling.cpp).
     void scrollToBottom(bool animated);
@@ -82,12 +84,13 @@ private:
     void scrollToInitialTargetAfterReload(quint64 generation);
     void handleWidthChange();
     void revealAfterInitialLayout(quint64 generation);
-    // A row's height: the measured one (cached), or for an utterance not measured yet the
-    // estimator's guess when there is one (not cached), else measured now.
-    int rowHeight(int row, const TranscriptRowHeightEstimator *estimator);
+    // A row's height: the measured one (cached), else measured now.
+    int rowHeight(int row);
+    // A row's height without measuring an utterance: the measured one, else the uniform height.
+    int unmeasuredRowHeight(int row);
     // Gives the listed rows (all rows without a list) their heights. A short list, or a short
-    // table, is measured at once; otherwise the utterances get estimates and only the rows around
-    // the viewport are measured.
+    // table, is measured at once; otherwise the utterances take the uniform height and only the
+    // rows around the viewport are measured.
     void applyRowHeights(const std::optional<QSet<int>> &rows);
     // Measures the rows from `first` to `last` (clamped) now.
     void measureRows(int first, int last);
@@ -127,8 +130,12 @@ private:
     std::optional<std::pair<qint64, qint64>> m_previousViewport;
     bool m_locallyFollowsLatest = true;
     bool m_hasCompletedInitialLayout = false;
-    // Whether the table has reported its width once: before that a long list's utterances are not
-    // estimated (for a width the table does not have).
+    // The height of utterance rows not measured yet (the header's default), and whether some
+    // utterance row holds a measured height that a new width or text size has to take back.
+    int m_uniformRowHeight = 30;
+    bool m_hasMeasuredUtteranceRows = false;
+    // Whether the table has reported its width once: before that a long list's rows are not
+    // measured around the viewport (at a width the table does not have).
     bool m_hasReportedWidth = false;
     bool m_isViewportUpdateScheduled = false;
     bool m_isMeasuringViewport = false;

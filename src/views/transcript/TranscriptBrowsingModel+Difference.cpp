@@ -1,0 +1,181 @@
+// How the browsing rows are announced to views: the shortest edit script between the rows shown and
+// the rows rebuilt, as removals and insertions, or a reset for another session.
+
+#include "TranscriptBrowsingModel.h"
+
+namespace voxlane {
+
+std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::entryDifference(const QList<TranscriptBrowsingEntry> &from,
+                                                                          const QList<TranscriptBrowsingEntry> &to,
+                                                                          qsizetype knownPrefix)
+{
+    QList<int> removed;
+    QList<int> inserted;
+    // The common ends first; the edit script of the middle by Myers' algorithm.
+    qsizetype prefix = std::clamp<qsizetype>(knownPrefix, 0, std::min(from.size(), to.size()));
+    while (prefix < from.size() && prefix < to.size() && from[prefix] == to[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < from.size() - prefix && suffix < to.size() - prefix
+           && from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix])
+        ++suffix;
+    const int n = int(from.size() - prefix - suffix);
+    const int m = int(to.size() - prefix - suffix);
+    const auto a = [&](int i) -> const TranscriptBrowsingEntry & { return from[prefix + i]; };
+    const auto b = [&](int j) -> const TranscriptBrowsingEntry & { return to[prefix + j]; };
+    const auto everything = [&] {
+        for (int i = 0; i < n; ++i)
+            removed.append(int(prefix) + i);
+        for (int j = 0; j < m; ++j)
+            inserted.append(int(prefix) + j);
+    };
+    if (n == 0 || m == 0) {
+        everything();
+        return {removed, inserted};
+    }
+    // A very different middle (a new calendar) is replaced as a whole.
+    const int maxD = std::min(n + m, 2000);
+    const int offset = maxD + 1;
+    std::vector<int> v(2 * offset + 1, 0);
+    std::vector<std::vector<int>> trace;
+    int found = -1;
+    for (int d = 0; d <= maxD && found < 0; ++d) {
+        trace.push_back(v);
+        for (int k = -d; k <= d; k += 2) {
+            int x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
+                                                                                     : v[offset + k - 1] + 1;
+            int y = x - k;
+            while (x < n && y < m && a(x) == b(y)) {
+                ++x;
+                ++y;
+            }
+            v[offset + k] = x;
+            if (x >= n && y >= m) {
+                found = d;
+                break;
+            }
+        }
+    }
+    if (found < 0) {
+        everything();
+        return {removed, inserted};
+    }
+    int x = n;
+    int y = m;
+    for (int d = found; d > 0; --d) {
+        const std::vector<int> &previous = trace[d];
+        const int k = x - y;
+        const bool down = k == -d || (k != d && previous[offset + k - 1] < previous[offset + k + 1]);
+        const int previousK = down ? k + 1 : k - 1;
+        const int previousX = previous[offset + previousK];
+        const int previousY = previousX - previousK;
+        while (x > previousX && y > previousY) {
+            --x;
+            --y;
+        }
+        if (down)
+            inserted.prepend(int(prefix) + previousY);
+        else
+            removed.prepend(int(prefix) + previousX);
+        x = previousX;
+        y = previousY;
+    }
+    return {removed, inserted};
+}
+
+std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(const QList<TranscriptBrowsingEntry> &oldEntries)
+{
+    Q_ASSERT(oldEntries == rows());
+    (void)oldEntries;
+    return applyEntryDifference(nullptr);
+}
+
+std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(QList<TranscriptBrowsingEntry> *removedEntries)
+{
+    if (m_compactRows && m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries)) {
+        // Only the rows after the utterances can differ: they are compared and changed alone.
+        const int base = int(m_compactRows->confirmedCount());
+        QList<TranscriptBrowsingEntry> &shown = m_compactRows->tail;
+        const QList<TranscriptBrowsingEntry> &tail = m_compactEntries->tail;
+        auto [removed, inserted] = entryDifference(shown, tail);
+        if (removedEntries) {
+            removedEntries->clear();
+            for (const int row : std::as_const(removed))
+                removedEntries->append(shown.at(row));
+        }
+        for (qsizetype i = removed.size() - 1; i >= 0; --i) {
+            beginRemoveRows({}, base + removed[i], base + removed[i]);
+            shown.remove(removed[i]);
+            endRemoveRows();
+        }
+        for (const int row : std::as_const(inserted)) {
+            beginInsertRows({}, base + row, base + row);
+            shown.insert(row, tail.at(row));
+            endInsertRows();
+        }
+        for (int &row : removed)
+            row += base;
+        for (int &row : inserted)
+            row += base;
+        m_unchangedRows = m_compactEntries->size();
+        return {removed, inserted};
+    }
+    listRows();
+    const qsizetype prefix = std::min({m_unchangedRows, m_rows.size(), m_entries.size()});
+    const auto [removed, inserted] = entryDifference(m_rows, m_entries, prefix);
+    if (removedEntries) {
+        removedEntries->clear();
+        for (const int row : removed)
+            removedEntries->append(m_rows.at(row));
+    }
+    // Removals from the end so that earlier rows keep their numbers, contiguous runs together.
+    for (qsizetype i = removed.size() - 1; i >= 0;) {
+        const int last = removed[i];
+        qsizetype j = i;
+        while (j > 0 && removed[j - 1] == removed[j] - 1)
+            --j;
+        const int first = removed[j];
+        beginRemoveRows({}, first, last);
+        m_rows.remove(first, last - first + 1);
+        endRemoveRows();
+        i = j - 1;
+    }
+    // Insertions in order: each row's number is its final one.
+    for (qsizetype i = 0; i < inserted.size();) {
+        const int first = inserted[i];
+        qsizetype j = i;
+        while (j + 1 < inserted.size() && inserted[j + 1] == inserted[j] + 1)
+            ++j;
+        const int last = inserted[j];
+        beginInsertRows({}, first, last);
+        for (int row = first; row <= last; ++row)
+            m_rows.insert(row, m_entries[row]);
+        endInsertRows();
+        i = j + 1;
+    }
+    Q_ASSERT(m_rows == m_entries);
+    // The kept rows take their utterances' new positions (in place: the two lists stay unshared,
+    // so that the next rebuild changes its own rows without copying them all).
+    for (qsizetype row = prefix; row < m_rows.size(); ++row) {
+        if (m_rows.at(row).itemIndex != m_entries.at(row).itemIndex)
+            m_rows[row].itemIndex = m_entries.at(row).itemIndex;
+    }
+    m_unchangedRows = m_entries.size();
+    return {removed, inserted};
+}
+
+void TranscriptBrowsingModel::announceReset()
+{
+    beginResetModel();
+    if (m_compactEntries) {
+        m_compactRows = m_compactEntries;
+        m_rows = QList<TranscriptBrowsingEntry>();
+    } else {
+        m_compactRows.reset();
+        m_rows = m_entries;
+    }
+    m_unchangedRows = entryCount();
+    endResetModel();
+}
+
+} // namespace voxlane

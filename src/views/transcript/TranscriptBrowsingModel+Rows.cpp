@@ -1,0 +1,243 @@
+// The compact description of the browsing rows, and what lists them and indexes their utterances
+// when something needs that: a long session opens without a row or an index entry per utterance.
+
+#include "TranscriptBrowsingModel.h"
+
+#include <QTimeZone>
+
+namespace voxlane {
+
+TranscriptBrowsingEntry TranscriptCompactRows::at(qsizetype row) const
+{
+    const qsizetype confirmed = confirmedCount();
+    if (row >= confirmed)
+        return tail.at(row - confirmed);
+    // The days whose rows come at or before this row (day k stands in row itemIndex + k).
+    qsizetype low = 0;
+    qsizetype high = days.size();
+    while (low < high) {
+        const qsizetype middle = (low + high) / 2;
+        if (days[middle].itemIndex + middle <= row)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low > 0 && days[low - 1].itemIndex + (low - 1) == row)
+        return TranscriptBrowsingEntry::date(days[low - 1].day);
+    const qsizetype index = row - low;
+    return TranscriptBrowsingEntry::transcript(items[index].id, int(index));
+}
+
+qsizetype TranscriptCompactRows::rowOfItem(qsizetype itemIndex) const
+{
+    const auto after = std::upper_bound(days.cbegin(), days.cend(), itemIndex,
+                                        [](qsizetype index, const DayStart &day) { return index < day.itemIndex; });
+    return itemIndex + (after - days.cbegin());
+}
+
+void TranscriptCompactRows::list(QList<TranscriptBrowsingEntry> &entries, QList<int> *rowOfItem) const
+{
+    entries.clear();
+    entries.reserve(size());
+    if (rowOfItem) {
+        rowOfItem->clear();
+        rowOfItem->reserve(items.size());
+    }
+    qsizetype day = 0;
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        if (day < days.size() && days[day].itemIndex == index)
+            entries.append(TranscriptBrowsingEntry::date(days[day++].day));
+        if (rowOfItem)
+            rowOfItem->append(int(entries.size()));
+        entries.append(TranscriptBrowsingEntry::transcript(items[index].id, int(index)));
+    }
+    entries.append(tail);
+}
+
+namespace {
+
+// Lookups by id a compact list answers by searching before it makes its index.
+constexpr int kSearchesBeforeIndex = 8;
+
+} // namespace
+
+void TranscriptBrowsingModel::makeIndex() const
+{
+    if (!m_indexPending)
+        return;
+    m_indexPending = false;
+    const QList<TranscriptItem> &items = this->items();
+    m_itemIndexByID.clear();
+    m_itemIndexByID.reserve(items.size());
+    m_hasRepeatedIDs = false;
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        const qsizetype known = m_itemIndexByID.size();
+        m_itemIndexByID.insert(items[index].id, int(index));
+        if (m_itemIndexByID.size() == known)
+            m_hasRepeatedIDs = true;
+    }
+    // The rows of an id listed twice show its last utterance from now on (they showed their own).
+    if (m_hasRepeatedIDs && m_compactRows && m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries)
+        && rowCount() > 0) {
+        auto *self = const_cast<TranscriptBrowsingModel *>(this);
+        emit self->dataChanged(self->index(0), self->index(rowCount() - 1));
+    }
+}
+
+std::optional<qsizetype> TranscriptBrowsingModel::itemIndex(const QUuid &transcriptID) const
+{
+    if (m_indexPending && ++m_searchesWithoutIndex <= kSearchesBeforeIndex) {
+        // The last utterance listed with the id, as the index holds it.
+        const QList<TranscriptItem> &items = this->items();
+        for (qsizetype index = items.size() - 1; index >= 0; --index) {
+            if (items[index].id == transcriptID)
+                return index;
+        }
+        return std::nullopt;
+    }
+    makeIndex();
+    const auto found = m_itemIndexByID.constFind(transcriptID);
+    return found == m_itemIndexByID.cend() ? std::nullopt : std::optional<qsizetype>(*found);
+}
+
+void TranscriptBrowsingModel::buildCompactRows()
+{
+    const QList<TranscriptItem> &items = m_indexedItems;
+    const bool isLive = m_inputs.sessionType == VoxlaneSessionType::live;
+    TranscriptCompactRows rows;
+    rows.items = items;
+    if (isLive) {
+        // The local day of each moment, asking the time zone once per day met rather than once per
+        // utterance (the system's zone lookups are slow).
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        qint64 dayStart = 1;
+        qint64 dayEnd = 0;
+        std::optional<QDate> previousDay;
+        QDate day;
+        for (qsizetype index = 0; index < items.size(); ++index) {
+            const TranscriptItem &item = items[index];
+            const qint64 moment = item.recognitionStartedAt.toMSecsSinceEpoch() + item.startMilliseconds;
+            if (moment < dayStart || moment >= dayEnd) {
+                day = QDateTime::fromMSecsSinceEpoch(moment, zone).date();
+                dayStart = day.startOfDay(zone).toMSecsSinceEpoch();
+                dayEnd = day.addDays(1).startOfDay(zone).toMSecsSinceEpoch();
+            }
+            if (day != previousDay) {
+                rows.days.append({int(index), day});
+                previousDay = day;
+            }
+        }
+    }
+    if (m_compactEntries)
+        rows.tail = m_compactEntries->tail;
+    else
+        rows.tail = m_entries.mid(m_confirmedEntryCount);
+    // Nothing per row stays from the rows before: the index is made when first needed.
+    m_entries = QList<TranscriptBrowsingEntry>();
+    m_rowOfItem = QList<int>();
+    m_itemIndexByID = QHash<QUuid, int>();
+    m_hasRepeatedIDs = false;
+    m_indexPending = true;
+    m_searchesWithoutIndex = 0;
+    m_unchangedRows = 0;
+    m_indexedAsLive = isLive;
+    m_confirmedTimeZone = QTimeZone::systemTimeZoneId();
+    m_confirmedEntryCount = rows.confirmedCount();
+    m_compactEntries = std::move(rows);
+}
+
+void TranscriptBrowsingModel::listRows() const
+{
+    makeIndex();
+    if (m_compactRows) {
+        if (m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries)
+            && m_compactRows->tail == m_compactEntries->tail) {
+            m_compactEntries->list(m_entries, &m_rowOfItem);
+            m_compactEntries.reset();
+            m_rows = m_entries;
+        } else {
+            m_compactRows->list(m_rows, nullptr);
+        }
+        m_compactRows.reset();
+    }
+    if (m_compactEntries) {
+        m_compactEntries->list(m_entries, &m_rowOfItem);
+        m_compactEntries.reset();
+    }
+}
+
+const QList<TranscriptBrowsingEntry> &TranscriptBrowsingModel::entries() const
+{
+    listRows();
+    return m_entries;
+}
+
+const QList<TranscriptBrowsingEntry> &TranscriptBrowsingModel::rows() const
+{
+    listRows();
+    return m_rows;
+}
+
+qsizetype TranscriptBrowsingModel::entryCount() const
+{
+    return m_compactEntries ? m_compactEntries->size() : m_entries.size();
+}
+
+TranscriptBrowsingEntry TranscriptBrowsingModel::entryAt(qsizetype row) const
+{
+    return m_compactEntries ? m_compactEntries->at(row) : m_entries.at(row);
+}
+
+qsizetype TranscriptBrowsingModel::indexOfEntry(const TranscriptBrowsingEntry &entry) const
+{
+    if (!m_compactEntries)
+        return m_entries.indexOf(entry);
+    const TranscriptCompactRows &rows = *m_compactEntries;
+    switch (entry.kind) {
+    case TranscriptBrowsingEntry::Kind::date:
+        for (qsizetype day = 0; day < rows.days.size(); ++day) {
+            if (rows.days[day].day == entry.day)
+                return rows.days[day].itemIndex + day;
+        }
+        return -1;
+    case TranscriptBrowsingEntry::Kind::transcript:
+        for (qsizetype index = 0; index < rows.items.size(); ++index) {
+            if (rows.items[index].id == entry.id)
+                return rows.rowOfItem(index);
+        }
+        return -1;
+    case TranscriptBrowsingEntry::Kind::interim:
+    case TranscriptBrowsingEntry::Kind::bottom:
+        break;
+    }
+    const qsizetype found = rows.tail.indexOf(entry);
+    return found < 0 ? -1 : rows.confirmedCount() + found;
+}
+
+bool TranscriptBrowsingModel::rowsDifferFromEntries() const
+{
+    if (m_compactRows && m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries))
+        return m_compactRows->tail != m_compactEntries->tail;
+    if (rowCount() != entryCount())
+        return true;
+    return rows() != entries();
+}
+
+QList<int> TranscriptBrowsingModel::nonUtteranceRows() const
+{
+    QList<int> rows;
+    if (m_compactRows) {
+        for (qsizetype day = 0; day < m_compactRows->days.size(); ++day)
+            rows.append(int(m_compactRows->days[day].itemIndex + day));
+        for (qsizetype row = m_compactRows->confirmedCount(); row < m_compactRows->size(); ++row)
+            rows.append(int(row));
+        return rows;
+    }
+    for (qsizetype row = 0; row < m_rows.size(); ++row) {
+        if (m_rows.at(row).kind != TranscriptBrowsingEntry::Kind::transcript)
+            rows.append(int(row));
+    }
+    return rows;
+}
+
+} // namespace voxlane
