@@ -99,20 +99,28 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
         return glyphs;
     }
     const QList<ACPRecognitionToken> &tokens = item.acp->tokens;
-    // nextKnownStart[k]: the start of the nearest token after k that has one.
-    std::vector<std::optional<qint64>> nextKnownStart(size_t(tokens.size()));
-    std::optional<qint64> later;
     qsizetype units = 0;
     // Most tokens are plain Japanese: one character per unit, no carriage return to turn into a
     // line feed. When every token is, the characters are added in one go.
     bool allStandAlone = true;
-    for (qsizetype k = tokens.size() - 1; k >= 0; --k) {
-        nextKnownStart[size_t(k)] = later;
-        if (tokens[k].startMilliseconds) {
-            later = tokens[k].startMilliseconds;
+    bool someEndUnknown = false;
+    for (const ACPRecognitionToken &token : tokens) {
+        units += token.written.size();
+        allStandAlone = allStandAlone && isMadeOfStandAloneUnits(token.written);
+        someEndUnknown = someEndUnknown || !token.endMilliseconds;
+    }
+    // nextKnownStart[k]: the start of the nearest token after k that has one; only a token without
+    // an end asks for it.
+    std::vector<std::optional<qint64>> nextKnownStart;
+    if (someEndUnknown) {
+        nextKnownStart.resize(size_t(tokens.size()));
+        std::optional<qint64> later;
+        for (qsizetype k = tokens.size() - 1; k >= 0; --k) {
+            nextKnownStart[size_t(k)] = later;
+            if (tokens[k].startMilliseconds) {
+                later = tokens[k].startMilliseconds;
+            }
         }
-        units += tokens[k].written.size();
-        allStandAlone = allStandAlone && isMadeOfStandAloneUnits(tokens[k].written);
     }
     glyphs.characters.reserve(units, units);
     glyphs.starts.reserve(size_t(units));
@@ -135,7 +143,7 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
             continue;
         }
         const qint64 start = token.startMilliseconds.value_or(cursor);
-        const qint64 end = token.endMilliseconds.value_or(nextKnownStart[size_t(k)].value_or(start));
+        const qint64 end = token.endMilliseconds ? *token.endMilliseconds : nextKnownStart[size_t(k)].value_or(start);
         cursor = std::max(start, end);
         if (allStandAlone || isMadeOfStandAloneUnits(token.written)) {
             const qint64 n = token.written.size();

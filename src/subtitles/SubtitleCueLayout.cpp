@@ -196,6 +196,7 @@ QString cueLines(CharacterSpan characters, int charactersPerLine, int maximumLin
         return chars.text().toString();
     }
     QString kept;
+    kept.reserve(chars.text().size() + lines - 1); // the characters and a line feed between lines
     const auto keep = [&](QStringView line) {
         if (line.isEmpty())
             return;
