@@ -184,15 +184,31 @@ void CharacterText::appendUnits(QStringView text)
 {
     const qsizetype base = m_text.size();
     m_text.append(text);
+    addUnitsFrom(base);
+}
+
+void CharacterText::appendUnits(QString &&text)
+{
+    if (!m_text.isEmpty()) {
+        appendUnits(QStringView(text));
+        return;
+    }
+    m_text = std::move(text);
+    addUnitsFrom(0);
+}
+
+void CharacterText::addUnitsFrom(qsizetype base)
+{
     const std::array<quint16, 0x10000> &traits = singleUnitTraits();
-    for (qsizetype k = 0; k < text.size(); ++k) {
-        char16_t unit = text[k].unicode();
+    QChar *units = m_text.data();
+    for (qsizetype k = base; k < m_text.size(); ++k) {
+        char16_t unit = units[k].unicode();
         if (unit == u'\n') {
             unit = u' ';
-            m_text[base + k] = unit;
+            units[k] = QChar(unit);
         }
         m_traits.push_back(unitTraits(traits, unit));
-        m_offsets.push_back(base + k + 1);
+        m_offsets.push_back(k + 1);
     }
 }
 

@@ -12,6 +12,8 @@
 #include "subtitles/TimedCharacters.h"
 #include "subtitles/TranslationSubtitleCues.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace voxlane::TranscriptExport {
@@ -122,7 +124,9 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
             }
         }
     }
-    glyphs.characters.reserve(units, units);
+    // The joined text of plain tokens becomes the characters' own text: room for it is not
+    // reserved twice.
+    glyphs.characters.reserve(units, allStandAlone ? 0 : units);
     glyphs.starts.reserve(size_t(units));
     glyphs.ends.reserve(size_t(units));
     if (allStandAlone) {
@@ -132,7 +136,7 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
             std::copy(token.written.cbegin(), token.written.cend(), out);
             out += token.written.size();
         }
-        glyphs.characters.appendUnits(joined);
+        glyphs.characters.appendUnits(std::move(joined));
     }
     std::vector<qsizetype> ends;
     QString converted;
@@ -392,7 +396,8 @@ QString finishedCueText(const QString &text, bool replacesJapanesePunctuation)
     const QString lineFed = withLineFeeds(text);
     QString finished;
     finished.reserve(lineFed.size());
-    QString replaced;
+    // A line with its punctuation replaced; on the stack for lines of usual length.
+    QVarLengthArray<QChar, 256> replaced;
     const QStringView all(lineFed);
     qsizetype lineStart = 0;
     while (lineStart <= all.size()) {
@@ -409,8 +414,7 @@ QString finishedCueText(const QString &text, bool replacesJapanesePunctuation)
                 else if (unit != u'。')
                     *out++ = unit;
             }
-            replaced.truncate(out - replaced.constData());
-            line = replaced;
+            line = QStringView(replaced.constData(), out - replaced.constData());
         }
         // The line cleaned as cleanedCueLine does it.
         line = line.trimmed();

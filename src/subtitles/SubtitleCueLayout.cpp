@@ -8,6 +8,8 @@
 #include "subtitles/JapaneseSubtitleBreaking.h"
 #include "subtitles/TimedCharacters.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace voxlane::TranscriptExport {
@@ -22,12 +24,16 @@ qint64 ceilDiv(qint64 a, qint64 b)
 }
 
 // The candidate of lowest break cost; of equal costs the earliest.
-qsizetype cheapestBreak(CharacterSpan ch, const std::vector<qsizetype> &candidates, qsizetype target,
+// The breaks a line or a cue end may take: a few dozen at most for lines of usual length, kept on
+// the stack.
+using Candidates = QVarLengthArray<qsizetype, 64>;
+
+qsizetype cheapestBreak(CharacterSpan ch, const Candidates &candidates, qsizetype target,
                         const JapaneseWordBoundaries &words)
 {
     qsizetype best = candidates.front();
     int bestCost = breakCost(ch, best, target, words);
-    for (size_t k = 1; k < candidates.size(); ++k) {
+    for (qsizetype k = 1; k < candidates.size(); ++k) {
         const int cost = breakCost(ch, candidates[k], target, words);
         if (cost < bestCost) {
             best = candidates[k];
@@ -138,7 +144,7 @@ qsizetype cueEnd(CharacterSpan ch, qsizetype s, qsizetype e, qsizetype lengthLim
     const qsizetype w = len >= 8 ? len / 4 : 2;
     const qsizetype high = std::min(e + w, n);
     const qsizetype low = std::min(h + 1, high);
-    std::vector<qsizetype> candidates;
+    Candidates candidates;
     for (qsizetype i = low; i <= high; ++i) {
         if (!isForbiddenBreak(ch, i, lengthLimit)) {
             candidates.push_back(i);
@@ -266,7 +272,7 @@ qsizetype lineBreak(CharacterSpan ch, qsizetype s, qsizetype low, qsizetype high
     const qsizetype highP = low <= 1 ? std::max<qsizetype>(high, 1) : std::max(high, lowP);
     const qsizetype highC = std::min(highP, n);
     const qsizetype w = t - s >= 6 ? (t - s) / 3 : 2;
-    std::vector<qsizetype> candidates;
+    Candidates candidates;
     for (qsizetype i = std::max(lowP - w, s + 1); i <= std::min(n - r, highC + w); ++i) {
         if (allowed(i)) {
             candidates.push_back(i);
