@@ -232,6 +232,8 @@ bool isOneCharacter(const QString &text)
 {
     if (text.size() <= 1)
         return text.size() == 1;
+    if (isMadeOfStandAloneUnits(text))
+        return false; // every unit a character of its own, and more than one
     thread_local std::vector<qsizetype> ends;
     characterEnds(text, ends);
     return ends.size() == 1;
@@ -393,7 +395,15 @@ QStringList trimmedCharacters(const QStringList &characters)
 
 QString finishedCueText(const QString &text, bool replacesJapanesePunctuation)
 {
-    const QString lineFed = withLineFeeds(text);
+    return finishedCueText(QStringView(text), replacesJapanesePunctuation);
+}
+
+QString finishedCueText(QStringView text, bool replacesJapanesePunctuation)
+{
+    QString converted; // the text with its CR LF as LF, when it has any
+    if (text.contains(u'\r'))
+        converted = text.toString().replace(u"\r\n"_s, u"\n"_s);
+    const QStringView lineFed = converted.isNull() ? text : QStringView(converted);
     QString finished;
     finished.reserve(lineFed.size());
     // A line with its punctuation replaced; on the stack for lines of usual length.

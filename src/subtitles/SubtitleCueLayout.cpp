@@ -24,6 +24,13 @@ qint64 ceilDiv(qint64 a, qint64 b)
 }
 
 // The candidate of lowest break cost; of equal costs the earliest.
+// The number of lines a cue of `count` characters is broken into.
+qsizetype cueLineCount(qsizetype count, int charactersPerLine, int maximumLineCount)
+{
+    const qsizetype perLine = std::max(1, charactersPerLine);
+    return std::min<qsizetype>(ceilDiv(count, perLine), std::max(1, maximumLineCount));
+}
+
 // The breaks a line or a cue end may take: a few dozen at most for lines of usual length, kept on
 // the stack.
 using Candidates = QVarLengthArray<qsizetype, 64>;
@@ -83,10 +90,14 @@ std::vector<SubtitleCue> layoutSentenceCues(const TimedCharacters &glyphs, Chara
             const qint64 cueEndTime = std::max(afterStart, std::min(glyphs.ends[last], std::max(itemEnd, afterStart)));
             // A cue of the whole sentence breaks its lines by the words the sentence's cue end
             // may already have found: the same characters cut the same way.
+            // A cue of one line is finished from the characters as they stand.
             const bool wholeSentence = piece.first == ch.first && piece.count == ch.count;
-            const QString text = finishedCueText(cueLines(piece, settings.charactersPerLine, settings.maximumLineCount,
-                                                          wholeSentence ? &words : nullptr),
-                                                 settings.replacesJapanesePunctuation);
+            const QString text =
+                cueLineCount(piece.size(), settings.charactersPerLine, settings.maximumLineCount) < 2
+                    ? finishedCueText(piece.text(), settings.replacesJapanesePunctuation)
+                    : finishedCueText(cueLines(piece, settings.charactersPerLine, settings.maximumLineCount,
+                                               wholeSentence ? &words : nullptr),
+                                      settings.replacesJapanesePunctuation);
             if (!text.isEmpty() && text != u"、"_s && text != u"。"_s) {
                 appendMergingSingleCharacters(cues, {cueStart, cueEndTime, text});
             }
@@ -197,7 +208,7 @@ QString cueLines(CharacterSpan characters, int charactersPerLine, int maximumLin
     }
     const qsizetype count = chars.size();
     const qsizetype perLine = std::max(1, charactersPerLine);
-    const qsizetype lines = std::min<qsizetype>(ceilDiv(count, perLine), std::max(1, maximumLineCount));
+    const qsizetype lines = cueLineCount(count, charactersPerLine, maximumLineCount);
     if (lines < 2) {
         return chars.text().toString();
     }
