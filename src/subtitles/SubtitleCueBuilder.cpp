@@ -297,7 +297,10 @@ std::vector<SubtitleCue> subtitleCues(const TranscriptItem &item, const Subtitle
     for (const SentenceRange &range : sentenceRanges(trimmed)) {
         std::vector<SubtitleCue> sentence = layoutSentenceCues(glyphs, trimmed.mid(range.start, range.end),
                                                                item.startMilliseconds, item.endMilliseconds, settings);
-        std::move(sentence.begin(), sentence.end(), std::back_inserter(cues));
+        if (cues.empty())
+            cues = std::move(sentence); // the first sentence's cues are taken over, not moved one by one
+        else
+            std::move(sentence.begin(), sentence.end(), std::back_inserter(cues));
     }
     return cues;
 }
