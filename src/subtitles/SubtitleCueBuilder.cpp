@@ -418,7 +418,8 @@ QString finishedCueText(QStringView text, bool replacesJapanesePunctuation)
         if (lineEnd < 0)
             lineEnd = all.size();
         QStringView line = all.mid(lineStart, lineEnd - lineStart);
-        if (replacesJapanesePunctuation && (line.contains(u'、') || line.contains(u'。'))) {
+        if (replacesJapanesePunctuation
+            && std::any_of(line.begin(), line.end(), [](QChar unit) { return unit == u'、' || unit == u'。'; })) {
             replaced.resize(line.size());
             QChar *out = replaced.data();
             for (QChar unit : line) {
