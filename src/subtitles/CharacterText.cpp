@@ -199,16 +199,23 @@ void CharacterText::appendUnits(QString &&text)
 
 void CharacterText::addUnitsFrom(qsizetype base)
 {
-    const std::array<quint16, 0x10000> &traits = singleUnitTraits();
+    const std::array<quint16, 0x10000> &table = singleUnitTraits();
+    const qsizetype end = m_text.size();
+    const size_t added = size_t(end - base);
+    const size_t first = m_traits.size();
+    m_traits.resize(first + added);
+    m_offsets.resize(first + 1 + added); // one more offset than characters
+    quint16 *traits = m_traits.data() + first;
+    qsizetype *offsets = m_offsets.data() + first + 1;
     QChar *units = m_text.data();
-    for (qsizetype k = base; k < m_text.size(); ++k) {
+    for (qsizetype k = base; k < end; ++k) {
         char16_t unit = units[k].unicode();
         if (unit == u'\n') {
             unit = u' ';
             units[k] = QChar(unit);
         }
-        m_traits.push_back(unitTraits(traits, unit));
-        m_offsets.push_back(k + 1);
+        *traits++ = unitTraits(table, unit);
+        *offsets++ = k + 1;
     }
 }
 

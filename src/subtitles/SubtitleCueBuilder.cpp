@@ -70,6 +70,40 @@ public:
             return m_start + qint64(m_span) * k / m_n;
         return qint64(__int128(m_start) + m_span * k / m_n);
     }
+    // Appends the start and the end of each of the n characters: at(k) and at(k + 1) for k < n.
+    void appendTimes(std::vector<qint64> &starts, std::vector<qint64> &ends) const
+    {
+        const size_t first = starts.size();
+        starts.resize(first + size_t(m_n));
+        ends.resize(first + size_t(m_n));
+        qint64 *const startOut = starts.data() + first;
+        qint64 *const endOut = ends.data() + first;
+        if (!m_narrow) {
+            for (qint64 k = 0; k < m_n; ++k) {
+                startOut[k] = at(k);
+                endOut[k] = at(k + 1);
+            }
+            return;
+        }
+        // span * k / n without a division per character: from k to k + 1 the quotient and the
+        // remainder grow by those of span / n, and a remainder reaching n carries one into the
+        // quotient. Every value is non-negative, so the quotient is the one at(k) divides out.
+        const qint64 span = qint64(m_span);
+        const qint64 step = span / m_n;
+        const qint64 carry = span % m_n;
+        qint64 quotient = 0;
+        qint64 remainder = 0;
+        for (qint64 k = 0; k < m_n; ++k) {
+            startOut[k] = m_start + quotient;
+            quotient += step;
+            remainder += carry;
+            if (remainder >= m_n) {
+                remainder -= m_n;
+                ++quotient;
+            }
+            endOut[k] = m_start + quotient;
+        }
+    }
 
 private:
     static constexpr qint64 kNarrowLimit = qint64(1) << 31; // k <= n, so span * k < 2^62
@@ -88,10 +122,7 @@ void appendSpread(TimedCharacters &out, QStringView text, const std::vector<qsiz
         return;
     const EvenSpread spread(a, b, itemStart, itemEnd, n);
     out.characters.appendCut(text, ends);
-    for (qint64 k = 0; k < n; ++k) {
-        out.starts.push_back(spread.at(k));
-        out.ends.push_back(spread.at(k + 1));
-    }
+    spread.appendTimes(out.starts, out.ends);
 }
 
 TimedCharacters tokenCharacters(const TranscriptItem &item)
@@ -154,13 +185,7 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
             const EvenSpread spread(start, end, item.startMilliseconds, item.endMilliseconds, n);
             if (!allStandAlone)
                 glyphs.characters.appendUnits(token.written);
-            qint64 characterStart = spread.at(0);
-            for (qint64 c = 0; c < n; ++c) {
-                const qint64 characterEnd = spread.at(c + 1); // the next character's start
-                glyphs.starts.push_back(characterStart);
-                glyphs.ends.push_back(characterEnd);
-                characterStart = characterEnd;
-            }
+            spread.appendTimes(glyphs.starts, glyphs.ends);
             continue;
         }
         converted = withLineFeeds(token.written);
