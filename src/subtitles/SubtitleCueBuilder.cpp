@@ -73,15 +73,10 @@ public:
     // Appends the start and the end of each of the n characters: at(k) and at(k + 1) for k < n.
     void appendTimes(std::vector<qint64> &starts, std::vector<qint64> &ends) const
     {
-        const size_t first = starts.size();
-        starts.resize(first + size_t(m_n));
-        ends.resize(first + size_t(m_n));
-        qint64 *const startOut = starts.data() + first;
-        qint64 *const endOut = ends.data() + first;
         if (!m_narrow) {
             for (qint64 k = 0; k < m_n; ++k) {
-                startOut[k] = at(k);
-                endOut[k] = at(k + 1);
+                starts.push_back(at(k));
+                ends.push_back(at(k + 1));
             }
             return;
         }
@@ -94,14 +89,14 @@ public:
         qint64 quotient = 0;
         qint64 remainder = 0;
         for (qint64 k = 0; k < m_n; ++k) {
-            startOut[k] = m_start + quotient;
+            starts.push_back(m_start + quotient);
             quotient += step;
             remainder += carry;
             if (remainder >= m_n) {
                 remainder -= m_n;
                 ++quotient;
             }
-            endOut[k] = m_start + quotient;
+            ends.push_back(m_start + quotient);
         }
     }
 
