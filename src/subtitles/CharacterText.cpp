@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <memory>
 
 namespace voxlane::TranscriptExport {
@@ -46,6 +45,10 @@ quint16 computedTraits(QStringView character)
 constexpr char16_t kListedUnits[] = u"、。，．！？!?）」』】〕）],.ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶー々ゝゞヽヾ゛゜"
                                     u"；;：:!?」』】〕)]'’-";
 
+// The common ideographs: no class of the breaking rules lists one, and none is white space or Latin.
+constexpr char16_t kFirstIdeograph = 0x4E00;
+constexpr char16_t kLastIdeograph = 0x9FFF;
+
 // Most characters are one UTF-16 unit: their traits are worked out once for every unit (the
 // listed units in full, the others by the two classes they can belong to).
 const std::array<quint16, 0x10000> &singleUnitTraits()
@@ -64,9 +67,18 @@ const std::array<quint16, 0x10000> &singleUnitTraits()
         }
         for (const QChar c : QStringView(kListedUnits))
             (*built)[c.unicode()] = computedTraits(QStringView(&c, 1));
+        for (char32_t unit = kFirstIdeograph; unit <= kLastIdeograph; ++unit)
+            Q_ASSERT((*built)[unit] == 0);
         return built;
     }();
     return *table;
+}
+
+// The traits of one unit: none for a common ideograph (most of a Japanese text, and spread over
+// 40 KB of the table), the table's entry otherwise.
+quint16 unitTraits(const std::array<quint16, 0x10000> &table, char16_t unit)
+{
+    return unit >= kFirstIdeograph && unit <= kLastIdeograph ? 0 : table[unit];
 }
 
 } // namespace
@@ -74,7 +86,7 @@ const std::array<quint16, 0x10000> &singleUnitTraits()
 quint16 characterTraits(QStringView character)
 {
     if (character.size() == 1)
-        return singleUnitTraits()[character.front().unicode()];
+        return unitTraits(singleUnitTraits(), character.front().unicode());
     return computedTraits(character);
 }
 
@@ -120,19 +132,15 @@ bool isMadeOfStandAloneUnits(QStringView text)
     // Below the combining marks except CR, general punctuation up to "…", CJK punctuation before
     // its tone marks, kana without the combining sound marks, the common ideographs and the
     // full-width forms: none joins a neighbour into one cluster, none has a canonical
-    // decomposition or composes with what stands before it. One bit per unit, set once.
-    static const std::unique_ptr<std::bitset<0x10000>> standsAlone = [] {
-        auto built = std::make_unique<std::bitset<0x10000>>();
-        for (char32_t u = 0; u < 0x10000; ++u) {
-            built->set(u, (u < 0x0300 && u != u'\r') || (u >= 0x2010 && u <= 0x2027) || (u >= 0x3000 && u <= 0x3029)
-                              || (u >= 0x3041 && u <= 0x30FF && u != 0x3099 && u != 0x309A)
-                              || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xFF01 && u <= 0xFF5E));
-        }
-        return built;
-    }();
-    const std::bitset<0x10000> &table = *standsAlone;
-    for (QChar unit : text) {
-        if (!table[unit.unicode()])
+    // decomposition or composes with what stands before it. Asked by comparing the unit with the
+    // ranges, the ideographs and kana (most of a Japanese text) first: a table of every unit
+    // would be read at scattered places and miss the cache.
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool alone = (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3041 && u <= 0x30FF && u != 0x3099 && u != 0x309A)
+                           || (u < 0x0300 && u != u'\r') || (u >= 0x3000 && u <= 0x3029)
+                           || (u >= 0x2010 && u <= 0x2027) || (u >= 0xFF01 && u <= 0xFF5E);
+        if (!alone)
             return false;
     }
     return true;
@@ -176,15 +184,38 @@ void CharacterText::appendUnits(QStringView text)
 {
     const qsizetype base = m_text.size();
     m_text.append(text);
-    const std::array<quint16, 0x10000> &traits = singleUnitTraits();
-    for (qsizetype k = 0; k < text.size(); ++k) {
-        char16_t unit = text[k].unicode();
+    addUnitsFrom(base);
+}
+
+void CharacterText::appendUnits(QString &&text)
+{
+    if (!m_text.isEmpty()) {
+        appendUnits(QStringView(text));
+        return;
+    }
+    m_text = std::move(text);
+    addUnitsFrom(0);
+}
+
+void CharacterText::addUnitsFrom(qsizetype base)
+{
+    const std::array<quint16, 0x10000> &table = singleUnitTraits();
+    const qsizetype end = m_text.size();
+    const size_t added = size_t(end - base);
+    const size_t first = m_traits.size();
+    m_traits.resize(first + added);
+    m_offsets.resize(first + 1 + added); // one more offset than characters
+    quint16 *traits = m_traits.data() + first;
+    qsizetype *offsets = m_offsets.data() + first + 1;
+    QChar *units = m_text.data();
+    for (qsizetype k = base; k < end; ++k) {
+        char16_t unit = units[k].unicode();
         if (unit == u'\n') {
             unit = u' ';
-            m_text[base + k] = unit;
+            units[k] = QChar(unit);
         }
-        m_traits.push_back(traits[unit]);
-        m_offsets.push_back(base + k + 1);
+        *traits++ = unitTraits(table, unit);
+        *offsets++ = k + 1;
     }
 }
 

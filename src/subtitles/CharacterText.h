@@ -61,8 +61,13 @@ public:
     // Adds every UTF-16 unit of a text as a character of its own (for a text that
     // isMadeOfStandAloneUnits); a "\n" is added as a blank.
     void appendUnits(QStringView text);
+    // The same, taking the text over as the whole text when nothing was added before.
+    void appendUnits(QString &&text);
 
 private:
+    // Cuts the units of m_text from base on into characters of one unit each, "\n" as a blank.
+    void addUnitsFrom(qsizetype base);
+
     QString m_text;
     std::vector<qsizetype> m_offsets; // size() + 1 entries, the first 0
     std::vector<quint16> m_traits;

@@ -170,7 +170,9 @@ quint8 JapaneseWordBoundaries::classesOf(QStringView text)
     };
     struct Table {
         std::vector<Entry> entries;
-        std::bitset<0x10000> firstUnits; // the units some entry begins with
+        // The low twelve bits of the units some entry begins with: a filter of 512 bytes that stays
+        // in the cache (a unit that merely shares them is looked up and not found).
+        std::bitset<0x1000> firstUnits;
     };
     static const Table table = [] {
         Table built;
@@ -184,7 +186,7 @@ quint8 JapaneseWordBoundaries::classesOf(QStringView text)
                     found->classes |= bit;
                 else
                     built.entries.push_back({key, bit});
-                built.firstUnits.set(word.front().unicode());
+                built.firstUnits.set(word.front().unicode() & 0xFFF);
             }
         };
         mark(lineStartAvoidedWords(), lineStartAvoidedWord);
@@ -197,7 +199,7 @@ quint8 JapaneseWordBoundaries::classesOf(QStringView text)
     }();
     // Most words are in no table: those longer than every entry, or beginning with a unit no entry
     // begins with, are looked up no further.
-    if (text.isEmpty() || text.size() > kLongestKeyedWord || !table.firstUnits.test(text.front().unicode()))
+    if (text.isEmpty() || text.size() > kLongestKeyedWord || !table.firstUnits.test(text.front().unicode() & 0xFFF))
         return 0;
     const quint64 key = wordKey(text);
     const auto found = std::lower_bound(table.entries.begin(), table.entries.end(), key,
@@ -205,10 +207,13 @@ quint8 JapaneseWordBoundaries::classesOf(QStringView text)
     return found != table.entries.end() && found->key == key ? found->classes : 0;
 }
 
-void JapaneseWordBoundaries::record(qsizetype a, qsizetype b, const Word &word)
+void JapaneseWordBoundaries::record(qsizetype a, qsizetype b, qsizetype offset, qsizetype length, quint8 classes)
 {
+    const Word word{qint32(offset), qint32(length)};
     places_[size_t(a)].start = word;
+    places_[size_t(a)].startClasses = classes;
     places_[size_t(b)].end = word;
+    places_[size_t(b)].endClasses = classes;
     for (qsizetype k = a + 1; k < b; ++k) {
         places_[size_t(k)].inner = true;
     }
@@ -221,9 +226,9 @@ void JapaneseWordBoundaries::addWord(qsizetype a, qsizetype b, QStringView text)
     if (a < 0 || b > last || a > b) {
         return;
     }
-    const Word word{texts_.size(), text.size(), classesOf(text)};
+    const qsizetype offset = texts_.size();
     texts_.append(text);
-    record(a, b, word);
+    record(a, b, offset, text.size(), classesOf(text));
 }
 
 void JapaneseWordBoundaries::addWordOfText(qsizetype a, qsizetype b, qsizetype offset, qsizetype length)
@@ -232,7 +237,7 @@ void JapaneseWordBoundaries::addWordOfText(qsizetype a, qsizetype b, qsizetype o
     if (a < 0 || b > last || a > b || offset < 0 || length < 0 || offset + length > texts_.size()) {
         return;
     }
-    record(a, b, {offset, length, classesOf(QStringView(texts_).mid(offset, length))});
+    record(a, b, offset, length, classesOf(QStringView(texts_).mid(offset, length)));
 }
 
 bool JapaneseWordBoundaries::isInnerOffset(qsizetype offset) const

@@ -66,22 +66,24 @@ public:
     QString wordEndingAt(qsizetype offset) const;      // empty when no word ends there
     bool hasWordStartingAt(qsizetype offset) const { return place(offset).start.length > 0; }
     bool hasWordEndingAt(qsizetype offset) const { return place(offset).end.length > 0; }
-    quint8 classesOfWordStartingAt(qsizetype offset) const { return place(offset).start.classes; }
-    quint8 classesOfWordEndingAt(qsizetype offset) const { return place(offset).end.classes; }
+    quint8 classesOfWordStartingAt(qsizetype offset) const { return place(offset).startClasses; }
+    quint8 classesOfWordEndingAt(qsizetype offset) const { return place(offset).endClasses; }
     bool isEmpty() const { return wordCount_ == 0; }
 
 private:
-    // A word's text in texts_.
+    // A word's text in texts_ (a sentence's text, far shorter than 2^31 units).
     struct Word {
-        qsizetype offset = 0;
-        qsizetype length = 0;
-        quint8 classes = 0;
+        qint32 offset = 0;
+        qint32 length = 0;
     };
-    // What lies at one offset: the words that start and end there, and whether it is inside one.
-    // (One list for all three, so that finding the words of a text allocates once.)
+    // What lies at one offset: the words that start and end there with their classes, and whether
+    // it is inside one. (One small list for all of it, so that finding the words of a text
+    // allocates once and little.)
     struct Place {
         Word start;
         Word end;
+        quint8 startClasses = 0;
+        quint8 endClasses = 0;
         bool inner = false;
     };
     Place place(qsizetype offset) const
@@ -90,7 +92,7 @@ private:
     }
 
     static quint8 classesOf(QStringView text);
-    void record(qsizetype a, qsizetype b, const Word &word);
+    void record(qsizetype a, qsizetype b, qsizetype offset, qsizetype length, quint8 classes);
 
     QString texts_; // the text given at construction, then the words added by their own text
     std::vector<Place> places_; // by offset 0...characterCount

@@ -12,6 +12,8 @@
 #include "subtitles/TimedCharacters.h"
 #include "subtitles/TranslationSubtitleCues.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace voxlane::TranscriptExport {
@@ -68,6 +70,35 @@ public:
             return m_start + qint64(m_span) * k / m_n;
         return qint64(__int128(m_start) + m_span * k / m_n);
     }
+    // Appends the start and the end of each of the n characters: at(k) and at(k + 1) for k < n.
+    void appendTimes(std::vector<qint64> &starts, std::vector<qint64> &ends) const
+    {
+        if (!m_narrow) {
+            for (qint64 k = 0; k < m_n; ++k) {
+                starts.push_back(at(k));
+                ends.push_back(at(k + 1));
+            }
+            return;
+        }
+        // span * k / n without a division per character: from k to k + 1 the quotient and the
+        // remainder grow by those of span / n, and a remainder reaching n carries one into the
+        // quotient. Every value is non-negative, so the quotient is the one at(k) divides out.
+        const qint64 span = qint64(m_span);
+        const qint64 step = span / m_n;
+        const qint64 carry = span % m_n;
+        qint64 quotient = 0;
+        qint64 remainder = 0;
+        for (qint64 k = 0; k < m_n; ++k) {
+            starts.push_back(m_start + quotient);
+            quotient += step;
+            remainder += carry;
+            if (remainder >= m_n) {
+                remainder -= m_n;
+                ++quotient;
+            }
+            ends.push_back(m_start + quotient);
+        }
+    }
 
 private:
     static constexpr qint64 kNarrowLimit = qint64(1) << 31; // k <= n, so span * k < 2^62
@@ -86,10 +117,7 @@ void appendSpread(TimedCharacters &out, QStringView text, const std::vector<qsiz
         return;
     const EvenSpread spread(a, b, itemStart, itemEnd, n);
     out.characters.appendCut(text, ends);
-    for (qint64 k = 0; k < n; ++k) {
-        out.starts.push_back(spread.at(k));
-        out.ends.push_back(spread.at(k + 1));
-    }
+    spread.appendTimes(out.starts, out.ends);
 }
 
 TimedCharacters tokenCharacters(const TranscriptItem &item)
@@ -99,22 +127,32 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
         return glyphs;
     }
     const QList<ACPRecognitionToken> &tokens = item.acp->tokens;
-    // nextKnownStart[k]: the start of the nearest token after k that has one.
-    std::vector<std::optional<qint64>> nextKnownStart(size_t(tokens.size()));
-    std::optional<qint64> later;
     qsizetype units = 0;
     // Most tokens are plain Japanese: one character per unit, no carriage return to turn into a
     // line feed. When every token is, the characters are added in one go.
     bool allStandAlone = true;
-    for (qsizetype k = tokens.size() - 1; k >= 0; --k) {
-        nextKnownStart[size_t(k)] = later;
-        if (tokens[k].startMilliseconds) {
-            later = tokens[k].startMilliseconds;
-        }
-        units += tokens[k].written.size();
-        allStandAlone = allStandAlone && isMadeOfStandAloneUnits(tokens[k].written);
+    bool someEndUnknown = false;
+    for (const ACPRecognitionToken &token : tokens) {
+        units += token.written.size();
+        allStandAlone = allStandAlone && isMadeOfStandAloneUnits(token.written);
+        someEndUnknown = someEndUnknown || !token.endMilliseconds;
     }
-    glyphs.characters.reserve(units, units);
+    // nextKnownStart[k]: the start of the nearest token after k that has one; only a token without
+    // an end asks for it.
+    std::vector<std::optional<qint64>> nextKnownStart;
+    if (someEndUnknown) {
+        nextKnownStart.resize(size_t(tokens.size()));
+        std::optional<qint64> later;
+        for (qsizetype k = tokens.size() - 1; k >= 0; --k) {
+            nextKnownStart[size_t(k)] = later;
+            if (tokens[k].startMilliseconds) {
+                later = tokens[k].startMilliseconds;
+            }
+        }
+    }
+    // The joined text of plain tokens becomes the characters' own text: room for it is not
+    // reserved twice.
+    glyphs.characters.reserve(units, allStandAlone ? 0 : units);
     glyphs.starts.reserve(size_t(units));
     glyphs.ends.reserve(size_t(units));
     if (allStandAlone) {
@@ -124,7 +162,7 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
             std::copy(token.written.cbegin(), token.written.cend(), out);
             out += token.written.size();
         }
-        glyphs.characters.appendUnits(joined);
+        glyphs.characters.appendUnits(std::move(joined));
     }
     std::vector<qsizetype> ends;
     QString converted;
@@ -135,20 +173,14 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
             continue;
         }
         const qint64 start = token.startMilliseconds.value_or(cursor);
-        const qint64 end = token.endMilliseconds.value_or(nextKnownStart[size_t(k)].value_or(start));
+        const qint64 end = token.endMilliseconds ? *token.endMilliseconds : nextKnownStart[size_t(k)].value_or(start);
         cursor = std::max(start, end);
         if (allStandAlone || isMadeOfStandAloneUnits(token.written)) {
             const qint64 n = token.written.size();
             const EvenSpread spread(start, end, item.startMilliseconds, item.endMilliseconds, n);
             if (!allStandAlone)
                 glyphs.characters.appendUnits(token.written);
-            qint64 characterStart = spread.at(0);
-            for (qint64 c = 0; c < n; ++c) {
-                const qint64 characterEnd = spread.at(c + 1); // the next character's start
-                glyphs.starts.push_back(characterStart);
-                glyphs.ends.push_back(characterEnd);
-                characterStart = characterEnd;
-            }
+            spread.appendTimes(glyphs.starts, glyphs.ends);
             continue;
         }
         converted = withLineFeeds(token.written);
@@ -220,6 +252,8 @@ bool isOneCharacter(const QString &text)
 {
     if (text.size() <= 1)
         return text.size() == 1;
+    if (isMadeOfStandAloneUnits(text))
+        return false; // every unit a character of its own, and more than one
     thread_local std::vector<qsizetype> ends;
     characterEnds(text, ends);
     return ends.size() == 1;
@@ -283,7 +317,10 @@ std::vector<SubtitleCue> subtitleCues(const TranscriptItem &item, const Subtitle
     for (const SentenceRange &range : sentenceRanges(trimmed)) {
         std::vector<SubtitleCue> sentence = layoutSentenceCues(glyphs, trimmed.mid(range.start, range.end),
                                                                item.startMilliseconds, item.endMilliseconds, settings);
-        std::move(sentence.begin(), sentence.end(), std::back_inserter(cues));
+        if (cues.empty())
+            cues = std::move(sentence); // the first sentence's cues are taken over, not moved one by one
+        else
+            std::move(sentence.begin(), sentence.end(), std::back_inserter(cues));
     }
     return cues;
 }
@@ -381,10 +418,19 @@ QStringList trimmedCharacters(const QStringList &characters)
 
 QString finishedCueText(const QString &text, bool replacesJapanesePunctuation)
 {
-    const QString lineFed = withLineFeeds(text);
+    return finishedCueText(QStringView(text), replacesJapanesePunctuation);
+}
+
+QString finishedCueText(QStringView text, bool replacesJapanesePunctuation)
+{
+    QString converted; // the text with its CR LF as LF, when it has any
+    if (text.contains(u'\r'))
+        converted = text.toString().replace(u"\r\n"_s, u"\n"_s);
+    const QStringView lineFed = converted.isNull() ? text : QStringView(converted);
     QString finished;
     finished.reserve(lineFed.size());
-    QString replaced;
+    // A line with its punctuation replaced; on the stack for lines of usual length.
+    QVarLengthArray<QChar, 256> replaced;
     const QStringView all(lineFed);
     qsizetype lineStart = 0;
     while (lineStart <= all.size()) {
@@ -392,7 +438,8 @@ QString finishedCueText(const QString &text, bool replacesJapanesePunctuation)
         if (lineEnd < 0)
             lineEnd = all.size();
         QStringView line = all.mid(lineStart, lineEnd - lineStart);
-        if (replacesJapanesePunctuation && (line.contains(u'、') || line.contains(u'。'))) {
+        if (replacesJapanesePunctuation
+            && std::any_of(line.begin(), line.end(), [](QChar unit) { return unit == u'、' || unit == u'。'; })) {
             replaced.resize(line.size());
             QChar *out = replaced.data();
             for (QChar unit : line) {
@@ -401,8 +448,7 @@ QString finishedCueText(const QString &text, bool replacesJapanesePunctuation)
                 else if (unit != u'。')
                     *out++ = unit;
             }
-            replaced.truncate(out - replaced.constData());
-            line = replaced;
+            line = QStringView(replaced.constData(), out - replaced.constData());
         }
         // The line cleaned as cleanedCueLine does it.
         line = line.trimmed();

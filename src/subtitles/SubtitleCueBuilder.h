@@ -96,6 +96,7 @@ qsizetype lineBreak(CharacterSpan characters, qsizetype lineStart, qsizetype low
 
 // The cue text as written: punctuation replaced when asked, every line cleaned, empty lines dropped.
 QString finishedCueText(const QString &text, bool replacesJapanesePunctuation);
+QString finishedCueText(QStringView text, bool replacesJapanesePunctuation);
 QString cleanedCueLine(const QString &line);
 
 // Appends every cue of one visible character to the cue before it.

@@ -8,6 +8,8 @@
 #include "subtitles/JapaneseSubtitleBreaking.h"
 #include "subtitles/TimedCharacters.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace voxlane::TranscriptExport {
@@ -22,12 +24,23 @@ qint64 ceilDiv(qint64 a, qint64 b)
 }
 
 // The candidate of lowest break cost; of equal costs the earliest.
-qsizetype cheapestBreak(CharacterSpan ch, const std::vector<qsizetype> &candidates, qsizetype target,
+// The number of lines a cue of `count` characters is broken into.
+qsizetype cueLineCount(qsizetype count, int charactersPerLine, int maximumLineCount)
+{
+    const qsizetype perLine = std::max(1, charactersPerLine);
+    return std::min<qsizetype>(ceilDiv(count, perLine), std::max(1, maximumLineCount));
+}
+
+// The breaks a line or a cue end may take: a few dozen at most for lines of usual length, kept on
+// the stack.
+using Candidates = QVarLengthArray<qsizetype, 64>;
+
+qsizetype cheapestBreak(CharacterSpan ch, const Candidates &candidates, qsizetype target,
                         const JapaneseWordBoundaries &words)
 {
     qsizetype best = candidates.front();
     int bestCost = breakCost(ch, best, target, words);
-    for (size_t k = 1; k < candidates.size(); ++k) {
+    for (qsizetype k = 1; k < candidates.size(); ++k) {
         const int cost = breakCost(ch, candidates[k], target, words);
         if (cost < bestCost) {
             best = candidates[k];
@@ -77,10 +90,14 @@ std::vector<SubtitleCue> layoutSentenceCues(const TimedCharacters &glyphs, Chara
             const qint64 cueEndTime = std::max(afterStart, std::min(glyphs.ends[last], std::max(itemEnd, afterStart)));
             // A cue of the whole sentence breaks its lines by the words the sentence's cue end
             // may already have found: the same characters cut the same way.
+            // A cue of one line is finished from the characters as they stand.
             const bool wholeSentence = piece.first == ch.first && piece.count == ch.count;
-            const QString text = finishedCueText(cueLines(piece, settings.charactersPerLine, settings.maximumLineCount,
-                                                          wholeSentence ? &words : nullptr),
-                                                 settings.replacesJapanesePunctuation);
+            const QString text =
+                cueLineCount(piece.size(), settings.charactersPerLine, settings.maximumLineCount) < 2
+                    ? finishedCueText(piece.text(), settings.replacesJapanesePunctuation)
+                    : finishedCueText(cueLines(piece, settings.charactersPerLine, settings.maximumLineCount,
+                                               wholeSentence ? &words : nullptr),
+                                      settings.replacesJapanesePunctuation);
             if (!text.isEmpty() && text != u"、"_s && text != u"。"_s) {
                 appendMergingSingleCharacters(cues, {cueStart, cueEndTime, text});
             }
@@ -138,7 +155,7 @@ qsizetype cueEnd(CharacterSpan ch, qsizetype s, qsizetype e, qsizetype lengthLim
     const qsizetype w = len >= 8 ? len / 4 : 2;
     const qsizetype high = std::min(e + w, n);
     const qsizetype low = std::min(h + 1, high);
-    std::vector<qsizetype> candidates;
+    Candidates candidates;
     for (qsizetype i = low; i <= high; ++i) {
         if (!isForbiddenBreak(ch, i, lengthLimit)) {
             candidates.push_back(i);
@@ -191,11 +208,12 @@ QString cueLines(CharacterSpan characters, int charactersPerLine, int maximumLin
     }
     const qsizetype count = chars.size();
     const qsizetype perLine = std::max(1, charactersPerLine);
-    const qsizetype lines = std::min<qsizetype>(ceilDiv(count, perLine), std::max(1, maximumLineCount));
+    const qsizetype lines = cueLineCount(count, charactersPerLine, maximumLineCount);
     if (lines < 2) {
         return chars.text().toString();
     }
     QString kept;
+    kept.reserve(chars.text().size() + lines - 1); // the characters and a line feed between lines
     const auto keep = [&](QStringView line) {
         if (line.isEmpty())
             return;
@@ -265,7 +283,7 @@ qsizetype lineBreak(CharacterSpan ch, qsizetype s, qsizetype low, qsizetype high
     const qsizetype highP = low <= 1 ? std::max<qsizetype>(high, 1) : std::max(high, lowP);
     const qsizetype highC = std::min(highP, n);
     const qsizetype w = t - s >= 6 ? (t - s) / 3 : 2;
-    std::vector<qsizetype> candidates;
+    Candidates candidates;
     for (qsizetype i = std::max(lowP - w, s + 1); i <= std::min(n - r, highC + w); ++i) {
         if (allowed(i)) {
             candidates.push_back(i);

@@ -2,6 +2,7 @@
 
 #include "ExportTestItems.h"
 #include "model/SortOrders.h"
+#include "subtitles/TextCharacters.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,30 @@ TEST(SubtitleCueBuilder, TokenGlyphsFillMissingTimesFromTheCursorAndTheNextTimed
               (G{{u"あ"_s, 100, 500}, {u"い"_s, 500, 1200}, {u"う"_s, 1200, 1200}, {u"え"_s, 1200, 1900}}));
     EXPECT_EQ(timedGlyphs(item), tokenGlyphs(item));
     EXPECT_TRUE(tokenGlyphs(makeItem(u"x"_s, 0, 1)).empty());
+}
+
+TEST(SubtitleCueBuilder, ATokensCharactersShareItsTimeAsTheEvenSpreadDoes)
+{
+    // Spans that the characters do not divide evenly, shorter than the characters, empty, below
+    // zero, and too long for the product of span and count to fit 64 bits.
+    struct Case {
+        QString written;
+        qint64 start;
+        qint64 end;
+    };
+    const Case cases[] = {{u"あいう"_s, 0, 1000},
+                          {u"今日は晴れです"_s, 5, 12},
+                          {u"あいうえ"_s, 100, 103},
+                          {u"あいうえお"_s, 40, 40},
+                          {u"あい"_s, -7, 10},
+                          {u"あいうえおか"_s, 1000, 1000 + (qint64(1) << 33) + 5}};
+    for (const Case &c : cases) {
+        TranscriptItem item = makeItem(c.written, -(qint64(1) << 40), qint64(1) << 40);
+        setTokens(item, {{c.written, c.start, c.end}});
+        EXPECT_EQ(tokenGlyphs(item), spreadGlyphs(userCharacters(c.written), c.start, c.end, item.startMilliseconds,
+                                                  item.endMilliseconds))
+            << c.written.toStdString() << " " << c.start << ".." << c.end;
+    }
 }
 
 TEST(SubtitleCueBuilder, ItemsWithoutTokensSpreadTheirTextEvenly)
