@@ -133,8 +133,8 @@ void DeviceCapture(benchmark::State &state)
         AudioCaptureSession session(clock.callback());
         // Read on the input's worker, which the counters of the running input allow.
         clock.framesReceived = [&session] { return session.inputStats().framesReceived; };
-        if (auto error = session.start(CaptureSource::device(source.id()), std::nullopt, nullptr, {}, nullptr)) {
-            state.SkipWithError(error->description().toStdString().c_str());
+        if (auto started = session.start(CaptureSource::device(source.id()), std::nullopt, nullptr, {}, nullptr); !started) {
+            state.SkipWithError(started.error().description().toStdString().c_str());
             return;
         }
         {
@@ -162,8 +162,8 @@ void HeartbeatOnly(benchmark::State &state)
         }
         DeliveryClock clock;
         AudioCaptureSession session(clock.callback());
-        if (auto error = session.start(CaptureSource::application({ownClient}, "Silent"), std::nullopt, nullptr, {}, nullptr)) {
-            state.SkipWithError(error->description().toStdString().c_str());
+        if (auto started = session.start(CaptureSource::application({ownClient}, "Silent"), std::nullopt, nullptr, {}, nullptr); !started) {
+            state.SkipWithError(started.error().description().toStdString().c_str());
             return;
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(runSeconds()));

@@ -62,15 +62,15 @@ SerialQueue &AudioCaptureSession::controlQueue()
     return *m_controlQueue;
 }
 
-std::optional<AudioCaptureStartError> AudioCaptureSession::start(const CaptureSource &source,
-                                                                 std::optional<std::uint32_t> monitorOutputDeviceID,
-                                                                 EchoCanceller echoCancellationProcessor,
-                                                                 std::vector<EchoCanceller> echoCancellationReferences,
-                                                                 Prepare prepare)
+Result<void, AudioCaptureStartError> AudioCaptureSession::start(const CaptureSource &source,
+                                                                std::optional<std::uint32_t> monitorOutputDeviceID,
+                                                                EchoCanceller echoCancellationProcessor,
+                                                                std::vector<EchoCanceller> echoCancellationReferences,
+                                                                Prepare prepare)
 {
     auto fail = [this](AudioCaptureStartError error) {
         stop();
-        return std::optional<AudioCaptureStartError>(std::move(error));
+        return Result<void, AudioCaptureStartError>(std::move(error));
     };
     m_captureSource = source;
     AudioCaptureError error;
@@ -98,13 +98,13 @@ std::optional<AudioCaptureStartError> AudioCaptureSession::start(const CaptureSo
     m_deviceInput = std::move(input);
     m_echoCancellationProcessor = std::move(echoCancellationProcessor);
     m_echoCancellationReferences = std::move(echoCancellationReferences);
-    if (auto failure = startCapture(monitorOutputDeviceID, &prepare))
-        return fail(std::move(*failure));
-    return std::nullopt;
+    if (auto started = startCapture(monitorOutputDeviceID, &prepare); !started)
+        return fail(std::move(started).error());
+    return {};
 }
 
-std::optional<AudioCaptureStartError> AudioCaptureSession::startCapture(std::optional<std::uint32_t> monitorOutputDeviceID,
-                                                                        const Prepare *prepare)
+Result<void, AudioCaptureStartError> AudioCaptureSession::startCapture(std::optional<std::uint32_t> monitorOutputDeviceID,
+                                                                       const Prepare *prepare)
 {
     m_selectedMonitorOutputDeviceID = monitorOutputDeviceID;
     if (!m_deviceInput)
@@ -129,32 +129,32 @@ std::optional<AudioCaptureStartError> AudioCaptureSession::startCapture(std::opt
     if (!pipeline)
         return captureFailure(error);
     if (prepare && *prepare) {
-        if (auto prepareError = (*prepare)(captureFormat))
-            return AudioCaptureStartError{std::nullopt, *prepareError};
+        if (auto prepared = (*prepare)(captureFormat); !prepared)
+            return AudioCaptureStartError{std::nullopt, prepared.error()};
     }
     m_pipeline = std::move(pipeline);
     {
         std::lock_guard lock(m_monitorStateLock);
         m_captureFormat = captureFormat;
     }
-    if (auto monitorError = configureMonitorOutput(m_selectedMonitorOutputDeviceID))
-        return captureFailure(*monitorError);
+    if (auto monitor = configureMonitorOutput(m_selectedMonitorOutputDeviceID); !monitor)
+        return captureFailure(monitor.error());
 
-    auto startError = m_deviceInput->start(
+    auto inputStarted = m_deviceInput->start(
         [this] {
             std::lock_guard lock(m_healthStateLock);
             m_configurationChangedAfterAudioStarted = true;
         },
         [this](const PcmBuffer &buffer, double captureTimeSeconds) { processBuffer(buffer, captureTimeSeconds); });
-    if (startError)
-        return captureFailure(*startError);
+    if (!inputStarted)
+        return captureFailure(inputStarted.error());
     {
         std::lock_guard lock(m_healthStateLock);
         m_expectedToBeRunning = true;
     }
     m_silenceHeartbeat->reset(systemUptimeSeconds());
     m_silenceHeartbeat->start([this, captureFormat](double deadline) { silenceHeartbeatTick(captureFormat, deadline); });
-    return std::nullopt;
+    return {};
 }
 
 void AudioCaptureSession::processBuffer(const PcmBuffer &buffer, double captureTimeSeconds)
@@ -241,7 +241,7 @@ void AudioCaptureSession::stop()
     }
 }
 
-std::optional<AudioCaptureError> AudioCaptureSession::restartDeviceInput()
+Result<void, AudioCaptureError> AudioCaptureSession::restartDeviceInput()
 {
     // As stop, up to the echo canceller's last frames.
     {
@@ -272,7 +272,7 @@ std::optional<AudioCaptureError> AudioCaptureSession::restartDeviceInput()
         }
         std::lock_guard lock(m_healthStateLock);
         m_expectedToBeRunning = false;
-        return std::optional<AudioCaptureError>(std::move(error));
+        return Result<void, AudioCaptureError>(std::move(error));
     };
     if (!m_captureSource)
         return fail(AudioCaptureError::of(AudioCaptureError::Kind::InputDeviceMismatch));
@@ -294,22 +294,22 @@ std::optional<AudioCaptureError> AudioCaptureSession::restartDeviceInput()
     m_deviceInput = std::move(input);
     if (m_echoCancellationProcessor)
         m_echoCancellationProcessor->reset();
-    if (auto failure = startCapture(m_selectedMonitorOutputDeviceID, nullptr))
-        return fail(failure->captureError.value_or(AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat)));
-    return std::nullopt;
+    if (auto started = startCapture(m_selectedMonitorOutputDeviceID, nullptr); !started)
+        return fail(started.error().captureError.value_or(AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat)));
+    return {};
 }
 
-std::optional<AudioCaptureError> AudioCaptureSession::configureMonitorOutput(std::optional<std::uint32_t> deviceID)
+Result<void, AudioCaptureError> AudioCaptureSession::configureMonitorOutput(std::optional<std::uint32_t> deviceID)
 {
     std::lock_guard lock(m_monitorStateLock);
     stopMonitorLocked();
     if (!deviceID || !m_monitorOutputAllowed || !m_captureFormat)
-        return std::nullopt;
+        return {};
     AudioCaptureError error;
     m_monitorOutput = MonitorOutput::start(*deviceID, *m_captureFormat, &error);
     if (!m_monitorOutput)
         return error;
-    return std::nullopt;
+    return {};
 }
 
 void AudioCaptureSession::setInputMuted(bool muted)

@@ -84,8 +84,8 @@ class AudioCaptureSession
 public:
     using Callback = std::function<void(CapturedAudioChunk &&chunk)>;
     // Called with the capture format once per start (not on restart); the caller makes its
-    // recorder for that format here. Returns an error text to make start fail.
-    using Prepare = std::function<std::optional<QString>(const AudioFormat &captureFormat)>;
+    // recorder for that format here. An error text makes start fail.
+    using Prepare = std::function<Result<void, QString>(const AudioFormat &captureFormat)>;
     using EchoCanceller = std::shared_ptr<WebRTCEchoCancellationProcessor>;
 
     explicit AudioCaptureSession(Callback callback);
@@ -94,21 +94,21 @@ public:
     // On return without an error the input runs and chunks flow. On failure the session is
     // stopped. The capture format is the echo canceller's output format when there is one, else
     // the input's format.
-    std::optional<AudioCaptureStartError> start(const CaptureSource &source,
-                                                std::optional<std::uint32_t> monitorOutputDeviceID,
-                                                EchoCanceller echoCancellationProcessor,
-                                                std::vector<EchoCanceller> echoCancellationReferences, Prepare prepare);
+    Result<void, AudioCaptureStartError> start(const CaptureSource &source,
+                                               std::optional<std::uint32_t> monitorOutputDeviceID,
+                                               EchoCanceller echoCancellationProcessor,
+                                               std::vector<EchoCanceller> echoCancellationReferences, Prepare prepare);
     // Back to the initial state; never fails; safe on a stopped session. The echo canceller's last
     // frames are delivered before it returns.
     void stop();
     // Reopens the input (remaking an application's tap) with the same source, echo cancellers and
     // monitor device. Fails with formatChanged when the input now has another capture format; on
     // any failure no input runs and expectedToBeRunning is false.
-    std::optional<AudioCaptureError> restartDeviceInput();
+    Result<void, AudioCaptureError> restartDeviceInput();
     // Rebuilds the monitor output on the given output device (none: no monitor). Only a started
     // device input gets one; otherwise a running monitor is only stopped. On failure the session
     // runs on without monitor output.
-    std::optional<AudioCaptureError> configureMonitorOutput(std::optional<std::uint32_t> deviceID);
+    Result<void, AudioCaptureError> configureMonitorOutput(std::optional<std::uint32_t> deviceID);
 
     void setInputMuted(bool muted);
     // The caller keeps it within 0...18 dB; a negative value is stored as 0.
@@ -123,8 +123,8 @@ public:
     std::optional<AudioFormat> captureFormat() const;
 
 private:
-    std::optional<AudioCaptureStartError> startCapture(std::optional<std::uint32_t> monitorOutputDeviceID,
-                                                       const Prepare *prepare);
+    Result<void, AudioCaptureStartError> startCapture(std::optional<std::uint32_t> monitorOutputDeviceID,
+                                                      const Prepare *prepare);
     class PipelineReceiver;
     void processBuffer(const PcmBuffer &buffer, double captureTimeSeconds);
     CapturePipeline::Settings pipelineSettings() const;

@@ -78,10 +78,10 @@ AudioResult<std::unique_ptr<AudioSegmentPlayer>> AudioSegmentPlayer::create(cons
             return reader.error();
         player->m_duration = reader->durationSeconds();
     } else {
-        QString error;
-        player->m_compressedPlayer = AudioFilePlayer::open(path, &error, options.outputNodeName);
-        if (!player->m_compressedPlayer)
-            return AudioRecordingError::fileSystem(error);
+        auto opened = AudioFilePlayer::open(path, options.outputNodeName);
+        if (!opened)
+            return AudioRecordingError::fileSystem(opened.error());
+        player->m_compressedPlayer = std::move(opened).value();
         player->m_duration = player->m_compressedPlayer->duration();
     }
     return player;
@@ -115,17 +115,17 @@ AudioStatus AudioSegmentPlayer::play(double startSeconds, double endSeconds)
         if (AudioStatus status = (*writer)->finish(); !status.ok())
             return status;
 
-        QString message;
-        std::unique_ptr<AudioFilePlayer> player = AudioFilePlayer::open(path, &message, m_options.outputNodeName);
-        if (!player) {
+        auto opened = AudioFilePlayer::open(path, m_options.outputNodeName);
+        if (!opened) {
             QFile::remove(path);
-            return AudioRecordingError::fileSystem(message);
+            return AudioRecordingError::fileSystem(opened.error());
         }
+        std::unique_ptr<AudioFilePlayer> player = std::move(opened).value();
         m_sourceOffset = startSeconds;
         player->setRate(m_playbackRate);
-        if (!player->play(&message)) {
+        if (auto playing = player->play(); !playing) {
             QFile::remove(path);
-            return AudioRecordingError::fileSystem(message);
+            return AudioRecordingError::fileSystem(playing.error());
         }
         m_compressedPlayer = std::move(player);
         m_temporaryPlaybackPath = path;
@@ -134,10 +134,9 @@ AudioStatus AudioSegmentPlayer::play(double startSeconds, double endSeconds)
     m_sourceOffset = 0;
     m_compressedPlayer->setRate(m_playbackRate);
     m_compressedPlayer->setCurrentTime(startSeconds);
-    QString message;
-    if (!m_compressedPlayer->play(&message)) {
+    if (auto playing = m_compressedPlayer->play(); !playing) {
         m_compressedPlayer->stop();
-        return AudioRecordingError::fileSystem(message);
+        return AudioRecordingError::fileSystem(playing.error());
     }
     return {};
 }

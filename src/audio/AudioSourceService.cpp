@@ -334,43 +334,43 @@ void AudioSourceService::stopMonitoring()
         PipeWireCore::shared().removeListener(token);
 }
 
-std::optional<AudioSourceServiceError> AudioSourceService::readGraph(PipeWireGraph &graph) const
+Result<void, AudioSourceServiceError> AudioSourceService::readGraph(PipeWireGraph &graph) const
 {
     bool connectionFailed = false;
     if (const int result = PipeWireCore::shared().snapshot(graph, &connectionFailed); result < 0)
         return AudioSourceServiceError{connectionFailed ? QStringLiteral("一覧の取得") : QStringLiteral("一覧の読み込み"), result};
-    return std::nullopt;
+    return {};
 }
 
 AudioSourceList<AudioDevice> AudioSourceService::inputDevices() const
 {
     PipeWireGraph graph;
-    if (auto error = readGraph(graph))
-        return {{}, error};
+    if (auto read = readGraph(graph); !read)
+        return {{}, read.error()};
     return {audioDevicesOf(graph, AudioDirection::Input), std::nullopt};
 }
 
 AudioSourceList<AudioDevice> AudioSourceService::outputDevices() const
 {
     PipeWireGraph graph;
-    if (auto error = readGraph(graph))
-        return {{}, error};
+    if (auto read = readGraph(graph); !read)
+        return {{}, read.error()};
     return {audioDevicesOf(graph, AudioDirection::Output), std::nullopt};
 }
 
 AudioSourceList<AudioApplication> AudioSourceService::audioApplications() const
 {
     PipeWireGraph graph;
-    if (auto error = readGraph(graph))
-        return {{}, error};
+    if (auto read = readGraph(graph); !read)
+        return {{}, read.error()};
     return {audioApplicationsOf(graph, OwnProcessIdentity::current()), std::nullopt};
 }
 
 AudioSourceListing AudioSourceService::sources() const
 {
     PipeWireGraph graph;
-    if (auto error = readGraph(graph))
-        return {{{}, error}, {{}, error}, {{}, error}};
+    if (auto read = readGraph(graph); !read)
+        return {{{}, read.error()}, {{}, read.error()}, {{}, read.error()}};
     return {{audioDevicesOf(graph, AudioDirection::Input), std::nullopt},
             {audioDevicesOf(graph, AudioDirection::Output), std::nullopt},
             {audioApplicationsOf(graph, OwnProcessIdentity::current()), std::nullopt}};

@@ -2,6 +2,7 @@
 
 #include "audio/AudioApplication.h"
 #include "audio/AudioDevice.h"
+#include "model/Result.h"
 
 #include <QString>
 
@@ -98,7 +99,7 @@ public:
     void readSourcesAsync(std::function<void(AudioSourceListing)> done);
 
 private:
-    std::optional<AudioSourceServiceError> readGraph(PipeWireGraph &graph) const;
+    Result<void, AudioSourceServiceError> readGraph(PipeWireGraph &graph) const;
 
     using SourcesWaiters = std::vector<std::function<void(AudioSourceListing)>>;
     std::mutex m_readLock; // guards m_waitingRead

@@ -306,14 +306,14 @@ struct AudioTrackRecorder::State
     }
 
     // Finishes the open segment here, after those handed to the finisher.
-    std::optional<AudioRecordingError> finishOpenSegment(bool salvage)
+    AudioStatus finishOpenSegment(bool salvage)
     {
         UnfinishedRecordingSegment open = takeOpenSegment(salvage);
         FinishedRecordingSegment outcome = RecordingSegmentFinisher::finish(open, segmentFinishingHook);
         if (outcome.error)
-            return outcome.error;
+            return *outcome.error;
         handOverFinished(outcome);
-        return std::nullopt;
+        return {};
     }
 
     void reportSegment(const AudioRecordingSegment &segment)
@@ -384,8 +384,8 @@ struct AudioTrackRecorder::State
         drainFinisher();
         if (segmentOpen) {
             if (segmentSampleCount >= 1 && !lostSegment) {
-                if (std::optional<AudioRecordingError> failure = finishOpenSegment(true))
-                    qCWarning(lcRecording) << "could not finish the segment:" << failure->description();
+                if (const AudioStatus finished = finishOpenSegment(true); !finished)
+                    qCWarning(lcRecording) << "could not finish the segment:" << finished.error().description();
             } else {
                 // Nothing recorded, or a segment before it was lost: it cannot be listed in order.
                 dropOpenSegment();
@@ -406,9 +406,9 @@ struct AudioTrackRecorder::State
             if (segmentOpen) {
                 if (segmentSampleCount < 1) {
                     dropOpenSegment();
-                } else if (std::optional<AudioRecordingError> failure = finishOpenSegment(false)) {
-                    finishError = *failure;
-                    return *failure;
+                } else if (const AudioStatus finished = finishOpenSegment(false); !finished) {
+                    finishError = finished.error();
+                    return finished.error();
                 }
             }
         } else if (writeError) {

@@ -97,28 +97,25 @@ std::optional<MediaPlayer::AudioTrackTimeRange> MediaPlayer::probeFirstAudioTrac
     return probe->track;
 }
 
-std::unique_ptr<MediaPlayer> MediaPlayer::openFile(const QString &path, const Options &options, QString *error)
+Result<std::unique_ptr<MediaPlayer>, QString> MediaPlayer::openFile(const QString &path, const Options &options)
 {
     const auto probe = probeFile(path);
-    if (!probe) {
-        if (error)
-            *error = QStringLiteral("%1: no playable audio").arg(path);
-        return nullptr;
-    }
+    if (!probe)
+        return QStringLiteral("%1: no playable audio").arg(path);
     double seconds = probe->containerSeconds;
     if (!std::isfinite(seconds) && std::isfinite(probe->track.durationSeconds))
         seconds = probe->track.startSeconds + probe->track.durationSeconds;
     PlaybackComposition composition;
     composition.durationMilliseconds = std::isfinite(seconds) && seconds > 0 ? qint64(std::min(seconds * 1000.0, 9.0e15)) : 0;
     composition.tracks.append(PlaybackTrack{{PlaybackPiece{path, 0, composition.durationMilliseconds}}});
-    auto player = create(composition, options, error);
+    auto player = create(composition, options);
     if (player)
-        player->m_firstTrack = probe->track;
+        (*player)->m_firstTrack = probe->track;
     return player;
 }
 
-std::unique_ptr<MediaPlayer> MediaPlayer::create(const PlaybackComposition &composition, const Options &options,
-                                                 QString *error)
+Result<std::unique_ptr<MediaPlayer>, QString> MediaPlayer::create(const PlaybackComposition &composition,
+                                                                  const Options &options)
 {
     std::unique_ptr<MediaPlayer> player(new MediaPlayer);
     player->m_composition = composition;
@@ -126,10 +123,10 @@ std::unique_ptr<MediaPlayer> MediaPlayer::create(const PlaybackComposition &comp
     player->m_options = options;
     player->m_options.sampleRate = options.sampleRate > 0 ? options.sampleRate : 48000;
     player->m_options.channelCount = std::clamp(options.channelCount, 1, 8);
-    player->m_output = PipeWirePlayer::create(player->m_options.sampleRate, player->m_options.channelCount, error,
-                                              options.outputNodeName);
-    if (!player->m_output)
-        return nullptr;
+    auto output = PipeWirePlayer::create(player->m_options.sampleRate, player->m_options.channelCount, options.outputNodeName);
+    if (!output)
+        return std::move(output).error();
+    player->m_output = std::move(output).value();
     player->m_ring = std::make_unique<AudioRingBuffer<float>>(std::size_t(kRingFrames) * std::size_t(player->m_options.channelCount));
     player->m_defaultGain = std::make_shared<PlaybackGainProcessor>();
     player->m_gain = player->m_defaultGain;
@@ -273,10 +270,11 @@ void MediaPlayer::startOutput()
 {
     if (m_outputRunning)
         return;
-    QString error;
-    m_outputRunning = m_output->start([this](float *out, int frames) { return pull(out, frames); }, &error);
-    if (!m_outputRunning)
-        qWarning("media playback: %s", qPrintable(error));
+    // An output that does not start ends playback at the next tick.
+    const auto started = m_output->start([this](float *out, int frames) { return pull(out, frames); });
+    m_outputRunning = started.ok();
+    if (!started)
+        qWarning("media playback: %s", qPrintable(started.error()));
 }
 
 void MediaPlayer::tick()
@@ -365,8 +363,11 @@ void MediaPlayer::decode(std::stop_token stop)
                 if (state.pieceIndex != index || !state.reader) {
                     state.reader.reset();
                     state.pieceIndex = index;
-                    if (state.failedPiece != index)
-                        state.reader = MediaFileReader::open(piece.path, format);
+                    // A piece that cannot be read, positioned or read further plays as silence.
+                    if (state.failedPiece != index) {
+                        if (auto opened = MediaFileReader::open(piece.path, format))
+                            state.reader = std::move(opened).value();
+                    }
                     if (!state.reader)
                         state.failedPiece = index;
                 }
@@ -376,11 +377,11 @@ void MediaPlayer::decode(std::stop_token stop)
             }
             while (!state.exhausted && state.nextFrame < stop) {
                 auto *target = reinterpret_cast<std::uint8_t *>(out + std::size_t(state.nextFrame - from) * channels);
-                const int read = state.reader->read(target, int(stop - state.nextFrame));
-                if (read <= 0)
+                const auto read = state.reader->read(target, int(stop - state.nextFrame));
+                if (!read || *read == 0)
                     state.exhausted = true;
                 else
-                    state.nextFrame += read;
+                    state.nextFrame += *read;
             }
             state.nextFrame = stop;
             at = stop;

@@ -2,6 +2,7 @@
 
 #include "audio/AudioRingBuffer.h"
 #include "audio/PlaybackComposition.h"
+#include "model/Result.h"
 
 #include <QObject>
 #include <QString>
@@ -56,11 +57,11 @@ public:
 
     ~MediaPlayer() override;
 
-    // Null with the reason in *error when PipeWire cannot be reached.
-    static std::unique_ptr<MediaPlayer> create(const PlaybackComposition &composition, const Options &options,
-                                               QString *error);
-    // A player of one file (anything FFmpeg reads). Null when it has no audio or cannot be read.
-    static std::unique_ptr<MediaPlayer> openFile(const QString &path, const Options &options, QString *error);
+    // The player, or the reason when PipeWire cannot be reached.
+    static Result<std::unique_ptr<MediaPlayer>, QString> create(const PlaybackComposition &composition,
+                                                                const Options &options);
+    // A player of one file (anything FFmpeg reads); the reason when it has no audio or cannot be read.
+    static Result<std::unique_ptr<MediaPlayer>, QString> openFile(const QString &path, const Options &options);
     // Reads the file's first audio track's place (blocking; a few milliseconds for a local file).
     static std::optional<AudioTrackTimeRange> probeFirstAudioTrack(const QString &path);
 

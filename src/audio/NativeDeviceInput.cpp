@@ -111,7 +111,7 @@ NativeDeviceInput::~NativeDeviceInput()
     stop();
 }
 
-std::optional<AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler formatChanged, BufferHandler buffer)
+Result<void, AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler formatChanged, BufferHandler buffer)
 {
     stop();
     const std::size_t channels = std::size_t(m_format.channelCount);
@@ -170,7 +170,7 @@ std::optional<AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler f
         stop();
         return AudioCaptureError::coreAudio(QStringLiteral("入力の開始"), result);
     }
-    return std::nullopt;
+    return {};
 }
 
 void NativeDeviceInput::runWorker()

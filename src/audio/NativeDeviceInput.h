@@ -2,6 +2,7 @@
 
 #include "audio/AudioCaptureError.h"
 #include "audio/PcmBuffer.h"
+#include "model/Result.h"
 
 #include <atomic>
 #include <cstdint>
@@ -58,7 +59,7 @@ public:
 
     // Links the stream and starts handing on cycles. Fails with coreAudio("入力の開始", status);
     // after a failure nothing stays installed.
-    std::optional<AudioCaptureError> start(FormatChangedHandler formatChanged, BufferHandler buffer);
+    Result<void, AudioCaptureError> start(FormatChangedHandler formatChanged, BufferHandler buffer);
     // Stops the stream, hands on what the ring still holds, and ends the worker. Safe to repeat.
     void stop();
 

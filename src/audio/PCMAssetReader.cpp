@@ -15,16 +15,16 @@ PCMAssetReader &PCMAssetReader::operator=(PCMAssetReader &&) noexcept = default;
 
 Result<PCMAssetReader, MediaImportError> PCMAssetReader::open(const QString &path)
 {
-    MediaFileReader::OpenError error;
     const ConverterStreamFormat pcm16k{ConverterStreamFormat::Sample::Int16, 16000, 1, false};
-    std::unique_ptr<MediaFileReader> file = MediaFileReader::open(path, pcm16k, &error);
+    auto file = MediaFileReader::open(path, pcm16k);
     if (!file) {
+        const MediaFileReader::OpenError &error = file.error();
         qCInfo(lcMediaReading) << "cannot read media:" << error.message;
         if (error.failure == MediaFileReader::OpenFailure::NoAudioStream)
             return MediaImportError::noAudioTrack();
         return MediaImportError::cannotRead();
     }
-    return PCMAssetReader(std::move(file));
+    return PCMAssetReader(std::move(file).value());
 }
 
 bool PCMAssetReader::hasVideo() const
@@ -42,12 +42,12 @@ Result<std::optional<QByteArray>, MediaImportError> PCMAssetReader::convertChunk
     if (m_conversionFinished)
         return std::optional<QByteArray>();
     QByteArray chunk(kChunkFrames * 2, Qt::Uninitialized);
-    QString reason;
-    const int frames = m_file->read(reinterpret_cast<std::uint8_t *>(chunk.data()), kChunkFrames, &reason);
-    if (frames < 0) {
+    const auto read = m_file->read(reinterpret_cast<std::uint8_t *>(chunk.data()), kChunkFrames);
+    if (!read) {
         m_conversionFinished = true;
-        return MediaImportError::decodeFailed(QStringLiteral("audio read: ") + reason);
+        return MediaImportError::decodeFailed(QStringLiteral("audio read: ") + read.error());
     }
+    const int frames = *read;
     if (frames == 0) {
         m_conversionFinished = true;
         return std::optional<QByteArray>();

@@ -45,11 +45,11 @@ AudioResult<std::unique_ptr<RecordingFileWriter>> RecordingFileWriter::open(cons
     writer->m_format = format;
     writer->m_path = path;
     if (codec == aacLcCodec) {
-        QString message;
-        writer->m_aac = AacFileWriter::open(path, converterFormat(format), int(bitRate), &message,
-                                            AacFileWriter::Layout::fragmented, syncWorker);
-        if (!writer->m_aac)
-            return AudioRecordingError::fileSystem(message);
+        auto aac = AacFileWriter::open(path, converterFormat(format), int(bitRate), AacFileWriter::Layout::fragmented,
+                                       syncWorker);
+        if (!aac)
+            return AudioRecordingError::fileSystem(aac.error());
+        writer->m_aac = std::move(aac).value();
     } else if (codec == linearPcmCodec) {
         auto linear = LinearPcmWavWriter::create(path, format);
         if (!linear)
@@ -67,9 +67,8 @@ AudioResult<std::unique_ptr<RecordingFileWriter>> RecordingFileWriter::open(cons
 AudioStatus RecordingFileWriter::writeNative(const std::uint8_t *const *planes, std::int64_t frames)
 {
     if (m_aac) {
-        QString message;
-        if (!m_aac->write(planes, int(frames), &message))
-            return AudioRecordingError::fileSystem(message);
+        if (auto written = m_aac->write(planes, int(frames)); !written)
+            return AudioRecordingError::fileSystem(written.error());
     } else if (m_linear) {
         return m_linear->write(planes, std::uint32_t(frames));
     }
@@ -114,18 +113,16 @@ void RecordingFileWriter::complete()
     m_rewriteWhole = false;
     // The finished file gets the one index every reader knows. Without room for the copy the
     // fragmented file stays: it plays all the same.
-    QString reason;
-    if (!FragmentedMp4::replaceWithWholeFile(m_path, &reason))
-        qCWarning(lcRecording) << "recording kept in fragments:" << reason;
+    if (const auto rewritten = FragmentedMp4::replaceWithWholeFile(m_path); !rewritten)
+        qCWarning(lcRecording) << "recording kept in fragments:" << rewritten.error();
 }
 
 AudioStatus RecordingFileWriter::closeStream(bool salvage, std::int64_t &frames)
 {
     AudioStatus error;
     if (m_aac) {
-        QString message;
-        if (!m_aac->finish(&message)) {
-            error = AudioRecordingError::fileSystem(message);
+        if (auto finished = m_aac->finish(); !finished) {
+            error = AudioRecordingError::fileSystem(finished.error());
         } else {
             if (m_aac->hadWriteError()) // finished with the fragments that reached the file
                 frames = std::min<std::int64_t>(frames, m_aac->writtenFrameCount());

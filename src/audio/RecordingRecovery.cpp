@@ -61,19 +61,21 @@ struct Measured
 
 std::optional<Measured> measure(const QString &path)
 {
-    // Opened once to learn the file's own layout, then read in it.
-    MediaFileReader::OpenError error;
-    std::unique_ptr<MediaFileReader> probe =
-        MediaFileReader::open(path, {ConverterStreamFormat::Sample::Float32, 16000, 1, false}, &error);
-    if (!probe || probe->sourceSampleRate() <= 0 || probe->sourceChannelCount() <= 0)
+    // Opened once to learn the file's own layout, then read in it. A file that cannot be read
+    // holds nothing to recover, whatever the reason.
+    int rate = 0;
+    int channels = 0;
+    {
+        const auto probe = MediaFileReader::open(path, {ConverterStreamFormat::Sample::Float32, 16000, 1, false});
+        if (!probe || (*probe)->sourceSampleRate() <= 0 || (*probe)->sourceChannelCount() <= 0)
+            return std::nullopt;
+        rate = (*probe)->sourceSampleRate();
+        channels = std::min((*probe)->sourceChannelCount(), 64);
+    }
+    auto opened = MediaFileReader::open(path, {ConverterStreamFormat::Sample::Float32, rate, channels, false});
+    if (!opened)
         return std::nullopt;
-    const int rate = probe->sourceSampleRate();
-    const int channels = std::min(probe->sourceChannelCount(), 64);
-    probe.reset();
-    std::unique_ptr<MediaFileReader> reader =
-        MediaFileReader::open(path, {ConverterStreamFormat::Sample::Float32, rate, channels, false}, &error);
-    if (!reader)
-        return std::nullopt;
+    const std::unique_ptr<MediaFileReader> reader = std::move(opened).value();
     const AudioFormat format{SampleFormat::Float32, double(rate), channels, true};
     WaveformAccumulator waveform(rate, kWaveformBlockMilliseconds);
     constexpr int kFrames = 4096;
@@ -82,10 +84,10 @@ std::optional<Measured> measure(const QString &path)
     measured.sampleRate = rate;
     measured.channelCount = channels;
     for (;;) {
-        QString reason;
-        const int read = reader->read(reinterpret_cast<std::uint8_t *>(buffer.data()), kFrames, &reason);
-        if (read < 0)
+        const auto next = reader->read(reinterpret_cast<std::uint8_t *>(buffer.data()), kFrames);
+        if (!next)
             return std::nullopt;
+        const int read = *next;
         if (read == 0)
             break;
         const std::uint8_t *planes[1] = {reinterpret_cast<const std::uint8_t *>(buffer.data())};
@@ -196,9 +198,8 @@ std::optional<RecoveredFile> finishPartial(const AudioRecordingLocation &audio, 
             return std::nullopt;
         }
         if (layout->fragmented) {
-            QString reason;
-            if (!FragmentedMp4::replaceWithWholeFile(partial, &reason)) {
-                qCWarning(lcRecording) << "could not finish the interrupted recording" << partial << reason;
+            if (const auto rewritten = FragmentedMp4::replaceWithWholeFile(partial); !rewritten) {
+                qCWarning(lcRecording) << "could not finish the interrupted recording" << partial << rewritten.error();
                 return std::nullopt; // tried again at the next start
             }
         }

@@ -161,14 +161,15 @@ LiveAudioExportStatus SessionAudioExporter::exportM4A(const TimelineAudioComposi
             return LiveAudioExportError::cancelled();
         if (piece.nominalDurationMilliseconds < 1 || !QFileInfo(piece.filePath).isFile())
             continue; // a missing piece stays silent
-        MediaFileReader::OpenError error;
-        auto reader = MediaFileReader::open(piece.filePath, probeFormat, &error);
-        if (!reader) {
+        auto opened = MediaFileReader::open(piece.filePath, probeFormat);
+        if (!opened) {
+            const MediaFileReader::OpenError &error = opened.error();
             if (error.failure == MediaFileReader::OpenFailure::NoAudioStream)
                 continue;
             qCWarning(lcAudioExport) << "cannot read" << error.message;
             return LiveAudioExportError::exportFailed(error.message);
         }
+        const std::unique_ptr<MediaFileReader> &reader = *opened;
         const std::optional<double> seconds = reader->durationSeconds();
         if (seconds && std::isfinite(*seconds) && std::trunc(*seconds * 1000.0) < 1)
             continue;
@@ -195,14 +196,14 @@ LiveAudioExportStatus SessionAudioExporter::exportM4A(const TimelineAudioComposi
 
     const QString temporaryPath = temporaryPathBeside(outputPath);
     const ConverterStreamFormat mixFormat{ConverterStreamFormat::Sample::Float32, sampleRate, channels, false};
-    QString message;
     const int bitRate = 64000 * channels;
-    std::unique_ptr<AacFileWriter> writer = AacFileWriter::open(temporaryPath, mixFormat, bitRate, &message);
-    if (!writer) {
-        qCWarning(lcAudioExport) << "cannot start the M4A file" << temporaryPath << message;
+    auto opened = AacFileWriter::open(temporaryPath, mixFormat, bitRate);
+    if (!opened) {
+        qCWarning(lcAudioExport) << "cannot start the M4A file" << temporaryPath << opened.error();
         QFile::remove(temporaryPath);
         return LiveAudioExportError::cannotCreateExporter();
     }
+    std::unique_ptr<AacFileWriter> writer = std::move(opened).value();
     auto abandon = [&](const LiveAudioExportError &error) -> LiveAudioExportStatus {
         writer->abandon();
         QFile::remove(temporaryPath);
@@ -229,16 +230,16 @@ LiveAudioExportStatus SessionAudioExporter::exportM4A(const TimelineAudioComposi
             auto reader = MediaFileReader::open(piece.path, mixFormat);
             if (!reader)
                 continue; // gone since it was looked at: silence
-            playing.push_back({std::move(reader), piece.startFrame, piece.endFrame});
+            playing.push_back({std::move(reader).value(), piece.startFrame, piece.endFrame});
         }
         for (PlayingPiece &piece : playing) {
             std::int64_t from = std::max(blockStart, piece.nextFrame);
             const std::int64_t to = std::min(blockEnd, piece.endFrame);
             while (from < to) {
-                QString reason;
-                const int got = piece.reader->read(reinterpret_cast<std::uint8_t *>(scratch.data()), int(to - from), &reason);
-                if (got < 0)
-                    return abandon(LiveAudioExportError::exportFailed(reason));
+                const auto read = piece.reader->read(reinterpret_cast<std::uint8_t *>(scratch.data()), int(to - from));
+                if (!read)
+                    return abandon(LiveAudioExportError::exportFailed(read.error()));
+                const int got = *read;
                 if (got == 0) {
                     piece.endFrame = from; // shorter than its slot: the rest stays silent
                     break;
@@ -256,8 +257,8 @@ LiveAudioExportStatus SessionAudioExporter::exportM4A(const TimelineAudioComposi
         for (std::size_t i = 0, n = std::size_t(frames) * std::size_t(channels); i < n; ++i)
             mix[i] = std::clamp(mix[i], -1.0f, 1.0f);
         const std::uint8_t *planes[1] = {reinterpret_cast<const std::uint8_t *>(mix.data())};
-        if (!writer->write(planes, frames, &message))
-            return abandon(LiveAudioExportError::exportFailed(message));
+        if (auto written = writer->write(planes, frames); !written)
+            return abandon(LiveAudioExportError::exportFailed(written.error()));
         // Reported in steps of a percent (and at the end), not per block.
         const double fraction = double(blockEnd) / double(totalFrames);
         if (progress && (fraction >= reportedFraction + 0.01 || blockEnd == totalFrames)) {
@@ -265,8 +266,8 @@ LiveAudioExportStatus SessionAudioExporter::exportM4A(const TimelineAudioComposi
             progress(fraction);
         }
     }
-    if (!writer->finish(&message))
-        return abandon(LiveAudioExportError::exportFailed(message));
+    if (auto finished = writer->finish(); !finished)
+        return abandon(LiveAudioExportError::exportFailed(finished.error()));
     writer.reset();
 
     // Only a complete file takes the target's place.

@@ -78,7 +78,7 @@ auto CreditCompletionJournal::serialised(Operation operation)
     return result;
 }
 
-std::optional<SystemError> CreditCompletionJournal::setAsideLocked(const QString &reason)
+Result<void, SystemError> CreditCompletionJournal::setAsideLocked(const QString &reason)
 {
     const QFileInfo info(m_path);
     const QString stamp = m_clock.now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -101,7 +101,7 @@ std::optional<SystemError> CreditCompletionJournal::setAsideLocked(const QString
     const QString error = writeFileAtomically(m_path, "[]");
     if (!error.isEmpty())
         qCWarning(lcBackend).noquote() << "could not start a new settlement journal:" << error;
-    return std::nullopt;
+    return {};
 }
 
 CreditResult<QList<PendingCreditCompletion>> CreditCompletionJournal::loadLocked()
@@ -135,8 +135,8 @@ CreditResult<QList<PendingCreditCompletion>> CreditCompletionJournal::loadLocked
     }
     if (problem.isEmpty())
         return entries;
-    if (auto failure = setAsideLocked(problem))
-        return *failure;
+    if (auto setAside = setAsideLocked(problem); !setAside)
+        return setAside.error();
     return QList<PendingCreditCompletion>();
 }
 

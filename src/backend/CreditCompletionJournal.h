@@ -2,6 +2,7 @@
 
 #include "CreditServiceError.h"
 #include "model/Clock.h"
+#include "model/Result.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -95,7 +96,7 @@ private:
     // Called with m_mutex held.
     CreditResult<QList<PendingCreditCompletion>> loadLocked();
     CreditResult<std::monostate> writeLocked(const QList<PendingCreditCompletion> &entries);
-    std::optional<SystemError> setAsideLocked(const QString &reason);
+    Result<void, SystemError> setAsideLocked(const QString &reason);
 
     const QString m_path;
     const Clock &m_clock;

@@ -41,10 +41,10 @@ LingleTokenResult tokenOutcome(const SecretResult &result)
     return {{}, failure(result)};
 }
 
-std::optional<LingleCredentialError> saveOutcome(const SecretResult &result)
+Result<void, LingleCredentialError> saveOutcome(const SecretResult &result)
 {
     if (result.ok())
-        return std::nullopt;
+        return {};
     return failure(result);
 }
 
@@ -55,7 +55,7 @@ LingleTokenResult LingleCredentialStore::readToken() const
     return tokenOutcome(m_secrets.read(service, item));
 }
 
-std::optional<LingleCredentialError> LingleCredentialStore::saveToken(const QString &token) const
+Result<void, LingleCredentialError> LingleCredentialStore::saveToken(const QString &token) const
 {
     return saveOutcome(token.isEmpty() ? m_secrets.remove(service, item)
                                        : m_secrets.write(service, item, token.toUtf8()));
@@ -68,7 +68,7 @@ void LingleCredentialStore::readToken(QObject *context, std::function<void(const
 }
 
 void LingleCredentialStore::saveToken(const QString &token, QObject *context,
-                                      std::function<void(const std::optional<LingleCredentialError> &)> done) const
+                                      std::function<void(const Result<void, LingleCredentialError> &)> done) const
 {
     auto answer = [done = std::move(done)](const SecretResult &result) { done(saveOutcome(result)); };
     if (token.isEmpty())

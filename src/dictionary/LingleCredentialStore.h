@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include "platform/SecretStore.h"
 
 #include <QString>
@@ -44,11 +46,11 @@ public:
     // An absent token reads as the empty text; bytes that are not UTF-8 too.
     LingleTokenResult readToken() const;
     // Stores the token as given (no trimming); the empty text removes it.
-    std::optional<LingleCredentialError> saveToken(const QString &token) const;
+    Result<void, LingleCredentialError> saveToken(const QString &token) const;
 
     void readToken(QObject *context, std::function<void(const LingleTokenResult &)> done) const;
     void saveToken(const QString &token, QObject *context,
-                   std::function<void(const std::optional<LingleCredentialError> &)> done) const;
+                   std::function<void(const Result<void, LingleCredentialError> &)> done) const;
 
 private:
     SecretStore &m_secrets;

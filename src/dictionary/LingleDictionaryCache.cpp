@@ -286,7 +286,7 @@ public:
         return {loaded, std::nullopt};
     }
 
-    std::optional<LingleDictionaryCacheError> clear()
+    Result<void, LingleDictionaryCacheError> clear()
     {
         // Whatever a refresh under way has fetched belongs to the cache being removed.
         ++m_generation;
@@ -295,7 +295,7 @@ public:
             return LingleDictionaryCacheError::fileFailed(
                 QStringLiteral("リングル辞書の端末内キャッシュを削除できませんでした: ") + m_directory);
         m_manifest = Manifest{};
-        return std::nullopt;
+        return {};
     }
 
 private:
@@ -454,11 +454,11 @@ void LingleDictionaryCache::loadWords(const QStringList &accountIDs, QObject *co
 }
 
 void LingleDictionaryCache::clear(QObject *context,
-                                  std::function<void(const std::optional<LingleDictionaryCacheError> &)> done)
+                                  std::function<void(const Result<void, LingleDictionaryCacheError> &)> done)
 {
     auto delivery = ResultDelivery::to(context);
     QMetaObject::invokeMethod(m_worker, [worker = m_worker, delivery, done] {
-        delivery->post([done, error = worker->clear()] { done(error); });
+        delivery->post([done, cleared = worker->clear()] { done(cleared); });
     }, Qt::QueuedConnection);
 }
 

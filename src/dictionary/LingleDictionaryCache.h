@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include "dictionary/LingleDictionaryCacheError.h"
 #include "dictionary/LingleDictionaryWord.h"
 #include "model/Clock.h"
@@ -63,7 +65,7 @@ public:
     void loadWords(const QStringList &accountIDs, QObject *context,
                    std::function<void(const LingleDictionaryResult<LoadedWords> &)> done);
     // Deletes the cache folder and empties the manifest; a refresh under way is superseded.
-    void clear(QObject *context, std::function<void(const std::optional<LingleDictionaryCacheError> &)> done);
+    void clear(QObject *context, std::function<void(const Result<void, LingleDictionaryCacheError> &)> done);
 
     // The selection of accounts whose words recognition uses, in the user's settings as a list
     // sorted by code point. Any thread that may use QSettings.

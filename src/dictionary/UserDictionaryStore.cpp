@@ -128,8 +128,8 @@ UserDictionaryStoreResult UserDictionaryStore::addWord(const QString &written, c
     word.createdAt = word.updatedAt = m_clock.now();
     m_document.words.append(word);
     enqueueUpsertMutation(word);
-    if (const auto error = touchAndSave())
-        return failure(*error);
+    if (const auto saved = touchAndSave(); !saved)
+        return failure(saved.error());
     return result();
 }
 
@@ -151,8 +151,8 @@ UserDictionaryStoreResult UserDictionaryStore::updateWord(const QUuid &id, const
     word.spoken = valid.spoken;
     word.updatedAt = m_clock.now();
     enqueueUpsertMutation(word);
-    if (const auto error = touchAndSave())
-        return failure(*error);
+    if (const auto saved = touchAndSave(); !saved)
+        return failure(saved.error());
     return result();
 }
 
@@ -167,8 +167,8 @@ UserDictionaryStoreResult UserDictionaryStore::setWordEnabled(const QUuid &id, b
     word.isEnabled = isEnabled;
     word.updatedAt = m_clock.now();
     enqueueUpsertMutation(word);
-    if (const auto error = touchAndSave())
-        return failure(*error);
+    if (const auto saved = touchAndSave(); !saved)
+        return failure(saved.error());
     return result();
 }
 
@@ -182,8 +182,8 @@ UserDictionaryStoreResult UserDictionaryStore::deleteWord(const QUuid &id)
     word.isEnabled = false;
     word.updatedAt = m_clock.now();
     enqueueDeleteMutation(id);
-    if (const auto error = touchAndSave())
-        return failure(*error);
+    if (const auto saved = touchAndSave(); !saved)
+        return failure(saved.error());
     return result();
 }
 
@@ -228,11 +228,11 @@ UserDictionaryStoreResult UserDictionaryStore::switchAccount(const QString &acco
     m_document.revision += 1;
     m_document.updatedAt = now;
     m_document.schemaVersion = 2;
-    if (const auto error = save(m_document, m_filePath))
-        return failure(*error);
+    if (const auto saved = save(m_document, m_filePath); !saved)
+        return failure(saved.error());
     // The signed-out words now live in the account; their queued mutations go with the old file.
-    if (const auto error = save(freshDocument(), m_signedOutFilePath))
-        return failure(*error);
+    if (const auto saved = save(freshDocument(), m_signedOutFilePath); !saved)
+        return failure(saved.error());
     return result();
 }
 
@@ -246,7 +246,7 @@ UserDictionarySnapshot UserDictionaryStore::reload()
     return snapshot();
 }
 
-std::optional<UserDictionaryError> UserDictionaryStore::deleteAccountFile(const QString &accountID)
+Result<void, UserDictionaryError> UserDictionaryStore::deleteAccountFile(const QString &accountID)
 {
     const QString path = accountFilePath(accountID);
     if (QFileInfo::exists(path)) {
@@ -257,7 +257,7 @@ std::optional<UserDictionaryError> UserDictionaryStore::deleteAccountFile(const 
     }
     if (m_accountUserID && *m_accountUserID == accountID)
         reload();
-    return std::nullopt;
+    return {};
 }
 
 // --- Synchronisation ---------------------------------------------------------------------------
@@ -270,8 +270,8 @@ UserDictionaryStoreResult UserDictionaryStore::acknowledgeMutations(qint64 accep
         return result();
     queue.removeIf(accepted);
     m_document.schemaVersion = 2;
-    if (const auto error = save(m_document, m_filePath))
-        return failure(*error);
+    if (const auto saved = save(m_document, m_filePath); !saved)
+        return failure(saved.error());
     return result();
 }
 
@@ -323,8 +323,8 @@ UserDictionaryStoreResult UserDictionaryStore::applyServerChanges(const QList<Us
         m_document.updatedAt = m_clock.now();
     }
     m_document.schemaVersion = 2;
-    if (const auto error = save(m_document, m_filePath))
-        return failure(*error);
+    if (const auto saved = save(m_document, m_filePath); !saved)
+        return failure(saved.error());
     return result();
 }
 
@@ -374,17 +374,17 @@ UserDictionaryStore::Document UserDictionaryStore::readFile(const QString &path)
     return freshDocument();
 }
 
-std::optional<UserDictionaryError> UserDictionaryStore::save(const Document &document, const QString &path)
+Result<void, UserDictionaryError> UserDictionaryStore::save(const Document &document, const QString &path)
 {
     if (!m_unwritablePath.isEmpty() && path == m_unwritablePath)
         return UserDictionaryError::fileFailed(*m_readFailure);
     const QString error = writeFileAtomically(path, encodeDocument(document));
     if (!error.isEmpty())
         return UserDictionaryError::fileFailed(QStringLiteral("単語辞書を保存できません: ") + error);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<UserDictionaryError> UserDictionaryStore::touchAndSave()
+Result<void, UserDictionaryError> UserDictionaryStore::touchAndSave()
 {
     m_document.revision += 1;
     m_document.updatedAt = m_clock.now();

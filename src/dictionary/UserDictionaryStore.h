@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include "dictionary/LingleDictionaryWord.h"
 #include "dictionary/UserDictionaryError.h"
 #include "dictionary/UserDictionaryWord.h"
@@ -77,7 +79,7 @@ public:
     UserDictionarySnapshot reload();
     // Removes an account's file (the identifier as given); back to the signed-out file when it
     // was the one in use.
-    std::optional<UserDictionaryError> deleteAccountFile(const QString &accountID);
+    Result<void, UserDictionaryError> deleteAccountFile(const QString &accountID);
 
     // Drops the queued mutations up to and including the backend's accepted sequence.
     UserDictionaryStoreResult acknowledgeMutations(qint64 acceptedThroughSequence);
@@ -119,8 +121,8 @@ private:
     void removeInterruptedWrites() const;
     Document freshDocument() const;
     Document readFile(const QString &path);
-    std::optional<UserDictionaryError> save(const Document &document, const QString &path);
-    std::optional<UserDictionaryError> touchAndSave();
+    Result<void, UserDictionaryError> save(const Document &document, const QString &path);
+    Result<void, UserDictionaryError> touchAndSave();
     void enqueueUpsertMutation(const UserDictionaryWord &word);
     void enqueueDeleteMutation(const QUuid &id);
     bool containsDuplicate(const Document &document, const QString &written, const QString &spoken,

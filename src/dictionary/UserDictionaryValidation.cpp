@@ -48,10 +48,12 @@ std::optional<QString> UserDictionaryStore::normalizeReading(const QString &text
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    const JapaneseTokenizer *tokenizer = JapaneseTokenizer::shared();
+    // Without a dictionary there is no reading to suggest; why is the word boundaries' concern.
+    const auto shared = JapaneseTokenizer::shared();
     const icu::Transliterator *transliterator = toKatakana();
-    if (!tokenizer || !transliterator)
+    if (!shared || !transliterator)
         return std::nullopt;
+    const JapaneseTokenizer *tokenizer = *shared;
 
     // Each word's reading from the dictionary, or the word itself where the dictionary has none.
     QStringList pieces;

@@ -66,12 +66,12 @@ public:
             stop(timer);
     }
 
-    std::optional<QString> saveNow(const VoxlaneSession &session)
+    Result<void, QString> saveNow(const VoxlaneSession &session)
     {
         flush(session.id);
         if (const SessionStoreStatus saved = m_store.save(session); !saved)
             return saved.error().errorDescription();
-        return std::nullopt;
+        return {};
     }
 
     void cancel()
@@ -195,11 +195,11 @@ void LiveSessionSaveCoordinator::saveNow(const VoxlaneSession &session, QObject 
     QMetaObject::invokeMethod(
         m_worker,
         [worker = m_worker, session, context = QPointer<QObject>(context), done = std::move(done)] {
-            const std::optional<QString> failure = worker->saveNow(session);
+            const Result<void, QString> saved = worker->saveNow(session);
             if (!context || !done)
                 return;
             QMetaObject::invokeMethod(
-                context.data(), [done, failure] { done(failure); }, Qt::QueuedConnection);
+                context.data(), [done, saved] { done(saved); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }

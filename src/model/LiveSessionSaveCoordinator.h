@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "Result.h"
 #include "VoxlaneSession.h"
 
 #include <QString>
@@ -62,9 +63,9 @@ public:
     void cancel();
 
     // Drops the session's waiting state and saves this one at once, in turn with the other saves;
-    // returns at once. `done` gets the failure's text (none after a successful save) on the thread
-    // of `context`, and is dropped when `context` is gone by then.
-    using SaveDone = std::function<void(const std::optional<QString> &failure)>;
+    // returns at once. `done` gets the outcome (the failure's text when the save failed) on the
+    // thread of `context`, and is dropped when `context` is gone by then.
+    using SaveDone = std::function<void(const Result<void, QString> &saved)>;
     void saveNow(const VoxlaneSession &session, QObject *context, SaveDone done);
 
 private:

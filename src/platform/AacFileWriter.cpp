@@ -70,19 +70,17 @@ void AacFileWriter::release()
     av_packet_free(&m_packet);
 }
 
-std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const ConverterStreamFormat &input, int bitRate,
-                                                   QString *error, Layout layout, FileSyncWorker *syncWorker)
+Result<std::unique_ptr<AacFileWriter>, QString> AacFileWriter::open(const QString &path, const ConverterStreamFormat &input,
+                                                                    int bitRate, Layout layout, FileSyncWorker *syncWorker)
 {
     // FFmpeg's own notes (encoder statistics) are not ours to print; its errors come back to us.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     std::unique_ptr<AacFileWriter> writer(new AacFileWriter);
-    auto fail = [&](const QString &message) {
-        if (error)
-            *error = message;
+    auto fail = [&](QString message) {
         writer->release();
         writer->m_done = true;
-        return nullptr;
+        return Result<std::unique_ptr<AacFileWriter>, QString>(std::move(message));
     };
     const AVCodec *codec = avcodec_find_encoder_by_name("aac");
     if (!codec)
@@ -184,15 +182,14 @@ std::unique_ptr<AacFileWriter> AacFileWriter::open(const QString &path, const Co
     return writer;
 }
 
-bool AacFileWriter::write(const std::uint8_t *const *planes, int frames, QString *error)
+Result<void, QString> AacFileWriter::write(const std::uint8_t *const *planes, int frames)
 {
-    if (m_writeFailed) {
-        if (error)
-            *error = QStringLiteral("write: an earlier write failed");
-        return false;
-    }
-    if (m_done || frames <= 0)
-        return !m_done || frames <= 0;
+    if (m_writeFailed)
+        return QStringLiteral("write: an earlier write failed");
+    if (frames <= 0)
+        return {};
+    if (m_done)
+        return QStringLiteral("write: the file is closed");
     const int capacity = m_converter->maximumOutputFrames(frames) + 32;
     std::array<std::uint8_t *, 64> out{};
     for (std::size_t ch = 0; ch < m_scratch.size(); ++ch) {
@@ -201,11 +198,8 @@ bool AacFileWriter::write(const std::uint8_t *const *planes, int frames, QString
         out[ch] = reinterpret_cast<std::uint8_t *>(m_scratch[ch].data());
     }
     const int converted = m_converter->convert(planes, frames, out.data(), capacity);
-    if (converted < 0) {
-        if (error)
-            *error = ffmpegErrorText("sample conversion", converted);
-        return false;
-    }
+    if (converted < 0)
+        return ffmpegErrorText("sample conversion", converted);
     const int frameSize = m_frame->nb_samples;
     int offset = 0;
     while (offset < converted) {
@@ -214,21 +208,20 @@ bool AacFileWriter::write(const std::uint8_t *const *planes, int frames, QString
             std::memcpy(m_pending[ch].data() + m_pendingFrames, m_scratch[ch].data() + offset, std::size_t(take) * sizeof(float));
         m_pendingFrames += take;
         offset += take;
-        if (m_pendingFrames == frameSize && !encodeFrame(false, error))
-            return false;
+        if (m_pendingFrames == frameSize) {
+            if (auto encoded = encodeFrame(false); !encoded)
+                return encoded;
+        }
     }
-    return true;
+    return {};
 }
 
-bool AacFileWriter::encodeFrame(bool final, QString *error)
+Result<void, QString> AacFileWriter::encodeFrame(bool final)
 {
     const int frameSize = m_frame->nb_samples;
     int status = av_frame_make_writable(m_frame);
-    if (status < 0) {
-        if (error)
-            *error = ffmpegErrorText("AAC frame", status);
-        return false;
-    }
+    if (status < 0)
+        return ffmpegErrorText("AAC frame", status);
     for (std::size_t ch = 0; ch < m_pending.size(); ++ch) {
         auto *dst = reinterpret_cast<float *>(m_frame->extended_data[ch]);
         std::memcpy(dst, m_pending[ch].data(), std::size_t(m_pendingFrames) * sizeof(float));
@@ -244,42 +237,36 @@ bool AacFileWriter::encodeFrame(bool final, QString *error)
     m_pendingFrames = 0;
     status = avcodec_send_frame(m_codec, m_frame);
     m_frame->nb_samples = savedSize;
-    if (status < 0) {
-        if (error)
-            *error = ffmpegErrorText("AAC encoding", status);
-        return false;
-    }
-    return drain(error);
+    if (status < 0)
+        return ffmpegErrorText("AAC encoding", status);
+    return drain();
 }
 
-bool AacFileWriter::drain(QString *error)
+Result<void, QString> AacFileWriter::drain()
 {
     for (;;) {
         int status = avcodec_receive_packet(m_codec, m_packet);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
-            return true;
-        if (status < 0) {
-            if (error)
-                *error = ffmpegErrorText("AAC encoding", status);
-            return false;
-        }
+            return {};
+        if (status < 0)
+            return ffmpegErrorText("AAC encoding", status);
         // In input frames; the packets' times count the encoder's delay at the start too.
         const std::int64_t packetEnd = m_packet->pts + m_packet->duration - m_codec->initial_padding;
-        if (!m_fragmented && !writeThrough(m_packet, error)) {
-            av_packet_unref(m_packet);
-            m_writeFailed = true;
-            return false;
+        if (!m_fragmented) {
+            if (auto written = writeThrough(m_packet); !written) {
+                av_packet_unref(m_packet);
+                m_writeFailed = true;
+                return written;
+            }
         }
         m_packet->stream_index = 0;
         av_packet_rescale_ts(m_packet, m_codec->time_base, m_format->streams[0]->time_base);
         status = av_write_frame(m_format, m_packet);
         av_packet_unref(m_packet);
         if (status < 0 || m_format->pb->error < 0) {
-            if (error)
-                *error = ffmpegErrorText("write", status < 0 ? status : m_format->pb->error);
             m_writeFailed = true;
             cutToWholeFragments();
-            return false;
+            return ffmpegErrorText("write", status < 0 ? status : m_format->pb->error);
         }
         const std::int64_t covered = std::clamp<std::int64_t>(packetEnd, 0, m_nextPts);
         if (!m_fragmented) {
@@ -287,14 +274,16 @@ bool AacFileWriter::drain(QString *error)
             continue;
         }
         m_bufferedFrames = covered;
-        if (m_bufferedFrames - m_writtenFrames >= m_fragmentFrames && !writeFragment(error))
-            return false;
+        if (m_bufferedFrames - m_writtenFrames >= m_fragmentFrames) {
+            if (auto written = writeFragment(); !written)
+                return written;
+        }
     }
 }
 
 // Hands the packets the muxer holds to the file as one fragment and pushes it out of FFmpeg's
 // buffer, so that the file on disk ends with a whole fragment.
-bool AacFileWriter::writeFragment(QString *error)
+Result<void, QString> AacFileWriter::writeFragment()
 {
     int status = av_write_frame(m_format, nullptr);
     if (status >= 0) {
@@ -302,11 +291,9 @@ bool AacFileWriter::writeFragment(QString *error)
         status = m_format->pb->error;
     }
     if (status < 0) {
-        if (error)
-            *error = ffmpegErrorText("write", status);
         m_writeFailed = true;
         cutToWholeFragments();
-        return false;
+        return ffmpegErrorText("write", status);
     }
     // In the file, a fragment outlives a crash or a kill of the program: at most the quarter second
     // since the last one is lost then. A power cut keeps what the disk has been made to hold, asked
@@ -314,35 +301,32 @@ bool AacFileWriter::writeFragment(QString *error)
     // each recording.
     m_wholeFragmentBytes = avio_tell(m_format->pb);
     m_writtenFrames = m_bufferedFrames;
-    if (syncFailed(error))
-        return false;
+    if (auto synced = checkSync(); !synced)
+        return synced;
     if (m_writtenFrames - m_syncedFrames >= m_syncFrames) {
         if (m_syncWorker) {
             // Off this thread: the next fragments reach the file while the disk catches up.
             m_syncWorker->request(m_syncFile);
         } else if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
-            if (error)
-                *error = systemErrorText("fdatasync", errno);
+            const int code = errno;
             m_writeFailed = true;
             cutToWholeFragments();
-            return false;
+            return systemErrorText("fdatasync", code);
         }
         m_syncedFrames = m_writtenFrames;
     }
-    return true;
+    return {};
 }
 
 // A sync the worker ran for this file failed: that is a write error of the file.
-bool AacFileWriter::syncFailed(QString *error)
+Result<void, QString> AacFileWriter::checkSync()
 {
     const int code = m_syncFile ? FileSyncWorker::failure(*m_syncFile) : 0;
     if (code == 0)
-        return false;
-    if (error)
-        *error = systemErrorText("fdatasync", code);
+        return {};
     m_writeFailed = true;
     cutToWholeFragments();
-    return true;
+    return systemErrorText("fdatasync", code);
 }
 
 // After a write error a fragmented file ends with its last whole fragment.
@@ -356,38 +340,42 @@ void AacFileWriter::cutToWholeFragments()
 // The muxer writes a packet's bytes unchanged at the current end of its output; writing them
 // there first finds out whether they fit before the muxer takes the packet into its index. What
 // does not fit is cut off again, so the file ends with the last whole packet.
-bool AacFileWriter::writeThrough(const AVPacket *packet, QString *error)
+Result<void, QString> AacFileWriter::writeThrough(const AVPacket *packet)
 {
     const off_t offset = off_t(avio_tell(m_format->pb));
     if (const int code = writeFully(m_fd, packet->data, std::size_t(packet->size), offset)) {
         if (::ftruncate(m_fd, offset) != 0) {
             // The cut failed too: the muxer's own writes will end where its index does.
         }
-        if (error)
-            *error = systemErrorText("write", code);
-        return false;
+        return systemErrorText("write", code);
     }
-    return true;
+    return {};
 }
 
-bool AacFileWriter::finish(QString *error)
+Result<void, QString> AacFileWriter::finish()
 {
     if (m_done)
-        return true;
+        return {};
     // After a write error nothing more is encoded.
     bool ok = true;
+    QString error;
+    const auto keep = [&](Result<void, QString> step) {
+        ok = step.ok();
+        if (!ok)
+            error = std::move(step).error();
+    };
+    // A failed sync is a write error: it sets m_writeFailed, which the rest of this reads.
     if (!m_writeFailed)
-        syncFailed(nullptr);
+        static_cast<void>(checkSync());
     if (m_pendingFrames > 0 && !m_writeFailed)
-        ok = encodeFrame(true, error);
+        keep(encodeFrame(true));
     if (ok && !m_writeFailed) {
         const int status = avcodec_send_frame(m_codec, nullptr);
         if (status < 0) {
             ok = false;
-            if (error)
-                *error = ffmpegErrorText("AAC encoding", status);
+            error = ffmpegErrorText("AAC encoding", status);
         } else {
-            ok = drain(error);
+            keep(drain());
         }
     }
     if (m_fragmented) {
@@ -415,16 +403,14 @@ bool AacFileWriter::finish(QString *error)
             const int status = av_write_trailer(m_format);
             if (status < 0) {
                 ok = false;
-                if (error)
-                    *error = ffmpegErrorText("MP4 index", status);
+                error = ffmpegErrorText("MP4 index", status);
             }
         }
         if (ok && m_format->pb) {
             avio_flush(m_format->pb);
             if (m_format->pb->error < 0) {
                 ok = false;
-                if (error)
-                    *error = ffmpegErrorText("write", m_format->pb->error);
+                error = ffmpegErrorText("write", m_format->pb->error);
             }
         }
     }
@@ -432,13 +418,14 @@ bool AacFileWriter::finish(QString *error)
         const int status = avio_closep(&m_format->pb);
         if (status < 0) {
             ok = false;
-            if (error)
-                *error = ffmpegErrorText("close", status);
+            error = ffmpegErrorText("close", status);
         }
     }
     release();
     m_done = true;
-    return ok;
+    if (!ok)
+        return error;
+    return {};
 }
 
 void AacFileWriter::abandon()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Result.h"
 #include "platform/SampleRateConverter.h"
 
 #include <QString>
@@ -40,20 +41,20 @@ public:
 
     ~AacFileWriter(); // abandons an unfinished file
 
-    // Opens the file for writing (replacing one that is there) with the given bit rate. Null with
-    // the reason in *error when the encoder or the file cannot be opened.
+    // Opens the file for writing (replacing one that is there) with the given bit rate; the reason
+    // when the encoder or the file cannot be opened.
     // `syncWorker` (fragmented files; it outlives the writer) makes the file durable off this thread.
-    static std::unique_ptr<AacFileWriter> open(const QString &path, const ConverterStreamFormat &input, int bitRate,
-                                               QString *error, Layout layout = Layout::whole,
-                                               FileSyncWorker *syncWorker = nullptr);
+    static Result<std::unique_ptr<AacFileWriter>, QString> open(const QString &path, const ConverterStreamFormat &input,
+                                                                int bitRate, Layout layout = Layout::whole,
+                                                                FileSyncWorker *syncWorker = nullptr);
 
-    // Appends frames (one pointer per plane of the input layout). False with *error on failure;
-    // after a write error every later call fails.
-    bool write(const std::uint8_t *const *planes, int frames, QString *error);
+    // Appends frames (one pointer per plane of the input layout); the reason on failure. After a
+    // write error, and after the file was finished or abandoned, every later call fails.
+    Result<void, QString> write(const std::uint8_t *const *planes, int frames);
     // Encodes what is left, writes the index (whole) or the last fragment and closes the file.
     // After a write error nothing more is encoded: a fragmented file keeps its whole fragments; a
     // whole file fails.
-    bool finish(QString *error);
+    Result<void, QString> finish();
     // Closes the file as it is, without finishing it.
     void abandon();
 
@@ -64,11 +65,11 @@ public:
 
 private:
     AacFileWriter() = default;
-    bool encodeFrame(bool final, QString *error);
-    bool drain(QString *error);
-    bool writeThrough(const AVPacket *packet, QString *error);
-    bool writeFragment(QString *error);
-    bool syncFailed(QString *error);
+    Result<void, QString> encodeFrame(bool final);
+    Result<void, QString> drain();
+    Result<void, QString> writeThrough(const AVPacket *packet);
+    Result<void, QString> writeFragment();
+    Result<void, QString> checkSync();
     void cutToWholeFragments();
     void release();
 

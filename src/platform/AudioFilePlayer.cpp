@@ -43,14 +43,10 @@ AudioFilePlayer::~AudioFilePlayer()
     av_packet_free(&m_packet);
 }
 
-std::unique_ptr<AudioFilePlayer> AudioFilePlayer::open(const QString &path, QString *error, const QString &targetNodeName)
+Result<std::unique_ptr<AudioFilePlayer>, QString> AudioFilePlayer::open(const QString &path, const QString &targetNodeName)
 {
     std::unique_ptr<AudioFilePlayer> player(new AudioFilePlayer);
-    auto fail = [&](const QString &message) {
-        if (error)
-            *error = message;
-        return nullptr;
-    };
+    auto fail = [](QString message) { return Result<std::unique_ptr<AudioFilePlayer>, QString>(std::move(message)); };
     player->m_path = path;
     const QByteArray encoded = QFile::encodeName(path);
     if (avformat_open_input(&player->m_format, encoded.constData(), nullptr, nullptr) < 0)
@@ -76,10 +72,10 @@ std::unique_ptr<AudioFilePlayer> AudioFilePlayer::open(const QString &path, QStr
         player->m_durationSeconds = double(player->m_format->duration) / AV_TIME_BASE;
     player->m_frame = av_frame_alloc();
     player->m_packet = av_packet_alloc();
-    QString outputError;
-    player->m_output = PipeWirePlayer::create(player->m_sampleRate, player->m_channelCount, &outputError, targetNodeName);
-    if (!player->m_output)
-        return fail(outputError);
+    auto output = PipeWirePlayer::create(player->m_sampleRate, player->m_channelCount, targetNodeName);
+    if (!output)
+        return fail(output.error());
+    player->m_output = std::move(output).value();
     return player;
 }
 
@@ -93,8 +89,10 @@ void AudioFilePlayer::setCurrentTime(double seconds)
     const bool wasPlaying = isPlaying();
     stop();
     m_startSeconds = std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, std::max(m_durationSeconds, 0.0));
+    // A restart that fails leaves the player stopped, which isPlaying() shows; there is no caller
+    // here to hand the reason to.
     if (wasPlaying)
-        play(nullptr);
+        static_cast<void>(play());
 }
 
 double AudioFilePlayer::currentTime() const
@@ -125,49 +123,38 @@ void AudioFilePlayer::stop()
         m_startSeconds = std::min(position, m_durationSeconds);
 }
 
-bool AudioFilePlayer::seekDecoder(double seconds, QString *error)
+Result<void, QString> AudioFilePlayer::seekDecoder(double seconds)
 {
     AVStream *stream = m_format->streams[m_streamIndex];
     const std::int64_t target = std::int64_t(seconds / av_q2d(stream->time_base));
     if (av_seek_frame(m_format, m_streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0
-        && av_seek_frame(m_format, m_streamIndex, 0, AVSEEK_FLAG_BACKWARD) < 0) {
-        if (error)
-            *error = QStringLiteral("%1: cannot seek").arg(m_path);
-        return false;
-    }
+        && av_seek_frame(m_format, m_streamIndex, 0, AVSEEK_FLAG_BACKWARD) < 0)
+        return QStringLiteral("%1: cannot seek").arg(m_path);
     avcodec_flush_buffers(m_codec);
     m_skipFrames = -1; // set from the first decoded frame's time
     m_fifo.clear();
     m_decoderAtEnd = false;
     m_inputEnded = false;
-    return true;
+    return {};
 }
 
-bool AudioFilePlayer::play(QString *error)
+Result<void, QString> AudioFilePlayer::play()
 {
-    if (!m_output)
-        return false;
     m_output->stop();
-    if (!seekDecoder(m_startSeconds, error))
-        return false;
+    if (auto sought = seekDecoder(m_startSeconds); !sought)
+        return sought;
     m_playingRate = m_rate;
     m_stretcher = std::make_unique<TimeStretcher>(m_sampleRate, m_channelCount, m_playingRate);
     const ConverterStreamFormat out{ConverterStreamFormat::Sample::Float32, m_sampleRate, m_channelCount, false};
     bool planar = false;
     const auto sample = sampleOf(m_codec->sample_fmt, planar);
-    if (!sample) {
-        if (error)
-            *error = QStringLiteral("%1: unsupported sample format").arg(m_path);
-        return false;
-    }
+    if (!sample)
+        return QStringLiteral("%1: unsupported sample format").arg(m_path);
     const ConverterStreamFormat in{*sample, m_sampleRate, m_codec->ch_layout.nb_channels, planar && m_codec->ch_layout.nb_channels > 1};
     m_converter = SampleRateConverter::create(in, out);
-    if (!m_converter) {
-        if (error)
-            *error = QStringLiteral("%1: no converter").arg(m_path);
-        return false;
-    }
-    return m_output->start([this](float *out, int frames) { return pull(out, frames); }, error);
+    if (!m_converter)
+        return QStringLiteral("%1: no converter").arg(m_path);
+    return m_output->start([this](float *out, int frames) { return pull(out, frames); });
 }
 
 bool AudioFilePlayer::decodeMore()

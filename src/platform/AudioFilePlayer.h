@@ -30,9 +30,8 @@ public:
     AudioFilePlayer(const AudioFilePlayer &) = delete;
     AudioFilePlayer &operator=(const AudioFilePlayer &) = delete;
 
-    // Opens the file and reads its duration. Null with the reason in *error when it cannot be
-    // read or has no audio.
-    static std::unique_ptr<AudioFilePlayer> open(const QString &path, QString *error, const QString &targetNodeName = {});
+    // Opens the file and reads its duration; the reason when it cannot be read or has no audio.
+    static Result<std::unique_ptr<AudioFilePlayer>, QString> open(const QString &path, const QString &targetNodeName = {});
 
     double duration() const { return m_durationSeconds; }
     int sampleRate() const { return m_sampleRate; }
@@ -45,7 +44,7 @@ public:
     void setCurrentTime(double seconds);
     double currentTime() const;
 
-    bool play(QString *error);
+    Result<void, QString> play();
     void stop();
     bool isPlaying() const;
     // Output frames handed to PipeWire since the last play().
@@ -53,7 +52,7 @@ public:
 
 private:
     AudioFilePlayer() = default;
-    bool seekDecoder(double seconds, QString *error);
+    Result<void, QString> seekDecoder(double seconds);
     int pull(float *out, int frames); // on the loop thread
     bool decodeMore();                // on the loop thread; false at the end or on error
 

@@ -41,7 +41,7 @@ void DesktopNotificationCenter::checkAvailability(std::function<void(bool, const
 }
 
 void DesktopNotificationCenter::add(const QString &identifier, const QString &title, const QString &body,
-                                    std::function<void(std::optional<QString>)> done)
+                                    std::function<void(const Result<void, QString> &)> done)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("x-voxlane-identifier"), identifier},
@@ -60,14 +60,14 @@ void DesktopNotificationCenter::add(const QString &identifier, const QString &ti
         if (reply.isError()) {
             m_removedWhilePosting.remove(identifier);
             if (done)
-                done(reply.error().message());
+                done(Result<void, QString>(reply.error().message()));
             return;
         }
         m_ids.insert(identifier, reply.value());
         if (m_removedWhilePosting.remove(identifier))
             remove(identifier);
         if (done)
-            done(std::nullopt);
+            done(Result<void, QString>());
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
@@ -33,11 +35,11 @@ public:
 
     // Whether a notification server answers; `error` is the bus's text when it does not.
     void checkAvailability(std::function<void(bool available, const QString &error)> done);
-    // Shows a notification at once, without sound; replaces nothing. `done` gets the bus's error
-    // text on failure. A notification taken down (remove()) before the server's answer is closed
-    // as soon as the answer comes.
+    // Shows a notification at once, without sound; replaces nothing. `done` gets the outcome, the
+    // bus's error text on failure. A notification taken down (remove()) before the server's answer
+    // is closed as soon as the answer comes.
     void add(const QString &identifier, const QString &title, const QString &body,
-             std::function<void(std::optional<QString> error)> done = {});
+             std::function<void(const Result<void, QString> &shown)> done = {});
     // Takes down the notification with this identifier, shown or still on its way.
     void remove(const QString &identifier);
     // Identifiers posted and not closed, in no order.

@@ -109,13 +109,11 @@ std::optional<FragmentedMp4::Layout> FragmentedMp4::readLayout(const QString &pa
     return layout;
 }
 
-std::optional<std::int64_t> FragmentedMp4::rewriteAsWholeFile(const QString &source, const QString &target, QString *error)
+Result<std::int64_t, QString> FragmentedMp4::rewriteAsWholeFile(const QString &source, const QString &target)
 {
-    const auto fail = [&](const QString &message) -> std::optional<std::int64_t> {
-        if (error)
-            *error = message;
+    const auto fail = [&](QString message) -> Result<std::int64_t, QString> {
         QFile::remove(target);
-        return std::nullopt;
+        return message;
     };
     const std::optional<Layout> layout = readLayout(source);
     if (!layout || !layout->fragmented)
@@ -210,17 +208,16 @@ std::optional<std::int64_t> FragmentedMp4::rewriteAsWholeFile(const QString &sou
     return std::max<std::int64_t>(0, end);
 }
 
-std::optional<std::int64_t> FragmentedMp4::replaceWithWholeFile(const QString &path, QString *error)
+Result<std::int64_t, QString> FragmentedMp4::replaceWithWholeFile(const QString &path)
 {
     const QString temporary = path + QLatin1StringView(wholeFileSuffix);
-    const std::optional<std::int64_t> frames = rewriteAsWholeFile(path, temporary, error);
+    Result<std::int64_t, QString> frames = rewriteAsWholeFile(path, temporary);
     if (!frames)
-        return std::nullopt;
+        return frames;
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
-        if (error)
-            *error = QStringLiteral("%1 → %2: %3").arg(temporary, path, QString::fromLocal8Bit(std::strerror(errno)));
+        const QString reason = QStringLiteral("%1 → %2: %3").arg(temporary, path, QString::fromLocal8Bit(std::strerror(errno)));
         QFile::remove(temporary);
-        return std::nullopt;
+        return reason;
     }
     return frames;
 }

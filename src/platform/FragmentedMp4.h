@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -33,16 +35,16 @@ std::optional<Layout> readLayout(const QString &path);
 
 // Rewrites the fragmented file `source` as an ordinary MPEG-4 AAC file at `target` (replaced),
 // stream copy, with the priming frames marked for skipping. Only packets of whole fragments are
-// taken. Returns the frames of audio the new file holds (priming excluded), or none with the
-// reason in *error (the target is then removed).
-std::optional<std::int64_t> rewriteAsWholeFile(const QString &source, const QString &target, QString *error);
+// taken. Returns the frames of audio the new file holds (priming excluded), or the reason it could
+// not (the target is then removed).
+Result<std::int64_t, QString> rewriteAsWholeFile(const QString &source, const QString &target);
 
 // Rewrites the fragmented file at `path` as a whole file in its place: written beside it under
 // wholeFileSuffix appended to the name, then renamed over it, so that the path holds one of the two
 // forms at every moment. Returns the frames as rewriteAsWholeFile does; on failure the fragmented
 // file stays as it was (but for a cut last fragment).
 inline constexpr char wholeFileSuffix[] = ".whole";
-std::optional<std::int64_t> replaceWithWholeFile(const QString &path, QString *error);
+Result<std::int64_t, QString> replaceWithWholeFile(const QString &path);
 
 // The frames of audio an ordinary (not fragmented) MPEG-4 audio file states for its first audio
 // stream, after its edit list; with its sample rate. None when it cannot be read.

@@ -164,14 +164,9 @@ QString JapaneseTokenizer::dictionaryFolder() const
     return d->folder;
 }
 
-std::unique_ptr<JapaneseTokenizer> JapaneseTokenizer::load(const QString &dictionaryFolder, QString *errorText)
+Result<std::unique_ptr<JapaneseTokenizer>, QString> JapaneseTokenizer::load(const QString &dictionaryFolder)
 {
-    auto fail = [errorText](const QString &text) {
-        if (errorText) {
-            *errorText = text;
-        }
-        return std::unique_ptr<JapaneseTokenizer>();
-    };
+    auto fail = [](QString text) { return Result<std::unique_ptr<JapaneseTokenizer>, QString>(std::move(text)); };
     // Passed as separate arguments: MeCab's one-string form splits at blanks, and a folder may
     // hold them.
     QByteArrayList arguments{"voxlane"};
@@ -208,7 +203,7 @@ std::unique_ptr<JapaneseTokenizer> JapaneseTokenizer::load(const QString &dictio
     return std::unique_ptr<JapaneseTokenizer>(new JapaneseTokenizer(std::move(impl)));
 }
 
-const JapaneseTokenizer *JapaneseTokenizer::shared(QString *errorText)
+Result<const JapaneseTokenizer *, QString> JapaneseTokenizer::shared()
 {
     static std::once_flag once;
     static std::unique_ptr<JapaneseTokenizer> instance;
@@ -216,19 +211,23 @@ const JapaneseTokenizer *JapaneseTokenizer::shared(QString *errorText)
     std::call_once(once, [] {
         QString ipadicError;
         if (QFileInfo::exists(QString::fromLatin1(kIpadicFolder) + QStringLiteral("/sys.dic"))) {
-            instance = load(QString::fromLatin1(kIpadicFolder), &ipadicError);
+            auto loaded = load(QString::fromLatin1(kIpadicFolder));
+            if (loaded)
+                instance = std::move(loaded).value();
+            else
+                ipadicError = loaded.error();
         }
         if (!instance) {
-            instance = load(QString(), &loadError);
-            if (!instance && !ipadicError.isEmpty()) {
-                loadError = ipadicError;
-            }
+            auto loaded = load(QString());
+            if (loaded)
+                instance = std::move(loaded).value();
+            else
+                loadError = ipadicError.isEmpty() ? loaded.error() : ipadicError;
         }
     });
-    if (!instance && errorText) {
-        *errorText = loadError;
-    }
-    return instance.get();
+    if (!instance)
+        return loadError;
+    return static_cast<const JapaneseTokenizer *>(instance.get());
 }
 
 // Calls visit(node, start, end) for every morpheme of the text that is not white space, with its

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -36,13 +38,13 @@ struct JapaneseSegment {
 // same time (every call parses into its own lattice).
 class JapaneseTokenizer {
 public:
-    // The process-wide tokenizer, loaded on the first call (any thread). Null when no usable
-    // dictionary could be loaded; errorText then receives the reason.
-    static const JapaneseTokenizer *shared(QString *errorText = nullptr);
+    // The process-wide tokenizer, loaded on the first call (any thread); never null. The reason
+    // when no usable dictionary could be loaded.
+    static Result<const JapaneseTokenizer *, QString> shared();
 
     // Loads a tokenizer from a MeCab dictionary folder (one holding sys.dic, in UTF-8). An empty
-    // folder uses the system's mecabrc default. Null with the reason in errorText on failure.
-    static std::unique_ptr<JapaneseTokenizer> load(const QString &dictionaryFolder, QString *errorText = nullptr);
+    // folder uses the system's mecabrc default. The reason on failure.
+    static Result<std::unique_ptr<JapaneseTokenizer>, QString> load(const QString &dictionaryFolder);
 
     ~JapaneseTokenizer();
     JapaneseTokenizer(const JapaneseTokenizer&) = delete;

@@ -74,15 +74,13 @@ MediaFileReader::~MediaFileReader()
     av_packet_free(&m_packet);
 }
 
-std::unique_ptr<MediaFileReader> MediaFileReader::open(const QString &path, const ConverterStreamFormat &output,
-                                                       OpenError *error)
+Result<std::unique_ptr<MediaFileReader>, MediaFileReader::OpenError> MediaFileReader::open(const QString &path,
+                                                                                          const ConverterStreamFormat &output)
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
-    auto fail = [&](OpenFailure failure, const QString &message) {
-        if (error)
-            *error = {failure, message};
-        return nullptr;
+    auto fail = [](OpenFailure failure, const QString &message) {
+        return Result<std::unique_ptr<MediaFileReader>, OpenError>(OpenError{failure, message});
     };
     const int sampleBytes = bytesPerSample(output.sample);
     if (output.sampleRate <= 0 || output.channelCount < 1 || output.channelCount > 64 || sampleBytes == 0)
@@ -140,7 +138,7 @@ std::unique_ptr<MediaFileReader> MediaFileReader::open(const QString &path, cons
     return reader;
 }
 
-int MediaFileReader::read(std::uint8_t *out, int maxFrames, QString *error)
+Result<int, QString> MediaFileReader::read(std::uint8_t *out, int maxFrames)
 {
     if (maxFrames <= 0)
         return 0;
@@ -157,11 +155,8 @@ int MediaFileReader::read(std::uint8_t *out, int maxFrames, QString *error)
             }
             return int(frames);
         }
-        if (m_failed) {
-            if (error)
-                *error = QStringLiteral("read after a failure");
-            return -1;
-        }
+        if (m_failed)
+            return QStringLiteral("read after a failure");
         if (m_atEnd)
             return 0;
         // Keep the unread tail (less than a frame: none in practice) at the front.
@@ -169,30 +164,30 @@ int MediaFileReader::read(std::uint8_t *out, int maxFrames, QString *error)
             m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(m_pendingOffset));
             m_pendingOffset = 0;
         }
-        if (!decodeMore(error)) {
-            if (m_failed)
-                return -1;
+        Result<bool, QString> more = decodeMore();
+        if (!more)
+            return std::move(more).error();
+        if (!*more) {
             flushConverter();
             m_atEnd = true;
         }
     }
 }
 
-bool MediaFileReader::decodeMore(QString *error)
+Result<bool, QString> MediaFileReader::decodeMore()
 {
     // Damaged data is skipped as players skip it: a packet the decoder rejects is dropped and the
     // next one is decoded; damage the demuxer cannot get past ends the audio there. Only a file
     // in which nothing decodes at all fails, with the decoder's reason (or the demuxer's, when no
     // packet reached the decoder): one whose packets were rejected, or one whose container states
     // a length of audio. A file that states none and holds none just ends.
-    auto endOfAudio = [&] {
+    auto endOfAudio = [&]() -> Result<bool, QString> {
         const bool statesAudio = m_durationSeconds && *m_durationSeconds > 0;
         if (m_decodedFrames == 0 && !m_hasSought && (!m_skippedError.isEmpty() || statesAudio)) {
             m_failed = true;
-            if (error)
-                *error = !m_skippedError.isEmpty() ? m_skippedError
-                    : !m_demuxerError.isEmpty()    ? m_demuxerError
-                                                   : QStringLiteral("no audio could be decoded");
+            return !m_skippedError.isEmpty() ? m_skippedError
+                : !m_demuxerError.isEmpty()  ? m_demuxerError
+                                             : QStringLiteral("no audio could be decoded");
         }
         return false;
     };
@@ -201,11 +196,11 @@ bool MediaFileReader::decodeMore(QString *error)
         if (status == 0) {
             m_decodedFrames += std::max(m_frame->nb_samples, 0);
             m_heldPacketWaited = false;
-            const bool converted = convertFrame(error);
+            Result<void, QString> converted = convertFrame();
             av_frame_unref(m_frame);
             if (!converted) {
                 m_failed = true;
-                return false;
+                return std::move(converted).error();
             }
             if (m_pending.size() - m_pendingOffset >= std::size_t(m_frameBytes))
                 return true;
@@ -244,9 +239,7 @@ bool MediaFileReader::decodeMore(QString *error)
             if (status < 0) {
                 // Not damaged data but a failing read (an I/O error): nothing to skip.
                 m_failed = true;
-                if (error)
-                    *error = avError(status);
-                return false;
+                return avError(status);
             }
             if (m_packet->stream_index != m_streamIndex) {
                 av_packet_unref(m_packet);
@@ -265,7 +258,7 @@ bool MediaFileReader::decodeMore(QString *error)
     }
 }
 
-bool MediaFileReader::seek(double seconds, QString *error)
+Result<void, QString> MediaFileReader::seek(double seconds)
 {
     if (!std::isfinite(seconds) || seconds < 0)
         seconds = 0;
@@ -276,9 +269,7 @@ bool MediaFileReader::seek(double seconds, QString *error)
         && av_seek_frame(m_format, m_streamIndex, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0
         && avformat_seek_file(m_format, -1, INT64_MIN, 0, 0, 0) < 0) {
         m_atEnd = true;
-        if (error)
-            *error = QStringLiteral("cannot seek");
-        return false;
+        return QStringLiteral("cannot seek");
     }
     avcodec_flush_buffers(m_codec);
     if (m_packetHeld)
@@ -295,30 +286,24 @@ bool MediaFileReader::seek(double seconds, QString *error)
     m_seekTarget = seconds;
     m_dropFrames = 0;
     m_hasSought = true;
-    return true;
+    return {};
 }
 
-bool MediaFileReader::convertFrame(QString *error)
+Result<void, QString> MediaFileReader::convertFrame()
 {
     const std::optional<ConverterStreamFormat> layout = layoutOf(m_frame);
-    if (!layout) {
-        if (error)
-            *error = QStringLiteral("unsupported sample format");
-        return false;
-    }
+    if (!layout)
+        return QStringLiteral("unsupported sample format");
     if (!m_converter || !sameLayout(*layout, m_converterInput)) {
         flushConverter();
         m_converter = SampleRateConverter::create(*layout, m_output);
         m_converterInput = *layout;
-        if (!m_converter) {
-            if (error)
-                *error = QStringLiteral("no converter for %1 Hz, %2 channels").arg(layout->sampleRate).arg(layout->channelCount);
-            return false;
-        }
+        if (!m_converter)
+            return QStringLiteral("no converter for %1 Hz, %2 channels").arg(layout->sampleRate).arg(layout->channelCount);
     }
     const int frames = m_frame->nb_samples;
     if (frames <= 0)
-        return true;
+        return {};
     if (m_seekTarget) {
         // The first frame after a seek: drop what lies before the target, or put silence before
         // audio that starts after it.
@@ -344,9 +329,7 @@ bool MediaFileReader::convertFrame(QString *error)
     const int converted = m_converter->convert(planes.data(), frames, &target, capacity);
     if (converted < 0) {
         m_pending.resize(oldSize);
-        if (error)
-            *error = avError(converted);
-        return false;
+        return avError(converted);
     }
     m_pending.resize(oldSize + std::size_t(converted) * std::size_t(m_frameBytes));
     if (m_dropFrames > 0) {
@@ -355,7 +338,7 @@ bool MediaFileReader::convertFrame(QString *error)
                         m_pending.begin() + std::ptrdiff_t(oldSize + std::size_t(dropped) * std::size_t(m_frameBytes)));
         m_dropFrames -= dropped;
     }
-    return true;
+    return {};
 }
 
 void MediaFileReader::flushConverter()

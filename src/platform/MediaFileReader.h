@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Result.h"
 #include "platform/SampleRateConverter.h"
 
 #include <QString>
@@ -41,10 +42,9 @@ public:
     MediaFileReader(const MediaFileReader &) = delete;
     MediaFileReader &operator=(const MediaFileReader &) = delete;
 
-    // Opens the file for reading its audio as `output` (interleaved; planar is ignored). Null with
-    // the reason in *error.
-    static std::unique_ptr<MediaFileReader> open(const QString &path, const ConverterStreamFormat &output,
-                                                 OpenError *error = nullptr);
+    // Opens the file for reading its audio as `output` (interleaved; planar is ignored); what kept
+    // it from opening when it cannot.
+    static Result<std::unique_ptr<MediaFileReader>, OpenError> open(const QString &path, const ConverterStreamFormat &output);
 
     // Whether the file has a video stream (cover pictures of audio files do not count).
     bool hasVideo() const { return m_hasVideo; }
@@ -56,25 +56,26 @@ public:
     int outputFrameBytes() const { return m_frameBytes; }
 
     // Reads at most maxFrames frames of the output layout into `out`. Returns the frames written
-    // (at least 1), 0 at the end of the audio, or −1 with the reason in *error when reading or
-    // converting fails (the reader is then at its end). Damaged data is skipped as players skip
+    // (at least 1), 0 at the end of the audio, or the reason when reading or converting fails (the
+    // reader is then at its end). Damaged data is skipped as players skip
     // it: a packet the decoder rejects is dropped, and damage the demuxer cannot get past (a cut
     // file) ends the audio there. A file of which nothing decodes fails with the decoder's reason
     // when packets were rejected or its container states a length of audio (unless a seek came
     // first).
-    int read(std::uint8_t *out, int maxFrames, QString *error = nullptr);
+    Result<int, QString> read(std::uint8_t *out, int maxFrames);
 
     // Moves reading to `seconds` on the file's own time axis (its time stamps): the next read
     // starts with the audio of that instant. Audio that starts later than that instant (a track
-    // that begins after 0, say) is preceded by silence up to its start. False with the reason in
-    // *error when the file cannot be positioned; the reader is then at its end.
-    bool seek(double seconds, QString *error = nullptr);
+    // that begins after 0, say) is preceded by silence up to its start. The reason when the file
+    // cannot be positioned; the reader is then at its end.
+    Result<void, QString> seek(double seconds);
 
 private:
     MediaFileReader() = default;
-    // Decodes the next packet's audio into m_pending. False at the end or on an error.
-    bool decodeMore(QString *error);
-    bool convertFrame(QString *error);
+    // Decodes the next packet's audio into m_pending: true when there is more, false at the end,
+    // or the reason it failed.
+    Result<bool, QString> decodeMore();
+    Result<void, QString> convertFrame();
     void flushConverter();
 
     ConverterStreamFormat m_output;

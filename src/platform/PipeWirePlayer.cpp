@@ -26,25 +26,19 @@ void ensurePipeWireInitialised()
 
 } // namespace
 
-std::unique_ptr<PipeWirePlayer> PipeWirePlayer::create(int sampleRate, int channelCount, QString *error,
-                                                       const QString &targetNodeName)
+Result<std::unique_ptr<PipeWirePlayer>, QString> PipeWirePlayer::create(int sampleRate, int channelCount,
+                                                                        const QString &targetNodeName)
 {
-    if (sampleRate <= 0 || channelCount <= 0 || channelCount > 8) {
-        if (error)
-            *error = QStringLiteral("PipeWire playback: unsupported format");
-        return nullptr;
-    }
+    if (sampleRate <= 0 || channelCount <= 0 || channelCount > 8)
+        return QStringLiteral("PipeWire playback: unsupported format");
     ensurePipeWireInitialised();
     std::unique_ptr<PipeWirePlayer> player(new PipeWirePlayer);
     player->m_sampleRate = sampleRate;
     player->m_channelCount = channelCount;
     player->m_target = targetNodeName;
     player->m_loop = pw_thread_loop_new("playback-loop", nullptr);
-    if (!player->m_loop || pw_thread_loop_start(player->m_loop) < 0) {
-        if (error)
-            *error = QStringLiteral("PipeWire playback: no thread loop");
-        return nullptr;
-    }
+    if (!player->m_loop || pw_thread_loop_start(player->m_loop) < 0)
+        return QStringLiteral("PipeWire playback: no thread loop");
     player->m_listener = std::make_unique<Listener>();
     player->m_listener->events.version = PW_VERSION_STREAM_EVENTS;
     player->m_listener->events.process = &PipeWirePlayer::onProcess;
@@ -73,7 +67,7 @@ void PipeWirePlayer::destroyStream()
     }
 }
 
-bool PipeWirePlayer::start(Source source, QString *error)
+Result<void, QString> PipeWirePlayer::start(Source source)
 {
     stop();
     pw_thread_loop_lock(m_loop);
@@ -88,9 +82,7 @@ bool PipeWirePlayer::start(Source source, QString *error)
     m_stream = pw_stream_new_simple(pw_thread_loop_get_loop(m_loop), "Voxlane playback", props, &m_listener->events, this);
     if (!m_stream) {
         pw_thread_loop_unlock(m_loop);
-        if (error)
-            *error = QStringLiteral("PipeWire playback: stream could not be created");
-        return false;
+        return QStringLiteral("PipeWire playback: stream could not be created");
     }
     m_playing = true;
     // The process callback runs on PipeWire's data thread. Without that, the data thread queues
@@ -103,12 +95,10 @@ bool PipeWirePlayer::start(Source source, QString *error)
         m_playing = false;
         destroyStream();
         pw_thread_loop_unlock(m_loop);
-        if (error)
-            *error = QStringLiteral("PipeWire playback: %1").arg(QString::fromUtf8(std::strerror(-status)));
-        return false;
+        return QStringLiteral("PipeWire playback: %1").arg(QString::fromUtf8(std::strerror(-status)));
     }
     pw_thread_loop_unlock(m_loop);
-    return true;
+    return {};
 }
 
 void PipeWirePlayer::stop()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QString>
 
 #include <atomic>
@@ -28,15 +30,15 @@ public:
 
     ~PipeWirePlayer(); // stops
 
-    // Null with the reason in *error when PipeWire cannot be reached.
-    static std::unique_ptr<PipeWirePlayer> create(int sampleRate, int channelCount, QString *error,
-                                                  const QString &targetNodeName = {});
+    // The player, or the reason when PipeWire cannot be reached.
+    static Result<std::unique_ptr<PipeWirePlayer>, QString> create(int sampleRate, int channelCount,
+                                                                   const QString &targetNodeName = {});
 
     int sampleRate() const { return m_sampleRate; }
     int channelCount() const { return m_channelCount; }
 
-    // Starts pulling from the source (stopping what played before).
-    bool start(Source source, QString *error);
+    // Starts pulling from the source (stopping what played before); the reason when it cannot.
+    Result<void, QString> start(Source source);
     // Stops at once; the source is not called any more when this returns.
     void stop();
 

@@ -263,9 +263,9 @@ QString makeACPAsyncBoundary()
     return QStringLiteral("Voxlane-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-std::optional<FileRecognitionFailure> writeACPAsyncMultipartBody(const QString &bodyPath, const QString &boundary,
-                                                                 const QString &appKey, const QString &parameters,
-                                                                 const PreparedRecognitionAudio &audio)
+Result<void, FileRecognitionFailure> writeACPAsyncMultipartBody(const QString &bodyPath, const QString &boundary,
+                                                                const QString &appKey, const QString &parameters,
+                                                                const PreparedRecognitionAudio &audio)
 {
     QFile body(bodyPath);
     const auto fileFailure = [](const QFile &file) {
@@ -300,7 +300,7 @@ std::optional<FileRecognitionFailure> writeACPAsyncMultipartBody(const QString &
     const QByteArray tail = crlf + dashBoundary + "--" + crlf;
     if (body.write(tail) != tail.size() || !body.flush())
         return fileFailure(body);
-    return std::nullopt;
+    return {};
 }
 
 FileRecognitionResult<ACPAsyncSubmission> decodeACPAsyncSubmission(const QByteArray &body)
@@ -364,14 +364,14 @@ QByteArray encodeACPAsyncSegment(const ACPAsyncSegment &segment)
     return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
-std::optional<ACPAsyncRecognitionError> validateACPAsyncResponse(int statusCode, const QByteArray &body)
+Result<void, ACPAsyncRecognitionError> validateACPAsyncResponse(int statusCode, const QByteArray &body)
 {
     if (statusCode == 0)
         return ACPAsyncRecognitionError::invalidResponse(QStringLiteral("HTTP応答ではありません。"));
     if (statusCode == 401)
         return ACPAsyncRecognitionError::authorization();
     if (statusCode >= 200 && statusCode <= 299)
-        return std::nullopt;
+        return {};
     const QString fallback = QStringLiteral("HTTP ") + QString::number(statusCode);
     QString error;
     if (const std::optional<QJsonObject> json = parseObject(body, error)) {

@@ -35,10 +35,10 @@ std::optional<QString> acpAsyncPercentEncoded(const QString &text);
 
 // Writes the multipart body of an upload into `bodyPath` (created for its owner only, replacing a
 // file there): the key as field "u", the parameters as "d", the audio file as "a" with its type,
-// copied in chunks of at most 1 MiB. Returns the failure of a file, or nothing.
-std::optional<FileRecognitionFailure> writeACPAsyncMultipartBody(const QString &bodyPath, const QString &boundary,
-                                                                 const QString &appKey, const QString &parameters,
-                                                                 const PreparedRecognitionAudio &audio);
+// copied in chunks of at most 1 MiB. Fails with the failure of a file.
+Result<void, FileRecognitionFailure> writeACPAsyncMultipartBody(const QString &bodyPath, const QString &boundary,
+                                                                const QString &appKey, const QString &parameters,
+                                                                const PreparedRecognitionAudio &audio);
 // "Voxlane-" and a new upper-case UUID.
 QString makeACPAsyncBoundary();
 
@@ -97,10 +97,10 @@ FileRecognitionResult<ACPAsyncStatusResponse> decodeACPAsyncStatusResponse(const
 // The segment as compact JSON (absent optional fields left out).
 QByteArray encodeACPAsyncSegment(const ACPAsyncSegment &segment);
 
-// The check of one HTTP answer: 401 -> authorization; 2xx -> nothing; any other status -> server
+// The check of one HTTP answer: 401 -> authorization; 2xx -> success; any other status -> server
 // with the envelope's "errorMessage", else its "message", else "HTTP <status>". `statusCode` 0
 // means the answer was not HTTP.
-std::optional<ACPAsyncRecognitionError> validateACPAsyncResponse(int statusCode, const QByteArray &body);
+Result<void, ACPAsyncRecognitionError> validateACPAsyncResponse(int statusCode, const QByteArray &body);
 
 // The job identifier of an upload answer, or server with its message, code or the fixed text.
 Result<QString, ACPAsyncRecognitionError> acpAsyncJobID(const ACPAsyncSubmission &submission);

@@ -111,10 +111,11 @@ void ACPAsyncRecognitionClient::submit(const PreparedRecognitionAudio &audio, co
     };
     if (operation->isCancelled())
         return deliverLater(FileRecognitionFailure::cancelled());
-    if (auto failure = writeACPAsyncMultipartBody(bodyPath, boundary, appKey,
+    if (auto written = writeACPAsyncMultipartBody(bodyPath, boundary, appKey,
                                                   acpAsyncRecognitionParameters(language, profileWords, audio.contentID),
-                                                  audio))
-        return deliverLater(*failure);
+                                                  audio);
+        !written)
+        return deliverLater(written.error());
     auto *body = new QFile(bodyPath);
     if (!body->open(QIODevice::ReadOnly)) {
         const FileRecognitionFailure failure =
@@ -134,8 +135,8 @@ void ACPAsyncRecognitionClient::submit(const PreparedRecognitionAudio &audio, co
         QFile::remove(bodyPath);
         if (answer.transportFailure)
             return done(*answer.transportFailure);
-        if (auto error = validateACPAsyncResponse(answer.statusCode, answer.body))
-            return done(FileRecognitionFailure(*error));
+        if (auto checked = validateACPAsyncResponse(answer.statusCode, answer.body); !checked)
+            return done(FileRecognitionFailure(checked.error()));
         const auto submission = decodeACPAsyncSubmission(answer.body);
         if (!submission.ok())
             return done(submission.error());
@@ -158,8 +159,8 @@ void ACPAsyncRecognitionClient::fetchStatus(const QString &jobID, const QString 
     send("GET", request, nullptr, operation, [done](const HttpAnswer &answer) {
         if (answer.transportFailure)
             return done(*answer.transportFailure);
-        if (auto error = validateACPAsyncResponse(answer.statusCode, answer.body))
-            return done(FileRecognitionFailure(*error));
+        if (auto checked = validateACPAsyncResponse(answer.statusCode, answer.body); !checked)
+            return done(FileRecognitionFailure(checked.error()));
         done(decodeACPAsyncStatusResponse(answer.body));
     });
 }

@@ -438,18 +438,18 @@ void ACPRecognitionClient::sendMessage(ACPRecognitionTransport *socket, const AC
             [this] { fail(ACPFailure::client(ACPClientError::server(ACPClientError::sendTimeoutText))); });
     send->timeout->start(m_transitionTimeout);
     m_inFlightSends.emplace(sendID, std::move(send));
-    socket->send(message, [this, sendID](const std::optional<QString> &error) { completeSend(sendID, error); });
+    socket->send(message, [this, sendID](const ACPRecognitionTransport::SendOutcome &sent) { completeSend(sendID, sent); });
 }
 
-void ACPRecognitionClient::completeSend(quint64 sendID, const std::optional<QString> &platformError)
+void ACPRecognitionClient::completeSend(quint64 sendID, const ACPRecognitionTransport::SendOutcome &sent)
 {
     const auto found = m_inFlightSends.find(sendID);
     if (found == m_inFlightSends.end())
         return; // already completed: a late answer changes nothing
     const SendDone done = std::move(found->second->done);
     m_inFlightSends.erase(found);
-    if (platformError)
-        done(ACPFailure::connection(*platformError));
+    if (!sent)
+        done(ACPFailure::connection(sent.error()));
     else if (m_isClosed)
         done(closedError()); // it went out, but the client closed meanwhile
     else
@@ -579,7 +579,7 @@ void ACPRecognitionClient::close()
     // A send under way no longer waits for the connection: its holder notices the closed state.
     for (const auto &[sendID, send] : m_inFlightSends) {
         send->timeout->stop();
-        post([this, sendID = sendID] { completeSend(sendID, std::nullopt); });
+        post([this, sendID = sendID] { completeSend(sendID, ACPRecognitionTransport::SendOutcome()); });
     }
 }
 

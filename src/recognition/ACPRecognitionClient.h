@@ -109,7 +109,7 @@ private:
                      size_t next, SendDone done);
     void sendEndCommand(Done done);
     void sendMessage(ACPRecognitionTransport *socket, const ACPTransportMessage &message, SendDone done);
-    void completeSend(quint64 sendID, const std::optional<QString> &platformError);
+    void completeSend(quint64 sendID, const ACPRecognitionTransport::SendOutcome &sent);
 
     void beginTransition();
     void cancelTransition();

@@ -49,7 +49,7 @@ WebSocketACPTransport::~WebSocketACPTransport()
 void WebSocketACPTransport::send(const ACPTransportMessage &message, SendCompletion completion)
 {
     if (m_endedDescription) {
-        deliver([completion = std::move(completion), description = *m_endedDescription] { completion(description); });
+        deliver([completion = std::move(completion), description = *m_endedDescription] { completion(SendOutcome(description)); });
         return;
     }
     m_waitingForOpen.push_back({message, std::move(completion)});
@@ -95,7 +95,7 @@ void WebSocketACPTransport::onBytesWritten()
     std::vector<SendCompletion> done;
     done.swap(m_inFlight);
     for (SendCompletion &completion : done)
-        deliver([completion = std::move(completion)] { completion(std::nullopt); });
+        deliver([completion = std::move(completion)] { completion(SendOutcome()); });
 }
 
 void WebSocketACPTransport::onMessage(ACPTransportMessage message)
@@ -118,7 +118,7 @@ void WebSocketACPTransport::onConnectionEnded(const QString &description)
     m_waitingForOpen.clear();
     m_inFlight.clear();
     for (SendCompletion &completion : failed)
-        deliver([completion = std::move(completion), description] { completion(description); });
+        deliver([completion = std::move(completion), description] { completion(SendOutcome(description)); });
     deliverReceived();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -32,8 +34,9 @@ class ACPRecognitionTransport : public QObject
 {
     Q_OBJECT
 public:
-    // Empty on success; otherwise the platform's description of the failure.
-    using SendCompletion = std::function<void(const std::optional<QString> &errorDescription)>;
+    // Success, or the platform's description of the failure.
+    using SendOutcome = Result<void, QString>;
+    using SendCompletion = std::function<void(const SendOutcome &sent)>;
     // Either a message or the platform's description of why there is none.
     struct Received {
         std::optional<ACPTransportMessage> message;

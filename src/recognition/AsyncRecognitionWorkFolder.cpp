@@ -22,7 +22,7 @@ FileRecognitionFailure folderFailure(const QString &path, const QString &reason)
 
 // Creates `path` 0700 when absent; accepts it only as a real folder of ours, without access for
 // others.
-std::optional<FileRecognitionFailure> ensurePrivateFolder(const QString &path)
+Result<void, FileRecognitionFailure> ensurePrivateFolder(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
@@ -34,7 +34,7 @@ std::optional<FileRecognitionFailure> ensurePrivateFolder(const QString &path)
         return folderFailure(path, QStringLiteral("not a folder of this user"));
     if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
         return folderFailure(path, QString::fromLocal8Bit(strerror(errno)));
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
@@ -53,12 +53,12 @@ FileRecognitionResult<QString> AsyncRecognitionWorkFolder::createJobFolder(const
 {
     if (!QDir().mkpath(QFileInfo(m_root).absolutePath()))
         return folderFailure(m_root, QStringLiteral("cannot create its parent"));
-    if (auto failure = ensurePrivateFolder(m_root))
-        return *failure;
+    if (auto ensured = ensurePrivateFolder(m_root); !ensured)
+        return ensured.error();
     const QString folder = jobFolder(jobID);
     QDir(folder).removeRecursively();
-    if (auto failure = ensurePrivateFolder(folder))
-        return *failure;
+    if (auto ensured = ensurePrivateFolder(folder); !ensured)
+        return ensured.error();
     return folder;
 }
 

@@ -33,11 +33,11 @@ struct MediaFileAsyncRecognitionJob::Waiting {
     int delivered = 0;
     StageHandler onStage;
     PartResultsHandler onPartResults;
-    std::function<void(std::optional<FileRecognitionFailure>)> done;
+    std::function<void(Outcome)> done;
     QList<ACPAsyncOperationHandle> operations;
     bool isDone = false;
 
-    void finish(std::optional<FileRecognitionFailure> outcome)
+    void finish(Outcome outcome)
     {
         if (isDone)
             return;
@@ -169,7 +169,7 @@ void MediaFileAsyncRecognitionJob::submitPart(std::shared_ptr<Submission> submis
 void MediaFileAsyncRecognitionJob::awaitJobResults(const QList<SubmittedPart> &parts, ACPAsyncRecognitionClient &client,
                                                    ACPAsyncAPIKeyLease &keyLease, StageHandler onStage,
                                                    PartResultsHandler onPartResults,
-                                                   std::function<void(std::optional<FileRecognitionFailure>)> done)
+                                                   std::function<void(Outcome)> done)
 {
     auto waiting = std::make_shared<Waiting>();
     waiting->total = int(parts.size());
@@ -183,7 +183,7 @@ void MediaFileAsyncRecognitionJob::awaitJobResults(const QList<SubmittedPart> &p
             if (!self)
                 return;
             self->m_cancelStage = {};
-            waiting->finish(self->m_isCancelled ? std::optional(FileRecognitionFailure::cancelled()) : std::nullopt);
+            waiting->finish(self->m_isCancelled ? Outcome(FileRecognitionFailure::cancelled()) : Outcome());
         }, Qt::QueuedConnection);
         return;
     }
@@ -206,15 +206,15 @@ void MediaFileAsyncRecognitionJob::awaitJobResults(const QList<SubmittedPart> &p
                 waiting->finished += 1;
                 if (self->m_isCancelled)
                     return waiting->finish(FileRecognitionFailure::cancelled());
-                if (auto failure = waiting->onPartResults(outcome.value()))
-                    return waiting->finish(*failure);
+                if (Outcome handed = waiting->onPartResults(outcome.value()); !handed)
+                    return waiting->finish(std::move(handed));
                 if (waiting->isDone)
                     return;
                 if (waiting->onStage)
                     waiting->onStage(Stage::waiting(ACPAsyncJobStatus::completed, waiting->finished, waiting->total));
                 if (waiting->finished == waiting->total) {
                     self->m_cancelStage = {};
-                    waiting->finish(std::nullopt);
+                    waiting->finish(Outcome());
                 }
             });
     }

@@ -33,8 +33,10 @@ class MediaFileAsyncRecognitionJob : public QObject
 public:
     using Stage = MediaFileRecognitionStage;
     using StageHandler = std::function<void(const Stage &)>;
-    // A part's recognitions; returns the failure that ends the job (a save that failed), or nothing.
-    using PartResultsHandler = std::function<std::optional<FileRecognitionFailure>(const QList<ACPRecognition> &)>;
+    // How waiting for the parts ended: every part handed over, or the failure that ended it.
+    using Outcome = Result<void, FileRecognitionFailure>;
+    // A part's recognitions; fails with what ends the job (a save that failed).
+    using PartResultsHandler = std::function<Outcome(const QList<ACPRecognition> &)>;
 
     struct SubmittedPart {
         QString jobID;
@@ -55,7 +57,7 @@ public:
 
     void awaitJobResults(const QList<SubmittedPart> &parts, ACPAsyncRecognitionClient &client,
                          ACPAsyncAPIKeyLease &keyLease, StageHandler onStage, PartResultsHandler onPartResults,
-                         std::function<void(std::optional<FileRecognitionFailure>)> done);
+                         std::function<void(Outcome)> done);
 
     // Ends the running stage with the cancellation (its requests aborted, its sleeps stopped).
     void cancel();

@@ -300,13 +300,13 @@ JapaneseWordBoundaries japaneseWordRanges(CharacterSpan characters)
     if (n == 0) {
         return JapaneseWordBoundaries(0);
     }
-    QString error;
-    const JapaneseTokenizer *tokenizer = JapaneseTokenizer::shared(&error);
-    if (!tokenizer) {
+    const auto shared = JapaneseTokenizer::shared();
+    if (!shared) {
         static std::once_flag warned;
-        std::call_once(warned, [&] { qWarning().noquote() << "Japanese word boundaries unavailable:" << error; });
+        std::call_once(warned, [&] { qWarning().noquote() << "Japanese word boundaries unavailable:" << shared.error(); });
         return JapaneseWordBoundaries(n);
     }
+    const JapaneseTokenizer *tokenizer = *shared;
     // The words keep this copy and point into it.
     const QString text = characters.text().toString();
     JapaneseWordBoundaries words(n, text);

@@ -2,11 +2,11 @@
 
 namespace voxlane {
 
-std::optional<AudioSourceServiceError> takeAudioSourceListing(const AudioSourceListing &listing,
-                                                              QList<AudioDevice> &inputDevices,
-                                                              QList<AudioDevice> &outputDevices,
-                                                              QList<AudioApplication> &applications,
-                                                              const std::function<void()> &changed)
+Result<void, AudioSourceServiceError> takeAudioSourceListing(const AudioSourceListing &listing,
+                                                             QList<AudioDevice> &inputDevices,
+                                                             QList<AudioDevice> &outputDevices,
+                                                             QList<AudioApplication> &applications,
+                                                             const std::function<void()> &changed)
 {
     const auto take = [](const auto &list, auto &into) {
         if (!list.ok())
@@ -15,14 +15,14 @@ std::optional<AudioSourceServiceError> takeAudioSourceListing(const AudioSourceL
         return true;
     };
     if (!take(listing.inputDevices, inputDevices))
-        return listing.inputDevices.error;
+        return *listing.inputDevices.error;
     changed();
     if (!take(listing.outputDevices, outputDevices))
-        return listing.outputDevices.error;
+        return *listing.outputDevices.error;
     changed();
     if (!take(listing.applications, applications))
-        return listing.applications.error;
-    return std::nullopt;
+        return *listing.applications.error;
+    return {};
 }
 
 } // namespace voxlane

@@ -8,6 +8,7 @@
 
 #include "audio/AudioCaptureSession.h"
 #include "audio/AudioTrackRecorder.h"
+#include "model/Result.h"
 
 #include <QString>
 #include <QUuid>
@@ -34,8 +35,8 @@ struct LiveRecordingLocations {
     AudioRecordingLocation fallback;
     AudioRecordingLocation waveform;
 };
-std::variant<LiveRecordingLocations, QString> makeLiveRecordingLocations(SessionStore &store, const QUuid &sessionID,
-                                                                         const QUuid &runID, const QUuid &inputID);
+Result<LiveRecordingLocations, QString> makeLiveRecordingLocations(SessionStore &store, const QUuid &sessionID,
+                                                                   const QUuid &runID, const QUuid &inputID);
 
 // What one input's capture start needs, taken on the main thread.
 struct LiveCaptureStart {
@@ -53,7 +54,7 @@ struct LiveCaptureStart {
 // On the capture's control queue: starts the capture, making the input's recorder in the capture
 // format as soon as it is known and handing it to the sink. On failure the capture is stopped and
 // a recorder made meanwhile is discarded (its files deleted); the error's text is returned.
-std::variant<std::shared_ptr<AudioTrackRecorder>, QString> startLiveCapture(const LiveCaptureStart &start);
+Result<std::shared_ptr<AudioTrackRecorder>, QString> startLiveCapture(const LiveCaptureStart &start);
 
 // A recorder shared between the main thread, the capture's thread and the silence filler.
 std::shared_ptr<AudioTrackRecorder> sharedRecorder(std::unique_ptr<AudioTrackRecorder> recorder);

@@ -160,11 +160,11 @@ void LocalNotificationService::postNotification(const QString &identifier, const
                 return;
             if (isRecordingReminder && !self->isCurrentReminder(identifier))
                 return;
-            self->m_center->add(identifier, title, body, [self, identifier, isRecordingReminder](std::optional<QString> error) {
+            self->m_center->add(identifier, title, body, [self, identifier, isRecordingReminder](const Result<void, QString> &shown) {
                 if (!self)
                     return;
-                if (error) {
-                    qCWarning(lcNotifications).noquote() << QStringLiteral("Voxlane local notification failed: %1").arg(*error);
+                if (!shown) {
+                    qCWarning(lcNotifications).noquote() << QStringLiteral("Voxlane local notification failed: %1").arg(shown.error());
                     return;
                 }
                 // A notification whose situation ended while it was being added does not stay.

@@ -197,8 +197,8 @@ void MainViewModel::wipeDeletedAccount(const QString &accountID,
         const SessionStoreResult<QSet<QUuid>> deletedSessions = store.deleteLocalSessions(accountID);
         if (!deletedSessions.ok())
             return fail(deletedSessions.error().errorDescription());
-        if (const auto error = self->m_services.userDictionaryStore->deleteAccountFile(accountID))
-            return fail(error->errorDescription());
+        if (const auto deleted = self->m_services.userDictionaryStore->deleteAccountFile(accountID); !deleted)
+            return fail(deleted.error().errorDescription());
         self->pruneSessionViewPreferences(deletedSessions.value());
         if (const SessionStoreStatus removed = store.removePendingAccountDeletion(accountID); !removed.ok())
             return fail(removed.error().errorDescription());

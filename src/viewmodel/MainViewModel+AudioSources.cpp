@@ -21,9 +21,10 @@ void MainViewModel::refreshAudioSources(bool updatesRecognitionStatus, bool assi
         // Each list is taken as the service gives it; a failure shows its banner and ends the
         // refresh (what waits for it still runs, with the lists known so far).
         if (listing) {
-            if (const auto error = takeAudioSourceListing(*listing, m_inputDevices, m_outputDevices, m_applications,
-                                                          [this] { emit audioSourcesChanged(); })) {
-                setErrorBannerOnSelectedSession(error->description());
+            if (const auto taken = takeAudioSourceListing(*listing, m_inputDevices, m_outputDevices, m_applications,
+                                                          [this] { emit audioSourcesChanged(); });
+                !taken) {
+                setErrorBannerOnSelectedSession(taken.error().description());
                 if (then)
                     then();
                 return;
@@ -85,7 +86,7 @@ void MainViewModel::refreshOutputDevices()
     });
 }
 
-std::variant<std::optional<std::uint32_t>, ViewModelError>
+Result<std::optional<std::uint32_t>, ViewModelError>
 MainViewModel::monitorOutputDeviceID(const InputConfiguration &input) const
 {
     if (input.kind == InputKind::application || !input.outputDeviceUID)

@@ -34,8 +34,9 @@ QList<CaptionRubyToken> dictionaryRubyTokens(const QString &text)
     if (cached != cache.constEnd())
         return *cached;
     QList<CaptionRubyToken> tokens;
-    if (const JapaneseTokenizer *tokenizer = JapaneseTokenizer::shared()) {
-        for (const JapaneseToken &morpheme : tokenizer->tokenize(text)) {
+    // Without a dictionary the captions go without ruby.
+    if (const auto tokenizer = JapaneseTokenizer::shared()) {
+        for (const JapaneseToken &morpheme : (*tokenizer)->tokenize(text)) {
             if (morpheme.reading.isEmpty())
                 continue;
             if (auto token = makeRubyToken(morpheme.surface, hiraganaReading(morpheme.reading)))

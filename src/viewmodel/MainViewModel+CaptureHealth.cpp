@@ -148,8 +148,8 @@ void MainViewModel::restartStalledInputs(const std::shared_ptr<CaptureHealthTick
     allowance.noteRecoveryAttempt();
     QPointer<MainViewModel> self(this);
     capture->controlQueue().post([self, tick, inputID, capture] {
-        const std::optional<AudioCaptureError> failure = capture->restartDeviceInput();
-        const std::optional<QString> error = failure ? std::optional(failure->description()) : std::nullopt;
+        const Result<void, AudioCaptureError> restarted = capture->restartDeviceInput();
+        const std::optional<QString> error = restarted ? std::nullopt : std::optional(restarted.error().description());
         QMetaObject::invokeMethod(
             self.data(),
             [self, tick, inputID, error] {

@@ -159,10 +159,10 @@ void MainViewModel::setInputOutputDevice(const std::optional<QString> &outputDev
     }
     QString failure;
     const auto device = monitorOutputDeviceID(*input);
-    if (const auto *error = std::get_if<ViewModelError>(&device)) {
-        failure = error->errorDescription();
-    } else if (const auto configured = capture->configureMonitorOutput(std::get<std::optional<std::uint32_t>>(device))) {
-        failure = configured->description();
+    if (!device) {
+        failure = device.error().errorDescription();
+    } else if (const auto configured = capture->configureMonitorOutput(*device); !configured) {
+        failure = configured.error().description();
     }
     if (failure.isEmpty()) {
         capture->setOutputMuted(input->isOutputMuted);
@@ -174,8 +174,10 @@ void MainViewModel::setInputOutputDevice(const std::optional<QString> &outputDev
     input->isOutputMuted = previousMuted;
     emit inputsChanged();
     const auto restored = monitorOutputDeviceID(*input);
-    if (const auto *id = std::get_if<std::optional<std::uint32_t>>(&restored))
-        capture->configureMonitorOutput(*id);
+    // Back to what ran before; should that fail too, the banner below already says the monitor
+    // output could not be changed, and the session runs on without one.
+    if (restored)
+        static_cast<void>(capture->configureMonitorOutput(*restored));
     capture->setOutputMuted(previousMuted);
     setErrorBannerOnSelectedSession(QStringLiteral("モニター出力を変更できません: ") + failure);
 }
@@ -214,12 +216,12 @@ void MainViewModel::setInputRecognitionLanguage(RecognitionLanguage language, co
     if (!context->clients.contains(inputID))
         return;
     // The new language reaches the client with the vocabulary of the run; a later change wins.
-    using Loaded = std::variant<WordDictionaries::LingleProfileWords, QString>;
+    using Loaded = Result<WordDictionaries::LingleProfileWords, QString>;
     m_wordDictionaries->loadLingleProfileWords([self, context, inputID, language](const Loaded &loaded) {
         if (!self)
             return;
-        if (const auto *error = std::get_if<QString>(&loaded)) {
-            self->setErrorBannerOnSelectedSession(QStringLiteral("認識言語を反映できませんでした: ") + *error);
+        if (!loaded) {
+            self->setErrorBannerOnSelectedSession(QStringLiteral("認識言語を反映できませんでした: ") + loaded.error());
             return;
         }
         if (self->m_liveRecognitionContexts.value(context->sessionID) != context || context->isStopping)
@@ -228,7 +230,7 @@ void MainViewModel::setInputRecognitionLanguage(RecognitionLanguage language, co
                                         [&](const InputConfiguration &candidate) { return candidate.id == inputID; });
         if (input == context->inputs.cend() || input->recognitionLanguage != language)
             return;
-        const auto &lingle = std::get<WordDictionaries::LingleProfileWords>(loaded);
+        const WordDictionaries::LingleProfileWords &lingle = *loaded;
         context->lingleProfileWords = lingle.words;
         const QString words =
             UserDictionaryStore::profileWordsString(self->userDictionaryStore().snapshot().words, lingle.words);

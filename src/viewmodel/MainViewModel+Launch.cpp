@@ -210,10 +210,11 @@ void MainViewModel::scheduleSourceRefresh()
                         QMetaObject::invokeMethod(
                             this,
                             [this, listing] {
-                                if (const auto error = takeAudioSourceListing(listing, m_inputDevices, m_outputDevices,
+                                if (const auto taken = takeAudioSourceListing(listing, m_inputDevices, m_outputDevices,
                                                                               m_applications,
-                                                                              [this] { emit audioSourcesChanged(); })) {
-                                    setErrorBannerOnSelectedSession(error->description());
+                                                                              [this] { emit audioSourcesChanged(); });
+                                    !taken) {
+                                    setErrorBannerOnSelectedSession(taken.error().description());
                                     return;
                                 }
                                 emit audioSourcesChanged();

@@ -34,8 +34,8 @@ AudioRecordingSegmentationPolicy liveSegmentationPolicy()
     return {900'000, 1'200'000, 1'500};
 }
 
-std::variant<LiveRecordingLocations, QString> makeLiveRecordingLocations(SessionStore &store, const QUuid &sessionID,
-                                                                         const QUuid &runID, const QUuid &inputID)
+Result<LiveRecordingLocations, QString> makeLiveRecordingLocations(SessionStore &store, const QUuid &sessionID,
+                                                                   const QUuid &runID, const QUuid &inputID)
 {
     const QString sessionFolder = store.rootDirectory() + u'/' + formatStoredUuid(sessionID);
     const QString base = QStringLiteral("audio/") + formatStoredUuid(runID) + u'/' + formatStoredUuid(inputID) + u'.';
@@ -62,11 +62,11 @@ std::shared_ptr<AudioTrackRecorder> sharedRecorder(std::unique_ptr<AudioTrackRec
     return std::shared_ptr<AudioTrackRecorder>(std::move(recorder));
 }
 
-std::variant<std::shared_ptr<AudioTrackRecorder>, QString> startLiveCapture(const LiveCaptureStart &start)
+Result<std::shared_ptr<AudioTrackRecorder>, QString> startLiveCapture(const LiveCaptureStart &start)
 {
     std::shared_ptr<AudioTrackRecorder> recorder;
     // Called once with the capture format, before any audio flows.
-    auto makeRecorder = [&](const AudioFormat &captureFormat) -> std::optional<QString> {
+    auto makeRecorder = [&](const AudioFormat &captureFormat) -> Result<void, QString> {
         AudioTrackRecorder::Options options;
         options.recordingID = start.recordingID;
         options.compressedBase = start.locations.compressed;
@@ -81,18 +81,18 @@ std::variant<std::shared_ptr<AudioTrackRecorder>, QString> startLiveCapture(cons
             return created.error().description();
         recorder = sharedRecorder(std::move(*created));
         start.sink->setRecorder(recorder);
-        return std::nullopt;
+        return {};
     };
-    const auto failure = start.capture->start(start.source, start.monitorOutputDeviceID, start.echoCanceller,
+    const auto started = start.capture->start(start.source, start.monitorOutputDeviceID, start.echoCanceller,
                                               start.echoReferences, makeRecorder);
-    if (failure || !recorder) {
+    if (!started || !recorder) {
         // The capture has stopped itself; nothing of the input's recording stays on disk.
         start.capture->stop();
         if (recorder) {
             start.sink->setRecorder(nullptr);
             recorder->discard();
         }
-        return failure ? failure->description() : AudioRecordingError::invalidPCMBuffer().description();
+        return !started ? started.error().description() : AudioRecordingError::invalidPCMBuffer().description();
     }
     return recorder;
 }

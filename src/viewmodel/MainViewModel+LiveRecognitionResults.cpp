@@ -29,7 +29,7 @@ bool MainViewModel::compareInputsForStartOrder(const InputConfiguration &a, cons
     return liveInputStartOrder(a, b, referenceInput, echoCancellerInputIDs);
 }
 
-std::variant<CaptureSource, ViewModelError> MainViewModel::captureSource(const InputConfiguration &input) const
+Result<CaptureSource, ViewModelError> MainViewModel::captureSource(const InputConfiguration &input) const
 {
     if (!input.sourceID)
         return ViewModelError::sourceMissing(input.label);

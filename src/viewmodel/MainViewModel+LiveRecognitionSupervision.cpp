@@ -54,17 +54,17 @@ void MainViewModel::superviseLiveRecognition(const QUuid &sessionID, const QStri
         setRecognitionStatusText(QStringLiteral("録音中・ACPへ接続中…"));
 
     QPointer<MainViewModel> self(this);
-    using Loaded = std::variant<WordDictionaries::LingleProfileWords, QString>;
+    using Loaded = Result<WordDictionaries::LingleProfileWords, QString>;
     m_wordDictionaries->loadLingleProfileWords([self, context, apiKey, reservationID, startTask,
                                                 done](const Loaded &loaded) {
         if (!self)
             return;
-        if (const auto *failure = std::get_if<QString>(&loaded))
-            return done(LiveRunSetUpError{false, *failure});
+        if (!loaded)
+            return done(LiveRunSetUpError{false, loaded.error()});
         if (!self->isCurrentLiveContext(context) || context->isStopping)
             return done(cancellation());
 
-        const auto &lingle = std::get<WordDictionaries::LingleProfileWords>(loaded);
+        const WordDictionaries::LingleProfileWords &lingle = *loaded;
         context->lingleProfileWords = lingle.words;
         // One vocabulary, of one revision, for every input of the run.
         const QString profileWords =
@@ -102,11 +102,11 @@ void MainViewModel::publishSupervisedRun(const std::shared_ptr<LiveRecognitionCo
     // On the background saver's thread, after a save of an older state waiting for this session;
     // the run goes on once the session is on disk.
     QPointer<MainViewModel> self(this);
-    liveSessionSaveCoordinator().saveNow(context->session, this, [self, context, done](const std::optional<QString> &failure) {
+    liveSessionSaveCoordinator().saveNow(context->session, this, [self, context, done](const Result<void, QString> &saved) {
         if (!self)
             return;
-        if (failure)
-            return done(LiveRunSetUpError{false, *failure});
+        if (!saved)
+            return done(LiveRunSetUpError{false, saved.error()});
         if (!self->isCurrentLiveContext(context) || context->isStopping)
             return done(cancellation());
         self->showSupervisedRun(context, done);

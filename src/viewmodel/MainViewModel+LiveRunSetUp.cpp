@@ -195,13 +195,13 @@ void MainViewModel::runLiveRecognition(const VoxlaneSession &sessionArgument, co
     // The run is on disk before any file of it: what a crash leaves in the run's folder then
     // belongs to a run the session lists, and is listed at the next start.
     QPointer<MainViewModel> self(this);
-    liveSessionSaveCoordinator().saveNow(context->session, this, [self, setUp](const std::optional<QString> &failure) {
+    liveSessionSaveCoordinator().saveNow(context->session, this, [self, setUp](const Result<void, QString> &saved) {
         if (!self)
             return;
         if (setUp->isCancelled())
             return self->endLiveRunSetUp(setUp, LiveRunSetUpError{true, {}});
-        if (failure)
-            return self->endLiveRunSetUp(setUp, LiveRunSetUpError{false, *failure});
+        if (!saved)
+            return self->endLiveRunSetUp(setUp, LiveRunSetUpError{false, saved.error()});
         self->setUpNextLiveInput(setUp);
     });
 }
@@ -221,18 +221,18 @@ void MainViewModel::setUpNextLiveInput(const std::shared_ptr<LiveRunSetUp> &setU
     const QUuid recordingID = QUuid::createUuid();
 
     auto locations = makeLiveRecordingLocations(*m_services.store, context->sessionID, context->runID, input.id);
-    if (const auto *error = std::get_if<QString>(&locations)) {
-        failLiveInput(setUp, input, *error);
+    if (!locations) {
+        failLiveInput(setUp, input, locations.error());
         return;
     }
-    const auto source = captureSource(input);
-    if (const auto *error = std::get_if<ViewModelError>(&source)) {
-        failLiveInput(setUp, input, error->errorDescription());
+    auto source = captureSource(input);
+    if (!source) {
+        failLiveInput(setUp, input, source.error().errorDescription());
         return;
     }
     const auto monitor = monitorOutputDeviceID(input);
-    if (const auto *error = std::get_if<ViewModelError>(&monitor)) {
-        failLiveInput(setUp, input, error->errorDescription());
+    if (!monitor) {
+        failLiveInput(setUp, input, monitor.error().errorDescription());
         return;
     }
     const qint64 sourceOffset = std::max<qint64>(0, context->startedAt.msecsTo(m_services.clock->now()));
@@ -252,15 +252,15 @@ void MainViewModel::setUpNextLiveInput(const std::shared_ptr<LiveRunSetUp> &setU
     start.capture->setInputMuted(input.isInputMuted);
     start.capture->setRecognitionGainDecibels(std::clamp(input.recognitionGainDecibels, 0.0, maximumRecognitionGainDecibels));
     start.capture->setOutputMuted(input.isOutputMuted);
-    start.source = std::get<CaptureSource>(source);
-    start.monitorOutputDeviceID = std::get<std::optional<std::uint32_t>>(monitor);
+    start.source = std::move(source).value();
+    start.monitorOutputDeviceID = *monitor;
     start.echoCanceller = setUp->echoCancellers.value(input.id);
     if (setUp->referenceInput && setUp->referenceInput->id == input.id) {
         for (const auto &canceller : std::as_const(setUp->echoCancellers))
             start.echoReferences.push_back(canceller);
     }
     start.recordingID = recordingID;
-    start.locations = std::get<LiveRecordingLocations>(locations);
+    start.locations = std::move(locations).value();
     start.segmentFinalizedHandler = makeSegmentFinalizedHandler(context->sessionID, recordingID);
     start.sink = sink;
 
@@ -281,13 +281,13 @@ void MainViewModel::setUpNextLiveInput(const std::shared_ptr<LiveRunSetUp> &setU
 
 void MainViewModel::finishLiveInputStart(const std::shared_ptr<LiveRunSetUp> &setUp, const InputConfiguration &input,
                                          const QUuid &recordingID, const std::shared_ptr<AudioCaptureSession> &capture,
-                                         const std::variant<std::shared_ptr<AudioTrackRecorder>, QString> &started)
+                                         const Result<std::shared_ptr<AudioTrackRecorder>, QString> &started)
 {
-    if (const auto *error = std::get_if<QString>(&started)) {
-        failLiveInput(setUp, input, *error);
+    if (!started) {
+        failLiveInput(setUp, input, started.error());
         return;
     }
-    const auto &recorder = std::get<std::shared_ptr<AudioTrackRecorder>>(started);
+    const std::shared_ptr<AudioTrackRecorder> &recorder = *started;
     const auto &context = setUp->context;
     // Results may have changed the session during the wait: take it afresh.
     VoxlaneSession session = context->session;
@@ -346,14 +346,13 @@ void MainViewModel::finishLiveRunSetUp(const std::shared_ptr<LiveRunSetUp> &setU
     for (const InputConfiguration &input : std::as_const(setUp->inputs)) {
         if (setUp->startedInputIDs.contains(input.id))
             continue;
-        QString error;
-        const auto recorder = makeSilentLiveRecorder(setUp, input, &error);
+        const auto recorder = makeSilentLiveRecorder(setUp, input);
         if (!recorder) {
-            endLiveRunSetUp(setUp, LiveRunSetUpError{false, error});
+            endLiveRunSetUp(setUp, LiveRunSetUpError{false, recorder.error()});
             return;
         }
         context->silentRecordingTasks.insert(
-            input.id, startSilentRecording(recorder, setUp->silentChunk, sessionID, context->runID, input));
+            input.id, startSilentRecording(*recorder, setUp->silentChunk, sessionID, context->runID, input));
     }
     rewriteRunRecordingIDs(context->session, context->runID);
 
@@ -376,17 +375,15 @@ void MainViewModel::finishLiveRunSetUp(const std::shared_ptr<LiveRunSetUp> &setU
     endLiveRunSetUp(setUp, std::nullopt);
 }
 
-std::shared_ptr<AudioTrackRecorder> MainViewModel::makeSilentLiveRecorder(const std::shared_ptr<LiveRunSetUp> &setUp,
-                                                                          const InputConfiguration &input, QString *error)
+Result<std::shared_ptr<AudioTrackRecorder>, QString>
+MainViewModel::makeSilentLiveRecorder(const std::shared_ptr<LiveRunSetUp> &setUp, const InputConfiguration &input)
 {
     const auto &context = setUp->context;
     const QUuid recordingID = QUuid::createUuid();
     auto locations = makeLiveRecordingLocations(*m_services.store, context->sessionID, context->runID, input.id);
-    if (const auto *failure = std::get_if<QString>(&locations)) {
-        *error = *failure;
-        return nullptr;
-    }
-    const auto &where = std::get<LiveRecordingLocations>(locations);
+    if (!locations)
+        return locations.error();
+    const LiveRecordingLocations &where = *locations;
     AudioTrackRecorder::Options options;
     options.recordingID = recordingID;
     options.compressedBase = where.compressed;
@@ -396,10 +393,8 @@ std::shared_ptr<AudioTrackRecorder> MainViewModel::makeSilentLiveRecorder(const 
     options.waveformBlockMilliseconds = 100;
     options.segmentFinalizedHandler = makeSegmentFinalizedHandler(context->sessionID, recordingID);
     auto created = AudioTrackRecorder::create(std::move(options));
-    if (!created) {
-        *error = created.error().description();
-        return nullptr;
-    }
+    if (!created)
+        return created.error().description();
     auto recorder = sharedRecorder(std::move(*created));
     context->recorders.insert(input.id, recorder);
     context->recordingIDsByInput.insert(input.id, recordingID);

@@ -57,14 +57,14 @@ void MainViewModel::finishLiveRecognition(const QUuid &sessionIDArgument, std::f
     QPointer<MainViewModel> self(this);
     liveSessionSaveCoordinator().saveNow(
         session, this,
-        [self, context, session, billable, sessionID, done = std::move(done)](const std::optional<QString> &failure) {
+        [self, context, session, billable, sessionID, done = std::move(done)](const Result<void, QString> &saved) {
             if (!self)
                 return;
-            if (!failure) {
+            if (saved) {
                 self->m_unsavedStoppedSessions.remove(sessionID);
                 self->upsertSessionSummary(session);
             } else {
-                self->setErrorBanner(saveFailureBanner(*failure), sessionID);
+                self->setErrorBanner(saveFailureBanner(saved.error()), sessionID);
                 self->m_unsavedStoppedSessions.insert(sessionID, session);
                 self->saveStoppedSessionAgain(sessionID);
             }
@@ -91,7 +91,7 @@ void MainViewModel::finishLiveRecognition(const QUuid &sessionIDArgument, std::f
             }
             self->refreshRecognizingState();
 
-            if (failure)
+            if (!saved)
                 self->setStatus(QStringLiteral("認識結果を保存できませんでした"), ApplicationStatusKind::action);
             else if (self->hasActiveRecognition())
                 self->setStatus(QStringLiteral("他のセッションは認識を継続中です"), ApplicationStatusKind::processing);
@@ -120,11 +120,11 @@ void MainViewModel::saveStoppedSessionAgain(const QUuid &sessionID)
                 if (m_activeSession && m_activeSession->id == id)
                     session = *m_activeSession;
                 QPointer<MainViewModel> self(this);
-                liveSessionSaveCoordinator().saveNow(session, this, [self, session](const std::optional<QString> &failure) {
+                liveSessionSaveCoordinator().saveNow(session, this, [self, session](const Result<void, QString> &saved) {
                     if (!self || !self->m_unsavedStoppedSessions.contains(session.id))
                         return;
-                    if (failure) {
-                        self->setErrorBanner(saveFailureBanner(*failure), session.id);
+                    if (!saved) {
+                        self->setErrorBanner(saveFailureBanner(saved.error()), session.id);
                         self->saveStoppedSessionAgain(session.id);
                         return;
                     }

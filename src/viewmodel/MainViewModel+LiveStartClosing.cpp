@@ -53,11 +53,11 @@ void MainViewModel::closeLiveRecognition(const QUuid &sessionIDArgument, std::fu
             // Whatever an earlier save wrote of the run is replaced by the rolled-back session.
             const VoxlaneSession session = context->session;
             self->liveSessionSaveCoordinator().saveNow(
-                session, self, [self, session, context, sessionID, done = std::move(done)](const std::optional<QString> &failure) {
+                session, self, [self, session, context, sessionID, done = std::move(done)](const Result<void, QString> &saved) {
                     if (!self)
                         return;
-                    if (failure)
-                        qCWarning(lcLiveStartClosing) << "the rolled-back session could not be written:" << *failure;
+                    if (!saved)
+                        qCWarning(lcLiveStartClosing) << "the rolled-back session could not be written:" << saved.error();
                     else
                         self->upsertSessionSummary(session);
                     if (self->m_liveRecognitionContexts.value(sessionID) == context)

@@ -44,12 +44,12 @@ void MainViewModel::finishLiveTimelineBuild(quint64 build, const QUuid &sessionI
     if (build != m_playback->m_liveTimelineBuild || !inserted || !m_activeSession || m_activeSession->id != sessionID)
         return;
     m_playback->m_liveTimelineCheck.reset();
-    QString error;
-    std::unique_ptr<MediaPlayer> player = MediaPlayer::create(composition, playbackOutputOptions(), &error);
-    if (!player) {
-        qWarning("live timeline playback: %s", qPrintable(error));
+    auto created = MediaPlayer::create(composition, playbackOutputOptions());
+    if (!created) {
+        qWarning("live timeline playback: %s", qPrintable(created.error()));
         return;
     }
+    std::unique_ptr<MediaPlayer> player = std::move(created).value();
     applyPlaybackGain(player.get(), *m_activeSession);
     m_playback->m_liveTimelinePlayer = std::move(player);
     if (m_playback->positions().latestLiveMilliseconds() != 0)

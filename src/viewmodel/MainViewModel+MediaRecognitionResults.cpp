@@ -61,13 +61,13 @@ void MainViewModel::showMediaSessionWrite(const VoxlaneSession &saved)
     ++m_mcpContentRevision;
 }
 
-std::optional<FileRecognitionFailure> MainViewModel::applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions,
-                                                                                 const QUuid &sessionID, const QUuid &runID,
-                                                                                 const InputConfiguration &input,
-                                                                                 const AudioRecording &recording)
+Result<void, FileRecognitionFailure> MainViewModel::applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions,
+                                                                                const QUuid &sessionID, const QUuid &runID,
+                                                                                const InputConfiguration &input,
+                                                                                const AudioRecording &recording)
 {
     if (!m_recognizingSessionIDs.contains(sessionID))
-        return std::nullopt;
+        return {};
     if (isMediaRecognitionCancelled(sessionID))
         return FileRecognitionFailure::cancelled();
     const MediaSessionWrite written = writeMediaSession(sessionID, [&](VoxlaneSession &session) {
@@ -113,7 +113,7 @@ std::optional<FileRecognitionFailure> MainViewModel::applyMediaRecognitionResult
         showMediaSessionWrite(*written.session);
     }
     reloadSessionSummaries();
-    return std::nullopt;
+    return {};
 }
 
 void MainViewModel::finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed)

@@ -225,15 +225,15 @@ void MainViewModel::submitMediaRecognitionParts(std::shared_ptr<MediaRecognition
             run->job->awaitJobResults(
                 submitted.value(), *run->client, *run->keyLease,
                 onStage,
-                [self, sessionID, runID, input, recording](const QList<ACPRecognition> &list) -> std::optional<FileRecognitionFailure> {
+                [self, sessionID, runID, input, recording](const QList<ACPRecognition> &list) -> MediaFileAsyncRecognitionJob::Outcome {
                     if (!self)
                         return FileRecognitionFailure::cancelled();
                     return self->applyMediaRecognitionResult(list, sessionID, runID, input, recording);
                 },
-                [self, weakRun](std::optional<FileRecognitionFailure> failure) {
+                [self, weakRun](MediaFileAsyncRecognitionJob::Outcome outcome) {
                     const auto run = weakRun.lock();
                     if (self && run && !run->isEnded)
-                        self->endMediaFileRecognitionRun(run, failure);
+                        self->endMediaFileRecognitionRun(run, outcome ? std::nullopt : std::optional(outcome.error()));
                 });
         });
 }

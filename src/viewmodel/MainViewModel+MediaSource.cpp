@@ -82,15 +82,22 @@ void MainViewModel::openMediaPlayer(const VoxlaneSession &session)
 
     std::unique_ptr<MediaPlayer> player;
     QString error;
+    const auto open = [&](const QString &path) {
+        auto opened = MediaPlayer::openFile(path, playbackOutputOptions());
+        if (opened)
+            player = std::move(opened).value();
+        else
+            error = opened.error();
+    };
     if (mediaFile) {
-        player = MediaPlayer::openFile(*mediaFile, playbackOutputOptions(), &error);
+        open(*mediaFile);
         if (player) {
             m_playback->m_mediaSourcePath = mediaFile;
             m_playback->m_mediaPreviewHasVideo = session.mediaSource->kind == ExternalMediaKind::video;
         }
     }
     if (!player && recordedCopy)
-        player = MediaPlayer::openFile(*recordedCopy, playbackOutputOptions(), &error);
+        open(*recordedCopy);
     if (!player) {
         if (mediaFile || recordedCopy)
             qWarning("media playback: %s", qPrintable(error));

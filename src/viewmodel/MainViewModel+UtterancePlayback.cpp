@@ -128,14 +128,14 @@ void MainViewModel::playNextClip(const TaskHandle &task, const QUuid &itemID, QL
         return;
     }
     const AudioPlaybackClip clip = clips.takeFirst();
-    QString error;
-    std::unique_ptr<MediaPlayer> player = MediaPlayer::openFile(clip.path, playbackOutputOptions(), &error);
-    if (!player) {
-        qWarning("utterance playback: %s", qPrintable(error));
+    auto opened = MediaPlayer::openFile(clip.path, playbackOutputOptions());
+    if (!opened) {
+        qWarning("utterance playback: %s", qPrintable(opened.error()));
         task->finish();
         failClipPlayback(AudioRecordingError::invalidRecording().description());
         return;
     }
+    std::unique_ptr<MediaPlayer> player = std::move(opened).value();
     const double duration = double(player->durationMilliseconds());
     const double s = std::min(duration, clip.startSeconds * 1000.0);
     const double e = std::min(duration, clip.endSeconds * 1000.0);

@@ -225,8 +225,8 @@ void MainViewModel::resumePendingAccountDeletions()
     // Accounts in the map's (sorted) order.
     const QMap<QString, QSet<QUuid>> &deletions = resumed.value();
     for (auto it = deletions.begin(); it != deletions.end(); ++it) {
-        if (const auto error = m_services.userDictionaryStore->deleteAccountFile(it.key())) {
-            fail(error->errorDescription());
+        if (const auto deleted = m_services.userDictionaryStore->deleteAccountFile(it.key()); !deleted) {
+            fail(deleted.error().errorDescription());
             return;
         }
         pruneSessionViewPreferences(it.value());

@@ -368,7 +368,7 @@ public:
     void refreshOutputDevices();
     // The output device a device input is monitored on (none without one); a device that is not
     // listed gives outputUnavailable.
-    std::variant<std::optional<std::uint32_t>, ViewModelError> monitorOutputDeviceID(const InputConfiguration &input) const;
+    Result<std::optional<std::uint32_t>, ViewModelError> monitorOutputDeviceID(const InputConfiguration &input) const;
 
     // ---- input strip edits (+InputEdits) ----------------------------------------------------
     // Edits of an input that no input has change nothing. Source, kind, echo cancellation, name
@@ -444,7 +444,7 @@ public:
                                            const std::optional<InputConfiguration> &referenceInput,
                                            const QSet<QUuid> &echoCancellerInputIDs);
     // Where an input captures from; a missing or vanished source gives its ViewModelError.
-    std::variant<CaptureSource, ViewModelError> captureSource(const InputConfiguration &input) const;
+    Result<CaptureSource, ViewModelError> captureSource(const InputConfiguration &input) const;
     // The handlers the run set-up installs in an input's client. They may be called on any thread;
     // each posts its event to the main thread, where events of another run are dropped.
     ACPRecognitionHandlers makeLiveRecognitionHandlers(const QUuid &sessionID, const QUuid &runID,
@@ -1033,7 +1033,7 @@ public:
     // Cancels a reservation in the background (0 ms) when signed in with a token; else nothing.
     void cancelPendingReservation(const std::optional<QString> &reservationID);
     // Merges one finished part into the stored session; the failure that ends the run, or nothing.
-    std::optional<FileRecognitionFailure> applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions,
+    Result<void, FileRecognitionFailure> applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions,
                                                                       const QUuid &sessionID, const QUuid &runID,
                                                                       const InputConfiguration &input,
                                                                       const AudioRecording &recording);
@@ -1094,7 +1094,7 @@ private:
     void setUpNextLiveInput(const std::shared_ptr<LiveRunSetUp> &setUp);
     void finishLiveInputStart(const std::shared_ptr<LiveRunSetUp> &setUp, const InputConfiguration &input,
                               const QUuid &recordingID, const std::shared_ptr<AudioCaptureSession> &capture,
-                              const std::variant<std::shared_ptr<AudioTrackRecorder>, QString> &started);
+                              const Result<std::shared_ptr<AudioTrackRecorder>, QString> &started);
     void failLiveInput(const std::shared_ptr<LiveRunSetUp> &setUp, const InputConfiguration &input, const QString &error);
     std::function<void(const AudioRecordingSegment &)> makeSegmentFinalizedHandler(const QUuid &sessionID,
                                                                                const QUuid &recordingID);
@@ -1102,8 +1102,8 @@ private:
                                     const QUuid &sessionID, const QUuid &runID, const InputConfiguration &input);
     void finishLiveRunSetUp(const std::shared_ptr<LiveRunSetUp> &setUp);
     void endLiveRunSetUp(const std::shared_ptr<LiveRunSetUp> &setUp, const std::optional<LiveRunSetUpError> &error);
-    std::shared_ptr<AudioTrackRecorder> makeSilentLiveRecorder(const std::shared_ptr<LiveRunSetUp> &setUp,
-                                                               const InputConfiguration &input, QString *error);
+    Result<std::shared_ptr<AudioTrackRecorder>, QString> makeSilentLiveRecorder(const std::shared_ptr<LiveRunSetUp> &setUp,
+                                                                                const InputConfiguration &input);
     void installLiveClientEventHandlers(ACPRecognitionHandlers &handlers, const QUuid &sessionID, const QUuid &runID,
                                         const InputConfiguration &input);
     InputConfiguration *inputNamed(const QUuid &inputID);

@@ -109,7 +109,7 @@ void WordDictionaries::pushVocabularyToRunningRecognitions(const UserDictionaryS
         });
 }
 
-void WordDictionaries::loadLingleProfileWords(std::function<void(const std::variant<LingleProfileWords, QString> &)> done)
+void WordDictionaries::loadLingleProfileWords(std::function<void(const Result<LingleProfileWords, QString> &)> done)
 {
     const qint64 revision = m_recognitionDictionaryRevision;
     const QStringList accountIDs = sortedAccountIDs(m_selectedLingleAccountIDs);

@@ -140,32 +140,32 @@ void WordDictionaries::toggleLingleDictionaryAccount(const QString &accountID)
     applyUserDictionaryToRecognition(m_services.store.snapshot());
 }
 
-void WordDictionaries::saveLingleSettings(const QString &accessToken, std::function<void(std::optional<QString>)> done)
+void WordDictionaries::saveLingleSettings(const QString &accessToken, std::function<void(const Result<void, QString> &)> done)
 {
     const QString trimmed = accessToken.trimmed();
     QPointer<WordDictionaries> self(this);
     m_services.lingleCredentials.saveToken(
-        trimmed, this, [self, trimmed, done](const std::optional<LingleCredentialError> &error) {
-            if (error) {
+        trimmed, this, [self, trimmed, done](const Result<void, LingleCredentialError> &saved) {
+            if (!saved) {
                 if (done)
-                    done(error->errorDescription());
+                    done(saved.error().errorDescription());
                 return;
             }
             if (trimmed.isEmpty())
                 self->clearLingleDictionaryCache();
             self->m_environment.showStatus(QStringLiteral("リングル設定を保存しました"), ApplicationStatusKind::result);
             if (done)
-                done(std::nullopt);
+                done(Result<void, QString>());
         });
 }
 
 void WordDictionaries::clearLingleDictionaryCache()
 {
     QPointer<WordDictionaries> self(this);
-    m_services.lingleCache.clear(this, [self](const std::optional<LingleDictionaryCacheError> &error) {
+    m_services.lingleCache.clear(this, [self](const Result<void, LingleDictionaryCacheError> &cleared) {
         if (!self)
             return;
-        if (!error) {
+        if (cleared) {
             self->applyLingleDictionaryAccounts({});
             self->m_lingleMessage = QStringLiteral("アクセストークンと端末内キャッシュを削除しました");
             emit self->lingleDictionaryChanged();
@@ -173,7 +173,7 @@ void WordDictionaries::clearLingleDictionaryCache()
         }
         // The cache (and its manifest) stayed as it was: show what is still cached, and why it
         // was not removed, rather than reporting a removal that did not happen.
-        self->m_lingleMessage = error->errorDescription();
+        self->m_lingleMessage = cleared.error().errorDescription();
         emit self->lingleDictionaryChanged();
         self->loadLingleDictionaryCache();
     });

@@ -41,34 +41,34 @@ qint64 WordDictionaries::enabledRegisteredWordCount() const
 
 namespace {
 
-std::optional<QString> applied(WordDictionaries &dictionaries, const UserDictionaryStoreResult &result)
+Result<void, QString> applied(WordDictionaries &dictionaries, const UserDictionaryStoreResult &result)
 {
     if (!result.ok())
         return result.error->errorDescription();
     dictionaries.applyUserDictionaryToRecognition(result.snapshot);
     dictionaries.syncUserDictionary();
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
 
-std::optional<QString> WordDictionaries::addUserDictionaryWord(const QString &written, const QString &spoken)
+Result<void, QString> WordDictionaries::addUserDictionaryWord(const QString &written, const QString &spoken)
 {
     return applied(*this, m_services.store.addWord(written, spoken));
 }
 
-std::optional<QString> WordDictionaries::updateUserDictionaryWord(const QUuid &id, const QString &written,
-                                                                  const QString &spoken)
+Result<void, QString> WordDictionaries::updateUserDictionaryWord(const QUuid &id, const QString &written,
+                                                                 const QString &spoken)
 {
     return applied(*this, m_services.store.updateWord(id, written, spoken));
 }
 
-std::optional<QString> WordDictionaries::setUserDictionaryWordEnabled(const QUuid &id, bool isEnabled)
+Result<void, QString> WordDictionaries::setUserDictionaryWordEnabled(const QUuid &id, bool isEnabled)
 {
     return applied(*this, m_services.store.setWordEnabled(id, isEnabled));
 }
 
-std::optional<QString> WordDictionaries::deleteUserDictionaryWord(const QUuid &id)
+Result<void, QString> WordDictionaries::deleteUserDictionaryWord(const QUuid &id)
 {
     return applied(*this, m_services.store.deleteWord(id));
 }

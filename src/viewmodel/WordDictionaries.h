@@ -6,6 +6,7 @@
 #include "dictionary/LingleDictionaryWord.h"
 #include "dictionary/UserDictionaryWord.h"
 #include "model/Clock.h"
+#include "model/Result.h"
 
 #include <QHash>
 #include <QList>
@@ -78,12 +79,12 @@ public:
     // Words of registeredWords that are enabled.
     qint64 enabledRegisteredWordCount() const;
     // The word operations of the dictionary views: each validates and saves through the store,
-    // then applies the new words to recognition and requests a synchronisation. They answer the
+    // then applies the new words to recognition and requests a synchronisation. They fail with the
     // store's message when it refuses.
-    std::optional<QString> addUserDictionaryWord(const QString &written, const QString &spoken);
-    std::optional<QString> updateUserDictionaryWord(const QUuid &id, const QString &written, const QString &spoken);
-    std::optional<QString> setUserDictionaryWordEnabled(const QUuid &id, bool isEnabled);
-    std::optional<QString> deleteUserDictionaryWord(const QUuid &id);
+    Result<void, QString> addUserDictionaryWord(const QString &written, const QString &spoken);
+    Result<void, QString> updateUserDictionaryWord(const QUuid &id, const QString &written, const QString &spoken);
+    Result<void, QString> setUserDictionaryWordEnabled(const QUuid &id, bool isEnabled);
+    Result<void, QString> deleteUserDictionaryWord(const QUuid &id);
     // A katakana reading proposed for a written form, or none.
     std::optional<QString> suggestedReading(const QString &written) const;
 
@@ -118,7 +119,7 @@ public:
         QStringList accountIDs;         // sorted
         qint64 revision = 0;
     };
-    void loadLingleProfileWords(std::function<void(const std::variant<LingleProfileWords, QString> &)> done);
+    void loadLingleProfileWords(std::function<void(const Result<LingleProfileWords, QString> &)> done);
     // The vocabulary text of the user's enabled words and the given Lingle words.
     QString recognitionProfileWords(const QList<LingleDictionaryWord> &lingleWords) const;
     // Loads the listed accounts' words and gives every running live recognition the new
@@ -140,7 +141,7 @@ public:
     void toggleLingleDictionaryAccount(const QString &accountID);
     // Stores the trimmed token (an empty one removes it and the cache); `done` gets the keyring's
     // message when it fails (and then nothing else happens), or nullopt once it is stored.
-    void saveLingleSettings(const QString &accessToken, std::function<void(std::optional<QString>)> done = {});
+    void saveLingleSettings(const QString &accessToken, std::function<void(const Result<void, QString> &)> done = {});
     // Hands `done` (on `context`'s thread, once the keyring answers) the stored token, or empty
     // when none is stored or it cannot be read.
     void loadStoredLingleAccessToken(QObject *context, std::function<void(QString)> done) const;

@@ -205,11 +205,11 @@ TEST_F(AudioCaptureSessionTest, CapturesADeviceAtTheToneLevelWithGainAndMute)
     AudioCaptureSession session(log.callback());
     std::vector<AudioFormat> prepared;
     const auto error = session.start(CaptureSource::device(source.id()), std::nullopt, nullptr, {},
-                                     [&](const AudioFormat &format) -> std::optional<QString> {
+                                     [&](const AudioFormat &format) -> Result<void, QString> {
                                          prepared.push_back(format);
-                                         return std::nullopt;
+                                         return {};
                                      });
-    ASSERT_FALSE(error) << error->description().toStdString();
+    ASSERT_TRUE(error) << error.error().description().toStdString();
     const AudioFormat expectedFormat{SampleFormat::Float32, 48000, 1, true};
     EXPECT_EQ(prepared, std::vector<AudioFormat>{expectedFormat});
     EXPECT_TRUE(session.healthState().expectedToBeRunning);
@@ -282,7 +282,7 @@ TEST_F(AudioCaptureSessionTest, CapturesAnApplicationAndFillsSilenceWhenItStops)
     AudioCaptureSession session(log.callback());
     const auto error = session.start(CaptureSource::application(app->processObjectIDs, app->name), std::nullopt,
                                      nullptr, {}, nullptr);
-    ASSERT_FALSE(error) << error->description().toStdString();
+    ASSERT_TRUE(error) << error.error().description().toStdString();
     EXPECT_EQ(session.captureFormat(), (AudioFormat{SampleFormat::Float32, 48000, 2, true}));
     ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude)); }));
     EXPECT_TRUE(log.lastReal(1)[0].pcmIs16kMono);
@@ -342,7 +342,7 @@ TEST_F(AudioCaptureSessionTest, ReportsASampleRateChangeAndRefusesToRestartOnIt)
 
     ChunkLog log;
     AudioCaptureSession session(log.callback());
-    ASSERT_FALSE(session.start(CaptureSource::device(source.id()), std::nullopt, nullptr, {}, nullptr));
+    ASSERT_TRUE(session.start(CaptureSource::device(source.id()), std::nullopt, nullptr, {}, nullptr));
     ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude)); }));
     EXPECT_FALSE(session.healthState().configurationChangedAfterAudioStarted);
 
@@ -361,8 +361,8 @@ TEST_F(AudioCaptureSessionTest, ReportsASampleRateChangeAndRefusesToRestartOnIt)
     EXPECT_TRUE(session.healthState().expectedToBeRunning);
 
     const auto restart = session.restartDeviceInput();
-    ASSERT_TRUE(restart);
-    EXPECT_EQ(restart->kind, AudioCaptureError::Kind::FormatChanged);
+    ASSERT_FALSE(restart);
+    EXPECT_EQ(restart.error().kind, AudioCaptureError::Kind::FormatChanged);
     const auto health = session.healthState();
     EXPECT_FALSE(health.expectedToBeRunning);
     EXPECT_FALSE(health.configurationChangedAfterAudioStarted);
@@ -395,13 +395,14 @@ TEST_F(AudioCaptureSessionTest, FailsToStartWithTheRightErrorAndStaysStopped)
         ChunkLog log;
         AudioCaptureSession session(log.callback());
         bool prepared = false;
-        const auto error = session.start(c.source, std::nullopt, nullptr, {}, [&](const AudioFormat &) {
+        const auto started = session.start(c.source, std::nullopt, nullptr, {}, [&](const AudioFormat &) {
             prepared = true;
-            return std::optional<QString>();
+            return Result<void, QString>();
         });
-        ASSERT_TRUE(error) << c.what;
-        ASSERT_TRUE(error->captureError) << c.what;
-        EXPECT_EQ(*error->captureError, c.expected) << c.what << ": " << error->description().toStdString();
+        ASSERT_FALSE(started) << c.what;
+        const AudioCaptureStartError &error = started.error();
+        ASSERT_TRUE(error.captureError) << c.what;
+        EXPECT_EQ(*error.captureError, c.expected) << c.what << ": " << error.description().toStdString();
         EXPECT_FALSE(prepared) << c.what;
         EXPECT_FALSE(session.healthState().expectedToBeRunning) << c.what;
         EXPECT_FALSE(session.captureFormat()) << c.what;
@@ -411,11 +412,11 @@ TEST_F(AudioCaptureSessionTest, FailsToStartWithTheRightErrorAndStaysStopped)
     test::VirtualNode source("prepare-mic", "Audio/Source/Virtual");
     ChunkLog log;
     AudioCaptureSession session(log.callback());
-    const auto error = session.start(CaptureSource::device(source.id()), std::nullopt, nullptr, {},
-                                     [](const AudioFormat &) { return std::optional<QString>("録音を開始できません"); });
-    ASSERT_TRUE(error);
-    EXPECT_FALSE(error->captureError);
-    EXPECT_EQ(error->description(), "録音を開始できません");
+    const auto started = session.start(CaptureSource::device(source.id()), std::nullopt, nullptr, {},
+                                       [](const AudioFormat &) { return Result<void, QString>(QStringLiteral("録音を開始できません")); });
+    ASSERT_FALSE(started);
+    EXPECT_FALSE(started.error().captureError);
+    EXPECT_EQ(started.error().description(), "録音を開始できません");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(log.size(), 0u);
     EXPECT_FALSE(session.healthState().expectedToBeRunning);
@@ -444,16 +445,16 @@ TEST_F(AudioCaptureSessionTest, RestartsAnApplicationCaptureWithANewTap)
 
     ChunkLog log;
     AudioCaptureSession session(log.callback());
-    ASSERT_FALSE(session.start(CaptureSource::application(app->processObjectIDs, appName), 5 /* ignored */, nullptr, {}, nullptr));
+    ASSERT_TRUE(session.start(CaptureSource::application(app->processObjectIDs, appName), 5 /* ignored */, nullptr, {}, nullptr));
     const auto before = tapNodeNames();
     ASSERT_EQ(before.size(), 1u);
     EXPECT_EQ(before[0].rfind("com.voxlane.tap.", 0), 0u);
     ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude)); }));
 
-    std::promise<std::optional<AudioCaptureError>> restarted;
+    std::promise<Result<void, AudioCaptureError>> restarted;
     session.controlQueue().post([&] { restarted.set_value(session.restartDeviceInput()); });
-    const auto restartError = restarted.get_future().get();
-    ASSERT_FALSE(restartError) << restartError->description().toStdString();
+    const auto restart = restarted.get_future().get();
+    ASSERT_TRUE(restart) << restart.error().description().toStdString();
     const auto after = tapNodeNames();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_NE(after[0], before[0]);
@@ -478,7 +479,7 @@ TEST_F(AudioCaptureSessionTest, MonitorsADeviceInputUnlessTheOutputIsMuted)
 
     ChunkLog log;
     AudioCaptureSession session(log.callback());
-    ASSERT_FALSE(session.start(CaptureSource::device(source.id()), sink.id(), nullptr, {}, nullptr));
+    ASSERT_TRUE(session.start(CaptureSource::device(source.id()), sink.id(), nullptr, {}, nullptr));
     const double toneRms = kAmplitude / std::sqrt(2.0);
     ASSERT_TRUE(waitUntil([&] { return std::abs(probe.recentRms() - toneRms) < 0.02; }));
 
@@ -499,11 +500,11 @@ TEST_F(AudioCaptureSessionTest, MonitorsADeviceInputUnlessTheOutputIsMuted)
 
     // Rebuilt on request; a missing device fails and the session runs on.
     session.setOutputMuted(false);
-    EXPECT_FALSE(session.configureMonitorOutput(sink.id()));
+    EXPECT_TRUE(session.configureMonitorOutput(sink.id()));
     EXPECT_TRUE(waitUntil([&] { return std::abs(probe.recentRms() - toneRms) < 0.02; }));
     const auto missing = session.configureMonitorOutput(999999);
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(*missing, AudioCaptureError::coreAudio("モニター出力の開始", -2));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), AudioCaptureError::coreAudio("モニター出力の開始", -2));
     EXPECT_TRUE(session.healthState().expectedToBeRunning);
     EXPECT_TRUE(waitUntil([&] { return probe.recentRms() >= 0 && probe.recentRms() < 0.001; }));
     session.stop();
@@ -523,8 +524,8 @@ TEST_F(AudioCaptureSessionTest, NeverMonitorsAnApplication)
 
     ChunkLog log;
     AudioCaptureSession session(log.callback());
-    ASSERT_FALSE(session.start(CaptureSource::application(app->processObjectIDs, app->name), sink.id(), nullptr, {}, nullptr));
-    EXPECT_FALSE(session.configureMonitorOutput(sink.id()));
+    ASSERT_TRUE(session.start(CaptureSource::application(app->processObjectIDs, app->name), sink.id(), nullptr, {}, nullptr));
+    EXPECT_TRUE(session.configureMonitorOutput(sink.id()));
     ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude)); }));
     // The probe's sink is driven by nothing of ours: it hears nothing (or never even runs).
     std::this_thread::sleep_for(200ms);
@@ -546,7 +547,7 @@ TEST_F(AudioCaptureSessionTest, DeliversTheEchoCancellersLastFramesWhenStopping)
 
     ChunkLog log;
     AudioCaptureSession session(log.callback());
-    ASSERT_FALSE(session.start(CaptureSource::device(source.id()), std::nullopt, canceller, {}, nullptr));
+    ASSERT_TRUE(session.start(CaptureSource::device(source.id()), std::nullopt, canceller, {}, nullptr));
     EXPECT_EQ(session.captureFormat(), WebRTCEchoCancellationProcessor::outputFormat());
     // Without far-end audio the canceller passes the tone through, 150 ms late.
     ASSERT_TRUE(waitUntil([&] { return log.settledAt(levelOfSine(kAmplitude), 8, 0, 0.05); }));

@@ -168,7 +168,7 @@ TEST_F(CaptureAllocationTest, ADeviceBufferAllocatesNothingOnTheCaptureThreadAft
         const auto error = session.start(CaptureSource::device(source.id()),
                                          c.monitor ? std::optional<std::uint32_t>(sink.id()) : std::nullopt, canceller,
                                          references, nullptr);
-        ASSERT_FALSE(error) << error->description().toStdString();
+        ASSERT_TRUE(error) << error.error().description().toStdString();
 
         // Start-up: the first buffers may still size what grows once.
         ASSERT_TRUE(waitUntil([&] { return chunks.load() >= 20; }));

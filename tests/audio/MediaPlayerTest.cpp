@@ -147,9 +147,9 @@ TEST_F(MediaPlayerSound, PlaysAFileWithGainAndKeepsThePitchAtTwiceTheSpeed)
     ASSERT_TRUE(tone.ok());
     test::SinkRecording sink;
     ASSERT_TRUE(sink.ok());
-    QString error;
-    auto player = MediaPlayer::openFile(tone.path(), {sink.sinkName()}, &error);
-    ASSERT_TRUE(player) << error.toStdString();
+    auto opened = MediaPlayer::openFile(tone.path(), {sink.sinkName()});
+    ASSERT_TRUE(opened) << opened.error().toStdString();
+    std::unique_ptr<MediaPlayer> player = std::move(opened).value();
     EXPECT_EQ(player->durationMilliseconds(), 2000);
     ASSERT_TRUE(player->firstAudioTrackTimeRange());
     EXPECT_NEAR(player->firstAudioTrackTimeRange()->durationSeconds, 2.0, 0.001);
@@ -182,9 +182,9 @@ TEST_F(MediaPlayerSound, KeepsOnlyTheNewestSeekAndPlaysFromThere)
     ASSERT_TRUE(tone.ok());
     test::SinkRecording sink;
     ASSERT_TRUE(sink.ok());
-    QString error;
-    auto player = MediaPlayer::openFile(tone.path(), {sink.sinkName()}, &error);
-    ASSERT_TRUE(player) << error.toStdString();
+    auto opened = MediaPlayer::openFile(tone.path(), {sink.sinkName()});
+    ASSERT_TRUE(opened) << opened.error().toStdString();
+    std::unique_ptr<MediaPlayer> player = std::move(opened).value();
 
     std::vector<std::pair<int, bool>> completions;
     player->seek(500, 0, 0, [&](bool finished) { completions.push_back({1, finished}); });

@@ -46,7 +46,7 @@ TEST_F(NativeDeviceInputTest, ReadsTheDeviceFormatAndHandsOnBuffersOnItsWorker)
     std::vector<double> times;
     std::atomic<bool> wrongThread{false};
     std::atomic<int> formatChanges{0};
-    ASSERT_FALSE(input->start([&] { ++formatChanges; },
+    ASSERT_TRUE(input->start([&] { ++formatChanges; },
                               [&](const PcmBuffer &buffer, double captureTime) {
                                   char name[16] = {};
                                   pthread_getname_np(pthread_self(), name, sizeof name);
@@ -92,7 +92,7 @@ TEST_F(NativeDeviceInputTest, ReportsARemovedDeviceOnceAsAFormatChange)
     auto input = NativeDeviceInput::create(source->id());
     ASSERT_TRUE(input);
     std::atomic<int> formatChanges{0};
-    ASSERT_FALSE(input->start([&] { ++formatChanges; }, [](const PcmBuffer &, double) {}));
+    ASSERT_TRUE(input->start([&] { ++formatChanges; }, [](const PcmBuffer &, double) {}));
     source.reset();
     EXPECT_TRUE(waitUntil([&] { return formatChanges > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -127,7 +127,7 @@ TEST_F(NativeDeviceInputTest, TakesItsFormatFromAnApplicationTap)
     // A mono application reaches both channels of the tap.
     std::mutex mutex;
     double left = 0, right = 0;
-    ASSERT_FALSE(input->start([] {}, [&](const PcmBuffer &buffer, double) {
+    ASSERT_TRUE(input->start([] {}, [&](const PcmBuffer &buffer, double) {
         const float *samples = buffer.channel<float>(0);
         std::lock_guard lock(mutex);
         for (std::uint32_t f = 0; f < buffer.frameLength(); ++f) {
@@ -154,7 +154,7 @@ TEST_F(NativeDeviceInputTest, TakesTheFormatAWokenDeviceOpensWithAsItsReference)
     ASSERT_TRUE(input);
     std::atomic<int> formatChanges{0};
     std::atomic<int> buffers{0};
-    ASSERT_FALSE(input->start([&] { ++formatChanges; }, [&](const PcmBuffer &, double) { ++buffers; }));
+    ASSERT_TRUE(input->start([&] { ++formatChanges; }, [&](const PcmBuffer &, double) { ++buffers; }));
     ASSERT_TRUE(waitUntil([&] { return buffers > 10; }));
     EXPECT_EQ(formatChanges, 0);
 

@@ -106,18 +106,19 @@ struct CutSource
 CutSource recordUnfinished(const QString &path)
 {
     CutSource source;
-    QString error;
-    auto writer = AacFileWriter::open(path, {ConverterStreamFormat::Sample::Float32, kRate, 2, false}, 192000, &error,
+    auto opened = AacFileWriter::open(path, {ConverterStreamFormat::Sample::Float32, kRate, 2, false}, 192000,
                                       AacFileWriter::Layout::fragmented);
-    EXPECT_TRUE(writer) << error.toStdString();
-    if (!writer)
+    EXPECT_TRUE(opened) << opened.error().toStdString();
+    if (!opened)
         return source;
+    std::unique_ptr<AacFileWriter> writer = std::move(opened).value();
     source.wholeFragments.append({QFileInfo(path).size(), 0});
     std::int64_t phase = 0;
     for (int quarter = 0; quarter < 21; ++quarter) {
         const std::vector<float> samples = stereoTone(kRate / 4, phase);
         const std::uint8_t *planes[1] = {reinterpret_cast<const std::uint8_t *>(samples.data())};
-        EXPECT_TRUE(writer->write(planes, kRate / 4, &error)) << error.toStdString();
+        const auto written = writer->write(planes, kRate / 4);
+        EXPECT_TRUE(written) << written.error().toStdString();
         source.wholeFragments.append({QFileInfo(path).size(), writer->writtenFrameCount()});
     }
     source.bytes = test::readFileBytes(path);
@@ -223,11 +224,11 @@ TEST(RecordingRecovery, AKillLosesAtMostTheLastQuarterSecond)
     for (const auto &[rate, channels, bitRate] : {std::tuple{16000, 1, 32000}, std::tuple{48000, 2, 192000}}) {
         SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels");
         QTemporaryDir dir;
-        QString error;
-        auto writer = AacFileWriter::open(dir.filePath(QStringLiteral("growing.m4a")),
-                                          {ConverterStreamFormat::Sample::Float32, rate, channels, false}, bitRate, &error,
+        auto opened = AacFileWriter::open(dir.filePath(QStringLiteral("growing.m4a")),
+                                          {ConverterStreamFormat::Sample::Float32, rate, channels, false}, bitRate,
                                           AacFileWriter::Layout::fragmented);
-        ASSERT_TRUE(writer) << error.toStdString();
+        ASSERT_TRUE(opened) << opened.error().toStdString();
+        const std::unique_ptr<AacFileWriter> writer = std::move(opened).value();
         const int block = rate / 50;
         std::vector<float> samples(std::size_t(block) * std::size_t(channels));
         std::int64_t handed = 0;
@@ -236,7 +237,8 @@ TEST(RecordingRecovery, AKillLosesAtMostTheLastQuarterSecond)
             for (std::size_t i = 0; i < samples.size(); ++i)
                 samples[i] = float(0.3 * std::sin(2 * std::numbers::pi * 440.0 * double(handed + std::int64_t(i) / channels) / rate));
             const std::uint8_t *planes[1] = {reinterpret_cast<const std::uint8_t *>(samples.data())};
-            ASSERT_TRUE(writer->write(planes, block, &error)) << error.toStdString();
+            const auto written = writer->write(planes, block);
+            ASSERT_TRUE(written) << written.error().toStdString();
             handed += block;
             largestLoss = std::max(largestLoss, double(handed - writer->writtenFrameCount()) / rate);
         }
@@ -270,7 +272,7 @@ TEST(RecordingRecovery, ARecoveryCutOffAtAnyStepEndsTheSame)
          }},
         {"rewritten as a whole file", [&](QTemporaryDir &dir) {
              copyPartial(dir);
-             ASSERT_TRUE(FragmentedMp4::replaceWithWholeFile(dir.filePath(partialAudioRelative()), nullptr));
+             ASSERT_TRUE(FragmentedMp4::replaceWithWholeFile(dir.filePath(partialAudioRelative())));
          }},
         {"audio renamed, waveform still partial", [&](QTemporaryDir &dir) {
              test::writeFileBytes(dir.filePath(audioRelative()), test::readFileBytes(fresh.filePath(audioRelative())));
@@ -360,10 +362,9 @@ TEST(RecordingRecovery, ARunThatListedNoRecordingYetGetsOneForEachInputInItsFold
     // The microphone's: killed before its first fragment, only the header on disk.
     const QString microphonePartial = dir.filePath(QStringLiteral("audio/%1/%2.partial.m4a").arg(kRun, microphone));
     {
-        QString error;
-        ASSERT_TRUE(AacFileWriter::open(microphonePartial, {ConverterStreamFormat::Sample::Float32, kRate, 1, false}, 128000,
-                                        &error, AacFileWriter::Layout::fragmented))
-            << error.toStdString();
+        const auto opened = AacFileWriter::open(microphonePartial, {ConverterStreamFormat::Sample::Float32, kRate, 1, false},
+                                                128000, AacFileWriter::Layout::fragmented);
+        ASSERT_TRUE(opened) << opened.error().toStdString();
     }
 
     VoxlaneSession session;

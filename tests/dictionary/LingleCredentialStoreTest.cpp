@@ -47,19 +47,19 @@ TEST(LingleCredentialStore, TokenLivesInTheKeyring)
 {
     test::application();
     const LingleCredentialStore store;
-    ASSERT_FALSE(store.saveToken(QString())); // removing what is not there succeeds
+    ASSERT_TRUE(store.saveToken(QString())); // removing what is not there succeeds
     const LingleTokenResult none = store.readToken();
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(none.token, QString());
 
     const QString token = QStringLiteral("  lingle-トークン-123 ");
-    ASSERT_FALSE(store.saveToken(token));
-    ASSERT_FALSE(store.saveToken(token)); // the second save replaces the first
+    ASSERT_TRUE(store.saveToken(token));
+    ASSERT_TRUE(store.saveToken(token)); // the second save replaces the first
     EXPECT_EQ(store.readToken().token, token); // blanks kept: trimming is the caller's
     EXPECT_EQ(lookUpInKeyring(), token.toUtf8());
     EXPECT_EQ(countInKeyring(), 1);
 
-    ASSERT_FALSE(store.saveToken(QString()));
+    ASSERT_TRUE(store.saveToken(QString()));
     EXPECT_EQ(store.readToken().token, QString());
     EXPECT_EQ(lookUpInKeyring(), QByteArray());
 }
@@ -72,8 +72,8 @@ TEST(LingleCredentialStore, KeyringFailuresCarryTheirStatus)
     keyring.answer.errorText = QStringLiteral("access denied");
     const LingleCredentialStore store(keyring);
     const auto saved = store.saveToken(QStringLiteral("t"));
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->errorDescription(), QStringLiteral("リングルのアクセストークンを安全に保存できませんでした（4）。"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().errorDescription(), QStringLiteral("リングルのアクセストークンを安全に保存できませんでした（4）。"));
     EXPECT_EQ(store.readToken().error, LingleCredentialError(4));
     EXPECT_EQ(LingleCredentialError(-25293).errorDescription(),
               QStringLiteral("リングルのアクセストークンを安全に保存できませんでした（-25293）。"));

@@ -87,9 +87,9 @@ protected:
     {
         return *await<Accounts>([&](auto done) { cache->cachedAccounts(&context, done); });
     }
-    std::optional<LingleDictionaryCacheError> clear()
+    Result<void, LingleDictionaryCacheError> clear()
     {
-        return *await<std::optional<LingleDictionaryCacheError>>([&](auto done) { cache->clear(&context, done); });
+        return *await<Result<void, LingleDictionaryCacheError>>([&](auto done) { cache->clear(&context, done); });
     }
     QStringList files() const { return QDir(folder()).entryList(QDir::Files, QDir::Name); }
 
@@ -257,7 +257,7 @@ TEST_F(LingleCacheTest, ClearWinsOverARefreshInFlight)
     std::optional<LingleDictionaryResult<Accounts>> refreshed;
     cache->refresh(QStringLiteral("tk"), &context, [&](const auto &result) { refreshed = result; });
     ASSERT_TRUE(runUntil([&] { return control->requests(QStringLiteral("/api/get_user_words_by_access_token")).size() == 4; }));
-    EXPECT_FALSE(clear());
+    EXPECT_TRUE(clear());
     EXPECT_FALSE(QFileInfo::exists(folder()));
     ASSERT_TRUE(runUntil([&] { return refreshed.has_value(); }));
     ASSERT_FALSE(refreshed->ok());
@@ -285,10 +285,10 @@ TEST_F(LingleCacheTest, ClearReportsAFolderItCannotDelete)
 {
     // Nobody, not even the superuser, can delete the entries of /proc.
     cache = makeCache(QStringLiteral("/proc/self/fdinfo"));
-    const auto error = clear();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), LingleDictionaryCacheError::Kind::FileFailed);
-    EXPECT_TRUE(error->errorDescription().startsWith(QStringLiteral("リングル辞書の端末内キャッシュを削除できませんでした")));
+    const auto cleared = clear();
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error().kind(), LingleDictionaryCacheError::Kind::FileFailed);
+    EXPECT_TRUE(cleared.error().errorDescription().startsWith(QStringLiteral("リングル辞書の端末内キャッシュを削除できませんでした")));
 }
 
 TEST(LingleSelection, StoredSortedByCodePoint)

@@ -339,10 +339,10 @@ TEST_F(UserDictionaryStoreTest, SignedOutWordsMoveIntoTheFirstAccount)
     EXPECT_FALSE(QFileInfo::exists(store.accountFilePath(QStringLiteral("other"))));
 
     // Deleting the account in use returns to the signed-out file.
-    ASSERT_FALSE(store.deleteAccountFile(QStringLiteral("user@example.com")));
+    ASSERT_TRUE(store.deleteAccountFile(QStringLiteral("user@example.com")));
     EXPECT_FALSE(QFileInfo::exists(store.accountFilePath(QStringLiteral("user@example.com"))));
     EXPECT_EQ(store.accountUserID(), QStringLiteral("other"));
-    ASSERT_FALSE(store.deleteAccountFile(QStringLiteral("other")));
+    ASSERT_TRUE(store.deleteAccountFile(QStringLiteral("other")));
     EXPECT_FALSE(store.accountUserID());
     EXPECT_EQ(store.filePath(), signedOut());
 }

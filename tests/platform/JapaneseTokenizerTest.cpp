@@ -14,13 +14,12 @@ namespace {
 
 const JapaneseTokenizer &tokenizer()
 {
-    QString error;
-    const JapaneseTokenizer *shared = JapaneseTokenizer::shared(&error);
+    const auto shared = JapaneseTokenizer::shared();
     if (!shared) {
-        ADD_FAILURE() << "no dictionary: " << error.toStdString();
+        ADD_FAILURE() << "no dictionary: " << shared.error().toStdString();
         std::abort();
     }
-    return *shared;
+    return **shared;
 }
 
 QStringList surfaces(const std::vector<JapaneseToken> &tokens)
@@ -140,7 +139,7 @@ TEST(JapaneseTokenizer, OddInputGivesNoTokensOrKeepsOffsetsRight)
 TEST(JapaneseTokenizer, SharedInstanceServesManyThreadsAtOnce)
 {
     const JapaneseTokenizer *first = &tokenizer();
-    EXPECT_EQ(JapaneseTokenizer::shared(), first);
+    EXPECT_EQ(JapaneseTokenizer::shared().value(), first);
     const QString text = QStringLiteral("東京都に住んでいる友達と会議をしました。");
     const auto expected = surfaces(first->tokenize(text));
     std::atomic<int> mismatches{0};
@@ -148,7 +147,7 @@ TEST(JapaneseTokenizer, SharedInstanceServesManyThreadsAtOnce)
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int k = 0; k < 200; ++k) {
-                if (surfaces(JapaneseTokenizer::shared()->tokenize(text)) != expected) {
+                if (surfaces(JapaneseTokenizer::shared().value()->tokenize(text)) != expected) {
                     ++mismatches;
                 }
             }
@@ -163,16 +162,15 @@ TEST(JapaneseTokenizer, SharedInstanceServesManyThreadsAtOnce)
 TEST(JapaneseTokenizer, LoadsTheIpaDictionaryOrTheSystemDefault)
 {
     EXPECT_EQ(tokenizer().dictionaryFolder(), QStringLiteral("/var/lib/mecab/dic/ipadic-utf8"));
-    QString error;
-    const auto fromMecabrc = JapaneseTokenizer::load(QString(), &error);
-    ASSERT_NE(fromMecabrc, nullptr) << error.toStdString();
-    EXPECT_FALSE(fromMecabrc->tokenize(QStringLiteral("日本語")).empty());
+    const auto fromMecabrc = JapaneseTokenizer::load(QString());
+    ASSERT_TRUE(fromMecabrc) << fromMecabrc.error().toStdString();
+    EXPECT_FALSE((*fromMecabrc)->tokenize(QStringLiteral("日本語")).empty());
 }
 
 TEST(JapaneseTokenizer, LoadingAFolderWithoutDictionaryFailsWithAReason)
 {
     QTemporaryDir empty;
-    QString error;
-    EXPECT_EQ(JapaneseTokenizer::load(empty.path(), &error), nullptr);
-    EXPECT_TRUE(error.contains(empty.path()));
+    const auto loaded = JapaneseTokenizer::load(empty.path());
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().contains(empty.path()));
 }

@@ -28,9 +28,9 @@ template<class T> std::vector<T> readAll(MediaFileReader &reader, int chunkFrame
     std::vector<T> all;
     std::vector<T> chunk(std::size_t(chunkFrames * channels));
     for (;;) {
-        QString error;
-        const int frames = reader.read(reinterpret_cast<std::uint8_t *>(chunk.data()), chunkFrames, &error);
-        EXPECT_GE(frames, 0) << error.toStdString();
+        const auto read = reader.read(reinterpret_cast<std::uint8_t *>(chunk.data()), chunkFrames);
+        EXPECT_TRUE(read) << read.error().toStdString();
+        const int frames = read ? *read : 0;
         if (frames <= 0)
             break;
         EXPECT_LE(frames, chunkFrames);
@@ -49,8 +49,9 @@ TEST(MediaFileReaderTest, ReadsTheAudioOfAVideoInTheLayoutAskedFor)
 
     // 16 kHz mono 16-bit, as the media import reads it: the length and the level of ffmpeg's own.
     const ConverterStreamFormat pcm16k{ConverterStreamFormat::Sample::Int16, 16000, 1, false};
-    auto reader = MediaFileReader::open(video, pcm16k);
-    ASSERT_TRUE(reader);
+    auto opened = MediaFileReader::open(video, pcm16k);
+    ASSERT_TRUE(opened);
+    const std::unique_ptr<MediaFileReader> reader = std::move(opened).value();
     EXPECT_TRUE(reader->hasVideo());
     EXPECT_EQ(reader->sourceSampleRate(), 48000);
     EXPECT_EQ(reader->sourceChannelCount(), 2);
@@ -60,14 +61,15 @@ TEST(MediaFileReaderTest, ReadsTheAudioOfAVideoInTheLayoutAskedFor)
     const std::vector<std::int16_t> reference = test::decodeWithFfmpeg(video);
     EXPECT_NEAR(double(samples.size()), double(reference.size()), 64.0);
     EXPECT_GT(test::signalToNoiseDb(reference, samples), 30.0);
-    QString error;
     std::int16_t more[16];
-    EXPECT_EQ(reader->read(reinterpret_cast<std::uint8_t *>(more), 16, &error), 0);
+    const auto atEnd = reader->read(reinterpret_cast<std::uint8_t *>(more), 16);
+    ASSERT_TRUE(atEnd);
+    EXPECT_EQ(*atEnd, 0);
 
     // 44.1 kHz stereo float.
     auto floatReader = MediaFileReader::open(video, {ConverterStreamFormat::Sample::Float32, 44100, 2, false});
     ASSERT_TRUE(floatReader);
-    const std::vector<float> stereo = readAll<float>(*floatReader, 1000);
+    const std::vector<float> stereo = readAll<float>(**floatReader, 1000);
     EXPECT_NEAR(double(stereo.size()) / 2, 88200.0, 2048.0);
     double peak = 0;
     for (float x : stereo)
@@ -117,7 +119,7 @@ TEST(MediaFileReaderTest, DamagedFilesGiveWhatDecodes)
         SCOPED_TRACE(file.toStdString());
         auto reader = MediaFileReader::open(file, pcm16k);
         ASSERT_TRUE(reader);
-        const std::vector<std::int16_t> samples = readAll<std::int16_t>(*reader, 4096);
+        const std::vector<std::int16_t> samples = readAll<std::int16_t>(**reader, 4096);
         const std::vector<std::int16_t> reference = test::decodeWithFfmpeg(file);
         ASSERT_GT(reference.size(), 16000u);
         EXPECT_NEAR(double(samples.size()), double(reference.size()), 1200.0);
@@ -131,10 +133,10 @@ TEST(MediaFileReaderTest, DamagedFilesGiveWhatDecodes)
     auto reader = MediaFileReader::open(empty, pcm16k);
     ASSERT_TRUE(reader);
     std::int16_t buffer[64];
-    QString error;
-    EXPECT_EQ(reader->read(reinterpret_cast<std::uint8_t *>(buffer), 64, &error), -1);
-    EXPECT_EQ(error, QStringLiteral("Invalid data found when processing input"));
-    EXPECT_EQ(reader->read(reinterpret_cast<std::uint8_t *>(buffer), 64, &error), -1);
+    const auto first = (*reader)->read(reinterpret_cast<std::uint8_t *>(buffer), 64);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), QStringLiteral("Invalid data found when processing input"));
+    EXPECT_FALSE((*reader)->read(reinterpret_cast<std::uint8_t *>(buffer), 64));
 }
 
 TEST(MediaFileReaderTest, OpeningFailuresSayWhy)
@@ -158,10 +160,10 @@ TEST(MediaFileReaderTest, OpeningFailuresSayWhy)
     for (const Case &c : {Case{silent, MediaFileReader::OpenFailure::NoAudioStream},
                           Case{garbage, MediaFileReader::OpenFailure::CannotOpen},
                           Case{folder.filePath(QStringLiteral("absent.mp3")), MediaFileReader::OpenFailure::CannotOpen}}) {
-        MediaFileReader::OpenError error;
-        EXPECT_FALSE(MediaFileReader::open(c.path, pcm16k, &error)) << c.path.toStdString();
-        EXPECT_EQ(error.failure, c.failure) << c.path.toStdString();
-        EXPECT_FALSE(error.message.isEmpty());
+        const auto opened = MediaFileReader::open(c.path, pcm16k);
+        ASSERT_FALSE(opened) << c.path.toStdString();
+        EXPECT_EQ(opened.error().failure, c.failure) << c.path.toStdString();
+        EXPECT_FALSE(opened.error().message.isEmpty());
     }
 }
 
@@ -191,20 +193,24 @@ TEST(MediaFileReaderTest, NoDamagedFileEndsSilentlyWithoutAReason)
         const QString damaged = folder.filePath(QStringLiteral("damaged.") + extension);
         for (unsigned seed = 0; seed < 300; ++seed) {
             ASSERT_TRUE(test::writeDamagedMedia(damaged, test::damagedMediaBytes(bytes, seed)));
-            auto reader = MediaFileReader::open(damaged, pcm16k);
-            if (!reader)
+            auto openedReader = MediaFileReader::open(damaged, pcm16k);
+            if (!openedReader)
                 continue;
+            const std::unique_ptr<MediaFileReader> reader = std::move(openedReader).value();
             ++opened;
             std::vector<std::int16_t> chunk(4096);
             qint64 frames = 0;
             QString error;
             for (;;) {
-                const int count = reader->read(reinterpret_cast<std::uint8_t *>(chunk.data()), 4096, &error);
-                if (count <= 0) {
-                    failed += count < 0;
+                const auto count = reader->read(reinterpret_cast<std::uint8_t *>(chunk.data()), 4096);
+                if (!count) {
+                    ++failed;
+                    error = count.error();
                     break;
                 }
-                frames += count;
+                if (*count == 0)
+                    break;
+                frames += *count;
             }
             decoded += frames > 0;
             if (frames == 0 && error.isEmpty() && reader->durationSeconds().value_or(0) >= 1.0)

@@ -67,7 +67,7 @@ TEST(ACPAsyncProtocolTest, MultipartBodyHasTheFieldsInOrderAndTheAudioUnchanged)
     EXPECT_EQ(boundary.size(), 8 + 36);
     EXPECT_EQ(boundary, boundary.toUpper().replace(QStringLiteral("VOXLANE-"), QStringLiteral("Voxlane-")));
 
-    ASSERT_FALSE(writeACPAsyncMultipartBody(bodyPath, boundary, QStringLiteral("key-1"), QStringLiteral("grammarFileNames=-a-general"), audio));
+    ASSERT_TRUE(writeACPAsyncMultipartBody(bodyPath, boundary, QStringLiteral("key-1"), QStringLiteral("grammarFileNames=-a-general"), audio));
     const QByteArray b = boundary.toUtf8();
     const QByteArray expected = "--" + b + "\r\nContent-Disposition: form-data; name=\"u\"\r\n\r\nkey-1\r\n"
                                 + "--" + b + "\r\nContent-Disposition: form-data; name=\"d\"\r\n\r\ngrammarFileNames=-a-general\r\n"
@@ -78,18 +78,28 @@ TEST(ACPAsyncProtocolTest, MultipartBodyHasTheFieldsInOrderAndTheAudioUnchanged)
     EXPECT_FALSE(QFile::permissions(bodyPath) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
 
     const PreparedRecognitionAudio missing{folder.filePath(QStringLiteral("none.wav")), QStringLiteral("audio/wav"), 0, 1, kContentID};
-    EXPECT_TRUE(writeACPAsyncMultipartBody(bodyPath, boundary, QStringLiteral("k"), QStringLiteral("d"), missing).has_value());
+    EXPECT_FALSE(writeACPAsyncMultipartBody(bodyPath, boundary, QStringLiteral("k"), QStringLiteral("d"), missing));
 }
 
 TEST(ACPAsyncProtocolTest, HttpAnswersAndUploadAnswers)
 {
-    EXPECT_EQ(validateACPAsyncResponse(0, {}), ACPAsyncRecognitionError::invalidResponse(QStringLiteral("HTTP応答ではありません。")));
-    EXPECT_EQ(validateACPAsyncResponse(401, R"({"errorMessage":"x"})"), ACPAsyncRecognitionError::authorization());
-    EXPECT_FALSE(validateACPAsyncResponse(204, {}).has_value());
-    EXPECT_EQ(validateACPAsyncResponse(500, R"({"errorMessage":"busy","message":"m"})"), ACPAsyncRecognitionError::server(QStringLiteral("busy")));
-    EXPECT_EQ(validateACPAsyncResponse(503, R"({"message":"m"})"), ACPAsyncRecognitionError::server(QStringLiteral("m")));
-    EXPECT_EQ(validateACPAsyncResponse(500, "<html>"), ACPAsyncRecognitionError::server(QStringLiteral("HTTP 500")));
-    EXPECT_EQ(validateACPAsyncResponse(404, "{}"), ACPAsyncRecognitionError::server(QStringLiteral("HTTP 404")));
+    EXPECT_TRUE(validateACPAsyncResponse(204, {}));
+    struct Refused
+    {
+        int status;
+        QByteArray body;
+        ACPAsyncRecognitionError expected;
+    };
+    for (const Refused &c : {Refused{0, {}, ACPAsyncRecognitionError::invalidResponse(QStringLiteral("HTTP応答ではありません。"))},
+                             Refused{401, R"({"errorMessage":"x"})", ACPAsyncRecognitionError::authorization()},
+                             Refused{500, R"({"errorMessage":"busy","message":"m"})", ACPAsyncRecognitionError::server(QStringLiteral("busy"))},
+                             Refused{503, R"({"message":"m"})", ACPAsyncRecognitionError::server(QStringLiteral("m"))},
+                             Refused{500, "<html>", ACPAsyncRecognitionError::server(QStringLiteral("HTTP 500"))},
+                             Refused{404, "{}", ACPAsyncRecognitionError::server(QStringLiteral("HTTP 404"))}}) {
+        const auto checked = validateACPAsyncResponse(c.status, c.body);
+        ASSERT_FALSE(checked) << c.status << " " << c.body.toStdString();
+        EXPECT_EQ(checked.error(), c.expected) << c.status << " " << c.body.toStdString();
+    }
 
     const auto jobOf = [](const QByteArray &body) { return acpAsyncJobID(decodeACPAsyncSubmission(body).value()); };
     EXPECT_EQ(jobOf(R"({"sessionid":"job-9"})").value(), QStringLiteral("job-9"));

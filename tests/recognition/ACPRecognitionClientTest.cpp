@@ -38,7 +38,7 @@ public:
     {
         if (message.type == ACPTransportMessage::Type::Text)
             texts.append(message.text);
-        QMetaObject::invokeMethod(this, [completion] { completion(std::nullopt); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [completion] { completion(SendOutcome()); }, Qt::QueuedConnection);
     }
     void receive(ReceiveCompletion completion) override { m_waiting = std::move(completion); }
     void close() override {}

@@ -25,7 +25,7 @@ public:
             m_hanging.push_back(std::move(completion));
             return;
         }
-        QMetaObject::invokeMethod(this, [completion] { completion(std::nullopt); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [completion] { completion(SendOutcome()); }, Qt::QueuedConnection);
         if (message.text.startsWith(QStringLiteral("s ")))
             answer(QStringLiteral("s"));
         else if (message.text == QStringLiteral("e"))

@@ -77,12 +77,13 @@ protected:
         std::optional<FileRecognitionFailure> failure;
         recognitionJob.awaitJobResults(
             submitted, *client, *lease, [this](const auto &stage) { stages.append(stage); },
-            [this](const QList<ACPRecognition> &list) -> std::optional<FileRecognitionFailure> {
+            [this](const QList<ACPRecognition> &list) -> MediaFileAsyncRecognitionJob::Outcome {
                 handed.append(list);
-                return std::nullopt;
+                return {};
             },
-            [&](std::optional<FileRecognitionFailure> result) {
-                failure = result;
+            [&](MediaFileAsyncRecognitionJob::Outcome outcome) {
+                if (!outcome)
+                    failure = outcome.error();
                 finished = true;
             });
         if (afterFirstPoll) {

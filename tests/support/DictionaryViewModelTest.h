@@ -79,7 +79,7 @@ protected:
     void TearDown() override
     {
         ViewModelTest::TearDown();
-        LingleCredentialStore(m_lingleKeychain).saveToken({});
+        EXPECT_TRUE(LingleCredentialStore(m_lingleKeychain).saveToken({}));
         QLocale::setDefault(QLocale::c());
     }
 
@@ -135,14 +135,14 @@ protected:
     }
     // Saves the token as the settings page does; the keyring's message when that failed. The
     // status line as the save's answer left it goes to `statusWhenSaved`.
-    static std::optional<QString> saveLingleSettings(MainViewModel &model, const QString &token,
-                                                     QString *statusWhenSaved = nullptr)
+    static Result<void, QString> saveLingleSettings(MainViewModel &model, const QString &token,
+                                                    QString *statusWhenSaved = nullptr)
     {
-        return awaitResult<std::optional<QString>>([&](auto done) {
-            model.wordDictionaries().saveLingleSettings(token, [&model, statusWhenSaved, done](const std::optional<QString> &failure) {
+        return awaitResult<Result<void, QString>>([&](auto done) {
+            model.wordDictionaries().saveLingleSettings(token, [&model, statusWhenSaved, done](const Result<void, QString> &saved) {
                 if (statusWhenSaved)
                     *statusWhenSaved = model.statusText();
-                done(failure);
+                done(saved);
             });
         });
     }
@@ -155,7 +155,7 @@ protected:
     // Refreshes the cache through the view model with the token "tk".
     void refreshLingle(MainViewModel &model)
     {
-        ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("tk")).has_value());
+        ASSERT_TRUE(saveLingleSettings(model, QStringLiteral("tk")));
         model.wordDictionaries().refreshLingleDictionaries();
         ASSERT_TRUE(waitUntil([&] { return !model.wordDictionaries().isLingleDictionaryRefreshing(); }));
     }

@@ -45,8 +45,8 @@ protected:
             m_sources.push_back(std::make_unique<VirtualNode>(QStringLiteral("health-mic"), QStringLiteral("Audio/Source/Virtual")));
             EXPECT_NE(m_sources.back()->id(), 0u);
             const auto failure = input.capture->start(CaptureSource::device(m_sources.back()->id()), std::nullopt, nullptr,
-                                                      {}, [](const AudioFormat &) { return std::optional<QString>(); });
-            EXPECT_FALSE(failure.has_value()) << (failure ? failure->description().toStdString() : std::string());
+                                                      {}, [](const AudioFormat &) { return Result<void, QString>(); });
+            EXPECT_TRUE(failure) << failure.error().description().toStdString();
         }
         return input;
     }

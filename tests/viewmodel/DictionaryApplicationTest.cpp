@@ -87,7 +87,7 @@ TEST_F(DictionaryApplicationTest, WithoutARunningRecognitionTheWordsAreSaved)
     stopping.sessionID = QUuid::createUuid();
     stopping.isStopping = true;
     MainViewModelTestAccess::addLiveContext(model, stopping);
-    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("新宿"), QStringLiteral("しんじゅく")).has_value());
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("新宿"), QStringLiteral("しんじゅく")));
     EXPECT_EQ(model.wordDictionaries().recognitionDictionaryRevision(), before + 2);
     EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
     ASSERT_EQ(model.wordDictionaries().registeredWords().size(), 1);
@@ -105,12 +105,12 @@ TEST_F(DictionaryApplicationTest, RunningRecognitionsGetTheNewVocabulary)
     LiveRecognitionContext &context = startRecognition(model, speech);
     ASSERT_EQ(speech.startCommands().size(), 2);
 
-    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")).has_value());
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")));
     EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
     EXPECT_EQ(model.statusText(), QStringLiteral("単語辞書を認識へ反映中"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
     // A second change right after: only its vocabulary reaches the client.
-    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("大阪"), QStringLiteral("おおさか")).has_value());
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("大阪"), QStringLiteral("おおさか")));
     const qint64 revision = model.wordDictionaries().recognitionDictionaryRevision();
 
     ASSERT_TRUE(waitUntil([&] {
@@ -151,7 +151,7 @@ TEST_F(DictionaryApplicationTest, OnlyOtherLanguagesCompleteWithoutSending)
     context.clients.insert(english.id, nullptr);
     LiveRecognitionContext &running = MainViewModelTestAccess::addLiveContext(model, context);
 
-    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("札幌"), QStringLiteral("さっぽろ")).has_value());
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("札幌"), QStringLiteral("さっぽろ")));
     EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
     ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::applied; }));
     EXPECT_EQ(model.statusText(), QStringLiteral("単語辞書を更新しました"));
@@ -182,12 +182,12 @@ TEST_F(DictionaryApplicationTest, ProfileWordsForARunFollowTheSelection)
     model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-b"));
 
     // The selection changes while the words load: they are loaded again with the new selection.
-    std::optional<std::variant<WordDictionaries::LingleProfileWords, QString>> loaded;
+    std::optional<Result<WordDictionaries::LingleProfileWords, QString>> loaded;
     model.wordDictionaries().loadLingleProfileWords([&](const auto &result) { loaded = result; });
     model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-a"));
     ASSERT_TRUE(waitUntil([&] { return loaded.has_value(); }));
-    ASSERT_TRUE(std::holds_alternative<WordDictionaries::LingleProfileWords>(*loaded));
-    const auto &words = std::get<WordDictionaries::LingleProfileWords>(*loaded);
+    ASSERT_TRUE(*loaded) << loaded->error().toStdString();
+    const WordDictionaries::LingleProfileWords &words = loaded->value();
     EXPECT_EQ(words.accountIDs, (QStringList{QStringLiteral("acc-a"), QStringLiteral("acc-b")}));
     EXPECT_EQ(words.revision, model.wordDictionaries().recognitionDictionaryRevision());
     EXPECT_EQ(words.words.size(), 3);

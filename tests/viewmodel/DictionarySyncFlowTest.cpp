@@ -9,7 +9,7 @@ TEST_F(DictionarySyncFlowTest, SignedOutRequestsStayLocal)
 {
     MainViewModel &model = launchDictionary();
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")).has_value());
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")));
     model.wordDictionaries().syncUserDictionary();
     EXPECT_EQ(model.wordDictionaries().userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
     EXPECT_FALSE(model.wordDictionaries().isUserDictionarySyncRunning());
@@ -49,7 +49,7 @@ TEST_F(DictionarySyncFlowTest, AWordAddedDuringTheFetchIsPushedByTheSameRun)
     MainViewModel &model = launchSignedIn();
     ASSERT_TRUE(waitUntil([&] { return !backend().requests(QStringLiteral("/dictionary/changes")).isEmpty(); }));
     ASSERT_TRUE(model.wordDictionaries().isUserDictionarySyncRunning());
-    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")).has_value());
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")));
     EXPECT_TRUE(std::holds_alternative<UserDictionarySyncStatus::Syncing>(model.wordDictionaries().userDictionarySyncStatus().value))
         << "the running run carries the new word; no second run starts";
 
@@ -127,7 +127,7 @@ TEST_F(DictionarySyncFlowTest, AfterAnAccountDeletionPushesCarryTheIdentifierSto
 {
     MainViewModel &model = launchSignedIn();
     ASSERT_TRUE(waitUntil([&] { return isSynced(model); }));
-    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")).has_value());
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")));
     ASSERT_TRUE(waitUntil([&] { return isSynced(model) && pushedBatches().size() == 1; }));
     const auto pushedDevice = [&](qsizetype index) {
         return QJsonDocument::fromJson(backend().requests(QStringLiteral("/dictionary/sync"))[index][QStringLiteral("body")]
@@ -153,7 +153,7 @@ TEST_F(DictionarySyncFlowTest, AfterAnAccountDeletionPushesCarryTheIdentifierSto
     ASSERT_TRUE(waitUntil([&] { return !model.isAccountRequestRunning(); }));
     ASSERT_TRUE(model.isAuthenticated());
     ASSERT_TRUE(waitUntil([&] { return !model.wordDictionaries().isUserDictionarySyncRunning(); }));
-    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")).has_value());
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")));
     ASSERT_TRUE(waitUntil([&] { return isSynced(model) && pushedBatches().size() == 1; }));
     EXPECT_EQ(pushedBatches()[0][0][QStringLiteral("written")].toString(), QStringLiteral("渋谷"));
     EXPECT_EQ(pushedDevice(0), replaced);

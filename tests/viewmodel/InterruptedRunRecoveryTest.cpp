@@ -58,17 +58,17 @@ protected:
     static bool writeUnfinishedRecording(const QString &path, int seconds)
     {
         QDir().mkpath(QFileInfo(path).path());
-        QString error;
-        auto writer = AacFileWriter::open(path, {ConverterStreamFormat::Sample::Float32, 48000, 1, false}, 128000, &error,
+        auto opened = AacFileWriter::open(path, {ConverterStreamFormat::Sample::Float32, 48000, 1, false}, 128000,
                                           AacFileWriter::Layout::fragmented);
-        if (!writer)
+        if (!opened)
             return false;
+        const std::unique_ptr<AacFileWriter> writer = std::move(opened).value();
         std::vector<float> samples(48000);
         for (int second = 0; second < seconds; ++second) {
             for (std::size_t i = 0; i < samples.size(); ++i)
                 samples[i] = float(0.3 * std::sin(double(i) * 0.05));
             const std::uint8_t *planes[1] = {reinterpret_cast<const std::uint8_t *>(samples.data())};
-            if (!writer->write(planes, 48000, &error))
+            if (!writer->write(planes, 48000))
                 return false;
         }
         return true; // dropped unfinished, as a kill leaves it

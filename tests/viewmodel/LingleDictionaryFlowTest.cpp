@@ -15,7 +15,7 @@ TEST_F(LingleDictionaryFlowTest, RefreshPublishesTheAccountsWithGroupedCounts)
     setLingleAccounts({{QStringLiteral("acc-b"), QStringLiteral("B"), 35}, {QStringLiteral("acc-a"), QStringLiteral("A"), 1200}});
     MainViewModel &model = launchDictionary();
     QString statusWhenSaved;
-    ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("  tk\n"), &statusWhenSaved).has_value());
+    ASSERT_TRUE(saveLingleSettings(model, QStringLiteral("  tk\n"), &statusWhenSaved));
     EXPECT_EQ(statusWhenSaved, QStringLiteral("リングル設定を保存しました"));
     EXPECT_EQ(storedLingleAccessToken(model), QStringLiteral("tk"));
 
@@ -30,7 +30,7 @@ TEST_F(LingleDictionaryFlowTest, RefreshPublishesTheAccountsWithGroupedCounts)
     EXPECT_EQ(model.wordDictionaries().lingleDictionaryAccounts()[0].displayName, QStringLiteral("A"));
 
     // A failing download keeps the cache and shows the error text.
-    ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("unknown")).has_value());
+    ASSERT_TRUE(saveLingleSettings(model, QStringLiteral("unknown")));
     model.wordDictionaries().refreshLingleDictionaries();
     ASSERT_TRUE(waitUntil([&] { return !model.wordDictionaries().isLingleDictionaryRefreshing(); }));
     EXPECT_TRUE(model.wordDictionaries().lingleDictionaryMessage()->contains(QStringLiteral("401"))) << model.wordDictionaries().lingleDictionaryMessage()->toStdString();
@@ -45,8 +45,8 @@ TEST_F(LingleDictionaryFlowTest, SelectionIsLimitedToTwoAccountsAndSummarised)
     MainViewModel &model = launchDictionary();
     refreshLingle(model);
     for (int i = 0; i < 3; ++i)
-        ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご")).has_value());
-    ASSERT_FALSE(model.wordDictionaries().setUserDictionaryWordEnabled(model.wordDictionaries().registeredWords()[0].id, false).has_value());
+        ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご")));
+    ASSERT_TRUE(model.wordDictionaries().setUserDictionaryWordEnabled(model.wordDictionaries().registeredWords()[0].id, false));
     EXPECT_EQ(model.wordDictionaries().lingleSelectionSummary(), QStringLiteral("Voxlane単語 2語"));
 
     const qint64 revision = model.wordDictionaries().recognitionDictionaryRevision();
@@ -91,7 +91,7 @@ TEST_F(LingleDictionaryFlowTest, SavingABlankTokenRemovesTokenAndCache)
     ASSERT_TRUE(QFileInfo::exists(lingleFolder()));
 
     QString statusWhenSaved;
-    ASSERT_FALSE(saveLingleSettings(model, QStringLiteral(" \n "), &statusWhenSaved).has_value());
+    ASSERT_TRUE(saveLingleSettings(model, QStringLiteral(" \n "), &statusWhenSaved));
     EXPECT_EQ(statusWhenSaved, QStringLiteral("リングル設定を保存しました"));
     EXPECT_EQ(storedLingleAccessToken(model), QString());
     ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().lingleDictionaryAccounts().isEmpty(); }));
@@ -109,7 +109,7 @@ TEST_F(LingleDictionaryFlowTest, AFailedClearIsReported)
     services.lingleDictionaryCache = std::make_unique<LingleDictionaryCache>(QStringLiteral("/proc/self/fdinfo"),
                                                                              QUrl(), m_clock);
     MainViewModel &model = launch(std::move(services));
-    ASSERT_FALSE(saveLingleSettings(model, QStringLiteral("  ")).has_value());
+    ASSERT_TRUE(saveLingleSettings(model, QStringLiteral("  ")));
     ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().lingleDictionaryMessage().has_value(); }));
     EXPECT_TRUE(model.wordDictionaries().lingleDictionaryMessage()->startsWith(QStringLiteral("リングル辞書の端末内キャッシュを削除できませんでした")))
         << model.wordDictionaries().lingleDictionaryMessage()->toStdString();

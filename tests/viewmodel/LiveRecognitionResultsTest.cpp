@@ -211,12 +211,12 @@ TEST_F(LiveRecognitionResultsTest, CaptureSourceAndStartOrder)
     MainViewModel &model = launchAndRestore();
     InputConfiguration none = input(QStringLiteral("声"), QStringLiteral("10B981"));
     const auto missing = model.captureSource(none);
-    ASSERT_TRUE(std::holds_alternative<ViewModelError>(missing));
-    EXPECT_EQ(std::get<ViewModelError>(missing).errorDescription(), QStringLiteral("「声」の入力元を選択してください。"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().errorDescription(), QStringLiteral("「声」の入力元を選択してください。"));
     none.sourceID = QStringLiteral("no-such-device");
     const auto gone = model.captureSource(none);
-    ASSERT_TRUE(std::holds_alternative<ViewModelError>(gone));
-    EXPECT_EQ(std::get<ViewModelError>(gone).errorDescription(),
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().errorDescription(),
               QStringLiteral("「声」の入力元が見つかりません。入力元を開いて選び直してください。"));
 
     // Reference application first, then inputs with an echo canceller, then the rest.

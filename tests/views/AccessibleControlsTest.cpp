@@ -283,11 +283,12 @@ TEST_F(AccessibleControlsTest, EditorsAreNamedAfterTheirUtteranceAndTheWordFormA
     EXPECT_TRUE(names.contains(QStringLiteral("認識結果: 発話1です。"))) << names.join(u'\n').toStdString();
 
     // The word manager's form: "新しい単語", and "選択した単語を編集" while a word is edited.
-    std::optional<QString> refused = QStringLiteral("not tried");
+    QString refused = QStringLiteral("not tried");
     ASSERT_TRUE(waitUntil([&] {
-        refused = m_viewModel->wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("トウキョウ"));
-        return !refused.has_value();
-    })) << refused.value_or(QString()).toStdString();
+        const auto added = m_viewModel->wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("トウキョウ"));
+        refused = added ? QString() : added.error();
+        return added.ok();
+    })) << refused.toStdString();
     m_shell->openUserDictionaryWindow();
     QWidget *window = m_shell->windows().window(QStringLiteral("user-dictionary"));
     ASSERT_NE(window, nullptr);

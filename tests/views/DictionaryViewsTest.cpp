@@ -236,10 +236,10 @@ TEST_F(DictionaryViewsTest, WordManagerSearchFilterAndRefusals)
     EXPECT_FALSE(button(view, QStringLiteral("登録"))->isEnabled());
     EXPECT_EQ(view.written(), QStringLiteral("渋谷")) << "the entries stay for correcting";
 
-    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("abc社"), QStringLiteral("えーびーしーしゃ")).has_value());
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("abc社"), QStringLiteral("えーびーしーしゃ")));
     m_clock.advance(std::chrono::seconds(1)); // the later word is listed first
-    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("ガス"), QStringLiteral("がす")).has_value());
-    ASSERT_FALSE(model.wordDictionaries().setUserDictionaryWordEnabled(model.wordDictionaries().registeredWords()[0].id, false).has_value());
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("ガス"), QStringLiteral("がす")));
+    ASSERT_TRUE(model.wordDictionaries().setUserDictionaryWordEnabled(model.wordDictionaries().registeredWords()[0].id, false));
 
     const struct {
         QString search;
@@ -289,9 +289,9 @@ TEST_F(DictionaryViewsTest, WordManagerSearchFilterAndRefusals)
 TEST_F(DictionaryViewsTest, WordManagerSelectionFormAndDeleteAgreeAfterCheckboxAndFilter)
 {
     MainViewModel &model = launchDictionary();
-    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")).has_value());
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")));
     m_clock.advance(std::chrono::seconds(1));
-    ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("新宿"), QStringLiteral("しんじゅく")).has_value());
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("新宿"), QStringLiteral("しんじゅく")));
     auto &view = keep(new UserDictionaryManagerView(model));
     view.resize(820, 620);
     showActive(view);
@@ -383,8 +383,8 @@ TEST_F(DictionaryViewsTest, QuickRegistrationProposesTheReadingAndRefusesBadInpu
 {
     MainViewModel &model = launchDictionary();
     for (int i = 0; i < 6; ++i)
-        ASSERT_FALSE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご")).has_value());
-    ASSERT_FALSE(model.wordDictionaries().setUserDictionaryWordEnabled(model.wordDictionaries().registeredWords()[0].id, false).has_value());
+        ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご")));
+    ASSERT_TRUE(model.wordDictionaries().setUserDictionaryWordEnabled(model.wordDictionaries().registeredWords()[0].id, false));
     // Shown as the toolbar's popover shows it: a window of its own, then didAppear().
     auto &popover = keep(new QuickWordRegistrationPopover(model));
     popover.setFixedWidth(390);

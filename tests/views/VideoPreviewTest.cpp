@@ -55,9 +55,9 @@ TEST_F(VideoPreviewTest, FramesFollowThePlayersClock)
     const QString path = writeVideo(m_dataHome.path());
     MediaPlayer::Options options;
     options.outputNodeName = sink.sinkName();
-    QString error;
-    std::unique_ptr<MediaPlayer> player = MediaPlayer::openFile(path, options, &error);
-    ASSERT_TRUE(player) << error.toStdString();
+    auto opened = MediaPlayer::openFile(path, options);
+    ASSERT_TRUE(opened) << opened.error().toStdString();
+    std::unique_ptr<MediaPlayer> player = std::move(opened).value();
 
     LightweightVideoPlayer view;
     view.resize(370, 208);

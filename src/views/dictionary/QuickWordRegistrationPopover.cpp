@@ -238,8 +238,8 @@ QStringList QuickWordRegistrationPopover::recentWordTexts() const
 
 void QuickWordRegistrationPopover::registerWord()
 {
-    if (const auto refused = m_dictionaries.addUserDictionaryWord(m_written, m_spoken)) {
-        m_validationMessage = refused;
+    if (const auto added = m_dictionaries.addUserDictionaryWord(m_written, m_spoken); !added) {
+        m_validationMessage = added.error();
         refresh();
         return;
     }

@@ -436,8 +436,8 @@ void UserDictionaryManagerView::spokenSubmitted()
 
 void UserDictionaryManagerView::registerWord()
 {
-    if (const auto refused = m_dictionaries.addUserDictionaryWord(m_written, m_spoken)) {
-        setValidationMessage(refused);
+    if (const auto added = m_dictionaries.addUserDictionaryWord(m_written, m_spoken); !added) {
+        setValidationMessage(added.error());
         return;
     }
     resetForm();
@@ -447,8 +447,8 @@ void UserDictionaryManagerView::updateWord()
 {
     if (!m_selectedWordID)
         return;
-    if (const auto refused = m_dictionaries.updateUserDictionaryWord(*m_selectedWordID, m_written, m_spoken)) {
-        setValidationMessage(refused);
+    if (const auto updated = m_dictionaries.updateUserDictionaryWord(*m_selectedWordID, m_written, m_spoken); !updated) {
+        setValidationMessage(updated.error());
         return;
     }
     resetForm();
@@ -458,8 +458,8 @@ void UserDictionaryManagerView::deleteWord()
 {
     if (!m_selectedWordID)
         return;
-    if (const auto refused = m_dictionaries.deleteUserDictionaryWord(*m_selectedWordID)) {
-        setValidationMessage(refused);
+    if (const auto deleted = m_dictionaries.deleteUserDictionaryWord(*m_selectedWordID); !deleted) {
+        setValidationMessage(deleted.error());
         return;
     }
     resetForm();
@@ -467,8 +467,8 @@ void UserDictionaryManagerView::deleteWord()
 
 void UserDictionaryManagerView::toggleEnabled(const QUuid &id, bool isEnabled)
 {
-    const auto refused = m_dictionaries.setUserDictionaryWordEnabled(id, isEnabled);
-    setValidationMessage(refused);
+    const auto changed = m_dictionaries.setUserDictionaryWordEnabled(id, isEnabled);
+    setValidationMessage(changed ? std::nullopt : std::optional(changed.error()));
 }
 
 void UserDictionaryManagerView::resetForm()

@@ -194,11 +194,11 @@ void UserDictionarySettingsView::saveAndRefresh()
 {
     QPointer<UserDictionarySettingsView> self(this);
     const QString token = m_tokenField->text().trimmed();
-    m_dictionaries.saveLingleSettings(token, [self, token](const std::optional<QString> &failure) {
+    m_dictionaries.saveLingleSettings(token, [self, token](const Result<void, QString> &saved) {
         if (!self)
             return;
-        if (failure) {
-            self->m_lingleMessage = failure;
+        if (!saved) {
+            self->m_lingleMessage = saved.error();
             self->refresh();
             return;
         }
