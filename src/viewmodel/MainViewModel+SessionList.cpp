@@ -239,6 +239,11 @@ bool MainViewModel::deleteSession(const QUuid &sessionID)
         m_playback->m_positionPersistedAt.remove(sessionID);
         saveMediaPlaybackPositions();
     }
+    // Its row goes at once; the list is read again off this thread for the rest.
+    const auto isDeleted = [&sessionID](const SessionSummary &summary) { return summary.id == sessionID; };
+    m_sessionSummaries.removeIf(isDeleted);
+    m_archivedSessions.removeIf(isDeleted);
+    emit sessionSummariesChanged();
     reloadSessionSummaries();
     if (wasActive) {
         setActiveSession(std::nullopt);
