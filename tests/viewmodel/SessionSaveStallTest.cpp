@@ -146,8 +146,7 @@ TEST_F(SessionSaveStallTest, OpeningALargeSessionWhoseEditIsBeingSavedWaitsForTh
     stalls.start();
     model.selectSession(large.id);
     // The call returned before the write: the session shown is still the other one.
-    ASSERT_TRUE(model.selectedSessionID().has_value());
-    EXPECT_NE(*model.selectedSessionID(), session.id);
+    EXPECT_EQ(model.selectedSessionID(), other.id);
     EXPECT_EQ(model.openingSessionID(), large.id);
     ASSERT_TRUE(waitUntil([&] { return model.selectedSessionID() == large.id; }, 120s));
     stalls.stop();
@@ -166,12 +165,10 @@ TEST_F(SessionSaveStallTest, OpeningALargeSessionWhoseEditIsBeingSavedWaitsForTh
     model.editTranscriptText({{edited, QStringLiteral("二度目の書き直し")}});
     model.selectSession(large.id);
     selectSessionAndWait(model, other.id);
-    ASSERT_TRUE(model.selectedSessionID().has_value());
-    EXPECT_NE(*model.selectedSessionID(), session.id);
+    EXPECT_EQ(model.selectedSessionID(), other.id);
     ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }, 120s));
     QCoreApplication::processEvents();
-    ASSERT_TRUE(model.selectedSessionID().has_value());
-    EXPECT_NE(*model.selectedSessionID(), session.id);
+    EXPECT_EQ(model.selectedSessionID(), other.id);
 }
 
 } // namespace
