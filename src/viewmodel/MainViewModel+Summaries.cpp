@@ -82,8 +82,9 @@ void MainViewModel::showReloadedListing(quint64 request, const std::optional<QSt
     m_sessionListings.erase(request);
     if (request != m_sessionListingRequest)
         return;
-    // Read for an account that has been left meanwhile: the list shown stays as it is.
-    if (accountID == m_currentAccountID)
+    // Read for an account that has been left meanwhile, or while the launch still lists the
+    // remembered account's sessions as they arrive: the list shown stays as it is.
+    if (accountID == m_currentAccountID && !m_backgroundAccountID)
         applySessionListing(listing);
     QList<std::function<void()>> waiters = std::exchange(m_sessionListingWaiters, {});
     for (auto &waiter : waiters)
