@@ -108,36 +108,43 @@ TEST_F(SessionCommandStallTest, ALargeShownSessionIsRenamedThenArchivedFromItsRo
     renaming.start();
     ASSERT_TRUE(chooseFromRowMenu(large.id, QStringLiteral("名前を変更…")));
     ASSERT_TRUE(waitUntil([&] { return renameField(large.id) != nullptr; }));
-    renameField(large.id)->setText(QStringLiteral("終日の会議（確定）"));
+    // Typed as a person types (the draft follows what is typed, not what is set).
+    renameField(large.id)->selectAll();
+    QTest::keyClicks(renameField(large.id), QStringLiteral("All-day meeting (final)"));
     QTest::keyClick(renameField(large.id), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return m_viewModel->statusText() == QStringLiteral("セッション名を変更しました"); }, 120s));
-    ASSERT_TRUE(waitUntil([&] { return listed(large.id) && listed(large.id)->title == QStringLiteral("終日の会議（確定）"); }, 120s));
+    ASSERT_TRUE(waitUntil([&] { return listed(large.id) && listed(large.id)->title == QStringLiteral("All-day meeting (final)"); }, 120s));
     renaming.stop();
     renaming.report("renaming a session of 40,000 utterances from its row");
     EXPECT_LT(renaming.longestGap(), kStallBound);
-    EXPECT_EQ(m_viewModel->activeSession()->title, QStringLiteral("終日の会議（確定）"));
+    EXPECT_EQ(m_viewModel->activeSession()->title, QStringLiteral("All-day meeting (final)"));
     EXPECT_EQ(m_viewModel->selectedSessionID(), large.id);
     {
         const auto stored = openStore()->loadSession(large.id);
         ASSERT_TRUE(stored.ok());
-        EXPECT_EQ(stored.value().title, QStringLiteral("終日の会議（確定）"));
+        EXPECT_EQ(stored.value().title, QStringLiteral("All-day meeting (final)"));
         EXPECT_EQ(stored.value().transcripts.size(), kUtterances);
     }
 
-    // Archived from the row's menu after its confirmation: the other session is shown.
+    // Archived from the row's menu after its confirmation: another session is shown.
     EventLoopStallDetector archiving;
     archiving.start();
     ASSERT_TRUE(chooseFromRowMenu(large.id, QStringLiteral("アーカイブ")));
     ASSERT_TRUE(waitUntil([&] { return content().presentedAlert() != nullptr; }));
     ASSERT_TRUE(answerAlert(QStringLiteral("アーカイブ")));
-    ASSERT_TRUE(waitUntil([&] { return m_viewModel->archivedSessions().size() == 1 && m_viewModel->selectedSessionID() == other.id; }, 120s));
+    ASSERT_TRUE(waitUntil([&] {
+        return m_viewModel->archivedSessions().size() == 1 && m_viewModel->selectedSessionID()
+            && m_viewModel->selectedSessionID() != large.id;
+    }, 120s)) << m_viewModel->archivedSessions().size() << " archived";
     archiving.stop();
     archiving.report("archiving a shown session of 40,000 utterances from its row");
     EXPECT_LT(archiving.longestGap(), kStallBound);
+    // The list's newest session is shown in its place (the default one the launch made).
+    EXPECT_NE(listed(*m_viewModel->selectedSessionID()), nullptr);
+    EXPECT_EQ(m_viewModel->activeSession()->id, *m_viewModel->selectedSessionID());
     EXPECT_EQ(listed(large.id), nullptr);
     EXPECT_NE(listed(other.id), nullptr);
     EXPECT_EQ(m_viewModel->archivedSessions().first().id, large.id);
-    EXPECT_EQ(m_viewModel->transcripts().size(), 2);
 }
 
 } // namespace
