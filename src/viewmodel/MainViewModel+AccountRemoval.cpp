@@ -14,6 +14,7 @@
 #include "dictionary/UserDictionarySyncService.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
+#include "model/TranscriptPersistenceWriter.h"
 
 namespace voxlane {
 
@@ -47,28 +48,36 @@ void MainViewModel::logout()
         setErrorBanner(QStringLiteral("取り込み・翻訳が終わってからログアウトしてください。"), m_selectedSessionID);
         return;
     }
-    if (m_activeSession) {
-        // In turn with the edit writer, so that an edit save still waiting cannot write an older
-        // document afterwards.
-        const VoxlaneSession session = *m_activeSession;
-        const SessionStoreStatus saved = transcriptPersistenceWriter().saveNow(
-            session.id, [&](const std::optional<VoxlaneSession> &) { return m_services.store->save(session); });
-        if (!saved.ok()) {
-            setErrorBanner(saved.error().errorDescription(), m_selectedSessionID);
-            return;
-        }
-    }
     // The sign-in's keychain items go first; the account is left only once they are gone.
     const quint64 generation = m_authenticationGeneration;
     QPointer<MainViewModel> self(this);
-    m_services.accountKeychain->deleteKeychainItems(
-        {AccountKeychainStore::kRefreshTokenItem, AccountKeychainStore::kAccountUserItem}, this,
-        [self, generation](const AuthenticationResult<std::monostate> &deleted) {
-            if (self->m_authenticationGeneration != generation)
-                return; // signed out meanwhile
-            if (!deleted.ok())
-                return self->setErrorBanner(deleted.errorDescription(), self->m_selectedSessionID);
-            self->finishLogout();
+    const auto leave = [self, generation] {
+        self->m_services.accountKeychain->deleteKeychainItems(
+            {AccountKeychainStore::kRefreshTokenItem, AccountKeychainStore::kAccountUserItem}, self,
+            [self, generation](const AuthenticationResult<std::monostate> &deleted) {
+                if (self->m_authenticationGeneration != generation)
+                    return; // signed out meanwhile
+                if (!deleted.ok())
+                    return self->setErrorBanner(deleted.errorDescription(), self->m_selectedSessionID);
+                self->finishLogout();
+            });
+    };
+    if (!m_activeSession) {
+        leave();
+        return;
+    }
+    // The shown session goes to disk first, on the edit writer's thread in turn with its writes,
+    // so that an edit save still waiting cannot write an older document afterwards.
+    const VoxlaneSession session = *m_activeSession;
+    SessionStore *store = m_services.store.get();
+    transcriptPersistenceWriter().saveLater(
+        session.id, [store, session](const std::optional<VoxlaneSession> &) { return store->save(session); },
+        [self, generation, leave](const SessionStoreStatus &saved) {
+            if (!self || self->m_authenticationGeneration != generation)
+                return;
+            if (!saved.ok())
+                return self->setErrorBanner(saved.error().errorDescription(), self->m_selectedSessionID);
+            leave();
         });
 }
 

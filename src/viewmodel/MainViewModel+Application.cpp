@@ -141,7 +141,8 @@ void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
 void MainViewModel::saveRunningSessionsAtAbruptEnd()
 {
     // Every running live session goes to disk as it stands in memory; a save still waiting in the
-    // background saver is replaced by this one.
+    // background saver is replaced by this one. These saves block this thread on purpose: the
+    // program ends right after, and nothing of the runs may be left unwritten.
     for (auto it = m_liveRecognitionContexts.constBegin(); it != m_liveRecognitionContexts.constEnd(); ++it) {
         if (m_liveSessionSaveCoordinator)
             m_liveSessionSaveCoordinator->flush(it.key());

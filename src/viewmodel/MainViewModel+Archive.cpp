@@ -5,6 +5,10 @@
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
 
+#include <QPointer>
+
+#include <algorithm>
+
 namespace voxlane {
 
 namespace {
@@ -45,41 +49,38 @@ void MainViewModel::setSessionArchived(const QUuid &sessionID, bool archived, st
             finish(false);
             return;
         }
-        // The marker, and what the window does once the family has moved.
-        const auto mark = [this, sessionID, archived, finish] {
-            const auto failed = [&](const QString &description) {
-                setErrorBannerOnSelectedSession(archiveFailurePrefix + description);
-                finish(false);
-            };
-            const auto marked = m_services.store->setArchived(sessionID, archived);
-            if (!marked.ok())
-                return failed(marked.error().errorDescription());
-            reloadSessionSummaries();
-
-            const auto isArchived = [this](const QUuid &id) {
-                return std::any_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(),
-                                   [&](const SessionSummary &summary) { return summary.id == id; });
-            };
-            if (m_activeSession && isArchived(m_activeSession->id)) {
-                const QUuid previousID = m_activeSession->id;
-                stopPlayback(false, true);
-                setActiveSession(std::nullopt);
-                setSelectedSessionID(std::nullopt);
-                loadSessions();
-                if (!m_activeSession) {
-                    // Nothing else could be opened: the archive is undone and the session shown again.
-                    const auto unmarked = m_services.store->setArchived(sessionID, false);
-                    if (!unmarked.ok())
-                        return failed(unmarked.error().errorDescription());
-                    reloadSessionSummaries();
-                    const auto previous = m_services.store->loadSession(previousID);
-                    if (!previous.ok())
-                        return failed(previous.error().errorDescription());
-                    activateSession(previous.value());
-                    return failed(QStringLiteral("切り替え先を開けなかったため、アーカイブを取り消しました。"));
-                }
-            }
-            finish(true);
+        // The marker (the store reads the session's file to check it) is written on the edit
+        // writer's thread, in turn with its writes; the window follows once it is on disk and the
+        // list has been read again.
+        const auto mark = [this, sessionID, archived, accountID, finish] {
+            SessionStore *store = m_services.store.get();
+            QPointer<MainViewModel> self(this);
+            transcriptPersistenceWriter().saveLater(
+                sessionID,
+                [store, sessionID, archived](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+                    if (waiting) {
+                        if (const SessionStoreStatus saved = store->save(*waiting); !saved.ok())
+                            return saved;
+                    }
+                    return store->setArchived(sessionID, archived);
+                },
+                [self, sessionID, accountID, finish](const SessionStoreStatus &marked) {
+                    if (!self)
+                        return;
+                    if (self->m_currentAccountID != accountID) {
+                        finish(false);
+                        return;
+                    }
+                    if (!marked.ok()) {
+                        self->setErrorBannerOnSelectedSession(archiveFailurePrefix + marked.error().errorDescription());
+                        finish(false);
+                        return;
+                    }
+                    self->reloadSessionSummaries([self, sessionID, accountID, finish] {
+                        if (self)
+                            self->showArchivedFamily(sessionID, accountID, finish);
+                    });
+                });
         };
 
         // The visible member of the family goes to disk as it stands on screen, written by the edit
@@ -110,6 +111,62 @@ void MainViewModel::setSessionArchived(const QUuid &sessionID, bool archived, st
                     mark();
                 });
     });
+}
+
+void MainViewModel::showArchivedFamily(const QUuid &sessionID, const std::optional<QString> &accountID,
+                                       const std::function<void(bool)> &finish)
+{
+    if (m_currentAccountID != accountID) {
+        finish(false);
+        return;
+    }
+    const auto isArchived = [this](const QUuid &id) {
+        return std::any_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(),
+                           [&](const SessionSummary &summary) { return summary.id == id; });
+    };
+    if (!m_activeSession || !isArchived(m_activeSession->id)) {
+        finish(true);
+        return;
+    }
+    const QUuid previousID = m_activeSession->id;
+    stopPlayback(false, true);
+    setActiveSession(std::nullopt);
+    setSelectedSessionID(std::nullopt);
+    loadSessions();
+    if (m_activeSession) {
+        finish(true);
+        return;
+    }
+    // Nothing else could be opened: the archive is undone and the session shown again.
+    const auto failed = [this, finish](const QString &description) {
+        setErrorBannerOnSelectedSession(archiveFailurePrefix + description);
+        finish(false);
+    };
+    SessionStore *store = m_services.store.get();
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        sessionID,
+        [store, sessionID](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+            if (waiting) {
+                if (const SessionStoreStatus saved = store->save(*waiting); !saved.ok())
+                    return saved;
+            }
+            return store->setArchived(sessionID, false);
+        },
+        [self, previousID, failed](const SessionStoreStatus &unmarked) {
+            if (!self)
+                return;
+            if (!unmarked.ok())
+                return failed(unmarked.error().errorDescription());
+            self->reloadSessionSummaries([self, previousID, failed] {
+                if (!self)
+                    return;
+                self->selectSession(previousID, [self, failed] {
+                    if (self)
+                        failed(QStringLiteral("切り替え先を開けなかったため、アーカイブを取り消しました。"));
+                });
+            });
+        });
 }
 
 } // namespace voxlane

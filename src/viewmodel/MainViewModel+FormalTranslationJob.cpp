@@ -121,6 +121,7 @@ void MainViewModel::markFormalTranslationFailed(const QUuid &translationSessionI
     (void)m_services.store->save(version); // best effort: the run has already failed and says so
     if (m_activeSession && m_activeSession->id == translationSessionID)
         activateSession(version);
+    upsertSessionSummary(version);
     reloadSessionSummaries();
 }
 

@@ -38,8 +38,10 @@ void MainViewModel::loadSessions()
 {
     if (!m_currentAccountID)
         return;
-    reloadSessionSummaries();
-    openInitialSession(nullptr);
+    // The account's list and its first session are read here, on this thread: the callers (the
+    // launch without the store-opening worker, an account change, the shown session archived or
+    // deleted) show the outcome at once.
+    loadSessions(m_services.store->listSessions());
 }
 
 void MainViewModel::loadSessions(const SessionListing &listing)
@@ -47,6 +49,9 @@ void MainViewModel::loadSessions(const SessionListing &listing)
     if (!m_currentAccountID)
         return;
     applySessionListing(listing);
+    // A list still being read may be older than this one: it is read again.
+    if (isReloadingSessionSummaries())
+        reloadSessionSummaries();
     openInitialSession(&listing);
 }
 

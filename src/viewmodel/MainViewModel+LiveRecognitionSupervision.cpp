@@ -127,6 +127,7 @@ void MainViewModel::showSupervisedRun(const std::shared_ptr<LiveRecognitionConte
         setRecognitionStatusText(stoppedText.value_or(QStringLiteral("リアルタイム音声認識中")));
         refreshRecognizingState();
     }
+    upsertSessionSummary(context->session);
     reloadSessionSummaries();
     if (stoppedText)
         setStatus(*stoppedText, ApplicationStatusKind::action);

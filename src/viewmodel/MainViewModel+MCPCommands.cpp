@@ -141,12 +141,28 @@ void MainViewModel::runMCPCommands(QList<MCPBridgeCommand> commands)
             continue;
         }
         if (command.name == QLatin1StringView("get_session")) {
-            m_services.mcpBridgeService->writeResponse(runMCPGetSession(command));
-            continue;
+            // The session's file is read off this thread; this command is answered and those after
+            // it run once it has been read.
+            m_isMCPCommandWaiting = true;
+            runMCPGetSession(command, answerMCPCommandThenRun(commands.mid(i + 1)));
+            return;
         }
         if (!m_allowsMCPControl) {
             m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kControlNotAllowed));
             continue;
+        }
+        if (command.name == QLatin1StringView("create_live_session")) {
+            if (!canModifySessions()) {
+                m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kCannotCreate));
+                continue;
+            }
+            // Written on the edit writer's thread; answered once it is on disk and shown.
+            m_isMCPCommandWaiting = true;
+            const QDateTime now = m_services.clock->now();
+            const QString title = argument(command, QStringLiteral("title")).value_or(sessionTitleDateText(now));
+            saveAndOpenMCPSession(command.id, newLiveSession(title, m_inputs, m_currentAccountID, now), false,
+                                  answerMCPCommandThenRun(commands.mid(i + 1)));
+            return;
         }
         if (command.name == QLatin1StringView("start_meeting_transcription")) {
             // The application and the microphone are looked up in lists read again first, off
@@ -154,11 +170,8 @@ void MainViewModel::runMCPCommands(QList<MCPBridgeCommand> commands)
             m_isMCPCommandWaiting = true;
             QPointer<MainViewModel> self(this);
             refreshAudioSources(false, false, [self, command, rest = commands.mid(i + 1)] {
-                if (!self)
-                    return;
-                self->m_isMCPCommandWaiting = false;
-                self->m_services.mcpBridgeService->writeResponse(self->runMCPStartMeeting(command));
-                self->runMCPCommands(rest);
+                if (self)
+                    self->runMCPStartMeeting(command, self->answerMCPCommandThenRun(rest));
             });
             return;
         }
@@ -188,17 +201,43 @@ void MainViewModel::runMCPCommands(QList<MCPBridgeCommand> commands)
     }
 }
 
-MCPBridgeResponse MainViewModel::runMCPGetSession(const MCPBridgeCommand &command)
+std::function<void(const MCPBridgeResponse &)> MainViewModel::answerMCPCommandThenRun(QList<MCPBridgeCommand> rest)
+{
+    QPointer<MainViewModel> self(this);
+    return [self, rest = std::move(rest)](const MCPBridgeResponse &response) {
+        if (!self)
+            return;
+        self->m_isMCPCommandWaiting = false;
+        self->m_services.mcpBridgeService->writeResponse(response);
+        self->runMCPCommands(rest);
+    };
+}
+
+void MainViewModel::runMCPGetSession(const MCPBridgeCommand &command,
+                                     std::function<void(const MCPBridgeResponse &)> respond)
 {
     const std::optional<QUuid> sessionID = sessionIDArgument(command);
     if (!sessionID)
-        return MCPBridgeResponse::failed(command.id, kSessionNotFound);
-    auto loaded = m_services.store->loadSession(*sessionID);
-    if (!loaded.ok())
-        return MCPBridgeResponse::failed(command.id, kSessionNotFound);
-    MCPBridgeResponse response = MCPBridgeResponse::succeeded(command.id);
-    response.session = sessionSnapshot(loaded.value());
-    return response;
+        return respond(MCPBridgeResponse::failed(command.id, kSessionNotFound));
+    // One read at a time: the commands after this one wait for its answer.
+    SessionStore *store = m_services.store.get();
+    m_mcpSessionRead = std::make_unique<WorkerThreadTask>(
+        QStringLiteral("session-opening"),
+        [this, store, commandID = command.id, sessionID = *sessionID, respond = std::move(respond)](std::stop_token) {
+            SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
+            QMetaObject::invokeMethod(
+                this,
+                [this, commandID, respond, loaded = std::move(loaded)] {
+                    // Its worker has posted this as its last step: joining it costs nothing now.
+                    m_mcpSessionRead.reset();
+                    if (!loaded.ok())
+                        return respond(MCPBridgeResponse::failed(commandID, kSessionNotFound));
+                    MCPBridgeResponse response = MCPBridgeResponse::succeeded(commandID);
+                    response.session = sessionSnapshot(loaded.value());
+                    respond(response);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 MCPBridgeResponse MainViewModel::runMCPControlCommand(const MCPBridgeCommand &command)
@@ -211,13 +250,6 @@ MCPBridgeResponse MainViewModel::runMCPControlCommand(const MCPBridgeCommand &co
         // Opened by runMCPCommands before this runs.
         return m_selectedSessionID == sessionID ? MCPBridgeResponse::succeeded(command.id)
                                                 : MCPBridgeResponse::failed(command.id, kSessionNotOpened);
-    }
-    if (name == QLatin1StringView("create_live_session")) {
-        if (!canModifySessions())
-            return MCPBridgeResponse::failed(command.id, kCannotCreate);
-        const QDateTime now = m_services.clock->now();
-        const QString title = argument(command, QStringLiteral("title")).value_or(sessionTitleDateText(now));
-        return saveAndOpenMCPSession(command.id, newLiveSession(title, m_inputs, m_currentAccountID, now), false);
     }
     if (name == QLatin1StringView("start_live_recognition")) {
         const std::optional<QUuid> sessionID = sessionIDArgument(command);
@@ -252,10 +284,11 @@ MCPBridgeResponse MainViewModel::runMCPControlCommand(const MCPBridgeCommand &co
     return MCPBridgeResponse::failed(command.id, kUnsupported);
 }
 
-MCPBridgeResponse MainViewModel::runMCPStartMeeting(const MCPBridgeCommand &command)
+void MainViewModel::runMCPStartMeeting(const MCPBridgeCommand &command,
+                                       std::function<void(const MCPBridgeResponse &)> respond)
 {
     if (!canModifySessions())
-        return MCPBridgeResponse::failed(command.id, kCannotStartMeeting);
+        return respond(MCPBridgeResponse::failed(command.id, kCannotStartMeeting));
     const QDateTime now = m_services.clock->now();
     QString title = argument(command, QStringLiteral("title")).value_or(QString()).trimmed();
     if (title.isEmpty())
@@ -264,11 +297,11 @@ MCPBridgeResponse MainViewModel::runMCPStartMeeting(const MCPBridgeCommand &comm
 
     const std::optional<AudioApplication> application = findAudioApplicationForMCP(applicationName);
     if (!application) {
-        return MCPBridgeResponse::failed(
-            command.id, (applicationName.isEmpty() ? QStringLiteral("指定アプリ") : applicationName) + kApplicationNotFound);
+        return respond(MCPBridgeResponse::failed(
+            command.id, (applicationName.isEmpty() ? QStringLiteral("指定アプリ") : applicationName) + kApplicationNotFound));
     }
     if (m_inputDevices.isEmpty())
-        return MCPBridgeResponse::failed(command.id, kNoMicrophone);
+        return respond(MCPBridgeResponse::failed(command.id, kNoMicrophone));
     const auto defaultDevice = std::find_if(m_inputDevices.cbegin(), m_inputDevices.cend(),
                                             [](const AudioDevice &device) { return device.isSystemDefault; });
     const AudioDevice &microphone = defaultDevice != m_inputDevices.cend() ? *defaultDevice : m_inputDevices.first();
@@ -292,26 +325,45 @@ MCPBridgeResponse MainViewModel::runMCPStartMeeting(const MCPBridgeCommand &comm
     // The start would be refused for want of usage time: say so now, before a session exists
     // that nothing would ever be recorded into.
     if (const auto reason = liveStartCreditBlockReason())
-        return MCPBridgeResponse::failed(command.id, *reason);
+        return respond(MCPBridgeResponse::failed(command.id, *reason));
 
-    MCPBridgeResponse response = saveAndOpenMCPSession(command.id, newLiveSession(title, inputs, m_currentAccountID, now), true);
-    if (response.success) {
-        response.message = QStringLiteral("「") + title + QStringLiteral("」を作成し、") + application->name
-            + QStringLiteral("とマイクで音声認識を開始しています。");
-    }
-    return response;
+    saveAndOpenMCPSession(command.id, newLiveSession(title, inputs, m_currentAccountID, now), true,
+                          [respond = std::move(respond), title, applicationName = application->name](
+                              MCPBridgeResponse response) {
+                              if (response.success) {
+                                  response.message = QStringLiteral("「") + title + QStringLiteral("」を作成し、")
+                                      + applicationName + QStringLiteral("とマイクで音声認識を開始しています。");
+                              }
+                              respond(response);
+                          });
 }
 
-MCPBridgeResponse MainViewModel::saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneSession &session,
-                                                       bool startsRecognition)
+void MainViewModel::saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneSession &session, bool startsRecognition,
+                                          std::function<void(const MCPBridgeResponse &)> respond)
 {
-    if (const auto saved = m_services.store->save(session); !saved.ok())
-        return MCPBridgeResponse::failed(commandID, saved.error().errorDescription());
-    activateSession(session);
-    refreshSessionSummaries(m_services.store->listSummaries());
-    if (startsRecognition)
-        startRecognition(false, false);
-    return MCPBridgeResponse::succeeded(commandID);
+    // Written on the edit writer's thread; shown (and its recognition started) once it is on disk,
+    // and only then answered.
+    SessionStore *store = m_services.store.get();
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        session.id, [store, session](const std::optional<VoxlaneSession> &) { return store->save(session); },
+        [self, commandID, session, startsRecognition, respond = std::move(respond),
+         accountID = m_currentAccountID](const SessionStoreStatus &saved) {
+            if (!self)
+                return;
+            if (!saved.ok())
+                return respond(MCPBridgeResponse::failed(commandID, saved.error().errorDescription()));
+            if (self->m_currentAccountID != accountID || !self->canModifySessions()) {
+                // Signed out, or a recognition started meanwhile: the session stays stored, unshown.
+                self->reloadSessionSummaries();
+                return respond(MCPBridgeResponse::failed(commandID, startsRecognition ? kCannotStartMeeting : kCannotCreate));
+            }
+            self->activateSession(session);
+            self->upsertSessionSummary(session);
+            if (startsRecognition)
+                self->startRecognition(false, false);
+            respond(MCPBridgeResponse::succeeded(commandID));
+        });
 }
 
 std::optional<QString> MainViewModel::liveStartCreditBlockReason() const

@@ -213,6 +213,7 @@ void MainViewModel::finishMediaImport(quint64 runID, const Result<MediaImportRes
             self->endMediaImportRun(runID);
             self->openMediaPlayer(session);
             self->refreshCreditBalance();
+            self->upsertSessionSummary(session);
             self->reloadSessionSummaries();
             self->setRecognitionStatusText(QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
             self->m_sessionBanners.setBanner(

@@ -112,6 +112,7 @@ Result<void, FileRecognitionFailure> MainViewModel::applyMediaRecognitionResult(
     if (m_activeSession && m_activeSession->id == sessionID) {
         showMediaSessionWrite(*written.session);
     }
+    upsertSessionSummary(*written.session);
     reloadSessionSummaries();
     return {};
 }
@@ -163,6 +164,7 @@ void MainViewModel::finishMediaFileRecognition(const QUuid &sessionID, const QUu
             m_services.notificationService->notifyMediaRecognitionCompleted(runID);
             publishMediaRecognitionCompletion(sessionID);
         }
+        upsertSessionSummary(*written.session);
         reloadSessionSummaries();
         completeMediaCreditReservation(sessionID, unsuccessful, consumed, notice);
     } else {

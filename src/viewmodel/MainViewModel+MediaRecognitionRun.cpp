@@ -351,6 +351,7 @@ void MainViewModel::updateMediaRecognitionRunStatus(const QString &providerStatu
         return;
     if (m_activeSession && m_activeSession->id == sessionID)
         setActiveSession(*written.session);
+    upsertSessionSummary(*written.session);
     reloadSessionSummaries();
 }
 

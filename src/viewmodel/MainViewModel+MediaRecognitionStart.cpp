@@ -194,6 +194,7 @@ void MainViewModel::startMediaFileRecognition(const QUuid &sessionID, const QUui
         setRecognitionStatusText(QStringLiteral("認識用の音声を準備中…"));
         setStatus(QStringLiteral("認識用音声を準備しています"), ApplicationStatusKind::processing);
     }
+    upsertSessionSummary(session);
     reloadSessionSummaries();
     startMediaCreditHeartbeat(sessionID, *reservationID);
 

@@ -9,8 +9,12 @@
 #include "model/SessionStore.h"
 #include "model/StoredJson.h"
 #include "model/TextFingerprint.h"
+#include "model/TranscriptPersistenceWriter.h"
+
+#include <QPointer>
 
 #include <algorithm>
+#include <memory>
 
 namespace voxlane {
 
@@ -195,24 +199,38 @@ void MainViewModel::applyRealtimeTranslations(const RealtimeTranscriptTranslatio
         transcriptPersistenceWriter().save(session);
         updated = session;
     } else {
-        // A session that is not shown: on top of an edit save still waiting, else the stored file.
-        (void)transcriptPersistenceWriter().saveNow(sessionID, [&](const std::optional<VoxlaneSession> &waiting) {
-            std::optional<VoxlaneSession> base = waiting;
-            if (!base) {
-                auto loaded = m_services.store->loadSession(sessionID);
-                if (!loaded.ok())
-                    return SessionStoreStatus(loaded.error());
-                base = std::move(loaded).value();
-            }
-            if (!acceptsRealtimeTranslation(*base, translation))
-                return waiting ? m_services.store->save(*waiting) : storeSuccess(); // the taken edit still goes out
-            base->realtimeTranslations.append(translation);
-            base->updatedAt = now;
-            updated = base;
-            return m_services.store->save(*base); // a failure is ignored: nothing to show it on
-        });
-        if (!updated)
-            return;
+        // A session that is not shown: on top of an edit save still waiting, else the stored file,
+        // read and written on the edit writer's thread; its row follows once it is on disk.
+        SessionStore *store = m_services.store.get();
+        auto written = std::make_shared<std::optional<VoxlaneSession>>();
+        QPointer<MainViewModel> self(this);
+        transcriptPersistenceWriter().saveLater(
+            sessionID,
+            [store, sessionID, translation, now, written](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+                std::optional<VoxlaneSession> base = waiting;
+                if (!base) {
+                    auto loaded = store->loadSession(sessionID);
+                    if (!loaded.ok())
+                        return SessionStoreStatus(loaded.error());
+                    base = std::move(loaded).value();
+                }
+                if (!acceptsRealtimeTranslation(*base, translation))
+                    return waiting ? store->save(*waiting) : storeSuccess(); // the taken edit still goes out
+                base->realtimeTranslations.append(translation);
+                base->updatedAt = now;
+                const SessionStoreStatus saved = store->save(*base);
+                if (saved.ok())
+                    *written = std::move(base);
+                return saved; // a failure is ignored: nothing to show it on
+            },
+            [self, written, accountID = m_currentAccountID](const SessionStoreStatus &) {
+                if (!self || !*written || self->m_currentAccountID != accountID)
+                    return;
+                self->upsertSessionSummary(**written);
+                ++self->m_captionOutputRevision;
+                emit self->captionOutputRevisionChanged();
+            });
+        return;
     }
     upsertSessionSummary(*updated);
     ++m_captionOutputRevision;

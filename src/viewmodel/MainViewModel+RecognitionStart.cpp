@@ -298,6 +298,7 @@ void MainViewModel::clearTranscriptsForRerecognition(const QUuid &sessionID)
                 self->setActiveSession(**cleared);
                 self->setTranscripts({});
             }
+            self->upsertSessionSummary(**cleared);
             self->reloadSessionSummaries();
         });
 }

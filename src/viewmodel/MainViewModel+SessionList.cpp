@@ -6,11 +6,13 @@
 
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
+#include "model/TranscriptPersistenceWriter.h"
 
 #include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
+#include <memory>
 
 namespace voxlane {
 
@@ -151,33 +153,54 @@ void MainViewModel::renameSession(const QUuid &sessionID, const QString &newTitl
         setErrorBannerOnSelectedSession(QStringLiteral("セッション名を入力してください。"));
         return;
     }
-    const QString failurePrefix = QStringLiteral("セッション名を変更できません: ");
-    auto loaded = m_services.store->loadSession(sessionID);
-    if (!loaded.ok()) {
-        setErrorBannerOnSelectedSession(failurePrefix + loaded.error().errorDescription());
-        return;
-    }
-    VoxlaneSession session = loaded.value();
-    if (session.title == title)
-        return;
     const QDateTime now = m_services.clock->now();
-    session.title = title;
-    session.updatedAt = now;
-    // In turn with the edit writer: an edit save still waiting is written with the new title.
-    const auto saved = transcriptPersistenceWriter().saveNow(sessionID, [&](const std::optional<VoxlaneSession> &waiting) {
-        VoxlaneSession renamed = waiting.value_or(session);
-        renamed.title = title;
-        renamed.updatedAt = now;
-        return m_services.store->save(renamed);
-    });
+    // Read and written on the edit writer's thread, in turn with its writes: an edit save still
+    // waiting is written with the new title. What the window says follows once it is on disk.
+    SessionStore *store = m_services.store.get();
+    auto changed = std::make_shared<bool>(false);
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        sessionID,
+        [store, sessionID, title, now, changed](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+            VoxlaneSession renamed;
+            if (waiting) {
+                renamed = *waiting;
+            } else {
+                auto loaded = store->loadSession(sessionID);
+                if (!loaded.ok())
+                    return loaded.error();
+                renamed = std::move(loaded).value();
+            }
+            if (renamed.title == title)
+                return waiting ? store->save(renamed) : storeSuccess(); // the taken edit still goes out
+            *changed = true;
+            renamed.title = title;
+            renamed.updatedAt = now;
+            return store->save(renamed);
+        },
+        [self, sessionID, title, now, changed, accountID = m_currentAccountID](const SessionStoreStatus &saved) {
+            if (self)
+                self->showRenamedSession(sessionID, title, now, accountID, *changed, saved);
+        });
+}
+
+void MainViewModel::showRenamedSession(const QUuid &sessionID, const QString &title, const QDateTime &renamedAt,
+                                       const std::optional<QString> &accountID, bool changed,
+                                       const SessionStoreStatus &saved)
+{
+    // Signed out meanwhile: the file has its new title, nothing of it is shown any more.
+    if (m_currentAccountID != accountID)
+        return;
     if (!saved.ok()) {
-        setErrorBannerOnSelectedSession(failurePrefix + saved.error().errorDescription());
+        setErrorBannerOnSelectedSession(QStringLiteral("セッション名を変更できません: ") + saved.error().errorDescription());
         return;
     }
+    if (!changed)
+        return;
     if (m_activeSession && m_activeSession->id == sessionID) {
         VoxlaneSession active = *m_activeSession;
         active.title = title;
-        active.updatedAt = now;
+        active.updatedAt = renamedAt;
         setActiveSession(active);
     }
     ++m_captionOutputRevision;
@@ -216,6 +239,11 @@ bool MainViewModel::deleteSession(const QUuid &sessionID)
         m_playback->m_positionPersistedAt.remove(sessionID);
         saveMediaPlaybackPositions();
     }
+    // Its row goes at once; the list is read again off this thread for the rest.
+    const auto isDeleted = [&sessionID](const SessionSummary &summary) { return summary.id == sessionID; };
+    m_sessionSummaries.removeIf(isDeleted);
+    m_archivedSessions.removeIf(isDeleted);
+    emit sessionSummariesChanged();
     reloadSessionSummaries();
     if (wasActive) {
         setActiveSession(std::nullopt);

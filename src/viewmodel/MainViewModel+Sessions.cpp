@@ -12,8 +12,28 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <memory>
 
 namespace voxlane {
+
+namespace {
+
+// Whether the session still marks work as running (an import, a recognition, a translation being
+// made): what closing its interrupted state would change.
+bool hasInterruptedState(const VoxlaneSession &session)
+{
+    if (session.state == VoxlaneSessionState::importing || session.state == VoxlaneSessionState::recognizing)
+        return true;
+    if (session.translationMetadata
+        && (session.translationMetadata->generationState == TranslationGenerationState::generating
+            || session.translationMetadata->generationState == TranslationGenerationState::updating))
+        return true;
+    return std::any_of(session.recognitionRuns.cbegin(), session.recognitionRuns.cend(), [](const RecognitionRun &run) {
+        return run.state == RecognitionRunState::running || run.state == RecognitionRunState::queued;
+    });
+}
+
+} // namespace
 
 QList<TranscriptItem> MainViewModel::sortedTranscripts() const
 {
@@ -137,23 +157,33 @@ void MainViewModel::showReadSession(quint64 request, const QUuid &sessionID,
     m_sessionReads.erase(request);
     if (request != m_selectSessionRequest)
         return;
+    if (!canModifySessions() || !loaded.ok()) {
+        endSessionOpening();
+        if (!loaded.ok() && canModifySessions())
+            setErrorBannerOnSelectedSession(loaded.error().errorDescription());
+        return;
+    }
+    if (const auto context = m_liveRecognitionContexts.value(sessionID))
+        return showOpenedSession(sessionID, context->session, listing);
+    if (m_recognizingSessionIDs.contains(sessionID) || m_translatingSessionIDs.contains(sessionID)
+        || !hasInterruptedState(loaded.value()))
+        return showOpenedSession(sessionID, loaded.value(), listing);
+    // Work of an earlier run still marked as running is closed on disk before the session is shown
+    // (so that what is shown as saved is on disk); the opening goes on until then.
+    QPointer<MainViewModel> self(this);
+    saveInterruptedStateLater(loaded.value(), [self, request, sessionID, listing](const VoxlaneSession &closed) {
+        if (self && request == self->m_selectSessionRequest)
+            self->showOpenedSession(sessionID, closed, listing);
+    });
+}
+
+void MainViewModel::showOpenedSession(const QUuid &sessionID, const VoxlaneSession &shown, const SessionListing &listing)
+{
     endSessionOpening();
     if (!canModifySessions())
         return;
-    if (!loaded.ok()) {
-        setErrorBannerOnSelectedSession(loaded.error().errorDescription());
-        return;
-    }
-    VoxlaneSession shown;
-    if (const auto context = m_liveRecognitionContexts.value(sessionID))
-        shown = context->session;
-    else if (m_recognizingSessionIDs.contains(sessionID))
-        shown = loaded.value();
-    else
-        shown = saveInterruptedState(loaded.value());
-
     // What activateSession does, with the listing read and the choice remembered on the worker.
-    if (m_currentAccountID && m_services.store->isAccessible(shown) && !listing.archivedIDs.contains(shown.id)) {
+    if (isShowableSession(shown, listing)) {
         stopPlayback(false, true);
         applySessionListing(listing);
         showActivatedSession(shown);
@@ -197,18 +227,59 @@ VoxlaneSession MainViewModel::saveInterruptedState(const VoxlaneSession &session
     return saved.value();
 }
 
+void MainViewModel::saveInterruptedStateLater(const VoxlaneSession &session,
+                                              std::function<void(const VoxlaneSession &)> closed)
+{
+    // A live run that ended with the program still holds its reservation: settled before it is
+    // closed, so that it is settled exactly once.
+    VoxlaneSession settled = session;
+    InterruptedRunRecovery::settleInterruptedLiveRuns(settled, *m_services.creditService, m_currentAccountID);
+    SessionStore *store = m_services.store.get();
+    auto written = std::make_shared<std::optional<VoxlaneSession>>();
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        session.id,
+        [store, settled, written](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+            // A document handed over since the read is the newer one: it is what is written and shown.
+            const SessionStoreResult<VoxlaneSession> saved =
+                waiting ? store->saveInterruptedSession(*waiting) : store->saveInterruptedSession(settled);
+            if (!saved.ok())
+                return saved.error();
+            *written = saved.value();
+            return storeSuccess();
+        },
+        [self, session, written, closed = std::move(closed)](const SessionStoreStatus &saved) {
+            if (!self)
+                return;
+            if (!saved.ok()) {
+                // Shown on the session being opened, which is the one it concerns.
+                self->setErrorBanner(QStringLiteral("中断状態を保存できません: ") + saved.error().errorDescription(),
+                                     session.id);
+            }
+            closed(written->value_or(session));
+        });
+}
+
+bool MainViewModel::isShowableSession(const VoxlaneSession &session, const SessionListing &listing) const
+{
+    return m_currentAccountID && m_services.store->isAccessible(session) && !listing.archivedIDs.contains(session.id);
+}
+
+bool MainViewModel::rememberShownSession(const QUuid &sessionID)
+{
+    const auto remembered = m_services.store->setCurrentSessionID(sessionID, *m_currentAccountID);
+    if (!remembered.ok())
+        setErrorBannerOnSelectedSession(remembered.error().errorDescription());
+    return remembered.ok();
+}
+
 void MainViewModel::activateSession(const VoxlaneSession &session)
 {
     if (!m_currentAccountID || !m_services.store->isAccessible(session))
         return;
     const SessionListing listing = m_services.store->listSessions();
-    if (listing.archivedIDs.contains(session.id))
+    if (!isShowableSession(session, listing) || !rememberShownSession(session.id))
         return;
-    const auto remembered = m_services.store->setCurrentSessionID(session.id, *m_currentAccountID);
-    if (!remembered.ok()) {
-        setErrorBannerOnSelectedSession(remembered.error().errorDescription());
-        return;
-    }
     stopPlayback(false, true);
     applySessionListing(listing);
     showActivatedSession(session);
@@ -216,13 +287,8 @@ void MainViewModel::activateSession(const VoxlaneSession &session)
 
 void MainViewModel::activateSession(const VoxlaneSession &session, const SessionListing &shown)
 {
-    if (!m_currentAccountID || !m_services.store->isAccessible(session) || shown.archivedIDs.contains(session.id))
+    if (!isShowableSession(session, shown) || !rememberShownSession(session.id))
         return;
-    const auto remembered = m_services.store->setCurrentSessionID(session.id, *m_currentAccountID);
-    if (!remembered.ok()) {
-        setErrorBannerOnSelectedSession(remembered.error().errorDescription());
-        return;
-    }
     stopPlayback(false, true);
     showActivatedSession(session);
 }
@@ -260,13 +326,8 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
         emit liveWaveformTimelineChanged();
         openMediaPlayer(session);
         m_mediaWaveform.clear();
-        if (!session.recordings.isEmpty()) {
-            const auto samples = m_services.store->waveformSamples(audioOwnerSessionID(session),
-                                                                   session.recordings.first(), 0, std::nullopt);
-            if (samples.ok())
-                m_mediaWaveform = samples.value();
-        }
         emit mediaWaveformChanged();
+        readMediaWaveform(session);
         refreshCreditBalance();
         refreshRecognizingState();
         if (m_isRecognizing)
@@ -291,6 +352,39 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
         else
             setRecognitionStatusText(QStringLiteral("入力元を選び「文字起こしを開始」を押してください"));
     }
+}
+
+void MainViewModel::readMediaWaveform(const VoxlaneSession &session)
+{
+    const quint64 request = ++m_mediaWaveformRequest;
+    for (auto &[earlier, worker] : m_mediaWaveformReads)
+        worker->requestStop();
+    if (session.recordings.isEmpty())
+        return;
+    // The waveform file is read on a worker; it is shown if the session is still the shown one.
+    SessionStore *store = m_services.store.get();
+    m_mediaWaveformReads[request] = std::make_unique<WorkerThreadTask>(
+        QStringLiteral("media-waveform"),
+        [this, store, request, sessionID = session.id, ownerID = audioOwnerSessionID(session),
+         recording = session.recordings.first()](std::stop_token stop) {
+            std::optional<QList<double>> samples;
+            if (!stop.stop_requested()) {
+                if (auto read = store->waveformSamples(ownerID, recording, 0, std::nullopt); read.ok())
+                    samples = std::move(read).value();
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, request, sessionID, samples = std::move(samples)] {
+                    // Its worker has posted this as its last step: joining it costs nothing now.
+                    m_mediaWaveformReads.erase(request);
+                    if (!samples || request != m_mediaWaveformRequest || !m_activeSession
+                        || m_activeSession->id != sessionID)
+                        return;
+                    m_mediaWaveform = *samples;
+                    emit mediaWaveformChanged();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 QString MainViewModel::liveRecognitionStateText() const

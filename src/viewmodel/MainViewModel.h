@@ -1113,10 +1113,7 @@ private:
     void createNewSessionNow();
 
     // The MCP commands (+MCPCommands).
-    MCPBridgeResponse runMCPGetSession(const MCPBridgeCommand &command);
     MCPBridgeResponse runMCPControlCommand(const MCPBridgeCommand &command);
-    MCPBridgeResponse runMCPStartMeeting(const MCPBridgeCommand &command);
-    MCPBridgeResponse saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneSession &session, bool startsRecognition);
     // Why a new live session with usable inputs could not start for want of usage time, or none.
     std::optional<QString> liveStartCreditBlockReason() const;
 
@@ -1421,6 +1418,45 @@ private:
     std::optional<PendingTranscriptPersistence> m_pendingTranscriptPersistence; // the newest save
     qint64 m_transcriptPersistenceGeneration = 0; // grows with every save and every invalidation
     TranscriptSessionHistory m_transcriptHistory;
+
+    // ---- session files read and written off the main thread ----
+    // The sidebar's list read again on a "session-listing" worker (one per request; a finished one
+    // is dropped when its result arrives); only the latest request's list is shown, and whoever
+    // waited for any request is called once it is.
+    void reloadSessionSummaries(std::function<void()> listed);
+    void showReloadedListing(quint64 request, const std::optional<QString> &accountID, const SessionListing &listing);
+    bool isReloadingSessionSummaries() const;
+    quint64 m_sessionListingRequest = 0;
+    QList<std::function<void()>> m_sessionListingWaiters;
+    std::map<quint64, std::unique_ptr<WorkerThreadTask>> m_sessionListings; // by request
+    void showRenamedSession(const QUuid &sessionID, const QString &title, const QDateTime &renamedAt,
+                            const std::optional<QString> &accountID, bool changed, const SessionStoreStatus &saved);
+    // Once an archive marker is on disk and the list read again: another session is shown when
+    // the shown one went into the archive (the archive is undone when none can be).
+    void showArchivedFamily(const QUuid &sessionID, const std::optional<QString> &accountID,
+                            const std::function<void(bool)> &finish);
+    // The shown media session's waveform, read on a "media-waveform" worker (one per shown
+    // session; a finished one is dropped when its result arrives).
+    void readMediaWaveform(const VoxlaneSession &session);
+    quint64 m_mediaWaveformRequest = 0;
+    std::map<quint64, std::unique_ptr<WorkerThreadTask>> m_mediaWaveformReads; // by request
+    // The MCP commands that read or write a session answer once that is done: `respond` writes
+    // the answer and runs the commands that waited behind it.
+    std::function<void(const MCPBridgeResponse &)> answerMCPCommandThenRun(QList<MCPBridgeCommand> rest);
+    void runMCPGetSession(const MCPBridgeCommand &command, std::function<void(const MCPBridgeResponse &)> respond);
+    void runMCPStartMeeting(const MCPBridgeCommand &command, std::function<void(const MCPBridgeResponse &)> respond);
+    void saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneSession &session, bool startsRecognition,
+                               std::function<void(const MCPBridgeResponse &)> respond);
+    std::unique_ptr<WorkerThreadTask> m_mcpSessionRead; // the get_session command's read
+    // What showing a session takes, however it was read: it is the signed-in account's and not in
+    // the archive of `listing`; the choice remembered for the account (a banner when it cannot be).
+    bool isShowableSession(const VoxlaneSession &session, const SessionListing &listing) const;
+    bool rememberShownSession(const QUuid &sessionID);
+    // A selected session read with its work still marked as running: that work is closed (a live
+    // run's usage journalled first) and written on the edit writer's thread; `closed` gets the
+    // session as written (as read when the write failed, with a banner saying so).
+    void saveInterruptedStateLater(const VoxlaneSession &session, std::function<void(const VoxlaneSession &)> closed);
+    void showOpenedSession(const QUuid &sessionID, const VoxlaneSession &shown, const SessionListing &listing);
 };
 
 } // namespace voxlane

@@ -308,7 +308,10 @@ TEST_F(EditingTest, ContentRevisionGrowsByOnePerChangeOfTheActiveSession)
         {"cue drag", [&] { model.saveSubtitleTiming(first, 900, 2200); }},
         {"timing reset", [&] { model.resetSubtitleTiming({first}); }},
         {"split", [&] { model.performSubtitleEditAction(SubtitleEditAction::split(1), first); }},
-        {"rename", [&] { model.renameSession(session.id, QStringLiteral("改名")); }},
+        {"rename", [&] {
+             model.renameSession(session.id, QStringLiteral("改名"));
+             ASSERT_TRUE(waitUntil([&] { return model.activeSession()->title == QStringLiteral("改名"); }));
+         }},
         {"opening another session", [&] { selectSessionAndWait(model, parentID); }},
     };
     int activeChanges = 0;

@@ -131,6 +131,7 @@ TEST_F(MCPSnapshotTest, ContentRevisionCountsEveryChangeOfTheActiveSession)
     const quint64 created = model.mcpContentRevision();
     EXPECT_GT(created, before);
     model.renameSession(model.activeSession()->id, QStringLiteral("改名"));
+    ASSERT_TRUE(waitUntil([&] { return model.activeSession()->title == QStringLiteral("改名"); }));
     EXPECT_EQ(model.mcpContentRevision(), created + 1);
 }
 

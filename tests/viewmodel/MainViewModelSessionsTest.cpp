@@ -1,3 +1,4 @@
+#include "TranscriptSaveWaits.h"
 #include "ViewModelTestSupport.h"
 
 #include "model/AtomicFile.h"
@@ -168,17 +169,18 @@ TEST_F(SessionsTest, RenamesAndReportsOnDiskAndInTheList)
 
     m_clock.shiftDate(std::chrono::minutes(5));
     model.renameSession(id, QStringLiteral(" 新名 "));
+    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("セッション名を変更しました"); }));
     EXPECT_EQ(model.activeSession()->title, QStringLiteral("新名"));
     EXPECT_EQ(model.activeSession()->updatedAt, m_clock.now());
     EXPECT_EQ(openStore()->loadSession(id).value().title, QStringLiteral("新名"));
-    EXPECT_EQ(model.sessionSummaries().first().title, QStringLiteral("新名"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("セッション名を変更しました"));
+    EXPECT_TRUE(waitUntil([&] { return model.sessionSummaries().first().title == QStringLiteral("新名"); }));
     EXPECT_EQ(model.captionOutputRevision(), caption + 1);
 
     // The same title again: nothing saved, no message.
     model.setStatus(QStringLiteral("別の表示"), ApplicationStatusKind::result);
     m_clock.shiftDate(std::chrono::minutes(5));
     model.renameSession(id, QStringLiteral("新名\n"));
+    waitUntilWriterIdle(model.transcriptPersistenceWriter());
     EXPECT_EQ(model.statusText(), QStringLiteral("別の表示"));
     EXPECT_NE(openStore()->loadSession(id).value().updatedAt, m_clock.now());
 
@@ -413,7 +415,7 @@ TEST_F(SessionsTest, ChildOfAMediaSessionShowsTheWaveformOfItsAudioOwner)
 
     selectSessionAndWait(model, child.id);
     ASSERT_EQ(model.selectedSessionID(), child.id);
-    EXPECT_EQ(model.mediaWaveform(), (QList<double>{0.0, 1.0, 0.2}));
+    EXPECT_TRUE(waitUntil([&] { return model.mediaWaveform() == QList<double>{0.0, 1.0, 0.2}; }));
     EXPECT_TRUE(model.liveSessionWaveformChannels().isEmpty());
     EXPECT_EQ(model.inputs(), child.inputs) << "a media session's inputs as stored";
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));

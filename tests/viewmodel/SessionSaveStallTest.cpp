@@ -6,6 +6,9 @@
 #include "MeetingTranscript.h"
 #include "ViewModelTestSupport.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace voxlane::test {
 namespace {
 
@@ -65,6 +68,56 @@ TEST_F(SessionSaveStallTest, SwitchingRealtimeTranslationOnALargeSessionKeepsThe
     EXPECT_EQ(model.transcripts()[7].displayText(), QStringLiteral("書き直した発話"));
 }
 
+
+TEST_F(SessionSaveStallTest, RenamingThenArchivingALargeShownSessionKeepsTheWindowResponsive)
+{
+    storeSignedInAccount();
+    MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(model.isAuthenticated());
+    const VoxlaneSession session = storeLargeSession();
+    selectSessionAndWait(model, session.id);
+    ASSERT_EQ(model.activeSession()->transcripts.size(), kUtterances);
+
+    // Renamed with an edit still waiting in the edit writer: the file gets both.
+    const QUuid edited = session.transcripts[7].id;
+    model.editTranscriptText({{edited, QStringLiteral("書き直した発話")}});
+    ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(session.id).has_value());
+    EventLoopStallDetector renaming;
+    renaming.start();
+    model.renameSession(session.id, QStringLiteral("終日の会議（確定）"));
+    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("セッション名を変更しました"); }, 120s));
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<SessionSummary> rows = model.sessionSummaries();
+        return std::any_of(rows.cbegin(), rows.cend(), [&](const SessionSummary &row) {
+            return row.id == session.id && row.title == QStringLiteral("終日の会議（確定）");
+        });
+    }, 120s));
+    renaming.stop();
+    renaming.report("renaming a session of 40,000 utterances");
+    EXPECT_LT(renaming.longestGap(), kStallBound);
+    EXPECT_EQ(model.activeSession()->title, QStringLiteral("終日の会議（確定）"));
+    {
+        const auto stored = openStore()->loadSession(session.id);
+        ASSERT_TRUE(stored.ok());
+        EXPECT_EQ(stored.value().title, QStringLiteral("終日の会議（確定）"));
+        EXPECT_EQ(stored.value().transcripts[7].displayText(), QStringLiteral("書き直した発話"));
+    }
+
+    // Archived while shown: the other session is shown, the large one listed in the archive.
+    EventLoopStallDetector archiving;
+    archiving.start();
+    std::optional<bool> archived;
+    model.setSessionArchived(session.id, true, [&](bool changed) { archived = changed; });
+    ASSERT_TRUE(waitUntil([&] { return archived.has_value(); }, 120s));
+    archiving.stop();
+    archiving.report("archiving a shown session of 40,000 utterances");
+    EXPECT_LT(archiving.longestGap(), kStallBound);
+    EXPECT_EQ(archived, true);
+    ASSERT_TRUE(model.selectedSessionID().has_value());
+    EXPECT_NE(*model.selectedSessionID(), session.id);
+    ASSERT_EQ(model.archivedSessions().size(), 1);
+    EXPECT_EQ(model.archivedSessions().first().id, session.id);
+}
 
 TEST_F(SessionSaveStallTest, OpeningALargeSessionWhoseEditIsBeingSavedWaitsForTheWriterOffTheWindow)
 {

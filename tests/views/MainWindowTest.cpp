@@ -402,7 +402,7 @@ TEST_F(MainWindowTest, RenameCommitsOnceOnReturnRefusesBlankAndEscapeSavesNothin
     QCoreApplication::processEvents();
     EXPECT_FALSE(s.editingSessionID());
     ASSERT_TRUE(waitUntil([&] { return field() == nullptr; }));
-    EXPECT_EQ(renames, 1);
+    ASSERT_TRUE(waitUntil([&] { return renames == 1; }));
     EXPECT_EQ(storedTitle(), QStringLiteral("新しい名前"));
     s.commitSessionRename(session.id);
     EXPECT_EQ(renames, 1);
