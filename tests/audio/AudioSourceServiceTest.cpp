@@ -317,7 +317,7 @@ TEST_F(AudioSourceServiceTest, TellsListenersAboutPluggedAndRemovedDevices)
     ASSERT_NE(another.id(), 0u);
     PipeWireGraph graph;
     ASSERT_EQ(PipeWireCore::shared().snapshot(graph), 0);
-    QThread::msleep(50);
+    QThread::msleep(50); // for the new node's registry event, which a listener still registered would get
     EXPECT_EQ(calls, callsAfterStop);
 }
 
