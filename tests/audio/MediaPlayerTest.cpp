@@ -190,7 +190,7 @@ TEST_F(MediaPlayerSound, PlaysAFileWithGainAndKeepsThePitchAtTwiceTheSpeed)
         std::printf("recording %d: %zu broken periods of the tone; played again\n", attempt, breaks);
     }
     ASSERT_EQ(breaks, 0u) << "no recording without a break";
-    EXPECT_NEAR(double(span.length()) / 48000, 1.0, 0.1); // half as long (the recorder may join a little late)
+    EXPECT_NEAR(double(span.length()) / 48000, 1.0, 0.005); // half as long, to its very end
     const std::size_t middle = span.first + span.length() / 2;
     EXPECT_NEAR(test::toneFrequency(samples, middle - 9600, middle + 9600), 997, 20); // the pitch kept
     // 0.25 of full scale at gain 2: 0.5 peak, so an RMS of about 0.354 × 32,768.
