@@ -5,6 +5,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -134,6 +135,13 @@ void PipeWirePlayer::onProcess(void *data)
         self->m_framesDelivered += produced;
         if (produced < int(frames))
             self->m_sourceEnded = true;
+    }
+    // The source's last, short buffer goes out as a whole one, its rest silent: a short buffer
+    // before the drain is never heard (the stream's converter waits for a whole cycle).
+    if (self->m_sourceEnded && produced > 0 && produced < int(frames)) {
+        std::fill(destination + std::size_t(produced) * std::size_t(self->m_channelCount),
+                  destination + std::size_t(frames) * std::size_t(self->m_channelCount), 0.0f);
+        produced = int(frames);
     }
     spa->datas[0].chunk->offset = 0;
     spa->datas[0].chunk->stride = int(stride);

@@ -253,10 +253,13 @@ TEST_F(AudioSourceServiceTest, DeviceListsMatchPwDump)
 {
     AudioSourceService service;
     for (AudioDirection direction : {AudioDirection::Input, AudioDirection::Output}) {
-        // Other tests plug nodes meanwhile: compare when pw-dump tells the same story before and after.
+        // Other tests plug and unplug nodes meanwhile, and the service learns of each a moment
+        // after pw-dump can: compare when pw-dump tells the same story before and after, until
+        // the service tells it too.
         bool compared = false;
+        std::vector<std::pair<QString, QString>> ours, theirs;
         const auto giveUp = std::chrono::steady_clock::now() + 30s;
-        while (!compared && std::chrono::steady_clock::now() < giveUp) {
+        while (!(compared && ours == theirs) && std::chrono::steady_clock::now() < giveUp) {
             const auto before = devicesFromPwDump(direction);
             const auto listed = direction == AudioDirection::Input ? service.inputDevices() : service.outputDevices();
             const auto after = devicesFromPwDump(direction);
@@ -264,14 +267,15 @@ TEST_F(AudioSourceServiceTest, DeviceListsMatchPwDump)
             if (before.empty() || before != after)
                 continue; // pw-dump can come back empty when objects vanish while it reads
             compared = true;
-            std::vector<std::pair<QString, QString>> ours;
+            ours.clear();
             for (const auto &device : listed.items)
                 ours.emplace_back(device.uid, device.name);
-            EXPECT_EQ(ours, before);
+            theirs = before;
             ASSERT_FALSE(listed.items.empty());
             EXPECT_TRUE(listed.items.front().isSystemDefault);
         }
         EXPECT_TRUE(compared);
+        EXPECT_EQ(ours, theirs);
     }
 }
 
@@ -317,7 +321,7 @@ TEST_F(AudioSourceServiceTest, TellsListenersAboutPluggedAndRemovedDevices)
     ASSERT_NE(another.id(), 0u);
     PipeWireGraph graph;
     ASSERT_EQ(PipeWireCore::shared().snapshot(graph), 0);
-    QThread::msleep(50);
+    QThread::msleep(50); // for the new node's registry event, which a listener still registered would get
     EXPECT_EQ(calls, callsAfterStop);
 }
 

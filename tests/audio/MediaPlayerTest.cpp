@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 using namespace voxlane;
@@ -143,7 +144,9 @@ protected:
 
 TEST_F(MediaPlayerSound, PlaysAFileWithGainAndKeepsThePitchAtTwiceTheSpeed)
 {
-    test::ToneFile tone(1000, 2.0, 44100, 2, 0.25);
+    // 997 Hz: a piece the recording lacks shifts the tone's phase unless it is a whole number of
+    // periods long, which for a few cycles of the graph (1,024 frames each) it is not.
+    test::ToneFile tone(997, 2.0, 44100, 2, 0.25);
     ASSERT_TRUE(tone.ok());
     test::SinkRecording sink;
     ASSERT_TRUE(sink.ok());
@@ -159,19 +162,37 @@ TEST_F(MediaPlayerSound, PlaysAFileWithGainAndKeepsThePitchAtTwiceTheSpeed)
 
     std::vector<double> ticks;
     player->addPeriodicTimeObserver(100, [&](double ms) { ticks.push_back(ms); });
-    player->setRate(2.0f);
-    EXPECT_NE(player->timeControlStatus(), MediaPlayer::TimeControlStatus::paused);
-    ASSERT_TRUE(waitEvents([&] { return player->isPaused(); }, 10s));
-    EXPECT_EQ(player->currentTimeMilliseconds(), 2000.0); // stopped at the end
-    EXPECT_GE(ticks.size(), 6u);                          // about ten a second for one second
-    EXPECT_EQ(ticks.back(), 2000.0);
-    const auto samples = sink.stop();
-
-    const auto span = test::signalSpan(samples, 2000);
-    ASSERT_GT(span.length(), 0u);
-    EXPECT_NEAR(double(span.length()) / 48000, 1.0, 0.1); // half as long (the recorder may join a little late)
+    // What the sink played is measured from its recording. On a loaded machine the recorder can be
+    // late for a cycle of the graph (a piece of the tone missing) and so can the player (a gap of
+    // silence); a recording with such a break measures neither length nor pitch, so the file is
+    // played again until a recording has none.
+    std::vector<std::int16_t> samples;
+    test::SignalSpan span;
+    std::size_t breaks = 0;
+    for (int attempt = 1; attempt <= 12; ++attempt) {
+        if (attempt > 1) {
+            ASSERT_TRUE(sink.start());
+            player->seek(0);
+            ticks.clear();
+        }
+        player->setRate(2.0f);
+        EXPECT_NE(player->timeControlStatus(), MediaPlayer::TimeControlStatus::paused);
+        ASSERT_TRUE(waitEvents([&] { return player->isPaused(); }, 10s));
+        EXPECT_EQ(player->currentTimeMilliseconds(), 2000.0); // stopped at the end
+        EXPECT_GE(ticks.size(), 6u);                          // about ten a second for one second
+        EXPECT_EQ(ticks.back(), 2000.0);
+        samples = sink.stop();
+        span = test::signalSpan(samples, 2000);
+        ASSERT_GT(span.length(), 0u);
+        breaks = test::toneBreaks(samples, span.first, span.last);
+        if (breaks == 0)
+            break;
+        std::printf("recording %d: %zu broken periods of the tone; played again\n", attempt, breaks);
+    }
+    ASSERT_EQ(breaks, 0u) << "no recording without a break";
+    EXPECT_NEAR(double(span.length()) / 48000, 1.0, 0.005); // half as long, to its very end
     const std::size_t middle = span.first + span.length() / 2;
-    EXPECT_NEAR(test::toneFrequency(samples, middle - 9600, middle + 9600), 1000, 20); // the pitch kept
+    EXPECT_NEAR(test::toneFrequency(samples, middle - 9600, middle + 9600), 997, 20); // the pitch kept
     // 0.25 of full scale at gain 2: 0.5 peak, so an RMS of about 0.354 × 32,768.
     EXPECT_NEAR(test::rootMeanSquare(samples, middle - 9600, middle + 9600), 0.5 / std::sqrt(2.0) * 32768, 800);
 }

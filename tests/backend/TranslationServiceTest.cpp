@@ -273,7 +273,7 @@ TEST_F(TranslationServiceTest, CancellingStopsTheWaitBetweenPollsWithoutAnswer)
     EXPECT_FALSE(call.isRunning());
     EXPECT_EQ(clock.activeTimers(), 0);
     clock.advance(10s);
-    runEventsFor(std::chrono::milliseconds(100));
+    runEventsFor(std::chrono::milliseconds(100)); // for a poll or an answer after the cancel
     EXPECT_FALSE(answered);
     EXPECT_TRUE(loggedRequests(standin, "GET").isEmpty());
 }

@@ -105,7 +105,7 @@ TEST_F(CameraActivationTest, TheToolWritesOneRawFramePerPublishedPNGToAFile)
     EXPECT_EQ(QFileInfo(device).size(), frameBytes);
     server.updateLatestFrame(solidPNG(Qt::blue));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(device).size() >= 2 * frameBytes; }, 10s));
-    runEventsFor(200ms);
+    runEventsFor(200ms); // nor is the second frame written twice
     EXPECT_EQ(QFileInfo(device).size(), 2 * frameBytes);
     tool.terminate();
     tool.waitForFinished();
@@ -170,7 +170,7 @@ TEST_F(CameraActivationTest, ActivationWaitsForTheDeviceThenStartsTheTool)
     // The enable command and properties answers while waiting change nothing.
     camera.activateIfNeeded();
     camera.requestProperties();
-    runEventsFor(300ms);
+    runEventsFor(300ms); // for a change the enable command or the properties answer would make
     EXPECT_EQ(camera.state(), VoxlaneCameraExtensionManager::State::waitingForApproval);
     EXPECT_TRUE(answers.isEmpty());
     EXPECT_EQ(alerts.size(), 1);
@@ -227,7 +227,7 @@ TEST_F(CameraActivationTest, APropertiesAnswerStartsTheCameraQuietlyWhileASessio
         camera.setMaintainsSelectedCameraOutput(true);
         camera.requestProperties();
         ASSERT_TRUE(waitUntil([&] { return camera.state() == VoxlaneCameraExtensionManager::State::active; }, 10s));
-        runEventsFor(200ms);
+        runEventsFor(200ms); // for an alert nobody asked for
         EXPECT_TRUE(alerts.isEmpty());
     }
     // The user's enable command says that it worked.

@@ -185,7 +185,7 @@ TEST_F(CaptionCameraFrameServerTest, APortInUseIsTriedAgainByTheNextStart)
     ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, m_port));
     CaptionCameraFrameServer server;
     server.startIfNeeded();
-    runEventsFor(300ms);
+    runEventsFor(300ms); // for a start that would try the port again by itself
     EXPECT_FALSE(server.isListening());
     occupant.close();
     server.updateLatestFrame(pngOf(Qt::white));
@@ -217,7 +217,7 @@ TEST_F(CaptionCameraFrameServerTest, TheSharedFolderIsPrivateAndTheHeartbeatMove
         EXPECT_EQ(QFileInfo(heartbeat).size(), 0);
     }
     beat.stop();
-    runEventsFor(1200ms);
+    runEventsFor(1200ms); // past the next beat of a heartbeat not stopped
     EXPECT_EQ(QFileInfo(heartbeat).lastModified(), times.last());
 }
 

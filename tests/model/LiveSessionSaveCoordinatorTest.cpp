@@ -206,7 +206,7 @@ TEST_F(LiveSessionSaveCoordinatorTest, AStateToReadIsReadWhenTheWaitEnds)
     current.title = QStringLiteral("待ち終わりの時");
     read = current;
     clock.advance(delay - 1ms);
-    test::runEventsFor(50ms);
+    test::runEventsFor(50ms); // for a read that the wait's end would start on the saving thread
     EXPECT_EQ(reads, 0);
     clock.advance(1ms);
     ASSERT_TRUE(test::waitUntil([&] { return writes.count() == 1; }));
@@ -226,7 +226,7 @@ TEST_F(LiveSessionSaveCoordinatorTest, AStateToReadIsReadWhenTheWaitEnds)
     awaitWaits(1);
     coordinator.flush(uuid(1));
     clock.advance(delay);
-    test::runEventsFor(100ms);
+    test::runEventsFor(100ms); // for a read or a write of the flushed wait
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(writes.count(), 1);
 
@@ -237,7 +237,7 @@ TEST_F(LiveSessionSaveCoordinatorTest, AStateToReadIsReadWhenTheWaitEnds)
     clock.advance(delay);
     ASSERT_EQ(writes.waitFor(2), 2);
     EXPECT_EQ(storedTitle(uuid(1)), QStringLiteral("渡した"));
-    test::runEventsFor(50ms);
+    test::runEventsFor(50ms); // for a read of the replaced state
     EXPECT_EQ(reads, 2);
 }
 

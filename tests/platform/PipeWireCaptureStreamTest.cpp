@@ -57,6 +57,17 @@ struct Collector
         std::lock_guard lock(mutex);
         return samples.size() / channels;
     }
+    // Whether the newest tenth of a second of every channel is the tone of the given peak. A player
+    // on a loaded machine may miss a cycle now and then (a gap of silence); the next tenth of a
+    // second without one shows the level.
+    bool showsTone(double peak)
+    {
+        for (int channel = 0; channel < channels; ++channel) {
+            if (std::abs(rms(channel, 4800) - peak / std::sqrt(2.0)) > 0.03)
+                return false;
+        }
+        return true;
+    }
     int channels = 1;
 };
 
@@ -88,8 +99,7 @@ TEST_F(PipeWireCaptureStreamTest, CapturesADeviceThroughItsPorts)
                                  PipeWireCaptureSource::nodePorts(source->id), collector.handlers());
     ASSERT_EQ(stream.start(), 0);
     EXPECT_EQ(stream.linkCount(), 1u);
-    ASSERT_TRUE(waitUntil([&] { return collector.rms(0, 4800) > 0.3; }));
-    EXPECT_NEAR(collector.rms(0, 4800), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_TRUE(waitUntil([&] { return collector.showsTone(0.5); })) << collector.rms(0, 4800);
     EXPECT_EQ(collector.mismatches, 0);
     const auto lastTime = collector.lastTimeNs;
     timespec now{};
@@ -99,7 +109,7 @@ TEST_F(PipeWireCaptureStreamTest, CapturesADeviceThroughItsPorts)
 
     stream.stop();
     const int cyclesAfterStop = collector.cycles;
-    QThread::msleep(100);
+    QThread::msleep(100); // a few cycles of the graph, any of which would still reach a stream not stopped
     EXPECT_EQ(collector.cycles, cyclesAfterStop);
     PipeWireGraph after;
     ASSERT_EQ(PipeWireCore::shared().snapshot(after), 0);
@@ -129,15 +139,14 @@ TEST_F(PipeWireCaptureStreamTest, FollowsTheStreamsOfAnApplication)
                                  PipeWireCaptureSource::clientStreams({clientId}), collector.handlers());
     ASSERT_EQ(stream.start(), 0);
     EXPECT_EQ(stream.linkCount(), 2u);
-    ASSERT_TRUE(waitUntil([&] { return collector.rms(0, 4800) > 0.3 && collector.rms(1, 4800) > 0.3; }));
-    EXPECT_NEAR(collector.rms(1, 4800), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_TRUE(waitUntil([&] { return collector.showsTone(0.5); })) << collector.rms(0, 4800) << ' ' << collector.rms(1, 4800);
 
     player.stop();
     EXPECT_TRUE(waitUntil([&] { return stream.linkCount() == 0; }));
     // Once the graph has let go of the unlinked stream (a few cycles later), nothing feeds it.
     EXPECT_TRUE(waitUntil([&] {
         const std::size_t before = collector.frames();
-        QThread::msleep(100);
+        QThread::msleep(100); // a few cycles of the graph
         return collector.frames() == before;
     }));
 }

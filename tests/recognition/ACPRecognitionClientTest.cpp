@@ -218,7 +218,7 @@ TEST(ACPRecognitionClient, FatalEventsEndTheRecognitionWithTheirTexts)
                            [&](const std::optional<ACPFailure> &error) { restartError = error; });
         ASSERT_TRUE(waitUntil([&] { return restartError.has_value(); }));
         EXPECT_EQ(restartError->description(), description);
-        runEventsFor(std::chrono::milliseconds(50));
+        runEventsFor(std::chrono::milliseconds(50)); // for a text or a second error after the failed restart
         EXPECT_EQ(standin.texts().size(), textsBefore);
         EXPECT_EQ(test.reports.errors.size(), 1);
     }

@@ -113,7 +113,7 @@ TEST(ACPRecognitionReload, UpdateWaitsUntilThePendingUtteranceHasItsResult)
     ASSERT_TRUE(waitUntil([&] { return test.reports.interims.contains(QStringLiteral("途中")); }));
 
     test.client->updateVocabulary(QStringLiteral("b び"), 2);
-    runEventsFor(std::chrono::milliseconds(100));
+    runEventsFor(std::chrono::milliseconds(100)); // for a reload before the next audio
     EXPECT_EQ(test.reports.vocabularyStates, (QList<State>{{Kind::Applied, 1, {}}, {Kind::Pending, 2, {}}}));
     EXPECT_EQ(standin.texts().size(), 1);
 
@@ -170,7 +170,7 @@ TEST(ACPRecognitionReload, FiveHundredFortySecondsWithoutSpeechRenewTheRecogniti
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
     // 17 chunks of 30 s: not yet.
     sendAndWait(*test.client, chunks(17, 960000));
-    runEventsFor(std::chrono::milliseconds(100));
+    runEventsFor(std::chrono::milliseconds(100)); // for a reload before the limit
     EXPECT_EQ(standin.texts().size(), 1);
     // The 18th reaches 17,280,000 bytes.
     sendAndWait(*test.client, {pcmChunk(960000, 'z')});
@@ -325,7 +325,7 @@ TEST(ACPRecognitionRecovery, RecoveryEndsWhenNoKeyComes)
         EXPECT_EQ(test.reports.connectionFailures, QStringList{c.expected});
         if (kept)
             kept(QStringLiteral("too late")); // changes nothing
-        runEventsFor(std::chrono::milliseconds(50));
+        runEventsFor(std::chrono::milliseconds(50)); // for a reconnect after the late answer
         EXPECT_EQ(standin.entries(QStringLiteral("connect")).size(), 1);
         EXPECT_EQ(test.reports.errors.size(), 1);
     }

@@ -165,7 +165,7 @@ TEST(BoundedACPAudioSender, ChunksFromSeveralThreadsArriveInQueueOrder)
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     // Chunks enqueued after finishing began are dropped.
     sender.enqueue(numberedChunk(3, 0));
-    runEventsFor(std::chrono::milliseconds(50));
+    runEventsFor(std::chrono::milliseconds(50)); // for the late chunk to be sent
 
     const QStringList payloads = standin.framePayloads();
     ASSERT_EQ(payloads.size(), 2 * kPerThread);

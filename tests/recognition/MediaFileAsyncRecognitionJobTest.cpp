@@ -197,7 +197,7 @@ TEST_F(MediaFileAsyncRecognitionJobTest, AnUploadRefusedTwiceEndsWithTheAuthoriz
     EXPECT_EQ(keyRequests, 2); // the first key, and one forced renewal
     EXPECT_EQ(submittedIDs, QStringList{QStringLiteral("job-1")});
     EXPECT_EQ(standin.entries(QStringLiteral("upload")).size(), 3);
-    test::runEventsFor(200ms);
+    test::runEventsFor(200ms); // for a poll before the clock moves
     EXPECT_TRUE(polls().isEmpty());
 }
 
@@ -257,7 +257,7 @@ TEST_F(MediaFileAsyncRecognitionJobTest, AFailedJobCancelsTheOthersAndKeepsWhatW
     test::runEventsFor(300ms); // a poll already on its way may still arrive
     const int pollsAtEnd = int(polls().size());
     clock.advance(60s);
-    test::runEventsFor(200ms);
+    test::runEventsFor(200ms); // for a poll after the end
     EXPECT_EQ(polls().size(), pollsAtEnd); // nothing polls any more
 }
 

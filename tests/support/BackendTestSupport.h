@@ -93,6 +93,8 @@ public:
     }
     // The next `times` requests matching method and path get this answer (see the stand-in's docs).
     void script(const QJsonObject &answer) { call("POST", "/__standin/script", answer); }
+    // Lets the answers scripted with {"hold": name} go out (they wait until then).
+    void release(const QString &hold) { call("POST", "/__standin/release", QJsonObject{{QStringLiteral("hold"), hold}}); }
     void reset() { call("POST", "/__standin/reset", QJsonObject()); }
     QJsonObject state() { return call("GET", "/__standin/state").object(); }
     void mergeState(const QJsonObject &state) { call("POST", "/__standin/state", state); }

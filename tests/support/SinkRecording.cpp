@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 
 #include <signal.h>
@@ -103,21 +104,54 @@ SignalSpan signalSpan(const std::vector<std::int16_t> &samples, int threshold)
     return span;
 }
 
+namespace {
+
+// The periods between the upward zero crossings within [first, last), each crossing placed
+// between its two samples, and their median. Only the steep crossings of a tone count: the decoder
+// dithers silence into noise of a unit or two, which crosses zero all the time.
+std::pair<std::vector<double>, double> tonePeriods(const std::vector<std::int16_t> &samples, std::size_t first, std::size_t last)
+{
+    constexpr int kToneStep = 64; // a tone of a tenth of full scale rises by about 190 a sample at 440 Hz
+    std::vector<double> crossings;
+    for (std::size_t i = first + 1; i < last && i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0 && samples[i] - samples[i - 1] >= kToneStep)
+            crossings.push_back(double(i - 1) + double(samples[i - 1]) / double(samples[i - 1] - samples[i]));
+    }
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < crossings.size(); ++i)
+        periods.push_back(crossings[i] - crossings[i - 1]);
+    if (periods.empty())
+        return {periods, 0};
+    std::vector<double> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    return {periods, sorted[sorted.size() / 2]};
+}
+
+bool isWhole(double period, double median)
+{
+    return std::abs(period - median) <= 0.05 * median;
+}
+
+} // namespace
+
 double toneFrequency(const std::vector<std::int16_t> &samples, std::size_t first, std::size_t last, int sampleRate)
 {
-    std::size_t crossings = 0;
-    std::size_t firstCrossing = 0, lastCrossing = 0;
-    for (std::size_t i = first + 1; i < last && i < samples.size(); ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            if (crossings == 0)
-                firstCrossing = i;
-            lastCrossing = i;
-            ++crossings;
+    const auto [periods, median] = tonePeriods(samples, first, last);
+    double sum = 0;
+    std::size_t kept = 0;
+    for (const double period : periods) {
+        if (isWhole(period, median)) {
+            sum += period;
+            ++kept;
         }
     }
-    if (crossings < 2)
-        return 0;
-    return double(crossings - 1) * sampleRate / double(lastCrossing - firstCrossing);
+    return kept < 2 ? 0 : double(kept) * sampleRate / sum;
+}
+
+std::size_t toneBreaks(const std::vector<std::int16_t> &samples, std::size_t first, std::size_t last)
+{
+    const auto [periods, median] = tonePeriods(samples, first, last);
+    return std::size_t(std::count_if(periods.begin(), periods.end(), [median](double period) { return !isWhole(period, median); }));
 }
 
 double rootMeanSquare(const std::vector<std::int16_t> &samples, std::size_t first, std::size_t last)

@@ -53,8 +53,13 @@ struct SignalSpan
     std::size_t length() const { return last - first; }
 };
 SignalSpan signalSpan(const std::vector<std::int16_t> &samples, int threshold = 1000);
-// The frequency of a steady tone within [first, last), from its zero crossings.
+// The frequency of a steady tone within [first, last), from the periods between its zero
+// crossings. Periods broken by a gap or by a piece the recording lacks (a recorder on a loaded
+// machine can miss a cycle of the graph) are left out; a wrong pitch still shows in every period.
 double toneFrequency(const std::vector<std::int16_t> &samples, std::size_t first, std::size_t last, int sampleRate = 48000);
+// How many periods of a steady tone within [first, last) are broken: by a gap of silence (a player
+// late for a cycle of the graph) or by a piece the recording lacks (a recorder late for one).
+std::size_t toneBreaks(const std::vector<std::int16_t> &samples, std::size_t first, std::size_t last);
 // The root mean square within [first, last).
 double rootMeanSquare(const std::vector<std::int16_t> &samples, std::size_t first, std::size_t last);
 

@@ -201,13 +201,17 @@ TEST_F(AccountLifecycleTest, ManyCallersAtLaunchShareOneRefreshOfTheRotatingToke
 TEST_F(AccountLifecycleTest, SignOutDuringTheLaunchRefreshDropsItsAnswer)
 {
     storeSignedInAccount();
-    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"delaySeconds", 0.5}, {"status", 401},
+    // The refresh's failure goes out only once the sign-out is done.
+    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"hold", "refresh"}, {"status", 401},
                       {"json", envelope("SERVER_BUSY", "混雑しています。")}});
     MainViewModel &model = launch();
     ASSERT_TRUE(waitUntil([&] { return model.isAuthenticated(); })); // the keychain's account, offline
     ASSERT_TRUE(model.isRestoringAuthentication());
     model.logout();
     ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
+    backend().release(QStringLiteral("refresh"));
+    ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/auth/refresh")).value(0)[QStringLiteral("finished")].toBool(); }));
+    runEventsFor(std::chrono::milliseconds(200)); // for the failure to reach the view model
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     EXPECT_FALSE(model.isAuthenticated());
     EXPECT_FALSE(model.isAuthenticationOffline()) << "the late failure of the old sign-in changes nothing";

@@ -271,8 +271,11 @@ TEST_F(AccountSheetTest, ServiceConfigurationFromTheBackendIsTakenOnlyWhenValid)
     configuration[QStringLiteral("products")] = products;
     backend().mergeState({{QStringLiteral("configuration"), configuration}});
     model.presentAccountSheet(AccountMode::registerAccount);
-    ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/configuration")).size() >= 2; }));
-    runEventsFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<QJsonObject> loads = backend().requests(QStringLiteral("/configuration"));
+        return loads.size() >= 2 && loads.last()[QStringLiteral("finished")].toBool();
+    }));
+    runEventsFor(std::chrono::milliseconds(200)); // for the answer to reach the view model
     EXPECT_EQ(model.serviceConfiguration().monthlyFreeAllowanceMilliseconds, 3'600'000);
     QSettings settings;
     EXPECT_EQ(VoxlaneServiceConfiguration::loadCached(settings)->monthlyFreeAllowanceMilliseconds, 3'600'000);

@@ -77,11 +77,15 @@ TEST(DesktopSleepPrevention, HoldsOneInhibitionPerActivityOnTheBus)
         EXPECT_EQ(screenSaver.reasons, (QStringList{"Voxlane:Voxlane is recognizing audio",
                                                     "Voxlane:Voxlane is showing live recognition"}));
 
-        // Ended before the bus answered: released as soon as the answer comes.
+        // Ended before the bus answered: released as soon as the answer comes (the screen saver
+        // has had both requests and holds neither).
+        const qsizetype asked = screenSaver.reasons.size();
         service->update(true, true);
         service->update(false, false);
-        runEventsFor(std::chrono::milliseconds(300));
-        EXPECT_TRUE(screenSaver.held.isEmpty());
+        EXPECT_TRUE(waitUntil([&] { return screenSaver.reasons.size() == asked + 2 && screenSaver.held.isEmpty(); },
+                              std::chrono::seconds(5)))
+            << screenSaver.reasons.size() - asked << " asked, " << screenSaver.held.size() << " held";
+        EXPECT_EQ(inhibitor->heldCount(), 0);
 
         // Destroyed while holding: released.
         service->update(false, true);

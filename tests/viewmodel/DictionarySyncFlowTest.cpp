@@ -108,15 +108,19 @@ TEST_F(DictionarySyncFlowTest, AnAcknowledgementThatRemovesNothingStopsTheRun)
 TEST_F(DictionarySyncFlowTest, SignOutDuringAPushDropsItsAnswer)
 {
     queueAccountWords(5);
-    backend().script({{"method", "POST"}, {"path", "/dictionary/sync"}, {"delaySeconds", 0.3},
+    // The push's answer goes out only once the sign-out is done.
+    backend().script({{"method", "POST"}, {"path", "/dictionary/sync"}, {"hold", "push"},
                       {"json", QJsonObject{{"revision", 5}, {"acceptedThroughSequence", 5}}}});
     MainViewModel &model = launchSignedIn();
-    ASSERT_TRUE(waitUntil([&] { return !backend().requests(QStringLiteral("/dictionary/sync")).isEmpty(); }));
+    const auto pushes = [&] { return backend().requests(QStringLiteral("/dictionary/sync")); };
+    ASSERT_TRUE(waitUntil([&] { return !pushes().isEmpty(); }));
     model.logout();
     ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
     EXPECT_EQ(model.wordDictionaries().userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
     EXPECT_FALSE(model.wordDictionaries().isUserDictionarySyncRunning());
-    waitUntil([] { return false; }, std::chrono::milliseconds(1200)); // past the delayed answer
+    backend().release(QStringLiteral("push"));
+    ASSERT_TRUE(waitUntil([&] { return pushes().first()[QStringLiteral("finished")].toBool(); }));
+    runEventsFor(std::chrono::milliseconds(200)); // for the sent answer to reach a client still listening
     EXPECT_EQ(model.wordDictionaries().userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
     EXPECT_EQ(accountDocument().pendingMutations.size(), 5) << "the dropped answer acknowledged nothing";
 }

@@ -361,7 +361,7 @@ TEST_F(FormalTranslationTest, WizardReviewGuardsTheFinalButton)
     // Cancelled during the calculation: the late outcome changes nothing; reopening starts afresh.
     wizard.calculateEstimate();
     wizard.dismiss();
-    runEventsFor(std::chrono::milliseconds(200));
+    runEventsFor(std::chrono::milliseconds(200)); // for the dismissed estimate's answer to reopen the wizard
     EXPECT_FALSE(wizard.isPresented());
     EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::introduction);
     EXPECT_FALSE(wizard.estimate().has_value());

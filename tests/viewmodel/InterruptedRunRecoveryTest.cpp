@@ -180,7 +180,7 @@ TEST_P(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce
     ASSERT_TRUE(waitUntil([&] { return !again.isRestoringAuthentication(); }));
     ASSERT_TRUE(waitUntil([&] { return again.activeSession() && again.activeSession()->id == session.id; }));
     m_clock.advance(kResendInterval);
-    runEventsFor(std::chrono::milliseconds(300));
+    runEventsFor(std::chrono::milliseconds(300)); // for a second settlement the resend would send
     ASSERT_EQ(settlements().size(), 1);
     EXPECT_EQ(settlements()[0].toObject(),
               (QJsonObject{{"reservationID", "res-killed"}, {"account", "user-demo"}, {"action", "complete"},
@@ -232,7 +232,7 @@ TEST_F(InterruptedRunRecoveryTest, ARunKilledBeforeListingItsRecordingsGetsThemO
     ASSERT_FALSE(model.isAuthenticated());
     // The files are finished at once; the session waits for its account.
     ASSERT_TRUE(waitUntil([&] { return !partialsLeft(); }));
-    runEventsFor(std::chrono::milliseconds(300));
+    runEventsFor(std::chrono::milliseconds(300)); // for recordings listed before the account signs in
     // A store opened meanwhile (the next launch's, were the program ended now) keeps the finished
     // files that no recording names yet.
     EXPECT_TRUE(openStore()->loadSession(session.id).value().recordings.isEmpty());
@@ -280,7 +280,7 @@ TEST_F(InterruptedRunRecoveryTest, ARunKilledBeforeListingItsRecordingsGetsThemO
     // Settled once, through the journal.
     m_clock.advance(kResendInterval);
     ASSERT_TRUE(waitUntil([&] { return !settlements().isEmpty(); }));
-    runEventsFor(std::chrono::milliseconds(300));
+    runEventsFor(std::chrono::milliseconds(300)); // for a second settlement
     ASSERT_EQ(settlements().size(), 1);
     EXPECT_EQ(settlements()[0][QStringLiteral("reservationID")].toString(), QStringLiteral("res-early"));
 }

@@ -239,7 +239,7 @@ TEST_F(LiveRecognitionStopTest, StopWaitsForTheStartTaskThatRegisteredTheRun)
     MainViewModelTestAccess::addPendingStart(model, context->sessionID, start);
     model.stopLiveRecognition(context->sessionID);
     EXPECT_TRUE(start->isCancelled());
-    runEventsFor(200ms);
+    runEventsFor(200ms); // for a stop that would not wait for the start
     EXPECT_TRUE(model.liveRecognitionContext(context->sessionID)) << "the start has not ended yet";
     MainViewModelTestAccess::removePendingStart(model, context->sessionID);
     start->finish();
@@ -431,10 +431,10 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
 
     model.stopLiveRecognition(context->sessionID);
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("text"), QStringLiteral("e")); }));
-    runEventsFor(200ms);
+    runEventsFor(200ms); // for a stop that would not wait for the end's answer
     EXPECT_TRUE(model.liveRecognitionContext(context->sessionID)) << "waiting for the end's answer";
     m_clock.advance(14s);
-    runEventsFor(200ms);
+    runEventsFor(200ms); // for a stop that would give up before the client's limit
     EXPECT_TRUE(model.liveRecognitionContext(context->sessionID)) << "still waiting";
     // By the client's limit (2 × 15 s + 4 s) it has given up; the run is saved all the same.
     m_clock.advance(20s);

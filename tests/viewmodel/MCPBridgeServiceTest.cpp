@@ -247,7 +247,7 @@ TEST_F(MCPBridgeServiceTest, SnapshotsHandedOverInABurstWaitOneAtATimeAndTheLate
     }
     const QByteArray latest = QStringLiteral(R"("appStatus":"状態 %1")").arg(burst).toUtf8();
     ASSERT_TRUE(waitUntil([&] { return readAll(service->snapshotFilePath()).contains(latest); }, std::chrono::seconds(120)));
-    runEventsFor(std::chrono::milliseconds(50));
+    runEventsFor(std::chrono::milliseconds(50)); // for a write still on its way after the latest
     // One for each time the bridge took what waited: the first, then the latest (a loaded machine
     // may let it take one or two more in between).
     EXPECT_LT(m_snapshotWrites, 10);

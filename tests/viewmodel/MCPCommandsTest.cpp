@@ -436,7 +436,7 @@ TEST_F(MCPCommandsTest, PassesAnswerInNameOrderAndKeepTheHeartbeat)
     ASSERT_FALSE(QFile::exists(snapshotPath()));
     m_clock.shiftDate(std::chrono::milliseconds(4900));
     model.processPendingMCPCommands();
-    runEventsFor(std::chrono::milliseconds(100));
+    runEventsFor(std::chrono::milliseconds(100)); // for an answer to the command before its time
     EXPECT_FALSE(QFile::exists(snapshotPath()));
     m_clock.shiftDate(std::chrono::milliseconds(200));
     model.processPendingMCPCommands();
@@ -446,7 +446,7 @@ TEST_F(MCPCommandsTest, PassesAnswerInNameOrderAndKeepTheHeartbeat)
     model.setMCPEnabled(false);
     const QUuid waiting = write(model, QStringLiteral("create_live_session"));
     model.processPendingMCPCommands();
-    runEventsFor(std::chrono::milliseconds(100));
+    runEventsFor(std::chrono::milliseconds(100)); // for an answer to the command that waits
     EXPECT_FALSE(QFile::exists(responsePath(model, waiting)));
     EXPECT_EQ(QDir(model.mcpBridgeService().commandsDirectory()).entryList(QDir::Files).size(), 1);
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(snapshotPath()); }));

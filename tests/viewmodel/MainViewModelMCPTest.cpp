@@ -71,7 +71,7 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
     EXPECT_EQ(model.statusText(), QStringLiteral("ローカルMCP連携を無効にしました"));
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(snapshotPath()); }));
     model.setStatus(QStringLiteral("もう公開しない"), ApplicationStatusKind::result);
-    runEventsFor(std::chrono::milliseconds(100));
+    runEventsFor(std::chrono::milliseconds(100)); // for a snapshot the status change would write
     EXPECT_FALSE(QFile::exists(snapshotPath()));
 
     // Switched on: published at once, with the status that says so.

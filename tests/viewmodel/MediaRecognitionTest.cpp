@@ -352,7 +352,7 @@ TEST_F(MediaRecognitionTest, StoppingWhileWaitingRemovesTheRunsItemsAndCancelsWi
     EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
     const int polls = int(speechLog(QStringLiteral("poll")).size());
     m_clock.advance(60s);
-    runEventsFor(200ms);
+    runEventsFor(200ms); // for a poll after the stop
     EXPECT_LE(speechLog(QStringLiteral("poll")).size(), polls + 1); // at most one already on its way
 }
 
@@ -393,7 +393,7 @@ TEST_F(MediaRecognitionTest, HeartbeatsEveryMinuteAndAnUnknownReservationFailsTh
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("接続を確認して再度認識してください"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識に失敗しました"));
     m_clock.advance(120s);
-    runEventsFor(200ms);
+    runEventsFor(200ms); // for a heartbeat after the failure
     EXPECT_EQ(heartbeats().size(), 3);
     EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
 }
@@ -449,7 +449,7 @@ TEST_F(MediaRecognitionTest, StoppingWhileTheReservationIsPendingGivesItBackAndS
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("再度「文字起こしを開始」を押せます"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しました"));
     m_clock.advance(120s);
-    runEventsFor(300ms);
+    runEventsFor(300ms); // for a key, heartbeat or upload after the stop
     EXPECT_TRUE(backend().requests(QStringLiteral("/acp/instant-appkey")).isEmpty());
     EXPECT_TRUE(backend().requests(QStringLiteral("/usage/") + reservations.keys().at(0) + QStringLiteral("/heartbeat")).isEmpty());
     EXPECT_TRUE(speechLog(QStringLiteral("upload")).isEmpty());
@@ -638,7 +638,7 @@ TEST_F(MediaRecognitionTest, ARefusedSettlementIsShownAndKeptInTheJournal)
     EXPECT_TRUE(settlements().isEmpty());
     const QString journal = QString::fromUtf8(readFileBytes(dataFolder() + QStringLiteral("/pending-credit-completions.json")));
     EXPECT_TRUE(journal.contains(*storedSession(session.id).recognitionRuns.value(0).creditReservationID)) << journal.toStdString();
-    runEventsFor(300ms);
+    runEventsFor(300ms); // for a balance read the failed settlement would ask for
     EXPECT_EQ(backend().requests(QStringLiteral("/credits/balance")).size(), balances); // not read again
 }
 

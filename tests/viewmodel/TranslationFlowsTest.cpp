@@ -143,16 +143,21 @@ TEST_F(TranslationFlowsTest, OnlyTheNewestLanguageLoadEndsTheLoading)
     ASSERT_TRUE(QFile::remove(cachePath()));
     const QJsonObject older{{"languages", QJsonArray{QJsonObject{{"code", "fr"}, {"name", "フランス語"}}}}};
     const QJsonObject newer{{"languages", QJsonArray{QJsonObject{{"code", "ko"}, {"name", "韓国語"}}}}};
-    backend().script({{"method", "GET"}, {"path", "/translation/languages"}, {"delaySeconds", 0.4}, {"json", older}});
-    backend().script({{"method", "GET"}, {"path", "/translation/languages"}, {"delaySeconds", 1.5}, {"json", newer}});
-    const qsizetype before = backend().requests(QStringLiteral("/translation/languages")).size();
+    // Each answer goes out when the test lets it: the older one while the newer load runs.
+    backend().script({{"method", "GET"}, {"path", "/translation/languages"}, {"hold", "older"}, {"json", older}});
+    backend().script({{"method", "GET"}, {"path", "/translation/languages"}, {"hold", "newer"}, {"json", newer}});
+    const auto loads = [&] { return backend().requests(QStringLiteral("/translation/languages")); };
+    const qsizetype before = loads().size();
     model.restoreCachedTranslationLanguages();
-    ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/translation/languages")).size() == before + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return loads().size() == before + 1; }));
     model.restoreCachedTranslationLanguages();
-    ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/translation/languages")).size() == before + 2; }));
-    runEventsFor(std::chrono::milliseconds(900)); // the older answer has come and gone
+    ASSERT_TRUE(waitUntil([&] { return loads().size() == before + 2; }));
+    backend().release(QStringLiteral("older"));
+    ASSERT_TRUE(waitUntil([&] { return loads()[before][QStringLiteral("finished")].toBool(); }));
+    runEventsFor(std::chrono::milliseconds(200)); // for the older answer to reach the view model
     EXPECT_TRUE(model.isTranslationLanguageLoading());
     EXPECT_NE(model.translationLanguages().first().code, QStringLiteral("fr"));
+    backend().release(QStringLiteral("newer"));
     ASSERT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
     EXPECT_EQ(model.translationLanguages(), (QList<TranslationLanguage>{{QStringLiteral("ko"), QStringLiteral("韓国語")}}));
 }
@@ -282,7 +287,7 @@ TEST_F(TranslationFlowsTest, AResultForARetargetedSessionIsDropped)
     ASSERT_EQ(keys.size(), 1);
     EXPECT_TRUE(keys[0].startsWith(formatStoredUuid(other.id).toLower()));
     ASSERT_TRUE(waitUntil([&] { return model.realtimeTranslationTaskKeys().isEmpty(); }));
-    runEventsFor(std::chrono::milliseconds(100));
+    runEventsFor(std::chrono::milliseconds(100)); // for a result of the cancelled requests
     EXPECT_TRUE(context.session.realtimeTranslations.isEmpty());
 }
 

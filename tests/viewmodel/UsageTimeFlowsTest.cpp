@@ -306,11 +306,13 @@ TEST_F(UsageTimeFlowsTest, TheResendLoopLeavesASettlementInFlightToItself)
     MainViewModel &model = signedIn();
     LiveRecognitionContext &context = startRun(model, 12'000);
     const QString path = QStringLiteral("/usage/") + *context.reservationID + QStringLiteral("/complete");
-    backend().script({{"method", "POST"}, {"path", path}, {"delaySeconds", 0.45}, {"status", 204}});
+    backend().script({{"method", "POST"}, {"path", path}, {"hold", "complete"}, {"status", 204}});
     model.stopLiveRecognition(context.sessionID);
     // A round of the resend loop while the stand-in holds the answer back.
     ASSERT_TRUE(waitUntil([&] { return backend().requests(path).size() == 1; }));
     m_clock.advance(kResendInterval);
+    processPendingEvents();
+    backend().release(QStringLiteral("complete"));
     ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
     idle(300);
     EXPECT_EQ(backend().requests(path).size(), 1);

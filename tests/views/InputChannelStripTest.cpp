@@ -313,7 +313,7 @@ TEST_F(InputChannelStripTest, PickersFollowDevicesAndApplicationsThatComeAndGo)
     refreshes = 0;
     microphone.sourcePicker()->showPopup();
     microphone.sourcePicker()->hidePopup();
-    runEventsFor(std::chrono::milliseconds(300));
+    runEventsFor(std::chrono::milliseconds(300)); // for a refresh the opened list would ask for
     EXPECT_EQ(refreshes, 0);
     microphone.monitorRow()->picker()->showPopup();
     microphone.monitorRow()->picker()->hidePopup();

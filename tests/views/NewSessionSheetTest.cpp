@@ -273,7 +273,9 @@ TEST_F(NewSessionSheetTest, TheListTakesTheFocusFromANameFieldOnlyForTheShownSes
 
     // Asked for one session, another shown by the next turn: nothing; none: nothing.
     selectSessionAndWait(model, spoken.id);
-    QTest::qWait(50); // the switch's own focus request has run
+    // Showing a session with utterances asks for the list's focus by itself, one turn later; that
+    // request has to have run before the name field takes the focus.
+    ASSERT_TRUE(waitUntil([&] { return state().transcriptBrowsingFocusRequest() > requests; }));
     field = focusName();
     requests = state().transcriptBrowsingFocusRequest();
     state().focusTranscriptList(empty.id);
@@ -289,8 +291,7 @@ TEST_F(NewSessionSheetTest, TheListTakesTheFocusFromANameFieldOnlyForTheShownSes
     EXPECT_EQ(state().transcriptBrowsingFocusRequest(), requests + 2);
     EXPECT_EQ(state().focusedLabelID(), std::nullopt);
     EXPECT_TRUE(state().isTranscriptListFocused());
-    QTest::qWait(50); // the table takes it on its next turn
-    EXPECT_FALSE(field->hasFocus());
+    EXPECT_TRUE(waitUntil([&] { return !field->hasFocus(); })); // the table takes it on its next turn
 
     // A click in editing mode does nothing here; a double click selects.
     state().showTranscriptDisplayMode(TranscriptDisplayMode::editing);

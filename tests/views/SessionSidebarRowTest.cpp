@@ -128,7 +128,7 @@ TEST_F(SessionSidebarRowTest, TheSecondaryClickActsOnItsRowAndKeepsTheShownSessi
     // Its deletion takes that row away and leaves the shown session where it is.
     ASSERT_TRUE(choose(rightClickRow(other.id), QStringLiteral("削除…")));
     ASSERT_TRUE(answerAlert(QStringLiteral("削除")));
-    runEventsFor(100ms);
+    runEventsFor(100ms); // for a switch to the row that took the deleted row's place
     EXPECT_EQ(sidebar().model()->rowOf(other.id), -1);
     EXPECT_EQ(m_viewModel->selectedSessionID(), shown.id);
     EXPECT_EQ(statusLine(), QStringLiteral("セッションを削除しました"));
@@ -188,7 +188,7 @@ TEST_F(SessionSidebarRowTest, TheRowButtonsCanBePointedAtReadOutAndClicked)
         titles.append(action->text());
     EXPECT_TRUE(titles.contains(QStringLiteral("削除（子セッションを先に削除）"))) << titles.join(u',').toStdString();
     menu->close();
-    runEventsFor(50ms);
+    runEventsFor(50ms); // for a switch to the row whose menu closed
     EXPECT_EQ(m_viewModel->selectedSessionID(), plain.id);
 
     // The chevron of the parent: read out, and its click shows and hides the child row.

@@ -198,7 +198,7 @@ TEST_F(SidebarCameraTest, TheCameraAnswersEveryAskAndComesBackSilentlyAtTheNextL
                                               QStringLiteral("Voxlane Cameraへのビデオ出力を準備中")}));
     ASSERT_TRUE(waitUntil([&] { return m_camera->state() == VoxlaneCameraExtensionManager::State::active; }, 10s));
     ASSERT_TRUE(waitUntil([&] { return badge(session.id).value(0) == QStringLiteral("ビデオ出力中"); }));
-    runEventsFor(200ms);
+    runEventsFor(200ms); // for an alert the start would show
     EXPECT_TRUE(cameraAlerts().isEmpty());
 
     // A launch without the device waits for it, also without an alert, the badge still preparing.
@@ -206,7 +206,7 @@ TEST_F(SidebarCameraTest, TheCameraAnswersEveryAskAndComesBackSilentlyAtTheNextL
     removeDevice();
     launchCaptions();
     ASSERT_TRUE(waitUntil([&] { return m_camera->state() == VoxlaneCameraExtensionManager::State::waitingForApproval; }));
-    runEventsFor(200ms);
+    runEventsFor(200ms); // for an alert the wait for the device would show
     EXPECT_TRUE(cameraAlerts().isEmpty());
     EXPECT_EQ(badge(session.id).value(0), QStringLiteral("ビデオ出力準備中"));
 }

@@ -20,7 +20,10 @@ endpoints below /__standin/:
                                   with "dropConnection": true the connection is closed instead
                                   of answering, and with "dropAfterHandling": true the request is
                                   carried out first (as a server that acts and then loses the
-                                  connection)
+                                  connection); with "hold": "NAME" the answer waits until the test
+                                  releases NAME (after any delay)
+  POST /__standin/release         {"hold": "NAME"}: the answers held under NAME go out, and so do
+                                  later ones held under it; a reset releases every hold
   POST /__standin/state           merges a JSON object into the shared state (routes read it)
   GET  /__standin/state           the shared state
 
@@ -110,6 +113,7 @@ class Standin:
         self.log = []
         self.scripts = []
         self.state = {}
+        self.holds = {}  # name -> threading.Event, set once the test releases the name
         self.log_file = log_file
         self.Response = Response
         self.error = error
@@ -125,6 +129,9 @@ class Standin:
 
     def reset(self):
         with self.lock:
+            for hold in self.holds.values():
+                hold.set()
+            self.holds = {}
             self.log = []
             self.scripts = []
             self.state = {}
@@ -176,6 +183,8 @@ class Standin:
         if script is not None:
             if script.get("delaySeconds"):
                 time.sleep(float(script["delaySeconds"]))
+            if script.get("hold"):
+                self.hold(str(script["hold"])).wait()
             if script.get("dropConnection"):
                 return None
             if script.get("dropAfterHandling"):
@@ -191,6 +200,10 @@ class Standin:
             if "status" in script:
                 return Response(script["status"], headers=headers)
         return self.router.dispatch(request)
+
+    def hold(self, name):
+        with self.lock:
+            return self.holds.setdefault(name, threading.Event())
 
     def finish(self, request):
         """Marks the request's log entry once its answer has gone out."""
@@ -212,6 +225,12 @@ class Standin:
                 return error(400, "bad_script", "script must be an object")
             with self.lock:
                 self.scripts.append(body)
+            return Response(200, {"ok": True})
+        if request.path == "/__standin/release" and request.method == "POST":
+            body = request.json()
+            if not isinstance(body, dict) or not isinstance(body.get("hold"), str):
+                return error(400, "bad_release", "release names a hold")
+            self.hold(body["hold"]).set()
             return Response(200, {"ok": True})
         if request.path == "/__standin/state":
             if request.method == "GET":
