@@ -267,7 +267,7 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
                 m_mediaWaveform = samples.value();
         }
         emit mediaWaveformChanged();
-        refreshCreditBalance();
+        m_usageBalance->refreshCreditBalance();
         refreshRecognizingState();
         if (m_isRecognizing)
             setRecognitionStatusText(QStringLiteral("ファイル認識をバックグラウンドで実行中…"));
