@@ -344,6 +344,32 @@ TEST_F(UsageTimeFlowsTest, BalanceRefreshesAreFoldedIntoOneMoreLoad)
     EXPECT_EQ(model.usageBalance().creditStatusForMCPSnapshot(), QStringLiteral("error"));
 }
 
+// Each change reaches the windows once, in a state they can show: a refresh its loading and then
+// its answer (never the answer while still loading), a sign-out the signed-out state.
+TEST_F(UsageTimeFlowsTest, EachChangeOfTheBalanceIsAnnouncedOnce)
+{
+    MainViewModel &model = signedIn();
+    UsageBalance &balance = model.usageBalance();
+    const qint64 before = balance.creditBalance()->availableMilliseconds;
+    QStringList seen;
+    QObject::connect(&balance, &UsageBalance::creditChanged, [&] {
+        seen.append(balance.creditStatusForMCPSnapshot() + QLatin1Char(' ')
+                    + QString::number(balance.creditBalance() ? balance.creditBalance()->availableMilliseconds : -1));
+    });
+
+    backend().script({{"method", "GET"}, {"path", "/credits/balance"}, {"status", 200},
+                      {"json", QJsonObject{{"availableMilliseconds", 5'400'000}, {"expiringMilliseconds", 0},
+                                           {"purchasedMilliseconds", 0}, {"grants", QJsonArray()}}}});
+    balance.refreshCreditBalance();
+    ASSERT_TRUE(waitUntil([&] { return !balance.isCreditBalanceLoading(); }));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("loading ") + QString::number(before), QStringLiteral("available 5400000")}));
+
+    seen.clear();
+    model.logout();
+    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
+    EXPECT_EQ(seen, QStringList{QStringLiteral("signedOut -1")});
+}
+
 TEST_F(UsageTimeFlowsTest, ABalanceForAnAccountThatSignedOutIsDropped)
 {
     MainViewModel &model = signedIn();
