@@ -362,12 +362,12 @@ TEST_F(UsageTimeFlowsTest, EachChangeOfTheBalanceIsAnnouncedOnce)
                                            {"purchasedMilliseconds", 0}, {"grants", QJsonArray()}}}});
     balance.refreshCreditBalance();
     ASSERT_TRUE(waitUntil([&] { return !balance.isCreditBalanceLoading(); }));
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("loading ") + QString::number(before), QStringLiteral("available 5400000")}));
+    EXPECT_EQ(seen.join(u'|').toStdString(), "loading " + std::to_string(before) + "|available 5400000");
 
     seen.clear();
     model.logout();
     ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
-    EXPECT_EQ(seen, QStringList{QStringLiteral("signedOut -1")});
+    EXPECT_EQ(seen.join(u'|').toStdString(), "signedOut -1");
 }
 
 TEST_F(UsageTimeFlowsTest, ABalanceForAnAccountThatSignedOutIsDropped)
