@@ -158,7 +158,7 @@ void FormalTranslationWizardModel::calculateEstimate()
                 return;
             self->m_estimate = result.value();
             emit self->changed();
-            self->m_model.loadCreditBalance([self](AccountFlowResult<CreditBalance> balance) {
+            self->m_model.usageBalance().loadCreditBalance([self](AccountFlowResult<CreditBalance> balance) {
                 if (!self)
                     return;
                 if (balance.ok()) {
@@ -221,7 +221,7 @@ void FormalTranslationWizardModel::startFormalTranslation()
     const SessionSummary summary = *m_sessionPendingTranslation;
     const FormalTranslationEstimate estimate = *m_estimate;
     QPointer<FormalTranslationWizardModel> self(this);
-    m_model.loadCreditBalance([self, summary, language, estimate](AccountFlowResult<CreditBalance> balance) {
+    m_model.usageBalance().loadCreditBalance([self, summary, language, estimate](AccountFlowResult<CreditBalance> balance) {
         if (!self)
             return;
         if (!balance.ok()) {

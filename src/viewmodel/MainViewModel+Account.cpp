@@ -142,7 +142,7 @@ struct MainViewModel::TokenRefresh {
 void MainViewModel::notifyAccountStateChanged()
 {
     emit authenticationChanged();
-    emit creditChanged(); // the remaining-time line depends on the account state
+    m_usageBalance->notifyAccountStateChanged(); // the remaining-time line depends on the account state
 }
 
 SessionStoreStatus MainViewModel::activateAccount(const QString &accountID)
@@ -246,7 +246,7 @@ AccountFlowResult<std::monostate> MainViewModel::applySignedInSession(const Acco
         ? UserDictionarySyncStatus{UserDictionarySyncStatus::Syncing{}}
         : UserDictionarySyncStatus::pending());
 
-    refreshCreditBalance();
+    m_usageBalance->refreshCreditBalance();
     m_wordDictionaries->syncUserDictionary();
     restoreCachedTranslationLanguages();
 
@@ -317,12 +317,10 @@ void MainViewModel::handleAuthenticationRefreshFailure(const AccountFlowResult<s
         m_accountEmail.reset();
         m_isAuthenticated = false;
         m_isAuthenticationOffline = false;
-        m_creditBalance.reset();
-        ++m_creditBalanceGeneration;
+        m_usageBalance->discardBalance(kReloginMessage);
         m_wordDictionaries->cancelUserDictionarySync();
         m_wordDictionaries->applyUserDictionaryToRecognition(m_services.userDictionaryStore->reload());
         m_wordDictionaries->setUserDictionarySyncStatus(UserDictionarySyncStatus::localOnly());
-        m_creditBalanceError = kReloginMessage;
         notifyAccountStateChanged();
         setStatus(QStringLiteral("アカウントへの再ログインが必要です"), ApplicationStatusKind::action);
         return finish();
@@ -336,7 +334,7 @@ void MainViewModel::handleAuthenticationRefreshFailure(const AccountFlowResult<s
         if (self->m_authenticationGeneration == generation) {
             self->m_isAuthenticated = true;
             self->m_isAuthenticationOffline = true;
-            self->m_creditBalanceError = kOfflineMessage;
+            self->m_usageBalance->setCreditBalanceErrorQuietly(kOfflineMessage);
             self->notifyAccountStateChanged();
         }
         finish();

@@ -30,15 +30,6 @@ bool isAlreadyDeleted(const AccountFlowError *error)
 
 } // namespace
 
-void MainViewModel::clearCreditState()
-{
-    m_creditBalance.reset();
-    m_creditBalanceError.reset();
-    m_liveCreditRemainingMilliseconds.reset();
-    ++m_creditBalanceGeneration;
-    emit creditChanged();
-}
-
 void MainViewModel::logout()
 {
     if (!m_liveRecognitionContexts.isEmpty() || !m_pendingLiveRecognitionSessionIDs.isEmpty()
@@ -98,7 +89,7 @@ void MainViewModel::finishLogout()
     m_accountForm.passwordConfirmation.clear();
     m_accountForm.emailInput.clear();
     emit accountFormChanged();
-    clearCreditState();
+    m_usageBalance->clearCreditState();
     notifyAccountStateChanged();
 
     m_wordDictionaries->cancelUserDictionarySync();
@@ -113,7 +104,7 @@ void MainViewModel::deleteAccount(std::function<void(AccountFlowResult<std::mono
         return done(AccountFlowError{ViewModelError::recognitionInProgress()});
     if (m_accountForm.isRequestRunning)
         return; // a deletion or another account request runs; its own outcome is what counts
-    if (m_mediaImportProgress || !m_translatingSessionIDs.isEmpty() || m_isCheckoutStarting)
+    if (m_mediaImportProgress || !m_translatingSessionIDs.isEmpty() || m_usageBalance->isCheckoutStarting())
         return done(AccountFlowError{ViewModelError::accountDeletionBusy()});
     startAccountRequest();
     if (!m_currentAccountID) {
@@ -247,7 +238,7 @@ void MainViewModel::finishAccountDeletion(std::function<void(AccountFlowResult<s
         self->m_wordDictionaries->reloadDeviceID();
         self->m_wordDictionaries->setUserDictionarySyncStatus(UserDictionarySyncStatus::localOnly());
         self->m_playback->m_positionPersistedAt.clear();
-        self->clearCreditState();
+        self->m_usageBalance->clearCreditState();
         self->notifyAccountStateChanged();
         self->setStatus(QStringLiteral("アカウントを削除しました。ログインまたは新規作成してください。"),
                         ApplicationStatusKind::result);

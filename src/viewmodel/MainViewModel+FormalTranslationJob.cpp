@@ -41,7 +41,7 @@ void MainViewModel::runFormalTranslationJob(std::shared_ptr<FormalTranslationJob
                     return self->endFormalTranslationJob(job, TranslationServiceError::emptyTranslation().description());
                 if (const auto failure = self->storeFormalTranslation(*job, response))
                     return self->endFormalTranslationJob(job, failure);
-                self->refreshCreditBalance();
+                self->m_usageBalance->refreshCreditBalance();
                 self->setStatus(job->languageName + QStringLiteral("の翻訳版を更新しました"), ApplicationStatusKind::result);
                 self->endFormalTranslationJob(job, std::nullopt);
             });

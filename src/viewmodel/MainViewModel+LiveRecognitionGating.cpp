@@ -72,11 +72,21 @@ bool MainViewModel::isTranslatingFamily(const QUuid &sessionID) const
 
 bool MainViewModel::isCreditInsufficient() const
 {
-    if (!m_isAuthenticated || !m_creditBalance)
+    if (!m_isAuthenticated || !m_usageBalance->creditBalance())
         return false;
     if (m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::media)
-        return m_creditBalance->availableMilliseconds < mediaTrimmedDurationMilliseconds();
-    return m_creditBalance->availableMilliseconds <= 0;
+        return m_usageBalance->creditBalance()->availableMilliseconds < mediaTrimmedDurationMilliseconds();
+    return m_usageBalance->creditBalance()->availableMilliseconds <= 0;
+}
+
+qint64 MainViewModel::creditShortfallMilliseconds() const
+{
+    if (!m_activeSession || m_activeSession->sessionType != VoxlaneSessionType::media)
+        return 0;
+    const qint64 available = m_usageBalance->creditBalance() ? m_usageBalance->creditBalance()->availableMilliseconds : 0;
+    const VoxlaneSession::TrimRange trim = m_activeSession->mediaTrimRange();
+    const qint64 trimmed = std::max<qint64>(1, trim.endMilliseconds - trim.startMilliseconds);
+    return std::max<qint64>(0, trimmed - available);
 }
 
 bool MainViewModel::canStartRecognition() const
@@ -94,9 +104,9 @@ bool MainViewModel::canStartRecognition() const
         return false;
     if (isMedia) {
         return (session.state == VoxlaneSessionState::ready || session.state == VoxlaneSessionState::completed)
-            && m_creditBalance && m_creditBalance->availableMilliseconds >= mediaTrimmedDurationMilliseconds();
+            && m_usageBalance->creditBalance() && m_usageBalance->creditBalance()->availableMilliseconds >= mediaTrimmedDurationMilliseconds();
     }
-    return !usableInputs().isEmpty() && m_creditBalance && m_creditBalance->availableMilliseconds > 0;
+    return !usableInputs().isEmpty() && m_usageBalance->creditBalance() && m_usageBalance->creditBalance()->availableMilliseconds > 0;
 }
 
 std::optional<QString> MainViewModel::recognitionStartBlockReason() const
@@ -141,8 +151,8 @@ std::optional<QString> MainViewModel::recognitionStartBlockReason() const
         return anySource ? QStringLiteral("選択した入力元が見つかりません。アプリや音声デバイスを確認してください。")
                          : QStringLiteral("チャンネルの入力元を選択してください。");
     }
-    if (m_isAuthenticated && !m_creditBalance) {
-        return m_isCreditBalanceLoading ? QStringLiteral("音声認識の残時間を確認しています。しばらくお待ちください。")
+    if (m_isAuthenticated && !m_usageBalance->creditBalance()) {
+        return m_usageBalance->isCreditBalanceLoading() ? QStringLiteral("音声認識の残時間を確認しています。しばらくお待ちください。")
                                         : QStringLiteral("音声認識の残時間を取得できませんでした。設定から再読み込みしてください。");
     }
     if (isCreditInsufficient())
@@ -160,13 +170,13 @@ void MainViewModel::refreshRecognizingState()
 {
     const bool recognizing = m_activeSession && isSessionRecognizing(m_activeSession->id);
     if (!m_activeSession)
-        m_liveCreditRemainingMilliseconds.reset();
+        m_usageBalance->forgetLiveCreditRemaining();
     if (recognizing != m_isRecognizing) {
         m_isRecognizing = recognizing;
         emit recognizingChanged();
     }
     if (m_activeSession)
-        updateLiveCreditRemaining();
+        m_usageBalance->updateLiveCreditRemaining();
 }
 
 // ---- the start/stop control ----------------------------------------------------------------

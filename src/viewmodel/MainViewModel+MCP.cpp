@@ -36,10 +36,10 @@ MCPAppSnapshot MainViewModel::makeMCPSnapshot() const
             snapshot.activeSession = std::move(session);
         }
     }
-    snapshot.creditBalance = m_creditBalance;
-    snapshot.creditRemainingMilliseconds = remainingCreditMilliseconds();
-    snapshot.creditBalanceStatus = creditStatusForMCPSnapshot();
-    snapshot.creditBalanceError = m_creditBalanceError;
+    snapshot.creditBalance = m_usageBalance->creditBalance();
+    snapshot.creditRemainingMilliseconds = m_usageBalance->remainingCreditMilliseconds();
+    snapshot.creditBalanceStatus = m_usageBalance->creditStatusForMCPSnapshot();
+    snapshot.creditBalanceError = m_usageBalance->creditBalanceError();
     snapshot.transcriptCursor = m_transcripts.size();
     return snapshot;
 }

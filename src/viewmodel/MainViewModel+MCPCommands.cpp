@@ -368,11 +368,11 @@ void MainViewModel::saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneS
 
 std::optional<QString> MainViewModel::liveStartCreditBlockReason() const
 {
-    if (!m_creditBalance) {
-        return m_isCreditBalanceLoading ? QStringLiteral("音声認識の残時間を確認しています。しばらくお待ちください。")
+    if (!m_usageBalance->creditBalance()) {
+        return m_usageBalance->isCreditBalanceLoading() ? QStringLiteral("音声認識の残時間を確認しています。しばらくお待ちください。")
                                         : QStringLiteral("音声認識の残時間を取得できませんでした。設定から再読み込みしてください。");
     }
-    if (m_creditBalance->availableMilliseconds <= 0)
+    if (m_usageBalance->creditBalance()->availableMilliseconds <= 0)
         return QStringLiteral("音声認識時間が足りません。設定から時間をチャージしてください。");
     return std::nullopt;
 }

@@ -212,7 +212,7 @@ void MainViewModel::finishMediaImport(quint64 runID, const Result<MediaImportRes
             emit self->mediaWaveformChanged();
             self->endMediaImportRun(runID);
             self->openMediaPlayer(session);
-            self->refreshCreditBalance();
+            self->m_usageBalance->refreshCreditBalance();
             self->upsertSessionSummary(session);
             self->reloadSessionSummaries();
             self->setRecognitionStatusText(QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));

@@ -69,8 +69,7 @@ void MainViewModel::sendMediaCreditHeartbeat(const QUuid &sessionID, const QStri
                                 sequence](const AccountFlowResult<std::monostate> &failure) {
         if (!self || task->isCancelled())
             return task->finish();
-        self->m_creditBalanceError = failure.errorDescription();
-        emit self->creditChanged();
+        self->m_usageBalance->setCreditBalanceError(failure.errorDescription());
         const AccountFlowError *error = failure.ok() ? nullptr : failure.error().clientError();
         const CreditServiceError *credit = error ? error->creditError() : nullptr;
         if (credit && credit->kind == CreditServiceError::Kind::Server && isFatalHeartbeatCode(credit->code)) {
@@ -96,8 +95,7 @@ void MainViewModel::sendMediaCreditHeartbeat(const QUuid &sessionID, const QStri
                     return task->finish();
                 if (!result.ok())
                     return handleFailure(accountFlowFailure<std::monostate>(result));
-                self->m_creditBalanceError.reset();
-                emit self->creditChanged();
+                self->m_usageBalance->setCreditBalanceError(std::nullopt);
                 self->scheduleMediaCreditHeartbeat(sessionID, reservationID, task, accountID, sequence + 1);
             });
     });
@@ -128,11 +126,10 @@ void MainViewModel::completeMediaCreditReservation(const QUuid &sessionID, bool 
                                        self->m_sessionBanners.setBanner(*notice, SessionBanner::Kind::information, sessionID);
                                        emit self->sessionBannersChanged();
                                    }
-                                   self->refreshCreditBalance();
+                                   self->m_usageBalance->refreshCreditBalance();
                                } else {
                                    const QString description = result.errorDescription();
-                                   self->m_creditBalanceError = description;
-                                   emit self->creditChanged();
+                                   self->m_usageBalance->setCreditBalanceError(description);
                                    self->setErrorBanner(QStringLiteral("利用時間の確定に失敗しました: ") + description, sessionID);
                                }
                                self->finishCreditCompletion(taskID);
@@ -157,10 +154,9 @@ void MainViewModel::runReservationCancellation(const QUuid &taskKey, const QStri
                                if (!self)
                                    return;
                                if (result.ok()) {
-                                   self->refreshCreditBalance();
+                                   self->m_usageBalance->refreshCreditBalance();
                                } else {
-                                   self->m_creditBalanceError = result.errorDescription();
-                                   emit self->creditChanged();
+                                   self->m_usageBalance->setCreditBalanceError(result.errorDescription());
                                }
                                self->finishCreditCompletion(taskKey);
                            });

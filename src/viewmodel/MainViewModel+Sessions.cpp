@@ -328,7 +328,7 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
         m_mediaWaveform.clear();
         emit mediaWaveformChanged();
         readMediaWaveform(session);
-        refreshCreditBalance();
+        m_usageBalance->refreshCreditBalance();
         refreshRecognizingState();
         if (m_isRecognizing)
             setRecognitionStatusText(QStringLiteral("ファイル認識をバックグラウンドで実行中…"));

@@ -35,10 +35,9 @@ void MainViewModel::completeCreditUsage(LiveRecognitionContext &context, bool ca
         if (!self)
             return;
         if (result.ok()) {
-            self->refreshCreditBalance();
+            self->m_usageBalance->refreshCreditBalance();
         } else {
-            self->m_creditBalanceError = result.errorDescription();
-            emit self->creditChanged();
+            self->m_usageBalance->setCreditBalanceError(result.errorDescription());
         }
         self->finishCreditCompletion(taskID);
     };
@@ -108,9 +107,7 @@ void MainViewModel::syncLiveCreditRemaining(const LiveRecognitionContext &contex
 {
     if (!m_activeSession || m_activeSession->id != context.sessionID)
         return;
-    m_liveCreditRemainingMilliseconds =
-        m_creditBalance ? std::optional<qint64>(m_creditBalance->availableMilliseconds) : std::nullopt;
-    emit creditChanged();
+    m_usageBalance->takeLiveCreditRemainingFromBalance();
 }
 
 void MainViewModel::sendCreditCompletions(QList<PendingCreditCompletion> entries, QString accessToken,
@@ -151,8 +148,7 @@ void MainViewModel::scheduleCreditRecoveryRound()
 
 void MainViewModel::reportCreditRecoveryFailure(const QString &description)
 {
-    m_creditBalanceError = QStringLiteral("利用時間を保存済みです。再送を待っています: ") + description;
-    emit creditChanged();
+    m_usageBalance->setCreditBalanceError(QStringLiteral("利用時間を保存済みです。再送を待っています: ") + description);
 }
 
 void MainViewModel::runCreditRecoveryRound()
@@ -200,7 +196,7 @@ void MainViewModel::runCreditRecoveryRound()
             if (!self)
                 return;
             if (sent.ok())
-                self->refreshCreditBalance();
+                self->m_usageBalance->refreshCreditBalance();
             else
                 self->reportCreditRecoveryFailure(sent.errorDescription());
             self->scheduleCreditRecoveryRound();

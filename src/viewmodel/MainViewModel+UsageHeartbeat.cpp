@@ -92,7 +92,7 @@ void MainViewModel::runCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task)
     const qint64 total = speechMilliseconds(context->session.transcripts, context->runID);
     const qint64 delta = std::max<qint64>(0, total - task->reportedSpeechMilliseconds);
     const bool isNearlyExhausted =
-        m_creditBalance && m_creditBalance->availableMilliseconds - delta <= kNearlyExhaustedMilliseconds;
+        m_usageBalance->creditBalance() && m_usageBalance->creditBalance()->availableMilliseconds - delta <= kNearlyExhaustedMilliseconds;
     if (!isNearlyExhausted
         && task->lastHeartbeatAt.msecsTo(m_services.clock->now()) < kHeartbeatIntervalMilliseconds) {
         scheduleCreditHeartbeatWake(task);
@@ -121,10 +121,8 @@ void MainViewModel::runCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task)
                 if (!result.ok())
                     return self->handleCreditHeartbeatFailure(task, accountFlowFailure<std::monostate>(result));
                 task->lastHeartbeatAt = self->m_services.clock->now();
-                self->applyLocalCreditConsumption(delta);
-                self->m_creditBalanceError.reset();
-                emit self->creditChanged();
-                self->refreshCreditBalance();
+                self->m_usageBalance->acceptReportedConsumption(delta);
+                self->m_usageBalance->refreshCreditBalance();
                 task->reportedSpeechMilliseconds = body.consumedMilliseconds;
                 self->scheduleCreditHeartbeatWake(task);
             });
@@ -134,8 +132,7 @@ void MainViewModel::runCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task)
 void MainViewModel::handleCreditHeartbeatFailure(QPointer<CreditHeartbeatTask> task,
                                                  const AccountFlowResult<std::monostate> &failure)
 {
-    m_creditBalanceError = failure.errorDescription();
-    emit creditChanged();
+    m_usageBalance->setCreditBalanceError(failure.errorDescription());
 
     // Only the usage-time backend's own codes end the run; an absent code matches nothing.
     const AccountFlowError *flow = failure.ok() ? nullptr : failure.error().clientError();
@@ -156,7 +153,7 @@ void MainViewModel::handleCreditHeartbeatFailure(QPointer<CreditHeartbeatTask> t
                                    ? QStringLiteral("利用時間終了のため認識を停止しました")
                                    : QStringLiteral("法人利用の上限に達したため認識を停止しました");
         setStatus(reason, ApplicationStatusKind::action);
-        refreshCreditBalance();
+        m_usageBalance->refreshCreditBalance();
         endRun(reason, reason);
         return;
     }

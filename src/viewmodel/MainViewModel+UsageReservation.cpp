@@ -26,12 +26,6 @@ bool isInsufficientCredit(const AccountFlowError *error)
 
 } // namespace
 
-void MainViewModel::setCreditBalanceError(const QString &description)
-{
-    m_creditBalanceError = description;
-    emit creditChanged();
-}
-
 void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 trackCount, const QUuid &runID,
                                        std::function<void(AccountFlowResult<PreparedRecognition>)> done)
 {
@@ -63,8 +57,8 @@ void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 tra
         if (!self)
             return;
         if (isInsufficientCredit(failure.ok() ? nullptr : failure.error().clientError()))
-            self->refreshCreditBalance();
-        self->setCreditBalanceError(failure.errorDescription());
+            self->m_usageBalance->refreshCreditBalance();
+        self->m_usageBalance->setCreditBalanceError(failure.errorDescription());
         done(failure);
     };
 
@@ -83,7 +77,7 @@ void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 tra
                 // resend loop: reported, but they do not keep this run from reserving its time.
                 if (!resent.ok()) {
                     qCWarning(lcUsageReservation) << "earlier settlements could not be sent again";
-                    self->setCreditBalanceError(resent.errorDescription());
+                    self->m_usageBalance->setCreditBalanceError(resent.errorDescription());
                 }
                 self->creditService().send<CreditReservation>(
                     self->creditService().makeReservationRequest(body, accessToken),
@@ -95,7 +89,7 @@ void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 tra
                             return failWithoutReservation(accountFlowFailure<PreparedRecognition>(reserved));
                         const CreditReservation reservation = reserved.value();
                         if (isMedia) {
-                            self->applyLocalCreditConsumption(reservation.requestedMilliseconds);
+                            self->m_usageBalance->applyLocalCreditConsumption(reservation.requestedMilliseconds);
                             return done(PreparedRecognition{std::nullopt, runID, reservation.id});
                         }
                         self->requestInstantAppKey(
@@ -136,10 +130,10 @@ void MainViewModel::releaseReservationAfterKeyFailure(const QString &accessToken
                                             if (!cancelled.ok())
                                                 qCWarning(lcUsageReservation)
                                                     << "a reservation without a key could not be cancelled yet";
-                                            self->refreshCreditBalance();
+                                            self->m_usageBalance->refreshCreditBalance();
                                             if (isInsufficientCredit(failure.ok() ? nullptr : failure.error().clientError()))
-                                                self->refreshCreditBalance();
-                                            self->setCreditBalanceError(failure.errorDescription());
+                                                self->m_usageBalance->refreshCreditBalance();
+                                            self->m_usageBalance->setCreditBalanceError(failure.errorDescription());
                                             done(failure);
                                         });
 }
@@ -160,9 +154,9 @@ void MainViewModel::cancelCreditReservation(const std::optional<QString> &reserv
                                             if (!self)
                                                 return;
                                             if (result.ok())
-                                                self->refreshCreditBalance();
+                                                self->m_usageBalance->refreshCreditBalance();
                                             else
-                                                self->setCreditBalanceError(result.errorDescription());
+                                                self->m_usageBalance->setCreditBalanceError(result.errorDescription());
                                             self->finishCreditCompletion(key);
                                         });
 }

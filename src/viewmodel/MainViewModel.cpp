@@ -84,9 +84,9 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     m_mcpSnapshotPublisher = new MCPSnapshotPublisher([this] { publishMCPSnapshot(); }, this);
     for (auto signal : {&MainViewModel::statusChanged, &MainViewModel::recognitionStatusTextChanged,
                         &MainViewModel::recognizingChanged, &MainViewModel::mcpSettingsChanged,
-                        &MainViewModel::authenticationChanged, &MainViewModel::creditChanged,
-                        &MainViewModel::sessionSummariesChanged, &MainViewModel::selectedSessionIDChanged,
-                        &MainViewModel::activeSessionChanged, &MainViewModel::transcriptsChanged})
+                        &MainViewModel::authenticationChanged, &MainViewModel::sessionSummariesChanged,
+                        &MainViewModel::selectedSessionIDChanged, &MainViewModel::activeSessionChanged,
+                        &MainViewModel::transcriptsChanged})
         m_mcpSnapshotPublisher->observe(this, signal);
     if (!m_services.network)
         m_services.network = std::make_unique<QNetworkAccessManager>();
@@ -122,6 +122,26 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
         m_services.lingleDictionaryCache = std::make_unique<LingleDictionaryCache>();
     if (!m_services.lingleCredentialStore)
         m_services.lingleCredentialStore = std::make_unique<LingleCredentialStore>(SystemKeychain::shared());
+    m_usageBalance = std::make_unique<UsageBalance>(
+        *m_services.creditService, *m_services.clock,
+        UsageBalance::Environment{
+            [this] { return m_isAuthenticated; },
+            [this] { return m_isAuthenticationOffline; },
+            [this] { return UsageBalance::SignIn{m_authenticationGeneration, m_currentAccountID}; },
+            [this](std::function<void(AccountFlowResult<QString>)> done) { validAccessToken(std::move(done)); },
+            [this](const VoxlaneServiceConfiguration &configuration) {
+                m_serviceConfiguration = configuration;
+                QSettings settings;
+                VoxlaneServiceConfiguration::saveCached(configuration, settings);
+                emit serviceConfigurationChanged();
+            },
+            [this] { return !m_liveRecognitionContexts.isEmpty(); },
+            [this] { return m_activeSession && m_liveRecognitionContexts.contains(m_activeSession->id); },
+            [this](const QString &text, ApplicationStatusKind kind) { setStatus(text, kind); },
+            [this](const QString &message) { setErrorBannerOnSelectedSession(message); },
+            m_services.openURL,
+        });
+    m_mcpSnapshotPublisher->observe(m_usageBalance.get(), &UsageBalance::creditChanged);
     m_wordDictionaries = std::make_unique<WordDictionaries>(
         WordDictionaries::Services{*m_services.userDictionaryStore, *m_services.userDictionarySyncService,
                                    *m_services.lingleDictionaryCache, *m_services.lingleCredentialStore,

@@ -8,6 +8,7 @@
 #include "MCPSnapshot.h"
 #include "Playback.h"
 #include "PlaybackTypes.h"
+#include "UsageBalance.h"
 #include "ViewModelError.h"
 #include "ViewModelTask.h"
 #include "ViewModelTypes.h"
@@ -163,10 +164,10 @@ MainViewModelServices makeApplicationServices();
 // and the input strip's edits), +LiveTimelineSchedule, +Application (what the
 // application shell asks: settings tab, activation, quitting). The account and usage-time flows:
 // +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
-// +EmailVerification (the account form), +AccountRemoval (sign-out, deletion), +Balance,
+// +EmailVerification (the account form), +AccountRemoval (sign-out, deletion),
 // +UsageHeartbeat, +Settlement (settlement and resend loop), +UsageReservation (reservation and
-// instant key of a start), +Checkout. The word dictionaries are an object of their own
-// (WordDictionaries), made in MainViewModel.cpp.
+// instant key of a start). Objects of their own, made in MainViewModel.cpp: the balance and
+// checkout (UsageBalance), the word dictionaries (WordDictionaries).
 //
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
@@ -422,6 +423,8 @@ public:
     QList<SessionSummary> childSessionSummaries(const QUuid &sessionID) const;
     qint64 mediaTrimmedDurationMilliseconds() const;
     bool isCreditInsufficient() const;
+    // The time the active media session's trimmed range needs beyond the balance (0 otherwise).
+    qint64 creditShortfallMilliseconds() const;
     // Why the active session cannot start recognising now, or none.
     std::optional<QString> recognitionStartBlockReason() const;
     void showRecognitionUnavailableBanner();
@@ -554,7 +557,8 @@ public:
                              const std::optional<QString> &recoveryError, std::function<void()> done);
 
     // ---- account state (+Account) --------------------------------------------------------------
-    // Every change of these emits authenticationChanged (and creditChanged, whose texts depend on them).
+    // Every change of these emits authenticationChanged (and the usage balance's creditChanged, whose
+    // texts depend on them).
     bool isAuthenticated() const { return m_isAuthenticated; }
     bool isRestoringAuthentication() const { return m_isRestoringAuthentication; }
     // At launch, until the keychain has answered with the stored account (which is then shown,
@@ -643,29 +647,9 @@ public:
     // and keychain items. `done` gets the failure to show, or success (the status line tells).
     void deleteAccount(std::function<void(AccountFlowResult<std::monostate>)> done);
 
-    // ---- usage-time balance (+Balance) ----------------------------------------------------------
-    const std::optional<CreditBalance> &creditBalance() const { return m_creditBalance; }
-    std::optional<qint64> liveCreditRemainingMilliseconds() const { return m_liveCreditRemainingMilliseconds; }
-    bool isCreditBalanceLoading() const { return m_isCreditBalanceLoading; }
-    std::optional<QString> creditBalanceError() const { return m_creditBalanceError; }
-    QString creditBalanceErrorText() const { return m_creditBalanceError.value_or(QString()); }
-    // Asks for a fresh balance without waiting: one load at a time, requests meanwhile folded
-    // into one more load after it. Nothing while signed out.
-    void refreshCreditBalance();
-    // Loads the balance now and hands it to `done`. An answer for an account or a sign-in that is
-    // no longer current is dropped (cancelled).
-    void loadCreditBalance(std::function<void(AccountFlowResult<CreditBalance>)> done);
-    // The live remaining time of the shown session while it is recognised live.
-    void updateLiveCreditRemaining();
-    // Deducts speech time from the cached balance until the next answer.
-    void applyLocalCreditConsumption(qint64 milliseconds);
-    std::optional<qint64> remainingCreditMilliseconds() const;
-    std::optional<bool> isCreditUnlimited() const;
-    std::optional<bool> isCorporateCredit() const;
-    qint64 creditShortfallMilliseconds() const;
-    std::optional<QString> creditStatusText() const;
-    QString creditStatusTextForView() const { return creditStatusText().value_or(QString()); }
-    QString creditStatusForMCPSnapshot() const;
+    // ---- usage-time balance and checkout (UsageBalance) ----------------------------------------
+    // The balance, its texts and the purchase of more time; views connect to its signals.
+    UsageBalance &usageBalance() const { return *m_usageBalance; }
 
     // ---- live usage heartbeat and settlement (+UsageHeartbeat, +Settlement) ----------------------
     // Interface of the live recognition flows. The context must be the one kept in
@@ -715,14 +699,6 @@ public:
     // A fresh instant key ("realtime") for a reservation.
     void requestInstantAppKey(const QString &accessToken, const QString &reservationID,
                               std::function<void(CreditResult<InstantAPPKey>)> done);
-
-    // ---- checkout (+Checkout) -------------------------------------------------------------------
-    bool isCheckoutStarting() const { return m_isCheckoutStarting; }
-    // Opens the product's payment page in the browser (https only).
-    void startCheckout(const CreditPurchaseProduct &product);
-    // Part of handleApplicationDidBecomeActive: after a checkout page was opened, the balance is
-    // refreshed now and 3 s later.
-    void refreshBalanceAfterCheckout();
 
     // ---- word dictionaries (WordDictionaries) ------------------------------------------------
     // The user's words, their synchronisation and application to recognition, the Lingle
@@ -1058,7 +1034,6 @@ signals:
     void mediaWaveformChanged();
     void audioSourcesChanged();
     void authenticationChanged();
-    void creditChanged();
     void serviceConfigurationChanged();
     void mcpSettingsChanged();
     void translationLanguagesChanged();
@@ -1068,7 +1043,6 @@ signals:
     void mediaImportProgressChanged();
     void liveAudioExportChanged();
     void accountFormChanged();
-    void checkoutChanged();
     void selectedSettingsSectionChanged();
     void mediaFileImporterChanged();
     void mediaRecognitionCompletionNoticeChanged();
@@ -1239,7 +1213,6 @@ private:
     void finishLogout();
     void whenCreditCompletionsFinish(std::function<void()> next);
     void finishCreditCompletion(const QUuid &taskID);
-    void clearCreditState();
     void scheduleCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task);
     void runCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task);
     void sendCreditCompletions(QList<PendingCreditCompletion> entries, QString accessToken,
@@ -1248,13 +1221,9 @@ private:
     void scheduleCreditRecoveryRound();
     void runCreditRecoveryRound();
     void reportCreditRecoveryFailure(const QString &description);
-    void finishCheckout(const std::optional<QString> &failure);
-    void scheduleDelayedCreditRefresh();
-    void setCreditBalanceError(const QString &description);
     void releaseReservationAfterKeyFailure(const QString &accessToken, const QString &reservationID,
                                            const AccountFlowResult<PreparedRecognition> &failure,
                                            std::function<void(AccountFlowResult<PreparedRecognition>)> done);
-    bool canOpenCheckoutURL(const QString &url) const;
 
     bool m_isAuthenticated = false;
     bool m_isRestoringAuthentication = true;
@@ -1277,13 +1246,9 @@ private:
     std::optional<QDateTime> m_accessTokenExpiresAt;
     std::shared_ptr<TokenRefresh> m_tokenRefresh; // the refresh in flight, with its waiting callers
     AccessTokenRefresher *m_tokenRefresher = nullptr; // child; made on first use
-    std::optional<CreditBalance> m_creditBalance;
+    // Made once the credit service is there; goes before it.
+    std::unique_ptr<UsageBalance> m_usageBalance;
     VoxlaneServiceConfiguration m_serviceConfiguration;
-    std::optional<qint64> m_liveCreditRemainingMilliseconds;
-    bool m_isCreditBalanceLoading = false;
-    bool m_isCreditBalanceRefreshPending = false;
-    quint64 m_creditBalanceGeneration = 0; // grows whenever the cached balance is thrown away
-    std::optional<QString> m_creditBalanceError;
     bool m_isServiceConfigurationRefreshRunning = false;
     quint64 m_selectSessionRequest = 0; // the latest selectSession(); an earlier one waiting is dropped
     // The selection being read ("session-opening" workers, one per selection; a finished one is
@@ -1304,8 +1269,6 @@ private:
     QHash<QUuid, CreditCompletionTask> m_creditCompletionTasks;
     QList<std::function<void()>> m_creditCompletionWaiters; // run once no settlement is in flight
     QPointer<ClockTimer> m_creditRecoveryTimer;
-    bool m_isCheckoutStarting = false;
-    bool m_isCheckoutBalanceRefreshPending = false;
 
     // ---- MCP ----
     void publishMCPSnapshot(); // the publisher's call: hands the snapshot to the bridge when it is on

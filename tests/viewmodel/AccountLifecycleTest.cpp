@@ -56,7 +56,7 @@ TEST_F(AccountLifecycleTest, LaunchWithTheBackendUpSignsIn)
     const QByteArray newToken = keyringItem(QStringLiteral("firebase-refresh-token"));
     EXPECT_FALSE(newToken.isEmpty());
     EXPECT_NE(newToken, storedToken);
-    ASSERT_TRUE(waitUntil([&] { return model.creditBalance().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value(); }));
 }
 
 TEST_F(AccountLifecycleTest, LaunchWithTheBackendDownStaysSignedInOffline)
@@ -66,8 +66,8 @@ TEST_F(AccountLifecycleTest, LaunchWithTheBackendDownStaysSignedInOffline)
     MainViewModel &model = launchAndRestore();
     EXPECT_TRUE(model.isAuthenticated());
     EXPECT_TRUE(model.isAuthenticationOffline());
-    EXPECT_EQ(model.creditBalanceError(), QStringLiteral("オフラインです。保存済みセッションはそのまま利用できます。"));
-    EXPECT_EQ(model.creditStatusText(), QStringLiteral("オフライン"));
+    EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("オフラインです。保存済みセッションはそのまま利用できます。"));
+    EXPECT_EQ(model.usageBalance().creditStatusText(), QStringLiteral("オフライン"));
     ASSERT_TRUE(model.activeSession().has_value()) << "the saved sessions stay usable";
     EXPECT_FALSE(keyringItem(QStringLiteral("firebase-refresh-token")).isEmpty());
 
@@ -99,7 +99,7 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     EXPECT_FALSE(model.isAuthenticated());
     EXPECT_EQ(model.authenticationGeneration(), generation + 1);
     EXPECT_EQ(model.statusText(), QStringLiteral("アカウントへの再ログインが必要です"));
-    EXPECT_EQ(model.creditBalanceError(), QStringLiteral("ログインの有効性を確認できませんでした。もう一度ログインしてください。"));
+    EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("ログインの有効性を確認できませんでした。もう一度ログインしてください。"));
     EXPECT_FALSE(model.activeSession().has_value());
     EXPECT_TRUE(model.sessionSummaries().isEmpty());
     EXPECT_EQ(model.inputs().size(), 2);
@@ -246,9 +246,9 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
     EXPECT_FALSE(model.currentAccountID().has_value());
     EXPECT_FALSE(model.activeSession().has_value());
-    EXPECT_FALSE(model.creditBalance().has_value());
-    EXPECT_FALSE(model.creditStatusText().has_value());
-    EXPECT_EQ(model.creditStatusForMCPSnapshot(), QStringLiteral("signedOut"));
+    EXPECT_FALSE(model.usageBalance().creditBalance().has_value());
+    EXPECT_FALSE(model.usageBalance().creditStatusText().has_value());
+    EXPECT_EQ(model.usageBalance().creditStatusForMCPSnapshot(), QStringLiteral("signedOut"));
     EXPECT_TRUE(keyringItem(QStringLiteral("firebase-refresh-token")).isEmpty());
     EXPECT_TRUE(keyringItem(QStringLiteral("account-user")).isEmpty());
     EXPECT_FALSE(keyringItem(QStringLiteral("pending-email-verification")).isEmpty());

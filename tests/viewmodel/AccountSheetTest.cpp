@@ -74,8 +74,8 @@ TEST_F(AccountSheetTest, SignInWithTheDemoAccountStoresTheCredentialsAndLoadsThe
     EXPECT_EQ(QJsonDocument::fromJson(keyringItem(QStringLiteral("account-user"))).object()[QStringLiteral("id")],
               QStringLiteral("user-demo"));
     // And the balance follows.
-    ASSERT_TRUE(waitUntil([&] { return model.creditBalance().has_value() && !model.isCreditBalanceLoading(); }));
-    EXPECT_EQ(model.creditStatusText(), QStringLiteral("残り 30分"));
+    ASSERT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value() && !model.usageBalance().isCreditBalanceLoading(); }));
+    EXPECT_EQ(model.usageBalance().creditStatusText(), QStringLiteral("残り 30分"));
 }
 
 TEST_F(AccountSheetTest, FormErrorsKeepTheInputs)

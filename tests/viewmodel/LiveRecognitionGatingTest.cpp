@@ -23,7 +23,7 @@ protected:
         storeSignedInAccount();
         MainViewModel &model = launchAndRestore();
         EXPECT_TRUE(model.isAuthenticated());
-        EXPECT_TRUE(waitForEvents([&] { return model.creditBalance().has_value() && !model.isCreditBalanceLoading(); }));
+        EXPECT_TRUE(waitForEvents([&] { return model.usageBalance().creditBalance().has_value() && !model.usageBalance().isCreditBalanceLoading(); }));
         return model;
     }
 
@@ -174,10 +174,10 @@ TEST_F(LiveRecognitionGatingTest, MediaSessionsByStateAndBalance)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         setBalance(c.balance);
-        model.refreshCreditBalance();
+        model.usageBalance().refreshCreditBalance();
         ASSERT_TRUE(waitForEvents([&] {
-            return !model.isCreditBalanceLoading() && model.creditBalance()
-                && model.creditBalance()->availableMilliseconds == c.balance;
+            return !model.usageBalance().isCreditBalanceLoading() && model.usageBalance().creditBalance()
+                && model.usageBalance().creditBalance()->availableMilliseconds == c.balance;
         }));
         VoxlaneSession session = makeStoredSession(QStringLiteral("media"), QStringLiteral("user-demo"),
                                                    VoxlaneSessionType::media);

@@ -196,7 +196,7 @@ TEST_F(LiveRecognitionStartTest, BackendRefusalsEndTheStartWithTheirMessageAndTa
     for (qsizetype i = 0; i < cases.size(); ++i) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(eventually([&] { return !model.isCreditBalanceLoading(); }));
+        ASSERT_TRUE(eventually([&] { return !model.usageBalance().isCreditBalanceLoading(); }));
         const qsizetype settledBefore = settlements().size();
         const qsizetype keysBefore = backend().requests(QStringLiteral("/acp/instant-appkey")).size();
         const qsizetype balanceLoadsBefore = backend().requests(QStringLiteral("/credits/balance")).size();

@@ -26,7 +26,7 @@ protected:
     {
         storeSignedInAccount();
         MainViewModel &model = launchAndRestore();
-        EXPECT_TRUE(waitUntil([&] { return model.creditBalance().has_value() && !model.isCreditBalanceLoading(); }));
+        EXPECT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value() && !model.usageBalance().isCreditBalanceLoading(); }));
         return model;
     }
 

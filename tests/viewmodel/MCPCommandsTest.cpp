@@ -33,7 +33,7 @@ protected:
         MainViewModel &model = launch(std::move(services));
         EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
         if (signedIn)
-            EXPECT_TRUE(waitUntil([&] { return model.creditBalance().has_value() && !model.isCreditBalanceLoading(); }));
+            EXPECT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value() && !model.usageBalance().isCreditBalanceLoading(); }));
         return model;
     }
 

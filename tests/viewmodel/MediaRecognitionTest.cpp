@@ -126,7 +126,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
         selectSessionAndWait(model, session.id);
         EXPECT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
-        EXPECT_TRUE(waitUntil([&] { return model.creditBalance().has_value(); }));
+        EXPECT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value(); }));
         return model;
     }
 
@@ -375,9 +375,9 @@ TEST_F(MediaRecognitionTest, HeartbeatsEveryMinuteAndAnUnknownReservationFailsTh
                       {QStringLiteral("json"), QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), QStringLiteral("RESERVATION_NOT_FOUND")}, {QStringLiteral("message"), QStringLiteral("利用時間の予約が見つかりません。")}}}}},
                       {QStringLiteral("times"), 1}});
     QStringList shownErrors;
-    QObject::connect(&model, &MainViewModel::creditChanged, [&] {
-        if (model.creditBalanceError())
-            shownErrors.append(*model.creditBalanceError());
+    QObject::connect(&model.usageBalance(), &UsageBalance::creditChanged, [&] {
+        if (model.usageBalance().creditBalanceError())
+            shownErrors.append(*model.usageBalance().creditBalanceError());
     });
     ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, session.id); }, 10s));
     EXPECT_EQ(heartbeats().size(), 3);
@@ -633,8 +633,8 @@ TEST_F(MediaRecognitionTest, ARefusedSettlementIsShownAndKeptInTheJournal)
     const SessionBanner banner = model.sessionBanners().values.value(session.id);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::error);
     EXPECT_TRUE(banner.message.startsWith(QStringLiteral("利用時間の確定に失敗しました: "))) << banner.message.toStdString();
-    ASSERT_TRUE(model.creditBalanceError().has_value());
-    EXPECT_TRUE(banner.message.endsWith(*model.creditBalanceError()));
+    ASSERT_TRUE(model.usageBalance().creditBalanceError().has_value());
+    EXPECT_TRUE(banner.message.endsWith(*model.usageBalance().creditBalanceError()));
     EXPECT_TRUE(settlements().isEmpty());
     const QString journal = QString::fromUtf8(readFileBytes(dataFolder() + QStringLiteral("/pending-credit-completions.json")));
     EXPECT_TRUE(journal.contains(*storedSession(session.id).recognitionRuns.value(0).creditReservationID)) << journal.toStdString();

@@ -76,7 +76,7 @@ protected:
 TEST_F(RecognitionStartTest, AMediaSessionWithResultsIsRefusedUntilBothAreConfirmed)
 {
     MainViewModel &model = launchAndRestore();
-    ASSERT_TRUE(waitUntil([&] { return model.creditBalance().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value(); }));
     const VoxlaneSession session = recognisedMediaSession();
     const SessionStoreStatus saved = openStore()->save(session);
     ASSERT_TRUE(saved.ok()) << saved.error().errorDescription().toStdString();

@@ -66,14 +66,14 @@ TEST_F(UsageReservationTest, LiveRunReservesItsTracksThenAsksForAKey)
     const QJsonArray keys = reservation(prepared.value().reservationID)[QStringLiteral("instantKeys")].toArray();
     ASSERT_EQ(keys.size(), 1);
     EXPECT_EQ(keys[0][QStringLiteral("appKey")].toString(), *prepared.value().apiKey);
-    EXPECT_EQ(model.creditBalanceError(), std::nullopt);
+    EXPECT_EQ(model.usageBalance().creditBalanceError(), std::nullopt);
 }
 
 TEST_F(UsageReservationTest, MediaRunReservesItsTrimmedLengthWithoutAKey)
 {
     MainViewModel &model = launchAndRestore();
-    ASSERT_TRUE(waitUntil([&] { return model.creditBalance().has_value() && !model.isCreditBalanceLoading(); }));
-    const qint64 before = *model.remainingCreditMilliseconds();
+    ASSERT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value() && !model.usageBalance().isCreditBalanceLoading(); }));
+    const qint64 before = *model.usageBalance().remainingCreditMilliseconds();
     VoxlaneSession session = makeStoredSession(QStringLiteral("講演"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
     session.durationMilliseconds = 10'000;
     session.mediaTrimStartMilliseconds = 2'000;
@@ -87,7 +87,7 @@ TEST_F(UsageReservationTest, MediaRunReservesItsTrimmedLengthWithoutAKey)
     EXPECT_EQ(reserved[QStringLiteral("trackCount")].toInt(), 1);
     EXPECT_TRUE(backend().requests(QStringLiteral("/acp/instant-appkey")).isEmpty());
     // The cached balance shows the reserved time gone at once.
-    EXPECT_EQ(*model.remainingCreditMilliseconds(), before - 1500);
+    EXPECT_EQ(*model.usageBalance().remainingCreditMilliseconds(), before - 1500);
 }
 
 TEST_F(UsageReservationTest, RefusalsAndAFailedKeyRequest)
@@ -96,7 +96,7 @@ TEST_F(UsageReservationTest, RefusalsAndAFailedKeyRequest)
     const VoxlaneSession session = makeStoredSession(QStringLiteral("会議"));
 
     // No time left: the backend's message, a balance reload, no key request.
-    ASSERT_TRUE(waitUntil([&] { return !model.isCreditBalanceLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().isCreditBalanceLoading(); }));
     backend().script({{"method", "POST"}, {"path", "/usage/reservations"}, {"status", 402},
                       {"json", QJsonObject{{"error", QJsonObject{{"code", "INSUFFICIENT_CREDIT"},
                                                                  {"message", "利用可能時間が不足しています。"}}}}}});
@@ -104,7 +104,7 @@ TEST_F(UsageReservationTest, RefusalsAndAFailedKeyRequest)
     const auto refused = prepare(model, session, 1, QUuid::createUuid());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.errorDescription(), QStringLiteral("利用可能時間が不足しています。"));
-    EXPECT_EQ(model.creditBalanceError(), QStringLiteral("利用可能時間が不足しています。"));
+    EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("利用可能時間が不足しています。"));
     EXPECT_TRUE(backend().requests(QStringLiteral("/acp/instant-appkey")).isEmpty());
     EXPECT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/credits/balance")).size() > balanceLoads; }));
 
@@ -115,7 +115,7 @@ TEST_F(UsageReservationTest, RefusalsAndAFailedKeyRequest)
     const auto failed = prepare(model, session, 1, QUuid::createUuid());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.errorDescription(), QStringLiteral("音声認識サービスに接続できません。"));
-    EXPECT_EQ(model.creditBalanceError(), QStringLiteral("音声認識サービスに接続できません。"));
+    EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("音声認識サービスに接続できません。"));
     const QJsonArray settled = settlements();
     ASSERT_EQ(settled.size(), 1);
     EXPECT_EQ(settled[0][QStringLiteral("action")].toString(), QStringLiteral("cancel"));
@@ -162,7 +162,7 @@ TEST_F(UsageReservationTest, EarlierSettlementsAreResentFirstAndTheirFailureDoes
     const VoxlaneSession session = makeStoredSession(QStringLiteral("会議"));
     const auto prepared = prepare(model, session, 1, QUuid::createUuid());
     ASSERT_TRUE(prepared.ok()) << prepared.errorDescription().toStdString();
-    EXPECT_EQ(model.creditBalanceError(), QStringLiteral("しばらくしてからお試しください。"));
+    EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("しばらくしてからお試しください。"));
     // The resend came before the reservation, and the entry waits for the next round.
     const QJsonArray log = backend().log();
     qsizetype resentAt = -1;
@@ -205,7 +205,7 @@ TEST_F(UsageReservationTest, AReservationNoRunTookIsCancelledWithNothingConsumed
     // A refused cancellation becomes the balance error.
     model.cancelCreditReservation(QStringLiteral("res-unknown"));
     ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
-    EXPECT_TRUE(model.creditBalanceError().has_value());
+    EXPECT_TRUE(model.usageBalance().creditBalanceError().has_value());
 }
 
 } // namespace

@@ -19,7 +19,7 @@ protected:
     {
         ASSERT_TRUE(waitUntil([&] {
             const auto next = m_clock.nextDeadlineIn();
-            return next && *next <= kWake && !model.isCreditBalanceLoading();
+            return next && *next <= kWake && !model.usageBalance().isCreditBalanceLoading();
         }));
     }
 
@@ -29,7 +29,7 @@ protected:
         storeSignedInAccount();
         MainViewModel &model = launch(std::move(services));
         EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-        EXPECT_TRUE(waitUntil([&] { return model.creditBalance().has_value() && !model.isCreditBalanceLoading(); }));
+        EXPECT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value() && !model.usageBalance().isCreditBalanceLoading(); }));
         return model;
     }
     MainViewModel &signedIn() { return signedIn(makeServices()); }
@@ -165,7 +165,7 @@ TEST_F(UsageTimeFlowsTest, NearlyUsedUpTimeSendsAtEveryWake)
         setBalance({{"availableMilliseconds", 90'000}, {"expiringMilliseconds", 90'000}, {"purchasedMilliseconds", 0},
                     {"grants", QJsonArray()}});
         MainViewModel &model = signedIn();
-        ASSERT_EQ(model.creditBalance()->availableMilliseconds, 90'000);
+        ASSERT_EQ(model.usageBalance().creditBalance()->availableMilliseconds, 90'000);
         LiveRecognitionContext &context = startRun(model, speech);
         const QString reservationID = *context.reservationID;
         model.startCreditHeartbeat(context);
@@ -236,7 +236,7 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
         } else {
             // Tried again at the next wake with the next number; the run goes on. That wake is
             // set only once the refusal came back, so wait for it rather than for any timer.
-            ASSERT_TRUE(waitUntil([&] { return model.creditBalanceError().has_value(); }));
+            ASSERT_TRUE(waitUntil([&] { return model.usageBalance().creditBalanceError().has_value(); }));
             EXPECT_EQ(heartbeats(reservationID).size(), 1);
             waitForWake(model);
             m_clock.advance(kWake);
@@ -244,7 +244,7 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             EXPECT_EQ(heartbeats(reservationID)[1][QStringLiteral("sequence")].toInt(), 2);
             EXPECT_TRUE(model.hasActiveRecognition());
             EXPECT_EQ(model.statusText(), statusBefore);
-            ASSERT_TRUE(waitUntil([&] { return !model.creditBalanceError().has_value(); }));
+            ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().creditBalanceError().has_value(); }));
             model.stopLiveRecognition(sessionID);
             ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
         }
@@ -265,7 +265,7 @@ TEST_F(UsageTimeFlowsTest, SettlementWithTheBackendDownIsResentOnceItIsBack)
     model.stopLiveRecognition(sessionID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
     ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
-    EXPECT_TRUE(model.creditBalanceError().has_value());
+    EXPECT_TRUE(model.usageBalance().creditBalanceError().has_value());
     const auto pending = journal()->pendingCompletions(backendServerText(apiBaseURL()), QStringLiteral("user-demo"));
     ASSERT_TRUE(pending.ok());
     ASSERT_EQ(pending.value().size(), 1);
@@ -275,7 +275,7 @@ TEST_F(UsageTimeFlowsTest, SettlementWithTheBackendDownIsResentOnceItIsBack)
     // While it is down the resend loop reports that the time is kept.
     m_clock.advance(kResendInterval);
     ASSERT_TRUE(waitUntil([&] {
-        return model.creditBalanceErrorText().startsWith(QStringLiteral("利用時間を保存済みです。再送を待っています: "));
+        return model.usageBalance().creditBalanceErrorText().startsWith(QStringLiteral("利用時間を保存済みです。再送を待っています: "));
     }));
 
     // Back up: the loop's next round sends it and the journal empties.
@@ -325,25 +325,51 @@ TEST_F(UsageTimeFlowsTest, BalanceRefreshesAreFoldedIntoOneMoreLoad)
     backend().script({{"method", "GET"}, {"path", "/credits/balance"}, {"delaySeconds", 0.3}, {"status", 200},
                       {"json", QJsonObject{{"availableMilliseconds", 5'400'000}, {"expiringMilliseconds", 0},
                                            {"purchasedMilliseconds", 0}, {"grants", QJsonArray()}}}});
-    model.refreshCreditBalance();
-    EXPECT_TRUE(model.isCreditBalanceLoading());
-    EXPECT_EQ(model.creditStatusForMCPSnapshot(), QStringLiteral("loading"));
+    model.usageBalance().refreshCreditBalance();
+    EXPECT_TRUE(model.usageBalance().isCreditBalanceLoading());
+    EXPECT_EQ(model.usageBalance().creditStatusForMCPSnapshot(), QStringLiteral("loading"));
     for (int i = 0; i < 3; ++i)
-        model.refreshCreditBalance();
+        model.usageBalance().refreshCreditBalance();
     ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/credits/balance")).size() == before + 2; }));
-    ASSERT_TRUE(waitUntil([&] { return !model.isCreditBalanceLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().isCreditBalanceLoading(); }));
     idle(200);
     EXPECT_EQ(backend().requests(QStringLiteral("/credits/balance")).size(), before + 2);
-    EXPECT_EQ(model.creditStatusForMCPSnapshot(), QStringLiteral("available"));
+    EXPECT_EQ(model.usageBalance().creditStatusForMCPSnapshot(), QStringLiteral("available"));
 
     // A failed refresh keeps the older balance and reports the error.
     backend().script({{"method", "GET"}, {"path", "/credits/balance"}, {"status", 500},
                       {"json", envelope("INTERNAL", "残時間を取得できませんでした。")}});
-    model.refreshCreditBalance();
-    ASSERT_TRUE(waitUntil([&] { return !model.isCreditBalanceLoading(); }));
-    EXPECT_EQ(model.creditBalanceError(), QStringLiteral("残時間を取得できませんでした。"));
-    EXPECT_TRUE(model.creditBalance().has_value());
-    EXPECT_EQ(model.creditStatusForMCPSnapshot(), QStringLiteral("error"));
+    model.usageBalance().refreshCreditBalance();
+    ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().isCreditBalanceLoading(); }));
+    EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("残時間を取得できませんでした。"));
+    EXPECT_TRUE(model.usageBalance().creditBalance().has_value());
+    EXPECT_EQ(model.usageBalance().creditStatusForMCPSnapshot(), QStringLiteral("error"));
+}
+
+// Each change reaches the windows once, in a state they can show: a refresh its loading and then
+// its answer (never the answer while still loading), a sign-out the signed-out state.
+TEST_F(UsageTimeFlowsTest, EachChangeOfTheBalanceIsAnnouncedOnce)
+{
+    MainViewModel &model = signedIn();
+    UsageBalance &balance = model.usageBalance();
+    const qint64 before = balance.creditBalance()->availableMilliseconds;
+    QStringList seen;
+    QObject::connect(&balance, &UsageBalance::creditChanged, [&] {
+        seen.append(balance.creditStatusForMCPSnapshot() + QLatin1Char(' ')
+                    + QString::number(balance.creditBalance() ? balance.creditBalance()->availableMilliseconds : -1));
+    });
+
+    backend().script({{"method", "GET"}, {"path", "/credits/balance"}, {"status", 200},
+                      {"json", QJsonObject{{"availableMilliseconds", 5'400'000}, {"expiringMilliseconds", 0},
+                                           {"purchasedMilliseconds", 0}, {"grants", QJsonArray()}}}});
+    balance.refreshCreditBalance();
+    ASSERT_TRUE(waitUntil([&] { return !balance.isCreditBalanceLoading(); }));
+    EXPECT_EQ(seen.join(u'|').toStdString(), "loading " + std::to_string(before) + "|available 5400000");
+
+    seen.clear();
+    model.logout();
+    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
+    EXPECT_EQ(seen.join(u'|').toStdString(), "signedOut -1");
 }
 
 TEST_F(UsageTimeFlowsTest, ABalanceForAnAccountThatSignedOutIsDropped)
@@ -352,14 +378,14 @@ TEST_F(UsageTimeFlowsTest, ABalanceForAnAccountThatSignedOutIsDropped)
     backend().script({{"method", "GET"}, {"path", "/credits/balance"}, {"delaySeconds", 0.3}, {"status", 200},
                       {"json", QJsonObject{{"availableMilliseconds", 5'400'000}, {"expiringMilliseconds", 0},
                                            {"purchasedMilliseconds", 0}, {"grants", QJsonArray()}}}});
-    model.refreshCreditBalance();
+    model.usageBalance().refreshCreditBalance();
     model.logout();
-    ASSERT_TRUE(waitUntil([&] { return !model.isCreditBalanceLoading(); }));
-    EXPECT_FALSE(model.creditBalance().has_value());
-    EXPECT_FALSE(model.creditBalanceError().has_value());
-    EXPECT_EQ(model.creditStatusForMCPSnapshot(), QStringLiteral("signedOut"));
+    ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().isCreditBalanceLoading(); }));
+    EXPECT_FALSE(model.usageBalance().creditBalance().has_value());
+    EXPECT_FALSE(model.usageBalance().creditBalanceError().has_value());
+    EXPECT_EQ(model.usageBalance().creditStatusForMCPSnapshot(), QStringLiteral("signedOut"));
 
-    const auto load = awaitResult<AccountFlowResult<CreditBalance>>([&](auto done) { model.loadCreditBalance(done); });
+    const auto load = awaitResult<AccountFlowResult<CreditBalance>>([&](auto done) { model.usageBalance().loadCreditBalance(done); });
     ASSERT_FALSE(load.ok());
     EXPECT_EQ(load.errorDescription(), QStringLiteral("音声認識の残時間を確認するにはログインしてください。"));
 }
@@ -374,10 +400,10 @@ TEST_F(UsageTimeFlowsTest, CheckoutOpensTheHttpsPageAndRefreshesOnReturn)
     };
     MainViewModel &model = signedIn(std::move(services));
     const CreditPurchaseProduct product = model.serviceConfiguration().products[0];
-    model.startCheckout(product);
-    EXPECT_TRUE(model.isCheckoutStarting());
-    model.startCheckout(product); // the first one is still starting
-    ASSERT_TRUE(waitUntil([&] { return !model.isCheckoutStarting(); }));
+    model.usageBalance().startCheckout(product);
+    EXPECT_TRUE(model.usageBalance().isCheckoutStarting());
+    model.usageBalance().startCheckout(product); // the first one is still starting
+    ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().isCheckoutStarting(); }));
     ASSERT_EQ(backend().requests(QStringLiteral("/billing/checkout-session")).size(), 1);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].scheme(), QStringLiteral("https"));
@@ -387,7 +413,7 @@ TEST_F(UsageTimeFlowsTest, CheckoutOpensTheHttpsPageAndRefreshesOnReturn)
     const qsizetype before = backend().requests(QStringLiteral("/credits/balance")).size();
     model.handleApplicationDidBecomeActive();
     ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/credits/balance")).size() == before + 1; }));
-    ASSERT_TRUE(waitUntil([&] { return !model.isCreditBalanceLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().isCreditBalanceLoading(); }));
     m_clock.advance(std::chrono::milliseconds(2999));
     idle(300);
     EXPECT_EQ(backend().requests(QStringLiteral("/credits/balance")).size(), before + 1);
@@ -423,10 +449,10 @@ TEST_F(UsageTimeFlowsTest, CheckoutPagesThatCannotBeOpenedAreReported)
         backend().script({{"method", "POST"}, {"path", "/billing/checkout-session"}, {"status", 200},
                           {"json", QJsonObject{{"checkoutSessionID", "cs_1"}, {"url", QString::fromUtf8(c.url)}}}});
         const QString status = model.statusText();
-        model.startCheckout(model.serviceConfiguration().products[0]);
-        ASSERT_TRUE(waitUntil([&] { return !model.isCheckoutStarting(); }));
+        model.usageBalance().startCheckout(model.serviceConfiguration().products[0]);
+        ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().isCheckoutStarting(); }));
         EXPECT_EQ(opened.size(), c.browserOpens ? 0 : 1);
-        EXPECT_EQ(model.creditBalanceError(), QStringLiteral("購入ページをブラウザで開けませんでした。"));
+        EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("購入ページをブラウザで開けませんでした。"));
         ASSERT_TRUE(model.currentSessionBanner().has_value());
         EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("購入ページをブラウザで開けませんでした。"));
         EXPECT_EQ(model.statusText(), status);
@@ -439,9 +465,9 @@ TEST_F(UsageTimeFlowsTest, UnlimitedAccountsHaveNothingToBuy)
     setBalance({{"availableMilliseconds", 0}, {"expiringMilliseconds", 0}, {"purchasedMilliseconds", 0},
                 {"grants", QJsonArray()}, {"isUnlimited", true}});
     MainViewModel &model = signedIn();
-    EXPECT_EQ(model.creditStatusText(), QStringLiteral("時間無制限"));
-    model.startCheckout(model.serviceConfiguration().products[0]);
-    EXPECT_FALSE(model.isCheckoutStarting());
+    EXPECT_EQ(model.usageBalance().creditStatusText(), QStringLiteral("時間無制限"));
+    model.usageBalance().startCheckout(model.serviceConfiguration().products[0]);
+    EXPECT_FALSE(model.usageBalance().isCheckoutStarting());
     idle(50);
     EXPECT_TRUE(backend().requests(QStringLiteral("/billing/checkout-session")).isEmpty());
 }

@@ -174,7 +174,7 @@ TEST_F(AccountViewsTest, AccountTabListsTheTimeOfTheAccount)
                      QJsonObject{{"id", "f"}, {"type", "purchased"}, {"remainingMilliseconds", 900'000}},
                  }}});
     ApplicationShell &shell = startShell(true);
-    ASSERT_TRUE(waitUntil([&] { return m_viewModel->creditBalance().has_value() && !m_viewModel->isCreditBalanceLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return m_viewModel->usageBalance().creditBalance().has_value() && !m_viewModel->usageBalance().isCreditBalanceLoading(); }));
     shell.openSettings(VoxlaneSettingsSection::account);
     SettingsWindow &settings = *shell.settingsWindow();
     auto *tab = qobject_cast<AccountSettingsView *>(settings.sectionTab(VoxlaneSettingsSection::account));
@@ -254,8 +254,8 @@ TEST_F(AccountViewsTest, SpecialAccountsAndAMissingBalance)
         MainViewModel &model = launchAndRestore();
         ASSERT_TRUE(model.isAuthenticated());
         ASSERT_TRUE(waitUntil([&] {
-            return (model.creditBalance().has_value() || model.creditBalanceError().has_value())
-                && !model.isCreditBalanceLoading();
+            return (model.usageBalance().creditBalance().has_value() || model.usageBalance().creditBalanceError().has_value())
+                && !model.usageBalance().isCreditBalanceLoading();
         }));
         AccountSettingsView tab(model, [] {});
         tab.resize(680, 480);
@@ -265,13 +265,13 @@ TEST_F(AccountViewsTest, SpecialAccountsAndAMissingBalance)
             EXPECT_EQ(child<PhosphorIconLabel>(tab, "accountSettingsKind")->title(), QString::fromUtf8(c.kind));
         }
         EXPECT_EQ(child<QLabel>(tab, "accountSettingsRemaining")->text(),
-                  model.creditStatusText().value_or(QStringLiteral("未取得")));
+                  model.usageBalance().creditStatusText().value_or(QStringLiteral("未取得")));
         EXPECT_FALSE(child(tab, "accountSettingsBreakdown")->isVisible());
         EXPECT_EQ(child(tab, "accountSettingsCharge")->isVisible(), c.showsCharge);
         auto *error = child<QLabel>(tab, "accountSettingsBalanceError");
         EXPECT_EQ(error->isVisible(), c.balance.isEmpty());
         if (c.balance.isEmpty()) {
-            EXPECT_EQ(error->text(), model.creditBalanceErrorText());
+            EXPECT_EQ(error->text(), model.usageBalance().creditBalanceErrorText());
         }
         saveArtifact(tab, QStringLiteral("account-tab-") + QString::fromUtf8(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
         (void)AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();

@@ -120,7 +120,7 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
     QTest::keyClicks(password, QStringLiteral("password1234"));
     QTest::keyClick(password, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.isAuthenticated() && !viewModel.isAccountRequestRunning(); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.canModifySessions() && viewModel.creditBalance().has_value(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.canModifySessions() && viewModel.usageBalance().creditBalance().has_value(); }, 30000));
     // The signed-in window: the account panel gone, a new session can be made.
     QAbstractButton *newSession = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {

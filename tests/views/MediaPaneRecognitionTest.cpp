@@ -166,7 +166,7 @@ TEST_F(MediaPaneRecognitionTest, TheTrimmedRangeIsReservedAndUploaded)
     m_shell->mainWindow()->resize(1180, 780);
     selectSessionAndWait(model, session.id);
     ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
-    ASSERT_TRUE(waitUntil([&] { return model.creditBalance().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value(); }));
     QCoreApplication::processEvents();
 
     auto &content = *qobject_cast<MainContentView *>(m_shell->mainWindow()->content());
@@ -243,7 +243,7 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     ASSERT_TRUE(model.activeSession().has_value());
     const QUuid id = model.activeSession()->id;
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, 60s));
-    ASSERT_TRUE(waitUntil([&] { return model.creditBalance().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value(); }));
     QCoreApplication::processEvents();
 
     auto &content = *qobject_cast<MainContentView *>(m_shell->mainWindow()->content());

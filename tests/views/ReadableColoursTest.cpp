@@ -145,8 +145,8 @@ TEST_F(ReadableColoursTest, TheMainWindowReadsInLightAndDark)
     MainViewModel &model = *m_viewModel;
     model.loadSessions();
     selectSessionAndWait(model, ids.first());
-    model.refreshCreditBalance();
-    ASSERT_TRUE(waitUntil([&] { return !model.isCreditBalanceLoading() && model.creditBalance(); }));
+    model.usageBalance().refreshCreditBalance();
+    ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().isCreditBalanceLoading() && model.usageBalance().creditBalance(); }));
     QWidget &window = *shell.mainWindow();
     window.resize(1280, 800);
     QCoreApplication::processEvents();

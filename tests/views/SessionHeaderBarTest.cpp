@@ -64,10 +64,10 @@ protected:
     {
         backend().mergeState({{QStringLiteral("balances"), QJsonObject{{QStringLiteral("user-demo"), balance}}}});
         MainViewModel &model = *m_viewModel;
-        model.refreshCreditBalance();
+        model.usageBalance().refreshCreditBalance();
         ASSERT_TRUE(waitUntil([&] {
-            return !model.isCreditBalanceLoading() && model.creditBalance()
-                   && model.creditBalance()->availableMilliseconds == balance.value(QStringLiteral("availableMilliseconds")).toInteger();
+            return !model.usageBalance().isCreditBalanceLoading() && model.usageBalance().creditBalance()
+                   && model.usageBalance().creditBalance()->availableMilliseconds == balance.value(QStringLiteral("availableMilliseconds")).toInteger();
         }));
     }
     static QJsonObject balance(qint64 available, bool unlimited = false, bool corporate = false)
@@ -108,7 +108,7 @@ TEST_F(SessionHeaderBarTest, TheChargeButtonShowsBelowFiveMinutesOfAnOrdinaryBal
         EXPECT_EQ(row().chargeButton()->isVisibleTo(&row()), c.charge);
         EXPECT_FALSE(row().accountButton()->isVisibleTo(&row()));
         EXPECT_TRUE(row().remainingTimeLabel()->isVisibleTo(&row()));
-        EXPECT_EQ(row().remainingTimeLabel()->text(), *m_viewModel->creditStatusText());
+        EXPECT_EQ(row().remainingTimeLabel()->text(), *m_viewModel->usageBalance().creditStatusText());
     }
     saveArtifact(*content().detailColumn(), QStringLiteral("session-header-charge"));
 

@@ -45,7 +45,7 @@ protected:
         EXPECT_TRUE(openStore()->save(session).ok());
         startShell();
         m_shell->mainWindow()->resize(1180, 780);
-        EXPECT_TRUE(waitUntil([&] { return m_viewModel->creditBalance().has_value() && !m_viewModel->isCreditBalanceLoading(); }));
+        EXPECT_TRUE(waitUntil([&] { return m_viewModel->usageBalance().creditBalance().has_value() && !m_viewModel->usageBalance().isCreditBalanceLoading(); }));
         selectSessionAndWait(*m_viewModel, session.id);
         return session;
     }

@@ -171,7 +171,7 @@ QString MainWindowState::insufficientCreditMessage() const
         return QStringLiteral("音声認識に使える時間が残っていません。設定から音声認識時間をチャージしてください。");
     return QStringLiteral("このファイルを開始するには、ファイル長 ")
            + formatElapsedTime(m_viewModel.mediaTrimmedDurationMilliseconds()) + QStringLiteral(" の予約が必要です。残りは ")
-           + formatElapsedTime(m_viewModel.remainingCreditMilliseconds().value_or(0)) + QStringLiteral(" で、")
+           + formatElapsedTime(m_viewModel.usageBalance().remainingCreditMilliseconds().value_or(0)) + QStringLiteral(" で、")
            + formatElapsedTime(m_viewModel.creditShortfallMilliseconds())
            + QStringLiteral(" 不足しています。正常完了後は実発話時間だけを消費します。設定から音声認識時間をチャージしてください。");
 }

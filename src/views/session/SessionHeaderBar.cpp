@@ -136,9 +136,10 @@ SessionHeaderActionRow::SessionHeaderActionRow(MainWindowState &state, QWidget *
 
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::recognizingChanged,
                         &MainViewModel::recognitionStatusTextChanged, &MainViewModel::statusChanged,
-                        &MainViewModel::authenticationChanged, &MainViewModel::creditChanged,
-                        &MainViewModel::mediaImportProgressChanged, &MainViewModel::recognitionActivityChanged})
+                        &MainViewModel::authenticationChanged, &MainViewModel::mediaImportProgressChanged,
+                        &MainViewModel::recognitionActivityChanged})
         connect(&m_viewModel, signal, this, &SessionHeaderActionRow::refresh);
+    connect(&m_viewModel.usageBalance(), &UsageBalance::creditChanged, this, &SessionHeaderActionRow::refresh);
     refresh();
 }
 
@@ -173,16 +174,16 @@ void SessionHeaderActionRow::refresh()
     m_statusLabel->setText(status);
     m_statusArea->setAccessibleName((busy ? QStringLiteral("進行状況: ") : QStringLiteral("次の操作: ")) + status);
 
-    const std::optional<QString> credit = viewModel.creditStatusText();
+    const std::optional<QString> credit = viewModel.usageBalance().creditStatusText();
     m_remainingTime->setVisible(credit.has_value());
     m_remainingTime->setText(credit.value_or(QString()));
 
     // Signed out: the account button; signed in with less than five minutes of an ordinary
     // balance: the charge button.
     const bool signedIn = viewModel.isAuthenticated();
-    const std::optional<qint64> remaining = viewModel.remainingCreditMilliseconds();
-    const bool offersCharge = signedIn && !viewModel.isCorporateCredit().value_or(false)
-                              && !viewModel.isCreditUnlimited().value_or(false) && remaining
+    const std::optional<qint64> remaining = viewModel.usageBalance().remainingCreditMilliseconds();
+    const bool offersCharge = signedIn && !viewModel.usageBalance().isCorporateCredit().value_or(false)
+                              && !viewModel.usageBalance().isCreditUnlimited().value_or(false) && remaining
                               && *remaining < kChargeOfferBelowMilliseconds;
     m_accountButton->setVisible(!signedIn);
     m_chargeButton->setVisible(offersCharge);

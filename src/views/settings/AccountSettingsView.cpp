@@ -104,9 +104,9 @@ AccountSettingsView::AccountSettingsView(MainViewModel &viewModel, std::function
         if (m_onLogout)
             m_onLogout();
     });
-    connect(&m_viewModel, &MainViewModel::creditChanged, this, &AccountSettingsView::refreshSignedIn);
+    connect(&m_viewModel.usageBalance(), &UsageBalance::creditChanged, this, &AccountSettingsView::refreshSignedIn);
     connect(&m_viewModel, &MainViewModel::serviceConfigurationChanged, this, &AccountSettingsView::refreshSignedIn);
-    connect(&m_viewModel, &MainViewModel::checkoutChanged, this, &AccountSettingsView::refreshSignedIn);
+    connect(&m_viewModel.usageBalance(), &UsageBalance::checkoutChanged, this, &AccountSettingsView::refreshSignedIn);
     connect(&m_viewModel, &MainViewModel::accountFormChanged, this, &AccountSettingsView::refreshSignedIn);
     connect(&m_viewModel, &MainViewModel::recognitionActivityChanged, this, &AccountSettingsView::refreshSignedIn);
     connect(&m_viewModel, &MainViewModel::recognizingChanged, this, &AccountSettingsView::refreshSignedIn);
@@ -181,7 +181,7 @@ QWidget *AccountSettingsView::buildSignedInPage()
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_refreshButton->setFixedSize(26, 22);
     }
-    connect(m_refreshButton, &QPushButton::clicked, this, [this] { m_viewModel.refreshCreditBalance(); });
+    connect(m_refreshButton, &QPushButton::clicked, this, [this] { m_viewModel.usageBalance().refreshCreditBalance(); });
     remainingLayout->addWidget(m_refreshButton);
     rows->addWidget(formRow(QStringLiteral("音声認識時間"), remaining, card));
 
@@ -298,8 +298,8 @@ void AccountSettingsView::refreshSignedIn()
 {
     if (!m_viewModel.isAuthenticated())
         return;
-    const bool unlimited = m_viewModel.isCreditUnlimited().value_or(false);
-    const bool corporate = m_viewModel.isCorporateCredit().value_or(false);
+    const bool unlimited = m_viewModel.usageBalance().isCreditUnlimited().value_or(false);
+    const bool corporate = m_viewModel.usageBalance().isCorporateCredit().value_or(false);
     const bool busy = m_viewModel.hasActiveRecognition() || m_viewModel.isAccountRequestRunning();
 
     m_email->setText(m_viewModel.accountEmail().value_or(QString()));
@@ -309,15 +309,15 @@ void AccountSettingsView::refreshSignedIn()
     m_verifiedState->setVisible(!offline);
     m_kindRow->setVisible(unlimited || corporate);
     m_kind->setTitle(corporate ? QStringLiteral("法人向けで利用") : QStringLiteral("招待ユーザー"));
-    m_remaining->setText(m_viewModel.creditStatusText().value_or(QStringLiteral("未取得")));
+    m_remaining->setText(m_viewModel.usageBalance().creditStatusText().value_or(QStringLiteral("未取得")));
     m_remaining->setAccessibleName(m_remaining->text());
-    m_refreshButton->setEnabled(!m_viewModel.isCreditBalanceLoading());
+    m_refreshButton->setEnabled(!m_viewModel.usageBalance().isCreditBalanceLoading());
 
-    const bool showsBreakdown = m_viewModel.creditBalance().has_value() && !unlimited && !corporate;
+    const bool showsBreakdown = m_viewModel.usageBalance().creditBalance().has_value() && !unlimited && !corporate;
     m_breakdown->setVisible(showsBreakdown);
     if (showsBreakdown)
         rebuildBreakdown();
-    const QString error = m_viewModel.creditBalanceErrorText();
+    const QString error = m_viewModel.usageBalance().creditBalanceErrorText();
     m_balanceError->setText(error);
     m_balanceError->setVisible(!showsBreakdown && !error.isEmpty());
 
@@ -339,7 +339,7 @@ void AccountSettingsView::rebuildBreakdown()
             widget->deleteLater();
         delete item;
     }
-    const CreditBalance &balance = *m_viewModel.creditBalance();
+    const CreditBalance &balance = *m_viewModel.usageBalance().creditBalance();
     const QList<CreditGrantBalance> grants = expiringGrants(balance.grants);
     for (const CreditGrantBalance &grant : grants) {
         auto *value = new QWidget;
@@ -386,7 +386,7 @@ void AccountSettingsView::rebuildProducts()
         delete item;
     }
     m_checkoutBusy = nullptr;
-    const bool starting = m_viewModel.isCheckoutStarting();
+    const bool starting = m_viewModel.usageBalance().isCheckoutStarting();
     for (const CreditPurchaseProduct &product : m_viewModel.serviceConfiguration().products) {
         auto *button = new QPushButton(m_products);
         button->setObjectName(QStringLiteral("accountProduct"));
@@ -406,7 +406,7 @@ void AccountSettingsView::rebuildProducts()
         button->setMinimumWidth(112);
         button->setMinimumHeight(content->sizeHint().height());
         button->setEnabled(!starting);
-        connect(button, &QPushButton::clicked, this, [this, product] { m_viewModel.startCheckout(product); });
+        connect(button, &QPushButton::clicked, this, [this, product] { m_viewModel.usageBalance().startCheckout(product); });
         layout->addWidget(button);
     }
     if (starting) {

@@ -1,0 +1,220 @@
+// The usage-time balance of the signed-in account: loading it (one load at a time, later requests
+// folded into one more), the local deduction between answers, the live remaining time of the shown
+// session, and the derived values and texts.
+
+#include "UsageBalance.h"
+
+#include "UsageTimeTexts.h"
+
+#include "backend/CreditService.h"
+
+#include <QPointer>
+
+namespace voxlane {
+
+UsageBalance::UsageBalance(CreditService &service, const Clock &clock, Environment environment, QObject *parent)
+    : QObject(parent), m_service(service), m_clock(clock), m_environment(std::move(environment))
+{
+}
+
+void UsageBalance::refreshCreditBalance()
+{
+    if (!m_environment.isSignedIn())
+        return;
+    if (m_isCreditBalanceLoading) {
+        m_isCreditBalanceRefreshPending = true;
+        return;
+    }
+    m_isCreditBalanceLoading = true;
+    m_isCreditBalanceRefreshPending = false;
+    m_creditBalanceError.reset();
+    emit creditChanged();
+
+    // The answer and the end of the load are announced together.
+    QPointer<UsageBalance> self(this);
+    fetchCreditBalance([self](AccountFlowResult<CreditBalance> result) {
+        if (!self)
+            return;
+        // A load overtaken by a change of account applied nothing; its error is not this account's.
+        if (!result.ok() && !(result.error().clientError() && result.error().clientError()->isCancelled()))
+            self->m_creditBalanceError = result.errorDescription();
+        self->m_isCreditBalanceLoading = false;
+        emit self->creditChanged();
+        if (self->m_isCreditBalanceRefreshPending) {
+            self->m_isCreditBalanceRefreshPending = false;
+            self->refreshCreditBalance();
+        }
+    });
+}
+
+void UsageBalance::loadCreditBalance(std::function<void(AccountFlowResult<CreditBalance>)> done)
+{
+    QPointer<UsageBalance> self(this);
+    fetchCreditBalance([self, done](AccountFlowResult<CreditBalance> result) {
+        if (self && result.ok())
+            emit self->creditChanged();
+        done(std::move(result));
+    });
+}
+
+void UsageBalance::fetchCreditBalance(std::function<void(AccountFlowResult<CreditBalance>)> done)
+{
+    if (!m_environment.isSignedIn()) {
+        done(AccountFlowError{CreditServiceError::server(
+            std::nullopt, QStringLiteral("音声認識の残時間を確認するにはログインしてください。"))});
+        return;
+    }
+    // The answer belongs to the account and the cached balance of now; it is dropped when either
+    // changed while it was on its way.
+    const quint64 generation = m_creditBalanceGeneration;
+    const SignIn signIn = m_environment.signIn();
+    const auto isStale = [generation, signIn](const UsageBalance &balance) {
+        return balance.m_creditBalanceGeneration != generation || balance.m_environment.signIn() != signIn;
+    };
+
+    QPointer<UsageBalance> self(this);
+    m_environment.validAccessToken([self, done, isStale](AccountFlowResult<QString> token) {
+        if (!self)
+            return;
+        if (!token.ok())
+            return done(token.failure<CreditBalance>());
+        if (isStale(*self))
+            return done(AccountFlowError::cancelled());
+        self->m_service.fetchBalance(token.value(), [self, done, isStale](CreditResult<CreditBalance> result) {
+            if (!self)
+                return;
+            if (!result.ok())
+                return done(accountFlowFailure<CreditBalance>(result));
+            if (isStale(*self))
+                return done(AccountFlowError::cancelled());
+            self->m_creditBalance = result.value();
+            self->m_creditBalanceError.reset();
+            if (const auto &configuration = result.value().configuration; configuration && configuration->isValid())
+                self->m_environment.adoptServiceConfiguration(*configuration);
+            if (self->m_environment.hasLiveRecognitions())
+                self->followLiveCreditRemaining();
+            else
+                self->m_liveCreditRemainingMilliseconds.reset();
+            done(result.value());
+        });
+    });
+}
+
+void UsageBalance::updateLiveCreditRemaining()
+{
+    if (followLiveCreditRemaining())
+        emit creditChanged();
+}
+
+bool UsageBalance::followLiveCreditRemaining()
+{
+    std::optional<qint64> remaining;
+    if (m_environment.isShownSessionRecognisedLive() && m_creditBalance)
+        remaining = m_creditBalance->availableMilliseconds;
+    if (remaining == m_liveCreditRemainingMilliseconds)
+        return false;
+    m_liveCreditRemainingMilliseconds = remaining;
+    return true;
+}
+
+void UsageBalance::applyLocalCreditConsumption(qint64 milliseconds)
+{
+    if (deductLocally(milliseconds))
+        emit creditChanged();
+}
+
+void UsageBalance::acceptReportedConsumption(qint64 milliseconds)
+{
+    const bool deducted = deductLocally(milliseconds);
+    const bool hadError = m_creditBalanceError.has_value();
+    m_creditBalanceError.reset();
+    if (deducted || hadError)
+        emit creditChanged();
+}
+
+bool UsageBalance::deductLocally(qint64 milliseconds)
+{
+    if (!m_creditBalance || m_creditBalance->isCorporate == true || milliseconds <= 0)
+        return false;
+    m_creditBalance = balanceAfterLocalConsumption(*m_creditBalance, milliseconds);
+    followLiveCreditRemaining();
+    return true;
+}
+
+void UsageBalance::takeLiveCreditRemainingFromBalance()
+{
+    m_liveCreditRemainingMilliseconds =
+        m_creditBalance ? std::optional<qint64>(m_creditBalance->availableMilliseconds) : std::nullopt;
+    emit creditChanged();
+}
+
+std::optional<qint64> UsageBalance::remainingCreditMilliseconds() const
+{
+    if (m_liveCreditRemainingMilliseconds)
+        return m_liveCreditRemainingMilliseconds;
+    if (m_creditBalance)
+        return m_creditBalance->availableMilliseconds;
+    return std::nullopt;
+}
+
+std::optional<bool> UsageBalance::isCreditUnlimited() const
+{
+    if (!m_environment.isSignedIn() || !m_creditBalance)
+        return false;
+    return m_creditBalance->isUnlimited;
+}
+
+std::optional<bool> UsageBalance::isCorporateCredit() const
+{
+    if (!m_environment.isSignedIn() || !m_creditBalance)
+        return false;
+    return m_creditBalance->isCorporate;
+}
+
+std::optional<QString> UsageBalance::creditStatusText() const
+{
+    CreditStatusInputs inputs;
+    inputs.isAuthenticated = m_environment.isSignedIn();
+    inputs.isAuthenticationOffline = m_environment.isOffline();
+    inputs.isCreditBalanceLoading = m_isCreditBalanceLoading;
+    if (inputs.isAuthenticated)
+        inputs.balance = m_creditBalance;
+    inputs.remainingMilliseconds = remainingCreditMilliseconds();
+    return voxlane::creditStatusText(inputs);
+}
+
+QString UsageBalance::creditStatusForMCPSnapshot() const
+{
+    if (!m_environment.isSignedIn())
+        return QStringLiteral("signedOut");
+    if (m_isCreditBalanceLoading)
+        return QStringLiteral("loading");
+    if (m_creditBalanceError)
+        return QStringLiteral("error");
+    if (!m_creditBalance)
+        return QStringLiteral("unavailable");
+    return QStringLiteral("available");
+}
+
+void UsageBalance::setCreditBalanceError(const std::optional<QString> &description)
+{
+    if (description == m_creditBalanceError)
+        return;
+    m_creditBalanceError = description;
+    emit creditChanged();
+}
+
+void UsageBalance::discardBalance(const std::optional<QString> &error)
+{
+    m_creditBalance.reset();
+    ++m_creditBalanceGeneration;
+    m_creditBalanceError = error;
+}
+
+void UsageBalance::clearCreditState()
+{
+    discardBalance(std::nullopt);
+    m_liveCreditRemainingMilliseconds.reset();
+}
+
+} // namespace voxlane
