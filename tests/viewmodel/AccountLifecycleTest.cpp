@@ -93,11 +93,11 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     ASSERT_TRUE(model.activeSession().has_value());
     const QUuid sessionID = model.activeSession()->id;
     startRecognition(model);
-    const quint64 generation = model.authenticationGeneration();
+    const quint64 generation = MainViewModelTestAccess::authenticationGeneration(model);
 
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     EXPECT_FALSE(model.isAuthenticated());
-    EXPECT_EQ(model.authenticationGeneration(), generation + 1);
+    EXPECT_EQ(MainViewModelTestAccess::authenticationGeneration(model), generation + 1);
     EXPECT_EQ(model.statusText(), QStringLiteral("アカウントへの再ログインが必要です"));
     EXPECT_EQ(model.creditBalanceError(), QStringLiteral("ログインの有効性を確認できませんでした。もう一度ログインしてください。"));
     EXPECT_FALSE(model.activeSession().has_value());
@@ -232,13 +232,13 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     EXPECT_TRUE(model.isAuthenticated());
     EXPECT_EQ(model.statusText(), status);
     const QUuid runningID = context.sessionID;
-    model.stopLiveRecognition(runningID);
+    MainViewModelTestAccess::stopLiveRecognition(model, runningID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(runningID); }));
 
-    const quint64 generation = model.authenticationGeneration();
+    const quint64 generation = MainViewModelTestAccess::authenticationGeneration(model);
     model.logout();
     ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
-    EXPECT_EQ(model.authenticationGeneration(), generation + 1);
+    EXPECT_EQ(MainViewModelTestAccess::authenticationGeneration(model), generation + 1);
     EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
     EXPECT_FALSE(model.currentAccountID().has_value());
     EXPECT_FALSE(model.activeSession().has_value());

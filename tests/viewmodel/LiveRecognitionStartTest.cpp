@@ -40,7 +40,7 @@ protected:
         if (shown) {
             // The balance is known and every input's source is there.
             EXPECT_TRUE(eventually([&] { return model.canStartRecognition(); }))
-                << model.recognitionStartBlockReason().value_or(QString()).toStdString();
+                << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
         }
         return prepared;
     }

@@ -111,7 +111,7 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
     addItem(*context, first, 0, 3'000);
     addItem(*context, first, 2'000, 5'000);
     addItem(*context, second, 1'000, 2'500);
-    const quint64 captionRevision = model.captionOutputRevision();
+    const quint64 captionRevision = MainViewModelTestAccess::captionOutputRevision(model);
 
     int statusChanges = 0;
     QObject::connect(&model, &MainViewModel::statusChanged, [&] { ++statusChanges; });
@@ -123,7 +123,7 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("最後の認識結果を受信中…"));
     EXPECT_TRUE(model.isRecognizing()) << "until the save has removed the run";
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     EXPECT_EQ(context->finishTask, stopTask) << "a second stop starts nothing";
     EXPECT_EQ(statusChanges, 1);
 
@@ -148,11 +148,11 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
     EXPECT_FALSE(model.isRecognizing());
     EXPECT_EQ(model.activeSession()->recognitionRuns[0].state, RecognitionRunState::completed);
     EXPECT_EQ(model.transcripts(), onDisk.transcripts);
-    EXPECT_EQ(model.captionOutputRevision(), captionRevision + 1);
+    EXPECT_EQ(MainViewModelTestAccess::captionOutputRevision(model), captionRevision + 1);
     EXPECT_EQ(model.sessionSummaries().size() > 0, true);
 
     // After the save a stop finds nothing to do.
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存しました"));
 }
 
@@ -165,7 +165,7 @@ TEST_F(LiveRecognitionStopTest, StopOfASessionNotShownLeavesTheWindowAloneWhileA
     const QString recognitionStatus = model.recognitionStatusText();
     const auto transcripts = model.transcripts();
 
-    model.stopLiveRecognition(background->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, background->sessionID);
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識を停止しています"));
     EXPECT_EQ(model.recognitionStatusText(), recognitionStatus);
     ASSERT_TRUE(stopped(model, background->sessionID));
@@ -221,7 +221,7 @@ TEST_F(LiveRecognitionStopTest, StopDuringTheStartCancelsItAndSavesNothing)
     MainViewModelTestAccess::addPendingStart(model, session.id, start);
     ASSERT_TRUE(model.isRecognizing());
 
-    model.stopLiveRecognition(session.id);
+    MainViewModelTestAccess::stopLiveRecognition(model, session.id);
     EXPECT_TRUE(start->isCancelled());
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識の開始を取り消しています"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("安全に停止しています…"));
@@ -237,7 +237,7 @@ TEST_F(LiveRecognitionStopTest, StopWaitsForTheStartTaskThatRegisteredTheRun)
     const auto context = running(model, QStringLiteral("会議"), true);
     const TaskHandle start = makeTask();
     MainViewModelTestAccess::addPendingStart(model, context->sessionID, start);
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     EXPECT_TRUE(start->isCancelled());
     runEventsFor(200ms);
     EXPECT_TRUE(model.liveRecognitionContext(context->sessionID)) << "the start has not ended yet";
@@ -253,7 +253,7 @@ TEST_F(LiveRecognitionStopTest, ClockSetBackAndAMissingRun)
     const auto context = running(model, QStringLiteral("会議"), true, -60s);
     addItem(*context, QUuid::createUuid(), 0, 2'000);
     context->session.recognitionRuns.clear();
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     ASSERT_TRUE(stopped(model, context->sessionID));
     const VoxlaneSession onDisk = stored(context->sessionID);
     EXPECT_EQ(onDisk.durationMilliseconds, 5'000);
@@ -273,10 +273,10 @@ TEST_F(LiveRecognitionStopTest, FailedFinalSaveSaysSoAndIsSavedAgainOffScreen)
     ASSERT_TRUE(QFile::remove(file));
     ASSERT_TRUE(QDir().mkpath(file));
 
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     ASSERT_TRUE(stopped(model, context->sessionID));
-    const auto banner = model.sessionBanners().values.constFind(context->sessionID);
-    ASSERT_NE(banner, model.sessionBanners().values.cend());
+    const auto banner = MainViewModelTestAccess::sessionBanners(model).values.constFind(context->sessionID);
+    ASSERT_NE(banner, MainViewModelTestAccess::sessionBanners(model).values.cend());
     EXPECT_TRUE(banner->message.startsWith(QStringLiteral("セッションを保存できません: "))) << banner->message.toStdString();
     EXPECT_EQ(banner->kind, SessionBanner::Kind::error);
     EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存できませんでした"));
@@ -291,7 +291,7 @@ TEST_F(LiveRecognitionStopTest, FailedFinalSaveSaysSoAndIsSavedAgainOffScreen)
     ASSERT_EQ(onDisk.recognitionRuns.size(), 1);
     EXPECT_EQ(onDisk.recognitionRuns[0].state, RecognitionRunState::completed);
     EXPECT_EQ(onDisk.transcripts.size(), 1);
-    EXPECT_FALSE(model.sessionBanners().values.contains(context->sessionID));
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(context->sessionID));
 }
 
 TEST_F(LiveRecognitionStopTest, QuitWithTwoRunningSessionsSavesAndSettlesBothBeforeItReturns)
@@ -415,7 +415,7 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     // The input's client and sender as the run set-up makes them, on the test's clock.
     const auto deleteLater = [](QObject *object) { object->deleteLater(); };
     std::shared_ptr<ACPRecognitionClient> client(
-        new ACPRecognitionClient(model.makeLiveRecognitionHandlers(context->sessionID, context->runID, input), m_clock),
+        new ACPRecognitionClient(MainViewModelTestAccess::makeLiveRecognitionHandlers(model, context->sessionID, context->runID, input), m_clock),
         deleteLater);
     std::shared_ptr<BoundedACPAudioSender> sender(new BoundedACPAudioSender(client.get(), {}, m_clock), deleteLater);
     context->clients.insert(input.id, client);
@@ -429,7 +429,7 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     ASSERT_TRUE(waitUntil([&] { return log().size() >= 5 && logged(QStringLiteral("binary")); }));
     addItem(*context, input.id, 0, 2'500);
 
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("text"), QStringLiteral("e")); }));
     runEventsFor(200ms);
     EXPECT_TRUE(model.liveRecognitionContext(context->sessionID)) << "waiting for the end's answer";
@@ -440,7 +440,7 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     m_clock.advance(20s);
     ASSERT_TRUE(stopped(model, context->sessionID));
     ASSERT_TRUE(client->terminalError().has_value());
-    EXPECT_FALSE(model.sessionBanners().values.contains(context->sessionID)) << "a stopping run shows no client error";
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(context->sessionID)) << "a stopping run shows no client error";
     const VoxlaneSession onDisk = stored(context->sessionID);
     ASSERT_EQ(onDisk.recognitionRuns.size(), 1);
     EXPECT_EQ(onDisk.recognitionRuns[0].state, RecognitionRunState::completed);

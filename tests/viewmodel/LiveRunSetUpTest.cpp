@@ -16,8 +16,8 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
 
     QStringList banners;
     QObject::connect(&model, &MainViewModel::sessionBannersChanged, [&] {
-        const auto banner = model.sessionBanners().values.constFind(session.id);
-        if (banner != model.sessionBanners().values.cend() && (banners.isEmpty() || banners.last() != banner->message))
+        const auto banner = MainViewModelTestAccess::sessionBanners(model).values.constFind(session.id);
+        if (banner != MainViewModelTestAccess::sessionBanners(model).values.cend() && (banners.isEmpty() || banners.last() != banner->message))
             banners.append(banner->message);
     });
 

@@ -133,7 +133,7 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
 
     // Settling the run ends the heartbeat.
     const QUuid sessionID = context.sessionID;
-    model.stopLiveRecognition(sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
     m_clock.advance(std::chrono::minutes(5));
     idle(300);
@@ -178,7 +178,7 @@ TEST_F(UsageTimeFlowsTest, NearlyUsedUpTimeSendsAtEveryWake)
             idle(300);
             EXPECT_TRUE(heartbeats(reservationID).isEmpty());
         }
-        model.stopLiveRecognition(context.sessionID);
+        MainViewModelTestAccess::stopLiveRecognition(model, context.sessionID);
         (void)AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
     }
 }
@@ -219,14 +219,14 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             ASSERT_TRUE(waitUntil([&] { return !model.hasActiveRecognition(); }));
             // The refusal's text (if any) comes first; then the stop's own texts; then the
             // refusal's text again, so that the reason is what stays.
-            ASSERT_TRUE(waitUntil([&] { return model.sessionBanners().values.contains(sessionID); }));
+            ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::sessionBanners(model).values.contains(sessionID); }));
             ASSERT_FALSE(statuses.isEmpty());
             QStringList expected{QStringLiteral("音声認識を停止しています"), QStringLiteral("認識結果を保存しました")};
             if (c.statusText)
                 expected = QStringList{*c.statusText} + expected + QStringList{*c.statusText};
             EXPECT_EQ(statuses, expected);
             // The reason stays on the session: the status text, or the backend's own words.
-            EXPECT_EQ(model.sessionBanners().values.value(sessionID).message,
+            EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(sessionID).message,
                       c.statusText.value_or(QStringLiteral("拒否しました。")));
             // The stop settles what was used.
             ASSERT_TRUE(waitUntil([&] { return !settlements().isEmpty(); }));
@@ -245,7 +245,7 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             EXPECT_TRUE(model.hasActiveRecognition());
             EXPECT_EQ(model.statusText(), statusBefore);
             ASSERT_TRUE(waitUntil([&] { return !model.creditBalanceError().has_value(); }));
-            model.stopLiveRecognition(sessionID);
+            MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
             ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
         }
         QObject::disconnect(watch);
@@ -262,7 +262,7 @@ TEST_F(UsageTimeFlowsTest, SettlementWithTheBackendDownIsResentOnceItIsBack)
 
     backend().mergeState({{QStringLiteral("outage"), true}});
     const QUuid sessionID = context.sessionID;
-    model.stopLiveRecognition(sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
     ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
     EXPECT_TRUE(model.creditBalanceError().has_value());
@@ -307,7 +307,7 @@ TEST_F(UsageTimeFlowsTest, TheResendLoopLeavesASettlementInFlightToItself)
     LiveRecognitionContext &context = startRun(model, 12'000);
     const QString path = QStringLiteral("/usage/") + *context.reservationID + QStringLiteral("/complete");
     backend().script({{"method", "POST"}, {"path", path}, {"delaySeconds", 0.45}, {"status", 204}});
-    model.stopLiveRecognition(context.sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context.sessionID);
     // A round of the resend loop while the stand-in holds the answer back.
     ASSERT_TRUE(waitUntil([&] { return backend().requests(path).size() == 1; }));
     m_clock.advance(kResendInterval);
