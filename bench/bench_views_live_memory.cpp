@@ -182,8 +182,8 @@ void liveResults(benchmark::State &state, SetUp setUp)
 
         const auto feed = [&](int from, int count) {
             for (int n = from; n < from + count; ++n) {
-                MainViewModelTestAccess::handleLiveFinalResult(*model, makeResult(n), input, RecognitionLanguage::japanese,
-                                                               session.id);
+                MainViewModelTestAccess::handleLiveFinalResult(*model, makeResult(n), input,
+                                                               RecognitionLanguage::japanese, session.id);
                 runEventsFor(2);
             }
             runEventsFor(1'000); // the coalesced save and the snapshot

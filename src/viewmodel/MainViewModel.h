@@ -168,6 +168,10 @@ MainViewModelServices makeApplicationServices();
 // instant key of a start), +Checkout. The word dictionaries are an object of their own
 // (WordDictionaries), made in MainViewModel.cpp.
 //
+// The public part is what the windows, the application shell and the MCP bridge use, by concern:
+// the state they read, then the operations they call; then the change signals. Everything else is
+// private: the steps of the flows, then the helpers and the fields.
+//
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
 class MainViewModel : public QObject
@@ -249,8 +253,6 @@ public:
     void createNewSession();
     void renameSession(const QUuid &sessionID, const QString &title);
     bool deleteSession(const QUuid &sessionID);
-    // Deletes an archived source session with all its children, children first.
-    bool deleteSessions(const QUuid &sourceSessionID);
     bool canModifySessionFamily(const QUuid &sessionID) const;
     // Signed in, no sign-in restore, no account request and no media import running.
     bool canModifySessions() const;
@@ -282,7 +284,6 @@ public:
     void setAllowsMCPControl(bool allowed);
 
     // ---- live waveform (+LiveWaveform) ------------------------------------------------------
-    const QHash<QUuid, QList<double>> &waveforms() const { return m_waveforms; }
     const QList<LiveSessionWaveformChannel> &liveSessionWaveformChannels() const { return m_liveSessionWaveformChannels; }
     qint64 liveSessionWaveformDurationMilliseconds() const { return m_liveSessionWaveformDurationMilliseconds; }
     const QList<double> &liveSessionWaveformRunBoundaries() const { return m_liveSessionWaveformRunBoundaries; }
@@ -298,9 +299,6 @@ public:
     const QList<AudioDevice> &outputDevices() const { return m_outputDevices; }
     const QList<AudioApplication> &applications() const { return m_applications; }
     void refreshOutputDevices();
-    // The output device a device input is monitored on (none without one); a device that is not
-    // listed gives outputUnavailable.
-    std::variant<std::optional<std::uint32_t>, ViewModelError> monitorOutputDeviceID(const InputConfiguration &input) const;
 
     // ---- input strip edits (+InputEdits) ----------------------------------------------------
     // Edits of an input that no input has change nothing. Source, kind, echo cancellation, name
@@ -375,9 +373,6 @@ public:
     bool isAuthenticationOffline() const { return m_isAuthenticationOffline; }
     std::optional<QString> accountEmail() const { return m_accountEmail; }
     std::optional<QString> currentAccountID() const { return m_currentAccountID; }
-    // Switches the store to the account (nothing when it is already current). On failure no
-    // account is current and the workspace is empty.
-    SessionStoreStatus activateAccount(const QString &accountID);
     // Hands `done` an access token that is valid for more than a minute, refreshing it when not.
     // One refresh runs at a time for the whole program (the launch restore's included); callers
     // that ask meanwhile get its outcome. Every backend call with a bearer token asks here first.
@@ -645,7 +640,6 @@ public:
     // have an edit save pending goes through it (saveNow for saves outside the edit flow).
     TranscriptPersistenceWriter &transcriptPersistenceWriter();
     QList<QUuid> timeAdjustedItemIDs(const SubtitleEditAction &action, const QUuid &itemID) const;
-    std::optional<subtitle_editing::MillisecondRange> subtitleTimingBounds(const QUuid &itemID) const;
     std::optional<subtitle_editing::MillisecondRange> subtitleTimingEditRange(const QUuid &itemID) const;
     void saveSubtitleTiming(const QUuid &itemID, qint64 startMilliseconds, qint64 endMilliseconds);
     void resetSubtitleTiming(const QList<QUuid> &itemIDs);
@@ -742,8 +736,9 @@ signals:
     void recognitionActivityChanged();
 
 private:
-    // ---- steps of the flows above, called from the view model's own files (tests reach some
-    // through MainViewModelTestAccess) ---------------------------------------------------
+    // The steps of the flows above, called only from the view model's own files. Tests reach the
+    // few they drive one at a time through this one friend (tests/support).
+    friend struct test::MainViewModelTestAccess;
 
     // ---- services ---------------------------------------------------------------------------
     AuthenticationService &authenticationService() const { return *m_services.authenticationService; }
@@ -776,6 +771,8 @@ private:
     void setSelectedMediaFileURL(const std::optional<QUrl> &url);
     void setNewSessionSheetPresented(bool presented);
     QList<InputConfiguration> newLiveSessionInputs();
+    // Deletes an archived source session with all its children, children first.
+    bool deleteSessions(const QUuid &sourceSessionID);
     quint64 captionOutputRevision() const { return m_captionOutputRevision; }
 
     // ---- caption output (+CaptionOutput) ----------------------------------------------------
@@ -821,6 +818,7 @@ private:
     const MCPSnapshotPublisher &mcpSnapshotPublisher() const { return *m_mcpSnapshotPublisher; }
 
     // ---- live waveform (+LiveWaveform) ------------------------------------------------------
+    const QHash<QUuid, QList<double>> &waveforms() const { return m_waveforms; }
     void loadLiveWaveformHistory();
     // Lays the recordings of the session's runs end to end and publishes the channels, the
     // per-recording strips, the total duration and the run boundaries (nothing for a media session).
@@ -834,6 +832,9 @@ private:
                              std::function<void()> then = {});
     // The inputs whose source is present now, in the order of inputs().
     QList<InputConfiguration> usableInputs() const;
+    // The output device a device input is monitored on (none without one); a device that is not
+    // listed gives outputUnavailable.
+    std::variant<std::optional<std::uint32_t>, ViewModelError> monitorOutputDeviceID(const InputConfiguration &input) const;
 
     // ---- input strip edits (+InputEdits) ----------------------------------------------------
     std::shared_ptr<LiveRecognitionContext> activeLiveRecognitionContext() const;
@@ -970,6 +971,9 @@ private:
     // Grows with every forced end of the signed-in state (sign-out, forced re-login, deletion);
     // asynchronous account work drops its result when it changed meanwhile.
     quint64 authenticationGeneration() const { return m_authenticationGeneration; }
+    // Switches the store to the account (nothing when it is already current). On failure no
+    // account is current and the workspace is empty.
+    SessionStoreStatus activateAccount(const QString &accountID);
     // Empties the session workspace of the previous account (banners, playback, pending edit
     // saves, the import, the shown session and lists, inputs, undo history).
     void resetWorkspaceForAccountChange();
@@ -1056,6 +1060,7 @@ private:
     // is the status once the save has finished.
     void persistActiveSessionEdits(const QString &message);
     const TranscriptSessionHistory &transcriptHistory() const { return m_transcriptHistory; }
+    std::optional<subtitle_editing::MillisecondRange> subtitleTimingBounds(const QUuid &itemID) const;
     // Account change: pending edit saves are dropped unreported and the undo history emptied.
     void resetTranscriptEditing();
 
@@ -1135,8 +1140,6 @@ private:
     void finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed);
 
 private:
-    friend struct test::MainViewModelTestAccess; // tests place live recognition contexts
-
     // The start task (+RecognitionStart, +LiveRecognitionSupervision, +LiveStartClosing).
     struct RecognitionStart;
     void runRecognitionStart(const std::shared_ptr<RecognitionStart> &start);

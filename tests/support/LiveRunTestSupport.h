@@ -104,11 +104,12 @@ protected:
                                       const QList<InputConfiguration> &usable, const QUuid &runID)
     {
         auto outcome = std::make_shared<Outcome>();
-        MainViewModelTestAccess::runLiveRecognition(model, session, session.inputs, usable, runID, {}, {}, makeTask(),
-                                 [outcome](const std::optional<MainViewModelTestAccess::LiveRunSetUpError> &error) {
-                                     outcome->ended = true;
-                                     outcome->error = error;
-                                 });
+        MainViewModelTestAccess::runLiveRecognition(
+            model, session, session.inputs, usable, runID, {}, {}, makeTask(),
+            [outcome](const std::optional<MainViewModelTestAccess::LiveRunSetUpError> &error) {
+                outcome->ended = true;
+                outcome->error = error;
+            });
         EXPECT_TRUE(eventually([&] { return outcome->ended; }));
         return outcome;
     }

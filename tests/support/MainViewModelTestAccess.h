@@ -80,6 +80,11 @@ struct MainViewModelTestAccess {
     {
         model.refreshSessionSummaries(summaries);
     }
+    static bool deleteSessions(MainViewModel &model, const QUuid &sourceSessionID)
+    {
+        return model.deleteSessions(sourceSessionID);
+    }
+    static const QHash<QUuid, QList<double>> &waveforms(const MainViewModel &model) { return model.waveforms(); }
     static quint64 mcpContentRevision(const MainViewModel &model) { return model.mcpContentRevision(); }
     static quint64 captionOutputRevision(const MainViewModel &model) { return model.captionOutputRevision(); }
     static std::optional<QUrl> selectedMediaFileURL(const MainViewModel &model) { return model.selectedMediaFileURL(); }
@@ -117,7 +122,10 @@ struct MainViewModelTestAccess {
     }
 
     // ---- recognition ------------------------------------------------------------------------
-    static const QSet<QUuid> &recognizingSessionIDs(const MainViewModel &model) { return model.recognizingSessionIDs(); }
+    static const QSet<QUuid> &recognizingSessionIDs(const MainViewModel &model)
+    {
+        return model.recognizingSessionIDs();
+    }
     static void refreshRecognizingState(MainViewModel &model) { model.refreshRecognizingState(); }
     static std::optional<QString> recognitionStartBlockReason(const MainViewModel &model)
     {
@@ -187,6 +195,10 @@ struct MainViewModelTestAccess {
     }
 
     // ---- account ------------------------------------------------------------------------------
+    static SessionStoreStatus activateAccount(MainViewModel &model, const QString &accountID)
+    {
+        return model.activateAccount(accountID);
+    }
     static bool isReadingStoredAccount(const MainViewModel &model) { return model.isReadingStoredAccount(); }
     static quint64 authenticationGeneration(const MainViewModel &model) { return model.authenticationGeneration(); }
     static void resetWorkspaceForAccountChange(MainViewModel &model) { model.resetWorkspaceForAccountChange(); }

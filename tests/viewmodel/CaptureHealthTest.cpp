@@ -86,7 +86,8 @@ protected:
     // Real audio of the input arrives now.
     void audio(MainViewModel &model, const LiveRecognitionContext &context, const Input &input)
     {
-        MainViewModelTestAccess::handleCaptureChunk(model, QByteArray(3'200, '\0'), input.configuration, context.sessionID, false);
+        MainViewModelTestAccess::handleCaptureChunk(model, QByteArray(3'200, '\0'), input.configuration,
+                                                    context.sessionID, false);
     }
 
     // One watchdog tick, and whatever restart it started.

@@ -278,7 +278,8 @@ TEST_F(LiveRecognitionGatingTest, SignedOutWithoutASession)
     MainViewModel &model = launchAndRestore();
     ASSERT_FALSE(model.isAuthenticated());
     EXPECT_FALSE(model.canStartRecognition());
-    EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model), QStringLiteral("音声認識を開始するセッションがありません。"));
+    EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model),
+              QStringLiteral("音声認識を開始するセッションがありません。"));
     EXPECT_EQ(model.mediaTrimmedDurationMilliseconds(), 0);
     EXPECT_FALSE(model.isCreditInsufficient());
     EXPECT_EQ(model.recognitionButtonTitle(), kStart);

@@ -80,9 +80,12 @@ TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
     const auto context = startRun(model, session);
     const InputConfiguration microphone = session.inputs[0];
     const InputConfiguration application = session.inputs[1];
-    ACPRecognitionHandlers handlers = MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, microphone);
-    ACPRecognitionHandlers english = MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, application);
-    ACPRecognitionHandlers stale = MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, QUuid::createUuid(), microphone);
+    ACPRecognitionHandlers handlers =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, microphone);
+    ACPRecognitionHandlers english =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, application);
+    ACPRecognitionHandlers stale =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, QUuid::createUuid(), microphone);
     // The input was renamed after the handlers were made: the items take the run's current label.
     context->inputs[0].label = QStringLiteral("司会");
 
@@ -123,7 +126,8 @@ TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
     EXPECT_EQ(last.endMilliseconds, 0);
     EXPECT_EQ(last.label, QStringLiteral("アプリ"));
     EXPECT_EQ(last.recognitionLanguage, RecognitionLanguage::english);
-    EXPECT_EQ(MainViewModelTestAccess::captionOutputRevision(model), revisionBefore + 2); // the stale result counts nothing
+    // The stale result counts nothing.
+    EXPECT_EQ(MainViewModelTestAccess::captionOutputRevision(model), revisionBefore + 2);
     EXPECT_EQ(context->session.transcripts, items);
     EXPECT_EQ(model.activeSession()->transcripts, items);
 
@@ -144,8 +148,10 @@ TEST_F(LiveRecognitionResultsTest, InterimTextsAndTheGuardsOfAStoppingRun)
     const auto context = startRun(model, session);
     const InputConfiguration microphone = session.inputs[0];
     const InputConfiguration application = session.inputs[1];
-    ACPRecognitionHandlers handlers = MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, microphone);
-    ACPRecognitionHandlers other = MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, application);
+    ACPRecognitionHandlers handlers =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, microphone);
+    ACPRecognitionHandlers other =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, application);
 
     handlers.interim(QStringLiteral("今日は"));
     ASSERT_TRUE(waitUntil([&] { return model.interimText().value(microphone.id) == QStringLiteral("今日は"); }));
@@ -171,10 +177,11 @@ TEST_F(LiveRecognitionResultsTest, InterimTextsAndTheGuardsOfAStoppingRun)
     // A result of an input the run does not know, or without a recording, changes nothing.
     InputConfiguration unknown = microphone;
     unknown.id = QUuid::createUuid();
-    MainViewModelTestAccess::handleLiveFinalResult(model, result(QStringLiteral("誰"), 0, 1), unknown, RecognitionLanguage::japanese, session.id);
+    MainViewModelTestAccess::handleLiveFinalResult(model, result(QStringLiteral("誰"), 0, 1), unknown,
+                                                   RecognitionLanguage::japanese, session.id);
     context->recordingIDsByInput.remove(application.id);
-    MainViewModelTestAccess::handleLiveFinalResult(model, result(QStringLiteral("誰"), 0, 1), application, RecognitionLanguage::japanese,
-                                session.id);
+    MainViewModelTestAccess::handleLiveFinalResult(model, result(QStringLiteral("誰"), 0, 1), application,
+                                                   RecognitionLanguage::japanese, session.id);
     EXPECT_EQ(context->session.transcripts.size(), 2);
 }
 
@@ -190,7 +197,8 @@ TEST_F(LiveRecognitionResultsTest, ResultsOfASessionNotOnScreenUpdateOnlyItsRunA
     model.activateSession(shown);
     const quint64 contentRevision = MainViewModelTestAccess::mcpContentRevision(model);
 
-    ACPRecognitionHandlers handlers = MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, microphone);
+    ACPRecognitionHandlers handlers =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, microphone);
     handlers.interim(QStringLiteral("途中"));
     handlers.result(result(QStringLiteral("English words"), 100, 900), RecognitionLanguage::english);
     ASSERT_TRUE(waitUntil([&] { return context->session.transcripts.size() == 1; }));

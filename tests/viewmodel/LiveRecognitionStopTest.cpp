@@ -415,7 +415,9 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     // The input's client and sender as the run set-up makes them, on the test's clock.
     const auto deleteLater = [](QObject *object) { object->deleteLater(); };
     std::shared_ptr<ACPRecognitionClient> client(
-        new ACPRecognitionClient(MainViewModelTestAccess::makeLiveRecognitionHandlers(model, context->sessionID, context->runID, input), m_clock),
+        new ACPRecognitionClient(
+            MainViewModelTestAccess::makeLiveRecognitionHandlers(model, context->sessionID, context->runID, input),
+            m_clock),
         deleteLater);
     std::shared_ptr<BoundedACPAudioSender> sender(new BoundedACPAudioSender(client.get(), {}, m_clock), deleteLater);
     context->clients.insert(input.id, client);
@@ -440,7 +442,8 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     m_clock.advance(20s);
     ASSERT_TRUE(stopped(model, context->sessionID));
     ASSERT_TRUE(client->terminalError().has_value());
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(context->sessionID)) << "a stopping run shows no client error";
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(context->sessionID))
+        << "a stopping run shows no client error";
     const VoxlaneSession onDisk = stored(context->sessionID);
     ASSERT_EQ(onDisk.recognitionRuns.size(), 1);
     EXPECT_EQ(onDisk.recognitionRuns[0].state, RecognitionRunState::completed);

@@ -118,7 +118,8 @@ TEST_F(MainViewModelAudioExportTest, MixedExportAndItsFailures)
     ASSERT_TRUE(waitUntil([&] { return !model.isLiveAudioExporting(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出せませんでした"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(empty.id).message, QStringLiteral("書き出せるリアルタイム録音がありません。"));
+    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(empty.id).message,
+              QStringLiteral("書き出せるリアルタイム録音がありません。"));
     EXPECT_FALSE(QFile::exists(out(QStringLiteral("empty.m4a"))));
 
     // A media session is never exported.

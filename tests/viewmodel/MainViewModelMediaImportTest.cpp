@@ -183,7 +183,7 @@ TEST_F(MainViewModelMediaImportTest, AccountChangeStopsTheImportAndHidesItsEnd)
     const QString longAudio = media(QStringLiteral("meeting.wav"));
     ASSERT_TRUE(makeToneAudio(longAudio, 600.0, 16000, 1));
     const QUuid importing = createMediaSession(model, longAudio);
-    ASSERT_TRUE(model.activateAccount(QStringLiteral("user-other")));
+    ASSERT_TRUE(MainViewModelTestAccess::activateAccount(model, QStringLiteral("user-other")));
     const QString statusAfterSwitch = model.statusText();
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
 
@@ -337,7 +337,8 @@ TEST_F(MainViewModelMediaImportTest, AChooserClosedWithoutAFileForgetsWhatItWasO
         EXPECT_EQ(asStored(*model.activeSession()->mediaSource), asStored(imported));
         EXPECT_EQ(*storedSession(id).mediaSource, asStored(imported));
         EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(id) &&
-                     MainViewModelTestAccess::sessionBanners(model).values.value(id).kind == SessionBanner::Kind::error);
+                     MainViewModelTestAccess::sessionBanners(model).values.value(id).kind ==
+                         SessionBanner::Kind::error);
         model.dismissNewSessionSheet();
     }
 }

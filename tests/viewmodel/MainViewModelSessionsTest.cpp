@@ -107,7 +107,8 @@ TEST_F(SessionsTest, CreatesAMediaSessionNamedAfterTheFile)
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("動画または音声ファイルを選択してください。"));
     EXPECT_TRUE(model.isNewSessionSheetPresented());
 
-    MainViewModelTestAccess::setSelectedMediaFileURL(model, QUrl::fromLocalFile(QStringLiteral("/tmp/Interview 1.final.mov")));
+    MainViewModelTestAccess::setSelectedMediaFileURL(model,
+                                                     QUrl::fromLocalFile(QStringLiteral("/tmp/Interview 1.final.mov")));
     model.createNewSession();
     ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
@@ -247,9 +248,9 @@ TEST_F(SessionsTest, BulkDeleteOfAnArchivedFamily)
     EXPECT_FALSE(model.canModifySessionFamily(first.id)) << "only a source has a family";
 
     // A child is refused by the store's family rule.
-    EXPECT_FALSE(model.deleteSessions(first.id));
+    EXPECT_FALSE(MainViewModelTestAccess::deleteSessions(model, first.id));
 
-    EXPECT_TRUE(model.deleteSessions(parent));
+    EXPECT_TRUE(MainViewModelTestAccess::deleteSessions(model, parent));
     for (const QUuid &id : {parent, first.id, second.id})
         EXPECT_FALSE(sessionFileExists(id));
     EXPECT_TRUE(model.archivedSessions().isEmpty());
@@ -295,7 +296,8 @@ TEST_F(SessionsTest, BackgroundSaveFailureIsShownOnItsOwnSession)
     m_clock.advance(LiveSessionSaveCoordinator::saveDelay);
 
     ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::sessionBanners(model).values.contains(running); }));
-    EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(model).values.value(running).message.startsWith(QStringLiteral("認識結果を保存できません: ")));
+    EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(model).values.value(running).message.startsWith(
+        QStringLiteral("認識結果を保存できません: ")));
     EXPECT_FALSE(model.currentSessionBanner().has_value()) << "not on the session being looked at";
 }
 

@@ -157,7 +157,8 @@ protected:
 
     bool finished(MainViewModel &model, const QUuid &id) const
     {
-        return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) && !model.hasPendingCreditCompletions();
+        return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) &&
+               !model.hasPendingCreditCompletions();
     }
 
     QTemporaryDir m_acpFolder;
@@ -185,10 +186,12 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
         m_notifications = std::make_unique<LocalNotificationService>(std::make_unique<DesktopNotificationCenter>(), m_clock);
     }
     MainViewModel &model = launchOn(session, std::nullopt, m_notifications.get());
-    const UserDictionaryStoreResult added = MainViewModelTestAccess::userDictionaryStore(model).addWord(QStringLiteral("ボックス レーン"), QStringLiteral("ボックスレーン"));
+    const UserDictionaryStoreResult added = MainViewModelTestAccess::userDictionaryStore(model).addWord(
+        QStringLiteral("ボックス レーン"), QStringLiteral("ボックスレーン"));
     ASSERT_TRUE(added.ok());
     model.wordDictionaries().applyUserDictionaryToRecognition(added.snapshot);
-    ASSERT_TRUE(model.canStartRecognition()) << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
+    ASSERT_TRUE(model.canStartRecognition())
+        << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
 
     QStringList statusTexts;
     QObject::connect(&model, &MainViewModel::recognitionStatusTextChanged, [&] { statusTexts.append(model.recognitionStatusText()); });
@@ -410,7 +413,8 @@ TEST_F(MediaRecognitionTest, ASessionWithoutRecordingIsRefusedAndItsReservationC
               QStringLiteral("ファイル認識は、使用時間を画面で確認してから開始してください。"));
     model.startRecognition(false, true);
     ASSERT_TRUE(waitUntil([&] { return finished(model, session.id) && !settlements().isEmpty(); }));
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(session.id).message, QStringLiteral("ファイルの準備が完了していません。"));
+    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(session.id).message,
+              QStringLiteral("ファイルの準備が完了していません。"));
     EXPECT_FALSE(model.isRecognizing());
     EXPECT_EQ(settlements().at(0).value(QStringLiteral("action")).toString(), QStringLiteral("cancel"));
     EXPECT_TRUE(storedSession(session.id).recognitionRuns.isEmpty());
@@ -583,17 +587,21 @@ TEST_F(MediaRecognitionTest, TwoSessionsRecogniseSideBySideAndTheStatusLineTells
     selectSessionAndWait(model, first.id);
     ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == first.id; }));
     EXPECT_FALSE(model.isRecognizing()); // the session on screen is not the one recognising
-    ASSERT_TRUE(model.canStartRecognition()) << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
+    ASSERT_TRUE(model.canStartRecognition())
+        << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
     model.startRecognition(false, true);
     EXPECT_EQ(MainViewModelTestAccess::recognizingSessionIDs(model), (QSet<QUuid>{later.id, first.id}));
     // The clock stands still while requests are on their way (the other run's polls would move it
     // past their time-outs).
     ASSERT_TRUE(waitUntil([&] { return speechLog(QStringLiteral("upload")).size() == 2; }));
 
-    ASSERT_TRUE(waitUntilAdvancing([&] { return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(first.id); }, 10s));
-    ASSERT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(later.id)) << "the stand-in let the earlier job finish first";
+    ASSERT_TRUE(waitUntilAdvancing(
+        [&] { return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(first.id); }, 10s));
+    ASSERT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(later.id))
+        << "the stand-in let the earlier job finish first";
     ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(first.id).kind, SessionBanner::Kind::information);
+    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(first.id).kind,
+              SessionBanner::Kind::information);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("認識結果を確認・編集できます"));
     EXPECT_EQ(model.statusText(), QStringLiteral("他のファイル認識を継続しています"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);

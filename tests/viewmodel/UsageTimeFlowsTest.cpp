@@ -219,7 +219,8 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             ASSERT_TRUE(waitUntil([&] { return !model.hasActiveRecognition(); }));
             // The refusal's text (if any) comes first; then the stop's own texts; then the
             // refusal's text again, so that the reason is what stays.
-            ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::sessionBanners(model).values.contains(sessionID); }));
+            ASSERT_TRUE(
+                waitUntil([&] { return MainViewModelTestAccess::sessionBanners(model).values.contains(sessionID); }));
             ASSERT_FALSE(statuses.isEmpty());
             QStringList expected{QStringLiteral("音声認識を停止しています"), QStringLiteral("認識結果を保存しました")};
             if (c.statusText)

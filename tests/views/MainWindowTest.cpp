@@ -416,8 +416,10 @@ TEST_F(MainWindowTest, RenameCommitsOnceOnReturnRefusesBlankAndEscapeSavesNothin
     QTest::keyClick(field(), Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_FALSE(s.editingSessionID());
-    ASSERT_TRUE(m_viewModel->currentSessionBanner() || MainViewModelTestAccess::sessionBanners(*m_viewModel).values.size() == 1);
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.first().message, QStringLiteral("セッション名を入力してください。"));
+    ASSERT_TRUE(m_viewModel->currentSessionBanner() ||
+                MainViewModelTestAccess::sessionBanners(*m_viewModel).values.size() == 1);
+    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.first().message,
+              QStringLiteral("セッション名を入力してください。"));
     EXPECT_EQ(storedTitle(), QStringLiteral("新しい名前"));
 
     // Escape: nothing saved, no status.
@@ -803,7 +805,8 @@ TEST_F(MainWindowTest, MediaFileChooserResults)
     m_viewModel->presentNewSessionSheet();
     s.handleMediaFileImport({QUrl::fromLocalFile(QStringLiteral("/tmp/会議の録音.final.m4a")),
                              QUrl::fromLocalFile(QStringLiteral("/tmp/other.mp3"))});
-    EXPECT_EQ(MainViewModelTestAccess::selectedMediaFileURL(*m_viewModel), QUrl::fromLocalFile(QStringLiteral("/tmp/会議の録音.final.m4a")));
+    EXPECT_EQ(MainViewModelTestAccess::selectedMediaFileURL(*m_viewModel),
+              QUrl::fromLocalFile(QStringLiteral("/tmp/会議の録音.final.m4a")));
     EXPECT_EQ(m_viewModel->newSessionName(), QStringLiteral("会議の録音.final"));
     // A name the user typed stays.
     m_viewModel->setNewSessionName(QStringLiteral("自分の名前"));

@@ -203,7 +203,11 @@ TEST_F(MediaPaneRecognitionTest, TheTrimmedRangeIsReservedAndUploaded)
     EXPECT_FALSE(workspace.presentedConfirmationSheet());
     ASSERT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id));
     ASSERT_TRUE(waitUntilAdvancing(
-        [&] { return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id) && !model.hasPendingCreditCompletions(); }, 10s));
+        [&] {
+            return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id) &&
+                   !model.hasPendingCreditCompletions();
+        },
+        10s));
 
     // One upload of 30 s of 16 kHz mono 16-bit PCM after its 44-byte header.
     const QList<QJsonObject> uploads = speechLog(QStringLiteral("upload"));
@@ -290,7 +294,11 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     EXPECT_FALSE(notice.isVisibleTo(content.detailColumn()));
     EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(id));
     ASSERT_TRUE(waitUntilAdvancing(
-        [&] { return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) && !model.hasPendingCreditCompletions(); }, 10s));
+        [&] {
+            return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) &&
+                   !model.hasPendingCreditCompletions();
+        },
+        10s));
 }
 
 } // namespace

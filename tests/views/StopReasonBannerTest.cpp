@@ -144,7 +144,8 @@ TEST_F(StopReasonBannerTest, AnInputThatStoppedDeliveringLeavesItsReasonOnTheSes
     run.inputs = {microphone};
     run.captures.insert(microphone.id, capture);
     MainViewModelTestAccess::addLiveContext(*m_viewModel, run);
-    MainViewModelTestAccess::startCaptureHealthMonitor(*m_viewModel, MainViewModelTestAccess::sharedLiveContext(*m_viewModel, session.id));
+    MainViewModelTestAccess::startCaptureHealthMonitor(
+        *m_viewModel, MainViewModelTestAccess::sharedLiveContext(*m_viewModel, session.id));
     for (int tick = 0; tick < 2; ++tick) {
         m_clock.advance(2s);
         for (int turn = 0; turn < 3; ++turn) {
