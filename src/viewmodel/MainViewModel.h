@@ -359,6 +359,21 @@ public:
     // The session's running live recognition, or null.
     std::shared_ptr<LiveRecognitionContext> liveRecognitionContext(const QUuid &sessionID) const;
 
+    // ---- live run set-up, capture and recorders (+LiveRunSetUp, +LiveCapture) -----------------
+    // Why a run's set-up (or its start as a whole) ended without a running recognition: cancelled
+    // (the task, or a stop), or failed with the text to show.
+    struct LiveRunSetUpError {
+        bool isCancellation = false;
+        QString description;
+    };
+    using LiveRunSetUpDone = std::function<void(const std::optional<LiveRunSetUpError> &)>;
+
+    // ---- stopping a live recognition (+LiveRecognitionStop) -----------------------------------
+    // Starts the stop of the session's running live recognition and returns at once (the stop
+    // task is the context's finishTask; a repeated stop does nothing), or cancels its start while
+    // no run is registered yet.
+    void stopLiveRecognition(const QUuid &sessionID);
+
     // ---- saving a stopped live session (+LiveSessionFinish) ----------------------------------
     // Stopped sessions whose final save failed, kept until a later attempt succeeds.
     bool hasUnsavedStoppedSessions() const { return !m_unsavedStoppedSessions.isEmpty(); }
@@ -867,13 +882,6 @@ private:
     void handleLiveInterimText(const QString &text, const InputConfiguration &input, const QUuid &sessionID);
 
     // ---- live run set-up, capture and recorders (+LiveRunSetUp, +LiveCapture) -----------------
-    // Why a run's set-up (or its start as a whole) ended without a running recognition: cancelled
-    // (the task, or a stop), or failed with the text to show.
-    struct LiveRunSetUpError {
-        bool isCancellation = false;
-        QString description;
-    };
-    using LiveRunSetUpDone = std::function<void(const std::optional<LiveRunSetUpError> &)>;
     // The body of a live start: records the run in the session, registers its context and sets up
     // each usable input (echo canceller, recording files, client and sender not started, capture
     // and recorder), then a silent recorder for every configured input that did not start. `done`
@@ -912,10 +920,6 @@ private:
     bool isLiveTimelineConfigurationScheduled() const;
 
     // ---- stopping a live recognition (+LiveRecognitionStop) -----------------------------------
-    // Starts the stop of the session's running live recognition and returns at once (the stop
-    // task is the context's finishTask; a repeated stop does nothing), or cancels its start while
-    // no run is registered yet.
-    void stopLiveRecognition(const QUuid &sessionID);
     // Cancels the file recognition of the active media session.
     void stopMediaFileRecognition();
     // The stop task: waits for the handed-over start task, stops the captures one after the

@@ -98,7 +98,7 @@ protected:
 
     struct Outcome {
         bool ended = false;
-        std::optional<MainViewModelTestAccess::LiveRunSetUpError> error;
+        std::optional<MainViewModel::LiveRunSetUpError> error;
     };
     std::shared_ptr<Outcome> runSetUp(MainViewModel &model, const VoxlaneSession &session,
                                       const QList<InputConfiguration> &usable, const QUuid &runID)
@@ -106,7 +106,7 @@ protected:
         auto outcome = std::make_shared<Outcome>();
         MainViewModelTestAccess::runLiveRecognition(
             model, session, session.inputs, usable, runID, {}, {}, makeTask(),
-            [outcome](const std::optional<MainViewModelTestAccess::LiveRunSetUpError> &error) {
+            [outcome](const std::optional<MainViewModel::LiveRunSetUpError> &error) {
                 outcome->ended = true;
                 outcome->error = error;
             });

@@ -12,9 +12,6 @@
 namespace voxlane::test {
 
 struct MainViewModelTestAccess {
-    using LiveRunSetUpError = MainViewModel::LiveRunSetUpError;
-    using LiveRunSetUpDone = MainViewModel::LiveRunSetUpDone;
-
     // ---- live runs placed by hand ----------------------------------------------------------
     // What the live recognition flows do to the view model's contexts, for tests of the flows
     // that read them.
@@ -175,7 +172,7 @@ struct MainViewModelTestAccess {
                                    const QList<InputConfiguration> &usableInputs, const QUuid &runID,
                                    const QStringList &dictionaryAccountIDs,
                                    const QHash<QString, QString> &dictionaryHashes, TaskHandle task,
-                                   LiveRunSetUpDone done)
+                                   MainViewModel::LiveRunSetUpDone done)
     {
         model.runLiveRecognition(session, inputs, usableInputs, runID, dictionaryAccountIDs, dictionaryHashes,
                                  std::move(task), std::move(done));
@@ -184,10 +181,6 @@ struct MainViewModelTestAccess {
                                    const QUuid &sessionID, bool isSyntheticSilence)
     {
         model.handleCaptureChunk(pcm16kMono, input, sessionID, isSyntheticSilence);
-    }
-    static void stopLiveRecognition(MainViewModel &model, const QUuid &sessionID)
-    {
-        model.stopLiveRecognition(sessionID);
     }
     static void startCaptureHealthMonitor(MainViewModel &model, const std::shared_ptr<LiveRecognitionContext> &context)
     {

@@ -232,7 +232,7 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     EXPECT_TRUE(model.isAuthenticated());
     EXPECT_EQ(model.statusText(), status);
     const QUuid runningID = context.sessionID;
-    MainViewModelTestAccess::stopLiveRecognition(model, runningID);
+    model.stopLiveRecognition(runningID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(runningID); }));
 
     const quint64 generation = MainViewModelTestAccess::authenticationGeneration(model);
