@@ -22,6 +22,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/ApplicationShell.h"
 
+#include "MainViewModelTestAccess.h"
 #include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -38,6 +39,7 @@
 #include <memory>
 
 using namespace voxlane;
+using voxlane::test::MainViewModelTestAccess;
 
 namespace {
 
@@ -170,7 +172,7 @@ void liveResults(benchmark::State &state, SetUp setUp)
         context->inputs = session.inputs;
         for (const InputConfiguration &input : session.inputs)
             context->recordingIDsByInput.insert(input.id, QUuid::createUuid());
-        if (session.inputs.isEmpty() || !model->registerLiveRecognitionContext(context)) {
+        if (session.inputs.isEmpty() || !MainViewModelTestAccess::registerLiveRecognitionContext(*model, context)) {
             state.SkipWithError("no run");
             return;
         }
@@ -180,7 +182,8 @@ void liveResults(benchmark::State &state, SetUp setUp)
 
         const auto feed = [&](int from, int count) {
             for (int n = from; n < from + count; ++n) {
-                model->handleLiveFinalResult(makeResult(n), input, RecognitionLanguage::japanese, session.id);
+                MainViewModelTestAccess::handleLiveFinalResult(*model, makeResult(n), input,
+                                                               RecognitionLanguage::japanese, session.id);
                 runEventsFor(2);
             }
             runEventsFor(1'000); // the coalesced save and the snapshot

@@ -169,6 +169,10 @@ MainViewModelServices makeApplicationServices();
 // instant key of a start). Objects of their own, made in MainViewModel.cpp: the balance and
 // checkout (UsageBalance), the word dictionaries (WordDictionaries).
 //
+// The public part is what the windows, the application shell and the MCP bridge use, by concern:
+// the state they read, then the operations they call; then the change signals. Everything else is
+// private: the steps of the flows, then the helpers and the fields.
+//
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
 class MainViewModel : public QObject
@@ -180,16 +184,9 @@ public:
 
     // ---- services ---------------------------------------------------------------------------
     SessionStore &store() const { return *m_services.store; }
-    AuthenticationService &authenticationService() const { return *m_services.authenticationService; }
-    AccountKeychainStore &accountKeychain() const { return *m_services.accountKeychain; }
     CreditService &creditService() const { return *m_services.creditService; }
     TranslationService &translationService() const { return *m_services.translationService; }
-    UserDictionaryStore &userDictionaryStore() const { return *m_services.userDictionaryStore; }
     MCPBridgeService &mcpBridgeService() const { return *m_services.mcpBridgeService; }
-    RecognitionSleepPreventionService &recognitionSleepPreventionService() const
-    {
-        return *m_services.recognitionSleepPreventionService;
-    }
     const Clock &clock() const { return *m_services.clock; }
     // The background saver of live sessions, created on first use. Its failures become an error
     // banner on the session whose save failed; failures of deleted sessions are dropped.
@@ -198,27 +195,17 @@ public:
     // ---- status line and banners (+Status) --------------------------------------------------
     QString statusText() const { return m_statusText; }
     ApplicationStatusKind statusKind() const { return m_statusKind; }
-    const SessionBannerStore &sessionBanners() const { return m_sessionBanners; }
     // Normalises the text (normalizedStatusText), sets text and kind, republishes the snapshot.
     void setStatus(const QString &text, ApplicationStatusKind kind);
     std::optional<SessionBanner> currentSessionBanner() const;
-    // With a message: an error banner on the selected session. Without: removes the selected
-    // session's error banner (an information banner stays).
-    void setCurrentSessionBanner(const std::optional<QString> &message);
     // An error banner on the given session (none: the banner shown while nothing is selected).
     void setErrorBanner(const QString &message, const std::optional<QUuid> &sessionID);
     // An error banner on the session selected now.
     void setErrorBannerOnSelectedSession(const QString &message);
-    // Tells the notification service and the sleep prevention whether recognition runs.
-    void updateRecognitionActivity();
 
     // ---- session list (+Summaries) ----------------------------------------------------------
     const QList<SessionSummary> &sessionSummaries() const { return m_sessionSummaries; }
     const QList<SessionSummary> &archivedSessions() const { return m_archivedSessions; }
-    // Replaces both lists from a full list just read from the store.
-    void refreshSessionSummaries(const QList<SessionSummary> &summaries);
-    // The same from a listing whose archived sessions are already known (read on a worker).
-    void applySessionListing(const SessionListing &listing);
     // Updates (or adds) the entry of a session just saved, without reading the store's folders.
     void upsertSessionSummary(const VoxlaneSession &session);
 
@@ -235,7 +222,6 @@ public:
     TranscriptChange transcriptChangeSince(quint64 revision) const { return m_transcriptChanges.since(revision); }
     const QHash<QUuid, QString> &interimText() const { return m_interimText; }
     QString recognitionStatusText() const { return m_recognitionStatusText; }
-    quint64 mcpContentRevision() const { return m_mcpContentRevision; }
     // The sidebar's choice: loads, closes interrupted work, activates and reports the session.
     // The file is read and decoded off this thread and the session shown by queued call; when the
     // edit writer still has a save of that session, it is written first. A later selection (or
@@ -260,40 +246,23 @@ public:
     bool isNewSessionSheetPresented() const { return m_isNewSessionSheetPresented; }
     QString newSessionName() const { return m_newSessionName; }
     VoxlaneSessionType newSessionType() const { return m_newSessionType; }
-    std::optional<QUrl> selectedMediaFileURL() const { return m_selectedMediaFileURL; }
     void setNewSessionName(const QString &name);
     void setNewSessionType(VoxlaneSessionType type);
-    void setSelectedMediaFileURL(const std::optional<QUrl> &url);
-    void setNewSessionSheetPresented(bool presented);
     void presentNewSessionSheet();
     // Creates the session the sheet describes; a live one once the source lists were read again
     // (the session arrives queued).
     void createNewSession();
-    QList<InputConfiguration> newLiveSessionInputs();
     void renameSession(const QUuid &sessionID, const QString &title);
     bool deleteSession(const QUuid &sessionID);
-    // Deletes an archived source session with all its children, children first.
-    bool deleteSessions(const QUuid &sourceSessionID);
     bool canModifySessionFamily(const QUuid &sessionID) const;
     // Signed in, no sign-in restore, no account request and no media import running.
     bool canModifySessions() const;
-    quint64 captionOutputRevision() const { return m_captionOutputRevision; }
 
     // ---- caption output (+CaptionOutput) ----------------------------------------------------
     // What caption output shows of a session now: the running live copy, else the active session,
     // else the stored one. None while signed out, for a session that cannot be read or is not
     // accessible, and for media sessions. Changes nothing.
     std::optional<CaptionOutputSnapshot> captionOutputSnapshot(const QUuid &sessionID) const;
-    // The order of final items in caption output: earlier start instant first, then earlier createdAt.
-    static bool captionTranscriptPrecedes(const TranscriptItem &a, const TranscriptItem &b);
-    // A final item: readings for a Japanese input's items (the recognition tokens' readings, or
-    // the dictionary's when the tokens carry none), and the item's real-time translation.
-    static CaptionOutputItem makeCaptionOutputItem(const TranscriptItem &item,
-                                                   const QHash<QUuid, RecognitionLanguage> &inputLanguages,
-                                                   const QHash<QUuid, RealtimeTranscriptTranslation> &translations);
-    // The interim item of an input whose interim text is not blank, or none.
-    static std::optional<CaptionOutputItem> makeInterimCaptionOutputItem(const InputConfiguration &input,
-                                                                          const QHash<QUuid, QString> &interimTexts);
 
     // ---- launch restore (+Launch) -----------------------------------------------------------
     void loadSessions();
@@ -302,54 +271,25 @@ public:
     // Opens the remembered (else the newest) session that can be read, else a new default one;
     // `shown` is the listing just applied, when the store need not be read again.
     void openInitialSession(const SessionListing *shown);
-    void pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs);
     QList<QUuid> sessionCandidateIDs(const QUuid &preferredID) const;
-    void restoreOfflineAccount();
-    void finishOfflineAccountRestore();
-    // What the launch does once the remembered account is active: its word dictionary.
-    void applyRestoredAccountDictionary(const QString &accountID);
 
     // ---- the store opened on a worker (+StoreOpening) -----------------------------------------
-    // Activates the account (if any) and lists its sessions on the worker, then runs the store's
-    // maintenance there; the results come back by queued calls.
-    void openStoreInBackground(const std::optional<QString> &accountID);
-    void receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch,
-                                  const QSet<QUuid> &markedSourceIDs);
-    void finishBackgroundAccountActivation(quint64 generation, quint64 authenticationGeneration,
-                                           const QString &accountID, const SessionStoreStatus &activated,
-                                           const SessionListing &listing);
-    // Drops the activation still running on the worker (its outcome is ignored when it arrives).
-    void cancelBackgroundAccountActivation();
-    // Once the launch's account is settled (isOpeningStoreAtLaunch false): what waited for it.
-    void settleLaunchStoreOpening();
     // Any thread: a burst of device changes leads to one refresh 0.18 s after the last one.
     void scheduleSourceRefresh();
     void restoreCachedTranslationLanguages();
-    void startMCPCommandTimer();
-    void scheduleServiceConfigurationRefresh();
 
     // ---- MCP snapshot (+MCP) ----------------------------------------------------------------
     bool isMCPEnabled() const { return m_isMCPEnabled; }
     bool allowsMCPControl() const { return m_allowsMCPControl; }
-    MCPAppSnapshot makeMCPSnapshot() const;
-    // Publishes the snapshot once per event-loop turn after a change of what it shows (status
-    // lines, recognition, account, sessions, active session, transcript, usage time, settings):
-    // the operations only emit their change signals.
-    const MCPSnapshotPublisher &mcpSnapshotPublisher() const { return *m_mcpSnapshotPublisher; }
     void setMCPEnabled(bool enabled);
     void setAllowsMCPControl(bool allowed);
 
     // ---- live waveform (+LiveWaveform) ------------------------------------------------------
-    const QHash<QUuid, QList<double>> &waveforms() const { return m_waveforms; }
     const QList<LiveSessionWaveformChannel> &liveSessionWaveformChannels() const { return m_liveSessionWaveformChannels; }
     qint64 liveSessionWaveformDurationMilliseconds() const { return m_liveSessionWaveformDurationMilliseconds; }
     const QList<double> &liveSessionWaveformRunBoundaries() const { return m_liveSessionWaveformRunBoundaries; }
     const QList<double> &mediaWaveform() const { return m_mediaWaveform; }
     const QList<SubtitleTimingWaveform> &liveSessionTimingWaveforms() const { return m_liveSessionTimingWaveforms; }
-    void loadLiveWaveformHistory();
-    // Lays the recordings of the session's runs end to end and publishes the channels, the
-    // per-recording strips, the total duration and the run boundaries (nothing for a media session).
-    void rebuildLiveWaveformChannels(const VoxlaneSession &session);
     // The coalescing buffer of the live strips (views take their channel states from it).
     LiveWaveformDisplayState &liveWaveformDisplayState() { return m_liveWaveformDisplayState; }
     // Assigns the per-input live levels of the active session and hands them to the display state.
@@ -359,24 +299,12 @@ public:
     const QList<AudioDevice> &inputDevices() const { return m_inputDevices; }
     const QList<AudioDevice> &outputDevices() const { return m_outputDevices; }
     const QList<AudioApplication> &applications() const { return m_applications; }
-    // Reads the device and application lists off the GUI thread and takes them in when they come
-    // back (queued), then calls `then`. The default device and the status line are set only when
-    // the session shown is still the one shown when the refresh was asked for.
-    void refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice,
-                             std::function<void()> then = {});
-    // The inputs whose source is present now, in the order of inputs().
-    QList<InputConfiguration> usableInputs() const;
     void refreshOutputDevices();
-    // The output device a device input is monitored on (none without one); a device that is not
-    // listed gives outputUnavailable.
-    Result<std::optional<std::uint32_t>, ViewModelError> monitorOutputDeviceID(const InputConfiguration &input) const;
 
     // ---- input strip edits (+InputEdits) ----------------------------------------------------
     // Edits of an input that no input has change nothing. Source, kind, echo cancellation, name
     // and colour are refused while recognising; mutes, gain, language and monitor output reach
     // a running capture or client instead of being saved.
-    std::shared_ptr<LiveRecognitionContext> activeLiveRecognitionContext() const;
-    void saveInputs();
     void setInputSource(const std::optional<QString> &sourceID, const QUuid &inputID);
     void setInputKind(InputKind kind, const QUuid &inputID);
     void toggleEchoCancellation(const QUuid &inputID);
@@ -411,22 +339,16 @@ public:
 
     // ---- recognition gating and control state (+LiveRecognitionGating) ----------------------
     bool isRecognizing() const { return m_isRecognizing; }
-    const QSet<QUuid> &recognizingSessionIDs() const { return m_recognizingSessionIDs; }
     // Starting or running: a live context, a pending live start or a file recognition.
     bool isSessionRecognizing(const QUuid &sessionID) const;
     bool hasActiveRecognition() const;
-    // Recomputes isRecognizing() and the live remaining time for the active session.
-    void refreshRecognizingState();
     bool canStartRecognition() const;
-    bool isTranslatingFamily(const QUuid &sessionID) const;
     // The subtitle and translation children of a session (active list, then archive), by title.
     QList<SessionSummary> childSessionSummaries(const QUuid &sessionID) const;
     qint64 mediaTrimmedDurationMilliseconds() const;
     bool isCreditInsufficient() const;
     // The time the active media session's trimmed range needs beyond the balance (0 otherwise).
     qint64 creditShortfallMilliseconds() const;
-    // Why the active session cannot start recognising now, or none.
-    std::optional<QString> recognitionStartBlockReason() const;
     void showRecognitionUnavailableBanner();
     // The start/stop control: its title, busy and stopping flags, re-recognition.
     QString recognitionButtonTitle() const;
@@ -439,22 +361,6 @@ public:
     // ---- live recognition (+LiveRecognition...) ---------------------------------------------
     // The session's running live recognition, or null.
     std::shared_ptr<LiveRecognitionContext> liveRecognitionContext(const QUuid &sessionID) const;
-    // The run set-up's registration of a new run; refused (false) when the session already has one.
-    bool registerLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context);
-    // True when the first input is set up before the second: the echo-cancellation reference
-    // application first, then inputs with an echo canceller, then the others.
-    static bool compareInputsForStartOrder(const InputConfiguration &a, const InputConfiguration &b,
-                                           const std::optional<InputConfiguration> &referenceInput,
-                                           const QSet<QUuid> &echoCancellerInputIDs);
-    // Where an input captures from; a missing or vanished source gives its ViewModelError.
-    Result<CaptureSource, ViewModelError> captureSource(const InputConfiguration &input) const;
-    // The handlers the run set-up installs in an input's client. They may be called on any thread;
-    // each posts its event to the main thread, where events of another run are dropped.
-    ACPRecognitionHandlers makeLiveRecognitionHandlers(const QUuid &sessionID, const QUuid &runID,
-                                                       const InputConfiguration &input);
-    void handleLiveFinalResult(const ACPRecognition &result, const InputConfiguration &input,
-                               RecognitionLanguage language, const QUuid &sessionID);
-    void handleLiveInterimText(const QString &text, const InputConfiguration &input, const QUuid &sessionID);
 
     // ---- live run set-up, capture and recorders (+LiveRunSetUp, +LiveCapture) -----------------
     // Why a run's set-up (or its start as a whole) ended without a running recognition: cancelled
@@ -464,144 +370,36 @@ public:
         QString description;
     };
     using LiveRunSetUpDone = std::function<void(const std::optional<LiveRunSetUpError> &)>;
-    // The body of a live start: records the run in the session, registers its context and sets up
-    // each usable input (echo canceller, recording files, client and sender not started, capture
-    // and recorder), then a silent recorder for every configured input that did not start. `done`
-    // runs on the main thread; after a failure the context may stay registered for the start task
-    // to close. Returns at once (done without error) when the session already has a context.
-    void runLiveRecognition(const VoxlaneSession &session, const QList<InputConfiguration> &inputs,
-                            const QList<InputConfiguration> &usableInputs, const QUuid &runID,
-                            const QStringList &dictionaryAccountIDs, const QHash<QString, QString> &dictionaryHashes,
-                            TaskHandle task, LiveRunSetUpDone done);
-    // A finished segment of a live recording: written into the run's session, which is saved.
-    void recordFinalizedSegment(const AudioRecordingSegment &segment, const QUuid &sessionID, const QUuid &recordingID);
-
-    // ---- events of a run's inputs (+LiveRecognitionEvents) ----------------------------------
-    // The sender's overflow handler of a run (any thread; posts to the main thread).
-    AudioOverflowHandler makeSendBacklogHandler(const QUuid &sessionID, const QUuid &runID);
-    // The capture callback of an input: on the capture's thread it records the chunk through the
-    // sink and hands it to the sender, then posts it to the main thread.
-    AudioCaptureSession::Callback makeCaptureChunkHandler(std::shared_ptr<NativeRecordingSink> sink,
-                                                          std::shared_ptr<BoundedACPAudioSender> sender,
-                                                          const QUuid &sessionID, const QUuid &runID,
-                                                          const InputConfiguration &input);
-    void handleLiveClientError(const QString &message, const InputConfiguration &input, const QUuid &sessionID);
-    void handleLiveConnectionInterrupted(const QString &message, const InputConfiguration &input,
-                                         const QUuid &sessionID, const QUuid &runID);
-    void handleVocabularyState(const ACPVocabularyApplicationState &state, const InputConfiguration &input,
-                               const QUuid &sessionID);
-    void handleSendBacklogWarning(const QUuid &sessionID, const QUuid &runID);
-    // A chunk on the main thread: the watchdog's bookkeeping (real audio only) and the waveform.
-    void handleCaptureChunk(const QByteArray &pcm16kMono, const InputConfiguration &input, const QUuid &sessionID,
-                            bool isSyntheticSilence);
-
-    // ---- live timeline schedule (+LiveTimelineSchedule) --------------------------------------
-    // Tears down the live timeline playback and, for a live session that is not recognising and
-    // has recordings, starts building its timeline.
-    void scheduleLiveTimelineConfiguration(const VoxlaneSession &session);
-    bool isLiveTimelineConfigurationScheduled() const;
 
     // ---- stopping a live recognition (+LiveRecognitionStop) -----------------------------------
     // Starts the stop of the session's running live recognition and returns at once (the stop
     // task is the context's finishTask; a repeated stop does nothing), or cancels its start while
     // no run is registered yet.
     void stopLiveRecognition(const QUuid &sessionID);
-    // Cancels the file recognition of the active media session.
-    void stopMediaFileRecognition();
-    // The stop task: waits for the handed-over start task, stops the captures one after the
-    // other, finishes the recorders, ends senders and clients together, then saves the session
-    // (finishLiveRecognition). `done` runs on the main thread at the end.
-    void finishLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context, TaskHandle startTask,
-                                      const QUuid &sessionID, std::function<void()> done);
-    // Takes the figures of every recorder of the context once all have finished in the background
-    // (finishRecordersInBackground); they go into the context's session, a failure becomes an
-    // error banner on the selected session.
-    void finishRecorders(LiveRecognitionContext &context);
-    // A run's senders and the clients to end directly (those without a sender), taken out of the
-    // context; `owners` keeps every client alive until the senders have ended theirs.
-    struct LiveTransports {
-        QList<std::shared_ptr<BoundedACPAudioSender>> senders;
-        QList<std::shared_ptr<ACPRecognitionClient>> clients;
-        QList<std::shared_ptr<ACPRecognitionClient>> owners;
-    };
-    static LiveTransports takeLiveTransports(LiveRecognitionContext &context);
-    // Ends every sender (which drains, then ends its client) and every client at once; `done`
-    // runs when all have closed (within the transports' own time limits).
-    void finishClientsInParallel(LiveTransports transports, std::function<void()> done);
-    // Ends the senders and clients of several contexts at once and saves each session as soon as
-    // its transports have ended, one session at a time. Captures and recorders must be done.
-    void finishRecognitionClients(const QList<std::shared_ptr<LiveRecognitionContext>> &contexts,
-                                  std::function<void()> done);
-    // Stops the captures one after the other, each on its control queue; failures are ignored.
-    void stopCapturesInTurn(QList<std::shared_ptr<AudioCaptureSession>> captures, std::function<void()> done);
 
     // ---- saving a stopped live session (+LiveSessionFinish) ----------------------------------
-    // The last step of every live stop: the session gets its duration, ready state, sorted items
-    // and the completed run with its billable time, is saved at once through the save coordinator,
-    // its usage settled, its context removed and the window brought up to date. Nothing without a
-    // context. A failed save leaves an error banner on the session and keeps its state for further
-    // attempts through the save coordinator.
-    void finishLiveRecognition(const QUuid &sessionID, std::function<void()> done);
     // Stopped sessions whose final save failed, kept until a later attempt succeeds.
     bool hasUnsavedStoppedSessions() const { return !m_unsavedStoppedSessions.isEmpty(); }
-
-    // ---- capture-health watchdog (+CaptureHealth) --------------------------------------------
-    // Starts the run's watchdog (its captureHealthTask): every 2 s, an input without real audio
-    // for 4 s is restarted once, and stopped with the whole run when it stalls again before it has
-    // earned the restart back or when its restart fails. An application input counts only when its
-    // capture reports trouble.
-    void startCaptureHealthMonitor(const std::shared_ptr<LiveRecognitionContext> &context);
-    // Stops the run for inputs that stopped delivering audio, waits for the stop and reports it
-    // with a banner naming the inputs. Nothing when the context is no longer current or stopping.
-    void stopForStalledInput(const std::shared_ptr<LiveRecognitionContext> &context, const QStringList &inputLabels,
-                             const std::optional<QString> &recoveryError, std::function<void()> done);
 
     // ---- account state (+Account) --------------------------------------------------------------
     // Every change of these emits authenticationChanged (and the usage balance's creditChanged, whose
     // texts depend on them).
     bool isAuthenticated() const { return m_isAuthenticated; }
     bool isRestoringAuthentication() const { return m_isRestoringAuthentication; }
-    // At launch, until the keychain has answered with the stored account (which is then shown,
-    // offline, until the refresh completes the restore).
-    bool isReadingStoredAccount() const { return m_isOfflineAccountRestorePending; }
     // At launch, until the keychain has answered and the account it holds (if any) is active or
     // has failed to activate: the sessions of the store cannot be told apart by account yet.
     bool isOpeningStoreAtLaunch() const { return m_isOfflineAccountRestorePending || m_backgroundAccountID.has_value(); }
     bool isAuthenticationOffline() const { return m_isAuthenticationOffline; }
     std::optional<QString> accountEmail() const { return m_accountEmail; }
     std::optional<QString> currentAccountID() const { return m_currentAccountID; }
-    // Grows with every forced end of the signed-in state (sign-out, forced re-login, deletion);
-    // asynchronous account work drops its result when it changed meanwhile.
-    quint64 authenticationGeneration() const { return m_authenticationGeneration; }
-    // Switches the store to the account (nothing when it is already current). On failure no
-    // account is current and the workspace is empty.
-    SessionStoreStatus activateAccount(const QString &accountID);
-    // Empties the session workspace of the previous account (banners, playback, pending edit
-    // saves, the import, the shown session and lists, inputs, undo history).
-    void resetWorkspaceForAccountChange();
-    // Stores the session's credentials (in the keychain, without waiting for it), then signs in
-    // with applySignedInSession; `done` gets the outcome. A failing step ends it with its error.
-    void completeSignIn(const AccountSession &session, std::function<void(AccountFlowResult<std::monostate>)> done);
-    // Switches sessions and dictionary to the session's account, starts the balance load and
-    // reports "ログインしました" (the credentials are stored already).
-    AccountFlowResult<std::monostate> applySignedInSession(const AccountSession &session);
-    // The launch restore: refreshes the stored sign-in with the backend; ends the restoring state.
-    void restoreSignedInAccount();
     // Hands `done` an access token that is valid for more than a minute, refreshing it when not.
     // One refresh runs at a time for the whole program (the launch restore's included); callers
     // that ask meanwhile get its outcome. Every backend call with a bearer token asks here first.
     void validAccessToken(std::function<void(AccountFlowResult<QString>)> done);
-    // A refused sign-in (INVALID_REFRESH_TOKEN and the like) signs out by force, stopping and
-    // saving running recognitions first; any other failure keeps the account, offline. `then`
-    // runs once the state is settled (the keychain may be asked first).
-    void handleAuthenticationRefreshFailure(const AccountFlowResult<std::monostate> &failure,
-                                            std::function<void()> then = {});
 
     // ---- account form (+AccountSheet, +EmailVerification) ---------------------------------------
-    const AccountFormState &accountForm() const { return m_accountForm; }
     bool isAccountSheetPresented() const { return m_accountForm.isSheetPresented; }
     AccountMode accountMode() const { return m_accountForm.mode; }
-    QString accountModeText() const { return accountModeRawValue(m_accountForm.mode); }
     QString accountEmailInput() const { return m_accountForm.emailInput; }
     QString accountPasswordInput() const { return m_accountForm.passwordInput; }
     QString accountPasswordConfirmation() const { return m_accountForm.passwordConfirmation; }
@@ -625,19 +423,12 @@ public:
     void dismissAccountSheet();
     // The form's main button: sign in, or register and go to the e-mail code step.
     void submitAccountForm();
-    // The code step of a pending verification in the keychain, entered once the keychain answers
-    // (if the form still shows the registration then).
-    void resumePendingEmailVerification();
-    // Stores the pending verification, then enters the code step; `then` runs after either.
-    void startEmailVerification(const QString &normalizedEmail, std::function<void()> then = {});
-    void enterEmailVerificationStep();
     void verifyEmailCode();
     void resendVerificationCode();
     void cancelPendingEmailVerification();
     void requestPasswordReset();
     QString freeRecognitionTimeText() const;
     const VoxlaneServiceConfiguration &serviceConfiguration() const { return m_serviceConfiguration; }
-    void refreshServiceConfiguration();
 
     // ---- sign-out and deletion (+AccountRemoval) ------------------------------------------------
     // Keeps the account's files; refuses silently during recognition or an account request, with
@@ -768,11 +559,7 @@ public:
     const Playback &playback() const { return *m_playback; }
 
     // Media source and players (+MediaSource).
-    void openMediaPlayer(const VoxlaneSession &session);
-    void tearDownMediaPlayback();
-    void tearDownLiveTimelinePlayback();
     void relinkMediaSource(const QUrl &fileURL);
-    void reimportMediaSource(const QUrl &fileURL);
     void retryMediaImportFromFile();
     // The main window's relink button: the importer's next result relinks the media file.
     void presentMediaRelink();
@@ -781,60 +568,36 @@ public:
     void seekMediaPlayer(bool exact, std::function<void()> followUp, double milliseconds);
     void stopPlayback(bool deferred = false, bool pausesMedia = true);
     void scheduleStopPlayback();
-    void pauseMediaPlayer();
 
     // Speed, gain and trim (+PlaybackSettings).
     void setPlaybackSpeed(float speed);
     void setPlaybackGain(double gain);
-    void applyPlaybackGain(MediaPlayer *player, const VoxlaneSession &session);
     void setMediaTrim(qint64 startMilliseconds, qint64 endMilliseconds);
-    void scheduleTranscriptPersistence(const VoxlaneSession &session, const QString &message);
     std::optional<QString> selectedMediaFileName() const;
 
     // Time mapping and shared settings (+PlaybackTimeMapping).
-    qint64 mediaTime(qint64 transcriptMilliseconds) const;
-    qint64 transcriptTime(qint64 mediaMilliseconds) const;
-    qint64 beginMediaSeek();
-    void alignPausedMediaPlayer(MediaPlayer *player, qint64 transcriptMilliseconds);
-    // Where the media player stands on the transcript timeline.
-    qint64 currentMediaTranscriptPosition() const;
-    SeekTolerance seekTolerance(qint64 jumpMilliseconds) const;
     float playbackSpeed() const;
-    float applyPlaybackSpeed() const;
     VoxlaneSession::TrimRange mediaTrimRange() const;
 
     // Remembered positions (+PlaybackPositions).
-    QHash<QUuid, qint64> loadMediaPlaybackPositions() const;
-    void saveMediaPlaybackPositions();
-    void rememberMediaPlaybackPosition(qint64 milliseconds, const std::optional<QUuid> &sessionID, bool force);
     void rememberCurrentMediaPlaybackPosition();
 
     // The media player's timeline, observer and toggle (+MediaPlaybackTimeline).
-    void loadMediaPlaybackTimeline(const VoxlaneSession &session, MediaPlayer *player);
-    int addMediaPeriodicTimeObserver(MediaPlayer *player, const QUuid &sessionID);
     // The play/pause toggle of the media player.
     void seekMediaPlayback();
     void setTranscriptEditingPlaybackEnabled(bool enabled);
 
     // Active utterances (+ActiveTranscript).
-    void setActiveTranscripts(const QSet<QUuid> &transcriptIDs);
-    void updateActiveTranscriptForMediaTime(qint64 milliseconds);
-    void updateActiveTranscriptForLiveTime(qint64 milliseconds);
     bool canPlayAudio(qint64 liveMilliseconds, const TranscriptItem &item) const;
     std::optional<TranscriptItem> playbackSource(qint64 liveMilliseconds) const;
     std::optional<TranscriptItem> transcriptItem(const QUuid &itemID) const;
     bool canEditActiveSession() const;
     // The transcript in display order placed on the live timeline (media sessions: as sorted).
     QList<TranscriptItem> timelineTranscripts() const;
-    bool activeSessionHasRecordings() const;
 
     // The live timeline (+LiveTimeline).
-    // Builds the session's live timeline player from its recordings (while still the active one).
-    void configureLiveTimeline(const VoxlaneSession &session, const QList<LiveTimelineRun> &runs,
-                               const QList<InputConfiguration> &inputs);
     void restartLiveTimelinePlayback();
     void seekLiveTimeline(double milliseconds);
-    std::optional<std::pair<qint64, qint64>> liveTimelinePosition(const TranscriptItem &item, const VoxlaneSession &session) const;
     bool seekMedia(const TranscriptItem &item, double milliseconds, bool fromStart);
     std::optional<qint64> playbackTime(std::optional<qsizetype> utf16Offset, const std::optional<QString> &text,
                                        const TranscriptItem &item) const;
@@ -842,9 +605,6 @@ public:
     // Playing utterances (+UtterancePlayback).
     void playTranscript(const TranscriptItem &item);
     void playTranscriptRecording(const TranscriptItem &item);
-    QList<AudioPlaybackClip> playbackClips(const TranscriptItem &item, const AudioRecording &recording,
-                                           const QUuid &ownerSessionID) const;
-    void playMediaSegment(const TranscriptItem &item);
     void playMediaRange(qint64 transcriptMilliseconds);
     bool canPlayRecording(const TranscriptItem &item) const;
     // Whether the item is the one being played now.
@@ -853,15 +613,10 @@ public:
     // ---- media import (+MediaImport) --------------------------------------------------------
     // The running import's progress (0 to 0.99); none while no import runs.
     std::optional<double> mediaImportProgress() const { return m_mediaImportProgress; }
-    // Imports the file into the session's folder on the "media-import" thread (cancelling an import
-    // that runs), then completes the session or marks it failed.
-    void startMediaImport(const QUrl &fileURL, const VoxlaneSession &session, const QUuid &inputID);
     void cancelMediaImport();
 
     // ---- session audio export (+AudioExport) ------------------------------------------------
     bool isLiveAudioExporting() const { return m_isLiveAudioExporting; }
-    // The running export's progress (0 to 1); none while no export runs.
-    std::optional<double> liveAudioExportProgress() const { return m_liveAudioExportProgress; }
     // Exports the active live session's recordings as M4A on the "audio-export" thread: one file
     // at `destination` (mixed), or one file per input into the folder `destination`.
     void exportSessionAudio(LiveAudioExportMode mode, const QString &destination);
@@ -872,15 +627,10 @@ public:
     void editTranscriptText(const QHash<QUuid, QString> &texts);
     // Undo (false) or redo (true) one step of the active session; the item to focus.
     std::optional<QUuid> applyTranscriptEdit(bool redo);
-    // Writes the items back into the active session and hands it to the edit writer; `message`
-    // is the status once the save has finished.
-    void persistActiveSessionEdits(const QString &message);
     // The one writer of edited sessions (created on first use). Every save of a session that may
     // have an edit save pending goes through it (saveNow for saves outside the edit flow).
     TranscriptPersistenceWriter &transcriptPersistenceWriter();
-    const TranscriptSessionHistory &transcriptHistory() const { return m_transcriptHistory; }
     QList<QUuid> timeAdjustedItemIDs(const SubtitleEditAction &action, const QUuid &itemID) const;
-    std::optional<subtitle_editing::MillisecondRange> subtitleTimingBounds(const QUuid &itemID) const;
     std::optional<subtitle_editing::MillisecondRange> subtitleTimingEditRange(const QUuid &itemID) const;
     void saveSubtitleTiming(const QUuid &itemID, qint64 startMilliseconds, qint64 endMilliseconds);
     void resetSubtitleTiming(const QList<QUuid> &itemIDs);
@@ -891,15 +641,12 @@ public:
     // Archives (true) or restores a source session with its children once pending edit saves have
     // finished; `done` gets true when the state changed and the window is consistent again.
     void setSessionArchived(const QUuid &sessionID, bool archived, std::function<void(bool)> done = {});
-    // Account change: pending edit saves are dropped unreported and the undo history emptied.
-    void resetTranscriptEditing();
 
     // ---- main window: file choosers, completion notice (+MainWindowSupport) -------------------
     // The main window's media file chooser (relink, re-import) and the new-session sheet's.
     bool isMediaFileImporterPresented() const { return m_isMediaFileImporterPresented; }
     bool isNewSessionMediaFileImporterPresented() const { return m_isNewSessionMediaFileImporterPresented; }
     void setMediaFileImporterPresented(bool presented);
-    void setNewSessionMediaFileImporterPresented(bool presented);
     // Either chooser closed without a file: both close and a relink or re-import they were opened
     // for is forgotten, so that the next file chosen (say for a new session) is not taken for it.
     void dismissMediaFileImporter();
@@ -917,18 +664,387 @@ public:
     {
         return m_mediaRecognitionCompletionNotice;
     }
-    void publishMediaRecognitionCompletion(const QUuid &sessionID);
-    // Counts error banners set (a message that is not blank); with the last one's text, so that a
-    // caller can tell the failure of its own operation from an older banner.
     // Removes the banner stored under the key (none: the banner shown while nothing is selected).
     void removeSessionBanner(const std::optional<QUuid> &sessionID);
-    quint64 errorBannerSequence() const { return m_errorBannerSequence; }
-    QString lastErrorBannerMessage() const { return m_lastErrorBannerMessage; }
     // The archive tab's restore and delete of a source session with its children. Each hands back
     // the failure text to show: the error its own operation raised, never an older banner; none
     // when it succeeded or failed without a message.
     void restoreArchivedSessionFamily(const QUuid &sourceSessionID, std::function<void(std::optional<QString>)> done);
     std::optional<QString> deleteArchivedSessionFamily(const QUuid &sourceSessionID);
+
+    // ---- start request and start task (+RecognitionStart) ------------------------------------
+    // The one entry through which the session workspace and the MCP bridge start a recognition of
+    // the active session; refusals become banners. A live start marks the session pending and
+    // launches its start task on the next turn of the event loop: the reservation and the key are
+    // obtained beside the run's set-up, then the supervision starts the clients. Every end of the
+    // task leaves the recognition state, the texts and the banners consistent.
+    void startRecognition(bool rerecognitionConfirmed, bool fileUsageConfirmed);
+    // Stops the active session's recognition; a file recognition only when confirmed.
+    void stopRecognition(bool confirmed);
+
+    // ---- media-file recognition (+MediaRecognitionStart, +MediaRecognitionRun,
+    // +MediaRecognitionResults, +MediaUsage) ----------------------------------------------------
+    // The usage of a file recognition: a heartbeat every 60 s while it runs, and its settlement.
+    void startMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID);
+    void completeMediaCreditReservation(const QUuid &sessionID, bool cancelled, qint64 consumedMilliseconds,
+                                        const std::optional<QString> &notice);
+    // Cancels a reservation in the background (0 ms) when signed in with a token; else nothing.
+    void cancelPendingReservation(const std::optional<QString> &reservationID);
+
+signals:
+    void statusChanged();
+    void sessionBannersChanged();
+    void sessionSummariesChanged();
+    void activeSessionChanged();
+    void selectedSessionIDChanged();
+    void sessionOpeningChanged();
+    void inputsChanged();
+    void transcriptsChanged();
+    void interimTextChanged();
+    void recognitionStatusTextChanged();
+    void recognizingChanged();
+    void newSessionSheetChanged();
+    void waveformsChanged();
+    void liveWaveformTimelineChanged();
+    void mediaWaveformChanged();
+    void audioSourcesChanged();
+    void authenticationChanged();
+    void serviceConfigurationChanged();
+    void mcpSettingsChanged();
+    void translationLanguagesChanged();
+    // The real-time error message, the source-style targets, or the set of translating sessions.
+    void translationStateChanged();
+    void captionOutputRevisionChanged();
+    void mediaImportProgressChanged();
+    void liveAudioExportChanged();
+    void accountFormChanged();
+    void selectedSettingsSectionChanged();
+    void mediaFileImporterChanged();
+    void mediaRecognitionCompletionNoticeChanged();
+    // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
+    void recognitionActivityChanged();
+
+private:
+    // The steps of the flows above, called only from the view model's own files. Tests reach the
+    // few they drive one at a time through this one friend (tests/support).
+    friend struct test::MainViewModelTestAccess;
+
+    // ---- services ---------------------------------------------------------------------------
+    AuthenticationService &authenticationService() const { return *m_services.authenticationService; }
+    AccountKeychainStore &accountKeychain() const { return *m_services.accountKeychain; }
+    UserDictionaryStore &userDictionaryStore() const { return *m_services.userDictionaryStore; }
+    RecognitionSleepPreventionService &recognitionSleepPreventionService() const
+    {
+        return *m_services.recognitionSleepPreventionService;
+    }
+
+    // ---- status line and banners (+Status) --------------------------------------------------
+    const SessionBannerStore &sessionBanners() const { return m_sessionBanners; }
+    // With a message: an error banner on the selected session. Without: removes the selected
+    // session's error banner (an information banner stays).
+    void setCurrentSessionBanner(const std::optional<QString> &message);
+    // Tells the notification service and the sleep prevention whether recognition runs.
+    void updateRecognitionActivity();
+
+    // ---- session list (+Summaries) ----------------------------------------------------------
+    // Replaces both lists from a full list just read from the store.
+    void refreshSessionSummaries(const QList<SessionSummary> &summaries);
+    // The same from a listing whose archived sessions are already known (read on a worker).
+    void applySessionListing(const SessionListing &listing);
+
+    // ---- active session (+Sessions) ---------------------------------------------------------
+    quint64 mcpContentRevision() const { return m_mcpContentRevision; }
+
+    // ---- creating, renaming, deleting (+SessionList, +Guards) ---------------------------------
+    std::optional<QUrl> selectedMediaFileURL() const { return m_selectedMediaFileURL; }
+    void setSelectedMediaFileURL(const std::optional<QUrl> &url);
+    void setNewSessionSheetPresented(bool presented);
+    QList<InputConfiguration> newLiveSessionInputs();
+    // Deletes an archived source session with all its children, children first.
+    bool deleteSessions(const QUuid &sourceSessionID);
+    quint64 captionOutputRevision() const { return m_captionOutputRevision; }
+
+    // ---- caption output (+CaptionOutput) ----------------------------------------------------
+    // The order of final items in caption output: earlier start instant first, then earlier createdAt.
+    static bool captionTranscriptPrecedes(const TranscriptItem &a, const TranscriptItem &b);
+    // A final item: readings for a Japanese input's items (the recognition tokens' readings, or
+    // the dictionary's when the tokens carry none), and the item's real-time translation.
+    static CaptionOutputItem makeCaptionOutputItem(const TranscriptItem &item,
+                                                   const QHash<QUuid, RecognitionLanguage> &inputLanguages,
+                                                   const QHash<QUuid, RealtimeTranscriptTranslation> &translations);
+    // The interim item of an input whose interim text is not blank, or none.
+    static std::optional<CaptionOutputItem> makeInterimCaptionOutputItem(const InputConfiguration &input,
+                                                                          const QHash<QUuid, QString> &interimTexts);
+
+    // ---- launch restore (+Launch) -----------------------------------------------------------
+    void pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs);
+    void restoreOfflineAccount();
+    void finishOfflineAccountRestore();
+    // What the launch does once the remembered account is active: its word dictionary.
+    void applyRestoredAccountDictionary(const QString &accountID);
+
+    // ---- the store opened on a worker (+StoreOpening) -----------------------------------------
+    // Activates the account (if any) and lists its sessions on the worker, then runs the store's
+    // maintenance there; the results come back by queued calls.
+    void openStoreInBackground(const std::optional<QString> &accountID);
+    void receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch,
+                                  const QSet<QUuid> &markedSourceIDs);
+    void finishBackgroundAccountActivation(quint64 generation, quint64 authenticationGeneration,
+                                           const QString &accountID, const SessionStoreStatus &activated,
+                                           const SessionListing &listing);
+    // Drops the activation still running on the worker (its outcome is ignored when it arrives).
+    void cancelBackgroundAccountActivation();
+    // Once the launch's account is settled (isOpeningStoreAtLaunch false): what waited for it.
+    void settleLaunchStoreOpening();
+    void startMCPCommandTimer();
+    void scheduleServiceConfigurationRefresh();
+
+    // ---- MCP snapshot (+MCP) ----------------------------------------------------------------
+    MCPAppSnapshot makeMCPSnapshot() const;
+    // Publishes the snapshot once per event-loop turn after a change of what it shows (status
+    // lines, recognition, account, sessions, active session, transcript, usage time, settings):
+    // the operations only emit their change signals.
+    const MCPSnapshotPublisher &mcpSnapshotPublisher() const { return *m_mcpSnapshotPublisher; }
+
+    // ---- live waveform (+LiveWaveform) ------------------------------------------------------
+    const QHash<QUuid, QList<double>> &waveforms() const { return m_waveforms; }
+    void loadLiveWaveformHistory();
+    // Lays the recordings of the session's runs end to end and publishes the channels, the
+    // per-recording strips, the total duration and the run boundaries (nothing for a media session).
+    void rebuildLiveWaveformChannels(const VoxlaneSession &session);
+
+    // ---- audio sources (+AudioSources) ------------------------------------------------------
+    // Reads the device and application lists off the GUI thread and takes them in when they come
+    // back (queued), then calls `then`. The default device and the status line are set only when
+    // the session shown is still the one shown when the refresh was asked for.
+    void refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice,
+                             std::function<void()> then = {});
+    // The inputs whose source is present now, in the order of inputs().
+    QList<InputConfiguration> usableInputs() const;
+    // The output device a device input is monitored on (none without one); a device that is not
+    // listed gives outputUnavailable.
+    Result<std::optional<std::uint32_t>, ViewModelError> monitorOutputDeviceID(const InputConfiguration &input) const;
+
+    // ---- input strip edits (+InputEdits) ----------------------------------------------------
+    std::shared_ptr<LiveRecognitionContext> activeLiveRecognitionContext() const;
+    void saveInputs();
+
+    // ---- recognition gating and control state (+LiveRecognitionGating) ----------------------
+    const QSet<QUuid> &recognizingSessionIDs() const { return m_recognizingSessionIDs; }
+    // Recomputes isRecognizing() and the live remaining time for the active session.
+    void refreshRecognizingState();
+    bool isTranslatingFamily(const QUuid &sessionID) const;
+    // Why the active session cannot start recognising now, or none.
+    std::optional<QString> recognitionStartBlockReason() const;
+
+    // ---- live recognition (+LiveRecognition...) ---------------------------------------------
+    // The run set-up's registration of a new run; refused (false) when the session already has one.
+    bool registerLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context);
+    // True when the first input is set up before the second: the echo-cancellation reference
+    // application first, then inputs with an echo canceller, then the others.
+    static bool compareInputsForStartOrder(const InputConfiguration &a, const InputConfiguration &b,
+                                           const std::optional<InputConfiguration> &referenceInput,
+                                           const QSet<QUuid> &echoCancellerInputIDs);
+    // Where an input captures from; a missing or vanished source gives its ViewModelError.
+    Result<CaptureSource, ViewModelError> captureSource(const InputConfiguration &input) const;
+    // The handlers the run set-up installs in an input's client. They may be called on any thread;
+    // each posts its event to the main thread, where events of another run are dropped.
+    ACPRecognitionHandlers makeLiveRecognitionHandlers(const QUuid &sessionID, const QUuid &runID,
+                                                       const InputConfiguration &input);
+    void handleLiveFinalResult(const ACPRecognition &result, const InputConfiguration &input,
+                               RecognitionLanguage language, const QUuid &sessionID);
+    void handleLiveInterimText(const QString &text, const InputConfiguration &input, const QUuid &sessionID);
+
+    // ---- live run set-up, capture and recorders (+LiveRunSetUp, +LiveCapture) -----------------
+    // The body of a live start: records the run in the session, registers its context and sets up
+    // each usable input (echo canceller, recording files, client and sender not started, capture
+    // and recorder), then a silent recorder for every configured input that did not start. `done`
+    // runs on the main thread; after a failure the context may stay registered for the start task
+    // to close. Returns at once (done without error) when the session already has a context.
+    void runLiveRecognition(const VoxlaneSession &session, const QList<InputConfiguration> &inputs,
+                            const QList<InputConfiguration> &usableInputs, const QUuid &runID,
+                            const QStringList &dictionaryAccountIDs, const QHash<QString, QString> &dictionaryHashes,
+                            TaskHandle task, LiveRunSetUpDone done);
+    // A finished segment of a live recording: written into the run's session, which is saved.
+    void recordFinalizedSegment(const AudioRecordingSegment &segment, const QUuid &sessionID, const QUuid &recordingID);
+
+    // ---- events of a run's inputs (+LiveRecognitionEvents) ----------------------------------
+    // The sender's overflow handler of a run (any thread; posts to the main thread).
+    AudioOverflowHandler makeSendBacklogHandler(const QUuid &sessionID, const QUuid &runID);
+    // The capture callback of an input: on the capture's thread it records the chunk through the
+    // sink and hands it to the sender, then posts it to the main thread.
+    AudioCaptureSession::Callback makeCaptureChunkHandler(std::shared_ptr<NativeRecordingSink> sink,
+                                                          std::shared_ptr<BoundedACPAudioSender> sender,
+                                                          const QUuid &sessionID, const QUuid &runID,
+                                                          const InputConfiguration &input);
+    void handleLiveClientError(const QString &message, const InputConfiguration &input, const QUuid &sessionID);
+    void handleLiveConnectionInterrupted(const QString &message, const InputConfiguration &input,
+                                         const QUuid &sessionID, const QUuid &runID);
+    void handleVocabularyState(const ACPVocabularyApplicationState &state, const InputConfiguration &input,
+                               const QUuid &sessionID);
+    void handleSendBacklogWarning(const QUuid &sessionID, const QUuid &runID);
+    // A chunk on the main thread: the watchdog's bookkeeping (real audio only) and the waveform.
+    void handleCaptureChunk(const QByteArray &pcm16kMono, const InputConfiguration &input, const QUuid &sessionID,
+                            bool isSyntheticSilence);
+
+    // ---- live timeline schedule (+LiveTimelineSchedule) --------------------------------------
+    // Tears down the live timeline playback and, for a live session that is not recognising and
+    // has recordings, starts building its timeline.
+    void scheduleLiveTimelineConfiguration(const VoxlaneSession &session);
+    bool isLiveTimelineConfigurationScheduled() const;
+
+    // ---- stopping a live recognition (+LiveRecognitionStop) -----------------------------------
+    // Cancels the file recognition of the active media session.
+    void stopMediaFileRecognition();
+    // The stop task: waits for the handed-over start task, stops the captures one after the
+    // other, finishes the recorders, ends senders and clients together, then saves the session
+    // (finishLiveRecognition). `done` runs on the main thread at the end.
+    void finishLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context, TaskHandle startTask,
+                                      const QUuid &sessionID, std::function<void()> done);
+    // Takes the figures of every recorder of the context once all have finished in the background
+    // (finishRecordersInBackground); they go into the context's session, a failure becomes an
+    // error banner on the selected session.
+    void finishRecorders(LiveRecognitionContext &context);
+    // A run's senders and the clients to end directly (those without a sender), taken out of the
+    // context; `owners` keeps every client alive until the senders have ended theirs.
+    struct LiveTransports {
+        QList<std::shared_ptr<BoundedACPAudioSender>> senders;
+        QList<std::shared_ptr<ACPRecognitionClient>> clients;
+        QList<std::shared_ptr<ACPRecognitionClient>> owners;
+    };
+    static LiveTransports takeLiveTransports(LiveRecognitionContext &context);
+    // Ends every sender (which drains, then ends its client) and every client at once; `done`
+    // runs when all have closed (within the transports' own time limits).
+    void finishClientsInParallel(LiveTransports transports, std::function<void()> done);
+    // Ends the senders and clients of several contexts at once and saves each session as soon as
+    // its transports have ended, one session at a time. Captures and recorders must be done.
+    void finishRecognitionClients(const QList<std::shared_ptr<LiveRecognitionContext>> &contexts,
+                                  std::function<void()> done);
+    // Stops the captures one after the other, each on its control queue; failures are ignored.
+    void stopCapturesInTurn(QList<std::shared_ptr<AudioCaptureSession>> captures, std::function<void()> done);
+
+    // ---- saving a stopped live session (+LiveSessionFinish) ----------------------------------
+    // The last step of every live stop: the session gets its duration, ready state, sorted items
+    // and the completed run with its billable time, is saved at once through the save coordinator,
+    // its usage settled, its context removed and the window brought up to date. Nothing without a
+    // context. A failed save leaves an error banner on the session and keeps its state for further
+    // attempts through the save coordinator.
+    void finishLiveRecognition(const QUuid &sessionID, std::function<void()> done);
+
+    // ---- capture-health watchdog (+CaptureHealth) --------------------------------------------
+    // Starts the run's watchdog (its captureHealthTask): every 2 s, an input without real audio
+    // for 4 s is restarted once, and stopped with the whole run when it stalls again before it has
+    // earned the restart back or when its restart fails. An application input counts only when its
+    // capture reports trouble.
+    void startCaptureHealthMonitor(const std::shared_ptr<LiveRecognitionContext> &context);
+    // Stops the run for inputs that stopped delivering audio, waits for the stop and reports it
+    // with a banner naming the inputs. Nothing when the context is no longer current or stopping.
+    void stopForStalledInput(const std::shared_ptr<LiveRecognitionContext> &context, const QStringList &inputLabels,
+                             const std::optional<QString> &recoveryError, std::function<void()> done);
+
+    // ---- account state (+Account) --------------------------------------------------------------
+    // At launch, until the keychain has answered with the stored account (which is then shown,
+    // offline, until the refresh completes the restore).
+    bool isReadingStoredAccount() const { return m_isOfflineAccountRestorePending; }
+    // Grows with every forced end of the signed-in state (sign-out, forced re-login, deletion);
+    // asynchronous account work drops its result when it changed meanwhile.
+    quint64 authenticationGeneration() const { return m_authenticationGeneration; }
+    // Switches the store to the account (nothing when it is already current). On failure no
+    // account is current and the workspace is empty.
+    SessionStoreStatus activateAccount(const QString &accountID);
+    // Empties the session workspace of the previous account (banners, playback, pending edit
+    // saves, the import, the shown session and lists, inputs, undo history).
+    void resetWorkspaceForAccountChange();
+    // Stores the session's credentials (in the keychain, without waiting for it), then signs in
+    // with applySignedInSession; `done` gets the outcome. A failing step ends it with its error.
+    void completeSignIn(const AccountSession &session, std::function<void(AccountFlowResult<std::monostate>)> done);
+    // Switches sessions and dictionary to the session's account, starts the balance load and
+    // reports "ログインしました" (the credentials are stored already).
+    AccountFlowResult<std::monostate> applySignedInSession(const AccountSession &session);
+    // The launch restore: refreshes the stored sign-in with the backend; ends the restoring state.
+    void restoreSignedInAccount();
+    // A refused sign-in (INVALID_REFRESH_TOKEN and the like) signs out by force, stopping and
+    // saving running recognitions first; any other failure keeps the account, offline. `then`
+    // runs once the state is settled (the keychain may be asked first).
+    void handleAuthenticationRefreshFailure(const AccountFlowResult<std::monostate> &failure,
+                                            std::function<void()> then = {});
+
+    // ---- account form (+AccountSheet, +EmailVerification) ---------------------------------------
+    QString accountModeText() const { return accountModeRawValue(m_accountForm.mode); }
+    // The code step of a pending verification in the keychain, entered once the keychain answers
+    // (if the form still shows the registration then).
+    void resumePendingEmailVerification();
+    // Stores the pending verification, then enters the code step; `then` runs after either.
+    void startEmailVerification(const QString &normalizedEmail, std::function<void()> then = {});
+    void enterEmailVerificationStep();
+    void refreshServiceConfiguration();
+
+    // ---- playback (+MediaSource, +PlaybackTransport, +PlaybackSettings, +PlaybackTimeMapping,
+    //      +PlaybackPositions, +MediaPlaybackTimeline, +ActiveTranscript, +LiveTimeline,
+    //      +UtterancePlayback) ------------------------------------------------------------------
+    // Media source and players (+MediaSource).
+    void openMediaPlayer(const VoxlaneSession &session);
+    void tearDownMediaPlayback();
+    void tearDownLiveTimelinePlayback();
+    void reimportMediaSource(const QUrl &fileURL);
+    // Transport (+PlaybackTransport).
+    void pauseMediaPlayer();
+    // Speed, gain and trim (+PlaybackSettings).
+    void applyPlaybackGain(MediaPlayer *player, const VoxlaneSession &session);
+    void scheduleTranscriptPersistence(const VoxlaneSession &session, const QString &message);
+    // Time mapping and shared settings (+PlaybackTimeMapping).
+    qint64 mediaTime(qint64 transcriptMilliseconds) const;
+    qint64 transcriptTime(qint64 mediaMilliseconds) const;
+    qint64 beginMediaSeek();
+    void alignPausedMediaPlayer(MediaPlayer *player, qint64 transcriptMilliseconds);
+    // Where the media player stands on the transcript timeline.
+    qint64 currentMediaTranscriptPosition() const;
+    SeekTolerance seekTolerance(qint64 jumpMilliseconds) const;
+    float applyPlaybackSpeed() const;
+    // Remembered positions (+PlaybackPositions).
+    QHash<QUuid, qint64> loadMediaPlaybackPositions() const;
+    void saveMediaPlaybackPositions();
+    void rememberMediaPlaybackPosition(qint64 milliseconds, const std::optional<QUuid> &sessionID, bool force);
+    // The media player's timeline, observer and toggle (+MediaPlaybackTimeline).
+    void loadMediaPlaybackTimeline(const VoxlaneSession &session, MediaPlayer *player);
+    int addMediaPeriodicTimeObserver(MediaPlayer *player, const QUuid &sessionID);
+    // Active utterances (+ActiveTranscript).
+    void setActiveTranscripts(const QSet<QUuid> &transcriptIDs);
+    void updateActiveTranscriptForMediaTime(qint64 milliseconds);
+    void updateActiveTranscriptForLiveTime(qint64 milliseconds);
+    bool activeSessionHasRecordings() const;
+    // The live timeline (+LiveTimeline).
+    // Builds the session's live timeline player from its recordings (while still the active one).
+    void configureLiveTimeline(const VoxlaneSession &session, const QList<LiveTimelineRun> &runs,
+                               const QList<InputConfiguration> &inputs);
+    std::optional<std::pair<qint64, qint64>> liveTimelinePosition(const TranscriptItem &item, const VoxlaneSession &session) const;
+    // Playing utterances (+UtterancePlayback).
+    QList<AudioPlaybackClip> playbackClips(const TranscriptItem &item, const AudioRecording &recording,
+                                           const QUuid &ownerSessionID) const;
+    void playMediaSegment(const TranscriptItem &item);
+
+    // ---- media import (+MediaImport) --------------------------------------------------------
+    // Imports the file into the session's folder on the "media-import" thread (cancelling an import
+    // that runs), then completes the session or marks it failed.
+    void startMediaImport(const QUrl &fileURL, const VoxlaneSession &session, const QUuid &inputID);
+
+    // ---- session audio export (+AudioExport) ------------------------------------------------
+    // The running export's progress (0 to 1); none while no export runs.
+    std::optional<double> liveAudioExportProgress() const { return m_liveAudioExportProgress; }
+
+    // ---- transcript editing, subtitle cues, subtitle copies, archive --------------------------
+    // (+Editing, +SubtitleTiming, +SubtitleCopies, +Archive)
+    // Writes the items back into the active session and hands it to the edit writer; `message`
+    // is the status once the save has finished.
+    void persistActiveSessionEdits(const QString &message);
+    const TranscriptSessionHistory &transcriptHistory() const { return m_transcriptHistory; }
+    std::optional<subtitle_editing::MillisecondRange> subtitleTimingBounds(const QUuid &itemID) const;
+    // Account change: pending edit saves are dropped unreported and the undo history emptied.
+    void resetTranscriptEditing();
+
+    // ---- main window: file choosers, completion notice (+MainWindowSupport) -------------------
+    void setNewSessionMediaFileImporterPresented(bool presented);
+    void publishMediaRecognitionCompletion(const QUuid &sessionID);
 
     // ---- MCP commands (+MCPCommands) --------------------------------------------------------
     // One tick of the bridge's 0.5 s timer: queues one pass on the main thread.
@@ -944,14 +1060,6 @@ public:
     std::optional<AudioApplication> findAudioApplicationForMCP(const QString &query) const;
 
     // ---- start request and start task (+RecognitionStart) ------------------------------------
-    // The one entry through which the session workspace and the MCP bridge start a recognition of
-    // the active session; refusals become banners. A live start marks the session pending and
-    // launches its start task on the next turn of the event loop: the reservation and the key are
-    // obtained beside the run's set-up, then the supervision starts the clients. Every end of the
-    // task leaves the recognition state, the texts and the banners consistent.
-    void startRecognition(bool rerecognitionConfirmed, bool fileUsageConfirmed);
-    // Stops the active session's recognition; a file recognition only when confirmed.
-    void stopRecognition(bool confirmed);
     // Before a media session is recognised again: its stored items, translations and runs are
     // removed (recordings, media source and real-time translations stay) and the session saved
     // ready. Nothing for a session that cannot be read, is another account's, or is not media.
@@ -1001,13 +1109,6 @@ public:
     void startMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, const std::optional<QString> &reservationID,
                                    const std::optional<QStringList> &dictionaryAccountIDs,
                                    const std::optional<QMap<QString, QString>> &dictionaryCacheHashes);
-    bool isMediaFileRecognitionRunning(const QUuid &sessionID) const { return m_mediaRecognitionTasks.contains(sessionID); }
-    // The usage of a file recognition: a heartbeat every 60 s while it runs, and its settlement.
-    void startMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID);
-    void completeMediaCreditReservation(const QUuid &sessionID, bool cancelled, qint64 consumedMilliseconds,
-                                        const std::optional<QString> &notice);
-    // Cancels a reservation in the background (0 ms) when signed in with a token; else nothing.
-    void cancelPendingReservation(const std::optional<QString> &reservationID);
     // Merges one finished part into the stored session; the failure that ends the run, or nothing.
     Result<void, FileRecognitionFailure> applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions,
                                                                       const QUuid &sessionID, const QUuid &runID,
@@ -1016,42 +1117,7 @@ public:
     // Gives the run and the session their final state, settles the usage and sets the texts.
     void finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed);
 
-signals:
-    void statusChanged();
-    void sessionBannersChanged();
-    void sessionSummariesChanged();
-    void activeSessionChanged();
-    void selectedSessionIDChanged();
-    void sessionOpeningChanged();
-    void inputsChanged();
-    void transcriptsChanged();
-    void interimTextChanged();
-    void recognitionStatusTextChanged();
-    void recognizingChanged();
-    void newSessionSheetChanged();
-    void waveformsChanged();
-    void liveWaveformTimelineChanged();
-    void mediaWaveformChanged();
-    void audioSourcesChanged();
-    void authenticationChanged();
-    void serviceConfigurationChanged();
-    void mcpSettingsChanged();
-    void translationLanguagesChanged();
-    // The real-time error message, the source-style targets, or the set of translating sessions.
-    void translationStateChanged();
-    void captionOutputRevisionChanged();
-    void mediaImportProgressChanged();
-    void liveAudioExportChanged();
-    void accountFormChanged();
-    void selectedSettingsSectionChanged();
-    void mediaFileImporterChanged();
-    void mediaRecognitionCompletionNoticeChanged();
-    // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
-    void recognitionActivityChanged();
-
 private:
-    friend struct test::MainViewModelTestAccess; // tests place live recognition contexts
-
     // The start task (+RecognitionStart, +LiveRecognitionSupervision, +LiveStartClosing).
     struct RecognitionStart;
     void runRecognitionStart(const std::shared_ptr<RecognitionStart> &start);
@@ -1165,6 +1231,8 @@ private:
     QString m_recognitionStatusText = QStringLiteral("入力元を選び「文字起こしを開始」を押してください");
     SessionBannerStore m_sessionBanners;
 
+    // Counts error banners set (a message that is not blank); with the last one's text, so that a
+    // caller can tell the failure of its own operation from an older banner.
     quint64 m_errorBannerSequence = 0;
     QString m_lastErrorBannerMessage;
 

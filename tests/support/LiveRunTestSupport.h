@@ -78,7 +78,7 @@ protected:
         EXPECT_NE(microphone->node->id(), 0u);
         EXPECT_TRUE(microphone->player.startInto(m_tone.path(), microphone->node->name()));
         EXPECT_TRUE(eventually([&] {
-            model.refreshAudioSources(false, false);
+            MainViewModelTestAccess::refreshAudioSources(model, false, false);
             return std::any_of(model.inputDevices().cbegin(), model.inputDevices().cend(),
                                [&](const AudioDevice &device) { return device.uid == microphone->node->name(); });
         }));
@@ -104,11 +104,12 @@ protected:
                                       const QList<InputConfiguration> &usable, const QUuid &runID)
     {
         auto outcome = std::make_shared<Outcome>();
-        model.runLiveRecognition(session, session.inputs, usable, runID, {}, {}, makeTask(),
-                                 [outcome](const std::optional<MainViewModel::LiveRunSetUpError> &error) {
-                                     outcome->ended = true;
-                                     outcome->error = error;
-                                 });
+        MainViewModelTestAccess::runLiveRecognition(
+            model, session, session.inputs, usable, runID, {}, {}, makeTask(),
+            [outcome](const std::optional<MainViewModel::LiveRunSetUpError> &error) {
+                outcome->ended = true;
+                outcome->error = error;
+            });
         EXPECT_TRUE(eventually([&] { return outcome->ended; }));
         return outcome;
     }

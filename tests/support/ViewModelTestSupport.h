@@ -5,6 +5,7 @@
 // its own in the test keyring, and the backend stand-in reached through VOXLANE_API_BASE_URL.
 
 #include "BackendTestSupport.h"
+#include "MainViewModelTestAccess.h"
 #include "ManualClock.h"
 #include "RecordBuilders.h"
 #include "TranscriptSaveWaits.h"
@@ -37,53 +38,6 @@
 #include <memory>
 
 namespace voxlane::test {
-
-// What the live recognition flows do to the view model's contexts, for tests of the flows that
-// read them.
-struct MainViewModelTestAccess {
-    static LiveRecognitionContext &addLiveContext(MainViewModel &model, const LiveRecognitionContext &context)
-    {
-        model.m_liveRecognitionContexts.insert(context.sessionID, std::make_shared<LiveRecognitionContext>(context));
-        model.updateRecognitionActivity();
-        model.refreshRecognizingState();
-        return *model.m_liveRecognitionContexts.value(context.sessionID);
-    }
-    static std::shared_ptr<LiveRecognitionContext> sharedLiveContext(MainViewModel &model, const QUuid &sessionID)
-    {
-        return model.m_liveRecognitionContexts.value(sessionID);
-    }
-    // A start still pending (no context yet), with its start task.
-    static void addPendingStart(MainViewModel &model, const QUuid &sessionID, TaskHandle task)
-    {
-        model.m_pendingLiveRecognitionSessionIDs.insert(sessionID);
-        if (task)
-            model.m_recognitionStartTasks.insert(sessionID, task);
-        model.refreshRecognizingState();
-    }
-    static void removePendingStart(MainViewModel &model, const QUuid &sessionID)
-    {
-        model.m_pendingLiveRecognitionSessionIDs.remove(sessionID);
-        model.m_recognitionStartTasks.remove(sessionID);
-        model.refreshRecognizingState();
-    }
-    // A file recognition running for the session.
-    static void addFileRecognition(MainViewModel &model, const QUuid &sessionID)
-    {
-        model.m_recognizingSessionIDs.insert(sessionID);
-        model.refreshRecognizingState();
-    }
-    static LiveRecognitionContext *liveContext(MainViewModel &model, const QUuid &sessionID)
-    {
-        return model.m_liveRecognitionContexts.value(sessionID).get();
-    }
-    // The audio source lists as discovery would leave them (for a view model without a source service).
-    static void setAudioSources(MainViewModel &model, const QList<AudioDevice> &inputDevices,
-                                const QList<AudioApplication> &applications)
-    {
-        model.m_inputDevices = inputDevices;
-        model.m_applications = applications;
-    }
-};
 
 // The sidebar's choice of a session, waited for: the file is read off the main thread and the
 // session shown (or refused) by queued call.
@@ -169,11 +123,11 @@ protected:
         // as it is shown (one event at a time, so that nothing that follows, such as the answer
         // to the launch's refresh, is taken in as well).
         const QDeadlineTimer deadline(std::chrono::seconds(20));
-        while (m_viewModel->isReadingStoredAccount() && !deadline.hasExpired()) {
+        while (MainViewModelTestAccess::isReadingStoredAccount(*m_viewModel) && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             QThread::msleep(1);
         }
-        EXPECT_FALSE(m_viewModel->isReadingStoredAccount());
+        EXPECT_FALSE(MainViewModelTestAccess::isReadingStoredAccount(*m_viewModel));
         return *m_viewModel;
     }
 

@@ -93,11 +93,11 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     ASSERT_TRUE(model.activeSession().has_value());
     const QUuid sessionID = model.activeSession()->id;
     startRecognition(model);
-    const quint64 generation = model.authenticationGeneration();
+    const quint64 generation = MainViewModelTestAccess::authenticationGeneration(model);
 
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     EXPECT_FALSE(model.isAuthenticated());
-    EXPECT_EQ(model.authenticationGeneration(), generation + 1);
+    EXPECT_EQ(MainViewModelTestAccess::authenticationGeneration(model), generation + 1);
     EXPECT_EQ(model.statusText(), QStringLiteral("アカウントへの再ログインが必要です"));
     EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("ログインの有効性を確認できませんでした。もう一度ログインしてください。"));
     EXPECT_FALSE(model.activeSession().has_value());
@@ -239,10 +239,10 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     model.stopLiveRecognition(runningID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(runningID); }));
 
-    const quint64 generation = model.authenticationGeneration();
+    const quint64 generation = MainViewModelTestAccess::authenticationGeneration(model);
     model.logout();
     ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
-    EXPECT_EQ(model.authenticationGeneration(), generation + 1);
+    EXPECT_EQ(MainViewModelTestAccess::authenticationGeneration(model), generation + 1);
     EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
     EXPECT_FALSE(model.currentAccountID().has_value());
     EXPECT_FALSE(model.activeSession().has_value());

@@ -79,14 +79,15 @@ protected:
         }
         MainViewModelTestAccess::addLiveContext(model, context);
         const auto shared = MainViewModelTestAccess::sharedLiveContext(model, session.id);
-        model.startCaptureHealthMonitor(shared);
+        MainViewModelTestAccess::startCaptureHealthMonitor(model, shared);
         return shared;
     }
 
     // Real audio of the input arrives now.
     void audio(MainViewModel &model, const LiveRecognitionContext &context, const Input &input)
     {
-        model.handleCaptureChunk(QByteArray(3'200, '\0'), input.configuration, context.sessionID, false);
+        MainViewModelTestAccess::handleCaptureChunk(model, QByteArray(3'200, '\0'), input.configuration,
+                                                    context.sessionID, false);
     }
 
     // One watchdog tick, and whatever restart it started.
@@ -136,7 +137,7 @@ TEST_F(CaptureHealthTest, AStalledDeviceIsRestartedOnceAndStopsTheRunWhenItStall
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("音声入力が停止しました"); }));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("入力元を確認して、もう一度音声認識を開始してください"));
-    const auto banner = model.sessionBanners().values.value(context->sessionID);
+    const auto banner = MainViewModelTestAccess::sessionBanners(model).values.value(context->sessionID);
     EXPECT_EQ(banner.message, QStringLiteral("「定例」: 「マイク」から音声を受信できなくなったため停止しました。"
                                              "それまでの認識結果と録音は保存されています。"));
     EXPECT_EQ(banner.kind, SessionBanner::Kind::error);
@@ -175,7 +176,7 @@ TEST_F(CaptureHealthTest, AFailedRestartStopsTheRunAndNamesOnlyTheInputsStopped)
     tick(context);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(context->sessionID); }));
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("音声入力が停止しました"); }));
-    const QString message = model.sessionBanners().values.value(context->sessionID).message;
+    const QString message = MainViewModelTestAccess::sessionBanners(model).values.value(context->sessionID).message;
     const QString prefix = QStringLiteral("「定例」: ");
     ASSERT_TRUE(message.startsWith(prefix)) << message.toStdString();
     // The captures map has no fixed order: either input may come first.

@@ -76,7 +76,8 @@ TEST_F(DictionaryApplicationTest, WithoutARunningRecognitionTheWordsAreSaved)
     MainViewModel &model = launchDictionary();
     ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().recognitionDictionaryRevision() >= 1; })); // the launch load
     const qint64 before = model.wordDictionaries().recognitionDictionaryRevision();
-    model.wordDictionaries().applyUserDictionaryToRecognition(model.userDictionaryStore().snapshot());
+    model.wordDictionaries().applyUserDictionaryToRecognition(
+        MainViewModelTestAccess::userDictionaryStore(model).snapshot());
     EXPECT_EQ(model.wordDictionaries().recognitionDictionaryRevision(), before + 1);
     EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
     EXPECT_EQ(model.statusText(), QStringLiteral("単語辞書を更新しました"));
@@ -170,7 +171,8 @@ TEST_F(DictionaryApplicationTest, UnloadableLingleWordsFailThePush)
     LiveRecognitionContext context;
     context.sessionID = QUuid::createUuid();
     MainViewModelTestAccess::addLiveContext(model, context);
-    model.wordDictionaries().applyUserDictionaryToRecognition(model.userDictionaryStore().snapshot());
+    model.wordDictionaries().applyUserDictionaryToRecognition(
+        MainViewModelTestAccess::userDictionaryStore(model).snapshot());
     ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::failed; }));
 }
 

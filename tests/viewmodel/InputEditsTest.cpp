@@ -76,7 +76,7 @@ protected:
         context.captures.insert(model.inputs()[0].id,
                                 std::make_shared<AudioCaptureSession>([](CapturedAudioChunk &&) {}));
         LiveRecognitionContext &added = MainViewModelTestAccess::addLiveContext(model, context);
-        model.refreshRecognizingState();
+        MainViewModelTestAccess::refreshRecognizingState(model);
         EXPECT_TRUE(model.isRecognizing());
         return added;
     }
@@ -118,9 +118,9 @@ TEST_F(InputEditsTest, GainAndColourAreNormalisedAndSaved)
     EXPECT_EQ(model.inputs()[0].recognitionGainDecibels, 0);
     EXPECT_EQ(stored(session.id).inputs[0].recognitionGainDecibels, 0);
     // The gain it already has (after clamping) saves nothing.
-    const quint64 revision = model.mcpContentRevision();
+    const quint64 revision = MainViewModelTestAccess::mcpContentRevision(model);
     model.setRecognitionGainDecibels(-1, microphone);
-    EXPECT_EQ(model.mcpContentRevision(), revision);
+    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), revision);
 
     // The colour of the input, of its items and of the stored session.
     model.setInputColor(QStringLiteral(" #8b5cf6 "), microphone);
@@ -130,12 +130,12 @@ TEST_F(InputEditsTest, GainAndColourAreNormalisedAndSaved)
     EXPECT_EQ(model.transcripts()[0].colorHex, QStringLiteral("8B5CF6"));
     EXPECT_EQ(saved.transcripts, model.activeSession()->transcripts);
     // Ignored texts and the colour it already has change and save nothing.
-    const quint64 afterColour = model.mcpContentRevision();
+    const quint64 afterColour = MainViewModelTestAccess::mcpContentRevision(model);
     for (const QString &ignored : {QStringLiteral("8B-5CF6"), QStringLiteral("GGGGGG"), QStringLiteral("8b5cf6")}) {
         model.setInputColor(ignored, microphone);
         EXPECT_EQ(model.inputs()[0].colorHex, QStringLiteral("8B5CF6"));
     }
-    EXPECT_EQ(model.mcpContentRevision(), afterColour);
+    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), afterColour);
     model.setInputColor(QStringLiteral("ff0000"), application);
     EXPECT_EQ(model.transcripts()[0].colorHex, QStringLiteral("8B5CF6"));
     EXPECT_EQ(model.transcripts()[1].colorHex, QStringLiteral("FF0000"));
@@ -150,7 +150,7 @@ TEST_F(InputEditsTest, PlainEditsAndTheirConditions)
 
     // An input that no input has: nothing changes and nothing is saved.
     const QList<InputConfiguration> before = model.inputs();
-    const quint64 revision = model.mcpContentRevision();
+    const quint64 revision = MainViewModelTestAccess::mcpContentRevision(model);
     const QUuid nobody = QUuid::createUuid();
     model.setInputSource(QStringLiteral("x"), nobody);
     model.setInputKind(InputKind::application, nobody);
@@ -163,7 +163,7 @@ TEST_F(InputEditsTest, PlainEditsAndTheirConditions)
     model.setInputRecognitionLanguage(RecognitionLanguage::english, nobody);
     model.setInputColor(QStringLiteral("123456"), nobody);
     EXPECT_EQ(model.inputs(), before);
-    EXPECT_EQ(model.mcpContentRevision(), revision);
+    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), revision);
 
     // The kind it already has keeps label and source; a device kind without devices has none.
     model.setInputKind(InputKind::device, microphone);
@@ -236,12 +236,12 @@ TEST_F(InputEditsTest, WhileRecognisingSomeEditsAreRefusedAndOthersReachTheRun)
     // A language change goes into the run's session, clears the input's interim text and is
     // handed to the background saver.
     context.interimText.insert(microphone, QStringLiteral("途中"));
-    const quint64 captions = model.captionOutputRevision();
+    const quint64 captions = MainViewModelTestAccess::captionOutputRevision(model);
     model.setInputRecognitionLanguage(RecognitionLanguage::english, microphone);
     EXPECT_EQ(context.session.inputs[0].recognitionLanguage, RecognitionLanguage::english);
     EXPECT_EQ(context.interimText.value(microphone), QString());
     EXPECT_EQ(model.activeSession()->inputs[0].recognitionLanguage, RecognitionLanguage::english);
-    EXPECT_EQ(model.captionOutputRevision(), captions + 1);
+    EXPECT_EQ(MainViewModelTestAccess::captionOutputRevision(model), captions + 1);
     EXPECT_TRUE(waitUntilAdvancing(
         [&] { return stored(session.id).inputs[0].recognitionLanguage == RecognitionLanguage::english; }));
 }
@@ -265,7 +265,7 @@ TEST_F(InputEditsTest, ABurstOfThreeSourceReportsRefreshesOnceAfterTheLast)
     EXPECT_EQ(refreshes, 1);
 
     // Asked with the status flag while no application plays audio.
-    model.refreshAudioSources(true, false);
+    MainViewModelTestAccess::refreshAudioSources(model, true, false);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("音声を再生してから入力元を選択してください"));
 }
 

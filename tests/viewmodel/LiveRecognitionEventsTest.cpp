@@ -66,8 +66,9 @@ protected:
     void recordBanners(MainViewModel &model, const QUuid &sessionID)
     {
         QObject::connect(&model, &MainViewModel::sessionBannersChanged, [this, &model, sessionID] {
-            const auto banner = model.sessionBanners().values.constFind(sessionID);
-            if (banner != model.sessionBanners().values.cend() && (m_banners.isEmpty() || m_banners.last() != banner->message))
+            const auto banner = MainViewModelTestAccess::sessionBanners(model).values.constFind(sessionID);
+            if (banner != MainViewModelTestAccess::sessionBanners(model).values.cend() &&
+                (m_banners.isEmpty() || m_banners.last() != banner->message))
                 m_banners.append(banner->message);
         });
     }
@@ -128,7 +129,8 @@ TEST_F(LiveRecognitionEventsTest, TwoInputsLoseTheirConnectionOneAfterTheOther)
     // While the run stops, a late interruption of an input changes nothing.
     const QStringList before = m_banners;
     context->isStopping = true;
-    ACPRecognitionHandlers handlers = model.makeLiveRecognitionHandlers(session.id, context->runID, first);
+    ACPRecognitionHandlers handlers =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, first);
     handlers.connectionFailed(QStringLiteral("遅い切断"));
     handlers.error(QStringLiteral("遅いエラー"));
     processPendingEvents();
@@ -147,8 +149,10 @@ TEST_F(LiveRecognitionEventsTest, WordsCountAsAppliedOnlyWhenEveryClientHasTheRe
     InputConfiguration first, second;
     LiveRecognitionContext *context = runTwoInputs(model, session, first, second);
     ASSERT_NE(context, nullptr);
-    ACPRecognitionHandlers firstHandlers = model.makeLiveRecognitionHandlers(session.id, context->runID, first);
-    ACPRecognitionHandlers staleRun = model.makeLiveRecognitionHandlers(session.id, QUuid::createUuid(), first);
+    ACPRecognitionHandlers firstHandlers =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, first);
+    ACPRecognitionHandlers staleRun =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, QUuid::createUuid(), first);
     using Kind = ACPVocabularyApplicationState::Kind;
 
     // States of a revision that is not current, or of another run, change nothing.

@@ -58,8 +58,8 @@ protected:
         context->inputs = session.inputs;
         for (const InputConfiguration &input : session.inputs)
             context->captures.insert(input.id, std::make_shared<AudioCaptureSession>([](CapturedAudioChunk &&) {}));
-        EXPECT_TRUE(model.registerLiveRecognitionContext(context));
-        model.refreshRecognizingState();
+        EXPECT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(model, context));
+        MainViewModelTestAccess::refreshRecognizingState(model);
         return context;
     }
 };
@@ -116,10 +116,10 @@ TEST_F(LiveRecognitionGatingTest, LiveSessionsByInputsBalanceAndOtherRecognition
             registerRun(model, other);
         }
         show(model, session);
-        model.refreshRecognizingState();
+        MainViewModelTestAccess::refreshRecognizingState(model);
 
         EXPECT_EQ(model.canStartRecognition(), c.canStart);
-        EXPECT_EQ(model.recognitionStartBlockReason(), c.reason);
+        EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model), c.reason);
         EXPECT_FALSE(model.isRecognizing());
         EXPECT_EQ(model.hasActiveRecognition(), c.anotherSessionRecognizes);
         EXPECT_EQ(model.recognitionButtonTitle(), kStart);
@@ -197,7 +197,7 @@ TEST_F(LiveRecognitionGatingTest, MediaSessionsByStateAndBalance)
         EXPECT_EQ(model.mediaTrimmedDurationMilliseconds(), c.trimmed);
         // "ready without audio" passes the predicate (its length is 1 ms) but has a reason.
         EXPECT_EQ(model.canStartRecognition(), c.canStart);
-        EXPECT_EQ(model.recognitionStartBlockReason(), c.reason);
+        EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model), c.reason);
         EXPECT_EQ(model.canRerecognize(), c.withTranscript);
         EXPECT_EQ(model.recognitionButtonTitle(), kStart);
     }
@@ -231,7 +231,7 @@ TEST_F(LiveRecognitionGatingTest, ChildSessionsRefuseReRecognitionOnlyWithATrans
     source.transcripts.append(item);
     show(model, source);
     EXPECT_FALSE(model.canStartRecognition());
-    EXPECT_EQ(model.recognitionStartBlockReason(),
+    EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model),
               QStringLiteral("子セッションがあるため、この元セッションでは再認識できません。先に子セッションを削除してください。"));
 
     // A child session itself never starts.
@@ -239,7 +239,7 @@ TEST_F(LiveRecognitionGatingTest, ChildSessionsRefuseReRecognitionOnlyWithATrans
     auto child = openStore()->loadSession(childID);
     ASSERT_TRUE(child.ok());
     model.activateSession(child.value());
-    EXPECT_EQ(model.recognitionStartBlockReason(),
+    EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model),
               QStringLiteral("子セッションでは音声認識を開始できません。元のセッションで操作してください。"));
 }
 
@@ -254,7 +254,7 @@ TEST_F(LiveRecognitionGatingTest, ControlTitleFollowsTheActiveRun)
     EXPECT_TRUE(model.isRecognizing());
     EXPECT_TRUE(model.isBusy());
     EXPECT_FALSE(model.canStartRecognition());
-    EXPECT_EQ(model.recognitionStartBlockReason(), std::nullopt);
+    EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model), std::nullopt);
     EXPECT_EQ(model.recognitionButtonTitle(), QStringLiteral("文字起こしを終了"));
     // One of two capturing inputs lost its recognition: still a transcription.
     context->failedRecognitionInputs.insert(session.inputs[0].id);
@@ -269,7 +269,7 @@ TEST_F(LiveRecognitionGatingTest, ControlTitleFollowsTheActiveRun)
     // A second registration of the same session is refused and changes nothing.
     auto second = std::make_shared<LiveRecognitionContext>();
     second->sessionID = session.id;
-    EXPECT_FALSE(model.registerLiveRecognitionContext(second));
+    EXPECT_FALSE(MainViewModelTestAccess::registerLiveRecognitionContext(model, second));
     EXPECT_EQ(model.liveRecognitionContext(session.id), context);
 }
 
@@ -278,7 +278,8 @@ TEST_F(LiveRecognitionGatingTest, SignedOutWithoutASession)
     MainViewModel &model = launchAndRestore();
     ASSERT_FALSE(model.isAuthenticated());
     EXPECT_FALSE(model.canStartRecognition());
-    EXPECT_EQ(model.recognitionStartBlockReason(), QStringLiteral("音声認識を開始するセッションがありません。"));
+    EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model),
+              QStringLiteral("音声認識を開始するセッションがありません。"));
     EXPECT_EQ(model.mediaTrimmedDurationMilliseconds(), 0);
     EXPECT_FALSE(model.isCreditInsufficient());
     EXPECT_EQ(model.recognitionButtonTitle(), kStart);

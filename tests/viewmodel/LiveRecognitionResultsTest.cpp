@@ -46,7 +46,7 @@ protected:
         context->inputs = session.inputs;
         for (const InputConfiguration &configured : session.inputs)
             context->recordingIDsByInput.insert(configured.id, QUuid::createUuid());
-        EXPECT_TRUE(model.registerLiveRecognitionContext(context));
+        EXPECT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(model, context));
         return context;
     }
 
@@ -80,9 +80,12 @@ TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
     const auto context = startRun(model, session);
     const InputConfiguration microphone = session.inputs[0];
     const InputConfiguration application = session.inputs[1];
-    ACPRecognitionHandlers handlers = model.makeLiveRecognitionHandlers(session.id, context->runID, microphone);
-    ACPRecognitionHandlers english = model.makeLiveRecognitionHandlers(session.id, context->runID, application);
-    ACPRecognitionHandlers stale = model.makeLiveRecognitionHandlers(session.id, QUuid::createUuid(), microphone);
+    ACPRecognitionHandlers handlers =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, microphone);
+    ACPRecognitionHandlers english =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, application);
+    ACPRecognitionHandlers stale =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, QUuid::createUuid(), microphone);
     // The input was renamed after the handlers were made: the items take the run's current label.
     context->inputs[0].label = QStringLiteral("司会");
 
@@ -92,7 +95,7 @@ TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
         -300, 9000);
     const QList<ACPRecognition> pieces = split(japanese);
     ASSERT_GE(pieces.size(), 2);
-    const quint64 revisionBefore = model.captionOutputRevision();
+    const quint64 revisionBefore = MainViewModelTestAccess::captionOutputRevision(model);
     handlers.result(japanese, RecognitionLanguage::japanese);
     english.result(result(QStringLiteral("Hello. How are you?"), 9500, -1), RecognitionLanguage::english);
     stale.result(result(QStringLiteral("古い結果"), 100, 200), RecognitionLanguage::japanese);
@@ -123,7 +126,8 @@ TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
     EXPECT_EQ(last.endMilliseconds, 0);
     EXPECT_EQ(last.label, QStringLiteral("アプリ"));
     EXPECT_EQ(last.recognitionLanguage, RecognitionLanguage::english);
-    EXPECT_EQ(model.captionOutputRevision(), revisionBefore + 2); // the stale result counts nothing
+    // The stale result counts nothing.
+    EXPECT_EQ(MainViewModelTestAccess::captionOutputRevision(model), revisionBefore + 2);
     EXPECT_EQ(context->session.transcripts, items);
     EXPECT_EQ(model.activeSession()->transcripts, items);
 
@@ -144,8 +148,10 @@ TEST_F(LiveRecognitionResultsTest, InterimTextsAndTheGuardsOfAStoppingRun)
     const auto context = startRun(model, session);
     const InputConfiguration microphone = session.inputs[0];
     const InputConfiguration application = session.inputs[1];
-    ACPRecognitionHandlers handlers = model.makeLiveRecognitionHandlers(session.id, context->runID, microphone);
-    ACPRecognitionHandlers other = model.makeLiveRecognitionHandlers(session.id, context->runID, application);
+    ACPRecognitionHandlers handlers =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, microphone);
+    ACPRecognitionHandlers other =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, application);
 
     handlers.interim(QStringLiteral("今日は"));
     ASSERT_TRUE(waitUntil([&] { return model.interimText().value(microphone.id) == QStringLiteral("今日は"); }));
@@ -171,10 +177,11 @@ TEST_F(LiveRecognitionResultsTest, InterimTextsAndTheGuardsOfAStoppingRun)
     // A result of an input the run does not know, or without a recording, changes nothing.
     InputConfiguration unknown = microphone;
     unknown.id = QUuid::createUuid();
-    model.handleLiveFinalResult(result(QStringLiteral("誰"), 0, 1), unknown, RecognitionLanguage::japanese, session.id);
+    MainViewModelTestAccess::handleLiveFinalResult(model, result(QStringLiteral("誰"), 0, 1), unknown,
+                                                   RecognitionLanguage::japanese, session.id);
     context->recordingIDsByInput.remove(application.id);
-    model.handleLiveFinalResult(result(QStringLiteral("誰"), 0, 1), application, RecognitionLanguage::japanese,
-                                session.id);
+    MainViewModelTestAccess::handleLiveFinalResult(model, result(QStringLiteral("誰"), 0, 1), application,
+                                                   RecognitionLanguage::japanese, session.id);
     EXPECT_EQ(context->session.transcripts.size(), 2);
 }
 
@@ -188,9 +195,10 @@ TEST_F(LiveRecognitionResultsTest, ResultsOfASessionNotOnScreenUpdateOnlyItsRunA
     VoxlaneSession shown = makeStoredSession(QStringLiteral("別"));
     ASSERT_TRUE(openStore()->save(shown).ok());
     model.activateSession(shown);
-    const quint64 contentRevision = model.mcpContentRevision();
+    const quint64 contentRevision = MainViewModelTestAccess::mcpContentRevision(model);
 
-    ACPRecognitionHandlers handlers = model.makeLiveRecognitionHandlers(session.id, context->runID, microphone);
+    ACPRecognitionHandlers handlers =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, microphone);
     handlers.interim(QStringLiteral("途中"));
     handlers.result(result(QStringLiteral("English words"), 100, 900), RecognitionLanguage::english);
     ASSERT_TRUE(waitUntil([&] { return context->session.transcripts.size() == 1; }));
@@ -198,7 +206,7 @@ TEST_F(LiveRecognitionResultsTest, ResultsOfASessionNotOnScreenUpdateOnlyItsRunA
     EXPECT_TRUE(model.interimText().isEmpty());
     EXPECT_TRUE(model.transcripts().isEmpty());
     EXPECT_EQ(model.activeSession()->id, shown.id);
-    EXPECT_EQ(model.mcpContentRevision(), contentRevision);
+    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), contentRevision);
     // The coordinator arms its wait on its own thread, after the hand-over; other timers of the run
     // may come due sooner, so wait for the save's own before moving the clock.
     ASSERT_TRUE(waitUntil([&] { return m_clock.hasTimerDueIn(LiveSessionSaveCoordinator::saveDelay); }));
@@ -210,11 +218,11 @@ TEST_F(LiveRecognitionResultsTest, CaptureSourceAndStartOrder)
 {
     MainViewModel &model = launchAndRestore();
     InputConfiguration none = input(QStringLiteral("声"), QStringLiteral("10B981"));
-    const auto missing = model.captureSource(none);
+    const auto missing = MainViewModelTestAccess::captureSource(model, none);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().errorDescription(), QStringLiteral("「声」の入力元を選択してください。"));
     none.sourceID = QStringLiteral("no-such-device");
-    const auto gone = model.captureSource(none);
+    const auto gone = MainViewModelTestAccess::captureSource(model, none);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().errorDescription(),
               QStringLiteral("「声」の入力元が見つかりません。入力元を開いて選び直してください。"));
@@ -226,11 +234,11 @@ TEST_F(LiveRecognitionResultsTest, CaptureSourceAndStartOrder)
     const InputConfiguration plain = input(QStringLiteral("B"), QStringLiteral("10B981"));
     QList<InputConfiguration> inputs = {plain, cancelled, app};
     std::stable_sort(inputs.begin(), inputs.end(), [&](const auto &a, const auto &b) {
-        return MainViewModel::compareInputsForStartOrder(a, b, app, QSet<QUuid>{cancelled.id});
+        return MainViewModelTestAccess::compareInputsForStartOrder(a, b, app, QSet<QUuid>{cancelled.id});
     });
     EXPECT_EQ(inputs, (QList<InputConfiguration>{app, cancelled, plain}));
     // Without a reference no input ranks first.
-    EXPECT_FALSE(MainViewModel::compareInputsForStartOrder(app, plain, std::nullopt, QSet<QUuid>{}));
+    EXPECT_FALSE(MainViewModelTestAccess::compareInputsForStartOrder(app, plain, std::nullopt, QSet<QUuid>{}));
 }
 
 } // namespace

@@ -40,7 +40,7 @@ protected:
         if (shown) {
             // The balance is known and every input's source is there.
             EXPECT_TRUE(eventually([&] { return model.canStartRecognition(); }))
-                << model.recognitionStartBlockReason().value_or(QString()).toStdString();
+                << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
         }
         return prepared;
     }
@@ -244,7 +244,7 @@ TEST_F(LiveRecognitionStartTest, ARefusedClientStartRollsTheRunBack)
     expectRolledBack(model, prepared.session, runID);
     EXPECT_TRUE(model.activeSession()->recognitionRuns.isEmpty());
     EXPECT_TRUE(model.activeSession()->recordings.isEmpty());
-    EXPECT_TRUE(model.waveforms().isEmpty());
+    EXPECT_TRUE(MainViewModelTestAccess::waveforms(model).isEmpty());
 
     // The reservation is handed back with nothing consumed.
     ASSERT_TRUE(eventually([&] { return !model.hasPendingCreditCompletions(); }));

@@ -111,7 +111,7 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
     addItem(*context, first, 0, 3'000);
     addItem(*context, first, 2'000, 5'000);
     addItem(*context, second, 1'000, 2'500);
-    const quint64 captionRevision = model.captionOutputRevision();
+    const quint64 captionRevision = MainViewModelTestAccess::captionOutputRevision(model);
 
     int statusChanges = 0;
     QObject::connect(&model, &MainViewModel::statusChanged, [&] { ++statusChanges; });
@@ -148,7 +148,7 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
     EXPECT_FALSE(model.isRecognizing());
     EXPECT_EQ(model.activeSession()->recognitionRuns[0].state, RecognitionRunState::completed);
     EXPECT_EQ(model.transcripts(), onDisk.transcripts);
-    EXPECT_EQ(model.captionOutputRevision(), captionRevision + 1);
+    EXPECT_EQ(MainViewModelTestAccess::captionOutputRevision(model), captionRevision + 1);
     EXPECT_EQ(model.sessionSummaries().size() > 0, true);
 
     // After the save a stop finds nothing to do.
@@ -275,8 +275,8 @@ TEST_F(LiveRecognitionStopTest, FailedFinalSaveSaysSoAndIsSavedAgainOffScreen)
 
     model.stopLiveRecognition(context->sessionID);
     ASSERT_TRUE(stopped(model, context->sessionID));
-    const auto banner = model.sessionBanners().values.constFind(context->sessionID);
-    ASSERT_NE(banner, model.sessionBanners().values.cend());
+    const auto banner = MainViewModelTestAccess::sessionBanners(model).values.constFind(context->sessionID);
+    ASSERT_NE(banner, MainViewModelTestAccess::sessionBanners(model).values.cend());
     EXPECT_TRUE(banner->message.startsWith(QStringLiteral("セッションを保存できません: "))) << banner->message.toStdString();
     EXPECT_EQ(banner->kind, SessionBanner::Kind::error);
     EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存できませんでした"));
@@ -291,7 +291,7 @@ TEST_F(LiveRecognitionStopTest, FailedFinalSaveSaysSoAndIsSavedAgainOffScreen)
     ASSERT_EQ(onDisk.recognitionRuns.size(), 1);
     EXPECT_EQ(onDisk.recognitionRuns[0].state, RecognitionRunState::completed);
     EXPECT_EQ(onDisk.transcripts.size(), 1);
-    EXPECT_FALSE(model.sessionBanners().values.contains(context->sessionID));
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(context->sessionID));
 }
 
 TEST_F(LiveRecognitionStopTest, QuitWithTwoRunningSessionsSavesAndSettlesBothBeforeItReturns)
@@ -415,7 +415,9 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     // The input's client and sender as the run set-up makes them, on the test's clock.
     const auto deleteLater = [](QObject *object) { object->deleteLater(); };
     std::shared_ptr<ACPRecognitionClient> client(
-        new ACPRecognitionClient(model.makeLiveRecognitionHandlers(context->sessionID, context->runID, input), m_clock),
+        new ACPRecognitionClient(
+            MainViewModelTestAccess::makeLiveRecognitionHandlers(model, context->sessionID, context->runID, input),
+            m_clock),
         deleteLater);
     std::shared_ptr<BoundedACPAudioSender> sender(new BoundedACPAudioSender(client.get(), {}, m_clock), deleteLater);
     context->clients.insert(input.id, client);
@@ -440,7 +442,8 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     m_clock.advance(20s);
     ASSERT_TRUE(stopped(model, context->sessionID));
     ASSERT_TRUE(client->terminalError().has_value());
-    EXPECT_FALSE(model.sessionBanners().values.contains(context->sessionID)) << "a stopping run shows no client error";
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(context->sessionID))
+        << "a stopping run shows no client error";
     const VoxlaneSession onDisk = stored(context->sessionID);
     ASSERT_EQ(onDisk.recognitionRuns.size(), 1);
     EXPECT_EQ(onDisk.recognitionRuns[0].state, RecognitionRunState::completed);

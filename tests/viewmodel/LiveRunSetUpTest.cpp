@@ -16,8 +16,9 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
 
     QStringList banners;
     QObject::connect(&model, &MainViewModel::sessionBannersChanged, [&] {
-        const auto banner = model.sessionBanners().values.constFind(session.id);
-        if (banner != model.sessionBanners().values.cend() && (banners.isEmpty() || banners.last() != banner->message))
+        const auto banner = MainViewModelTestAccess::sessionBanners(model).values.constFind(session.id);
+        if (banner != MainViewModelTestAccess::sessionBanners(model).values.cend() &&
+            (banners.isEmpty() || banners.last() != banner->message))
             banners.append(banner->message);
     });
 
@@ -73,7 +74,7 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
     EXPECT_FALSE(context->captureRecoveryAllowances.contains(second.id));
     EXPECT_FALSE(context->lastCaptureChunkAt.contains(second.id));
     EXPECT_EQ(*std::max_element(context->waveforms.value(second.id).cbegin(), context->waveforms.value(second.id).cend()), 0.0);
-    EXPECT_EQ(model.waveforms().value(second.id), context->waveforms.value(second.id));
+    EXPECT_EQ(MainViewModelTestAccess::waveforms(model).value(second.id), context->waveforms.value(second.id));
 
     // The sender of the first input overflows (its client has not started): the backlog
     // warning; then the client fails with the sender's text and the interruption is what the

@@ -140,8 +140,8 @@ TEST_F(LiveWaveformRebuildTest, RunWidthsFromLevelsAndDuration)
     EXPECT_TRUE(model.liveSessionWaveformChannels()[0].samples.isEmpty());
     EXPECT_EQ(model.liveSessionWaveformDurationMilliseconds(), 0);
     EXPECT_TRUE(model.liveSessionTimingWaveforms().isEmpty());
-    model.rebuildLiveWaveformChannels(makeStoredSession(QStringLiteral("media"), QStringLiteral("user-demo"),
-                                                        VoxlaneSessionType::media));
+    MainViewModelTestAccess::rebuildLiveWaveformChannels(
+        model, makeStoredSession(QStringLiteral("media"), QStringLiteral("user-demo"), VoxlaneSessionType::media));
     EXPECT_TRUE(model.liveSessionWaveformChannels().isEmpty());
 }
 

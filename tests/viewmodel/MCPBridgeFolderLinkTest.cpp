@@ -317,7 +317,7 @@ TEST_F(MCPBridgeFolderLinkViewModelTest, TheBridgeStaysOffAndSaysWhyUntilMended)
                                           })
                                 .toJson();
     writeFile(outside.filePath(QStringLiteral("command.json")), json);
-    model.processPendingMCPCommands();
+    MainViewModelTestAccess::processPendingMCPCommands(model);
     // The status line shows the reason (shortened with "…" where it is long).
     const QString status = model.statusText();
     EXPECT_TRUE(status.startsWith(QStringLiteral("ローカルMCP連携を停止しました。")) && problem.startsWith(status.chopped(1)))
@@ -332,7 +332,7 @@ TEST_F(MCPBridgeFolderLinkViewModelTest, TheBridgeStaysOffAndSaysWhyUntilMended)
     EXPECT_TRUE(model.mcpBridgeService().folderProblem().isEmpty());
     EXPECT_EQ(modeOf(commands), 0700);
     writeFile(commands + QStringLiteral("/command.json"), json);
-    model.processPendingMCPCommands();
+    MainViewModelTestAccess::processPendingMCPCommands(model);
     EXPECT_TRUE(waitUntil([&] { return model.sessionSummaries().size() == sessions + 1; }));
 }
 

@@ -72,7 +72,7 @@ protected:
     QJsonObject run(MainViewModel &model, const QString &name, const QJsonObject &arguments = {})
     {
         const QUuid id = write(model, name, arguments);
-        model.processPendingMCPCommands();
+        MainViewModelTestAccess::processPendingMCPCommands(model);
         return response(model, id);
     }
 
@@ -103,7 +103,7 @@ TEST_F(MCPCommandsTest, SignedOutEveryCommandIsAskedToSignIn)
     const QUuid a = write(model, QStringLiteral("get_session"), {{QStringLiteral("sessionID"), formatStoredUuid(uuid(1))}}, 1);
     const QUuid b = write(model, QStringLiteral("create_live_session"), {}, 2);
     const QUuid c = write(model, QStringLiteral("no_such_command"), {}, 3);
-    model.processPendingMCPCommands();
+    MainViewModelTestAccess::processPendingMCPCommands(model);
     for (const QUuid &id : {a, b, c}) {
         const QJsonObject answer = response(model, id);
         EXPECT_FALSE(succeeded(answer));
@@ -128,7 +128,7 @@ TEST_F(MCPCommandsTest, ControlGateAndReadingStoredSessions)
     VoxlaneSession archived = makeStoredSession(QStringLiteral("保管済み"));
     ASSERT_TRUE(openStore()->save(archived).ok());
     ASSERT_TRUE(openStore()->setArchived(archived.id, true).ok());
-    model.refreshSessionSummaries(model.store().listSummaries());
+    MainViewModelTestAccess::refreshSessionSummaries(model, model.store().listSummaries());
 
     // get_session reads the stored file, with control off too.
     const QJsonObject found = run(model, QStringLiteral("get_session"), {{QStringLiteral("sessionID"), formatStoredUuid(stored.id).toLower()}});
@@ -184,7 +184,7 @@ TEST_F(MCPCommandsTest, ControlGateAndReadingStoredSessions)
     ASSERT_TRUE(model.transcriptPersistenceWriter().isSavingSession(stored.id));
     const QUuid reopen = write(model, QStringLiteral("open_session"), {{QStringLiteral("sessionID"), formatStoredUuid(stored.id)}}, 1);
     const QUuid reread = write(model, QStringLiteral("get_session"), {{QStringLiteral("sessionID"), formatStoredUuid(stored.id)}}, 2);
-    model.processPendingMCPCommands();
+    MainViewModelTestAccess::processPendingMCPCommands(model);
     EXPECT_FALSE(QFile::exists(responsePath(model, reopen))) << "answered once the writer is done";
     EXPECT_TRUE(succeeded(response(model, reopen)));
     EXPECT_TRUE(succeeded(response(model, reread)));
@@ -222,7 +222,7 @@ TEST_F(MCPCommandsTest, CreatingLiveSessionsAndOpeningTheMediaSheet)
     EXPECT_TRUE(model.isNewSessionSheetPresented());
     EXPECT_EQ(model.newSessionType(), VoxlaneSessionType::media);
     EXPECT_EQ(model.newSessionName(), QStringLiteral("会議録画"));
-    EXPECT_FALSE(model.selectedMediaFileURL().has_value());
+    EXPECT_FALSE(MainViewModelTestAccess::selectedMediaFileURL(model).has_value());
 }
 
 TEST_F(MCPCommandsTest, CommandsThatCannotModifySessionsChangeNothing)
@@ -230,7 +230,7 @@ TEST_F(MCPCommandsTest, CommandsThatCannotModifySessionsChangeNothing)
     MainViewModel &model = launchBridge(true);
     // An account request running (a password reset the backend answers late): sessions may not
     // be modified.
-    model.setNewSessionSheetPresented(false);
+    MainViewModelTestAccess::setNewSessionSheetPresented(model, false);
     model.setNewSessionName(QStringLiteral("そのまま"));
     const int sessionsBefore = model.sessionSummaries().size();
     backend().script({{QStringLiteral("method"), QStringLiteral("POST")},
@@ -247,7 +247,7 @@ TEST_F(MCPCommandsTest, CommandsThatCannotModifySessionsChangeNothing)
     const QUuid media = write(model, QStringLiteral("request_media_session"), {{QStringLiteral("title"), QStringLiteral("新")}}, 1);
     const QUuid live = write(model, QStringLiteral("create_live_session"), {}, 2);
     const QUuid meeting = write(model, QStringLiteral("start_meeting_transcription"), {{QStringLiteral("applicationName"), QStringLiteral("x")}}, 3);
-    model.processPendingMCPCommands();
+    MainViewModelTestAccess::processPendingMCPCommands(model);
     EXPECT_EQ(message(response(model, media)), QStringLiteral("音声認識中または未保存結果があるため作成できません。"));
     EXPECT_FALSE(model.isNewSessionSheetPresented());
     EXPECT_EQ(model.newSessionName(), QStringLiteral("そのまま"));
@@ -275,7 +275,7 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     for (const VoxlaneSession &session : {ready, noSource, media, archived})
         ASSERT_TRUE(openStore()->save(session).ok());
     ASSERT_TRUE(openStore()->setArchived(archived.id, true).ok());
-    model.refreshSessionSummaries(model.store().listSummaries());
+    MainViewModelTestAccess::refreshSessionSummaries(model, model.store().listSummaries());
 
     auto start = [&](const QString &sessionID) {
         return run(model, QStringLiteral("start_live_recognition"), {{QStringLiteral("sessionID"), sessionID}});
@@ -304,8 +304,8 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     context->startedAt = m_clock.now();
     context->session = *model.activeSession();
     context->session.transcripts = {utterance(9, QStringLiteral("止める前の発話"), 0, 800, m_clock.now())};
-    ASSERT_TRUE(model.registerLiveRecognitionContext(context));
-    model.refreshRecognizingState();
+    ASSERT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(model, context));
+    MainViewModelTestAccess::refreshRecognizingState(model);
     ASSERT_TRUE(model.isRecognizing());
     EXPECT_TRUE(succeeded(run(model, QStringLiteral("stop_recognition"))));
     // The stop runs on: the run goes once its session is saved.
@@ -322,7 +322,7 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     fileRun->sessionID = media.id;
     fileRun->session = *model.activeSession();
     MainViewModelTestAccess::addLiveContext(model, *fileRun);
-    model.refreshRecognizingState();
+    MainViewModelTestAccess::refreshRecognizingState(model);
     ASSERT_TRUE(model.isRecognizing());
     EXPECT_EQ(message(run(model, QStringLiteral("stop_recognition"))),
               QStringLiteral("ファイル認識の停止は、消費時間を確認するためVoxlaneの画面から操作してください。"));
@@ -393,7 +393,7 @@ TEST_F(MCPCommandsTest, ApplicationLookupFoldsCaseWidthAndDiacritics)
          application(QStringLiteral("org.example.TEAMS"), QStringLiteral("ＴＥＡＭＳ")),
          application(QStringLiteral("player"), QStringLiteral("Teams Player"))});
     auto found = [&](const QString &query) {
-        const auto application = model.findAudioApplicationForMCP(query);
+        const auto application = MainViewModelTestAccess::findAudioApplicationForMCP(model, query);
         return application ? application->bundleID : QStringLiteral("none");
     };
     EXPECT_EQ(found(QStringLiteral("teams")), QStringLiteral("org.example.TEAMS")) << "full-width upper-case name";
@@ -412,7 +412,7 @@ TEST_F(MCPCommandsTest, PassesAnswerInNameOrderAndKeepTheHeartbeat)
     // Two commands in one pass: the later one sees the earlier one's session.
     const QUuid second = write(model, QStringLiteral("create_live_session"), {{QStringLiteral("title"), QStringLiteral("二番目")}}, 2);
     const QUuid first = write(model, QStringLiteral("create_live_session"), {{QStringLiteral("title"), QStringLiteral("一番目")}}, 1);
-    model.processPendingMCPCommands();
+    MainViewModelTestAccess::processPendingMCPCommands(model);
     EXPECT_TRUE(succeeded(response(model, first)));
     EXPECT_TRUE(succeeded(response(model, second)));
     EXPECT_EQ(model.activeSession()->title, QStringLiteral("二番目"));
@@ -435,17 +435,17 @@ TEST_F(MCPCommandsTest, PassesAnswerInNameOrderAndKeepTheHeartbeat)
     ASSERT_TRUE(waitUntil([&] { return cleared; }));
     ASSERT_FALSE(QFile::exists(snapshotPath()));
     m_clock.shiftDate(std::chrono::milliseconds(4900));
-    model.processPendingMCPCommands();
+    MainViewModelTestAccess::processPendingMCPCommands(model);
     runEventsFor(std::chrono::milliseconds(100)); // for an answer to the command before its time
     EXPECT_FALSE(QFile::exists(snapshotPath()));
     m_clock.shiftDate(std::chrono::milliseconds(200));
-    model.processPendingMCPCommands();
+    MainViewModelTestAccess::processPendingMCPCommands(model);
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(snapshotPath()); }));
 
     // Switched off: command files stay untouched and the snapshot goes.
     model.setMCPEnabled(false);
     const QUuid waiting = write(model, QStringLiteral("create_live_session"));
-    model.processPendingMCPCommands();
+    MainViewModelTestAccess::processPendingMCPCommands(model);
     runEventsFor(std::chrono::milliseconds(100)); // for an answer to the command that waits
     EXPECT_FALSE(QFile::exists(responsePath(model, waiting)));
     EXPECT_EQ(QDir(model.mcpBridgeService().commandsDirectory()).entryList(QDir::Files).size(), 1);
@@ -479,7 +479,7 @@ protected:
         EXPECT_TRUE(waitUntil(
             [&] {
                 if (m_viewModel)
-                    m_viewModel->processPendingMCPCommands();
+                    MainViewModelTestAccess::processPendingMCPCommands(*m_viewModel);
                 return process.state() == QProcess::NotRunning;
             },
             std::chrono::seconds(30)));
@@ -552,7 +552,7 @@ TEST_F(MCPBridgeClientScriptTest, TheShippedServerOffersTheCommandsAsTools)
     // The view model's passes run while the server waits for its answers.
     ASSERT_TRUE(waitUntil(
         [&] {
-            model.processPendingMCPCommands();
+            MainViewModelTestAccess::processPendingMCPCommands(model);
             return server.state() == QProcess::NotRunning;
         },
         std::chrono::seconds(30)));

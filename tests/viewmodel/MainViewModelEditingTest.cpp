@@ -95,7 +95,7 @@ TEST_F(EditingTest, EditKeepsTheRecognisedTextAndUndoRedoWalkIt)
 
     // Unchanged texts record nothing.
     model.editTranscriptText({{first, QStringLiteral("あいうえ")}, {QUuid::createUuid(), QStringLiteral("x")}});
-    EXPECT_EQ(model.transcriptHistory().sessions().value(session.id).changes.size(), 2);
+    EXPECT_EQ(MainViewModelTestAccess::transcriptHistory(model).sessions().value(session.id).changes.size(), 2);
 }
 
 TEST_F(EditingTest, FiftyRapidEditsAreWrittenOnceWithTheLastText)
@@ -108,7 +108,7 @@ TEST_F(EditingTest, FiftyRapidEditsAreWrittenOnceWithTheLastText)
     settle(model);
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("編集 50"));
-    EXPECT_EQ(model.transcriptHistory().sessions().value(session.id).changes.size(), 20);
+    EXPECT_EQ(MainViewModelTestAccess::transcriptHistory(model).sessions().value(session.id).changes.size(), 20);
 }
 
 TEST_F(EditingTest, RenameWhileAnEditSaveIsPendingKeepsBoth)
@@ -171,10 +171,10 @@ TEST_F(EditingTest, AccountChangeDropsTheWaitingSaveAndTheHistory)
     MainViewModel &model = openSession();
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     const QString statusBefore = model.statusText();
-    model.resetWorkspaceForAccountChange();
+    MainViewModelTestAccess::resetWorkspaceForAccountChange(model);
     settle(model);
     EXPECT_EQ(model.statusText(), statusBefore) << "nothing reported";
-    EXPECT_TRUE(model.transcriptHistory().sessions().isEmpty());
+    EXPECT_TRUE(MainViewModelTestAccess::transcriptHistory(model).sessions().isEmpty());
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("あいう"));
 }
 
@@ -318,19 +318,19 @@ TEST_F(EditingTest, ContentRevisionGrowsByOnePerChangeOfTheActiveSession)
     QObject::connect(&model, &MainViewModel::activeSessionChanged, &model, [&] { ++activeChanges; });
     for (const auto &row : changes) {
         SCOPED_TRACE(row.change);
-        const quint64 before = model.mcpContentRevision();
+        const quint64 before = MainViewModelTestAccess::mcpContentRevision(model);
         activeChanges = 0;
         row.make();
         EXPECT_EQ(activeChanges, 1);
-        EXPECT_EQ(model.mcpContentRevision(), before + 1);
+        EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), before + 1);
         settle(model);
     }
 
     // Nothing that leaves the active session alone counts.
-    const quint64 before = model.mcpContentRevision();
+    const quint64 before = MainViewModelTestAccess::mcpContentRevision(model);
     model.setStatus(QStringLiteral("確認中"), ApplicationStatusKind::processing);
     model.editTranscriptText({{QUuid::createUuid(), QStringLiteral("ない発話")}});
-    EXPECT_EQ(model.mcpContentRevision(), before);
+    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), before);
 }
 
 } // namespace

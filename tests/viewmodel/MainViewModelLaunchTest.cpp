@@ -33,7 +33,7 @@ TEST_F(LaunchTest, FirstLaunchWithEmptyDataShowsNoSession)
     EXPECT_FALSE(model.isMCPEnabled());
     EXPECT_FALSE(model.allowsMCPControl());
     EXPECT_TRUE(model.wordDictionaries().selectedLingleDictionaryAccountIDs().isEmpty());
-    EXPECT_EQ(model.mcpContentRevision(), 0u);
+    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), 0u);
     EXPECT_FALSE(model.canModifySessions());
     // Two default inputs until a session is shown.
     ASSERT_EQ(model.inputs().size(), 2);
@@ -59,7 +59,7 @@ TEST_F(LaunchTest, StoredAccountSignsInAndShowsANewDefaultSession)
     EXPECT_EQ(model.selectedSessionID(), model.activeSession()->id);
     EXPECT_EQ(model.statusText(), QStringLiteral("デフォルトセッションを表示しています"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
-    EXPECT_GE(model.mcpContentRevision(), 1u);
+    EXPECT_GE(MainViewModelTestAccess::mcpContentRevision(model), 1u);
     EXPECT_FALSE(model.canModifySessions()) << "not while the sign-in restore runs";
 
     // The restore refreshes the token with the backend.

@@ -88,17 +88,17 @@ TEST_F(MCPSnapshotTest, ChangesOfOneTurnArePublishedOnceWithTheirLastValues)
     storeSignedInAccount();
     MainViewModel &model = launchAndRestore();
     ASSERT_TRUE(waitUntil([&] { return readSnapshot().value(QStringLiteral("isAuthenticated")).toBool(); }));
-    ASSERT_TRUE(waitUntil([&] { return !model.mcpSnapshotPublisher().isScheduled(); }));
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::mcpSnapshotPublisher(model).isScheduled(); }));
 
     // Three changes in one turn: nothing is written while the turn runs, one snapshot after it.
-    const quint64 before = model.mcpSnapshotPublisher().publicationCount();
+    const quint64 before = MainViewModelTestAccess::mcpSnapshotPublisher(model).publicationCount();
     model.setStatus(QStringLiteral("一つ目"), ApplicationStatusKind::processing);
     model.setAllowsMCPControl(false);
     model.setStatus(QStringLiteral("二つ目"), ApplicationStatusKind::result);
-    EXPECT_TRUE(model.mcpSnapshotPublisher().isScheduled());
-    EXPECT_EQ(model.mcpSnapshotPublisher().publicationCount(), before);
+    EXPECT_TRUE(MainViewModelTestAccess::mcpSnapshotPublisher(model).isScheduled());
+    EXPECT_EQ(MainViewModelTestAccess::mcpSnapshotPublisher(model).publicationCount(), before);
     QCoreApplication::processEvents();
-    EXPECT_EQ(model.mcpSnapshotPublisher().publicationCount(), before + 1);
+    EXPECT_EQ(MainViewModelTestAccess::mcpSnapshotPublisher(model).publicationCount(), before + 1);
     ASSERT_TRUE(waitUntil([&] {
         return readSnapshot().value(QStringLiteral("appStatus")).toString() == QStringLiteral("二つ目");
     }));
@@ -123,16 +123,16 @@ TEST_F(MCPSnapshotTest, ContentRevisionCountsEveryChangeOfTheActiveSession)
 {
     storeSignedInAccount();
     MainViewModel &model = launchAndRestore();
-    const quint64 before = model.mcpContentRevision();
+    const quint64 before = MainViewModelTestAccess::mcpContentRevision(model);
     model.presentNewSessionSheet();
     model.setNewSessionName(QStringLiteral("新規"));
     model.createNewSession();
     ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
-    const quint64 created = model.mcpContentRevision();
+    const quint64 created = MainViewModelTestAccess::mcpContentRevision(model);
     EXPECT_GT(created, before);
     model.renameSession(model.activeSession()->id, QStringLiteral("改名"));
     ASSERT_TRUE(waitUntil([&] { return model.activeSession()->title == QStringLiteral("改名"); }));
-    EXPECT_EQ(model.mcpContentRevision(), created + 1);
+    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), created + 1);
 }
 
 using LiveWaveformTest = ViewModelTest;
@@ -160,14 +160,15 @@ TEST_F(LiveWaveformTest, RestoresValidStripsAndStoresThemAgain)
 
     MainViewModel &model = launchAndRestore();
     ASSERT_EQ(model.activeSession()->id, session.id);
-    EXPECT_EQ(model.waveforms().value(microphone.id), (QList<double>{0, 0.25, 1}));
-    ASSERT_TRUE(model.waveforms().contains(application.id));
-    EXPECT_TRUE(model.waveforms().value(application.id).isEmpty()) << "the channel's own (empty) samples";
+    EXPECT_EQ(MainViewModelTestAccess::waveforms(model).value(microphone.id), (QList<double>{0, 0.25, 1}));
+    ASSERT_TRUE(MainViewModelTestAccess::waveforms(model).contains(application.id));
+    EXPECT_TRUE(MainViewModelTestAccess::waveforms(model).value(application.id).isEmpty())
+        << "the channel's own (empty) samples";
 
     // Stored again as restored.
     const auto again = LiveWaveformHistoryStore().load(session.id);
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(*again, model.waveforms());
+    EXPECT_EQ(*again, MainViewModelTestAccess::waveforms(model));
 }
 
 TEST(LiveWaveformHistoryStore, StripRules)

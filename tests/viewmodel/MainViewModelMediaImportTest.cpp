@@ -30,7 +30,7 @@ protected:
         model.presentNewSessionSheet();
         model.setNewSessionName(QStringLiteral("取材"));
         model.setNewSessionType(VoxlaneSessionType::media);
-        model.setSelectedMediaFileURL(QUrl::fromLocalFile(file));
+        MainViewModelTestAccess::setSelectedMediaFileURL(model, QUrl::fromLocalFile(file));
         model.createNewSession();
         EXPECT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
         EXPECT_TRUE(model.activeSession().has_value());
@@ -106,7 +106,7 @@ TEST_F(MainViewModelMediaImportTest, ImportedVideoCompletesTheSession)
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みが完了しました"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
-    const SessionBanner banner = model.sessionBanners().values.value(id);
+    const SessionBanner banner = MainViewModelTestAccess::sessionBanners(model).values.value(id);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::information);
     EXPECT_EQ(banner.message, QStringLiteral("ファイルの取り込みが完了しました。内容を確認して文字起こしを開始してください。"));
     EXPECT_TRUE(model.canModifySessions());
@@ -129,7 +129,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     EXPECT_EQ(openStore()->loadSession(failedID).value().state, VoxlaneSessionState::failed);
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みに失敗しました"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("別のファイルを選択してください"));
-    const SessionBanner banner = model.sessionBanners().values.value(failedID);
+    const SessionBanner banner = MainViewModelTestAccess::sessionBanners(model).values.value(failedID);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::error);
     EXPECT_EQ(banner.message, QStringLiteral("選択したファイルに利用できる音声トラックがありません。"));
     EXPECT_TRUE(filesBelow(sessionFolder(failedID) + QStringLiteral("/audio")).isEmpty());
@@ -150,7 +150,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     EXPECT_EQ(openStore()->loadSession(cancelledID).value().state, VoxlaneSessionState::failed);
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みを中止しました"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("別のファイルを選択して再試行できます"));
-    EXPECT_FALSE(model.sessionBanners().values.contains(cancelledID));
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(cancelledID));
     EXPECT_TRUE(filesBelow(sessionFolder(cancelledID) + QStringLiteral("/audio")).isEmpty());
     EXPECT_TRUE(model.canModifySessions());
 
@@ -183,14 +183,14 @@ TEST_F(MainViewModelMediaImportTest, AccountChangeStopsTheImportAndHidesItsEnd)
     const QString longAudio = media(QStringLiteral("meeting.wav"));
     ASSERT_TRUE(makeToneAudio(longAudio, 600.0, 16000, 1));
     const QUuid importing = createMediaSession(model, longAudio);
-    ASSERT_TRUE(model.activateAccount(QStringLiteral("user-other")));
+    ASSERT_TRUE(MainViewModelTestAccess::activateAccount(model, QStringLiteral("user-other")));
     const QString statusAfterSwitch = model.statusText();
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
 
     // The decoding stopped and removed what it wrote; nothing of it reached the screen.
     EXPECT_FALSE(model.activeSession().has_value());
     EXPECT_EQ(model.statusText(), statusAfterSwitch);
-    EXPECT_TRUE(model.sessionBanners().values.isEmpty());
+    EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(model).values.isEmpty());
     EXPECT_TRUE(filesBelow(sessionFolder(importing) + QStringLiteral("/audio")).isEmpty());
     EXPECT_EQ(openStore()->loadSession(importing).value().state, VoxlaneSessionState::importing);
 }
@@ -221,7 +221,7 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     model.relinkOrReimportMedia(QUrl::fromLocalFile(other));
     EXPECT_FALSE(model.isMediaFileImporterPresented());
     EXPECT_FALSE(model.playback().isRelinkingMediaSource());
-    const SessionBanner refused = model.sessionBanners().values.value(id);
+    const SessionBanner refused = MainViewModelTestAccess::sessionBanners(model).values.value(id);
     EXPECT_EQ(refused.kind, SessionBanner::Kind::error);
     EXPECT_EQ(refused.message, QStringLiteral("元ファイルとサイズが異なります。同じファイルを選択してください。"));
     EXPECT_EQ(asStored(*model.activeSession()->mediaSource), asStored(imported));
@@ -299,7 +299,7 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
     const QJsonObject stream = probeAudioStream(sessionFolder(id) + u'/' + shown.recordings[0].relativePath);
     EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みが完了しました"));
-    EXPECT_EQ(model.sessionBanners().values.value(id).kind, SessionBanner::Kind::information);
+    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(id).kind, SessionBanner::Kind::information);
     EXPECT_EQ(model.sessionSummaries().size(), sessionCount); // no new session
 }
 
@@ -331,13 +331,14 @@ TEST_F(MainViewModelMediaImportTest, AChooserClosedWithoutAFileForgetsWhatItWasO
         model.presentNewSessionSheet();
         model.setNewSessionType(VoxlaneSessionType::media);
         model.relinkOrReimportMedia(QUrl::fromLocalFile(next));
-        EXPECT_EQ(model.selectedMediaFileURL(), QUrl::fromLocalFile(next));
+        EXPECT_EQ(MainViewModelTestAccess::selectedMediaFileURL(model), QUrl::fromLocalFile(next));
         EXPECT_FALSE(model.mediaImportProgress().has_value());
         EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::ready);
         EXPECT_EQ(asStored(*model.activeSession()->mediaSource), asStored(imported));
         EXPECT_EQ(*storedSession(id).mediaSource, asStored(imported));
-        EXPECT_FALSE(model.sessionBanners().values.contains(id) &&
-                     model.sessionBanners().values.value(id).kind == SessionBanner::Kind::error);
+        EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(id) &&
+                     MainViewModelTestAccess::sessionBanners(model).values.value(id).kind ==
+                         SessionBanner::Kind::error);
         model.dismissNewSessionSheet();
     }
 }

@@ -108,7 +108,8 @@ TEST_F(SessionsTest, CreatesAMediaSessionNamedAfterTheFile)
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("動画または音声ファイルを選択してください。"));
     EXPECT_TRUE(model.isNewSessionSheetPresented());
 
-    model.setSelectedMediaFileURL(QUrl::fromLocalFile(QStringLiteral("/tmp/Interview 1.final.mov")));
+    MainViewModelTestAccess::setSelectedMediaFileURL(model,
+                                                     QUrl::fromLocalFile(QStringLiteral("/tmp/Interview 1.final.mov")));
     model.createNewSession();
     ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
@@ -118,7 +119,7 @@ TEST_F(SessionsTest, CreatesAMediaSessionNamedAfterTheFile)
     ASSERT_EQ(created.inputs.size(), 1);
     EXPECT_EQ(created.inputs[0].label, QStringLiteral("Interview 1.final"));
     EXPECT_EQ(created.inputs[0].colorHex, QStringLiteral("8B5CF6"));
-    EXPECT_FALSE(model.selectedMediaFileURL().has_value());
+    EXPECT_FALSE(MainViewModelTestAccess::selectedMediaFileURL(model).has_value());
     EXPECT_TRUE(sessionFileExists(created.id));
     EXPECT_TRUE(lists(model, created.id));
 }
@@ -129,7 +130,7 @@ TEST_F(SessionsTest, OpensAStoredSessionAndClosesItsInterruptedWork)
     VoxlaneSession interrupted = makeStoredSession(QStringLiteral("途中"));
     interrupted.state = VoxlaneSessionState::recognizing;
     ASSERT_TRUE(openStore()->save(interrupted).ok());
-    model.refreshSessionSummaries(openStore()->listSummaries());
+    MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
 
     selectSessionAndWait(model, interrupted.id);
     ASSERT_TRUE(model.activeSession().has_value());
@@ -152,11 +153,11 @@ TEST_F(SessionsTest, OpeningAnotherAccountsSessionLeavesTheShownOne)
     auto otherStore = openStore(QStringLiteral("user-other"));
     VoxlaneSession foreign = makeStoredSession(QStringLiteral("他人"), QStringLiteral("user-other"));
     ASSERT_TRUE(otherStore->save(foreign).ok());
-    const quint64 revision = model.mcpContentRevision();
+    const quint64 revision = MainViewModelTestAccess::mcpContentRevision(model);
 
     selectSessionAndWait(model, foreign.id);
     EXPECT_EQ(model.selectedSessionID(), shown);
-    EXPECT_EQ(model.mcpContentRevision(), revision);
+    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), revision);
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("このアカウントではセッションにアクセスできません。"));
 }
@@ -165,7 +166,7 @@ TEST_F(SessionsTest, RenamesAndReportsOnDiskAndInTheList)
 {
     MainViewModel &model = signedIn();
     const QUuid id = createLiveSession(model, QStringLiteral("旧名"));
-    const quint64 caption = model.captionOutputRevision();
+    const quint64 caption = MainViewModelTestAccess::captionOutputRevision(model);
 
     m_clock.shiftDate(std::chrono::minutes(5));
     model.renameSession(id, QStringLiteral(" 新名 "));
@@ -174,7 +175,7 @@ TEST_F(SessionsTest, RenamesAndReportsOnDiskAndInTheList)
     EXPECT_EQ(model.activeSession()->updatedAt, m_clock.now());
     EXPECT_EQ(openStore()->loadSession(id).value().title, QStringLiteral("新名"));
     EXPECT_TRUE(waitUntil([&] { return model.sessionSummaries().first().title == QStringLiteral("新名"); }));
-    EXPECT_EQ(model.captionOutputRevision(), caption + 1);
+    EXPECT_EQ(MainViewModelTestAccess::captionOutputRevision(model), caption + 1);
 
     // The same title again: nothing saved, no message.
     model.setStatus(QStringLiteral("別の表示"), ApplicationStatusKind::result);
@@ -194,7 +195,7 @@ TEST_F(SessionsTest, DeletesChildrenBeforeTheirParent)
     MainViewModel &model = signedIn();
     const QUuid parent = createLiveSession(model, QStringLiteral("親"));
     const VoxlaneSession child = saveSubtitleChild(parent, QStringLiteral("親（字幕用）"));
-    model.refreshSessionSummaries(openStore()->listSummaries());
+    MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
 
     EXPECT_FALSE(model.deleteSession(parent));
     ASSERT_TRUE(model.currentSessionBanner().has_value());
@@ -243,15 +244,15 @@ TEST_F(SessionsTest, BulkDeleteOfAnArchivedFamily)
     const VoxlaneSession second = saveSubtitleChild(parent, QStringLiteral("子2"));
     selectSessionAndWait(model, keep);
     ASSERT_TRUE(openStore()->setArchived(parent, true).ok());
-    model.refreshSessionSummaries(openStore()->listSummaries());
+    MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
     EXPECT_EQ(model.archivedSessions().size(), 3);
     EXPECT_TRUE(model.canModifySessionFamily(parent));
     EXPECT_FALSE(model.canModifySessionFamily(first.id)) << "only a source has a family";
 
     // A child is refused by the store's family rule.
-    EXPECT_FALSE(model.deleteSessions(first.id));
+    EXPECT_FALSE(MainViewModelTestAccess::deleteSessions(model, first.id));
 
-    EXPECT_TRUE(model.deleteSessions(parent));
+    EXPECT_TRUE(MainViewModelTestAccess::deleteSessions(model, parent));
     for (const QUuid &id : {parent, first.id, second.id})
         EXPECT_FALSE(sessionFileExists(id));
     EXPECT_TRUE(model.archivedSessions().isEmpty());
@@ -263,21 +264,21 @@ TEST_F(SessionsTest, BannersStayWithTheirSession)
 {
     MainViewModel &model = signedIn();
     const QUuid first = *model.selectedSessionID();
-    model.setCurrentSessionBanner(QStringLiteral("最初の問題"));
+    MainViewModelTestAccess::setCurrentSessionBanner(model, QStringLiteral("最初の問題"));
     const QUuid second = createLiveSession(model, QStringLiteral("二つ目"));
     EXPECT_FALSE(model.currentSessionBanner().has_value());
 
     // A blank message leaves the banner as it was; clearing removes only error banners.
-    model.setCurrentSessionBanner(QStringLiteral("二つ目の問題"));
-    model.setCurrentSessionBanner(QStringLiteral("  "));
+    MainViewModelTestAccess::setCurrentSessionBanner(model, QStringLiteral("二つ目の問題"));
+    MainViewModelTestAccess::setCurrentSessionBanner(model, QStringLiteral("  "));
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("二つ目の問題"));
-    model.setCurrentSessionBanner(std::nullopt);
+    MainViewModelTestAccess::setCurrentSessionBanner(model, std::nullopt);
     EXPECT_FALSE(model.currentSessionBanner().has_value());
 
     selectSessionAndWait(model, first);
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("最初の問題"));
-    EXPECT_FALSE(model.sessionBanners().values.contains(second));
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(second));
 }
 
 TEST_F(SessionsTest, BackgroundSaveFailureIsShownOnItsOwnSession)
@@ -296,8 +297,9 @@ TEST_F(SessionsTest, BackgroundSaveFailureIsShownOnItsOwnSession)
     ASSERT_TRUE(waitUntil([&] { return m_clock.hasTimerDueIn(LiveSessionSaveCoordinator::saveDelay); }));
     m_clock.advance(LiveSessionSaveCoordinator::saveDelay);
 
-    ASSERT_TRUE(waitUntil([&] { return model.sessionBanners().values.contains(running); }));
-    EXPECT_TRUE(model.sessionBanners().values.value(running).message.startsWith(QStringLiteral("認識結果を保存できません: ")));
+    ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::sessionBanners(model).values.contains(running); }));
+    EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(model).values.value(running).message.startsWith(
+        QStringLiteral("認識結果を保存できません: ")));
     EXPECT_FALSE(model.currentSessionBanner().has_value()) << "not on the session being looked at";
 }
 
@@ -323,8 +325,8 @@ TEST_F(SessionsTest, SavesOfADeletedSessionAreDropped)
     model.liveSessionSaveCoordinator().flush(QUuid::createUuid());
     processPendingEvents();
     EXPECT_FALSE(sessionFileExists(doomed));
-    EXPECT_FALSE(model.sessionBanners().values.contains(doomed));
-    EXPECT_FALSE(model.sessionBanners().values.contains(other));
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(doomed));
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(other));
     EXPECT_FALSE(model.currentSessionBanner().has_value());
 }
 
@@ -372,7 +374,7 @@ TEST_F(SessionsTest, UpsertedSummariesFollowSavedSessions)
     // Another account's session and an archived one are left out.
     model.upsertSessionSummary(makeStoredSession(QStringLiteral("他人"), QStringLiteral("user-other")));
     ASSERT_TRUE(openStore()->setArchived(older.id, true).ok());
-    model.refreshSessionSummaries(openStore()->listSummaries());
+    MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
     const QList<SessionSummary> before = model.sessionSummaries();
     older.title = QStringLiteral("古い（保管）");
     model.upsertSessionSummary(older);

@@ -157,7 +157,8 @@ protected:
 
     bool finished(MainViewModel &model, const QUuid &id) const
     {
-        return !model.recognizingSessionIDs().contains(id) && !model.hasPendingCreditCompletions();
+        return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) &&
+               !model.hasPendingCreditCompletions();
     }
 
     QTemporaryDir m_acpFolder;
@@ -185,16 +186,18 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
         m_notifications = std::make_unique<LocalNotificationService>(std::make_unique<DesktopNotificationCenter>(), m_clock);
     }
     MainViewModel &model = launchOn(session, std::nullopt, m_notifications.get());
-    const UserDictionaryStoreResult added = model.userDictionaryStore().addWord(QStringLiteral("ボックス レーン"), QStringLiteral("ボックスレーン"));
+    const UserDictionaryStoreResult added = MainViewModelTestAccess::userDictionaryStore(model).addWord(
+        QStringLiteral("ボックス レーン"), QStringLiteral("ボックスレーン"));
     ASSERT_TRUE(added.ok());
     model.wordDictionaries().applyUserDictionaryToRecognition(added.snapshot);
-    ASSERT_TRUE(model.canStartRecognition()) << model.recognitionStartBlockReason().value_or(QString()).toStdString();
+    ASSERT_TRUE(model.canStartRecognition())
+        << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
 
     QStringList statusTexts;
     QObject::connect(&model, &MainViewModel::recognitionStatusTextChanged, [&] { statusTexts.append(model.recognitionStatusText()); });
     model.startRecognition(false, true);
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識を準備しています"));
-    EXPECT_TRUE(model.recognizingSessionIDs().contains(session.id));
+    EXPECT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id));
     ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, session.id); }, 10s));
 
     // Uploads in order, each with the key, the parameters (the vocabulary encoded) and the audio.
@@ -269,8 +272,8 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
         EXPECT_EQ(notificationServer->notifications()[0].identifier().toLower(),
                   QStringLiteral("voxlane.media-completed.") + formatStoredUuid(run.id).toLower());
     }
-    ASSERT_TRUE(model.sessionBanners().values.contains(session.id));
-    const SessionBanner banner = model.sessionBanners().values.value(session.id);
+    ASSERT_TRUE(MainViewModelTestAccess::sessionBanners(model).values.contains(session.id));
+    const SessionBanner banner = MainViewModelTestAccess::sessionBanners(model).values.value(session.id);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::information);
     EXPECT_TRUE(banner.message.startsWith(QStringLiteral("ファイル認識が完了しました。")));
     EXPECT_TRUE(statusTexts.contains(QStringLiteral("音声をACPへ送信中 2/3")));
@@ -308,7 +311,7 @@ TEST_F(MediaRecognitionTest, AnUploadRefusedTwiceAsksTheBackendForTwoKeysAndFail
     ASSERT_EQ(settled.size(), 1);
     EXPECT_EQ(settled[0].value(QStringLiteral("action")).toString(), QStringLiteral("cancel"));
     EXPECT_EQ(settled[0].value(QStringLiteral("consumedMilliseconds")).toInt(), 0);
-    EXPECT_EQ(model.sessionBanners().values.value(session.id).message,
+    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(session.id).message,
               QStringLiteral("ファイル認識用の認証キーを更新できませんでした。時間をおいてもう一度お試しください。"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("接続を確認して再度認識してください"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識に失敗しました"));
@@ -329,7 +332,7 @@ TEST_F(MediaRecognitionTest, StoppingWhileWaitingRemovesTheRunsItemsAndCancelsWi
     ASSERT_FALSE(workFiles().size() <= 1);
 
     model.stopRecognition(false); // not confirmed: refused
-    EXPECT_TRUE(model.recognizingSessionIDs().contains(session.id));
+    EXPECT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id));
     model.stopRecognition(true);
     ASSERT_TRUE(waitUntil([&] { return finished(model, session.id); }));
 
@@ -406,11 +409,12 @@ TEST_F(MediaRecognitionTest, ASessionWithoutRecordingIsRefusedAndItsReservationC
     ASSERT_TRUE(openStore()->save(session).ok());
     MainViewModel &model = launchOn(session);
     model.startRecognition(false, false);
-    EXPECT_EQ(model.sessionBanners().values.value(session.id).message,
+    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(session.id).message,
               QStringLiteral("ファイル認識は、使用時間を画面で確認してから開始してください。"));
     model.startRecognition(false, true);
     ASSERT_TRUE(waitUntil([&] { return finished(model, session.id) && !settlements().isEmpty(); }));
-    EXPECT_EQ(model.sessionBanners().values.value(session.id).message, QStringLiteral("ファイルの準備が完了していません。"));
+    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(session.id).message,
+              QStringLiteral("ファイルの準備が完了していません。"));
     EXPECT_FALSE(model.isRecognizing());
     EXPECT_EQ(settlements().at(0).value(QStringLiteral("action")).toString(), QStringLiteral("cancel"));
     EXPECT_TRUE(storedSession(session.id).recognitionRuns.isEmpty());
@@ -426,7 +430,7 @@ TEST_F(MediaRecognitionTest, StoppingWhileTheReservationIsPendingGivesItBackAndS
                       {QStringLiteral("delaySeconds"), 0.8}});
     const qsizetype balancesBefore = backend().requests(QStringLiteral("/credits/balance")).size();
     model.startRecognition(false, true);
-    ASSERT_TRUE(model.recognizingSessionIDs().contains(session.id));
+    ASSERT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id));
     model.stopRecognition(true);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("ファイル認識を停止しています…"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しています"));
@@ -583,17 +587,21 @@ TEST_F(MediaRecognitionTest, TwoSessionsRecogniseSideBySideAndTheStatusLineTells
     selectSessionAndWait(model, first.id);
     ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == first.id; }));
     EXPECT_FALSE(model.isRecognizing()); // the session on screen is not the one recognising
-    ASSERT_TRUE(model.canStartRecognition()) << model.recognitionStartBlockReason().value_or(QString()).toStdString();
+    ASSERT_TRUE(model.canStartRecognition())
+        << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
     model.startRecognition(false, true);
-    EXPECT_EQ(model.recognizingSessionIDs(), (QSet<QUuid>{later.id, first.id}));
+    EXPECT_EQ(MainViewModelTestAccess::recognizingSessionIDs(model), (QSet<QUuid>{later.id, first.id}));
     // The clock stands still while requests are on their way (the other run's polls would move it
     // past their time-outs).
     ASSERT_TRUE(waitUntil([&] { return speechLog(QStringLiteral("upload")).size() == 2; }));
 
-    ASSERT_TRUE(waitUntilAdvancing([&] { return !model.recognizingSessionIDs().contains(first.id); }, 10s));
-    ASSERT_TRUE(model.recognizingSessionIDs().contains(later.id)) << "the stand-in let the earlier job finish first";
+    ASSERT_TRUE(waitUntilAdvancing(
+        [&] { return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(first.id); }, 10s));
+    ASSERT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(later.id))
+        << "the stand-in let the earlier job finish first";
     ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
-    EXPECT_EQ(model.sessionBanners().values.value(first.id).kind, SessionBanner::Kind::information);
+    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(first.id).kind,
+              SessionBanner::Kind::information);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("認識結果を確認・編集できます"));
     EXPECT_EQ(model.statusText(), QStringLiteral("他のファイル認識を継続しています"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
@@ -630,7 +638,7 @@ TEST_F(MediaRecognitionTest, ARefusedSettlementIsShownAndKeptInTheJournal)
 
     // The run itself completed; only its settlement waits for the resend.
     EXPECT_EQ(storedSession(session.id).recognitionRuns.value(0).state, RecognitionRunState::completed);
-    const SessionBanner banner = model.sessionBanners().values.value(session.id);
+    const SessionBanner banner = MainViewModelTestAccess::sessionBanners(model).values.value(session.id);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::error);
     EXPECT_TRUE(banner.message.startsWith(QStringLiteral("利用時間の確定に失敗しました: "))) << banner.message.toStdString();
     ASSERT_TRUE(model.usageBalance().creditBalanceError().has_value());
@@ -685,7 +693,7 @@ TEST_P(MediaRecognitionQuitTest, EndsTheFileRecognitionAndWaitsForItsSettlement)
     EXPECT_EQ(cancelled.value(QStringLiteral("action")).toString(), QStringLiteral("cancel"));
     // A running run gives back what it had reserved; a start never began to use its reservation.
     EXPECT_EQ(cancelled.value(QStringLiteral("consumedMilliseconds")).toInt(), reserving ? 0 : 5000);
-    EXPECT_TRUE(model.recognizingSessionIDs().isEmpty());
+    EXPECT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).isEmpty());
     EXPECT_FALSE(model.isRecognizing());
     ASSERT_TRUE(storedWhenDone.has_value());
     EXPECT_EQ(storedWhenDone->state, VoxlaneSessionState::ready);

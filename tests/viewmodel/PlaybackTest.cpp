@@ -138,19 +138,19 @@ TEST_F(PlaybackTest, RemembersPositionsAtMostOnceASecondUnderUpperCaseKeys)
     const QUuid id = QUuid::createUuid();
     auto stored = [] { return QSettings().value(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap(); };
 
-    model.rememberMediaPlaybackPosition(1000, id, false);
+    MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 1000, id, false);
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 1000);
     EXPECT_TRUE(stored().contains(id.toString(QUuid::WithoutBraces).toUpper()));
     m_clock.advance(400ms);
-    model.rememberMediaPlaybackPosition(2000, id, false); // in memory only
+    MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 2000, id, false); // in memory only
     EXPECT_EQ(model.playback().rememberedMediaPlaybackPositions().value(id), 2000);
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 1000);
     m_clock.advance(600ms);
-    model.rememberMediaPlaybackPosition(3000, id, false); // a second after the first write
+    MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 3000, id, false); // a second after the first write
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 3000);
-    model.rememberMediaPlaybackPosition(-20, id, true); // forced: at once, and never negative
+    MainViewModelTestAccess::rememberMediaPlaybackPosition(model, -20, id, true); // forced: at once, and never negative
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 0);
-    model.rememberMediaPlaybackPosition(50, std::nullopt, true);
+    MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 50, std::nullopt, true);
     EXPECT_EQ(model.playback().rememberedMediaPlaybackPositions().size(), 1);
 
     // Loading keeps numbers under UUID keys only; negatives load as 0.
@@ -158,7 +158,7 @@ TEST_F(PlaybackTest, RemembersPositionsAtMostOnceASecondUnderUpperCaseKeys)
     QSettings().setValue(QStringLiteral("voxlane.mediaPlaybackPositions.v1"),
                          QVariantMap{{formatStoredUuid(id), 1500}, {formatStoredUuid(other), -7},
                                      {QStringLiteral("not-a-uuid"), 10}, {formatStoredUuid(QUuid::createUuid()), QStringLiteral("12")}});
-    const QHash<QUuid, qint64> loaded = model.loadMediaPlaybackPositions();
+    const QHash<QUuid, qint64> loaded = MainViewModelTestAccess::loadMediaPlaybackPositions(model);
     EXPECT_EQ(loaded, (QHash<QUuid, qint64>{{id, 1500}, {other, 0}}));
 }
 
@@ -178,7 +178,7 @@ TEST_F(PlaybackTest, SpeedGainAndTrimFollowTheirRules)
     EXPECT_EQ(model.playbackSpeed(), 1.0f);
     model.setPlaybackSpeed(2.0f);
     EXPECT_EQ(QSettings().value(speedKey).toFloat(), 2.0f);
-    EXPECT_EQ(model.applyPlaybackSpeed(), 2.0f); // media sessions play at their speed
+    EXPECT_EQ(MainViewModelTestAccess::applyPlaybackSpeed(model), 2.0f); // media sessions play at their speed
     QSettings().setValue(speedKey, 1.25f);
     EXPECT_EQ(model.playbackSpeed(), 1.0f); // not a speed
     model.setPlaybackSpeed(2.0f);
@@ -205,9 +205,9 @@ TEST_F(PlaybackTest, SpeedGainAndTrimFollowTheirRules)
     selectSessionAndWait(model, live.id);
     model.setPlaybackSpeed(2.0f);
     EXPECT_EQ(model.playbackSpeed(), 2.0f);
-    EXPECT_EQ(model.applyPlaybackSpeed(), 1.0f);
+    EXPECT_EQ(MainViewModelTestAccess::applyPlaybackSpeed(model), 1.0f);
     model.setTranscriptEditingPlaybackEnabled(true);
-    EXPECT_EQ(model.applyPlaybackSpeed(), 2.0f);
+    EXPECT_EQ(MainViewModelTestAccess::applyPlaybackSpeed(model), 2.0f);
     model.setMediaTrim(0, 10); // not a media session
     EXPECT_FALSE(model.activeSession()->mediaTrimEndMilliseconds);
 }
@@ -235,7 +235,7 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     TranscriptItem second = utterance(2, QStringLiteral("後"), 1000, 2500, m_clock.now());
     session.transcripts = {first, second};
     ASSERT_TRUE(openStore()->save(session).ok());
-    model.rememberMediaPlaybackPosition(9000, session.id, true); // beyond the duration
+    MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 9000, session.id, true); // beyond the duration
 
     selectSessionAndWait(model, session.id);
     ASSERT_TRUE(model.playback().mediaPlayer());
@@ -368,7 +368,7 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
     EXPECT_NEAR(high, 1000, 1000 * 0.02);
 
     // Without the timeline the utterance plays from its recording, only its own range.
-    model.tearDownLiveTimelinePlayback();
+    MainViewModelTestAccess::tearDownLiveTimelinePlayback(model);
     ASSERT_TRUE(sink->start());
     model.playTranscript(item);
     EXPECT_EQ(model.playback().playingTranscriptID(), item.id);

@@ -81,7 +81,8 @@ TEST_F(RecognitionStartTest, AMediaSessionWithResultsIsRefusedUntilBothAreConfir
     const SessionStoreStatus saved = openStore()->save(session);
     ASSERT_TRUE(saved.ok()) << saved.error().errorDescription().toStdString();
     model.activateSession(session);
-    ASSERT_TRUE(model.canStartRecognition()) << model.recognitionStartBlockReason().value_or(QString()).toStdString();
+    ASSERT_TRUE(model.canStartRecognition())
+        << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
 
     struct Case {
         bool rerecognitionConfirmed;
@@ -122,7 +123,7 @@ TEST_F(RecognitionStartTest, ClearingForRerecognitionKeepsTheRecordingsAndRealti
 
     for (const VoxlaneSession &session : {shown, hidden}) {
         // The call returns before the session is read and written (on the edit writer's thread).
-        model.clearTranscriptsForRerecognition(session.id);
+        MainViewModelTestAccess::clearTranscriptsForRerecognition(model, session.id);
         if (session.id == shown.id)
             EXPECT_EQ(model.transcripts().size(), 1) << "the window follows once the session is on disk";
         ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }));
@@ -142,8 +143,8 @@ TEST_F(RecognitionStartTest, ClearingForRerecognitionKeepsTheRecordingsAndRealti
     EXPECT_EQ(model.activeSession()->id, shown.id);
 
     // A live session and an unknown one are left alone.
-    model.clearTranscriptsForRerecognition(live.id);
-    model.clearTranscriptsForRerecognition(QUuid::createUuid());
+    MainViewModelTestAccess::clearTranscriptsForRerecognition(model, live.id);
+    MainViewModelTestAccess::clearTranscriptsForRerecognition(model, QUuid::createUuid());
     ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }));
     EXPECT_EQ(stored(live.id).transcripts.size(), 1);
 }

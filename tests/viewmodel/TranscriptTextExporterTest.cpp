@@ -120,7 +120,7 @@ TEST_F(TranscriptTextExporterTest, EveryFormatWritesTheToolsBytesAndReportsTheFi
         EXPECT_EQ(model.statusText(), c.fileName + QStringLiteral("を書き出しました"));
         EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
     }
-    EXPECT_FALSE(model.sessionBanners().values.contains(m_session.id));
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(m_session.id));
 }
 
 TEST_F(TranscriptTextExporterTest, RefusalsAndFailuresLeaveTheDiskAlone)
@@ -131,7 +131,7 @@ TEST_F(TranscriptTextExporterTest, RefusalsAndFailuresLeaveTheDiskAlone)
         TranscriptTextExporter exporter(model);
         EXPECT_FALSE(exporter.prepare(TranscriptExportFormat::plainText, {}));
         EXPECT_TRUE(model.isAccountSheetPresented());
-        EXPECT_EQ(model.accountModeText(), QStringLiteral("アカウント作成"));
+        EXPECT_EQ(MainViewModelTestAccess::accountModeText(model), QStringLiteral("アカウント作成"));
         EXPECT_FALSE(exporter.isPreparing());
     }
     // A live source session offers no subtitles: nothing at all happens.
@@ -139,7 +139,7 @@ TEST_F(TranscriptTextExporterTest, RefusalsAndFailuresLeaveTheDiskAlone)
     TranscriptTextExporter exporter(model);
     const QString statusBefore = model.statusText();
     EXPECT_FALSE(exporter.prepare(TranscriptExportFormat::srt, {}));
-    EXPECT_FALSE(model.sessionBanners().values.contains(m_session.id));
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(m_session.id));
     EXPECT_EQ(model.statusText(), statusBefore);
 
     // A write that fails (a folder stands at the chosen path): the banner says why; the status
@@ -148,7 +148,9 @@ TEST_F(TranscriptTextExporterTest, RefusalsAndFailuresLeaveTheDiskAlone)
     prepareAndWait(exporter, TranscriptExportFormat::plainText);
     EXPECT_FALSE(exporter.write(m_out.filePath(QStringLiteral("taken.txt"))));
     EXPECT_TRUE(QFileInfo(m_out.filePath(QStringLiteral("taken.txt"))).isDir());
-    EXPECT_TRUE(model.sessionBanners().values.value(m_session.id).message.startsWith(QStringLiteral("認識結果を書き出せませんでした: ")));
+    EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(model)
+                    .values.value(m_session.id)
+                    .message.startsWith(QStringLiteral("認識結果を書き出せませんでした: ")));
     EXPECT_EQ(model.statusText(), statusBefore);
 
     // A cancelled dialog: the prepared bytes go, nothing is written.
@@ -164,7 +166,8 @@ TEST_F(TranscriptTextExporterTest, NothingToExportIsReported)
     MainViewModel &model = showSession(VoxlaneSessionType::media, {});
     TranscriptTextExporter exporter(model);
     EXPECT_FALSE(exporter.prepare(TranscriptExportFormat::srt, {}));
-    EXPECT_EQ(model.sessionBanners().values.value(m_session.id).message, QStringLiteral("書き出す認識結果がありません。"));
+    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(m_session.id).message,
+              QStringLiteral("書き出す認識結果がありません。"));
 }
 
 TEST_F(TranscriptTextExporterTest, AnEmptyResultIsReportedAfterTheBuild)
@@ -176,7 +179,8 @@ TEST_F(TranscriptTextExporterTest, AnEmptyResultIsReportedAfterTheBuild)
     ASSERT_TRUE(exporter.prepare(TranscriptExportFormat::plainText, {}));
     ASSERT_TRUE(waitUntil([&] { return failed == 1; }));
     EXPECT_FALSE(exporter.hasPreparedExport());
-    EXPECT_EQ(model.sessionBanners().values.value(m_session.id).message, QStringLiteral("書き出せる文字がありません。"));
+    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(m_session.id).message,
+              QStringLiteral("書き出せる文字がありません。"));
 }
 
 } // namespace

@@ -245,7 +245,7 @@ TEST_F(CaptionOutputWindowManagerTest, TheWindowFollowsNewResultsAndStyleEditsAt
     context->session = session;
     context->inputs = session.inputs;
     context->recordingIDsByInput.insert(session.inputs[0].id, QUuid::createUuid());
-    ASSERT_TRUE(model.registerLiveRecognitionContext(context));
+    ASSERT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(model, context));
     m_manager->configure(&model, nullptr);
     m_manager->openCaptionWindow(session.id);
     auto *view = m_manager->captionWindow(session.id)->findChild<CaptionOutputWindowView *>();
@@ -258,7 +258,7 @@ TEST_F(CaptionOutputWindowManagerTest, TheWindowFollowsNewResultsAndStyleEditsAt
     recognition.startMilliseconds = 2000;
     recognition.endMilliseconds = 3000;
     recognition.acp.eventType = QStringLiteral("A");
-    model.makeLiveRecognitionHandlers(session.id, context->runID, session.inputs[0])
+    MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, session.inputs[0])
         .result(recognition, RecognitionLanguage::japanese);
     ASSERT_TRUE(waitUntil([&] { return m_manager->scene(session.id)->snapshot().items.size() == 2; }));
     const QImage afterResult = decodePNG(encodePNG(view->grab().toImage()));

@@ -570,7 +570,7 @@ TEST_F(EveryCommandTest, EveryEnabledCommandInEveryStateHasAnEffect)
     // A live session, idle; its last command, the recognition button, starts it.
     selectSessionAndWait(model, meeting.id);
     ASSERT_TRUE(eventually([&] { return model.canStartRecognition(); }))
-        << model.recognitionStartBlockReason().value_or(QString()).toStdString();
+        << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
     walk(WindowState::liveIdle, meeting.id);
     ASSERT_TRUE(eventually([&] { return model.statusText() == QStringLiteral("音声認識中"); }, 30s)) << model.statusText().toStdString();
 

@@ -259,11 +259,11 @@ TEST_F(MainWindowTest, ListChangesAreInsertsAndRemovalsAndTheSelectionFollowsThe
     EXPECT_NE(m_viewModel->selectedSessionID(), first.id);
     ASSERT_TRUE(waitUntil([&] { return m_viewModel->selectedSessionID() == first.id; }));
     EXPECT_EQ(list.currentIndex().row(), model.rowOf(first.id));
-    const quint64 revision = m_viewModel->mcpContentRevision();
+    const quint64 revision = MainViewModelTestAccess::mcpContentRevision(*m_viewModel);
     state().requestSidebarSelection(first.id);
     state().requestSidebarSelection(std::nullopt);
     QCoreApplication::processEvents();
-    EXPECT_EQ(m_viewModel->mcpContentRevision(), revision);
+    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(*m_viewModel), revision);
     EXPECT_EQ(m_viewModel->selectedSessionID(), first.id);
     (void)second;
 }
@@ -416,8 +416,10 @@ TEST_F(MainWindowTest, RenameCommitsOnceOnReturnRefusesBlankAndEscapeSavesNothin
     QTest::keyClick(field(), Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_FALSE(s.editingSessionID());
-    ASSERT_TRUE(m_viewModel->currentSessionBanner() || m_viewModel->sessionBanners().values.size() == 1);
-    EXPECT_EQ(m_viewModel->sessionBanners().values.first().message, QStringLiteral("セッション名を入力してください。"));
+    ASSERT_TRUE(m_viewModel->currentSessionBanner() ||
+                MainViewModelTestAccess::sessionBanners(*m_viewModel).values.size() == 1);
+    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.first().message,
+              QStringLiteral("セッション名を入力してください。"));
     EXPECT_EQ(storedTitle(), QStringLiteral("新しい名前"));
 
     // Escape: nothing saved, no status.
@@ -520,8 +522,8 @@ TEST_F(MainWindowTest, BannersShowTheirKindAndDismissingOneKeepsTheOthers)
 
     QTest::mouseClick(banner.dismissButton(), Qt::LeftButton);
     EXPECT_FALSE(banner.isVisibleTo(&detail));
-    EXPECT_FALSE(m_viewModel->sessionBanners().values.contains(a.id));
-    EXPECT_TRUE(m_viewModel->sessionBanners().values.contains(b.id));
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.contains(a.id));
+    EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.contains(b.id));
     selectSessionAndWait(*m_viewModel, b.id);
     EXPECT_TRUE(banner.isVisibleTo(&detail));
     EXPECT_EQ(banner.messageLabel()->text(), QStringLiteral("Bの失敗"));
@@ -545,8 +547,8 @@ TEST_F(MainWindowTest, TheBannerOfNoSessionUsesTheEmptyKey)
     // (Signed out, the gate covers the window: the button's action is taken directly.)
     banner.dismissButton()->click();
     state().dismissSessionNotice();
-    EXPECT_FALSE(m_viewModel->sessionBanners().values.contains(std::nullopt));
-    EXPECT_TRUE(m_viewModel->sessionBanners().values.contains(uuid(77)));
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.contains(std::nullopt));
+    EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.contains(uuid(77)));
     EXPECT_FALSE(banner.isVisibleTo(content().detailColumn()));
 }
 
@@ -803,7 +805,8 @@ TEST_F(MainWindowTest, MediaFileChooserResults)
     m_viewModel->presentNewSessionSheet();
     s.handleMediaFileImport({QUrl::fromLocalFile(QStringLiteral("/tmp/会議の録音.final.m4a")),
                              QUrl::fromLocalFile(QStringLiteral("/tmp/other.mp3"))});
-    EXPECT_EQ(m_viewModel->selectedMediaFileURL(), QUrl::fromLocalFile(QStringLiteral("/tmp/会議の録音.final.m4a")));
+    EXPECT_EQ(MainViewModelTestAccess::selectedMediaFileURL(*m_viewModel),
+              QUrl::fromLocalFile(QStringLiteral("/tmp/会議の録音.final.m4a")));
     EXPECT_EQ(m_viewModel->newSessionName(), QStringLiteral("会議の録音.final"));
     // A name the user typed stays.
     m_viewModel->setNewSessionName(QStringLiteral("自分の名前"));
@@ -812,7 +815,7 @@ TEST_F(MainWindowTest, MediaFileChooserResults)
     // Closing the sheet forgets the file.
     m_viewModel->dismissNewSessionSheet();
     EXPECT_FALSE(m_viewModel->isNewSessionSheetPresented());
-    EXPECT_FALSE(m_viewModel->selectedMediaFileURL());
+    EXPECT_FALSE(MainViewModelTestAccess::selectedMediaFileURL(*m_viewModel));
 }
 
 TEST_F(MainWindowTest, AlertMessagesAndTheTopUpAlert)
@@ -876,7 +879,7 @@ TEST_F(MainWindowTest, ReactionsAndScrollAnchors)
     EXPECT_FALSE(s.isMediaTimelineScrubbing());
 
     // A completion notice, for a session not shown, still records the top and asks to scroll.
-    m_viewModel->publishMediaRecognitionCompletion(uuid(55));
+    MainViewModelTestAccess::publishMediaRecognitionCompletion(*m_viewModel, uuid(55));
     EXPECT_EQ(s.savedScrollPositions().value(uuid(55)), QStringLiteral("transcript-top"));
     ASSERT_TRUE(s.transcriptScrollRequest());
     EXPECT_EQ(s.transcriptScrollRequest()->sessionID, uuid(55));
@@ -918,7 +921,7 @@ TEST_F(MainWindowTest, ReopeningTheWindowAppearsAgainWithoutASecondAutomaticChec
     // Signed in while the window was away: the next appearance marks the guidance done.
     QSettings().setValue(QLatin1String(kAccountGuidanceCompletedKey), false);
     storeSignedInAccount();
-    m_viewModel->restoreSignedInAccount();
+    MainViewModelTestAccess::restoreSignedInAccount(*m_viewModel);
     ASSERT_TRUE(waitUntil([&] { return m_viewModel->isAuthenticated(); }));
     m_shell->openMainWindow();
     QCoreApplication::processEvents();

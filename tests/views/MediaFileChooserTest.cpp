@@ -73,7 +73,7 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
     ASSERT_TRUE(makeToneVideo(video, 2.0));
     model.presentNewSessionSheet();
     model.setNewSessionType(VoxlaneSessionType::media);
-    model.setSelectedMediaFileURL(QUrl::fromLocalFile(video));
+    MainViewModelTestAccess::setSelectedMediaFileURL(model, QUrl::fromLocalFile(video));
     model.createNewSession();
     ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
@@ -119,7 +119,7 @@ TEST_F(MediaFileChooserTest, ClosedWithoutAFileTheNextFileGoesToTheNewSession)
     ASSERT_TRUE(makeToneAudio(audio, 1.0, 16000, 1));
     model.presentNewSessionSheet();
     model.setNewSessionType(VoxlaneSessionType::media);
-    model.setSelectedMediaFileURL(QUrl::fromLocalFile(audio));
+    MainViewModelTestAccess::setSelectedMediaFileURL(model, QUrl::fromLocalFile(audio));
     model.createNewSession();
     ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     const QUuid id = model.activeSession()->id;
@@ -143,10 +143,10 @@ TEST_F(MediaFileChooserTest, ClosedWithoutAFileTheNextFileGoesToTheNewSession)
         // The new-session sheet's chooser: its file is the new session's.
         model.presentNewSessionSheet();
         model.setNewSessionType(VoxlaneSessionType::media);
-        model.setNewSessionMediaFileImporterPresented(true);
+        MainViewModelTestAccess::setNewSessionMediaFileImporterPresented(model, true);
         ASSERT_TRUE(waitForChooser());
         ASSERT_TRUE(choose(next));
-        EXPECT_EQ(model.selectedMediaFileURL(), QUrl::fromLocalFile(next));
+        EXPECT_EQ(MainViewModelTestAccess::selectedMediaFileURL(model), QUrl::fromLocalFile(next));
         EXPECT_FALSE(model.mediaImportProgress().has_value());
         EXPECT_EQ(model.activeSession()->mediaSource->originalAbsolutePath, imported.originalAbsolutePath);
         EXPECT_EQ(storedSession(id).mediaSource->originalAbsolutePath, imported.originalAbsolutePath);

@@ -201,9 +201,13 @@ TEST_F(MediaPaneRecognitionTest, TheTrimmedRangeIsReservedAndUploaded)
     sheet->startButton()->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(workspace.presentedConfirmationSheet());
-    ASSERT_TRUE(model.recognizingSessionIDs().contains(session.id));
+    ASSERT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id));
     ASSERT_TRUE(waitUntilAdvancing(
-        [&] { return !model.recognizingSessionIDs().contains(session.id) && !model.hasPendingCreditCompletions(); }, 10s));
+        [&] {
+            return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id) &&
+                   !model.hasPendingCreditCompletions();
+        },
+        10s));
 
     // One upload of 30 s of 16 kHz mono 16-bit PCM after its 44-byte header.
     const QList<QJsonObject> uploads = speechLog(QStringLiteral("upload"));
@@ -237,7 +241,7 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     showActive(*m_shell->mainWindow());
     model.presentNewSessionSheet();
     model.setNewSessionType(VoxlaneSessionType::media);
-    model.setSelectedMediaFileURL(QUrl::fromLocalFile(file));
+    MainViewModelTestAccess::setSelectedMediaFileURL(model, QUrl::fromLocalFile(file));
     model.createNewSession();
     ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
@@ -288,9 +292,13 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     ASSERT_TRUE(waitUntil([&] { return model.activeSession()->state == VoxlaneSessionState::recognizing; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(notice.isVisibleTo(content.detailColumn()));
-    EXPECT_FALSE(model.sessionBanners().values.contains(id));
+    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(id));
     ASSERT_TRUE(waitUntilAdvancing(
-        [&] { return !model.recognizingSessionIDs().contains(id) && !model.hasPendingCreditCompletions(); }, 10s));
+        [&] {
+            return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) &&
+                   !model.hasPendingCreditCompletions();
+        },
+        10s));
 }
 
 } // namespace

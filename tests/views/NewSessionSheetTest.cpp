@@ -144,7 +144,7 @@ TEST_F(NewSessionSheetTest, AChosenFileRenamesOnlyAnEmptyOrPresetName)
     // Back to a live session with the file chosen: a live session, and the file is forgotten.
     QTest::mouseClick(sheet().typePicker()->button(0), Qt::LeftButton);
     EXPECT_FALSE(sheet().mediaSection()->isVisibleTo(&sheet()));
-    EXPECT_TRUE(m_viewModel->selectedMediaFileURL().has_value());
+    EXPECT_TRUE(MainViewModelTestAccess::selectedMediaFileURL(*m_viewModel).has_value());
     typeName(QStringLiteral("週次定例"));
     QTest::mouseClick(sheet().createButton(), Qt::LeftButton);
     // The source lists are read again off the GUI thread; the session arrives with them.
@@ -154,7 +154,7 @@ TEST_F(NewSessionSheetTest, AChosenFileRenamesOnlyAnEmptyOrPresetName)
     ASSERT_TRUE(m_viewModel->activeSession().has_value());
     EXPECT_EQ(m_viewModel->activeSession()->title, QStringLiteral("週次定例"));
     EXPECT_EQ(m_viewModel->activeSession()->sessionType, VoxlaneSessionType::live);
-    EXPECT_FALSE(m_viewModel->selectedMediaFileURL().has_value());
+    EXPECT_FALSE(MainViewModelTestAccess::selectedMediaFileURL(*m_viewModel).has_value());
     EXPECT_EQ(m_viewModel->statusText(), QStringLiteral("新しいセッションを作成しました"));
 
     // Cancelling forgets the file; opening again presets the name of that moment and a live session.
@@ -166,7 +166,7 @@ TEST_F(NewSessionSheetTest, AChosenFileRenamesOnlyAnEmptyOrPresetName)
     QTest::mouseClick(sheet().cancelButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_FALSE(m_viewModel->isNewSessionSheetPresented());
-    EXPECT_FALSE(m_viewModel->selectedMediaFileURL().has_value());
+    EXPECT_FALSE(MainViewModelTestAccess::selectedMediaFileURL(*m_viewModel).has_value());
     openSheet();
     EXPECT_EQ(sheet().nameField()->text(), sessionTitleNow());
     EXPECT_EQ(sheet().typePicker()->currentIndex(), 0);

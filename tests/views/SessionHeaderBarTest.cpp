@@ -189,7 +189,8 @@ TEST_F(SessionHeaderBarTest, TheRecognitionButtonStopsAsksOrExplainsByState)
     state().performRecognitionButtonAction();
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message,
-              model.recognitionStartBlockReason().value_or(QStringLiteral("現在は音声認識を開始できません。")));
+              MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(
+                  QStringLiteral("現在は音声認識を開始できません。")));
     Q_UNUSED(child);
 }
 

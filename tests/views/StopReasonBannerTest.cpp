@@ -123,7 +123,7 @@ TEST_F(StopReasonBannerTest, AHeartbeatRefusalThatEndsTheRunLeavesItsReasonOnThe
         // Until the user closes it.
         QTest::mouseClick(banner().dismissButton(), Qt::LeftButton);
         EXPECT_FALSE(showsBanner());
-        EXPECT_FALSE(m_viewModel->sessionBanners().values.contains(session.id));
+        EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.contains(session.id));
     }
 }
 
@@ -144,7 +144,8 @@ TEST_F(StopReasonBannerTest, AnInputThatStoppedDeliveringLeavesItsReasonOnTheSes
     run.inputs = {microphone};
     run.captures.insert(microphone.id, capture);
     MainViewModelTestAccess::addLiveContext(*m_viewModel, run);
-    m_viewModel->startCaptureHealthMonitor(MainViewModelTestAccess::sharedLiveContext(*m_viewModel, session.id));
+    MainViewModelTestAccess::startCaptureHealthMonitor(
+        *m_viewModel, MainViewModelTestAccess::sharedLiveContext(*m_viewModel, session.id));
     for (int tick = 0; tick < 2; ++tick) {
         m_clock.advance(2s);
         for (int turn = 0; turn < 3; ++turn) {

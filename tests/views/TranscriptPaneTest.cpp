@@ -106,8 +106,8 @@ protected:
         context->inputs = session.inputs;
         for (const InputConfiguration &configured : session.inputs)
             context->recordingIDsByInput.insert(configured.id, QUuid::createUuid());
-        EXPECT_TRUE(m_viewModel->registerLiveRecognitionContext(context));
-        m_viewModel->refreshRecognizingState();
+        EXPECT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(*m_viewModel, context));
+        MainViewModelTestAccess::refreshRecognizingState(*m_viewModel);
         processPendingEvents();
         return context;
     }
@@ -118,7 +118,8 @@ protected:
         recognition.text = text;
         recognition.startMilliseconds = start;
         recognition.endMilliseconds = start + 900;
-        m_viewModel->handleLiveFinalResult(recognition, session.inputs[0], RecognitionLanguage::english, session.id);
+        MainViewModelTestAccess::handleLiveFinalResult(*m_viewModel, recognition, session.inputs[0],
+                                                       RecognitionLanguage::english, session.id);
     }
 
     // Waits until the table shows and has come to rest with `shown` holding: no scroll of its own
@@ -266,15 +267,17 @@ TEST_F(TranscriptPaneTest, LiveResultsArriveAsInsertsAndTheListFollowsUntilTheRe
     EXPECT_EQ(tableView().scrollOffset(), tableView().scrollMaximum());
 
     // Interim texts in the order of the inputs (not of their arrival), blanks count.
-    m_viewModel->handleLiveInterimText(QStringLiteral("hello wor"), session.inputs[1], session.id);
-    m_viewModel->handleLiveInterimText(QStringLiteral(" "), session.inputs[0], session.id);
+    MainViewModelTestAccess::handleLiveInterimText(*m_viewModel, QStringLiteral("hello wor"), session.inputs[1],
+                                                   session.id);
+    MainViewModelTestAccess::handleLiveInterimText(*m_viewModel, QStringLiteral(" "), session.inputs[0], session.id);
     ASSERT_TRUE(waitForTable([&] { return kinds(model.entries()).endsWith(QStringLiteral("TIIB")); }));
     const QList<TranscriptBrowsingInterimItem> interim = state().browsingInterimItems();
     ASSERT_EQ(interim.size(), 2);
     EXPECT_EQ(interim[0].label, QStringLiteral("マイク"));
     EXPECT_EQ(interim[1].label, QStringLiteral("相手"));
     EXPECT_EQ(resets.size(), 0);
-    m_viewModel->handleLiveInterimText(QStringLiteral("ライブで認識中の文字…"), session.inputs[0], session.id);
+    MainViewModelTestAccess::handleLiveInterimText(*m_viewModel, QStringLiteral("ライブで認識中の文字…"),
+                                                   session.inputs[0], session.id);
     ASSERT_TRUE(waitForTable([&] {
         return model.inputs().interimItems.value(0).text == QStringLiteral("ライブで認識中の文字…");
     }));
@@ -639,8 +642,8 @@ TEST_F(TranscriptPaneTest, DisplayModeSwitchAndRestore)
     context->sessionID = a.id;
     context->runID = QUuid::createUuid();
     context->session = *m_viewModel->activeSession();
-    ASSERT_TRUE(m_viewModel->registerLiveRecognitionContext(context));
-    m_viewModel->refreshRecognizingState();
+    ASSERT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(*m_viewModel, context));
+    MainViewModelTestAccess::refreshRecognizingState(*m_viewModel);
     s.restoreTranscriptPaneStateNow(b.id);
     EXPECT_EQ(s.transcriptDisplayMode(), TranscriptDisplayMode::browsing);
     EXPECT_EQ(s.transcriptDisplayModes().value(b.id), TranscriptDisplayMode::browsing);

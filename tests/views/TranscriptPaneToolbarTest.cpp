@@ -211,7 +211,7 @@ TEST_F(TranscriptPaneToolbarTest, SignedOutEveryExportOpensTheAccountSheetInstea
         act();
         QCoreApplication::processEvents();
         EXPECT_TRUE(model.isAccountSheetPresented()) << item;
-        EXPECT_EQ(model.accountModeText(), QStringLiteral("アカウント作成")) << item;
+        EXPECT_EQ(MainViewModelTestAccess::accountModeText(model), QStringLiteral("アカウント作成")) << item;
     }
     EXPECT_FALSE(exports.subtitleExportSheet().isVisible());
     EXPECT_FALSE(exports.recordedAudioExportSheet().isVisible());

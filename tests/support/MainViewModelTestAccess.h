@@ -1,0 +1,223 @@
+#pragma once
+
+// The one way tests reach into the view model beyond what the windows and the shell call: single
+// steps of its flows driven on their own, state that only tests read, and live runs placed
+// without a capture. Each forwarding function has the name of the member it calls.
+
+#include "viewmodel/LiveRecognitionContext.h"
+#include "viewmodel/MainViewModel.h"
+
+#include <memory>
+
+namespace voxlane::test {
+
+struct MainViewModelTestAccess {
+    // ---- live runs placed by hand ----------------------------------------------------------
+    // What the live recognition flows do to the view model's contexts, for tests of the flows
+    // that read them.
+    static LiveRecognitionContext &addLiveContext(MainViewModel &model, const LiveRecognitionContext &context)
+    {
+        model.m_liveRecognitionContexts.insert(context.sessionID, std::make_shared<LiveRecognitionContext>(context));
+        model.updateRecognitionActivity();
+        model.refreshRecognizingState();
+        return *model.m_liveRecognitionContexts.value(context.sessionID);
+    }
+    static std::shared_ptr<LiveRecognitionContext> sharedLiveContext(MainViewModel &model, const QUuid &sessionID)
+    {
+        return model.m_liveRecognitionContexts.value(sessionID);
+    }
+    static LiveRecognitionContext *liveContext(MainViewModel &model, const QUuid &sessionID)
+    {
+        return model.m_liveRecognitionContexts.value(sessionID).get();
+    }
+    // A start still pending (no context yet), with its start task.
+    static void addPendingStart(MainViewModel &model, const QUuid &sessionID, TaskHandle task)
+    {
+        model.m_pendingLiveRecognitionSessionIDs.insert(sessionID);
+        if (task)
+            model.m_recognitionStartTasks.insert(sessionID, task);
+        model.refreshRecognizingState();
+    }
+    static void removePendingStart(MainViewModel &model, const QUuid &sessionID)
+    {
+        model.m_pendingLiveRecognitionSessionIDs.remove(sessionID);
+        model.m_recognitionStartTasks.remove(sessionID);
+        model.refreshRecognizingState();
+    }
+    // A file recognition running for the session.
+    static void addFileRecognition(MainViewModel &model, const QUuid &sessionID)
+    {
+        model.m_recognizingSessionIDs.insert(sessionID);
+        model.refreshRecognizingState();
+    }
+    // The audio source lists as discovery would leave them (for a view model without a source service).
+    static void setAudioSources(MainViewModel &model, const QList<AudioDevice> &inputDevices,
+                                const QList<AudioApplication> &applications)
+    {
+        model.m_inputDevices = inputDevices;
+        model.m_applications = applications;
+    }
+
+    // ---- services ---------------------------------------------------------------------------
+    static AuthenticationService &authenticationService(const MainViewModel &model)
+    {
+        return model.authenticationService();
+    }
+    static AccountKeychainStore &accountKeychain(const MainViewModel &model) { return model.accountKeychain(); }
+    static UserDictionaryStore &userDictionaryStore(const MainViewModel &model) { return model.userDictionaryStore(); }
+
+    // ---- status, banners, sessions ----------------------------------------------------------
+    static const SessionBannerStore &sessionBanners(const MainViewModel &model) { return model.sessionBanners(); }
+    static void setCurrentSessionBanner(MainViewModel &model, const std::optional<QString> &message)
+    {
+        model.setCurrentSessionBanner(message);
+    }
+    static void updateRecognitionActivity(MainViewModel &model) { model.updateRecognitionActivity(); }
+    static void refreshSessionSummaries(MainViewModel &model, const QList<SessionSummary> &summaries)
+    {
+        model.refreshSessionSummaries(summaries);
+    }
+    static bool deleteSessions(MainViewModel &model, const QUuid &sourceSessionID)
+    {
+        return model.deleteSessions(sourceSessionID);
+    }
+    static const QHash<QUuid, QList<double>> &waveforms(const MainViewModel &model) { return model.waveforms(); }
+    static quint64 mcpContentRevision(const MainViewModel &model) { return model.mcpContentRevision(); }
+    static quint64 captionOutputRevision(const MainViewModel &model) { return model.captionOutputRevision(); }
+    static std::optional<QUrl> selectedMediaFileURL(const MainViewModel &model) { return model.selectedMediaFileURL(); }
+    static void setSelectedMediaFileURL(MainViewModel &model, const std::optional<QUrl> &url)
+    {
+        model.setSelectedMediaFileURL(url);
+    }
+    static void setNewSessionSheetPresented(MainViewModel &model, bool presented)
+    {
+        model.setNewSessionSheetPresented(presented);
+    }
+    static void setNewSessionMediaFileImporterPresented(MainViewModel &model, bool presented)
+    {
+        model.setNewSessionMediaFileImporterPresented(presented);
+    }
+    static void rebuildLiveWaveformChannels(MainViewModel &model, const VoxlaneSession &session)
+    {
+        model.rebuildLiveWaveformChannels(session);
+    }
+    static void refreshAudioSources(MainViewModel &model, bool updatesRecognitionStatus, bool assignsDefaultDevice,
+                                    std::function<void()> then = {})
+    {
+        model.refreshAudioSources(updatesRecognitionStatus, assignsDefaultDevice, std::move(then));
+    }
+
+    // ---- MCP ----------------------------------------------------------------------------------
+    static const MCPSnapshotPublisher &mcpSnapshotPublisher(const MainViewModel &model)
+    {
+        return model.mcpSnapshotPublisher();
+    }
+    static void processPendingMCPCommands(MainViewModel &model) { model.processPendingMCPCommands(); }
+    static std::optional<AudioApplication> findAudioApplicationForMCP(const MainViewModel &model, const QString &query)
+    {
+        return model.findAudioApplicationForMCP(query);
+    }
+
+    // ---- recognition ------------------------------------------------------------------------
+    static const QSet<QUuid> &recognizingSessionIDs(const MainViewModel &model)
+    {
+        return model.recognizingSessionIDs();
+    }
+    static void refreshRecognizingState(MainViewModel &model) { model.refreshRecognizingState(); }
+    static std::optional<QString> recognitionStartBlockReason(const MainViewModel &model)
+    {
+        return model.recognitionStartBlockReason();
+    }
+    static void clearTranscriptsForRerecognition(MainViewModel &model, const QUuid &sessionID)
+    {
+        model.clearTranscriptsForRerecognition(sessionID);
+    }
+    static void publishMediaRecognitionCompletion(MainViewModel &model, const QUuid &sessionID)
+    {
+        model.publishMediaRecognitionCompletion(sessionID);
+    }
+    static bool registerLiveRecognitionContext(MainViewModel &model, std::shared_ptr<LiveRecognitionContext> context)
+    {
+        return model.registerLiveRecognitionContext(std::move(context));
+    }
+    static bool compareInputsForStartOrder(const InputConfiguration &a, const InputConfiguration &b,
+                                           const std::optional<InputConfiguration> &referenceInput,
+                                           const QSet<QUuid> &echoCancellerInputIDs)
+    {
+        return MainViewModel::compareInputsForStartOrder(a, b, referenceInput, echoCancellerInputIDs);
+    }
+    static Result<CaptureSource, ViewModelError> captureSource(const MainViewModel &model,
+                                                                     const InputConfiguration &input)
+    {
+        return model.captureSource(input);
+    }
+    static ACPRecognitionHandlers makeLiveRecognitionHandlers(MainViewModel &model, const QUuid &sessionID,
+                                                              const QUuid &runID, const InputConfiguration &input)
+    {
+        return model.makeLiveRecognitionHandlers(sessionID, runID, input);
+    }
+    static void handleLiveFinalResult(MainViewModel &model, const ACPRecognition &result,
+                                      const InputConfiguration &input, RecognitionLanguage language,
+                                      const QUuid &sessionID)
+    {
+        model.handleLiveFinalResult(result, input, language, sessionID);
+    }
+    static void handleLiveInterimText(MainViewModel &model, const QString &text, const InputConfiguration &input,
+                                      const QUuid &sessionID)
+    {
+        model.handleLiveInterimText(text, input, sessionID);
+    }
+    static void runLiveRecognition(MainViewModel &model, const VoxlaneSession &session,
+                                   const QList<InputConfiguration> &inputs,
+                                   const QList<InputConfiguration> &usableInputs, const QUuid &runID,
+                                   const QStringList &dictionaryAccountIDs,
+                                   const QHash<QString, QString> &dictionaryHashes, TaskHandle task,
+                                   MainViewModel::LiveRunSetUpDone done)
+    {
+        model.runLiveRecognition(session, inputs, usableInputs, runID, dictionaryAccountIDs, dictionaryHashes,
+                                 std::move(task), std::move(done));
+    }
+    static void handleCaptureChunk(MainViewModel &model, const QByteArray &pcm16kMono, const InputConfiguration &input,
+                                   const QUuid &sessionID, bool isSyntheticSilence)
+    {
+        model.handleCaptureChunk(pcm16kMono, input, sessionID, isSyntheticSilence);
+    }
+    static void startCaptureHealthMonitor(MainViewModel &model, const std::shared_ptr<LiveRecognitionContext> &context)
+    {
+        model.startCaptureHealthMonitor(context);
+    }
+
+    // ---- account ------------------------------------------------------------------------------
+    static SessionStoreStatus activateAccount(MainViewModel &model, const QString &accountID)
+    {
+        return model.activateAccount(accountID);
+    }
+    static bool isReadingStoredAccount(const MainViewModel &model) { return model.isReadingStoredAccount(); }
+    static quint64 authenticationGeneration(const MainViewModel &model) { return model.authenticationGeneration(); }
+    static void resetWorkspaceForAccountChange(MainViewModel &model) { model.resetWorkspaceForAccountChange(); }
+    static void restoreSignedInAccount(MainViewModel &model) { model.restoreSignedInAccount(); }
+    static QString accountModeText(const MainViewModel &model) { return model.accountModeText(); }
+
+    // ---- playback, export, editing ----------------------------------------------------------
+    static void tearDownLiveTimelinePlayback(MainViewModel &model) { model.tearDownLiveTimelinePlayback(); }
+    static float applyPlaybackSpeed(const MainViewModel &model) { return model.applyPlaybackSpeed(); }
+    static QHash<QUuid, qint64> loadMediaPlaybackPositions(const MainViewModel &model)
+    {
+        return model.loadMediaPlaybackPositions();
+    }
+    static void rememberMediaPlaybackPosition(MainViewModel &model, qint64 milliseconds,
+                                              const std::optional<QUuid> &sessionID, bool force)
+    {
+        model.rememberMediaPlaybackPosition(milliseconds, sessionID, force);
+    }
+    static std::optional<double> liveAudioExportProgress(const MainViewModel &model)
+    {
+        return model.liveAudioExportProgress();
+    }
+    static const TranscriptSessionHistory &transcriptHistory(const MainViewModel &model)
+    {
+        return model.transcriptHistory();
+    }
+};
+
+} // namespace voxlane::test
