@@ -94,11 +94,16 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     const QUuid sessionID = model.activeSession()->id;
     startRecognition(model);
     const quint64 generation = MainViewModelTestAccess::authenticationGeneration(model);
+    // The stopped run's own save ends whenever its stop does, before or after this test looks, and
+    // while the account is gone it says it could not save (what the run held was already written at
+    // the reset). So the status lines are collected as they are set.
+    QStringList statuses;
+    QObject::connect(&model, &MainViewModel::statusChanged, &model, [&] { statuses.append(model.statusText()); });
 
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     EXPECT_FALSE(model.isAuthenticated());
     EXPECT_EQ(MainViewModelTestAccess::authenticationGeneration(model), generation + 1);
-    EXPECT_EQ(model.statusText(), QStringLiteral("アカウントへの再ログインが必要です"));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("アカウントへの再ログインが必要です"))) << statuses.join(u'|').toStdString();
     EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("ログインの有効性を確認できませんでした。もう一度ログインしてください。"));
     EXPECT_FALSE(model.activeSession().has_value());
     EXPECT_TRUE(model.sessionSummaries().isEmpty());
