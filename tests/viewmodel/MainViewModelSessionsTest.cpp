@@ -110,12 +110,19 @@ TEST_F(SessionsTest, CreatesAMediaSessionNamedAfterTheFile)
 
     MainViewModelTestAccess::setSelectedMediaFileURL(model,
                                                      QUrl::fromLocalFile(QStringLiteral("/tmp/Interview 1.final.mov")));
+    // The import of the missing file starts once the session is stored and may fail before this
+    // test looks again, so the state it is shown with first is taken as it is shown.
+    std::optional<VoxlaneSessionState> shownFirst;
+    QObject::connect(&model, &MainViewModel::activeSessionChanged, &model, [&] {
+        if (!shownFirst && model.activeSession() && model.activeSession()->sessionType == VoxlaneSessionType::media)
+            shownFirst = model.activeSession()->state;
+    });
     model.createNewSession();
     ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const VoxlaneSession created = *model.activeSession();
     EXPECT_EQ(created.sessionType, VoxlaneSessionType::media);
-    EXPECT_EQ(created.state, VoxlaneSessionState::importing);
+    EXPECT_EQ(shownFirst, VoxlaneSessionState::importing);
     ASSERT_EQ(created.inputs.size(), 1);
     EXPECT_EQ(created.inputs[0].label, QStringLiteral("Interview 1.final"));
     EXPECT_EQ(created.inputs[0].colorHex, QStringLiteral("8B5CF6"));

@@ -101,8 +101,15 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
     model.retryMediaImportFromFile();
     ASSERT_TRUE(waitForChooser());
     ASSERT_TRUE(choose(take));
-    ASSERT_TRUE(waitUntil([&] { return model.activeSession()->state == VoxlaneSessionState::importing; }));
-    ASSERT_TRUE(waitForImport(model));
+    // A short file's import may start and end between two looks, so the test waits for its end as
+    // the session shows it rather than for the importing state in between.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto &shown = model.activeSession();
+            return shown && shown->mediaSource && shown->mediaSource->displayName == QStringLiteral("take2.wav")
+                   && shown->state != VoxlaneSessionState::importing && !model.mediaImportProgress().has_value();
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(model.activeSession()->id, id);
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::ready);
     EXPECT_EQ(model.activeSession()->mediaSource->displayName, QStringLiteral("take2.wav"));
