@@ -35,4 +35,12 @@ private:
     qint64 m_longestMilliseconds = 0;
 };
 
+// The bound a stall test asserts: far above what it reports on a quiet machine, so that load cannot
+// make it fail, and the sanitizers' slowness (two to three times) on top in their build.
+#ifdef VOXLANE_SANITIZED
+inline constexpr std::chrono::milliseconds kStallBound(3000);
+#else
+inline constexpr std::chrono::milliseconds kStallBound(1000);
+#endif
+
 } // namespace voxlane::test

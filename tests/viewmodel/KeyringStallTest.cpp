@@ -11,9 +11,6 @@ namespace voxlane::test {
 namespace {
 
 constexpr std::chrono::milliseconds kKeyringDelay(2000);
-// The window must not freeze: far below the keyring's 2 s, with room for a loaded machine.
-constexpr std::chrono::milliseconds kStallBound(1000);
-
 // The real keyring (over the session bus), reached only after 2 s. A blocking call sleeps on the
 // calling thread first; an asynchronous one starts the real call 2 s later without blocking.
 class SlowKeyring final : public SecretStore

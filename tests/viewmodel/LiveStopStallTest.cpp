@@ -11,9 +11,6 @@
 namespace voxlane::test {
 namespace {
 
-// The window must not freeze: far below what the recorders need, with room for a loaded machine.
-constexpr std::chrono::milliseconds kStallBound(1000);
-
 // Seconds of a 440 Hz tone in the recorder's own format, handed over in 100 ms buffers.
 void queueTone(AudioTrackRecorder &recorder, double seconds)
 {

@@ -14,8 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The window must not freeze: far below the write of the session, with room for a loaded machine.
-constexpr std::chrono::milliseconds kStallBound(1000);
+// The window must not freeze: kStallBound is far below the write of the session.
 constexpr int kUtterances = 40'000;
 
 class SessionSaveStallTest : public ViewModelTest

@@ -19,9 +19,8 @@
 namespace voxlane::test {
 namespace {
 
-// The start should stall the window for less than 50 ms; the bound leaves room for a loaded
+// The start should stall the window for less than 50 ms; kStallBound leaves room for a loaded
 // machine (the figure is in the test's output).
-constexpr std::chrono::milliseconds kStallBound(1000);
 
 // Whether a thread of this process runs under the name.
 bool threadRuns(const QByteArray &name)

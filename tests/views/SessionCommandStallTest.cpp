@@ -24,9 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The window must not freeze: far below a read or a write of the session, with room for a loaded
-// machine (the figures are in the test's output).
-constexpr std::chrono::milliseconds kStallBound(1000);
+// The window must not freeze: kStallBound is far below a read or a write of the session (the
+// figures are in the test's output).
 constexpr int kUtterances = 40'000;
 
 class SessionCommandStallTest : public ShellTest

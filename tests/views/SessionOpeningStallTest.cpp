@@ -23,9 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The window must not freeze: far below the read of the session, with room for a loaded machine
-// (the figure is in the test's output).
-constexpr std::chrono::milliseconds kStallBound(1000);
+// The window must not freeze: kStallBound is far below the read of the session (the figure is in
+// the test's output).
 constexpr int kUtterances = 40'000;
 
 class SessionOpeningStallTest : public ShellTest

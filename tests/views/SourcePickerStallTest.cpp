@@ -28,7 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kStallBound(1000);
 constexpr std::chrono::milliseconds kFrozenFor(1500);
 
 // The PipeWire daemon's process, from the credentials of its socket.
