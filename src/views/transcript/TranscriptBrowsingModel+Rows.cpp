@@ -2,6 +2,7 @@
 // when something needs that: a long session opens without a row or an index entry per utterance.
 
 #include "TranscriptBrowsingModel.h"
+#include "UtteranceDays.h"
 
 #include <QTimeZone>
 
@@ -107,21 +108,10 @@ void TranscriptBrowsingModel::buildCompactRows()
     TranscriptCompactRows rows;
     rows.items = items;
     if (isLive) {
-        // The local day of each moment, asking the time zone once per day met rather than once per
-        // utterance (the system's zone lookups are slow).
-        const QTimeZone zone = QTimeZone::systemTimeZone();
-        qint64 dayStart = 1;
-        qint64 dayEnd = 0;
+        UtteranceDays days;
         std::optional<QDate> previousDay;
-        QDate day;
         for (qsizetype index = 0; index < items.size(); ++index) {
-            const TranscriptItem &item = items[index];
-            const qint64 moment = item.recognitionStartedAt.toMSecsSinceEpoch() + item.startMilliseconds;
-            if (moment < dayStart || moment >= dayEnd) {
-                day = QDateTime::fromMSecsSinceEpoch(moment, zone).date();
-                dayStart = day.startOfDay(zone).toMSecsSinceEpoch();
-                dayEnd = day.addDays(1).startOfDay(zone).toMSecsSinceEpoch();
-            }
+            const QDate day = days.dayOf(items[index]);
             if (day != previousDay) {
                 rows.days.append({int(index), day});
                 previousDay = day;

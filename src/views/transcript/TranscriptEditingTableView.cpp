@@ -1,4 +1,5 @@
 #include "TranscriptEditingTableView.h"
+#include "UtteranceDays.h"
 
 #include "TranscriptBrowsingDelegate.h"
 #include "TranscriptEditingTableCell.h"
@@ -55,22 +56,13 @@ void TranscriptEditingTableView::rebuildEntries()
     m_rowByTranscriptID.clear();
     m_rowByTranscriptID.reserve(m_parent.items.size());
     const bool isLive = m_parent.sessionType == VoxlaneSessionType::live;
-    // The local day of each moment, asking the time zone once per day met.
-    const QTimeZone zone = QTimeZone::systemTimeZone();
-    qint64 dayStart = 1;
-    qint64 dayEnd = 0;
-    QDate day;
+    UtteranceDays days;
     std::optional<QDate> previousDay;
     for (const TranscriptItem &item : std::as_const(m_parent.items)) {
         m_itemIDs.append(item.id);
         m_itemByID.insert(item.id, item);
         if (isLive) {
-            const qint64 moment = item.recognitionStartedAt.toMSecsSinceEpoch() + item.startMilliseconds;
-            if (moment < dayStart || moment >= dayEnd) {
-                day = QDateTime::fromMSecsSinceEpoch(moment, zone).date();
-                dayStart = day.startOfDay(zone).toMSecsSinceEpoch();
-                dayEnd = day.addDays(1).startOfDay(zone).toMSecsSinceEpoch();
-            }
+            const QDate day = days.dayOf(item);
             if (day != previousDay) {
                 m_entries.append({TranscriptEditingEntry::Kind::date, day, {}});
                 previousDay = day;
