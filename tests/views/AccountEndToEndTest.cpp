@@ -1,9 +1,10 @@
-// The sign-in road of the real program under a virtual X server (xvfb-run), driven from the
+// The sign-in road of the real program under a virtual X server of its own, driven from the
 // keyboard with xdotool against the backend stand-in: the main window opens under the sign-in
 // panel, the person chooses "ログイン", types the demo account and presses Return, then quits.
 
 #include "BackendTestSupport.h"
 #include "StandinProcess.h"
+#include "VirtualDisplay.h"
 
 #include <QDir>
 #include <QProcess>
@@ -49,9 +50,8 @@ echo "exit $?"
 
 TEST(AccountEndToEndTest, SignsInFromTheKeyboardAndKeepsThePasswordOutOfTheLog)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        GTEST_SKIP() << "xvfb-run and xdotool are installed by scripts/setup";
+    if (const QString tool = missingVirtualDisplayTool({QStringLiteral("xdotool")}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " is installed by scripts/setup";
     BackendStandin backend;
     ASSERT_TRUE(backend.start(false));
     StandinProcess acp;
@@ -73,8 +73,8 @@ TEST(AccountEndToEndTest, SignsInFromTheKeyboardAndKeepsThePasswordOutOfTheLog)
     QProcess driver;
     driver.setProcessEnvironment(environment);
     driver.setProcessChannelMode(QProcess::MergedChannels);
-    driver.start(QStringLiteral("xvfb-run"),
-                 {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24"), QStringLiteral("bash"),
+    driver.start(virtualDisplayRunner(),
+                 {QStringLiteral("bash"),
                   QStringLiteral("-c"), QString::fromUtf8(kDriver), QStringLiteral("driver"),
                   buildPath(QStringLiteral("src/app/voxlane"))});
     // The driver waits for a file that says the sign-in went through: made once the stand-in has

@@ -5,6 +5,7 @@
 // SIGTERM.
 
 #include "StandinProcess.h"
+#include "VirtualDisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,10 +87,12 @@ class InstalledProgramTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const char *tool : {"cmake", "desktop-file-validate", "appstreamcli", "xvfb-run", "xdotool", "xprop"}) {
+        for (const char *tool : {"cmake", "desktop-file-validate", "appstreamcli", "xdotool", "xprop"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is installed by scripts/setup";
         }
+        if (const QString tool = missingVirtualDisplayTool(); !tool.isEmpty())
+            GTEST_SKIP() << tool.toStdString() << " is installed by scripts/setup";
         ASSERT_TRUE(m_root.isValid());
         m_prefix = m_root.filePath(QStringLiteral("opt/Voxlane Test"));
         const ToolRun install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(VOXLANE_BINARY_DIR),
@@ -171,8 +174,8 @@ TEST_F(InstalledProgramTest, TheInstalledProgramComesUpFromThePrefixWithTheEntry
     environment.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("LOG_DIR"), m_root.path());
-    const ToolRun driver = run(QStringLiteral("xvfb-run"),
-                           {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24"), QStringLiteral("bash"),
+    const ToolRun driver = run(virtualDisplayRunner(),
+                           {QStringLiteral("bash"),
                             QStringLiteral("-c"), QString::fromUtf8(kDriver), QStringLiteral("driver"),
                             installed(QStringLiteral("bin/voxlane"))},
                            environment);

@@ -1,11 +1,11 @@
-// The live road of the real program under a virtual X server (xvfb-run), against the backend and
+// The live road of the real program under a virtual X server of its own, against the backend and
 // speech stand-ins and the private PipeWire of scripts/test-services: a person signs in, creates a
 // live session, picks a virtual microphone with a tone playing into it and a stand-in application
 // playing into a sink as the two inputs, starts, sees results arrive in the table and stops. The
 // stored "session.json" and the recordings are then read back; ffmpeg decodes every recording.
 //
-// The outer test prepares the stand-ins and the audio, then runs this test program again under
-// xvfb-run with only the driver selected; the driver builds the program's own services and shell
+// The outer test prepares the stand-ins and the audio, then runs this test program again on a
+// virtual X server with only the driver selected; the driver builds the program's own services and shell
 // (as main() does) and clicks and types in its real windows with QTest. Pictures of each step go
 // to build/test-artifacts/live-road-*.png.
 
@@ -14,6 +14,7 @@
 #include "GreetingScript.h"
 #include "PipeWireTestAudio.h"
 #include "StandinProcess.h"
+#include "VirtualDisplay.h"
 
 #include "viewmodel/AppUpdateService.h"
 #include "viewmodel/MainViewModel.h"
@@ -88,7 +89,7 @@ bool chooseEntry(EntryPicker &picker, const QString &title)
 TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
 {
     if (qEnvironmentVariableIsEmpty(kDriverVariable))
-        GTEST_SKIP() << "run by LiveRoadEndToEndTest under xvfb-run";
+        GTEST_SKIP() << "run by LiveRoadEndToEndTest on a virtual X server";
     const QString microphoneName = qEnvironmentVariable("LIVE_ROAD_MICROPHONE");
     const QString applicationName = qEnvironmentVariable("LIVE_ROAD_APPLICATION");
 
@@ -198,8 +199,8 @@ protected:
     {
         if (!qEnvironmentVariableIsEmpty(kDriverVariable))
             GTEST_SKIP() << "the driver itself";
-        if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
-            GTEST_SKIP() << "xvfb-run is installed by scripts/setup";
+        if (const QString tool = missingVirtualDisplayTool(); !tool.isEmpty())
+            GTEST_SKIP() << tool.toStdString() << " is installed by scripts/setup";
         if (!usesPrivatePipeWire())
             GTEST_SKIP() << "needs the private PipeWire of scripts/test-services";
     }
@@ -246,8 +247,7 @@ TEST_F(LiveRoadEndToEndTest, RecognisesTwoInputsFromTheWindowAndKeepsTheRecordin
     QProcess driver;
     driver.setProcessEnvironment(environment);
     driver.setProcessChannelMode(QProcess::MergedChannels);
-    driver.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24"),
-                                              QCoreApplication::applicationFilePath(),
+    driver.start(virtualDisplayRunner(), {QCoreApplication::applicationFilePath(),
                                               QStringLiteral("--gtest_filter=LiveRoadDriver.*")});
     ASSERT_TRUE(driver.waitForFinished(240000));
     const QString output = QString::fromUtf8(driver.readAll());

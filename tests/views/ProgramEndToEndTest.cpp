@@ -1,8 +1,9 @@
-// The real program under a virtual X server (xvfb-run) against the stand-ins of the backend and
+// The real program under a virtual X server of its own against the stand-ins of the backend and
 // the speech service: its main window "Voxlane" comes up at its size, and the program ends
 // cleanly through the menu's quit command and through SIGTERM.
 
 #include "StandinProcess.h"
+#include "VirtualDisplay.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -43,9 +44,8 @@ class ProgramEndToEndTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            GTEST_SKIP() << "xvfb-run and xdotool are installed by scripts/setup";
+        if (const QString tool = missingVirtualDisplayTool({QStringLiteral("xdotool")}); !tool.isEmpty())
+            GTEST_SKIP() << tool.toStdString() << " is installed by scripts/setup";
         ASSERT_TRUE(m_backend.start(QStringLiteral("tools/backend-standin/backend_standin.py"))) << m_backend.errorText().toStdString();
         ASSERT_TRUE(m_acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"))) << m_acp.errorText().toStdString();
         ASSERT_TRUE(m_logs.isValid());
@@ -67,9 +67,8 @@ protected:
         QProcess driver;
         driver.setProcessEnvironment(environment);
         driver.setProcessChannelMode(QProcess::MergedChannels);
-        driver.start(QStringLiteral("xvfb-run"),
-                     {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24"),
-                      QStringLiteral("bash"), QStringLiteral("-c"), QString::fromUtf8(kDriver), QStringLiteral("driver"),
+        driver.start(virtualDisplayRunner(),
+                     {QStringLiteral("bash"), QStringLiteral("-c"), QString::fromUtf8(kDriver), QStringLiteral("driver"),
                       buildPath(QStringLiteral("src/app/voxlane")), ending});
         EXPECT_TRUE(driver.waitForFinished(90000));
         const QString output = QString::fromUtf8(driver.readAll());

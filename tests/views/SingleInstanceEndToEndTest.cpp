@@ -1,9 +1,10 @@
-// The real program started twice on one data folder, under a virtual X server (xvfb-run), against
+// The real program started twice on one data folder, under a virtual X server of its own, against
 // the stand-ins: the second start brings the first one's window back to the front and ends with
 // exit code 0 without touching the data folder; after the first was killed with SIGKILL (its lock
 // and socket left behind) the next start comes up as usual.
 
 #include "StandinProcess.h"
+#include "VirtualDisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,9 +84,8 @@ class SingleInstanceEndToEndTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            GTEST_SKIP() << "xvfb-run and xdotool are installed by scripts/setup";
+        if (const QString tool = missingVirtualDisplayTool({QStringLiteral("xdotool")}); !tool.isEmpty())
+            GTEST_SKIP() << tool.toStdString() << " is installed by scripts/setup";
         ASSERT_TRUE(m_backend.start(QStringLiteral("tools/backend-standin/backend_standin.py"))) << m_backend.errorText().toStdString();
         ASSERT_TRUE(m_acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"))) << m_acp.errorText().toStdString();
         ASSERT_TRUE(m_home.isValid());
@@ -127,8 +127,8 @@ TEST_F(SingleInstanceEndToEndTest, ASecondStartRaisesTheFirstAndAStartAfterACras
     QProcess driver;
     driver.setProcessEnvironment(environment);
     driver.setProcessChannelMode(QProcess::MergedChannels);
-    driver.start(QStringLiteral("xvfb-run"),
-                 {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24"), QStringLiteral("bash"),
+    driver.start(virtualDisplayRunner(),
+                 {QStringLiteral("bash"),
                   QStringLiteral("-c"), QString::fromUtf8(kDriver), QStringLiteral("driver"),
                   buildPath(QStringLiteral("src/app/voxlane"))});
     ASSERT_TRUE(driver.waitForFinished(180000));

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs a command on a virtual X server of its own and exits with the command's status.
+#
+#   with_virtual_display.sh COMMAND [ARGUMENT...]
+#
+# The server picks its display number itself (-displayfd): it takes the first number whose lock
+# and socket it can create, and says which once clients can connect. Many of these start at once
+# beside each other (and beside other users' servers) without two ever sharing a display; choosing
+# a number by looking for a free lock file first, and starting the server after, races.
+# The screen is 1920x1080 at 24 bits, or VIRTUAL_DISPLAY_SCREEN ("WIDTHxHEIGHTxDEPTH").
+# Clients get a cookie of this server only (XAUTHORITY), and TCP stays off.
+set -uo pipefail
+
+if [ $# = 0 ]; then
+  echo "usage: with_virtual_display.sh COMMAND [ARGUMENT...]" >&2
+  exit 2
+fi
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/virtual-display.XXXXXX") || exit 1
+server="" command=""
+
+stop_server() {
+  if [ -n "$command" ]; then
+    kill "$command" 2>/dev/null
+    command=""
+  fi
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null
+    # The server's lock and socket are gone once it has ended.
+    wait "$server" 2>/dev/null
+    server=""
+  fi
+  rm -rf "$dir"
+}
+trap stop_server EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+
+export XAUTHORITY=$dir/Xauthority
+cookie=$(mcookie)
+: >"$XAUTHORITY"
+# The server reads every cookie of its file whatever display it names; clients look one up by the
+# display they connect to, added below once the number is known.
+xauth -q add :0 . "$cookie" 2>>"$dir/server.log"
+
+mkfifo "$dir/number"
+Xvfb -displayfd 3 -screen 0 "${VIRTUAL_DISPLAY_SCREEN:-1920x1080x24}" -nolisten tcp -auth "$XAUTHORITY" \
+  3>"$dir/number" </dev/null >>"$dir/server.log" 2>&1 &
+server=$!
+# The server writes its number once it takes connections; the read ends empty when it failed.
+number=""
+read -r number <"$dir/number"
+if ! [[ "$number" =~ ^[0-9]+$ ]]; then
+  echo "with_virtual_display.sh: the virtual X server did not start:" >&2
+  tail -n 20 "$dir/server.log" >&2
+  exit 1
+fi
+xauth -q add ":$number" . "$cookie" 2>>"$dir/server.log"
+export DISPLAY=:$number
+
+# In the background so that a TERM (a test's time limit) ends the command and the server; its
+# standard input stays the caller's.
+"$@" <&0 &
+command=$!
+wait "$command"
+status=$?
+command=""
+exit "$status"
