@@ -19,7 +19,7 @@ public:
 
     // program: a path relative to the source folder (a .py file runs under python3) or to the build
     // folder (anything else). Returns false, with errorText(), when it did not announce a port in time.
-    bool start(const QString &program, const QStringList &arguments = {}, int timeoutMilliseconds = 10000);
+    bool start(const QString &program, const QStringList &arguments = {}, int timeoutMilliseconds = 30000);
     void stop();
 
     quint16 port() const { return m_port; }

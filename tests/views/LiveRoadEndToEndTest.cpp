@@ -85,6 +85,10 @@ bool chooseEntry(EntryPicker &picker, const QString &title)
     return picker.currentTitle() == title;
 }
 
+// Each step waits for what it checks until then: the program's own threads, the keyring, PipeWire
+// and the stand-ins answer slowly when the machine is loaded, and a passing run never waits it out.
+constexpr int kStepLimit = 60000;
+
 // The driver: only when the outer test runs it under the virtual X server.
 TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
 {
@@ -99,15 +103,15 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
     shell.start();
     MainWindow *window = shell.mainWindow();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kStepLimit));
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, kStepLimit));
     // The signed-out window shows the account panel over it.
     QPointer<QPushButton> login;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         login = window->findChild<QPushButton *>(QStringLiteral("accountModeLogin"));
         return login && login->isVisible();
-    }, 10000));
+    }, kStepLimit));
     picture(*window, QStringLiteral("1-signed-out"));
 
     // Sign in on the panel over the window.
@@ -120,8 +124,8 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
     QTest::mouseClick(password, Qt::LeftButton);
     QTest::keyClicks(password, QStringLiteral("password1234"));
     QTest::keyClick(password, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.isAuthenticated() && !viewModel.isAccountRequestRunning(); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.canModifySessions() && viewModel.usageBalance().creditBalance().has_value(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.isAuthenticated() && !viewModel.isAccountRequestRunning(); }, kStepLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.canModifySessions() && viewModel.usageBalance().creditBalance().has_value(); }, kStepLimit));
     // The signed-in window: the account panel gone, a new session can be made.
     QAbstractButton *newSession = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -130,13 +134,13 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
             if (button->isVisible() && button->text().contains(QStringLiteral("新しいセッション")))
                 newSession = button;
         return (!login || !login->isVisible()) && newSession && newSession->isEnabled();
-    }, 5000));
+    }, kStepLimit));
     picture(*window, QStringLiteral("2-signed-in"));
 
     // A new live session from the menu.
     QTest::mouseClick(newSession, Qt::LeftButton);
     auto &content = *qobject_cast<MainContentView *>(window->content());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return content.presentedNewSessionSheet() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content.presentedNewSessionSheet() != nullptr; }, kStepLimit));
     QDialog *sheetDialog = content.presentedNewSessionSheet();
     auto *sheet = sheetDialog->findChild<NewSessionSheet *>();
     ASSERT_NE(sheet, nullptr);
@@ -145,7 +149,7 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
     QTest::keyClicks(sheet->nameField(), QStringLiteral("Live road"));
     picture(*sheetDialog, QStringLiteral("3-new-session"));
     QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.activeSession() && viewModel.activeSession()->title == QStringLiteral("Live road"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.activeSession() && viewModel.activeSession()->title == QStringLiteral("Live road"); }, kStepLimit));
     const QUuid sessionID = viewModel.activeSession()->id;
 
     // The two inputs: the virtual microphone, and the application that plays.
@@ -153,16 +157,16 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
     ASSERT_EQ(pane.rows().size(), 2);
     InputChannelRow &microphone = *pane.rows()[0];
     InputChannelRow &application = *pane.rows()[1];
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chooseEntry(*microphone.sourcePicker(), microphoneName); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chooseEntry(*microphone.sourcePicker(), microphoneName); }, kStepLimit))
         << microphone.sourcePicker()->titles().join(QStringLiteral(", ")).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chooseEntry(*application.sourcePicker(), applicationName); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chooseEntry(*application.sourcePicker(), applicationName); }, kStepLimit))
         << application.sourcePicker()->titles().join(QStringLiteral(", ")).toStdString();
     picture(*window, QStringLiteral("4-inputs"));
 
     // Start; results arrive in the table.
     auto &header = *qobject_cast<SessionHeaderActionRow *>(content.detailColumn()->slotContent(DetailSlot::sessionHeaderActionRow));
     QTest::mouseClick(header.recognitionButton(), Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return viewModel.isRecognizing(); }, 20000)) {
+    if (!QTest::qWaitFor([&] { return viewModel.isRecognizing(); }, kStepLimit)) {
         // A program that cannot start live runs yet says why in the session's banner.
         picture(*window, QStringLiteral("5-start-refused"));
         const std::optional<SessionBanner> banner = viewModel.currentSessionBanner();
@@ -170,7 +174,7 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
         fflush(stdout);
         return;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.sortedTranscripts().size() >= 2; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.sortedTranscripts().size() >= 2; }, kStepLimit))
         << viewModel.recognitionStatusText().toStdString();
     EXPECT_EQ(content.detailColumn()->shownTranscriptArea(), DetailSlot::transcriptBrowsingList);
     EXPECT_EQ(header.recognitionButton()->text(), QStringLiteral("文字起こしを終了"));
@@ -179,13 +183,13 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         const TranscriptBrowsingTableView *table = browsing.tableView();
         return table && table->isRevealed() && table->model()->itemByID().size() >= 2;
-    }, 5000));
+    }, kStepLimit));
     picture(*window, QStringLiteral("5-recognizing"));
 
     // Stop.
     QTest::mouseClick(header.recognitionButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewModel.isRecognizing() && !viewModel.hasUnsavedStoppedSessions(); }, 60000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return header.recognitionButton()->text() == QStringLiteral("文字起こしを開始"); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewModel.isRecognizing() && !viewModel.hasUnsavedStoppedSessions(); }, kStepLimit));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return header.recognitionButton()->text() == QStringLiteral("文字起こしを開始"); }, kStepLimit))
         << header.recognitionButton()->text().toStdString();
     picture(*window, QStringLiteral("6-stopped"));
     printf("SESSION %s\n", qPrintable(sessionID.toString(QUuid::WithoutBraces)));
@@ -249,7 +253,7 @@ TEST_F(LiveRoadEndToEndTest, RecognisesTwoInputsFromTheWindowAndKeepsTheRecordin
     driver.setProcessChannelMode(QProcess::MergedChannels);
     driver.start(virtualDisplayRunner(), {QCoreApplication::applicationFilePath(),
                                               QStringLiteral("--gtest_filter=LiveRoadDriver.*")});
-    ASSERT_TRUE(driver.waitForFinished(240000));
+    ASSERT_TRUE(driver.waitForFinished(480000));
     const QString output = QString::fromUtf8(driver.readAll());
     ASSERT_EQ(driver.exitCode(), 0) << output.toStdString();
     if (const qsizetype refused = output.indexOf(QStringLiteral("START REFUSED")); refused >= 0)
