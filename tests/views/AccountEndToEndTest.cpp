@@ -39,7 +39,7 @@ xdotool type --delay 30 'demo@example.com'
 xdotool key --clearmodifiers Tab
 xdotool type --delay 30 'password1234'
 xdotool key --clearmodifiers Return
-for _ in $(seq 650); do [ -e "$LOG_DIR/signed-in" ] && break; sleep 0.1; done
+for _ in $(seq 1900); do [ -e "$LOG_DIR/signed-in" ] && break; sleep 0.1; done
 sleep 1
 xdotool key --clearmodifiers ctrl+q
 for _ in $(seq 200); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
@@ -78,10 +78,11 @@ TEST(AccountEndToEndTest, SignsInFromTheKeyboardAndKeepsThePasswordOutOfTheLog)
                   QStringLiteral("-c"), QString::fromUtf8(kDriver), QStringLiteral("driver"),
                   buildPath(QStringLiteral("src/app/voxlane"))});
     // The driver waits for a file that says the sign-in went through: made once the stand-in has
-    // answered a balance request (sent only for a signed-in account).
+    // answered a balance request (sent only for a signed-in account). At a load of 45 the login
+    // reached the stand-in but the balance request came more than a minute after the start.
     ASSERT_TRUE(driver.waitForStarted());
     const bool signedIn = waitUntil([&] { return !backend.requests(QStringLiteral("/credits/balance")).isEmpty(); },
-                                    std::chrono::seconds(60));
+                                    std::chrono::seconds(180));
     QFile marker(home.filePath(QStringLiteral("signed-in")));
     EXPECT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.close();
