@@ -6,7 +6,8 @@ namespace voxlane {
 
 SilentRecordingFiller::SilentRecordingFiller(QByteArray silentChunk, std::function<void(QByteArrayView)> append,
                                              std::function<void(const QByteArray &)> onChunk, const Clock &clock)
-    : m_silentChunk(std::move(silentChunk)), m_append(std::move(append)), m_onChunk(std::move(onChunk)), m_clock(clock)
+    : m_silentChunk(std::move(silentChunk)), m_append(std::move(append)), m_onChunk(std::move(onChunk)), m_clock(clock),
+      m_start(clock.monotonicNow())
 {
     m_thread = std::thread([this] {
         setCurrentThreadName("live-silence");
@@ -23,6 +24,8 @@ void SilentRecordingFiller::stop()
 {
     {
         std::lock_guard lock(m_mutex);
+        if (!m_stopping)
+            m_stoppedAt = m_clock.monotonicNow();
         m_stopping = true;
     }
     m_condition.notify_all();
@@ -38,12 +41,15 @@ std::int64_t SilentRecordingFiller::chunksWritten() const
 
 void SilentRecordingFiller::run()
 {
-    const Clock::TimePoint start = m_clock.monotonicNow();
     std::unique_lock lock(m_mutex);
-    while (!m_stopping) {
-        // Every chunk owed by now: the first at the start, then one per 100 ms.
-        const std::int64_t owed = (m_clock.monotonicNow() - start) / kChunkDuration + 1;
-        while (m_chunksWritten < owed && !m_stopping) {
+    for (;;) {
+        // Every chunk owed by now (by the stop, once stopping): the first at the start, then one
+        // per 100 ms. A thread held up (late to start, or slow to wake) writes what it owes, even
+        // when the stop comes meanwhile, so the recording is as long as the run.
+        const bool stopping = m_stopping;
+        const Clock::TimePoint until = stopping ? m_stoppedAt : m_clock.monotonicNow();
+        const std::int64_t owed = (until - m_start) / kChunkDuration + 1;
+        while (m_chunksWritten < owed) {
             lock.unlock();
             if (m_append)
                 m_append(QByteArrayView(m_silentChunk));
@@ -52,7 +58,9 @@ void SilentRecordingFiller::run()
             lock.lock();
             ++m_chunksWritten;
         }
-        const Clock::TimePoint deadline = start + m_chunksWritten * kChunkDuration;
+        if (stopping)
+            return;
+        const Clock::TimePoint deadline = m_start + m_chunksWritten * kChunkDuration;
         while (!m_stopping && m_clock.monotonicNow() < deadline)
             m_clock.waitUntil(lock, m_condition, deadline);
     }

@@ -34,7 +34,8 @@ public:
     SilentRecordingFiller(const SilentRecordingFiller &) = delete;
     SilentRecordingFiller &operator=(const SilentRecordingFiller &) = delete;
 
-    // Ends the thread, waiting for a chunk being appended.
+    // Ends the thread once it has appended every chunk owed at this moment (a thread held up
+    // catches up first).
     void stop();
     std::int64_t chunksWritten() const;
 
@@ -45,10 +46,12 @@ private:
     const std::function<void(QByteArrayView)> m_append;
     const std::function<void(const QByteArray &)> m_onChunk;
     const Clock &m_clock;
+    const Clock::TimePoint m_start; // when it was made: the run's start, however late its thread runs
 
-    mutable std::mutex m_mutex; // guards the two fields below
+    mutable std::mutex m_mutex; // guards the three fields below
     std::condition_variable m_condition;
     bool m_stopping = false;
+    Clock::TimePoint m_stoppedAt{};
     std::int64_t m_chunksWritten = 0;
 
     std::thread m_thread;

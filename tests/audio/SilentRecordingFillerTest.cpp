@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace voxlane;
 using namespace std::chrono_literals;
@@ -83,6 +84,62 @@ TEST(SilentRecordingFiller, StopsWhileWaitingWithoutAnotherChunk)
     ASSERT_TRUE(clock.waitForWaiters(1));
     filler.reset(); // the destructor stops and joins
     EXPECT_EQ(chunks.load(), 1);
+}
+
+// A clock that says when the thread stopping the filler reads the time: the stop's moment.
+class StopNotingClock final : public Clock
+{
+public:
+    explicit StopNotingClock(test::ManualClock &inner) : m_inner(inner) {}
+    QDateTime now() const override { return m_inner.now(); }
+    TimePoint monotonicNow() const override
+    {
+        if (std::this_thread::get_id() == stopper.load())
+            stopRead = true;
+        return m_inner.monotonicNow();
+    }
+    ClockTimer *createTimer(QObject *parent = nullptr) const override { return m_inner.createTimer(parent); }
+    void waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &condition, TimePoint deadline) const override
+    {
+        m_inner.waitUntil(lock, condition, deadline);
+    }
+
+    std::atomic<std::thread::id> stopper;
+    mutable std::atomic<bool> stopRead = false;
+
+private:
+    test::ManualClock &m_inner;
+};
+
+TEST(SilentRecordingFiller, AThreadHeldUpWhenStoppedStillWritesEveryChunkOwedUntilTheStop)
+{
+    test::ManualClock manual;
+    StopNotingClock clock(manual);
+    std::atomic<bool> entered = false, released = false;
+    std::atomic<int> chunks = 0;
+    // The first append is held until the stop has taken its moment, a second on: the thread is
+    // ten chunks behind when it is stopped (a loaded machine that did not run it).
+    SilentRecordingFiller filler(
+        QByteArray(SilentRecordingFiller::kChunkBytes, '\0'),
+        [&](QByteArrayView) {
+            entered = true;
+            while (!released)
+                std::this_thread::yield();
+            ++chunks;
+        },
+        nullptr, clock);
+    ASSERT_TRUE(test::waitUntil([&] { return entered.load(); }));
+    manual.advance(1000ms);
+    std::thread stopping([&] {
+        clock.stopper = std::this_thread::get_id();
+        filler.stop();
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return clock.stopRead.load(); }));
+    released = true;
+    stopping.join();
+    // Chunks at 0, 0.1, ..., 1.0 s: the silence is as long as the run.
+    EXPECT_EQ(chunks.load(), 11);
+    EXPECT_EQ(filler.chunksWritten(), 11);
 }
 
 } // namespace
