@@ -154,7 +154,9 @@ TEST_F(MediaFileAsyncRecognitionJobTest, PartsUploadInOrderAndArePolledTogether)
     EXPECT_TRUE(polls().isEmpty());
 
     stages.clear();
-    EXPECT_FALSE(await(submitted.value()));
+    // Every job is asked once before the clock moves: a job answered first would otherwise be
+    // asked again (its sleep run out) before a slow request of another had reached the stand-in.
+    EXPECT_FALSE(await(submitted.value(), [&] { EXPECT_TRUE(test::waitUntil([&] { return polls().size() >= 3; })); }));
     ASSERT_EQ(handed.size(), 3);
     QList<qint64> starts;
     for (const auto &list : handed)
