@@ -298,8 +298,12 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
     backend.mergeState({{QStringLiteral("refreshTokens"), QJsonObject{{kRefreshToken, QStringLiteral("user-demo")}}}});
     const QString scriptPath = home.filePath(QStringLiteral("script.json"));
     ASSERT_TRUE(writeGreetingScript(scriptPath));
+    // The stand-in logs each audio frame: to a file, as nothing reads its output while the road
+    // runs (this thread waits on the road's process), and a full pipe would stop it mid-run.
     StandinProcess acp;
-    ASSERT_TRUE(acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"), {QStringLiteral("--script"), scriptPath}, 30000))
+    ASSERT_TRUE(acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"),
+                          {QStringLiteral("--script"), scriptPath, QStringLiteral("--log"), home.filePath(QStringLiteral("acp.log"))},
+                          30000))
         << acp.errorText().toStdString();
 
     PrivateKeyring keyring(home.filePath(QStringLiteral("keyring")));
