@@ -15,6 +15,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace voxlane::TranscriptExport {
 
@@ -272,6 +273,32 @@ SubtitleCue wholeItemCue(const TranscriptItem &item, const QString &text)
     return {start, std::max(saturatingAdd(start, 1), item.endMilliseconds), text};
 }
 
+// A long export reads each utterance's record and recognition tokens once, tens of megabytes in
+// all, and cutting an utterance waited on them. So the memory is asked for them a few utterances
+// ahead: the fields of a record read first, then (once that record is near) its tokens.
+constexpr size_t kRecordsAhead = 4;
+constexpr size_t kTokensAhead = 2;
+
+void prefetchRecord(const TranscriptItem &item)
+{
+    __builtin_prefetch(&item.text);
+    // Where the token list lies inside the metadata, without reading whether there is any.
+    __builtin_prefetch(reinterpret_cast<const char *>(&item.acp) + offsetof(ACPRecognitionMetadata, tokens));
+    __builtin_prefetch(&item.translationSource);
+    __builtin_prefetch(&item.edit);
+}
+
+void prefetchTokens(const TranscriptItem &item)
+{
+    if (!item.acp)
+        return;
+    const char *tokens = reinterpret_cast<const char *>(item.acp->tokens.constData());
+    const qsizetype bytes = item.acp->tokens.size() * qsizetype(sizeof(ACPRecognitionToken));
+    // Every other line: the processor brings in the line beside each one it is asked for.
+    for (qsizetype b = 0; b < bytes; b += 128)
+        __builtin_prefetch(tokens + b);
+}
+
 // Whether the text is exactly one character.
 bool isOneCharacter(const QString &text)
 {
@@ -302,6 +329,10 @@ std::vector<SubtitleCue> subtitleCues(const QList<TranscriptItem> &items, const 
     // the same as cut one after another.
     std::vector<std::vector<SubtitleCue>> itemCues(ordered.size());
     parallelFor(ordered.size(), kUtterancesPerShare, kCuttingThreads, "export-cues", [&](size_t k) {
+        if (k + kRecordsAhead < ordered.size())
+            prefetchRecord(*ordered[k + kRecordsAhead]);
+        if (k + kTokensAhead < ordered.size())
+            prefetchTokens(*ordered[k + kTokensAhead]);
         std::vector<SubtitleCue> &cut = itemCues[k];
         cut = subtitleCues(*ordered[k], settings);
         if (dropsBackchannels)
