@@ -22,9 +22,9 @@ namespace voxlane {
 // One word or symbol of a result, as the speech service delivered it.
 struct ACPRecognitionToken {
     QString written;
+    std::optional<QString> spoken;
     std::optional<qint64> startMilliseconds;
     std::optional<qint64> endMilliseconds;
-    std::optional<QString> spoken;
     std::optional<double> confidence;
     std::optional<QString> label;
     std::optional<QString> language;
