@@ -104,9 +104,17 @@ CharacterText CharacterText::fromCharacters(const QStringList &characters)
 
 void CharacterText::reserve(qsizetype characters, qsizetype units)
 {
-    m_text.reserve(units);
+    if (units > m_text.capacity()) // (QString::reserve reallocates when asked for exactly the room it has)
+        m_text.reserve(units);
     m_offsets.reserve(size_t(characters) + 1);
     m_traits.reserve(size_t(characters));
+}
+
+void CharacterText::clear()
+{
+    m_text.resize(0); // unlike QString::clear(), keeps the room
+    m_offsets.resize(1);
+    m_traits.clear();
 }
 
 void CharacterText::append(QStringView character)

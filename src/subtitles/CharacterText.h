@@ -51,6 +51,11 @@ public:
     qsizetype offset(qsizetype k) const { return m_offsets[size_t(k)]; }
 
     void reserve(qsizetype characters, qsizetype units);
+    // Empties the text and keeps its room, so that a text refilled for one utterance after another
+    // is not allocated anew each time.
+    void clear();
+    // The units and characters the text holds room for.
+    qsizetype unitCapacity() const { return m_text.capacity(); }
     // Adds one character.
     void append(QStringView character);
     // Adds characters from..<to of another text, cut as they are there.

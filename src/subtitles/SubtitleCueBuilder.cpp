@@ -15,6 +15,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace voxlane::TranscriptExport {
 
@@ -26,6 +27,10 @@ namespace {
 // export uses (the caller's included).
 constexpr size_t kUtterancesPerShare = 32;
 constexpr unsigned kCuttingThreads = 4;
+
+// A cutting thread keeps the room of its working values from utterance to utterance, and lets it
+// go when one very long utterance grew it.
+constexpr qsizetype kKeptUnits = qsizetype(1) << 12;
 
 QString withLineFeeds(const QString &text)
 {
@@ -120,11 +125,12 @@ void appendSpread(TimedCharacters &out, QStringView text, const std::vector<qsiz
     spread.appendTimes(out.starts, out.ends);
 }
 
-TimedCharacters tokenCharacters(const TranscriptItem &item)
+// The characters of the recognition tokens into `glyphs`, emptied first (its room is kept).
+void tokenCharacters(const TranscriptItem &item, TimedCharacters &glyphs)
 {
-    TimedCharacters glyphs;
+    glyphs.clear();
     if (!item.acp || item.acp->tokens.isEmpty()) {
-        return glyphs;
+        return;
     }
     const QList<ACPRecognitionToken> &tokens = item.acp->tokens;
     qsizetype units = 0;
@@ -150,19 +156,21 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
             }
         }
     }
-    // The joined text of plain tokens becomes the characters' own text: room for it is not
-    // reserved twice.
-    glyphs.characters.reserve(units, allStandAlone ? 0 : units);
+    glyphs.characters.reserve(units, units);
     glyphs.starts.reserve(size_t(units));
     glyphs.ends.reserve(size_t(units));
     if (allStandAlone) {
-        QString joined(units, Qt::Uninitialized);
+        // The joined text of plain tokens, gathered in this thread's room and cut in one go.
+        thread_local QString joined;
+        if (joined.capacity() > kKeptUnits && units <= kKeptUnits)
+            joined = QString();
+        joined.resize(units);
         QChar *out = joined.data();
         for (const ACPRecognitionToken &token : tokens) {
             std::copy(token.written.cbegin(), token.written.cend(), out);
             out += token.written.size();
         }
-        glyphs.characters.appendUnits(std::move(joined));
+        glyphs.characters.appendUnits(QStringView(joined));
     }
     std::vector<qsizetype> ends;
     QString converted;
@@ -187,18 +195,29 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
         characterEnds(converted, ends);
         appendSpread(glyphs, converted, ends, start, end, item.startMilliseconds, item.endMilliseconds);
     }
+}
+
+TimedCharacters tokenCharacters(const TranscriptItem &item)
+{
+    TimedCharacters glyphs;
+    tokenCharacters(item, glyphs);
     return glyphs;
 }
 
-TimedCharacters timedCharacters(const TranscriptItem &item)
+// The timed characters of an item, made in one of the two values given (each emptied as it is
+// used, its room kept); returns the one that holds them.
+TimedCharacters &timedCharacters(const TranscriptItem &item, TimedCharacters &first, TimedCharacters &second)
 {
     const QString display = item.displayText();
-    TimedCharacters tokens = tokenCharacters(item);
+    TimedCharacters &tokens = first;
+    tokenCharacters(item, tokens);
     const qsizetype tokenCount = tokens.size();
     std::vector<qsizetype> ends;
 
-    TimedCharacters glyphs;
+    TimedCharacters *glyphs = &tokens;
     if (item.edit && !item.edit->spans.isEmpty() && sameText(item.edit->text, display)) {
+        glyphs = &second;
+        glyphs->clear();
         for (const TranscriptEditSpan &span : item.edit->spans) {
             const QString spanText = withLineFeeds(span.text);
             if (spanText.isEmpty()) {
@@ -208,27 +227,34 @@ TimedCharacters timedCharacters(const TranscriptItem &item)
             const std::optional<qint64> e = span.sourceCharacterEndIndex;
             if (span.kind == TranscriptEditSpanKind::original && s && e && *s >= 0 && *s < *e && *e <= tokenCount
                 && sameText(tokens.characters.text(*s, *e), withBlanksForLineFeeds(spanText))) {
-                glyphs.append(tokens, *s, *e);
+                glyphs->append(tokens, *s, *e);
             } else {
                 characterEnds(spanText, ends);
-                appendSpread(glyphs, spanText, ends, span.startMilliseconds, span.endMilliseconds,
+                appendSpread(*glyphs, spanText, ends, span.startMilliseconds, span.endMilliseconds,
                              item.startMilliseconds, item.endMilliseconds);
             }
         }
-    } else {
-        // Without stored pieces the text is the recognised one when it still spells the tokens.
-        glyphs = std::move(tokens);
     }
+    // Without stored pieces the text is the recognised one when it still spells the tokens.
     // The characters the glyphs must spell: a line break stands as a blank.
     const QString lineFed = withLineFeeds(display);
-    if (sameText(glyphs.characters.text(0, glyphs.size()), withBlanksForLineFeeds(lineFed))) {
-        return glyphs;
+    if (sameText(glyphs->characters.text(0, glyphs->size()), withBlanksForLineFeeds(lineFed))) {
+        return *glyphs;
     }
-    TimedCharacters spread;
+    // The text spread evenly, in the value the glyphs above are not in.
+    TimedCharacters &spread = glyphs == &first ? second : first;
+    spread.clear();
     characterEnds(lineFed, ends);
     appendSpread(spread, lineFed, ends, item.startMilliseconds, item.endMilliseconds, item.startMilliseconds,
                  item.endMilliseconds);
     return spread;
+}
+
+TimedCharacters timedCharacters(const TranscriptItem &item)
+{
+    TimedCharacters first;
+    TimedCharacters second;
+    return std::move(timedCharacters(item, first, second));
 }
 
 std::vector<TimedGlyph> glyphsOf(const TimedCharacters &characters)
@@ -245,6 +271,32 @@ SubtitleCue wholeItemCue(const TranscriptItem &item, const QString &text)
 {
     const qint64 start = std::max<qint64>(0, item.startMilliseconds);
     return {start, std::max(saturatingAdd(start, 1), item.endMilliseconds), text};
+}
+
+// A long export reads each utterance's record and recognition tokens once, tens of megabytes in
+// all, and cutting an utterance waited on them. So the memory is asked for them a few utterances
+// ahead: the fields of a record read first, then (once that record is near) its tokens.
+constexpr size_t kRecordsAhead = 4;
+constexpr size_t kTokensAhead = 2;
+
+void prefetchRecord(const TranscriptItem &item)
+{
+    __builtin_prefetch(&item.text);
+    // Where the token list lies inside the metadata, without reading whether there is any.
+    __builtin_prefetch(reinterpret_cast<const char *>(&item.acp) + offsetof(ACPRecognitionMetadata, tokens));
+    __builtin_prefetch(&item.translationSource);
+    __builtin_prefetch(&item.edit);
+}
+
+void prefetchTokens(const TranscriptItem &item)
+{
+    if (!item.acp)
+        return;
+    const char *tokens = reinterpret_cast<const char *>(item.acp->tokens.constData());
+    const qsizetype bytes = item.acp->tokens.size() * qsizetype(sizeof(ACPRecognitionToken));
+    // Every other line: the processor brings in the line beside each one it is asked for.
+    for (qsizetype b = 0; b < bytes; b += 128)
+        __builtin_prefetch(tokens + b);
 }
 
 // Whether the text is exactly one character.
@@ -277,6 +329,10 @@ std::vector<SubtitleCue> subtitleCues(const QList<TranscriptItem> &items, const 
     // the same as cut one after another.
     std::vector<std::vector<SubtitleCue>> itemCues(ordered.size());
     parallelFor(ordered.size(), kUtterancesPerShare, kCuttingThreads, "export-cues", [&](size_t k) {
+        if (k + kRecordsAhead < ordered.size())
+            prefetchRecord(*ordered[k + kRecordsAhead]);
+        if (k + kTokensAhead < ordered.size())
+            prefetchTokens(*ordered[k + kTokensAhead]);
         std::vector<SubtitleCue> &cut = itemCues[k];
         cut = subtitleCues(*ordered[k], settings);
         if (dropsBackchannels)
@@ -311,7 +367,13 @@ std::vector<SubtitleCue> subtitleCues(const TranscriptItem &item, const Subtitle
         }
         return {wholeItemCue(item, text)};
     }
-    const TimedCharacters glyphs = timedCharacters(item);
+    thread_local TimedCharacters first;
+    thread_local TimedCharacters second;
+    for (TimedCharacters *kept : {&first, &second}) {
+        if (kept->characters.unitCapacity() > kKeptUnits)
+            *kept = TimedCharacters();
+    }
+    const TimedCharacters &glyphs = timedCharacters(item, first, second);
     const CharacterSpan trimmed = CharacterSpan(glyphs.characters).trimmed();
     std::vector<SubtitleCue> cues;
     for (const SentenceRange &range : sentenceRanges(trimmed)) {

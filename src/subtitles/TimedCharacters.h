@@ -16,6 +16,13 @@ struct TimedCharacters {
     std::vector<qint64> ends;
 
     qsizetype size() const { return characters.size(); }
+    // Empties the value and keeps its room.
+    void clear()
+    {
+        characters.clear();
+        starts.clear();
+        ends.clear();
+    }
     void append(QStringView character, qint64 start, qint64 end)
     {
         characters.append(character);

@@ -54,14 +54,20 @@ QString clockText(qint64 milliseconds, int hourDigits, char16_t fractionSeparato
     return QString(reinterpret_cast<const QChar *>(buffer), n);
 }
 
-void appendClock(QString &out, qint64 milliseconds, int hourDigits, char16_t fractionSeparator)
+// The number of units writeClock writes for these milliseconds.
+qsizetype clockLength(qint64 milliseconds, int hourDigits)
 {
-    char16_t buffer[32];
-    const qsizetype n = writeClock(buffer, milliseconds, hourDigits, fractionSeparator);
-    out.append(reinterpret_cast<const QChar *>(buffer), n);
+    quint64 hours = quint64(std::max<qint64>(0, milliseconds)) / 3600000;
+    int digits = 1;
+    while (hours >= 10) {
+        hours /= 10;
+        ++digits;
+    }
+    return std::max(digits, hourDigits) + 10; // ":MM:SS", the separator and "mmm"
 }
 
-void appendNumber(QString &out, quint64 number)
+// Writes the number in decimal into `out`; returns the number of units written.
+qsizetype writeNumber(char16_t *out, quint64 number)
 {
     char16_t digits[24];
     int count = 0;
@@ -69,8 +75,25 @@ void appendNumber(QString &out, quint64 number)
         digits[count++] = char16_t(u'0' + number % 10);
         number /= 10;
     } while (number != 0);
-    std::reverse(digits, digits + count);
-    out.append(reinterpret_cast<const QChar *>(digits), count);
+    std::reverse_copy(digits, digits + count, out);
+    return count;
+}
+
+qsizetype numberLength(quint64 number)
+{
+    qsizetype digits = 1;
+    while (number >= 10) {
+        number /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// Copies a text into `out`; returns the number of units written.
+qsizetype writeText(char16_t *out, QStringView text)
+{
+    std::copy(text.utf16(), text.utf16() + text.size(), out);
+    return text.size();
 }
 
 // Dates of live items are written as a Japanese user sees them, in the local time zone.
@@ -218,35 +241,45 @@ QString subtitleText(const std::vector<SubtitleCue> &cues, TranscriptExportForma
     if (cues.empty() || (format != TranscriptExportFormat::srt && format != TranscriptExportFormat::sbv)) {
         return {};
     }
-    // Written straight into one string made large enough at the start: the texts, and for each
-    // cue its number, two times (hours up to 19 digits) and the separators.
-    qsizetype size = 1;
-    for (const SubtitleCue &cue : cues) {
-        size += cue.text.size() + 80;
-    }
-    QString out;
-    out.reserve(size);
+    // Written straight into one string of the exact size, made at the start: the size is summed
+    // first (the digits of each cue's number and of its times' hours), then every cue is written
+    // through a pointer instead of one append after another.
+    const bool srt = format == TranscriptExportFormat::srt;
+    const int hourDigits = srt ? 2 : 1;
+    qsizetype size = 1; // the final line feed
     quint64 number = 0;
     for (const SubtitleCue &cue : cues) {
+        ++number;
+        size += (number > 1 ? 2 : 0) + cue.text.size() + 1 + clockLength(cue.startMilliseconds, hourDigits)
+                + clockLength(cue.endMilliseconds, hourDigits);
+        size += srt ? numberLength(number) + 1 + 5 : 1; // "N\n" and " --> ", or ","
+    }
+    QString out(size, Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
+    char16_t *at = begin;
+    number = 0;
+    for (const SubtitleCue &cue : cues) {
         if (number > 0) {
-            out += u"\n\n";
+            *at++ = u'\n';
+            *at++ = u'\n';
         }
         ++number;
-        if (format == TranscriptExportFormat::srt) {
-            appendNumber(out, number);
-            out += u'\n';
-            appendClock(out, cue.startMilliseconds, 2, u',');
-            out += u" --> ";
-            appendClock(out, cue.endMilliseconds, 2, u',');
+        if (srt) {
+            at += writeNumber(at, number);
+            *at++ = u'\n';
+            at += writeClock(at, cue.startMilliseconds, 2, u',');
+            at += writeText(at, u" --> ");
+            at += writeClock(at, cue.endMilliseconds, 2, u',');
         } else {
-            appendClock(out, cue.startMilliseconds, 1, u'.');
-            out += u',';
-            appendClock(out, cue.endMilliseconds, 1, u'.');
+            at += writeClock(at, cue.startMilliseconds, 1, u'.');
+            *at++ = u',';
+            at += writeClock(at, cue.endMilliseconds, 1, u'.');
         }
-        out += u'\n';
-        out += cue.text;
+        *at++ = u'\n';
+        at += writeText(at, cue.text);
     }
-    out += u'\n';
+    *at++ = u'\n';
+    Q_ASSERT(at - begin == size);
     return out;
 }
 

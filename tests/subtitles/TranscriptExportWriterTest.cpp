@@ -175,3 +175,33 @@ TEST(TranscriptExportWriter, TwoCuesAsSrtAndSbv)
     EXPECT_EQ(subtitleText(std::vector<SubtitleCue>{{-40, 3723456, u"一行目\n二行目"_s}}, TranscriptExportFormat::srt),
               u"1\n00:00:00,000 --> 01:02:03,456\n一行目\n二行目\n"_s);
 }
+
+TEST(TranscriptExportWriter, SubtitleFilesOfManyCuesWithWideNumbersAndHours)
+{
+    // Cue numbers of one to four digits, hours of one to thirteen digits, empty and long texts:
+    // the file is the blocks written one by one with the timestamp functions, nothing more.
+    const qint64 times[] = {-5, 0, 59999, 3723456, 360000000 + 999, 3600000LL * 12345, std::numeric_limits<qint64>::max()};
+    std::vector<SubtitleCue> cues;
+    for (int k = 0; k < 1200; ++k) {
+        const qint64 start = times[k % std::size(times)];
+        const qint64 end = times[(k * 3 + 1) % std::size(times)];
+        cues.push_back({start, end, k % 5 == 0 ? QString() : QString(k % 40, QChar(u'字')) + QString::number(k)});
+    }
+    QString srt;
+    QString sbv;
+    for (size_t k = 0; k < cues.size(); ++k) {
+        const SubtitleCue &cue = cues[k];
+        const QString separator = k > 0 ? u"\n\n"_s : QString();
+        srt += separator + QString::number(k + 1) + u'\n' + srtTimestamp(cue.startMilliseconds) + u" --> "_s
+               + srtTimestamp(cue.endMilliseconds) + u'\n' + cue.text;
+        sbv += separator + sbvTimestamp(cue.startMilliseconds) + u',' + sbvTimestamp(cue.endMilliseconds) + u'\n'
+               + cue.text;
+    }
+    srt += u'\n';
+    sbv += u'\n';
+    EXPECT_EQ(subtitleText(cues, TranscriptExportFormat::srt), srt);
+    EXPECT_EQ(subtitleText(cues, TranscriptExportFormat::sbv), sbv);
+    const std::vector<SubtitleCue> one{cues[6]};
+    EXPECT_EQ(subtitleText(one, TranscriptExportFormat::srt),
+              u"1\n2562047788015:12:55,807 --> 12345:00:00,000\n字字字字字字6\n"_s);
+}
