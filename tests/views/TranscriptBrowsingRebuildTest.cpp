@@ -507,8 +507,9 @@ TEST(TranscriptBrowsingRebuild, FirstChangesAfterOpeningGiveWhatAFreshModelGives
                 bool listed = false;
                 for (size_t k = 0; k < upTo; ++k) {
                     ASSERT_TRUE(model.canApplyItemsChange(VoxlaneSessionType::live));
-                    if (mode == Mode::inPlaceIndexed)
+                    if (mode == Mode::inPlaceIndexed) {
                         ASSERT_TRUE(waitUntil([&] { return model.knowsRepeatedIDs(); }));
+                    }
                     const TranscriptChange change = test.steps[k].change(stored);
                     inputs.items.clear();
                     inputs.itemsInPlace = mode == Mode::ownList ? nullptr : &stored;
