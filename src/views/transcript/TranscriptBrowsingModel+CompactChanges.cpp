@@ -32,6 +32,10 @@ std::optional<QSet<QUuid>> TranscriptBrowsingModel::applyCompactChange(const Tra
         return std::nullopt;
     if (old.size() < count)
         return std::nullopt;
+    // Changes count as lookups: after a few without the index (no turn of the event loop made
+    // it), it is made now.
+    if (m_indexPending && ++m_searchesWithoutIndex > kSearchesBeforeIndex)
+        makeIndex();
     // The last position of an id among the rows' utterances, or -1: the index covers those before
     // m_indexedUpTo, the rest is searched from the end.
     const auto find = [&](const QUuid &id) -> qsizetype {

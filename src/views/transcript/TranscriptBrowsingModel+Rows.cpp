@@ -76,13 +76,6 @@ void TranscriptCompactRows::list(QList<TranscriptBrowsingEntry> &entries, QList<
     entries.append(tail);
 }
 
-namespace {
-
-// Lookups by id a compact list answers by searching before it makes its index.
-constexpr int kSearchesBeforeIndex = 8;
-
-} // namespace
-
 void TranscriptBrowsingModel::indexUpTo(qsizetype end) const
 {
     const QList<TranscriptItem> &items = this->items();

@@ -261,6 +261,8 @@ public:
 
 private:
     friend class TranscriptItemsByID;
+    // Lookups by id (and changes) a compact list answers by searching before it makes its index.
+    static constexpr int kSearchesBeforeIndex = 8;
     // Lists compact rows (and makes the index) so that the code that changes rows can run.
     void listRows() const;
     // Makes the index of a list built compactly.
