@@ -163,10 +163,12 @@ private:
 // (applyEntryDifference); a reset happens only for another session. Utterances are read in place
 // from the input list, found by id through one index; a rebuild keeps the rows of the leading
 // utterances that kept their place, id and start (an appended result adds its own row only).
-// A list built afresh is described compactly (TranscriptCompactRows): its rows are listed, and
-// its index made, only once something needs them (a change of the utterances, a row difference
-// beyond the rows after the utterances, many lookups by id); until then a lookup by id searches
-// the list from its end. Main thread.
+// A list built afresh is described compactly (TranscriptCompactRows) and stays so through the
+// usual told changes (results appended at the end, texts corrected in place, one utterance
+// removed): its rows are listed only once something needs them (another change of the
+// utterances, a row difference beyond the rows after the utterances). Its index is made a slice
+// per turn of the event loop once a change may come, or at once after many lookups by id; until
+// then a lookup by id searches the list from its end. Main thread.
 class TranscriptBrowsingModel : public QAbstractListModel
 {
     Q_OBJECT
