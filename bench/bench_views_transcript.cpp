@@ -4,7 +4,9 @@
 // does (the view model logs the change, the table is told what was appended, then drawn; the view
 // model's own list of the session is not part of it), each beside a bare QTableView over the same
 // texts on a QStringListModel (word wrap on, rows of one fixed height). The append benchmarks also
-// count the heap that stays allocated per appended result.
+// count the heap that stays allocated per appended result. The first result appended to a table
+// just opened (1,000 and 100,000 utterances) is measured apart, beside the first row added to a
+// bare table just opened.
 
 #include "model/TranscriptChangeLog.h"
 #include "views/transcript/TranscriptBrowsingTable.h"
@@ -232,6 +234,71 @@ BENCHMARK(BM_BareAppend)
     ->Arg(kUtteranceCount)
     ->Arg(kLargestCount);
 
+void BM_PaneFirstAppend(benchmark::State &state)
+{
+    // The first live result told to a table just opened on a session, as the pane tells it while
+    // the view model's list is its display order: the table reads that list in place. What the
+    // view model does to its own list is left out, as above.
+    const QList<TranscriptItem> &start = items(int(state.range(0)));
+    TranscriptItem item = makeItems(1).first();
+    item.recognitionStartedAt = start.last().recognitionStartedAt;
+    item.startMilliseconds = start.last().startMilliseconds + 3000;
+    item.endMilliseconds = item.startMilliseconds + 2500;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<TranscriptItem> owner = start;
+        TranscriptChangeLog changes;
+        auto view = std::make_unique<TranscriptBrowsingTableView>(inputs(owner));
+        view->resize(900, 600);
+        view->show();
+        settle([&] { return view->isRevealed(); });
+        view->grab();
+        const quint64 shown = changes.revision();
+        item.id = QUuid::createUuid();
+        owner.append(item);
+        state.ResumeTiming();
+        changes.record(TranscriptChange::appending({item}));
+        TranscriptBrowsingInputs next = inputs({});
+        // As the pane does, the table is asked first whether it takes a change.
+        if (view->acceptsItemsChange(next.sessionID, next.sessionType)) {
+            next.itemsChange = changes.since(shown);
+            next.itemsInPlace = &owner;
+        } else {
+            next.items = owner;
+        }
+        view->update(std::move(next));
+        benchmark::DoNotOptimize(view->grab());
+        state.PauseTiming();
+        view.reset();
+        owner.clear();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PaneFirstAppend)->Unit(benchmark::kMicrosecond)->UseRealTime()->Arg(1000)->Arg(kLargestCount);
+
+void BM_BareFirstAppend(benchmark::State &state)
+{
+    const QStringList list = texts(items(int(state.range(0))));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QStringListModel model(list);
+        auto view = std::unique_ptr<QTableView>(bareTable(model));
+        view->resize(900, 600);
+        view->show();
+        QCoreApplication::processEvents();
+        view->grab();
+        state.ResumeTiming();
+        const int row = model.rowCount();
+        model.insertRows(row, 1);
+        model.setData(model.index(row), QStringLiteral("はい。"));
+        benchmark::DoNotOptimize(view->grab());
+        state.PauseTiming();
+        view.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BareFirstAppend)->Unit(benchmark::kMicrosecond)->UseRealTime()->Arg(1000)->Arg(kLargestCount);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -263,6 +330,13 @@ int main(int argc, char **argv)
         reporter.printRatio((std::string("browsing table append one result / bare QTableView, ") + size).c_str(),
                             "BM_PaneAppend" + suffix, "BM_BareAppend" + suffix);
     }
+    for (const char *size : {"1000", "100000"}) {
+        const std::string suffix = std::string("/") + size;
+        reporter.printRatio((std::string("browsing table first append after opening / bare QTableView, ") + size).c_str(),
+                            "BM_PaneFirstAppend" + suffix, "BM_BareFirstAppend" + suffix);
+    }
+    reporter.printRatio("browsing table first append after opening, 100,000 / 1,000 utterances",
+                        "BM_PaneFirstAppend/100000", "BM_PaneFirstAppend/1000");
     reporter.printRatio("browsing table append one result, 100,000 / 1,000 utterances", "BM_PaneAppend/100000",
                         "BM_PaneAppend/1000");
     reporter.printRatio("browsing table scroll top to bottom / bare QTableView", "BM_PaneScroll", "BM_BareScroll");

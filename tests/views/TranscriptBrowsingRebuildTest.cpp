@@ -397,5 +397,153 @@ TEST(TranscriptBrowsingRebuild, ToldChangesGiveWhatAFreshModelGivesWithoutAReset
     }
 }
 
+TEST(TranscriptBrowsingRebuild, FirstChangesAfterOpeningGiveWhatAFreshModelGivesWithoutListingTheRows)
+{
+    ScopedTimeZone tokyo("Asia/Tokyo");
+    // Starts under 60 s fall on the 13th, later ones on the 14th, from a day and a minute on the
+    // 15th, and so on.
+    const QDateTime lateEvening(QDate(2026, 12, 13), QTime(23, 59, 0), QTimeZone("Asia/Tokyo"));
+    constexpr qint64 kDay = 86'400'000;
+    const auto at = [&](quint32 n, qint64 start, const QString &text = {}) {
+        return utterance(n, text.isEmpty() ? QStringLiteral("発話%1").arg(n) : text, start, start + 900, lateEvening);
+    };
+    // The utterance with this id in a list.
+    const auto of = [](QList<TranscriptItem> &items, quint32 n) -> TranscriptItem & {
+        return *std::find_if(items.begin(), items.end(), [&](const TranscriptItem &item) { return item.id == uuid(n); });
+    };
+    const auto removing = [](QList<TranscriptItem> &items, QList<quint32> ids) {
+        TranscriptChange change;
+        for (const quint32 n : ids) {
+            items.removeIf([&](const TranscriptItem &item) { return item.id == uuid(n); });
+            change.removed.insert(uuid(n));
+        }
+        return change;
+    };
+    const auto replacing = [&](QList<TranscriptItem> &items, quint32 n, const std::function<void(TranscriptItem &)> &edit) {
+        const TranscriptItem before = of(items, n);
+        edit(of(items, n));
+        return TranscriptChange::replacing({before}, {of(items, n)});
+    };
+    const auto appending = [](QList<TranscriptItem> &items, QList<TranscriptItem> added) {
+        items.append(added);
+        return TranscriptChange::appending(added);
+    };
+    struct Step {
+        const char *what;
+        std::function<TranscriptChange(QList<TranscriptItem> &)> change; // changes the list, says how
+        bool staysCompact = true;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+    };
+    // Opened on the 13th (1, 2), the 14th (3, 4, 5), the 15th (6, alone on its day) and the 16th (10).
+    const QList<TranscriptItem> opened = {at(1, 10'000), at(2, 20'000), at(3, 70'000), at(4, 80'000), at(5, 90'000),
+                                          at(6, kDay + 70'000), at(10, 2 * kDay + 70'000)};
+    const std::vector<Case> cases = {
+        {"a result on the last day", {{"appended", [&](auto &items) { return appending(items, {at(7, 2 * kDay + 80'000)}); }}}},
+        {"results on a new day",
+         {{"appended", [&](auto &items) { return appending(items, {at(7, 2 * kDay + 80'000), at(8, 3 * kDay + 70'000)}); }}}},
+        {"a corrected text", {{"replaced", [&](auto &items) {
+              return replacing(items, 3, [](TranscriptItem &item) { item.text = QStringLiteral("直した"); });
+          }}}},
+        {"the last of a day removed", {{"removed", [&](auto &items) { return removing(items, {5}); }}}},
+        {"the first of a day removed", {{"removed", [&](auto &items) { return removing(items, {3}); }}}},
+        {"the first utterance removed", {{"removed", [&](auto &items) { return removing(items, {1}); }}}},
+        {"the one utterance of a day removed", {{"removed", [&](auto &items) { return removing(items, {6}); }}}},
+        {"an unknown id removed, a result appended",
+         {{"both", [&](auto &items) {
+               TranscriptChange change = appending(items, {at(7, 2 * kDay + 80'000)});
+               change.removed.insert(uuid(99));
+               return change;
+           }}}},
+        {"one removed, one replaced and one appended at once",
+         {{"all three", [&](auto &items) {
+               TranscriptChange change = replacing(items, 4, [](TranscriptItem &item) { item.text = QStringLiteral("四"); });
+               change.merge(removing(items, {2}));
+               change.merge(appending(items, {at(7, 2 * kDay + 80'000)}));
+               return change;
+           }}}},
+        {"two removed", {{"removed", [&](auto &items) { return removing(items, {2, 4}); }, false}}},
+        {"a result shown already appended again", {{"appended", [&](auto &items) {
+              items.removeIf([&](const TranscriptItem &item) { return item.id == uuid(3); });
+              return appending(items, {at(3, 2 * kDay + 80'000)});
+          }, false}}},
+        {"a sequence",
+         {{"a result", [&](auto &items) { return appending(items, {at(7, 2 * kDay + 80'000)}); }},
+          {"another, on a new day", [&](auto &items) { return appending(items, {at(8, 3 * kDay + 70'000)}); }},
+          {"a corrected text", [&](auto &items) {
+               return replacing(items, 7, [](TranscriptItem &item) { item.text = QStringLiteral("七"); });
+           }},
+          {"the new day's one removed", [&](auto &items) { return removing(items, {8}); }},
+          {"one in the middle removed", [&](auto &items) { return removing(items, {4}); }},
+          {"a result after it", [&](auto &items) { return appending(items, {at(9, 2 * kDay + 90'000)}); }}}},
+    };
+
+    // Told with a list of the model's own, and with the owner's list read in place (whose index
+    // is either made meanwhile, as the event loop does, or not made yet when the change comes).
+    enum class Mode { ownList, inPlace, inPlaceIndexed };
+    for (const Mode mode : {Mode::ownList, Mode::inPlace, Mode::inPlaceIndexed}) {
+        SCOPED_TRACE(mode == Mode::ownList ? "the model's own list" : mode == Mode::inPlace ? "read in place" : "read in place, indexed");
+        for (const Case &test : cases) {
+            SCOPED_TRACE(test.what);
+            // Each step of a sequence is checked on a model that took the steps before it and
+            // nothing else (a read-out makes the index).
+            for (size_t upTo = 1; upTo <= test.steps.size(); ++upTo) {
+                SCOPED_TRACE(test.steps[upTo - 1].what);
+                QList<TranscriptItem> stored = opened;
+                TranscriptBrowsingModel model;
+                // Checks that every insertion and removal announced matches the rows the model then reports.
+                QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+                QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+                TranscriptBrowsingInputs inputs;
+                inputs.sessionType = VoxlaneSessionType::live;
+                inputs.items = stored;
+                inputs.interimItems = {{uuid(70), QStringLiteral("マイク"), QStringLiteral("10B981"), QStringLiteral("途中"), false}};
+                model.setInputs(inputs);
+                model.rebuildEntries(false);
+                model.announceReset();
+                resets.clear();
+                bool listed = false;
+                for (size_t k = 0; k < upTo; ++k) {
+                    ASSERT_TRUE(model.canApplyItemsChange(VoxlaneSessionType::live));
+                    if (mode == Mode::inPlaceIndexed) {
+                        ASSERT_TRUE(waitUntil([&] { return model.knowsRepeatedIDs(); }));
+                    }
+                    const TranscriptChange change = test.steps[k].change(stored);
+                    inputs.items.clear();
+                    inputs.itemsInPlace = mode == Mode::ownList ? nullptr : &stored;
+                    model.setInputs(inputs);
+                    const QSet<QUuid> replaced = model.rebuildEntries(change, false);
+                    model.applyEntryDifference();
+                    listed = listed || !test.steps[k].staysCompact;
+                    EXPECT_EQ(model.listsRows(), listed);
+                    // Neither the question nor the change made the index (the event loop makes it).
+                    if (mode != Mode::inPlaceIndexed && !listed)
+                        EXPECT_FALSE(model.knowsRepeatedIDs());
+                    // Replaced in their places, but for every row built again (read in place from a
+                    // list that changed before its index was made).
+                    if (mode != Mode::inPlace || k == 0) {
+                        for (const TranscriptItem &item : change.replaced)
+                            EXPECT_TRUE(replaced.contains(item.id)) << item.id.data1;
+                    }
+                }
+
+                TranscriptBrowsingModel fresh;
+                TranscriptBrowsingInputs freshInputs = inputs;
+                freshInputs.items = stored;
+                freshInputs.itemsInPlace = nullptr;
+                fresh.setInputs(freshInputs);
+                fresh.rebuildEntries(false);
+                fresh.announceReset();
+                EXPECT_EQ(readOut(model, stored).join(QLatin1Char('\n')).toStdString(),
+                          readOut(fresh, stored).join(QLatin1Char('\n')).toStdString());
+                EXPECT_EQ(model.items(), stored);
+                EXPECT_EQ(resets.size(), 0);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace voxlane::test

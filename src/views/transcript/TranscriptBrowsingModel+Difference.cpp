@@ -92,31 +92,41 @@ std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(
 
 std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(QList<TranscriptBrowsingEntry> *removedEntries)
 {
-    if (m_compactRows && m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries)) {
-        // Only the rows after the utterances can differ: they are compared and changed alone.
+    const bool editsCompactRows = m_compactRows && m_compactEntries && m_compactEdit
+                                  && m_compactEdit->fromVersion == m_compactRows->version;
+    if (editsCompactRows || (m_compactRows && m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries))) {
+        QList<int> removed;
+        QList<int> inserted;
+        if (removedEntries)
+            removedEntries->clear();
+        // The utterance rows a compact change removes and inserts; then only the rows after the
+        // utterances can differ: they are compared and changed alone.
+        const int oldBase = int(m_compactRows->confirmedCount());
+        if (editsCompactRows)
+            announceCompactEdit(removed, inserted, removedEntries);
+        m_compactEdit.reset();
+        m_compactRows->source = m_compactEntries->source;
+        m_compactRows->items = m_compactEntries->items;
         const int base = int(m_compactRows->confirmedCount());
         QList<TranscriptBrowsingEntry> &shown = m_compactRows->tail;
         const QList<TranscriptBrowsingEntry> &tail = m_compactEntries->tail;
-        auto [removed, inserted] = entryDifference(shown, tail);
-        if (removedEntries) {
-            removedEntries->clear();
-            for (const int row : std::as_const(removed))
+        const auto [tailRemoved, tailInserted] = entryDifference(shown, tail);
+        for (const int row : tailRemoved) {
+            removed.append(oldBase + row);
+            if (removedEntries)
                 removedEntries->append(shown.at(row));
         }
-        for (qsizetype i = removed.size() - 1; i >= 0; --i) {
-            beginRemoveRows({}, base + removed[i], base + removed[i]);
-            shown.remove(removed[i]);
+        for (qsizetype i = tailRemoved.size() - 1; i >= 0; --i) {
+            beginRemoveRows({}, base + tailRemoved[i], base + tailRemoved[i]);
+            shown.remove(tailRemoved[i]);
             endRemoveRows();
         }
-        for (const int row : std::as_const(inserted)) {
+        for (const int row : tailInserted) {
             beginInsertRows({}, base + row, base + row);
             shown.insert(row, tail.at(row));
             endInsertRows();
+            inserted.append(base + row);
         }
-        for (int &row : removed)
-            row += base;
-        for (int &row : inserted)
-            row += base;
         m_unchangedRows = m_compactEntries->size();
         return {removed, inserted};
     }
@@ -167,6 +177,7 @@ std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(
 void TranscriptBrowsingModel::announceReset()
 {
     beginResetModel();
+    m_compactEdit.reset();
     if (m_compactEntries) {
         m_compactRows = m_compactEntries;
         m_rows = QList<TranscriptBrowsingEntry>();

@@ -5,8 +5,25 @@
 #include "UtteranceDays.h"
 
 #include <QTimeZone>
+#include <QTimer>
 
 namespace voxlane {
+
+TranscriptBrowsingEntry TranscriptCompactRows::transcriptAt(qsizetype itemIndex) const
+{
+    // Past a gone utterance the list holds each one a position earlier.
+    qsizetype position = itemIndex;
+    if (goneAt >= 0) {
+        if (itemIndex == goneAt)
+            return TranscriptBrowsingEntry::transcript(goneID);
+        if (itemIndex > goneAt)
+            --position;
+    }
+    const QList<TranscriptItem> &list = utterances();
+    if (position >= list.size())
+        return TranscriptBrowsingEntry::transcript(QUuid());
+    return TranscriptBrowsingEntry::transcript(list[position].id, int(position));
+}
 
 TranscriptBrowsingEntry TranscriptCompactRows::at(qsizetype row) const
 {
@@ -25,15 +42,19 @@ TranscriptBrowsingEntry TranscriptCompactRows::at(qsizetype row) const
     }
     if (low > 0 && days[low - 1].itemIndex + (low - 1) == row)
         return TranscriptBrowsingEntry::date(days[low - 1].day);
-    const qsizetype index = row - low;
-    return TranscriptBrowsingEntry::transcript(items[index].id, int(index));
+    return transcriptAt(row - low);
+}
+
+qsizetype TranscriptCompactRows::dayOfItem(qsizetype itemIndex) const
+{
+    const auto after = std::upper_bound(days.cbegin(), days.cend(), itemIndex,
+                                        [](qsizetype index, const DayStart &day) { return index < day.itemIndex; });
+    return (after - days.cbegin()) - 1;
 }
 
 qsizetype TranscriptCompactRows::rowOfItem(qsizetype itemIndex) const
 {
-    const auto after = std::upper_bound(days.cbegin(), days.cend(), itemIndex,
-                                        [](qsizetype index, const DayStart &day) { return index < day.itemIndex; });
-    return itemIndex + (after - days.cbegin());
+    return itemIndex + dayOfItem(itemIndex) + 1;
 }
 
 void TranscriptCompactRows::list(QList<TranscriptBrowsingEntry> &entries, QList<int> *rowOfItem) const
@@ -42,41 +63,43 @@ void TranscriptCompactRows::list(QList<TranscriptBrowsingEntry> &entries, QList<
     entries.reserve(size());
     if (rowOfItem) {
         rowOfItem->clear();
-        rowOfItem->reserve(items.size());
+        rowOfItem->reserve(itemCount);
     }
     qsizetype day = 0;
-    for (qsizetype index = 0; index < items.size(); ++index) {
+    for (qsizetype index = 0; index < itemCount; ++index) {
         if (day < days.size() && days[day].itemIndex == index)
             entries.append(TranscriptBrowsingEntry::date(days[day++].day));
         if (rowOfItem)
             rowOfItem->append(int(entries.size()));
-        entries.append(TranscriptBrowsingEntry::transcript(items[index].id, int(index)));
+        entries.append(transcriptAt(index));
     }
     entries.append(tail);
 }
 
-namespace {
-
-// Lookups by id a compact list answers by searching before it makes its index.
-constexpr int kSearchesBeforeIndex = 8;
-
-} // namespace
-
-void TranscriptBrowsingModel::makeIndex() const
+void TranscriptBrowsingModel::indexUpTo(qsizetype end) const
 {
-    if (!m_indexPending)
-        return;
-    m_indexPending = false;
     const QList<TranscriptItem> &items = this->items();
-    m_itemIndexByID.clear();
-    m_itemIndexByID.reserve(items.size());
-    m_hasRepeatedIDs = false;
-    for (qsizetype index = 0; index < items.size(); ++index) {
+    if (m_indexedUpTo == 0) {
+        m_itemIndexByID.clear();
+        m_itemIndexByID.reserve(end);
+        m_hasRepeatedIDs = false;
+    }
+    for (qsizetype index = m_indexedUpTo; index < end; ++index) {
         const qsizetype known = m_itemIndexByID.size();
         m_itemIndexByID.insert(items[index].id, int(index));
         if (m_itemIndexByID.size() == known)
             m_hasRepeatedIDs = true;
     }
+    m_indexedUpTo = std::max(m_indexedUpTo, end);
+}
+
+void TranscriptBrowsingModel::makeIndex() const
+{
+    if (!m_indexPending)
+        return;
+    // A compact list's utterances end where its rows do (a list read in place may hold more).
+    indexUpTo(m_compactEntries ? m_compactEntries->itemCount : items().size());
+    m_indexPending = false;
     // The rows of an id listed twice show its last utterance from now on (they showed their own).
     if (m_hasRepeatedIDs && m_compactRows && m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries)
         && rowCount() > 0) {
@@ -85,12 +108,39 @@ void TranscriptBrowsingModel::makeIndex() const
     }
 }
 
+namespace {
+
+// Utterances indexed per turn of the event loop while the index is made in the background.
+constexpr qsizetype kIndexSlice = 8192;
+
+} // namespace
+
+void TranscriptBrowsingModel::scheduleIndex() const
+{
+    if (!m_indexPending || m_isIndexScheduled)
+        return;
+    m_isIndexScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_isIndexScheduled = false;
+        if (!m_indexPending)
+            return;
+        const qsizetype end = m_compactEntries ? m_compactEntries->itemCount : items().size();
+        if (end - m_indexedUpTo <= kIndexSlice) {
+            makeIndex();
+            return;
+        }
+        indexUpTo(m_indexedUpTo + kIndexSlice);
+        scheduleIndex();
+    });
+}
+
 std::optional<qsizetype> TranscriptBrowsingModel::itemIndex(const QUuid &transcriptID) const
 {
     if (m_indexPending && ++m_searchesWithoutIndex <= kSearchesBeforeIndex) {
         // The last utterance listed with the id, as the index holds it.
         const QList<TranscriptItem> &items = this->items();
-        for (qsizetype index = items.size() - 1; index >= 0; --index) {
+        const qsizetype count = m_compactEntries ? std::min(m_compactEntries->itemCount, items.size()) : items.size();
+        for (qsizetype index = count - 1; index >= 0; --index) {
             if (items[index].id == transcriptID)
                 return index;
         }
@@ -103,10 +153,12 @@ std::optional<qsizetype> TranscriptBrowsingModel::itemIndex(const QUuid &transcr
 
 void TranscriptBrowsingModel::buildCompactRows()
 {
-    const QList<TranscriptItem> &items = m_indexedItems;
+    const QList<TranscriptItem> &items = this->items();
     const bool isLive = m_inputs.sessionType == VoxlaneSessionType::live;
     TranscriptCompactRows rows;
-    rows.items = items;
+    rows.source = m_itemsInPlace ? m_itemsInPlace : &m_indexedItems;
+    rows.itemCount = items.size();
+    rows.version = ++m_compactVersion;
     if (isLive) {
         UtteranceDays days;
         std::optional<QDate> previousDay;
@@ -128,7 +180,9 @@ void TranscriptBrowsingModel::buildCompactRows()
     m_itemIndexByID = QHash<QUuid, int>();
     m_hasRepeatedIDs = false;
     m_indexPending = true;
+    m_indexedUpTo = 0;
     m_searchesWithoutIndex = 0;
+    m_compactEdit.reset();
     m_unchangedRows = 0;
     m_indexedAsLive = isLive;
     m_confirmedTimeZone = QTimeZone::systemTimeZoneId();
@@ -139,6 +193,7 @@ void TranscriptBrowsingModel::buildCompactRows()
 void TranscriptBrowsingModel::listRows() const
 {
     makeIndex();
+    m_compactEdit.reset();
     if (m_compactRows) {
         if (m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries)
             && m_compactRows->tail == m_compactEntries->tail) {
@@ -191,8 +246,8 @@ qsizetype TranscriptBrowsingModel::indexOfEntry(const TranscriptBrowsingEntry &e
         }
         return -1;
     case TranscriptBrowsingEntry::Kind::transcript:
-        for (qsizetype index = 0; index < rows.items.size(); ++index) {
-            if (rows.items[index].id == entry.id)
+        for (qsizetype index = 0; index < rows.itemCount; ++index) {
+            if (rows.transcriptAt(index).id == entry.id)
                 return rows.rowOfItem(index);
         }
         return -1;

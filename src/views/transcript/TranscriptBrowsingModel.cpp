@@ -113,21 +113,44 @@ void TranscriptBrowsingModel::rebuildEntries(bool interimOnly)
 QSet<QUuid> TranscriptBrowsingModel::rebuildEntries(const TranscriptChange &itemsChange, bool translationsChanged)
 {
     Q_ASSERT(canApplyItemsChange(m_inputs.sessionType) && !itemsChange.isWhole);
-    listRows();
     m_interimByID.clear();
     for (const TranscriptBrowsingInterimItem &interim : m_inputs.interimItems)
         m_interimByID.insert(interim.id, interim);
     if (translationsChanged)
         rebuildTranslations();
-    const QSet<QUuid> replaced = m_inputs.itemsInPlace ? takeItemsChangeInPlace(itemsChange, *m_inputs.itemsInPlace)
-                                                       : applyItemsChange(itemsChange);
+    // A compact description takes the usual changes as they are; the rows are listed for others,
+    // unless what they were built from is gone (a list read in place that has changed since).
+    std::optional<QSet<QUuid>> replaced;
+    if (m_compactEntries) {
+        replaced = applyCompactChange(itemsChange);
+        if (!replaced && m_itemsInPlace && m_compactEntries->source == m_itemsInPlace && m_inputs.itemsInPlace
+            && m_compactRows && m_compactRows->hasSameUtteranceRows(*m_compactEntries) && m_compactRows->goneAt < 0)
+            replaced = replaceCompactRows(*m_inputs.itemsInPlace);
+    }
+    if (!replaced) {
+        listRows();
+        // An id listed twice comes to light only now: the whole list is then built again.
+        if (m_hasRepeatedIDs && m_inputs.itemsInPlace) {
+            m_itemIndexByID.clear();
+            m_hasRepeatedIDs = false;
+            m_itemsInPlace = m_inputs.itemsInPlace;
+            m_indexedItems = QList<TranscriptItem>();
+            rebuildTranscriptEntriesFrom(0);
+            replaced.emplace();
+        } else {
+            replaced = m_inputs.itemsInPlace ? takeItemsChangeInPlace(itemsChange, *m_inputs.itemsInPlace)
+                                             : applyItemsChange(itemsChange);
+        }
+    }
     rebuildTail();
-    return replaced;
+    return *replaced;
 }
 
 bool TranscriptBrowsingModel::canApplyItemsChange(VoxlaneSessionType sessionType) const
 {
-    makeIndex();
+    // Answered without the index of a compact list, which is made meanwhile a slice at a time (a
+    // change that comes first looks its ids up by searching).
+    scheduleIndex();
     return m_confirmedTimeZone && !m_hasRepeatedIDs && m_inputs.sessionType == sessionType
            && m_indexedAsLive == (sessionType == VoxlaneSessionType::live)
            && *m_confirmedTimeZone == QTimeZone::systemTimeZoneId();
@@ -183,7 +206,12 @@ void TranscriptBrowsingModel::rebuildTranscriptEntries()
     const bool wasInPlace = m_itemsInPlace != nullptr;
     m_itemsInPlace = nullptr;
     const bool sameCalendar = m_confirmedTimeZone == zoneID && m_indexedAsLive == isLive;
-    if (m_compactEntries && sameCalendar && items.constData() == m_indexedItems.constData()
+    // Rows shown that read the model's own list keep reading the list they were built from.
+    if (m_compactRows && m_compactRows->source == &m_indexedItems) {
+        m_compactRows->items = m_indexedItems;
+        m_compactRows->source = nullptr;
+    }
+    if (m_compactEntries && !wasInPlace && sameCalendar && items.constData() == m_indexedItems.constData()
         && items.size() == m_indexedItems.size()) {
         // The very list described already: its rows stay as they are.
         m_indexedItems = items;

@@ -100,19 +100,33 @@ struct TranscriptCompactRows {
         QDate day;
         bool operator==(const DayStart &other) const { return itemIndex == other.itemIndex && day == other.day; }
     };
-    QList<TranscriptItem> items; // shared with the list the rows were built from
-    QList<DayStart> days;        // in the order of their utterances
+    // The utterances are read in the list at `source` (the model's own, or the owner's read in
+    // place), else in `items` (the list that rows still shown were built from, while a new list
+    // replaces it): the first `itemCount` of them.
+    const QList<TranscriptItem> *source = nullptr;
+    QList<TranscriptItem> items;
+    qsizetype itemCount = 0;
+    // While the removal of an utterance is announced: its id and its position in the rows still
+    // shown (the list no longer holds it).
+    qsizetype goneAt = -1;
+    QUuid goneID;
+    QList<DayStart> days; // in the order of their utterances
     QList<TranscriptBrowsingEntry> tail;
+    // Descriptions of one version have the same utterance rows (their tails may differ).
+    quint64 version = 0;
 
-    qsizetype confirmedCount() const { return items.size() + days.size(); }
+    const QList<TranscriptItem> &utterances() const { return source ? *source : items; }
+    qsizetype confirmedCount() const { return itemCount + days.size(); }
     qsizetype size() const { return confirmedCount() + tail.size(); }
+    // The row of the utterance at this position (its id null when a list read in place no longer
+    // reaches that far).
+    TranscriptBrowsingEntry transcriptAt(qsizetype itemIndex) const;
     TranscriptBrowsingEntry at(qsizetype row) const;
     qsizetype rowOfItem(qsizetype itemIndex) const;
+    // The day run (index into `days`) the utterance at this position belongs to, or -1.
+    qsizetype dayOfItem(qsizetype itemIndex) const;
     // Whether the utterance rows are the same (the tails may differ).
-    bool hasSameUtteranceRows(const TranscriptCompactRows &other) const
-    {
-        return items.constData() == other.items.constData() && items.size() == other.items.size() && days == other.days;
-    }
+    bool hasSameUtteranceRows(const TranscriptCompactRows &other) const { return version == other.version; }
     void list(QList<TranscriptBrowsingEntry> &entries, QList<int> *rowOfItem) const;
 };
 
@@ -149,10 +163,12 @@ private:
 // (applyEntryDifference); a reset happens only for another session. Utterances are read in place
 // from the input list, found by id through one index; a rebuild keeps the rows of the leading
 // utterances that kept their place, id and start (an appended result adds its own row only).
-// A list built afresh is described compactly (TranscriptCompactRows): its rows are listed, and
-// its index made, only once something needs them (a change of the utterances, a row difference
-// beyond the rows after the utterances, many lookups by id); until then a lookup by id searches
-// the list from its end. Main thread.
+// A list built afresh is described compactly (TranscriptCompactRows) and stays so through the
+// usual told changes (results appended at the end, texts corrected in place, one utterance
+// removed): its rows are listed only once something needs them (another change of the
+// utterances, a row difference beyond the rows after the utterances). Its index is made a slice
+// per turn of the event loop once a change may come, or at once after many lookups by id; until
+// then a lookup by id searches the list from its end. Main thread.
 class TranscriptBrowsingModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -247,14 +263,31 @@ public:
 
 private:
     friend class TranscriptItemsByID;
+    // Lookups by id (and changes) a compact list answers by searching before it makes its index.
+    static constexpr int kSearchesBeforeIndex = 8;
     // Lists compact rows (and makes the index) so that the code that changes rows can run.
     void listRows() const;
     // Makes the index of a list built compactly.
     void makeIndex() const;
     // The position of the last utterance with this id.
     std::optional<qsizetype> itemIndex(const QUuid &transcriptID) const;
-    // Describes the rows of the utterances of m_indexedItems compactly.
+    // Describes the rows of the utterances of m_indexedItems (or of the owner's list read in
+    // place, when set) compactly.
     void buildCompactRows();
+    // Indexes the utterances up to this position (the index holds those before m_indexedUpTo).
+    void indexUpTo(qsizetype end) const;
+    // Makes the index of a compact list a slice per turn of the event loop, once something needs it.
+    void scheduleIndex() const;
+    // Takes a change of the utterances while the rows are described compactly, when it appends
+    // at the end, replaces utterances in their places and days, or removes one utterance: the
+    // description follows and the rows to remove and insert are kept for the announcement.
+    // Returns the ids replaced in place; nothing when the change needs the rows listed.
+    std::optional<QSet<QUuid>> applyCompactChange(const TranscriptChange &change);
+    // The same change when the rows before it cannot be listed any more (read in place from a
+    // list that has changed): every utterance row is announced as removed and inserted again.
+    QSet<QUuid> replaceCompactRows(const QList<TranscriptItem> &after);
+    // Announces the rows removed and inserted by a compact change.
+    void announceCompactEdit(QList<int> &removed, QList<int> &inserted, QList<TranscriptBrowsingEntry> *removedEntries);
     // Rebuilds the utterance rows and the index, keeping what the leading unchanged utterances had.
     void rebuildTranscriptEntries();
     // Rebuilds the rows of the utterances of m_indexedItems from position `kept` on (the index
@@ -278,6 +311,20 @@ private:
     // Whether the index of a compact list is still to be made, and the searches made meanwhile.
     mutable bool m_indexPending = false;
     mutable int m_searchesWithoutIndex = 0;
+    mutable qsizetype m_indexedUpTo = 0;
+    mutable bool m_isIndexScheduled = false;
+    quint64 m_compactVersion = 0;
+    // A compact change not announced yet: the rows it removes (in the rows shown), the
+    // description once they are gone, and the rows it then inserts.
+    struct CompactEdit {
+        quint64 fromVersion = 0;
+        qsizetype removedRow = 0;
+        qsizetype removedCount = 0;
+        TranscriptCompactRows afterRemoval;
+        qsizetype insertedRow = 0;
+        qsizetype insertedCount = 0;
+    };
+    mutable std::optional<CompactEdit> m_compactEdit;
     // How many leading rows the last rebuild left as they were (the difference starts there).
     qsizetype m_unchangedRows = 0;
     qsizetype m_confirmedEntryCount = 0;

@@ -189,10 +189,12 @@ void TranscriptBrowsingTableView::restoreViewportAnchor(const std::optional<View
 {
     if (!anchor)
         return;
-    // An utterance's row through the model's index; any other row (or an id listed twice) by a
-    // search from the top.
+    // An utterance's row through the model's index (or its search while the index is still being
+    // made, which this does not wait for); any other row (or an id listed twice) by a search from
+    // the top.
     qsizetype row = -1;
-    if (anchor->entry.kind == TranscriptBrowsingEntry::Kind::transcript && !m_model->hasRepeatedIDs())
+    const bool repeatedIDs = m_model->knowsRepeatedIDs() && m_model->hasRepeatedIDs();
+    if (anchor->entry.kind == TranscriptBrowsingEntry::Kind::transcript && !repeatedIDs)
         row = m_model->row(anchor->entry.id).value_or(-1);
     else
         row = m_model->indexOfEntry(anchor->entry);
