@@ -1105,17 +1105,23 @@ private:
     // +MediaRecognitionResults, +MediaUsage) ----------------------------------------------------
     // The media branch of the start request: refusals as banners, then the reservation and the start.
     void startMediaRecognitionRequest(bool rerecognitionConfirmed, bool fileUsageConfirmed);
-    // Turns a reserved start into a running file recognition of the session (main thread, returns at once).
+    // Turns a reserved start into a running file recognition of the session (main thread, returns at
+    // once); `started` is called once the run is registered (or the start refused), after the stored
+    // run is on disk.
     void startMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, const std::optional<QString> &reservationID,
                                    const std::optional<QStringList> &dictionaryAccountIDs,
-                                   const std::optional<QMap<QString, QString>> &dictionaryCacheHashes);
-    // Merges one finished part into the stored session; the failure that ends the run, or nothing.
-    Result<void, FileRecognitionFailure> applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions,
-                                                                      const QUuid &sessionID, const QUuid &runID,
-                                                                      const InputConfiguration &input,
-                                                                      const AudioRecording &recording);
-    // Gives the run and the session their final state, settles the usage and sets the texts.
-    void finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed);
+                                   const std::optional<QMap<QString, QString>> &dictionaryCacheHashes,
+                                   std::function<void()> started);
+    // Merges one finished part into the stored session (on the edit writer's thread); `handed` gets
+    // the failure that ends the run, or nothing, once it is on disk.
+    void applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions, const QUuid &sessionID,
+                                     const QUuid &runID, const InputConfiguration &input,
+                                     const AudioRecording &recording,
+                                     std::function<void(Result<void, FileRecognitionFailure>)> handed);
+    // Gives the run and the session their final state (on the edit writer's thread), then settles
+    // the usage, sets the texts and calls `ended`.
+    void finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed,
+                                    std::function<void()> ended);
 
 private:
     // The start task (+RecognitionStart, +LiveRecognitionSupervision, +LiveStartClosing).
@@ -1399,9 +1405,18 @@ private:
         QString errorDescription;
     };
     // Loads the session (the document waiting in the edit writer, else the stored file), applies
-    // `change` (false: nothing changed) and saves, in turn with the edit writer.
-    MediaSessionWrite writeMediaSession(const QUuid &sessionID, const std::function<bool(VoxlaneSession &)> &change);
+    // `change` (false: nothing changed) and saves, on the edit writer's thread in turn with its
+    // writes: `change` runs there and holds only values. `done` gets the outcome here (queued), in
+    // the order the writes were asked for; never when the view model goes first.
+    void writeMediaSession(const QUuid &sessionID, std::function<bool(VoxlaneSession &)> change,
+                           std::function<void(const MediaSessionWrite &)> done);
     void showMediaSessionWrite(const VoxlaneSession &saved);
+    // Registers and begins the run once the session is stored with it: reservation, banners, the
+    // shown session and texts, the heartbeat.
+    void beginStoredMediaFileRecognition(const VoxlaneSession &session, const QUuid &runID, const QString &reservationID,
+                                         const std::optional<QStringList> &dictionaryAccountIDs);
+    // The status line and recognition text once a file recognition of the session has ended.
+    void showMediaRecognitionEndStatus(const QUuid &sessionID, bool cancelled, bool problem);
     void refuseMediaFileRecognition(const QUuid &sessionID, const std::optional<QString> &reservationID);
     void beginMediaFileRecognitionRun(const VoxlaneSession &session, const QUuid &runID,
                                       const std::optional<QString> &reservationID,
