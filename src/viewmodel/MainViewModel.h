@@ -232,7 +232,8 @@ public:
     std::optional<QUuid> openingSessionID() const { return m_openingSessionID; }
     bool isOpeningSession() const { return m_openingSessionID.has_value(); }
     // Makes a session value the active one (refused silently without an account, for another
-    // account's or a deleted session, and for an archived one).
+    // account's or a deleted session, and for one the sidebar lists as archived); its row is
+    // shown at once and the store's list read again off this thread.
     void activateSession(const VoxlaneSession &session);
     // The same with the listing the sidebar shows now, just read elsewhere (the store is not read
     // again, the list not refreshed).

@@ -163,8 +163,9 @@ TEST_F(MediaRecognitionTest, StoppingWhileWaitingRemovesTheRunsItemsAndCancelsWi
     VoxlaneSession session = storeMediaSession(2, 30000);
     MainViewModel &model = launchOn(session);
     model.startRecognition(false, true);
-    // The first part is merged while the second still waits.
-    ASSERT_TRUE(waitUntilAdvancing([&] { return !storedSession(session.id).transcripts.isEmpty(); }, 10s));
+    // The first part is merged while the second still waits: shown once it is on disk.
+    ASSERT_TRUE(waitUntilAdvancing([&] { return !model.transcripts().isEmpty(); }, 10s));
+    EXPECT_EQ(storedSession(session.id).transcripts.size(), 1);
     EXPECT_EQ(model.transcripts().size(), 1);
     EXPECT_TRUE(model.isRecognizing());
     ASSERT_FALSE(workFiles().size() <= 1);
