@@ -127,6 +127,7 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
         std::lock_guard lock(m_ioLock);
         // From here on any failure leaves no account active.
         m_accountID.reset();
+        publishAccessRuleLocked();
         m_audioAccessCache.clear();
         if (!accountID || accountID->isEmpty())
             return storeSuccess();
@@ -197,6 +198,7 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
     }
 
     m_accountID = *accountID;
+    publishAccessRuleLocked();
     return storeSuccess();
 }
 
@@ -223,6 +225,7 @@ void SessionStore::clearAccount()
 {
     std::lock_guard lock(m_ioLock);
     m_accountID.reset();
+    publishAccessRuleLocked();
     m_audioAccessCache.clear();
 }
 
@@ -299,6 +302,7 @@ SessionStoreResult<QSet<QUuid>> SessionStore::deleteSessions(const QString &acco
     if (SessionStoreStatus written = writePendingDeletions(journalPath, journal.value()); !written)
         return written.error();
     m_deletedSessionIDs.unite(sessions);
+    publishAccessRuleLocked();
 
     for (const QUuid &id : std::as_const(sessions)) {
         const SessionStoreResult<VoxlaneSession> session = loadSessionFile(id);

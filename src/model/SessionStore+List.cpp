@@ -177,6 +177,7 @@ SessionStoreStatus SessionStore::deleteSession(const QUuid &sessionID)
     if (SessionStoreStatus removed = storefiles::removeEntry(sessionFolder(sessionID)); !removed)
         return removed;
     m_deletedSessionIDs.insert(sessionID);
+    publishAccessRuleLocked();
     m_audioAccessCache.remove(sessionID);
     return storeSuccess();
 }

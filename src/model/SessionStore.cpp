@@ -73,16 +73,27 @@ QString SessionStore::accessDeniedPath() const
     return m_rootDirectory + u"/access-denied"_s;
 }
 
+void SessionStore::publishAccessRuleLocked()
+{
+    auto rule = std::make_shared<const AccessRule>(AccessRule{m_accountID, m_deletedSessionIDs});
+    std::lock_guard lock(m_accessRuleLock);
+    m_accessRule = std::move(rule);
+}
+
+std::shared_ptr<const SessionStore::AccessRule> SessionStore::accessRule() const
+{
+    std::lock_guard lock(m_accessRuleLock);
+    return m_accessRule;
+}
+
 std::optional<QString> SessionStore::accountID() const
 {
-    std::lock_guard lock(m_ioLock);
-    return m_accountID;
+    return accessRule()->accountID;
 }
 
 bool SessionStore::isDeleted(const QUuid &sessionID) const
 {
-    std::lock_guard lock(m_ioLock);
-    return m_deletedSessionIDs.contains(sessionID);
+    return accessRule()->deletedSessionIDs.contains(sessionID);
 }
 
 // ---- access -----------------------------------------------------------------------------------
@@ -108,8 +119,11 @@ SessionStoreStatus SessionStore::ensureAccessible(const VoxlaneSession &session)
 
 bool SessionStore::isAccessible(const VoxlaneSession &session) const
 {
-    std::lock_guard lock(m_ioLock);
-    return passesOwnershipRule(session);
+    if (!m_requiresAccount)
+        return true;
+    const std::shared_ptr<const AccessRule> rule = accessRule();
+    return rule->accountID && session.ownerAccountID && *session.ownerAccountID == *rule->accountID
+        && !rule->deletedSessionIDs.contains(session.id);
 }
 
 SessionStoreResult<VoxlaneSession> SessionStore::loadSessionFile(const QUuid &sessionID)

@@ -18,6 +18,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -115,7 +116,8 @@ public:
     // Answers from a cache while "session.json" is unchanged.
     QString audioFileURL(const QUuid &sessionID, const QString &relativePath);
 
-    // Whether the active account may read a session document it already holds.
+    // Whether the active account may read a session document it already holds. Never waits for
+    // a file operation of another thread (like accountID() and isDeleted()).
     bool isAccessible(const VoxlaneSession &session) const;
 
     // The files of one recording in a session folder, standardised: its relativePath, its
@@ -282,6 +284,19 @@ private:
     const Clock &m_clock;
     // When the store was made (seconds and nanoseconds of the epoch, as file times are given).
     std::pair<qint64, qint64> m_openedAt;
+
+    // The account and the deleted sessions as the checks of isAccessible(), accountID() and
+    // isDeleted() read them: a copy made under m_ioLock whenever either changes, so that those
+    // checks (the main thread's) never wait while a file is read or written.
+    struct AccessRule {
+        std::optional<QString> accountID;
+        QSet<QUuid> deletedSessionIDs;
+    };
+    // Call with m_ioLock held, after m_accountID or m_deletedSessionIDs changed.
+    void publishAccessRuleLocked();
+    std::shared_ptr<const AccessRule> accessRule() const;
+    mutable std::mutex m_accessRuleLock; // guards m_accessRule (the pointer; the rule never changes)
+    std::shared_ptr<const AccessRule> m_accessRule = std::make_shared<const AccessRule>();
 
     // Guards every field below and every file operation of the store.
     mutable std::mutex m_ioLock;

@@ -29,8 +29,8 @@ struct MediaFileAsyncRecognitionJob::Submission {
 
 struct MediaFileAsyncRecognitionJob::Waiting {
     int total = 0;
-    int finished = 0;
-    int delivered = 0;
+    int finished = 0;  // parts whose recognitions came back
+    int delivered = 0; // parts the handler has taken over
     StageHandler onStage;
     PartResultsHandler onPartResults;
     std::function<void(Outcome)> done;
@@ -206,16 +206,21 @@ void MediaFileAsyncRecognitionJob::awaitJobResults(const QList<SubmittedPart> &p
                 waiting->finished += 1;
                 if (self->m_isCancelled)
                     return waiting->finish(FileRecognitionFailure::cancelled());
-                if (Outcome handed = waiting->onPartResults(outcome.value()); !handed)
-                    return waiting->finish(std::move(handed));
-                if (waiting->isDone)
-                    return;
-                if (waiting->onStage)
-                    waiting->onStage(Stage::waiting(ACPAsyncJobStatus::completed, waiting->finished, waiting->total));
-                if (waiting->finished == waiting->total) {
-                    self->m_cancelStage = {};
-                    waiting->finish(Outcome());
-                }
+                waiting->onPartResults(outcome.value(), [self, waiting](Outcome handed) {
+                    if (!self || waiting->isDone)
+                        return;
+                    if (!handed)
+                        return waiting->finish(std::move(handed));
+                    waiting->delivered += 1;
+                    if (waiting->onStage)
+                        waiting->onStage(Stage::waiting(ACPAsyncJobStatus::completed, waiting->delivered, waiting->total));
+                    if (waiting->isDone)
+                        return;
+                    if (waiting->delivered == waiting->total) {
+                        self->m_cancelStage = {};
+                        waiting->finish(Outcome());
+                    }
+                });
             });
     }
 }

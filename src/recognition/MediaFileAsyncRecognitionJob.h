@@ -35,8 +35,11 @@ public:
     using StageHandler = std::function<void(const Stage &)>;
     // How waiting for the parts ended: every part handed over, or the failure that ended it.
     using Outcome = Result<void, FileRecognitionFailure>;
-    // A part's recognitions; fails with what ends the job (a save that failed).
-    using PartResultsHandler = std::function<Outcome(const QList<ACPRecognition> &)>;
+    // A part's recognitions. The handler answers through `handed` (at once or later, on the main
+    // thread): a failure ends the job (a save that failed). The job ends only once every part has
+    // been handed over.
+    using PartResultsHandler =
+        std::function<void(const QList<ACPRecognition> &, std::function<void(Outcome handed)> handed)>;
 
     struct SubmittedPart {
         QString jobID;

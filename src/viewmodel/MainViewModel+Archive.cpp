@@ -132,11 +132,22 @@ void MainViewModel::showArchivedFamily(const QUuid &sessionID, const std::option
     stopPlayback(false, true);
     setActiveSession(std::nullopt);
     setSelectedSessionID(std::nullopt);
-    loadSessions();
-    if (m_activeSession) {
-        finish(true);
-        return;
-    }
+    // Another session is read and shown off this thread.
+    QPointer<MainViewModel> self(this);
+    loadSessions([self, sessionID, previousID, finish] {
+        if (!self)
+            return;
+        if (self->m_activeSession) {
+            finish(true);
+            return;
+        }
+        self->undoArchiveOfShownSession(sessionID, previousID, finish);
+    });
+}
+
+void MainViewModel::undoArchiveOfShownSession(const QUuid &sessionID, const QUuid &previousID,
+                                              const std::function<void(bool)> &finish)
+{
     // Nothing else could be opened: the archive is undone and the session shown again.
     const auto failed = [this, finish](const QString &description) {
         setErrorBannerOnSelectedSession(archiveFailurePrefix + description);

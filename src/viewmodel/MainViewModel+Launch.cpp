@@ -13,6 +13,7 @@
 #include "model/ClockTimer.h"
 #include "model/StoredJson.h"
 
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -24,69 +25,149 @@ const QString kDefaultSessionTitle = QStringLiteral("デフォルト");
 
 } // namespace
 
-QList<QUuid> MainViewModel::sessionCandidateIDs(const QUuid &preferredID) const
+void MainViewModel::loadSessions(std::function<void()> opened)
 {
-    QList<QUuid> candidates{preferredID};
-    for (const SessionSummary &summary : m_sessionSummaries) {
-        if (summary.id != preferredID)
-            candidates.append(summary.id);
+    if (!m_currentAccountID) {
+        if (opened)
+            opened();
+        return;
     }
-    return candidates;
+    readInitialSession(std::nullopt, std::nullopt, std::nullopt, std::move(opened));
 }
 
-void MainViewModel::loadSessions()
+void MainViewModel::loadSessions(const SessionListing &listing, std::function<void()> opened)
 {
-    if (!m_currentAccountID)
+    if (!m_currentAccountID) {
+        if (opened)
+            opened();
         return;
-    // The account's list and its first session are read here, on this thread: the callers (the
-    // launch without the store-opening worker, an account change, the shown session archived or
-    // deleted) show the outcome at once.
-    loadSessions(m_services.store->listSessions());
-}
-
-void MainViewModel::loadSessions(const SessionListing &listing)
-{
-    if (!m_currentAccountID)
-        return;
+    }
     applySessionListing(listing);
     // A list still being read may be older than this one: it is read again.
     if (isReloadingSessionSummaries())
         reloadSessionSummaries();
-    openInitialSession(&listing);
+    readInitialSession(listing, std::nullopt, std::nullopt, std::move(opened));
 }
 
-void MainViewModel::openInitialSession(const SessionListing *shown)
+void MainViewModel::readInitialSession(const std::optional<SessionListing> &listing,
+                                       const std::optional<QList<QUuid>> &candidates,
+                                       const std::optional<QString> &latestError, std::function<void()> opened)
 {
-    const std::optional<QUuid> preferred = SessionStore::initialSessionID(
-        m_sessionSummaries, m_services.store->currentSessionID(*m_currentAccountID));
-    const QList<QUuid> candidates = preferred ? sessionCandidateIDs(*preferred) : QList<QUuid>();
+    const quint64 request = ++m_initialSessionRequest;
+    const quint64 selection = m_selectSessionRequest;
+    const std::optional<QUuid> shownBefore = m_activeSession ? std::optional(m_activeSession->id) : std::nullopt;
+    ++m_initialSessionOpenings;
+    SessionStore *store = m_services.store.get();
+    m_initialSessionReads[request] = std::make_unique<WorkerThreadTask>(
+        QStringLiteral("session-opening"),
+        [this, store, request, selection, shownBefore, listing, candidates, latestError,
+         accountID = *m_currentAccountID, opened = std::move(opened)](std::stop_token stop) mutable {
+            InitialSessionRead read;
+            read.latestError = latestError;
+            read.selection = selection;
+            read.shownBefore = shownBefore;
+            read.listing = listing ? *listing : store->listSessions();
+            QList<QUuid> ids;
+            if (candidates) {
+                ids = *candidates;
+            } else {
+                // The remembered session first, then the others in the list's order.
+                QList<SessionSummary> listed;
+                for (const SessionSummary &summary : std::as_const(read.listing.summaries)) {
+                    if (!read.listing.archivedIDs.contains(summary.id))
+                        listed.append(summary);
+                }
+                if (const std::optional<QUuid> preferred =
+                        SessionStore::initialSessionID(listed, store->currentSessionID(accountID))) {
+                    ids = {*preferred};
+                    for (const SessionSummary &summary : std::as_const(listed)) {
+                        if (summary.id != *preferred)
+                            ids.append(summary.id);
+                    }
+                }
+            }
+            while (!ids.isEmpty() && !stop.stop_requested()) {
+                SessionStoreResult<VoxlaneSession> loaded = store->loadSession(ids.takeFirst());
+                if (loaded.ok()) {
+                    read.loaded = std::move(loaded).value();
+                    break;
+                }
+                read.latestError = loaded.error().errorDescription();
+            }
+            read.remaining = ids;
+            QMetaObject::invokeMethod(
+                this,
+                [this, request, isListingShown = listing.has_value(), read = std::move(read),
+                 opened = std::move(opened)]() mutable {
+                    showInitialSession(request, isListingShown, read, std::move(opened));
+                },
+                Qt::QueuedConnection);
+        });
+}
 
-    std::optional<QString> latestError;
-    for (const QUuid &candidateID : candidates) {
-        auto loaded = m_services.store->loadSession(candidateID);
-        if (!loaded.ok()) {
-            latestError = loaded.error().errorDescription();
-            continue;
-        }
-        const VoxlaneSession opened = saveInterruptedState(loaded.value());
-        if (shown) {
-            activateSession(opened, *shown);
-            // Closing interrupted work may have changed what its row says.
-            if (m_activeSession && m_activeSession->id == candidateID
-                && !shown->summaries.contains(makeSessionSummary(opened)))
-                upsertSessionSummary(opened);
-        } else {
-            activateSession(opened);
-        }
-        if (!m_activeSession || m_activeSession->id != candidateID) {
-            // Loaded but not shown (its choice could not be remembered): try the next one.
-            latestError = SessionStoreError::accountAccessDenied().errorDescription();
-            continue;
-        }
-        setStatus(QStringLiteral("保存済みセッションを表示しています"), ApplicationStatusKind::result);
-        return;
+bool MainViewModel::isInitialSessionOvertaken(quint64 request, const InitialSessionRead &read) const
+{
+    // A later read, a sign-out, or another session chosen or shown meanwhile.
+    const std::optional<QUuid> shown = m_activeSession ? std::optional(m_activeSession->id) : std::nullopt;
+    return request != m_initialSessionRequest || !m_currentAccountID || m_selectSessionRequest != read.selection
+        || shown != read.shownBefore;
+}
+
+void MainViewModel::showInitialSession(quint64 request, bool isListingShown, const InitialSessionRead &read,
+                                       std::function<void()> opened)
+{
+    // Its worker has posted this as its last step: joining it costs nothing now.
+    m_initialSessionReads.erase(request);
+    // Overtaken by a later read, or left by a sign-out.
+    if (request != m_initialSessionRequest || !m_currentAccountID)
+        return endInitialSessionOpening(opened);
+    if (!isListingShown) {
+        applySessionListing(read.listing);
+        if (isReloadingSessionSummaries())
+            reloadSessionSummaries();
     }
+    if (isInitialSessionOvertaken(request, read))
+        return endInitialSessionOpening(opened);
+    if (!read.loaded) {
+        openDefaultSession(read.latestError);
+        return endInitialSessionOpening(opened);
+    }
+    QPointer<MainViewModel> self(this);
+    const auto show = [self, request, read, opened](const VoxlaneSession &shown) {
+        if (!self)
+            return;
+        if (self->isInitialSessionOvertaken(request, read))
+            return self->endInitialSessionOpening(opened);
+        self->activateSession(shown, read.listing);
+        if (!self->m_activeSession || self->m_activeSession->id != shown.id) {
+            // Read but not shown (its choice could not be remembered): the next one is tried.
+            self->readInitialSession(read.listing, read.remaining,
+                                     SessionStoreError::accountAccessDenied().errorDescription(), opened);
+            return self->endInitialSessionOpening({});
+        }
+        // Closing interrupted work may have changed what its row says.
+        if (!read.listing.summaries.contains(makeSessionSummary(shown)))
+            self->upsertSessionSummary(shown);
+        self->setStatus(QStringLiteral("保存済みセッションを表示しています"), ApplicationStatusKind::result);
+        self->endInitialSessionOpening(opened);
+    };
+    if (m_translatingSessionIDs.contains(read.loaded->id))
+        return show(*read.loaded);
+    // Work of an earlier run still marked as running is closed on disk first (a live run's usage
+    // journalled once), on the edit writer's thread, as when a session is chosen.
+    saveInterruptedStateLater(*read.loaded, show);
+}
 
+void MainViewModel::endInitialSessionOpening(const std::function<void()> &opened)
+{
+    --m_initialSessionOpenings;
+    if (opened)
+        opened();
+    settleLaunchStoreOpening();
+}
+
+void MainViewModel::openDefaultSession(const std::optional<QString> &latestError)
+{
     VoxlaneSession session;
     session.id = QUuid::createUuid();
     session.ownerAccountID = m_currentAccountID;

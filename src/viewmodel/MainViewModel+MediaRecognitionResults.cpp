@@ -1,8 +1,8 @@
 // A file recognition's results and its end: each finished part's recognitions become transcript
 // items of the stored session, and the finish gives the run and the session their final state,
 // removes the items of an unsuccessful run, announces a success, settles the usage and sets the
-// status texts. Every write goes through the edit writer in turn with transcript edits, on top of
-// the newest document of the session.
+// status texts. Every write runs on the edit writer's thread in turn with transcript edits, on top
+// of the newest document of the session; what follows it continues here once it is on disk.
 
 #include "MainViewModel.h"
 
@@ -13,45 +13,54 @@
 #include "model/Timecode.h"
 #include "recognition/ACPRecognitionSplit.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace voxlane {
 
-MainViewModel::MediaSessionWrite MainViewModel::writeMediaSession(const QUuid &sessionID,
-                                                                  const std::function<bool(VoxlaneSession &)> &change)
+void MainViewModel::writeMediaSession(const QUuid &sessionID, std::function<bool(VoxlaneSession &)> change,
+                                      std::function<void(const MediaSessionWrite &)> done)
 {
-    MediaSessionWrite result;
-    const SessionStoreStatus status = transcriptPersistenceWriter().saveNow(
-        sessionID, [&](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+    // Filled on the writer's thread, read here once `done` is called (a queued call after the write).
+    auto result = std::make_shared<MediaSessionWrite>();
+    SessionStore *store = m_services.store.get();
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        sessionID,
+        [store, sessionID, change = std::move(change), result](const std::optional<VoxlaneSession> &waiting)
+            -> SessionStoreStatus {
             VoxlaneSession session;
             if (waiting) {
                 session = *waiting;
             } else {
-                SessionStoreResult<VoxlaneSession> loaded = m_services.store->loadSession(sessionID);
+                SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
                 if (!loaded.ok()) {
-                    result.outcome = MediaSessionWriteOutcome::notLoaded;
-                    result.errorDescription = loaded.error().errorDescription();
+                    result->outcome = MediaSessionWriteOutcome::notLoaded;
+                    result->errorDescription = loaded.error().errorDescription();
                     return loaded.error();
                 }
                 session = std::move(loaded).value();
             }
             const bool changed = change(session);
-            result.session = session;
+            result->session = session;
             if (!changed && !waiting) {
-                result.outcome = MediaSessionWriteOutcome::unchanged;
+                result->outcome = MediaSessionWriteOutcome::unchanged;
                 return storeSuccess();
             }
-            const SessionStoreStatus saved = m_services.store->save(session);
+            const SessionStoreStatus saved = store->save(session);
             if (!saved.ok()) {
-                result.outcome = MediaSessionWriteOutcome::notSaved;
-                result.errorDescription = saved.error().errorDescription();
+                result->outcome = MediaSessionWriteOutcome::notSaved;
+                result->errorDescription = saved.error().errorDescription();
                 return saved;
             }
-            result.outcome = MediaSessionWriteOutcome::saved;
+            result->outcome = MediaSessionWriteOutcome::saved;
             return saved;
+        },
+        [self, result, done = std::move(done)](const SessionStoreStatus &) {
+            if (self && done)
+                done(*result);
         });
-    Q_UNUSED(status);
-    return result;
 }
 
 void MainViewModel::showMediaSessionWrite(const VoxlaneSession &saved)
@@ -61,16 +70,18 @@ void MainViewModel::showMediaSessionWrite(const VoxlaneSession &saved)
     ++m_mcpContentRevision;
 }
 
-Result<void, FileRecognitionFailure> MainViewModel::applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions,
-                                                                                const QUuid &sessionID, const QUuid &runID,
-                                                                                const InputConfiguration &input,
-                                                                                const AudioRecording &recording)
+void MainViewModel::applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions, const QUuid &sessionID,
+                                                const QUuid &runID, const InputConfiguration &input,
+                                                const AudioRecording &recording,
+                                                std::function<void(Result<void, FileRecognitionFailure>)> handed)
 {
     if (!m_recognizingSessionIDs.contains(sessionID))
-        return {};
+        return handed({});
     if (isMediaRecognitionCancelled(sessionID))
-        return FileRecognitionFailure::cancelled();
-    const MediaSessionWrite written = writeMediaSession(sessionID, [&](VoxlaneSession &session) {
+        return handed(FileRecognitionFailure::cancelled());
+    const QDateTime now = m_services.clock->now();
+    const QUuid recordingID = recording.id;
+    writeMediaSession(sessionID, [recognitions, input, recordingID, runID, now](VoxlaneSession &session) {
         QList<TranscriptItem> items;
         for (const ACPRecognition &recognition : recognitions) {
             const QList<ACPRecognition> pieces = input.recognitionLanguage == RecognitionLanguage::japanese
@@ -81,7 +92,7 @@ Result<void, FileRecognitionFailure> MainViewModel::applyMediaRecognitionResult(
                 TranscriptItem item;
                 item.id = QUuid::createUuid();
                 item.inputID = input.id;
-                item.recordingID = recording.id;
+                item.recordingID = recordingID;
                 item.recognitionRunID = runID;
                 item.recognitionLanguage = input.recognitionLanguage;
                 item.label = input.label;
@@ -92,7 +103,7 @@ Result<void, FileRecognitionFailure> MainViewModel::applyMediaRecognitionResult(
                 item.text = piece.text;
                 item.confidence = piece.confidence;
                 item.acp = piece.acp;
-                item.createdAt = m_services.clock->now();
+                item.createdAt = now;
                 items.append(item);
             }
         }
@@ -103,81 +114,90 @@ Result<void, FileRecognitionFailure> MainViewModel::applyMediaRecognitionResult(
                                  return a.startMilliseconds < b.startMilliseconds;
                              return a.createdAt < b.createdAt;
                          });
-        session.updatedAt = m_services.clock->now();
+        session.updatedAt = now;
         return true;
+    }, [this, sessionID, handed = std::move(handed)](const MediaSessionWrite &written) {
+        // A session that cannot be loaded fails the run as well: its utterances are never dropped quietly.
+        if (written.outcome == MediaSessionWriteOutcome::notLoaded || written.outcome == MediaSessionWriteOutcome::notSaved)
+            return handed(FileRecognitionFailure::other(QStringLiteral("認識結果を保存できません: ") + written.errorDescription));
+        if (m_activeSession && m_activeSession->id == sessionID)
+            showMediaSessionWrite(*written.session);
+        upsertSessionSummary(*written.session);
+        reloadSessionSummaries();
+        handed({});
     });
-    // A session that cannot be loaded fails the run as well: its utterances are never dropped quietly.
-    if (written.outcome == MediaSessionWriteOutcome::notLoaded || written.outcome == MediaSessionWriteOutcome::notSaved)
-        return FileRecognitionFailure::other(QStringLiteral("認識結果を保存できません: ") + written.errorDescription);
-    if (m_activeSession && m_activeSession->id == sessionID) {
-        showMediaSessionWrite(*written.session);
-    }
-    upsertSessionSummary(*written.session);
-    reloadSessionSummaries();
-    return {};
 }
 
-void MainViewModel::finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed)
+void MainViewModel::finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed,
+                                               std::function<void()> ended)
 {
     const bool unsuccessful = cancelled || failed;
     const QDateTime now = m_services.clock->now();
-    qint64 reserved = 0;
-    qint64 consumed = 0;
-    qint64 mediaDuration = 0;
-    const MediaSessionWrite written = writeMediaSession(sessionID, [&](VoxlaneSession &session) {
+    // Found on the writer's thread, read here in the completion.
+    struct Usage {
+        qint64 reserved = 0;
+        qint64 consumed = 0;
+        qint64 mediaDuration = 0;
+    };
+    auto usage = std::make_shared<Usage>();
+    writeMediaSession(sessionID, [runID, unsuccessful, cancelled, failed, now, usage](VoxlaneSession &session) {
         const VoxlaneSession::TrimRange range = session.mediaTrimRange();
         const auto run = std::find_if(session.recognitionRuns.begin(), session.recognitionRuns.end(),
                                       [&](const RecognitionRun &r) { return r.id == runID; });
-        reserved = run != session.recognitionRuns.end() ? run->billableMilliseconds
-                                                        : range.endMilliseconds - range.startMilliseconds;
+        usage->reserved = run != session.recognitionRuns.end() ? run->billableMilliseconds
+                                                               : range.endMilliseconds - range.startMilliseconds;
         if (unsuccessful)
             removeTranscripts(session, runID);
         if (!unsuccessful)
-            consumed = std::min(speechMilliseconds(session.transcripts, runID), std::max<qint64>(reserved, 0));
+            usage->consumed = std::min(speechMilliseconds(session.transcripts, runID), std::max<qint64>(usage->reserved, 0));
         else if (cancelled && !failed)
-            consumed = reserved;
+            usage->consumed = usage->reserved;
         if (run != session.recognitionRuns.end()) {
             run->state = failed ? RecognitionRunState::failed
                                 : cancelled ? RecognitionRunState::cancelled : RecognitionRunState::completed;
             run->completedAt = now;
-            run->billableMilliseconds = consumed;
+            run->billableMilliseconds = usage->consumed;
             run->providerStatus = failed ? QStringLiteral("error")
                                          : cancelled ? QStringLiteral("cancelled") : QStringLiteral("completed");
         }
         session.state = unsuccessful ? VoxlaneSessionState::ready : VoxlaneSessionState::completed;
         session.updatedAt = now;
-        mediaDuration = session.durationMilliseconds;
+        usage->mediaDuration = session.durationMilliseconds;
         return true;
-    });
-    const bool saved = written.outcome == MediaSessionWriteOutcome::saved;
-    if (written.outcome == MediaSessionWriteOutcome::notLoaded)
-        setErrorBanner(QStringLiteral("認識結果の保存先セッションを読み込めませんでした。"), sessionID);
-    else if (written.outcome == MediaSessionWriteOutcome::notSaved)
-        setErrorBanner(QStringLiteral("セッションを保存できません: ") + written.errorDescription, sessionID);
+    }, [this, sessionID, runID, cancelled, failed, unsuccessful, usage, ended = std::move(ended)](const MediaSessionWrite &written) {
+        const bool saved = written.outcome == MediaSessionWriteOutcome::saved;
+        if (written.outcome == MediaSessionWriteOutcome::notLoaded)
+            setErrorBanner(QStringLiteral("認識結果の保存先セッションを読み込めませんでした。"), sessionID);
+        else if (written.outcome == MediaSessionWriteOutcome::notSaved)
+            setErrorBanner(QStringLiteral("セッションを保存できません: ") + written.errorDescription, sessionID);
 
-    std::optional<QString> notice;
-    if (saved) {
-        if (m_activeSession && m_activeSession->id == sessionID)
-            showMediaSessionWrite(*written.session);
-        if (!unsuccessful) {
-            notice = fileRecognitionCompletionMessage(mediaDuration, reserved, consumed);
-            m_services.notificationService->notifyMediaRecognitionCompleted(runID);
-            publishMediaRecognitionCompletion(sessionID);
+        std::optional<QString> notice;
+        if (saved) {
+            if (m_activeSession && m_activeSession->id == sessionID)
+                showMediaSessionWrite(*written.session);
+            if (!unsuccessful) {
+                notice = fileRecognitionCompletionMessage(usage->mediaDuration, usage->reserved, usage->consumed);
+                m_services.notificationService->notifyMediaRecognitionCompleted(runID);
+                publishMediaRecognitionCompletion(sessionID);
+            }
+            upsertSessionSummary(*written.session);
+            reloadSessionSummaries();
+            completeMediaCreditReservation(sessionID, unsuccessful, usage->consumed, notice);
+        } else {
+            completeMediaCreditReservation(sessionID, true, 0, std::nullopt);
         }
-        upsertSessionSummary(*written.session);
-        reloadSessionSummaries();
-        completeMediaCreditReservation(sessionID, unsuccessful, consumed, notice);
-    } else {
-        completeMediaCreditReservation(sessionID, true, 0, std::nullopt);
-    }
 
-    m_mediaRecognitionTasks.remove(sessionID);
-    m_recognizingSessionIDs.remove(sessionID);
-    updateRecognitionActivity();
-    refreshRecognizingState();
+        m_recognizingSessionIDs.remove(sessionID);
+        updateRecognitionActivity();
+        refreshRecognizingState();
+        showMediaRecognitionEndStatus(sessionID, cancelled, failed || !saved);
+        ended();
+    });
+}
 
+void MainViewModel::showMediaRecognitionEndStatus(const QUuid &sessionID, bool cancelled, bool problem)
+{
     const bool others = !m_recognizingSessionIDs.isEmpty();
-    const bool problem = failed || !saved;
     if (m_activeSession && m_activeSession->id == sessionID) {
         setRecognitionStatusText(problem ? QStringLiteral("接続を確認して再度認識してください")
                                  : cancelled ? QStringLiteral("再度「文字起こしを開始」を押せます")

@@ -225,10 +225,11 @@ void MainViewModel::submitMediaRecognitionParts(std::shared_ptr<MediaRecognition
             run->job->awaitJobResults(
                 submitted.value(), *run->client, *run->keyLease,
                 onStage,
-                [self, sessionID, runID, input, recording](const QList<ACPRecognition> &list) -> MediaFileAsyncRecognitionJob::Outcome {
+                [self, sessionID, runID, input, recording](const QList<ACPRecognition> &list,
+                                                           std::function<void(MediaFileAsyncRecognitionJob::Outcome)> handed) {
                     if (!self)
-                        return FileRecognitionFailure::cancelled();
-                    return self->applyMediaRecognitionResult(list, sessionID, runID, input, recording);
+                        return handed(FileRecognitionFailure::cancelled());
+                    self->applyMediaRecognitionResult(list, sessionID, runID, input, recording, std::move(handed));
                 },
                 [self, weakRun](MediaFileAsyncRecognitionJob::Outcome outcome) {
                     const auto run = weakRun.lock();
@@ -254,11 +255,18 @@ void MainViewModel::endMediaFileRecognitionRun(std::shared_ptr<MediaRecognitionR
     }
     if (m_mediaCreditFailures.remove(run->sessionID))
         failed = true;
-    // The run is released from the event loop: this may be called from within its own job or client.
-    QMetaObject::invokeMethod(this, [run] {}, Qt::QueuedConnection);
-    finishMediaFileRecognition(run->sessionID, run->runID, cancelled, failed);
-    // Ended only now: whoever waits for the run finds its settlement registered.
-    run->task->finish();
+    // The run stays registered until its end is on disk and settled; it is then released from the
+    // event loop, as this may be called from within its own job or client.
+    QPointer<MainViewModel> self(this);
+    finishMediaFileRecognition(run->sessionID, run->runID, cancelled, failed, [self, run] {
+        if (!self)
+            return;
+        if (self->m_mediaRecognitionTasks.value(run->sessionID) == run)
+            self->m_mediaRecognitionTasks.remove(run->sessionID);
+        QMetaObject::invokeMethod(self, [run] {}, Qt::QueuedConnection);
+        // Ended only now: whoever waits for the run finds its settlement registered.
+        run->task->finish();
+    });
 }
 
 void MainViewModel::requestMediaFileAppKey(const QString &reservationID,
@@ -337,7 +345,7 @@ void MainViewModel::updateMediaRecognitionRunStatus(const QString &providerStatu
                                                     const QUuid &sessionID, const QUuid &runID)
 {
     const QDateTime now = m_services.clock->now();
-    const MediaSessionWrite written = writeMediaSession(sessionID, [&](VoxlaneSession &session) {
+    writeMediaSession(sessionID, [providerStatus, state, runID, now](VoxlaneSession &session) {
         const auto run = std::find_if(session.recognitionRuns.begin(), session.recognitionRuns.end(),
                                       [&](const RecognitionRun &r) { return r.id == runID; });
         if (run == session.recognitionRuns.end() || (run->providerStatus == providerStatus && run->state == state))
@@ -346,19 +354,20 @@ void MainViewModel::updateMediaRecognitionRunStatus(const QString &providerStatu
         run->state = state;
         session.updatedAt = now;
         return true;
+    }, [this, sessionID](const MediaSessionWrite &written) {
+        if (written.outcome != MediaSessionWriteOutcome::saved)
+            return;
+        if (m_activeSession && m_activeSession->id == sessionID)
+            setActiveSession(*written.session);
+        upsertSessionSummary(*written.session);
+        reloadSessionSummaries();
     });
-    if (written.outcome != MediaSessionWriteOutcome::saved)
-        return;
-    if (m_activeSession && m_activeSession->id == sessionID)
-        setActiveSession(*written.session);
-    upsertSessionSummary(*written.session);
-    reloadSessionSummaries();
 }
 
 void MainViewModel::applyMediaRecognitionProgress(const QString &jobID, const QUuid &sessionID, const QUuid &runID)
 {
     const QDateTime now = m_services.clock->now();
-    const MediaSessionWrite written = writeMediaSession(sessionID, [&](VoxlaneSession &session) {
+    writeMediaSession(sessionID, [jobID, runID, now](VoxlaneSession &session) {
         const auto run = std::find_if(session.recognitionRuns.begin(), session.recognitionRuns.end(),
                                       [&](const RecognitionRun &r) { return r.id == runID; });
         if (run == session.recognitionRuns.end())
@@ -370,11 +379,12 @@ void MainViewModel::applyMediaRecognitionProgress(const QString &jobID, const QU
         run->providerStatus = QStringLiteral("queued");
         session.updatedAt = now;
         return true;
+    }, [this, sessionID](const MediaSessionWrite &written) {
+        if (written.outcome == MediaSessionWriteOutcome::saved && m_activeSession && m_activeSession->id == sessionID)
+            setActiveSession(*written.session);
     });
     if (const auto run = m_mediaRecognitionTasks.value(sessionID); run && run->runID == runID)
         run->writtenStatus.reset(); // the stored status is "queued" now, whatever the state
-    if (written.outcome == MediaSessionWriteOutcome::saved && m_activeSession && m_activeSession->id == sessionID)
-        setActiveSession(*written.session);
 }
 
 } // namespace voxlane

@@ -103,21 +103,28 @@ void MainViewModel::startMediaRecognitionRequest(bool rerecognitionConfirmed, bo
                     self->runReservationCancellation(cancellation, accessToken, reservation.value().id);
                     return end(QString());
                 }
-                end(std::nullopt);
                 if (rerecognitionConfirmed && hasTranscripts) {
                     // The confirmed re-recognition starts from an empty transcript.
-                    const MediaSessionWrite cleared = self->writeMediaSession(sessionID, [](VoxlaneSession &stored) {
+                    self->writeMediaSession(sessionID, [](VoxlaneSession &stored) {
                         stored.transcripts.clear();
                         stored.translations.clear();
                         stored.realtimeTranslations.clear();
                         return true;
+                    }, [self](const MediaSessionWrite &cleared) {
+                        if (cleared.outcome == MediaSessionWriteOutcome::saved)
+                            self->showMediaSessionWrite(*cleared.session);
                     });
-                    if (cleared.outcome == MediaSessionWriteOutcome::saved)
-                        self->showMediaSessionWrite(*cleared.session);
                 }
+                // The start stays registered until the run is: a stop or the end of the program
+                // meanwhile cancels the run as soon as it is there.
                 self->startMediaFileRecognition(sessionID, runID, reservation.value().id,
                                                 accountIDs.isEmpty() ? std::nullopt : std::optional(accountIDs),
-                                                hashes.isEmpty() ? std::nullopt : std::optional(hashes));
+                                                hashes.isEmpty() ? std::nullopt : std::optional(hashes),
+                                                [self, task, end, sessionID] {
+                                                    end(std::nullopt);
+                                                    if (self && task->isCancelled())
+                                                        self->cancelMediaRecognitionTask(sessionID);
+                                                });
             });
     });
 }
@@ -135,47 +142,61 @@ void MainViewModel::refuseMediaFileRecognition(const QUuid &sessionID, const std
 void MainViewModel::startMediaFileRecognition(const QUuid &sessionID, const QUuid &runID,
                                               const std::optional<QString> &reservationID,
                                               const std::optional<QStringList> &dictionaryAccountIDs,
-                                              const std::optional<QMap<QString, QString>> &dictionaryCacheHashes)
+                                              const std::optional<QMap<QString, QString>> &dictionaryCacheHashes,
+                                              std::function<void()> started)
 {
-    SessionStoreResult<VoxlaneSession> loaded = m_services.store->loadSession(sessionID);
-    if (!loaded.ok() || loaded.value().inputs.isEmpty() || loaded.value().recordings.isEmpty() || !reservationID)
-        return refuseMediaFileRecognition(sessionID, reservationID);
-    const bool isActive = m_activeSession && m_activeSession->id == sessionID;
-    if (isActive)
-        stopPlayback(); // the media player pauses with the rest of playback
+    if (!reservationID) {
+        refuseMediaFileRecognition(sessionID, reservationID);
+        return started();
+    }
     const QDateTime now = m_services.clock->now();
-    m_mediaCreditReservationIDs.insert(sessionID, *reservationID);
-    if (m_accessToken)
-        m_mediaCreditAccessTokens.insert(sessionID, *m_accessToken);
-    else
-        m_mediaCreditAccessTokens.remove(sessionID);
-
     RecognitionRun run;
     run.id = runID;
     run.mode = RecognitionRunMode::mediaFile;
     run.state = RecognitionRunState::queued;
     run.startedAt = now;
-    run.audioRecordingIDs = {loaded.value().recordings.first().id};
-    const VoxlaneSession::TrimRange range = loaded.value().mediaTrimRange();
-    run.billableMilliseconds = range.endMilliseconds - range.startMilliseconds;
     run.creditReservationID = reservationID;
     run.providerJobIDs = QStringList();
     run.providerStatus = QStringLiteral("preparing");
     run.dictionaryAccountIDs = dictionaryAccountIDs;
     run.dictionaryCacheHashes = dictionaryCacheHashes;
-    // The stored file (with any edit still waiting) is the base; a failed save does not stop the start.
-    const MediaSessionWrite written = writeMediaSession(sessionID, [&](VoxlaneSession &stored) {
+    // The stored file (with any edit still waiting) is the base; a failed save does not stop the
+    // start. A session without its media recording is left as it is and refused.
+    writeMediaSession(sessionID, [run, now](VoxlaneSession &stored) mutable {
+        if (stored.inputs.isEmpty() || stored.recordings.isEmpty())
+            return false;
+        run.audioRecordingIDs = {stored.recordings.first().id};
+        const VoxlaneSession::TrimRange range = stored.mediaTrimRange();
+        run.billableMilliseconds = range.endMilliseconds - range.startMilliseconds;
         stored.state = VoxlaneSessionState::recognizing;
         stored.updatedAt = now;
         stored.recognitionRuns.append(run);
         return true;
+    }, [this, sessionID, runID, reservationID, dictionaryAccountIDs, started = std::move(started)](const MediaSessionWrite &written) {
+        const bool isStarted = written.session && !written.session->recognitionRuns.isEmpty()
+                               && written.session->recognitionRuns.last().id == runID;
+        if (!isStarted) {
+            refuseMediaFileRecognition(sessionID, reservationID);
+            return started();
+        }
+        beginStoredMediaFileRecognition(*written.session, runID, *reservationID, dictionaryAccountIDs);
+        started();
     });
-    VoxlaneSession session = written.session.value_or(loaded.value());
-    if (written.outcome != MediaSessionWriteOutcome::saved) {
-        session.state = VoxlaneSessionState::recognizing;
-        session.updatedAt = now;
-        session.recognitionRuns.append(run);
-    }
+}
+
+void MainViewModel::beginStoredMediaFileRecognition(const VoxlaneSession &session, const QUuid &runID,
+                                                    const QString &reservationID,
+                                                    const std::optional<QStringList> &dictionaryAccountIDs)
+{
+    const QUuid sessionID = session.id;
+    const bool isActive = m_activeSession && m_activeSession->id == sessionID;
+    if (isActive)
+        stopPlayback(); // the media player pauses with the rest of playback
+    m_mediaCreditReservationIDs.insert(sessionID, reservationID);
+    if (m_accessToken)
+        m_mediaCreditAccessTokens.insert(sessionID, *m_accessToken);
+    else
+        m_mediaCreditAccessTokens.remove(sessionID);
 
     // A notice of the session (the import's request to check the file and start) has been
     // answered by this start; an error of an earlier run stays until the user dismisses it.
@@ -196,7 +217,7 @@ void MainViewModel::startMediaFileRecognition(const QUuid &sessionID, const QUui
     }
     upsertSessionSummary(session);
     reloadSessionSummaries();
-    startMediaCreditHeartbeat(sessionID, *reservationID);
+    startMediaCreditHeartbeat(sessionID, reservationID);
 
     beginMediaFileRecognitionRun(session, runID, reservationID, dictionaryAccountIDs);
 }

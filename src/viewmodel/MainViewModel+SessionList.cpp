@@ -245,14 +245,19 @@ bool MainViewModel::deleteSession(const QUuid &sessionID)
     m_archivedSessions.removeIf(isDeleted);
     emit sessionSummariesChanged();
     reloadSessionSummaries();
-    if (wasActive) {
-        setActiveSession(std::nullopt);
-        setSelectedSessionID(std::nullopt);
-        loadSessions();
-    }
     ++m_captionOutputRevision;
     emit captionOutputRevisionChanged();
     setStatus(QStringLiteral("セッションを削除しました"), ApplicationStatusKind::result);
+    if (wasActive) {
+        // Another session is read and shown off this thread; the status line stays about the deletion.
+        setActiveSession(std::nullopt);
+        setSelectedSessionID(std::nullopt);
+        QPointer<MainViewModel> self(this);
+        loadSessions([self] {
+            if (self)
+                self->setStatus(QStringLiteral("セッションを削除しました"), ApplicationStatusKind::result);
+        });
+    }
     return true;
 }
 

@@ -277,11 +277,15 @@ void MainViewModel::activateSession(const VoxlaneSession &session)
 {
     if (!m_currentAccountID || !m_services.store->isAccessible(session))
         return;
-    const SessionListing listing = m_services.store->listSessions();
-    if (!isShowableSession(session, listing) || !rememberShownSession(session.id))
+    // Checked against the list shown (an archived session is not shown); its row is shown at
+    // once and the store's list is read again on its worker.
+    const bool isArchived = std::any_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(),
+                                        [&](const SessionSummary &row) { return row.id == session.id; });
+    if (isArchived || !rememberShownSession(session.id))
         return;
     stopPlayback(false, true);
-    applySessionListing(listing);
+    upsertSessionSummary(session);
+    reloadSessionSummaries();
     showActivatedSession(session);
 }
 

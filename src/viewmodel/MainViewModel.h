@@ -232,7 +232,8 @@ public:
     std::optional<QUuid> openingSessionID() const { return m_openingSessionID; }
     bool isOpeningSession() const { return m_openingSessionID.has_value(); }
     // Makes a session value the active one (refused silently without an account, for another
-    // account's or a deleted session, and for an archived one).
+    // account's or a deleted session, and for one the sidebar lists as archived); its row is
+    // shown at once and the store's list read again off this thread.
     void activateSession(const VoxlaneSession &session);
     // The same with the listing the sidebar shows now, just read elsewhere (the store is not read
     // again, the list not refreshed).
@@ -265,13 +266,13 @@ public:
     std::optional<CaptionOutputSnapshot> captionOutputSnapshot(const QUuid &sessionID) const;
 
     // ---- launch restore (+Launch) -----------------------------------------------------------
-    void loadSessions();
-    // The same from a listing read on a worker: the main thread reads only the session it opens.
-    void loadSessions(const SessionListing &listing);
-    // Opens the remembered (else the newest) session that can be read, else a new default one;
-    // `shown` is the listing just applied, when the store need not be read again.
-    void openInitialSession(const SessionListing *shown);
-    QList<QUuid> sessionCandidateIDs(const QUuid &preferredID) const;
+    // Reads the account's list and opens the remembered (else the newest) session that can be
+    // read, else a new default one: the reads on a "session-opening" worker, an earlier run's work
+    // closed on the edit writer's thread. Returns at once; `opened` is called here once that is
+    // done (or overtaken). Recovered recordings wait until then (isOpeningStoreAtLaunch).
+    void loadSessions(std::function<void()> opened = {});
+    // The same with a listing read on a worker: shown at once, and not read again.
+    void loadSessions(const SessionListing &listing, std::function<void()> opened = {});
 
     // ---- the store opened on a worker (+StoreOpening) -----------------------------------------
     // Any thread: a burst of device changes leads to one refresh 0.18 s after the last one.
@@ -388,7 +389,10 @@ public:
     bool isRestoringAuthentication() const { return m_isRestoringAuthentication; }
     // At launch, until the keychain has answered and the account it holds (if any) is active or
     // has failed to activate: the sessions of the store cannot be told apart by account yet.
-    bool isOpeningStoreAtLaunch() const { return m_isOfflineAccountRestorePending || m_backgroundAccountID.has_value(); }
+    bool isOpeningStoreAtLaunch() const
+    {
+        return m_isOfflineAccountRestorePending || m_backgroundAccountID.has_value() || m_initialSessionOpenings > 0;
+    }
     bool isAuthenticationOffline() const { return m_isAuthenticationOffline; }
     std::optional<QString> accountEmail() const { return m_accountEmail; }
     std::optional<QString> currentAccountID() const { return m_currentAccountID; }
@@ -1105,17 +1109,23 @@ private:
     // +MediaRecognitionResults, +MediaUsage) ----------------------------------------------------
     // The media branch of the start request: refusals as banners, then the reservation and the start.
     void startMediaRecognitionRequest(bool rerecognitionConfirmed, bool fileUsageConfirmed);
-    // Turns a reserved start into a running file recognition of the session (main thread, returns at once).
+    // Turns a reserved start into a running file recognition of the session (main thread, returns at
+    // once); `started` is called once the run is registered (or the start refused), after the stored
+    // run is on disk.
     void startMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, const std::optional<QString> &reservationID,
                                    const std::optional<QStringList> &dictionaryAccountIDs,
-                                   const std::optional<QMap<QString, QString>> &dictionaryCacheHashes);
-    // Merges one finished part into the stored session; the failure that ends the run, or nothing.
-    Result<void, FileRecognitionFailure> applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions,
-                                                                      const QUuid &sessionID, const QUuid &runID,
-                                                                      const InputConfiguration &input,
-                                                                      const AudioRecording &recording);
-    // Gives the run and the session their final state, settles the usage and sets the texts.
-    void finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed);
+                                   const std::optional<QMap<QString, QString>> &dictionaryCacheHashes,
+                                   std::function<void()> started);
+    // Merges one finished part into the stored session (on the edit writer's thread); `handed` gets
+    // the failure that ends the run, or nothing, once it is on disk.
+    void applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions, const QUuid &sessionID,
+                                     const QUuid &runID, const InputConfiguration &input,
+                                     const AudioRecording &recording,
+                                     std::function<void(Result<void, FileRecognitionFailure>)> handed);
+    // Gives the run and the session their final state (on the edit writer's thread), then settles
+    // the usage, sets the texts and calls `ended`.
+    void finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed,
+                                    std::function<void()> ended);
 
 private:
     // The start task (+RecognitionStart, +LiveRecognitionSupervision, +LiveStartClosing).
@@ -1399,9 +1409,18 @@ private:
         QString errorDescription;
     };
     // Loads the session (the document waiting in the edit writer, else the stored file), applies
-    // `change` (false: nothing changed) and saves, in turn with the edit writer.
-    MediaSessionWrite writeMediaSession(const QUuid &sessionID, const std::function<bool(VoxlaneSession &)> &change);
+    // `change` (false: nothing changed) and saves, on the edit writer's thread in turn with its
+    // writes: `change` runs there and holds only values. `done` gets the outcome here (queued), in
+    // the order the writes were asked for; never when the view model goes first.
+    void writeMediaSession(const QUuid &sessionID, std::function<bool(VoxlaneSession &)> change,
+                           std::function<void(const MediaSessionWrite &)> done);
     void showMediaSessionWrite(const VoxlaneSession &saved);
+    // Registers and begins the run once the session is stored with it: reservation, banners, the
+    // shown session and texts, the heartbeat.
+    void beginStoredMediaFileRecognition(const VoxlaneSession &session, const QUuid &runID, const QString &reservationID,
+                                         const std::optional<QStringList> &dictionaryAccountIDs);
+    // The status line and recognition text once a file recognition of the session has ended.
+    void showMediaRecognitionEndStatus(const QUuid &sessionID, bool cancelled, bool problem);
     void refuseMediaFileRecognition(const QUuid &sessionID, const std::optional<QString> &reservationID);
     void beginMediaFileRecognitionRun(const VoxlaneSession &session, const QUuid &runID,
                                       const std::optional<QString> &reservationID,
@@ -1466,6 +1485,8 @@ private:
     // the shown one went into the archive (the archive is undone when none can be).
     void showArchivedFamily(const QUuid &sessionID, const std::optional<QString> &accountID,
                             const std::function<void(bool)> &finish);
+    void undoArchiveOfShownSession(const QUuid &sessionID, const QUuid &previousID,
+                                   const std::function<void(bool)> &finish);
     // The shown media session's waveform, read on a "media-waveform" worker (one per shown
     // session; a finished one is dropped when its result arrives).
     void readMediaWaveform(const VoxlaneSession &session);
@@ -1488,6 +1509,29 @@ private:
     // session as written (as read when the write failed, with a banner saying so).
     void saveInterruptedStateLater(const VoxlaneSession &session, std::function<void(const VoxlaneSession &)> closed);
     void showOpenedSession(const QUuid &sessionID, const VoxlaneSession &shown, const SessionListing &listing);
+    // The first session to show (+Launch): the candidates are read in turn on a worker (the
+    // listing too when none is given; an empty list of candidates: the remembered session, then
+    // the list's order) and the first one read is shown, else the next, else a default session.
+    struct InitialSessionRead {
+        SessionListing listing;
+        std::optional<VoxlaneSession> loaded;
+        QList<QUuid> remaining; // the candidates after the one read
+        std::optional<QString> latestError;
+        // What was chosen and shown when the read began: a session chosen or shown since stays.
+        quint64 selection = 0;
+        std::optional<QUuid> shownBefore;
+    };
+    void readInitialSession(const std::optional<SessionListing> &listing, const std::optional<QList<QUuid>> &candidates,
+                            const std::optional<QString> &latestError, std::function<void()> opened);
+    void showInitialSession(quint64 request, bool isListingShown, const InitialSessionRead &read,
+                            std::function<void()> opened);
+    bool isInitialSessionOvertaken(quint64 request, const InitialSessionRead &read) const;
+    void openDefaultSession(const std::optional<QString> &latestError);
+    // Ends one read of readInitialSession: what waited for it (recovered recordings, `opened`).
+    void endInitialSessionOpening(const std::function<void()> &opened);
+    quint64 m_initialSessionRequest = 0;
+    int m_initialSessionOpenings = 0; // reads of readInitialSession under way, shown or not yet
+    std::map<quint64, std::unique_ptr<WorkerThreadTask>> m_initialSessionReads; // by request
 };
 
 } // namespace voxlane

@@ -77,9 +77,9 @@ protected:
         std::optional<FileRecognitionFailure> failure;
         recognitionJob.awaitJobResults(
             submitted, *client, *lease, [this](const auto &stage) { stages.append(stage); },
-            [this](const QList<ACPRecognition> &list) -> MediaFileAsyncRecognitionJob::Outcome {
+            [this](const QList<ACPRecognition> &list, std::function<void(MediaFileAsyncRecognitionJob::Outcome)> done) {
                 handed.append(list);
-                return {};
+                done({});
             },
             [&](MediaFileAsyncRecognitionJob::Outcome outcome) {
                 if (!outcome)
@@ -261,6 +261,41 @@ TEST_F(MediaFileAsyncRecognitionJobTest, AFailedJobCancelsTheOthersAndKeepsWhatW
     clock.advance(60s);
     test::runEventsFor(200ms); // for a poll after the end
     EXPECT_EQ(polls().size(), pollsAtEnd); // nothing polls any more
+}
+
+TEST_F(MediaFileAsyncRecognitionJobTest, TheJobEndsOnlyOnceEveryPartIsHandedOverAndALateRefusalEndsIt)
+{
+    // The handler answers later (its save runs elsewhere): both parts are back, the first handed
+    // over; the job waits for the second, whose refusal ends it.
+    start(script({job({QStringLiteral("completed")}), job({QStringLiteral("completed")})}));
+    const auto submitted = submit().value();
+    QList<std::function<void(MediaFileAsyncRecognitionJob::Outcome)>> answers;
+    std::optional<MediaFileAsyncRecognitionJob::Outcome> outcome;
+    recognitionJob.awaitJobResults(
+        submitted, *client, *lease, [](const auto &) {},
+        [&](const QList<ACPRecognition> &list, std::function<void(MediaFileAsyncRecognitionJob::Outcome)> answer) {
+            handed.append(list);
+            answers.append(std::move(answer));
+        },
+        [&](MediaFileAsyncRecognitionJob::Outcome ended) { outcome = std::move(ended); });
+    for (int round = 0; round < 10 && answers.size() < 2; ++round) {
+        const bool due = test::waitUntil([&] {
+            const auto next = clock.nextDeadlineIn();
+            return answers.size() == 2 || (next && *next <= ACPAsyncRecognitionClient::pollInterval);
+        });
+        if (!due || answers.size() == 2)
+            break;
+        clock.advance(ACPAsyncRecognitionClient::pollInterval);
+    }
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_FALSE(outcome.has_value());
+    answers[0]({});
+    EXPECT_FALSE(outcome.has_value());
+    const FileRecognitionFailure refused = FileRecognitionFailure::other(QStringLiteral("認識結果を保存できません"));
+    answers[1](refused);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error(), refused);
 }
 
 TEST_F(MediaFileAsyncRecognitionJobTest, CancellingWhileWaitingEndsAtOnce)

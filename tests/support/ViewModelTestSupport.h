@@ -119,15 +119,20 @@ protected:
     MainViewModel &launch(MainViewModelServices services)
     {
         construct(std::move(services));
-        // The keychain answers asynchronously; the tests start from the account it holds, as soon
-        // as it is shown (one event at a time, so that nothing that follows, such as the answer
-        // to the launch's refresh, is taken in as well).
+        // The keychain answers asynchronously, and the account's first session is read on a
+        // worker; the tests start from the account it holds and that session, as soon as both are
+        // shown (one event at a time, so that nothing that follows, such as the answer to the
+        // launch's refresh, is taken in as well).
         const QDeadlineTimer deadline(std::chrono::seconds(20));
-        while (MainViewModelTestAccess::isReadingStoredAccount(*m_viewModel) && !deadline.hasExpired()) {
+        const auto launching = [this] {
+            return MainViewModelTestAccess::isReadingStoredAccount(*m_viewModel)
+                || MainViewModelTestAccess::isOpeningInitialSession(*m_viewModel);
+        };
+        while (launching() && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             QThread::msleep(1);
         }
-        EXPECT_FALSE(MainViewModelTestAccess::isReadingStoredAccount(*m_viewModel));
+        EXPECT_FALSE(launching());
         return *m_viewModel;
     }
 

@@ -266,7 +266,7 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     model.submitAccountForm();
     ASSERT_TRUE(waitUntil([&] { return !model.isAccountRequestRunning(); }));
     ASSERT_TRUE(model.isAuthenticated());
-    ASSERT_TRUE(model.activeSession().has_value());
+    ASSERT_TRUE(waitUntil([&] { return model.activeSession().has_value(); }));
     EXPECT_EQ(model.activeSession()->id, sessionID);
 }
 

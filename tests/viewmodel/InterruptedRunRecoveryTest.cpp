@@ -9,6 +9,7 @@
 #include "platform/AacFileWriter.h"
 
 #include "MediaTools.h"
+#include "MeetingTranscript.h"
 
 #include <QDirIterator>
 
@@ -186,6 +187,64 @@ TEST_P(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce
               (QJsonObject{{"reservationID", "res-killed"}, {"account", "user-demo"}, {"action", "complete"},
                            {"consumedMilliseconds", billable}}));
     EXPECT_TRUE(journal()->pendingCompletions(backendServerText(apiBaseURL()), QStringLiteral("user-demo")).value().isEmpty());
+}
+
+// The same with a day-long meeting in the session: its first read takes a while on its worker,
+// and the recovered recording (found at once) waits for it. The recording is listed on top of the
+// closed run, never overwritten by the opening's own write, and the run is journalled once.
+TEST_P(InterruptedRunRecoveryTest, ALargeInterruptedSessionIsClosedThenGetsItsRecordingAndIsSettledOnce)
+{
+    storeSignedInAccount();
+    openReservation(QStringLiteral("res-large"));
+    VoxlaneSession session = makeStoredSession(QStringLiteral("終日の中断"));
+    appendMeetingUtterances(session, 40'000, m_clock.now()); // of earlier runs: not billed
+    session.state = VoxlaneSessionState::recognizing;
+    const RecognitionRun run = runningLiveRun(QStringLiteral("res-large"));
+    session.recognitionRuns = {run};
+    TranscriptItem last = newUtterance(QStringLiteral("最後の発話"), 120'000'000, 120'003'000, m_clock.now());
+    last.recognitionRunID = run.id;
+    session.transcripts.append(last);
+    AudioRecording recording;
+    recording.id = QUuid::createUuid();
+    recording.recognitionRunID = run.id;
+    recording.inputID = last.inputID;
+    recording.recognitionStartedAt = run.startedAt;
+    const QString base = QStringLiteral("audio/%1/%2").arg(formatStoredUuid(run.id), formatStoredUuid(last.inputID));
+    recording.relativePath = base + QStringLiteral(".m4a");
+    recording.waveformRelativePath = base + QStringLiteral(".waveform");
+    recording.codec = QStringLiteral("aac-lc");
+    recording.sampleRate = 48000;
+    recording.bitRate = 128000;
+    session.recordings = {recording};
+    {
+        auto store = openStore();
+        ASSERT_TRUE(store->save(session).ok());
+        ASSERT_TRUE(store->setCurrentSessionID(session.id, QStringLiteral("user-demo")).ok());
+    }
+    const QString folder = sessionsFolder() + u'/' + formatStoredUuid(session.id);
+    ASSERT_TRUE(writeUnfinishedRecording(folder + u'/' + base + QStringLiteral(".partial.m4a"), 2));
+
+    MainViewModel &model = launchAsParameterSays();
+    ASSERT_TRUE(waitUntil([&] {
+        return model.activeSession() && model.activeSession()->id == session.id && !model.activeSession()->recordings.isEmpty()
+            && !model.activeSession()->recordings[0].segments.isEmpty();
+    }, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }, std::chrono::seconds(120)));
+
+    const auto stored = openStore()->loadSession(session.id);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value().transcripts.size(), 40'001);
+    EXPECT_EQ(stored.value().state, VoxlaneSessionState::ready);
+    ASSERT_EQ(stored.value().recognitionRuns.size(), 1);
+    EXPECT_EQ(stored.value().recognitionRuns[0].state, RecognitionRunState::cancelled);
+    EXPECT_EQ(stored.value().recognitionRuns[0].billableMilliseconds, 3000);
+    ASSERT_EQ(stored.value().recordings.size(), 1);
+    EXPECT_EQ(stored.value().recordings[0].segments, model.activeSession()->recordings[0].segments);
+    const auto pending = journal()->pendingCompletions(backendServerText(apiBaseURL()), QStringLiteral("user-demo"));
+    ASSERT_TRUE(pending.ok());
+    ASSERT_EQ(pending.value().size(), 1);
+    EXPECT_EQ(pending.value()[0].reservationID, QStringLiteral("res-large"));
+    EXPECT_EQ(pending.value()[0].consumedMilliseconds, 3000);
 }
 
 // Killed after the run was saved and before the session listed the run's recordings, and started

@@ -216,11 +216,12 @@ TEST_F(SessionsTest, DeletesChildrenBeforeTheirParent)
     EXPECT_EQ(model.selectedSessionID(), parent) << "deleting another session keeps the shown one";
     EXPECT_EQ(model.statusText(), QStringLiteral("セッションを削除しました"));
 
-    // Deleting the shown session shows another one of the account.
+    // Deleting the shown session shows another one of the account, read off the window's thread.
     EXPECT_TRUE(model.deleteSession(parent));
     EXPECT_FALSE(sessionFileExists(parent));
     EXPECT_FALSE(lists(model, parent));
-    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_EQ(model.statusText(), QStringLiteral("セッションを削除しました"));
+    ASSERT_TRUE(waitUntil([&] { return model.activeSession().has_value(); }));
     EXPECT_NE(model.activeSession()->id, parent);
     EXPECT_EQ(model.statusText(), QStringLiteral("セッションを削除しました"));
 }

@@ -1,171 +1,9 @@
-#include "ViewModelTestSupport.h"
-
-#include "NotificationServerStandin.h"
-#include "StandinProcess.h"
-#include "TestFiles.h"
-
-#include "model/StoredJson.h"
-#include "platform/DesktopNotificationCenter.h"
-#include "audio/LinearPcmWavWriter.h"
-#include "viewmodel/LocalNotificationService.h"
-
-#include <QDirIterator>
-#include <QLockFile>
-#include <QJsonArray>
-#include <QtEndian>
+#include "MediaRecognitionTest.h"
 
 namespace voxlane::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A media session with a recording of N PCM segments, stored before the view model starts, the
-// speech service's stand-in behind VOXLANE_ACP_ASYNC_URL, and the view model signed in with the
-// session on screen.
-class MediaRecognitionTest : public ViewModelTest
-{
-protected:
-    void TearDown() override
-    {
-        qunsetenv("VOXLANE_ACP_ASYNC_URL");
-        ViewModelTest::TearDown();
-    }
-
-    void startSpeechService(const QJsonObject &script = {})
-    {
-        const QString scriptPath = m_acpFolder.filePath(QStringLiteral("script.json"));
-        writeFileBytes(scriptPath, QJsonDocument(script).toJson());
-        ASSERT_TRUE(m_acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"),
-                                {QStringLiteral("--script"), scriptPath, QStringLiteral("--log"),
-                                 m_acpFolder.filePath(QStringLiteral("log.jsonl"))},
-                                30000))
-            << m_acp.errorText().toStdString();
-        qputenv("VOXLANE_ACP_ASYNC_URL",
-                QStringLiteral("http://127.0.0.1:%1/v2/recognitions").arg(m_acp.port()).toUtf8());
-    }
-
-    QList<QJsonObject> speechLog(const QString &event) const
-    {
-        QList<QJsonObject> entries;
-        for (const QByteArray &line : readFileBytes(m_acpFolder.filePath(QStringLiteral("log.jsonl"))).split('\n')) {
-            const QJsonObject entry = QJsonDocument::fromJson(line).object();
-            if (entry.value(QStringLiteral("event")).toString() == event)
-                entries.append(entry);
-        }
-        return entries;
-    }
-
-    // Stores the session: `segments` segments of `segmentMilliseconds` each (a quiet tone).
-    VoxlaneSession storeMediaSession(int segments, qint64 segmentMilliseconds,
-                                     RecognitionLanguage language = RecognitionLanguage::japanese)
-    {
-        storeSignedInAccount();
-        VoxlaneSession session = makeStoredSession(QStringLiteral("取材"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
-        InputConfiguration input;
-        input.id = QUuid::createUuid();
-        input.label = QStringLiteral("ファイル");
-        input.colorHex = QStringLiteral("3366FF");
-        input.recognitionLanguage = language;
-        session.inputs = {input};
-        AudioRecording recording;
-        recording.id = QUuid::createUuid();
-        recording.inputID = input.id;
-        recording.recognitionStartedAt = session.createdAt;
-        recording.role = importedMediaAudioRecordingRole;
-        recording.codec = QStringLiteral("linear-pcm");
-        recording.sampleRate = 16000;
-        const QString folder = sessionsFolder() + u'/' + formatStoredUuid(session.id) + QStringLiteral("/audio");
-        QDir().mkpath(folder);
-        QByteArray second;
-        for (int n = 0; n < 16000; ++n) {
-            char le[2];
-            qToLittleEndian<qint16>(qint16(800 * std::sin(n * 0.1)), le);
-            second.append(le, 2);
-        }
-        for (int index = 0; index < segments; ++index) {
-            AudioRecordingSegment segment;
-            segment.index = index;
-            segment.relativePath = QStringLiteral("audio/media-%1.wav").arg(index);
-            segment.waveformRelativePath = QStringLiteral("audio/media-%1.waveform").arg(index);
-            segment.startMilliseconds = index * segmentMilliseconds;
-            segment.durationMilliseconds = segmentMilliseconds;
-            segment.codec = QStringLiteral("linear-pcm");
-            auto created = LinearPcmWavWriter::create(folder + QStringLiteral("/media-%1.wav").arg(index), AudioFormat::pcm16kMono());
-            EXPECT_TRUE(created.ok());
-            LinearPcmWavWriter &writer = *created.value();
-            for (qint64 s = 0; s < segmentMilliseconds / 1000; ++s)
-                EXPECT_TRUE(writer.write(second).ok());
-            EXPECT_TRUE(writer.finish().ok());
-            writeFileBytes(folder + QStringLiteral("/media-%1.waveform").arg(index), QByteArray(10, 10));
-            recording.segments.append(segment);
-        }
-        recording.relativePath = recording.segments.first().relativePath;
-        recording.waveformRelativePath = recording.segments.first().waveformRelativePath;
-        recording.durationMilliseconds = segments * segmentMilliseconds;
-        session.recordings = {recording};
-        session.durationMilliseconds = recording.durationMilliseconds;
-        session.state = VoxlaneSessionState::ready;
-        EXPECT_TRUE(openStore()->save(session).ok());
-        return session;
-    }
-
-    MainViewModel &launchOn(const VoxlaneSession &session, std::optional<QString> ffmpeg = QStringLiteral("/nonexistent/ffmpeg"),
-                            LocalNotificationService *notifications = nullptr)
-    {
-        MainViewModelServices services = makeServices();
-        if (!notifications) {
-            // Announced nowhere: a notification server on the shared bus belongs to another test.
-            m_notifications = std::make_unique<LocalNotificationService>(
-                std::make_unique<DesktopNotificationCenter>(QDBusConnection(QStringLiteral("voxlane-no-bus"))), m_clock);
-            notifications = m_notifications.get();
-        }
-        services.notificationService = notifications;
-        services.fileRecognitionWorkFolder = m_work.filePath(QStringLiteral("VoxlaneAsyncRecognition"));
-        services.ffmpegExecutable = ffmpeg;
-        MainViewModel &model = launch(std::move(services));
-        EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-        selectSessionAndWait(model, session.id);
-        EXPECT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
-        EXPECT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value(); }));
-        return model;
-    }
-
-    VoxlaneSession storedSession(const QUuid &id) const
-    {
-        const auto decoded = decodeSession(readFileBytes(sessionsFolder() + u'/' + formatStoredUuid(id) + QStringLiteral("/session.json")));
-        EXPECT_TRUE(decoded.ok());
-        return decoded.ok() ? decoded.value() : VoxlaneSession();
-    }
-
-    QStringList workFiles() const
-    {
-        QStringList files;
-        QDirIterator it(m_work.path(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files.append(it.next());
-        return files;
-    }
-
-    QList<QJsonObject> settlements() { return [&] {
-        QList<QJsonObject> list;
-        for (const QJsonValue &value : backend().state().value(QStringLiteral("settlements")).toArray())
-            list.append(value.toObject());
-        return list;
-    }(); }
-
-    QJsonObject reservation(const QString &id) { return backend().state().value(QStringLiteral("reservations")).toObject().value(id).toObject(); }
-
-    bool finished(MainViewModel &model, const QUuid &id) const
-    {
-        return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) &&
-               !model.hasPendingCreditCompletions();
-    }
-
-    QTemporaryDir m_acpFolder;
-    QTemporaryDir m_work;
-    std::unique_ptr<LocalNotificationService> m_notifications; // outlives the view model
-    StandinProcess m_acp;
-};
 
 TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
 {
@@ -325,8 +163,9 @@ TEST_F(MediaRecognitionTest, StoppingWhileWaitingRemovesTheRunsItemsAndCancelsWi
     VoxlaneSession session = storeMediaSession(2, 30000);
     MainViewModel &model = launchOn(session);
     model.startRecognition(false, true);
-    // The first part is merged while the second still waits.
-    ASSERT_TRUE(waitUntilAdvancing([&] { return !storedSession(session.id).transcripts.isEmpty(); }, 10s));
+    // The first part is merged while the second still waits: shown once it is on disk.
+    ASSERT_TRUE(waitUntilAdvancing([&] { return !model.transcripts().isEmpty(); }, 10s));
+    EXPECT_EQ(storedSession(session.id).transcripts.size(), 1);
     EXPECT_EQ(model.transcripts().size(), 1);
     EXPECT_TRUE(model.isRecognizing());
     ASSERT_FALSE(workFiles().size() <= 1);

@@ -146,8 +146,9 @@ TEST_F(SessionSidebarRowTest, DeletingTheShownSessionSaysSoAndShowsTheSessionThe
 
     ASSERT_TRUE(choose(rightClickRow(middle.id), QStringLiteral("削除…")));
     ASSERT_TRUE(answerAlert(QStringLiteral("削除")));
+    // The session shown in its place is read off the window's thread.
+    ASSERT_TRUE(waitUntil([&] { return m_viewModel->selectedSessionID().has_value(); }));
     const std::optional<QUuid> chosen = m_viewModel->selectedSessionID();
-    ASSERT_TRUE(chosen.has_value());
     // The row that took the deleted row's place in the list is no choice of the user's.
     runEventsFor(200ms);
     EXPECT_EQ(statusLine(), QStringLiteral("セッションを削除しました"));
