@@ -255,7 +255,7 @@ void BM_AtomicWriteBytes(benchmark::State &state)
     const QByteArray bytes = encodeSession(benchStore().large).text;
     const QString path = benchStore().folder.path() + QStringLiteral("/atomic.json");
     for (auto _ : state) {
-        if (!writeFileAtomically(path, bytes).isEmpty())
+        if (!writeFileAtomically(path, bytes))
             state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());

@@ -147,18 +147,18 @@ FinishedRecordingSegment RecordingSegmentFinisher::finish(UnfinishedRecordingSeg
     }
     // The waveform is whole under its partial name before either rename, so that recovery finds
     // it complete beside a finished audio file.
-    QString failure = writeFileAtomically(segment.waveform.partialPath, waveformBytes);
-    if (failure.isEmpty()) {
+    Result<void, QString> named = writeFileAtomically(segment.waveform.partialPath, waveformBytes);
+    if (named) {
         removeQuietly(segment.audio.finalPath);
         removeQuietly(segment.waveform.finalPath);
         if (!QFile::rename(segment.audio.partialPath, segment.audio.finalPath))
-            failure = QStringLiteral("%1 → %2").arg(segment.audio.partialPath, segment.audio.finalPath);
+            named = QStringLiteral("%1 → %2").arg(segment.audio.partialPath, segment.audio.finalPath);
         else if (!QFile::rename(segment.waveform.partialPath, segment.waveform.finalPath))
-            failure = QStringLiteral("%1 → %2").arg(segment.waveform.partialPath, segment.waveform.finalPath);
+            named = QStringLiteral("%1 → %2").arg(segment.waveform.partialPath, segment.waveform.finalPath);
     }
-    if (!failure.isEmpty()) {
+    if (!named) {
         removeFiles(true);
-        outcome.error = AudioRecordingError::writeFailed(failure);
+        outcome.error = AudioRecordingError::writeFailed(named.error());
         return outcome;
     }
     outcome.frames = frames;

@@ -361,14 +361,13 @@ private:
             const QString contentHash = sha256Of(bytes);
             const QString fileName = sha256Of(remote.account.toUtf8()).left(16) + QLatin1Char('-')
                                      + contentHash.left(16) + QStringLiteral(".json");
-            const QString error = writeFileAtomically(QDir(m_directory).filePath(fileName), bytes);
-            if (!error.isEmpty())
-                return done({std::nullopt, LingleDictionaryCacheError::fileFailed(error)});
+            if (const auto written = writeFileAtomically(QDir(m_directory).filePath(fileName), bytes); !written)
+                return done({std::nullopt, LingleDictionaryCacheError::fileFailed(written.error())});
             manifest.accounts.append({remote.account, remote.displayName, words.size(), now, contentHash, fileName});
         }
-        const QString error = writeFileAtomically(QDir(m_directory).filePath(kManifestName), encodeManifest(manifest));
-        if (!error.isEmpty())
-            return done({std::nullopt, LingleDictionaryCacheError::fileFailed(error)});
+        if (const auto written = writeFileAtomically(QDir(m_directory).filePath(kManifestName), encodeManifest(manifest));
+            !written)
+            return done({std::nullopt, LingleDictionaryCacheError::fileFailed(written.error())});
         m_manifest = manifest;
         prune();
         done({cachedAccounts(), std::nullopt});

@@ -378,9 +378,8 @@ Result<void, UserDictionaryError> UserDictionaryStore::save(const Document &docu
 {
     if (!m_unwritablePath.isEmpty() && path == m_unwritablePath)
         return UserDictionaryError::fileFailed(*m_readFailure);
-    const QString error = writeFileAtomically(path, encodeDocument(document));
-    if (!error.isEmpty())
-        return UserDictionaryError::fileFailed(QStringLiteral("単語辞書を保存できません: ") + error);
+    if (const auto written = writeFileAtomically(path, encodeDocument(document)); !written)
+        return UserDictionaryError::fileFailed(QStringLiteral("単語辞書を保存できません: ") + written.error());
     return {};
 }
 

@@ -346,7 +346,7 @@ TEST_F(SyncTest, FailureOnTheSecondBatchKeepsTheFirstAcknowledged)
     queued.nextMutationSequence = 251;
     UserDictionaryStore store(clock, folder.filePath(QStringLiteral("user-words.json")));
     ASSERT_TRUE(writeFileAtomically(store.accountFilePath(QStringLiteral("user-1")),
-                                    UserDictionaryStore::encodeDocument(queued)).isEmpty());
+                                    UserDictionaryStore::encodeDocument(queued)));
     ASSERT_TRUE(store.switchAccount(QStringLiteral("user-1")).ok());
     ASSERT_EQ(store.pendingMutations().size(), 250);
     control->script({{"path", "/dictionary/sync"}, {"json", QJsonObject{{"revision", 100}, {"acceptedThroughSequence", 100}}}});
