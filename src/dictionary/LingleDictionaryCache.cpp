@@ -174,16 +174,16 @@ QList<LingleDictionaryWord> normalizeWords(const QList<LingleDictionaryWord> &wo
     for (const LingleDictionaryWord &word : words) {
         const ValidatedUserDictionaryWord valid = UserDictionaryStore::validate(word.written, word.spoken);
         if (!valid.ok()) {
-            if (valid.error->kind() != UserDictionaryError::Kind::EmptyWritten
-                && valid.error->kind() != UserDictionaryError::Kind::EmptySpoken)
+            if (valid.error().kind() != UserDictionaryError::Kind::EmptyWritten
+                && valid.error().kind() != UserDictionaryError::Kind::EmptySpoken)
                 ++refused;
             continue;
         }
-        const QString pair = valid.written + QChar(u'\0') + valid.spoken;
+        const QString pair = valid->written + QChar(u'\0') + valid->spoken;
         if (seen.contains(pair))
             continue;
         seen.insert(pair);
-        kept.append({valid.written, valid.spoken});
+        kept.append({valid->written, valid->spoken});
     }
     if (refused > 0)
         qCInfo(lcDictionary) << "left out" << refused << "Lingle words that recognition cannot take";
