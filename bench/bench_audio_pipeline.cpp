@@ -117,12 +117,13 @@ void AudioPipeline(benchmark::State &state)
     const std::vector<PcmBuffer> input = deviceBuffers(device, 64);
     CapturePipeline::Options options;
     options.inputFormat = device;
-    auto pipeline = CapturePipeline::create(options);
+    auto made = CapturePipeline::create(options);
     auto writer = IMAADPCMWaveWriter::create(QStringLiteral("/dev/null"));
-    if (!pipeline || !writer) {
+    if (!made || !writer) {
         state.SkipWithError("cannot make the pipeline or open /dev/null");
         return;
     }
+    const std::unique_ptr<CapturePipeline> pipeline = std::move(made).value();
     Receiver receiver(**writer);
     const CapturePipeline::Settings settings{false, 6.0};
     const std::int64_t buffersPerMinute = std::int64_t(kRate) * 60 / kBufferFrames;

@@ -125,7 +125,8 @@ struct BenchStore {
     {
         const QString root = folder.path() + QStringLiteral("/SessionsV4");
         store = std::make_unique<SessionStore>(root, folder.path() + QStringLiteral("/SessionsV3"));
-        store->activateAccount(account);
+        if (!store->activateAccount(account))
+            std::abort();
         for (quint32 n = 1; n <= listedSessionCount; ++n) {
             const VoxlaneSession session = makeSession(n, itemsPerListedSession);
             if (!store->save(session).ok())
@@ -134,7 +135,8 @@ struct BenchStore {
         }
         largeStore = std::make_unique<SessionStore>(folder.path() + QStringLiteral("/Large"),
                                                     folder.path() + QStringLiteral("/SessionsV3"));
-        largeStore->activateAccount(account);
+        if (!largeStore->activateAccount(account))
+            std::abort();
         large = makeSession(listedSessionCount + 1, savedItemCount);
         if (!largeStore->save(large).ok())
             std::abort();
@@ -158,7 +160,10 @@ void BM_ListSummaries(benchmark::State &state)
     for (auto _ : state) {
         SessionStore store(root, root + QStringLiteral("-none"), true, Clock::system(),
                            SessionStoreMaintenance::deferred);
-        store.activateAccount(account);
+        if (!store.activateAccount(account)) {
+            state.SkipWithError("the account could not be activated");
+            break;
+        }
         QList<SessionSummary> summaries = store.listSummaries();
         if (summaries.size() != listedSessionCount)
             state.SkipWithError("unexpected list");
@@ -255,7 +260,7 @@ void BM_AtomicWriteBytes(benchmark::State &state)
     const QByteArray bytes = encodeSession(benchStore().large).text;
     const QString path = benchStore().folder.path() + QStringLiteral("/atomic.json");
     for (auto _ : state) {
-        if (!writeFileAtomically(path, bytes).isEmpty())
+        if (!writeFileAtomically(path, bytes))
             state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());

@@ -73,29 +73,26 @@ Result<void, AudioCaptureStartError> AudioCaptureSession::start(const CaptureSou
         return Result<void, AudioCaptureStartError>(std::move(error));
     };
     m_captureSource = source;
-    AudioCaptureError error;
-    std::unique_ptr<NativeDeviceInput> input;
-    if (source.kind == CaptureSource::Kind::Application) {
+    const bool fromApplication = source.kind == CaptureSource::Kind::Application;
+    if (fromApplication) {
         if (source.processObjectIDs.empty())
             return fail(captureFailure(AudioCaptureError::of(AudioCaptureError::Kind::ApplicationUnavailable)));
-        m_processTap = ProcessTapCapture::create(source.processObjectIDs, source.name, &error);
-        if (!m_processTap)
-            return fail(captureFailure(error));
+        auto tap = ProcessTapCapture::create(source.processObjectIDs, source.name);
+        if (!tap)
+            return fail(captureFailure(tap.error()));
+        m_processTap = std::move(tap).value();
         {
             std::lock_guard lock(m_monitorStateLock);
             m_monitorOutputAllowed = false;
         }
-        input = NativeDeviceInput::create(*m_processTap, &error);
     } else {
-        {
-            std::lock_guard lock(m_monitorStateLock);
-            m_monitorOutputAllowed = true;
-        }
-        input = NativeDeviceInput::create(source.deviceID, &error);
+        std::lock_guard lock(m_monitorStateLock);
+        m_monitorOutputAllowed = true;
     }
+    auto input = fromApplication ? NativeDeviceInput::create(*m_processTap) : NativeDeviceInput::create(source.deviceID);
     if (!input)
-        return fail(captureFailure(error));
-    m_deviceInput = std::move(input);
+        return fail(captureFailure(input.error()));
+    m_deviceInput = std::move(input).value();
     m_echoCancellationProcessor = std::move(echoCancellationProcessor);
     m_echoCancellationReferences = std::move(echoCancellationReferences);
     if (auto started = startCapture(monitorOutputDeviceID, &prepare); !started)
@@ -120,19 +117,18 @@ Result<void, AudioCaptureStartError> AudioCaptureSession::startCapture(std::opti
         if (m_captureFormat && *m_captureFormat != captureFormat)
             return captureFailure(AudioCaptureError::of(AudioCaptureError::Kind::FormatChanged));
     }
-    AudioCaptureError error;
     CapturePipeline::Options options;
     options.inputFormat = inputFormat;
     options.echoCanceller = m_echoCancellationProcessor;
     options.echoReferences = m_echoCancellationReferences;
-    auto pipeline = CapturePipeline::create(std::move(options), &error);
+    auto pipeline = CapturePipeline::create(std::move(options));
     if (!pipeline)
-        return captureFailure(error);
+        return captureFailure(pipeline.error());
     if (prepare && *prepare) {
         if (auto prepared = (*prepare)(captureFormat); !prepared)
             return AudioCaptureStartError{std::nullopt, prepared.error()};
     }
-    m_pipeline = std::move(pipeline);
+    m_pipeline = std::move(pipeline).value();
     {
         std::lock_guard lock(m_monitorStateLock);
         m_captureFormat = captureFormat;
@@ -276,22 +272,21 @@ Result<void, AudioCaptureError> AudioCaptureSession::restartDeviceInput()
     };
     if (!m_captureSource)
         return fail(AudioCaptureError::of(AudioCaptureError::Kind::InputDeviceMismatch));
-    AudioCaptureError error;
-    std::unique_ptr<NativeDeviceInput> input;
-    if (m_captureSource->kind == CaptureSource::Kind::Application) {
+    const bool fromApplication = m_captureSource->kind == CaptureSource::Kind::Application;
+    if (fromApplication) {
         if (m_processTap && !m_processTap->isDestroyed())
             m_processTap->destroy();
         m_processTap.reset();
-        m_processTap = ProcessTapCapture::create(m_captureSource->processObjectIDs, m_captureSource->name, &error);
-        if (!m_processTap)
-            return fail(error);
-        input = NativeDeviceInput::create(*m_processTap, &error);
-    } else {
-        input = NativeDeviceInput::create(m_captureSource->deviceID, &error);
+        auto tap = ProcessTapCapture::create(m_captureSource->processObjectIDs, m_captureSource->name);
+        if (!tap)
+            return fail(tap.error());
+        m_processTap = std::move(tap).value();
     }
+    auto input = fromApplication ? NativeDeviceInput::create(*m_processTap)
+                                 : NativeDeviceInput::create(m_captureSource->deviceID);
     if (!input)
-        return fail(error);
-    m_deviceInput = std::move(input);
+        return fail(input.error());
+    m_deviceInput = std::move(input).value();
     if (m_echoCancellationProcessor)
         m_echoCancellationProcessor->reset();
     if (auto started = startCapture(m_selectedMonitorOutputDeviceID, nullptr); !started)
@@ -305,10 +300,10 @@ Result<void, AudioCaptureError> AudioCaptureSession::configureMonitorOutput(std:
     stopMonitorLocked();
     if (!deviceID || !m_monitorOutputAllowed || !m_captureFormat)
         return {};
-    AudioCaptureError error;
-    m_monitorOutput = MonitorOutput::start(*deviceID, *m_captureFormat, &error);
-    if (!m_monitorOutput)
-        return error;
+    auto output = MonitorOutput::start(*deviceID, *m_captureFormat);
+    if (!output)
+        return output.error();
+    m_monitorOutput = std::move(output).value();
     return {};
 }
 

@@ -346,34 +346,33 @@ AudioSourceList<AudioDevice> AudioSourceService::inputDevices() const
 {
     PipeWireGraph graph;
     if (auto read = readGraph(graph); !read)
-        return {{}, read.error()};
-    return {audioDevicesOf(graph, AudioDirection::Input), std::nullopt};
+        return read.error();
+    return audioDevicesOf(graph, AudioDirection::Input);
 }
 
 AudioSourceList<AudioDevice> AudioSourceService::outputDevices() const
 {
     PipeWireGraph graph;
     if (auto read = readGraph(graph); !read)
-        return {{}, read.error()};
-    return {audioDevicesOf(graph, AudioDirection::Output), std::nullopt};
+        return read.error();
+    return audioDevicesOf(graph, AudioDirection::Output);
 }
 
 AudioSourceList<AudioApplication> AudioSourceService::audioApplications() const
 {
     PipeWireGraph graph;
     if (auto read = readGraph(graph); !read)
-        return {{}, read.error()};
-    return {audioApplicationsOf(graph, OwnProcessIdentity::current()), std::nullopt};
+        return read.error();
+    return audioApplicationsOf(graph, OwnProcessIdentity::current());
 }
 
 AudioSourceListing AudioSourceService::sources() const
 {
     PipeWireGraph graph;
     if (auto read = readGraph(graph); !read)
-        return {{{}, read.error()}, {{}, read.error()}, {{}, read.error()}};
-    return {{audioDevicesOf(graph, AudioDirection::Input), std::nullopt},
-            {audioDevicesOf(graph, AudioDirection::Output), std::nullopt},
-            {audioApplicationsOf(graph, OwnProcessIdentity::current()), std::nullopt}};
+        return {read.error(), read.error(), read.error()};
+    return {audioDevicesOf(graph, AudioDirection::Input), audioDevicesOf(graph, AudioDirection::Output),
+            audioApplicationsOf(graph, OwnProcessIdentity::current())};
 }
 
 void AudioSourceService::readSourcesAsync(std::function<void(AudioSourceListing)> done)

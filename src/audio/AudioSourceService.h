@@ -29,13 +29,9 @@ struct AudioSourceServiceError
     friend bool operator==(const AudioSourceServiceError &, const AudioSourceServiceError &) = default;
 };
 
+// The sources listed, or why the graph could not be read.
 template<class T>
-struct AudioSourceList
-{
-    std::vector<T> items;
-    std::optional<AudioSourceServiceError> error;
-    bool ok() const { return !error; }
-};
+using AudioSourceList = Result<std::vector<T>, AudioSourceServiceError>;
 
 enum class AudioDirection { Input, Output };
 

@@ -264,21 +264,27 @@ struct AudioTrackRecorder::State
     // segments handed over are always the recording's first ones without a gap.
     void takeFinishedSegments()
     {
-        while (std::optional<FinishedRecordingSegment> outcome = finisher->take())
-            handOverFinished(*outcome);
+        while (std::optional<AudioResult<FinishedRecordingSegment>> outcome = finisher->take()) {
+            if (*outcome)
+                handOverFinished(outcome->value());
+            else
+                lose(outcome->error());
+        }
+    }
+
+    // A segment that could not be finished: the first one stops the recording.
+    void lose(const AudioRecordingError &error)
+    {
+        const bool first = !lostSegment;
+        lostSegment = true;
+        if (first && !writeError)
+            failWith(error);
+        else
+            qCWarning(lcRecording) << "could not finish the segment:" << error.description();
     }
 
     void handOverFinished(const FinishedRecordingSegment &outcome)
     {
-        if (outcome.error) {
-            const bool first = !lostSegment;
-            lostSegment = true;
-            if (first && !writeError)
-                failWith(*outcome.error);
-            else
-                qCWarning(lcRecording) << "could not finish the segment:" << outcome.error->description();
-            return;
-        }
         if (lostSegment) {
             for (const QString &path : {outcome.audio.finalPath, outcome.waveform.finalPath})
                 removeQuietly(path);
@@ -309,10 +315,10 @@ struct AudioTrackRecorder::State
     AudioStatus finishOpenSegment(bool salvage)
     {
         UnfinishedRecordingSegment open = takeOpenSegment(salvage);
-        FinishedRecordingSegment outcome = RecordingSegmentFinisher::finish(open, segmentFinishingHook);
-        if (outcome.error)
-            return *outcome.error;
-        handOverFinished(outcome);
+        const AudioResult<FinishedRecordingSegment> outcome = RecordingSegmentFinisher::finish(open, segmentFinishingHook);
+        if (!outcome)
+            return outcome.error();
+        handOverFinished(outcome.value());
         return {};
     }
 

@@ -13,15 +13,18 @@ CapturePipeline::CapturePipeline(Options options) : m_options(std::move(options)
 
 CapturePipeline::~CapturePipeline() = default;
 
-std::unique_ptr<CapturePipeline> CapturePipeline::create(Options options, AudioCaptureError *error)
+Result<std::unique_ptr<CapturePipeline>, AudioCaptureError> CapturePipeline::create(Options options)
 {
     std::unique_ptr<CapturePipeline> pipeline(new CapturePipeline(std::move(options)));
     CapturePipeline &p = *pipeline;
     const Options &o = p.m_options;
     p.m_captureFormat = o.echoCanceller ? WebRTCEchoCancellationProcessor::outputFormat() : o.inputFormat;
-    p.m_converter = PCM16Converter::create(p.m_captureFormat, error);
-    if (!p.m_converter || !o.inputFormat.isValid())
-        return nullptr;
+    auto converter = PCM16Converter::create(p.m_captureFormat);
+    if (!converter)
+        return std::move(converter).error();
+    if (!o.inputFormat.isValid())
+        return AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat);
+    p.m_converter = std::move(converter).value();
 
     // The longest captured buffer: an input buffer, or what the echo canceller makes of one (its
     // 48 kHz conversion and a frame or two it had waiting).
@@ -45,11 +48,8 @@ std::unique_ptr<CapturePipeline> CapturePipeline::create(Options options, AudioC
         chunks);
     p.m_pcmPool = std::make_unique<AudioBufferPool>(std::size_t(pcmFrames) * 2, chunks);
     p.m_converted = PcmBuffer::make(AudioFormat::pcm16kMono(), pcmFrames);
-    if ((o.echoCanceller && p.m_cancelled.isNull()) || p.m_converted.isNull()) {
-        if (error)
-            *error = AudioCaptureError::of(AudioCaptureError::Kind::ConversionUnavailable);
-        return nullptr;
-    }
+    if ((o.echoCanceller && p.m_cancelled.isNull()) || p.m_converted.isNull())
+        return AudioCaptureError::of(AudioCaptureError::Kind::ConversionUnavailable);
     return pipeline;
 }
 

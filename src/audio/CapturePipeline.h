@@ -3,6 +3,7 @@
 #include "audio/AudioCaptureError.h"
 #include "audio/CapturedAudioChunk.h"
 #include "audio/PcmBuffer.h"
+#include "model/Result.h"
 
 #include <cstdint>
 #include <memory>
@@ -58,8 +59,9 @@ public:
         double gainDecibels = 0;
     };
 
-    // Fails with ConversionUnavailable when the capture format cannot be converted to 16 kHz.
-    static std::unique_ptr<CapturePipeline> create(Options options, AudioCaptureError *error = nullptr);
+    // Fails with InvalidFormat when the input format is not valid, ConversionUnavailable when the
+    // capture format cannot be converted to 16 kHz.
+    static Result<std::unique_ptr<CapturePipeline>, AudioCaptureError> create(Options options);
     ~CapturePipeline();
 
     const AudioFormat &inputFormat() const { return m_options.inputFormat; }

@@ -26,15 +26,10 @@ std::vector<std::string> positionsFor(int channels)
 }
 } // namespace
 
-std::unique_ptr<MonitorOutput> MonitorOutput::start(std::uint32_t outputDeviceID, const AudioFormat &format,
-                                                    AudioCaptureError *error)
+Result<std::unique_ptr<MonitorOutput>, AudioCaptureError> MonitorOutput::start(std::uint32_t outputDeviceID,
+                                                                               const AudioFormat &format)
 {
-    const QString operation = QStringLiteral("モニター出力の開始");
-    auto fail = [&](int status) {
-        if (error)
-            *error = AudioCaptureError::coreAudio(operation, status);
-        return nullptr;
-    };
+    auto fail = [](int status) { return AudioCaptureError::coreAudio(QStringLiteral("モニター出力の開始"), status); };
     if (format.sampleFormat != SampleFormat::Float32 || !format.isValid())
         return fail(-EINVAL);
     std::string target;

@@ -2,6 +2,7 @@
 
 #include "audio/AudioCaptureError.h"
 #include "audio/PcmBuffer.h"
+#include "model/Result.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,8 +27,8 @@ class MonitorOutput
 public:
     // Fails with coreAudio("モニター出力の開始", status): -ENOENT when the device does not exist, or
     // the daemon's error. `format` is the capture format (32-bit float).
-    static std::unique_ptr<MonitorOutput> start(std::uint32_t outputDeviceID, const AudioFormat &format,
-                                                AudioCaptureError *error = nullptr);
+    static Result<std::unique_ptr<MonitorOutput>, AudioCaptureError> start(std::uint32_t outputDeviceID,
+                                                                           const AudioFormat &format);
     ~MonitorOutput(); // stops
 
     // Queues a copy of the buffer for playback. Buffers of another format are ignored.

@@ -62,21 +62,15 @@ struct NativeDeviceInput::Shared
     }
 };
 
-std::unique_ptr<NativeDeviceInput> NativeDeviceInput::create(std::uint32_t deviceID, AudioCaptureError *error)
+Result<std::unique_ptr<NativeDeviceInput>, AudioCaptureError> NativeDeviceInput::create(std::uint32_t deviceID)
 {
-    auto fail = [&](AudioCaptureError value) {
-        if (error)
-            *error = std::move(value);
-        return nullptr;
-    };
     if (deviceID == 0)
-        return fail(AudioCaptureError::of(AudioCaptureError::Kind::InputDeviceMismatch));
-    const QString operation = QStringLiteral("入力形式の取得");
+        return AudioCaptureError::of(AudioCaptureError::Kind::InputDeviceMismatch);
     PipeWireInputNode node;
     if (const int result = PipeWireCore::shared().describeInputNode(deviceID, node); result < 0)
-        return fail(AudioCaptureError::coreAudio(operation, result));
+        return AudioCaptureError::coreAudio(QStringLiteral("入力形式の取得"), result);
     if (!node.isInputDevice || node.positions.empty() || node.positions.size() > 64)
-        return fail(AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat));
+        return AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat);
     std::unique_ptr<NativeDeviceInput> input(new NativeDeviceInput);
     input->m_positions = std::move(node.positions);
     input->m_format = AudioFormat{SampleFormat::Float32, double(node.rate ? node.rate : kFallbackRate),
@@ -88,13 +82,10 @@ std::unique_ptr<NativeDeviceInput> NativeDeviceInput::create(std::uint32_t devic
     return input;
 }
 
-std::unique_ptr<NativeDeviceInput> NativeDeviceInput::create(const ProcessTapCapture &tap, AudioCaptureError *error)
+Result<std::unique_ptr<NativeDeviceInput>, AudioCaptureError> NativeDeviceInput::create(const ProcessTapCapture &tap)
 {
-    if (tap.isDestroyed() || !tap.format().isValid()) {
-        if (error)
-            *error = AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat);
-        return nullptr;
-    }
+    if (tap.isDestroyed() || !tap.format().isValid())
+        return AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat);
     std::unique_ptr<NativeDeviceInput> input(new NativeDeviceInput);
     input->m_isTap = true;
     input->m_tapClients = tap.processObjectIDs();

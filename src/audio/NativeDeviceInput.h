@@ -50,9 +50,10 @@ public:
     // A device node's input. Fails with inputDeviceMismatch for id 0, coreAudio("入力形式の取得")
     // when the node cannot be read (gone: -ENOENT), invalidFormat when it is no audio source or
     // has no channels.
-    static std::unique_ptr<NativeDeviceInput> create(std::uint32_t deviceID, AudioCaptureError *error = nullptr);
-    // An application's audio through its tap; the format is the tap's.
-    static std::unique_ptr<NativeDeviceInput> create(const ProcessTapCapture &tap, AudioCaptureError *error = nullptr);
+    static Result<std::unique_ptr<NativeDeviceInput>, AudioCaptureError> create(std::uint32_t deviceID);
+    // An application's audio through its tap; the format is the tap's. Fails with invalidFormat
+    // when the tap is destroyed or has no valid format.
+    static Result<std::unique_ptr<NativeDeviceInput>, AudioCaptureError> create(const ProcessTapCapture &tap);
     ~NativeDeviceInput(); // stops
 
     const AudioFormat &format() const { return m_format; }

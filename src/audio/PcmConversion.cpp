@@ -125,21 +125,20 @@ double softLimitedSample(double x, double linearGain)
 
 PCM16Converter::~PCM16Converter() = default;
 
-std::unique_ptr<PCM16Converter> PCM16Converter::create(const AudioFormat &inputFormat, AudioCaptureError *error)
+Result<std::unique_ptr<PCM16Converter>, AudioCaptureError> PCM16Converter::create(const AudioFormat &inputFormat)
 {
-    std::unique_ptr<PCM16Converter> result;
-    if (inputFormat.isValid() && inputFormat.channelCount <= kMaximumChannelBuffers) {
-        const ConverterStreamFormat in{converterSample(inputFormat.sampleFormat), int(std::lround(inputFormat.sampleRate)),
-                                       inputFormat.channelCount, !inputFormat.interleaved && inputFormat.channelCount > 1};
-        const ConverterStreamFormat out{ConverterStreamFormat::Sample::Int16, 16000, 1, false};
-        if (auto converter = SampleRateConverter::create(in, out)) {
-            result.reset(new PCM16Converter);
-            result->m_inputFormat = inputFormat;
-            result->m_converter = std::move(converter);
-        }
-    }
-    if (!result && error)
-        *error = AudioCaptureError::of(AudioCaptureError::Kind::ConversionUnavailable);
+    const auto unavailable = AudioCaptureError::of(AudioCaptureError::Kind::ConversionUnavailable);
+    if (!inputFormat.isValid() || inputFormat.channelCount > kMaximumChannelBuffers)
+        return unavailable;
+    const ConverterStreamFormat in{converterSample(inputFormat.sampleFormat), int(std::lround(inputFormat.sampleRate)),
+                                   inputFormat.channelCount, !inputFormat.interleaved && inputFormat.channelCount > 1};
+    const ConverterStreamFormat out{ConverterStreamFormat::Sample::Int16, 16000, 1, false};
+    auto converter = SampleRateConverter::create(in, out);
+    if (!converter)
+        return unavailable;
+    std::unique_ptr<PCM16Converter> result(new PCM16Converter);
+    result->m_inputFormat = inputFormat;
+    result->m_converter = std::move(converter);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "audio/AudioCaptureError.h"
 #include "audio/PcmBuffer.h"
+#include "model/Result.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -28,8 +29,8 @@ class PCM16Converter
 public:
     ~PCM16Converter();
 
-    // Null, with ConversionUnavailable in *error, when no converter can be made for the format.
-    static std::unique_ptr<PCM16Converter> create(const AudioFormat &inputFormat, AudioCaptureError *error = nullptr);
+    // Fails with ConversionUnavailable when no converter can be made for the format.
+    static Result<std::unique_ptr<PCM16Converter>, AudioCaptureError> create(const AudioFormat &inputFormat);
 
     const AudioFormat &inputFormat() const { return m_inputFormat; }
     static AudioFormat outputFormat() { return AudioFormat::pcm16kMono(); }

@@ -12,19 +12,13 @@ namespace {
 constexpr std::uint32_t kFallbackRate = 48000;
 }
 
-std::unique_ptr<ProcessTapCapture> ProcessTapCapture::create(std::vector<std::uint32_t> processObjectIDs,
-                                                             const QString &name, AudioCaptureError *error)
+Result<std::unique_ptr<ProcessTapCapture>, AudioCaptureError>
+ProcessTapCapture::create(std::vector<std::uint32_t> processObjectIDs, const QString &name)
 {
-    const QString operation = QStringLiteral("アプリ音声キャプチャの作成");
-    auto fail = [&](int status) {
-        if (error)
-            *error = AudioCaptureError::coreAudio(operation, status);
-        return nullptr;
-    };
     std::uint32_t rate = 0;
     std::vector<std::uint64_t> serials;
     if (const int result = PipeWireCore::shared().clientSerials(processObjectIDs, serials, rate); result < 0)
-        return fail(result);
+        return AudioCaptureError::coreAudio(QStringLiteral("アプリ音声キャプチャの作成"), result);
     std::unique_ptr<ProcessTapCapture> tap(new ProcessTapCapture);
     tap->m_processObjectIDs = std::move(processObjectIDs);
     tap->m_processSerials = std::move(serials);

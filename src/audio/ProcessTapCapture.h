@@ -2,6 +2,7 @@
 
 #include "audio/AudioCaptureError.h"
 #include "audio/PcmBuffer.h"
+#include "model/Result.h"
 
 #include <QString>
 
@@ -22,8 +23,8 @@ class ProcessTapCapture
 public:
     // Fails with coreAudio("アプリ音声キャプチャの作成", status) when the daemon cannot be reached or none of
     // the clients exists any more.
-    static std::unique_ptr<ProcessTapCapture> create(std::vector<std::uint32_t> processObjectIDs, const QString &name,
-                                                     AudioCaptureError *error = nullptr);
+    static Result<std::unique_ptr<ProcessTapCapture>, AudioCaptureError> create(std::vector<std::uint32_t> processObjectIDs,
+                                                                                const QString &name);
     ~ProcessTapCapture(); // destroys
 
     // Marks the tap destroyed (once); a device input still open on it keeps its streams until it

@@ -210,8 +210,8 @@ std::optional<RecoveredFile> finishPartial(const AudioRecordingLocation &audio, 
         removeFiles({partial, wave.partialPath});
         return std::nullopt;
     }
-    if (const QString failure = writeFileAtomically(wave.partialPath, measured->waveform); !failure.isEmpty()) {
-        qCWarning(lcRecording) << "could not write the waveform of" << partial << failure;
+    if (const auto written = writeFileAtomically(wave.partialPath, measured->waveform); !written) {
+        qCWarning(lcRecording) << "could not write the waveform of" << partial << written.error();
         return std::nullopt;
     }
     if (!renameOver(partial, audio.finalPath) || !renameOver(wave.partialPath, wave.finalPath)) {
@@ -236,8 +236,8 @@ std::optional<RecoveredFile> adoptFinished(const AudioRecordingLocation &audio, 
         renameOver(wave.partialPath, wave.finalPath);
     std::int64_t count = QFileInfo(wave.finalPath).size();
     if (!isLeftover(wave.finalPath, leftBefore) || count <= 0) {
-        if (const QString failure = writeFileAtomically(wave.finalPath, measured->waveform); !failure.isEmpty()) {
-            qCWarning(lcRecording) << "could not write the waveform of" << audio.finalPath << failure;
+        if (const auto written = writeFileAtomically(wave.finalPath, measured->waveform); !written) {
+            qCWarning(lcRecording) << "could not write the waveform of" << audio.finalPath << written.error();
             return std::nullopt;
         }
         count = measured->waveform.size();

@@ -58,12 +58,12 @@ void RecordingSegmentFinisher::hand(UnfinishedRecordingSegment segment)
     m_changed.notify_all();
 }
 
-std::optional<FinishedRecordingSegment> RecordingSegmentFinisher::take()
+std::optional<AudioResult<FinishedRecordingSegment>> RecordingSegmentFinisher::take()
 {
     std::lock_guard lock(m_mutex);
     if (m_outcomes.empty())
         return std::nullopt;
-    FinishedRecordingSegment outcome = std::move(m_outcomes.front());
+    AudioResult<FinishedRecordingSegment> outcome = std::move(m_outcomes.front());
     m_outcomes.pop_front();
     m_outcomeCount.fetch_sub(1, std::memory_order_release);
     return outcome;
@@ -89,7 +89,7 @@ void RecordingSegmentFinisher::run()
             m_waiting.pop_front();
             m_busy = true;
         }
-        FinishedRecordingSegment outcome = finish(segment, m_hook);
+        AudioResult<FinishedRecordingSegment> outcome = finish(segment, m_hook);
         {
             std::lock_guard lock(m_mutex);
             m_outcomes.push_back(std::move(outcome));
@@ -102,7 +102,8 @@ void RecordingSegmentFinisher::run()
     }
 }
 
-FinishedRecordingSegment RecordingSegmentFinisher::finish(UnfinishedRecordingSegment &segment, const Hook &hook)
+AudioResult<FinishedRecordingSegment> RecordingSegmentFinisher::finish(UnfinishedRecordingSegment &segment,
+                                                                       const Hook &hook)
 {
     if (hook)
         hook(segment.audio);
@@ -128,8 +129,7 @@ FinishedRecordingSegment RecordingSegmentFinisher::finish(UnfinishedRecordingSeg
     segment.file.reset();
     if (closeError) {
         removeFiles(false);
-        outcome.error = AudioRecordingError::writeFailed(closeError->description());
-        return outcome;
+        return AudioRecordingError::writeFailed(closeError->description());
     }
     if (!segment.salvage && frames < segment.frames)
         qCWarning(lcRecording) << "segment" << segment.audio.relativePath << "lost its last audio to a write error";
@@ -139,27 +139,25 @@ FinishedRecordingSegment RecordingSegmentFinisher::finish(UnfinishedRecordingSeg
         // Only part of the segment reached the file: keep the waveform of that part.
         if (frames < 1) {
             removeFiles(false);
-            outcome.error = AudioRecordingError::writeFailed(QStringLiteral("no audio was written"));
-            return outcome;
+            return AudioRecordingError::writeFailed(QStringLiteral("no audio was written"));
         }
         const std::int64_t kept = (std::int64_t(waveformBytes.size()) * frames + segment.frames - 1) / segment.frames;
         waveformBytes.truncate(qsizetype(kept));
     }
     // The waveform is whole under its partial name before either rename, so that recovery finds
     // it complete beside a finished audio file.
-    QString failure = writeFileAtomically(segment.waveform.partialPath, waveformBytes);
-    if (failure.isEmpty()) {
+    Result<void, QString> named = writeFileAtomically(segment.waveform.partialPath, waveformBytes);
+    if (named) {
         removeQuietly(segment.audio.finalPath);
         removeQuietly(segment.waveform.finalPath);
         if (!QFile::rename(segment.audio.partialPath, segment.audio.finalPath))
-            failure = QStringLiteral("%1 → %2").arg(segment.audio.partialPath, segment.audio.finalPath);
+            named = QStringLiteral("%1 → %2").arg(segment.audio.partialPath, segment.audio.finalPath);
         else if (!QFile::rename(segment.waveform.partialPath, segment.waveform.finalPath))
-            failure = QStringLiteral("%1 → %2").arg(segment.waveform.partialPath, segment.waveform.finalPath);
+            named = QStringLiteral("%1 → %2").arg(segment.waveform.partialPath, segment.waveform.finalPath);
     }
-    if (!failure.isEmpty()) {
+    if (!named) {
         removeFiles(true);
-        outcome.error = AudioRecordingError::writeFailed(failure);
-        return outcome;
+        return AudioRecordingError::writeFailed(named.error());
     }
     outcome.frames = frames;
     outcome.waveformSampleCount = waveformBytes.size();

@@ -37,15 +37,14 @@ struct UnfinishedRecordingSegment
     void closeStream();
 };
 
-// What finishing a segment came to: under its final names with the frames its file holds, or an
-// error (its files removed).
+// A segment finished: under its final names with the frames its file holds. A segment that
+// could not be finished is an AudioRecordingError instead (its files removed).
 struct FinishedRecordingSegment
 {
     AudioRecordingLocation audio, waveform;
     std::int64_t handedFrames = 0;
     std::int64_t frames = 0;
     std::int64_t waveformSampleCount = 0;
-    std::optional<AudioRecordingError> error;
 };
 
 // Finishes the segments of one recorder on a thread of its own ("segment-finish"), so that the
@@ -69,7 +68,7 @@ public:
 
     void hand(UnfinishedRecordingSegment segment);
     // The next outcome in order, when it is ready.
-    std::optional<FinishedRecordingSegment> take();
+    std::optional<AudioResult<FinishedRecordingSegment>> take();
     bool hasOutcome() const { return m_outcomeCount.load(std::memory_order_acquire) > 0; }
     // Waits until every segment handed over is finished (their outcomes wait to be taken).
     void waitUntilIdle();
@@ -78,7 +77,7 @@ public:
     // recorder has not, completes the audio file, writes the waveform file under its partial name,
     // then renames the audio file and the waveform file.
     // Every step leaves files that recovery makes into the segment.
-    static FinishedRecordingSegment finish(UnfinishedRecordingSegment &segment, const Hook &hook);
+    static AudioResult<FinishedRecordingSegment> finish(UnfinishedRecordingSegment &segment, const Hook &hook);
 
 private:
     void run();
@@ -88,7 +87,7 @@ private:
     std::mutex m_mutex; // guards the fields below
     std::condition_variable m_changed;
     std::deque<UnfinishedRecordingSegment> m_waiting;
-    std::deque<FinishedRecordingSegment> m_outcomes;
+    std::deque<AudioResult<FinishedRecordingSegment>> m_outcomes;
     bool m_busy = false;
     bool m_stopping = false;
     std::atomic<int> m_outcomeCount = 0;

@@ -98,9 +98,8 @@ Result<void, SystemError> CreditCompletionJournal::setAsideLocked(const QString 
     qCWarning(lcBackend).noquote() << "settlement journal" << m_path << "is unreadable (" << reason
                                    << "); moved to" << target;
     m_setAside = SetAside{target, reason};
-    const QString error = writeFileAtomically(m_path, "[]");
-    if (!error.isEmpty())
-        qCWarning(lcBackend).noquote() << "could not start a new settlement journal:" << error;
+    if (const auto written = writeFileAtomically(m_path, "[]"); !written)
+        qCWarning(lcBackend).noquote() << "could not start a new settlement journal:" << written.error();
     return {};
 }
 
@@ -148,9 +147,8 @@ CreditResult<std::monostate> CreditCompletionJournal::writeLocked(const QList<Pe
     const StoredJsonResult json = writeStoredJson(array, StoredJsonStyle::Compact);
     if (!json.ok())
         return SystemError::file(json.error);
-    const QString error = writeFileAtomically(m_path, json.text);
-    if (!error.isEmpty())
-        return SystemError::file(error);
+    if (const auto written = writeFileAtomically(m_path, json.text); !written)
+        return SystemError::file(written.error());
     return std::monostate();
 }
 

@@ -46,9 +46,8 @@ void save(const QList<TranslationLanguage> &languages, const QString &path, cons
         qCWarning(lcBackend) << "language cache not encoded:" << encoded.error;
         return;
     }
-    const QString error = writeFileAtomically(path, encoded.text);
-    if (!error.isEmpty())
-        qCWarning(lcBackend) << "language cache not written:" << error;
+    if (const auto written = writeFileAtomically(path, encoded.text); !written)
+        qCWarning(lcBackend) << "language cache not written:" << written.error();
 }
 
 std::optional<Payload> load()

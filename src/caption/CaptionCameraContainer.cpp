@@ -37,7 +37,7 @@ std::optional<QString> cameraFrameFileURL()
 bool writeCameraFrameFile(const QByteArray &png)
 {
     const auto path = cameraFrameFileURL();
-    return path && writeFileAtomically(*path, png).isEmpty();
+    return path && writeFileAtomically(*path, png).ok();
 }
 
 void touchCameraHeartbeat()
@@ -50,7 +50,8 @@ void touchCameraHeartbeat()
         ::utimes(QFile::encodeName(path).constData(), nullptr); // now; errors are ignored
         return;
     }
-    writeFileAtomically(path, QByteArray());
+    // Ignored as the touch above: the next beat tries again.
+    (void)writeFileAtomically(path, QByteArray());
 }
 
 CaptionCameraHeartbeat::CaptionCameraHeartbeat(QObject *parent) : QObject(parent)

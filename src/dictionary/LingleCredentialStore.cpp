@@ -30,15 +30,15 @@ LingleTokenResult tokenOutcome(const SecretResult &result)
         QStringDecoder decoder(QStringDecoder::Utf8);
         const QString token = decoder(result.data);
         if (decoder.hasError())
-            return {};
-        return {token, std::nullopt};
+            return QString();
+        return token;
     }
     case SecretStatus::NotFound:
-        return {};
+        return QString();
     case SecretStatus::Failed:
         break;
     }
-    return {{}, failure(result)};
+    return failure(result);
 }
 
 Result<void, LingleCredentialError> saveOutcome(const SecretResult &result)

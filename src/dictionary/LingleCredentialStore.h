@@ -24,11 +24,8 @@ private:
     qint32 m_status;
 };
 
-struct LingleTokenResult {
-    QString token; // empty when none is stored
-    std::optional<LingleCredentialError> error;
-    bool ok() const { return !error.has_value(); }
-};
+// The stored token (empty when none is stored), or the keyring's failure.
+using LingleTokenResult = Result<QString, LingleCredentialError>;
 
 // The one Lingle access token, kept in the desktop keyring under the service
 // "jp.fernhill-studios.voxlane.lingle" and the item "access-token" as its UTF-8 bytes, never in a

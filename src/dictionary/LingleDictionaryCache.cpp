@@ -174,16 +174,16 @@ QList<LingleDictionaryWord> normalizeWords(const QList<LingleDictionaryWord> &wo
     for (const LingleDictionaryWord &word : words) {
         const ValidatedUserDictionaryWord valid = UserDictionaryStore::validate(word.written, word.spoken);
         if (!valid.ok()) {
-            if (valid.error->kind() != UserDictionaryError::Kind::EmptyWritten
-                && valid.error->kind() != UserDictionaryError::Kind::EmptySpoken)
+            if (valid.error().kind() != UserDictionaryError::Kind::EmptyWritten
+                && valid.error().kind() != UserDictionaryError::Kind::EmptySpoken)
                 ++refused;
             continue;
         }
-        const QString pair = valid.written + QChar(u'\0') + valid.spoken;
+        const QString pair = valid->written + QChar(u'\0') + valid->spoken;
         if (seen.contains(pair))
             continue;
         seen.insert(pair);
-        kept.append({valid.written, valid.spoken});
+        kept.append({valid->written, valid->spoken});
     }
     if (refused > 0)
         qCInfo(lcDictionary) << "left out" << refused << "Lingle words that recognition cannot take";
@@ -361,14 +361,13 @@ private:
             const QString contentHash = sha256Of(bytes);
             const QString fileName = sha256Of(remote.account.toUtf8()).left(16) + QLatin1Char('-')
                                      + contentHash.left(16) + QStringLiteral(".json");
-            const QString error = writeFileAtomically(QDir(m_directory).filePath(fileName), bytes);
-            if (!error.isEmpty())
-                return done({std::nullopt, LingleDictionaryCacheError::fileFailed(error)});
+            if (const auto written = writeFileAtomically(QDir(m_directory).filePath(fileName), bytes); !written)
+                return done({std::nullopt, LingleDictionaryCacheError::fileFailed(written.error())});
             manifest.accounts.append({remote.account, remote.displayName, words.size(), now, contentHash, fileName});
         }
-        const QString error = writeFileAtomically(QDir(m_directory).filePath(kManifestName), encodeManifest(manifest));
-        if (!error.isEmpty())
-            return done({std::nullopt, LingleDictionaryCacheError::fileFailed(error)});
+        if (const auto written = writeFileAtomically(QDir(m_directory).filePath(kManifestName), encodeManifest(manifest));
+            !written)
+            return done({std::nullopt, LingleDictionaryCacheError::fileFailed(written.error())});
         m_manifest = manifest;
         prune();
         done({cachedAccounts(), std::nullopt});

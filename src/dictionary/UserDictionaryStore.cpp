@@ -112,8 +112,8 @@ UserDictionaryStoreResult UserDictionaryStore::addWord(const QString &written, c
 {
     const ValidatedUserDictionaryWord valid = validate(written, spoken);
     if (!valid.ok())
-        return failure(*valid.error);
-    if (containsDuplicate(m_document, valid.written, valid.spoken))
+        return failure(valid.error());
+    if (containsDuplicate(m_document, valid->written, valid->spoken))
         return failure(UserDictionaryError::Kind::Duplicate);
     const auto liveCount = std::count_if(m_document.words.cbegin(), m_document.words.cend(),
                                          [](const UserDictionaryWord &w) { return !w.isDeleted; });
@@ -122,8 +122,8 @@ UserDictionaryStoreResult UserDictionaryStore::addWord(const QString &written, c
 
     UserDictionaryWord word;
     word.id = QUuid::createUuid();
-    word.written = valid.written;
-    word.spoken = valid.spoken;
+    word.written = valid->written;
+    word.spoken = valid->spoken;
     word.isEnabled = true;
     word.createdAt = word.updatedAt = m_clock.now();
     m_document.words.append(word);
@@ -141,14 +141,14 @@ UserDictionaryStoreResult UserDictionaryStore::updateWord(const QUuid &id, const
         return failure(UserDictionaryError::Kind::WordNotFound);
     const ValidatedUserDictionaryWord valid = validate(written, spoken);
     if (!valid.ok())
-        return failure(*valid.error);
-    if (containsDuplicate(m_document, valid.written, valid.spoken, id))
+        return failure(valid.error());
+    if (containsDuplicate(m_document, valid->written, valid->spoken, id))
         return failure(UserDictionaryError::Kind::Duplicate);
     UserDictionaryWord &word = m_document.words[index];
-    if (word.written == valid.written && word.spoken == valid.spoken)
+    if (word.written == valid->written && word.spoken == valid->spoken)
         return result();
-    word.written = valid.written;
-    word.spoken = valid.spoken;
+    word.written = valid->written;
+    word.spoken = valid->spoken;
     word.updatedAt = m_clock.now();
     enqueueUpsertMutation(word);
     if (const auto saved = touchAndSave(); !saved)
@@ -301,11 +301,11 @@ UserDictionaryStoreResult UserDictionaryStore::applyServerChanges(const QList<Us
             const ValidatedUserDictionaryWord valid = validate(change.written, change.spoken);
             if (!valid.ok()) {
                 qCWarning(lcDictionary) << "skipping a backend word that fails validation:"
-                                        << valid.error->errorDescription();
+                                        << valid.error().errorDescription();
                 continue;
             }
-            word.written = valid.written;
-            word.spoken = valid.spoken;
+            word.written = valid->written;
+            word.spoken = valid->spoken;
         }
         const auto existing = std::find_if(m_document.words.begin(), m_document.words.end(),
                                            [&](const UserDictionaryWord &w) { return w.id == change.id; });
@@ -378,9 +378,8 @@ Result<void, UserDictionaryError> UserDictionaryStore::save(const Document &docu
 {
     if (!m_unwritablePath.isEmpty() && path == m_unwritablePath)
         return UserDictionaryError::fileFailed(*m_readFailure);
-    const QString error = writeFileAtomically(path, encodeDocument(document));
-    if (!error.isEmpty())
-        return UserDictionaryError::fileFailed(QStringLiteral("単語辞書を保存できません: ") + error);
+    if (const auto written = writeFileAtomically(path, encodeDocument(document)); !written)
+        return UserDictionaryError::fileFailed(QStringLiteral("単語辞書を保存できません: ") + written.error());
     return {};
 }
 

@@ -22,13 +22,14 @@ struct UserDictionaryStoreResult {
     bool ok() const { return !error.has_value(); }
 };
 
-// A written form and reading in the form in which they are stored, or why they cannot be.
-struct ValidatedUserDictionaryWord {
+// A written form and reading in the form in which they are stored.
+struct UserDictionaryWordForms {
     QString written;
     QString spoken;
-    std::optional<UserDictionaryError> error;
-    bool ok() const { return !error.has_value(); }
 };
+
+// The forms to store, or why they cannot be.
+using ValidatedUserDictionaryWord = Result<UserDictionaryWordForms, UserDictionaryError>;
 
 // The user's word dictionary of one account (or of the signed-out state) in one JSON file, the
 // user-words file, of which it is the only writer. Every edit is validated, queued as a mutation

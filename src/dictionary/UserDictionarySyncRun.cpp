@@ -69,18 +69,18 @@ void UserDictionarySyncRun::pushPhase()
         if (!mayContinue())
             return;
         if (!result.ok()) {
-            finish({Outcome::Kind::Failed, {}, result.error->errorDescription()});
+            finish({Outcome::Kind::Failed, {}, result.error().errorDescription()});
             return;
         }
         const qsizetype before = m_store.pendingMutations().size();
-        const UserDictionaryStoreResult acknowledged = m_store.acknowledgeMutations(result.value->acceptedThroughSequence);
+        const UserDictionaryStoreResult acknowledged = m_store.acknowledgeMutations(result->acceptedThroughSequence);
         if (!acknowledged.ok()) {
             finish({Outcome::Kind::Failed, {}, acknowledged.error->errorDescription()});
             return;
         }
         // A backend that acknowledges below our queue would have us push the same batch forever.
         if (m_store.pendingMutations().size() == before) {
-            qCWarning(lcDictionary) << "the backend accepted through" << result.value->acceptedThroughSequence
+            qCWarning(lcDictionary) << "the backend accepted through" << result->acceptedThroughSequence
                                     << "but the queue starts at" << m_store.pendingMutations().first().sequence;
             finish({Outcome::Kind::Failed, {}, kNothingAccepted});
             return;
@@ -96,10 +96,10 @@ void UserDictionarySyncRun::fetchPhase()
         if (!mayContinue())
             return;
         if (!result.ok()) {
-            finish({Outcome::Kind::Failed, {}, result.error->errorDescription()});
+            finish({Outcome::Kind::Failed, {}, result.error().errorDescription()});
             return;
         }
-        const UserDictionaryStoreResult merged = m_store.applyServerChanges(result.value->changes, result.value->revision);
+        const UserDictionaryStoreResult merged = m_store.applyServerChanges(result->changes, result->revision);
         if (!merged.ok()) {
             finish({Outcome::Kind::Failed, {}, merged.error->errorDescription()});
             return;

@@ -184,12 +184,12 @@ void UserDictionarySyncService::push(const QUuid &deviceID, const QList<UserDict
                                      QObject *context, PushCallback done)
 {
     send(QStringLiteral("dictionary/sync"), {}, "POST", pushRequestBody(deviceID, mutations), context, [done](const Response &response) {
-        if (response.error)
-            return done({std::nullopt, response.error});
-        const auto reply = decodePushReply(response.body);
+        if (!response)
+            return done(response.error());
+        const auto reply = decodePushReply(response.value());
         if (!reply)
-            return done({std::nullopt, UserDictionarySyncError::invalidResponse()});
-        done({reply, std::nullopt});
+            return done(UserDictionarySyncError::invalidResponse());
+        done(*reply);
     });
 }
 
@@ -198,16 +198,16 @@ void UserDictionarySyncService::fetchChanges(qint64 afterRevision, QObject *cont
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("afterRevision"), QString::number(std::max<qint64>(afterRevision, 0)));
     if (!backendEndpointURL(m_baseUrl, QStringLiteral("dictionary/changes")).isValid()) {
-        done({std::nullopt, UserDictionarySyncError::invalidResponse()});
+        done(UserDictionarySyncError::invalidResponse());
         return;
     }
     send(QStringLiteral("dictionary/changes"), query, "GET", std::nullopt, context, [done](const Response &response) {
-        if (response.error)
-            return done({std::nullopt, response.error});
-        const auto reply = decodeChangesReply(response.body);
+        if (!response)
+            return done(response.error());
+        const auto reply = decodeChangesReply(response.value());
         if (!reply)
-            return done({std::nullopt, UserDictionarySyncError::invalidResponse()});
-        done({reply, std::nullopt});
+            return done(UserDictionarySyncError::invalidResponse());
+        done(*reply);
     });
 }
 
@@ -222,8 +222,8 @@ void UserDictionarySyncService::send(const QString &path, const QUrlQuery &query
     m_accessToken([=, &clock](const AccessTokenResult &token) {
         if (!guard || !network)
             return;
-        if (!token.ok())
-            return done({{}, UserDictionarySyncError::accessToken(token.errorDescription)});
+        if (!token)
+            return done(token.error());
 
         // A request without a body carries no "Content-Type".
         BackendRequest request = makeBackendRequest(base, path, method);
@@ -232,7 +232,7 @@ void UserDictionarySyncService::send(const QString &path, const QUrlQuery &query
             url.setQuery(query);
             request.request.setUrl(url);
         }
-        setBearerToken(request, token.token);
+        setBearerToken(request, token.value());
         request.request.setRawHeader("Accept", "application/json");
         if (body) {
             request.request.setRawHeader("Content-Type", "application/json");
@@ -240,16 +240,15 @@ void UserDictionarySyncService::send(const QString &path, const QUrlQuery &query
         }
         sendBackendRequest(*network, request, guard.data(), [done](const BackendResponse &response) {
             if (response.transportError) {
-                return done({{}, UserDictionarySyncError::transport(
-                                     withTimeOutText(*response.transportError,
-                                                     QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。"))
-                                         .description)});
+                return done(UserDictionarySyncError::transport(
+                    withTimeOutText(*response.transportError, QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。"))
+                        .description));
             }
             if (!response.isHttp())
-                return done({{}, UserDictionarySyncError::invalidResponse()});
+                return done(UserDictionarySyncError::invalidResponse());
             if (!response.isSuccessStatus())
-                return done({{}, errorFromFailedReply(response.body)});
-            done({response.body, std::nullopt});
+                return done(errorFromFailedReply(response.body));
+            done(response.body);
         }, clock);
     });
 }

@@ -2,6 +2,7 @@
 
 #include "dictionary/UserDictionaryWord.h"
 #include "model/Clock.h"
+#include "model/Result.h"
 
 #include <QByteArray>
 #include <QList>
@@ -50,11 +51,7 @@ private:
 };
 
 template <typename T>
-struct UserDictionarySyncResult {
-    std::optional<T> value;
-    std::optional<UserDictionarySyncError> error;
-    bool ok() const { return value.has_value(); }
-};
+using UserDictionarySyncResult = Result<T, UserDictionarySyncError>;
 
 struct UserDictionaryPushReply {
     qint64 revision = 0;
@@ -68,12 +65,8 @@ struct UserDictionaryChangesReply {
     bool operator==(const UserDictionaryChangesReply &) const = default;
 };
 
-// A valid access token of the signed-in account, or why there is none.
-struct AccessTokenResult {
-    QString token;
-    QString errorDescription;
-    bool ok() const { return errorDescription.isEmpty(); }
-};
+// A valid access token of the signed-in account, or why there is none (an accessToken error).
+using AccessTokenResult = Result<QString, UserDictionarySyncError>;
 // Asks for a valid access token (refreshing it when needed) and answers once, on the caller's
 // thread, possibly later.
 using AccessTokenProvider = std::function<void(std::function<void(const AccessTokenResult &)>)>;
@@ -116,10 +109,8 @@ public:
     static UserDictionarySyncError errorFromFailedReply(const QByteArray &body);
 
 private:
-    struct Response {
-        QByteArray body;
-        std::optional<UserDictionarySyncError> error; // set when no 2xx answer arrived
-    };
+    // The body of a 2xx answer, or the error when none arrived.
+    using Response = Result<QByteArray, UserDictionarySyncError>;
     void send(const QString &path, const QUrlQuery &query, const QByteArray &method,
               const std::optional<QByteArray> &body, QObject *context, std::function<void(const Response &)> done);
 

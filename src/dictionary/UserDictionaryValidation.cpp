@@ -79,22 +79,18 @@ ValidatedUserDictionaryWord UserDictionaryStore::validate(const QString &written
 {
     // QString::trimmed() strips the same set as the whitespace-and-newline set: the Unicode
     // separators (U+3000 included), tab to carriage return and U+0085.
-    ValidatedUserDictionaryWord result;
-    result.written = written.trimmed().normalized(QString::NormalizationForm_C);
-    result.spoken = spoken.trimmed().normalized(QString::NormalizationForm_C);
-    if (result.written.isEmpty())
-        result.error = UserDictionaryError::Kind::EmptyWritten;
-    else if (result.spoken.isEmpty())
-        result.error = UserDictionaryError::Kind::EmptySpoken;
-    else if (!filterUnicodeScalars(result.written, isRefusedInWritten).isEmpty())
-        result.error = UserDictionaryError::Kind::InvalidWritten;
-    else if (filterUnicodeScalars(result.spoken, isKanaScalar).size() != result.spoken.size())
-        result.error = UserDictionaryError::Kind::InvalidSpoken;
-    if (result.error) {
-        result.written.clear();
-        result.spoken.clear();
-    }
-    return result;
+    UserDictionaryWordForms forms;
+    forms.written = written.trimmed().normalized(QString::NormalizationForm_C);
+    forms.spoken = spoken.trimmed().normalized(QString::NormalizationForm_C);
+    if (forms.written.isEmpty())
+        return UserDictionaryError(UserDictionaryError::Kind::EmptyWritten);
+    if (forms.spoken.isEmpty())
+        return UserDictionaryError(UserDictionaryError::Kind::EmptySpoken);
+    if (!filterUnicodeScalars(forms.written, isRefusedInWritten).isEmpty())
+        return UserDictionaryError(UserDictionaryError::Kind::InvalidWritten);
+    if (filterUnicodeScalars(forms.spoken, isKanaScalar).size() != forms.spoken.size())
+        return UserDictionaryError(UserDictionaryError::Kind::InvalidSpoken);
+    return forms;
 }
 
 } // namespace voxlane

@@ -14,7 +14,7 @@
 
 namespace voxlane {
 
-QString writeFileAtomically(const QString &path, const QByteArray &data, FileAccess access)
+Result<void, QString> writeFileAtomically(const QString &path, const QByteArray &data, FileAccess access)
 {
     const QFileInfo info(path);
     const bool ownerOnly = access == FileAccess::ownerOnly;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -16,9 +18,10 @@ enum class FileAccess { ownerOnly, asUmaskAllows };
 
 // The one way Voxlane writes a stored file: the bytes go to a temporary file beside the target,
 // which replaces the target only when everything was written. A failed write leaves the previous
-// file as it was. Creates missing parent folders. Returns an empty text on success, otherwise
-// the error text. Any thread; two writers of the same path must be serialised by their owner.
-QString writeFileAtomically(const QString &path, const QByteArray &data, FileAccess access = FileAccess::ownerOnly);
+// file as it was. Creates missing parent folders. Fails with the error text. Any thread; two
+// writers of the same path must be serialised by their owner.
+Result<void, QString> writeFileAtomically(const QString &path, const QByteArray &data,
+                                          FileAccess access = FileAccess::ownerOnly);
 
 // A write killed between its temporary file and the rename leaves the temporary file behind, named
 // after the target with "." and six ASCII letters appended ("session.json.AbCdEf"). These remove

@@ -252,13 +252,14 @@ std::optional<QByteArray> FolderDescriptor::readFile(const QByteArray &name, qin
     return data;
 }
 
-QString FolderDescriptor::writeFileAtomically(const QByteArray &name, const QByteArray &data, mode_t mode) const
+Result<void, QString> FolderDescriptor::writeFileAtomically(const QByteArray &name, const QByteArray &data,
+                                                            mode_t mode) const
 {
     return writeFileAtomically(name, QList<QByteArrayView>{data}, mode);
 }
 
-QString FolderDescriptor::writeFileAtomically(const QByteArray &name, const QList<QByteArrayView> &parts,
-                                              mode_t mode) const
+Result<void, QString> FolderDescriptor::writeFileAtomically(const QByteArray &name, const QList<QByteArrayView> &parts,
+                                                            mode_t mode) const
 {
     if (m_fd < 0)
         return errorText(EBADF);
@@ -275,7 +276,7 @@ QString FolderDescriptor::writeFileAtomically(const QByteArray &name, const QLis
     auto fail = [&](int error) {
         ::close(fd);
         ::unlinkat(m_fd, temporary.constData(), 0);
-        return errorText(error);
+        return Result<void, QString>(errorText(error));
     };
     if (::fchmod(fd, mode) != 0)
         return fail(errno);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -57,10 +59,11 @@ public:
     // folder), when it is not larger than maximumSize.
     std::optional<QByteArray> readFile(const QByteArray &name, qint64 maximumSize) const;
     // Replaces the entry `name` with a new file of `mode` holding `data`, written to a temporary
-    // entry of this folder and renamed over it. Empty on success, else the error text.
-    QString writeFileAtomically(const QByteArray &name, const QByteArray &data, mode_t mode = 0600) const;
+    // entry of this folder and renamed over it. Fails with the error text.
+    Result<void, QString> writeFileAtomically(const QByteArray &name, const QByteArray &data, mode_t mode = 0600) const;
     // The same with the file's bytes given in parts, written one after the other (never joined).
-    QString writeFileAtomically(const QByteArray &name, const QList<QByteArrayView> &parts, mode_t mode = 0600) const;
+    Result<void, QString> writeFileAtomically(const QByteArray &name, const QList<QByteArrayView> &parts,
+                                              mode_t mode = 0600) const;
 
 private:
     explicit FolderDescriptor(int fd) : m_fd(fd) {}

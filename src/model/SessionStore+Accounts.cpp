@@ -38,8 +38,8 @@ SessionStoreStatus writeCompactJson(const QString &path, const QJsonObject &obje
     const StoredJsonResult text = writeStoredJson(object, StoredJsonStyle::Compact);
     if (!text.ok())
         return SessionStoreError::encoding(text.error);
-    if (const QString error = writeFileAtomically(path, text.text); !error.isEmpty())
-        return SessionStoreError::fileSystem(error);
+    if (const auto written = writeFileAtomically(path, text.text); !written)
+        return SessionStoreError::fileSystem(written.error());
     return storeSuccess();
 }
 
@@ -193,8 +193,8 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
         const StoredJsonResult text = writeStoredJson(object, StoredJsonStyle::PrettySorted);
         if (!text.ok())
             return SessionStoreError::encoding(text.error);
-        if (const QString error = writeFileAtomically(it->path, text.text); !error.isEmpty())
-            return SessionStoreError::fileSystem(error);
+        if (const auto written = writeFileAtomically(it->path, text.text); !written)
+            return SessionStoreError::fileSystem(written.error());
     }
 
     m_accountID = *accountID;

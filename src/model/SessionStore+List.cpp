@@ -91,8 +91,8 @@ SessionStoreStatus SessionStore::setArchived(const QUuid &sessionID, bool archiv
         return SessionStoreError::archiveRequiresParent();
     const QString marker = sessionFolder(sessionID) + u"/archived.json"_s;
     if (archived) {
-        if (const QString error = writeFileAtomically(marker, archiveMarkerText); !error.isEmpty())
-            return SessionStoreError::fileSystem(error);
+        if (const auto written = writeFileAtomically(marker, archiveMarkerText); !written)
+            return SessionStoreError::fileSystem(written.error());
         return storeSuccess();
     }
     if (storefiles::entryExists(marker))

@@ -259,8 +259,8 @@ SessionStoreStatus SessionStore::saveLocked(const VoxlaneSession &session)
     const StoredJsonResult text = encodeSession(session);
     if (!text.ok())
         return SessionStoreError::encoding(u"セッションを書き出せません: "_s + text.error);
-    if (const QString error = writeFileAtomically(path, text.text); !error.isEmpty())
-        return SessionStoreError::fileSystem(error);
+    if (const auto written = writeFileAtomically(path, text.text); !written)
+        return SessionStoreError::fileSystem(written.error());
     // The cache now describes the new file; any later change by another writer changes its stamp.
     if (const std::optional<storefiles::FileStamp> written = storefiles::fileStamp(path))
         m_audioAccessCache.insert(session.id, AudioAccessEntry{session.id, session.ownerAccountID, *written});

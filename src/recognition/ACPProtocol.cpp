@@ -258,26 +258,17 @@ std::optional<qint64> readACPMilliseconds(const QString &body)
 
 ACPResponseReading readACPResponse(const QString &body)
 {
-    ACPResponseReading reading;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        reading.errorText = kUnreadableResultPrefix
-                            + QStringLiteral("%1 (offset %2)").arg(parseError.errorString()).arg(parseError.offset);
-        return reading;
-    }
-    if (!document.isObject()) {
-        reading.errorText = kUnreadableResultPrefix + QStringLiteral("Expected an object at the top level.");
-        return reading;
-    }
+    if (parseError.error != QJsonParseError::NoError)
+        return kUnreadableResultPrefix + QStringLiteral("%1 (offset %2)").arg(parseError.errorString()).arg(parseError.offset);
+    if (!document.isObject())
+        return kUnreadableResultPrefix + QStringLiteral("Expected an object at the top level.");
     DocumentReader reader;
     ACPResponse response;
-    if (!reader.response(document.object(), response)) {
-        reading.errorText = kUnreadableResultPrefix + reader.error;
-        return reading;
-    }
-    reading.response = std::move(response);
-    return reading;
+    if (!reader.response(document.object(), response))
+        return kUnreadableResultPrefix + reader.error;
+    return response;
 }
 
 ACPFinalResult classifyACPFinalResult(const ACPResponse &response, const QString &kind, const QString &body,

@@ -8,6 +8,7 @@
 // Audio is 16 kHz 16-bit mono little-endian PCM; the service's times count milliseconds from the
 // start of the audio sent since the last start command, 32 bytes per millisecond.
 
+#include "model/Result.h"
 #include "model/StoredEnumerations.h"
 #include "recognition/ACPRecognition.h"
 
@@ -85,12 +86,9 @@ struct ACPResponse {
     QString message;
 };
 
-struct ACPResponseReading {
-    std::optional<ACPResponse> response;
-    QString errorText; // "認識結果JSONを読み取れません: " and what was wrong, when unreadable
-
-    bool ok() const { return response.has_value(); }
-};
+// The response, or the error text when it is unreadable: "認識結果JSONを読み取れません: " and what
+// was wrong.
+using ACPResponseReading = Result<ACPResponse, QString>;
 ACPResponseReading readACPResponse(const QString &body);
 
 // The client's timing values for building a final result: the last "S" and "E" positions of the

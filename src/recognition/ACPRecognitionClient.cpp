@@ -230,10 +230,10 @@ void ACPRecognitionClient::handleMessage(const QString &text, Done done)
         m_lastSpeechOrRenewalByteOffset = m_receivedAudioByteCount;
         const ACPResponseReading reading = readACPResponse(body);
         if (!reading.ok()) {
-            reportError(reading.errorText);
-        } else if (!reading.response->text.isEmpty()) {
+            reportError(reading.error());
+        } else if (!reading->text.isEmpty()) {
             m_hasPendingUtterance = true;
-            reportInterim(reading.response->text);
+            reportInterim(reading->text);
         }
         done();
     } else if (kind == QLatin1String("A") || kind == QLatin1String("R")) {
@@ -251,11 +251,11 @@ void ACPRecognitionClient::handleFinalResult(const QString &kind, const QString 
     m_lastSpeechOrRenewalByteOffset = m_receivedAudioByteCount;
     const ACPResponseReading reading = readACPResponse(body);
     if (!reading.ok()) {
-        reportError(reading.errorText);
+        reportError(reading.error());
         return;
     }
     const ACPFinalResult final = classifyACPFinalResult(
-        *reading.response, kind, body,
+        reading.value(), kind, body,
         {m_lastStartMilliseconds, m_lastEndMilliseconds, m_epochTimelineOffsetMilliseconds});
     switch (final.outcome) {
     case ACPFinalResult::Outcome::Aborted:

@@ -1,6 +1,7 @@
 #include "AppUpdateService.h"
 
 #include "backend/BackendBaseURL.h"
+#include "model/Result.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -15,7 +16,6 @@
 
 #include <cmath>
 #include <utility>
-#include <variant>
 
 namespace voxlane {
 
@@ -127,25 +127,25 @@ std::optional<qint64> integerValue(const QJsonValue &value)
     return qint64(number);
 }
 
-// The release a version document names, or why it names none; a document that does not decode
-// is a plain failure (the check's general text).
-std::variant<AppUpdateRelease, AppUpdateServiceError, std::monostate> releaseFromDocument(const QByteArray &body)
+// The release a version document names, or the failure text of the check: the check's general
+// text for a document that does not decode, else why the document names no release.
+Result<AppUpdateRelease, QString> releaseFromDocument(const QByteArray &body)
 {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return std::monostate();
+        return kCheckFailed;
     const QJsonObject object = document.object();
     const auto schema = integerValue(object.value(QLatin1StringView("schemaVersion")));
     const QJsonValue version = object.value(QLatin1StringView("linuxVersion"));
     const QJsonValue note = object.value(QLatin1StringView("linuxMessage"));
     if (!schema || !version.isString() || !(note.isUndefined() || note.isNull() || note.isString()))
-        return std::monostate();
+        return kCheckFailed;
     if (*schema != 1)
-        return AppUpdateServiceError{AppUpdateServiceError::Kind::unsupportedSchema};
+        return AppUpdateServiceError{AppUpdateServiceError::Kind::unsupportedSchema}.errorDescription();
     const QString technical = version.toString().trimmed();
     if (!parseVersionComponents(technical, 3))
-        return AppUpdateServiceError{AppUpdateServiceError::Kind::invalidRelease};
+        return AppUpdateServiceError{AppUpdateServiceError::Kind::invalidRelease}.errorDescription();
     const QString message = note.toString().trimmed();
     return AppUpdateRelease{majorMinorText(technical), technical, AppUpdateService::defaultDownloadURL(),
                             message.isEmpty() ? kDefaultMessage : message};
@@ -285,12 +285,10 @@ void AppUpdateService::finishCheck(quint64 generation, bool userInitiated)
     const int code = status.toInt();
     if (m_bodyTooLarge || !status.isValid() || code < 200 || code > 299 || body.size() > maximumDocumentBytes)
         return fail(AppUpdateServiceError{AppUpdateServiceError::Kind::invalidResponse}.errorDescription());
-    const auto outcome = releaseFromDocument(body);
-    if (std::holds_alternative<std::monostate>(outcome))
-        return fail(kCheckFailed);
-    if (const auto *error = std::get_if<AppUpdateServiceError>(&outcome))
-        return fail(error->errorDescription());
-    applyRelease(std::get<AppUpdateRelease>(outcome), userInitiated);
+    const auto release = releaseFromDocument(body);
+    if (!release)
+        return fail(release.error());
+    applyRelease(release.value(), userInitiated);
 }
 
 void AppUpdateService::applyRelease(const AppUpdateRelease &release, bool userInitiated)

@@ -11,17 +11,17 @@ Result<void, AudioSourceServiceError> takeAudioSourceListing(const AudioSourceLi
     const auto take = [](const auto &list, auto &into) {
         if (!list.ok())
             return false;
-        into = std::remove_reference_t<decltype(into)>(list.items.begin(), list.items.end());
+        into = std::remove_reference_t<decltype(into)>(list.value().begin(), list.value().end());
         return true;
     };
     if (!take(listing.inputDevices, inputDevices))
-        return *listing.inputDevices.error;
+        return listing.inputDevices.error();
     changed();
     if (!take(listing.outputDevices, outputDevices))
-        return *listing.outputDevices.error;
+        return listing.outputDevices.error();
     changed();
     if (!take(listing.applications, applications))
-        return *listing.applications.error;
+        return listing.applications.error();
     return {};
 }
 

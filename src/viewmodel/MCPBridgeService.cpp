@@ -95,9 +95,11 @@ public:
         }
         // The bytes of snapshotFileBytes, written in pieces: the session's bytes are never copied.
         const QByteArray head = MCPBridgeService::snapshotFileHead(snapshot, m_clock.now());
-        if (!head.isEmpty())
-            folders.root.writeFileAtomically(snapshotFileName,
-                                              QList<QByteArrayView>{head, *m_cachedSessionData, QByteArrayView("}")});
+        if (head.isEmpty())
+            return;
+        // Ignored, as every failure of the bridge is (MCPBridgeService.h): the next one replaces it.
+        (void)folders.root.writeFileAtomically(snapshotFileName,
+                                                QList<QByteArrayView>{head, *m_cachedSessionData, QByteArrayView("}")});
     }
 
     // On the creating thread: keeps the snapshot as the next one to write. Returns the ticket of
@@ -149,7 +151,8 @@ public:
         const QByteArray json = encodeCompact(response.toJson());
         if (json.isEmpty())
             return;
-        folders.responses.writeFileAtomically(formatStoredUuid(response.id).toLatin1() + ".json", json);
+        // Ignored, as every failure of the bridge is (MCPBridgeService.h).
+        (void)folders.responses.writeFileAtomically(formatStoredUuid(response.id).toLatin1() + ".json", json);
     }
 
 private:
@@ -274,7 +277,8 @@ void MCPBridgeService::loadOrCreateToken(const MCPBridgeFolders &folders)
     }
     if (m_token.isEmpty())
         m_token = formatStoredUuid(QUuid::createUuid()) + formatStoredUuid(QUuid::createUuid());
-    folders.root.writeFileAtomically("token", m_token.toUtf8());
+    // Ignored, as every failure of the bridge is (MCPBridgeService.h).
+    (void)folders.root.writeFileAtomically("token", m_token.toUtf8());
 }
 
 QByteArray MCPBridgeService::snapshotFileHead(const MCPAppSnapshot &snapshot, const QDateTime &updatedAt)

@@ -65,7 +65,7 @@ MCPClientIntegration::Environment MCPClientIntegration::systemEnvironment()
 
 MCPClientIntegration::MCPClientIntegration(Environment environment) : m_environment(std::move(environment)) {}
 
-std::variant<QString, MCPClientIntegrationError>
+Result<QString, MCPClientIntegrationError>
 MCPClientIntegration::integrationResourcePath(const QString &resourcePath, const QString &label) const
 {
     const QString path = m_environment.resourceFolder + u'/' + resourcePath;
@@ -105,35 +105,35 @@ bool MCPClientIntegration::hasDesktopEntry(
     return false;
 }
 
-std::optional<MCPClientIntegrationError> MCPClientIntegration::installClaudeDesktopIntegration() const
+Result<void, MCPClientIntegrationError> MCPClientIntegration::installClaudeDesktopIntegration() const
 {
     const auto file = integrationResourcePath(QLatin1StringView(claudeDesktopResourcePath),
                                               QStringLiteral("Claude Desktop用MCP"));
-    if (const auto *error = std::get_if<MCPClientIntegrationError>(&file))
-        return *error;
+    if (!file)
+        return file.error();
     const bool installed =
         hasDesktopEntry([](const QString &name, const QString &) { return kClaudeDesktopEntries.contains(name); })
         || !m_environment.findExecutable(QStringLiteral("claude-desktop")).isEmpty();
     if (!installed)
         return MCPClientIntegrationError{MCPClientIntegrationError::Kind::clientNotInstalled, kClaudeDesktop};
-    if (!m_environment.open(QUrl::fromLocalFile(std::get<QString>(file))))
+    if (!m_environment.open(QUrl::fromLocalFile(file.value())))
         return MCPClientIntegrationError{MCPClientIntegrationError::Kind::couldNotOpen, kClaudeDesktop};
-    return std::nullopt;
+    return {};
 }
 
-std::optional<MCPClientIntegrationError> MCPClientIntegration::installCodexIntegration() const
+Result<void, MCPClientIntegrationError> MCPClientIntegration::installCodexIntegration() const
 {
     const auto file = integrationResourcePath(QLatin1StringView(codexResourcePath), QStringLiteral("Codex用プラグイン"));
-    if (const auto *error = std::get_if<MCPClientIntegrationError>(&file))
-        return *error;
-    const QUrl link = codexLink(std::get<QString>(file));
+    if (!file)
+        return file.error();
+    const QUrl link = codexLink(file.value());
     if (!link.isValid())
         return MCPClientIntegrationError{MCPClientIntegrationError::Kind::couldNotOpen, kCodex};
     if (!hasDesktopEntry([](const QString &, const QString &contents) { return handlesScheme(contents, QStringLiteral("codex")); }))
         return MCPClientIntegrationError{MCPClientIntegrationError::Kind::clientNotInstalled, kCodex};
     if (!m_environment.open(link))
         return MCPClientIntegrationError{MCPClientIntegrationError::Kind::couldNotOpen, kCodex};
-    return std::nullopt;
+    return {};
 }
 
 } // namespace voxlane

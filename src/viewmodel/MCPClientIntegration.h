@@ -1,12 +1,12 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include <functional>
-#include <optional>
-#include <variant>
 
 namespace voxlane {
 
@@ -47,12 +47,12 @@ public:
     static constexpr const char *claudeDesktopResourcePath = "Integrations/Claude/Voxlane.mcpb";
     static constexpr const char *codexResourcePath = "Integrations/CodexMarketplace/.agents/plugins/marketplace.json";
 
-    std::optional<MCPClientIntegrationError> installClaudeDesktopIntegration() const;
-    std::optional<MCPClientIntegrationError> installCodexIntegration() const;
+    Result<void, MCPClientIntegrationError> installClaudeDesktopIntegration() const;
+    Result<void, MCPClientIntegrationError> installCodexIntegration() const;
 
     // The file below the resources folder, or bundledFileMissing carrying the label.
-    std::variant<QString, MCPClientIntegrationError> integrationResourcePath(const QString &resourcePath,
-                                                                              const QString &label) const;
+    Result<QString, MCPClientIntegrationError> integrationResourcePath(const QString &resourcePath,
+                                                                        const QString &label) const;
     // codex://plugins/voxlane?marketplacePath=<the path, percent-encoded>
     static QUrl codexLink(const QString &marketplacePath);
 

@@ -76,10 +76,10 @@ void MainViewModel::refreshOutputDevices()
             this,
             [this, outputs = listing.outputDevices] {
                 if (!outputs.ok()) {
-                    setErrorBannerOnSelectedSession(outputs.error->description());
+                    setErrorBannerOnSelectedSession(outputs.error().description());
                     return;
                 }
-                m_outputDevices = QList<AudioDevice>(outputs.items.begin(), outputs.items.end());
+                m_outputDevices = QList<AudioDevice>(outputs.value().begin(), outputs.value().end());
                 emit audioSourcesChanged();
             },
             Qt::QueuedConnection);

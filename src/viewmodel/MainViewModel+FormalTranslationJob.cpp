@@ -39,8 +39,8 @@ void MainViewModel::runFormalTranslationJob(std::shared_ptr<FormalTranslationJob
                        });
                 if (empty)
                     return self->endFormalTranslationJob(job, TranslationServiceError::emptyTranslation().description());
-                if (const auto failure = self->storeFormalTranslation(*job, response))
-                    return self->endFormalTranslationJob(job, failure);
+                if (auto stored = self->storeFormalTranslation(*job, response); !stored)
+                    return self->endFormalTranslationJob(job, std::move(stored).error());
                 self->m_usageBalance->refreshCreditBalance();
                 self->setStatus(job->languageName + QStringLiteral("の翻訳版を更新しました"), ApplicationStatusKind::result);
                 self->endFormalTranslationJob(job, std::nullopt);
@@ -48,8 +48,8 @@ void MainViewModel::runFormalTranslationJob(std::shared_ptr<FormalTranslationJob
     });
 }
 
-std::optional<QString> MainViewModel::storeFormalTranslation(const FormalTranslationJob &job,
-                                                             const FormalTranslationResponse &response)
+Result<void, QString> MainViewModel::storeFormalTranslation(const FormalTranslationJob &job,
+                                                            const FormalTranslationResponse &response)
 {
     // Every segment exactly once, in order: a block that skips or repeats one is refused, so no two
     // new items can claim the same source or the same earlier item.
@@ -105,7 +105,7 @@ std::optional<QString> MainViewModel::storeFormalTranslation(const FormalTransla
         return saved.error().errorDescription();
     reloadSessionSummaries();
     activateSession(version);
-    return std::nullopt;
+    return {};
 }
 
 void MainViewModel::markFormalTranslationFailed(const QUuid &translationSessionID)

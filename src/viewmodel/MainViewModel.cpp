@@ -110,8 +110,9 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
                 if (!self)
                     return;
                 self->validAccessToken([self, done](AccountFlowResult<QString> token) {
-                    const AccessTokenResult answer = token.ok() ? AccessTokenResult{token.value(), {}}
-                                                                : AccessTokenResult{{}, token.errorDescription()};
+                    const AccessTokenResult answer =
+                        token.ok() ? AccessTokenResult(token.value())
+                                   : AccessTokenResult(UserDictionarySyncError::accessToken(token.errorDescription()));
                     if (self)
                         QMetaObject::invokeMethod(self, [done, answer] { done(answer); }, Qt::QueuedConnection);
                 });

@@ -1368,7 +1368,7 @@ private:
     void finishRealtimeTranslation(const std::shared_ptr<RealtimeTranslationTask> &task,
                                    const std::optional<QString> &failure);
     void runFormalTranslationJob(std::shared_ptr<FormalTranslationJob> job);
-    std::optional<QString> storeFormalTranslation(const FormalTranslationJob &job, const FormalTranslationResponse &response);
+    Result<void, QString> storeFormalTranslation(const FormalTranslationJob &job, const FormalTranslationResponse &response);
     void markFormalTranslationFailed(const QUuid &translationSessionID);
     void endFormalTranslationJob(const std::shared_ptr<FormalTranslationJob> &job, const std::optional<QString> &failure);
     QList<TranslationLanguage> m_translationLanguages;

@@ -94,9 +94,9 @@ bool TranscriptTextExporter::write(const QString &path)
         return false;
     const QByteArray bytes = m_prepared->bytes;
     m_prepared.reset();
-    const QString error = writeFileAtomically(path, bytes, FileAccess::asUmaskAllows); // the user's own export
-    if (!error.isEmpty()) {
-        m_viewModel.setErrorBannerOnSelectedSession(QStringLiteral("認識結果を書き出せませんでした: ") + error);
+    // The user's own export: what the umask allows.
+    if (const auto written = writeFileAtomically(path, bytes, FileAccess::asUmaskAllows); !written) {
+        m_viewModel.setErrorBannerOnSelectedSession(QStringLiteral("認識結果を書き出せませんでした: ") + written.error());
         return false;
     }
     m_viewModel.setStatus(QFileInfo(path).fileName() + QStringLiteral("を書き出しました"), ApplicationStatusKind::result);

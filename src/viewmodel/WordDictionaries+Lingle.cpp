@@ -84,12 +84,12 @@ void WordDictionaries::refreshLingleDictionaries()
     QPointer<WordDictionaries> self(this);
     m_services.lingleCredentials.readToken(this, [self](const LingleTokenResult &token) {
         if (!token.ok()) {
-            self->m_lingleMessage = token.error->errorDescription();
+            self->m_lingleMessage = token.error().errorDescription();
             self->m_isLingleRefreshing = false;
             emit self->lingleDictionaryChanged();
             return;
         }
-        self->refreshLingleDictionariesWith(token.token);
+        self->refreshLingleDictionariesWith(token.value());
     });
 }
 
@@ -182,7 +182,7 @@ void WordDictionaries::clearLingleDictionaryCache()
 void WordDictionaries::loadStoredLingleAccessToken(QObject *context, std::function<void(QString)> done) const
 {
     m_services.lingleCredentials.readToken(context, [done](const LingleTokenResult &token) {
-        done(token.ok() ? token.token : QString());
+        done(token.ok() ? token.value() : QString());
     });
 }
 

@@ -183,7 +183,7 @@ protected:
         AudioSourceService service;
         std::optional<AudioApplication> found;
         waitUntil([&] {
-            for (const auto &app : service.audioApplications().items) {
+            for (const auto &app : service.audioApplications().value()) {
                 if (app.bundleID == bundleID)
                     found = app;
             }

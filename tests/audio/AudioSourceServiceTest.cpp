@@ -263,16 +263,16 @@ TEST_F(AudioSourceServiceTest, DeviceListsMatchPwDump)
             const auto before = devicesFromPwDump(direction);
             const auto listed = direction == AudioDirection::Input ? service.inputDevices() : service.outputDevices();
             const auto after = devicesFromPwDump(direction);
-            ASSERT_TRUE(listed.ok()) << listed.error->description().toStdString();
+            ASSERT_TRUE(listed.ok()) << listed.error().description().toStdString();
             if (before.empty() || before != after)
                 continue; // pw-dump can come back empty when objects vanish while it reads
             compared = true;
             ours.clear();
-            for (const auto &device : listed.items)
+            for (const auto &device : listed.value())
                 ours.emplace_back(device.uid, device.name);
             theirs = before;
-            ASSERT_FALSE(listed.items.empty());
-            EXPECT_TRUE(listed.items.front().isSystemDefault);
+            ASSERT_FALSE(listed.value().empty());
+            EXPECT_TRUE(listed.value().front().isSystemDefault);
         }
         EXPECT_TRUE(compared);
         EXPECT_EQ(ours, theirs);
@@ -298,7 +298,7 @@ TEST_F(AudioSourceServiceTest, TellsListenersAboutPluggedAndRemovedDevices)
     const QString nodeName = plugged->name();
     ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
     bool listed = false;
-    for (const auto &device : service.inputDevices().items) {
+    for (const auto &device : service.inputDevices().value()) {
         if (device.uid == nodeName) {
             EXPECT_EQ(device.name, "Plugged Mic");
             EXPECT_EQ(device.id, plugged->id());
@@ -310,7 +310,7 @@ TEST_F(AudioSourceServiceTest, TellsListenersAboutPluggedAndRemovedDevices)
     const int callsBeforeRemoval = calls;
     plugged.reset(); // removes the node
     ASSERT_TRUE(waitUntil([&] { return calls > callsBeforeRemoval; }));
-    for (const auto &device : service.inputDevices().items)
+    for (const auto &device : service.inputDevices().value())
         EXPECT_NE(device.uid, nodeName);
     EXPECT_TRUE(onOwnThread);
 
@@ -343,7 +343,7 @@ TEST_F(AudioSourceServiceTest, ListsAStandInApplicationOnce)
         int toneEntries = 0;
         toneApp.reset();
         quiet.reset();
-        for (const auto &app : listed.items) {
+        for (const auto &app : listed.value()) {
             if (app.bundleID == "toneapp") {
                 ++toneEntries;
                 toneApp = app;
@@ -363,7 +363,7 @@ TEST_F(AudioSourceServiceTest, ListsAStandInApplicationOnce)
     second.stop();
     unnamed.stop();
     ASSERT_TRUE(waitUntil([&] {
-        for (const auto &app : service.audioApplications().items) {
+        for (const auto &app : service.audioApplications().value()) {
             if (app.bundleID == "org.example.quiet-player")
                 return false;
         }

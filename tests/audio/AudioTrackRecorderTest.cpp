@@ -624,8 +624,9 @@ TEST(AudioTrackRecorder, StoredWaveformAgreesWithTheLiveWaveform)
         } else {
             // The same signal at 48 kHz on both channels; the live bytes come from its conversion.
             const AudioFormat format = *c.native;
-            auto converter = PCM16Converter::create(format);
-            ASSERT_TRUE(converter);
+            auto made = PCM16Converter::create(format);
+            ASSERT_TRUE(made);
+            const auto converter = std::move(made).value();
             LiveWaveformSampler fromNative;
             liveOfThis.clear();
             std::uint64_t tonePhase = 0;

@@ -36,9 +36,9 @@ TEST_F(NativeDeviceInputTest, ReadsTheDeviceFormatAndHandsOnBuffersOnItsWorker)
     test::TonePlayer player;
     ASSERT_TRUE(player.startInto(tone.path(), source.name()));
 
-    AudioCaptureError error;
-    auto input = NativeDeviceInput::create(source.id(), &error);
-    ASSERT_TRUE(input) << error.description().toStdString();
+    auto opened = NativeDeviceInput::create(source.id());
+    ASSERT_TRUE(opened) << opened.error().description().toStdString();
+    const auto input = std::move(opened).value();
     EXPECT_EQ(input->format(), (AudioFormat{SampleFormat::Float32, 48000, 2, true}));
 
     std::mutex mutex;
@@ -89,8 +89,9 @@ TEST_F(NativeDeviceInputTest, ReportsARemovedDeviceOnceAsAFormatChange)
 {
     std::optional<test::VirtualNode> source;
     source.emplace("vanishing-mic", "Audio/Source/Virtual");
-    auto input = NativeDeviceInput::create(source->id());
-    ASSERT_TRUE(input);
+    auto opened = NativeDeviceInput::create(source->id());
+    ASSERT_TRUE(opened) << opened.error().description().toStdString();
+    const auto input = std::move(opened).value();
     std::atomic<int> formatChanges{0};
     ASSERT_TRUE(input->start([&] { ++formatChanges; }, [](const PcmBuffer &, double) {}));
     source.reset();
@@ -115,13 +116,14 @@ TEST_F(NativeDeviceInputTest, TakesItsFormatFromAnApplicationTap)
         }
         return client != 0;
     }));
-    AudioCaptureError error;
-    auto tap = ProcessTapCapture::create({client}, "MonoApp", &error);
-    ASSERT_TRUE(tap) << error.description().toStdString();
+    auto made = ProcessTapCapture::create({client}, "MonoApp");
+    ASSERT_TRUE(made) << made.error().description().toStdString();
+    const auto tap = std::move(made).value();
     EXPECT_TRUE(tap->uid().startsWith("com.voxlane.tap."));
     EXPECT_EQ(tap->tapName(), "Voxlane - MonoApp");
-    auto input = NativeDeviceInput::create(*tap);
-    ASSERT_TRUE(input);
+    auto opened = NativeDeviceInput::create(*tap);
+    ASSERT_TRUE(opened) << opened.error().description().toStdString();
+    const auto input = std::move(opened).value();
     EXPECT_EQ(input->format(), (AudioFormat{SampleFormat::Float32, 48000, 2, true}));
 
     // A mono application reaches both channels of the tap.
@@ -142,7 +144,10 @@ TEST_F(NativeDeviceInputTest, TakesItsFormatFromAnApplicationTap)
     input->stop();
     tap->destroy();
     EXPECT_TRUE(tap->isDestroyed());
-    EXPECT_FALSE(NativeDeviceInput::create(*tap)); // a destroyed tap opens nothing
+    // A destroyed tap opens nothing.
+    const auto reopened = NativeDeviceInput::create(*tap);
+    ASSERT_FALSE(reopened);
+    EXPECT_EQ(reopened.error().kind, AudioCaptureError::Kind::InvalidFormat);
 }
 
 TEST_F(NativeDeviceInputTest, TakesTheFormatAWokenDeviceOpensWithAsItsReference)
@@ -150,8 +155,9 @@ TEST_F(NativeDeviceInputTest, TakesTheFormatAWokenDeviceOpensWithAsItsReference)
     // Nothing plays into the source: it sleeps until the capture wakes it, and the format it then
     // reports is no change. Another client forcing its group to 44.1 kHz afterwards is one.
     test::VirtualNode source("sleeping-mic", "Audio/Source/Virtual");
-    auto input = NativeDeviceInput::create(source.id());
-    ASSERT_TRUE(input);
+    auto opened = NativeDeviceInput::create(source.id());
+    ASSERT_TRUE(opened) << opened.error().description().toStdString();
+    const auto input = std::move(opened).value();
     std::atomic<int> formatChanges{0};
     std::atomic<int> buffers{0};
     ASSERT_TRUE(input->start([&] { ++formatChanges; }, [&](const PcmBuffer &, double) { ++buffers; }));

@@ -77,8 +77,9 @@ TEST(PCM16Converter, ConvertsDeviceBuffersContinuouslyTo16kMono)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.format.sampleRate << " Hz, " << c.format.channelCount << " ch");
-        auto converter = PCM16Converter::create(c.format);
-        ASSERT_TRUE(converter);
+        auto made = PCM16Converter::create(c.format);
+        ASSERT_TRUE(made);
+        const auto converter = std::move(made).value();
         std::uint64_t phase = 0;
         std::vector<std::int16_t> output;
         const int buffers = int(std::ceil(2.0 * c.format.sampleRate / c.framesPerBuffer)); // two seconds
@@ -114,8 +115,9 @@ TEST(PCM16Converter, ConvertsDeviceBuffersContinuouslyTo16kMono)
 TEST(PCM16Converter, MixesChannelsWithEqualWeight)
 {
     const AudioFormat stereo{SampleFormat::Float32, 48000, 2, true};
-    auto converter = PCM16Converter::create(stereo);
-    ASSERT_TRUE(converter);
+    auto made = PCM16Converter::create(stereo);
+    ASSERT_TRUE(made);
+    const auto converter = std::move(made).value();
     std::uint64_t phase = 0;
     std::vector<std::int16_t> output;
     for (int i = 0; i < 100; ++i) {
@@ -128,24 +130,27 @@ TEST(PCM16Converter, MixesChannelsWithEqualWeight)
 
 TEST(PCM16Converter, TooShortBufferOrWrongFormatGivesNoResult)
 {
-    auto converter = PCM16Converter::create(AudioFormat::float32(48000, 1));
-    ASSERT_TRUE(converter);
+    auto made = PCM16Converter::create(AudioFormat::float32(48000, 1));
+    ASSERT_TRUE(made);
+    const auto converter = std::move(made).value();
     std::uint64_t phase = 0;
     // One frame at 48 kHz is a third of an output frame, inside the filter's delay.
     EXPECT_TRUE(converter->convert(sineBuffer(AudioFormat::float32(48000, 1), 1, 100, 0.1, phase)).isNull());
     EXPECT_TRUE(converter->convert(sineBuffer(AudioFormat::float32(44100, 1), 441, 100, 0.1, phase)).isNull());
 
-    AudioCaptureError error;
-    EXPECT_FALSE(PCM16Converter::create(AudioFormat::float32(0, 1), &error));
-    EXPECT_EQ(error.kind, AudioCaptureError::Kind::ConversionUnavailable);
-    EXPECT_EQ(error.description(), QStringLiteral("ACP送信用の音声形式へ変換できませんでした。"));
+    const auto unmade = PCM16Converter::create(AudioFormat::float32(0, 1));
+    ASSERT_FALSE(unmade);
+    EXPECT_EQ(unmade.error().kind, AudioCaptureError::Kind::ConversionUnavailable);
+    EXPECT_EQ(unmade.error().description(), QStringLiteral("ACP送信用の音声形式へ変換できませんでした。"));
 }
 
 TEST(PCM16Converter, ConvertsIntoAPreparedBufferWithoutAllocating)
 {
     AudioBufferPool pool(4096, 2);
     const AudioFormat format = AudioFormat::float32(48000, 1);
-    auto converter = PCM16Converter::create(format);
+    auto made = PCM16Converter::create(format);
+    ASSERT_TRUE(made);
+    const auto converter = std::move(made).value();
     PcmBuffer out = PcmBuffer::make(PCM16Converter::outputFormat(), PCM16Converter::outputCapacityFor(format, 480), &pool);
     ASSERT_TRUE(out.isFromPool());
     EXPECT_EQ(pool.freeBlockCount(), 1);

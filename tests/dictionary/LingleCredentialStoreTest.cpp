@@ -50,17 +50,17 @@ TEST(LingleCredentialStore, TokenLivesInTheKeyring)
     ASSERT_TRUE(store.saveToken(QString())); // removing what is not there succeeds
     const LingleTokenResult none = store.readToken();
     ASSERT_TRUE(none.ok());
-    EXPECT_EQ(none.token, QString());
+    EXPECT_EQ(none.value(), QString());
 
     const QString token = QStringLiteral("  lingle-トークン-123 ");
     ASSERT_TRUE(store.saveToken(token));
     ASSERT_TRUE(store.saveToken(token)); // the second save replaces the first
-    EXPECT_EQ(store.readToken().token, token); // blanks kept: trimming is the caller's
+    EXPECT_EQ(store.readToken().value(), token); // blanks kept: trimming is the caller's
     EXPECT_EQ(lookUpInKeyring(), token.toUtf8());
     EXPECT_EQ(countInKeyring(), 1);
 
     ASSERT_TRUE(store.saveToken(QString()));
-    EXPECT_EQ(store.readToken().token, QString());
+    EXPECT_EQ(store.readToken().value(), QString());
     EXPECT_EQ(lookUpInKeyring(), QByteArray());
 }
 
@@ -74,12 +74,12 @@ TEST(LingleCredentialStore, KeyringFailuresCarryTheirStatus)
     const auto saved = store.saveToken(QStringLiteral("t"));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().errorDescription(), QStringLiteral("リングルのアクセストークンを安全に保存できませんでした（4）。"));
-    EXPECT_EQ(store.readToken().error, LingleCredentialError(4));
+    EXPECT_EQ(store.readToken().error(), LingleCredentialError(4));
     EXPECT_EQ(LingleCredentialError(-25293).errorDescription(),
               QStringLiteral("リングルのアクセストークンを安全に保存できませんでした（-25293）。"));
 
     keyring.answer = {SecretStatus::Ok, QByteArray("\xff\xfe broken"), {}, 0};
     const LingleTokenResult notUtf8 = store.readToken();
     ASSERT_TRUE(notUtf8.ok());
-    EXPECT_EQ(notUtf8.token, QString());
+    EXPECT_EQ(notUtf8.value(), QString());
 }

@@ -23,7 +23,7 @@ const QString kBackend = QStringLiteral("tools/backend-standin/backend_standin.p
 
 AccessTokenProvider fixedToken(const QString &token)
 {
-    return [token](const std::function<void(const AccessTokenResult &)> &done) { done({token, {}}); };
+    return [token](const std::function<void(const AccessTokenResult &)> &done) { done(token); };
 }
 
 class SyncTest : public ::testing::Test
@@ -96,8 +96,8 @@ TEST_F(SyncTest, RequestsCarryTheProtocolsHeadersAndBodies)
     const QUuid word = QUuid::createUuid();
     const auto pushed = push({upsert(1, word, QStringLiteral("東京"), QStringLiteral("トウキョウ")),
                               {2, word, UserDictionaryMutation::Operation::Delete, {}, {}, {}}});
-    ASSERT_TRUE(pushed.ok()) << pushed.error->errorDescription().toStdString();
-    EXPECT_EQ(*pushed.value, (UserDictionaryPushReply{2, 2}));
+    ASSERT_TRUE(pushed.ok()) << pushed.error().errorDescription().toStdString();
+    EXPECT_EQ(pushed.value(), (UserDictionaryPushReply{2, 2}));
     ASSERT_TRUE(push({}).ok());
 
     const QJsonArray posts = control->requests(QStringLiteral("/dictionary/sync"));
@@ -132,10 +132,10 @@ TEST_F(SyncTest, RequestsCarryTheProtocolsHeadersAndBodies)
     // The change list carries the tombstone and both date forms.
     const auto changes = fetch(0);
     ASSERT_TRUE(changes.ok());
-    EXPECT_EQ(changes.value->revision, 2);
-    ASSERT_EQ(changes.value->changes.size(), 1);
-    EXPECT_TRUE(changes.value->changes[0].isDeleted);
-    EXPECT_EQ(changes.value->changes[0].serverRevision, 2);
+    EXPECT_EQ(changes->revision, 2);
+    ASSERT_EQ(changes->changes.size(), 1);
+    EXPECT_TRUE(changes->changes[0].isDeleted);
+    EXPECT_EQ(changes->changes[0].serverRevision, 2);
 }
 
 TEST_F(SyncTest, FailuresMapToTheirErrors)
@@ -168,8 +168,8 @@ TEST_F(SyncTest, FailuresMapToTheirErrors)
         control->script(script);
         const auto result = push({});
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error->kind(), c.kind);
-        EXPECT_EQ(result.error->errorDescription(), c.description);
+        EXPECT_EQ(result.error().kind(), c.kind);
+        EXPECT_EQ(result.error().errorDescription(), c.description);
     }
     const auto withCode = UserDictionarySyncService::errorFromFailedReply(
         R"({"error":{"code":"UNAUTHORIZED","message":"m"}})");
@@ -177,27 +177,27 @@ TEST_F(SyncTest, FailuresMapToTheirErrors)
 
     // Extra keys are fine; one bad record spoils the whole change list.
     control->script({{"path", "/dictionary/sync"}, {"json", QJsonObject{{"revision", 7}, {"acceptedThroughSequence", 12}, {"extra", true}}}});
-    EXPECT_EQ(*push({}).value, (UserDictionaryPushReply{7, 12}));
+    EXPECT_EQ(push({}).value(), (UserDictionaryPushReply{7, 12}));
     QJsonObject good{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"written", "a"}, {"spoken", "え"},
                      {"isEnabled", true}, {"deleted", false}, {"createdAt", "2025-03-14T09:26:53Z"},
                      {"updatedAt", "2025-03-14T09:26:53.123+09:00"}, {"serverRevision", 1}};
     QJsonObject badID = good;
     badID.insert(QStringLiteral("id"), QStringLiteral("not-a-uuid"));
     control->script({{"path", "/dictionary/changes"}, {"json", QJsonObject{{"revision", 3}, {"changes", QJsonArray{good, good, badID}}}}});
-    EXPECT_EQ(fetch(0).error->kind(), UserDictionarySyncError::Kind::InvalidResponse);
+    EXPECT_EQ(fetch(0).error().kind(), UserDictionarySyncError::Kind::InvalidResponse);
     control->script({{"path", "/dictionary/changes"}, {"json", QJsonObject{{"revision", 3}, {"changes", QJsonArray{good}}}}});
     const auto parsed = fetch(0);
     ASSERT_TRUE(parsed.ok());
-    EXPECT_EQ(parsed.value->changes[0].updatedAt, QDateTime(QDate(2025, 3, 14), QTime(0, 26, 53, 123), Qt::UTC));
+    EXPECT_EQ(parsed->changes[0].updatedAt, QDateTime(QDate(2025, 3, 14), QTime(0, 26, 53, 123), Qt::UTC));
 
     // A missing token stops before anything is sent.
     const qsizetype logged = control->log().size();
     UserDictionarySyncService noToken(backend.baseUrl(), [](const auto &done) {
-        done({{}, QStringLiteral("ログイン情報を更新できませんでした。もう一度ログインしてください。")});
+        done(UserDictionarySyncError::accessToken(QStringLiteral("ログイン情報を更新できませんでした。もう一度ログインしてください。")));
     }, &network, clock);
     const auto refused = push({}, &noToken);
-    EXPECT_EQ(refused.error->kind(), UserDictionarySyncError::Kind::AccessToken);
-    EXPECT_EQ(refused.error->errorDescription(), QStringLiteral("ログイン情報を更新できませんでした。もう一度ログインしてください。"));
+    EXPECT_EQ(refused.error().kind(), UserDictionarySyncError::Kind::AccessToken);
+    EXPECT_EQ(refused.error().errorDescription(), QStringLiteral("ログイン情報を更新できませんでした。もう一度ログインしてください。"));
     EXPECT_EQ(control->log().size(), logged);
 }
 
@@ -222,8 +222,8 @@ TEST_F(SyncTest, TransportFailuresAndTimeOut)
     ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
     const auto late = *answer;
     ASSERT_FALSE(late.ok());
-    EXPECT_EQ(late.error->kind(), UserDictionarySyncError::Kind::Transport);
-    EXPECT_EQ(late.error->errorDescription(), QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。"));
+    EXPECT_EQ(late.error().kind(), UserDictionarySyncError::Kind::Transport);
+    EXPECT_EQ(late.error().errorDescription(), QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。"));
 
     QTcpServer closed; // a port nobody answers on once the server is closed
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
@@ -233,8 +233,8 @@ TEST_F(SyncTest, TransportFailuresAndTimeOut)
                                       fixedToken(QStringLiteral("t")), &network, clock);
     const auto refused = push({}, &nowhere);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error->kind(), UserDictionarySyncError::Kind::Transport);
-    EXPECT_FALSE(refused.error->errorDescription().isEmpty());
+    EXPECT_EQ(refused.error().kind(), UserDictionarySyncError::Kind::Transport);
+    EXPECT_FALSE(refused.error().errorDescription().isEmpty());
 }
 
 TEST(SyncDeviceID, PersistsPerInstallation)
@@ -346,7 +346,7 @@ TEST_F(SyncTest, FailureOnTheSecondBatchKeepsTheFirstAcknowledged)
     queued.nextMutationSequence = 251;
     UserDictionaryStore store(clock, folder.filePath(QStringLiteral("user-words.json")));
     ASSERT_TRUE(writeFileAtomically(store.accountFilePath(QStringLiteral("user-1")),
-                                    UserDictionaryStore::encodeDocument(queued)).isEmpty());
+                                    UserDictionaryStore::encodeDocument(queued)));
     ASSERT_TRUE(store.switchAccount(QStringLiteral("user-1")).ok());
     ASSERT_EQ(store.pendingMutations().size(), 250);
     control->script({{"path", "/dictionary/sync"}, {"json", QJsonObject{{"revision", 100}, {"acceptedThroughSequence", 100}}}});

@@ -60,11 +60,11 @@ TEST(UserDictionaryValidation, TableOfInputs)
         const ValidatedUserDictionaryWord result = UserDictionaryStore::validate(c.written, c.spoken);
         if (c.error) {
             ASSERT_FALSE(result.ok());
-            EXPECT_EQ(result.error->kind(), *c.error);
+            EXPECT_EQ(result.error().kind(), *c.error);
         } else {
-            ASSERT_TRUE(result.ok()) << result.error->errorDescription().toStdString();
-            EXPECT_EQ(result.written, c.storedWritten);
-            EXPECT_EQ(result.spoken, c.storedSpoken);
+            ASSERT_TRUE(result.ok()) << result.error().errorDescription().toStdString();
+            EXPECT_EQ(result->written, c.storedWritten);
+            EXPECT_EQ(result->spoken, c.storedSpoken);
         }
     }
 }

@@ -70,7 +70,7 @@ TEST(PrivateStoreFilesTest, TheStoreCreatesPrivateFoldersAndFiles)
 
     // A file the user exports elsewhere keeps what the umask gives.
     const QString exported = folders.base() + QStringLiteral("/exports/transcript.txt");
-    ASSERT_TRUE(writeFileAtomically(exported, "text", FileAccess::asUmaskAllows).isEmpty());
+    ASSERT_TRUE(writeFileAtomically(exported, "text", FileAccess::asUmaskAllows));
     EXPECT_EQ(modeOf(exported), 0644);
     EXPECT_EQ(modeOf(folders.base() + QStringLiteral("/exports")), 0755);
     // A stored file an earlier version wrote 0644 is 0600 once written again.

@@ -16,8 +16,8 @@ const QString kKey = QStringLiteral("KEY123");
 ACPResponse readDocument(const QString &body)
 {
     const ACPResponseReading reading = readACPResponse(body);
-    EXPECT_TRUE(reading.ok()) << reading.errorText.toStdString();
-    return reading.response.value_or(ACPResponse{});
+    EXPECT_TRUE(reading.ok()) << reading.error().toStdString();
+    return reading.ok() ? reading.value() : ACPResponse{};
 }
 
 ACPFinalResult classify(const QString &body, ACPResultTiming timing = {}, const QString &kind = QStringLiteral("A"))
@@ -148,9 +148,9 @@ TEST(ACPProtocol, UnreadableResultDocumentsNameTheProblem)
              "",
          }) {
         const ACPResponseReading reading = readACPResponse(QString::fromUtf8(body));
-        EXPECT_FALSE(reading.ok()) << body;
-        EXPECT_TRUE(reading.errorText.startsWith(prefix)) << body;
-        EXPECT_GT(reading.errorText.size(), prefix.size()) << body;
+        ASSERT_FALSE(reading.ok()) << body;
+        EXPECT_TRUE(reading.error().startsWith(prefix)) << body;
+        EXPECT_GT(reading.error().size(), prefix.size()) << body;
     }
 }
 

@@ -130,7 +130,7 @@ TEST_F(LaunchTest, RememberedSessionThatCannotBeReadFallsBackToTheNextOne)
     store.reset();
     // The remembered session's file is damaged after it was listed... by being cut short.
     const QString damagedPath = sessionsFolder() + QLatin1Char('/') + formatStoredUuid(damaged.id) + QStringLiteral("/session.json");
-    ASSERT_TRUE(writeFileAtomically(damagedPath, "{\"id\":").isEmpty());
+    ASSERT_TRUE(writeFileAtomically(damagedPath, "{\"id\":"));
 
     MainViewModel &model = launch();
     ASSERT_TRUE(model.activeSession().has_value());
@@ -173,8 +173,7 @@ TEST_F(LaunchTest, PendingAccountDeletionRemovesThatAccountsSessionsAndSettings)
     // An earlier run was deleting "user-gone" when it stopped.
     const QJsonObject journal{{QStringLiteral("user-gone"), QJsonArray{formatStoredUuid(gone.id)}}};
     ASSERT_TRUE(writeFileAtomically(sessionsFolder() + QStringLiteral("/pending-account-deletions.json"),
-                                    QJsonDocument(journal).toJson(QJsonDocument::Compact))
-                    .isEmpty());
+                                    QJsonDocument(journal).toJson(QJsonDocument::Compact)));
     const QString goneKey = formatStoredUuid(gone.id);
     const QString keptKey = formatStoredUuid(kept.id);
     {

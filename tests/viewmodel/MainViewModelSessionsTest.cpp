@@ -415,7 +415,7 @@ TEST_F(SessionsTest, ChildOfAMediaSessionShowsTheWaveformOfItsAudioOwner)
     ASSERT_TRUE(savedSource.ok()) << savedSource.error().errorDescription().toStdString();
     const QString audioFolder = sessionsFolder() + QLatin1Char('/') + formatStoredUuid(source.id) + QStringLiteral("/audio");
     ASSERT_TRUE(QDir().mkpath(audioFolder));
-    ASSERT_TRUE(writeFileAtomically(audioFolder + QStringLiteral("/media.waveform"), QByteArray("\x00\xff\x33", 3)).isEmpty());
+    ASSERT_TRUE(writeFileAtomically(audioFolder + QStringLiteral("/media.waveform"), QByteArray("\x00\xff\x33", 3)));
 
     VoxlaneSession child = makeStoredSession(QStringLiteral("取材（字幕用）"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
     child.sessionRole = VoxlaneSessionRole::subtitle;

@@ -37,9 +37,9 @@ int normalize(const QString &inputPath, const QString &outputPath)
     if (!encoded.ok())
         return fail(QStringLiteral("書き出せません: %1").arg(encoded.error));
 
-    const QString writeError = voxlane::writeFileAtomically(outputPath, encoded.text);
-    if (!writeError.isEmpty())
-        return fail(QStringLiteral("%1 に書き込めません: %2").arg(outputPath, writeError));
+    const auto written = voxlane::writeFileAtomically(outputPath, encoded.text);
+    if (!written)
+        return fail(QStringLiteral("%1 に書き込めません: %2").arg(outputPath, written.error()));
     return 0;
 }
 

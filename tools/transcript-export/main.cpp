@@ -108,8 +108,8 @@ int main(int argc, char *argv[])
     if (!result.ok())
         return fail(result.errorText());
 
-    const QString writeError = writeFileAtomically(outputPath, TranscriptExport::exportFileBytes(*format, result.text));
-    if (!writeError.isEmpty())
-        return fail(QStringLiteral("%1 に書き込めません: %2").arg(outputPath, writeError));
+    const auto written = writeFileAtomically(outputPath, TranscriptExport::exportFileBytes(*format, result.text));
+    if (!written)
+        return fail(QStringLiteral("%1 に書き込めません: %2").arg(outputPath, written.error()));
     return 0;
 }

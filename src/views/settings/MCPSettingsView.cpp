@@ -125,9 +125,10 @@ void MCPSettingsView::update()
     m_problemLabel->setVisible(!problem.isEmpty());
 }
 
-void MCPSettingsView::showIntegrationResult(const std::optional<MCPClientIntegrationError> &error, const QString &success)
+void MCPSettingsView::showIntegrationResult(const Result<void, MCPClientIntegrationError> &installed,
+                                            const QString &success)
 {
-    setIntegrationMessage(error ? error->errorDescription() : success);
+    setIntegrationMessage(installed ? success : installed.error().errorDescription());
 }
 
 void MCPSettingsView::setIntegrationMessage(const std::optional<QString> &message)

@@ -38,7 +38,7 @@ public:
 
 private:
     void update();
-    void showIntegrationResult(const std::optional<MCPClientIntegrationError> &error, const QString &success);
+    void showIntegrationResult(const Result<void, MCPClientIntegrationError> &installed, const QString &success);
     void setIntegrationMessage(const std::optional<QString> &message);
 
     MainViewModel &m_viewModel;
