@@ -233,23 +233,6 @@ void MainViewModel::scheduleSourceRefresh()
         Qt::QueuedConnection);
 }
 
-void MainViewModel::restoreCachedTranslationLanguages()
-{
-    const auto cached = m_services.translationLanguageCachePath.isEmpty()
-        ? TranslationLanguageCache::load()
-        : TranslationLanguageCache::load(m_services.translationLanguageCachePath);
-    if (cached && cached->isFresh(m_services.clock->now()) && !m_translationLanguages.isEmpty())
-        return;
-    ++m_translationLanguageRequest; // an answer still on its way is stale now
-    m_isTranslationLanguageLoading = true;
-    emit translationLanguagesChanged();
-    QPointer<MainViewModel> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->loadTranslationLanguages();
-    });
-}
-
 void MainViewModel::startMCPCommandTimer()
 {
     if (m_mcpCommandTimer) {

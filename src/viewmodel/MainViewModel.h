@@ -8,6 +8,7 @@
 #include "MCPSnapshot.h"
 #include "Playback.h"
 #include "PlaybackTypes.h"
+#include "Translation.h"
 #include "UsageBalance.h"
 #include "ViewModelError.h"
 #include "ViewModelTask.h"
@@ -167,7 +168,7 @@ MainViewModelServices makeApplicationServices();
 // +EmailVerification (the account form), +AccountRemoval (sign-out, deletion),
 // +UsageHeartbeat, +Settlement (settlement and resend loop), +UsageReservation (reservation and
 // instant key of a start). Objects of their own, made in MainViewModel.cpp: the balance and
-// checkout (UsageBalance), the word dictionaries (WordDictionaries).
+// checkout (UsageBalance), translation (Translation), the word dictionaries (WordDictionaries).
 //
 // The public part is what the windows, the application shell and the MCP bridge use, by concern:
 // the state they read, then the operations they call; then the change signals. Everything else is
@@ -276,7 +277,6 @@ public:
     // ---- the store opened on a worker (+StoreOpening) -----------------------------------------
     // Any thread: a burst of device changes leads to one refresh 0.18 s after the last one.
     void scheduleSourceRefresh();
-    void restoreCachedTranslationLanguages();
 
     // ---- MCP snapshot (+MCP) ----------------------------------------------------------------
     bool isMCPEnabled() const { return m_isMCPEnabled; }
@@ -496,60 +496,10 @@ public:
     // dictionaries; views connect to its signals.
     WordDictionaries &wordDictionaries() const { return *m_wordDictionaries; }
 
-    // ---- translation (+Translation, +RealtimeTranslation, +FormalTranslation, +FormalTranslationJob)
-    // Languages and real-time settings (+Translation).
-    const QList<TranslationLanguage> &translationLanguages() const { return m_translationLanguages; }
-    bool isTranslationLanguageLoading() const { return m_isTranslationLanguageLoading; }
-    const QSet<QUuid> &translatingSessionIDs() const { return m_translatingSessionIDs; }
-    // The four recognition languages, offered when the backend lists none.
-    static const QList<TranslationLanguage> &fallbackTranslationLanguages();
-    // Fetches the language list (display language "ja"); only the newest load ends the loading.
-    void loadTranslationLanguages();
-    // The real-time target shown or stored for a session: its configuration, else English, else
-    // the first listed language, else ("en", "英語").
-    TranslationLanguage realtimeTranslationSetting(const VoxlaneSession &session) const;
-    // Signed in and the active session is a live source session.
-    bool canUseRealtimeTranslation() const;
-    // Items of the active session whose real-time translation into its current target was asked for.
-    QSet<QUuid> sourceStyleTranscriptIDs() const;
-    void cancelRealtimeTranslationTasks(const QUuid &sessionID);
-    // Saves a copy of the active session whose real-time configuration the caller replaced.
-    void setRealtimeTranslationTargets(VoxlaneSession session);
-    // The translated children of a source session, by target language name.
-    QList<SessionSummary> sortedChildTranslationSummaries(const QUuid &sourceSessionID) const;
-
-    // Real-time translation of final live items (+RealtimeTranslation).
-    std::optional<QString> realtimeTranslationErrorMessage() const { return m_realtimeTranslationErrorMessage; }
-    const QHash<QUuid, QString> &realtimeTranslationSourceStyleTargets() const
-    {
-        return m_realtimeTranslationSourceStyleTargets;
-    }
-    // Keys ("<session>|<item>|<normalised target>") of the requests in flight.
-    QStringList realtimeTranslationTaskKeys() const { return m_realtimeTranslationTasks.keys(); }
-    // Translates the new items of a running session as its real-time translation settings say:
-    // one request per item, each started at once.
-    void scheduleRealtimeTranslation(const QList<TranscriptItem> &items, const QUuid &sessionID);
-    // Stores one result in the session (running copy, shown session or stored file).
-    void applyRealtimeTranslations(const RealtimeTranscriptTranslation &translation, const QUuid &sessionID);
-
-    // Formal translation: source state, estimate, creation (+FormalTranslation).
-    bool hasTranslationVersion(const QUuid &sourceSessionID, const QString &languageCode) const;
-    // Whether updating the translated version in that language would replace hand edits.
-    bool translationSourceState(const QUuid &sourceSessionID, const QString &languageCode);
-    // Asks the backend what translating the session would cost; nothing is changed or reserved.
-    void estimateFormalTranslation(const QUuid &sourceSessionID, const TranslationLanguage &language,
-                                   std::function<void(TranslationResult<FormalTranslationEstimate>)> done);
-    // The active session's in-memory copy when it is the one, else the stored, accessible file.
-    SessionStoreResult<VoxlaneSession> translationSourceSession(const QUuid &sessionID);
-    static QList<FormalTranslationSegmentRequest> formalTranslationSegmentRequests(const QList<TranscriptItem> &segments);
-    // "<SOURCE UUID>:<normalised target>".
-    static QString formalTranslationTaskKey(const QUuid &sourceSessionID, const QString &languageCode);
-    // Prepares the translated version and starts its job; refusals become banners.
-    void createOrUpdateFormalTranslation(const QUuid &sourceSessionID, const QString &languageCode,
-                                         const QString &languageName, bool confirmsEditReplacement);
-    QStringList formalTranslationTaskKeys() const { return m_formalTranslationTasks.keys(); }
-    // Account change: every running job ends on its failure path.
-    void cancelFormalTranslationTasks();
+    // ---- translation (Translation) ------------------------------------------------------------
+    // The target languages, real-time translation of live items and formal translated versions;
+    // views connect to its signals.
+    Translation &translation() const { return *m_translation; }
 
     // ---- playback (+MediaSource, +PlaybackTransport, +PlaybackSettings, +PlaybackTimeMapping,
     //      +PlaybackPositions, +MediaPlaybackTimeline, +ActiveTranscript, +LiveTimeline,
@@ -711,9 +661,6 @@ signals:
     void authenticationChanged();
     void serviceConfigurationChanged();
     void mcpSettingsChanged();
-    void translationLanguagesChanged();
-    // The real-time error message, the source-style targets, or the set of translating sessions.
-    void translationStateChanged();
     void captionOutputRevisionChanged();
     void mediaImportProgressChanged();
     void liveAudioExportChanged();
@@ -1159,7 +1106,6 @@ private:
 
     // Construction steps (MainViewModel.cpp).
     void readSettingsAtLaunch();
-    void readCachedTranslationLanguages();
     void resumePendingAccountDeletions();
     void startLaunchTasks();
 
@@ -1352,23 +1298,8 @@ private:
     std::unique_ptr<WordDictionaries> m_wordDictionaries;
 
     // ---- translation ----
-    struct RealtimeTranslationTask;
-    struct FormalTranslationJob;
-    void requestRealtimeTranslation(std::shared_ptr<RealtimeTranslationTask> task);
-    void finishRealtimeTranslation(const std::shared_ptr<RealtimeTranslationTask> &task,
-                                   const std::optional<QString> &failure);
-    void runFormalTranslationJob(std::shared_ptr<FormalTranslationJob> job);
-    std::optional<QString> storeFormalTranslation(const FormalTranslationJob &job, const FormalTranslationResponse &response);
-    void markFormalTranslationFailed(const QUuid &translationSessionID);
-    void endFormalTranslationJob(const std::shared_ptr<FormalTranslationJob> &job, const std::optional<QString> &failure);
-    QList<TranslationLanguage> m_translationLanguages;
-    bool m_isTranslationLanguageLoading = false;
-    quint64 m_translationLanguageRequest = 0; // a newer request makes older answers stale
-    QSet<QUuid> m_translatingSessionIDs;
-    QHash<QString, std::shared_ptr<RealtimeTranslationTask>> m_realtimeTranslationTasks;
-    QHash<QUuid, QString> m_realtimeTranslationSourceStyleTargets;
-    std::optional<QString> m_realtimeTranslationErrorMessage;
-    QHash<QString, std::shared_ptr<FormalTranslationJob>> m_formalTranslationTasks;
+    // Made once the store and the translation service are there; goes before them.
+    std::unique_ptr<Translation> m_translation;
 
     // ---- playback ----
     MediaPlayer::Options playbackOutputOptions() const;
