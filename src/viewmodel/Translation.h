@@ -102,8 +102,6 @@ public:
     // Loads the list again unless the cache is fresh: the loading starts now, the request on a
     // later turn.
     void restoreCachedTranslationLanguages();
-    // Fetches the language list (display language "ja"); only the newest load ends the loading.
-    void loadTranslationLanguages();
     // The real-time target shown or stored for a session: its configuration, else English, else
     // the first listed language, else ("en", "英語").
     TranslationLanguage realtimeTranslationSetting(const VoxlaneSession &session) const;
@@ -114,8 +112,6 @@ public:
     void cancelRealtimeTranslationTasks(const QUuid &sessionID);
     // Saves a copy of the shown session whose real-time configuration the caller replaced.
     void setRealtimeTranslationTargets(VoxlaneSession session);
-    // The translated children of a source session, by target language name.
-    QList<SessionSummary> sortedChildTranslationSummaries(const QUuid &sourceSessionID) const;
 
     // ---- real-time translation of final live items (+Realtime) -------------------------------
     std::optional<QString> realtimeTranslationErrorMessage() const { return m_realtimeTranslationErrorMessage; }
@@ -128,8 +124,6 @@ public:
     // Translates the new items of a running session as its real-time translation settings say:
     // one request per item, each started at once.
     void scheduleRealtimeTranslation(const QList<TranscriptItem> &items, const QUuid &sessionID);
-    // Stores one result in the session (running copy, shown session or stored file).
-    void applyRealtimeTranslations(const RealtimeTranscriptTranslation &translation, const QUuid &sessionID);
 
     // ---- formal translation: source state, estimate, creation (+Formal, +FormalJob) ----------
     bool hasTranslationVersion(const QUuid &sourceSessionID, const QString &languageCode) const;
@@ -138,11 +132,6 @@ public:
     // Asks the backend what translating the session would cost; nothing is changed or reserved.
     void estimateFormalTranslation(const QUuid &sourceSessionID, const TranslationLanguage &language,
                                    std::function<void(TranslationResult<FormalTranslationEstimate>)> done);
-    // The shown session's in-memory copy when it is the one, else the stored, accessible file.
-    SessionStoreResult<VoxlaneSession> translationSourceSession(const QUuid &sessionID);
-    static QList<FormalTranslationSegmentRequest> formalTranslationSegmentRequests(const QList<TranscriptItem> &segments);
-    // "<SOURCE UUID>:<normalised target>".
-    static QString formalTranslationTaskKey(const QUuid &sourceSessionID, const QString &languageCode);
     // Prepares the translated version and starts its job; refusals become banners.
     void createOrUpdateFormalTranslation(const QUuid &sourceSessionID, const QString &languageCode,
                                          const QString &languageName, bool confirmsEditReplacement);
@@ -157,6 +146,17 @@ signals:
 
 private:
     const std::optional<VoxlaneSession> &shownSession() const { return m_environment.shownSession(); }
+    // Fetches the language list (display language "ja"); only the newest load ends the loading.
+    void loadTranslationLanguages();
+    // The translated children of a source session, by target language name.
+    QList<SessionSummary> sortedChildTranslationSummaries(const QUuid &sourceSessionID) const;
+    // Stores one result in the session (running copy, shown session or stored file).
+    void applyRealtimeTranslations(const RealtimeTranscriptTranslation &translation, const QUuid &sessionID);
+    // The shown session's in-memory copy when it is the one, else the stored, accessible file.
+    SessionStoreResult<VoxlaneSession> translationSourceSession(const QUuid &sessionID);
+    static QList<FormalTranslationSegmentRequest> formalTranslationSegmentRequests(const QList<TranscriptItem> &segments);
+    // "<SOURCE UUID>:<normalised target>".
+    static QString formalTranslationTaskKey(const QUuid &sourceSessionID, const QString &languageCode);
     struct RealtimeTranslationTask;
     struct FormalTranslationJob;
     void requestRealtimeTranslation(std::shared_ptr<RealtimeTranslationTask> task);
