@@ -185,8 +185,6 @@ public:
 
     // ---- services ---------------------------------------------------------------------------
     SessionStore &store() const { return *m_services.store; }
-    CreditService &creditService() const { return *m_services.creditService; }
-    TranslationService &translationService() const { return *m_services.translationService; }
     MCPBridgeService &mcpBridgeService() const { return *m_services.mcpBridgeService; }
     const Clock &clock() const { return *m_services.clock; }
     // The background saver of live sessions, created on first use. Its failures become an error
@@ -238,8 +236,6 @@ public:
     // The same with the listing the sidebar shows now, just read elsewhere (the store is not read
     // again, the list not refreshed).
     void activateSession(const VoxlaneSession &session, const SessionListing &shown);
-    // What an activation shows once the session may be shown.
-    void showActivatedSession(const VoxlaneSession &session);
     // The stored copy with the work of an earlier run closed and saved, or the argument.
     VoxlaneSession saveInterruptedState(const VoxlaneSession &session);
 
@@ -269,10 +265,6 @@ public:
     void loadSessions();
     // The same from a listing read on a worker: the main thread reads only the session it opens.
     void loadSessions(const SessionListing &listing);
-    // Opens the remembered (else the newest) session that can be read, else a new default one;
-    // `shown` is the listing just applied, when the store need not be read again.
-    void openInitialSession(const SessionListing *shown);
-    QList<QUuid> sessionCandidateIDs(const QUuid &preferredID) const;
 
     // ---- the store opened on a worker (+StoreOpening) -----------------------------------------
     // Any thread: a burst of device changes leads to one refresh 0.18 s after the last one.
@@ -442,27 +434,6 @@ public:
     // The balance, its texts and the purchase of more time; views connect to its signals.
     UsageBalance &usageBalance() const { return *m_usageBalance; }
 
-    // ---- live usage heartbeat and settlement (+UsageHeartbeat, +Settlement) ----------------------
-    // Interface of the live recognition flows. The context must be the one kept in
-    // liveRecognitionContexts under its sessionID, with runID, reservationID and creditAccessToken
-    // recorded.
-    //
-    // Starts (or restarts, sequence from 0) the run's heartbeat: a wake every 5 s, a heartbeat at
-    // the first wake 60 s after the last success, or at every wake once the cached balance minus
-    // the unreported speech is 60 s or less. Without reservation or sign-in nothing starts.
-    void startCreditHeartbeat(LiveRecognitionContext &context);
-    // Ends the run's heartbeat (an answer still on its way is dropped).
-    void stopCreditHeartbeat(LiveRecognitionContext &context);
-    // Settles the run: stops its heartbeat, takes the live remaining time, then completes (or
-    // cancels, with 0) the reservation through the journal, so that a failed settlement is sent
-    // again by the resend loop. Without reservation or reservation token nothing is settled.
-    void completeCreditUsage(LiveRecognitionContext &context, bool cancelled, qint64 consumedMilliseconds);
-    void syncLiveCreditRemaining(const LiveRecognitionContext &context);
-    // Settlements still being sent, by session.
-    bool hasPendingCreditCompletions() const { return !m_creditCompletionTasks.isEmpty(); }
-    // The resend loop: every 30 s, the journal's entries of the signed-in account are sent again.
-    void runCreditRecoveryLoop();
-
     // ---- usage reservation and instant key (+UsageReservation) ---------------------------------
     // What a start obtained before any audio goes out: the reservation, and for a live run the
     // speech service's key bound to it.
@@ -471,25 +442,6 @@ public:
         QUuid runID;
         QString reservationID;
     };
-    // Reserves usage time for a run of the session (the run ID is sent as the reservation's run):
-    // "realtime" with 0 ms and `trackCount` tracks (at least 1) for a live session; "mediaFile"
-    // with the length of the trimmed media range for a media session, deducted from the cached
-    // balance at once. The journal's pending settlements are sent again first; their failure is
-    // reported as the balance error but does not stop the reservation. A live run then asks for
-    // its instant key; when that fails, the reservation is cancelled (0 ms, through the journal)
-    // before `done` hears of the failure. Every failure becomes the balance error, and a refusal
-    // for lack of time ("INSUFFICIENT_CREDIT") reloads the balance. Signed out: the "UNAUTHORIZED"
-    // error, nothing sent. `done` runs later on the main thread; never once the view model is gone.
-    void prepareRecognition(const VoxlaneSession &session, qint64 trackCount, const QUuid &runID,
-                            std::function<void(AccountFlowResult<PreparedRecognition>)> done);
-    // Hands back a reservation that no run took over: journalled and sent as cancelled with 0 ms
-    // (the resend loop retries a failure), then the balance is reloaded; a failure becomes the
-    // balance error. Nothing without a reservation, while signed out or without an access token.
-    // The end of the program waits for it like for every settlement.
-    void cancelCreditReservation(const std::optional<QString> &reservationID);
-    // A fresh instant key ("realtime") for a reservation.
-    void requestInstantAppKey(const QString &accessToken, const QString &reservationID,
-                              std::function<void(CreditResult<InstantAPPKey>)> done);
 
     // ---- word dictionaries (WordDictionaries) ------------------------------------------------
     // The user's words, their synchronisation and application to recognition, the Lingle
@@ -632,15 +584,6 @@ public:
     // Stops the active session's recognition; a file recognition only when confirmed.
     void stopRecognition(bool confirmed);
 
-    // ---- media-file recognition (+MediaRecognitionStart, +MediaRecognitionRun,
-    // +MediaRecognitionResults, +MediaUsage) ----------------------------------------------------
-    // The usage of a file recognition: a heartbeat every 60 s while it runs, and its settlement.
-    void startMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID);
-    void completeMediaCreditReservation(const QUuid &sessionID, bool cancelled, qint64 consumedMilliseconds,
-                                        const std::optional<QString> &notice);
-    // Cancels a reservation in the background (0 ms) when signed in with a token; else nothing.
-    void cancelPendingReservation(const std::optional<QString> &reservationID);
-
 signals:
     void statusChanged();
     void sessionBannersChanged();
@@ -680,6 +623,8 @@ private:
     AuthenticationService &authenticationService() const { return *m_services.authenticationService; }
     AccountKeychainStore &accountKeychain() const { return *m_services.accountKeychain; }
     UserDictionaryStore &userDictionaryStore() const { return *m_services.userDictionaryStore; }
+    CreditService &creditService() const { return *m_services.creditService; }
+    TranslationService &translationService() const { return *m_services.translationService; }
     RecognitionSleepPreventionService &recognitionSleepPreventionService() const
     {
         return *m_services.recognitionSleepPreventionService;
@@ -701,6 +646,8 @@ private:
 
     // ---- active session (+Sessions) ---------------------------------------------------------
     quint64 mcpContentRevision() const { return m_mcpContentRevision; }
+    // What an activation shows once the session may be shown.
+    void showActivatedSession(const VoxlaneSession &session);
 
     // ---- creating, renaming, deleting (+SessionList, +Guards) ---------------------------------
     std::optional<QUrl> selectedMediaFileURL() const { return m_selectedMediaFileURL; }
@@ -729,6 +676,10 @@ private:
     void finishOfflineAccountRestore();
     // What the launch does once the remembered account is active: its word dictionary.
     void applyRestoredAccountDictionary(const QString &accountID);
+    // Opens the remembered (else the newest) session that can be read, else a new default one;
+    // `shown` is the listing just applied, when the store need not be read again.
+    void openInitialSession(const SessionListing *shown);
+    QList<QUuid> sessionCandidateIDs(const QUuid &preferredID) const;
 
     // ---- the store opened on a worker (+StoreOpening) -----------------------------------------
     // Activates the account (if any) and lists its sessions on the worker, then runs the store's
@@ -926,6 +877,48 @@ private:
     void enterEmailVerificationStep();
     void refreshServiceConfiguration();
 
+    // ---- live usage heartbeat and settlement (+UsageHeartbeat, +Settlement) ----------------------
+    // Interface of the live recognition flows. The context must be the one kept in
+    // liveRecognitionContexts under its sessionID, with runID, reservationID and creditAccessToken
+    // recorded.
+    //
+    // Starts (or restarts, sequence from 0) the run's heartbeat: a wake every 5 s, a heartbeat at
+    // the first wake 60 s after the last success, or at every wake once the cached balance minus
+    // the unreported speech is 60 s or less. Without reservation or sign-in nothing starts.
+    void startCreditHeartbeat(LiveRecognitionContext &context);
+    // Ends the run's heartbeat (an answer still on its way is dropped).
+    void stopCreditHeartbeat(LiveRecognitionContext &context);
+    // Settles the run: stops its heartbeat, takes the live remaining time, then completes (or
+    // cancels, with 0) the reservation through the journal, so that a failed settlement is sent
+    // again by the resend loop. Without reservation or reservation token nothing is settled.
+    void completeCreditUsage(LiveRecognitionContext &context, bool cancelled, qint64 consumedMilliseconds);
+    void syncLiveCreditRemaining(const LiveRecognitionContext &context);
+    // Settlements still being sent, by session.
+    bool hasPendingCreditCompletions() const { return !m_creditCompletionTasks.isEmpty(); }
+    // The resend loop: every 30 s, the journal's entries of the signed-in account are sent again.
+    void runCreditRecoveryLoop();
+
+    // ---- usage reservation and instant key (+UsageReservation) ---------------------------------
+    // Reserves usage time for a run of the session (the run ID is sent as the reservation's run):
+    // "realtime" with 0 ms and `trackCount` tracks (at least 1) for a live session; "mediaFile"
+    // with the length of the trimmed media range for a media session, deducted from the cached
+    // balance at once. The journal's pending settlements are sent again first; their failure is
+    // reported as the balance error but does not stop the reservation. A live run then asks for
+    // its instant key; when that fails, the reservation is cancelled (0 ms, through the journal)
+    // before `done` hears of the failure. Every failure becomes the balance error, and a refusal
+    // for lack of time ("INSUFFICIENT_CREDIT") reloads the balance. Signed out: the "UNAUTHORIZED"
+    // error, nothing sent. `done` runs later on the main thread; never once the view model is gone.
+    void prepareRecognition(const VoxlaneSession &session, qint64 trackCount, const QUuid &runID,
+                            std::function<void(AccountFlowResult<PreparedRecognition>)> done);
+    // Hands back a reservation that no run took over: journalled and sent as cancelled with 0 ms
+    // (the resend loop retries a failure), then the balance is reloaded; a failure becomes the
+    // balance error. Nothing without a reservation, while signed out or without an access token.
+    // The end of the program waits for it like for every settlement.
+    void cancelCreditReservation(const std::optional<QString> &reservationID);
+    // A fresh instant key ("realtime") for a reservation.
+    void requestInstantAppKey(const QString &accessToken, const QString &reservationID,
+                              std::function<void(CreditResult<InstantAPPKey>)> done);
+
     // ---- playback (+MediaSource, +PlaybackTransport, +PlaybackSettings, +PlaybackTimeMapping,
     //      +PlaybackPositions, +MediaPlaybackTimeline, +ActiveTranscript, +LiveTimeline,
     //      +UtterancePlayback) ------------------------------------------------------------------
@@ -1063,6 +1056,12 @@ private:
                                                                       const AudioRecording &recording);
     // Gives the run and the session their final state, settles the usage and sets the texts.
     void finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed);
+    // The usage of a file recognition: a heartbeat every 60 s while it runs, and its settlement.
+    void startMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID);
+    void completeMediaCreditReservation(const QUuid &sessionID, bool cancelled, qint64 consumedMilliseconds,
+                                        const std::optional<QString> &notice);
+    // Cancels a reservation in the background (0 ms) when signed in with a token; else nothing.
+    void cancelPendingReservation(const std::optional<QString> &reservationID);
 
 private:
     // The start task (+RecognitionStart, +LiveRecognitionSupervision, +LiveStartClosing).
