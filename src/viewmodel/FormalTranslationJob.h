@@ -1,15 +1,15 @@
 #pragma once
 
-// The running formal translation job of one source session and target language, as the view model
-// keeps it in its job table. Private to the view model's translation files.
+// The running formal translation job of one source session and target language, as translation
+// keeps it in its job table. Private to the translation files.
 
-#include "MainViewModel.h"
+#include "Translation.h"
 
 #include "backend/TranslationService.h"
 
 namespace voxlane {
 
-struct MainViewModel::FormalTranslationJob {
+struct Translation::FormalTranslationJob {
     QString key; // formalTranslationTaskKey
     QUuid translationSessionID;
     VoxlaneSession source; // as resolved when the job was prepared

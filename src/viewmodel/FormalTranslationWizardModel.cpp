@@ -11,7 +11,7 @@ FormalTranslationWizardModel::FormalTranslationWizardModel(MainViewModel &model,
     : QObject(parent), m_model(model)
 {
     // The language row and the buttons follow the list as it loads.
-    connect(&m_model, &MainViewModel::translationLanguagesChanged, this, &FormalTranslationWizardModel::changed);
+    connect(&m_model.translation(), &Translation::translationLanguagesChanged, this, &FormalTranslationWizardModel::changed);
 }
 
 void FormalTranslationWizardModel::setConfirmsEditReplacement(bool confirms)
@@ -25,12 +25,12 @@ void FormalTranslationWizardModel::setConfirmsEditReplacement(bool confirms)
 bool FormalTranslationWizardModel::replacesEdits() const
 {
     return m_sessionPendingTranslation
-           && m_model.translationSourceState(m_sessionPendingTranslation->id, m_languageCode);
+           && m_model.translation().translationSourceState(m_sessionPendingTranslation->id, m_languageCode);
 }
 
 bool FormalTranslationWizardModel::hasExistingVersion() const
 {
-    return m_sessionPendingTranslation && m_model.hasTranslationVersion(m_sessionPendingTranslation->id, m_languageCode);
+    return m_sessionPendingTranslation && m_model.translation().hasTranslationVersion(m_sessionPendingTranslation->id, m_languageCode);
 }
 
 bool FormalTranslationWizardModel::isShortOfTime() const
@@ -48,12 +48,12 @@ qint64 FormalTranslationWizardModel::shortfallMilliseconds() const
 
 bool FormalTranslationWizardModel::showsLanguageLoading() const
 {
-    return m_model.isTranslationLanguageLoading() && m_model.translationLanguages().isEmpty();
+    return m_model.translation().isTranslationLanguageLoading() && m_model.translation().translationLanguages().isEmpty();
 }
 
 bool FormalTranslationWizardModel::isNextEnabled() const
 {
-    return !m_model.translationLanguages().isEmpty() && !m_languageCode.isEmpty();
+    return !m_model.translation().translationLanguages().isEmpty() && !m_languageCode.isEmpty();
 }
 
 bool FormalTranslationWizardModel::isFinalButtonEnabled() const
@@ -70,7 +70,7 @@ QString FormalTranslationWizardModel::finalButtonTitle() const
 
 QString FormalTranslationWizardModel::languageDisplayName() const
 {
-    return translation_language_menu::displayName(m_model.translationLanguages(), m_languageCode);
+    return translation_language_menu::displayName(m_model.translation().translationLanguages(), m_languageCode);
 }
 
 QString FormalTranslationWizardModel::formatElapsedTime(qint64 milliseconds)
@@ -90,7 +90,7 @@ void FormalTranslationWizardModel::clearFigures()
 
 std::optional<TranslationLanguage> FormalTranslationWizardModel::listedLanguage() const
 {
-    for (const TranslationLanguage &language : m_model.translationLanguages()) {
+    for (const TranslationLanguage &language : m_model.translation().translationLanguages()) {
         if (language.code == m_languageCode)
             return language;
     }
@@ -99,7 +99,7 @@ std::optional<TranslationLanguage> FormalTranslationWizardModel::listedLanguage(
 
 void FormalTranslationWizardModel::open(const SessionSummary &summary)
 {
-    const QList<TranslationLanguage> &languages = m_model.translationLanguages();
+    const QList<TranslationLanguage> &languages = m_model.translation().translationLanguages();
     const bool listed = !m_languageCode.isEmpty()
                         && std::any_of(languages.cbegin(), languages.cend(),
                                        [&](const TranslationLanguage &language) { return language.code == m_languageCode; });
@@ -141,7 +141,7 @@ void FormalTranslationWizardModel::calculateEstimate()
 
     const QUuid sessionID = m_sessionPendingTranslation->id;
     QPointer<FormalTranslationWizardModel> self(this);
-    m_model.estimateFormalTranslation(
+    m_model.translation().estimateFormalTranslation(
         sessionID, *language, [self, sessionID, language](TranslationResult<FormalTranslationEstimate> result) {
             if (!self)
                 return;
@@ -242,7 +242,7 @@ void FormalTranslationWizardModel::startFormalTranslation()
             emit self->changed();
             return; // the review now shows the shortfall and "チャージする"
         }
-        self->m_model.createOrUpdateFormalTranslation(summary.id, language->code, language->name,
+        self->m_model.translation().createOrUpdateFormalTranslation(summary.id, language->code, language->name,
                                                       self->m_confirmsEditReplacement);
         self->dismiss();
         self->m_isCreditRechecking = false;

@@ -173,7 +173,7 @@ void MainViewModel::resetWorkspaceForAccountChange()
     // account's edits survives.
     resetTranscriptEditing();
     abandonMediaImport();
-    cancelFormalTranslationTasks();
+    m_translation->cancelFormalTranslationTasks();
     setActiveSession(std::nullopt);
     setSelectedSessionID(std::nullopt);
     m_sessionSummaries.clear();
@@ -248,7 +248,7 @@ AccountFlowResult<std::monostate> MainViewModel::applySignedInSession(const Acco
 
     m_usageBalance->refreshCreditBalance();
     m_wordDictionaries->syncUserDictionary();
-    restoreCachedTranslationLanguages();
+    m_translation->restoreCachedTranslationLanguages();
 
     m_accountForm.isSheetPresented = false;
     m_accountForm.isVerificationEmailSent = false;

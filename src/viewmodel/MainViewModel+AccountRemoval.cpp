@@ -35,7 +35,7 @@ void MainViewModel::logout()
     if (!m_liveRecognitionContexts.isEmpty() || !m_pendingLiveRecognitionSessionIDs.isEmpty()
         || !m_recognizingSessionIDs.isEmpty() || m_accountForm.isRequestRunning)
         return;
-    if (m_mediaImportProgress || !m_translatingSessionIDs.isEmpty()) {
+    if (m_mediaImportProgress || !m_translation->translatingSessionIDs().isEmpty()) {
         setErrorBanner(QStringLiteral("取り込み・翻訳が終わってからログアウトしてください。"), m_selectedSessionID);
         return;
     }
@@ -104,7 +104,7 @@ void MainViewModel::deleteAccount(std::function<void(AccountFlowResult<std::mono
         return done(AccountFlowError{ViewModelError::recognitionInProgress()});
     if (m_accountForm.isRequestRunning)
         return; // a deletion or another account request runs; its own outcome is what counts
-    if (m_mediaImportProgress || !m_translatingSessionIDs.isEmpty() || m_usageBalance->isCheckoutStarting())
+    if (m_mediaImportProgress || !m_translation->translatingSessionIDs().isEmpty() || m_usageBalance->isCheckoutStarting())
         return done(AccountFlowError{ViewModelError::accountDeletionBusy()});
     startAccountRequest();
     if (!m_currentAccountID) {

@@ -117,7 +117,7 @@ bool MainViewModel::canEditActiveSession() const
         return false;
     if (!m_activeSession)
         return true;
-    return !m_translatingSessionIDs.contains(m_activeSession->id);
+    return !m_translation->translatingSessionIDs().contains(m_activeSession->id);
 }
 
 QList<TranscriptItem> MainViewModel::timelineTranscripts() const

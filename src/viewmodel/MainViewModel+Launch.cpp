@@ -151,7 +151,7 @@ void MainViewModel::showInitialSession(quint64 request, bool isListingShown, con
         self->setStatus(QStringLiteral("保存済みセッションを表示しています"), ApplicationStatusKind::result);
         self->endInitialSessionOpening(opened);
     };
-    if (m_translatingSessionIDs.contains(read.loaded->id))
+    if (m_translation->translatingSessionIDs().contains(read.loaded->id))
         return show(*read.loaded);
     // Work of an earlier run still marked as running is closed on disk first (a live run's usage
     // journalled once), on the edit writer's thread, as when a session is chosen.
@@ -312,23 +312,6 @@ void MainViewModel::scheduleSourceRefresh()
             m_sourceRefreshTimer->start(std::chrono::milliseconds(180));
         },
         Qt::QueuedConnection);
-}
-
-void MainViewModel::restoreCachedTranslationLanguages()
-{
-    const auto cached = m_services.translationLanguageCachePath.isEmpty()
-        ? TranslationLanguageCache::load()
-        : TranslationLanguageCache::load(m_services.translationLanguageCachePath);
-    if (cached && cached->isFresh(m_services.clock->now()) && !m_translationLanguages.isEmpty())
-        return;
-    ++m_translationLanguageRequest; // an answer still on its way is stale now
-    m_isTranslationLanguageLoading = true;
-    emit translationLanguagesChanged();
-    QPointer<MainViewModel> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->loadTranslationLanguages();
-    });
 }
 
 void MainViewModel::startMCPCommandTimer()

@@ -62,11 +62,11 @@ QList<SessionSummary> MainViewModel::childSessionSummaries(const QUuid &sessionI
 
 bool MainViewModel::isTranslatingFamily(const QUuid &sessionID) const
 {
-    if (m_translatingSessionIDs.isEmpty())
+    if (m_translation->translatingSessionIDs().isEmpty())
         return false;
     const QList<SessionSummary> children = childSessionSummaries(sessionID);
     return std::any_of(children.cbegin(), children.cend(), [&](const SessionSummary &child) {
-        return child.sessionRole == VoxlaneSessionRole::translation && m_translatingSessionIDs.contains(child.id);
+        return child.sessionRole == VoxlaneSessionRole::translation && m_translation->translatingSessionIDs().contains(child.id);
     });
 }
 

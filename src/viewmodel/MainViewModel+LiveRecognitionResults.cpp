@@ -191,7 +191,7 @@ void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const In
         setTranscripts(copy.transcripts, appended ? TranscriptChange::appending(items) : TranscriptChange::whole());
         ++m_mcpContentRevision;
     }
-    scheduleRealtimeTranslation(items, sessionID);
+    m_translation->scheduleRealtimeTranslation(items, sessionID);
 }
 
 void MainViewModel::handleLiveInterimText(const QString &text, const InputConfiguration &input, const QUuid &sessionID)

@@ -141,7 +141,7 @@ void MainViewModel::showCreatedSession(const VoxlaneSession &session, const Inpu
 
 bool MainViewModel::isSessionBusy(const QUuid &sessionID) const
 {
-    return isSessionRecognizing(sessionID) || m_translatingSessionIDs.contains(sessionID);
+    return isSessionRecognizing(sessionID) || m_translation->translatingSessionIDs().contains(sessionID);
 }
 
 void MainViewModel::renameSession(const QUuid &sessionID, const QString &newTitle)
@@ -275,7 +275,7 @@ bool MainViewModel::canModifySessionFamily(const QUuid &sessionID) const
             continue;
         if (!canModifySessions() || m_recognizingSessionIDs.contains(member.id)
             || m_liveRecognitionContexts.contains(member.id) || m_pendingLiveRecognitionSessionIDs.contains(member.id)
-            || m_translatingSessionIDs.contains(member.id))
+            || m_translation->translatingSessionIDs().contains(member.id))
             return false;
     }
     return true;
@@ -292,7 +292,7 @@ bool MainViewModel::deleteSessions(const QUuid &sourceSessionID)
     }
     for (const QUuid &memberID : family.value()) {
         if (!canModifySessions() || m_recognizingSessionIDs.contains(memberID) || m_liveRecognitionContexts.contains(memberID)
-            || m_pendingLiveRecognitionSessionIDs.contains(memberID) || m_translatingSessionIDs.contains(memberID))
+            || m_pendingLiveRecognitionSessionIDs.contains(memberID) || m_translation->translatingSessionIDs().contains(memberID))
             return false;
     }
     for (const QUuid &memberID : family.value()) {

@@ -165,7 +165,7 @@ void MainViewModel::showReadSession(quint64 request, const QUuid &sessionID,
     }
     if (const auto context = m_liveRecognitionContexts.value(sessionID))
         return showOpenedSession(sessionID, context->session, listing);
-    if (m_recognizingSessionIDs.contains(sessionID) || m_translatingSessionIDs.contains(sessionID)
+    if (m_recognizingSessionIDs.contains(sessionID) || m_translation->translatingSessionIDs().contains(sessionID)
         || !hasInterruptedState(loaded.value()))
         return showOpenedSession(sessionID, loaded.value(), listing);
     // Work of an earlier run still marked as running is closed on disk before the session is shown
@@ -212,7 +212,7 @@ void MainViewModel::endSessionOpening()
 
 VoxlaneSession MainViewModel::saveInterruptedState(const VoxlaneSession &session)
 {
-    if (m_translatingSessionIDs.contains(session.id))
+    if (m_translation->translatingSessionIDs().contains(session.id))
         return session;
     // A live run that ended with the program still holds its reservation: settled before it is
     // closed, so that it is settled exactly once.

@@ -12,7 +12,7 @@ namespace voxlane {
 
 bool MainViewModel::createSubtitleEditCopy(const QUuid &sourceSessionID, const SubtitleExportSettings &settings)
 {
-    if (!canModifySessions() || isSessionRecognizing(sourceSessionID) || m_translatingSessionIDs.contains(sourceSessionID)) {
+    if (!canModifySessions() || isSessionRecognizing(sourceSessionID) || m_translation->translatingSessionIDs().contains(sourceSessionID)) {
         setErrorBannerOnSelectedSession(QStringLiteral("処理中のセッションから字幕版は作成できません。"));
         return false;
     }

@@ -161,13 +161,40 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             [this](const QString &message) { setErrorBannerOnSelectedSession(message); },
             m_services.openURL,
         });
+    m_translation = std::make_unique<Translation>(
+        Translation::Services{*m_services.store, *m_services.translationService, *m_services.clock,
+                              m_services.translationLanguageCachePath},
+        Translation::Environment{
+            [this] { return m_isAuthenticated; },
+            [this] { return m_currentAccountID; },
+            [this] { return m_isRestoringAuthentication; },
+            [this](std::function<void(AccountFlowResult<QString>)> done) { validAccessToken(std::move(done)); },
+            [this]() -> const std::optional<VoxlaneSession> & { return m_activeSession; },
+            [this](const VoxlaneSession &session) { setActiveSession(session); },
+            [this](const VoxlaneSession &session) { activateSession(session); },
+            [this](const QUuid &sessionID) { return m_liveRecognitionContexts.value(sessionID); },
+            [this](const QUuid &sessionID) { return isSessionRecognizing(sessionID); },
+            [this]() -> TranscriptPersistenceWriter & { return transcriptPersistenceWriter(); },
+            [this]() -> LiveSessionSaveCoordinator & { return liveSessionSaveCoordinator(); },
+            [this]() -> const QList<SessionSummary> & { return m_sessionSummaries; },
+            [this] { reloadSessionSummaries(); },
+            [this](const VoxlaneSession &session) { upsertSessionSummary(session); },
+            [this](const QList<SessionSummary> &summaries) { refreshSessionSummaries(summaries); },
+            [this] {
+                ++m_captionOutputRevision;
+                emit captionOutputRevisionChanged();
+            },
+            [this] { m_usageBalance->refreshCreditBalance(); },
+            [this](const QString &text, ApplicationStatusKind kind) { setStatus(text, kind); },
+            [this](const QString &message) { setErrorBannerOnSelectedSession(message); },
+        });
     if (!m_services.notificationService)
         m_services.notificationService = &LocalNotificationService::shared();
 
     // 1-2. Values kept in the settings.
     readSettingsAtLaunch();
     // 3. The cached translation languages, or the built-in four.
-    readCachedTranslationLanguages();
+    m_translation->readCachedTranslationLanguages();
     // 4. Remembered media playback positions.
     m_playback->m_rememberedPositions = loadMediaPlaybackPositions();
     // 5. The user's words as the signed-out dictionary holds them: read by m_wordDictionaries.
@@ -186,7 +213,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     }
     // 11-14.
     loadSessions();
-    restoreCachedTranslationLanguages();
+    m_translation->restoreCachedTranslationLanguages();
     startMCPCommandTimer();
     scheduleServiceConfigurationRefresh();
     // 15. The launch tasks run once construction has returned.
@@ -214,23 +241,6 @@ void MainViewModel::readSettingsAtLaunch()
         VoxlaneServiceConfiguration::loadCached(settings).value_or(VoxlaneServiceConfiguration::builtIn());
     m_isMCPEnabled = settings.value(QStringLiteral("mcp.enabled"), false).toBool();
     m_allowsMCPControl = settings.value(QStringLiteral("mcp.allowControl"), false).toBool();
-}
-
-void MainViewModel::readCachedTranslationLanguages()
-{
-    const auto cached = m_services.translationLanguageCachePath.isEmpty()
-        ? TranslationLanguageCache::load()
-        : TranslationLanguageCache::load(m_services.translationLanguageCachePath);
-    if (cached) {
-        m_translationLanguages = TranslationLanguage::normalizedList(cached->languages);
-        return;
-    }
-    m_translationLanguages = {
-        {QStringLiteral("ja"), QStringLiteral("日本語")},
-        {QStringLiteral("en"), QStringLiteral("英語")},
-        {QStringLiteral("zh"), QStringLiteral("中国語")},
-        {QStringLiteral("ko"), QStringLiteral("韓国語")},
-    };
 }
 
 void MainViewModel::resumePendingAccountDeletions()

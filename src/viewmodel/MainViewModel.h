@@ -8,6 +8,7 @@
 #include "MCPSnapshot.h"
 #include "Playback.h"
 #include "PlaybackTypes.h"
+#include "Translation.h"
 #include "UsageBalance.h"
 #include "ViewModelError.h"
 #include "ViewModelTask.h"
@@ -167,7 +168,7 @@ MainViewModelServices makeApplicationServices();
 // +EmailVerification (the account form), +AccountRemoval (sign-out, deletion),
 // +UsageHeartbeat, +Settlement (settlement and resend loop), +UsageReservation (reservation and
 // instant key of a start). Objects of their own, made in MainViewModel.cpp: the balance and
-// checkout (UsageBalance), the word dictionaries (WordDictionaries).
+// checkout (UsageBalance), translation (Translation), the word dictionaries (WordDictionaries).
 //
 // The public part is what the windows, the application shell and the MCP bridge use, by concern:
 // the state they read, then the operations they call; then the change signals. Everything else is
@@ -184,8 +185,6 @@ public:
 
     // ---- services ---------------------------------------------------------------------------
     SessionStore &store() const { return *m_services.store; }
-    CreditService &creditService() const { return *m_services.creditService; }
-    TranslationService &translationService() const { return *m_services.translationService; }
     MCPBridgeService &mcpBridgeService() const { return *m_services.mcpBridgeService; }
     const Clock &clock() const { return *m_services.clock; }
     // The background saver of live sessions, created on first use. Its failures become an error
@@ -238,8 +237,6 @@ public:
     // The same with the listing the sidebar shows now, just read elsewhere (the store is not read
     // again, the list not refreshed).
     void activateSession(const VoxlaneSession &session, const SessionListing &shown);
-    // What an activation shows once the session may be shown.
-    void showActivatedSession(const VoxlaneSession &session);
     // The stored copy with the work of an earlier run closed and saved, or the argument.
     VoxlaneSession saveInterruptedState(const VoxlaneSession &session);
 
@@ -277,7 +274,6 @@ public:
     // ---- the store opened on a worker (+StoreOpening) -----------------------------------------
     // Any thread: a burst of device changes leads to one refresh 0.18 s after the last one.
     void scheduleSourceRefresh();
-    void restoreCachedTranslationLanguages();
 
     // ---- MCP snapshot (+MCP) ----------------------------------------------------------------
     bool isMCPEnabled() const { return m_isMCPEnabled; }
@@ -446,27 +442,6 @@ public:
     // The balance, its texts and the purchase of more time; views connect to its signals.
     UsageBalance &usageBalance() const { return *m_usageBalance; }
 
-    // ---- live usage heartbeat and settlement (+UsageHeartbeat, +Settlement) ----------------------
-    // Interface of the live recognition flows. The context must be the one kept in
-    // liveRecognitionContexts under its sessionID, with runID, reservationID and creditAccessToken
-    // recorded.
-    //
-    // Starts (or restarts, sequence from 0) the run's heartbeat: a wake every 5 s, a heartbeat at
-    // the first wake 60 s after the last success, or at every wake once the cached balance minus
-    // the unreported speech is 60 s or less. Without reservation or sign-in nothing starts.
-    void startCreditHeartbeat(LiveRecognitionContext &context);
-    // Ends the run's heartbeat (an answer still on its way is dropped).
-    void stopCreditHeartbeat(LiveRecognitionContext &context);
-    // Settles the run: stops its heartbeat, takes the live remaining time, then completes (or
-    // cancels, with 0) the reservation through the journal, so that a failed settlement is sent
-    // again by the resend loop. Without reservation or reservation token nothing is settled.
-    void completeCreditUsage(LiveRecognitionContext &context, bool cancelled, qint64 consumedMilliseconds);
-    void syncLiveCreditRemaining(const LiveRecognitionContext &context);
-    // Settlements still being sent, by session.
-    bool hasPendingCreditCompletions() const { return !m_creditCompletionTasks.isEmpty(); }
-    // The resend loop: every 30 s, the journal's entries of the signed-in account are sent again.
-    void runCreditRecoveryLoop();
-
     // ---- usage reservation and instant key (+UsageReservation) ---------------------------------
     // What a start obtained before any audio goes out: the reservation, and for a live run the
     // speech service's key bound to it.
@@ -475,85 +450,16 @@ public:
         QUuid runID;
         QString reservationID;
     };
-    // Reserves usage time for a run of the session (the run ID is sent as the reservation's run):
-    // "realtime" with 0 ms and `trackCount` tracks (at least 1) for a live session; "mediaFile"
-    // with the length of the trimmed media range for a media session, deducted from the cached
-    // balance at once. The journal's pending settlements are sent again first; their failure is
-    // reported as the balance error but does not stop the reservation. A live run then asks for
-    // its instant key; when that fails, the reservation is cancelled (0 ms, through the journal)
-    // before `done` hears of the failure. Every failure becomes the balance error, and a refusal
-    // for lack of time ("INSUFFICIENT_CREDIT") reloads the balance. Signed out: the "UNAUTHORIZED"
-    // error, nothing sent. `done` runs later on the main thread; never once the view model is gone.
-    void prepareRecognition(const VoxlaneSession &session, qint64 trackCount, const QUuid &runID,
-                            std::function<void(AccountFlowResult<PreparedRecognition>)> done);
-    // Hands back a reservation that no run took over: journalled and sent as cancelled with 0 ms
-    // (the resend loop retries a failure), then the balance is reloaded; a failure becomes the
-    // balance error. Nothing without a reservation, while signed out or without an access token.
-    // The end of the program waits for it like for every settlement.
-    void cancelCreditReservation(const std::optional<QString> &reservationID);
-    // A fresh instant key ("realtime") for a reservation.
-    void requestInstantAppKey(const QString &accessToken, const QString &reservationID,
-                              std::function<void(CreditResult<InstantAPPKey>)> done);
 
     // ---- word dictionaries (WordDictionaries) ------------------------------------------------
     // The user's words, their synchronisation and application to recognition, the Lingle
     // dictionaries; views connect to its signals.
     WordDictionaries &wordDictionaries() const { return *m_wordDictionaries; }
 
-    // ---- translation (+Translation, +RealtimeTranslation, +FormalTranslation, +FormalTranslationJob)
-    // Languages and real-time settings (+Translation).
-    const QList<TranslationLanguage> &translationLanguages() const { return m_translationLanguages; }
-    bool isTranslationLanguageLoading() const { return m_isTranslationLanguageLoading; }
-    const QSet<QUuid> &translatingSessionIDs() const { return m_translatingSessionIDs; }
-    // The four recognition languages, offered when the backend lists none.
-    static const QList<TranslationLanguage> &fallbackTranslationLanguages();
-    // Fetches the language list (display language "ja"); only the newest load ends the loading.
-    void loadTranslationLanguages();
-    // The real-time target shown or stored for a session: its configuration, else English, else
-    // the first listed language, else ("en", "英語").
-    TranslationLanguage realtimeTranslationSetting(const VoxlaneSession &session) const;
-    // Signed in and the active session is a live source session.
-    bool canUseRealtimeTranslation() const;
-    // Items of the active session whose real-time translation into its current target was asked for.
-    QSet<QUuid> sourceStyleTranscriptIDs() const;
-    void cancelRealtimeTranslationTasks(const QUuid &sessionID);
-    // Saves a copy of the active session whose real-time configuration the caller replaced.
-    void setRealtimeTranslationTargets(VoxlaneSession session);
-    // The translated children of a source session, by target language name.
-    QList<SessionSummary> sortedChildTranslationSummaries(const QUuid &sourceSessionID) const;
-
-    // Real-time translation of final live items (+RealtimeTranslation).
-    std::optional<QString> realtimeTranslationErrorMessage() const { return m_realtimeTranslationErrorMessage; }
-    const QHash<QUuid, QString> &realtimeTranslationSourceStyleTargets() const
-    {
-        return m_realtimeTranslationSourceStyleTargets;
-    }
-    // Keys ("<session>|<item>|<normalised target>") of the requests in flight.
-    QStringList realtimeTranslationTaskKeys() const { return m_realtimeTranslationTasks.keys(); }
-    // Translates the new items of a running session as its real-time translation settings say:
-    // one request per item, each started at once.
-    void scheduleRealtimeTranslation(const QList<TranscriptItem> &items, const QUuid &sessionID);
-    // Stores one result in the session (running copy, shown session or stored file).
-    void applyRealtimeTranslations(const RealtimeTranscriptTranslation &translation, const QUuid &sessionID);
-
-    // Formal translation: source state, estimate, creation (+FormalTranslation).
-    bool hasTranslationVersion(const QUuid &sourceSessionID, const QString &languageCode) const;
-    // Whether updating the translated version in that language would replace hand edits.
-    bool translationSourceState(const QUuid &sourceSessionID, const QString &languageCode);
-    // Asks the backend what translating the session would cost; nothing is changed or reserved.
-    void estimateFormalTranslation(const QUuid &sourceSessionID, const TranslationLanguage &language,
-                                   std::function<void(TranslationResult<FormalTranslationEstimate>)> done);
-    // The active session's in-memory copy when it is the one, else the stored, accessible file.
-    SessionStoreResult<VoxlaneSession> translationSourceSession(const QUuid &sessionID);
-    static QList<FormalTranslationSegmentRequest> formalTranslationSegmentRequests(const QList<TranscriptItem> &segments);
-    // "<SOURCE UUID>:<normalised target>".
-    static QString formalTranslationTaskKey(const QUuid &sourceSessionID, const QString &languageCode);
-    // Prepares the translated version and starts its job; refusals become banners.
-    void createOrUpdateFormalTranslation(const QUuid &sourceSessionID, const QString &languageCode,
-                                         const QString &languageName, bool confirmsEditReplacement);
-    QStringList formalTranslationTaskKeys() const { return m_formalTranslationTasks.keys(); }
-    // Account change: every running job ends on its failure path.
-    void cancelFormalTranslationTasks();
+    // ---- translation (Translation) ------------------------------------------------------------
+    // The target languages, real-time translation of live items and formal translated versions;
+    // views connect to its signals.
+    Translation &translation() const { return *m_translation; }
 
     // ---- playback (+MediaSource, +PlaybackTransport, +PlaybackSettings, +PlaybackTimeMapping,
     //      +PlaybackPositions, +MediaPlaybackTimeline, +ActiveTranscript, +LiveTimeline,
@@ -686,15 +592,6 @@ public:
     // Stops the active session's recognition; a file recognition only when confirmed.
     void stopRecognition(bool confirmed);
 
-    // ---- media-file recognition (+MediaRecognitionStart, +MediaRecognitionRun,
-    // +MediaRecognitionResults, +MediaUsage) ----------------------------------------------------
-    // The usage of a file recognition: a heartbeat every 60 s while it runs, and its settlement.
-    void startMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID);
-    void completeMediaCreditReservation(const QUuid &sessionID, bool cancelled, qint64 consumedMilliseconds,
-                                        const std::optional<QString> &notice);
-    // Cancels a reservation in the background (0 ms) when signed in with a token; else nothing.
-    void cancelPendingReservation(const std::optional<QString> &reservationID);
-
 signals:
     void statusChanged();
     void sessionBannersChanged();
@@ -715,9 +612,6 @@ signals:
     void authenticationChanged();
     void serviceConfigurationChanged();
     void mcpSettingsChanged();
-    void translationLanguagesChanged();
-    // The real-time error message, the source-style targets, or the set of translating sessions.
-    void translationStateChanged();
     void captionOutputRevisionChanged();
     void mediaImportProgressChanged();
     void liveAudioExportChanged();
@@ -737,6 +631,8 @@ private:
     AuthenticationService &authenticationService() const { return *m_services.authenticationService; }
     AccountKeychainStore &accountKeychain() const { return *m_services.accountKeychain; }
     UserDictionaryStore &userDictionaryStore() const { return *m_services.userDictionaryStore; }
+    CreditService &creditService() const { return *m_services.creditService; }
+    TranslationService &translationService() const { return *m_services.translationService; }
     RecognitionSleepPreventionService &recognitionSleepPreventionService() const
     {
         return *m_services.recognitionSleepPreventionService;
@@ -758,6 +654,8 @@ private:
 
     // ---- active session (+Sessions) ---------------------------------------------------------
     quint64 mcpContentRevision() const { return m_mcpContentRevision; }
+    // What an activation shows once the session may be shown.
+    void showActivatedSession(const VoxlaneSession &session);
 
     // ---- creating, renaming, deleting (+SessionList, +Guards) ---------------------------------
     std::optional<QUrl> selectedMediaFileURL() const { return m_selectedMediaFileURL; }
@@ -983,6 +881,48 @@ private:
     void enterEmailVerificationStep();
     void refreshServiceConfiguration();
 
+    // ---- live usage heartbeat and settlement (+UsageHeartbeat, +Settlement) ----------------------
+    // Interface of the live recognition flows. The context must be the one kept in
+    // liveRecognitionContexts under its sessionID, with runID, reservationID and creditAccessToken
+    // recorded.
+    //
+    // Starts (or restarts, sequence from 0) the run's heartbeat: a wake every 5 s, a heartbeat at
+    // the first wake 60 s after the last success, or at every wake once the cached balance minus
+    // the unreported speech is 60 s or less. Without reservation or sign-in nothing starts.
+    void startCreditHeartbeat(LiveRecognitionContext &context);
+    // Ends the run's heartbeat (an answer still on its way is dropped).
+    void stopCreditHeartbeat(LiveRecognitionContext &context);
+    // Settles the run: stops its heartbeat, takes the live remaining time, then completes (or
+    // cancels, with 0) the reservation through the journal, so that a failed settlement is sent
+    // again by the resend loop. Without reservation or reservation token nothing is settled.
+    void completeCreditUsage(LiveRecognitionContext &context, bool cancelled, qint64 consumedMilliseconds);
+    void syncLiveCreditRemaining(const LiveRecognitionContext &context);
+    // Settlements still being sent, by session.
+    bool hasPendingCreditCompletions() const { return !m_creditCompletionTasks.isEmpty(); }
+    // The resend loop: every 30 s, the journal's entries of the signed-in account are sent again.
+    void runCreditRecoveryLoop();
+
+    // ---- usage reservation and instant key (+UsageReservation) ---------------------------------
+    // Reserves usage time for a run of the session (the run ID is sent as the reservation's run):
+    // "realtime" with 0 ms and `trackCount` tracks (at least 1) for a live session; "mediaFile"
+    // with the length of the trimmed media range for a media session, deducted from the cached
+    // balance at once. The journal's pending settlements are sent again first; their failure is
+    // reported as the balance error but does not stop the reservation. A live run then asks for
+    // its instant key; when that fails, the reservation is cancelled (0 ms, through the journal)
+    // before `done` hears of the failure. Every failure becomes the balance error, and a refusal
+    // for lack of time ("INSUFFICIENT_CREDIT") reloads the balance. Signed out: the "UNAUTHORIZED"
+    // error, nothing sent. `done` runs later on the main thread; never once the view model is gone.
+    void prepareRecognition(const VoxlaneSession &session, qint64 trackCount, const QUuid &runID,
+                            std::function<void(AccountFlowResult<PreparedRecognition>)> done);
+    // Hands back a reservation that no run took over: journalled and sent as cancelled with 0 ms
+    // (the resend loop retries a failure), then the balance is reloaded; a failure becomes the
+    // balance error. Nothing without a reservation, while signed out or without an access token.
+    // The end of the program waits for it like for every settlement.
+    void cancelCreditReservation(const std::optional<QString> &reservationID);
+    // A fresh instant key ("realtime") for a reservation.
+    void requestInstantAppKey(const QString &accessToken, const QString &reservationID,
+                              std::function<void(CreditResult<InstantAPPKey>)> done);
+
     // ---- playback (+MediaSource, +PlaybackTransport, +PlaybackSettings, +PlaybackTimeMapping,
     //      +PlaybackPositions, +MediaPlaybackTimeline, +ActiveTranscript, +LiveTimeline,
     //      +UtterancePlayback) ------------------------------------------------------------------
@@ -1126,6 +1066,12 @@ private:
     // the usage, sets the texts and calls `ended`.
     void finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed,
                                     std::function<void()> ended);
+    // The usage of a file recognition: a heartbeat every 60 s while it runs, and its settlement.
+    void startMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID);
+    void completeMediaCreditReservation(const QUuid &sessionID, bool cancelled, qint64 consumedMilliseconds,
+                                        const std::optional<QString> &notice);
+    // Cancels a reservation in the background (0 ms) when signed in with a token; else nothing.
+    void cancelPendingReservation(const std::optional<QString> &reservationID);
 
 private:
     // The start task (+RecognitionStart, +LiveRecognitionSupervision, +LiveStartClosing).
@@ -1169,7 +1115,6 @@ private:
 
     // Construction steps (MainViewModel.cpp).
     void readSettingsAtLaunch();
-    void readCachedTranslationLanguages();
     void resumePendingAccountDeletions();
     void startLaunchTasks();
 
@@ -1362,23 +1307,8 @@ private:
     std::unique_ptr<WordDictionaries> m_wordDictionaries;
 
     // ---- translation ----
-    struct RealtimeTranslationTask;
-    struct FormalTranslationJob;
-    void requestRealtimeTranslation(std::shared_ptr<RealtimeTranslationTask> task);
-    void finishRealtimeTranslation(const std::shared_ptr<RealtimeTranslationTask> &task,
-                                   const std::optional<QString> &failure);
-    void runFormalTranslationJob(std::shared_ptr<FormalTranslationJob> job);
-    Result<void, QString> storeFormalTranslation(const FormalTranslationJob &job, const FormalTranslationResponse &response);
-    void markFormalTranslationFailed(const QUuid &translationSessionID);
-    void endFormalTranslationJob(const std::shared_ptr<FormalTranslationJob> &job, const std::optional<QString> &failure);
-    QList<TranslationLanguage> m_translationLanguages;
-    bool m_isTranslationLanguageLoading = false;
-    quint64 m_translationLanguageRequest = 0; // a newer request makes older answers stale
-    QSet<QUuid> m_translatingSessionIDs;
-    QHash<QString, std::shared_ptr<RealtimeTranslationTask>> m_realtimeTranslationTasks;
-    QHash<QUuid, QString> m_realtimeTranslationSourceStyleTargets;
-    std::optional<QString> m_realtimeTranslationErrorMessage;
-    QHash<QString, std::shared_ptr<FormalTranslationJob>> m_formalTranslationTasks;
+    // Made once the store and the translation service are there; goes before them.
+    std::unique_ptr<Translation> m_translation;
 
     // ---- playback ----
     MediaPlayer::Options playbackOutputOptions() const;

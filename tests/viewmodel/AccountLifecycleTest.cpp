@@ -122,7 +122,7 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     ASSERT_TRUE(saved.ok());
     ASSERT_EQ(saved.value().transcripts.size(), 1);
     EXPECT_EQ(saved.value().transcripts[0].text, QStringLiteral("こんにちは"));
-    ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
     const auto pending = journal()->pendingCompletions(server(), QStringLiteral("user-demo"));
     ASSERT_TRUE(pending.ok());
     ASSERT_EQ(pending.value().size(), 1);

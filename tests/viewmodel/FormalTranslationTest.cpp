@@ -50,7 +50,7 @@ protected:
         EXPECT_TRUE(openStore(account)->save(source).ok());
         MainViewModel &model = launchAndRestore();
         EXPECT_TRUE(model.isAuthenticated());
-        EXPECT_TRUE(waitUntilAdvancing([&] { return !model.isTranslationLanguageLoading(); }));
+        EXPECT_TRUE(waitUntilAdvancing([&] { return !model.translation().isTranslationLanguageLoading(); }));
         return model;
     }
 
@@ -79,15 +79,15 @@ protected:
     // Starts the translation into English and waits for its job to end.
     void translate(MainViewModel &model, bool confirms = false)
     {
-        model.createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), confirms);
-        ASSERT_TRUE(waitUntilAdvancing([&] { return model.formalTranslationTaskKeys().isEmpty(); }));
-        ASSERT_TRUE(model.translatingSessionIDs().isEmpty());
+        model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), confirms);
+        ASSERT_TRUE(waitUntilAdvancing([&] { return model.translation().formalTranslationTaskKeys().isEmpty(); }));
+        ASSERT_TRUE(model.translation().translatingSessionIDs().isEmpty());
     }
 
     TranslationResult<FormalTranslationEstimate> estimate(MainViewModel &model, const QUuid &id, const QString &code)
     {
         return awaitResult<TranslationResult<FormalTranslationEstimate>>(
-            [&](auto done) { model.estimateFormalTranslation(id, {code, QStringLiteral("名前")}, done); });
+            [&](auto done) { model.translation().estimateFormalTranslation(id, {code, QStringLiteral("名前")}, done); });
     }
 
     // A translation answer with the given blocks, each naming the listed source items.
@@ -175,7 +175,7 @@ TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
 
     wizard.startFormalTranslation();
     ASSERT_TRUE(waitUntilAdvancing([&] { return !wizard.isPresented(); }));
-    ASSERT_TRUE(waitUntilAdvancing([&] { return model.formalTranslationTaskKeys().isEmpty() && model.translatingSessionIDs().isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return model.translation().formalTranslationTaskKeys().isEmpty() && model.translation().translatingSessionIDs().isEmpty(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版を更新しました"));
     qsizetype polls = 0;
     for (const QJsonValue &entry : backend().log())
@@ -196,13 +196,13 @@ TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
     EXPECT_EQ(translated->transcripts[0].text, QStringLiteral("[en] おはようございます"));
     EXPECT_EQ(translated->transcripts[0].translationSource->sourceTranscriptIDs, QList<QUuid>{source.transcripts[0].id});
     EXPECT_TRUE(model.activeSession() && model.activeSession()->id == translated->id);
-    EXPECT_TRUE(model.hasTranslationVersion(source.id, QStringLiteral("EN")));
+    EXPECT_TRUE(model.translation().hasTranslationVersion(source.id, QStringLiteral("EN")));
 
     // Asked again unchanged: up to date, nothing sent.
     const qsizetype posts = backend().requests(QStringLiteral("/translation/formal")).size();
-    model.createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);
+    model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);
     EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版は最新です"));
-    EXPECT_TRUE(model.formalTranslationTaskKeys().isEmpty());
+    EXPECT_TRUE(model.translation().formalTranslationTaskKeys().isEmpty());
     EXPECT_EQ(backend().requests(QStringLiteral("/translation/formal")).size(), posts);
 }
 
@@ -228,11 +228,11 @@ TEST_F(FormalTranslationTest, UpdateKeepsTheIdentityAndEditsOfUnchangedBlocks)
     ASSERT_TRUE(openStore(account)->save(source).ok());
     selectSessionAndWait(model, source.id);
 
-    EXPECT_TRUE(model.translationSourceState(source.id, QStringLiteral("en")));
-    model.createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);
+    EXPECT_TRUE(model.translation().translationSourceState(source.id, QStringLiteral("en")));
+    model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);
     EXPECT_EQ(model.currentSessionBanner()->message,
               QStringLiteral("編集済み翻訳を置き換える可能性を確認してから更新してください。"));
-    EXPECT_TRUE(model.formalTranslationTaskKeys().isEmpty());
+    EXPECT_TRUE(model.translation().formalTranslationTaskKeys().isEmpty());
 
     translate(model, true);
     const VoxlaneSession updated = *version();
@@ -308,14 +308,14 @@ TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
 {
     MainViewModel &model = prepare();
     backend().mergeState({{QStringLiteral("translationJobPolls"), 3}});
-    model.createOrUpdateFormalTranslation(source.id, QStringLiteral("zh-TW"), QStringLiteral("中国語（繁体字）"), false);
-    model.createOrUpdateFormalTranslation(source.id, QStringLiteral("zh-hant"), QStringLiteral("中国語（繁体字）"), false);
-    model.createOrUpdateFormalTranslation(source.id, QStringLiteral("ko"), QStringLiteral("韓国語"), false);
-    const QStringList keys = model.formalTranslationTaskKeys();
+    model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("zh-TW"), QStringLiteral("中国語（繁体字）"), false);
+    model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("zh-hant"), QStringLiteral("中国語（繁体字）"), false);
+    model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("ko"), QStringLiteral("韓国語"), false);
+    const QStringList keys = model.translation().formalTranslationTaskKeys();
     EXPECT_EQ(QSet<QString>(keys.cbegin(), keys.cend()),
               (QSet<QString>{formatStoredUuid(source.id) + QStringLiteral(":zh-hant"),
                              formatStoredUuid(source.id) + QStringLiteral(":ko")}));
-    EXPECT_EQ(model.translatingSessionIDs().size(), 2);
+    EXPECT_EQ(model.translation().translatingSessionIDs().size(), 2);
     // The versions go to disk on the edit writer's thread.
     ASSERT_TRUE(waitUntil([&] { return version(QStringLiteral("ko")).has_value(); }));
     const auto preparing = version(QStringLiteral("zh_TW"));
@@ -324,7 +324,7 @@ TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
     EXPECT_EQ(preparing->translationMetadata->provider, QStringLiteral("pending"));
     EXPECT_EQ(preparing->state, VoxlaneSessionState::completed);
     EXPECT_TRUE(preparing->transcripts.isEmpty());
-    ASSERT_TRUE(waitUntilAdvancing([&] { return model.formalTranslationTaskKeys().isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return model.translation().formalTranslationTaskKeys().isEmpty(); }));
     EXPECT_EQ(backend().requests(QStringLiteral("/translation/formal")).size(), 2);
     EXPECT_EQ(openStore(account)->translationChildren(source.id).size(), 2);
 }

@@ -85,7 +85,7 @@ protected:
         body.clientSessionID = context.sessionID;
         body.recognitionRunID = context.runID;
         const auto reservation = awaitResult<CreditResult<CreditReservation>>([&](auto done) {
-            model.creditService().send<CreditReservation>(model.creditService().makeReservationRequest(body, token.value()),
+            MainViewModelTestAccess::creditService(model).send<CreditReservation>(MainViewModelTestAccess::creditService(model).makeReservationRequest(body, token.value()),
                                                           done);
         });
         ASSERT_TRUE(reservation.ok()) << reservation.errorDescription().toStdString();
@@ -312,7 +312,7 @@ TEST_F(LiveRecognitionStopTest, QuitWithTwoRunningSessionsSavesAndSettlesBothBef
     QList<RecognitionRunState> storedWhenDone;
     model.stopAllRecognitionForTermination([&] {
         done = true;
-        settledWhenDone = !model.hasPendingCreditCompletions();
+        settledWhenDone = !MainViewModelTestAccess::hasPendingCreditCompletions(model);
         for (const auto &context : {first, second})
             storedWhenDone.append(stored(context->sessionID).recognitionRuns.value(0).state);
     });
@@ -340,13 +340,13 @@ TEST_F(LiveRecognitionStopTest, ASecondSettlementOfASessionDoesNotHideTheFirst)
     const QString slow = *context->reservationID;
     backend().script({{"method", "POST"}, {"path", QStringLiteral("/usage/") + slow + QStringLiteral("/complete")},
                       {"delaySeconds", 0.6}, {"status", 204}});
-    model.completeCreditUsage(*context, false, 1'000);
+    MainViewModelTestAccess::completeCreditUsage(model, *context, false, 1'000);
     // A second reservation of the same session, settled at once.
     reserve(model, *context);
-    model.completeCreditUsage(*context, false, 2'000);
+    MainViewModelTestAccess::completeCreditUsage(model, *context, false, 2'000);
     ASSERT_TRUE(waitUntil([&] { return settlements().size() == 1; }));
-    EXPECT_TRUE(model.hasPendingCreditCompletions()) << "the first settlement is still under way";
-    ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
+    EXPECT_TRUE(MainViewModelTestAccess::hasPendingCreditCompletions(model)) << "the first settlement is still under way";
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
     EXPECT_EQ(backend().requests(QStringLiteral("/usage/") + slow + QStringLiteral("/complete")).size(), 1);
     MainViewModelTestAccess::sharedLiveContext(model, context->sessionID)->reservationID.reset();
 }
@@ -449,7 +449,7 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     EXPECT_EQ(onDisk.recognitionRuns[0].state, RecognitionRunState::completed);
     EXPECT_EQ(onDisk.recognitionRuns[0].billableMilliseconds, 2'500);
 
-    ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
     const QJsonArray settled = settlements();
     ASSERT_EQ(settled.size(), 1);
     EXPECT_EQ(settled[0].toObject(), (QJsonObject{{"reservationID", *context->reservationID}, {"account", "user-demo"},

@@ -18,10 +18,10 @@ TEST_F(LaunchTest, FirstLaunchWithEmptyDataShowsNoSession)
     // As construction leaves it, before the launch tasks run.
     EXPECT_EQ(model.serviceConfiguration(), VoxlaneServiceConfiguration::builtIn());
     QStringList codes;
-    for (const TranslationLanguage &language : model.translationLanguages())
+    for (const TranslationLanguage &language : model.translation().translationLanguages())
         codes.append(language.code);
     EXPECT_EQ(codes, (QStringList{"ja", "en", "zh", "ko"})) << "without a cache, the built-in languages";
-    EXPECT_TRUE(model.isTranslationLanguageLoading()) << "and a fetch";
+    EXPECT_TRUE(model.translation().isTranslationLanguageLoading()) << "and a fetch";
 
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("セッションを準備中"));
@@ -217,16 +217,16 @@ TEST_F(LaunchTest, LanguageCacheDecidesWhetherTheListIsFetched)
     TranslationLanguageCache::save({{QStringLiteral("fr"), QStringLiteral("フランス語")}}, cachePath, m_clock);
     {
         MainViewModel &model = launchAndRestore();
-        ASSERT_EQ(model.translationLanguages().size(), 1);
-        EXPECT_EQ(model.translationLanguages()[0].code, QStringLiteral("fr"));
-        EXPECT_FALSE(model.isTranslationLanguageLoading());
+        ASSERT_EQ(model.translation().translationLanguages().size(), 1);
+        EXPECT_EQ(model.translation().translationLanguages()[0].code, QStringLiteral("fr"));
+        EXPECT_FALSE(model.translation().isTranslationLanguageLoading());
         EXPECT_TRUE(backend().requests(QStringLiteral("/translation/languages")).isEmpty());
     }
     // A day later it is stale: a fetch starts.
     m_clock.shiftDate(std::chrono::hours(25));
     MainViewModel &model = construct(makeServices());
-    EXPECT_TRUE(model.isTranslationLanguageLoading());
-    ASSERT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
+    EXPECT_TRUE(model.translation().isTranslationLanguageLoading());
+    ASSERT_TRUE(waitUntil([&] { return !model.translation().isTranslationLanguageLoading(); }));
     EXPECT_EQ(backend().requests(QStringLiteral("/translation/languages")).size(), 1);
 }
 

@@ -438,7 +438,7 @@ TEST_F(MediaRecognitionTest, TwoSessionsRecogniseSideBySideAndTheStatusLineTells
         [&] { return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(first.id); }, 10s));
     ASSERT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(later.id))
         << "the stand-in let the earlier job finish first";
-    ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
     EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(first.id).kind,
               SessionBanner::Kind::information);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("認識結果を確認・編集できます"));
@@ -521,7 +521,7 @@ TEST_P(MediaRecognitionQuitTest, EndsTheFileRecognitionAndWaitsForItsSettlement)
     std::optional<VoxlaneSession> storedWhenDone;
     model.stopAllRecognitionForTermination([&] {
         done = true;
-        settledWhenDone = !model.hasPendingCreditCompletions();
+        settledWhenDone = !MainViewModelTestAccess::hasPendingCreditCompletions(model);
         settlementsWhenDone = settlements().size();
         storedWhenDone = storedSession(session.id);
     });

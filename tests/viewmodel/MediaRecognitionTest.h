@@ -157,7 +157,7 @@ protected:
     bool finished(MainViewModel &model, const QUuid &id) const
     {
         return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) &&
-               !model.hasPendingCreditCompletions();
+               !MainViewModelTestAccess::hasPendingCreditCompletions(model);
     }
 
     QTemporaryDir m_acpFolder;

@@ -52,7 +52,7 @@ TEST_F(SessionSaveStallTest, SwitchingRealtimeTranslationOnALargeSessionKeepsThe
     changed.realtimeTranslationConfiguration->isEnabled = true;
     EventLoopStallDetector stalls;
     stalls.start();
-    model.setRealtimeTranslationTargets(changed);
+    model.translation().setRealtimeTranslationTargets(changed);
     EXPECT_TRUE(model.activeSession()->realtimeTranslationConfiguration->isEnabled);
     ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }, 120s));
     stalls.stop();

@@ -26,7 +26,7 @@ protected:
         storeSignedInAccount(account);
         MainViewModel &model = launchAndRestore();
         EXPECT_TRUE(model.isAuthenticated());
-        EXPECT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
+        EXPECT_TRUE(waitUntil([&] { return !model.translation().isTranslationLanguageLoading(); }));
         return model;
     }
 
@@ -105,35 +105,35 @@ TEST_F(TranslationFlowsTest, LanguageListAsksInJapaneseAndAnEmptyAnswerGivesTheF
 {
     backend().mergeState({{QStringLiteral("translationLanguages"), QJsonArray()}});
     MainViewModel &model = launch();
-    ASSERT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.translation().isTranslationLanguageLoading(); }));
     const auto requests = backend().requests(QStringLiteral("/translation/languages"));
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0][QStringLiteral("query")][QStringLiteral("displayLanguage")],
               QJsonValue(QJsonArray{QStringLiteral("ja")}));
-    EXPECT_EQ(model.translationLanguages(), MainViewModel::fallbackTranslationLanguages());
+    EXPECT_EQ(model.translation().translationLanguages(), Translation::fallbackTranslationLanguages());
     EXPECT_FALSE(QFile::exists(cachePath()));
 }
 
 TEST_F(TranslationFlowsTest, AnEmptyListReplacesAGoodOneButAFailureKeepsIt)
 {
     MainViewModel &model = signedIn();
-    const QList<TranslationLanguage> good = model.translationLanguages();
+    const QList<TranslationLanguage> good = model.translation().translationLanguages();
     ASSERT_EQ(good.size(), 6); // the stand-in's list, cached
     ASSERT_TRUE(QFile::exists(cachePath()));
 
     // Without a cache the list is asked for again. A failure: the list stays, nothing is shown.
     ASSERT_TRUE(QFile::remove(cachePath()));
     backend().script({{"method", "GET"}, {"path", "/translation/languages"}, {"status", 500}, {"text", "down"}});
-    model.restoreCachedTranslationLanguages();
-    ASSERT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
-    EXPECT_EQ(model.translationLanguages(), good);
+    model.translation().restoreCachedTranslationLanguages();
+    ASSERT_TRUE(waitUntil([&] { return !model.translation().isTranslationLanguageLoading(); }));
+    EXPECT_EQ(model.translation().translationLanguages(), good);
     EXPECT_FALSE(model.currentSessionBanner().has_value());
 
     // An empty answer: the four built-in languages, and no cache file.
     backend().mergeState({{QStringLiteral("translationLanguages"), QJsonArray()}});
-    model.restoreCachedTranslationLanguages();
-    ASSERT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
-    EXPECT_EQ(model.translationLanguages(), MainViewModel::fallbackTranslationLanguages());
+    model.translation().restoreCachedTranslationLanguages();
+    ASSERT_TRUE(waitUntil([&] { return !model.translation().isTranslationLanguageLoading(); }));
+    EXPECT_EQ(model.translation().translationLanguages(), Translation::fallbackTranslationLanguages());
     EXPECT_FALSE(QFile::exists(cachePath()));
 }
 
@@ -148,18 +148,18 @@ TEST_F(TranslationFlowsTest, OnlyTheNewestLanguageLoadEndsTheLoading)
     backend().script({{"method", "GET"}, {"path", "/translation/languages"}, {"hold", "newer"}, {"json", newer}});
     const auto loads = [&] { return backend().requests(QStringLiteral("/translation/languages")); };
     const qsizetype before = loads().size();
-    model.restoreCachedTranslationLanguages();
+    model.translation().restoreCachedTranslationLanguages();
     ASSERT_TRUE(waitUntil([&] { return loads().size() == before + 1; }));
-    model.restoreCachedTranslationLanguages();
+    model.translation().restoreCachedTranslationLanguages();
     ASSERT_TRUE(waitUntil([&] { return loads().size() == before + 2; }));
     backend().release(QStringLiteral("older"));
     ASSERT_TRUE(waitUntil([&] { return loads()[before][QStringLiteral("finished")].toBool(); }));
     runEventsFor(std::chrono::milliseconds(200)); // for the older answer to reach the view model
-    EXPECT_TRUE(model.isTranslationLanguageLoading());
-    EXPECT_NE(model.translationLanguages().first().code, QStringLiteral("fr"));
+    EXPECT_TRUE(model.translation().isTranslationLanguageLoading());
+    EXPECT_NE(model.translation().translationLanguages().first().code, QStringLiteral("fr"));
     backend().release(QStringLiteral("newer"));
-    ASSERT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
-    EXPECT_EQ(model.translationLanguages(), (QList<TranslationLanguage>{{QStringLiteral("ko"), QStringLiteral("韓国語")}}));
+    ASSERT_TRUE(waitUntil([&] { return !model.translation().isTranslationLanguageLoading(); }));
+    EXPECT_EQ(model.translation().translationLanguages(), (QList<TranslationLanguage>{{QStringLiteral("ko"), QStringLiteral("韓国語")}}));
 }
 
 TEST_F(TranslationFlowsTest, ThreeFinalItemsGiveThreeRequestsWithRecomputableBodiesAndKeys)
@@ -170,17 +170,17 @@ TEST_F(TranslationFlowsTest, ThreeFinalItemsGiveThreeRequestsWithRecomputableBod
                                       item(QStringLiteral("こんばんは"), 2000)};
     LiveRecognitionContext &context = running(model, session, items);
 
-    model.scheduleRealtimeTranslation(items, session.id);
-    model.scheduleRealtimeTranslation(items, session.id); // the same items again start nothing more
-    const QStringList keys = model.realtimeTranslationTaskKeys();
+    model.translation().scheduleRealtimeTranslation(items, session.id);
+    model.translation().scheduleRealtimeTranslation(items, session.id); // the same items again start nothing more
+    const QStringList keys = model.translation().realtimeTranslationTaskKeys();
     ASSERT_EQ(keys.size(), 3);
     for (const TranscriptItem &i : items) {
         EXPECT_TRUE(keys.contains(formatStoredUuid(session.id).toLower() + u'|' + formatStoredUuid(i.id).toLower() + QStringLiteral("|en")));
-        EXPECT_EQ(model.realtimeTranslationSourceStyleTargets().value(i.id), QStringLiteral("en"));
+        EXPECT_EQ(model.translation().realtimeTranslationSourceStyleTargets().value(i.id), QStringLiteral("en"));
     }
     ASSERT_TRUE(waitUntil([&] { return context.session.realtimeTranslations.size() == 3; }));
-    EXPECT_TRUE(model.realtimeTranslationTaskKeys().isEmpty());
-    EXPECT_FALSE(model.realtimeTranslationErrorMessage().has_value());
+    EXPECT_TRUE(model.translation().realtimeTranslationTaskKeys().isEmpty());
+    EXPECT_FALSE(model.translation().realtimeTranslationErrorMessage().has_value());
 
     const QList<QJsonObject> bodies = realtimeBodies();
     ASSERT_EQ(bodies.size(), 3);
@@ -220,9 +220,9 @@ TEST_F(TranslationFlowsTest, SameLanguageItemsAndBlankItemsAreSkipped)
         const QList<TranscriptItem> items{item(QStringLiteral("hello"), 0, RecognitionLanguage::english),
                                           item(QStringLiteral(" \n "), 1000)};
         running(model, session, items);
-        model.scheduleRealtimeTranslation(items, session.id);
-        EXPECT_EQ(model.realtimeTranslationTaskKeys().size(), c.translatesEnglish ? 1 : 0) << c.target.toStdString();
-        ASSERT_TRUE(waitUntil([&] { return model.realtimeTranslationTaskKeys().isEmpty(); }));
+        model.translation().scheduleRealtimeTranslation(items, session.id);
+        EXPECT_EQ(model.translation().realtimeTranslationTaskKeys().size(), c.translatesEnglish ? 1 : 0) << c.target.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return model.translation().realtimeTranslationTaskKeys().isEmpty(); }));
     }
     const QList<QJsonObject> bodies = realtimeBodies();
     ASSERT_EQ(bodies.size(), 1);
@@ -237,23 +237,23 @@ TEST_F(TranslationFlowsTest, PassThroughIsNotStoredAndABlankAnswerIsAnError)
     LiveRecognitionContext &context = running(model, session, items);
 
     scriptRealtimeAnswer({{"translatedText", "  \n"}, {"provider", "p"}, {"isPassThrough", false}});
-    model.scheduleRealtimeTranslation({items[0]}, session.id);
-    ASSERT_TRUE(waitUntil([&] { return model.realtimeTranslationTaskKeys().isEmpty(); }));
-    EXPECT_EQ(model.realtimeTranslationErrorMessage(), QStringLiteral("翻訳結果が空でした。"));
+    model.translation().scheduleRealtimeTranslation({items[0]}, session.id);
+    ASSERT_TRUE(waitUntil([&] { return model.translation().realtimeTranslationTaskKeys().isEmpty(); }));
+    EXPECT_EQ(model.translation().realtimeTranslationErrorMessage(), QStringLiteral("翻訳結果が空でした。"));
     EXPECT_TRUE(context.session.realtimeTranslations.isEmpty());
 
     scriptRealtimeAnswer({{"translatedText", "はい"}, {"provider", "p"}, {"isPassThrough", true}});
-    model.scheduleRealtimeTranslation({items[1]}, session.id);
-    ASSERT_TRUE(waitUntil([&] { return model.realtimeTranslationTaskKeys().isEmpty(); }));
-    EXPECT_FALSE(model.realtimeTranslationErrorMessage().has_value()); // cleared by the answer
+    model.translation().scheduleRealtimeTranslation({items[1]}, session.id);
+    ASSERT_TRUE(waitUntil([&] { return model.translation().realtimeTranslationTaskKeys().isEmpty(); }));
+    EXPECT_FALSE(model.translation().realtimeTranslationErrorMessage().has_value()); // cleared by the answer
     EXPECT_TRUE(context.session.realtimeTranslations.isEmpty());
-    EXPECT_EQ(model.realtimeTranslationSourceStyleTargets().value(items[1].id), QStringLiteral("en"));
+    EXPECT_EQ(model.translation().realtimeTranslationSourceStyleTargets().value(items[1].id), QStringLiteral("en"));
 
     // An error answer shows the backend's own text; the same item sent again carries the same key.
     scriptRealtimeAnswer({{"error", QJsonObject{{"code", "busy"}, {"message", "混雑しています。"}}}}, 429);
-    model.scheduleRealtimeTranslation({items[0]}, session.id);
-    ASSERT_TRUE(waitUntil([&] { return model.realtimeTranslationTaskKeys().isEmpty(); }));
-    EXPECT_EQ(model.realtimeTranslationErrorMessage(), QStringLiteral("混雑しています。"));
+    model.translation().scheduleRealtimeTranslation({items[0]}, session.id);
+    ASSERT_TRUE(waitUntil([&] { return model.translation().realtimeTranslationTaskKeys().isEmpty(); }));
+    EXPECT_EQ(model.translation().realtimeTranslationErrorMessage(), QStringLiteral("混雑しています。"));
     const QList<QJsonObject> bodies = realtimeBodies();
     ASSERT_EQ(bodies.size(), 3);
     EXPECT_EQ(bodies[0][QStringLiteral("idempotencyKey")], bodies[2][QStringLiteral("idempotencyKey")]);
@@ -267,10 +267,10 @@ TEST_F(TranslationFlowsTest, AResultForARetargetedSessionIsDropped)
     LiveRecognitionContext &context = running(model, session, items);
     backend().script({{"method", "POST"}, {"path", "/translation/realtime"}, {"delaySeconds", 0.5},
                       {"json", QJsonObject{{"translatedText", "Good morning"}, {"provider", "p"}, {"isPassThrough", false}}}});
-    model.scheduleRealtimeTranslation(items, session.id);
+    model.translation().scheduleRealtimeTranslation(items, session.id);
     // The target changes while the request runs (the toolbar would also cancel it; this one is not).
     context.session.realtimeTranslationConfiguration->targetLanguageCode = QStringLiteral("ko");
-    ASSERT_TRUE(waitUntil([&] { return model.realtimeTranslationTaskKeys().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.translation().realtimeTranslationTaskKeys().isEmpty(); }));
     EXPECT_TRUE(context.session.realtimeTranslations.isEmpty());
 
     // Cancelling a session's requests leaves another session's running.
@@ -280,13 +280,13 @@ TEST_F(TranslationFlowsTest, AResultForARetargetedSessionIsDropped)
     context.session.realtimeTranslationConfiguration->targetLanguageCode = QStringLiteral("en");
     const QList<TranscriptItem> more{item(QStringLiteral("またね"), 3000)};
     context.session.transcripts += more;
-    model.scheduleRealtimeTranslation(more, session.id);
-    model.scheduleRealtimeTranslation(otherItems, other.id);
-    model.cancelRealtimeTranslationTasks(session.id);
-    const QStringList keys = model.realtimeTranslationTaskKeys();
+    model.translation().scheduleRealtimeTranslation(more, session.id);
+    model.translation().scheduleRealtimeTranslation(otherItems, other.id);
+    model.translation().cancelRealtimeTranslationTasks(session.id);
+    const QStringList keys = model.translation().realtimeTranslationTaskKeys();
     ASSERT_EQ(keys.size(), 1);
     EXPECT_TRUE(keys[0].startsWith(formatStoredUuid(other.id).toLower()));
-    ASSERT_TRUE(waitUntil([&] { return model.realtimeTranslationTaskKeys().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.translation().realtimeTranslationTaskKeys().isEmpty(); }));
     runEventsFor(std::chrono::milliseconds(100)); // for a result of the cancelled requests
     EXPECT_TRUE(context.session.realtimeTranslations.isEmpty());
 }
@@ -302,7 +302,7 @@ TEST_F(TranslationFlowsTest, AResultForTheShownSessionKeepsItsUnsavedEdit)
 
     // An edit waits in the edit writer; the translation of the other item arrives meanwhile.
     model.editTranscriptText({{session.transcripts[0].id, QStringLiteral("おはようございます")}});
-    model.scheduleRealtimeTranslation({session.transcripts[1]}, session.id);
+    model.translation().scheduleRealtimeTranslation({session.transcripts[1]}, session.id);
     ASSERT_TRUE(waitUntil([&] { return model.activeSession()->realtimeTranslations.size() == 1; }));
     bool idle = false;
     model.transcriptPersistenceWriter().whenIdle([&] { idle = true; });
@@ -336,9 +336,9 @@ TEST_F(TranslationFlowsTest, RealtimeSettingAndSourceStyleSet)
     for (const Case &c : cases) {
         QFile::remove(cachePath());
         backend().mergeState({{QStringLiteral("translationLanguages"), c.list}});
-        model.restoreCachedTranslationLanguages();
-        ASSERT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
-        EXPECT_EQ(model.realtimeTranslationSetting(bare), c.expected);
+        model.translation().restoreCachedTranslationLanguages();
+        ASSERT_TRUE(waitUntil([&] { return !model.translation().isTranslationLanguageLoading(); }));
+        EXPECT_EQ(model.translation().realtimeTranslationSetting(bare), c.expected);
     }
 
     // A disabled configuration still names its target, and no item shows as waiting for it.
@@ -346,19 +346,19 @@ TEST_F(TranslationFlowsTest, RealtimeSettingAndSourceStyleSet)
     session.transcripts = {item(QStringLiteral("はい"), 0)};
     ASSERT_TRUE(openStore(account)->save(session).ok());
     selectSessionAndWait(model, session.id);
-    EXPECT_EQ(model.realtimeTranslationSetting(*model.activeSession()).code, QStringLiteral("ko"));
-    EXPECT_TRUE(model.canUseRealtimeTranslation());
-    EXPECT_TRUE(model.sourceStyleTranscriptIDs().isEmpty());
+    EXPECT_EQ(model.translation().realtimeTranslationSetting(*model.activeSession()).code, QStringLiteral("ko"));
+    EXPECT_TRUE(model.translation().canUseRealtimeTranslation());
+    EXPECT_TRUE(model.translation().sourceStyleTranscriptIDs().isEmpty());
 
     // Switching it on saves the session; an item then scheduled shows in the source-style set.
     VoxlaneSession changed = *model.activeSession();
     changed.realtimeTranslationConfiguration->isEnabled = true;
-    model.setRealtimeTranslationTargets(changed);
+    model.translation().setRealtimeTranslationTargets(changed);
     EXPECT_TRUE(model.activeSession()->realtimeTranslationConfiguration->isEnabled);
     ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }));
     ASSERT_TRUE(openStore(account)->loadSession(session.id).value().realtimeTranslationConfiguration->isEnabled);
-    model.scheduleRealtimeTranslation(session.transcripts, session.id);
-    EXPECT_EQ(model.sourceStyleTranscriptIDs(), QSet<QUuid>{session.transcripts[0].id});
+    model.translation().scheduleRealtimeTranslation(session.transcripts, session.id);
+    EXPECT_EQ(model.translation().sourceStyleTranscriptIDs(), QSet<QUuid>{session.transcripts[0].id});
     ASSERT_TRUE(waitUntil([&] { return model.activeSession()->realtimeTranslations.size() == 1; }));
 }
 

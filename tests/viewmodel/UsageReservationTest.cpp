@@ -22,7 +22,7 @@ protected:
                                                                   qint64 trackCount, const QUuid &runID)
     {
         return awaitResult<AccountFlowResult<MainViewModel::PreparedRecognition>>(
-            [&](auto done) { model.prepareRecognition(session, trackCount, runID, done); });
+            [&](auto done) { MainViewModelTestAccess::prepareRecognition(model, session, trackCount, runID, done); });
     }
 
     QJsonObject reservation(const QString &id)
@@ -130,7 +130,7 @@ TEST_F(UsageReservationTest, RefusalsAndAFailedKeyRequest)
     const auto failedTwice = prepare(model, session, 1, QUuid::createUuid());
     ASSERT_FALSE(failedTwice.ok());
     EXPECT_EQ(failedTwice.errorDescription(), QStringLiteral("音声認識サービスに接続できません。"));
-    CreditService &credit = model.creditService();
+    CreditService &credit = MainViewModelTestAccess::creditService(model);
     const auto pending = credit.completionJournal().pendingCompletions(backendServerText(credit.baseURL()),
                                                                        QStringLiteral("user-demo"));
     ASSERT_TRUE(pending.ok());
@@ -151,7 +151,7 @@ TEST_F(UsageReservationTest, RefusalsAndAFailedKeyRequest)
 TEST_F(UsageReservationTest, EarlierSettlementsAreResentFirstAndTheirFailureDoesNotBlock)
 {
     MainViewModel &model = launchAndRestore();
-    CreditService &credit = model.creditService();
+    CreditService &credit = MainViewModelTestAccess::creditService(model);
     const QString server = backendServerText(credit.baseURL());
     // A settlement of an earlier run that the backend cannot take now.
     ASSERT_TRUE(credit.completionJournal().recordCompletion(server, QStringLiteral("user-demo"),
@@ -189,13 +189,13 @@ TEST_F(UsageReservationTest, AReservationNoRunTookIsCancelledWithNothingConsumed
     ASSERT_TRUE(prepared.ok()) << prepared.errorDescription().toStdString();
 
     // Nothing to hand back: no settlement is started.
-    model.cancelCreditReservation(std::nullopt);
-    EXPECT_FALSE(model.hasPendingCreditCompletions());
+    MainViewModelTestAccess::cancelCreditReservation(model, std::nullopt);
+    EXPECT_FALSE(MainViewModelTestAccess::hasPendingCreditCompletions(model));
 
     const qsizetype balanceLoads = backend().requests(QStringLiteral("/credits/balance")).size();
-    model.cancelCreditReservation(prepared.value().reservationID);
-    EXPECT_TRUE(model.hasPendingCreditCompletions());
-    ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
+    MainViewModelTestAccess::cancelCreditReservation(model, prepared.value().reservationID);
+    EXPECT_TRUE(MainViewModelTestAccess::hasPendingCreditCompletions(model));
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
     EXPECT_EQ(reservation(prepared.value().reservationID)[QStringLiteral("state")].toString(), QStringLiteral("cancelled"));
     const QJsonArray settled = settlements();
     ASSERT_EQ(settled.size(), 1);
@@ -203,8 +203,8 @@ TEST_F(UsageReservationTest, AReservationNoRunTookIsCancelledWithNothingConsumed
     EXPECT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/credits/balance")).size() > balanceLoads; }));
 
     // A refused cancellation becomes the balance error.
-    model.cancelCreditReservation(QStringLiteral("res-unknown"));
-    ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
+    MainViewModelTestAccess::cancelCreditReservation(model, QStringLiteral("res-unknown"));
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
     EXPECT_TRUE(model.usageBalance().creditBalanceError().has_value());
 }
 

@@ -49,7 +49,7 @@ protected:
         body.clientSessionID = model.activeSession()->id;
         body.recognitionRunID = QUuid::createUuid();
         const auto reservation = awaitResult<CreditResult<CreditReservation>>([&](auto done) {
-            model.creditService().send<CreditReservation>(model.creditService().makeReservationRequest(body, token), done);
+            MainViewModelTestAccess::creditService(model).send<CreditReservation>(MainViewModelTestAccess::creditService(model).makeReservationRequest(body, token), done);
         });
         EXPECT_TRUE(reservation.ok()) << reservation.errorDescription().toStdString();
 
@@ -103,7 +103,7 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
     MainViewModel &model = signedIn();
     LiveRecognitionContext &context = startRun(model, 10'000);
     const QString reservationID = *context.reservationID;
-    model.startCreditHeartbeat(context);
+    MainViewModelTestAccess::startCreditHeartbeat(model, context);
 
     waitForWake(model);
     m_clock.advance(std::chrono::seconds(59));
@@ -145,7 +145,7 @@ TEST_F(UsageTimeFlowsTest, AnotherAccountEndsTheHeartbeatButNotTheRun)
     MainViewModel &model = signedIn();
     LiveRecognitionContext &context = startRun(model, 10'000);
     const QString reservationID = *context.reservationID;
-    model.startCreditHeartbeat(context);
+    MainViewModelTestAccess::startCreditHeartbeat(model, context);
     // The run's session belongs to an account that is no longer the signed-in one.
     MainViewModelTestAccess::liveContext(model, context.sessionID)->session.ownerAccountID = QStringLiteral("user-other");
     waitForWake(model);
@@ -168,7 +168,7 @@ TEST_F(UsageTimeFlowsTest, NearlyUsedUpTimeSendsAtEveryWake)
         ASSERT_EQ(model.usageBalance().creditBalance()->availableMilliseconds, 90'000);
         LiveRecognitionContext &context = startRun(model, speech);
         const QString reservationID = *context.reservationID;
-        model.startCreditHeartbeat(context);
+        MainViewModelTestAccess::startCreditHeartbeat(model, context);
         waitForWake(model);
         m_clock.advance(kWake);
         if (sendsAtOnce) {
@@ -208,7 +208,7 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
         const QUuid sessionID = context.sessionID;
         backend().script({{"method", "POST"}, {"path", QStringLiteral("/usage/") + reservationID + QStringLiteral("/heartbeat")},
                           {"status", c.status}, {"json", envelope(c.code, "拒否しました。")}});
-        model.startCreditHeartbeat(context);
+        MainViewModelTestAccess::startCreditHeartbeat(model, context);
         const QString statusBefore = model.statusText();
         QStringList statuses;
         const auto watch = QObject::connect(&model, &MainViewModel::statusChanged,
@@ -259,13 +259,13 @@ TEST_F(UsageTimeFlowsTest, SettlementWithTheBackendDownIsResentOnceItIsBack)
     MainViewModel &model = signedIn();
     LiveRecognitionContext &context = startRun(model, 42'000);
     const QString reservationID = *context.reservationID;
-    model.startCreditHeartbeat(context);
+    MainViewModelTestAccess::startCreditHeartbeat(model, context);
 
     backend().mergeState({{QStringLiteral("outage"), true}});
     const QUuid sessionID = context.sessionID;
     model.stopLiveRecognition(sessionID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
-    ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
     EXPECT_TRUE(model.usageBalance().creditBalanceError().has_value());
     const auto pending = journal()->pendingCompletions(backendServerText(apiBaseURL()), QStringLiteral("user-demo"));
     ASSERT_TRUE(pending.ok());
@@ -296,7 +296,7 @@ TEST_F(UsageTimeFlowsTest, CancelledRunGivesTheReservationBack)
 {
     MainViewModel &model = signedIn();
     LiveRecognitionContext &context = startRun(model, 42'000);
-    model.completeCreditUsage(context, true, 0);
+    MainViewModelTestAccess::completeCreditUsage(model, context, true, 0);
     ASSERT_TRUE(waitUntil([&] { return !settlements().isEmpty(); }));
     EXPECT_EQ(settlements()[0][QStringLiteral("action")].toString(), QStringLiteral("cancel"));
     EXPECT_EQ(settlements()[0][QStringLiteral("consumedMilliseconds")].toInteger(), 0);
@@ -314,7 +314,7 @@ TEST_F(UsageTimeFlowsTest, TheResendLoopLeavesASettlementInFlightToItself)
     m_clock.advance(kResendInterval);
     processPendingEvents();
     backend().release(QStringLiteral("complete"));
-    ASSERT_TRUE(waitUntil([&] { return !model.hasPendingCreditCompletions(); }));
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
     idle(300);
     EXPECT_EQ(backend().requests(path).size(), 1);
 }

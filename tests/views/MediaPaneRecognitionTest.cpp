@@ -205,7 +205,7 @@ TEST_F(MediaPaneRecognitionTest, TheTrimmedRangeIsReservedAndUploaded)
     ASSERT_TRUE(waitUntilAdvancing(
         [&] {
             return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id) &&
-                   !model.hasPendingCreditCompletions();
+                   !MainViewModelTestAccess::hasPendingCreditCompletions(model);
         },
         10s));
 
@@ -296,7 +296,7 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     ASSERT_TRUE(waitUntilAdvancing(
         [&] {
             return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) &&
-                   !model.hasPendingCreditCompletions();
+                   !MainViewModelTestAccess::hasPendingCreditCompletions(model);
         },
         10s));
 }

@@ -90,7 +90,7 @@ TEST_F(StopReasonBannerTest, AHeartbeatRefusalThatEndsTheRunLeavesItsReasonOnThe
         ReservationRequest body;
         body.clientSessionID = session.id;
         body.recognitionRunID = QUuid::createUuid();
-        CreditService &credit = m_viewModel->creditService();
+        CreditService &credit = MainViewModelTestAccess::creditService(*m_viewModel);
         const auto reservation = awaitResult<CreditResult<CreditReservation>>(
             [&](auto done) { credit.send<CreditReservation>(credit.makeReservationRequest(body, token.value()), done); });
         ASSERT_TRUE(reservation.ok());
@@ -106,7 +106,7 @@ TEST_F(StopReasonBannerTest, AHeartbeatRefusalThatEndsTheRunLeavesItsReasonOnThe
                           {"path", QStringLiteral("/usage/") + reservation.value().id + QStringLiteral("/heartbeat")},
                           {"status", c.status},
                           {"json", envelope(c.code, c.message)}});
-        m_viewModel->startCreditHeartbeat(context);
+        MainViewModelTestAccess::startCreditHeartbeat(*m_viewModel, context);
         m_clock.advance(60s);
         ASSERT_TRUE(waitUntil([&] { return !m_viewModel->liveRecognitionContext(session.id); }));
         ASSERT_TRUE(waitUntil([&] { return showsBanner(); }));

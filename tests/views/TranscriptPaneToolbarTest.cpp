@@ -248,8 +248,8 @@ TEST_F(TranscriptPaneToolbarTest, RealtimeTranslationSwitchAndTarget)
     startShell(true);
     MainViewModel &model = (*m_viewModel);
     select(live);
-    ASSERT_TRUE(waitUntil([&] { return !model.isTranslationLanguageLoading(); }));
-    ASSERT_TRUE(model.canUseRealtimeTranslation());
+    ASSERT_TRUE(waitUntil([&] { return !model.translation().isTranslationLanguageLoading(); }));
+    ASSERT_TRUE(model.translation().canUseRealtimeTranslation());
     EXPECT_TRUE(toolbar().translationButton()->isEnabled());
     EXPECT_FALSE(toolbar().translationToggle()->isChecked());
 
@@ -258,7 +258,7 @@ TEST_F(TranscriptPaneToolbarTest, RealtimeTranslationSwitchAndTarget)
     ASSERT_TRUE(configuration);
     EXPECT_TRUE(configuration->isEnabled);
     EXPECT_TRUE(configuration->isVisible);
-    EXPECT_EQ(configuration->targetLanguageCode, model.realtimeTranslationSetting(*model.activeSession()).code);
+    EXPECT_EQ(configuration->targetLanguageCode, model.translation().realtimeTranslationSetting(*model.activeSession()).code);
     EXPECT_TRUE(toolbar().translationToggle()->isChecked());
     EXPECT_EQ(toolbar().translationButton()->text(), configuration->targetLanguageName);
 

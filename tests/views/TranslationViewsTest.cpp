@@ -64,7 +64,7 @@ protected:
         source.transcripts = {item};
         EXPECT_TRUE(openStore(account)->save(source).ok());
         MainViewModel &model = launchAndRestore();
-        EXPECT_TRUE(waitUntilAdvancing([&] { return !model.isTranslationLanguageLoading(); }));
+        EXPECT_TRUE(waitUntilAdvancing([&] { return !model.translation().isTranslationLanguageLoading(); }));
         return model;
     }
 
@@ -137,7 +137,7 @@ TEST_F(TranslationViewsTest, WizardStepsFromIntroductionToTheStartedTranslation)
     QTest::mouseClick(create, Qt::LeftButton);
     ASSERT_TRUE(waitUntilAdvancing([&] { return !sheet.isVisible(); }));
     EXPECT_FALSE(wizard.isPresented());
-    ASSERT_TRUE(waitUntilAdvancing([&] { return model.formalTranslationTaskKeys().isEmpty() && model.translatingSessionIDs().isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return model.translation().formalTranslationTaskKeys().isEmpty() && model.translation().translatingSessionIDs().isEmpty(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版を更新しました"));
 }
 
@@ -224,7 +224,7 @@ TEST_F(TranslationViewsTest, RowMenuOpensTheWizardForItsSessionWithTheDraftsComm
     ASSERT_TRUE(openStore(account)->save(source).ok());
     ApplicationShell &shell = startShell(true);
     MainViewModel &model = *m_viewModel;
-    ASSERT_TRUE(waitUntilAdvancing([&] { return !model.isTranslationLanguageLoading(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return !model.translation().isTranslationLanguageLoading(); }));
     MainWindow &window = *shell.mainWindow();
     window.resize(1100, 760);
     window.show();

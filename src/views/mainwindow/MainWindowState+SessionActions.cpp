@@ -54,7 +54,7 @@ void MainWindowState::setEditingSessionID(const std::optional<QUuid> &sessionID)
 void MainWindowState::beginSessionRename(const SessionSummary &summary)
 {
     if (!m_viewModel.canModifySessions() || m_viewModel.isSessionRecognizing(summary.id)
-        || m_viewModel.translatingSessionIDs().contains(summary.id))
+        || m_viewModel.translation().translatingSessionIDs().contains(summary.id))
         return;
     m_sessionRenameDraft = summary.title;
     setEditingSessionID(summary.id);
@@ -264,7 +264,7 @@ void MainWindowState::beginFormalTranslation(const SessionSummary &summary)
     if (m_viewModel.selectedSessionID() == summary.id && commitTranscriptEditDrafts)
         commitTranscriptEditDrafts();
     m_formalTranslationLanguageCode =
-        chooseFormalTranslationLanguageCode(m_formalTranslationLanguageCode, m_viewModel.translationLanguages());
+        chooseFormalTranslationLanguageCode(m_formalTranslationLanguageCode, m_viewModel.translation().translationLanguages());
     m_sessionPendingTranslation = summary;
     emit presentationsChanged();
     emit changed();

@@ -37,7 +37,7 @@ QList<SessionMenuItem> sessionMenuItems(MainWindowState &state, const SessionSum
     const bool isSource = summary.sessionRole == VoxlaneSessionRole::source;
     const bool hasChildren = isSource && !viewModel.childSessionSummaries(summary.id).isEmpty();
     const bool isBusy = !viewModel.canModifySessions() || viewModel.isSessionRecognizing(summary.id)
-                        || viewModel.translatingSessionIDs().contains(summary.id);
+                        || viewModel.translation().translatingSessionIDs().contains(summary.id);
     QPointer<MainWindowState> target(&state);
     const auto run = [target](std::function<void(MainWindowState &)> step) {
         return [target, step = std::move(step)] {

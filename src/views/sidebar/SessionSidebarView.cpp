@@ -172,7 +172,7 @@ SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
     connect(&viewModel, &MainViewModel::selectedSessionIDChanged, this, &SessionSidebarView::syncSelection);
     connect(&viewModel, &MainViewModel::sessionOpeningChanged, this, &SessionSidebarView::syncSelection);
     connect(&viewModel, &MainViewModel::recognitionActivityChanged, m_list->viewport(), qOverload<>(&QWidget::update));
-    connect(&viewModel, &MainViewModel::translationLanguagesChanged, m_list->viewport(), qOverload<>(&QWidget::update));
+    connect(&viewModel.translation(), &Translation::translationLanguagesChanged, m_list->viewport(), qOverload<>(&QWidget::update));
     for (auto signal : {&MainViewModel::authenticationChanged, &MainViewModel::accountFormChanged,
                         &MainViewModel::mediaImportProgressChanged})
         connect(&viewModel, signal, this, &SessionSidebarView::syncEnabledState);

@@ -45,7 +45,7 @@ bool mayEditActiveSession(const MainViewModel &model)
     if (model.isRecognizing())
         return false;
     const std::optional<VoxlaneSession> &active = model.activeSession();
-    return !active || !model.translatingSessionIDs().contains(active->id);
+    return !active || !model.translation().translatingSessionIDs().contains(active->id);
 }
 
 void setSecondary(QWidget *widget)
@@ -135,9 +135,10 @@ TranscriptPaneToolbar::TranscriptPaneToolbar(MainViewModel &viewModel, MainWindo
 
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::transcriptsChanged,
                         &MainViewModel::authenticationChanged, &MainViewModel::liveAudioExportChanged,
-                        &MainViewModel::translationLanguagesChanged, &MainViewModel::translationStateChanged,
                         &MainViewModel::recognizingChanged})
         connect(&viewModel, signal, this, &TranscriptPaneToolbar::refresh);
+    for (auto signal : {&Translation::translationLanguagesChanged, &Translation::translationStateChanged})
+        connect(&viewModel.translation(), signal, this, &TranscriptPaneToolbar::refresh);
     connect(&state, &MainWindowState::transcriptDisplayModeChanged, this, &TranscriptPaneToolbar::refresh);
     refresh();
 }
@@ -167,7 +168,7 @@ void TranscriptPaneToolbar::refresh()
     m_translationButton->setVisible(!active
                                     || (active->sessionRole == VoxlaneSessionRole::source
                                         && active->sessionType == VoxlaneSessionType::live));
-    m_translationButton->setEnabled(m_viewModel.canUseRealtimeTranslation());
+    m_translationButton->setEnabled(m_viewModel.translation().canUseRealtimeTranslation());
     const std::optional<RealtimeTranslationConfiguration> configuration =
         active ? active->realtimeTranslationConfiguration : std::nullopt;
     const bool translating = configuration && configuration->isEnabled;
@@ -207,13 +208,13 @@ void TranscriptPaneToolbar::fitHints()
 void TranscriptPaneToolbar::rebuildTargetMenu()
 {
     m_targetMenu->clear();
-    if (m_viewModel.translationLanguages().isEmpty()) {
+    if (m_viewModel.translation().translationLanguages().isEmpty()) {
         m_targetMenu->addAction(QStringLiteral("翻訳先を取得できません"))->setEnabled(false);
         return;
     }
     const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
-    const QString current = active ? m_viewModel.realtimeTranslationSetting(*active).code : QStringLiteral("en");
-    m_targetMenu->setLanguages(m_viewModel.translationLanguages(), current);
+    const QString current = active ? m_viewModel.translation().realtimeTranslationSetting(*active).code : QStringLiteral("en");
+    m_targetMenu->setLanguages(m_viewModel.translation().translationLanguages(), current);
 }
 
 void TranscriptPaneToolbar::rebuildExportMenu()
@@ -237,28 +238,28 @@ void TranscriptPaneToolbar::rebuildExportMenu()
 
 void TranscriptPaneToolbar::setRealtimeTranslationEnabled(bool enabled)
 {
-    if (!m_viewModel.canUseRealtimeTranslation() || !m_viewModel.activeSession()) {
+    if (!m_viewModel.translation().canUseRealtimeTranslation() || !m_viewModel.activeSession()) {
         refresh();
         return;
     }
     VoxlaneSession session = *m_viewModel.activeSession();
     if (!enabled)
-        m_viewModel.cancelRealtimeTranslationTasks(session.id);
-    const TranslationLanguage setting = m_viewModel.realtimeTranslationSetting(session);
+        m_viewModel.translation().cancelRealtimeTranslationTasks(session.id);
+    const TranslationLanguage setting = m_viewModel.translation().realtimeTranslationSetting(session);
     session.realtimeTranslationConfiguration = RealtimeTranslationConfiguration{enabled, true, setting.code, setting.name};
-    m_viewModel.setRealtimeTranslationTargets(session);
+    m_viewModel.translation().setRealtimeTranslationTargets(session);
     refresh();
 }
 
 void TranscriptPaneToolbar::chooseRealtimeTranslationTarget(const QString &code, const QString &name)
 {
-    if (!m_viewModel.canUseRealtimeTranslation() || !m_viewModel.activeSession())
+    if (!m_viewModel.translation().canUseRealtimeTranslation() || !m_viewModel.activeSession())
         return;
     VoxlaneSession session = *m_viewModel.activeSession();
-    m_viewModel.cancelRealtimeTranslationTasks(session.id);
+    m_viewModel.translation().cancelRealtimeTranslationTasks(session.id);
     const bool wasEnabled = session.realtimeTranslationConfiguration && session.realtimeTranslationConfiguration->isEnabled;
     session.realtimeTranslationConfiguration = RealtimeTranslationConfiguration{wasEnabled, true, code, name};
-    m_viewModel.setRealtimeTranslationTargets(session);
+    m_viewModel.translation().setRealtimeTranslationTargets(session);
     refresh();
 }
 

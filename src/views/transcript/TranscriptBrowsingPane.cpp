@@ -33,9 +33,9 @@ TranscriptBrowsingPane::TranscriptBrowsingPane(MainWindowState &state, QWidget *
     MainViewModel &viewModel = state.viewModel();
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::selectedSessionIDChanged,
                         &MainViewModel::transcriptsChanged, &MainViewModel::interimTextChanged,
-                        &MainViewModel::inputsChanged, &MainViewModel::translationStateChanged,
-                        &MainViewModel::sessionOpeningChanged})
+                        &MainViewModel::inputsChanged, &MainViewModel::sessionOpeningChanged})
         connect(&viewModel, signal, this, &TranscriptBrowsingPane::scheduleRender);
+    connect(&viewModel.translation(), &Translation::translationStateChanged, this, &TranscriptBrowsingPane::scheduleRender);
     connect(&state, &MainWindowState::changed, this, &TranscriptBrowsingPane::scheduleRender);
     connect(&TranscriptNotifications::shared(), &TranscriptNotifications::textScaleChanged, this,
             &TranscriptBrowsingPane::scheduleRender);
@@ -64,7 +64,7 @@ TranscriptBrowsingInputs TranscriptBrowsingPane::makeInputsWithoutItems() const
         inputs.showsRealtimeTranslations =
             active->realtimeTranslationConfiguration && active->realtimeTranslationConfiguration->isEnabled;
     }
-    inputs.realtimeTranslationSourceStyleTranscriptIDs = viewModel.sourceStyleTranscriptIDs();
+    inputs.realtimeTranslationSourceStyleTranscriptIDs = viewModel.translation().sourceStyleTranscriptIDs();
     inputs.interimItems = m_state.browsingInterimItems();
     inputs.selectedTranscriptID = m_state.selectedTranscriptID();
     inputs.initialScrollTargetID = m_state.initialTranscriptScrollTargetID();

@@ -11,6 +11,7 @@
 #include "model/TextFingerprint.h"
 #include "model/TranscriptPersistenceWriter.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -39,15 +40,15 @@ bool allInTargetLanguage(const QList<TranscriptItem> &segments, const QString &n
 
 } // namespace
 
-SessionStoreResult<VoxlaneSession> MainViewModel::translationSourceSession(const QUuid &sessionID)
+SessionStoreResult<VoxlaneSession> Translation::translationSourceSession(const QUuid &sessionID)
 {
-    if (m_activeSession && m_activeSession->id == sessionID)
-        return *m_activeSession; // with what is not saved yet
-    return m_services.store->loadSession(sessionID);
+    if (shownSession() && shownSession()->id == sessionID)
+        return *shownSession(); // with what is not saved yet
+    return m_services.store.loadSession(sessionID);
 }
 
 QList<FormalTranslationSegmentRequest>
-MainViewModel::formalTranslationSegmentRequests(const QList<TranscriptItem> &segments)
+Translation::formalTranslationSegmentRequests(const QList<TranscriptItem> &segments)
 {
     QList<FormalTranslationSegmentRequest> requests;
     requests.reserve(segments.size());
@@ -61,12 +62,12 @@ MainViewModel::formalTranslationSegmentRequests(const QList<TranscriptItem> &seg
     return requests;
 }
 
-QString MainViewModel::formalTranslationTaskKey(const QUuid &sourceSessionID, const QString &languageCode)
+QString Translation::formalTranslationTaskKey(const QUuid &sourceSessionID, const QString &languageCode)
 {
     return formatStoredUuid(sourceSessionID) + QLatin1Char(':') + normalizedTranslationLanguageCode(languageCode);
 }
 
-bool MainViewModel::hasTranslationVersion(const QUuid &sourceSessionID, const QString &languageCode) const
+bool Translation::hasTranslationVersion(const QUuid &sourceSessionID, const QString &languageCode) const
 {
     const QString code = normalizedTranslationLanguageCode(languageCode);
     const QList<SessionSummary> children = sortedChildTranslationSummaries(sourceSessionID);
@@ -75,9 +76,9 @@ bool MainViewModel::hasTranslationVersion(const QUuid &sourceSessionID, const QS
     });
 }
 
-bool MainViewModel::translationSourceState(const QUuid &sourceSessionID, const QString &languageCode)
+bool Translation::translationSourceState(const QUuid &sourceSessionID, const QString &languageCode)
 {
-    const auto existing = m_services.store->translationSession(sourceSessionID, languageCode);
+    const auto existing = m_services.store.translationSession(sourceSessionID, languageCode);
     if (!existing)
         return false;
     const bool edited = std::any_of(existing->transcripts.cbegin(), existing->transcripts.cend(),
@@ -93,12 +94,12 @@ bool MainViewModel::translationSourceState(const QUuid &sourceSessionID, const Q
     return updateReplacesEdits(&*existing, sourceRevisionFingerprint(segments));
 }
 
-void MainViewModel::estimateFormalTranslation(const QUuid &sourceSessionID, const TranslationLanguage &language,
-                                              std::function<void(TranslationResult<FormalTranslationEstimate>)> done)
+void Translation::estimateFormalTranslation(const QUuid &sourceSessionID, const TranslationLanguage &language,
+                                            std::function<void(TranslationResult<FormalTranslationEstimate>)> done)
 {
-    if (!m_isAuthenticated)
+    if (!m_environment.isSignedIn())
         return done(refusal(QStringLiteral("正式翻訳にはログインが必要です。")));
-    if (isSessionRecognizing(sourceSessionID))
+    if (m_environment.isSessionRecognizing(sourceSessionID))
         return done(refusal(QStringLiteral("音声認識中は正式翻訳の対象時間を計算できません。")));
     const auto resolved = translationSourceSession(sourceSessionID);
     if (!resolved.ok())
@@ -113,16 +114,16 @@ void MainViewModel::estimateFormalTranslation(const QUuid &sourceSessionID, cons
     if (allInTargetLanguage(segments, target))
         return done(refusal(QStringLiteral("すべての発話が翻訳先と同じ言語のため、翻訳対象はありません。")));
 
-    const auto existing = m_services.store->translationSession(source.id, target);
+    const auto existing = m_services.store.translationSession(source.id, target);
     FormalEstimateRequest request{source.id, language.code, formalTranslationSegmentRequests(segments),
                                   reusableBlocks(existing ? &*existing : nullptr, language.code)};
-    QPointer<MainViewModel> self(this);
-    validAccessToken([self, request = std::move(request), done = std::move(done)](const AccountFlowResult<QString> &token) {
+    QPointer<Translation> self(this);
+    m_environment.validAccessToken([self, request = std::move(request), done = std::move(done)](const AccountFlowResult<QString> &token) {
         if (!self)
             return;
         if (!token.ok())
             return done(refusal(token.errorDescription()));
-        self->m_services.translationService->estimateFormalTranslation(
+        self->m_services.service.estimateFormalTranslation(
             request, [self, done](TranslationResult<FormalTranslationEstimate> result) {
                 if (self)
                     done(std::move(result));
@@ -130,13 +131,13 @@ void MainViewModel::estimateFormalTranslation(const QUuid &sourceSessionID, cons
     });
 }
 
-void MainViewModel::createOrUpdateFormalTranslation(const QUuid &sourceSessionID, const QString &languageCode,
-                                                    const QString &languageName, bool confirmsEditReplacement)
+void Translation::createOrUpdateFormalTranslation(const QUuid &sourceSessionID, const QString &languageCode,
+                                                  const QString &languageName, bool confirmsEditReplacement)
 {
-    const auto refuse = [this](const QString &message) { setErrorBannerOnSelectedSession(message); };
-    if (!m_isAuthenticated)
+    const auto refuse = [this](const QString &message) { m_environment.showError(message); };
+    if (!m_environment.isSignedIn())
         return refuse(QStringLiteral("正式翻訳にはログインが必要です。"));
-    if (isSessionRecognizing(sourceSessionID))
+    if (m_environment.isSessionRecognizing(sourceSessionID))
         return refuse(QStringLiteral("音声認識中は正式翻訳を作成・更新できません。"));
     const auto resolved = translationSourceSession(sourceSessionID);
     if (!resolved.ok())
@@ -155,19 +156,19 @@ void MainViewModel::createOrUpdateFormalTranslation(const QUuid &sourceSessionID
         return; // a job for this source and language runs
 
     const QString fingerprint = sourceRevisionFingerprint(segments);
-    const std::optional<VoxlaneSession> existing = m_services.store->translationSession(source.id, target);
+    const std::optional<VoxlaneSession> existing = m_services.store.translationSession(source.id, target);
     const VoxlaneSession *earlier = existing ? &*existing : nullptr;
     if (isReusableTranslationSession(earlier, fingerprint)) {
-        reloadSessionSummaries();
-        activateSession(*existing);
-        setStatus(languageName + QStringLiteral("の翻訳版は最新です"), ApplicationStatusKind::result);
+        m_environment.reloadSessionSummaries();
+        m_environment.openSession(*existing);
+        m_environment.showStatus(languageName + QStringLiteral("の翻訳版は最新です"), ApplicationStatusKind::result);
         return;
     }
     if (updateReplacesEdits(earlier, fingerprint) && !confirmsEditReplacement)
         return refuse(QStringLiteral("編集済み翻訳を置き換える可能性を確認してから更新してください。"));
     const QList<ReusableFormalTranslationBlock> blocks = reusableBlocks(earlier, languageCode);
 
-    const QDateTime now = m_services.clock->now();
+    const QDateTime now = m_services.clock.now();
     TranslationSessionMetadata metadata;
     metadata.sourceSessionID = source.id;
     metadata.targetLanguageCode = languageCode;
@@ -223,10 +224,10 @@ void MainViewModel::createOrUpdateFormalTranslation(const QUuid &sourceSessionID
     m_translatingSessionIDs.insert(version.id);
     emit translationStateChanged();
 
-    SessionStore &store = *m_services.store;
+    SessionStore &store = m_services.store;
     auto prepared = std::make_shared<VoxlaneSession>(std::move(version));
-    QPointer<MainViewModel> self(this);
-    transcriptPersistenceWriter().saveLater(
+    QPointer<Translation> self(this);
+    m_environment.editWriter().saveLater(
         prepared->id,
         [&store, prepared](const std::optional<VoxlaneSession> &waiting) {
             // A hand edit of the version still waiting in the edit writer is kept, not overwritten.
@@ -249,12 +250,12 @@ void MainViewModel::createOrUpdateFormalTranslation(const QUuid &sourceSessionID
                     self->m_formalTranslationTasks.remove(job->key);
                 self->m_translatingSessionIDs.remove(prepared->id);
                 emit self->translationStateChanged();
-                self->setErrorBannerOnSelectedSession(QStringLiteral("翻訳版を準備できません: ")
+                self->m_environment.showError(QStringLiteral("翻訳版を準備できません: ")
                                                       + saved.error().errorDescription());
                 return;
             }
-            self->reloadSessionSummaries();
-            self->activateSession(*prepared);
+            self->m_environment.reloadSessionSummaries();
+            self->m_environment.openSession(*prepared);
             QTimer::singleShot(0, self, [self, job] {
                 if (self && !job->ended)
                     self->runFormalTranslationJob(job);

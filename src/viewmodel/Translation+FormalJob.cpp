@@ -9,23 +9,24 @@
 #include "model/StoredJson.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
 
 namespace voxlane {
 
-void MainViewModel::runFormalTranslationJob(std::shared_ptr<FormalTranslationJob> job)
+void Translation::runFormalTranslationJob(std::shared_ptr<FormalTranslationJob> job)
 {
-    QPointer<MainViewModel> self(this);
-    validAccessToken([self, job](const AccountFlowResult<QString> &token) {
+    QPointer<Translation> self(this);
+    m_environment.validAccessToken([self, job](const AccountFlowResult<QString> &token) {
         if (!self || job->ended)
             return;
         if (!token.ok())
             return self->endFormalTranslationJob(job, token.errorDescription());
         const FormalRequest request{job->source.id, job->languageCode, job->segmentRequests, job->reusableBlocks,
                                     formatStoredUuid(job->idempotencyKey)};
-        job->call = self->m_services.translationService->requestFormalTranslation(
+        job->call = self->m_services.service.requestFormalTranslation(
             request, [self, job](TranslationResult<FormalTranslationResponse> result) {
                 if (!self || job->ended)
                     return;
@@ -41,21 +42,21 @@ void MainViewModel::runFormalTranslationJob(std::shared_ptr<FormalTranslationJob
                     return self->endFormalTranslationJob(job, TranslationServiceError::emptyTranslation().description());
                 if (auto stored = self->storeFormalTranslation(*job, response); !stored)
                     return self->endFormalTranslationJob(job, std::move(stored).error());
-                self->m_usageBalance->refreshCreditBalance();
-                self->setStatus(job->languageName + QStringLiteral("の翻訳版を更新しました"), ApplicationStatusKind::result);
+                self->m_environment.refreshBalance();
+                self->m_environment.showStatus(job->languageName + QStringLiteral("の翻訳版を更新しました"), ApplicationStatusKind::result);
                 self->endFormalTranslationJob(job, std::nullopt);
             });
     });
 }
 
-Result<void, QString> MainViewModel::storeFormalTranslation(const FormalTranslationJob &job,
-                                                            const FormalTranslationResponse &response)
+Result<void, QString> Translation::storeFormalTranslation(const FormalTranslationJob &job,
+                                                          const FormalTranslationResponse &response)
 {
     // Every segment exactly once, in order: a block that skips or repeats one is refused, so no two
     // new items can claim the same source or the same earlier item.
     if (!blocksCoverSegments(response.blocks, job.translationSegments))
         return TranslationServiceError::invalidResponse().description();
-    auto loaded = m_services.store->loadSession(job.translationSessionID);
+    auto loaded = m_services.store.loadSession(job.translationSessionID);
     if (!loaded.ok())
         return loaded.error().errorDescription();
     VoxlaneSession version = std::move(loaded).value();
@@ -77,10 +78,10 @@ Result<void, QString> MainViewModel::storeFormalTranslation(const FormalTranslat
                 break;
             }
         }
-        items.append(translatedTranscriptItem(block, *first, earlier, *m_services.clock));
+        items.append(translatedTranscriptItem(block, *first, earlier, m_services.clock));
     }
 
-    const QDateTime now = m_services.clock->now();
+    const QDateTime now = m_services.clock.now();
     version.transcripts = items;
     version.inputs = job.source.inputs;
     version.recordings = job.source.recordings;
@@ -101,40 +102,40 @@ Result<void, QString> MainViewModel::storeFormalTranslation(const FormalTranslat
     metadata.blockSegmentationVersion = currentTranslationBlockSegmentationVersion;
     version.translationMetadata = metadata;
 
-    if (const auto saved = m_services.store->save(version); !saved.ok())
+    if (const auto saved = m_services.store.save(version); !saved.ok())
         return saved.error().errorDescription();
-    reloadSessionSummaries();
-    activateSession(version);
+    m_environment.reloadSessionSummaries();
+    m_environment.openSession(version);
     return {};
 }
 
-void MainViewModel::markFormalTranslationFailed(const QUuid &translationSessionID)
+void Translation::markFormalTranslationFailed(const QUuid &translationSessionID)
 {
-    auto loaded = m_services.store->loadSession(translationSessionID);
+    auto loaded = m_services.store.loadSession(translationSessionID);
     if (!loaded.ok())
         return; // gone or of another account now: left alone
     VoxlaneSession version = std::move(loaded).value();
     if (!version.translationMetadata)
         return;
     version.translationMetadata->generationState = TranslationGenerationState::failed;
-    version.updatedAt = m_services.clock->now();
-    (void)m_services.store->save(version); // best effort: the run has already failed and says so
-    if (m_activeSession && m_activeSession->id == translationSessionID)
-        activateSession(version);
-    upsertSessionSummary(version);
-    reloadSessionSummaries();
+    version.updatedAt = m_services.clock.now();
+    (void)m_services.store.save(version); // best effort: the run has already failed and says so
+    if (shownSession() && shownSession()->id == translationSessionID)
+        m_environment.openSession(version);
+    m_environment.upsertSessionSummary(version);
+    m_environment.reloadSessionSummaries();
 }
 
 // The end of a job, once: the failure path first when there is a failure, then the bookkeeping.
-void MainViewModel::endFormalTranslationJob(const std::shared_ptr<FormalTranslationJob> &job,
-                                            const std::optional<QString> &failure)
+void Translation::endFormalTranslationJob(const std::shared_ptr<FormalTranslationJob> &job,
+                                          const std::optional<QString> &failure)
 {
     if (job->ended)
         return;
     job->ended = true;
     if (failure) {
         markFormalTranslationFailed(job->translationSessionID);
-        setErrorBannerOnSelectedSession(QStringLiteral("正式翻訳に失敗しました: ") + *failure);
+        m_environment.showError(QStringLiteral("正式翻訳に失敗しました: ") + *failure);
     }
     if (m_formalTranslationTasks.value(job->key) == job)
         m_formalTranslationTasks.remove(job->key);
@@ -142,7 +143,7 @@ void MainViewModel::endFormalTranslationJob(const std::shared_ptr<FormalTranslat
     emit translationStateChanged();
 }
 
-void MainViewModel::cancelFormalTranslationTasks()
+void Translation::cancelFormalTranslationTasks()
 {
     const auto jobs = m_formalTranslationTasks.values();
     for (const auto &job : jobs) {

@@ -1,18 +1,29 @@
 // The translation language list and the per-session real-time translation setting.
 
-#include "MainViewModel.h"
+#include "Translation.h"
 
 #include "backend/TranslationLanguageCache.h"
 #include "backend/TranslationService.h"
 #include "model/ChildSessionMetadata.h"
 #include "model/SessionStore.h"
 #include "model/SortOrders.h"
+#include "model/TranscriptPersistenceWriter.h"
+
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace voxlane {
 
-const QList<TranslationLanguage> &MainViewModel::fallbackTranslationLanguages()
+Translation::Translation(Services services, Environment environment, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_environment(std::move(environment))
+{
+}
+
+Translation::~Translation() = default;
+
+const QList<TranslationLanguage> &Translation::fallbackTranslationLanguages()
 {
     static const QList<TranslationLanguage> languages{
         {QStringLiteral("ja"), QStringLiteral("日本語")},
@@ -23,16 +34,42 @@ const QList<TranslationLanguage> &MainViewModel::fallbackTranslationLanguages()
     return languages;
 }
 
-void MainViewModel::loadTranslationLanguages()
+void Translation::readCachedTranslationLanguages()
+{
+    const auto cached = m_services.languageCachePath.isEmpty()
+        ? TranslationLanguageCache::load()
+        : TranslationLanguageCache::load(m_services.languageCachePath);
+    m_translationLanguages = cached ? TranslationLanguage::normalizedList(cached->languages)
+                                    : fallbackTranslationLanguages();
+}
+
+void Translation::restoreCachedTranslationLanguages()
+{
+    const auto cached = m_services.languageCachePath.isEmpty()
+        ? TranslationLanguageCache::load()
+        : TranslationLanguageCache::load(m_services.languageCachePath);
+    if (cached && cached->isFresh(m_services.clock.now()) && !m_translationLanguages.isEmpty())
+        return;
+    ++m_translationLanguageRequest; // an answer still on its way is stale now
+    m_isTranslationLanguageLoading = true;
+    emit translationLanguagesChanged();
+    QPointer<Translation> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->loadTranslationLanguages();
+    });
+}
+
+void Translation::loadTranslationLanguages()
 {
     // restoreCachedTranslationLanguages() counted this load; an answer of an older one is dropped
     // and leaves the loading flag to the newest.
     const quint64 request = m_translationLanguageRequest;
-    QPointer<MainViewModel> self(this);
+    QPointer<Translation> self(this);
     const auto fetch = [self, request] {
         if (!self || self->m_translationLanguageRequest != request)
             return;
-        self->m_services.translationService->fetchLanguages(
+        self->m_services.service.fetchLanguages(
             QStringLiteral("ja"), [self, request](TranslationResult<QList<TranslationLanguage>> result) {
                 if (!self || self->m_translationLanguageRequest != request)
                     return;
@@ -42,11 +79,11 @@ void MainViewModel::loadTranslationLanguages()
                         self->m_translationLanguages = fallbackTranslationLanguages();
                     } else {
                         self->m_translationLanguages = TranslationLanguage::normalizedList(result.value());
-                        if (self->m_services.translationLanguageCachePath.isEmpty())
-                            TranslationLanguageCache::save(result.value(), *self->m_services.clock);
+                        if (self->m_services.languageCachePath.isEmpty())
+                            TranslationLanguageCache::save(result.value(), self->m_services.clock);
                         else
-                            TranslationLanguageCache::save(result.value(), self->m_services.translationLanguageCachePath,
-                                                           *self->m_services.clock);
+                            TranslationLanguageCache::save(result.value(), self->m_services.languageCachePath,
+                                                           self->m_services.clock);
                     }
                 } else if (self->m_translationLanguages.isEmpty()) {
                     self->m_translationLanguages = fallbackTranslationLanguages();
@@ -58,15 +95,15 @@ void MainViewModel::loadTranslationLanguages()
     // While the launch restore refreshes the sign-in, asking for a token here would start a second
     // refresh of the same refresh token (which the backend accepts once): the list is asked for
     // without waiting, with whatever token is held.
-    if (!m_isAuthenticated || m_isRestoringAuthentication) {
+    if (!m_environment.isSignedIn() || m_environment.isRestoringSignIn()) {
         fetch();
         return;
     }
     // A token failure is no reason not to ask: the list is public.
-    validAccessToken([fetch](const AccountFlowResult<QString> &) { fetch(); });
+    m_environment.validAccessToken([fetch](const AccountFlowResult<QString> &) { fetch(); });
 }
 
-TranslationLanguage MainViewModel::realtimeTranslationSetting(const VoxlaneSession &session) const
+TranslationLanguage Translation::realtimeTranslationSetting(const VoxlaneSession &session) const
 {
     if (const auto &configuration = session.realtimeTranslationConfiguration)
         return {configuration->targetLanguageCode, configuration->targetLanguageName};
@@ -79,19 +116,20 @@ TranslationLanguage MainViewModel::realtimeTranslationSetting(const VoxlaneSessi
     return {QStringLiteral("en"), QStringLiteral("英語")};
 }
 
-bool MainViewModel::canUseRealtimeTranslation() const
+bool Translation::canUseRealtimeTranslation() const
 {
-    return m_activeSession && m_isAuthenticated && m_activeSession->sessionRole == VoxlaneSessionRole::source
-           && m_activeSession->sessionType == VoxlaneSessionType::live;
+    const std::optional<VoxlaneSession> &shown = shownSession();
+    return shown && m_environment.isSignedIn() && shown->sessionRole == VoxlaneSessionRole::source
+           && shown->sessionType == VoxlaneSessionType::live;
 }
 
-QSet<QUuid> MainViewModel::sourceStyleTranscriptIDs() const
+QSet<QUuid> Translation::sourceStyleTranscriptIDs() const
 {
-    if (!m_activeSession || !m_activeSession->realtimeTranslationConfiguration
-        || !m_activeSession->realtimeTranslationConfiguration->isEnabled)
+    if (!shownSession() || !shownSession()->realtimeTranslationConfiguration
+        || !shownSession()->realtimeTranslationConfiguration->isEnabled)
         return {};
     const QString target =
-        normalizedTranslationLanguageCode(m_activeSession->realtimeTranslationConfiguration->targetLanguageCode);
+        normalizedTranslationLanguageCode(shownSession()->realtimeTranslationConfiguration->targetLanguageCode);
     QSet<QUuid> ids;
     for (auto it = m_realtimeTranslationSourceStyleTargets.cbegin(); it != m_realtimeTranslationSourceStyleTargets.cend();
          ++it) {
@@ -101,14 +139,14 @@ QSet<QUuid> MainViewModel::sourceStyleTranscriptIDs() const
     return ids;
 }
 
-void MainViewModel::setRealtimeTranslationTargets(VoxlaneSession session)
+void Translation::setRealtimeTranslationTargets(VoxlaneSession session)
 {
-    session.updatedAt = m_services.clock->now();
+    session.updatedAt = m_services.clock.now();
     // An edit save of the session may still be waiting in the edit writer: the configuration is
     // written on top of that document, so that neither change overwrites the other. The writer
     // writes it on its own thread; the window takes the configuration now (an edit made before
     // the write keeps it) and puts the previous one back should the write fail.
-    TranscriptPersistenceWriter &writer = transcriptPersistenceWriter();
+    TranscriptPersistenceWriter &writer = m_environment.editWriter();
     VoxlaneSession document = session;
     if (const std::optional<VoxlaneSession> waiting = writer.waitingDocument(session.id)) {
         document = *waiting;
@@ -116,17 +154,16 @@ void MainViewModel::setRealtimeTranslationTargets(VoxlaneSession session)
         document.updatedAt = session.updatedAt;
     }
     const std::optional<RealtimeTranslationConfiguration> previous =
-        m_activeSession && m_activeSession->id == session.id ? m_activeSession->realtimeTranslationConfiguration
-                                                             : std::nullopt;
+        shownSession() && shownSession()->id == session.id ? shownSession()->realtimeTranslationConfiguration
+                                                           : std::nullopt;
     // The configuration in the window: the shown session, the running copy, the list and captions.
     const auto apply = [this](const VoxlaneSession &shown) {
-        setActiveSession(shown);
-        if (const auto context = m_liveRecognitionContexts.value(shown.id)) {
+        m_environment.showSession(shown);
+        if (const auto context = m_environment.liveRecognition(shown.id)) {
             context->session.realtimeTranslationConfiguration = shown.realtimeTranslationConfiguration;
             context->session.updatedAt = shown.updatedAt;
         }
-        ++m_captionOutputRevision;
-        emit captionOutputRevisionChanged();
+        m_environment.captionsChanged();
         emit translationStateChanged(); // the source-style set follows the configuration
     };
     const quint64 ticket = writer.save(document);
@@ -139,14 +176,14 @@ void MainViewModel::setRealtimeTranslationTargets(VoxlaneSession session)
                 // The list comes from the writer, read after its write (the store is not asked here:
                 // its lock is held while a large session is written).
                 if (result.outcome == TranscriptPersistenceResult::Outcome::written)
-                    refreshSessionSummaries(result.summaries);
+                    m_environment.refreshSessionSummaries(result.summaries);
                 if (result.outcome != TranscriptPersistenceResult::Outcome::failed)
                     return; // written, or in a newer document of the session (which has it too)
-                setErrorBannerOnSelectedSession(QStringLiteral("リアルタイム翻訳の設定を保存できません: ")
+                m_environment.showError(QStringLiteral("リアルタイム翻訳の設定を保存できません: ")
                                                 + (result.error ? result.error->errorDescription() : QString()));
-                if (m_activeSession && m_activeSession->id == session.id
-                    && m_activeSession->realtimeTranslationConfiguration == session.realtimeTranslationConfiguration) {
-                    VoxlaneSession shown = *m_activeSession;
+                if (shownSession() && shownSession()->id == session.id
+                    && shownSession()->realtimeTranslationConfiguration == session.realtimeTranslationConfiguration) {
+                    VoxlaneSession shown = *shownSession();
                     shown.realtimeTranslationConfiguration = previous;
                     apply(shown);
                 }
@@ -154,10 +191,10 @@ void MainViewModel::setRealtimeTranslationTargets(VoxlaneSession session)
     apply(session);
 }
 
-QList<SessionSummary> MainViewModel::sortedChildTranslationSummaries(const QUuid &sourceSessionID) const
+QList<SessionSummary> Translation::sortedChildTranslationSummaries(const QUuid &sourceSessionID) const
 {
     QList<SessionSummary> children;
-    for (const SessionSummary &summary : m_sessionSummaries) {
+    for (const SessionSummary &summary : m_environment.sessionSummaries()) {
         if (summary.sessionRole == VoxlaneSessionRole::translation && summary.translationMetadata
             && summary.translationMetadata->sourceSessionID == sourceSessionID)
             children.append(summary);

@@ -1,7 +1,7 @@
 // Real-time translation of final live items: one request per item into the session's configured
 // target, each started at once; results are stored beside the transcript.
 
-#include "MainViewModel.h"
+#include "Translation.h"
 
 #include "backend/TranslationService.h"
 #include "model/ChildSessionMetadata.h"
@@ -19,7 +19,7 @@
 namespace voxlane {
 
 // One request in flight, with everything taken at scheduling time.
-struct MainViewModel::RealtimeTranslationTask {
+struct Translation::RealtimeTranslationTask {
     QString key;
     QUuid sessionID;
     RealtimeRequest request; // the item's display text, fingerprint and idempotency key
@@ -53,21 +53,21 @@ bool acceptsRealtimeTranslation(const VoxlaneSession &session, const RealtimeTra
 
 } // namespace
 
-void MainViewModel::scheduleRealtimeTranslation(const QList<TranscriptItem> &items, const QUuid &sessionID)
+void Translation::scheduleRealtimeTranslation(const QList<TranscriptItem> &items, const QUuid &sessionID)
 {
     std::optional<VoxlaneSession> found;
-    if (const auto context = m_liveRecognitionContexts.value(sessionID))
+    if (const auto context = m_environment.liveRecognition(sessionID))
         found = context->session;
-    else if (m_activeSession && m_activeSession->id == sessionID)
-        found = m_activeSession;
-    else if (auto loaded = m_services.store->loadSession(sessionID); loaded.ok())
+    else if (shownSession() && shownSession()->id == sessionID)
+        found = shownSession();
+    else if (auto loaded = m_services.store.loadSession(sessionID); loaded.ok())
         found = std::move(loaded).value();
     if (!found)
         return;
     const VoxlaneSession &session = *found;
     if (session.sessionRole != VoxlaneSessionRole::source || session.sessionType != VoxlaneSessionType::live
         || !session.realtimeTranslationConfiguration || !session.realtimeTranslationConfiguration->isEnabled
-        || !m_isAuthenticated)
+        || !m_environment.isSignedIn())
         return;
     const RealtimeTranslationConfiguration configuration = *session.realtimeTranslationConfiguration;
     const QString target = normalizedTranslationLanguageCode(configuration.targetLanguageCode);
@@ -108,17 +108,17 @@ void MainViewModel::scheduleRealtimeTranslation(const QList<TranscriptItem> &ite
         emit translationStateChanged();
 }
 
-void MainViewModel::requestRealtimeTranslation(std::shared_ptr<RealtimeTranslationTask> task)
+void Translation::requestRealtimeTranslation(std::shared_ptr<RealtimeTranslationTask> task)
 {
-    QPointer<MainViewModel> self(this);
-    validAccessToken([self, task](const AccountFlowResult<QString> &token) {
+    QPointer<Translation> self(this);
+    m_environment.validAccessToken([self, task](const AccountFlowResult<QString> &token) {
         if (!self)
             return;
         if (task->cancelled)
             return self->finishRealtimeTranslation(task, std::nullopt);
         if (!token.ok())
             return self->finishRealtimeTranslation(task, token.errorDescription());
-        task->call = self->m_services.translationService->translateRealtime(
+        task->call = self->m_services.service.translateRealtime(
             task->request, [self, task](TranslationResult<RealtimeTranslationResponse> result) {
                 if (!self)
                     return;
@@ -139,7 +139,7 @@ void MainViewModel::requestRealtimeTranslation(std::shared_ptr<RealtimeTranslati
                 translation.text = answer.text;
                 translation.provider = answer.provider;
                 translation.isPassThrough = answer.isPassThrough;
-                translation.createdAt = self->m_services.clock->now();
+                translation.createdAt = self->m_services.clock.now();
                 self->applyRealtimeTranslations(translation, task->sessionID);
                 self->finishRealtimeTranslation(task, std::nullopt);
             });
@@ -147,8 +147,8 @@ void MainViewModel::requestRealtimeTranslation(std::shared_ptr<RealtimeTranslati
 }
 
 // Ends a request: a failure (none: success or cancellation) sets the message, a success clears it.
-void MainViewModel::finishRealtimeTranslation(const std::shared_ptr<RealtimeTranslationTask> &task,
-                                              const std::optional<QString> &failure)
+void Translation::finishRealtimeTranslation(const std::shared_ptr<RealtimeTranslationTask> &task,
+                                            const std::optional<QString> &failure)
 {
     // Only the task's own entry goes: a newer request for the same item keeps its key.
     if (m_realtimeTranslationTasks.value(task->key) == task)
@@ -159,7 +159,7 @@ void MainViewModel::finishRealtimeTranslation(const std::shared_ptr<RealtimeTran
     emit translationStateChanged();
 }
 
-void MainViewModel::cancelRealtimeTranslationTasks(const QUuid &sessionID)
+void Translation::cancelRealtimeTranslationTasks(const QUuid &sessionID)
 {
     const QString prefix = lowerUuid(sessionID) + QLatin1Char('|');
     const QStringList keys = m_realtimeTranslationTasks.keys();
@@ -173,38 +173,38 @@ void MainViewModel::cancelRealtimeTranslationTasks(const QUuid &sessionID)
     }
 }
 
-void MainViewModel::applyRealtimeTranslations(const RealtimeTranscriptTranslation &translation, const QUuid &sessionID)
+void Translation::applyRealtimeTranslations(const RealtimeTranscriptTranslation &translation, const QUuid &sessionID)
 {
-    const QDateTime now = m_services.clock->now();
+    const QDateTime now = m_services.clock.now();
     std::optional<VoxlaneSession> updated;
-    if (const auto context = m_liveRecognitionContexts.value(sessionID)) {
+    if (const auto context = m_environment.liveRecognition(sessionID)) {
         // The running copy is the newest; its save coordinator writes it.
         if (!acceptsRealtimeTranslation(context->session, translation))
             return;
         context->session.realtimeTranslations.append(translation);
         context->session.updatedAt = now;
-        liveSessionSaveCoordinator().enqueue(context->session);
+        m_environment.liveSaveCoordinator().enqueue(context->session);
         updated = context->session;
-        if (m_activeSession && m_activeSession->id == sessionID)
-            setActiveSession(updated);
-    } else if (m_activeSession && m_activeSession->id == sessionID) {
+        if (shownSession() && shownSession()->id == sessionID)
+            m_environment.showSession(*updated);
+    } else if (shownSession() && shownSession()->id == sessionID) {
         // The session on screen may hold edits not yet on disk: the result joins the in-memory
         // session and goes out through the edit writer, never onto an older copy from the file.
-        VoxlaneSession session = *m_activeSession;
+        VoxlaneSession session = *shownSession();
         if (!acceptsRealtimeTranslation(session, translation))
             return;
         session.realtimeTranslations.append(translation);
         session.updatedAt = now;
-        setActiveSession(session);
-        transcriptPersistenceWriter().save(session);
+        m_environment.showSession(session);
+        m_environment.editWriter().save(session);
         updated = session;
     } else {
         // A session that is not shown: on top of an edit save still waiting, else the stored file,
         // read and written on the edit writer's thread; its row follows once it is on disk.
-        SessionStore *store = m_services.store.get();
+        SessionStore *store = &m_services.store;
         auto written = std::make_shared<std::optional<VoxlaneSession>>();
-        QPointer<MainViewModel> self(this);
-        transcriptPersistenceWriter().saveLater(
+        QPointer<Translation> self(this);
+        m_environment.editWriter().saveLater(
             sessionID,
             [store, sessionID, translation, now, written](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
                 std::optional<VoxlaneSession> base = waiting;
@@ -223,18 +223,16 @@ void MainViewModel::applyRealtimeTranslations(const RealtimeTranscriptTranslatio
                     *written = std::move(base);
                 return saved; // a failure is ignored: nothing to show it on
             },
-            [self, written, accountID = m_currentAccountID](const SessionStoreStatus &) {
-                if (!self || !*written || self->m_currentAccountID != accountID)
+            [self, written, accountID = m_environment.currentAccountID()](const SessionStoreStatus &) {
+                if (!self || !*written || self->m_environment.currentAccountID() != accountID)
                     return;
-                self->upsertSessionSummary(**written);
-                ++self->m_captionOutputRevision;
-                emit self->captionOutputRevisionChanged();
+                self->m_environment.upsertSessionSummary(**written);
+                self->m_environment.captionsChanged();
             });
         return;
     }
-    upsertSessionSummary(*updated);
-    ++m_captionOutputRevision;
-    emit captionOutputRevisionChanged();
+    m_environment.upsertSessionSummary(*updated);
+    m_environment.captionsChanged();
 }
 
 } // namespace voxlane

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "AccountFlowError.h"
+#include "LiveRecognitionContext.h"
+#include "ViewModelTypes.h"
+
+#include "backend/TranslationLanguage.h"
+#include "backend/TranslationRecords.h"
+#include "backend/TranslationServiceError.h"
+#include "model/Clock.h"
+#include "model/SessionStoreError.h"
+#include "model/SessionSummary.h"
+#include "model/VoxlaneSession.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace voxlane {
+
+class LiveSessionSaveCoordinator;
+class SessionStore;
+class TranscriptPersistenceWriter;
+class TranslationService;
+
+// Translation as the windows see it: the list of target languages (cached, loaded from the
+// backend), the real-time translation of a live session's final items (one request per item,
+// stored beside the transcript), and the formal translation of a session into an editable
+// translated version (what it would cost, the version prepared, its job run and merged). The view
+// model owns it; the sessions it reads and writes go through the view model's shown session,
+// running recognitions and writers.
+//
+// Files: Translation.cpp (languages and the real-time setting), +Realtime, +Formal (what the
+// wizard asks, the version prepared), +FormalJob (the job run and its result stored).
+//
+// Main thread only. The services it is given must outlive it.
+class Translation : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The translation services, owned elsewhere.
+    struct Services {
+        SessionStore &store;
+        TranslationService &service;
+        const Clock &clock;
+        QString languageCachePath; // empty: the default file
+    };
+    // What translation needs of the rest of the application.
+    struct Environment {
+        std::function<bool()> isSignedIn;
+        // The account signed in now: a result stored after it changed is not shown.
+        std::function<std::optional<QString>()> currentAccountID;
+        // The launch restore refreshes the sign-in now.
+        std::function<bool()> isRestoringSignIn;
+        // Hands `done` an access token valid for more than a minute (the account flows' one).
+        std::function<void(std::function<void(AccountFlowResult<QString>)> done)> validAccessToken;
+        // The session shown, with what is not saved yet.
+        std::function<const std::optional<VoxlaneSession> &()> shownSession;
+        // Shows this copy of the shown session (the content revision counts it).
+        std::function<void(const VoxlaneSession &)> showSession;
+        // Opens a session as the sidebar would.
+        std::function<void(const VoxlaneSession &)> openSession;
+        // The live recognition of a session, or none.
+        std::function<std::shared_ptr<LiveRecognitionContext>(const QUuid &)> liveRecognition;
+        std::function<bool(const QUuid &)> isSessionRecognizing;
+        std::function<TranscriptPersistenceWriter &()> editWriter;
+        std::function<LiveSessionSaveCoordinator &()> liveSaveCoordinator;
+        std::function<const QList<SessionSummary> &()> sessionSummaries;
+        std::function<void()> reloadSessionSummaries;
+        std::function<void(const VoxlaneSession &)> upsertSessionSummary;
+        std::function<void(const QList<SessionSummary> &)> refreshSessionSummaries;
+        // What the caption output shows changed.
+        std::function<void()> captionsChanged;
+        // A translation used up time: the usage balance is read again.
+        std::function<void()> refreshBalance;
+        std::function<void(const QString &text, ApplicationStatusKind kind)> showStatus;
+        // An error banner on the selected session.
+        std::function<void(const QString &message)> showError;
+    };
+
+    Translation(Services services, Environment environment, QObject *parent = nullptr);
+    ~Translation() override;
+
+    // ---- languages and real-time settings (Translation.cpp) -----------------------------------
+    const QList<TranslationLanguage> &translationLanguages() const { return m_translationLanguages; }
+    bool isTranslationLanguageLoading() const { return m_isTranslationLanguageLoading; }
+    // The translated versions being made now (their job runs or their version is written).
+    const QSet<QUuid> &translatingSessionIDs() const { return m_translatingSessionIDs; }
+    // The four recognition languages, offered when the backend lists none.
+    static const QList<TranslationLanguage> &fallbackTranslationLanguages();
+    // The cached list, else the four recognition languages (at construction).
+    void readCachedTranslationLanguages();
+    // Loads the list again unless the cache is fresh: the loading starts now, the request on a
+    // later turn.
+    void restoreCachedTranslationLanguages();
+    // The real-time target shown or stored for a session: its configuration, else English, else
+    // the first listed language, else ("en", "英語").
+    TranslationLanguage realtimeTranslationSetting(const VoxlaneSession &session) const;
+    // Signed in and the shown session is a live source session.
+    bool canUseRealtimeTranslation() const;
+    // Items of the shown session whose real-time translation into its current target was asked for.
+    QSet<QUuid> sourceStyleTranscriptIDs() const;
+    void cancelRealtimeTranslationTasks(const QUuid &sessionID);
+    // Saves a copy of the shown session whose real-time configuration the caller replaced.
+    void setRealtimeTranslationTargets(VoxlaneSession session);
+
+    // ---- real-time translation of final live items (+Realtime) -------------------------------
+    std::optional<QString> realtimeTranslationErrorMessage() const { return m_realtimeTranslationErrorMessage; }
+    const QHash<QUuid, QString> &realtimeTranslationSourceStyleTargets() const
+    {
+        return m_realtimeTranslationSourceStyleTargets;
+    }
+    // Keys ("<session>|<item>|<normalised target>") of the requests in flight.
+    QStringList realtimeTranslationTaskKeys() const { return m_realtimeTranslationTasks.keys(); }
+    // Translates the new items of a running session as its real-time translation settings say:
+    // one request per item, each started at once.
+    void scheduleRealtimeTranslation(const QList<TranscriptItem> &items, const QUuid &sessionID);
+
+    // ---- formal translation: source state, estimate, creation (+Formal, +FormalJob) ----------
+    bool hasTranslationVersion(const QUuid &sourceSessionID, const QString &languageCode) const;
+    // Whether updating the translated version in that language would replace hand edits.
+    bool translationSourceState(const QUuid &sourceSessionID, const QString &languageCode);
+    // Asks the backend what translating the session would cost; nothing is changed or reserved.
+    void estimateFormalTranslation(const QUuid &sourceSessionID, const TranslationLanguage &language,
+                                   std::function<void(TranslationResult<FormalTranslationEstimate>)> done);
+    // Prepares the translated version and starts its job; refusals become banners.
+    void createOrUpdateFormalTranslation(const QUuid &sourceSessionID, const QString &languageCode,
+                                         const QString &languageName, bool confirmsEditReplacement);
+    QStringList formalTranslationTaskKeys() const { return m_formalTranslationTasks.keys(); }
+    // Account change: every running job ends on its failure path.
+    void cancelFormalTranslationTasks();
+
+signals:
+    void translationLanguagesChanged();
+    // The real-time error message, the source-style targets, or the set of translating sessions.
+    void translationStateChanged();
+
+private:
+    const std::optional<VoxlaneSession> &shownSession() const { return m_environment.shownSession(); }
+    // Fetches the language list (display language "ja"); only the newest load ends the loading.
+    void loadTranslationLanguages();
+    // The translated children of a source session, by target language name.
+    QList<SessionSummary> sortedChildTranslationSummaries(const QUuid &sourceSessionID) const;
+    // Stores one result in the session (running copy, shown session or stored file).
+    void applyRealtimeTranslations(const RealtimeTranscriptTranslation &translation, const QUuid &sessionID);
+    // The shown session's in-memory copy when it is the one, else the stored, accessible file.
+    SessionStoreResult<VoxlaneSession> translationSourceSession(const QUuid &sessionID);
+    static QList<FormalTranslationSegmentRequest> formalTranslationSegmentRequests(const QList<TranscriptItem> &segments);
+    // "<SOURCE UUID>:<normalised target>".
+    static QString formalTranslationTaskKey(const QUuid &sourceSessionID, const QString &languageCode);
+    struct RealtimeTranslationTask;
+    struct FormalTranslationJob;
+    void requestRealtimeTranslation(std::shared_ptr<RealtimeTranslationTask> task);
+    void finishRealtimeTranslation(const std::shared_ptr<RealtimeTranslationTask> &task,
+                                   const std::optional<QString> &failure);
+    void runFormalTranslationJob(std::shared_ptr<FormalTranslationJob> job);
+    Result<void, QString> storeFormalTranslation(const FormalTranslationJob &job, const FormalTranslationResponse &response);
+    void markFormalTranslationFailed(const QUuid &translationSessionID);
+    void endFormalTranslationJob(const std::shared_ptr<FormalTranslationJob> &job, const std::optional<QString> &failure);
+
+    Services m_services;
+    Environment m_environment;
+
+    QList<TranslationLanguage> m_translationLanguages;
+    bool m_isTranslationLanguageLoading = false;
+    quint64 m_translationLanguageRequest = 0; // a newer request makes older answers stale
+    QSet<QUuid> m_translatingSessionIDs;
+    QHash<QString, std::shared_ptr<RealtimeTranslationTask>> m_realtimeTranslationTasks;
+    QHash<QUuid, QString> m_realtimeTranslationSourceStyleTargets;
+    std::optional<QString> m_realtimeTranslationErrorMessage;
+    QHash<QString, std::shared_ptr<FormalTranslationJob>> m_formalTranslationTasks;
+};
+
+} // namespace voxlane
