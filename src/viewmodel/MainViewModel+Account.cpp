@@ -232,8 +232,15 @@ AccountFlowResult<std::monostate> MainViewModel::applySignedInSession(const Acco
     }
     m_isAuthenticated = true;
     notifyAccountStateChanged();
-    if (!m_activeSession)
-        loadSessions();
+    if (!m_activeSession) {
+        // The account's session is read and shown off this thread; the status line stays about
+        // the sign-in, as when the session was shown before it.
+        QPointer<MainViewModel> self(this);
+        loadSessions([self] {
+            if (self && self->m_isAuthenticated)
+                self->setStatus(QStringLiteral("ログインしました"), ApplicationStatusKind::result);
+        });
+    }
 
     UserDictionaryStore &dictionary = *m_services.userDictionaryStore;
     if (dictionary.accountUserID() && *dictionary.accountUserID() != session.user.id)

@@ -39,6 +39,23 @@ protected:
         return run;
     }
 
+    // An unfinished AAC recording of one input of the run, as the killed run left it in the store.
+    static AudioRecording recordingOf(const RecognitionRun &run, const QUuid &inputID)
+    {
+        AudioRecording recording;
+        recording.id = QUuid::createUuid();
+        recording.recognitionRunID = run.id;
+        recording.inputID = inputID;
+        recording.recognitionStartedAt = run.startedAt;
+        const QString base = QStringLiteral("audio/%1/%2").arg(formatStoredUuid(run.id), formatStoredUuid(inputID));
+        recording.relativePath = base + QStringLiteral(".m4a");
+        recording.waveformRelativePath = base + QStringLiteral(".waveform");
+        recording.codec = QStringLiteral("aac-lc");
+        recording.sampleRate = 48000;
+        recording.bitRate = 128000;
+        return recording;
+    }
+
     // An open reservation of the demo account on the backend, as the killed run held it.
     static void openReservation(const QString &id)
     {
@@ -114,17 +131,8 @@ TEST_P(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce
     session.transcripts = {first, second, other};
     const qint64 billable = speechMilliseconds(session.transcripts, run.id);
     ASSERT_EQ(billable, 4000);
-    AudioRecording recording;
-    recording.id = QUuid::createUuid();
-    recording.recognitionRunID = run.id;
-    recording.inputID = first.inputID;
-    recording.recognitionStartedAt = run.startedAt;
-    const QString base = QStringLiteral("audio/%1/%2").arg(formatStoredUuid(run.id), formatStoredUuid(first.inputID));
-    recording.relativePath = base + QStringLiteral(".m4a");
-    recording.waveformRelativePath = base + QStringLiteral(".waveform");
-    recording.codec = QStringLiteral("aac-lc");
-    recording.sampleRate = 48000;
-    recording.bitRate = 128000;
+    const AudioRecording recording = recordingOf(run, first.inputID);
+    const QString base = recording.relativePath.chopped(4); // without ".m4a"
     session.recordings = {recording};
     const QString folder = sessionsFolder() + u'/' + formatStoredUuid(session.id);
     {
@@ -204,17 +212,8 @@ TEST_P(InterruptedRunRecoveryTest, ALargeInterruptedSessionIsClosedThenGetsItsRe
     TranscriptItem last = newUtterance(QStringLiteral("最後の発話"), 120'000'000, 120'003'000, m_clock.now());
     last.recognitionRunID = run.id;
     session.transcripts.append(last);
-    AudioRecording recording;
-    recording.id = QUuid::createUuid();
-    recording.recognitionRunID = run.id;
-    recording.inputID = last.inputID;
-    recording.recognitionStartedAt = run.startedAt;
-    const QString base = QStringLiteral("audio/%1/%2").arg(formatStoredUuid(run.id), formatStoredUuid(last.inputID));
-    recording.relativePath = base + QStringLiteral(".m4a");
-    recording.waveformRelativePath = base + QStringLiteral(".waveform");
-    recording.codec = QStringLiteral("aac-lc");
-    recording.sampleRate = 48000;
-    recording.bitRate = 128000;
+    const AudioRecording recording = recordingOf(run, last.inputID);
+    const QString base = recording.relativePath.chopped(4); // without ".m4a"
     session.recordings = {recording};
     {
         auto store = openStore();

@@ -221,6 +221,9 @@ TEST_F(LiveRecognitionGatingTest, ChildSessionsRefuseReRecognitionOnlyWithATrans
         ASSERT_TRUE(openStore()->save(child).ok());
     }
     show(model, source);
+    // The children were stored behind the view model's back: they are listed once the list it
+    // reads again on its worker comes back.
+    ASSERT_TRUE(waitUntil([&] { return model.childSessionSummaries(source.id).size() == 2; }));
     EXPECT_EQ(titlesOf(model.childSessionSummaries(source.id)), (QStringList{"字幕 A", "字幕 B"}));
     EXPECT_TRUE(model.canStartRecognition()); // no transcript yet
 

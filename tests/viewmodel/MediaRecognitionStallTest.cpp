@@ -35,7 +35,21 @@ QJsonObject manyResults(int count)
              QJsonObject{{QStringLiteral("segments"), segments}, {QStringLiteral("utteranceid"), QStringLiteral("utt-1")}}}};
 }
 
-using MediaRecognitionStallTest = MediaRecognitionTest;
+class MediaRecognitionStallTest : public MediaRecognitionTest
+{
+protected:
+    // Lets the run go on (the service's polls are 10 s apart on the manual clock) until it ends.
+    bool runUntilFinished(MainViewModel &model, const QUuid &sessionID)
+    {
+        return waitUntil([&] {
+            if (finished(model, sessionID))
+                return true;
+            if (const auto next = m_clock.nextDeadlineIn(); next && *next <= 15s)
+                m_clock.advance(*next);
+            return finished(model, sessionID);
+        }, 180s);
+    }
+};
 
 TEST_F(MediaRecognitionStallTest, RecognisingALargeSessionAgainKeepsTheWindowRunning)
 {
@@ -55,13 +69,7 @@ TEST_F(MediaRecognitionStallTest, RecognisingALargeSessionAgainKeepsTheWindowRun
     EventLoopStallDetector stalls;
     stalls.start();
     model.startRecognition(true, true);
-    ASSERT_TRUE(waitUntil([&] {
-        if (finished(model, session.id))
-            return true;
-        if (const auto next = m_clock.nextDeadlineIn(); next && *next <= 15s)
-            m_clock.advance(*next);
-        return finished(model, session.id);
-    }, 180s));
+    ASSERT_TRUE(runUntilFinished(model, session.id));
     stalls.stop();
     stalls.report("recognising a session of 40,000 utterances again");
     EXPECT_LT(stalls.longestGap(), kStallBound);
@@ -96,13 +104,7 @@ TEST_F(MediaRecognitionStallTest, ResultsOfADayLongFileAreStoredAndShown)
     EventLoopStallDetector stalls;
     stalls.start();
     model.startRecognition(false, true);
-    ASSERT_TRUE(waitUntil([&] {
-        if (finished(model, session.id))
-            return true;
-        if (const auto next = m_clock.nextDeadlineIn(); next && *next <= 15s)
-            m_clock.advance(*next);
-        return finished(model, session.id);
-    }, 180s));
+    ASSERT_TRUE(runUntilFinished(model, session.id));
     stalls.stop();
     stalls.report("a file recognition whose results make a session of 40,000 utterances");
 
