@@ -265,9 +265,9 @@ TEST_F(MediaFileAsyncRecognitionJobTest, AFailedJobCancelsTheOthersAndKeepsWhatW
 
 TEST_F(MediaFileAsyncRecognitionJobTest, TheJobEndsOnlyOnceEveryPartIsHandedOverAndALateRefusalEndsIt)
 {
-    // The handler answers later (its save runs elsewhere): both parts are back, the first handed
-    // over; the job waits for the second, whose refusal ends it.
-    start(script({job({QStringLiteral("completed")}), job({QStringLiteral("completed")})}));
+    // The handler answers later (its save runs elsewhere): all three parts are back, the first two
+    // handed over; the job waits for the third, whose refusal ends it.
+    start(script({job({QStringLiteral("completed")}), job({QStringLiteral("completed")}), job({QStringLiteral("completed")})}));
     const auto submitted = submit().value();
     QList<std::function<void(MediaFileAsyncRecognitionJob::Outcome)>> answers;
     std::optional<MediaFileAsyncRecognitionJob::Outcome> outcome;
@@ -278,21 +278,22 @@ TEST_F(MediaFileAsyncRecognitionJobTest, TheJobEndsOnlyOnceEveryPartIsHandedOver
             answers.append(std::move(answer));
         },
         [&](MediaFileAsyncRecognitionJob::Outcome ended) { outcome = std::move(ended); });
-    for (int round = 0; round < 10 && answers.size() < 2; ++round) {
+    for (int round = 0; round < 10 && answers.size() < 3; ++round) {
         const bool due = test::waitUntil([&] {
             const auto next = clock.nextDeadlineIn();
-            return answers.size() == 2 || (next && *next <= ACPAsyncRecognitionClient::pollInterval);
+            return answers.size() == 3 || (next && *next <= ACPAsyncRecognitionClient::pollInterval);
         });
-        if (!due || answers.size() == 2)
+        if (!due || answers.size() == 3)
             break;
         clock.advance(ACPAsyncRecognitionClient::pollInterval);
     }
-    ASSERT_EQ(answers.size(), 2);
+    ASSERT_EQ(answers.size(), 3);
     EXPECT_FALSE(outcome.has_value());
     answers[0]({});
+    answers[1]({});
     EXPECT_FALSE(outcome.has_value());
     const FileRecognitionFailure refused = FileRecognitionFailure::other(QStringLiteral("認識結果を保存できません"));
-    answers[1](refused);
+    answers[2](refused);
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(*outcome);
     EXPECT_EQ(outcome->error(), refused);

@@ -65,8 +65,10 @@ TEST_F(AccountSheetTest, SignInWithTheDemoAccountStoresTheCredentialsAndLoadsThe
     EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
     EXPECT_FALSE(model.isAccountSheetPresented());
     EXPECT_TRUE(model.accountPasswordInput().isEmpty());
-    ASSERT_TRUE(model.activeSession().has_value());
+    // The account's session is read off the window's thread and shown once it is read.
+    ASSERT_TRUE(waitUntil([&] { return model.activeSession().has_value(); }));
     EXPECT_EQ(model.activeSession()->ownerAccountID, QStringLiteral("user-demo"));
+    EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
 
     // The keyring holds the refresh token the backend issued and the account.
     const QByteArray refreshToken = keyringItem(QStringLiteral("firebase-refresh-token"));
