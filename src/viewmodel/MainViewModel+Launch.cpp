@@ -129,6 +129,16 @@ void MainViewModel::showInitialSession(quint64 request, bool isListingShown, con
     if (isInitialSessionOvertaken(request, read))
         return endInitialSessionOpening(opened);
     if (!read.loaded) {
+        // A first launch's default session takes the microphone the launch's look at the sources
+        // finds, whichever of the two answers first.
+        if (m_isReadingLaunchSources) {
+            m_afterLaunchSources.push_back([this, request, read, opened = std::move(opened)] {
+                if (!isInitialSessionOvertaken(request, read))
+                    openDefaultSession(read.latestError);
+                endInitialSessionOpening(opened);
+            });
+            return;
+        }
         openDefaultSession(read.latestError);
         return endInitialSessionOpening(opened);
     }

@@ -206,7 +206,12 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     //    With the store opened in the background, its worker starts once the keychain has answered.
     restoreOfflineAccount();
     // 9-10. Audio sources, and listening for their changes.
-    refreshAudioSources(true, true);
+    m_isReadingLaunchSources = true;
+    refreshAudioSources(true, true, [this] {
+        m_isReadingLaunchSources = false;
+        for (const std::function<void()> &waiting : std::exchange(m_afterLaunchSources, {}))
+            waiting();
+    });
     if (m_services.sourceService) {
         // On the discovery's own thread; the destructor stops the monitoring before this object goes.
         m_services.sourceService->startMonitoring([this] { scheduleSourceRefresh(); });

@@ -1462,6 +1462,10 @@ private:
     quint64 m_initialSessionRequest = 0;
     int m_initialSessionOpenings = 0; // reads of readInitialSession under way, shown or not yet
     std::map<quint64, std::unique_ptr<WorkerThreadTask>> m_initialSessionReads; // by request
+    // The launch's first look at the audio sources: the default session a first launch makes takes
+    // the microphone it finds, so it waits for the answer (what waits runs once it has come).
+    bool m_isReadingLaunchSources = false;
+    std::vector<std::function<void()>> m_afterLaunchSources;
 };
 
 } // namespace voxlane

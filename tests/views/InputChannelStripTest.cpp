@@ -253,18 +253,20 @@ TEST_F(InputChannelStripTest, PickersFollowDevicesAndApplicationsThatComeAndGo)
     InputChannelRow &application = *pane().rows()[1];
     const auto lists = [&](EntryPicker *picker, const QString &title) { return picker->titles().contains(title); };
 
-    // A microphone is plugged in: the picker lists it without being opened.
+    // A microphone is plugged in: the picker lists it without being opened. Its name is as long as
+    // real ones are; the picker shows all of it, also at large text.
+    const QString microphoneName = QStringLiteral("ストリップ用マイク USB オーディオ アナログステレオ");
     auto source = std::make_unique<VirtualNode>(QStringLiteral("strip-mic"), QStringLiteral("Audio/Source/Virtual"),
-                                                QStringLiteral("MONO"), QStringLiteral("ストリップ用マイク"));
+                                                QStringLiteral("MONO"), microphoneName);
     ASSERT_NE(source->id(), 0u);
-    ASSERT_TRUE(waitUntilAdvancing([&] { return lists(microphone.sourcePicker(), QStringLiteral("ストリップ用マイク")); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return lists(microphone.sourcePicker(), microphoneName); }));
     const QStringList defaults = microphone.sourcePicker()->titles().filter(QStringLiteral("（デフォルト）"));
     EXPECT_LE(defaults.size(), 1);
     // The person picks it.
-    const qsizetype index = microphone.sourcePicker()->titles().indexOf(QStringLiteral("ストリップ用マイク"));
+    const qsizetype index = microphone.sourcePicker()->titles().indexOf(microphoneName);
     microphone.sourcePicker()->activated(int(index));
     EXPECT_EQ(input(0).sourceID, source->name());
-    EXPECT_EQ(microphone.sourcePicker()->currentTitle(), QStringLiteral("ストリップ用マイク"));
+    EXPECT_EQ(microphone.sourcePicker()->currentTitle(), microphoneName);
 
     // An output to monitor on, and a player as an application.
     VirtualNode sink(QStringLiteral("strip-out"), QStringLiteral("Audio/Sink"), QStringLiteral("FL FR"),
@@ -295,7 +297,7 @@ TEST_F(InputChannelStripTest, PickersFollowDevicesAndApplicationsThatComeAndGo)
                && application.sourcePicker()->currentTitle() == QStringLiteral("アプリ（見つかりません）");
     }));
     EXPECT_EQ(input(0).sourceID, sourceName);
-    EXPECT_FALSE(lists(microphone.sourcePicker(), QStringLiteral("ストリップ用マイク")));
+    EXPECT_FALSE(lists(microphone.sourcePicker(), microphoneName));
 
     // Opening a picker asks for the lists afresh (they arrive a moment later), unless recognising
     // (the source picker is then disabled; the monitor picker still refreshes).

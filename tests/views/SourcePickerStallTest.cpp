@@ -169,5 +169,23 @@ TEST_F(SourcePickerStallTest, PickersOpenAtOnceWhileTheDaemonDoesNotAnswer)
     EXPECT_TRUE(lists(sources, QStringLiteral("Test Source")));
 }
 
+// A first launch (nothing stored) makes a default session that takes the microphone the daemon
+// reports, also when the daemon answers only after the store has been read.
+TEST_F(SourcePickerStallTest, TheFirstLaunchsSessionTakesTheMicrophoneOnceTheDaemonAnswers)
+{
+    if (!usesPrivatePipeWire())
+        GTEST_SKIP() << "needs the private PipeWire of scripts/test-services";
+    const pid_t daemon = pipeWireDaemonProcess();
+    ASSERT_GT(daemon, 0);
+    FrozenDaemon frozen(daemon, kFrozenFor);
+    ASSERT_TRUE(frozen.frozen());
+    startShell(true);
+    ASSERT_TRUE(waitUntilAdvancing([&] { return frozen.thawed() && m_viewModel->activeSession().has_value(); }));
+    EntryPicker &sources = *pane().rows()[0]->sourcePicker();
+    ASSERT_TRUE(waitUntilAdvancing([&] { return !m_viewModel->inputDevices().isEmpty(); }));
+    EXPECT_TRUE(sources.currentTitle().startsWith(QStringLiteral("Test Source"))) << sources.currentTitle().toStdString();
+    ASSERT_TRUE(m_viewModel->activeSession()->inputs.value(0).sourceID.has_value());
+}
+
 } // namespace
 } // namespace voxlane::test

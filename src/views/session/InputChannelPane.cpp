@@ -45,10 +45,12 @@ QColor paneFill(const QPalette &palette)
 QWidget *makeLine(QLayout *content, int spacing)
 {
     auto *line = new QWidget;
-    // 288 wide, wider where a picker's entry needs it (large text).
+    // 288 wide, wider where a picker's entry needs it (large text). A line may grow: the column's
+    // lines share one width, and a line that could not grow would hold the column, and with it the
+    // widest line, to its own width.
     line->setFixedHeight(24);
     line->setMinimumWidth(288);
-    line->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    line->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(spacing);
     line->setLayout(content);
@@ -165,6 +167,7 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     line4->addWidget(m_monitor);
     m_monitorPlaceholder->setFixedSize(288, 24);
     line4->addWidget(m_monitorPlaceholder);
+    line4->addStretch(1);
     lines->addWidget(makeLine(line4, 0));
     row->addWidget(settings, 0, Qt::AlignVCenter);
 
