@@ -78,10 +78,18 @@ public:
     // Appends the start and the end of each of the n characters: at(k) and at(k + 1) for k < n.
     void appendTimes(std::vector<qint64> &starts, std::vector<qint64> &ends) const
     {
+        const size_t first = starts.size();
+        starts.resize(first + size_t(m_n));
+        ends.resize(first + size_t(m_n));
+        writeTimes(starts.data() + first, ends.data() + first);
+    }
+    // Writes the same n starts and ends through the pointers.
+    void writeTimes(qint64 *starts, qint64 *ends) const
+    {
         if (!m_narrow) {
             for (qint64 k = 0; k < m_n; ++k) {
-                starts.push_back(at(k));
-                ends.push_back(at(k + 1));
+                starts[k] = at(k);
+                ends[k] = at(k + 1);
             }
             return;
         }
@@ -94,14 +102,14 @@ public:
         qint64 quotient = 0;
         qint64 remainder = 0;
         for (qint64 k = 0; k < m_n; ++k) {
-            starts.push_back(m_start + quotient);
+            starts[k] = m_start + quotient;
             quotient += step;
             remainder += carry;
             if (remainder >= m_n) {
                 remainder -= m_n;
                 ++quotient;
             }
-            ends.push_back(m_start + quotient);
+            ends[k] = m_start + quotient;
         }
     }
 
@@ -134,13 +142,9 @@ void tokenCharacters(const TranscriptItem &item, TimedCharacters &glyphs)
     }
     const QList<ACPRecognitionToken> &tokens = item.acp->tokens;
     qsizetype units = 0;
-    // Most tokens are plain Japanese: one character per unit, no carriage return to turn into a
-    // line feed. When every token is, the characters are added in one go.
-    bool allStandAlone = true;
     bool someEndUnknown = false;
     for (const ACPRecognitionToken &token : tokens) {
         units += token.written.size();
-        allStandAlone = allStandAlone && isMadeOfStandAloneUnits(token.written);
         someEndUnknown = someEndUnknown || !token.endMilliseconds;
     }
     // nextKnownStart[k]: the start of the nearest token after k that has one; only a token without
@@ -157,22 +161,34 @@ void tokenCharacters(const TranscriptItem &item, TimedCharacters &glyphs)
         }
     }
     glyphs.characters.reserve(units, units);
-    glyphs.starts.reserve(size_t(units));
-    glyphs.ends.reserve(size_t(units));
-    if (allStandAlone) {
-        // The joined text of plain tokens, gathered in this thread's room and cut in one go.
-        thread_local QString joined;
-        if (joined.capacity() > kKeptUnits && units <= kKeptUnits)
-            joined = QString();
-        joined.resize(units);
-        QChar *out = joined.data();
-        for (const ACPRecognitionToken &token : tokens) {
-            std::copy(token.written.cbegin(), token.written.cend(), out);
-            out += token.written.size();
+    // Most tokens are plain Japanese: one character per unit, no carriage return to turn into a
+    // line feed. Their joined text is gathered in this thread's room, told plain as it is copied;
+    // when every token is, the characters are added in one go and their times written in place.
+    thread_local QString joined;
+    if (joined.capacity() > kKeptUnits && units <= kKeptUnits)
+        joined = QString();
+    joined.resize(units);
+    bool allStandAlone = true;
+    QChar *out = joined.data();
+    for (const ACPRecognitionToken &token : tokens) {
+        for (const QChar unit : token.written) {
+            allStandAlone = allStandAlone && isStandAloneUnit(unit.unicode());
+            *out++ = unit;
         }
-        glyphs.characters.appendUnits(QStringView(joined));
     }
-    std::vector<qsizetype> ends;
+    qint64 *starts = nullptr;
+    qint64 *ends = nullptr;
+    if (allStandAlone) {
+        glyphs.characters.appendUnits(QStringView(joined));
+        glyphs.starts.resize(size_t(units));
+        glyphs.ends.resize(size_t(units));
+        starts = glyphs.starts.data();
+        ends = glyphs.ends.data();
+    } else {
+        glyphs.starts.reserve(size_t(units));
+        glyphs.ends.reserve(size_t(units));
+    }
+    std::vector<qsizetype> characterEndsOfToken;
     QString converted;
     qint64 cursor = item.startMilliseconds;
     for (qsizetype k = 0; k < tokens.size(); ++k) {
@@ -183,17 +199,22 @@ void tokenCharacters(const TranscriptItem &item, TimedCharacters &glyphs)
         const qint64 start = token.startMilliseconds.value_or(cursor);
         const qint64 end = token.endMilliseconds ? *token.endMilliseconds : nextKnownStart[size_t(k)].value_or(start);
         cursor = std::max(start, end);
-        if (allStandAlone || isMadeOfStandAloneUnits(token.written)) {
+        if (allStandAlone) {
             const qint64 n = token.written.size();
-            const EvenSpread spread(start, end, item.startMilliseconds, item.endMilliseconds, n);
-            if (!allStandAlone)
-                glyphs.characters.appendUnits(token.written);
+            EvenSpread(start, end, item.startMilliseconds, item.endMilliseconds, n).writeTimes(starts, ends);
+            starts += n;
+            ends += n;
+            continue;
+        }
+        if (isMadeOfStandAloneUnits(token.written)) {
+            const EvenSpread spread(start, end, item.startMilliseconds, item.endMilliseconds, token.written.size());
+            glyphs.characters.appendUnits(token.written);
             spread.appendTimes(glyphs.starts, glyphs.ends);
             continue;
         }
         converted = withLineFeeds(token.written);
-        characterEnds(converted, ends);
-        appendSpread(glyphs, converted, ends, start, end, item.startMilliseconds, item.endMilliseconds);
+        characterEnds(converted, characterEndsOfToken);
+        appendSpread(glyphs, converted, characterEndsOfToken, start, end, item.startMilliseconds, item.endMilliseconds);
     }
 }
 
@@ -208,7 +229,9 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
 // used, its room kept); returns the one that holds them.
 TimedCharacters &timedCharacters(const TranscriptItem &item, TimedCharacters &first, TimedCharacters &second)
 {
-    const QString display = item.displayText();
+    // The text shown, without a copy unless a translated item's lines are normalised.
+    const QString translatedDisplay = item.translationSource ? item.displayText() : QString();
+    const QString &display = item.translationSource ? translatedDisplay : item.edit ? item.edit->text : item.text;
     TimedCharacters &tokens = first;
     tokenCharacters(item, tokens);
     const qsizetype tokenCount = tokens.size();
@@ -236,6 +259,11 @@ TimedCharacters &timedCharacters(const TranscriptItem &item, TimedCharacters &fi
         }
     }
     // Without stored pieces the text is the recognised one when it still spells the tokens.
+    // The glyphs never hold a line feed, so a text equal to them unit for unit has none to stand
+    // as a blank: the usual case, told without the comparisons below.
+    if (glyphs->characters.text(0, glyphs->size()) == QStringView(display)) {
+        return *glyphs;
+    }
     // The characters the glyphs must spell: a line break stands as a blank.
     const QString lineFed = withLineFeeds(display);
     if (sameText(glyphs->characters.text(0, glyphs->size()), withBlanksForLineFeeds(lineFed))) {
@@ -275,9 +303,11 @@ SubtitleCue wholeItemCue(const TranscriptItem &item, const QString &text)
 
 // A long export reads each utterance's record and recognition tokens once, tens of megabytes in
 // all, and cutting an utterance waited on them. So the memory is asked for them a few utterances
-// ahead: the fields of a record read first, then (once that record is near) its tokens.
+// ahead: the fields of a record read first, then (once that record is near) its tokens and its
+// text, then (once the tokens are near) the tokens' own texts, each in a block of its own.
 constexpr size_t kRecordsAhead = 4;
 constexpr size_t kTokensAhead = 2;
+constexpr size_t kTokenTextsAhead = 1;
 
 void prefetchRecord(const TranscriptItem &item)
 {
@@ -290,6 +320,7 @@ void prefetchRecord(const TranscriptItem &item)
 
 void prefetchTokens(const TranscriptItem &item)
 {
+    __builtin_prefetch(item.text.constData());
     if (!item.acp)
         return;
     const char *tokens = reinterpret_cast<const char *>(item.acp->tokens.constData());
@@ -297,6 +328,14 @@ void prefetchTokens(const TranscriptItem &item)
     // Every other line: the processor brings in the line beside each one it is asked for.
     for (qsizetype b = 0; b < bytes; b += 128)
         __builtin_prefetch(tokens + b);
+}
+
+void prefetchTokenTexts(const TranscriptItem &item)
+{
+    if (!item.acp)
+        return;
+    for (const ACPRecognitionToken &token : item.acp->tokens)
+        __builtin_prefetch(token.written.constData());
 }
 
 // Whether the text is exactly one character.
@@ -333,6 +372,8 @@ std::vector<SubtitleCue> subtitleCues(const QList<TranscriptItem> &items, const 
             prefetchRecord(*ordered[k + kRecordsAhead]);
         if (k + kTokensAhead < ordered.size())
             prefetchTokens(*ordered[k + kTokensAhead]);
+        if (k + kTokenTextsAhead < ordered.size())
+            prefetchTokenTexts(*ordered[k + kTokenTextsAhead]);
         std::vector<SubtitleCue> &cut = itemCues[k];
         cut = subtitleCues(*ordered[k], settings);
         if (dropsBackchannels)
