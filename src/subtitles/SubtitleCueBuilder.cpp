@@ -338,6 +338,25 @@ void prefetchTokenTexts(const TranscriptItem &item)
         __builtin_prefetch(token.written.constData());
 }
 
+// The text without white-space units at both ends, as QStringView::trimmed() cuts it: kana and the
+// common ideographs (most of a cue's ends) are told no blank without asking Qt.
+bool isBlankUnit(QChar unit)
+{
+    const char16_t u = unit.unicode();
+    return !(u >= 0x3041 && u <= 0x9FA5) && unit.isSpace();
+}
+
+QStringView trimmedUnits(QStringView text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && isBlankUnit(text[from]))
+        ++from;
+    while (to > from && isBlankUnit(text[to - 1]))
+        --to;
+    return text.mid(from, to - from);
+}
+
 // Whether the text is exactly one character.
 bool isOneCharacter(const QString &text)
 {
@@ -458,7 +477,10 @@ bool isBackchannelCue(const QString &text)
         char16_t key[3];
         qsizetype length = 0;
         for (QChar unit : text) {
-            if (unit.isSpace() || unit.isPunct())
+            // Kana and the common ideographs are letters, neither blank nor punctuation.
+            const char16_t u = unit.unicode();
+            const bool letter = (u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FA) || (u >= 0x4E00 && u <= 0x9FA5);
+            if (!letter && (unit.isSpace() || unit.isPunct()))
                 continue;
             if (length == 3)
                 return false;
@@ -529,12 +551,14 @@ QString finishedCueText(QStringView text, bool replacesJapanesePunctuation)
     QString converted; // the text with its CR LF as LF, when it has any
     if (text.contains(u'\r'))
         converted = text.toString().replace(u"\r\n"_s, u"\n"_s);
-    const QStringView lineFed = converted.isNull() ? text : QStringView(converted);
-    QString finished;
-    finished.reserve(lineFed.size());
+    const QStringView all = converted.isNull() ? text : QStringView(converted);
+    // The finished text is never longer than the text: written through a pointer into a string of
+    // that size, cut to what was written at the end.
+    QString finished(all.size(), Qt::Uninitialized);
+    QChar *const begin = finished.data();
+    QChar *out = begin;
     // A line with its punctuation replaced; on the stack for lines of usual length.
     QVarLengthArray<QChar, 256> replaced;
-    const QStringView all(lineFed);
     qsizetype lineStart = 0;
     while (lineStart <= all.size()) {
         qsizetype lineEnd = all.indexOf(u'\n', lineStart);
@@ -544,27 +568,28 @@ QString finishedCueText(QStringView text, bool replacesJapanesePunctuation)
         if (replacesJapanesePunctuation
             && std::any_of(line.begin(), line.end(), [](QChar unit) { return unit == u'、' || unit == u'。'; })) {
             replaced.resize(line.size());
-            QChar *out = replaced.data();
+            QChar *replacedEnd = replaced.data();
             for (QChar unit : line) {
                 if (unit == u'、')
-                    *out++ = u' ';
+                    *replacedEnd++ = u' ';
                 else if (unit != u'。')
-                    *out++ = unit;
+                    *replacedEnd++ = unit;
             }
-            line = QStringView(replaced.constData(), out - replaced.constData());
+            line = QStringView(replaced.constData(), replacedEnd - replaced.constData());
         }
         // The line cleaned as cleanedCueLine does it.
-        line = line.trimmed();
+        line = trimmedUnits(line);
         while (line.startsWith(u'、') || line.startsWith(u'。'))
             line = line.mid(1);
-        line = line.trimmed();
+        line = trimmedUnits(line);
         if (!line.isEmpty()) {
-            if (!finished.isEmpty())
-                finished += u'\n';
-            finished += line;
+            if (out != begin)
+                *out++ = u'\n';
+            out = std::copy(line.begin(), line.end(), out);
         }
         lineStart = lineEnd + 1;
     }
+    finished.resize(out - begin);
     return finished;
 }
 
