@@ -488,7 +488,9 @@ bool isBackchannelCue(const QString &text)
         }
         const QStringView found(key, length);
         const QStringList &fillers = backchannelFillers();
-        return std::any_of(fillers.begin(), fillers.end(), [&](const QString &filler) { return filler == found; });
+        // (The lengths first: most fillers are told apart by them, without a call to compare.)
+        return std::any_of(fillers.begin(), fillers.end(),
+                           [&](const QString &filler) { return filler.size() == found.size() && filler == found; });
     }
     QString key;
     for (char32_t cp : text.normalized(QString::NormalizationForm_C).toUcs4()) {
