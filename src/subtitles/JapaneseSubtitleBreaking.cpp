@@ -350,20 +350,19 @@ JapaneseWordBoundaries japaneseWordRanges(CharacterSpan characters)
 
 int lineBreakPenalty(qsizetype i, const JapaneseWordBoundaries &words)
 {
-    int penalty = words.isInnerOffset(i) ? 500 : 0;
-    const bool hasNext = words.hasWordStartingAt(i);
-    const bool hasPrevious = words.hasWordEndingAt(i);
-    if (!hasNext && !hasPrevious) {
+    const JapaneseWordBoundaries::Around around = words.around(i);
+    int penalty = around.inner ? 500 : 0;
+    if (!around.hasNext && !around.hasPrevious) {
         return penalty;
     }
-    if (hasNext) {
-        penalty += (words.classesOfWordStartingAt(i) & JapaneseWordBoundaries::lineStartAvoidedWord) ? 688 : -12;
+    if (around.hasNext) {
+        penalty += (around.nextClasses & JapaneseWordBoundaries::lineStartAvoidedWord) ? 688 : -12;
     } else {
         penalty -= 12;
     }
-    if (hasPrevious) {
-        const quint8 previous = words.classesOfWordEndingAt(i);
-        if (hasNext && (previous & JapaneseWordBoundaries::prefixWord)) {
+    if (around.hasPrevious) {
+        const quint8 previous = around.previousClasses;
+        if (around.hasNext && (previous & JapaneseWordBoundaries::prefixWord)) {
             penalty += 700;
         }
         if (previous & JapaneseWordBoundaries::particleWord) {
