@@ -224,4 +224,13 @@ CharacterSpan CharacterSpan::trimmed() const
     return mid(from, to);
 }
 
+bool CharacterSpan::hasAny(CharacterTrait trait) const
+{
+    for (qsizetype k = 0; k < count; ++k) {
+        if (has(k, trait))
+            return true;
+    }
+    return false;
+}
+
 } // namespace voxlane::TranscriptExport

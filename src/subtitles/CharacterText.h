@@ -126,6 +126,8 @@ struct CharacterSpan {
     }
     // Without white-space characters at both ends.
     CharacterSpan trimmed() const;
+    // Whether some character of the span has the trait.
+    bool hasAny(CharacterTrait trait) const;
 };
 
 } // namespace voxlane::TranscriptExport
