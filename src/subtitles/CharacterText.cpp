@@ -137,21 +137,7 @@ void CharacterText::append(const CharacterText &other, qsizetype from, qsizetype
 
 bool isMadeOfStandAloneUnits(QStringView text)
 {
-    // Below the combining marks except CR, general punctuation up to "…", CJK punctuation before
-    // its tone marks, kana without the combining sound marks, the common ideographs and the
-    // full-width forms: none joins a neighbour into one cluster, none has a canonical
-    // decomposition or composes with what stands before it. Asked by comparing the unit with the
-    // ranges, the ideographs and kana (most of a Japanese text) first: a table of every unit
-    // would be read at scattered places and miss the cache.
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool alone = (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3041 && u <= 0x30FF && u != 0x3099 && u != 0x309A)
-                           || (u < 0x0300 && u != u'\r') || (u >= 0x3000 && u <= 0x3029)
-                           || (u >= 0x2010 && u <= 0x2027) || (u >= 0xFF01 && u <= 0xFF5E);
-        if (!alone)
-            return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return isStandAloneUnit(c.unicode()); });
 }
 
 void characterEnds(QStringView text, std::vector<qsizetype> &ends)
@@ -236,6 +222,15 @@ CharacterSpan CharacterSpan::trimmed() const
     while (to > from && has(to - 1, whiteSpaceTrait))
         --to;
     return mid(from, to);
+}
+
+bool CharacterSpan::hasAny(CharacterTrait trait) const
+{
+    for (qsizetype k = 0; k < count; ++k) {
+        if (has(k, trait))
+            return true;
+    }
+    return false;
 }
 
 } // namespace voxlane::TranscriptExport

@@ -82,6 +82,19 @@ private:
 // and is unchanged by canonical composition (most Japanese text): such a text is cut at every unit
 // and is already in normalisation form C.
 bool isMadeOfStandAloneUnits(QStringView text);
+// The same test for one unit.
+inline bool isStandAloneUnit(char16_t u)
+{
+    // Below the combining marks except CR, general punctuation up to "…", CJK punctuation before
+    // its tone marks, kana without the combining sound marks, the common ideographs and the
+    // full-width forms: none joins a neighbour into one cluster, none has a canonical
+    // decomposition or composes with what stands before it. Asked by comparing the unit with the
+    // ranges, the ideographs and kana (most of a Japanese text) first: a table of every unit
+    // would be read at scattered places and miss the cache.
+    return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3041 && u <= 0x30FF && u != 0x3099 && u != 0x309A)
+           || (u < 0x0300 && u != u'\r') || (u >= 0x3000 && u <= 0x3029) || (u >= 0x2010 && u <= 0x2027)
+           || (u >= 0xFF01 && u <= 0xFF5E);
+}
 
 // The grapheme clusters of a text as the offsets where each ends, in order (none for an empty
 // text); the same cut as userCharacters. `ends` is cleared first.
@@ -113,6 +126,8 @@ struct CharacterSpan {
     }
     // Without white-space characters at both ends.
     CharacterSpan trimmed() const;
+    // Whether some character of the span has the trait.
+    bool hasAny(CharacterTrait trait) const;
 };
 
 } // namespace voxlane::TranscriptExport

@@ -6,6 +6,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstdlib>
 #include <mutex>
@@ -162,30 +163,31 @@ quint64 wordKey(QStringView text)
 
 quint8 JapaneseWordBoundaries::classesOf(QStringView text)
 {
-    // The words of the tables with their classes, sorted by key: a few dozen words of at most
-    // three units, found by a binary search over numbers instead of hashing the text.
+    // The words of the tables with their classes in a small hash table by key: a few dozen words of
+    // at most three units, found by a probe or two over numbers instead of hashing the text.
     struct Entry {
-        quint64 key = 0;
+        quint64 key = 0; // 0: an empty slot (a word's key holds its length, never 0)
         quint8 classes = 0;
     };
+    constexpr size_t slotCount = 256; // a power of two, a few times the words
+    const auto slotOf = [](quint64 key) { return size_t((key * 0x9E3779B97F4A7C15ULL) >> 56) & (slotCount - 1); };
     struct Table {
-        std::vector<Entry> entries;
+        std::array<Entry, slotCount> entries;
         // The low twelve bits of the units some entry begins with: a filter of 512 bytes that stays
         // in the cache (a unit that merely shares them is looked up and not found).
         std::bitset<0x1000> firstUnits;
     };
-    static const Table table = [] {
+    static const Table table = [&] {
         Table built;
         const auto mark = [&](const QSet<QString> &words, quint8 bit) {
             for (const QString &word : words) {
                 Q_ASSERT(!word.isEmpty() && word.size() <= kLongestKeyedWord);
                 const quint64 key = wordKey(word);
-                const auto found = std::find_if(built.entries.begin(), built.entries.end(),
-                                                [&](const Entry &entry) { return entry.key == key; });
-                if (found != built.entries.end())
-                    found->classes |= bit;
-                else
-                    built.entries.push_back({key, bit});
+                size_t slot = slotOf(key);
+                while (built.entries[slot].key != 0 && built.entries[slot].key != key)
+                    slot = (slot + 1) & (slotCount - 1);
+                built.entries[slot].key = key;
+                built.entries[slot].classes |= bit;
                 built.firstUnits.set(word.front().unicode() & 0xFFF);
             }
         };
@@ -193,8 +195,6 @@ quint8 JapaneseWordBoundaries::classesOf(QStringView text)
         mark(prefixes(), prefixWord);
         mark(particles(), particleWord);
         mark(auxiliaries(), auxiliaryWord);
-        std::sort(built.entries.begin(), built.entries.end(),
-                  [](const Entry &a, const Entry &b) { return a.key < b.key; });
         return built;
     }();
     // Most words are in no table: those longer than every entry, or beginning with a unit no entry
@@ -202,9 +202,13 @@ quint8 JapaneseWordBoundaries::classesOf(QStringView text)
     if (text.isEmpty() || text.size() > kLongestKeyedWord || !table.firstUnits.test(text.front().unicode() & 0xFFF))
         return 0;
     const quint64 key = wordKey(text);
-    const auto found = std::lower_bound(table.entries.begin(), table.entries.end(), key,
-                                        [](const Entry &entry, quint64 wanted) { return entry.key < wanted; });
-    return found != table.entries.end() && found->key == key ? found->classes : 0;
+    for (size_t slot = slotOf(key);; slot = (slot + 1) & (slotCount - 1)) {
+        const Entry &entry = table.entries[slot];
+        if (entry.key == key)
+            return entry.classes;
+        if (entry.key == 0)
+            return 0;
+    }
 }
 
 void JapaneseWordBoundaries::record(qsizetype a, qsizetype b, qsizetype offset, qsizetype length, quint8 classes)
@@ -346,20 +350,19 @@ JapaneseWordBoundaries japaneseWordRanges(CharacterSpan characters)
 
 int lineBreakPenalty(qsizetype i, const JapaneseWordBoundaries &words)
 {
-    int penalty = words.isInnerOffset(i) ? 500 : 0;
-    const bool hasNext = words.hasWordStartingAt(i);
-    const bool hasPrevious = words.hasWordEndingAt(i);
-    if (!hasNext && !hasPrevious) {
+    const JapaneseWordBoundaries::Around around = words.around(i);
+    int penalty = around.inner ? 500 : 0;
+    if (!around.hasNext && !around.hasPrevious) {
         return penalty;
     }
-    if (hasNext) {
-        penalty += (words.classesOfWordStartingAt(i) & JapaneseWordBoundaries::lineStartAvoidedWord) ? 688 : -12;
+    if (around.hasNext) {
+        penalty += (around.nextClasses & JapaneseWordBoundaries::lineStartAvoidedWord) ? 688 : -12;
     } else {
         penalty -= 12;
     }
-    if (hasPrevious) {
-        const quint8 previous = words.classesOfWordEndingAt(i);
-        if (hasNext && (previous & JapaneseWordBoundaries::prefixWord)) {
+    if (around.hasPrevious) {
+        const quint8 previous = around.previousClasses;
+        if (around.hasNext && (previous & JapaneseWordBoundaries::prefixWord)) {
             penalty += 700;
         }
         if (previous & JapaneseWordBoundaries::particleWord) {

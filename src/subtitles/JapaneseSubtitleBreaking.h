@@ -70,6 +70,20 @@ public:
     quint8 classesOfWordEndingAt(qsizetype offset) const { return place(offset).endClasses; }
     bool isEmpty() const { return wordCount_ == 0; }
 
+    // All that the break rules ask of one offset, read at once.
+    struct Around {
+        bool inner = false;        // isInnerOffset
+        bool hasNext = false;      // hasWordStartingAt
+        bool hasPrevious = false;  // hasWordEndingAt
+        quint8 nextClasses = 0;    // classesOfWordStartingAt
+        quint8 previousClasses = 0; // classesOfWordEndingAt
+    };
+    Around around(qsizetype offset) const
+    {
+        const Place found = place(offset);
+        return {found.inner, found.start.length > 0, found.end.length > 0, found.startClasses, found.endClasses};
+    }
+
 private:
     // A word's text in texts_ (a sentence's text, far shorter than 2^31 units).
     struct Word {

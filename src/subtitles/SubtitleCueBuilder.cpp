@@ -6,6 +6,7 @@
 
 #include "model/SaturatingArithmetic.h"
 #include "model/SortOrders.h"
+#include "subtitles/EvenSpread.h"
 #include "subtitles/JapaneseSubtitleBreaking.h"
 #include "subtitles/ParallelFor.h"
 #include "subtitles/TextCharacters.h"
@@ -54,65 +55,6 @@ bool sameText(QStringView a, QStringView b)
            || a.toString().normalized(QString::NormalizationForm_C) == b.toString().normalized(QString::NormalizationForm_C);
 }
 
-// Times spread evenly over a..b, kept inside itemStart...itemEnd, for n characters.
-class EvenSpread
-{
-public:
-    EvenSpread(qint64 a, qint64 b, qint64 itemStart, qint64 itemEnd, qint64 n) : m_n(n)
-    {
-        m_start = std::min(itemEnd, std::max(a, itemStart));
-        const qint64 end = std::min(itemEnd, std::max(b, m_start));
-        // In 128 bits: the span of two 64-bit times, times a count, does not fit in 64. Each time
-        // lies between start and end, so it fits again.
-        m_span = __int128(end) - __int128(m_start);
-        // Most spans are a few seconds over a few characters: then the product fits in 64 bits
-        // and the division is an ordinary one, with the same quotient.
-        m_narrow = m_span <= kNarrowLimit && n <= kNarrowLimit;
-    }
-    qint64 at(qint64 k) const
-    {
-        if (m_narrow)
-            return m_start + qint64(m_span) * k / m_n;
-        return qint64(__int128(m_start) + m_span * k / m_n);
-    }
-    // Appends the start and the end of each of the n characters: at(k) and at(k + 1) for k < n.
-    void appendTimes(std::vector<qint64> &starts, std::vector<qint64> &ends) const
-    {
-        if (!m_narrow) {
-            for (qint64 k = 0; k < m_n; ++k) {
-                starts.push_back(at(k));
-                ends.push_back(at(k + 1));
-            }
-            return;
-        }
-        // span * k / n without a division per character: from k to k + 1 the quotient and the
-        // remainder grow by those of span / n, and a remainder reaching n carries one into the
-        // quotient. Every value is non-negative, so the quotient is the one at(k) divides out.
-        const qint64 span = qint64(m_span);
-        const qint64 step = span / m_n;
-        const qint64 carry = span % m_n;
-        qint64 quotient = 0;
-        qint64 remainder = 0;
-        for (qint64 k = 0; k < m_n; ++k) {
-            starts.push_back(m_start + quotient);
-            quotient += step;
-            remainder += carry;
-            if (remainder >= m_n) {
-                remainder -= m_n;
-                ++quotient;
-            }
-            ends.push_back(m_start + quotient);
-        }
-    }
-
-private:
-    static constexpr qint64 kNarrowLimit = qint64(1) << 31; // k <= n, so span * k < 2^62
-    qint64 m_start = 0;
-    __int128 m_span = 0;
-    qint64 m_n = 1;
-    bool m_narrow = false;
-};
-
 // Adds the characters of `text` (ending at `ends`) spread over a..b; "\n" becomes a blank.
 void appendSpread(TimedCharacters &out, QStringView text, const std::vector<qsizetype> &ends, qint64 a, qint64 b,
                   qint64 itemStart, qint64 itemEnd)
@@ -134,13 +76,9 @@ void tokenCharacters(const TranscriptItem &item, TimedCharacters &glyphs)
     }
     const QList<ACPRecognitionToken> &tokens = item.acp->tokens;
     qsizetype units = 0;
-    // Most tokens are plain Japanese: one character per unit, no carriage return to turn into a
-    // line feed. When every token is, the characters are added in one go.
-    bool allStandAlone = true;
     bool someEndUnknown = false;
     for (const ACPRecognitionToken &token : tokens) {
         units += token.written.size();
-        allStandAlone = allStandAlone && isMadeOfStandAloneUnits(token.written);
         someEndUnknown = someEndUnknown || !token.endMilliseconds;
     }
     // nextKnownStart[k]: the start of the nearest token after k that has one; only a token without
@@ -157,22 +95,34 @@ void tokenCharacters(const TranscriptItem &item, TimedCharacters &glyphs)
         }
     }
     glyphs.characters.reserve(units, units);
-    glyphs.starts.reserve(size_t(units));
-    glyphs.ends.reserve(size_t(units));
-    if (allStandAlone) {
-        // The joined text of plain tokens, gathered in this thread's room and cut in one go.
-        thread_local QString joined;
-        if (joined.capacity() > kKeptUnits && units <= kKeptUnits)
-            joined = QString();
-        joined.resize(units);
-        QChar *out = joined.data();
-        for (const ACPRecognitionToken &token : tokens) {
-            std::copy(token.written.cbegin(), token.written.cend(), out);
-            out += token.written.size();
+    // Most tokens are plain Japanese: one character per unit, no carriage return to turn into a
+    // line feed. Their joined text is gathered in this thread's room, told plain as it is copied;
+    // when every token is, the characters are added in one go and their times written in place.
+    thread_local QString joined;
+    if (joined.capacity() > kKeptUnits && units <= kKeptUnits)
+        joined = QString();
+    joined.resize(units);
+    bool allStandAlone = true;
+    QChar *out = joined.data();
+    for (const ACPRecognitionToken &token : tokens) {
+        for (const QChar unit : token.written) {
+            allStandAlone = allStandAlone && isStandAloneUnit(unit.unicode());
+            *out++ = unit;
         }
-        glyphs.characters.appendUnits(QStringView(joined));
     }
-    std::vector<qsizetype> ends;
+    qint64 *starts = nullptr;
+    qint64 *ends = nullptr;
+    if (allStandAlone) {
+        glyphs.characters.appendUnits(QStringView(joined));
+        glyphs.starts.resize(size_t(units));
+        glyphs.ends.resize(size_t(units));
+        starts = glyphs.starts.data();
+        ends = glyphs.ends.data();
+    } else {
+        glyphs.starts.reserve(size_t(units));
+        glyphs.ends.reserve(size_t(units));
+    }
+    std::vector<qsizetype> characterEndsOfToken;
     QString converted;
     qint64 cursor = item.startMilliseconds;
     for (qsizetype k = 0; k < tokens.size(); ++k) {
@@ -183,17 +133,22 @@ void tokenCharacters(const TranscriptItem &item, TimedCharacters &glyphs)
         const qint64 start = token.startMilliseconds.value_or(cursor);
         const qint64 end = token.endMilliseconds ? *token.endMilliseconds : nextKnownStart[size_t(k)].value_or(start);
         cursor = std::max(start, end);
-        if (allStandAlone || isMadeOfStandAloneUnits(token.written)) {
+        if (allStandAlone) {
             const qint64 n = token.written.size();
-            const EvenSpread spread(start, end, item.startMilliseconds, item.endMilliseconds, n);
-            if (!allStandAlone)
-                glyphs.characters.appendUnits(token.written);
+            EvenSpread(start, end, item.startMilliseconds, item.endMilliseconds, n).writeTimes(starts, ends);
+            starts += n;
+            ends += n;
+            continue;
+        }
+        if (isMadeOfStandAloneUnits(token.written)) {
+            const EvenSpread spread(start, end, item.startMilliseconds, item.endMilliseconds, token.written.size());
+            glyphs.characters.appendUnits(token.written);
             spread.appendTimes(glyphs.starts, glyphs.ends);
             continue;
         }
         converted = withLineFeeds(token.written);
-        characterEnds(converted, ends);
-        appendSpread(glyphs, converted, ends, start, end, item.startMilliseconds, item.endMilliseconds);
+        characterEnds(converted, characterEndsOfToken);
+        appendSpread(glyphs, converted, characterEndsOfToken, start, end, item.startMilliseconds, item.endMilliseconds);
     }
 }
 
@@ -208,7 +163,9 @@ TimedCharacters tokenCharacters(const TranscriptItem &item)
 // used, its room kept); returns the one that holds them.
 TimedCharacters &timedCharacters(const TranscriptItem &item, TimedCharacters &first, TimedCharacters &second)
 {
-    const QString display = item.displayText();
+    // The text shown, without a copy unless a translated item's lines are normalised.
+    const QString translatedDisplay = item.translationSource ? item.displayText() : QString();
+    const QString &display = item.translationSource ? translatedDisplay : item.edit ? item.edit->text : item.text;
     TimedCharacters &tokens = first;
     tokenCharacters(item, tokens);
     const qsizetype tokenCount = tokens.size();
@@ -236,6 +193,11 @@ TimedCharacters &timedCharacters(const TranscriptItem &item, TimedCharacters &fi
         }
     }
     // Without stored pieces the text is the recognised one when it still spells the tokens.
+    // The glyphs never hold a line feed, so a text equal to them unit for unit has none to stand
+    // as a blank: the usual case, told without the comparisons below.
+    if (glyphs->characters.text(0, glyphs->size()) == QStringView(display)) {
+        return *glyphs;
+    }
     // The characters the glyphs must spell: a line break stands as a blank.
     const QString lineFed = withLineFeeds(display);
     if (sameText(glyphs->characters.text(0, glyphs->size()), withBlanksForLineFeeds(lineFed))) {
@@ -275,9 +237,11 @@ SubtitleCue wholeItemCue(const TranscriptItem &item, const QString &text)
 
 // A long export reads each utterance's record and recognition tokens once, tens of megabytes in
 // all, and cutting an utterance waited on them. So the memory is asked for them a few utterances
-// ahead: the fields of a record read first, then (once that record is near) its tokens.
+// ahead: the fields of a record read first, then (once that record is near) its tokens and its
+// text, then (once the tokens are near) the tokens' own texts, each in a block of its own.
 constexpr size_t kRecordsAhead = 4;
 constexpr size_t kTokensAhead = 2;
+constexpr size_t kTokenTextsAhead = 1;
 
 void prefetchRecord(const TranscriptItem &item)
 {
@@ -290,6 +254,7 @@ void prefetchRecord(const TranscriptItem &item)
 
 void prefetchTokens(const TranscriptItem &item)
 {
+    __builtin_prefetch(item.text.constData());
     if (!item.acp)
         return;
     const char *tokens = reinterpret_cast<const char *>(item.acp->tokens.constData());
@@ -297,6 +262,33 @@ void prefetchTokens(const TranscriptItem &item)
     // Every other line: the processor brings in the line beside each one it is asked for.
     for (qsizetype b = 0; b < bytes; b += 128)
         __builtin_prefetch(tokens + b);
+}
+
+void prefetchTokenTexts(const TranscriptItem &item)
+{
+    if (!item.acp)
+        return;
+    for (const ACPRecognitionToken &token : item.acp->tokens)
+        __builtin_prefetch(token.written.constData());
+}
+
+// The text without white-space units at both ends, as QStringView::trimmed() cuts it: kana and the
+// common ideographs (most of a cue's ends) are told no blank without asking Qt.
+bool isBlankUnit(QChar unit)
+{
+    const char16_t u = unit.unicode();
+    return !(u >= 0x3041 && u <= 0x9FA5) && unit.isSpace();
+}
+
+QStringView trimmedUnits(QStringView text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && isBlankUnit(text[from]))
+        ++from;
+    while (to > from && isBlankUnit(text[to - 1]))
+        --to;
+    return text.mid(from, to - from);
 }
 
 // Whether the text is exactly one character.
@@ -333,6 +325,8 @@ std::vector<SubtitleCue> subtitleCues(const QList<TranscriptItem> &items, const 
             prefetchRecord(*ordered[k + kRecordsAhead]);
         if (k + kTokensAhead < ordered.size())
             prefetchTokens(*ordered[k + kTokensAhead]);
+        if (k + kTokenTextsAhead < ordered.size())
+            prefetchTokenTexts(*ordered[k + kTokenTextsAhead]);
         std::vector<SubtitleCue> &cut = itemCues[k];
         cut = subtitleCues(*ordered[k], settings);
         if (dropsBackchannels)
@@ -417,7 +411,10 @@ bool isBackchannelCue(const QString &text)
         char16_t key[3];
         qsizetype length = 0;
         for (QChar unit : text) {
-            if (unit.isSpace() || unit.isPunct())
+            // Kana and the common ideographs are letters, neither blank nor punctuation.
+            const char16_t u = unit.unicode();
+            const bool letter = (u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FA) || (u >= 0x4E00 && u <= 0x9FA5);
+            if (!letter && (unit.isSpace() || unit.isPunct()))
                 continue;
             if (length == 3)
                 return false;
@@ -425,7 +422,9 @@ bool isBackchannelCue(const QString &text)
         }
         const QStringView found(key, length);
         const QStringList &fillers = backchannelFillers();
-        return std::any_of(fillers.begin(), fillers.end(), [&](const QString &filler) { return filler == found; });
+        // (The lengths first: most fillers are told apart by them, without a call to compare.)
+        return std::any_of(fillers.begin(), fillers.end(),
+                           [&](const QString &filler) { return filler.size() == found.size() && filler == found; });
     }
     QString key;
     for (char32_t cp : text.normalized(QString::NormalizationForm_C).toUcs4()) {
@@ -488,12 +487,14 @@ QString finishedCueText(QStringView text, bool replacesJapanesePunctuation)
     QString converted; // the text with its CR LF as LF, when it has any
     if (text.contains(u'\r'))
         converted = text.toString().replace(u"\r\n"_s, u"\n"_s);
-    const QStringView lineFed = converted.isNull() ? text : QStringView(converted);
-    QString finished;
-    finished.reserve(lineFed.size());
+    const QStringView all = converted.isNull() ? text : QStringView(converted);
+    // The finished text is never longer than the text: written through a pointer into a string of
+    // that size, cut to what was written at the end.
+    QString finished(all.size(), Qt::Uninitialized);
+    QChar *const begin = finished.data();
+    QChar *out = begin;
     // A line with its punctuation replaced; on the stack for lines of usual length.
     QVarLengthArray<QChar, 256> replaced;
-    const QStringView all(lineFed);
     qsizetype lineStart = 0;
     while (lineStart <= all.size()) {
         qsizetype lineEnd = all.indexOf(u'\n', lineStart);
@@ -503,27 +504,28 @@ QString finishedCueText(QStringView text, bool replacesJapanesePunctuation)
         if (replacesJapanesePunctuation
             && std::any_of(line.begin(), line.end(), [](QChar unit) { return unit == u'、' || unit == u'。'; })) {
             replaced.resize(line.size());
-            QChar *out = replaced.data();
+            QChar *replacedEnd = replaced.data();
             for (QChar unit : line) {
                 if (unit == u'、')
-                    *out++ = u' ';
+                    *replacedEnd++ = u' ';
                 else if (unit != u'。')
-                    *out++ = unit;
+                    *replacedEnd++ = unit;
             }
-            line = QStringView(replaced.constData(), out - replaced.constData());
+            line = QStringView(replaced.constData(), replacedEnd - replaced.constData());
         }
         // The line cleaned as cleanedCueLine does it.
-        line = line.trimmed();
+        line = trimmedUnits(line);
         while (line.startsWith(u'、') || line.startsWith(u'。'))
             line = line.mid(1);
-        line = line.trimmed();
+        line = trimmedUnits(line);
         if (!line.isEmpty()) {
-            if (!finished.isEmpty())
-                finished += u'\n';
-            finished += line;
+            if (out != begin)
+                *out++ = u'\n';
+            out = std::copy(line.begin(), line.end(), out);
         }
         lineStart = lineEnd + 1;
     }
+    finished.resize(out - begin);
     return finished;
 }
 

@@ -155,9 +155,11 @@ qsizetype cueEnd(CharacterSpan ch, qsizetype s, qsizetype e, qsizetype lengthLim
     const qsizetype w = len >= 8 ? len / 4 : 2;
     const qsizetype high = std::min(e + w, n);
     const qsizetype low = std::min(h + 1, high);
+    // Only a Latin word or phrase forbids a break: a text without one forbids none.
+    const bool hasLatin = ch.hasAny(latinWordTrait);
     Candidates candidates;
     for (qsizetype i = low; i <= high; ++i) {
-        if (!isForbiddenBreak(ch, i, lengthLimit)) {
+        if (!hasLatin || !isForbiddenBreak(ch, i, lengthLimit)) {
             candidates.push_back(i);
         }
     }
@@ -258,7 +260,9 @@ qsizetype lineBreak(CharacterSpan ch, qsizetype s, qsizetype low, qsizetype high
     if (n == 0) {
         return 0;
     }
-    auto allowed = [&](qsizetype i) { return !isForbiddenBreak(ch, i, charactersPerLine); };
+    // Only a Latin word or phrase forbids a break: a text without one forbids none.
+    const bool hasLatin = ch.hasAny(latinWordTrait);
+    auto allowed = [&](qsizetype i) { return !hasLatin || !isForbiddenBreak(ch, i, charactersPerLine); };
     if (high < low) {
         const qsizetype x = std::min(n, std::max(t, s + 1));
         if (allowed(x)) {
