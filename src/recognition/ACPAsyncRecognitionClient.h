@@ -41,7 +41,8 @@ class SerialQueue;
 // The service's answers are read on a thread of the client's own ("acp-decode", from the first
 // answer): a finished job's answer can be megabytes of JSON, tens of thousands of results. They are
 // read one at a time in the order they came, and each comes back by queued call. When the client
-// goes, the reading under way stops at its next result and what it read is dropped.
+// goes, it waits for the reading under way to stop at its next result (a JSON parse runs to its
+// end), and nothing it read is handed back.
 class ACPAsyncRecognitionClient : public QObject
 {
     Q_OBJECT
