@@ -27,6 +27,14 @@ const char kUnreserved[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ
 
 struct Reader {
     QString error;
+    std::stop_token stop; // checked between segments and results
+    bool stopped = false;
+
+    bool shouldStop()
+    {
+        stopped = stopped || stop.stop_requested();
+        return stopped;
+    }
 
     bool fail(const QString &key, const char *expected)
     {
@@ -128,6 +136,8 @@ struct Reader {
         segment.message = string(json, QStringLiteral("message")).value_or(QString());
         if (const auto results = array(json, QStringLiteral("results"))) {
             for (const QJsonValue &value : *results) {
+                if (shouldStop())
+                    break;
                 if (const auto item = object(value, QStringLiteral("results")))
                     segment.results.append(result(*item));
             }
@@ -139,6 +149,8 @@ struct Reader {
     {
         QList<ACPAsyncSegment> list;
         for (const QJsonValue &value : json) {
+            if (shouldStop())
+                break;
             if (const auto item = object(value, QStringLiteral("segments")))
                 list.append(segment(*item));
         }
@@ -319,13 +331,16 @@ FileRecognitionResult<ACPAsyncSubmission> decodeACPAsyncSubmission(const QByteAr
     return submission;
 }
 
-FileRecognitionResult<ACPAsyncStatusResponse> decodeACPAsyncStatusResponse(const QByteArray &body)
+FileRecognitionResult<ACPAsyncStatusResponse> decodeACPAsyncStatusResponse(const QByteArray &body, std::stop_token stop)
 {
     QString error;
     const std::optional<QJsonObject> json = parseObject(body, error);
+    if (stop.stop_requested())
+        return FileRecognitionFailure::cancelled();
     if (!json)
         return decodingFailure(error);
     Reader reader;
+    reader.stop = std::move(stop);
     ACPAsyncStatusResponse response;
     if (const auto status = reader.string(*json, QStringLiteral("status")))
         response.status = *status;
@@ -347,6 +362,8 @@ FileRecognitionResult<ACPAsyncStatusResponse> decodeACPAsyncStatusResponse(const
     response.utteranceid = reader.string(*json, QStringLiteral("utteranceid"));
     response.code = reader.string(*json, QStringLiteral("code"));
     response.message = reader.string(*json, QStringLiteral("message"));
+    if (reader.stopped)
+        return FileRecognitionFailure::cancelled();
     if (!reader.error.isEmpty())
         return decodingFailure(reader.error);
     return response;
@@ -401,7 +418,7 @@ bool isACPAsyncLowConfidenceText(const QString &text)
 }
 
 Result<QList<ACPRecognition>, ACPAsyncRecognitionError>
-convertACPAsyncCompletedResponse(const ACPAsyncStatusResponse &response, qint64 offset)
+convertACPAsyncCompletedResponse(const ACPAsyncStatusResponse &response, qint64 offset, std::stop_token stop)
 {
     QList<ACPAsyncSegment> segments;
     if (response.results && !response.results->segments.isEmpty())
@@ -422,6 +439,8 @@ convertACPAsyncCompletedResponse(const ACPAsyncStatusResponse &response, qint64 
 
     QList<ACPRecognition> recognitions;
     for (const ACPAsyncSegment &segment : std::as_const(segments)) {
+        if (stop.stop_requested())
+            break;
         const bool lowConfidence = isACPAsyncLowConfidenceText(segment.code + QLatin1Char(' ') + segment.message);
         const ACPAsyncResult *first = segment.results.isEmpty() ? nullptr : &segment.results.first();
         if (!lowConfidence && !first && segment.text.isEmpty())

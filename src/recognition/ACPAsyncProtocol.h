@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <stop_token>
 #include <variant>
 
 namespace voxlane {
@@ -91,9 +92,11 @@ struct ACPAsyncStatusResponse {
     std::optional<QString> message;
 };
 
-// The readings of an answer body; a failure carries the reader's explanation.
+// The readings of an answer body; a failure carries the reader's explanation. A status answer can
+// be megabytes long: its reading ends early with the cancellation once `stop` is requested.
 FileRecognitionResult<ACPAsyncSubmission> decodeACPAsyncSubmission(const QByteArray &body);
-FileRecognitionResult<ACPAsyncStatusResponse> decodeACPAsyncStatusResponse(const QByteArray &body);
+FileRecognitionResult<ACPAsyncStatusResponse> decodeACPAsyncStatusResponse(const QByteArray &body,
+                                                                           std::stop_token stop = {});
 // The segment as compact JSON (absent optional fields left out).
 QByteArray encodeACPAsyncSegment(const ACPAsyncSegment &segment);
 
@@ -105,9 +108,11 @@ Result<void, ACPAsyncRecognitionError> validateACPAsyncResponse(int statusCode, 
 // The job identifier of an upload answer, or server with its message, code or the fixed text.
 Result<QString, ACPAsyncRecognitionError> acpAsyncJobID(const ACPAsyncSubmission &submission);
 
-// The recognitions of a completed answer, moved by the part's timeline offset.
+// The recognitions of a completed answer, moved by the part's timeline offset. Once `stop` is
+// requested it ends early, and what it answers then is incomplete: the caller drops it.
 Result<QList<ACPRecognition>, ACPAsyncRecognitionError>
-convertACPAsyncCompletedResponse(const ACPAsyncStatusResponse &response, qint64 timelineOffsetMilliseconds);
+convertACPAsyncCompletedResponse(const ACPAsyncStatusResponse &response, qint64 timelineOffsetMilliseconds,
+                                 std::stop_token stop = {});
 
 // Whether an error text marks the low-confidence case ("confidence is below the threshold", any case).
 bool isACPAsyncLowConfidenceText(const QString &text);

@@ -1,5 +1,6 @@
 #include "ACPAsyncRecognitionClient.h"
 
+#include "audio/SerialQueue.h"
 #include "backend/BackendRequest.h"
 
 #include <QFile>
@@ -54,6 +55,60 @@ ACPAsyncRecognitionClient::ACPAsyncRecognitionClient(QUrl endpoint, QNetworkAcce
                                                      QObject *parent)
     : QObject(parent), m_endpoint(std::move(endpoint)), m_network(network), m_clock(clock)
 {
+}
+
+ACPAsyncRecognitionClient::~ACPAsyncRecognitionClient()
+{
+    // The reading under way stops at its next result, the ones queued do not start; what they
+    // post to this object is dropped with it.
+    m_stopping.request_stop();
+    m_decoder.reset();
+}
+
+template <class T>
+void ACPAsyncRecognitionClient::decodeAnswer(const ACPAsyncOperationHandle &operation,
+                                             std::function<FileRecognitionResult<T>(std::stop_token)> decode,
+                                             std::function<void(FileRecognitionResult<T>)> done)
+{
+    if (!m_decoder)
+        m_decoder = std::make_unique<SerialQueue>("acp-decode");
+    // Written on the reading thread, read here once its queued call has come.
+    auto outcome = std::make_shared<std::optional<FileRecognitionResult<T>>>();
+    std::stop_source cancelled;
+    operation->setCancelHandler([cancelled]() mutable { cancelled.request_stop(); });
+    const quint64 decodeID = ++m_nextDecodeID;
+    m_decoded.emplace(decodeID, [operation, outcome, done = std::move(done)] {
+        operation->clearCancelHandler();
+        if (operation->isCancelled() || !*outcome)
+            return done(FileRecognitionFailure::cancelled());
+        done(std::move(**outcome));
+    });
+    m_decoder->post([this, decodeID, outcome, cancelled, stopping = m_stopping.get_token(), hook = m_decodeHook,
+                     decode = std::move(decode)]() mutable {
+        if (stopping.stop_requested())
+            return; // the client is going: nobody takes it
+        // Either stop ends the reading: the operation's cancellation or the client's end.
+        const std::stop_callback linked(stopping, [&cancelled] { cancelled.request_stop(); });
+        if (hook)
+            hook();
+        if (!cancelled.stop_requested())
+            *outcome = decode(cancelled.get_token());
+        // The answer's bytes, and what was read of an answer nobody takes, are let go here.
+        decode = nullptr;
+        if (cancelled.stop_requested())
+            outcome->reset();
+        QMetaObject::invokeMethod(this, [this, decodeID] { deliverDecoded(decodeID); }, Qt::QueuedConnection);
+    });
+}
+
+void ACPAsyncRecognitionClient::deliverDecoded(quint64 decodeID)
+{
+    const auto found = m_decoded.find(decodeID);
+    if (found == m_decoded.end())
+        return;
+    const std::function<void()> deliver = std::move(found->second);
+    m_decoded.erase(found);
+    deliver();
 }
 
 void ACPAsyncRecognitionClient::send(const QByteArray &method, const QNetworkRequest &request, QIODevice *body,
@@ -131,19 +186,24 @@ void ACPAsyncRecognitionClient::submit(const PreparedRecognitionAudio &audio, co
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
     request.setRawHeader("Accept", "application/json");
     request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
-    send("POST", request, body, operation, [bodyPath, done](const HttpAnswer &answer) {
+    // Answers come from the reply's signal while this object is there.
+    send("POST", request, body, operation, [this, bodyPath, operation, done](const HttpAnswer &answer) {
         QFile::remove(bodyPath);
         if (answer.transportFailure)
             return done(*answer.transportFailure);
-        if (auto checked = validateACPAsyncResponse(answer.statusCode, answer.body); !checked)
-            return done(FileRecognitionFailure(checked.error()));
-        const auto submission = decodeACPAsyncSubmission(answer.body);
-        if (!submission.ok())
-            return done(submission.error());
-        const auto jobID = acpAsyncJobID(submission.value());
-        if (!jobID.ok())
-            return done(FileRecognitionFailure(jobID.error()));
-        done(jobID.value());
+        std::function<FileRecognitionResult<QString>(std::stop_token)> decode =
+            [statusCode = answer.statusCode, bytes = answer.body](std::stop_token) -> FileRecognitionResult<QString> {
+            if (auto checked = validateACPAsyncResponse(statusCode, bytes); !checked)
+                return FileRecognitionFailure(checked.error());
+            const auto submission = decodeACPAsyncSubmission(bytes);
+            if (!submission.ok())
+                return submission.error();
+            const auto jobID = acpAsyncJobID(submission.value());
+            if (!jobID.ok())
+                return FileRecognitionFailure(jobID.error());
+            return jobID.value();
+        };
+        decodeAnswer(operation, std::move(decode), done);
     });
 }
 
@@ -151,17 +211,48 @@ void ACPAsyncRecognitionClient::fetchStatus(const QString &jobID, const QString 
                                             ACPAsyncOperationHandle operation,
                                             std::function<void(FileRecognitionResult<ACPAsyncStatusResponse>)> done)
 {
+    fetchDecodedStatus(jobID, appKey, std::nullopt, std::move(operation),
+                       [done](FileRecognitionResult<DecodedStatus> decoded) {
+                           if (!decoded.ok())
+                               return done(std::move(decoded).error());
+                           done(std::move(decoded).value().response);
+                       });
+}
+
+void ACPAsyncRecognitionClient::fetchDecodedStatus(const QString &jobID, const QString &appKey,
+                                                   std::optional<qint64> timelineOffsetMilliseconds,
+                                                   ACPAsyncOperationHandle operation, DecodedStatusHandler done)
+{
     QNetworkRequest request(jobURL(m_endpoint, jobID));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Authorization", "Bearer " + appKey.toUtf8());
     request.setRawHeader("Accept", "application/json");
-    send("GET", request, nullptr, operation, [done](const HttpAnswer &answer) {
+    send("GET", request, nullptr, operation, [this, operation, timelineOffsetMilliseconds, done](const HttpAnswer &answer) {
         if (answer.transportFailure)
             return done(*answer.transportFailure);
-        if (auto checked = validateACPAsyncResponse(answer.statusCode, answer.body); !checked)
-            return done(FileRecognitionFailure(checked.error()));
-        done(decodeACPAsyncStatusResponse(answer.body));
+        std::function<FileRecognitionResult<DecodedStatus>(std::stop_token)> decode =
+            [statusCode = answer.statusCode, bytes = answer.body,
+             timelineOffsetMilliseconds](std::stop_token stop) -> FileRecognitionResult<DecodedStatus> {
+            if (auto checked = validateACPAsyncResponse(statusCode, bytes); !checked)
+                return FileRecognitionFailure(checked.error());
+            auto response = decodeACPAsyncStatusResponse(bytes, stop);
+            if (!response.ok())
+                return std::move(response).error();
+            DecodedStatus decoded{std::move(response).value(), std::nullopt};
+            if (timelineOffsetMilliseconds
+                && acpAsyncJobStatusFromRawValue(decoded.response.status) == ACPAsyncJobStatus::completed) {
+                decoded.recognitions =
+                    convertACPAsyncCompletedResponse(decoded.response, *timelineOffsetMilliseconds, stop);
+                // Only the recognitions go on; the segments they were made of are let go here.
+                decoded.response.results.reset();
+                decoded.response.segments.reset();
+            }
+            if (stop.stop_requested())
+                return FileRecognitionFailure::cancelled();
+            return decoded;
+        };
+        decodeAnswer(operation, std::move(decode), done);
     });
 }
 
@@ -183,8 +274,7 @@ void ACPAsyncRecognitionClient::waitForCompletion(
     QMetaObject::invokeMethod(this, [this, wait] { runPollCycle(wait); }, Qt::QueuedConnection);
 }
 
-void ACPAsyncRecognitionClient::fetchWithKey(std::shared_ptr<Wait> wait, bool forceRefresh,
-                                             std::function<void(FileRecognitionResult<ACPAsyncStatusResponse>)> done)
+void ACPAsyncRecognitionClient::fetchWithKey(std::shared_ptr<Wait> wait, bool forceRefresh, DecodedStatusHandler done)
 {
     if (!wait->keyLease)
         return done(FileRecognitionFailure::cancelled());
@@ -196,7 +286,7 @@ void ACPAsyncRecognitionClient::fetchWithKey(std::shared_ptr<Wait> wait, bool fo
             return done(FileRecognitionFailure::cancelled());
         if (!key.ok())
             return done(key.error());
-        self->fetchStatus(wait->jobID, key.value(), wait->operation, done);
+        self->fetchDecodedStatus(wait->jobID, key.value(), wait->timelineOffsetMilliseconds, wait->operation, done);
     });
 }
 
@@ -208,7 +298,7 @@ void ACPAsyncRecognitionClient::runPollCycle(std::shared_ptr<Wait> wait)
         return wait->finish(FileRecognitionFailure::cancelled());
     QPointer<ACPAsyncRecognitionClient> self(this);
     // One renewal of the key per cycle, after a 401.
-    fetchWithKey(wait, false, [self, wait](FileRecognitionResult<ACPAsyncStatusResponse> first) {
+    fetchWithKey(wait, false, [self, wait](FileRecognitionResult<DecodedStatus> first) {
         if (!self || wait->isDone)
             return;
         if (first.ok())
@@ -217,7 +307,7 @@ void ACPAsyncRecognitionClient::runPollCycle(std::shared_ptr<Wait> wait)
             return wait->finish(first.error());
         if (wait->operation->isCancelled())
             return wait->finish(FileRecognitionFailure::cancelled());
-        self->fetchWithKey(wait, true, [self, wait](FileRecognitionResult<ACPAsyncStatusResponse> second) {
+        self->fetchWithKey(wait, true, [self, wait](FileRecognitionResult<DecodedStatus> second) {
             if (!self || wait->isDone)
                 return;
             if (!second.ok())
@@ -227,8 +317,9 @@ void ACPAsyncRecognitionClient::runPollCycle(std::shared_ptr<Wait> wait)
     });
 }
 
-void ACPAsyncRecognitionClient::handleStatus(std::shared_ptr<Wait> wait, const ACPAsyncStatusResponse &response)
+void ACPAsyncRecognitionClient::handleStatus(std::shared_ptr<Wait> wait, const DecodedStatus &decoded)
 {
+    const ACPAsyncStatusResponse &response = decoded.response;
     const std::optional<ACPAsyncJobStatus> status = acpAsyncJobStatusFromRawValue(response.status);
     if (!status)
         return wait->finish(FileRecognitionFailure(
@@ -258,10 +349,12 @@ void ACPAsyncRecognitionClient::handleStatus(std::shared_ptr<Wait> wait, const A
         return;
     }
     case ACPAsyncJobStatus::completed: {
-        auto converted = convertACPAsyncCompletedResponse(response, wait->timelineOffsetMilliseconds);
-        if (!converted.ok())
-            return wait->finish(FileRecognitionFailure(converted.error()));
-        return wait->finish(converted.value());
+        // Made on the reading thread with the answer.
+        if (!decoded.recognitions)
+            return wait->finish(FileRecognitionFailure::cancelled());
+        if (!decoded.recognitions->ok())
+            return wait->finish(FileRecognitionFailure(decoded.recognitions->error()));
+        return wait->finish(decoded.recognitions->value());
     }
     case ACPAsyncJobStatus::error: {
         const QString text = response.errorMessage.value_or(QStringLiteral("原因不明のエラー"));

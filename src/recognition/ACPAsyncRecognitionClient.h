@@ -14,6 +14,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <stop_token>
+#include <unordered_map>
 #include <variant>
 
 class QIODevice;
@@ -21,6 +24,8 @@ class QNetworkAccessManager;
 class QNetworkRequest;
 
 namespace voxlane {
+
+class SerialQueue;
 
 // The client of the speech service's asynchronous interface: uploads one audio part with the key
 // and the recognition parameters as a multipart request (the body written to a file beside the
@@ -30,8 +35,14 @@ namespace voxlane {
 //
 // Main thread (the thread of its network manager): call it there; every answer arrives there from
 // the event loop, once. Each operation takes an ACPAsyncOperation; cancelling it aborts the request
-// in flight or the sleep and ends the operation with the cancellation. Several operations may run
-// at once.
+// in flight or the sleep, or stops the reading of its answer, and ends the operation with the
+// cancellation. Several operations may run at once.
+//
+// The service's answers are read on a thread of the client's own ("acp-decode", from the first
+// answer): a finished job's answer can be megabytes of JSON, tens of thousands of results. They are
+// read one at a time in the order they came, and each comes back by queued call. When the client
+// goes, it waits for the reading under way to stop at its next result (a JSON parse runs to its
+// end), and nothing it read is handed back.
 class ACPAsyncRecognitionClient : public QObject
 {
     Q_OBJECT
@@ -44,6 +55,10 @@ public:
 
     ACPAsyncRecognitionClient(QUrl endpoint, QNetworkAccessManager &network, const Clock &clock = Clock::system(),
                               QObject *parent = nullptr);
+    ~ACPAsyncRecognitionClient() override;
+
+    // Runs on the reading thread before each answer is read (tests hold a reading up with it).
+    void setDecodeHook(std::function<void()> hook) { m_decodeHook = std::move(hook); }
 
     QUrl endpoint() const { return m_endpoint; }
 
@@ -71,16 +86,41 @@ private:
         int statusCode = 0;
         QByteArray body;
     };
+    // A status answer as read: for a completed job whose recognitions were asked for, they come
+    // instead of the answer's segments.
+    struct DecodedStatus {
+        ACPAsyncStatusResponse response;
+        std::optional<Result<QList<ACPRecognition>, ACPAsyncRecognitionError>> recognitions;
+    };
+    using DecodedStatusHandler = std::function<void(FileRecognitionResult<DecodedStatus>)>;
+
     void send(const QByteArray &method, const QNetworkRequest &request, QIODevice *body,
               ACPAsyncOperationHandle operation, std::function<void(const HttpAnswer &)> done);
+    // Reads an answer on the reading thread; `done` gets what `decode` made, here, unless the
+    // operation was cancelled meanwhile (then the cancellation).
+    template <class T>
+    void decodeAnswer(const ACPAsyncOperationHandle &operation,
+                      std::function<FileRecognitionResult<T>(std::stop_token)> decode,
+                      std::function<void(FileRecognitionResult<T>)> done);
+    void deliverDecoded(quint64 decodeID);
+    // One status request; with an offset, a completed job's recognitions are made beside the reading.
+    void fetchDecodedStatus(const QString &jobID, const QString &appKey,
+                            std::optional<qint64> timelineOffsetMilliseconds, ACPAsyncOperationHandle operation,
+                            DecodedStatusHandler done);
     void runPollCycle(std::shared_ptr<Wait> wait);
-    void fetchWithKey(std::shared_ptr<Wait> wait, bool forceRefresh,
-                      std::function<void(FileRecognitionResult<ACPAsyncStatusResponse>)> done);
-    void handleStatus(std::shared_ptr<Wait> wait, const ACPAsyncStatusResponse &response);
+    void fetchWithKey(std::shared_ptr<Wait> wait, bool forceRefresh, DecodedStatusHandler done);
+    void handleStatus(std::shared_ptr<Wait> wait, const DecodedStatus &decoded);
 
     const QUrl m_endpoint;
     QNetworkAccessManager &m_network;
     const Clock &m_clock;
+    std::function<void()> m_decodeHook;
+    // Requested when the client goes: readings queued or under way end early.
+    std::stop_source m_stopping;
+    // Answers read and not yet handed over, by reading; each takes its outcome from its own slot.
+    std::unordered_map<quint64, std::function<void()>> m_decoded;
+    quint64 m_nextDecodeID = 0;
+    std::unique_ptr<SerialQueue> m_decoder; // "acp-decode", made with the first answer
 };
 
 } // namespace voxlane

@@ -89,9 +89,9 @@ TEST_F(MediaRecognitionStallTest, RecognisingALargeSessionAgainKeepsTheWindowRun
     EXPECT_EQ(stored.recognitionRuns[0].providerJobIDs, QStringList{QStringLiteral("job-1")});
 }
 
-// Results that make a session of 40,000 utterances: merged and written, then the end written on
-// top of them, off the window's thread. The bound is the looser one here: the speech service's
-// answer (ten megabytes of JSON) is decoded on the window's thread by the client.
+// Results that make a session of 40,000 utterances: the speech service's answer (ten megabytes of
+// JSON) read and made into recognitions by the client off the window's thread, then merged and
+// written, then the end written on top of them, off the window's thread too.
 TEST_F(MediaRecognitionStallTest, ResultsOfADayLongFileAreStoredAndShown)
 {
     const QJsonObject job{{QStringLiteral("states"), QJsonArray{QStringLiteral("queued"), QStringLiteral("completed")}},
@@ -107,6 +107,7 @@ TEST_F(MediaRecognitionStallTest, ResultsOfADayLongFileAreStoredAndShown)
     ASSERT_TRUE(runUntilFinished(model, session.id));
     stalls.stop();
     stalls.report("a file recognition whose results make a session of 40,000 utterances");
+    EXPECT_LT(stalls.longestGap(), kStallBound);
 
     ASSERT_EQ(model.transcripts().size(), kUtterances);
     EXPECT_EQ(model.transcripts().last().startMilliseconds, qint64(kUtterances - 1) * 3000 + 1000);
