@@ -77,6 +77,7 @@ struct MainViewModelTestAccess {
     {
         model.refreshSessionSummaries(summaries);
     }
+    static bool isReloadingSessionSummaries(const MainViewModel &model) { return model.isReloadingSessionSummaries(); }
     static void deleteSessions(MainViewModel &model, const QUuid &sourceSessionID, std::function<void(bool)> done)
     {
         model.deleteSessions(sourceSessionID, std::move(done));

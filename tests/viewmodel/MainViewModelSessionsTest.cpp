@@ -220,8 +220,11 @@ TEST_F(SessionsTest, DeletesChildrenBeforeTheirParent)
     MainViewModel &model = signedIn();
     const QUuid parent = createLiveSession(model, QStringLiteral("親"));
     const VoxlaneSession child = saveSubtitleChild(parent, QStringLiteral("親（字幕用）"));
+    // The sidebar lists the child (no list read before it still under way).
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::isReloadingSessionSummaries(model); }));
     MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
 
+    // Refused at once: the sidebar lists a child.
     EXPECT_FALSE(model.deleteSession(parent));
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message,
@@ -254,8 +257,11 @@ TEST_F(SessionsTest, ASourceWhoseChildIsNotListedYetComesBackWithTheReason)
 {
     MainViewModel &model = signedIn();
     const QUuid parent = createLiveSession(model, QStringLiteral("親"));
-    // Stored behind the view model's back: the sidebar does not list the child, the store knows it.
-    saveSubtitleChild(parent, QStringLiteral("親（字幕用）"));
+    // Stored behind the view model's back once its list is read: the sidebar does not list the
+    // child, the store knows it.
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::isReloadingSessionSummaries(model); }));
+    const VoxlaneSession child = saveSubtitleChild(parent, QStringLiteral("親（字幕用）"));
+    ASSERT_FALSE(lists(model, child.id));
 
     EXPECT_EQ(deleteAndWait(model, parent), false);
     EXPECT_TRUE(sessionFileExists(parent));
