@@ -470,8 +470,11 @@ TEST_F(MainWindowTest, DeletingASessionForgetsItsPerSessionKeys)
     EXPECT_FALSE(s.sessionPendingDeletion());
 
     // The keys go once the session has gone from disk (off the window's thread).
-    ASSERT_TRUE(waitUntil([&] { return !s.hoveredSessionID(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !QSettings().value(QLatin1String(kTranscriptSelectionsKey)).toMap().contains(doomedKey);
+    }));
     EXPECT_FALSE(sessionFileExists(doomed.id));
+    EXPECT_FALSE(s.hoveredSessionID());
     QSettings after;
     EXPECT_FALSE(after.value(QLatin1String(kTranscriptSelectionsKey)).toMap().contains(doomedKey));
     EXPECT_TRUE(after.value(QLatin1String(kTranscriptSelectionsKey)).toMap().contains(formatStoredUuid(keep.id)));
