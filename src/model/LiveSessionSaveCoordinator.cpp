@@ -185,6 +185,18 @@ void LiveSessionSaveCoordinator::flush(const QUuid &sessionID)
     runOnWorker([worker = m_worker, sessionID] { worker->flush(sessionID); });
 }
 
+void LiveSessionSaveCoordinator::flushLater(const QUuid &sessionID, QObject *context, std::function<void()> done)
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, sessionID, context = QPointer<QObject>(context), done = std::move(done)] {
+            worker->flush(sessionID);
+            if (context && done)
+                QMetaObject::invokeMethod(context.data(), done, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
 void LiveSessionSaveCoordinator::cancel()
 {
     runOnWorker([worker = m_worker] { worker->cancel(); });

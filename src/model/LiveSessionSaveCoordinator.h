@@ -59,6 +59,11 @@ public:
     // itself afterwards).
     void flush(const QUuid &sessionID);
 
+    // flush() without waiting: returns at once; `done` runs on the thread of `context` once the
+    // waiting state has been dropped (and a save in progress has ended), and is dropped when
+    // `context` is gone by then.
+    void flushLater(const QUuid &sessionID, QObject *context, std::function<void()> done);
+
     // Drops every waiting state without saving any.
     void cancel();
 

@@ -3,9 +3,7 @@
 #include "MainViewModel.h"
 
 #include "audio/RecordingRecovery.h"
-#include "backend/BackendBaseURL.h"
 #include "backend/CreditCompletionJournal.h"
-#include "backend/CreditService.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionOperations.h"
 #include "model/SessionStore.h"
@@ -15,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPointer>
 
 namespace voxlane {
 
@@ -88,6 +87,14 @@ InterruptedRunRecovery *InterruptedRunRecovery::start(MainViewModel &model, Sess
     return recovery;
 }
 
+struct InterruptedRunRecovery::Applied {
+    std::optional<SessionStoreError> readError;      // the session could not be read
+    std::optional<SessionStoreError> closingError;   // its interrupted work could not be closed
+    std::optional<SessionStoreError> listingError;   // the recordings could not be written
+    bool changed = false;                            // the recordings gained something
+    VoxlaneSession session;                          // as written (or read, when nothing was)
+};
+
 void InterruptedRunRecovery::apply(const QUuid &sessionID, const QList<AudioRecording> &recordings)
 {
     if (m_model.isOpeningStoreAtLaunch()) {
@@ -102,42 +109,80 @@ void InterruptedRunRecovery::apply(const QUuid &sessionID, const QList<AudioReco
     }
     if (m_store.isDeleted(sessionID))
         return;
-    const bool isShown = m_model.activeSession() && m_model.activeSession()->id == sessionID;
-    if (isShown) {
-        // An edit save still waiting goes first, so that the file holds the edits.
-        const SessionStoreStatus saved = m_model.transcriptPersistenceWriter().saveNow(
-            sessionID, [this](const std::optional<VoxlaneSession> &waiting) {
-                return waiting ? m_store.save(*waiting) : storeSuccess();
-            });
-        // The edits stay waiting in the writer's slot for its next save.
-        if (!saved.ok())
-            qCWarning(lcRecovery) << "the waiting edits of session" << sessionID
-                                  << "could not be saved first:" << saved.error().errorDescription();
-    }
-    const SessionStoreResult<VoxlaneSession> loaded = m_store.loadSession(sessionID);
-    if (!loaded.ok()) {
+    // Read, updated and written on the edit writer's thread, in turn with the session's writes:
+    // an edit save still waiting goes first, so that the file holds the edits.
+    const std::optional<SettlementJournal> journal = m_model.settlementJournalFor(sessionID);
+    auto applied = std::make_shared<Applied>();
+    SessionStore *store = &m_store;
+    QPointer<InterruptedRunRecovery> self(this);
+    m_model.transcriptPersistenceWriter().saveLater(
+        sessionID,
+        [store, sessionID, recordings, journal, applied](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+            if (waiting) {
+                // The edits stay waiting in the writer's slot for its next save.
+                if (const SessionStoreStatus saved = store->save(*waiting); !saved.ok())
+                    return saved;
+            }
+            SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
+            if (!loaded.ok()) {
+                applied->readError = loaded.error();
+                return storeSuccess();
+            }
+            VoxlaneSession session = std::move(loaded).value();
+            applied->changed = RecordingRecovery::apply(session, recordings);
+            // A run that was still going is closed (and settled) as when the session is opened;
+            // not while the session is being translated.
+            if (journal) {
+                SessionStoreResult<VoxlaneSession> closed = closeInterruptedState(session, *store, *journal);
+                if (closed.ok())
+                    session = std::move(closed).value();
+                else
+                    applied->closingError = closed.error();
+            }
+            if (applied->changed) {
+                if (const SessionStoreStatus saved = store->save(session); !saved.ok())
+                    applied->listingError = saved.error();
+            }
+            applied->session = std::move(session);
+            return storeSuccess();
+        },
+        [self, sessionID, recordings, applied](const SessionStoreStatus &saved) {
+            if (!self)
+                return;
+            if (!saved.ok()) {
+                qCWarning(lcRecovery) << "the waiting edits of session" << sessionID
+                                      << "could not be saved first:" << saved.error().errorDescription();
+                return;
+            }
+            self->showApplied(sessionID, recordings, *applied);
+        });
+}
+
+void InterruptedRunRecovery::showApplied(const QUuid &sessionID, const QList<AudioRecording> &recordings,
+                                         const Applied &applied)
+{
+    if (applied.readError) {
         // Not signed in yet, or another account's session: it waits for its account.
-        if (loaded.error().kind() == SessionStoreError::Kind::accountAccessDenied) {
+        if (applied.readError->kind() == SessionStoreError::Kind::accountAccessDenied) {
             m_waitingForAccount.insert(sessionID, recordings);
             qCInfo(lcRecovery) << "the recovered recordings of session" << sessionID << "wait for their account";
         }
         return;
     }
-    VoxlaneSession session = loaded.value();
-    const bool changed = RecordingRecovery::apply(session, recordings);
-    // A run that was still going is closed (and settled) as when the session is opened.
-    session = m_model.saveInterruptedState(session);
-    if (changed) {
-        if (const SessionStoreStatus saved = m_store.save(session); !saved) {
-            m_model.setErrorBanner(QStringLiteral("分割済みの録音情報を保存できません: ") + saved.error().errorDescription(),
-                                   sessionID);
-            return;
-        }
-        qCInfo(lcRecovery) << "listed the recovered recordings of session" << sessionID;
+    if (applied.closingError) {
+        m_model.setErrorBanner(QStringLiteral("中断状態を保存できません: ") + applied.closingError->errorDescription(),
+                               sessionID);
     }
-    m_model.upsertSessionSummary(session);
-    if (isShown && m_model.activeSession() && m_model.activeSession()->id == sessionID)
-        m_model.activateSession(session);
+    if (applied.listingError) {
+        m_model.setErrorBanner(QStringLiteral("分割済みの録音情報を保存できません: ") + applied.listingError->errorDescription(),
+                               sessionID);
+        return;
+    }
+    if (applied.changed)
+        qCInfo(lcRecovery) << "listed the recovered recordings of session" << sessionID;
+    m_model.upsertSessionSummary(applied.session);
+    if (m_model.activeSession() && m_model.activeSession()->id == sessionID)
+        m_model.activateSession(applied.session);
 }
 
 void InterruptedRunRecovery::applyWaiting()
@@ -153,10 +198,9 @@ void InterruptedRunRecovery::applyWaiting()
         apply(it.key(), it.value());
 }
 
-void InterruptedRunRecovery::settleInterruptedLiveRuns(VoxlaneSession &session, CreditService &service,
-                                                       const std::optional<QString> &signedInAccountID)
+void InterruptedRunRecovery::settleInterruptedLiveRuns(VoxlaneSession &session, const SettlementJournal &journal)
 {
-    const std::optional<QString> owner = session.ownerAccountID ? session.ownerAccountID : signedInAccountID;
+    const std::optional<QString> owner = session.ownerAccountID ? session.ownerAccountID : journal.signedInAccountID;
     for (RecognitionRun &run : session.recognitionRuns) {
         if (!isInterruptedLiveRun(run))
             continue;
@@ -166,8 +210,8 @@ void InterruptedRunRecovery::settleInterruptedLiveRuns(VoxlaneSession &session, 
         }
         // As a stop computes it: the speech of the run's stored results.
         const qint64 billable = speechMilliseconds(session.transcripts, run.id);
-        const CreditResult<PendingCreditCompletion> recorded = service.completionJournal().recordCompletion(
-            backendServerText(service.baseURL()), *owner, *run.creditReservationID, billable, false);
+        const CreditResult<PendingCreditCompletion> recorded =
+            journal.journal->recordCompletion(journal.server, *owner, *run.creditReservationID, billable, false);
         if (!recorded.ok()) {
             qCWarning(lcRecovery) << "could not journal the settlement of interrupted run" << run.id << ":"
                                   << recorded.errorDescription();
@@ -176,6 +220,16 @@ void InterruptedRunRecovery::settleInterruptedLiveRuns(VoxlaneSession &session, 
         run.billableMilliseconds = billable;
         qCInfo(lcRecovery) << "journalled the settlement of interrupted run" << run.id << "with" << billable << "ms";
     }
+}
+
+SessionStoreResult<VoxlaneSession> InterruptedRunRecovery::closeInterruptedState(VoxlaneSession session,
+                                                                                 SessionStore &store,
+                                                                                 const SettlementJournal &journal)
+{
+    // A live run that ended with the program still holds its reservation: its settlement is
+    // journalled (on disk) before the run is closed on disk, so that it is settled exactly once.
+    settleInterruptedLiveRuns(session, journal);
+    return store.saveInterruptedSession(session);
 }
 
 } // namespace voxlane

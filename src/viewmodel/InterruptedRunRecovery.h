@@ -3,6 +3,7 @@
 #include "WorkerThreadTask.h"
 
 #include "model/AudioRecording.h"
+#include "model/SessionStoreError.h"
 #include "model/VoxlaneSession.h"
 
 #include <QHash>
@@ -15,21 +16,30 @@
 
 namespace voxlane {
 
-class CreditService;
+class CreditCompletionJournal;
 class MainViewModel;
 class SessionStore;
+
+// Where the settlement of an interrupted live run is journalled: the journal, the server it is
+// for and the account signed in. Taken on the main thread; the journal may be written from any.
+struct SettlementJournal {
+    CreditCompletionJournal *journal = nullptr;
+    QString server;
+    std::optional<QString> signedInAccountID;
+};
 
 // What an abnormal end of the program (a crash, a kill, a power cut) leaves behind, taken up at
 // the next start:
 //
 // - the recordings of the sessions that were recording are finished on a worker thread
 //   ("rec-recovery", see RecordingRecovery), which touches only audio files; each session that
-//   gained segments is then updated on the main thread, through the view model, with the run
-//   that was still going closed as when the session is opened;
+//   gained segments is then read, updated and written on the edit writer's thread, in turn with
+//   the session's writes, with the run that was still going closed as when the session is
+//   opened; the view model shows the result;
 // - a live run that held a usage reservation when the program ended is settled once, through the
 //   settlement journal, with the billable time its stored results give (as a stop computes it),
-//   at the moment its session is closed (saveInterruptedState), so that the run's state on disk
-//   says whether it is settled.
+//   at the moment its session is closed (closeInterruptedState): the journal entry is on disk
+//   before the closed run is, so that the run's state on disk says whether it is settled.
 //
 // A session the store does not open yet (its account is not signed in: the launch's sign-in
 // restore may answer after the worker) keeps its recovered recordings here, and they are written
@@ -52,14 +62,21 @@ public:
     // (running when the program ended): complete, with the speech of the run's results, under the
     // session's owner (or the signed-in account). The run keeps its billable time. Runs whose
     // settlement cannot be journalled are logged and left as they are.
-    static void settleInterruptedLiveRuns(VoxlaneSession &session, CreditService &service,
-                                          const std::optional<QString> &signedInAccountID);
+    static void settleInterruptedLiveRuns(VoxlaneSession &session, const SettlementJournal &journal);
+
+    // Closes the session's work still marked as running (its live runs settled first) and writes
+    // it: the session as written, or the store's error. Any thread (the edit writer's).
+    static SessionStoreResult<VoxlaneSession> closeInterruptedState(VoxlaneSession session, SessionStore &store,
+                                                                    const SettlementJournal &journal);
 
     ~InterruptedRunRecovery() override;
 
 private:
     InterruptedRunRecovery(MainViewModel &model, SessionStore &store);
     void apply(const QUuid &sessionID, const QList<AudioRecording> &recordings);
+    // What the edit writer's part of apply() brought, shown on the main thread.
+    struct Applied;
+    void showApplied(const QUuid &sessionID, const QList<AudioRecording> &recordings, const Applied &applied);
 
     MainViewModel &m_model;
     SessionStore &m_store;

@@ -101,22 +101,29 @@ struct MainViewModel::TokenRefresh {
         if (model.m_authenticationGeneration != refresh->generation)
             return finish(AccountFlowError::cancelled()); // the sign-in it belonged to has ended
         // A failure of the refresh or of storing its outcome: the failure rule decides.
-        const auto fail = [&](const AccountFlowResult<std::monostate> &failure) {
-            model.handleAuthenticationRefreshFailure(failure, [finish, failure] { finish(failure.failure<QString>()); });
+        const auto fail = [self, finish](const AccountFlowResult<std::monostate> &failure) {
+            self->handleAuthenticationRefreshFailure(failure, [finish, failure] { finish(failure.failure<QString>()); });
         };
         if (!outcome.ok())
             return fail(accountFlowFailure<std::monostate>(outcome));
         if (!outcome.value())
             return finish(AccountFlowError{ViewModelError::authenticationUnavailable()});
         const AccountSession &session = *outcome.value();
-        const AccountFlowResult<std::monostate> applied =
-            restores ? model.applySignedInSession(session) : applyRefreshedSession(model, session);
-        if (!applied.ok()) {
-            if (model.m_authenticationGeneration != refresh->generation)
-                return finish(AccountFlowError::cancelled());
-            return fail(applied);
-        }
-        finish(session.accessToken);
+        const auto applied = [self, refresh, finish, fail,
+                              token = session.accessToken](const AccountFlowResult<std::monostate> &result) {
+            if (!self)
+                return;
+            if (!result.ok()) {
+                if (self->m_authenticationGeneration != refresh->generation)
+                    return finish(AccountFlowError::cancelled());
+                return fail(result);
+            }
+            finish(token);
+        };
+        if (restores)
+            model.applySignedInSession(session, applied);
+        else
+            applied(applyRefreshedSession(model, session));
     }
 
     // A refresh while signed in: the new token, and the account's data if the backend answered
@@ -153,6 +160,7 @@ SessionStoreStatus MainViewModel::activateAccount(const QString &accountID)
     if (m_backgroundAccountID == accountID)
         return storeSuccess();
     cancelBackgroundAccountActivation();
+    m_activatingAccountID.reset(); // a sign-in's activation still under way is overtaken
     resetWorkspaceForAccountChange();
     m_currentAccountID.reset();
     const SessionStoreStatus activated = m_services.store->activateAccount(accountID);
@@ -160,6 +168,69 @@ SessionStoreStatus MainViewModel::activateAccount(const QString &accountID)
         m_currentAccountID = accountID;
     settleLaunchStoreOpening();
     return activated;
+}
+
+void MainViewModel::activateAccountLater(const QString &accountID,
+                                         std::function<void(const std::optional<AccountActivation> &)> done)
+{
+    // Current already, or the launch is activating it on its worker (the outcome arrives there).
+    if (m_currentAccountID == accountID || m_backgroundAccountID == accountID)
+        return done(AccountActivation{});
+    cancelBackgroundAccountActivation();
+    resetWorkspaceForAccountChange();
+    m_currentAccountID.reset();
+    const quint64 request = ++m_accountActivationRequest;
+    m_activatingAccountID = accountID;
+    m_accountActivationWaiters.insert(request, std::move(done));
+    SessionStore *store = m_services.store.get();
+    // One activation of the store at a time: the worker first waits for the one before it,
+    // overtaken or not.
+    std::shared_ptr<WorkerThreadTask> previous = std::move(m_accountActivation);
+    m_accountActivation = std::make_shared<WorkerThreadTask>(
+        QStringLiteral("account-opening"),
+        [this, store, accountID, request, previous, generation = m_authenticationGeneration](std::stop_token) mutable {
+            previous.reset();
+            const SessionStoreStatus activated = store->activateAccount(accountID);
+            // The whole list is read here as well, so that the main thread only shows it.
+            SessionListing listing;
+            if (activated.ok())
+                listing = store->listSessions();
+            QMetaObject::invokeMethod(
+                this,
+                [this, request, generation, accountID, activated, listing = std::move(listing)] {
+                    finishAccountActivation(request, generation, accountID, activated, listing);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void MainViewModel::finishAccountActivation(quint64 request, quint64 authenticationGeneration, const QString &accountID,
+                                            const SessionStoreStatus &activated, const SessionListing &listing)
+{
+    const auto done = m_accountActivationWaiters.take(request);
+    const bool isLatest = request == m_accountActivationRequest;
+    if (!isLatest || authenticationGeneration != m_authenticationGeneration || m_activatingAccountID != accountID) {
+        // Overtaken. A later activation puts the store right itself; otherwise the store is put
+        // back to what this object shows (a sign-out meanwhile cleared it before this one ended).
+        if (isLatest) {
+            m_activatingAccountID.reset();
+            if (m_services.store->accountID() != m_currentAccountID) {
+                if (m_currentAccountID)
+                    (void)m_services.store->activateAccount(*m_currentAccountID);
+                else
+                    m_services.store->clearAccount();
+            }
+        }
+        if (done)
+            done(std::nullopt);
+        return;
+    }
+    m_activatingAccountID.reset();
+    if (activated.ok())
+        m_currentAccountID = accountID;
+    settleLaunchStoreOpening();
+    if (done)
+        done(AccountActivation{activated, listing});
 }
 
 void MainViewModel::resetWorkspaceForAccountChange()
@@ -214,18 +285,35 @@ void MainViewModel::completeSignIn(const AccountSession &session,
                 self->m_services.accountKeychain->deleteKeychainItem(
                     AccountKeychainStore::kPendingEmailVerificationItem, self,
                     [](const AuthenticationResult<std::monostate> &) {});
-                done(self->applySignedInSession(session));
+                self->applySignedInSession(session, done);
             });
     });
 }
 
-AccountFlowResult<std::monostate> MainViewModel::applySignedInSession(const AccountSession &session)
+void MainViewModel::applySignedInSession(const AccountSession &session,
+                                         std::function<void(AccountFlowResult<std::monostate>)> done)
 {
     m_accessToken = session.accessToken;
     m_accessTokenExpiresAt = expiryOf(*m_services.clock, session);
     m_accountEmail = session.user.email;
     m_isAuthenticationOffline = false;
-    const SessionStoreStatus activated = activateAccount(session.user.id);
+    // The account's store is read off this thread; the sign-in goes on once it is.
+    const quint64 generation = m_authenticationGeneration;
+    QPointer<MainViewModel> self(this);
+    activateAccountLater(session.user.id, [self, session, generation,
+                                           done = std::move(done)](const std::optional<AccountActivation> &activation) {
+        if (!self)
+            return;
+        if (!activation || self->m_authenticationGeneration != generation)
+            return done(AccountFlowError::cancelled()); // signed out or in again meanwhile
+        done(self->showSignedInAccount(session, activation->activated, activation->listing));
+    });
+}
+
+AccountFlowResult<std::monostate> MainViewModel::showSignedInAccount(const AccountSession &session,
+                                                                     const SessionStoreStatus &activated,
+                                                                     const std::optional<SessionListing> &listing)
+{
     if (!activated.ok()) {
         notifyAccountStateChanged();
         return AccountFlowError::message(activated.error().errorDescription());
@@ -233,13 +321,18 @@ AccountFlowResult<std::monostate> MainViewModel::applySignedInSession(const Acco
     m_isAuthenticated = true;
     notifyAccountStateChanged();
     if (!m_activeSession) {
-        // The account's session is read and shown off this thread; the status line stays about
-        // the sign-in, as when the session was shown before it.
+        // The account's session is read and shown off this thread (with the list read where the
+        // account was activated); the status line stays about the sign-in, as when the session
+        // was shown before it.
         QPointer<MainViewModel> self(this);
-        loadSessions([self] {
+        const auto signedIn = [self] {
             if (self && self->m_isAuthenticated)
                 self->setStatus(QStringLiteral("ログインしました"), ApplicationStatusKind::result);
-        });
+        };
+        if (listing)
+            loadSessions(*listing, signedIn);
+        else
+            loadSessions(signedIn);
     }
 
     UserDictionaryStore &dictionary = *m_services.userDictionaryStore;

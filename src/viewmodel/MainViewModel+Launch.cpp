@@ -88,11 +88,21 @@ void MainViewModel::readInitialSession(const std::optional<SessionListing> &list
             }
             while (!ids.isEmpty() && !stop.stop_requested()) {
                 SessionStoreResult<VoxlaneSession> loaded = store->loadSession(ids.takeFirst());
-                if (loaded.ok()) {
-                    read.loaded = std::move(loaded).value();
-                    break;
+                if (!loaded.ok()) {
+                    read.latestError = loaded.error().errorDescription();
+                    continue;
                 }
-                read.latestError = loaded.error().errorDescription();
+                // The choice is remembered for the account here; a session whose choice cannot
+                // be remembered is not shown, and the next one is tried.
+                if (!read.listing.archivedIDs.contains(loaded.value().id)) {
+                    if (const SessionStoreStatus remembered = store->setCurrentSessionID(loaded.value().id, accountID);
+                        !remembered.ok()) {
+                        read.latestError = SessionStoreError::accountAccessDenied().errorDescription();
+                        continue;
+                    }
+                }
+                read.loaded = std::move(loaded).value();
+                break;
             }
             read.remaining = ids;
             QMetaObject::invokeMethod(
@@ -129,18 +139,22 @@ void MainViewModel::showInitialSession(quint64 request, bool isListingShown, con
     if (isInitialSessionOvertaken(request, read))
         return endInitialSessionOpening(opened);
     if (!read.loaded) {
+        QPointer<MainViewModel> self(this);
+        auto openDefault = [self, request, read, opened = std::move(opened)] {
+            if (!self)
+                return;
+            if (self->isInitialSessionOvertaken(request, read))
+                return self->endInitialSessionOpening(opened);
+            self->openDefaultSession(request, read, [self, opened] {
+                if (self)
+                    self->endInitialSessionOpening(opened);
+            });
+        };
         // A first launch's default session takes the microphone the launch's look at the sources
         // finds, whichever of the two answers first.
-        if (m_isReadingLaunchSources) {
-            m_afterLaunchSources.push_back([this, request, read, opened = std::move(opened)] {
-                if (!isInitialSessionOvertaken(request, read))
-                    openDefaultSession(read.latestError);
-                endInitialSessionOpening(opened);
-            });
-            return;
-        }
-        openDefaultSession(read.latestError);
-        return endInitialSessionOpening(opened);
+        if (m_isReadingLaunchSources)
+            return m_afterLaunchSources.push_back(std::move(openDefault));
+        return openDefault();
     }
     QPointer<MainViewModel> self(this);
     const auto show = [self, request, read, opened](const VoxlaneSession &shown) {
@@ -176,7 +190,7 @@ void MainViewModel::endInitialSessionOpening(const std::function<void()> &opened
     settleLaunchStoreOpening();
 }
 
-void MainViewModel::openDefaultSession(const std::optional<QString> &latestError)
+void MainViewModel::openDefaultSession(quint64 request, const InitialSessionRead &read, std::function<void()> done)
 {
     VoxlaneSession session;
     session.id = QUuid::createUuid();
@@ -188,8 +202,32 @@ void MainViewModel::openDefaultSession(const std::optional<QString> &latestError
     session.inputs = m_inputs;
     session.sessionType = VoxlaneSessionType::live;
     session.state = VoxlaneSessionState::ready;
-    const auto saved = m_services.store->save(session);
-    activateSession(session);
+    SessionStore *store = m_services.store.get();
+    auto remembered = std::make_shared<SessionStoreStatus>(storeSuccess());
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        session.id,
+        [store, session, remembered, accountID = m_currentAccountID](const std::optional<VoxlaneSession> &) {
+            return saveAndRemember(*store, session, accountID, *remembered);
+        },
+        [self, request, read, session, remembered, done = std::move(done)](const SessionStoreStatus &saved) {
+            if (!self)
+                return;
+            if (self->isInitialSessionOvertaken(request, read)) {
+                // Another session was chosen meanwhile: this one is only listed.
+                if (saved.ok() && self->m_currentAccountID == session.ownerAccountID)
+                    self->reloadSessionSummaries();
+            } else {
+                self->showDefaultSession(session, read.latestError, saved, *remembered);
+            }
+            done();
+        });
+}
+
+void MainViewModel::showDefaultSession(const VoxlaneSession &session, const std::optional<QString> &latestError,
+                                       const SessionStoreStatus &saved, const SessionStoreStatus &remembered)
+{
+    activateRememberedSession(session, remembered);
     const bool isShown = m_activeSession && m_activeSession->id == session.id;
 
     // The banner about the sessions that could not be opened goes where the user looks: on the

@@ -102,12 +102,19 @@ void MainViewModel::restoreArchivedSessionFamily(const QUuid &sourceSessionID,
     });
 }
 
-std::optional<QString> MainViewModel::deleteArchivedSessionFamily(const QUuid &sourceSessionID)
+void MainViewModel::deleteArchivedSessionFamily(const QUuid &sourceSessionID,
+                                                std::function<void(std::optional<QString>)> done)
 {
     const quint64 sequence = m_errorBannerSequence;
-    if (deleteSessions(sourceSessionID) || m_errorBannerSequence == sequence)
-        return std::nullopt;
-    return m_lastErrorBannerMessage;
+    QPointer<MainViewModel> self(this);
+    deleteSessions(sourceSessionID, [self, sequence, done = std::move(done)](bool deleted) {
+        if (!done)
+            return;
+        if (deleted || !self || self->m_errorBannerSequence == sequence)
+            done(std::nullopt);
+        else
+            done(self->m_lastErrorBannerMessage);
+    });
 }
 
 } // namespace voxlane

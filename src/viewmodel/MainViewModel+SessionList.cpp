@@ -1,10 +1,9 @@
-// Creating, renaming and deleting sessions.
+// Creating and renaming sessions.
 
 #include "MainViewModel.h"
 
 #include "InputDefaults.h"
 
-#include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
 
@@ -101,21 +100,27 @@ void MainViewModel::createNewSessionNow()
     session.sessionType = m_newSessionType;
     session.state = isMedia ? VoxlaneSessionState::importing : VoxlaneSessionState::ready;
 
-    // Written on the edit writer's thread; the session is shown once it is on disk. The sheet
-    // stays up meanwhile, and a second press makes no second session.
+    // Written (and remembered as the account's shown one) on the edit writer's thread; the
+    // session is shown once it is on disk. The sheet stays up meanwhile, and a second press makes
+    // no second session.
     m_isSavingNewSession = true;
     SessionStore *store = m_services.store.get();
+    auto remembered = std::make_shared<SessionStoreStatus>(storeSuccess());
     QPointer<MainViewModel> self(this);
     transcriptPersistenceWriter().saveLater(
-        session.id, [store, session](const std::optional<VoxlaneSession> &) { return store->save(session); },
-        [self, session, fileInput, mediaFileURL = m_selectedMediaFileURL](const SessionStoreStatus &saved) {
+        session.id,
+        [store, session, remembered, accountID = m_currentAccountID](const std::optional<VoxlaneSession> &) {
+            return saveAndRemember(*store, session, accountID, *remembered);
+        },
+        [self, session, fileInput, remembered, mediaFileURL = m_selectedMediaFileURL](const SessionStoreStatus &saved) {
             if (self)
-                self->showCreatedSession(session, fileInput, mediaFileURL, saved);
+                self->showCreatedSession(session, fileInput, mediaFileURL, saved, *remembered);
         });
 }
 
 void MainViewModel::showCreatedSession(const VoxlaneSession &session, const InputConfiguration &fileInput,
-                                       const std::optional<QUrl> &mediaFileURL, const SessionStoreStatus &saved)
+                                       const std::optional<QUrl> &mediaFileURL, const SessionStoreStatus &saved,
+                                       const SessionStoreStatus &remembered)
 {
     m_isSavingNewSession = false;
     // Signed out meanwhile: the session stays stored, for its account.
@@ -126,7 +131,7 @@ void MainViewModel::showCreatedSession(const VoxlaneSession &session, const Inpu
         return;
     }
     const bool isMedia = session.sessionType == VoxlaneSessionType::media;
-    activateSession(session);
+    activateRememberedSession(session, remembered);
     // Listed by the activation; its own row otherwise (no folder of the store read again).
     upsertSessionSummary(session);
     m_isNewSessionSheetPresented = false;
@@ -141,7 +146,8 @@ void MainViewModel::showCreatedSession(const VoxlaneSession &session, const Inpu
 
 bool MainViewModel::isSessionBusy(const QUuid &sessionID) const
 {
-    return isSessionRecognizing(sessionID) || m_translation->translatingSessionIDs().contains(sessionID);
+    return isSessionRecognizing(sessionID) || m_translation->translatingSessionIDs().contains(sessionID)
+        || m_deletingSessionIDs.contains(sessionID);
 }
 
 void MainViewModel::renameSession(const QUuid &sessionID, const QString &newTitle)
@@ -209,58 +215,6 @@ void MainViewModel::showRenamedSession(const QUuid &sessionID, const QString &ti
     setStatus(QStringLiteral("セッション名を変更しました"), ApplicationStatusKind::result);
 }
 
-bool MainViewModel::deleteSession(const QUuid &sessionID)
-{
-    if (!canModifySessions() || isSessionBusy(sessionID))
-        return false;
-    const bool wasActive = m_activeSession && m_activeSession->id == sessionID;
-    const QString failurePrefix = QStringLiteral("セッションを削除できません: ");
-    auto loaded = m_services.store->loadSession(sessionID);
-    if (!loaded.ok()) {
-        setErrorBannerOnSelectedSession(failurePrefix + loaded.error().errorDescription());
-        return false;
-    }
-    if (loaded.value().sessionRole == VoxlaneSessionRole::source && !m_services.store->childSessions(sessionID).isEmpty()) {
-        setErrorBannerOnSelectedSession(
-            QStringLiteral("子セッションがあるため元のセッションを削除できません。先に子セッションを削除してください。"));
-        return false;
-    }
-    if (wasActive)
-        stopPlayback(false, true);
-    // A background save still waiting for this session would only fail (or bring it back).
-    if (m_liveSessionSaveCoordinator)
-        m_liveSessionSaveCoordinator->flush(sessionID);
-    const auto deleted = m_services.store->deleteSession(sessionID);
-    if (!deleted.ok()) {
-        setErrorBannerOnSelectedSession(failurePrefix + deleted.error().errorDescription());
-        return false;
-    }
-    if (m_playback->m_rememberedPositions.remove(sessionID) > 0) {
-        m_playback->m_positionPersistedAt.remove(sessionID);
-        saveMediaPlaybackPositions();
-    }
-    // Its row goes at once; the list is read again off this thread for the rest.
-    const auto isDeleted = [&sessionID](const SessionSummary &summary) { return summary.id == sessionID; };
-    m_sessionSummaries.removeIf(isDeleted);
-    m_archivedSessions.removeIf(isDeleted);
-    emit sessionSummariesChanged();
-    reloadSessionSummaries();
-    ++m_captionOutputRevision;
-    emit captionOutputRevisionChanged();
-    setStatus(QStringLiteral("セッションを削除しました"), ApplicationStatusKind::result);
-    if (wasActive) {
-        // Another session is read and shown off this thread; the status line stays about the deletion.
-        setActiveSession(std::nullopt);
-        setSelectedSessionID(std::nullopt);
-        QPointer<MainViewModel> self(this);
-        loadSessions([self] {
-            if (self)
-                self->setStatus(QStringLiteral("セッションを削除しました"), ApplicationStatusKind::result);
-        });
-    }
-    return true;
-}
-
 bool MainViewModel::canModifySessionFamily(const QUuid &sessionID) const
 {
     QList<SessionSummary> all = m_sessionSummaries;
@@ -275,36 +229,8 @@ bool MainViewModel::canModifySessionFamily(const QUuid &sessionID) const
             continue;
         if (!canModifySessions() || m_recognizingSessionIDs.contains(member.id)
             || m_liveRecognitionContexts.contains(member.id) || m_pendingLiveRecognitionSessionIDs.contains(member.id)
-            || m_translation->translatingSessionIDs().contains(member.id))
+            || m_translation->translatingSessionIDs().contains(member.id) || m_deletingSessionIDs.contains(member.id))
             return false;
-    }
-    return true;
-}
-
-bool MainViewModel::deleteSessions(const QUuid &sourceSessionID)
-{
-    if (!canModifySessionFamily(sourceSessionID))
-        return false;
-    const auto family = m_services.store->archivedSessionFamilyIDs(sourceSessionID);
-    if (!family.ok()) {
-        setErrorBannerOnSelectedSession(family.error().errorDescription());
-        return false;
-    }
-    for (const QUuid &memberID : family.value()) {
-        if (!canModifySessions() || m_recognizingSessionIDs.contains(memberID) || m_liveRecognitionContexts.contains(memberID)
-            || m_pendingLiveRecognitionSessionIDs.contains(memberID) || m_translation->translatingSessionIDs().contains(memberID))
-            return false;
-    }
-    for (const QUuid &memberID : family.value()) {
-        if (deleteSession(memberID))
-            continue;
-        const std::optional<SessionBanner> banner = currentSessionBanner();
-        const QString memberError =
-            banner && banner->kind == SessionBanner::Kind::error ? banner->message : QString();
-        setErrorBannerOnSelectedSession(
-            QStringLiteral("削除を途中で停止しました。削除済みの子セッションは戻せません。残っているセッションは一覧から再度削除できます。")
-            + QLatin1Char('\n') + memberError);
-        return false;
     }
     return true;
 }

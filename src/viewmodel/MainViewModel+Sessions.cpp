@@ -5,6 +5,8 @@
 #include "InputDefaults.h"
 #include "InterruptedRunRecovery.h"
 
+#include "backend/BackendBaseURL.h"
+#include "backend/CreditService.h"
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
 #include "model/SortOrders.h"
@@ -210,42 +212,37 @@ void MainViewModel::endSessionOpening()
     }
 }
 
-VoxlaneSession MainViewModel::saveInterruptedState(const VoxlaneSession &session)
+std::optional<SettlementJournal> MainViewModel::settlementJournalFor(const QUuid &sessionID) const
 {
-    if (m_translation->translatingSessionIDs().contains(session.id))
-        return session;
-    // A live run that ended with the program still holds its reservation: settled before it is
-    // closed, so that it is settled exactly once.
-    VoxlaneSession settled = session;
-    InterruptedRunRecovery::settleInterruptedLiveRuns(settled, *m_services.creditService, m_currentAccountID);
-    auto saved = m_services.store->saveInterruptedSession(settled);
-    if (!saved.ok()) {
-        // Shown on the session being opened, which is the one it concerns.
-        setErrorBanner(QStringLiteral("中断状態を保存できません: ") + saved.error().errorDescription(), session.id);
-        return session;
-    }
-    return saved.value();
+    if (m_translation->translatingSessionIDs().contains(sessionID))
+        return std::nullopt;
+    return settlementJournal();
+}
+
+SettlementJournal MainViewModel::settlementJournal() const
+{
+    CreditService &service = *m_services.creditService;
+    return SettlementJournal{&service.completionJournal(), backendServerText(service.baseURL()), m_currentAccountID};
 }
 
 void MainViewModel::saveInterruptedStateLater(const VoxlaneSession &session,
                                               std::function<void(const VoxlaneSession &)> closed)
 {
-    // A live run that ended with the program still holds its reservation: settled before it is
-    // closed, so that it is settled exactly once.
-    VoxlaneSession settled = session;
-    InterruptedRunRecovery::settleInterruptedLiveRuns(settled, *m_services.creditService, m_currentAccountID);
+    // Closed on the edit writer's thread: a live run that ended with the program still holds its
+    // reservation, and its settlement is journalled there before the closed run is written.
+    const SettlementJournal journal = settlementJournal();
     SessionStore *store = m_services.store.get();
     auto written = std::make_shared<std::optional<VoxlaneSession>>();
     QPointer<MainViewModel> self(this);
     transcriptPersistenceWriter().saveLater(
         session.id,
-        [store, settled, written](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+        [store, session, journal, written](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
             // A document handed over since the read is the newer one: it is what is written and shown.
-            const SessionStoreResult<VoxlaneSession> saved =
-                waiting ? store->saveInterruptedSession(*waiting) : store->saveInterruptedSession(settled);
+            SessionStoreResult<VoxlaneSession> saved =
+                InterruptedRunRecovery::closeInterruptedState(waiting ? *waiting : session, *store, journal);
             if (!saved.ok())
                 return saved.error();
-            *written = saved.value();
+            *written = std::move(saved).value();
             return storeSuccess();
         },
         [self, session, written, closed = std::move(closed)](const SessionStoreStatus &saved) {
@@ -265,33 +262,83 @@ bool MainViewModel::isShowableSession(const VoxlaneSession &session, const Sessi
     return m_currentAccountID && m_services.store->isAccessible(session) && !listing.archivedIDs.contains(session.id);
 }
 
-bool MainViewModel::rememberShownSession(const QUuid &sessionID)
+void MainViewModel::rememberShownSessionLater(const QUuid &sessionID)
 {
-    const auto remembered = m_services.store->setCurrentSessionID(sessionID, *m_currentAccountID);
-    if (!remembered.ok())
-        setErrorBannerOnSelectedSession(remembered.error().errorDescription());
-    return remembered.ok();
+    // The store reads the session's file to check it: on the edit writer's thread, after the
+    // session's writes handed over before (a session just created is on disk by then).
+    SessionStore *store = m_services.store.get();
+    QPointer<MainViewModel> self(this);
+    transcriptPersistenceWriter().saveLater(
+        sessionID,
+        [store, sessionID, accountID = *m_currentAccountID](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+            if (waiting) {
+                if (const SessionStoreStatus saved = store->save(*waiting); !saved.ok())
+                    return saved;
+            }
+            return store->setCurrentSessionID(sessionID, accountID);
+        },
+        [self, accountID = m_currentAccountID](const SessionStoreStatus &remembered) {
+            if (self && !remembered.ok() && self->m_currentAccountID == accountID)
+                self->setErrorBannerOnSelectedSession(remembered.error().errorDescription());
+        });
 }
 
-void MainViewModel::activateSession(const VoxlaneSession &session)
+bool MainViewModel::mayActivateSession(const VoxlaneSession &session) const
 {
     if (!m_currentAccountID || !m_services.store->isAccessible(session))
-        return;
-    // Checked against the list shown (an archived session is not shown); its row is shown at
-    // once and the store's list is read again on its worker.
-    const bool isArchived = std::any_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(),
-                                        [&](const SessionSummary &row) { return row.id == session.id; });
-    if (isArchived || !rememberShownSession(session.id))
-        return;
+        return false;
+    // Checked against the list shown (an archived session is not shown).
+    return std::none_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(),
+                        [&](const SessionSummary &row) { return row.id == session.id; });
+}
+
+void MainViewModel::showActivatedSessionListed(const VoxlaneSession &session)
+{
+    // Its row is shown at once and the store's list is read again on its worker.
     stopPlayback(false, true);
     upsertSessionSummary(session);
     reloadSessionSummaries();
     showActivatedSession(session);
 }
 
+void MainViewModel::activateSession(const VoxlaneSession &session)
+{
+    if (!mayActivateSession(session))
+        return;
+    showActivatedSessionListed(session);
+    // Remembered for the account off this thread; a banner says so when it cannot be.
+    rememberShownSessionLater(session.id);
+}
+
+void MainViewModel::activateRememberedSession(const VoxlaneSession &session, const SessionStoreStatus &remembered)
+{
+    if (!mayActivateSession(session))
+        return;
+    // A choice that cannot be remembered is not shown, as a session that cannot be read.
+    if (!remembered.ok()) {
+        setErrorBannerOnSelectedSession(remembered.error().errorDescription());
+        return;
+    }
+    showActivatedSessionListed(session);
+}
+
+SessionStoreStatus MainViewModel::saveAndRemember(SessionStore &store, const VoxlaneSession &session,
+                                                  const std::optional<QString> &accountID, SessionStoreStatus &remembered)
+{
+    const SessionStoreStatus saved = store.save(session);
+    if (!saved.ok())
+        remembered = saved;
+    else if (accountID)
+        remembered = store.setCurrentSessionID(session.id, *accountID);
+    else
+        remembered = SessionStoreError::accountAccessDenied();
+    return saved;
+}
+
 void MainViewModel::activateSession(const VoxlaneSession &session, const SessionListing &shown)
 {
-    if (!isShowableSession(session, shown) || !rememberShownSession(session.id))
+    // Remembered for the account where it was read.
+    if (!isShowableSession(session, shown))
         return;
     stopPlayback(false, true);
     showActivatedSession(session);

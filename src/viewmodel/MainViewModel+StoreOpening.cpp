@@ -82,8 +82,9 @@ void MainViewModel::finishBackgroundAccountActivation(quint64 generation, quint6
 {
     if (generation != m_storeOpeningGeneration || authenticationGeneration != m_authenticationGeneration
         || m_backgroundAccountID != accountID) {
-        // Overtaken (a sign-out, another account): the store is put back to what this object shows.
-        if (m_services.store->accountID() != m_currentAccountID) {
+        // Overtaken (a sign-out, another account): the store is put back to what this object shows,
+        // unless a sign-in is activating another account on its own worker now.
+        if (!m_activatingAccountID && m_services.store->accountID() != m_currentAccountID) {
             if (m_currentAccountID)
                 (void)m_services.store->activateAccount(*m_currentAccountID);
             else

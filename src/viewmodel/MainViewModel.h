@@ -89,6 +89,7 @@ class CreditHeartbeatTask;
 class CreditCompletionJournal;
 class CreditService;
 class InterruptedRunRecovery;
+struct SettlementJournal;
 class LiveSessionSaveCoordinator;
 class LocalNotificationService;
 class MCPBridgeService;
@@ -155,7 +156,7 @@ MainViewModelServices makeApplicationServices();
 // settings), +MCPCommands (the bridge's command pass),
 // +StoreOpening (the launch's account activation, list and store maintenance on a worker),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
-// (create, rename, delete), +LiveWaveform (live strips, history restore, whole-session rebuild),
+// (create, rename), +SessionDeletion, +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the start
 // request and task), +LiveRecognitionSupervision (clients started, key recovery), +LiveStartClosing
 // (rolling back a failed start), +LiveRecognitionStop (stopping a run), +LiveSessionFinish (saving a stopped run), +CaptureHealth (the watchdog), +LiveRecognitionResults
@@ -232,13 +233,23 @@ public:
     bool isOpeningSession() const { return m_openingSessionID.has_value(); }
     // Makes a session value the active one (refused silently without an account, for another
     // account's or a deleted session, and for one the sidebar lists as archived); its row is
-    // shown at once and the store's list read again off this thread.
+    // shown at once, the store's list read again and the choice remembered for the account off
+    // this thread.
     void activateSession(const VoxlaneSession &session);
-    // The same with the listing the sidebar shows now, just read elsewhere (the store is not read
-    // again, the list not refreshed).
+    // The same for a session written together with its choice for the account (the store's
+    // outcome of that in `remembered`): refused with a banner when the choice could not be
+    // remembered.
+    void activateRememberedSession(const VoxlaneSession &session, const SessionStoreStatus &remembered);
+    // Writes the session and remembers it as the account's shown one, on the calling thread (the
+    // edit writer's): the outcome of the write, and that of the choice in `remembered`.
+    static SessionStoreStatus saveAndRemember(SessionStore &store, const VoxlaneSession &session,
+                                              const std::optional<QString> &accountID, SessionStoreStatus &remembered);
+    // The same with the listing the sidebar shows now, just read elsewhere with the choice
+    // remembered there (the store is not read or written again, the list not refreshed).
     void activateSession(const VoxlaneSession &session, const SessionListing &shown);
-    // The stored copy with the work of an earlier run closed and saved, or the argument.
-    VoxlaneSession saveInterruptedState(const VoxlaneSession &session);
+    // Where closing the session's interrupted work journals its live runs' settlements; none while
+    // the session is being translated (its work is left as it is then).
+    std::optional<SettlementJournal> settlementJournalFor(const QUuid &sessionID) const;
 
     // ---- creating, renaming, deleting (+SessionList, +Guards) ---------------------------------
     bool isNewSessionSheetPresented() const { return m_isNewSessionSheetPresented; }
@@ -251,7 +262,10 @@ public:
     // (the session arrives queued).
     void createNewSession();
     void renameSession(const QUuid &sessionID, const QString &title);
-    bool deleteSession(const QUuid &sessionID);
+    // Refused at once (false, a banner saying why when there is a reason to give), or handed to
+    // the edit writer (true): `done` learns whether the session went. The shown session leaves the
+    // screen at once; the status line and the next session follow once it is gone from disk.
+    bool deleteSession(const QUuid &sessionID, std::function<void(bool deleted)> done = {});
     bool canModifySessionFamily(const QUuid &sessionID) const;
     // Signed in, no sign-in restore, no account request and no media import running.
     bool canModifySessions() const;
@@ -580,7 +594,7 @@ public:
     // the failure text to show: the error its own operation raised, never an older banner; none
     // when it succeeded or failed without a message.
     void restoreArchivedSessionFamily(const QUuid &sourceSessionID, std::function<void(std::optional<QString>)> done);
-    std::optional<QString> deleteArchivedSessionFamily(const QUuid &sourceSessionID);
+    void deleteArchivedSessionFamily(const QUuid &sourceSessionID, std::function<void(std::optional<QString>)> done);
 
     // ---- start request and start task (+RecognitionStart) ------------------------------------
     // The one entry through which the session workspace and the MCP bridge start a recognition of
@@ -662,8 +676,16 @@ private:
     void setSelectedMediaFileURL(const std::optional<QUrl> &url);
     void setNewSessionSheetPresented(bool presented);
     QList<InputConfiguration> newLiveSessionInputs();
-    // Deletes an archived source session with all its children, children first.
-    bool deleteSessions(const QUuid &sourceSessionID);
+    // Deletes an archived source session with all its children, children first; `done` learns
+    // whether the whole family went.
+    void deleteSessions(const QUuid &sourceSessionID, std::function<void(bool deleted)> done);
+    // The deletion's store part on the edit writer's thread, then what the window shows of it.
+    void removeSessionFiles(const QUuid &sessionID, const std::optional<QString> &accountID, bool wasShown,
+                            std::function<void(bool deleted)> done);
+    void showSessionDeletion(const QUuid &sessionID, const std::optional<QString> &accountID, bool wasShown,
+                             const std::optional<QString> &failure);
+    void deleteFamilyMembers(QList<QUuid> members, std::function<void(bool deleted)> done);
+    QSet<QUuid> m_deletingSessionIDs; // handed to the edit writer for deletion, not yet gone
     quint64 captionOutputRevision() const { return m_captionOutputRevision; }
 
     // ---- caption output (+CaptionOutput) ----------------------------------------------------
@@ -861,8 +883,28 @@ private:
     // with applySignedInSession; `done` gets the outcome. A failing step ends it with its error.
     void completeSignIn(const AccountSession &session, std::function<void(AccountFlowResult<std::monostate>)> done);
     // Switches sessions and dictionary to the session's account, starts the balance load and
-    // reports "ログインしました" (the credentials are stored already).
-    AccountFlowResult<std::monostate> applySignedInSession(const AccountSession &session);
+    // reports "ログインしました" (the credentials are stored already). The store is switched off
+    // this thread: `done` gets the outcome then (at once when the account is current already).
+    void applySignedInSession(const AccountSession &session, std::function<void(AccountFlowResult<std::monostate>)> done);
+    // What applySignedInSession does once the store has been switched to the account.
+    AccountFlowResult<std::monostate> showSignedInAccount(const AccountSession &session,
+                                                          const SessionStoreStatus &activated,
+                                                          const std::optional<SessionListing> &listing);
+    // activateAccount with the store's part (every document's header read, the list read) on an
+    // "account-opening" worker, one activation at a time; `done` gets its outcome and the list
+    // read there (none when the account was current already), or none at all when a sign-out or
+    // another activation came meanwhile.
+    struct AccountActivation {
+        SessionStoreStatus activated = storeSuccess();
+        std::optional<SessionListing> listing;
+    };
+    void activateAccountLater(const QString &accountID, std::function<void(const std::optional<AccountActivation> &)> done);
+    void finishAccountActivation(quint64 request, quint64 authenticationGeneration, const QString &accountID,
+                                 const SessionStoreStatus &activated, const SessionListing &listing);
+    quint64 m_accountActivationRequest = 0;
+    std::optional<QString> m_activatingAccountID; // the activation under way, if any
+    QHash<quint64, std::function<void(const std::optional<AccountActivation> &)>> m_accountActivationWaiters;
+    std::shared_ptr<WorkerThreadTask> m_accountActivation; // the latest; it joins the one before it first
     // The launch restore: refreshes the stored sign-in with the backend; ends the restoring state.
     void restoreSignedInAccount();
     // A refused sign-in (INVALID_REFRESH_TOKEN and the like) signs out by force, stopping and
@@ -1286,7 +1328,8 @@ private:
     quint64 m_newSessionRequest = 0; // the latest createNewSession(); an earlier one waiting is dropped
     bool m_isSavingNewSession = false; // a created session on its way to disk: a second press waits for it
     void showCreatedSession(const VoxlaneSession &session, const InputConfiguration &fileInput,
-                            const std::optional<QUrl> &mediaFileURL, const SessionStoreStatus &saved);
+                            const std::optional<QUrl> &mediaFileURL, const SessionStoreStatus &saved,
+                            const SessionStoreStatus &remembered);
     // By a fresh identifier per settlement: a second settlement of a session never takes the
     // first one's entry away, so whoever waits for the settlements waits for both.
     QHash<QUuid, CreditCompletionTask> m_creditCompletionTasks;
@@ -1431,13 +1474,20 @@ private:
                                std::function<void(const MCPBridgeResponse &)> respond);
     std::unique_ptr<WorkerThreadTask> m_mcpSessionRead; // the get_session command's read
     // What showing a session takes, however it was read: it is the signed-in account's and not in
-    // the archive of `listing`; the choice remembered for the account (a banner when it cannot be).
+    // the archive of `listing`.
     bool isShowableSession(const VoxlaneSession &session, const SessionListing &listing) const;
-    bool rememberShownSession(const QUuid &sessionID);
+    // The shown session remembered for the account on the edit writer's thread (a banner when it
+    // cannot be).
+    void rememberShownSessionLater(const QUuid &sessionID);
+    // An account, the store's access rule and the sidebar (not archived) allow showing it.
+    bool mayActivateSession(const VoxlaneSession &session) const;
+    // What an activation shows: the row, the list read again, the session.
+    void showActivatedSessionListed(const VoxlaneSession &session);
     // A selected session read with its work still marked as running: that work is closed (a live
     // run's usage journalled first) and written on the edit writer's thread; `closed` gets the
     // session as written (as read when the write failed, with a banner saying so).
     void saveInterruptedStateLater(const VoxlaneSession &session, std::function<void(const VoxlaneSession &)> closed);
+    SettlementJournal settlementJournal() const;
     void showOpenedSession(const QUuid &sessionID, const VoxlaneSession &shown, const SessionListing &listing);
     // The first session to show (+Launch): the candidates are read in turn on a worker (the
     // listing too when none is given; an empty list of candidates: the remembered session, then
@@ -1456,7 +1506,11 @@ private:
     void showInitialSession(quint64 request, bool isListingShown, const InitialSessionRead &read,
                             std::function<void()> opened);
     bool isInitialSessionOvertaken(quint64 request, const InitialSessionRead &read) const;
-    void openDefaultSession(const std::optional<QString> &latestError);
+    // A new default session written and remembered for the account on the edit writer's thread,
+    // then shown (unless overtaken meanwhile); `done` follows.
+    void openDefaultSession(quint64 request, const InitialSessionRead &read, std::function<void()> done);
+    void showDefaultSession(const VoxlaneSession &session, const std::optional<QString> &latestError,
+                            const SessionStoreStatus &saved, const SessionStoreStatus &remembered);
     // Ends one read of readInitialSession: what waited for it (recovered recordings, `opened`).
     void endInitialSessionOpening(const std::function<void()> &opened);
     quint64 m_initialSessionRequest = 0;

@@ -77,9 +77,10 @@ struct MainViewModelTestAccess {
     {
         model.refreshSessionSummaries(summaries);
     }
-    static bool deleteSessions(MainViewModel &model, const QUuid &sourceSessionID)
+    static bool isReloadingSessionSummaries(const MainViewModel &model) { return model.isReloadingSessionSummaries(); }
+    static void deleteSessions(MainViewModel &model, const QUuid &sourceSessionID, std::function<void(bool)> done)
     {
-        return model.deleteSessions(sourceSessionID);
+        model.deleteSessions(sourceSessionID, std::move(done));
     }
     static const QHash<QUuid, QList<double>> &waveforms(const MainViewModel &model) { return model.waveforms(); }
     static quint64 mcpContentRevision(const MainViewModel &model) { return model.mcpContentRevision(); }

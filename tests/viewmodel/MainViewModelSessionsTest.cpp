@@ -40,6 +40,24 @@ protected:
         return child;
     }
 
+    // Deletes through the view model and waits for the outcome; none when it was refused at once.
+    static std::optional<bool> deleteAndWait(MainViewModel &model, const QUuid &id)
+    {
+        std::optional<bool> deleted;
+        if (!model.deleteSession(id, [&deleted](bool outcome) { deleted = outcome; }))
+            return std::nullopt;
+        EXPECT_TRUE(waitUntil([&] { return deleted.has_value(); }));
+        return deleted;
+    }
+
+    static bool deleteFamilyAndWait(MainViewModel &model, const QUuid &sourceID)
+    {
+        std::optional<bool> deleted;
+        MainViewModelTestAccess::deleteSessions(model, sourceID, [&deleted](bool outcome) { deleted = outcome; });
+        EXPECT_TRUE(waitUntil([&] { return deleted.has_value(); }));
+        return deleted.value_or(false);
+    }
+
     static bool lists(const MainViewModel &model, const QUuid &id)
     {
         return std::any_of(model.sessionSummaries().cbegin(), model.sessionSummaries().cend(),
@@ -202,28 +220,56 @@ TEST_F(SessionsTest, DeletesChildrenBeforeTheirParent)
     MainViewModel &model = signedIn();
     const QUuid parent = createLiveSession(model, QStringLiteral("親"));
     const VoxlaneSession child = saveSubtitleChild(parent, QStringLiteral("親（字幕用）"));
+    // The sidebar lists the child (no list read before it still under way).
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::isReloadingSessionSummaries(model); }));
     MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
 
+    // Refused at once: the sidebar lists a child.
     EXPECT_FALSE(model.deleteSession(parent));
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message,
               QStringLiteral("子セッションがあるため元のセッションを削除できません。先に子セッションを削除してください。"));
     EXPECT_TRUE(sessionFileExists(parent));
 
-    EXPECT_TRUE(model.deleteSession(child.id));
+    EXPECT_EQ(deleteAndWait(model, child.id), true);
     EXPECT_FALSE(sessionFileExists(child.id));
     EXPECT_FALSE(lists(model, child.id));
     EXPECT_EQ(model.selectedSessionID(), parent) << "deleting another session keeps the shown one";
     EXPECT_EQ(model.statusText(), QStringLiteral("セッションを削除しました"));
 
-    // Deleting the shown session shows another one of the account, read off the window's thread.
-    EXPECT_TRUE(model.deleteSession(parent));
+    // Deleting the shown session takes it off the screen at once and shows another one of the
+    // account once it is gone, read off the window's thread.
+    std::optional<bool> deleted;
+    EXPECT_TRUE(model.deleteSession(parent, [&deleted](bool outcome) { deleted = outcome; }));
+    EXPECT_FALSE(model.activeSession().has_value());
+    EXPECT_FALSE(model.deleteSession(parent)) << "a deletion on its way is not asked twice";
+    ASSERT_TRUE(waitUntil([&] { return deleted.has_value(); }));
+    EXPECT_TRUE(*deleted);
     EXPECT_FALSE(sessionFileExists(parent));
     EXPECT_FALSE(lists(model, parent));
     EXPECT_EQ(model.statusText(), QStringLiteral("セッションを削除しました"));
     ASSERT_TRUE(waitUntil([&] { return model.activeSession().has_value(); }));
     EXPECT_NE(model.activeSession()->id, parent);
     EXPECT_EQ(model.statusText(), QStringLiteral("セッションを削除しました"));
+}
+
+TEST_F(SessionsTest, ASourceWhoseChildIsNotListedYetComesBackWithTheReason)
+{
+    MainViewModel &model = signedIn();
+    const QUuid parent = createLiveSession(model, QStringLiteral("親"));
+    // Stored behind the view model's back once its list is read: the sidebar does not list the
+    // child, the store knows it.
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::isReloadingSessionSummaries(model); }));
+    const VoxlaneSession child = saveSubtitleChild(parent, QStringLiteral("親（字幕用）"));
+    ASSERT_FALSE(lists(model, child.id));
+
+    EXPECT_EQ(deleteAndWait(model, parent), false);
+    EXPECT_TRUE(sessionFileExists(parent));
+    ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == parent; }));
+    EXPECT_TRUE(lists(model, parent));
+    ASSERT_TRUE(model.currentSessionBanner().has_value());
+    EXPECT_EQ(model.currentSessionBanner()->message,
+              QStringLiteral("子セッションがあるため元のセッションを削除できません。先に子セッションを削除してください。"));
 }
 
 TEST_F(SessionsTest, DeletingAMediaSessionForgetsItsPlaybackPosition)
@@ -238,7 +284,7 @@ TEST_F(SessionsTest, DeletingAMediaSessionForgetsItsPlaybackPosition)
     // The positions are read at launch.
     MainViewModel &relaunched = launchAndRestore();
     ASSERT_TRUE(relaunched.playback().rememberedMediaPlaybackPositions().contains(id));
-    EXPECT_TRUE(relaunched.deleteSession(id));
+    EXPECT_EQ(deleteAndWait(relaunched, id), true);
     EXPECT_FALSE(relaunched.playback().rememberedMediaPlaybackPositions().contains(id));
     EXPECT_TRUE(QSettings().value(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap().isEmpty());
 }
@@ -258,9 +304,9 @@ TEST_F(SessionsTest, BulkDeleteOfAnArchivedFamily)
     EXPECT_FALSE(model.canModifySessionFamily(first.id)) << "only a source has a family";
 
     // A child is refused by the store's family rule.
-    EXPECT_FALSE(MainViewModelTestAccess::deleteSessions(model, first.id));
+    EXPECT_FALSE(deleteFamilyAndWait(model, first.id));
 
-    EXPECT_TRUE(MainViewModelTestAccess::deleteSessions(model, parent));
+    EXPECT_TRUE(deleteFamilyAndWait(model, parent));
     for (const QUuid &id : {parent, first.id, second.id})
         EXPECT_FALSE(sessionFileExists(id));
     EXPECT_TRUE(model.archivedSessions().isEmpty());
@@ -320,7 +366,7 @@ TEST_F(SessionsTest, SavesOfADeletedSessionAreDropped)
     latest.title = QStringLiteral("保存待ち");
     // Whether this save still waits or has been written, the deletion wins.
     model.liveSessionSaveCoordinator().enqueue(latest);
-    ASSERT_TRUE(model.deleteSession(doomed));
+    ASSERT_EQ(deleteAndWait(model, doomed), true);
     // A save handed over after the deletion is refused by the store and must not be reported.
     model.liveSessionSaveCoordinator().enqueue(latest);
 

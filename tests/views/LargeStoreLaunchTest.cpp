@@ -1,12 +1,15 @@
 // The launch on a store of many sessions: the window comes up while the store is read on a worker,
 // the sidebar then lists every session, and the store's maintenance runs afterwards with the same
-// outcome as at construction. The window's event loop keeps running meanwhile.
+// outcome as at construction. Signing in to an account with many sessions reads its store off the
+// window's thread as well. The window's event loop keeps running meanwhile.
 
 #include "EventLoopStallDetector.h"
+#include "AccountViewsTestSupport.h"
 #include "ViewsTestSupport.h"
 
 #include "model/SessionStore.h"
 #include "views/mainwindow/MainContentView.h"
+#include "views/account/AuthenticationGateView.h"
 #include "views/mainwindow/MainWindow.h"
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionSidebarView.h"
@@ -148,6 +151,49 @@ TEST_F(LargeStoreLaunchTest, TheWindowComesUpThenTheWholeListAndTheStoreIsMainta
               QJsonValue(QStringLiteral("ja")));
     // Every session still opens as it was stored.
     EXPECT_EQ(openStore()->loadSession(sessions.at(500).id).value().title, sessions.at(500).title);
+}
+
+TEST_F(LargeStoreLaunchTest, SigningInToAnAccountWithManySessionsListsThemWithoutFreezingTheWindow)
+{
+    // Signed out at launch; the account's sessions are on disk.
+    constexpr int kSessions = 3000;
+    QList<VoxlaneSession> sessions;
+    for (int n = 0; n < kSessions; ++n)
+        sessions.append(writeSession(n));
+    const VoxlaneSession &remembered = sessions.at(123);
+    writeFile(sessionsFolder() + QStringLiteral("/account-current-sessions.json"),
+              QJsonDocument(QJsonObject{{QStringLiteral("user-demo"), formatStoredUuid(remembered.id)}})
+                  .toJson(QJsonDocument::Compact));
+    startShell();
+    MainWindow &window = *m_shell->mainWindow();
+    window.resize(1180, 780);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_FALSE(m_viewModel->isAuthenticated());
+    AuthenticationGateView *gate = window.findChild<AuthenticationGateView *>();
+    ASSERT_NE(gate, nullptr);
+    ASSERT_NE(gate->form(), nullptr);
+    AccountAuthenticationForm &form = *gate->form();
+    click(button(form, "accountModeLogin"));
+    type(field(form, "accountEmailField"), QStringLiteral("demo@example.com"));
+    type(field(form, "accountPasswordField"), QStringLiteral("password1234"));
+
+    EventLoopStallDetector stalls;
+    stalls.start();
+    click(button(form, "accountSubmit"));
+    auto &content = *qobject_cast<MainContentView *>(window.content());
+    const SessionListModel &list = *content.sidebar()->model();
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isAccountRequestRunning(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitUntil([&] {
+        return m_viewModel->activeSession() && m_viewModel->activeSession()->id == remembered.id
+            && list.rows().size() == kSessions;
+    }, std::chrono::seconds(120))) << list.rows().size();
+    stalls.stop();
+    stalls.report("signing in to an account of 3,000 stored sessions");
+    EXPECT_LT(stalls.longestGap(), kStallBound);
+    EXPECT_TRUE(m_viewModel->isAuthenticated());
+    EXPECT_EQ(m_viewModel->statusText(), QStringLiteral("ログインしました"));
+    EXPECT_EQ(gate->state(), AuthenticationGateView::State::signedIn);
 }
 
 } // namespace

@@ -467,9 +467,13 @@ TEST_F(MainWindowTest, DeletingASessionForgetsItsPerSessionKeys)
               QStringLiteral("「消す\n\"引用\"」の認識結果と内部保存音声を削除します。元の動画・音声ファイルは削除されません。この操作は取り消せません。"));
     saveArtifact(*content().presentedAlert(), QStringLiteral("main-window-delete-alert"));
     ASSERT_TRUE(answerAlert(QStringLiteral("削除")));
-
-    EXPECT_FALSE(sessionFileExists(doomed.id));
     EXPECT_FALSE(s.sessionPendingDeletion());
+
+    // The keys go once the session has gone from disk (off the window's thread).
+    ASSERT_TRUE(waitUntil([&] {
+        return !QSettings().value(QLatin1String(kTranscriptSelectionsKey)).toMap().contains(doomedKey);
+    }));
+    EXPECT_FALSE(sessionFileExists(doomed.id));
     EXPECT_FALSE(s.hoveredSessionID());
     QSettings after;
     EXPECT_FALSE(after.value(QLatin1String(kTranscriptSelectionsKey)).toMap().contains(doomedKey));
@@ -705,8 +709,8 @@ TEST_F(MainWindowTest, ArchivingAndRestoringAFamilyFromTheArchiveTab)
         if (button->text() == QStringLiteral("削除"))
             button->click();
     }
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(sessionFileExists(parent.id));
+    // Removed off the window's thread, children first.
+    ASSERT_TRUE(waitUntil([&] { return !sessionFileExists(parent.id) && tab->rows().isEmpty(); }));
     EXPECT_FALSE(sessionFileExists(subtitle.id));
     EXPECT_FALSE(sessionFileExists(translation.id));
     EXPECT_TRUE(sessionFileExists(media.id));
@@ -748,7 +752,10 @@ TEST_F(MainWindowTest, AFailedRestoreShowsItsOwnFailureNeverAnOlderBanner)
     // A deletion refused without a message of its own shows nothing, although an older error
     // banner is still on the shown session.
     m_viewModel->setErrorBannerOnSelectedSession(QStringLiteral("以前の無関係な失敗"));
-    EXPECT_FALSE(m_viewModel->deleteArchivedSessionFamily(parent.id));
+    std::optional<std::optional<QString>> failure;
+    m_viewModel->deleteArchivedSessionFamily(parent.id, [&failure](std::optional<QString> text) { failure.emplace(text); });
+    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }));
+    EXPECT_FALSE(*failure);
     EXPECT_TRUE(sessionFileExists(parent.id));
 }
 

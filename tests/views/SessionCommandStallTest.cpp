@@ -1,6 +1,6 @@
-// Renaming and archiving a day-long meeting from its row's menu in the sidebar: the file is read,
-// written and listed again off the window's thread; the sidebar, the file and what is shown end
-// as before.
+// Renaming, archiving and deleting a day-long meeting from its row's menu in the sidebar: the file
+// is read, written, removed and listed again off the window's thread; the sidebar, the file and
+// what is shown end as before.
 
 #include "EventLoopStallDetector.h"
 #include "MeetingTranscript.h"
@@ -144,6 +144,37 @@ TEST_F(SessionCommandStallTest, ALargeShownSessionIsRenamedThenArchivedFromItsRo
     EXPECT_EQ(listed(large.id), nullptr);
     EXPECT_NE(listed(other.id), nullptr);
     EXPECT_EQ(m_viewModel->archivedSessions().first().id, large.id);
+}
+
+TEST_F(SessionCommandStallTest, ALargeShownSessionIsDeletedFromItsRowWithoutFreezingTheWindow)
+{
+    storeSignedInAccount();
+    const VoxlaneSession other = storeSession(QStringLiteral("朝会"), 2);
+    const VoxlaneSession large = storeSession(QStringLiteral("終日の会議"), kUtterances);
+    startShell();
+    MainWindow &window = *m_shell->mainWindow();
+    window.resize(1180, 780);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    selectSessionAndWait(*m_viewModel, large.id);
+    ASSERT_EQ(m_viewModel->transcripts().size(), kUtterances);
+
+    // Deleted from the row's menu after its confirmation: its row goes and another session is shown.
+    EventLoopStallDetector deleting;
+    deleting.start();
+    ASSERT_TRUE(chooseFromRowMenu(large.id, QStringLiteral("削除…")));
+    ASSERT_TRUE(waitUntil([&] { return content().presentedAlert() != nullptr; }));
+    ASSERT_TRUE(answerAlert(QStringLiteral("削除")));
+    ASSERT_TRUE(waitUntil([&] {
+        return listed(large.id) == nullptr && m_viewModel->activeSession() && m_viewModel->activeSession()->id != large.id;
+    }, 120s));
+    deleting.stop();
+    deleting.report("deleting a shown session of 40,000 utterances from its row");
+    EXPECT_LT(deleting.longestGap(), kStallBound);
+    EXPECT_FALSE(sessionFileExists(large.id));
+    EXPECT_NE(listed(other.id), nullptr);
+    EXPECT_EQ(m_viewModel->selectedSessionID(), m_viewModel->activeSession()->id);
+    EXPECT_EQ(m_viewModel->statusText(), QStringLiteral("セッションを削除しました"));
 }
 
 } // namespace

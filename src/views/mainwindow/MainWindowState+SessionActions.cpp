@@ -215,9 +215,17 @@ void MainWindowState::deleteSessionAndForgetUIState(const SessionSummary &summar
     emit presentationsChanged();
     emit sidebarChanged();
     emit changed();
-    const QUuid id = summary.id;
-    if (!m_viewModel.deleteSession(id))
-        return;
+    // The view model reports refusals and failures itself; what this window remembers of the
+    // session goes once the session has.
+    QPointer<MainWindowState> self(this);
+    m_viewModel.deleteSession(summary.id, [self, id = summary.id](bool deleted) {
+        if (self && deleted)
+            self->forgetDeletedSession(id);
+    });
+}
+
+void MainWindowState::forgetDeletedSession(const QUuid &id)
+{
     if (closeCaptionOutput)
         closeCaptionOutput(id);
     if (m_editingSessionID == id)

@@ -326,6 +326,8 @@ signals:
     void sessionRenameFocusRequested(const QUuid &sessionID);
 
 private:
+    // What this window remembers of a session that is gone.
+    void forgetDeletedSession(const QUuid &id);
     void setEditingSessionID(const std::optional<QUuid> &sessionID);
     void loadWaveformPreferences();
     void saveTranscriptSelections() const;

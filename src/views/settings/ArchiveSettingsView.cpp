@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -204,11 +205,15 @@ void ArchiveSettingsView::requestDeletion(const SessionSummary &summary)
         m_alert = nullptr;
         if (box->clickedButton() != confirm)
             return;
-        const std::optional<QString> failure = m_viewModel.deleteArchivedSessionFamily(id);
-        // After this alert has gone.
-        QTimer::singleShot(0, this, [self = QPointer<ArchiveSettingsView>(this), failure] {
-            if (self)
-                self->showMessage(failure);
+        QPointer<ArchiveSettingsView> self(this);
+        m_viewModel.deleteArchivedSessionFamily(id, [self](std::optional<QString> failure) {
+            if (!self)
+                return;
+            // After this alert has gone.
+            QTimer::singleShot(0, self.data(), [self, failure] {
+                if (self)
+                    self->showMessage(failure);
+            });
         });
     });
     box->open();
