@@ -200,6 +200,12 @@ void MainViewModel::openDefaultSession(quint64 request, const InitialSessionRead
     session.createdAt = m_services.clock->now();
     session.updatedAt = m_services.clock->now();
     session.inputs = m_inputs;
+    // Its microphone input takes the microphone the system offers, as a new live session does
+    // (the inputs shown before may have been reset by the account's restore after the device list came).
+    for (InputConfiguration &input : session.inputs) {
+        if (input.kind == InputKind::device && !input.sourceID && !m_inputDevices.isEmpty())
+            input.sourceID = m_inputDevices.first().uid;
+    }
     session.sessionType = VoxlaneSessionType::live;
     session.state = VoxlaneSessionState::ready;
     SessionStore *store = m_services.store.get();

@@ -2,6 +2,7 @@
 // unlock prompt does): the window's event loop keeps running meanwhile.
 
 #include "EventLoopStallDetector.h"
+#include "PipeWireTestAudio.h"
 #include "ViewModelTestSupport.h"
 
 #include <QThread>
@@ -121,6 +122,22 @@ TEST_F(KeyringStallTest, SignInKeepsTheWindowResponsive)
     EXPECT_EQ(model.currentAccountID(), QStringLiteral("user-demo"));
     EXPECT_FALSE(keyringItem(AccountKeychainStore::kRefreshTokenItem).isEmpty());
     EXPECT_LT(m_stalls.longestGap(), kStallBound);
+}
+
+// The devices are listed long before the keyring gives back the account, whose restore resets
+// the inputs shown: the first launch's default session still takes the microphone.
+TEST_F(KeyringStallTest, AFirstLaunchsSessionTakesTheMicrophoneThoughTheKeyringAnswersLast)
+{
+    if (!usesPrivatePipeWire())
+        GTEST_SKIP() << "needs the private PipeWire of scripts/test-services";
+    storeSignedInAccount();
+    MainViewModelServices services = makeServices();
+    services.accountKeychain = std::make_unique<AccountKeychainStore>(m_slowKeyring, clock(), m_keychainService);
+    MainViewModel &model = launch(std::move(services));
+    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication() && model.activeSession().has_value(); },
+                          std::chrono::seconds(30)));
+    ASSERT_FALSE(model.inputDevices().isEmpty());
+    EXPECT_EQ(model.activeSession()->inputs.value(0).sourceID, model.inputDevices().first().uid);
 }
 
 } // namespace
