@@ -29,7 +29,7 @@ BackendRequest AuthenticationService::makeRequest(const QString &path, const QMa
     QJsonObject object;
     for (auto it = body.cbegin(); it != body.cend(); ++it)
         object.insert(it.key(), it.value());
-    request.body = writeStoredJson(object, StoredJsonStyle::Compact).text;
+    request.body = writeStoredJson(object, StoredJsonStyle::Compact).value();
     return request;
 }
 

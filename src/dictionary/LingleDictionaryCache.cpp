@@ -102,7 +102,7 @@ QByteArray encodeManifest(const Manifest &manifest)
     QJsonObject object{{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("accounts"), accounts}};
     if (manifest.updatedAt)
         object.insert(QStringLiteral("updatedAt"), formatStoredDate(*manifest.updatedAt));
-    return writeStoredJson(object, StoredJsonStyle::PrettySorted).text;
+    return writeStoredJson(object, StoredJsonStyle::PrettySorted).value();
 }
 
 std::optional<Manifest> decodeManifest(const QByteArray &bytes)
@@ -139,7 +139,7 @@ QByteArray encodeWordDocument(const QString &account, const QDateTime &cachedAt,
                                        {QStringLiteral("cachedAt"), formatStoredDate(cachedAt)},
                                        {QStringLiteral("words"), array}},
                            StoredJsonStyle::PrettySorted)
-        .text;
+        .value();
 }
 
 // The words of an account file that belongs to `account`, or nothing.

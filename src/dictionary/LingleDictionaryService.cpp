@@ -81,7 +81,7 @@ QUrl LingleDictionaryService::defaultApiBaseUrl()
 
 QByteArray LingleDictionaryService::accountRequestBody(const QString &token)
 {
-    return writeStoredJson(QJsonObject{{QStringLiteral("token"), token}}, StoredJsonStyle::PrettySorted).text;
+    return writeStoredJson(QJsonObject{{QStringLiteral("token"), token}}, StoredJsonStyle::PrettySorted).value();
 }
 
 QByteArray LingleDictionaryService::wordRequestBody(const QString &token, const QStringList &accounts)
@@ -89,7 +89,7 @@ QByteArray LingleDictionaryService::wordRequestBody(const QString &token, const 
     return writeStoredJson(QJsonObject{{QStringLiteral("token"), token},
                                        {QStringLiteral("accounts"), QJsonArray::fromStringList(accounts)}},
                            StoredJsonStyle::PrettySorted)
-        .text;
+        .value();
 }
 
 std::optional<QList<LingleDictionaryService::RemoteAccount>>

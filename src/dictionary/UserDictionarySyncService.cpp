@@ -109,7 +109,7 @@ QByteArray UserDictionarySyncService::pushRequestBody(const QUuid &deviceID,
         array.append(userDictionaryMutationToJson(mutation));
     const QJsonObject body{{QStringLiteral("deviceID"), formatStoredUuid(deviceID)},
                            {QStringLiteral("mutations"), array}};
-    return writeStoredJson(body, StoredJsonStyle::Compact).text;
+    return writeStoredJson(body, StoredJsonStyle::Compact).value();
 }
 
 std::optional<UserDictionaryPushReply> UserDictionarySyncService::decodePushReply(const QByteArray &body)
