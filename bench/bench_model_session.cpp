@@ -127,7 +127,7 @@ VoxlaneSession makeLargeSession()
 
 const QByteArray &sessionText()
 {
-    static const QByteArray text = encodeSession(makeLargeSession()).text;
+    static const QByteArray text = encodeSession(makeLargeSession()).value();
     return text;
 }
 

@@ -140,7 +140,7 @@ struct BenchStore {
         large = makeSession(listedSessionCount + 1, savedItemCount);
         if (!largeStore->save(large).ok())
             std::abort();
-        largeBytes = encodeSession(large).text.size();
+        largeBytes = encodeSession(large).value().size();
     }
 
     QString root() const { return store->rootDirectory(); }
@@ -244,7 +244,7 @@ BENCHMARK(BM_EncodeLargeSession)->Unit(benchmark::kMillisecond);
 
 void BM_BareWriteBytes(benchmark::State &state)
 {
-    const QByteArray bytes = encodeSession(benchStore().large).text;
+    const QByteArray bytes = encodeSession(benchStore().large).value();
     const QString path = benchStore().folder.path() + QStringLiteral("/bare.json");
     for (auto _ : state) {
         QFile file(path);
@@ -257,7 +257,7 @@ BENCHMARK(BM_BareWriteBytes)->Unit(benchmark::kMillisecond);
 
 void BM_AtomicWriteBytes(benchmark::State &state)
 {
-    const QByteArray bytes = encodeSession(benchStore().large).text;
+    const QByteArray bytes = encodeSession(benchStore().large).value();
     const QString path = benchStore().folder.path() + QStringLiteral("/atomic.json");
     for (auto _ : state) {
         if (!writeFileAtomically(path, bytes))

@@ -277,7 +277,7 @@ qint64 writeSession(const QString &root, const VoxlaneSession &session)
     const QString folder = root + u'/' + formatStoredUuid(session.id);
     QDir().mkpath(folder);
     QFile file(folder + QStringLiteral("/session.json"));
-    const qint64 written = file.open(QIODevice::WriteOnly) ? file.write(encodeSession(session).text) : -1;
+    const qint64 written = file.open(QIODevice::WriteOnly) ? file.write(encodeSession(session).value()) : -1;
     if (written < 0)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
     return written;

@@ -18,7 +18,7 @@ const QDateTime &referenceDate()
 QByteArray compact(const QJsonObject &object)
 {
     // Only strings, booleans, integers and finite dates are written, so this cannot fail.
-    return writeStoredJson(object, StoredJsonStyle::Compact).text;
+    return writeStoredJson(object, StoredJsonStyle::Compact).value();
 }
 
 void insertOptional(QJsonObject &object, const QString &key, const auto &value)

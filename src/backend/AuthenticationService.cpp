@@ -29,7 +29,7 @@ BackendRequest AuthenticationService::makeRequest(const QString &path, const QMa
     QJsonObject object;
     for (auto it = body.cbegin(); it != body.cend(); ++it)
         object.insert(it.key(), it.value());
-    request.body = writeStoredJson(object, StoredJsonStyle::Compact).text;
+    request.body = writeStoredJson(object, StoredJsonStyle::Compact).value();
     return request;
 }
 
@@ -44,15 +44,15 @@ BackendRequest AuthenticationService::makeDeleteAccountRequest(const QString &ac
 std::optional<AuthenticationResult<std::monostate>> AuthenticationService::failureOf(const BackendResponse &response,
                                                                                     const QString &unreadableMessage)
 {
-    if (response.transportError)
+    if (!response)
         return AuthenticationResult<std::monostate>(
-            withTimeOutText(*response.transportError, QStringLiteral("認証サーバーへの要求がタイムアウトしました。")));
-    if (!response.isHttp())
+            withTimeOutText(response.error(), QStringLiteral("認証サーバーへの要求がタイムアウトしました。")));
+    if (!response->isHttp())
         return AuthenticationResult<std::monostate>(AuthenticationError::invalidResponse());
-    if (response.isSuccessStatus())
+    if (response->isSuccessStatus())
         return std::nullopt;
     // Any other status, 1xx and 3xx included; the status itself is not kept.
-    if (const auto envelope = decodeBackendErrorEnvelope(response.body, EnvelopeCodeRule::Required))
+    if (const auto envelope = decodeBackendErrorEnvelope(response->body, EnvelopeCodeRule::Required))
         return AuthenticationResult<std::monostate>(AuthenticationError::server(envelope->code, envelope->message));
     return AuthenticationResult<std::monostate>(AuthenticationError::server(std::nullopt, unreadableMessage));
 }
@@ -61,7 +61,7 @@ AuthenticationResult<std::monostate> AuthenticationService::interpretDeletionAns
 {
     if (auto failure = failureOf(response, QStringLiteral("アカウントを削除できませんでした。")))
         return *failure;
-    const auto answer = decodeJsonRecord<AccountDeletionResponse>(response.body);
+    const auto answer = decodeJsonRecord<AccountDeletionResponse>(response->body);
     if (!answer || !answer->deleted)
         return AuthenticationError::invalidResponse();
     return std::monostate();

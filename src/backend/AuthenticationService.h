@@ -86,7 +86,7 @@ AuthenticationResult<Record> AuthenticationService::interpretAnswer(const Backen
 {
     if (auto failure = failureOf(response, QStringLiteral("認証サーバーへ接続できませんでした。")))
         return failure->template failure<Record>();
-    if (auto record = decodeJsonRecord<Record>(response.body))
+    if (auto record = decodeJsonRecord<Record>(response->body))
         return std::move(*record);
     return AuthenticationError::invalidResponse();
 }

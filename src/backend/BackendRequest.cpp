@@ -52,25 +52,17 @@ bool isTransportError(QNetworkReply::NetworkError error)
 
 BackendResponse responseOf(QNetworkReply *reply, bool timedOut)
 {
-    BackendResponse response;
-    if (timedOut) {
-        response.transportError = SystemError::network(QNetworkReply::TimeoutError, backendTimeOutText());
-        return response;
-    }
+    if (timedOut)
+        return SystemError::network(QNetworkReply::TimeoutError, backendTimeOutText());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::ContentReSendError && !status.isValid()) {
         // The connection closed before any answer, and the body refused to be sent a second time.
-        response.transportError = SystemError::network(QNetworkReply::RemoteHostClosedError, backendConnectionLostText());
-        return response;
+        return SystemError::network(QNetworkReply::RemoteHostClosedError, backendConnectionLostText());
     }
-    if (isTransportError(error) || (!status.isValid() && error != QNetworkReply::NoError)) {
-        response.transportError = SystemError::network(error, reply->errorString());
-        return response;
-    }
-    response.statusCode = status.isValid() ? status.toInt() : 0;
-    response.body = reply->readAll();
-    return response;
+    if (isTransportError(error) || (!status.isValid() && error != QNetworkReply::NoError))
+        return SystemError::network(error, reply->errorString());
+    return BackendAnswer{status.isValid() ? status.toInt() : 0, reply->readAll()};
 }
 
 // The body of a request that changes state on the backend, handed to Qt only once. When a

@@ -47,15 +47,17 @@ void setBearerToken(BackendRequest &request, const QString &accessToken);
 BackendRequest makeBearerJsonRequest(const QUrl &baseURL, const QString &path, const QByteArray &method,
                                      const QString &accessToken, const QByteArray &body = {});
 
-// The raw answer to one request.
-struct BackendResponse {
-    std::optional<SystemError> transportError; // set when the transfer itself failed
-    int statusCode = 0;                         // the HTTP status; 0 when the answer was not HTTP
+// The answer that came back for one request, whatever its status.
+struct BackendAnswer {
+    int statusCode = 0; // the HTTP status; 0 when the answer was not HTTP
     QByteArray body;
 
-    bool isHttp() const { return !transportError && statusCode != 0; }
+    bool isHttp() const { return statusCode != 0; }
     bool isSuccessStatus() const { return statusCode >= 200 && statusCode <= 299; }
 };
+
+// The raw answer to one request, or the error of the transfer itself.
+using BackendResponse = Result<BackendAnswer, SystemError>;
 
 // Sends a request through `network` and calls `done` once with the answer, on the thread that owns
 // `network` (which must be the calling thread), from the event loop. The time-out is the

@@ -146,8 +146,8 @@ CreditResult<std::monostate> CreditCompletionJournal::writeLocked(const QList<Pe
         array.append(entry.toJson());
     const StoredJsonResult json = writeStoredJson(array, StoredJsonStyle::Compact);
     if (!json.ok())
-        return SystemError::file(json.error);
-    if (const auto written = writeFileAtomically(m_path, json.text); !written)
+        return SystemError::file(json.error());
+    if (const auto written = writeFileAtomically(m_path, json.value()); !written)
         return SystemError::file(written.error());
     return std::monostate();
 }

@@ -13,7 +13,7 @@ namespace {
 
 QByteArray compact(const QJsonObject &object)
 {
-    return writeStoredJson(object, StoredJsonStyle::Compact).text;
+    return writeStoredJson(object, StoredJsonStyle::Compact).value();
 }
 
 BackendRequest makeGet(const QUrl &baseURL, const QString &path)

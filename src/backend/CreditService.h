@@ -111,22 +111,22 @@ private:
 template <typename Answer>
 CreditResult<Answer> CreditService::interpretAnswer(const BackendResponse &response)
 {
-    if (response.transportError)
-        return withTimeOutText(*response.transportError, QStringLiteral("クレジットサーバーへの要求がタイムアウトしました。"));
-    if (!response.isHttp())
+    if (!response)
+        return withTimeOutText(response.error(), QStringLiteral("クレジットサーバーへの要求がタイムアウトしました。"));
+    if (!response->isHttp())
         return CreditServiceError::invalidResponse();
-    if (!response.isSuccessStatus()) {
+    if (!response->isSuccessStatus()) {
         // Callers tell failures apart by code; the status says whether a settlement may be sent again.
-        if (const auto envelope = decodeBackendErrorEnvelope(response.body, EnvelopeCodeRule::Optional))
-            return CreditServiceError::server(envelope->code, envelope->message, response.statusCode);
+        if (const auto envelope = decodeBackendErrorEnvelope(response->body, EnvelopeCodeRule::Optional))
+            return CreditServiceError::server(envelope->code, envelope->message, response->statusCode);
         return CreditServiceError::server(std::nullopt, QStringLiteral("クレジットサーバーへ接続できませんでした。"),
-                                          response.statusCode);
+                                          response->statusCode);
     }
     std::optional<Answer> answer;
     if constexpr (std::is_same_v<Answer, EmptyCreditResponse>)
-        answer = EmptyCreditResponse::fromBody(response.body);
+        answer = EmptyCreditResponse::fromBody(response->body);
     else
-        answer = decodeJsonRecord<Answer>(response.body);
+        answer = decodeJsonRecord<Answer>(response->body);
     if (!answer)
         return CreditServiceError::invalidResponse();
     return std::move(*answer);

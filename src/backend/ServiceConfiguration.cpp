@@ -118,7 +118,7 @@ void VoxlaneServiceConfiguration::saveCached(const VoxlaneServiceConfiguration &
     const StoredJsonResult json = writeStoredJson(configuration.toJson(), StoredJsonStyle::Compact);
     if (!json.ok())
         return;
-    settings.setValue(kSettingsKey, json.text);
+    settings.setValue(kSettingsKey, json.value());
 }
 
 } // namespace voxlane

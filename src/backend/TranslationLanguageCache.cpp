@@ -43,10 +43,10 @@ void save(const QList<TranslationLanguage> &languages, const QString &path, cons
                               {QStringLiteral("languages"), array}};
     const StoredJsonResult encoded = writeStoredJson(payload, StoredJsonStyle::PrettySorted);
     if (!encoded.ok()) {
-        qCWarning(lcBackend) << "language cache not encoded:" << encoded.error;
+        qCWarning(lcBackend) << "language cache not encoded:" << encoded.error();
         return;
     }
-    if (const auto written = writeFileAtomically(path, encoded.text); !written)
+    if (const auto written = writeFileAtomically(path, encoded.value()); !written)
         qCWarning(lcBackend) << "language cache not written:" << written.error();
 }
 

@@ -79,14 +79,14 @@ public:
     void start(const BackendRequest &request)
     {
         perform(request, [this](const BackendResponse &response) {
-            if (response.transportError)
-                return finish<QJsonObject>(m_handler, TranslationService::transportError(*response.transportError));
-            if (!response.isHttp())
+            if (!response)
+                return finish<QJsonObject>(m_handler, TranslationService::transportError(response.error()));
+            if (!response->isHttp())
                 return finish<QJsonObject>(m_handler, TranslationServiceError::invalidResponse());
-            if (!response.isSuccessStatus())
+            if (!response->isSuccessStatus())
                 return finish<QJsonObject>(m_handler,
-                                           TranslationService::serverError(response.statusCode, response.body));
-            const auto object = parseBackendJsonObject(response.body);
+                                           TranslationService::serverError(response->statusCode, response->body));
+            const auto object = parseBackendJsonObject(response->body);
             if (!object)
                 return finish<QJsonObject>(m_handler, TranslationServiceError::invalidResponse());
             finish<QJsonObject>(m_handler, *object);
@@ -131,20 +131,20 @@ private:
 
     void handle(const BackendResponse &response)
     {
-        if (response.transportError)
-            return finish<FormalTranslationResponse>(m_handler, TranslationService::transportError(*response.transportError));
-        if (!response.isHttp())
+        if (!response)
+            return finish<FormalTranslationResponse>(m_handler, TranslationService::transportError(response.error()));
+        if (!response->isHttp())
             return finish<FormalTranslationResponse>(m_handler, TranslationServiceError::invalidResponse());
-        if (response.statusCode == 200) {
-            const auto answer = decodeJsonRecord<FormalTranslationResponse>(response.body);
+        if (response->statusCode == 200) {
+            const auto answer = decodeJsonRecord<FormalTranslationResponse>(response->body);
             if (!answer)
                 return finish<FormalTranslationResponse>(m_handler, TranslationServiceError::invalidResponse());
             return finish<FormalTranslationResponse>(m_handler, *answer);
         }
-        if (response.statusCode != 202)
+        if (response->statusCode != 202)
             return finish<FormalTranslationResponse>(
-                m_handler, TranslationService::serverError(response.statusCode, response.body));
-        const auto job = decodeJsonRecord<FormalTranslationJobResponse>(response.body);
+                m_handler, TranslationService::serverError(response->statusCode, response->body));
+        const auto job = decodeJsonRecord<FormalTranslationJobResponse>(response->body);
         if (!job || job->status != u"processing" || job->jobID.isEmpty())
             return finish<FormalTranslationResponse>(m_handler, TranslationServiceError::invalidResponse());
 

@@ -384,7 +384,7 @@ QByteArray CaptionOutputStyle::toJson() const
         {QStringLiteral("translationMirrored"), translationMirrored},
     };
     const StoredJsonResult written = writeStoredJson(object, StoredJsonStyle::Compact);
-    return written.ok() ? written.text : QByteArray();
+    return written.ok() ? written.value() : QByteArray();
 }
 
 std::optional<CaptionOutputStyle> CaptionOutputStyle::fromJson(const QByteArray &json)

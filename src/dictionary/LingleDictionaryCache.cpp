@@ -102,7 +102,7 @@ QByteArray encodeManifest(const Manifest &manifest)
     QJsonObject object{{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("accounts"), accounts}};
     if (manifest.updatedAt)
         object.insert(QStringLiteral("updatedAt"), formatStoredDate(*manifest.updatedAt));
-    return writeStoredJson(object, StoredJsonStyle::PrettySorted).text;
+    return writeStoredJson(object, StoredJsonStyle::PrettySorted).value();
 }
 
 std::optional<Manifest> decodeManifest(const QByteArray &bytes)
@@ -139,7 +139,7 @@ QByteArray encodeWordDocument(const QString &account, const QDateTime &cachedAt,
                                        {QStringLiteral("cachedAt"), formatStoredDate(cachedAt)},
                                        {QStringLiteral("words"), array}},
                            StoredJsonStyle::PrettySorted)
-        .text;
+        .value();
 }
 
 // The words of an account file that belongs to `account`, or nothing.
@@ -231,14 +231,14 @@ public:
         state->generation = m_generation;
         state->done = std::move(done);
         if (state->token.isEmpty()) {
-            state->done({std::nullopt, LingleDictionaryCacheError::Kind::MissingAccessToken});
+            state->done(LingleDictionaryCacheError::Kind::MissingAccessToken);
             return;
         }
         service().fetchAccounts(state->token, this, [this, state](const auto &result) {
             if (!result.ok())
-                return state->done({std::nullopt, result.error});
+                return state->done(result.error());
             QSet<QString> seen;
-            for (const LingleDictionaryService::RemoteAccount &remote : *result.value) {
+            for (const LingleDictionaryService::RemoteAccount &remote : result.value()) {
                 const QString account = remote.account.trimmed();
                 if (account.isEmpty() || seen.contains(account))
                     continue;
@@ -268,7 +268,7 @@ public:
             const auto account = std::find_if(m_manifest.accounts.cbegin(), m_manifest.accounts.cend(),
                                               [&](const LingleDictionaryAccount &a) { return a.account == id; });
             if (account == m_manifest.accounts.cend())
-                return {std::nullopt, LingleDictionaryCacheError::accountNotCached(id)};
+                return LingleDictionaryCacheError::accountNotCached(id);
             QFile file(QDir(m_directory).filePath(account->cacheFileName));
             std::optional<QList<LingleDictionaryWord>> words;
             if (file.open(QIODevice::ReadOnly)) {
@@ -278,12 +278,12 @@ public:
             }
             if (!words) {
                 qCWarning(lcDictionary) << "a Lingle cache file is missing or damaged:" << account->cacheFileName;
-                return {std::nullopt, LingleDictionaryCacheError::cacheCorrupted(account->displayName)};
+                return LingleDictionaryCacheError::cacheCorrupted(account->displayName);
             }
             loaded.accounts.append(*account);
             loaded.words.append(*words);
         }
-        return {loaded, std::nullopt};
+        return loaded;
     }
 
     Result<void, LingleDictionaryCacheError> clear()
@@ -312,7 +312,7 @@ private:
     void fetchNextBatch(const std::shared_ptr<RefreshState> &state)
     {
         if (state->generation != m_generation) {
-            state->done({std::nullopt, LingleDictionaryCacheError::Kind::Superseded});
+            state->done(LingleDictionaryCacheError::Kind::Superseded);
             return;
         }
         if (state->nextBatch >= state->accounts.size()) {
@@ -325,8 +325,8 @@ private:
         state->nextBatch += batch.size();
         service().fetchWords(state->token, batch, this, [this, state](const auto &result) {
             if (!result.ok())
-                return state->done({std::nullopt, result.error});
-            for (auto it = result.value->constBegin(); it != result.value->constEnd(); ++it)
+                return state->done(result.error());
+            for (auto it = result->constBegin(); it != result->constEnd(); ++it)
                 state->words.insert(it.key(), it.value());
             fetchNextBatch(state);
         });
@@ -348,11 +348,11 @@ private:
     {
         const RefreshDone &done = state.done;
         if (state.generation != m_generation)
-            return done({std::nullopt, LingleDictionaryCacheError::Kind::Superseded});
+            return done(LingleDictionaryCacheError::Kind::Superseded);
         const QDateTime now = m_clock.now();
         if (!makePrivateFolderPath(m_directory))
-            return done({std::nullopt, LingleDictionaryCacheError::fileFailed(
-                                           QStringLiteral("フォルダを作成できません: ") + m_directory)});
+            return done(LingleDictionaryCacheError::fileFailed(QStringLiteral("フォルダを作成できません: ")
+                                                               + m_directory));
         Manifest manifest;
         manifest.updatedAt = now;
         for (const LingleDictionaryService::RemoteAccount &remote : state.accounts) {
@@ -362,15 +362,15 @@ private:
             const QString fileName = sha256Of(remote.account.toUtf8()).left(16) + QLatin1Char('-')
                                      + contentHash.left(16) + QStringLiteral(".json");
             if (const auto written = writeFileAtomically(QDir(m_directory).filePath(fileName), bytes); !written)
-                return done({std::nullopt, LingleDictionaryCacheError::fileFailed(written.error())});
+                return done(LingleDictionaryCacheError::fileFailed(written.error()));
             manifest.accounts.append({remote.account, remote.displayName, words.size(), now, contentHash, fileName});
         }
         if (const auto written = writeFileAtomically(QDir(m_directory).filePath(kManifestName), encodeManifest(manifest));
             !written)
-            return done({std::nullopt, LingleDictionaryCacheError::fileFailed(written.error())});
+            return done(LingleDictionaryCacheError::fileFailed(written.error()));
         m_manifest = manifest;
         prune();
-        done({cachedAccounts(), std::nullopt});
+        done(cachedAccounts());
     }
 
     void prune()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QString>
 
 #include <optional>
@@ -42,10 +44,6 @@ private:
 };
 
 template <typename T>
-struct LingleDictionaryResult {
-    std::optional<T> value;
-    std::optional<LingleDictionaryCacheError> error;
-    bool ok() const { return value.has_value(); }
-};
+using LingleDictionaryResult = Result<T, LingleDictionaryCacheError>;
 
 } // namespace voxlane

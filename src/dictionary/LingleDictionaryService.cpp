@@ -81,7 +81,7 @@ QUrl LingleDictionaryService::defaultApiBaseUrl()
 
 QByteArray LingleDictionaryService::accountRequestBody(const QString &token)
 {
-    return writeStoredJson(QJsonObject{{QStringLiteral("token"), token}}, StoredJsonStyle::PrettySorted).text;
+    return writeStoredJson(QJsonObject{{QStringLiteral("token"), token}}, StoredJsonStyle::PrettySorted).value();
 }
 
 QByteArray LingleDictionaryService::wordRequestBody(const QString &token, const QStringList &accounts)
@@ -89,7 +89,7 @@ QByteArray LingleDictionaryService::wordRequestBody(const QString &token, const 
     return writeStoredJson(QJsonObject{{QStringLiteral("token"), token},
                                        {QStringLiteral("accounts"), QJsonArray::fromStringList(accounts)}},
                            StoredJsonStyle::PrettySorted)
-        .text;
+        .value();
 }
 
 std::optional<QList<LingleDictionaryService::RemoteAccount>>
@@ -161,7 +161,7 @@ void LingleDictionaryService::post(const QString &path, const QByteArray &body, 
 {
     const QUrl url(m_apiBaseUrl.toString() + path, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty() || !m_network) {
-        done({std::nullopt, LingleDictionaryCacheError::Kind::InvalidResponse});
+        done(LingleDictionaryCacheError::Kind::InvalidResponse);
         return;
     }
     QNetworkRequest request(url);
@@ -185,12 +185,12 @@ void LingleDictionaryService::post(const QString &path, const QByteArray &body, 
             const QString description = reply->error() == QNetworkReply::OperationCanceledError
                                             ? QStringLiteral("リングル辞書への要求がタイムアウトしました。")
                                             : reply->errorString();
-            return done({std::nullopt, LingleDictionaryCacheError::transport(description)});
+            return done(LingleDictionaryCacheError::transport(description));
         }
         const int code = status.toInt();
         if (code < 200 || code > 299)
-            return done({std::nullopt, LingleDictionaryCacheError::requestFailed(code)});
-        done({reply->readAll(), std::nullopt});
+            return done(LingleDictionaryCacheError::requestFailed(code));
+        done(reply->readAll());
     });
 }
 
@@ -201,11 +201,11 @@ void LingleDictionaryService::fetchAccounts(
     post(QStringLiteral("get_public_dictionaries"), accountRequestBody(token), context,
          [done](const LingleDictionaryResult<QByteArray> &result) {
              if (!result.ok())
-                 return done({std::nullopt, result.error});
-             const auto accounts = parseAccountList(*result.value);
+                 return done(result.error());
+             const auto accounts = parseAccountList(result.value());
              if (!accounts)
-                 return done({std::nullopt, LingleDictionaryCacheError::Kind::InvalidResponse});
-             done({accounts, std::nullopt});
+                 return done(LingleDictionaryCacheError::Kind::InvalidResponse);
+             done(*accounts);
          });
 }
 
@@ -215,11 +215,11 @@ void LingleDictionaryService::fetchWords(const QString &token, const QStringList
     post(QStringLiteral("get_user_words_by_access_token"), wordRequestBody(token, accounts), context,
          [done, accounts](const LingleDictionaryResult<QByteArray> &result) {
              if (!result.ok())
-                 return done({std::nullopt, result.error});
-             const auto table = parseWords(*result.value, accounts);
+                 return done(result.error());
+             const auto table = parseWords(result.value(), accounts);
              if (!table)
-                 return done({std::nullopt, LingleDictionaryCacheError::Kind::InvalidResponse});
-             done({table, std::nullopt});
+                 return done(LingleDictionaryCacheError::Kind::InvalidResponse);
+             done(*table);
          });
 }
 

@@ -503,7 +503,7 @@ QByteArray UserDictionaryStore::encodeDocument(const Document &document)
         {QStringLiteral("pendingMutations"), mutations},
     };
     // Only numbers can fail to encode, and every number here is an integer.
-    return writeStoredJson(object, StoredJsonStyle::PrettySorted).text;
+    return writeStoredJson(object, StoredJsonStyle::PrettySorted).value();
 }
 
 } // namespace voxlane

@@ -16,11 +16,7 @@
 namespace voxlane {
 
 // The outcome of a store operation: the snapshot after it, or why it failed.
-struct UserDictionaryStoreResult {
-    UserDictionarySnapshot snapshot; // meaningful only when ok()
-    std::optional<UserDictionaryError> error;
-    bool ok() const { return !error.has_value(); }
-};
+using UserDictionaryStoreResult = Result<UserDictionarySnapshot, UserDictionaryError>;
 
 // A written form and reading in the form in which they are stored.
 struct UserDictionaryWordForms {
@@ -129,8 +125,8 @@ private:
     bool containsDuplicate(const Document &document, const QString &written, const QString &spoken,
                            const std::optional<QUuid> &except = std::nullopt) const;
     qsizetype indexOfLiveWord(const QUuid &id) const;
-    UserDictionaryStoreResult result() const { return {snapshot(), std::nullopt}; }
-    static UserDictionaryStoreResult failure(const UserDictionaryError &error) { return {{}, error}; }
+    UserDictionaryStoreResult result() const { return snapshot(); }
+    static UserDictionaryStoreResult failure(const UserDictionaryError &error) { return error; }
 
     const Clock &m_clock;
     QString m_baseDirectory;

@@ -75,7 +75,7 @@ void UserDictionarySyncRun::pushPhase()
         const qsizetype before = m_store.pendingMutations().size();
         const UserDictionaryStoreResult acknowledged = m_store.acknowledgeMutations(result->acceptedThroughSequence);
         if (!acknowledged.ok()) {
-            finish({Outcome::Kind::Failed, {}, acknowledged.error->errorDescription()});
+            finish({Outcome::Kind::Failed, {}, acknowledged.error().errorDescription()});
             return;
         }
         // A backend that acknowledges below our queue would have us push the same batch forever.
@@ -101,11 +101,11 @@ void UserDictionarySyncRun::fetchPhase()
         }
         const UserDictionaryStoreResult merged = m_store.applyServerChanges(result->changes, result->revision);
         if (!merged.ok()) {
-            finish({Outcome::Kind::Failed, {}, merged.error->errorDescription()});
+            finish({Outcome::Kind::Failed, {}, merged.error().errorDescription()});
             return;
         }
-        if (merged.snapshot.revision != revisionBefore)
-            emit dictionaryChanged(merged.snapshot);
+        if (merged.value().revision != revisionBefore)
+            emit dictionaryChanged(merged.value());
         if (!m_store.pendingMutations().isEmpty()) {
             pushPhase(); // words were edited while the fetch was under way
             return;

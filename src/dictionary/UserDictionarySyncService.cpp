@@ -109,7 +109,7 @@ QByteArray UserDictionarySyncService::pushRequestBody(const QUuid &deviceID,
         array.append(userDictionaryMutationToJson(mutation));
     const QJsonObject body{{QStringLiteral("deviceID"), formatStoredUuid(deviceID)},
                            {QStringLiteral("mutations"), array}};
-    return writeStoredJson(body, StoredJsonStyle::Compact).text;
+    return writeStoredJson(body, StoredJsonStyle::Compact).value();
 }
 
 std::optional<UserDictionaryPushReply> UserDictionarySyncService::decodePushReply(const QByteArray &body)
@@ -239,16 +239,16 @@ void UserDictionarySyncService::send(const QString &path, const QUrlQuery &query
             request.body = *body;
         }
         sendBackendRequest(*network, request, guard.data(), [done](const BackendResponse &response) {
-            if (response.transportError) {
+            if (!response) {
                 return done(UserDictionarySyncError::transport(
-                    withTimeOutText(*response.transportError, QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。"))
+                    withTimeOutText(response.error(), QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。"))
                         .description));
             }
-            if (!response.isHttp())
+            if (!response->isHttp())
                 return done(UserDictionarySyncError::invalidResponse());
-            if (!response.isSuccessStatus())
-                return done(errorFromFailedReply(response.body));
-            done(response.body);
+            if (!response->isSuccessStatus())
+                return done(errorFromFailedReply(response->body));
+            done(response->body);
         }, clock);
     });
 }

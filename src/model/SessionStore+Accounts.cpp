@@ -37,8 +37,8 @@ SessionStoreStatus writeCompactJson(const QString &path, const QJsonObject &obje
 {
     const StoredJsonResult text = writeStoredJson(object, StoredJsonStyle::Compact);
     if (!text.ok())
-        return SessionStoreError::encoding(text.error);
-    if (const auto written = writeFileAtomically(path, text.text); !written)
+        return SessionStoreError::encoding(text.error());
+    if (const auto written = writeFileAtomically(path, text.value()); !written)
         return SessionStoreError::fileSystem(written.error());
     return storeSuccess();
 }
@@ -192,8 +192,8 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
         object.insert("ownerAccountID"_L1, owner.value());
         const StoredJsonResult text = writeStoredJson(object, StoredJsonStyle::PrettySorted);
         if (!text.ok())
-            return SessionStoreError::encoding(text.error);
-        if (const auto written = writeFileAtomically(it->path, text.text); !written)
+            return SessionStoreError::encoding(text.error());
+        if (const auto written = writeFileAtomically(it->path, text.value()); !written)
             return SessionStoreError::fileSystem(written.error());
     }
 

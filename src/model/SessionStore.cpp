@@ -258,8 +258,8 @@ SessionStoreStatus SessionStore::saveLocked(const VoxlaneSession &session)
         return folder;
     const StoredJsonResult text = encodeSession(session);
     if (!text.ok())
-        return SessionStoreError::encoding(u"セッションを書き出せません: "_s + text.error);
-    if (const auto written = writeFileAtomically(path, text.text); !written)
+        return SessionStoreError::encoding(u"セッションを書き出せません: "_s + text.error());
+    if (const auto written = writeFileAtomically(path, text.value()); !written)
         return SessionStoreError::fileSystem(written.error());
     // The cache now describes the new file; any later change by another writer changes its stamp.
     if (const std::optional<storefiles::FileStamp> written = storefiles::fileStamp(path))

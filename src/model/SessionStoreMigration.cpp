@@ -152,7 +152,7 @@ void SessionStore::migrateLegacySessions()
             reportSkippedLink(link);
         if (migrated) {
             const StoredJsonResult text = encodeSession(session.value());
-            migrated = text.ok() && writeFileAtomically(staging + u"/session.json"_s, text.text).ok()
+            migrated = text.ok() && writeFileAtomically(staging + u"/session.json"_s, text.value()).ok()
                 && storefiles::renameEntry(staging, target).ok();
         }
         // The next start tries again.
@@ -211,7 +211,7 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
                 backfillLanguages(document, "inputs"_L1);
                 backfillLanguages(document, "transcripts"_L1);
                 const StoredJsonResult text = writeStoredJson(document, StoredJsonStyle::PrettySorted);
-                rewritten = text.ok() && writeFileAtomically(path, text.text).ok();
+                rewritten = text.ok() && writeFileAtomically(path, text.value()).ok();
             }
         }
         if (rewritten) {

@@ -239,32 +239,30 @@ bool appendObject(QByteArray &out, const QJsonObject &object, const QList<Stored
 
 namespace {
 
-StoredJsonResult failedWrite()
+QString failedWriteText()
 {
-    StoredJsonResult result;
-    result.error = QStringLiteral("JSONに書き出せない値（NaNまたは無限大の数値、無効な日時）が含まれています。");
-    return result;
+    return QStringLiteral("JSONに書き出せない値（NaNまたは無限大の数値、無効な日時）が含まれています。");
 }
 
 } // namespace
 
 StoredJsonResult writeStoredJson(const QJsonValue &value, StoredJsonStyle style)
 {
-    StoredJsonResult result;
-    result.text.reserve(4096);
-    if (!appendValue(result.text, value, style, 0))
-        return failedWrite();
-    return result;
+    QByteArray text;
+    text.reserve(4096);
+    if (!appendValue(text, value, style, 0))
+        return failedWriteText();
+    return text;
 }
 
 StoredJsonResult writeStoredJson(const QJsonObject &object, const QList<StoredJsonStreamedArray> &streamedArrays,
                                  StoredJsonStyle style)
 {
-    StoredJsonResult result;
-    result.text.reserve(4096);
-    if (!appendObject(result.text, object, streamedArrays, style, 0))
-        return failedWrite();
-    return result;
+    QByteArray text;
+    text.reserve(4096);
+    if (!appendObject(text, object, streamedArrays, style, 0))
+        return failedWriteText();
+    return text;
 }
 
 QString formatStoredUuid(const QUuid &uuid)

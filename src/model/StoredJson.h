@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonValue>
@@ -19,11 +21,8 @@ enum class StoredJsonStyle {
     Compact,      // no white space at all (the store's small root files)
 };
 
-struct StoredJsonResult {
-    QByteArray text;
-    QString error; // empty on success
-    bool ok() const { return error.isEmpty(); }
-};
+// The JSON text, or why it could not be written.
+using StoredJsonResult = Result<QByteArray, QString>;
 
 // Writes a JSON value in one of the stored forms. A forward slash in a string is written as "\/",
 // other characters outside ASCII are written as UTF-8, integers as integers and doubles in their

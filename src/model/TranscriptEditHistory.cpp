@@ -24,7 +24,7 @@ std::optional<QByteArray> encodeTranscriptItemForComparison(const TranscriptItem
     StoredJsonResult encoded = writeStoredJson(toJson(item), StoredJsonStyle::Compact);
     if (!encoded.ok())
         return std::nullopt;
-    return std::move(encoded.text);
+    return std::move(encoded).value();
 }
 
 void TranscriptSessionHistory::record(const QUuid &sessionID, const QList<TranscriptItem> &before,

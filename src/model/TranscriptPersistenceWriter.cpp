@@ -57,7 +57,7 @@ quint64 TranscriptPersistenceWriter::handOver(const VoxlaneSession &session,
     if (existing != m_slots.constEnd()) {
         // A save that was already due (save()) stays due: the newer document is written at once.
         slot.dueAt = std::min(slot.dueAt, existing->dueAt <= now ? now : slot.dueAt);
-        report({existing->ticket, session.id, TranscriptPersistenceResult::Outcome::superseded, std::nullopt, {}});
+        report({existing->ticket, session.id, TranscriptPersistenceResult::Outcome::superseded, {}});
     }
     const quint64 ticket = slot.ticket;
     m_slots.insert(session.id, std::move(slot));
@@ -98,7 +98,7 @@ SessionStoreStatus TranscriptPersistenceWriter::writeOutsideSlot(
         if (!status.ok() && !m_slots.contains(sessionID))
             m_slots.insert(sessionID, std::move(*taken)); // still to be written, as it was
         else
-            report({taken->ticket, sessionID, TranscriptPersistenceResult::Outcome::superseded, std::nullopt, {}});
+            report({taken->ticket, sessionID, TranscriptPersistenceResult::Outcome::superseded, {}});
     }
     return status;
 }
@@ -165,7 +165,7 @@ void TranscriptPersistenceWriter::cancelAll()
     {
         std::lock_guard lock(m_lock);
         for (auto it = m_slots.cbegin(); it != m_slots.cend(); ++it)
-            report({it->ticket, it.key(), TranscriptPersistenceResult::Outcome::cancelled, std::nullopt, {}});
+            report({it->ticket, it.key(), TranscriptPersistenceResult::Outcome::cancelled, {}});
         m_slots.clear();
         notifyIfIdleLocked();
         notifySessionWaitersLocked();
@@ -270,15 +270,12 @@ void TranscriptPersistenceWriter::run()
         m_busySessions.append(sessionID);
         lock.unlock();
 
-        TranscriptPersistenceResult result{slot.ticket, sessionID, TranscriptPersistenceResult::Outcome::written,
-                                           std::nullopt, {}};
+        TranscriptPersistenceResult result{slot.ticket, sessionID, TranscriptPersistenceResult::Outcome::written, {}};
         const SessionStoreStatus saved = m_store.save(slot.document);
-        if (saved.ok()) {
+        if (saved.ok())
             result.summaries = m_store.listSummaries();
-        } else {
-            result.outcome = TranscriptPersistenceResult::Outcome::failed;
-            result.error = saved.error();
-        }
+        else
+            result.outcome = saved.error();
 
         lock.lock();
         m_busySessions.removeOne(sessionID);

@@ -29,13 +29,12 @@ struct TranscriptPersistenceResult {
         written,    // this save's document (or a newer one that included it) reached the disk
         superseded, // a newer document of the session replaced it before it was written
         cancelled,  // cancelAll() dropped it before it was written
-        failed,     // the store refused or failed the write; `error` says why
     };
 
     quint64 ticket = 0;
     QUuid sessionID;
-    Outcome outcome = Outcome::written;
-    std::optional<SessionStoreError> error;
+    // How the save ended, or why the store refused or failed the write.
+    Result<Outcome, SessionStoreError> outcome = Outcome::written;
     QList<SessionSummary> summaries; // the store's list just after a successful write
 };
 

@@ -22,10 +22,9 @@ QList<TranscriptItem> displayOrdered(const VoxlaneSession &session)
 
 } // namespace
 
-QString SessionExportResult::errorText() const
+QString failureText(SessionExportFailure failure)
 {
     switch (failure) {
-    case SessionExportFailure::none: return {};
     case SessionExportFailure::noTranscripts: return QStringLiteral("書き出す認識結果がありません。");
     case SessionExportFailure::subtitlesNotOffered:
         return QStringLiteral("SRT・SBV はメディアのセッションか翻訳版・字幕版から書き出せます。");
@@ -87,31 +86,26 @@ QByteArray exportFileBytes(TranscriptExportFormat format, const QString &text)
 SessionExportResult exportSession(const VoxlaneSession &session, TranscriptExportFormat format,
                                   const SubtitleExportPreferences &preferences)
 {
-    SessionExportResult result;
-    if (session.transcripts.isEmpty()) {
-        result.failure = SessionExportFailure::noTranscripts;
-        return result;
-    }
+    if (session.transcripts.isEmpty())
+        return SessionExportFailure::noTranscripts;
+    QString text;
     switch (format) {
     case TranscriptExportFormat::plainText:
-        result.text = plainText(displayOrdered(session), session.sessionType);
+        text = plainText(displayOrdered(session), session.sessionType);
         break;
     case TranscriptExportFormat::csv:
-        result.text = csvText(displayOrdered(session), session.sessionType, session.realtimeTranslations);
+        text = csvText(displayOrdered(session), session.sessionType, session.realtimeTranslations);
         break;
     case TranscriptExportFormat::srt:
     case TranscriptExportFormat::sbv:
-        if (!offersSubtitleFormats(session)) {
-            result.failure = SessionExportFailure::subtitlesNotOffered;
-            return result;
-        }
-        result.text = subtitleText(timelineTranscripts(session), format, sessionSubtitleSettings(session, preferences));
+        if (!offersSubtitleFormats(session))
+            return SessionExportFailure::subtitlesNotOffered;
+        text = subtitleText(timelineTranscripts(session), format, sessionSubtitleSettings(session, preferences));
         break;
     }
-    if (result.text.isEmpty()) {
-        result.failure = SessionExportFailure::nothingToWrite;
-    }
-    return result;
+    if (text.isEmpty())
+        return SessionExportFailure::nothingToWrite;
+    return text;
 }
 
 } // namespace voxlane::TranscriptExport

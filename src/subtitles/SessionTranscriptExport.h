@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Result.h"
 #include "model/VoxlaneSession.h"
 #include "subtitles/ExportFormat.h"
 #include "subtitles/ExportTimelineRuns.h"
@@ -16,20 +17,16 @@
 namespace voxlane::TranscriptExport {
 
 enum class SessionExportFailure {
-    none,
     noTranscripts,       // the session has no utterance
     subtitlesNotOffered, // SRT and SBV: only media sessions and translated or subtitle versions
     nothingToWrite,      // every utterance came out empty
 };
 
-struct SessionExportResult {
-    QString text;
-    SessionExportFailure failure = SessionExportFailure::none;
+// The message shown for a failure.
+QString failureText(SessionExportFailure failure);
 
-    bool ok() const { return failure == SessionExportFailure::none; }
-    // The message shown for the failure; empty on success.
-    QString errorText() const;
-};
+// The text of the export, or why there is none.
+using SessionExportResult = Result<QString, SessionExportFailure>;
 
 // Whether SRT and SBV are offered for the session.
 bool offersSubtitleFormats(const VoxlaneSession &session);

@@ -36,7 +36,7 @@ const QByteArray snapshotFileName = QByteArrayLiteral("snapshot.json");
 QByteArray encodeCompact(const QJsonValue &value)
 {
     StoredJsonResult json = writeStoredJson(value, StoredJsonStyle::Compact);
-    return json.ok() ? std::move(json.text) : QByteArray();
+    return json.ok() ? std::move(json).value() : QByteArray();
 }
 
 // A command file's name as text and as the bytes the folder holds (which need not be UTF-8).

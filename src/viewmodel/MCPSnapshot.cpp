@@ -63,7 +63,7 @@ QByteArray MCPSessionSnapshot::toCompactJsonText() const
         {StoredJsonStreamedArray{QStringLiteral("transcripts"), transcripts.size(),
                                  [this](qsizetype index) { return QJsonValue(voxlane::toJson(transcripts.at(index))); }}},
         StoredJsonStyle::Compact);
-    return json.ok() ? std::move(json.text) : QByteArray();
+    return json.ok() ? std::move(json).value() : QByteArray();
 }
 
 QJsonObject MCPSessionSnapshot::toJson() const

@@ -340,8 +340,8 @@ AccountFlowResult<std::monostate> MainViewModel::showSignedInAccount(const Accou
         m_wordDictionaries->cancelUserDictionarySync();
     const UserDictionaryStoreResult switched = dictionary.switchAccount(session.user.id, true);
     if (!switched.ok())
-        return AccountFlowError::message(switched.error->errorDescription());
-    m_wordDictionaries->applyUserDictionaryToRecognition(switched.snapshot);
+        return AccountFlowError::message(switched.error().errorDescription());
+    m_wordDictionaries->applyUserDictionaryToRecognition(switched.value());
     m_wordDictionaries->setUserDictionarySyncStatus(dictionary.pendingMutations().isEmpty()
         ? UserDictionarySyncStatus{UserDictionarySyncStatus::Syncing{}}
         : UserDictionarySyncStatus::pending());

@@ -97,13 +97,12 @@ void MainViewModel::setSessionArchived(const QUuid &sessionID, bool archived, st
                     if (result.ticket != ticket)
                         return;
                     watch->deleteLater();
-                    if (result.outcome == TranscriptPersistenceResult::Outcome::failed) {
-                        setErrorBannerOnSelectedSession(archiveFailurePrefix
-                                                        + (result.error ? result.error->errorDescription() : QString()));
+                    if (!result.outcome) {
+                        setErrorBannerOnSelectedSession(archiveFailurePrefix + result.outcome.error().errorDescription());
                         finish(false);
                         return;
                     }
-                    if (result.outcome == TranscriptPersistenceResult::Outcome::cancelled
+                    if (*result.outcome == TranscriptPersistenceResult::Outcome::cancelled
                         || m_currentAccountID != accountID || !canModifySessionFamily(sessionID)) {
                         finish(false);
                         return;

@@ -84,15 +84,16 @@ void MainViewModel::handleTranscriptPersistenceResult(const TranscriptPersistenc
     m_pendingTranscriptPersistence.reset();
     if (pending.generation != m_transcriptPersistenceGeneration)
         return;
-    switch (result.outcome) {
+    if (!result.outcome) {
+        setErrorBannerOnSelectedSession(QStringLiteral("認識結果の編集を保存できません: ")
+                                        + result.outcome.error().errorDescription());
+        setStatus(QStringLiteral("編集を一時保持しています"), ApplicationStatusKind::action);
+        return;
+    }
+    switch (*result.outcome) {
     case TranscriptPersistenceResult::Outcome::written:
         refreshSessionSummaries(result.summaries);
         setStatus(pending.message, ApplicationStatusKind::result);
-        break;
-    case TranscriptPersistenceResult::Outcome::failed:
-        setErrorBannerOnSelectedSession(QStringLiteral("認識結果の編集を保存できません: ")
-                                        + (result.error ? result.error->errorDescription() : QString()));
-        setStatus(QStringLiteral("編集を一時保持しています"), ApplicationStatusKind::action);
         break;
     case TranscriptPersistenceResult::Outcome::superseded:
     case TranscriptPersistenceResult::Outcome::cancelled:

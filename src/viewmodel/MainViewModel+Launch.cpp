@@ -323,7 +323,7 @@ void MainViewModel::applyRestoredAccountDictionary(const QString &accountID)
     const UserDictionaryStoreResult switched = m_services.userDictionaryStore->switchAccount(accountID, true);
     if (!switched.ok())
         return;
-    m_wordDictionaries->applyUserDictionaryToRecognition(switched.snapshot);
+    m_wordDictionaries->applyUserDictionaryToRecognition(switched.value());
     m_wordDictionaries->setUserDictionarySyncStatus(m_services.userDictionaryStore->pendingMutations().isEmpty()
         ? UserDictionarySyncStatus::localOnly()
         : UserDictionarySyncStatus::pending());

@@ -132,10 +132,10 @@ void MainViewModel::runMediaFileRecognition(std::shared_ptr<MediaRecognitionRun>
             if (run->task->isCancelled())
                 return endMediaFileRecognitionRun(run, FileRecognitionFailure::cancelled());
             if (!loaded.ok())
-                return endMediaFileRecognitionRun(run, FileRecognitionFailure::other(loaded.error->errorDescription()));
+                return endMediaFileRecognitionRun(run, FileRecognitionFailure::other(loaded.error().errorDescription()));
             // Profile words go to Japanese recognition only.
             if (run->input.recognitionLanguage == RecognitionLanguage::japanese)
-                run->profileWords = UserDictionaryStore::profileWordsString(snapshotWords, loaded.value->words);
+                run->profileWords = UserDictionaryStore::profileWordsString(snapshotWords, loaded->words);
             exportMediaRecognitionAudio(run, run->profileWords);
         });
 }

@@ -60,8 +60,8 @@ bool TranscriptTextExporter::prepare(TranscriptExportFormat format, const Subtit
         [exporter, runID, format, preferences, suggestedFileName, session = std::move(session)](std::stop_token) {
             const TranscriptExport::SessionExportResult result =
                 TranscriptExport::exportSession(session, format, preferences);
-            const QByteArray bytes = result.ok() ? TranscriptExport::exportFileBytes(format, result.text) : QByteArray();
-            const QString errorText = result.errorText();
+            const QByteArray bytes = result.ok() ? TranscriptExport::exportFileBytes(format, result.value()) : QByteArray();
+            const QString errorText = result.ok() ? QString() : TranscriptExport::failureText(result.error());
             QMetaObject::invokeMethod(
                 exporter,
                 [exporter, runID, format, suggestedFileName, errorText, bytes] {

@@ -175,12 +175,12 @@ void Translation::setRealtimeTranslationTargets(VoxlaneSession session)
                 watch->deleteLater();
                 // The list comes from the writer, read after its write (the store is not asked here:
                 // its lock is held while a large session is written).
-                if (result.outcome == TranscriptPersistenceResult::Outcome::written)
+                if (result.outcome.ok() && *result.outcome == TranscriptPersistenceResult::Outcome::written)
                     m_environment.refreshSessionSummaries(result.summaries);
-                if (result.outcome != TranscriptPersistenceResult::Outcome::failed)
+                if (result.outcome.ok())
                     return; // written, or in a newer document of the session (which has it too)
                 m_environment.showError(QStringLiteral("リアルタイム翻訳の設定を保存できません: ")
-                                                + (result.error ? result.error->errorDescription() : QString()));
+                                                + result.outcome.error().errorDescription());
                 if (shownSession() && shownSession()->id == session.id
                     && shownSession()->realtimeTranslationConfiguration == session.realtimeTranslationConfiguration) {
                     VoxlaneSession shown = *shownSession();

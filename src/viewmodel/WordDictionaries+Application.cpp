@@ -79,10 +79,10 @@ void WordDictionaries::pushVocabularyToRunningRecognitions(const UserDictionaryS
                 m_applicationStatus = UserDictionaryApplicationStatus::failed;
                 emit userDictionaryChanged();
                 m_environment.showError(QStringLiteral("登録単語を認識へ反映できませんでした: ")
-                                                + loaded.error->errorDescription());
+                                                + loaded.error().errorDescription());
                 return;
             }
-            const QList<LingleDictionaryWord> &lingleWords = loaded.value->words;
+            const QList<LingleDictionaryWord> &lingleWords = loaded->words;
             bool sentAny = false;
             for (const std::shared_ptr<LiveRecognitionContext> &context : m_environment.runningLiveRecognitions()) {
                 context->lingleProfileWords = lingleWords;
@@ -117,7 +117,7 @@ void WordDictionaries::loadLingleProfileWords(std::function<void(const Result<Li
         accountIDs, this,
         [this, revision, accountIDs, done = std::move(done)](const LingleDictionaryResult<LingleDictionaryCache::LoadedWords> &loaded) {
             if (!loaded.ok()) {
-                done(loaded.error->errorDescription());
+                done(loaded.error().errorDescription());
                 return;
             }
             if (m_recognitionDictionaryRevision != revision) {
@@ -125,10 +125,10 @@ void WordDictionaries::loadLingleProfileWords(std::function<void(const Result<Li
                 return;
             }
             LingleProfileWords words;
-            words.words = loaded.value->words;
+            words.words = loaded->words;
             words.accountIDs = accountIDs;
             words.revision = revision;
-            for (const LingleDictionaryAccount &account : loaded.value->accounts)
+            for (const LingleDictionaryAccount &account : loaded->accounts)
                 words.hashes.insert(account.account, account.contentHash);
             done(words);
         });

@@ -101,12 +101,12 @@ void WordDictionaries::refreshLingleDictionariesWith(const QString &token)
             if (!self)
                 return;
             if (!result.ok()) {
-                self->m_lingleMessage = result.error->errorDescription();
+                self->m_lingleMessage = result.error().errorDescription();
                 self->m_isLingleRefreshing = false;
                 emit self->lingleDictionaryChanged();
                 return;
             }
-            const QList<LingleDictionaryAccount> &accounts = *result.value;
+            const QList<LingleDictionaryAccount> &accounts = result.value();
             self->applyLingleDictionaryAccounts(accounts);
             qint64 words = 0;
             for (const LingleDictionaryAccount &account : accounts)

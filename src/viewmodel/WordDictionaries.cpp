@@ -44,8 +44,8 @@ namespace {
 Result<void, QString> applied(WordDictionaries &dictionaries, const UserDictionaryStoreResult &result)
 {
     if (!result.ok())
-        return result.error->errorDescription();
-    dictionaries.applyUserDictionaryToRecognition(result.snapshot);
+        return result.error().errorDescription();
+    dictionaries.applyUserDictionaryToRecognition(result.value());
     dictionaries.syncUserDictionary();
     return {};
 }

@@ -82,15 +82,17 @@ TEST_F(BackendRequestOverHttp, AnswersCarryStatusAndBodyWhateverTheStatus)
 {
     standin.script({{"path", "/probe"}, {"status", 503}, {"text", "<html>busy</html>"}, {"contentType", "text/html"}});
     BackendResponse response = send(makeBearerJsonRequest(standin.baseUrl(), QStringLiteral("probe"), "GET", QStringLiteral("t")));
-    EXPECT_TRUE(response.isHttp());
-    EXPECT_EQ(response.statusCode, 503);
-    EXPECT_EQ(response.body, QByteArray("<html>busy</html>"));
+    ASSERT_TRUE(response.ok());
+    EXPECT_TRUE(response->isHttp());
+    EXPECT_EQ(response->statusCode, 503);
+    EXPECT_EQ(response->body, QByteArray("<html>busy</html>"));
 
     standin.script({{"path", "/probe"}, {"status", 204}});
     response = send(makeBearerJsonRequest(standin.baseUrl(), QStringLiteral("probe"), "GET", QStringLiteral("t")));
-    EXPECT_EQ(response.statusCode, 204);
-    EXPECT_TRUE(response.isSuccessStatus());
-    EXPECT_TRUE(response.body.isEmpty());
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ(response->statusCode, 204);
+    EXPECT_TRUE(response->isSuccessStatus());
+    EXPECT_TRUE(response->body.isEmpty());
 }
 
 TEST_F(BackendRequestOverHttp, TransportFailuresArePassedOnAsNetworkErrors)
@@ -99,10 +101,9 @@ TEST_F(BackendRequestOverHttp, TransportFailuresArePassedOnAsNetworkErrors)
     const QUrl closed = standin.baseUrl();
     standin.stop();
     const BackendResponse refused = send(makeBackendRequest(closed, QStringLiteral("probe"), "GET"));
-    ASSERT_TRUE(refused.transportError.has_value());
-    EXPECT_EQ(refused.transportError->origin, SystemError::Origin::Network);
-    EXPECT_EQ(refused.transportError->networkError, QNetworkReply::ConnectionRefusedError);
-    EXPECT_FALSE(refused.isHttp());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().origin, SystemError::Origin::Network);
+    EXPECT_EQ(refused.error().networkError, QNetworkReply::ConnectionRefusedError);
 }
 
 TEST_F(BackendRequestOverHttp, TheTimeOutComesFromTheClockAndIsNoCancellation)
@@ -120,9 +121,9 @@ TEST_F(BackendRequestOverHttp, TheTimeOutComesFromTheClockAndIsNoCancellation)
     EXPECT_FALSE(response.has_value());
     clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(waitUntil([&] { return response.has_value(); }));
-    ASSERT_TRUE(response->transportError.has_value());
-    EXPECT_EQ(response->transportError->networkError, QNetworkReply::TimeoutError);
-    EXPECT_EQ(response->transportError->description, backendTimeOutText());
+    ASSERT_FALSE(response->ok());
+    EXPECT_EQ(response->error().networkError, QNetworkReply::TimeoutError);
+    EXPECT_EQ(response->error().description, backendTimeOutText());
 
     // A caller's abort stays a cancellation.
     standin.script({{"path", "/slow"}, {"delaySeconds", 2}, {"json", QJsonObject()}});
@@ -131,8 +132,8 @@ TEST_F(BackendRequestOverHttp, TheTimeOutComesFromTheClockAndIsNoCancellation)
                                                   &context, done, clock);
         QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     });
-    ASSERT_TRUE(aborted.transportError.has_value());
-    EXPECT_EQ(aborted.transportError->networkError, QNetworkReply::OperationCanceledError);
+    ASSERT_FALSE(aborted.ok());
+    EXPECT_EQ(aborted.error().networkError, QNetworkReply::OperationCanceledError);
 }
 
 TEST_F(BackendRequestOverHttp, OnlyRequestsThatReadAreSentAgainAfterALostAnswer)
@@ -148,7 +149,8 @@ TEST_F(BackendRequestOverHttp, OnlyRequestsThatReadAreSentAgainAfterALostAnswer)
         SCOPED_TRACE(c.method.toStdString());
         standin.reset();
         // A request before it, as when a connection was kept alive.
-        EXPECT_TRUE(send(makeBackendRequest(standin.baseUrl(), QStringLiteral("before"), "GET")).isHttp());
+        const BackendResponse before = send(makeBackendRequest(standin.baseUrl(), QStringLiteral("before"), "GET"));
+        EXPECT_TRUE(before.ok() && before->isHttp());
         standin.script({{"path", "/act"}, {"method", QString::fromLatin1(c.method)}, {"dropAfterHandling", true}});
         BackendRequest request = makeBackendRequest(standin.baseUrl(), QStringLiteral("act"), c.method);
         request.body = c.body;
@@ -156,12 +158,12 @@ TEST_F(BackendRequestOverHttp, OnlyRequestsThatReadAreSentAgainAfterALostAnswer)
         const QList<QJsonObject> sent = standin.requests(QStringLiteral("/act"));
         EXPECT_EQ(sent.size(), c.timesSent);
         if (c.timesSent == 1) {
-            ASSERT_TRUE(response.transportError.has_value());
-            EXPECT_EQ(response.transportError->networkError, QNetworkReply::RemoteHostClosedError);
-            EXPECT_EQ(response.transportError->description, backendConnectionLostText());
+            ASSERT_FALSE(response.ok());
+            EXPECT_EQ(response.error().networkError, QNetworkReply::RemoteHostClosedError);
+            EXPECT_EQ(response.error().description, backendConnectionLostText());
             EXPECT_EQ(sent.value(0)[QStringLiteral("body")].toString().toUtf8(), c.body);
         } else {
-            EXPECT_TRUE(response.isHttp()) << "the second GET is answered";
+            EXPECT_TRUE(response.ok() && response->isHttp()) << "the second GET is answered";
         }
     }
 }
@@ -177,7 +179,7 @@ TEST_F(BackendRequestOverHttp, RedirectsStayWithinTheOrigin)
     standin.script({{"path", "/landing"}, {"json", QJsonObject{{"ok", true}}}});
     const BackendResponse followed = send(makeBearerJsonRequest(standin.baseUrl(), QStringLiteral("probe"), "GET",
                                                                 QStringLiteral("secret-token")));
-    EXPECT_EQ(followed.statusCode, 200);
+    EXPECT_EQ(followed.ok() ? followed->statusCode : 0, 200);
     const auto landed = standin.requests(QStringLiteral("/landing"));
     ASSERT_EQ(landed.size(), 1);
     EXPECT_EQ(landed[0][QStringLiteral("headers")][QStringLiteral("authorization")].toString(), QStringLiteral("Bearer secret-token"));
@@ -187,8 +189,8 @@ TEST_F(BackendRequestOverHttp, RedirectsStayWithinTheOrigin)
     standin.script({{"path", "/probe"}, {"status", 307}, {"headers", QJsonObject{{"Location", target}}}, {"text", ""}});
     const BackendResponse refused = send(makeBearerJsonRequest(standin.baseUrl(), QStringLiteral("probe"), "POST",
                                                                QStringLiteral("secret-token"), "{\"a\":1}"));
-    ASSERT_TRUE(refused.transportError.has_value());
-    EXPECT_EQ(refused.transportError->networkError, QNetworkReply::InsecureRedirectError);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().networkError, QNetworkReply::InsecureRedirectError);
     EXPECT_TRUE(elsewhere.log().isEmpty());
 
     // The same holds for another port on the same host, and for "localhost" in place of 127.0.0.1.
@@ -196,7 +198,7 @@ TEST_F(BackendRequestOverHttp, RedirectsStayWithinTheOrigin)
     standin.script({{"path", "/probe"}, {"status", 302}, {"headers", QJsonObject{{"Location", otherName}}}, {"text", ""}});
     const BackendResponse refusedByName = send(makeBearerJsonRequest(standin.baseUrl(), QStringLiteral("probe"), "GET",
                                                                      QStringLiteral("secret-token")));
-    ASSERT_TRUE(refusedByName.transportError.has_value());
+    ASSERT_FALSE(refusedByName.ok());
     EXPECT_TRUE(standin.requests(QStringLiteral("/steal")).isEmpty());
 }
 

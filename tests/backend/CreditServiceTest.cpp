@@ -42,10 +42,7 @@ QJsonObject headersOf(const QJsonObject &entry)
 
 BackendResponse http(int status, const QByteArray &body)
 {
-    BackendResponse response;
-    response.statusCode = status;
-    response.body = body;
-    return response;
+    return BackendAnswer{status, body};
 }
 
 } // namespace
@@ -242,7 +239,7 @@ TEST(CreditRecords, BalanceDecoding)
         EXPECT_EQ(*result.error().clientError(), CreditServiceError::invalidResponse()) << json;
     }
     // Not an HTTP answer at all.
-    EXPECT_EQ(*CreditService::interpretAnswer<CreditBalance>(BackendResponse()).error().clientError(), CreditServiceError::invalidResponse());
+    EXPECT_EQ(*CreditService::interpretAnswer<CreditBalance>(BackendAnswer()).error().clientError(), CreditServiceError::invalidResponse());
 }
 
 TEST(CreditRecords, NonExpiringGrantTime)

@@ -117,9 +117,9 @@ QStringList namesOf(const Accounts &accounts)
 TEST_F(LingleCacheTest, RefreshBatchesRequestsAndHashesEveryFile)
 {
     const auto refreshed = refresh(QStringLiteral("  tk\n"));
-    ASSERT_TRUE(refreshed.ok()) << refreshed.error->errorDescription().toStdString();
+    ASSERT_TRUE(refreshed.ok()) << refreshed.error().errorDescription().toStdString();
     // Display-name order: digits by value, case-insensitive.
-    EXPECT_EQ(namesOf(*refreshed.value), (QStringList{QStringLiteral("42"), QStringLiteral("acc-2"), QStringLiteral("alpha"),
+    EXPECT_EQ(namesOf(refreshed.value()), (QStringList{QStringLiteral("42"), QStringLiteral("acc-2"), QStringLiteral("alpha"),
                                                       QStringLiteral("Beta"), QStringLiteral("辞書 10")}));
 
     const QJsonArray log = control->log();
@@ -152,26 +152,26 @@ TEST_F(LingleCacheTest, RefreshBatchesRequestsAndHashesEveryFile)
     // acc-1 keeps "ガス" once (composed, trimmed) and "7"; empty, refused and incomplete words are dropped.
     const auto one = load({QStringLiteral("acc-1")});
     ASSERT_TRUE(one.ok());
-    EXPECT_EQ(one.value->words, (QList<LingleDictionaryWord>{{"7", "なな"}, {"ガス", "ガス"}}));
-    EXPECT_EQ(one.value->accounts.first().wordCount, 2);
-    EXPECT_EQ(one.value->accounts.first().displayName, QStringLiteral("辞書 10")); // the first entry's name
+    EXPECT_EQ(one->words, (QList<LingleDictionaryWord>{{"7", "なな"}, {"ガス", "ガス"}}));
+    EXPECT_EQ(one->accounts.first().wordCount, 2);
+    EXPECT_EQ(one->accounts.first().displayName, QStringLiteral("辞書 10")); // the first entry's name
 
     // Loading follows the request order; a repeat loads once.
     const auto some = load({QStringLiteral("acc-5"), QStringLiteral("42"), QStringLiteral("acc-5"), QStringLiteral("acc-2")});
     ASSERT_TRUE(some.ok());
-    EXPECT_EQ(namesOf(some.value->accounts), (QStringList{QStringLiteral("Beta"), QStringLiteral("42"), QStringLiteral("acc-2")}));
-    EXPECT_EQ(some.value->words, (QList<LingleDictionaryWord>{{"鳥", "とり"}, {"犬", "いぬ"}}));
+    EXPECT_EQ(namesOf(some->accounts), (QStringList{QStringLiteral("Beta"), QStringLiteral("42"), QStringLiteral("acc-2")}));
+    EXPECT_EQ(some->words, (QList<LingleDictionaryWord>{{"鳥", "とり"}, {"犬", "いぬ"}}));
 
     // The manifest survives a restart.
     cache = makeCache();
-    EXPECT_EQ(cached(), *refreshed.value);
+    EXPECT_EQ(cached(), refreshed.value());
 }
 
 TEST_F(LingleCacheTest, OneChangedByteIsCorruption)
 {
     const auto refreshed = refresh();
     ASSERT_TRUE(refreshed.ok());
-    const auto account = std::find_if(refreshed.value->cbegin(), refreshed.value->cend(),
+    const auto account = std::find_if(refreshed->cbegin(), refreshed->cend(),
                                       [](const auto &a) { return a.account == QStringLiteral("acc-3"); });
     const QString path = QDir(folder()).filePath(account->cacheFileName);
     QByteArray bytes = readFileBytes(path);
@@ -183,13 +183,13 @@ TEST_F(LingleCacheTest, OneChangedByteIsCorruption)
 
     const auto damaged = load({QStringLiteral("acc-1"), QStringLiteral("acc-3")});
     ASSERT_FALSE(damaged.ok());
-    EXPECT_EQ(damaged.error->errorDescription(),
+    EXPECT_EQ(damaged.error().errorDescription(),
               QStringLiteral("「alpha」の辞書キャッシュを読み込めません。「辞書を更新」を実行してください。"));
     EXPECT_TRUE(load({QStringLiteral("acc-1"), QStringLiteral("42")}).ok());
     EXPECT_EQ(readFileBytes(path), bytes); // the damaged file stays where it is
 
     const auto missing = load({QStringLiteral("acc-1"), QStringLiteral("nope"), QStringLiteral("gone")});
-    EXPECT_EQ(missing.error->errorDescription(),
+    EXPECT_EQ(missing.error().errorDescription(),
               QStringLiteral("「nope」の辞書がまだ端末に保存されていません。「辞書を更新」を実行してください。"));
     EXPECT_TRUE(load({}).ok());
 }
@@ -208,7 +208,7 @@ TEST_F(LingleCacheTest, LaterRefreshesReplaceAndPruneFiles)
     const auto second = refresh();
     ASSERT_TRUE(second.ok());
     QStringList expected{QStringLiteral("manifest.json"), QStringLiteral("notes.txt")};
-    for (const auto &account : *second.value) {
+    for (const auto &account : second.value()) {
         expected << account.cacheFileName;
         EXPECT_EQ(account.cachedAt, clock.now());
         EXPECT_FALSE(first.contains(account.cacheFileName));
@@ -224,7 +224,7 @@ TEST_F(LingleCacheTest, LaterRefreshesReplaceAndPruneFiles)
     const qsizetype logged = control->log().size();
     const auto empty = refresh();
     ASSERT_TRUE(empty.ok());
-    EXPECT_TRUE(empty.value->isEmpty());
+    EXPECT_TRUE(empty->isEmpty());
     EXPECT_EQ(control->logAfter(logged).size(), 1);
     EXPECT_EQ(files(), (QStringList{QStringLiteral("manifest.json"), QStringLiteral("notes.txt")}));
     EXPECT_TRUE(QJsonDocument::fromJson(readFileBytes(QDir(folder()).filePath("manifest.json"))).object().contains(QStringLiteral("updatedAt")));
@@ -237,13 +237,13 @@ TEST_F(LingleCacheTest, FailedRefreshesChangeNothing)
     const QStringList filesBefore = files();
     const qsizetype logged = control->log().size();
 
-    EXPECT_EQ(refresh(QStringLiteral(" \n\t")).error->errorDescription(),
+    EXPECT_EQ(refresh(QStringLiteral(" \n\t")).error().errorDescription(),
               QStringLiteral("リングルのアクセストークンを設定してください。"));
     EXPECT_EQ(control->log().size(), logged); // nothing was sent
 
     control->script({{"path", "/api/get_user_words_by_access_token"}, {"status", 502}, {"times", 1}});
     clock.advance(std::chrono::seconds(1));
-    EXPECT_EQ(*refresh().error, LingleDictionaryCacheError::requestFailed(502));
+    EXPECT_EQ(refresh().error(), LingleDictionaryCacheError::requestFailed(502));
     EXPECT_EQ(cached(), before);
     EXPECT_EQ(files(), filesBefore);
 }
@@ -261,10 +261,10 @@ TEST_F(LingleCacheTest, ClearWinsOverARefreshInFlight)
     EXPECT_FALSE(QFileInfo::exists(folder()));
     ASSERT_TRUE(runUntil([&] { return refreshed.has_value(); }));
     ASSERT_FALSE(refreshed->ok());
-    EXPECT_EQ(refreshed->error->kind(), LingleDictionaryCacheError::Kind::Superseded);
+    EXPECT_EQ(refreshed->error().kind(), LingleDictionaryCacheError::Kind::Superseded);
     EXPECT_FALSE(QFileInfo::exists(folder()));
     EXPECT_TRUE(cached().isEmpty());
-    EXPECT_EQ(load({QStringLiteral("acc-1")}).error->kind(), LingleDictionaryCacheError::Kind::AccountNotCached);
+    EXPECT_EQ(load({QStringLiteral("acc-1")}).error().kind(), LingleDictionaryCacheError::Kind::AccountNotCached);
 
     // A refresh started after the clear works again.
     EXPECT_TRUE(refresh().ok());

@@ -96,10 +96,10 @@ TEST(LingleDictionaryProtocol, RequestsAndHttpOutcomes)
     };
 
     const auto listed = accounts(QStringLiteral("tk"));
-    ASSERT_TRUE(listed.ok()) << listed.error->errorDescription().toStdString();
-    EXPECT_EQ(*listed.value, (QList<RemoteAccount>{{"a", "a"}}));
+    ASSERT_TRUE(listed.ok()) << listed.error().errorDescription().toStdString();
+    EXPECT_EQ(listed.value(), (QList<RemoteAccount>{{"a", "a"}}));
     const auto aWords = words({QStringLiteral("a")});
-    ASSERT_TRUE(aWords.ok()) << aWords.error->errorDescription().toStdString();
+    ASSERT_TRUE(aWords.ok()) << aWords.error().errorDescription().toStdString();
     const QJsonArray log = control.log();
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[0].toObject().value(QStringLiteral("path")).toString(), QStringLiteral("/api/get_public_dictionaries"));
@@ -114,13 +114,13 @@ TEST(LingleDictionaryProtocol, RequestsAndHttpOutcomes)
     }
 
     // A refused token, a server error, an empty 204 and a word answer without the account.
-    EXPECT_EQ(*accounts(QStringLiteral("wrong")).error, LingleDictionaryCacheError::requestFailed(401));
+    EXPECT_EQ(accounts(QStringLiteral("wrong")).error(), LingleDictionaryCacheError::requestFailed(401));
     control.script({{"path", "/api/get_public_dictionaries"}, {"status", 500}, {"json", QJsonObject{{"dictionaries", QJsonArray()}}}});
     const auto failed = accounts(QStringLiteral("tk"));
-    EXPECT_EQ(failed.error->errorDescription(), QStringLiteral("リングル辞書の取得に失敗しました（HTTP 500）。"));
+    EXPECT_EQ(failed.error().errorDescription(), QStringLiteral("リングル辞書の取得に失敗しました（HTTP 500）。"));
     control.script({{"path", "/api/get_public_dictionaries"}, {"status", 204}});
-    EXPECT_EQ(accounts(QStringLiteral("tk")).error->kind(), LingleDictionaryCacheError::Kind::InvalidResponse);
-    EXPECT_EQ(words({QStringLiteral("a"), QStringLiteral("unknown")}).error->errorDescription(),
+    EXPECT_EQ(accounts(QStringLiteral("tk")).error().kind(), LingleDictionaryCacheError::Kind::InvalidResponse);
+    EXPECT_EQ(words({QStringLiteral("a"), QStringLiteral("unknown")}).error().errorDescription(),
               QStringLiteral("リングル辞書から正しいデータを取得できませんでした。"));
 
     // The 30 s time-out, on the test's clock, against an answer that takes 30 s of real time.
@@ -134,6 +134,6 @@ TEST(LingleDictionaryProtocol, RequestsAndHttpOutcomes)
     clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
     const auto late = *answer;
-    EXPECT_EQ(late.error->kind(), LingleDictionaryCacheError::Kind::Transport);
-    EXPECT_EQ(late.error->errorDescription(), QStringLiteral("リングル辞書への要求がタイムアウトしました。"));
+    EXPECT_EQ(late.error().kind(), LingleDictionaryCacheError::Kind::Transport);
+    EXPECT_EQ(late.error().errorDescription(), QStringLiteral("リングル辞書への要求がタイムアウトしました。"));
 }

@@ -138,14 +138,14 @@ TEST_F(UserDictionaryStoreTest, SeriesOfEditsGivesTheStoredForm)
         const auto tokyo = store.addWord(QStringLiteral(" 東京 "), QStringLiteral("トウキョウ"));
         ASSERT_TRUE(tokyo.ok());
         clock.advance(std::chrono::milliseconds(1500));
-        const QUuid tokyoID = tokyo.snapshot.words.first().id;
+        const QUuid tokyoID = tokyo.value().words.first().id;
         ASSERT_TRUE(store.addWord(QStringLiteral("大阪"), QStringLiteral("おおさか")).ok());
         ASSERT_TRUE(store.updateWord(tokyoID, QStringLiteral("東京都"), QStringLiteral("トウキョウト")).ok());
         ASSERT_TRUE(store.setWordEnabled(tokyoID, false).ok());
         const auto deleted = store.deleteWord(tokyoID);
         ASSERT_TRUE(deleted.ok());
-        EXPECT_EQ(deleted.snapshot.revision, 5);
-        EXPECT_EQ(deleted.snapshot.words.size(), 1);
+        EXPECT_EQ(deleted.value().revision, 5);
+        EXPECT_EQ(deleted.value().words.size(), 1);
     }
 
     const QByteArray text = readFileBytes(path(QStringLiteral("user-words-YT8-fj8_Pw.json")));
@@ -192,15 +192,15 @@ TEST_F(UserDictionaryStoreTest, WordLimitCountsLiveWordsOnly)
     UserDictionaryStore store(clock, signedOut());
     const auto thousandth = store.addWord(QStringLiteral("千"), QStringLiteral("せん"));
     ASSERT_TRUE(thousandth.ok());
-    EXPECT_EQ(thousandth.snapshot.words.size(), 1000);
+    EXPECT_EQ(thousandth.value().words.size(), 1000);
 
     const auto full = store.addWord(QStringLiteral("千一"), QStringLiteral("せんいち"));
     ASSERT_FALSE(full.ok());
-    EXPECT_EQ(*full.error, UserDictionaryError::limitReached(1000));
-    EXPECT_EQ(store.addWord(QStringLiteral("千"), QStringLiteral("せん")).error->kind(), Kind::Duplicate);
-    EXPECT_EQ(store.addWord(QStringLiteral("a|b"), QStringLiteral("せん")).error->kind(), Kind::InvalidWritten);
+    EXPECT_EQ(full.error(), UserDictionaryError::limitReached(1000));
+    EXPECT_EQ(store.addWord(QStringLiteral("千"), QStringLiteral("せん")).error().kind(), Kind::Duplicate);
+    EXPECT_EQ(store.addWord(QStringLiteral("a|b"), QStringLiteral("せん")).error().kind(), Kind::InvalidWritten);
     // A deleted word's pair may come back as a new word once there is room.
-    ASSERT_TRUE(store.deleteWord(thousandth.snapshot.words.first().id).ok());
+    ASSERT_TRUE(store.deleteWord(thousandth.value().words.first().id).ok());
     const auto readded = store.addWord(QStringLiteral("消0"), QStringLiteral("け"));
     ASSERT_TRUE(readded.ok());
     EXPECT_EQ(std::count_if(store.document().words.cbegin(), store.document().words.cend(),
@@ -211,8 +211,8 @@ TEST_F(UserDictionaryStoreTest, WordLimitCountsLiveWordsOnly)
 TEST_F(UserDictionaryStoreTest, EditsThatChangeNothingWriteNothing)
 {
     UserDictionaryStore store(clock, signedOut());
-    const QUuid a = store.addWord(QStringLiteral("画"), QStringLiteral("ガ")).snapshot.words.first().id;
-    const QUuid b = store.addWord(QStringLiteral("絵"), QStringLiteral("エ")).snapshot.words.first().id;
+    const QUuid a = store.addWord(QStringLiteral("画"), QStringLiteral("ガ")).value().words.first().id;
+    const QUuid b = store.addWord(QStringLiteral("絵"), QStringLiteral("エ")).value().words.first().id;
     const QByteArray before = readFileBytes(signedOut());
     ASSERT_TRUE(QFile::remove(signedOut())); // any write would bring it back
 
@@ -222,11 +222,11 @@ TEST_F(UserDictionaryStoreTest, EditsThatChangeNothingWriteNothing)
     EXPECT_FALSE(QFileInfo::exists(signedOut()));
     EXPECT_EQ(store.pendingMutations().size(), 2);
 
-    EXPECT_EQ(store.updateWord(a, QStringLiteral("絵"), QStringLiteral("エ")).error->kind(), Kind::Duplicate);
+    EXPECT_EQ(store.updateWord(a, QStringLiteral("絵"), QStringLiteral("エ")).error().kind(), Kind::Duplicate);
     ASSERT_TRUE(store.deleteWord(b).ok());
     for (const auto &failed : {store.deleteWord(b), store.updateWord(b, QStringLiteral("x"), QStringLiteral("エ")),
                                store.setWordEnabled(b, false), store.deleteWord(QUuid::createUuid())})
-        EXPECT_EQ(failed.error->kind(), Kind::WordNotFound);
+        EXPECT_EQ(failed.error().kind(), Kind::WordNotFound);
     EXPECT_NE(readFileBytes(signedOut()), before);
     EXPECT_EQ(store.pendingMutations().last().sequence, 3);
 }
@@ -257,7 +257,7 @@ TEST_F(UserDictionaryStoreTest, ServerChangesMerge)
 {
     UserDictionaryStore store(clock, signedOut());
     ASSERT_TRUE(store.switchAccount(QStringLiteral("user-1")).ok());
-    const QUuid local = store.addWord(QStringLiteral("ローカル"), QStringLiteral("ローカル")).snapshot.words.first().id;
+    const QUuid local = store.addWord(QStringLiteral("ローカル"), QStringLiteral("ローカル")).value().words.first().id;
     const QDateTime at = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
     auto change = [&](QUuid id, const QString &written, const QString &spoken, qint64 revision, bool deleted = false) {
         return UserDictionaryServerChange{id, written, spoken, true, deleted, at, at, revision};
@@ -271,9 +271,9 @@ TEST_F(UserDictionaryStoreTest, ServerChangesMerge)
                                             change(QUuid::createUuid(), QStringLiteral("c"), QStringLiteral("si"), 6)},
                                            7);
     ASSERT_TRUE(merged.ok());
-    EXPECT_EQ(merged.snapshot.revision, 2);
+    EXPECT_EQ(merged.value().revision, 2);
     QStringList live;
-    for (const auto &w : merged.snapshot.words)
+    for (const auto &w : merged.value().words)
         live << w.written;
     // The queued local edit wins; words that fail validation never arrive; the tombstone is hidden.
     EXPECT_EQ(live, (QStringList{QStringLiteral("ローカル"), QStringLiteral("札幌")}));
@@ -284,19 +284,19 @@ TEST_F(UserDictionaryStoreTest, ServerChangesMerge)
     ASSERT_TRUE(store.acknowledgeMutations(1).ok());
     // Same revision: ignored. Higher: replaces in place. Lower backend revision: kept at 7.
     merged = store.applyServerChanges({change(remote, QStringLiteral("別名"), QStringLiteral("べつめい"), 3)}, 5);
-    EXPECT_EQ(merged.snapshot.revision, 2);
+    EXPECT_EQ(merged.value().revision, 2);
     EXPECT_EQ(store.serverRevision(), 7);
     merged = store.applyServerChanges({change(remote, QStringLiteral("札幌市"), QStringLiteral("さっぽろし"), 8),
                                        change(gone, QStringLiteral("旧"), QStringLiteral("きゅう"), 9)},
                                       9);
-    EXPECT_EQ(merged.snapshot.revision, 3);
+    EXPECT_EQ(merged.value().revision, 3);
     EXPECT_EQ(store.document().words[1].written, QStringLiteral("札幌市"));
-    EXPECT_EQ(merged.snapshot.words.size(), 3); // the tombstone came back to life
+    EXPECT_EQ(merged.value().words.size(), 3); // the tombstone came back to life
 
     // An empty list still writes the file, without a new revision.
     ASSERT_TRUE(QFile::remove(store.filePath()));
     merged = store.applyServerChanges({}, 9);
-    EXPECT_EQ(merged.snapshot.revision, 3);
+    EXPECT_EQ(merged.value().revision, 3);
     EXPECT_TRUE(QFileInfo::exists(store.filePath()));
 }
 
@@ -305,7 +305,7 @@ TEST_F(UserDictionaryStoreTest, SignedOutWordsMoveIntoTheFirstAccount)
     UserDictionaryStore store(clock, signedOut());
     ASSERT_TRUE(store.addWord(QStringLiteral("一"), QStringLiteral("いち")).ok());
     ASSERT_TRUE(store.addWord(QStringLiteral("二"), QStringLiteral("に")).ok());
-    const auto added = store.addWord(QStringLiteral("三"), QStringLiteral("さん")).snapshot.words;
+    const auto added = store.addWord(QStringLiteral("三"), QStringLiteral("さん")).value().words;
     const QUuid three = std::find_if(added.cbegin(), added.cend(), [](const auto &w) {
                             return w.written == QStringLiteral("三");
                         })->id;
@@ -320,10 +320,10 @@ TEST_F(UserDictionaryStoreTest, SignedOutWordsMoveIntoTheFirstAccount)
     const auto switched = store.switchAccount(QStringLiteral("user@example.com"));
     ASSERT_TRUE(switched.ok());
     EXPECT_EQ(QFileInfo(store.filePath()).fileName(), QStringLiteral("user-words-dXNlckBleGFtcGxlLmNvbQ.json"));
-    EXPECT_EQ(switched.snapshot.words.size(), 3);
+    EXPECT_EQ(switched.value().words.size(), 3);
     EXPECT_EQ(store.pendingMutations().size(), 2);
     EXPECT_EQ(store.snapshot().revision, 1);
-    const auto threeNow = std::find_if(switched.snapshot.words.cbegin(), switched.snapshot.words.cend(),
+    const auto threeNow = std::find_if(switched.value().words.cbegin(), switched.value().words.cend(),
                                        [](const auto &w) { return w.written == QStringLiteral("三"); });
     EXPECT_FALSE(threeNow->isEnabled);
     EXPECT_NE(threeNow->id, three);
@@ -333,9 +333,9 @@ TEST_F(UserDictionaryStoreTest, SignedOutWordsMoveIntoTheFirstAccount)
     EXPECT_TRUE(signedOutFile->pendingMutations.isEmpty());
 
     // The same account or a blank one changes nothing; another account carries nothing.
-    EXPECT_EQ(store.switchAccount(QStringLiteral("user@example.com")).snapshot, switched.snapshot);
-    EXPECT_EQ(store.switchAccount(QStringLiteral(" \n")).snapshot, switched.snapshot);
-    EXPECT_TRUE(store.switchAccount(QStringLiteral("other")).snapshot.words.isEmpty());
+    EXPECT_EQ(store.switchAccount(QStringLiteral("user@example.com")).value(), switched.value());
+    EXPECT_EQ(store.switchAccount(QStringLiteral(" \n")).value(), switched.value());
+    EXPECT_TRUE(store.switchAccount(QStringLiteral("other")).value().words.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(store.accountFilePath(QStringLiteral("other"))));
 
     // Deleting the account in use returns to the signed-out file.
@@ -401,7 +401,7 @@ TEST_F(UserDictionaryStoreTest, CountersWithoutRoomToCountOnAreRefused)
         EXPECT_EQ(readFileBytes(signedOut() + QStringLiteral(".unreadable-20250314T092653Z")), stored);
         const auto added = store.addWord(QStringLiteral("新"), QStringLiteral("しん"));
         ASSERT_TRUE(added.ok());
-        EXPECT_EQ(added.snapshot.revision, 1);
+        EXPECT_EQ(added.value().revision, 1);
         EXPECT_EQ(store.pendingMutations().constLast().sequence, 1);
     }
 }

@@ -140,7 +140,7 @@ TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritt
         ASSERT_TRUE(text.ok());
         // Ownerless and without recognition languages: what activation and the start-up
         // maintenance would write into.
-        QByteArray outsideDocument = text.text;
+        QByteArray outsideDocument = text.value();
         outsideDocument.replace("\"ownerAccountID\": \"A\",", "");
         ASSERT_TRUE(test::writeFileBytes(outside + QStringLiteral("/session.json"), outsideDocument));
         const QString folder = folders.root() + u'/' + uuidText(session.id);

@@ -156,7 +156,7 @@ TEST(RecordCoding, MediaReferenceCarriesForeignTokenAndLargeSizes)
         json(R"({"id":$A,"kind":"video","displayName":"a","originalAbsolutePath":"/a","durationMilliseconds":1,
                  "isAvailable":true,"fileSize":9007199254740993,"windowsFutureAccessToken":"tok"})"));
     EXPECT_EQ(big.fileSize, 9007199254740993LL);
-    EXPECT_EQ(writeStoredJson(toJson(big), StoredJsonStyle::Compact).text.contains("\"fileSize\":9007199254740993"), true);
+    EXPECT_EQ(writeStoredJson(toJson(big), StoredJsonStyle::Compact).value().contains("\"fileSize\":9007199254740993"), true);
     EXPECT_EQ(toJson(big).value(QStringLiteral("windowsFutureAccessToken")).toString(), QStringLiteral("tok"));
 }
 

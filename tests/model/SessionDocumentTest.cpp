@@ -28,8 +28,8 @@ VoxlaneSession decoded(const QByteArray &json)
 QByteArray encoded(const VoxlaneSession &session)
 {
     const StoredJsonResult result = encodeSession(session);
-    EXPECT_TRUE(result.ok()) << result.error.toStdString();
-    return result.text;
+    EXPECT_TRUE(result.ok()) << (result.ok() ? std::string() : result.error().toStdString());
+    return result.ok() ? result.value() : QByteArray();
 }
 
 QByteArray withTopLevel(const QByteArray &document, const QString &key, const QByteArray &valueJson)
@@ -186,7 +186,7 @@ TEST(SessionDocument, WritingFailsForNonFiniteNumbersAndInvalidDates)
     for (const VoxlaneSession &session : {gain, tokenConfidence, inputGain, date}) {
         const StoredJsonResult result = encodeSession(session);
         EXPECT_FALSE(result.ok());
-        EXPECT_TRUE(result.text.isEmpty());
+        EXPECT_FALSE(result.error().isEmpty());
     }
 }
 

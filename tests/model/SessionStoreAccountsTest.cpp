@@ -83,7 +83,7 @@ TEST_F(SessionStoreAccountsTest, OwnerlessSessionsAreClaimedAndChildrenFollowThe
     EXPECT_EQ(readObject(fileOf(source.id)).value("futureKey"), (QJsonArray{1, "two"}));
     // Rewritten in the stored form: pretty, keys sorted.
     EXPECT_EQ(readBytes(fileOf(source.id)),
-              writeStoredJson(readObject(fileOf(source.id)), StoredJsonStyle::PrettySorted).text);
+              writeStoredJson(readObject(fileOf(source.id)), StoredJsonStyle::PrettySorted).value());
     // A document that had its owner is not touched.
     EXPECT_EQ(readBytes(fileOf(foreignSource.id)), storedText(foreignSource));
 

@@ -236,7 +236,7 @@ TEST(SessionStoreLanguageBackfillTest, MissingLanguagesBecomeJapanese)
         const QString path = folders.root() + u'/' + QString::fromUtf8(c.name) + "/session.json";
         if (c.expected) {
             const QByteArray expected =
-                writeStoredJson(QJsonDocument::fromJson(c.expected).object(), StoredJsonStyle::PrettySorted).text;
+                writeStoredJson(QJsonDocument::fromJson(c.expected).object(), StoredJsonStyle::PrettySorted).value();
             EXPECT_EQ(readBytes(path), expected) << c.name;
         } else {
             EXPECT_EQ(readBytes(path), QByteArray(c.document)) << c.name;

@@ -18,7 +18,7 @@ TEST(StoredJson, PrettySortedEscapesSlashesAndSortsEveryLevel)
                      {QStringLiteral("t"), QStringLiteral("日本語\n\"q\"")}};
     const auto result = writeStoredJson(root, StoredJsonStyle::PrettySorted);
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result.text.toStdString(),
+    EXPECT_EQ(result.value().toStdString(),
               "{\n"
               "  \"a\" : {\n"
               "    \"a\" : \"audio\\/x.wav\",\n"
@@ -42,7 +42,7 @@ TEST(StoredJson, CompactAndNumbers)
                      {QStringLiteral("neg"), -3}};
     const auto result = writeStoredJson(root, StoredJsonStyle::Compact);
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result.text.toStdString(), R"({"big":9007199254740993,"d":0.1,"neg":-3,"whole":2})");
+    EXPECT_EQ(result.value().toStdString(), R"({"big":9007199254740993,"d":0.1,"neg":-3,"whole":2})");
 }
 
 TEST(StoredJson, NonFiniteNumberFailsAndWritesNothing)
@@ -51,7 +51,7 @@ TEST(StoredJson, NonFiniteNumberFailsAndWritesNothing)
         const auto result = writeStoredJson(QJsonObject{{QStringLiteral("x"), QJsonArray{bad}}},
                                             StoredJsonStyle::PrettySorted);
         EXPECT_FALSE(result.ok());
-        EXPECT_TRUE(result.text.isEmpty());
+        EXPECT_FALSE(result.error().isEmpty());
     }
 }
 
@@ -75,9 +75,9 @@ TEST(StoredJson, StreamedArraysWriteTheSameTextAsWholeArrays)
         whole.insert(QStringLiteral("b"), elements);
         whole.insert(QStringLiteral("e"), QJsonArray());
         ASSERT_TRUE(result.ok());
-        EXPECT_EQ(result.text, writeStoredJson(whole, style).text);
+        EXPECT_EQ(result.value(), writeStoredJson(whole, style).value());
     }
-    EXPECT_EQ(writeStoredJson(QJsonObject(), {}, StoredJsonStyle::PrettySorted).text, "{}");
+    EXPECT_EQ(writeStoredJson(QJsonObject(), {}, StoredJsonStyle::PrettySorted).value(), "{}");
 }
 
 TEST(StoredJson, NonFiniteNumberInAStreamedElementFailsAndWritesNothing)
@@ -90,7 +90,7 @@ TEST(StoredJson, NonFiniteNumberInAStreamedElementFailsAndWritesNothing)
                                  }}},
         StoredJsonStyle::PrettySorted);
     EXPECT_FALSE(result.ok());
-    EXPECT_TRUE(result.text.isEmpty());
+    EXPECT_FALSE(result.error().isEmpty());
 }
 
 TEST(StoredJson, UuidsAndDates)

@@ -94,20 +94,23 @@ TEST(SessionTranscriptExport, RefusalsCarryTheirMessages)
     VoxlaneSession session;
     session.sessionType = VoxlaneSessionType::live;
     SessionExportResult result = exportSession(session, TranscriptExportFormat::csv, {});
-    EXPECT_EQ(result.failure, SessionExportFailure::noTranscripts);
-    EXPECT_EQ(result.errorText(), u"書き出す認識結果がありません。"_s);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), SessionExportFailure::noTranscripts);
+    EXPECT_EQ(failureText(result.error()), u"書き出す認識結果がありません。"_s);
 
     session.transcripts = {makeItem(u" "_s, 0, 100)};
     result = exportSession(session, TranscriptExportFormat::plainText, {});
-    EXPECT_EQ(result.failure, SessionExportFailure::nothingToWrite);
-    EXPECT_EQ(result.errorText(), u"書き出せる文字がありません。"_s);
-    EXPECT_TRUE(result.text.isEmpty());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), SessionExportFailure::nothingToWrite);
+    EXPECT_EQ(failureText(result.error()), u"書き出せる文字がありません。"_s);
 
     session.transcripts = {makeItem(u"こんにちは"_s, 0, 100)};
-    EXPECT_EQ(exportSession(session, TranscriptExportFormat::srt, {}).failure, SessionExportFailure::subtitlesNotOffered);
+    const SessionExportResult refused = exportSession(session, TranscriptExportFormat::srt, {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), SessionExportFailure::subtitlesNotOffered);
     EXPECT_TRUE(exportSession(session, TranscriptExportFormat::plainText, {}).ok());
     session.sessionRole = VoxlaneSessionRole::translation;
     EXPECT_TRUE(offersSubtitleFormats(session));
     EXPECT_TRUE(exportSession(session, TranscriptExportFormat::sbv, {}).ok());
-    EXPECT_TRUE(exportSession(session, TranscriptExportFormat::csv, {}).text.endsWith(u"\"こんにちは\"\r\n"_s));
+    EXPECT_TRUE(exportSession(session, TranscriptExportFormat::csv, {}).value().endsWith(u"\"こんにちは\"\r\n"_s));
 }

@@ -187,7 +187,7 @@ protected:
     UserDictionaryStore::Document accountDocument(const QString &accountID = QStringLiteral("user-demo"))
     {
         UserDictionaryStore store(m_clock);
-        store.switchAccount(accountID, false);
+        EXPECT_TRUE(store.switchAccount(accountID, false).ok());
         return store.document();
     }
 

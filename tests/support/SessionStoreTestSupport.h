@@ -126,7 +126,7 @@ inline QJsonObject readObject(const QString &path)
 
 inline QByteArray storedText(const VoxlaneSession &session)
 {
-    return encodeSession(session).text;
+    return encodeSession(session).value();
 }
 
 // Copies a fixture folder below tests/data/store to a fresh place, so that tests never change it.

@@ -286,7 +286,7 @@ TEST_F(MCPBridgeServiceTest, TheSessionIsEncodedItemByItemInTheBytesOfTheWholeTr
             item.acp->tokens = {token};
             session.transcripts.append(item);
         }
-        EXPECT_EQ(session.toCompactJsonText(), writeStoredJson(session.toJson(), StoredJsonStyle::Compact).text);
+        EXPECT_EQ(session.toCompactJsonText(), writeStoredJson(session.toJson(), StoredJsonStyle::Compact).value());
     }
 }
 

@@ -27,7 +27,7 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
     const UserDictionaryStoreResult added = MainViewModelTestAccess::userDictionaryStore(model).addWord(
         QStringLiteral("ボックス レーン"), QStringLiteral("ボックスレーン"));
     ASSERT_TRUE(added.ok());
-    model.wordDictionaries().applyUserDictionaryToRecognition(added.snapshot);
+    model.wordDictionaries().applyUserDictionaryToRecognition(added.value());
     ASSERT_TRUE(model.canStartRecognition())
         << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
 

@@ -91,9 +91,9 @@ TEST_F(TranscriptPersistenceWriterTest, BurstOfEditsIsWrittenOnceWithTheLastText
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集 50"));
     ASSERT_EQ(results.size(), 50);
     for (int n = 0; n < 49; ++n)
-        EXPECT_EQ(resultOf(tickets[n])->outcome, Outcome::superseded) << n;
+        EXPECT_EQ(resultOf(tickets[n])->outcome.value(), Outcome::superseded) << n;
     const auto last = resultOf(tickets.last());
-    EXPECT_EQ(last->outcome, Outcome::written);
+    EXPECT_EQ(last->outcome.value(), Outcome::written);
     ASSERT_EQ(last->summaries.size(), 1);
     EXPECT_EQ(last->summaries[0].id, sessionID);
 }
@@ -136,7 +136,7 @@ TEST_F(TranscriptPersistenceWriterTest, RenameWhileAnEditWaitsKeepsBothOnDisk)
     test::waitUntilWriterIdle(writer);
     EXPECT_EQ(stored().value("title").toString(), QStringLiteral("新しい名前"));
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
-    EXPECT_EQ(resultOf(edit)->outcome, Outcome::superseded);
+    EXPECT_EQ(resultOf(edit)->outcome.value(), Outcome::superseded);
 }
 
 TEST_F(TranscriptPersistenceWriterTest, FailedOutsideSavePutsTheWaitingDocumentBack)
@@ -150,7 +150,7 @@ TEST_F(TranscriptPersistenceWriterTest, FailedOutsideSavePutsTheWaitingDocumentB
     clock.advance(TranscriptPersistenceWriter::editSaveDelay);
     test::waitUntilWriterIdle(writer);
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
-    EXPECT_EQ(resultOf(edit)->outcome, Outcome::written);
+    EXPECT_EQ(resultOf(edit)->outcome.value(), Outcome::written);
 }
 
 TEST_F(TranscriptPersistenceWriterTest, SaveOnTheWritersThreadBuildsOnTheWaitingEditAndAnswersInOrder)
@@ -191,7 +191,7 @@ TEST_F(TranscriptPersistenceWriterTest, SaveOnTheWritersThreadBuildsOnTheWaiting
     EXPECT_FALSE(writer.isSavingSession(sessionID));
     EXPECT_EQ(stored().value("title").toString(), QStringLiteral("新しい名前"));
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
-    EXPECT_EQ(resultOf(edit)->outcome, Outcome::superseded);
+    EXPECT_EQ(resultOf(edit)->outcome.value(), Outcome::superseded);
 }
 
 TEST_F(TranscriptPersistenceWriterTest, WaitingForASessionMakesItsEditDueAndAnswersOnceItIsWritten)
@@ -202,7 +202,7 @@ TEST_F(TranscriptPersistenceWriterTest, WaitingForASessionMakesItsEditDueAndAnsw
     writer.whenSessionSaved(sessionID, [&] { answered = true; });
     // With the clock standing still: the wait made the edit due.
     ASSERT_TRUE(test::waitUntil([&] { return answered; }));
-    EXPECT_EQ(resultOf(edit)->outcome, Outcome::written);
+    EXPECT_EQ(resultOf(edit)->outcome.value(), Outcome::written);
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
     // Nothing of the session pending: answered at once, still queued.
     bool again = false;
@@ -219,8 +219,8 @@ TEST_F(TranscriptPersistenceWriterTest, ImmediateSaveOvertakesTheDelayAndCarries
     test::waitUntilWriterIdle(writer); // with the clock standing still
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(stored().value("title").toString(), QStringLiteral("取り込み後"));
-    EXPECT_EQ(resultOf(edit)->outcome, Outcome::superseded);
-    EXPECT_EQ(resultOf(relink)->outcome, Outcome::written);
+    EXPECT_EQ(resultOf(edit)->outcome.value(), Outcome::superseded);
+    EXPECT_EQ(resultOf(relink)->outcome.value(), Outcome::written);
 }
 
 TEST_F(TranscriptPersistenceWriterTest, FlushMakesWaitingEditsDueAtOnce)
@@ -229,7 +229,7 @@ TEST_F(TranscriptPersistenceWriterTest, FlushMakesWaitingEditsDueAtOnce)
     awaitWorkerWaiting();
     writer.flushPending();
     test::waitUntilWriterIdle(writer); // with the clock standing still
-    EXPECT_EQ(resultOf(edit)->outcome, Outcome::written);
+    EXPECT_EQ(resultOf(edit)->outcome.value(), Outcome::written);
 }
 
 TEST_F(TranscriptPersistenceWriterTest, CancelledSavesNeverWrite)
@@ -242,7 +242,7 @@ TEST_F(TranscriptPersistenceWriterTest, CancelledSavesNeverWrite)
     test::waitUntilWriterIdle(writer);
     EXPECT_EQ(writes.count(), 0);
     EXPECT_FALSE(QFileInfo::exists(folder() + "/session.json"));
-    EXPECT_EQ(resultOf(edit)->outcome, Outcome::cancelled);
+    EXPECT_EQ(resultOf(edit)->outcome.value(), Outcome::cancelled);
 }
 
 // The worker waits for a slot's due time while the owner drops the slots (cancelAll() or the
@@ -274,9 +274,8 @@ TEST_F(TranscriptPersistenceWriterTest, StoreRefusalIsReportedWithItsError)
     test::waitUntilWriterIdle(writer);
     const auto result = resultOf(edit);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->outcome, Outcome::failed);
-    ASSERT_TRUE(result->error.has_value());
-    EXPECT_EQ(result->error->kind(), SessionStoreError::Kind::accountAccessDenied);
+    ASSERT_FALSE(result->outcome.ok());
+    EXPECT_EQ(result->outcome.error().kind(), SessionStoreError::Kind::accountAccessDenied);
     EXPECT_TRUE(result->summaries.isEmpty());
 }
 

@@ -62,7 +62,7 @@ protected:
                                                  session.createdAt));
         const StoredJsonResult text = encodeSession(session);
         EXPECT_TRUE(text.ok());
-        writeFile(folderOf(session.id) + QStringLiteral("/session.json"), text.text);
+        writeFile(folderOf(session.id) + QStringLiteral("/session.json"), text.value());
         return session;
     }
 };

@@ -35,9 +35,9 @@ int normalize(const QString &inputPath, const QString &outputPath)
 
     const voxlane::StoredJsonResult encoded = voxlane::encodeSession(decoded.value());
     if (!encoded.ok())
-        return fail(QStringLiteral("書き出せません: %1").arg(encoded.error));
+        return fail(QStringLiteral("書き出せません: %1").arg(encoded.error()));
 
-    const auto written = voxlane::writeFileAtomically(outputPath, encoded.text);
+    const auto written = voxlane::writeFileAtomically(outputPath, encoded.value());
     if (!written)
         return fail(QStringLiteral("%1 に書き込めません: %2").arg(outputPath, written.error()));
     return 0;

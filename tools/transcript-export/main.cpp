@@ -106,9 +106,9 @@ int main(int argc, char *argv[])
     const TranscriptExport::SessionExportResult result =
         TranscriptExport::exportSession(decoded.value(), *format, preferences);
     if (!result.ok())
-        return fail(result.errorText());
+        return fail(TranscriptExport::failureText(result.error()));
 
-    const auto written = writeFileAtomically(outputPath, TranscriptExport::exportFileBytes(*format, result.text));
+    const auto written = writeFileAtomically(outputPath, TranscriptExport::exportFileBytes(*format, result.value()));
     if (!written)
         return fail(QStringLiteral("%1 に書き込めません: %2").arg(outputPath, written.error()));
     return 0;
