@@ -236,9 +236,10 @@ BENCHMARK(BM_BareAppend)
 
 void BM_PaneFirstAppend(benchmark::State &state)
 {
-    // The first live result told to a table just opened on a session, as the pane tells it while
-    // the view model's list is its display order: the table reads that list in place. What the
-    // view model does to its own list is left out, as above.
+    // The first live result told to a table just opened on a session, as the pane opens it and
+    // tells it while the view model's list is its display order: the table reads that list in
+    // place. The view model's append to its list is part of it (a table that still shared the
+    // list would make that append copy every utterance first), beside the bare table's insert.
     const QList<TranscriptItem> &start = items(int(state.range(0)));
     TranscriptItem item = makeItems(1).first();
     item.recognitionStartedAt = start.last().recognitionStartedAt;
@@ -247,16 +248,19 @@ void BM_PaneFirstAppend(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         QList<TranscriptItem> owner = start;
+        owner.detach(); // the view model's list is its own
         TranscriptChangeLog changes;
-        auto view = std::make_unique<TranscriptBrowsingTableView>(inputs(owner));
+        TranscriptBrowsingInputs opening = inputs(owner);
+        opening.itemsInPlace = &owner;
+        auto view = std::make_unique<TranscriptBrowsingTableView>(std::move(opening));
         view->resize(900, 600);
         view->show();
         settle([&] { return view->isRevealed(); });
         view->grab();
         const quint64 shown = changes.revision();
         item.id = QUuid::createUuid();
-        owner.append(item);
         state.ResumeTiming();
+        owner.append(item);
         changes.record(TranscriptChange::appending({item}));
         TranscriptBrowsingInputs next = inputs({});
         // As the pane does, the table is asked first whether it takes a change.

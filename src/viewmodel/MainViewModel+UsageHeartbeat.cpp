@@ -23,15 +23,14 @@ void endHeartbeatTask(CreditHeartbeatTask *task)
     task->deleteLater(); // its pending wake goes with it
 }
 
-// Stops the live run of a session for a reason the user must be able to read afterwards: once the
-// stop has finished (and its own status texts have passed), the reason stays as the session's
-// error banner, and `status` (when given) goes back on the status line.
-void stopLiveRecognitionForReason(MainViewModel &model, const QUuid &sessionID, const QString &reason,
-                                  const std::optional<QString> &status)
+} // namespace
+
+void MainViewModel::stopLiveRecognitionForReason(const QUuid &sessionID, const QString &reason,
+                                                 const std::optional<QString> &status)
 {
-    const auto context = model.liveRecognitionContext(sessionID);
-    model.stopLiveRecognition(sessionID);
-    QPointer<MainViewModel> self(&model);
+    const auto context = m_liveRecognitionContexts.value(sessionID);
+    stopLiveRecognition(sessionID);
+    QPointer<MainViewModel> self(this);
     auto report = [self, sessionID, reason, status] {
         if (!self)
             return;
@@ -44,8 +43,6 @@ void stopLiveRecognitionForReason(MainViewModel &model, const QUuid &sessionID, 
     else
         report();
 }
-
-} // namespace
 
 void MainViewModel::startCreditHeartbeat(LiveRecognitionContext &context)
 {
@@ -146,7 +143,7 @@ void MainViewModel::handleCreditHeartbeatFailure(QPointer<CreditHeartbeatTask> t
             stopCreditHeartbeat(*context);
         else
             endHeartbeatTask(task);
-        stopLiveRecognitionForReason(*this, sessionID, reason, status);
+        stopLiveRecognitionForReason(sessionID, reason, status);
     };
     if (code == QStringLiteral("INSUFFICIENT_CREDIT") || code == QStringLiteral("CORPORATE_LIMIT_REACHED")) {
         const QString reason = code == QStringLiteral("INSUFFICIENT_CREDIT")

@@ -193,8 +193,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
 
     // 1-2. Values kept in the settings.
     readSettingsAtLaunch();
-    // 3. The cached translation languages, or the built-in four.
-    m_translation->readCachedTranslationLanguages();
+    // 3. The cached translation languages, or the built-in four: read by m_translation.
     // 4. Remembered media playback positions.
     m_playback->m_rememberedPositions = loadMediaPlaybackPositions();
     // 5. The user's words as the signed-out dictionary holds them: read by m_wordDictionaries.

@@ -382,12 +382,6 @@ public:
     };
     using LiveRunSetUpDone = std::function<void(const std::optional<LiveRunSetUpError> &)>;
 
-    // ---- stopping a live recognition (+LiveRecognitionStop) -----------------------------------
-    // Starts the stop of the session's running live recognition and returns at once (the stop
-    // task is the context's finishTask; a repeated stop does nothing), or cancels its start while
-    // no run is registered yet.
-    void stopLiveRecognition(const QUuid &sessionID);
-
     // ---- saving a stopped live session (+LiveSessionFinish) ----------------------------------
     // Stopped sessions whose final save failed, kept until a later attempt succeeds.
     bool hasUnsavedStoppedSessions() const { return !m_unsavedStoppedSessions.isEmpty(); }
@@ -818,6 +812,10 @@ private:
     bool isLiveTimelineConfigurationScheduled() const;
 
     // ---- stopping a live recognition (+LiveRecognitionStop) -----------------------------------
+    // Starts the stop of the session's running live recognition and returns at once (the stop
+    // task is the context's finishTask; a repeated stop does nothing), or cancels its start while
+    // no run is registered yet.
+    void stopLiveRecognition(const QUuid &sessionID);
     // Cancels the file recognition of the active media session.
     void stopMediaFileRecognition();
     // The stop task: waits for the handed-over start task, stops the captures one after the
@@ -934,6 +932,11 @@ private:
     void startCreditHeartbeat(LiveRecognitionContext &context);
     // Ends the run's heartbeat (an answer still on its way is dropped).
     void stopCreditHeartbeat(LiveRecognitionContext &context);
+    // Stops the live run of a session for a reason the user must be able to read afterwards: once
+    // the stop has finished (and its own status texts have passed), the reason stays as the
+    // session's error banner, and `status` (when given) goes back on the status line.
+    void stopLiveRecognitionForReason(const QUuid &sessionID, const QString &reason,
+                                      const std::optional<QString> &status);
     // Settles the run: stops its heartbeat, takes the live remaining time, then completes (or
     // cancels, with 0) the reservation through the journal, so that a failed settlement is sent
     // again by the resend loop. Without reservation or reservation token nothing is settled.

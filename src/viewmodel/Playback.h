@@ -20,6 +20,9 @@
 namespace voxlane {
 
 class MainViewModel;
+namespace test {
+struct MainViewModelTestAccess;
+}
 
 // The players of the shown session and what playback shows: the media player of a media session,
 // the live timeline player of a live one, the clip player of one utterance, the shared gain, the
@@ -46,15 +49,7 @@ public:
     double mediaClockMilliseconds() const { return m_mediaPlayer ? m_mediaPlayer->currentTimeMilliseconds() : 0; }
     bool mediaPreviewHasVideo() const { return m_mediaPreviewHasVideo; }
     bool isMediaSeeking() const { return m_isMediaSeeking; }
-    qint64 mediaSeekGeneration() const { return m_mediaSeekGeneration; }
     std::optional<QUuid> playingTranscriptID() const { return m_playingTranscriptID; }
-    std::optional<MediaPlaybackTimeline> mediaPlaybackTimeline() const { return m_mediaPlaybackTimeline; }
-    std::optional<QUuid> mediaPlaybackPositionRestoreSessionID() const { return m_restoreSessionID; }
-    bool isTranscriptEditingPlaybackEnabled() const { return m_isTranscriptEditingPlaybackEnabled; }
-    bool isRelinkingMediaSource() const { return m_isRelinkingMediaSource; }
-    bool isRetryingMediaImport() const { return m_isRetryingMediaImport; }
-    PlaybackGainProcessor &gainProcessor() const { return *m_gainProcessor; }
-    const QHash<QUuid, qint64> &rememberedMediaPlaybackPositions() const { return m_rememberedPositions; }
     // The live timeline's and the media player's positions, published once per event-loop turn.
     PlaybackPositionState &positions() { return *m_positions; }
     const PlaybackPositionState &positions() const { return *m_positions; }
@@ -62,18 +57,27 @@ public:
     PlaybackActiveTranscriptState &activeTranscripts() { return *m_activeTranscripts; }
     const PlaybackActiveTranscriptState &activeTranscripts() const { return *m_activeTranscripts; }
 
-    // The players themselves, for the view model's playback operations and for tests that check
-    // what was built; views never drive or poll them.
-    MediaPlayer *mediaPlayer() const { return m_mediaPlayer.get(); }
-    MediaPlayer *liveTimelinePlayer() const { return m_liveTimelinePlayer.get(); }
-    MediaPlayer *segmentPlayer() const { return m_segmentPlayer.get(); }
-
 signals:
     // Any change of the players, seeking, the utterance played or the importer flags.
     void changed();
 
 private:
     friend class MainViewModel; // its playback files (+MediaSource, +PlaybackTransport, ...) change the state
+    // Tests read the players and the state below through this one friend (tests/support); views
+    // never drive or poll the players.
+    friend struct test::MainViewModelTestAccess;
+
+    qint64 mediaSeekGeneration() const { return m_mediaSeekGeneration; }
+    std::optional<MediaPlaybackTimeline> mediaPlaybackTimeline() const { return m_mediaPlaybackTimeline; }
+    std::optional<QUuid> mediaPlaybackPositionRestoreSessionID() const { return m_restoreSessionID; }
+    bool isTranscriptEditingPlaybackEnabled() const { return m_isTranscriptEditingPlaybackEnabled; }
+    bool isRelinkingMediaSource() const { return m_isRelinkingMediaSource; }
+    bool isRetryingMediaImport() const { return m_isRetryingMediaImport; }
+    PlaybackGainProcessor &gainProcessor() const { return *m_gainProcessor; }
+    const QHash<QUuid, qint64> &rememberedMediaPlaybackPositions() const { return m_rememberedPositions; }
+    MediaPlayer *mediaPlayer() const { return m_mediaPlayer.get(); }
+    MediaPlayer *liveTimelinePlayer() const { return m_liveTimelinePlayer.get(); }
+
 
     std::unique_ptr<PlaybackPositionState> m_positions;
     std::unique_ptr<PlaybackActiveTranscriptState> m_activeTranscripts;

@@ -19,6 +19,7 @@ namespace voxlane {
 Translation::Translation(Services services, Environment environment, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_environment(std::move(environment))
 {
+    readCachedTranslationLanguages();
 }
 
 Translation::~Translation() = default;

@@ -26,6 +26,10 @@
 
 namespace voxlane {
 
+namespace test {
+struct MainViewModelTestAccess;
+}
+
 class LiveSessionSaveCoordinator;
 class SessionStore;
 class TranscriptPersistenceWriter;
@@ -87,6 +91,7 @@ public:
         std::function<void(const QString &message)> showError;
     };
 
+    // Reads the cached language list, else the four recognition languages.
     Translation(Services services, Environment environment, QObject *parent = nullptr);
     ~Translation() override;
 
@@ -95,10 +100,6 @@ public:
     bool isTranslationLanguageLoading() const { return m_isTranslationLanguageLoading; }
     // The translated versions being made now (their job runs or their version is written).
     const QSet<QUuid> &translatingSessionIDs() const { return m_translatingSessionIDs; }
-    // The four recognition languages, offered when the backend lists none.
-    static const QList<TranslationLanguage> &fallbackTranslationLanguages();
-    // The cached list, else the four recognition languages (at construction).
-    void readCachedTranslationLanguages();
     // Loads the list again unless the cache is fresh: the loading starts now, the request on a
     // later turn.
     void restoreCachedTranslationLanguages();
@@ -114,13 +115,6 @@ public:
     void setRealtimeTranslationTargets(VoxlaneSession session);
 
     // ---- real-time translation of final live items (+Realtime) -------------------------------
-    std::optional<QString> realtimeTranslationErrorMessage() const { return m_realtimeTranslationErrorMessage; }
-    const QHash<QUuid, QString> &realtimeTranslationSourceStyleTargets() const
-    {
-        return m_realtimeTranslationSourceStyleTargets;
-    }
-    // Keys ("<session>|<item>|<normalised target>") of the requests in flight.
-    QStringList realtimeTranslationTaskKeys() const { return m_realtimeTranslationTasks.keys(); }
     // Translates the new items of a running session as its real-time translation settings say:
     // one request per item, each started at once.
     void scheduleRealtimeTranslation(const QList<TranscriptItem> &items, const QUuid &sessionID);
@@ -135,7 +129,6 @@ public:
     // Prepares the translated version and starts its job; refusals become banners.
     void createOrUpdateFormalTranslation(const QUuid &sourceSessionID, const QString &languageCode,
                                          const QString &languageName, bool confirmsEditReplacement);
-    QStringList formalTranslationTaskKeys() const { return m_formalTranslationTasks.keys(); }
     // Account change: every running job ends on its failure path.
     void cancelFormalTranslationTasks();
 
@@ -145,6 +138,21 @@ signals:
     void translationStateChanged();
 
 private:
+    // Tests read the state below through this one friend (tests/support).
+    friend struct test::MainViewModelTestAccess;
+
+    // The four recognition languages, offered when the backend lists none.
+    static const QList<TranslationLanguage> &fallbackTranslationLanguages();
+    // The cached list, else the four recognition languages.
+    void readCachedTranslationLanguages();
+    std::optional<QString> realtimeTranslationErrorMessage() const { return m_realtimeTranslationErrorMessage; }
+    const QHash<QUuid, QString> &realtimeTranslationSourceStyleTargets() const
+    {
+        return m_realtimeTranslationSourceStyleTargets;
+    }
+    // Keys ("<session>|<item>|<normalised target>") of the requests in flight.
+    QStringList realtimeTranslationTaskKeys() const { return m_realtimeTranslationTasks.keys(); }
+    QStringList formalTranslationTaskKeys() const { return m_formalTranslationTasks.keys(); }
     const std::optional<VoxlaneSession> &shownSession() const { return m_environment.shownSession(); }
     // Fetches the language list (display language "ja"); only the newest load ends the loading.
     void loadTranslationLanguages();

@@ -62,7 +62,6 @@ public:
 
     // ---- balance (UsageBalance.cpp) -------------------------------------------------------
     const std::optional<CreditBalance> &creditBalance() const { return m_creditBalance; }
-    std::optional<qint64> liveCreditRemainingMilliseconds() const { return m_liveCreditRemainingMilliseconds; }
     bool isCreditBalanceLoading() const { return m_isCreditBalanceLoading; }
     std::optional<QString> creditBalanceError() const { return m_creditBalanceError; }
     QString creditBalanceErrorText() const { return m_creditBalanceError.value_or(QString()); }

@@ -1,7 +1,7 @@
 // Bringing the user's words and the selected Lingle dictionaries to recognition: publishing the
 // words, counting the dictionary revision, and handing a rebuilt vocabulary to the running live
 // recognitions without restarting them. A live recognition that starts later builds its own
-// vocabulary through loadLingleProfileWords and recognitionProfileWords.
+// vocabulary through loadLingleProfileWords.
 
 #include "WordDictionaries.h"
 

@@ -24,6 +24,10 @@
 
 namespace voxlane {
 
+namespace test {
+struct MainViewModelTestAccess;
+}
+
 class LingleCredentialStore;
 class LingleDictionaryCache;
 class UserDictionaryStore;
@@ -74,7 +78,6 @@ public:
 
     // ---- the user's words (WordDictionaries.cpp, +Sync) ------------------------------
     const QList<UserDictionaryWord> &registeredWords() const { return m_registeredWords; }
-    qint64 userDictionaryRevision() const { return m_userDictionaryRevision; }
     const UserDictionarySyncStatus &userDictionarySyncStatus() const { return m_syncStatus; }
     // Words of registeredWords that are enabled.
     qint64 enabledRegisteredWordCount() const;
@@ -92,7 +95,6 @@ public:
     // flows cancel it when the dictionary leaves the account.
     void syncUserDictionary();
     void cancelUserDictionarySync();
-    bool isUserDictionarySyncRunning() const { return m_syncRun != nullptr; }
     // The account flows: the status after the dictionary changed account or was reset.
     void setUserDictionarySyncStatus(const UserDictionarySyncStatus &status);
     // The installation's identifier as stored now (after an account deletion): the next
@@ -120,24 +122,15 @@ public:
         qint64 revision = 0;
     };
     void loadLingleProfileWords(std::function<void(const Result<LingleProfileWords, QString> &)> done);
-    // The vocabulary text of the user's enabled words and the given Lingle words.
-    QString recognitionProfileWords(const QList<LingleDictionaryWord> &lingleWords) const;
-    // Loads the listed accounts' words and gives every running live recognition the new
-    // vocabulary, unless a newer revision has been applied meanwhile.
-    void pushVocabularyToRunningRecognitions(const UserDictionarySnapshot &snapshot, const QStringList &accountIDs,
-                                             qint64 revision);
 
     // ---- Lingle cloud dictionaries (+Lingle) ----------------------------------------------
     const QList<LingleDictionaryAccount> &lingleDictionaryAccounts() const { return m_lingleAccounts; }
     const QSet<QString> &selectedLingleDictionaryAccountIDs() const { return m_selectedLingleAccountIDs; }
-    QList<LingleDictionaryAccount> selectedLingleDictionaryAccounts() const;
     bool isLingleDictionaryRefreshing() const { return m_isLingleRefreshing; }
     std::optional<QString> lingleDictionaryMessage() const { return m_lingleMessage; }
     QString lingleSelectionSummary() const;
     void loadLingleDictionaryCache();
-    void applyLingleDictionaryAccounts(const QList<LingleDictionaryAccount> &accounts);
     void refreshLingleDictionaries();
-    void refreshLingleDictionariesWith(const QString &token);
     void toggleLingleDictionaryAccount(const QString &accountID);
     // Stores the trimmed token (an empty one removes it and the cache); `done` gets the keyring's
     // message when it fails (and then nothing else happens), or nullopt once it is stored.
@@ -156,6 +149,19 @@ signals:
     void lingleDictionaryChanged();
 
 private:
+    // Tests reach the steps and state below through this one friend (tests/support).
+    friend struct test::MainViewModelTestAccess;
+
+    bool isUserDictionarySyncRunning() const { return m_syncRun != nullptr; }
+    // The vocabulary text of the user's enabled words and the given Lingle words.
+    QString recognitionProfileWords(const QList<LingleDictionaryWord> &lingleWords) const;
+    // Loads the listed accounts' words and gives every running live recognition the new
+    // vocabulary, unless a newer revision has been applied meanwhile.
+    void pushVocabularyToRunningRecognitions(const UserDictionarySnapshot &snapshot, const QStringList &accountIDs,
+                                             qint64 revision);
+    QList<LingleDictionaryAccount> selectedLingleDictionaryAccounts() const;
+    void applyLingleDictionaryAccounts(const QList<LingleDictionaryAccount> &accounts);
+    void refreshLingleDictionariesWith(const QString &token);
     void finishUserDictionarySync(const QUuid &runID);
     // announce: whether the status line tells of the change (the launch load changes no word).
     void applyDictionaryToRecognition(const UserDictionarySnapshot &snapshot, bool announce);

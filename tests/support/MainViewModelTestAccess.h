@@ -1,11 +1,16 @@
 #pragma once
 
-// The one way tests reach into the view model beyond what the windows and the shell call: single
-// steps of its flows driven on their own, state that only tests read, and live runs placed
-// without a capture. Each forwarding function has the name of the member it calls.
+// The one way tests reach into the view model and the parts it owns (translation, word
+// dictionaries, playback, the MCP snapshot publisher) beyond what the windows and the shell call:
+// single steps of their flows driven on their own, state that only tests read, and live runs
+// placed without a capture. Each forwarding function has the name of the member it calls.
 
 #include "viewmodel/LiveRecognitionContext.h"
+#include "viewmodel/MCPSnapshotPublisher.h"
 #include "viewmodel/MainViewModel.h"
+#include "viewmodel/Playback.h"
+#include "viewmodel/Translation.h"
+#include "viewmodel/WordDictionaries.h"
 
 #include <memory>
 
@@ -113,6 +118,8 @@ struct MainViewModelTestAccess {
     {
         return model.mcpSnapshotPublisher();
     }
+    static bool isScheduled(const MCPSnapshotPublisher &publisher) { return publisher.isScheduled(); }
+    static quint64 publicationCount(const MCPSnapshotPublisher &publisher) { return publisher.publicationCount(); }
     static void processPendingMCPCommands(MainViewModel &model) { model.processPendingMCPCommands(); }
     static std::optional<AudioApplication> findAudioApplicationForMCP(const MainViewModel &model, const QString &query)
     {
@@ -183,6 +190,10 @@ struct MainViewModelTestAccess {
     {
         model.handleCaptureChunk(pcm16kMono, input, sessionID, isSyntheticSilence);
     }
+    static void stopLiveRecognition(MainViewModel &model, const QUuid &sessionID)
+    {
+        model.stopLiveRecognition(sessionID);
+    }
     static void startCaptureHealthMonitor(MainViewModel &model, const std::shared_ptr<LiveRecognitionContext> &context)
     {
         model.startCaptureHealthMonitor(context);
@@ -243,6 +254,68 @@ struct MainViewModelTestAccess {
     static const TranscriptSessionHistory &transcriptHistory(const MainViewModel &model)
     {
         return model.transcriptHistory();
+    }
+    // The players as they were built, and the state of seeking, restoring and the importer.
+    static MediaPlayer *mediaPlayer(const Playback &playback) { return playback.mediaPlayer(); }
+    static MediaPlayer *liveTimelinePlayer(const Playback &playback) { return playback.liveTimelinePlayer(); }
+    static qint64 mediaSeekGeneration(const Playback &playback) { return playback.mediaSeekGeneration(); }
+    static std::optional<MediaPlaybackTimeline> mediaPlaybackTimeline(const Playback &playback)
+    {
+        return playback.mediaPlaybackTimeline();
+    }
+    static std::optional<QUuid> mediaPlaybackPositionRestoreSessionID(const Playback &playback)
+    {
+        return playback.mediaPlaybackPositionRestoreSessionID();
+    }
+    static bool isTranscriptEditingPlaybackEnabled(const Playback &playback)
+    {
+        return playback.isTranscriptEditingPlaybackEnabled();
+    }
+    static bool isRelinkingMediaSource(const Playback &playback) { return playback.isRelinkingMediaSource(); }
+    static bool isRetryingMediaImport(const Playback &playback) { return playback.isRetryingMediaImport(); }
+    static PlaybackGainProcessor &gainProcessor(const Playback &playback) { return playback.gainProcessor(); }
+    static const QHash<QUuid, qint64> &rememberedMediaPlaybackPositions(const Playback &playback)
+    {
+        return playback.rememberedMediaPlaybackPositions();
+    }
+
+    // ---- translation --------------------------------------------------------------------------
+    static const QList<TranslationLanguage> &fallbackTranslationLanguages()
+    {
+        return Translation::fallbackTranslationLanguages();
+    }
+    static std::optional<QString> realtimeTranslationErrorMessage(const Translation &translation)
+    {
+        return translation.realtimeTranslationErrorMessage();
+    }
+    static const QHash<QUuid, QString> &realtimeTranslationSourceStyleTargets(const Translation &translation)
+    {
+        return translation.realtimeTranslationSourceStyleTargets();
+    }
+    static QStringList realtimeTranslationTaskKeys(const Translation &translation)
+    {
+        return translation.realtimeTranslationTaskKeys();
+    }
+    static QStringList formalTranslationTaskKeys(const Translation &translation)
+    {
+        return translation.formalTranslationTaskKeys();
+    }
+
+    // ---- word dictionaries --------------------------------------------------------------------
+    static bool isUserDictionarySyncRunning(const WordDictionaries &dictionaries)
+    {
+        return dictionaries.isUserDictionarySyncRunning();
+    }
+    static QString recognitionProfileWords(const WordDictionaries &dictionaries,
+                                           const QList<LingleDictionaryWord> &lingleWords)
+    {
+        return dictionaries.recognitionProfileWords(lingleWords);
+    }
+    // What a refresh does with the accounts the cloud listed.
+    static void applyLingleDictionaryAccounts(WordDictionaries &dictionaries,
+                                              const QList<LingleDictionaryAccount> &accounts)
+    {
+        dictionaries.applyLingleDictionaryAccounts(accounts);
     }
 };
 

@@ -241,7 +241,7 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     EXPECT_TRUE(model.isAuthenticated());
     EXPECT_EQ(model.statusText(), status);
     const QUuid runningID = context.sessionID;
-    model.stopLiveRecognition(runningID);
+    MainViewModelTestAccess::stopLiveRecognition(model, runningID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(runningID); }));
 
     const quint64 generation = MainViewModelTestAccess::authenticationGeneration(model);

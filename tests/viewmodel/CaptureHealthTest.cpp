@@ -156,7 +156,7 @@ TEST_F(CaptureHealthTest, ASilentApplicationRunsOn)
     EXPECT_TRUE(context->captureHealthTask && !context->captureHealthTask->isFinished());
 
     // A stop ends the watchdog without another tick.
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     EXPECT_TRUE(context->captureHealthTask == nullptr);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(context->sessionID); }));
 }

@@ -194,7 +194,7 @@ TEST_F(DictionaryApplicationTest, ProfileWordsForARunFollowTheSelection)
     EXPECT_EQ(words.revision, model.wordDictionaries().recognitionDictionaryRevision());
     EXPECT_EQ(words.words.size(), 3);
     EXPECT_EQ(words.hashes.size(), 2);
-    EXPECT_TRUE(model.wordDictionaries().recognitionProfileWords(words.words).contains(QStringLiteral("B語0 ご")));
+    EXPECT_TRUE(MainViewModelTestAccess::recognitionProfileWords(model.wordDictionaries(), words.words).contains(QStringLiteral("B語0 ご")));
 }
 
 } // namespace

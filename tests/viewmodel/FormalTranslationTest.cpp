@@ -80,7 +80,7 @@ protected:
     void translate(MainViewModel &model, bool confirms = false)
     {
         model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), confirms);
-        ASSERT_TRUE(waitUntilAdvancing([&] { return model.translation().formalTranslationTaskKeys().isEmpty(); }));
+        ASSERT_TRUE(waitUntilAdvancing([&] { return MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty(); }));
         ASSERT_TRUE(model.translation().translatingSessionIDs().isEmpty());
     }
 
@@ -175,7 +175,7 @@ TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
 
     wizard.startFormalTranslation();
     ASSERT_TRUE(waitUntilAdvancing([&] { return !wizard.isPresented(); }));
-    ASSERT_TRUE(waitUntilAdvancing([&] { return model.translation().formalTranslationTaskKeys().isEmpty() && model.translation().translatingSessionIDs().isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty() && model.translation().translatingSessionIDs().isEmpty(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版を更新しました"));
     qsizetype polls = 0;
     for (const QJsonValue &entry : backend().log())
@@ -202,7 +202,7 @@ TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
     const qsizetype posts = backend().requests(QStringLiteral("/translation/formal")).size();
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);
     EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版は最新です"));
-    EXPECT_TRUE(model.translation().formalTranslationTaskKeys().isEmpty());
+    EXPECT_TRUE(MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty());
     EXPECT_EQ(backend().requests(QStringLiteral("/translation/formal")).size(), posts);
 }
 
@@ -232,7 +232,7 @@ TEST_F(FormalTranslationTest, UpdateKeepsTheIdentityAndEditsOfUnchangedBlocks)
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);
     EXPECT_EQ(model.currentSessionBanner()->message,
               QStringLiteral("編集済み翻訳を置き換える可能性を確認してから更新してください。"));
-    EXPECT_TRUE(model.translation().formalTranslationTaskKeys().isEmpty());
+    EXPECT_TRUE(MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty());
 
     translate(model, true);
     const VoxlaneSession updated = *version();
@@ -311,7 +311,7 @@ TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("zh-TW"), QStringLiteral("中国語（繁体字）"), false);
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("zh-hant"), QStringLiteral("中国語（繁体字）"), false);
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("ko"), QStringLiteral("韓国語"), false);
-    const QStringList keys = model.translation().formalTranslationTaskKeys();
+    const QStringList keys = MainViewModelTestAccess::formalTranslationTaskKeys(model.translation());
     EXPECT_EQ(QSet<QString>(keys.cbegin(), keys.cend()),
               (QSet<QString>{formatStoredUuid(source.id) + QStringLiteral(":zh-hant"),
                              formatStoredUuid(source.id) + QStringLiteral(":ko")}));
@@ -324,7 +324,7 @@ TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
     EXPECT_EQ(preparing->translationMetadata->provider, QStringLiteral("pending"));
     EXPECT_EQ(preparing->state, VoxlaneSessionState::completed);
     EXPECT_TRUE(preparing->transcripts.isEmpty());
-    ASSERT_TRUE(waitUntilAdvancing([&] { return model.translation().formalTranslationTaskKeys().isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty(); }));
     EXPECT_EQ(backend().requests(QStringLiteral("/translation/formal")).size(), 2);
     EXPECT_EQ(openStore(account)->translationChildren(source.id).size(), 2);
 }

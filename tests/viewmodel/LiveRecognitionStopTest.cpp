@@ -123,7 +123,7 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("最後の認識結果を受信中…"));
     EXPECT_TRUE(model.isRecognizing()) << "until the save has removed the run";
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     EXPECT_EQ(context->finishTask, stopTask) << "a second stop starts nothing";
     EXPECT_EQ(statusChanges, 1);
 
@@ -152,7 +152,7 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
     EXPECT_EQ(model.sessionSummaries().size() > 0, true);
 
     // After the save a stop finds nothing to do.
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存しました"));
 }
 
@@ -165,7 +165,7 @@ TEST_F(LiveRecognitionStopTest, StopOfASessionNotShownLeavesTheWindowAloneWhileA
     const QString recognitionStatus = model.recognitionStatusText();
     const auto transcripts = model.transcripts();
 
-    model.stopLiveRecognition(background->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, background->sessionID);
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識を停止しています"));
     EXPECT_EQ(model.recognitionStatusText(), recognitionStatus);
     ASSERT_TRUE(stopped(model, background->sessionID));
@@ -221,7 +221,7 @@ TEST_F(LiveRecognitionStopTest, StopDuringTheStartCancelsItAndSavesNothing)
     MainViewModelTestAccess::addPendingStart(model, session.id, start);
     ASSERT_TRUE(model.isRecognizing());
 
-    model.stopLiveRecognition(session.id);
+    MainViewModelTestAccess::stopLiveRecognition(model, session.id);
     EXPECT_TRUE(start->isCancelled());
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識の開始を取り消しています"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("安全に停止しています…"));
@@ -237,7 +237,7 @@ TEST_F(LiveRecognitionStopTest, StopWaitsForTheStartTaskThatRegisteredTheRun)
     const auto context = running(model, QStringLiteral("会議"), true);
     const TaskHandle start = makeTask();
     MainViewModelTestAccess::addPendingStart(model, context->sessionID, start);
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     EXPECT_TRUE(start->isCancelled());
     runEventsFor(200ms); // for a stop that would not wait for the start
     EXPECT_TRUE(model.liveRecognitionContext(context->sessionID)) << "the start has not ended yet";
@@ -253,7 +253,7 @@ TEST_F(LiveRecognitionStopTest, ClockSetBackAndAMissingRun)
     const auto context = running(model, QStringLiteral("会議"), true, -60s);
     addItem(*context, QUuid::createUuid(), 0, 2'000);
     context->session.recognitionRuns.clear();
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     ASSERT_TRUE(stopped(model, context->sessionID));
     const VoxlaneSession onDisk = stored(context->sessionID);
     EXPECT_EQ(onDisk.durationMilliseconds, 5'000);
@@ -273,7 +273,7 @@ TEST_F(LiveRecognitionStopTest, FailedFinalSaveSaysSoAndIsSavedAgainOffScreen)
     ASSERT_TRUE(QFile::remove(file));
     ASSERT_TRUE(QDir().mkpath(file));
 
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     ASSERT_TRUE(stopped(model, context->sessionID));
     const auto banner = MainViewModelTestAccess::sessionBanners(model).values.constFind(context->sessionID);
     ASSERT_NE(banner, MainViewModelTestAccess::sessionBanners(model).values.cend());
@@ -431,7 +431,7 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     ASSERT_TRUE(waitUntil([&] { return log().size() >= 5 && logged(QStringLiteral("binary")); }));
     addItem(*context, input.id, 0, 2'500);
 
-    model.stopLiveRecognition(context->sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("text"), QStringLiteral("e")); }));
     runEventsFor(200ms); // for a stop that would not wait for the end's answer
     EXPECT_TRUE(model.liveRecognitionContext(context->sessionID)) << "waiting for the end's answer";

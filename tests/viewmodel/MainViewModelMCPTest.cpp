@@ -88,17 +88,17 @@ TEST_F(MCPSnapshotTest, ChangesOfOneTurnArePublishedOnceWithTheirLastValues)
     storeSignedInAccount();
     MainViewModel &model = launchAndRestore();
     ASSERT_TRUE(waitUntil([&] { return readSnapshot().value(QStringLiteral("isAuthenticated")).toBool(); }));
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::mcpSnapshotPublisher(model).isScheduled(); }));
+    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::isScheduled(MainViewModelTestAccess::mcpSnapshotPublisher(model)); }));
 
     // Three changes in one turn: nothing is written while the turn runs, one snapshot after it.
-    const quint64 before = MainViewModelTestAccess::mcpSnapshotPublisher(model).publicationCount();
+    const quint64 before = MainViewModelTestAccess::publicationCount(MainViewModelTestAccess::mcpSnapshotPublisher(model));
     model.setStatus(QStringLiteral("一つ目"), ApplicationStatusKind::processing);
     model.setAllowsMCPControl(false);
     model.setStatus(QStringLiteral("二つ目"), ApplicationStatusKind::result);
-    EXPECT_TRUE(MainViewModelTestAccess::mcpSnapshotPublisher(model).isScheduled());
-    EXPECT_EQ(MainViewModelTestAccess::mcpSnapshotPublisher(model).publicationCount(), before);
+    EXPECT_TRUE(MainViewModelTestAccess::isScheduled(MainViewModelTestAccess::mcpSnapshotPublisher(model)));
+    EXPECT_EQ(MainViewModelTestAccess::publicationCount(MainViewModelTestAccess::mcpSnapshotPublisher(model)), before);
     QCoreApplication::processEvents();
-    EXPECT_EQ(MainViewModelTestAccess::mcpSnapshotPublisher(model).publicationCount(), before + 1);
+    EXPECT_EQ(MainViewModelTestAccess::publicationCount(MainViewModelTestAccess::mcpSnapshotPublisher(model)), before + 1);
     ASSERT_TRUE(waitUntil([&] {
         return readSnapshot().value(QStringLiteral("appStatus")).toString() == QStringLiteral("二つ目");
     }));

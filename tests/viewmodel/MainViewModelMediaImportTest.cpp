@@ -209,7 +209,7 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     const QString moved = media(QStringLiteral("moved/取材テイク.mp4"));
     ASSERT_TRUE(QFile::rename(video, moved));
     model.activateSession(storedSession(id));
-    ASSERT_NE(model.playback().mediaPlayer(), nullptr);
+    ASSERT_NE(MainViewModelTestAccess::mediaPlayer(model.playback()), nullptr);
     EXPECT_FALSE(model.playback().mediaPreviewHasVideo());
 
     // A file of another size is refused and changes nothing; the relink's purpose is used up.
@@ -217,10 +217,10 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     ASSERT_TRUE(makeToneVideo(other, 3.0));
     model.presentMediaRelink();
     EXPECT_TRUE(model.isMediaFileImporterPresented());
-    EXPECT_TRUE(model.playback().isRelinkingMediaSource());
+    EXPECT_TRUE(MainViewModelTestAccess::isRelinkingMediaSource(model.playback()));
     model.relinkOrReimportMedia(QUrl::fromLocalFile(other));
     EXPECT_FALSE(model.isMediaFileImporterPresented());
-    EXPECT_FALSE(model.playback().isRelinkingMediaSource());
+    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model.playback()));
     const SessionBanner refused = MainViewModelTestAccess::sessionBanners(model).values.value(id);
     EXPECT_EQ(refused.kind, SessionBanner::Kind::error);
     EXPECT_EQ(refused.message, QStringLiteral("元ファイルとサイズが異なります。同じファイルを選択してください。"));
@@ -232,8 +232,8 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     model.relinkOrReimportMedia(QUrl::fromLocalFile(moved));
     // Stored off the main thread, then shown.
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("元ファイルを再指定しました"); }));
-    EXPECT_FALSE(model.playback().isRelinkingMediaSource());
-    EXPECT_FALSE(model.playback().isRetryingMediaImport());
+    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model.playback()));
+    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model.playback()));
     const ExternalMediaReference relinked = *model.activeSession()->mediaSource;
     EXPECT_EQ(relinked.originalAbsolutePath, QFileInfo(moved).absoluteFilePath());
     EXPECT_EQ(relinked.displayName, QStringLiteral("取材テイク.mp4"));
@@ -247,7 +247,7 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     EXPECT_EQ(storedSession(id).recordings, model.activeSession()->recordings);
     EXPECT_EQ(model.statusText(), QStringLiteral("元ファイルを再指定しました"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
-    ASSERT_NE(model.playback().mediaPlayer(), nullptr);
+    ASSERT_NE(MainViewModelTestAccess::mediaPlayer(model.playback()), nullptr);
     EXPECT_TRUE(model.playback().mediaPreviewHasVideo());
 }
 
@@ -264,13 +264,13 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
 
     model.retryMediaImportFromFile();
     EXPECT_TRUE(model.isMediaFileImporterPresented());
-    EXPECT_TRUE(model.playback().isRetryingMediaImport());
-    EXPECT_FALSE(model.playback().isRelinkingMediaSource());
+    EXPECT_TRUE(MainViewModelTestAccess::isRetryingMediaImport(model.playback()));
+    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model.playback()));
     const QString take = media(QStringLiteral("second take.wav"));
     ASSERT_TRUE(makeToneAudio(take, 2.0, 16000, 1));
     model.relinkOrReimportMedia(QUrl::fromLocalFile(take));
     EXPECT_FALSE(model.isMediaFileImporterPresented());
-    EXPECT_FALSE(model.playback().isRetryingMediaImport());
+    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model.playback()));
     // The same session, back to importing once stored, its input named after the new file.
     ASSERT_TRUE(waitUntil([&] { return model.mediaImportProgress().has_value(); }));
     EXPECT_EQ(model.activeSession()->id, id);
@@ -282,7 +282,7 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
     // While it runs, a second retry is not offered.
     model.retryMediaImportFromFile();
     EXPECT_FALSE(model.isMediaFileImporterPresented());
-    EXPECT_FALSE(model.playback().isRetryingMediaImport());
+    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model.playback()));
 
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     const VoxlaneSession shown = *model.activeSession();
@@ -325,8 +325,8 @@ TEST_F(MainViewModelMediaImportTest, AChooserClosedWithoutAFileForgetsWhatItWasO
         ASSERT_TRUE(model.isMediaFileImporterPresented());
         model.dismissMediaFileImporter();
         EXPECT_FALSE(model.isMediaFileImporterPresented());
-        EXPECT_FALSE(model.playback().isRelinkingMediaSource());
-        EXPECT_FALSE(model.playback().isRetryingMediaImport());
+        EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model.playback()));
+        EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model.playback()));
 
         model.presentNewSessionSheet();
         model.setNewSessionType(VoxlaneSessionType::media);

@@ -4,7 +4,7 @@
 // for the start, each part's results and the end, and what the window shows is as before.
 
 #include "EventLoopStallDetector.h"
-#include "MediaRecognitionTest.h"
+#include "MediaRecognitionFixture.h"
 #include "MeetingTranscript.h"
 
 namespace voxlane::test {

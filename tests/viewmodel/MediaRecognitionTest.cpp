@@ -1,4 +1,4 @@
-#include "MediaRecognitionTest.h"
+#include "MediaRecognitionFixture.h"
 
 namespace voxlane::test {
 namespace {

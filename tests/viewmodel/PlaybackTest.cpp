@@ -143,7 +143,7 @@ TEST_F(PlaybackTest, RemembersPositionsAtMostOnceASecondUnderUpperCaseKeys)
     EXPECT_TRUE(stored().contains(id.toString(QUuid::WithoutBraces).toUpper()));
     m_clock.advance(400ms);
     MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 2000, id, false); // in memory only
-    EXPECT_EQ(model.playback().rememberedMediaPlaybackPositions().value(id), 2000);
+    EXPECT_EQ(MainViewModelTestAccess::rememberedMediaPlaybackPositions(model.playback()).value(id), 2000);
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 1000);
     m_clock.advance(600ms);
     MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 3000, id, false); // a second after the first write
@@ -151,7 +151,7 @@ TEST_F(PlaybackTest, RemembersPositionsAtMostOnceASecondUnderUpperCaseKeys)
     MainViewModelTestAccess::rememberMediaPlaybackPosition(model, -20, id, true); // forced: at once, and never negative
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 0);
     MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 50, std::nullopt, true);
-    EXPECT_EQ(model.playback().rememberedMediaPlaybackPositions().size(), 1);
+    EXPECT_EQ(MainViewModelTestAccess::rememberedMediaPlaybackPositions(model.playback()).size(), 1);
 
     // Loading keeps numbers under UUID keys only; negatives load as 0.
     const QUuid other = QUuid::createUuid();
@@ -186,7 +186,7 @@ TEST_F(PlaybackTest, SpeedGainAndTrimFollowTheirRules)
     for (const auto &[given, kept] : {std::pair{7.5, 4.0}, std::pair{-1.0, 0.0}, std::pair{0.5, 0.5}}) {
         model.setPlaybackGain(given);
         EXPECT_EQ(model.activeSession()->playbackGain, kept);
-        EXPECT_EQ(model.playback().gainProcessor().gain(), float(kept));
+        EXPECT_EQ(MainViewModelTestAccess::gainProcessor(model.playback()).gain(), float(kept));
     }
     model.setPlaybackGain(NAN);
     EXPECT_EQ(model.activeSession()->playbackGain, 0.5);
@@ -238,25 +238,25 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 9000, session.id, true); // beyond the duration
 
     selectSessionAndWait(model, session.id);
-    ASSERT_TRUE(model.playback().mediaPlayer());
+    ASSERT_TRUE(MainViewModelTestAccess::mediaPlayer(model.playback()));
     EXPECT_TRUE(model.playback().mediaPreviewHasVideo());
     // The remembered position beyond the end is restored at the end (the seek may have ended
     // while the session was being opened).
     EXPECT_EQ(model.playback().positions().latestMediaMilliseconds(), 3000);
-    ASSERT_TRUE(waitEvents([&] { return !model.playback().isMediaSeeking() && model.playback().mediaPlaybackTimeline(); }));
-    EXPECT_EQ(model.playback().mediaPlaybackTimeline(), (MediaPlaybackTimeline{0, 3000, 3000}));
-    EXPECT_FALSE(model.playback().mediaPlaybackPositionRestoreSessionID());
+    ASSERT_TRUE(waitEvents([&] { return !model.playback().isMediaSeeking() && MainViewModelTestAccess::mediaPlaybackTimeline(model.playback()); }));
+    EXPECT_EQ(MainViewModelTestAccess::mediaPlaybackTimeline(model.playback()), (MediaPlaybackTimeline{0, 3000, 3000}));
+    EXPECT_FALSE(MainViewModelTestAccess::mediaPlaybackPositionRestoreSessionID(model.playback()));
 
     // Two seeks in a row: only the newer one clears the seeking flag; both follow-ups run.
     int followUps = 0;
     model.seekMediaPlayer(false, [&] { ++followUps; }, 500);
-    const qint64 firstGeneration = model.playback().mediaSeekGeneration();
+    const qint64 firstGeneration = MainViewModelTestAccess::mediaSeekGeneration(model.playback());
     model.seekMediaPlayer(true, [&] { ++followUps; }, -40);
-    EXPECT_EQ(model.playback().mediaSeekGeneration(), firstGeneration + 1);
+    EXPECT_EQ(MainViewModelTestAccess::mediaSeekGeneration(model.playback()), firstGeneration + 1);
     EXPECT_EQ(model.playback().positions().latestMediaMilliseconds(), 0);
     ASSERT_TRUE(waitEvents([&] { return followUps == 2; }));
     EXPECT_FALSE(model.playback().isMediaSeeking());
-    EXPECT_EQ(model.playback().mediaPlayer()->currentTimeMilliseconds(), 0.0);
+    EXPECT_EQ(MainViewModelTestAccess::mediaPlayer(model.playback())->currentTimeMilliseconds(), 0.0);
 
     // Playing from the second utterance: both are active where they overlap, then only the second.
     QList<QSet<QUuid>> activeSets;
@@ -283,7 +283,7 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));
     ASSERT_TRUE(openStore()->save(live).ok());
     selectSessionAndWait(model, live.id);
-    EXPECT_FALSE(model.playback().mediaPlayer());
+    EXPECT_FALSE(MainViewModelTestAccess::mediaPlayer(model.playback()));
     EXPECT_EQ(model.playback().positions().latestMediaMilliseconds(), 0);
 }
 
@@ -337,8 +337,8 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
 
     selectSessionAndWait(model, session.id);
     ASSERT_EQ(model.liveSessionWaveformDurationMilliseconds(), 3000);
-    ASSERT_TRUE(waitEvents([&] { return model.playback().liveTimelinePlayer() != nullptr; }));
-    EXPECT_EQ(model.playback().liveTimelinePlayer()->composition().tracks.size(), 2);
+    ASSERT_TRUE(waitEvents([&] { return MainViewModelTestAccess::liveTimelinePlayer(model.playback()) != nullptr; }));
+    EXPECT_EQ(MainViewModelTestAccess::liveTimelinePlayer(model.playback())->composition().tracks.size(), 2);
     model.setPlaybackSpeed(2.0f);
     model.setTranscriptEditingPlaybackEnabled(true); // a live source session plays at its speed only there
 

@@ -133,7 +133,7 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
 
     // Settling the run ends the heartbeat.
     const QUuid sessionID = context.sessionID;
-    model.stopLiveRecognition(sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
     m_clock.advance(std::chrono::minutes(5));
     idle(300);
@@ -178,7 +178,7 @@ TEST_F(UsageTimeFlowsTest, NearlyUsedUpTimeSendsAtEveryWake)
             idle(300);
             EXPECT_TRUE(heartbeats(reservationID).isEmpty());
         }
-        model.stopLiveRecognition(context.sessionID);
+        MainViewModelTestAccess::stopLiveRecognition(model, context.sessionID);
         (void)AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
     }
 }
@@ -246,7 +246,7 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             EXPECT_TRUE(model.hasActiveRecognition());
             EXPECT_EQ(model.statusText(), statusBefore);
             ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().creditBalanceError().has_value(); }));
-            model.stopLiveRecognition(sessionID);
+            MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
             ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
         }
         QObject::disconnect(watch);
@@ -263,7 +263,7 @@ TEST_F(UsageTimeFlowsTest, SettlementWithTheBackendDownIsResentOnceItIsBack)
 
     backend().mergeState({{QStringLiteral("outage"), true}});
     const QUuid sessionID = context.sessionID;
-    model.stopLiveRecognition(sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
     ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
     EXPECT_TRUE(model.usageBalance().creditBalanceError().has_value());
@@ -308,7 +308,7 @@ TEST_F(UsageTimeFlowsTest, TheResendLoopLeavesASettlementInFlightToItself)
     LiveRecognitionContext &context = startRun(model, 12'000);
     const QString path = QStringLiteral("/usage/") + *context.reservationID + QStringLiteral("/complete");
     backend().script({{"method", "POST"}, {"path", path}, {"hold", "complete"}, {"status", 204}});
-    model.stopLiveRecognition(context.sessionID);
+    MainViewModelTestAccess::stopLiveRecognition(model, context.sessionID);
     // A round of the resend loop while the stand-in holds the answer back.
     ASSERT_TRUE(waitUntil([&] { return backend().requests(path).size() == 1; }));
     m_clock.advance(kResendInterval);

@@ -5,10 +5,8 @@
 #include "ViewsTestSupport.h"
 
 #include "MediaImportServiceFixtures.h"
-#include "StandinProcess.h"
-#include "TestFiles.h"
+#include "MediaRecognitionFixture.h"
 
-#include "audio/LinearPcmWavWriter.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
@@ -27,85 +25,31 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QtEndian>
-
-#include <cmath>
 
 namespace voxlane::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-class MediaPaneRecognitionTest : public ShellTest
+class MediaPaneRecognitionTest : public MediaRecognitionFixture<ShellTest>
 {
 protected:
-    void TearDown() override
-    {
-        ShellTest::TearDown();
-        qunsetenv("VOXLANE_ACP_ASYNC_URL");
-    }
-
-    // A media session of one 60 s recording (a quiet tone, 16 kHz mono PCM), stored signed in.
-    VoxlaneSession storeMinuteOfMedia()
-    {
-        storeSignedInAccount();
-        VoxlaneSession session = makeStoredSession(QStringLiteral("講演"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
-        InputConfiguration input;
-        input.id = QUuid::createUuid();
-        input.label = QStringLiteral("ファイル");
-        session.inputs = {input};
-        AudioRecording recording;
-        recording.id = QUuid::createUuid();
-        recording.inputID = input.id;
-        recording.recognitionStartedAt = session.createdAt;
-        recording.role = importedMediaAudioRecordingRole;
-        recording.codec = QStringLiteral("linear-pcm");
-        recording.sampleRate = 16000;
-        const QString folder = sessionsFolder() + u'/' + formatStoredUuid(session.id) + QStringLiteral("/audio");
-        QDir().mkpath(folder);
-        QByteArray second;
-        for (int n = 0; n < 16000; ++n) {
-            char le[2];
-            qToLittleEndian<qint16>(qint16(800 * std::sin(n * 0.1)), le);
-            second.append(le, 2);
-        }
-        auto created = LinearPcmWavWriter::create(folder + QStringLiteral("/media-0.wav"), AudioFormat::pcm16kMono());
-        EXPECT_TRUE(created.ok());
-        LinearPcmWavWriter &writer = *created.value();
-        for (int s = 0; s < 60; ++s)
-            EXPECT_TRUE(writer.write(second).ok());
-        EXPECT_TRUE(writer.finish().ok());
-        writeFileBytes(folder + QStringLiteral("/media-0.waveform"), QByteArray(600, 40));
-        AudioRecordingSegment segment;
-        segment.relativePath = QStringLiteral("audio/media-0.wav");
-        segment.waveformRelativePath = QStringLiteral("audio/media-0.waveform");
-        segment.durationMilliseconds = 60000;
-        segment.codec = QStringLiteral("linear-pcm");
-        recording.segments = {segment};
-        recording.relativePath = segment.relativePath;
-        recording.waveformRelativePath = segment.waveformRelativePath;
-        recording.durationMilliseconds = 60000;
-        session.recordings = {recording};
-        session.durationMilliseconds = 60000;
-        session.state = VoxlaneSessionState::ready;
-        EXPECT_TRUE(openStore()->save(session).ok());
-        return session;
-    }
-
     // The speech service stand-in with one file job that completes at once.
     void startSpeechService()
     {
-        const QString scriptPath = m_acpFolder.filePath(QStringLiteral("script.json"));
-        const QJsonObject script{{QStringLiteral("async"),
-                                  QJsonObject{{QStringLiteral("jobs"),
-                                               QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{QStringLiteral("completed")}}}}}}}};
-        writeFileBytes(scriptPath, QJsonDocument(script).toJson());
-        ASSERT_TRUE(m_acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"),
-                                {QStringLiteral("--script"), scriptPath, QStringLiteral("--log"),
-                                 m_acpFolder.filePath(QStringLiteral("log.jsonl"))},
-                                30000))
-            << m_acp.errorText().toStdString();
-        qputenv("VOXLANE_ACP_ASYNC_URL", QStringLiteral("http://127.0.0.1:%1/v2/recognitions").arg(m_acp.port()).toUtf8());
+        MediaRecognitionFixture::startSpeechService(
+            {{QStringLiteral("async"),
+              QJsonObject{{QStringLiteral("jobs"),
+                           QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{QStringLiteral("completed")}}}}}}}});
+    }
+
+    // The shell around the view model, started, its window at a size that shows the media pane.
+    void startShellOn(MainViewModel &model)
+    {
+        m_shell = std::make_unique<ApplicationShell>(model, m_updates);
+        m_shell->lifecycle().terminate = [this] { ++m_terminations; };
+        m_shell->start();
+        m_shell->mainWindow()->resize(1180, 780);
     }
 
     // Drags a handle by its tab `dx` points to the right (left when negative) with the mouse.
@@ -122,48 +66,16 @@ protected:
         // The handle has followed the pointer: the release is where the pointer now is over it.
         QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFrom(&trim, grabOnAxis + QPoint(dx, 0)));
     }
-
-    QList<QJsonObject> speechLog(const QString &event) const
-    {
-        QList<QJsonObject> entries;
-        for (const QByteArray &line : readFileBytes(m_acpFolder.filePath(QStringLiteral("log.jsonl"))).split('\n')) {
-            const QJsonObject entry = QJsonDocument::fromJson(line).object();
-            if (entry.value(QStringLiteral("event")).toString() == event)
-                entries.append(entry);
-        }
-        return entries;
-    }
-
-    QTemporaryDir m_acpFolder;
-    QTemporaryDir m_work;
-    StandinProcess m_acp;
 };
 
 TEST_F(MediaPaneRecognitionTest, TheTrimmedRangeIsReservedAndUploaded)
 {
-    // The speech service: one job that completes at once.
-    const QString scriptPath = m_acpFolder.filePath(QStringLiteral("script.json"));
-    const QJsonObject script{{QStringLiteral("async"),
-                              QJsonObject{{QStringLiteral("jobs"),
-                                           QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{QStringLiteral("completed")}}}}}}}};
-    writeFileBytes(scriptPath, QJsonDocument(script).toJson());
-    ASSERT_TRUE(m_acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"),
-                            {QStringLiteral("--script"), scriptPath, QStringLiteral("--log"),
-                             m_acpFolder.filePath(QStringLiteral("log.jsonl"))},
-                            30000))
-        << m_acp.errorText().toStdString();
-    qputenv("VOXLANE_ACP_ASYNC_URL", QStringLiteral("http://127.0.0.1:%1/v2/recognitions").arg(m_acp.port()).toUtf8());
-
-    const VoxlaneSession session = storeMinuteOfMedia();
-    MainViewModelServices services = makeServices();
-    services.fileRecognitionWorkFolder = m_work.filePath(QStringLiteral("VoxlaneAsyncRecognition"));
-    services.ffmpegExecutable = QStringLiteral("/nonexistent/ffmpeg"); // parts go up as WAV: length = bytes
-    MainViewModel &model = launch(std::move(services));
+    startSpeechService();
+    // A minute of a quiet tone; its parts go up as WAV: length = bytes.
+    const VoxlaneSession session = storeMediaSession(1, 60000);
+    MainViewModel &model = launch(makeMediaRecognitionServices());
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-    m_shell = std::make_unique<ApplicationShell>(model, m_updates);
-    m_shell->lifecycle().terminate = [this] { ++m_terminations; };
-    m_shell->start();
-    m_shell->mainWindow()->resize(1180, 780);
+    startShellOn(model);
     selectSessionAndWait(model, session.id);
     ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
     ASSERT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value(); }));
@@ -202,12 +114,7 @@ TEST_F(MediaPaneRecognitionTest, TheTrimmedRangeIsReservedAndUploaded)
     QCoreApplication::processEvents();
     EXPECT_FALSE(workspace.presentedConfirmationSheet());
     ASSERT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id));
-    ASSERT_TRUE(waitUntilAdvancing(
-        [&] {
-            return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id) &&
-                   !MainViewModelTestAccess::hasPendingCreditCompletions(model);
-        },
-        10s));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, session.id); }, 10s));
 
     // One upload of 30 s of 16 kHz mono 16-bit PCM after its 44-byte header.
     const QList<QJsonObject> uploads = speechLog(QStringLiteral("upload"));
@@ -229,15 +136,9 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     storeSignedInAccount();
     const QString file = m_work.filePath(QStringLiteral("講演.wav"));
     ASSERT_TRUE(makeToneAudio(file, 60.0, 16000, 1));
-    MainViewModelServices services = makeServices();
-    services.fileRecognitionWorkFolder = m_work.filePath(QStringLiteral("VoxlaneAsyncRecognition"));
-    services.ffmpegExecutable = QStringLiteral("/nonexistent/ffmpeg"); // parts go up as WAV
-    MainViewModel &model = launch(std::move(services));
+    MainViewModel &model = launch(makeMediaRecognitionServices()); // parts go up as WAV
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-    m_shell = std::make_unique<ApplicationShell>(model, m_updates);
-    m_shell->lifecycle().terminate = [this] { ++m_terminations; };
-    m_shell->start();
-    m_shell->mainWindow()->resize(1180, 780);
+    startShellOn(model);
     showActive(*m_shell->mainWindow());
     model.presentNewSessionSheet();
     model.setNewSessionType(VoxlaneSessionType::media);
@@ -293,12 +194,7 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     QCoreApplication::processEvents();
     EXPECT_FALSE(notice.isVisibleTo(content.detailColumn()));
     EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(id));
-    ASSERT_TRUE(waitUntilAdvancing(
-        [&] {
-            return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) &&
-                   !MainViewModelTestAccess::hasPendingCreditCompletions(model);
-        },
-        10s));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, id); }, 10s));
 }
 
 } // namespace

@@ -245,6 +245,44 @@ TEST(TranscriptBrowsingRebuild, ARowWhoseContentChangedIsMeasuredAgainAfterRowsA
     EXPECT_GT(view.rowHeightOf(undoneRow), shortHeight);
 }
 
+// A table opened on its owner's list in display order (as the pane opens it on the view model's
+// live list) reads that list where it is: it keeps no reference of its own, so the owner's next
+// append copies none of the utterances, and what it shows is what a table of its own list shows.
+TEST(TranscriptBrowsingRebuild, ATableOpenedOnItsOwnersListKeepsNoReferenceOfIt)
+{
+    const QDateTime start(QDate(2025, 3, 14), QTime(1, 0), Qt::UTC);
+    QList<TranscriptItem> owner;
+    for (quint32 i = 0; i < 30; ++i)
+        owner.append(utterance(i + 1, QStringLiteral("発話%1").arg(i + 1), i * 3000, i * 3000 + 2000, start));
+    const auto opening = [&](const QList<TranscriptItem> *inPlace) {
+        TranscriptBrowsingInputs inputs;
+        inputs.sessionID = uuid(500);
+        inputs.sessionType = VoxlaneSessionType::live;
+        inputs.items = owner;
+        inputs.itemsInPlace = inPlace;
+        return inputs;
+    };
+    TranscriptBrowsingTableView view(opening(&owner));
+    view.resize(700, 500);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.isRevealed(); }));
+    EXPECT_TRUE(view.model()->readsItemsInPlace());
+    EXPECT_TRUE(owner.isDetached()) << "the table still shares the owner's list";
+
+    // The owner appends a result and tells the table, as the pane does.
+    owner.append(utterance(100, QStringLiteral("新しい結果"), 200'000, 201'000, start));
+    TranscriptBrowsingInputs told = opening(&owner);
+    told.items.clear();
+    told.itemsChange = TranscriptChange::appending({owner.last()});
+    view.update(told);
+    EXPECT_TRUE(owner.isDetached());
+
+    TranscriptBrowsingTableView ownList(opening(nullptr));
+    EXPECT_FALSE(ownList.model()->readsItemsInPlace());
+    EXPECT_EQ(readOut(*view.model(), owner).join(QLatin1Char('\n')).toStdString(),
+              readOut(*ownList.model(), owner).join(QLatin1Char('\n')).toStdString());
+}
+
 TEST(TranscriptBrowsingRebuild, ToldChangesGiveWhatAFreshModelGivesWithoutAReset)
 {
     ScopedTimeZone tokyo("Asia/Tokyo");
@@ -481,10 +519,14 @@ TEST(TranscriptBrowsingRebuild, FirstChangesAfterOpeningGiveWhatAFreshModelGives
     };
 
     // Told with a list of the model's own, and with the owner's list read in place (whose index
-    // is either made meanwhile, as the event loop does, or not made yet when the change comes).
-    enum class Mode { ownList, inPlace, inPlaceIndexed };
-    for (const Mode mode : {Mode::ownList, Mode::inPlace, Mode::inPlaceIndexed}) {
-        SCOPED_TRACE(mode == Mode::ownList ? "the model's own list" : mode == Mode::inPlace ? "read in place" : "read in place, indexed");
+    // is either made meanwhile, as the event loop does, or not made yet when the change comes),
+    // from the first change on or from the opening on (the owner's list is then its alone).
+    enum class Mode { ownList, inPlace, inPlaceIndexed, openedInPlace };
+    for (const Mode mode : {Mode::ownList, Mode::inPlace, Mode::inPlaceIndexed, Mode::openedInPlace}) {
+        SCOPED_TRACE(mode == Mode::ownList          ? "the model's own list"
+                     : mode == Mode::inPlace        ? "read in place"
+                     : mode == Mode::inPlaceIndexed ? "read in place, indexed"
+                                                    : "read in place from the opening, indexed");
         for (const Case &test : cases) {
             SCOPED_TRACE(test.what);
             // Each step of a sequence is checked on a model that took the steps before it and
@@ -492,6 +534,7 @@ TEST(TranscriptBrowsingRebuild, FirstChangesAfterOpeningGiveWhatAFreshModelGives
             for (size_t upTo = 1; upTo <= test.steps.size(); ++upTo) {
                 SCOPED_TRACE(test.steps[upTo - 1].what);
                 QList<TranscriptItem> stored = opened;
+                stored.detach(); // the owner's list is its own
                 TranscriptBrowsingModel model;
                 // Checks that every insertion and removal announced matches the rows the model then reports.
                 QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -503,11 +546,16 @@ TEST(TranscriptBrowsingRebuild, FirstChangesAfterOpeningGiveWhatAFreshModelGives
                 model.setInputs(inputs);
                 model.rebuildEntries(false);
                 model.announceReset();
+                if (mode == Mode::openedInPlace) {
+                    inputs.items.clear();
+                    ASSERT_TRUE(model.readItemsInPlace(stored));
+                    EXPECT_TRUE(stored.isDetached()) << "the model still shares the owner's list";
+                }
                 resets.clear();
                 bool listed = false;
                 for (size_t k = 0; k < upTo; ++k) {
                     ASSERT_TRUE(model.canApplyItemsChange(VoxlaneSessionType::live));
-                    if (mode == Mode::inPlaceIndexed) {
+                    if (mode == Mode::inPlaceIndexed || mode == Mode::openedInPlace) {
                         ASSERT_TRUE(waitUntil([&] { return model.knowsRepeatedIDs(); }));
                     }
                     const TranscriptChange change = test.steps[k].change(stored);
@@ -517,9 +565,14 @@ TEST(TranscriptBrowsingRebuild, FirstChangesAfterOpeningGiveWhatAFreshModelGives
                     const QSet<QUuid> replaced = model.rebuildEntries(change, false);
                     model.applyEntryDifference();
                     listed = listed || !test.steps[k].staysCompact;
-                    EXPECT_EQ(model.listsRows(), listed);
+                    // A list read in place since the opening is described afresh from it where
+                    // a list of the model's own has its rows listed.
+                    if (mode == Mode::openedInPlace)
+                        EXPECT_TRUE(listed || !model.listsRows());
+                    else
+                        EXPECT_EQ(model.listsRows(), listed);
                     // Neither the question nor the change made the index (the event loop makes it).
-                    if (mode != Mode::inPlaceIndexed && !listed)
+                    if ((mode == Mode::ownList || mode == Mode::inPlace) && !listed)
                         EXPECT_FALSE(model.knowsRepeatedIDs());
                     // Replaced in their places, but for every row built again (read in place from a
                     // list that changed before its index was made).

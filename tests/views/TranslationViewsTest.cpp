@@ -137,7 +137,7 @@ TEST_F(TranslationViewsTest, WizardStepsFromIntroductionToTheStartedTranslation)
     QTest::mouseClick(create, Qt::LeftButton);
     ASSERT_TRUE(waitUntilAdvancing([&] { return !sheet.isVisible(); }));
     EXPECT_FALSE(wizard.isPresented());
-    ASSERT_TRUE(waitUntilAdvancing([&] { return model.translation().formalTranslationTaskKeys().isEmpty() && model.translation().translatingSessionIDs().isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty() && model.translation().translatingSessionIDs().isEmpty(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版を更新しました"));
 }
 

@@ -79,6 +79,9 @@ void TranscriptCompactRows::list(QList<TranscriptBrowsingEntry> &entries, QList<
 void TranscriptBrowsingModel::indexUpTo(qsizetype end) const
 {
     const QList<TranscriptItem> &items = this->items();
+    // A list read in place may have been shortened or replaced by its owner before the owner
+    // tells the table: nothing past its end is read.
+    end = std::min(end, items.size());
     if (m_indexedUpTo == 0) {
         m_itemIndexByID.clear();
         m_itemIndexByID.reserve(end);

@@ -146,6 +146,26 @@ QSet<QUuid> TranscriptBrowsingModel::rebuildEntries(const TranscriptChange &item
     return *replaced;
 }
 
+bool TranscriptBrowsingModel::readItemsInPlace(const QList<TranscriptItem> &list)
+{
+    if (m_itemsInPlace == &list)
+        return true;
+    if (m_itemsInPlace || list.isEmpty() || !list.isSharedWith(m_indexedItems))
+        return false;
+    // The descriptions that read the model's own list read the owner's from now on: the same
+    // utterances at the same places.
+    for (TranscriptCompactRows *rows : {m_compactEntries ? &*m_compactEntries : nullptr,
+                                        m_compactRows ? &*m_compactRows : nullptr,
+                                        m_compactEdit ? &m_compactEdit->afterRemoval : nullptr}) {
+        if (rows && rows->source == &m_indexedItems)
+            rows->source = &list;
+    }
+    m_itemsInPlace = &list;
+    m_indexedItems = QList<TranscriptItem>();
+    m_inputs.items = QList<TranscriptItem>();
+    return true;
+}
+
 bool TranscriptBrowsingModel::canApplyItemsChange(VoxlaneSessionType sessionType) const
 {
     // Answered without the index of a compact list, which is made meanwhile a slice at a time (a

@@ -32,6 +32,9 @@ struct TranscriptBrowsingInputs {
     // of its own (which a list growing in place would have to copy on every result); the owner
     // keeps the list while the table lives and tells it of every change. Once read in place, the
     // table takes a change only with the list (see readsItemsInPlace), else the whole list.
+    // With `items` instead, when they are that list itself (shared): the table builds its rows
+    // from them and reads them in place from then on, so that the owner's next change of its list
+    // does not copy the whole list away from the table's reference.
     const QList<TranscriptItem> *itemsInPlace = nullptr;
     QList<RealtimeTranscriptTranslation> realtimeTranslations;
     bool showsRealtimeTranslations = false;
@@ -221,6 +224,10 @@ public:
     // Whether the utterances are read in the owner's list (the last change came with it): the
     // list the rows were built from is then no longer at hand once it changes.
     bool readsItemsInPlace() const { return m_itemsInPlace != nullptr; }
+    // When `list` is the very list the rows were built from (shared with the model's own): the
+    // utterances are read there from now on and the model lets go of its reference, so that the
+    // owner's next change of the list copies none of it. Returns whether it is read in place.
+    bool readItemsInPlace(const QList<TranscriptItem> &list);
     qsizetype confirmedEntryCount() const { return m_confirmedEntryCount; }
     std::optional<TranscriptBrowsingEntry> entry(int row) const;
     // Whether the rebuilt rows hold this row.

@@ -120,6 +120,10 @@ void TranscriptBrowsingPane::render()
             inputs.itemsInPlace = &shown;
     } else {
         inputs.items = sorted;
+        // The table builds its rows from the list and reads it in place from then on: a copy it
+        // kept would make the view model's next append copy every item first.
+        if (shownInOrder)
+            inputs.itemsInPlace = &shown;
     }
     m_shownTranscriptRevision = revision;
     // The table belongs to one session: another session gets a new table.
@@ -130,7 +134,12 @@ void TranscriptBrowsingPane::render()
         m_tableView->setGeometry(rect());
         m_tableView->show();
         m_followLatestButton->raise();
-        // As after every build, the new table is handed its inputs once (a focus request included).
+        // As after every build, the new table is handed its inputs once (a focus request
+        // included); the utterances it reads in place since are no change to it.
+        if (m_tableView->model()->readsItemsInPlace()) {
+            inputs.items = QList<TranscriptItem>();
+            inputs.itemsChange = TranscriptChange();
+        }
         m_tableView->update(std::move(inputs));
     } else {
         m_tableView->update(std::move(inputs));

@@ -26,6 +26,7 @@ TranscriptBrowsingTableView::TranscriptBrowsingTableView(TranscriptBrowsingInput
     m_model->setInputs(std::move(inputs));
     m_model->rebuildEntries(false);
     m_model->announceReset();
+    readItemsInPlace();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -224,6 +225,14 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
         if (m_table->window())
             m_table->setFocus(Qt::OtherFocusReason);
     }
+    readItemsInPlace();
+}
+
+void TranscriptBrowsingTableView::readItemsInPlace()
+{
+    const TranscriptBrowsingInputs &now = m_model->inputs();
+    if (now.itemsInPlace && !m_model->readsItemsInPlace() && acceptsItemsChange(now.sessionID, now.sessionType))
+        m_model->readItemsInPlace(*now.itemsInPlace);
 }
 
 QSet<int> TranscriptBrowsingTableView::changedRows(const TranscriptBrowsingInputs &old,

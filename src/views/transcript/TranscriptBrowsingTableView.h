@@ -70,6 +70,9 @@ public:
 
 private:
     // Steps of update and of the first layout.
+    // Once the rows are built: the owner's list the inputs bring beside their utterances is read
+    // in place, when the rows can take its later changes.
+    void readItemsInPlace();
     // The rows whose content differs from what the same row showed before the update (a row new
     // to the update counts as changed); all rows after a full rebuild, else the interim ones.
     QSet<int> changedRows(const TranscriptBrowsingInputs &old,

@@ -16,18 +16,22 @@
 #include <QJsonArray>
 #include <QtEndian>
 
+#include <cmath>
+
 namespace voxlane::test {
 
-// A media session with a recording of N PCM segments, stored before the view model starts, the
-// speech service's stand-in behind VOXLANE_ACP_ASYNC_URL, and the view model signed in with the
-// session on screen.
-class MediaRecognitionTest : public ViewModelTest
+// What the file recognition of a media session needs, for the view model's tests
+// (MediaRecognitionTest below) and the window's (over ShellTest): the speech service's stand-in
+// behind VOXLANE_ACP_ASYNC_URL with its log, a media session whose recording is stored before the
+// view model starts, and the services that send its parts up as WAV.
+template<typename Base>
+class MediaRecognitionFixture : public Base
 {
 protected:
     void TearDown() override
     {
         qunsetenv("VOXLANE_ACP_ASYNC_URL");
-        ViewModelTest::TearDown();
+        Base::TearDown();
     }
 
     void startSpeechService(const QJsonObject &script = {})
@@ -54,12 +58,14 @@ protected:
         return entries;
     }
 
-    // Stores the session: `segments` segments of `segmentMilliseconds` each (a quiet tone).
+    // Stores the session, signed in: `segments` segments of `segmentMilliseconds` each (a quiet
+    // tone, 16 kHz mono PCM, with a waveform byte per 100 ms).
     VoxlaneSession storeMediaSession(int segments, qint64 segmentMilliseconds,
                                      RecognitionLanguage language = RecognitionLanguage::japanese)
     {
-        storeSignedInAccount();
-        VoxlaneSession session = makeStoredSession(QStringLiteral("取材"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
+        this->storeSignedInAccount();
+        VoxlaneSession session =
+            this->makeStoredSession(QStringLiteral("取材"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
         InputConfiguration input;
         input.id = QUuid::createUuid();
         input.label = QStringLiteral("ファイル");
@@ -73,7 +79,7 @@ protected:
         recording.role = importedMediaAudioRecordingRole;
         recording.codec = QStringLiteral("linear-pcm");
         recording.sampleRate = 16000;
-        const QString folder = sessionsFolder() + u'/' + formatStoredUuid(session.id) + QStringLiteral("/audio");
+        const QString folder = this->sessionsFolder() + u'/' + formatStoredUuid(session.id) + QStringLiteral("/audio");
         QDir().mkpath(folder);
         QByteArray second;
         for (int n = 0; n < 16000; ++n) {
@@ -95,7 +101,8 @@ protected:
             for (qint64 s = 0; s < segmentMilliseconds / 1000; ++s)
                 EXPECT_TRUE(writer.write(second).ok());
             EXPECT_TRUE(writer.finish().ok());
-            writeFileBytes(folder + QStringLiteral("/media-%1.waveform").arg(index), QByteArray(10, 10));
+            writeFileBytes(folder + QStringLiteral("/media-%1.waveform").arg(index),
+                           QByteArray(qMax<qint64>(1, segmentMilliseconds / 100), 40));
             recording.segments.append(segment);
         }
         recording.relativePath = recording.segments.first().relativePath;
@@ -104,14 +111,41 @@ protected:
         session.recordings = {recording};
         session.durationMilliseconds = recording.durationMilliseconds;
         session.state = VoxlaneSessionState::ready;
-        EXPECT_TRUE(openStore()->save(session).ok());
+        EXPECT_TRUE(this->openStore()->save(session).ok());
         return session;
     }
 
+    // The view model's services with the recognition's work folder here and `ffmpeg` (none: the
+    // one on the path; a missing one: the parts go up as WAV, their length in bytes).
+    MainViewModelServices makeMediaRecognitionServices(
+        std::optional<QString> ffmpeg = QStringLiteral("/nonexistent/ffmpeg"))
+    {
+        MainViewModelServices services = this->makeServices();
+        services.fileRecognitionWorkFolder = m_work.filePath(QStringLiteral("VoxlaneAsyncRecognition"));
+        services.ffmpegExecutable = ffmpeg;
+        return services;
+    }
+
+    // The session's file recognition has ended and its usage is settled.
+    bool finished(MainViewModel &model, const QUuid &id) const
+    {
+        return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) &&
+               !MainViewModelTestAccess::hasPendingCreditCompletions(model);
+    }
+
+    QTemporaryDir m_acpFolder;
+    QTemporaryDir m_work;
+    StandinProcess m_acp;
+};
+
+// The view model's file recognition: the view model signed in with the media session on screen.
+class MediaRecognitionTest : public MediaRecognitionFixture<ViewModelTest>
+{
+protected:
     MainViewModel &launchOn(const VoxlaneSession &session, std::optional<QString> ffmpeg = QStringLiteral("/nonexistent/ffmpeg"),
                             LocalNotificationService *notifications = nullptr)
     {
-        MainViewModelServices services = makeServices();
+        MainViewModelServices services = makeMediaRecognitionServices(ffmpeg);
         if (!notifications) {
             // Announced nowhere: a notification server on the shared bus belongs to another test.
             m_notifications = std::make_unique<LocalNotificationService>(
@@ -119,8 +153,6 @@ protected:
             notifications = m_notifications.get();
         }
         services.notificationService = notifications;
-        services.fileRecognitionWorkFolder = m_work.filePath(QStringLiteral("VoxlaneAsyncRecognition"));
-        services.ffmpegExecutable = ffmpeg;
         MainViewModel &model = launch(std::move(services));
         EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
         selectSessionAndWait(model, session.id);
@@ -154,16 +186,7 @@ protected:
 
     QJsonObject reservation(const QString &id) { return backend().state().value(QStringLiteral("reservations")).toObject().value(id).toObject(); }
 
-    bool finished(MainViewModel &model, const QUuid &id) const
-    {
-        return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) &&
-               !MainViewModelTestAccess::hasPendingCreditCompletions(model);
-    }
-
-    QTemporaryDir m_acpFolder;
-    QTemporaryDir m_work;
     std::unique_ptr<LocalNotificationService> m_notifications; // outlives the view model
-    StandinProcess m_acp;
 };
 
 } // namespace voxlane::test
