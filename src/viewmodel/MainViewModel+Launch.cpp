@@ -208,15 +208,11 @@ void MainViewModel::openDefaultSession(quint64 request, const InitialSessionRead
     }
     session.sessionType = VoxlaneSessionType::live;
     session.state = VoxlaneSessionState::ready;
-    SessionStore *store = m_services.store.get();
-    auto remembered = std::make_shared<SessionStoreStatus>(storeSuccess());
     QPointer<MainViewModel> self(this);
-    transcriptPersistenceWriter().saveLater(
-        session.id,
-        [store, session, remembered, accountID = m_currentAccountID](const std::optional<VoxlaneSession> &) {
-            return saveAndRemember(*store, session, accountID, *remembered);
-        },
-        [self, request, read, session, remembered, done = std::move(done)](const SessionStoreStatus &saved) {
+    saveAndRememberLater(
+        session,
+        [self, request, read, session, done = std::move(done)](const SessionStoreStatus &saved,
+                                                              const SessionStoreStatus &remembered) {
             if (!self)
                 return;
             if (self->isInitialSessionOvertaken(request, read)) {
@@ -224,7 +220,7 @@ void MainViewModel::openDefaultSession(quint64 request, const InitialSessionRead
                 if (saved.ok() && self->m_currentAccountID == session.ownerAccountID)
                     self->reloadSessionSummaries();
             } else {
-                self->showDefaultSession(session, read.latestError, saved, *remembered);
+                self->showDefaultSession(session, read.latestError, saved, remembered);
             }
             done();
         });

@@ -343,16 +343,11 @@ void MainViewModel::saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneS
 {
     // Written on the edit writer's thread; shown (and its recognition started) once it is on disk,
     // and only then answered.
-    SessionStore *store = m_services.store.get();
-    auto remembered = std::make_shared<SessionStoreStatus>(storeSuccess());
     QPointer<MainViewModel> self(this);
-    transcriptPersistenceWriter().saveLater(
-        session.id,
-        [store, session, remembered, accountID = m_currentAccountID](const std::optional<VoxlaneSession> &) {
-            return saveAndRemember(*store, session, accountID, *remembered);
-        },
-        [self, commandID, session, startsRecognition, respond = std::move(respond), remembered,
-         accountID = m_currentAccountID](const SessionStoreStatus &saved) {
+    saveAndRememberLater(
+        session,
+        [self, commandID, session, startsRecognition, respond = std::move(respond),
+         accountID = m_currentAccountID](const SessionStoreStatus &saved, const SessionStoreStatus &remembered) {
             if (!self)
                 return;
             if (!saved.ok())
@@ -362,7 +357,7 @@ void MainViewModel::saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneS
                 self->reloadSessionSummaries();
                 return respond(MCPBridgeResponse::failed(commandID, startsRecognition ? kCannotStartMeeting : kCannotCreate));
             }
-            self->activateRememberedSession(session, *remembered);
+            self->activateRememberedSession(session, remembered);
             self->upsertSessionSummary(session);
             if (startsRecognition)
                 self->startRecognition(false, false);

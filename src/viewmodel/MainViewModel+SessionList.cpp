@@ -104,17 +104,13 @@ void MainViewModel::createNewSessionNow()
     // session is shown once it is on disk. The sheet stays up meanwhile, and a second press makes
     // no second session.
     m_isSavingNewSession = true;
-    SessionStore *store = m_services.store.get();
-    auto remembered = std::make_shared<SessionStoreStatus>(storeSuccess());
     QPointer<MainViewModel> self(this);
-    transcriptPersistenceWriter().saveLater(
-        session.id,
-        [store, session, remembered, accountID = m_currentAccountID](const std::optional<VoxlaneSession> &) {
-            return saveAndRemember(*store, session, accountID, *remembered);
-        },
-        [self, session, fileInput, remembered, mediaFileURL = m_selectedMediaFileURL](const SessionStoreStatus &saved) {
+    saveAndRememberLater(
+        session,
+        [self, session, fileInput, mediaFileURL = m_selectedMediaFileURL](const SessionStoreStatus &saved,
+                                                                        const SessionStoreStatus &remembered) {
             if (self)
-                self->showCreatedSession(session, fileInput, mediaFileURL, saved, *remembered);
+                self->showCreatedSession(session, fileInput, mediaFileURL, saved, remembered);
         });
 }
 

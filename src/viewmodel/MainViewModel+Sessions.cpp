@@ -322,17 +322,25 @@ void MainViewModel::activateRememberedSession(const VoxlaneSession &session, con
     showActivatedSessionListed(session);
 }
 
-SessionStoreStatus MainViewModel::saveAndRemember(SessionStore &store, const VoxlaneSession &session,
-                                                  const std::optional<QString> &accountID, SessionStoreStatus &remembered)
+void MainViewModel::saveAndRememberLater(
+    const VoxlaneSession &session,
+    std::function<void(const SessionStoreStatus &saved, const SessionStoreStatus &remembered)> done)
 {
-    const SessionStoreStatus saved = store.save(session);
-    if (!saved.ok())
-        remembered = saved;
-    else if (accountID)
-        remembered = store.setCurrentSessionID(session.id, *accountID);
-    else
-        remembered = SessionStoreError::accountAccessDenied();
-    return saved;
+    SessionStore *store = m_services.store.get();
+    auto remembered = std::make_shared<SessionStoreStatus>(storeSuccess());
+    transcriptPersistenceWriter().saveLater(
+        session.id,
+        [store, session, remembered, accountID = m_currentAccountID](const std::optional<VoxlaneSession> &) {
+            const SessionStoreStatus saved = store->save(session);
+            if (!saved.ok())
+                *remembered = saved;
+            else if (accountID)
+                *remembered = store->setCurrentSessionID(session.id, *accountID);
+            else
+                *remembered = SessionStoreError::accountAccessDenied();
+            return saved;
+        },
+        [remembered, done = std::move(done)](const SessionStoreStatus &saved) { done(saved, *remembered); });
 }
 
 void MainViewModel::activateSession(const VoxlaneSession &session, const SessionListing &shown)

@@ -45,15 +45,9 @@ bool MainViewModel::createSubtitleEditCopy(const QUuid &sourceSessionID, const S
         return false;
     }
     // Written on the edit writer's thread; the copy is shown once it is on disk.
-    SessionStore *store = m_services.store.get();
-    auto remembered = std::make_shared<SessionStoreStatus>(storeSuccess());
     QPointer<MainViewModel> self(this);
-    transcriptPersistenceWriter().saveLater(
-        copy.id,
-        [store, copy, remembered, accountID = m_currentAccountID](const std::optional<VoxlaneSession> &) {
-            return saveAndRemember(*store, copy, accountID, *remembered);
-        },
-        [self, copy, failurePrefix, remembered](const SessionStoreStatus &saved) {
+    saveAndRememberLater(
+        copy, [self, copy, failurePrefix](const SessionStoreStatus &saved, const SessionStoreStatus &remembered) {
             if (!self)
                 return;
             if (!saved.ok()) {
@@ -61,7 +55,7 @@ bool MainViewModel::createSubtitleEditCopy(const QUuid &sourceSessionID, const S
                 return;
             }
             self->reloadSessionSummaries();
-            self->activateRememberedSession(copy, *remembered);
+            self->activateRememberedSession(copy, remembered);
             self->setStatus(QStringLiteral("字幕編集版を作成しました"), ApplicationStatusKind::result);
         });
     return true;

@@ -236,14 +236,6 @@ public:
     // shown at once, the store's list read again and the choice remembered for the account off
     // this thread.
     void activateSession(const VoxlaneSession &session);
-    // The same for a session written together with its choice for the account (the store's
-    // outcome of that in `remembered`): refused with a banner when the choice could not be
-    // remembered.
-    void activateRememberedSession(const VoxlaneSession &session, const SessionStoreStatus &remembered);
-    // Writes the session and remembers it as the account's shown one, on the calling thread (the
-    // edit writer's): the outcome of the write, and that of the choice in `remembered`.
-    static SessionStoreStatus saveAndRemember(SessionStore &store, const VoxlaneSession &session,
-                                              const std::optional<QString> &accountID, SessionStoreStatus &remembered);
     // The same with the listing the sidebar shows now, just read elsewhere with the choice
     // remembered there (the store is not read or written again, the list not refreshed).
     void activateSession(const VoxlaneSession &session, const SessionListing &shown);
@@ -1509,6 +1501,15 @@ private:
     void showInitialSession(quint64 request, bool isListingShown, const InitialSessionRead &read,
                             std::function<void()> opened);
     bool isInitialSessionOvertaken(quint64 request, const InitialSessionRead &read) const;
+    // activateSession for a session written together with its choice for the account (the store's
+    // outcome of that in `remembered`): refused with a banner when the choice could not be
+    // remembered.
+    void activateRememberedSession(const VoxlaneSession &session, const SessionStoreStatus &remembered);
+    // Writes the session and remembers it as the account's shown one, on the edit writer's thread
+    // in turn with the session's other writes; `done` gets, on this thread, the outcome of the write
+    // and that of the choice.
+    void saveAndRememberLater(const VoxlaneSession &session,
+                              std::function<void(const SessionStoreStatus &saved, const SessionStoreStatus &remembered)> done);
     // A new default session written and remembered for the account on the edit writer's thread,
     // then shown (unless overtaken meanwhile); `done` follows.
     void openDefaultSession(quint64 request, const InitialSessionRead &read, std::function<void()> done);

@@ -23,12 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QJsonObject rule(const char *on, int nth, QJsonObject answer)
-{
-    answer.insert(QStringLiteral("on"), QString::fromLatin1(on));
-    answer.insert(QStringLiteral("nth"), nth);
-    return answer;
-}
 
 // A finished job whose answer holds `count` results of two seconds, three seconds apart.
 QJsonObject finishedJob(int count)
@@ -136,11 +130,11 @@ TEST_F(ACPAsyncRecognitionClientTest, AnswersThatCannotBeReadFailWithTheReadersE
     };
     start({QJsonObject{{QStringLiteral("states"), QJsonArray{QStringLiteral("completed")}},
                        {QStringLiteral("result"), QJsonObject{}}}},
-          {rule("upload", 1, answer(200, "text", QStringLiteral("not json"))),
-           rule("poll", 1, answer(200, "text", QStringLiteral("not json"))),
-           rule("poll", 2, answer(200, "json", QJsonObject{{QStringLiteral("status"), 5}})),
-           rule("poll", 3, answer(500, "json", QJsonObject{{QStringLiteral("errorMessage"), QStringLiteral("busy")}})),
-           rule("poll", 4, answer(401, "json", QJsonObject{}))});
+          {test::fileStandInRule("upload", 1, answer(200, "text", QStringLiteral("not json"))),
+           test::fileStandInRule("poll", 1, answer(200, "text", QStringLiteral("not json"))),
+           test::fileStandInRule("poll", 2, answer(200, "json", QJsonObject{{QStringLiteral("status"), 5}})),
+           test::fileStandInRule("poll", 3, answer(500, "json", QJsonObject{{QStringLiteral("errorMessage"), QStringLiteral("busy")}})),
+           test::fileStandInRule("poll", 4, answer(401, "json", QJsonObject{}))});
 
     const FileRecognitionResult<QString> refused = submit();
     ASSERT_FALSE(refused.ok());

@@ -17,12 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QJsonObject rule(const char *on, int nth, QJsonObject extra)
-{
-    extra.insert(QStringLiteral("on"), QString::fromLatin1(on));
-    extra.insert(QStringLiteral("nth"), nth);
-    return extra;
-}
 
 QJsonObject script(QJsonArray jobs, QJsonArray rules = {})
 {
@@ -193,7 +187,7 @@ TEST_F(MediaFileAsyncRecognitionJobTest, EnglishSendsNoProfileWords)
 
 TEST_F(MediaFileAsyncRecognitionJobTest, AnUploadRefusedTwiceEndsWithTheAuthorizationError)
 {
-    start(script({}, {rule("upload", 2, {{QStringLiteral("httpStatus"), 401}}), rule("upload", 3, {{QStringLiteral("httpStatus"), 401}})}));
+    start(script({}, {test::fileStandInRule("upload", 2, {{QStringLiteral("httpStatus"), 401}}), test::fileStandInRule("upload", 3, {{QStringLiteral("httpStatus"), 401}})}));
     const auto submitted = submit();
     EXPECT_EQ(submitted.error(), FileRecognitionFailure(ACPAsyncRecognitionError::authorization()));
     EXPECT_EQ(keyRequests, 2); // the first key, and one forced renewal
@@ -206,8 +200,8 @@ TEST_F(MediaFileAsyncRecognitionJobTest, AnUploadRefusedTwiceEndsWithTheAuthoriz
 TEST_F(MediaFileAsyncRecognitionJobTest, AStaleKeyIsRenewedOnceAndTheRunGoesOn)
 {
     // The second upload finds the key stale; the renewed key serves the rest.
-    start(script({}, {rule("upload", 2, {{QStringLiteral("revokeKey"), true}}),
-                      rule("poll", 4, {{QStringLiteral("revokeKey"), true}})}));
+    start(script({}, {test::fileStandInRule("upload", 2, {{QStringLiteral("revokeKey"), true}}),
+                      test::fileStandInRule("poll", 4, {{QStringLiteral("revokeKey"), true}})}));
     const auto submitted = submit();
     ASSERT_TRUE(submitted.ok());
     EXPECT_EQ(keyRequests, 2);
@@ -319,7 +313,7 @@ TEST_F(MediaFileAsyncRecognitionJobTest, UnknownStatusAndServerErrors)
 
 TEST_F(MediaFileAsyncRecognitionJobTest, ServerErrorOnUploadEndsTheSubmission)
 {
-    start(script({}, {rule("upload", 1, {{QStringLiteral("httpStatus"), 500}, {QStringLiteral("json"), QJsonObject{{QStringLiteral("errorMessage"), QStringLiteral("busy")}}}})}));
+    start(script({}, {test::fileStandInRule("upload", 1, {{QStringLiteral("httpStatus"), 500}, {QStringLiteral("json"), QJsonObject{{QStringLiteral("errorMessage"), QStringLiteral("busy")}}}})}));
     EXPECT_EQ(submit().error(), FileRecognitionFailure(ACPAsyncRecognitionError::server(QStringLiteral("busy"))));
     EXPECT_EQ(keyRequests, 1);
 }

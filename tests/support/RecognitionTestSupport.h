@@ -30,6 +30,15 @@ QString sha256Hex(const QByteArray &bytes);
 // A result document as the service sends it.
 QJsonObject resultDocument(const QString &text, const QJsonArray &results = {});
 
+// One rule of the file stand-in's script: `answer` (its fields beside "on" and "nth") given to the
+// nth request of the kind `on`.
+inline QJsonObject fileStandInRule(const char *on, int nth, QJsonObject answer)
+{
+    answer.insert(QStringLiteral("on"), QString::fromLatin1(on));
+    answer.insert(QStringLiteral("nth"), nth);
+    return answer;
+}
+
 class ACPStandin
 {
 public:

@@ -43,6 +43,19 @@ protected:
         return session;
     }
 
+    // The window open at its default size with the session shown.
+    void showInTheWindow(const QUuid &sessionID)
+    {
+        startShell();
+        MainWindow &window = *m_shell->mainWindow();
+        window.resize(1180, 780);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        selectSessionAndWait(*m_viewModel, sessionID);
+        ASSERT_EQ(m_viewModel->selectedSessionID(), sessionID);
+        ASSERT_EQ(m_viewModel->transcripts().size(), kUtterances);
+    }
+
     const SessionSummary *listed(const QUuid &id)
     {
         for (const SessionSidebarRow &row : sidebar().model()->rows())
@@ -93,14 +106,9 @@ TEST_F(SessionCommandStallTest, ALargeShownSessionIsRenamedThenArchivedFromItsRo
     storeSignedInAccount();
     const VoxlaneSession other = storeSession(QStringLiteral("朝会"), 2);
     const VoxlaneSession large = storeSession(QStringLiteral("終日の会議"), kUtterances);
-    startShell();
-    MainWindow &window = *m_shell->mainWindow();
-    window.resize(1180, 780);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    selectSessionAndWait(*m_viewModel, large.id);
-    ASSERT_EQ(m_viewModel->selectedSessionID(), large.id);
-    ASSERT_EQ(m_viewModel->transcripts().size(), kUtterances);
+    showInTheWindow(large.id);
+    if (HasFatalFailure())
+        return;
 
     // Renamed in place from the row's menu.
     EventLoopStallDetector renaming;
@@ -151,13 +159,9 @@ TEST_F(SessionCommandStallTest, ALargeShownSessionIsDeletedFromItsRowWithoutFree
     storeSignedInAccount();
     const VoxlaneSession other = storeSession(QStringLiteral("朝会"), 2);
     const VoxlaneSession large = storeSession(QStringLiteral("終日の会議"), kUtterances);
-    startShell();
-    MainWindow &window = *m_shell->mainWindow();
-    window.resize(1180, 780);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    selectSessionAndWait(*m_viewModel, large.id);
-    ASSERT_EQ(m_viewModel->transcripts().size(), kUtterances);
+    showInTheWindow(large.id);
+    if (HasFatalFailure())
+        return;
 
     // Deleted from the row's menu after its confirmation: its row goes and another session is shown.
     EventLoopStallDetector deleting;
