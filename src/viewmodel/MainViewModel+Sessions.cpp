@@ -238,8 +238,15 @@ void MainViewModel::saveInterruptedStateLater(const VoxlaneSession &session,
         session.id,
         [store, session, journal, written](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
             // A document handed over since the read is the newer one: it is what is written and shown.
-            SessionStoreResult<VoxlaneSession> saved =
-                InterruptedRunRecovery::closeInterruptedState(waiting ? *waiting : session, *store, journal);
+            // Else, with work to close, what is on disk now: the file may have been written since the
+            // read (the recovery lists recovered recordings and closes the run in a turn of its own),
+            // and closing the copy read before would write over that and journal the run again.
+            VoxlaneSession current = waiting ? *waiting : session;
+            if (!waiting && hasInterruptedState(session)) {
+                if (SessionStoreResult<VoxlaneSession> reread = store->loadSession(session.id); reread.ok())
+                    current = std::move(reread).value();
+            }
+            SessionStoreResult<VoxlaneSession> saved = InterruptedRunRecovery::closeInterruptedState(current, *store, journal);
             if (!saved.ok())
                 return saved.error();
             *written = std::move(saved).value();
