@@ -123,7 +123,10 @@ protected:
         // worker; the tests start from the account it holds and that session, as soon as both are
         // shown (one event at a time, so that nothing that follows, such as the answer to the
         // launch's refresh, is taken in as well).
-        const QDeadlineTimer deadline(std::chrono::seconds(20));
+        // (A minute: a launch that opens a session of tens of thousands of utterances with work
+        // to close reads it twice, once to show and once on the edit writer to close what is on
+        // disk then, and a loaded machine has taken over 20 s for that.)
+        const QDeadlineTimer deadline(std::chrono::seconds(60));
         const auto launching = [this] {
             return MainViewModelTestAccess::isReadingStoredAccount(*m_viewModel)
                 || MainViewModelTestAccess::isOpeningInitialSession(*m_viewModel);
