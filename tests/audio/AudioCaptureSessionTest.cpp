@@ -226,8 +226,9 @@ TEST_F(AudioCaptureSessionTest, CapturesADeviceAtTheToneLevelWithGainAndMute)
         EXPECT_TRUE(chunks[i].pcmIs16kMono);
         EXPECT_EQ(chunks[i].nativeFormat, expectedFormat);
         if (!chunks[i].synthetic) {
-            if (sawRealChunk)
+            if (sawRealChunk) {
                 EXPECT_NEAR(chunks[i].pcmBytes / 2.0, chunks[i].nativeFrames / 3.0, 2.0) << "chunk " << i;
+            }
             sawRealChunk = true;
         }
         pcmFrames += chunks[i].pcmBytes / 2.0;

@@ -503,9 +503,10 @@ TEST(RecordingRecovery, AnUnfinishedWavFileGetsTheLengthItHolds)
         const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
         EXPECT_EQ(u32(4), quint32(bytes.size() - 8));
         EXPECT_EQ(u32(data + 4), quint32(bytes.size() - data - 8));
-        if (entry.codec == imaAdpcmCodec)
+        if (entry.codec == imaAdpcmCodec) {
             EXPECT_EQ(u32(48), quint32(entry.frames)); // the fact chunk's sample count
         EXPECT_TRUE(partialFiles(dir.path()).isEmpty());
+        }
     }
 }
 

@@ -83,7 +83,7 @@ TEST(JapaneseTokenizer, SegmentsAreTheRangesOfTheTokens)
 {
     // Also into one kept list, text after text: nothing of the text before stays in it.
     std::vector<voxlane::JapaneseSegment> kept;
-    for (const QString text : {QStringLiteral("  𠮷野家で iPhone\u3000を買う"), QStringLiteral("今日は晴れです。"),
+    for (const QString &text : {QStringLiteral("  𠮷野家で iPhone\u3000を買う"), QStringLiteral("今日は晴れです。"),
                                QString(), QStringLiteral("\u3000 \n"), QStringLiteral("猫")}) {
         std::vector<voxlane::JapaneseSegment> expected;
         for (const JapaneseToken &token : tokenizer().tokenize(text))

@@ -91,8 +91,9 @@ TEST(MediaFileReaderTest, DamagedFilesGiveWhatDecodes)
     auto overwrite = [](const QString &file, qint64 at, const QByteArray &bytes, bool truncate) {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        if (truncate)
+        if (truncate) {
             ASSERT_TRUE(f.resize(at));
+        }
         ASSERT_TRUE(f.seek(at));
         ASSERT_EQ(f.write(bytes), bytes.size());
     };

@@ -136,8 +136,9 @@ TEST_P(AccessTokenRefusalTest, RetriesOnceWithTheStoredTokenOnlyWhenItChanged)
         replacement = issueRefreshToken();
     else if (c.replacement == RefusalCase::ReplacedByRefused)
         replacement = QStringLiteral("rt-refused-too");
-    if (!replacement.isEmpty())
+    if (!replacement.isEmpty()) {
         ASSERT_TRUE(m_keychain.saveRefreshToken(replacement).ok());
+    }
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
 
     QStringList expected{refused};

@@ -32,8 +32,9 @@ protected:
     {
         const int before = int(backend().requests(QStringLiteral("/version")).size());
         service.checkForUpdates(userInitiated);
-        if (userInitiated)
+        if (userInitiated) {
             EXPECT_EQ(service.checkStatus().kind, AppUpdateCheckStatus::Kind::checking);
+        }
         // The answer has been read and applied (an automatic check may change nothing else).
         ASSERT_TRUE(waitUntil([&] { return !service.isCheckRunning(); }));
         EXPECT_EQ(backend().requests(QStringLiteral("/version")).size(), before + 1);

@@ -233,7 +233,6 @@ TEST_F(LiveRecognitionStartTest, ARefusedClientStartRollsTheRunBack)
                                                    {"send", QJsonArray{"s 認識を開始できません。"}}}}}});
     MainViewModel &model = launchAndRestore();
     const Prepared prepared = prepareSession(model, 2);
-    const QUuid sessionID = prepared.session.id;
 
     model.startRecognition(false, false);
     ASSERT_TRUE(eventually([&] { return model.statusText() == QStringLiteral("音声認識を開始できませんでした"); }, 30s));

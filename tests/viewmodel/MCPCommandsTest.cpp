@@ -32,8 +32,9 @@ protected:
         services.sourceService.reset();
         MainViewModel &model = launch(std::move(services));
         EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-        if (signedIn)
+        if (signedIn) {
             EXPECT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value() && !model.usageBalance().isCreditBalanceLoading(); }));
+        }
         return model;
     }
 

@@ -9,7 +9,18 @@
 namespace voxlane::test {
 namespace {
 
-using LaunchTest = ViewModelTest;
+class LaunchTest : public ViewModelTest
+{
+protected:
+    // The launch's sign-in reports itself once the backend answers its token refresh, which may
+    // come before or after the first session is shown: held until the test has read what the
+    // launch showed, then let go.
+    void holdTheLaunchRefresh()
+    {
+        backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"hold", "launch-refresh"}, {"times", 1}});
+    }
+    void releaseTheLaunchRefresh() { backend().release(QStringLiteral("launch-refresh")); }
+};
 
 TEST_F(LaunchTest, FirstLaunchWithEmptyDataShowsNoSession)
 {
@@ -46,6 +57,7 @@ TEST_F(LaunchTest, FirstLaunchWithEmptyDataShowsNoSession)
 TEST_F(LaunchTest, StoredAccountSignsInAndShowsANewDefaultSession)
 {
     storeSignedInAccount();
+    holdTheLaunchRefresh();
     MainViewModel &model = launch();
 
     // Offline restore during construction: signed in, the account's default session shown.
@@ -63,6 +75,7 @@ TEST_F(LaunchTest, StoredAccountSignsInAndShowsANewDefaultSession)
     EXPECT_FALSE(model.canModifySessions()) << "not while the sign-in restore runs";
 
     // The restore refreshes the token with the backend.
+    releaseTheLaunchRefresh();
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     EXPECT_TRUE(model.isAuthenticated());
     EXPECT_FALSE(model.isAuthenticationOffline());
@@ -93,11 +106,13 @@ TEST_F(LaunchTest, RemembersTheLastSessionAcrossLaunches)
     ASSERT_TRUE(store->setCurrentSessionID(older.id, QStringLiteral("user-demo")).ok());
     store.reset();
 
+    holdTheLaunchRefresh();
     MainViewModel &model = launch();
     ASSERT_TRUE(model.activeSession().has_value());
     EXPECT_EQ(model.activeSession()->id, older.id);
     EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
     // The sign-in restore then reports the sign-in and keeps the shown session.
+    releaseTheLaunchRefresh();
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
     EXPECT_EQ(model.activeSession()->id, older.id);
@@ -132,11 +147,13 @@ TEST_F(LaunchTest, RememberedSessionThatCannotBeReadFallsBackToTheNextOne)
     const QString damagedPath = sessionsFolder() + QLatin1Char('/') + formatStoredUuid(damaged.id) + QStringLiteral("/session.json");
     ASSERT_TRUE(writeFileAtomically(damagedPath, "{\"id\":"));
 
+    holdTheLaunchRefresh();
     MainViewModel &model = launch();
     ASSERT_TRUE(model.activeSession().has_value());
     EXPECT_EQ(model.activeSession()->id, readable.id);
     EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
     // The sign-in restore then reports the sign-in and keeps the shown session.
+    releaseTheLaunchRefresh();
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
     EXPECT_FALSE(model.currentSessionBanner().has_value());
@@ -148,6 +165,7 @@ TEST_F(LaunchTest, DefaultSessionThatCannotBeShownIsNotReportedAsShown)
     // The account's current session cannot be remembered: a folder stands where its file goes.
     ASSERT_TRUE(QDir().mkpath(sessionsFolder() + QStringLiteral("/account-current-sessions.json")));
 
+    holdTheLaunchRefresh();
     MainViewModel &model = launch();
     EXPECT_FALSE(model.activeSession().has_value());
     EXPECT_FALSE(model.selectedSessionID().has_value());
@@ -156,6 +174,7 @@ TEST_F(LaunchTest, DefaultSessionThatCannotBeShownIsNotReportedAsShown)
     const auto banner = model.currentSessionBanner();
     ASSERT_TRUE(banner.has_value());
     EXPECT_EQ(banner->kind, SessionBanner::Kind::error);
+    releaseTheLaunchRefresh();
 }
 
 TEST_F(LaunchTest, PendingAccountDeletionRemovesThatAccountsSessionsAndSettings)

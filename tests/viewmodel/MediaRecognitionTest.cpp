@@ -512,8 +512,9 @@ TEST_P(MediaRecognitionQuitTest, EndsTheFileRecognitionAndWaitsForItsSettlement)
     backend().script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("pathRegex"), QStringLiteral("/usage/.*/cancel")},
                       {QStringLiteral("delaySeconds"), 0.4}});
     model.startRecognition(false, true);
-    if (!reserving)
+    if (!reserving) {
         ASSERT_TRUE(waitUntilAdvancing([&] { return !speechLog(QStringLiteral("poll")).isEmpty(); }, 10s));
+    }
 
     bool done = false;
     bool settledWhenDone = false;

@@ -351,8 +351,9 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
         const qint64 live = model.playback().positions().latestLiveMilliseconds();
         if (positions.empty() || positions.back() != live)
             positions.push_back(live);
-        if (live >= 2100)
+        if (live >= 2100) {
             EXPECT_TRUE(model.playback().activeTranscripts().transcriptIDs().isEmpty());
+        }
         return !model.playback().isLiveTimelinePlaying();
     }, 10s));
     EXPECT_GE(positions.size(), 5u); // ten ticks a second for about half a second

@@ -124,8 +124,9 @@ TEST_F(RecognitionStartTest, ClearingForRerecognitionKeepsTheRecordingsAndRealti
     for (const VoxlaneSession &session : {shown, hidden}) {
         // The call returns before the session is read and written (on the edit writer's thread).
         MainViewModelTestAccess::clearTranscriptsForRerecognition(model, session.id);
-        if (session.id == shown.id)
+        if (session.id == shown.id) {
             EXPECT_EQ(model.transcripts().size(), 1) << "the window follows once the session is on disk";
+        }
         ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }));
         QCoreApplication::processEvents();
         const VoxlaneSession cleared = stored(session.id);

@@ -497,9 +497,10 @@ protected:
         for (const FoundCommand &command : commands)
             names.insert(command.name);
         for (const ExpectedCommand &expected : kExpectedCommands)
-            if (std::strchr(expected.states, letter))
+            if (std::strchr(expected.states, letter)) {
                 EXPECT_TRUE(names.contains(QString::fromUtf8(expected.name)))
                     << "state " << letter << ": \"" << expected.name << "\" is not offered";
+            }
         for (const FoundCommand &listed : commands) {
             // Found again now: menus are filled anew each time they open.
             const QList<FoundCommand> now = collectCommands();
@@ -518,8 +519,9 @@ protected:
             // The field commands act on the focused field's own text and selection (EditMenuTest
             // checks them there); on a field whose text is all selected already, selecting all
             // rightly changes nothing this walk can see.
-            if (!followsTheFocus(command->name))
+            if (!followsTheFocus(command->name)) {
                 EXPECT_TRUE(effect) << "state " << letter << ": \"" << command->name.toStdString() << "\" does nothing";
+            }
             std::printf("[%c] %s: %s\n", letter, qPrintable(command->name), effect ? qPrintable(what) : "NOTHING");
             if (command->endsProgram && m_terminations > 0) {
                 m_terminations = 0;
