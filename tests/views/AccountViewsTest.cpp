@@ -28,7 +28,7 @@ TEST_F(AccountViewsTest, SheetHeightFollowsTheGate)
 TEST_F(AccountViewsTest, WhileRestoringNoWindowBuildsItsContent)
 {
     storeSignedInAccount();
-    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"delaySeconds", 0.5}, {"status", 200},
+    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"hold", "refresh"}, {"status", 200},
                       {"json", QJsonObject{{"accessToken", "at-1"}, {"refreshToken", "rt-2"}, {"expiresIn", 3600},
                                            {"user", QJsonObject{{"id", "user-demo"}, {"email", "demo@example.com"},
                                                                 {"emailVerified", true}}}}}});
@@ -55,6 +55,7 @@ TEST_F(AccountViewsTest, WhileRestoringNoWindowBuildsItsContent)
     saveArtifact(over, QStringLiteral("account-gate-restoring"));
     EXPECT_EQ(overBuilt + inPlaceBuilt, 0);
 
+    backend().release(QStringLiteral("refresh"));
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     ASSERT_TRUE(model.isAuthenticated());
     EXPECT_EQ(overBuilt, 1);
