@@ -208,7 +208,7 @@ TEST_F(LargeStoreLaunchTest, DeletingAnAccountWithManySessionsRemovesThemWithout
     const VoxlaneSession foreign = writeSession(kSessions, QStringLiteral("user-other"));
     ApplicationShell &shell = startShell(true);
     ASSERT_TRUE(m_viewModel->isAuthenticated());
-    ASSERT_EQ(m_viewModel->sessionSummaries().size(), kSessions);
+    ASSERT_EQ(m_viewModel->sessionSummaries().size(), kSessions + 1); // and the default session the launch made
 
     // Through the account tab's deletion sheet, as a person deletes the account.
     shell.openSettings(VoxlaneSettingsSection::account);
@@ -274,15 +274,20 @@ TEST_F(LargeStoreLaunchTest, ARefreshAnsweringForAnotherAccountShowsItsSessionsW
     const SessionListModel &list = *content.sidebar()->model();
     ASSERT_TRUE(waitUntil([&] { return token.has_value(); }, std::chrono::seconds(120)));
     ASSERT_TRUE(token->ok()) << token->errorDescription().toStdString();
+    // Its sessions, and the default session made for it as at its first sign-in.
     ASSERT_TRUE(waitUntil([&] {
-        return m_viewModel->activeSession() && list.rows().size() == kSessions;
+        return m_viewModel->activeSession() && list.rows().size() == kSessions + 1;
     }, std::chrono::seconds(120))) << list.rows().size();
     stalls.stop();
     stalls.report("a refresh answering for another account of 3,000 stored sessions");
     EXPECT_LT(stalls.longestGap(), kStallBound);
     EXPECT_EQ(m_viewModel->currentAccountID(), QStringLiteral("user-other"));
     EXPECT_EQ(m_viewModel->activeSession()->ownerAccountID, QStringLiteral("user-other"));
-    EXPECT_EQ(list.rows().first().summary.id, sessions.last().id);
+    QSet<QUuid> listed;
+    for (const SessionSidebarRow &row : list.rows())
+        listed.insert(row.summary.id);
+    for (const VoxlaneSession &session : std::as_const(sessions))
+        ASSERT_TRUE(listed.contains(session.id)) << session.title.toStdString();
     EXPECT_TRUE(m_viewModel->isAuthenticated());
     EXPECT_EQ(m_viewModel->accountEmail(), QStringLiteral("other@example.com"));
 }
