@@ -52,11 +52,13 @@ protected:
     }
     QString folderOf(const QUuid &id) const { return sessionsFolder() + QLatin1Char('/') + formatStoredUuid(id); }
 
-    // A session of the account with a few utterances and one input, written as the store writes it.
-    VoxlaneSession writeSession(int n, const QString &accountID = QStringLiteral("user-demo"))
+    // A session of the account (none: ownerless, as an earlier version left it) with a few
+    // utterances and one input, written as the store writes it.
+    VoxlaneSession writeSession(int n, const std::optional<QString> &accountID = QStringLiteral("user-demo"))
     {
         m_clock.shiftDate(std::chrono::seconds(1));
-        VoxlaneSession session = makeStoredSession(QStringLiteral("会議 %1").arg(n), accountID);
+        VoxlaneSession session = makeStoredSession(QStringLiteral("会議 %1").arg(n), accountID.value_or(QString()));
+        session.ownerAccountID = accountID;
         InputConfiguration input;
         input.id = uuid(1);
         session.inputs = {input};
@@ -251,11 +253,12 @@ TEST_F(LargeStoreLaunchTest, ARefreshAnsweringForAnotherAccountShowsItsSessionsW
     window.resize(1180, 780);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    // Another account's sessions, written since the launch read the store (none of them read yet).
+    // Sessions an earlier version left without an owner, put here since the launch read the store:
+    // the activation of the next account reads each and gives it that account as its owner.
     constexpr int kSessions = 3000;
     QList<VoxlaneSession> sessions;
     for (int n = 0; n < kSessions; ++n)
-        sessions.append(writeSession(n, QStringLiteral("user-other")));
+        sessions.append(writeSession(n, std::nullopt));
 
     // The token has run out; the backend's refresh answers for the other account.
     backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 200},
