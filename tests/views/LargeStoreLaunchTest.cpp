@@ -342,5 +342,47 @@ TEST_F(LargeStoreLaunchTest, SigningOutWhileTheLaunchReadsALargeStoreDoesNotFree
     EXPECT_FALSE(model.currentAccountID().has_value());
 }
 
+TEST_F(LargeStoreLaunchTest, AnAccountDeletionLeftUnfinishedEndsOnAWorkerAtLaunch)
+{
+    storeSignedInAccount();
+    const VoxlaneSession kept = writeSession(0);
+    constexpr int kSessions = 2000;
+    QList<VoxlaneSession> gone;
+    for (int n = 1; n <= kSessions; ++n)
+        gone.append(writeSession(n, QStringLiteral("user-gone")));
+    // The journal as an interrupted deletion of that account left it: its sessions are still there.
+    const QString journalPath = sessionsFolder() + QStringLiteral("/pending-account-deletions.json");
+    writeFile(journalPath, QJsonDocument(QJsonObject{{QStringLiteral("user-gone"), QJsonArray()}})
+                               .toJson(QJsonDocument::Compact));
+    const auto journalNamesTheAccount = [&] {
+        QFile journal(journalPath);
+        return journal.open(QIODevice::ReadOnly)
+            && QJsonDocument::fromJson(journal.readAll()).object().contains(QStringLiteral("user-gone"));
+    };
+
+    MainViewModelServices services = makeServices();
+    services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
+                                                    true, clock(), SessionStoreMaintenance::deferred);
+    services.opensStoreInBackground = true;
+    // From the view model's construction on: the window's thread never deletes the sessions itself.
+    EventLoopStallDetector stalls;
+    stalls.start();
+    MainViewModel &model = launch(std::move(services));
+    ASSERT_TRUE(waitUntil([&] { return !journalNamesTheAccount(); }, std::chrono::seconds(60)));
+    stalls.stop();
+    stalls.report("finishing the deletion of an account of 2,000 sessions at launch");
+    EXPECT_LT(stalls.longestGap(), kStallBound);
+    int left = 0;
+    for (const VoxlaneSession &session : std::as_const(gone))
+        left += QFileInfo::exists(folderOf(session.id)) ? 1 : 0;
+    EXPECT_EQ(left, 0);
+    // The signed-in account's session stays and is listed as usual.
+    EXPECT_TRUE(waitUntil([&] {
+        return std::any_of(model.sessionSummaries().begin(), model.sessionSummaries().end(),
+                           [&](const SessionSummary &summary) { return summary.id == kept.id; });
+    }));
+    EXPECT_TRUE(sessionFileExists(kept.id));
+}
+
 } // namespace
 } // namespace voxlane::test
