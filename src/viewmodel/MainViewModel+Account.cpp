@@ -114,7 +114,8 @@ struct MainViewModel::TokenRefresh {
             if (!self)
                 return;
             if (!result.ok()) {
-                if (self->m_authenticationGeneration != refresh->generation)
+                const AccountFlowError *error = result.error().clientError();
+                if (self->m_authenticationGeneration != refresh->generation || (error && error->isCancelled()))
                     return finish(AccountFlowError::cancelled());
                 return fail(result);
             }
@@ -123,26 +124,45 @@ struct MainViewModel::TokenRefresh {
         if (restores)
             model.applySignedInSession(session, applied);
         else
-            applied(applyRefreshedSession(model, session));
+            applyRefreshedSession(model, session, applied);
     }
 
     // A refresh while signed in: the new token, and the account's data if the backend answered
-    // for another account.
-    static AccountFlowResult<std::monostate> applyRefreshedSession(MainViewModel &model, const AccountSession &session)
+    // for another account (its store activated off this thread, as at sign-in; `done` once it is).
+    static void applyRefreshedSession(MainViewModel &model, const AccountSession &session,
+                                      std::function<void(AccountFlowResult<std::monostate>)> done)
     {
         model.m_accessToken = session.accessToken;
         model.m_accessTokenExpiresAt = expiryOf(*model.m_services.clock, session);
         model.m_accountEmail = session.user.email;
-        if (model.m_currentAccountID != session.user.id) {
-            const SessionStoreStatus activated = model.activateAccount(session.user.id);
-            if (!activated.ok())
-                return AccountFlowError::message(activated.error().errorDescription());
-            model.loadSessions();
+        const auto signedIn = [](MainViewModel &model) {
+            model.m_isAuthenticated = true;
+            model.m_isAuthenticationOffline = false;
+            model.notifyAccountStateChanged();
+        };
+        if (model.m_currentAccountID == session.user.id) {
+            signedIn(model);
+            return done(std::monostate());
         }
-        model.m_isAuthenticated = true;
-        model.m_isAuthenticationOffline = false;
-        model.notifyAccountStateChanged();
-        return std::monostate();
+        const quint64 generation = model.m_authenticationGeneration;
+        QPointer<MainViewModel> self(&model);
+        model.activateAccountLater(session.user.id, [self, generation, signedIn, done = std::move(done)](
+                                                        const std::optional<AccountActivation> &activation) {
+            if (!self)
+                return;
+            if (!activation || self->m_authenticationGeneration != generation)
+                return done(AccountFlowError::cancelled()); // signed out, or another account activated meanwhile
+            if (!activation->activated.ok())
+                return done(AccountFlowError::message(activation->activated.error().errorDescription()));
+            if (!self->m_activeSession) {
+                if (activation->listing)
+                    self->loadSessions(*activation->listing);
+                else
+                    self->loadSessions();
+            }
+            signedIn(*self);
+            done(std::monostate());
+        });
     }
 };
 
@@ -183,25 +203,54 @@ void MainViewModel::activateAccountLater(const QString &accountID,
     m_activatingAccountID = accountID;
     m_accountActivationWaiters.insert(request, std::move(done));
     SessionStore *store = m_services.store.get();
-    // One activation of the store at a time: the worker first waits for the one before it,
-    // overtaken or not.
+    runOnAccountChain([this, store, accountID, request, generation = m_authenticationGeneration] {
+        const SessionStoreStatus activated = store->activateAccount(accountID);
+        // The whole list is read here as well, so that the main thread only shows it.
+        SessionListing listing;
+        if (activated.ok())
+            listing = store->listSessions();
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, generation, accountID, activated, listing = std::move(listing)] {
+                finishAccountActivation(request, generation, accountID, activated, listing);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainViewModel::runOnAccountChain(std::function<void()> work)
+{
+    // One job on the store's accounts at a time, in the order asked: the worker first waits for
+    // the one before it, overtaken or not.
     std::shared_ptr<WorkerThreadTask> previous = std::move(m_accountActivation);
     m_accountActivation = std::make_shared<WorkerThreadTask>(
-        QStringLiteral("account-opening"),
-        [this, store, accountID, request, previous, generation = m_authenticationGeneration](std::stop_token) mutable {
+        QStringLiteral("account-opening"), [previous, work = std::move(work)](std::stop_token) mutable {
             previous.reset();
-            const SessionStoreStatus activated = store->activateAccount(accountID);
-            // The whole list is read here as well, so that the main thread only shows it.
-            SessionListing listing;
-            if (activated.ok())
-                listing = store->listSessions();
-            QMetaObject::invokeMethod(
-                this,
-                [this, request, generation, accountID, activated, listing = std::move(listing)] {
-                    finishAccountActivation(request, generation, accountID, activated, listing);
-                },
-                Qt::QueuedConnection);
+            work();
         });
+}
+
+void MainViewModel::clearStoreAccountLater()
+{
+    // The store is cleared on the chain: a worker may hold its lock for a while (the launch's
+    // reading of a large store), and this thread never waits for it. What this object shows goes
+    // at once.
+    m_currentAccountID.reset();
+    putStoreBackLater();
+}
+
+void MainViewModel::putStoreBackLater()
+{
+    // Whatever changes the account later (a sign-in, a sign-out) follows on the chain as well.
+    SessionStore *store = m_services.store.get();
+    runOnAccountChain([store, target = m_currentAccountID] {
+        if (store->accountID() == target)
+            return;
+        if (target)
+            (void)store->activateAccount(*target);
+        else
+            store->clearAccount();
+    });
 }
 
 void MainViewModel::finishAccountActivation(quint64 request, quint64 authenticationGeneration, const QString &accountID,
@@ -214,12 +263,8 @@ void MainViewModel::finishAccountActivation(quint64 request, quint64 authenticat
         // back to what this object shows (a sign-out meanwhile cleared it before this one ended).
         if (isLatest) {
             m_activatingAccountID.reset();
-            if (m_services.store->accountID() != m_currentAccountID) {
-                if (m_currentAccountID)
-                    (void)m_services.store->activateAccount(*m_currentAccountID);
-                else
-                    m_services.store->clearAccount();
-            }
+            if (m_services.store->accountID() != m_currentAccountID)
+                putStoreBackLater();
         }
         if (done)
             done(std::nullopt);
@@ -407,9 +452,9 @@ void MainViewModel::handleAuthenticationRefreshFailure(const AccountFlowResult<s
         ++m_authenticationGeneration;
         if (m_tokenRefresher)
             m_tokenRefresher->abandon();
+        cancelBackgroundAccountActivation();
         resetWorkspaceForAccountChange();
-        m_services.store->clearAccount();
-        m_currentAccountID.reset();
+        clearStoreAccountLater();
         // Whatever the keychain answers (later), the account is signed out now.
         m_services.accountKeychain->deleteKeychainItems(
             {AccountKeychainStore::kRefreshTokenItem, AccountKeychainStore::kAccountUserItem}, this,

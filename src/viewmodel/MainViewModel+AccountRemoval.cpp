@@ -9,6 +9,7 @@
 #include "backend/AccountKeychainStore.h"
 #include "backend/AuthenticationService.h"
 #include "backend/BackendBaseURL.h"
+#include "backend/CreditCompletionJournal.h"
 #include "backend/CreditService.h"
 #include "dictionary/UserDictionaryStore.h"
 #include "dictionary/UserDictionarySyncService.h"
@@ -77,9 +78,9 @@ void MainViewModel::finishLogout()
     ++m_authenticationGeneration;
     if (m_tokenRefresher)
         m_tokenRefresher->abandon(); // what it brings back belongs to the sign-in that ended
+    cancelBackgroundAccountActivation(); // a sign-out while the launch still reads the store
     resetWorkspaceForAccountChange();
-    m_services.store->clearAccount();
-    m_currentAccountID.reset();
+    clearStoreAccountLater();
     m_accessToken.reset();
     m_accessTokenExpiresAt.reset();
     m_accountEmail.reset();
@@ -178,38 +179,76 @@ void MainViewModel::wipeDeletedAccount(const QString &accountID,
     transcriptPersistenceWriter().whenIdle([self, accountID, done] {
         if (!self)
             return;
-        const auto fail = [&](const QString &description) {
-            self->finishAccountRequest();
-            done(AccountFlowError::message(description));
-        };
         self->liveSessionSaveCoordinator().cancel();
+        self->removeDeletedAccountFiles(accountID, done);
+    });
+}
 
-        SessionStore &store = *self->m_services.store;
-        if (!self->m_currentAccountID) {
-            // A forced sign-out during the deletion left the store without the account.
-            if (const SessionStoreStatus switched = store.activateAccount(accountID); !switched.ok())
-                return fail(switched.error().errorDescription());
+void MainViewModel::removeDeletedAccountFiles(const QString &accountID,
+                                             std::function<void(AccountFlowResult<std::monostate>)> done)
+{
+    QPointer<MainViewModel> self(this);
+    const auto fail = [self, done](const QString &description) {
+        if (!self)
+            return;
+        self->finishAccountRequest();
+        done(AccountFlowError::message(description));
+    };
+    // The files go off this thread, on the account chain (after any activation of the store still
+    // under way): the settlements, every session folder (seconds on a large store), then, back
+    // here, the dictionary file and the remembered view settings, then the journal's entry on the
+    // chain again. A forced sign-out during the deletion left the store without the account: it
+    // is activated for the deletion.
+    const bool activates = !m_currentAccountID;
+    SessionStore *store = m_services.store.get();
+    CreditCompletionJournal *journal = &m_services.creditService->completionJournal();
+    const QString server = backendServerText(m_services.creditService->baseURL());
+    runOnAccountChain([this, store, journal, server, accountID, activates, fail, done] {
+        std::optional<QString> failure;
+        SessionStoreResult<QSet<QUuid>> deletedSessions = QSet<QUuid>();
+        if (activates) {
+            if (const SessionStoreStatus switched = store->activateAccount(accountID); !switched.ok())
+                failure = switched.error().errorDescription();
         }
-        CreditService &service = *self->m_services.creditService;
-        if (const auto removed = service.completionJournal().removeAll(backendServerText(service.baseURL()), accountID);
-            !removed.ok())
-            return fail(removed.errorDescription());
-        const SessionStoreResult<QSet<QUuid>> deletedSessions = store.deleteLocalSessions(accountID);
-        if (!deletedSessions.ok())
-            return fail(deletedSessions.error().errorDescription());
-        if (const auto deleted = self->m_services.userDictionaryStore->deleteAccountFile(accountID); !deleted)
-            return fail(deleted.error().errorDescription());
-        self->pruneSessionViewPreferences(deletedSessions.value());
-        if (const SessionStoreStatus removed = store.removePendingAccountDeletion(accountID); !removed.ok())
-            return fail(removed.error().errorDescription());
-        self->m_services.accountKeychain->clearStoredCredentials(
-            self, [self, done](const AuthenticationResult<std::monostate> &cleared) {
-                if (!cleared.ok()) {
-                    self->finishAccountRequest();
-                    return done(AccountFlowError::message(cleared.errorDescription()));
-                }
-                self->finishAccountDeletion(done);
-            });
+        if (!failure) {
+            if (const auto removed = journal->removeAll(server, accountID); !removed.ok())
+                failure = removed.errorDescription();
+        }
+        if (!failure) {
+            deletedSessions = store->deleteLocalSessions(accountID);
+            if (!deletedSessions.ok())
+                failure = deletedSessions.error().errorDescription();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, store, accountID, failure, deleted = failure ? QSet<QUuid>() : deletedSessions.value(), fail,
+             done] {
+                if (failure)
+                    return fail(*failure);
+                if (const auto removed = m_services.userDictionaryStore->deleteAccountFile(accountID); !removed)
+                    return fail(removed.error().errorDescription());
+                pruneSessionViewPreferences(deleted);
+                runOnAccountChain([this, store, accountID, fail, done] {
+                    const SessionStoreStatus removed = store->removePendingAccountDeletion(accountID);
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, removed, fail, done] {
+                            if (!removed.ok())
+                                return fail(removed.error().errorDescription());
+                            QPointer<MainViewModel> self(this);
+                            m_services.accountKeychain->clearStoredCredentials(
+                                this, [self, done](const AuthenticationResult<std::monostate> &cleared) {
+                                    if (!cleared.ok()) {
+                                        self->finishAccountRequest();
+                                        return done(AccountFlowError::message(cleared.errorDescription()));
+                                    }
+                                    self->finishAccountDeletion(done);
+                                });
+                        },
+                        Qt::QueuedConnection);
+                });
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -217,11 +256,9 @@ void MainViewModel::finishAccountDeletion(std::function<void(AccountFlowResult<s
 {
     {
         MainViewModel *self = this;
-        SessionStore &store = *m_services.store;
         // Second part: back to the state without account.
         self->resetWorkspaceForAccountChange();
-        store.clearAccount();
-        self->m_currentAccountID.reset();
+        self->clearStoreAccountLater();
         self->m_accessToken.reset();
         self->m_accessTokenExpiresAt.reset();
         self->m_accountEmail.reset();

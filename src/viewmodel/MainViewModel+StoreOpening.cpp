@@ -25,6 +25,12 @@ void MainViewModel::openStoreInBackground(const std::optional<QString> &accountI
     m_storeOpening = std::make_unique<WorkerThreadTask>(
         QStringLiteral("store-opening"),
         [this, store, accountID, generation, authenticationGeneration](std::stop_token stop) {
+            // Account deletions an earlier run left unfinished, before any account is listed: the
+            // sessions here, the rest on the main thread.
+            QMetaObject::invokeMethod(
+                this,
+                [this, resumed = store->resumePendingAccountDeletions()] { finishResumedAccountDeletions(resumed); },
+                Qt::QueuedConnection);
             if (accountID) {
                 const SessionStoreStatus activated = store->activateAccount(
                     *accountID, [this, store, generation](const QList<SessionSummary> &batch) {
@@ -84,12 +90,8 @@ void MainViewModel::finishBackgroundAccountActivation(quint64 generation, quint6
         || m_backgroundAccountID != accountID) {
         // Overtaken (a sign-out, another account): the store is put back to what this object shows,
         // unless a sign-in is activating another account on its own worker now.
-        if (!m_activatingAccountID && m_services.store->accountID() != m_currentAccountID) {
-            if (m_currentAccountID)
-                (void)m_services.store->activateAccount(*m_currentAccountID);
-            else
-                m_services.store->clearAccount();
-        }
+        if (!m_activatingAccountID && m_services.store->accountID() != m_currentAccountID)
+            putStoreBackLater();
         return;
     }
     m_backgroundAccountID.reset();

@@ -249,28 +249,53 @@ void MainViewModel::readSettingsAtLaunch()
 
 void MainViewModel::resumePendingAccountDeletions()
 {
+    // With the store opened in the background, its worker deletes the sessions first.
+    if (!m_services.opensStoreInBackground)
+        finishResumedAccountDeletions(m_services.store->resumePendingAccountDeletions());
+}
+
+void MainViewModel::finishResumedAccountDeletions(const SessionStoreResult<QMap<QString, QSet<QUuid>>> &resumed)
+{
+    if (!resumed.ok()) {
+        setErrorBannerOnSelectedSession(QStringLiteral("アカウントのローカルデータ削除を再試行できません: ")
+                                        + resumed.error().errorDescription());
+        return;
+    }
+    continueResumedAccountDeletions(resumed.value());
+}
+
+void MainViewModel::continueResumedAccountDeletions(QMap<QString, QSet<QUuid>> remaining)
+{
     const auto fail = [this](const QString &description) {
         setErrorBannerOnSelectedSession(QStringLiteral("アカウントのローカルデータ削除を再試行できません: ") + description);
     };
-    const auto resumed = m_services.store->resumePendingAccountDeletions();
-    if (!resumed.ok()) {
-        fail(resumed.error().errorDescription());
+    // Accounts in the map's (sorted) order, each one's journal entry removed before the next.
+    if (remaining.isEmpty())
         return;
+    const QString accountID = remaining.firstKey();
+    const QSet<QUuid> sessions = remaining.take(accountID);
+    if (const auto deleted = m_services.userDictionaryStore->deleteAccountFile(accountID); !deleted)
+        return fail(deleted.error().errorDescription());
+    pruneSessionViewPreferences(sessions);
+    SessionStore *store = m_services.store.get();
+    if (!m_services.opensStoreInBackground) {
+        if (const auto removed = store->removePendingAccountDeletion(accountID); !removed.ok())
+            return fail(removed.error().errorDescription());
+        return continueResumedAccountDeletions(std::move(remaining));
     }
-    // Accounts in the map's (sorted) order.
-    const QMap<QString, QSet<QUuid>> &deletions = resumed.value();
-    for (auto it = deletions.begin(); it != deletions.end(); ++it) {
-        if (const auto deleted = m_services.userDictionaryStore->deleteAccountFile(it.key()); !deleted) {
-            fail(deleted.error().errorDescription());
-            return;
-        }
-        pruneSessionViewPreferences(it.value());
-        const auto removed = m_services.store->removePendingAccountDeletion(it.key());
-        if (!removed.ok()) {
-            fail(removed.error().errorDescription());
-            return;
-        }
-    }
+    runOnAccountChain([this, store, accountID, remaining = std::move(remaining)] {
+        const SessionStoreStatus removed = store->removePendingAccountDeletion(accountID);
+        QMetaObject::invokeMethod(
+            this,
+            [this, removed, remaining] {
+                if (!removed.ok())
+                    return setErrorBannerOnSelectedSession(
+                        QStringLiteral("アカウントのローカルデータ削除を再試行できません: ")
+                        + removed.error().errorDescription());
+                continueResumedAccountDeletions(remaining);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void MainViewModel::startLaunchTasks()

@@ -895,6 +895,24 @@ private:
     std::optional<QString> m_activatingAccountID; // the activation under way, if any
     QHash<quint64, std::function<void(const std::optional<AccountActivation> &)>> m_accountActivationWaiters;
     std::shared_ptr<WorkerThreadTask> m_accountActivation; // the latest; it joins the one before it first
+    // Runs `work` on an "account-opening" worker once every job handed over before it has ended:
+    // the store's activations, the put-backs and the deletion of an account's files, one at a
+    // time in order. The work reports back by queued call.
+    void runOnAccountChain(std::function<void()> work);
+    // Switches the store back to the account shown (or none) on the chain, after an activation
+    // that was overtaken.
+    void putStoreBackLater();
+    // Leaves the account: none is current from now on, and the store is cleared on the chain.
+    void clearStoreAccountLater();
+    // The account deletion's local part: settlements and sessions on the chain, the dictionary
+    // file and view settings here, then the journal's entry on the chain; then the keychain.
+    void removeDeletedAccountFiles(const QString &accountID,
+                                   std::function<void(AccountFlowResult<std::monostate>)> done);
+    // The launch's resume of unfinished account deletions once their sessions are gone (on the
+    // store-opening worker, or at construction without it): each account's dictionary file and
+    // view settings, then its journal entry, one account after the other.
+    void finishResumedAccountDeletions(const SessionStoreResult<QMap<QString, QSet<QUuid>>> &resumed);
+    void continueResumedAccountDeletions(QMap<QString, QSet<QUuid>> remaining);
     // The launch restore: refreshes the stored sign-in with the backend; ends the restoring state.
     void restoreSignedInAccount();
     // A refused sign-in (INVALID_REFRESH_TOKEN and the like) signs out by force, stopping and

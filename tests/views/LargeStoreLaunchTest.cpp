@@ -1,7 +1,9 @@
 // The launch on a store of many sessions: the window comes up while the store is read on a worker,
 // the sidebar then lists every session, and the store's maintenance runs afterwards with the same
-// outcome as at construction. Signing in to an account with many sessions reads its store off the
-// window's thread as well. The window's event loop keeps running meanwhile.
+// outcome as at construction. Signing in to an account with many sessions, a token refresh that
+// answers for another account with many sessions, and deleting an account with many sessions read
+// and remove the store's files off the window's thread as well. The window's event loop keeps
+// running meanwhile.
 
 #include "EventLoopStallDetector.h"
 #include "AccountViewsTestSupport.h"
@@ -14,6 +16,7 @@
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionSidebarView.h"
 
+#include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,11 +52,13 @@ protected:
     }
     QString folderOf(const QUuid &id) const { return sessionsFolder() + QLatin1Char('/') + formatStoredUuid(id); }
 
-    // A session of the account with a few utterances and one input, written as the store writes it.
-    VoxlaneSession writeSession(int n)
+    // A session of the account (none: ownerless, as an earlier version left it) with a few
+    // utterances and one input, written as the store writes it.
+    VoxlaneSession writeSession(int n, const std::optional<QString> &accountID = QStringLiteral("user-demo"))
     {
         m_clock.shiftDate(std::chrono::seconds(1));
-        VoxlaneSession session = makeStoredSession(QStringLiteral("会議 %1").arg(n));
+        VoxlaneSession session = makeStoredSession(QStringLiteral("会議 %1").arg(n), accountID.value_or(QString()));
+        session.ownerAccountID = accountID;
         InputConfiguration input;
         input.id = uuid(1);
         session.inputs = {input};
@@ -194,6 +199,189 @@ TEST_F(LargeStoreLaunchTest, SigningInToAnAccountWithManySessionsListsThemWithou
     EXPECT_TRUE(m_viewModel->isAuthenticated());
     EXPECT_EQ(m_viewModel->statusText(), QStringLiteral("ログインしました"));
     EXPECT_EQ(gate->state(), AuthenticationGateView::State::signedIn);
+}
+
+TEST_F(LargeStoreLaunchTest, DeletingAnAccountWithManySessionsRemovesThemWithoutFreezingTheWindow)
+{
+    constexpr int kSessions = 2000;
+    QList<VoxlaneSession> sessions;
+    for (int n = 0; n < kSessions; ++n)
+        sessions.append(writeSession(n));
+    const VoxlaneSession foreign = writeSession(kSessions, QStringLiteral("user-other"));
+    ApplicationShell &shell = startShell(true);
+    ASSERT_TRUE(m_viewModel->isAuthenticated());
+    ASSERT_EQ(m_viewModel->sessionSummaries().size(), kSessions + 1); // and the default session the launch made
+
+    // Through the account tab's deletion sheet, as a person deletes the account.
+    shell.openSettings(VoxlaneSettingsSection::account);
+    auto *tab = qobject_cast<AccountSettingsView *>(shell.settingsWindow()->sectionTab(VoxlaneSettingsSection::account));
+    ASSERT_NE(tab, nullptr);
+    click(button(*tab, "accountSettingsDelete"));
+    QPointer<DeleteAccountConfirmationView> sheet = tab->deletionSheet();
+    ASSERT_NE(sheet, nullptr);
+    tick(child<QCheckBox>(*sheet, "deleteAccountAcknowledgement"));
+    EventLoopStallDetector stalls;
+    stalls.start();
+    click(button(*sheet, "deleteAccountConfirm"));
+    ASSERT_TRUE(m_viewModel->isAccountRequestRunning());
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isAccountRequestRunning(); }, std::chrono::seconds(120)));
+    stalls.stop();
+    stalls.report("deleting an account of 2,000 stored sessions");
+    EXPECT_LT(stalls.longestGap(), kStallBound);
+
+    EXPECT_FALSE(m_viewModel->isAuthenticated());
+    EXPECT_TRUE(m_viewModel->statusText().startsWith(QStringLiteral("アカウントを削除しました。")))
+        << m_viewModel->statusText().toStdString();
+    int left = 0;
+    for (const VoxlaneSession &session : std::as_const(sessions))
+        left += QFileInfo::exists(folderOf(session.id)) ? 1 : 0;
+    EXPECT_EQ(left, 0);
+    EXPECT_TRUE(sessionFileExists(foreign.id)) << "another account's session stays";
+    // The deletion is finished: nothing is left for the next launch to resume.
+    QFile journal(sessionsFolder() + QStringLiteral("/pending-account-deletions.json"));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(QJsonDocument::fromJson(journal.readAll()).object().contains(QStringLiteral("user-demo")));
+    EXPECT_TRUE(keyringItem(AccountKeychainStore::kRefreshTokenItem).isEmpty());
+}
+
+TEST_F(LargeStoreLaunchTest, ARefreshAnsweringForAnotherAccountShowsItsSessionsWithoutFreezingTheWindow)
+{
+    ApplicationShell &shell = startShell(true);
+    ASSERT_TRUE(m_viewModel->isAuthenticated());
+    ASSERT_EQ(m_viewModel->currentAccountID(), QStringLiteral("user-demo"));
+    MainWindow &window = *shell.mainWindow();
+    window.resize(1180, 780);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Sessions an earlier version left without an owner, put here since the launch read the store:
+    // the activation of the next account reads each and gives it that account as its owner.
+    constexpr int kSessions = 3000;
+    QList<VoxlaneSession> sessions;
+    for (int n = 0; n < kSessions; ++n)
+        sessions.append(writeSession(n, std::nullopt));
+
+    // The token has run out; the backend's refresh answers for the other account.
+    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 200},
+                      {"json", QJsonObject{{"accessToken", makeAccessToken(QStringLiteral("user-other"))},
+                                           {"refreshToken", "rt-other"},
+                                           {"expiresIn", 3600},
+                                           {"user", QJsonObject{{"id", "user-other"},
+                                                                {"email", "other@example.com"},
+                                                                {"emailVerified", true}}}}}});
+    m_clock.shiftDate(std::chrono::hours(2));
+    EventLoopStallDetector stalls;
+    stalls.start();
+    std::optional<AccountFlowResult<QString>> token;
+    m_viewModel->validAccessToken([&](AccountFlowResult<QString> answer) { token = answer; });
+    auto &content = *qobject_cast<MainContentView *>(window.content());
+    const SessionListModel &list = *content.sidebar()->model();
+    ASSERT_TRUE(waitUntil([&] { return token.has_value(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(token->ok()) << token->errorDescription().toStdString();
+    // Its sessions, and the default session made for it as at its first sign-in.
+    ASSERT_TRUE(waitUntil([&] {
+        return m_viewModel->activeSession() && list.rows().size() == kSessions + 1;
+    }, std::chrono::seconds(120))) << list.rows().size();
+    stalls.stop();
+    stalls.report("a refresh answering for another account of 3,000 stored sessions");
+    EXPECT_LT(stalls.longestGap(), kStallBound);
+    EXPECT_EQ(m_viewModel->currentAccountID(), QStringLiteral("user-other"));
+    EXPECT_EQ(m_viewModel->activeSession()->ownerAccountID, QStringLiteral("user-other"));
+    QSet<QUuid> listed;
+    for (const SessionSidebarRow &row : list.rows())
+        listed.insert(row.summary.id);
+    for (const VoxlaneSession &session : std::as_const(sessions))
+        ASSERT_TRUE(listed.contains(session.id)) << session.title.toStdString();
+    EXPECT_TRUE(m_viewModel->isAuthenticated());
+    EXPECT_EQ(m_viewModel->accountEmail(), QStringLiteral("other@example.com"));
+}
+
+TEST_F(LargeStoreLaunchTest, SigningOutWhileTheLaunchReadsALargeStoreDoesNotFreezeTheWindow)
+{
+    storeSignedInAccount();
+    constexpr int kSessions = 3000;
+    for (int n = 0; n < kSessions; ++n)
+        writeSession(n);
+    MainViewModelServices services = makeServices();
+    services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
+                                                    true, clock(), SessionStoreMaintenance::deferred);
+    services.opensStoreInBackground = true;
+    // Not waiting for the launch: the store is still being read when the sign-out comes.
+    MainViewModel &model = construct(std::move(services));
+    m_shell = std::make_unique<ApplicationShell>(model, m_updates);
+    m_shell->lifecycle().terminate = [this] { ++m_terminations; };
+    m_shell->start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_shell->mainWindow()));
+    auto &content = *qobject_cast<MainContentView *>(m_shell->mainWindow()->content());
+    const SessionListModel &list = *content.sidebar()->model();
+    ASSERT_TRUE(waitUntil([&] { return !list.rows().isEmpty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(model.isAuthenticated());
+    ASSERT_LT(list.rows().size(), kSessions) << "the store was read before the sign-out";
+
+    // Signed out from the account tab, as a person does.
+    EventLoopStallDetector stalls;
+    stalls.start();
+    m_shell->openSettings(VoxlaneSettingsSection::account);
+    auto *tab = qobject_cast<AccountSettingsView *>(m_shell->settingsWindow()->sectionTab(VoxlaneSettingsSection::account));
+    ASSERT_NE(tab, nullptr);
+    click(button(*tab, "accountSettingsLogout"));
+    QMessageBox *confirmation = tab->logoutConfirmation();
+    ASSERT_NE(confirmation, nullptr);
+    for (QAbstractButton *choice : confirmation->buttons()) {
+        if (choice->text() == QStringLiteral("ログアウト"))
+            click(choice);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }, std::chrono::seconds(60)));
+    stalls.stop();
+    stalls.report("signing out while the launch reads 3,000 stored sessions");
+    EXPECT_LT(stalls.longestGap(), kStallBound);
+    EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
+    // The launch's reading ends without showing the account again.
+    EXPECT_TRUE(waitUntil([&] { return !model.isOpeningStoreAtLaunch(); }, std::chrono::seconds(60)));
+    runEventsFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(list.rows().isEmpty()) << list.rows().size();
+    EXPECT_FALSE(model.currentAccountID().has_value());
+}
+
+TEST_F(LargeStoreLaunchTest, AnAccountDeletionLeftUnfinishedEndsOnAWorkerAtLaunch)
+{
+    storeSignedInAccount();
+    const VoxlaneSession kept = writeSession(0);
+    constexpr int kSessions = 2000;
+    QList<VoxlaneSession> gone;
+    for (int n = 1; n <= kSessions; ++n)
+        gone.append(writeSession(n, QStringLiteral("user-gone")));
+    // The journal as an interrupted deletion of that account left it: its sessions are still there.
+    const QString journalPath = sessionsFolder() + QStringLiteral("/pending-account-deletions.json");
+    writeFile(journalPath, QJsonDocument(QJsonObject{{QStringLiteral("user-gone"), QJsonArray()}})
+                               .toJson(QJsonDocument::Compact));
+    const auto journalNamesTheAccount = [&] {
+        QFile journal(journalPath);
+        return journal.open(QIODevice::ReadOnly)
+            && QJsonDocument::fromJson(journal.readAll()).object().contains(QStringLiteral("user-gone"));
+    };
+
+    MainViewModelServices services = makeServices();
+    services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
+                                                    true, clock(), SessionStoreMaintenance::deferred);
+    services.opensStoreInBackground = true;
+    // From the view model's construction on: the window's thread never deletes the sessions itself.
+    EventLoopStallDetector stalls;
+    stalls.start();
+    MainViewModel &model = launch(std::move(services));
+    ASSERT_TRUE(waitUntil([&] { return !journalNamesTheAccount(); }, std::chrono::seconds(60)));
+    stalls.stop();
+    stalls.report("finishing the deletion of an account of 2,000 sessions at launch");
+    EXPECT_LT(stalls.longestGap(), kStallBound);
+    int left = 0;
+    for (const VoxlaneSession &session : std::as_const(gone))
+        left += QFileInfo::exists(folderOf(session.id)) ? 1 : 0;
+    EXPECT_EQ(left, 0);
+    // The signed-in account's session stays and is listed as usual.
+    EXPECT_TRUE(waitUntil([&] {
+        return std::any_of(model.sessionSummaries().begin(), model.sessionSummaries().end(),
+                           [&](const SessionSummary &summary) { return summary.id == kept.id; });
+    }));
+    EXPECT_TRUE(sessionFileExists(kept.id));
 }
 
 } // namespace
