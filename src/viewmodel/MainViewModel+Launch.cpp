@@ -17,6 +17,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace voxlane {
 
 namespace {
@@ -66,7 +68,15 @@ void MainViewModel::readInitialSession(const std::optional<SessionListing> &list
             read.latestError = latestError;
             read.selection = selection;
             read.shownBefore = shownBefore;
-            read.listing = listing ? *listing : store->listSessions();
+            // The remembered choice is read before the list: a session is written before it is
+            // remembered, so a list read after the choice holds it (one read before may not, when
+            // a session was made and remembered meanwhile, and another session would be taken).
+            const std::optional<QUuid> remembered =
+                candidates ? std::nullopt : store->currentSessionID(accountID);
+            const bool isListingStale = listing && remembered
+                && std::none_of(listing->summaries.cbegin(), listing->summaries.cend(),
+                                [&](const SessionSummary &summary) { return summary.id == *remembered; });
+            read.listing = listing && !isListingStale ? *listing : store->listSessions();
             QList<QUuid> ids;
             if (candidates) {
                 ids = *candidates;
@@ -78,7 +88,7 @@ void MainViewModel::readInitialSession(const std::optional<SessionListing> &list
                         listed.append(summary);
                 }
                 if (const std::optional<QUuid> preferred =
-                        SessionStore::initialSessionID(listed, store->currentSessionID(accountID))) {
+                        SessionStore::initialSessionID(listed, remembered)) {
                     ids = {*preferred};
                     for (const SessionSummary &summary : std::as_const(listed)) {
                         if (summary.id != *preferred)
@@ -107,7 +117,7 @@ void MainViewModel::readInitialSession(const std::optional<SessionListing> &list
             read.remaining = ids;
             QMetaObject::invokeMethod(
                 this,
-                [this, request, isListingShown = listing.has_value(), read = std::move(read),
+                [this, request, isListingShown = listing && !isListingStale, read = std::move(read),
                  opened = std::move(opened)]() mutable {
                     showInitialSession(request, isListingShown, read, std::move(opened));
                 },

@@ -33,9 +33,19 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
         EXPECT_TRUE(early.value(QStringLiteral("sessions")).toArray().isEmpty());
         EXPECT_TRUE(early.value(QStringLiteral("activeSession")).isNull());
     }
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    // The restore ends once the backend has answered; the account's session may still be opened
+    // then (the restore reads it again when none was shown yet), and the snapshot follows it.
+    ASSERT_TRUE(waitUntil([&] {
+        return !model.isRestoringAuthentication() && !MainViewModelTestAccess::isOpeningInitialSession(model)
+            && model.activeSession().has_value();
+    }));
     const QString activeID = formatStoredUuid(*model.selectedSessionID());
-    ASSERT_TRUE(waitUntil([&] { return readSnapshot().value(QStringLiteral("isAuthenticated")).toBool(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        const QJsonObject published = readSnapshot();
+        return published.value(QStringLiteral("isAuthenticated")).toBool()
+            && published.value(QStringLiteral("activeSessionID")).toString() == activeID
+            && published.value(QStringLiteral("recognitionStatus")).toString() == model.recognitionStatusText();
+    }));
 
     const QJsonObject snapshot = readSnapshot();
     EXPECT_EQ(snapshot.value(QStringLiteral("schemaVersion")).toInt(), 2);
