@@ -307,13 +307,23 @@ SessionStoreResult<VoxlaneSession> SessionStore::saveInterruptedSession(const Vo
 
 SessionStoreResult<VoxlaneSession> SessionStore::loadSession(const QUuid &sessionID)
 {
-    std::lock_guard lock(m_ioLock);
-    SessionStoreResult<VoxlaneSession> loaded = loadSessionFile(sessionID);
-    if (!loaded)
-        return loaded;
-    if (SessionStoreStatus access = ensureAccessible(loaded.value()); !access)
-        return access.error();
+    SessionStoreResult<VoxlaneSession> loaded = [&]() -> SessionStoreResult<VoxlaneSession> {
+        std::lock_guard lock(m_ioLock);
+        SessionStoreResult<VoxlaneSession> read = loadSessionFile(sessionID);
+        if (!read)
+            return read;
+        if (SessionStoreStatus access = ensureAccessible(read.value()); !access)
+            return access.error();
+        return read;
+    }();
+    if (m_sessionReadObserver)
+        m_sessionReadObserver(sessionID);
     return loaded;
+}
+
+void SessionStore::setSessionReadObserver(std::function<void(const QUuid &sessionID)> observer)
+{
+    m_sessionReadObserver = std::move(observer);
 }
 
 QList<VoxlaneSession> SessionStore::loadSessions(const QList<QUuid> &sessionIDs)

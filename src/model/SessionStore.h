@@ -140,6 +140,11 @@ public:
     // Reads one accessible session.
     SessionStoreResult<VoxlaneSession> loadSession(const QUuid &sessionID);
 
+    // Called with the session's ID each time loadSession() has read it, on the reading thread,
+    // outside the store's lock: a test holds a reader there to order it against the others. Set
+    // before the store is shared with other threads.
+    void setSessionReadObserver(std::function<void(const QUuid &sessionID)> observer);
+
     // The sessions of the list that can be read and are accessible, in the list's order.
     QList<VoxlaneSession> loadSessions(const QList<QUuid> &sessionIDs);
 
@@ -297,6 +302,9 @@ private:
     std::shared_ptr<const AccessRule> accessRule() const;
     mutable std::mutex m_accessRuleLock; // guards m_accessRule (the pointer; the rule never changes)
     std::shared_ptr<const AccessRule> m_accessRule = std::make_shared<const AccessRule>();
+
+    // Set before the store is shared; only read afterwards.
+    std::function<void(const QUuid &)> m_sessionReadObserver;
 
     // Guards every field below and every file operation of the store.
     mutable std::mutex m_ioLock;

@@ -96,20 +96,13 @@ void MainViewModel::readInitialSession(const std::optional<SessionListing> &list
                     }
                 }
             }
+            // The first one that can be read; its choice is remembered on the edit writer once the
+            // main thread has the result and nothing else was chosen meanwhile.
             while (!ids.isEmpty() && !stop.stop_requested()) {
                 SessionStoreResult<VoxlaneSession> loaded = store->loadSession(ids.takeFirst());
                 if (!loaded.ok()) {
                     read.latestError = loaded.error().errorDescription();
                     continue;
-                }
-                // The choice is remembered for the account here; a session whose choice cannot
-                // be remembered is not shown, and the next one is tried.
-                if (!read.listing.archivedIDs.contains(loaded.value().id)) {
-                    if (const SessionStoreStatus remembered = store->setCurrentSessionID(loaded.value().id, accountID);
-                        !remembered.ok()) {
-                        read.latestError = SessionStoreError::accountAccessDenied().errorDescription();
-                        continue;
-                    }
                 }
                 read.loaded = std::move(loaded).value();
                 break;
@@ -167,12 +160,16 @@ void MainViewModel::showInitialSession(quint64 request, bool isListingShown, con
         return openDefault();
     }
     QPointer<MainViewModel> self(this);
-    const auto show = [self, request, read, opened](const VoxlaneSession &shown) {
+    const auto show = [self, request, read, opened](const VoxlaneSession &written, const SessionStoreStatus &remembered) {
         if (!self)
             return;
         if (self->isInitialSessionOvertaken(request, read))
             return self->endInitialSessionOpening(opened);
-        self->activateSession(shown, read.listing);
+        // A live run of this program in the session: its running copy is what is shown.
+        const auto context = self->m_liveRecognitionContexts.value(written.id);
+        const VoxlaneSession shown = context ? context->session : written;
+        if (remembered.ok())
+            self->activateSession(shown, read.listing);
         if (!self->m_activeSession || self->m_activeSession->id != shown.id) {
             // Read but not shown (its choice could not be remembered): the next one is tried.
             self->readInitialSession(read.listing, read.remaining,
@@ -185,11 +182,11 @@ void MainViewModel::showInitialSession(quint64 request, bool isListingShown, con
         self->setStatus(QStringLiteral("保存済みセッションを表示しています"), ApplicationStatusKind::result);
         self->endInitialSessionOpening(opened);
     };
-    if (m_translation->translatingSessionIDs().contains(read.loaded->id))
-        return show(*read.loaded);
-    // Work of an earlier run still marked as running is closed on disk first (a live run's usage
+    // Remembered for the account (an archived session is not shown, so not remembered either), and
+    // work of an earlier run still marked as running closed on disk first (a live run's usage
     // journalled once), on the edit writer's thread, as when a session is chosen.
-    saveInterruptedStateLater(*read.loaded, show);
+    openReadSessionLater(*read.loaded, closesInterruptedStateOnOpening(*read.loaded),
+                         !read.listing.archivedIDs.contains(read.loaded->id), show);
 }
 
 void MainViewModel::endInitialSessionOpening(const std::function<void()> &opened)

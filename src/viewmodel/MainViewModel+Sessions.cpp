@@ -122,27 +122,20 @@ void MainViewModel::selectSession(const std::optional<QUuid> &sessionID, std::fu
 
 void MainViewModel::readSelectedSession(const QUuid &sessionID, quint64 request)
 {
-    // The file is read and decoded (a second for a day-long meeting), the sidebar's list read again
-    // (a file status per session) and the choice remembered for the account (the store reads the
-    // file again to check it), all on a worker of its own. An earlier selection's worker is told to
-    // stop: it remembers nothing, and what it still posts is dropped.
+    // The file is read and decoded (a second for a day-long meeting) and the sidebar's list read
+    // again (a file status per session) on a worker of its own; the choice is remembered on the
+    // edit writer once this thread has the result and the selection is still the latest. An
+    // earlier selection's worker is told to stop: what it still posts is dropped.
     for (auto &[earlier, worker] : m_sessionReads)
         worker->requestStop();
     SessionStore *store = m_services.store.get();
     m_sessionReads[request] = std::make_unique<WorkerThreadTask>(
-        QStringLiteral("session-opening"),
-        [this, store, sessionID, request, accountID = m_currentAccountID](std::stop_token stop) {
+        QStringLiteral("session-opening"), [this, store, sessionID, request](std::stop_token stop) {
             // loadSession reads the file and checks access under the store's lock.
             SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
             SessionListing listing;
             if (!stop.stop_requested() && loaded.ok())
                 listing = store->listSessions();
-            if (!stop.stop_requested() && loaded.ok() && accountID && !listing.archivedIDs.contains(sessionID)) {
-                // A choice that cannot be remembered is not shown, as a session that cannot be read.
-                if (const SessionStoreStatus remembered = store->setCurrentSessionID(sessionID, *accountID);
-                    !remembered.ok())
-                    loaded = remembered.error();
-            }
             QMetaObject::invokeMethod(
                 this,
                 [this, request, sessionID, loaded = std::move(loaded), listing = std::move(listing)] {
@@ -150,6 +143,12 @@ void MainViewModel::readSelectedSession(const QUuid &sessionID, quint64 request)
                 },
                 Qt::QueuedConnection);
         });
+}
+
+bool MainViewModel::closesInterruptedStateOnOpening(const VoxlaneSession &read) const
+{
+    return !m_liveRecognitionContexts.contains(read.id) && !m_recognizingSessionIDs.contains(read.id)
+        && !m_translation->translatingSessionIDs().contains(read.id) && hasInterruptedState(read);
 }
 
 void MainViewModel::showReadSession(quint64 request, const QUuid &sessionID,
@@ -165,18 +164,27 @@ void MainViewModel::showReadSession(quint64 request, const QUuid &sessionID,
             setErrorBannerOnSelectedSession(loaded.error().errorDescription());
         return;
     }
-    if (const auto context = m_liveRecognitionContexts.value(sessionID))
-        return showOpenedSession(sessionID, context->session, listing);
-    if (m_recognizingSessionIDs.contains(sessionID) || m_translation->translatingSessionIDs().contains(sessionID)
-        || !hasInterruptedState(loaded.value()))
-        return showOpenedSession(sessionID, loaded.value(), listing);
-    // Work of an earlier run still marked as running is closed on disk before the session is shown
+    // The choice is remembered (an archived session is not shown, so not remembered either), and
+    // work of an earlier run still marked as running closed on disk before the session is shown
     // (so that what is shown as saved is on disk); the opening goes on until then.
     QPointer<MainViewModel> self(this);
-    saveInterruptedStateLater(loaded.value(), [self, request, sessionID, listing](const VoxlaneSession &closed) {
-        if (self && request == self->m_selectSessionRequest)
-            self->showOpenedSession(sessionID, closed, listing);
-    });
+    openReadSessionLater(
+        loaded.value(), closesInterruptedStateOnOpening(loaded.value()), !listing.archivedIDs.contains(sessionID),
+        [self, request, sessionID, listing](const VoxlaneSession &opened, const SessionStoreStatus &remembered) {
+            if (!self || request != self->m_selectSessionRequest)
+                return;
+            if (!remembered.ok()) {
+                // A choice that cannot be remembered is not shown, as a session that cannot be read.
+                self->endSessionOpening();
+                if (self->canModifySessions())
+                    self->setErrorBannerOnSelectedSession(remembered.error().errorDescription());
+                return;
+            }
+            // A live run of this program in the session: its running copy is what is shown.
+            if (const auto context = self->m_liveRecognitionContexts.value(sessionID))
+                return self->showOpenedSession(sessionID, context->session, listing);
+            self->showOpenedSession(sessionID, opened, listing);
+        });
 }
 
 void MainViewModel::showOpenedSession(const QUuid &sessionID, const VoxlaneSession &shown, const SessionListing &listing)
@@ -225,42 +233,74 @@ SettlementJournal MainViewModel::settlementJournal() const
     return SettlementJournal{&service.completionJournal(), backendServerText(service.baseURL()), m_currentAccountID};
 }
 
-void MainViewModel::saveInterruptedStateLater(const VoxlaneSession &session,
-                                              std::function<void(const VoxlaneSession &)> closed)
+void MainViewModel::openReadSessionLater(
+    const VoxlaneSession &session, bool closes, bool remembers,
+    std::function<void(const VoxlaneSession &shown, const SessionStoreStatus &remembered)> done)
 {
     // Closed on the edit writer's thread: a live run that ended with the program still holds its
     // reservation, and its settlement is journalled there before the closed run is written.
     const SettlementJournal journal = settlementJournal();
     SessionStore *store = m_services.store.get();
-    auto written = std::make_shared<std::optional<VoxlaneSession>>();
+    // Remembered there too, after the choices handed over before: a choice remembered on a thread
+    // of its own could land after a later one.
+    const std::optional<QString> accountID = m_currentAccountID;
+    struct Outcome {
+        std::optional<VoxlaneSession> written;
+        SessionStoreStatus remembered = storeSuccess();
+    };
+    auto outcome = std::make_shared<Outcome>();
+    if (remembers)
+        ++m_openingChoicesBeingRemembered;
     QPointer<MainViewModel> self(this);
     transcriptPersistenceWriter().saveLater(
         session.id,
-        [store, session, journal, written](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
-            // A document handed over since the read is the newer one: it is what is written and shown.
-            // Else, with work to close, what is on disk now: the file may have been written since the
-            // read (the recovery lists recovered recordings and closes the run in a turn of its own),
-            // and closing the copy read before would write over that and journal the run again.
-            VoxlaneSession current = waiting ? *waiting : session;
-            if (!waiting && hasInterruptedState(session)) {
-                if (SessionStoreResult<VoxlaneSession> reread = store->loadSession(session.id); reread.ok())
-                    current = std::move(reread).value();
+        [store, session, closes, remembers, journal, accountID,
+         outcome](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+            SessionStoreStatus status = storeSuccess();
+            if (closes) {
+                // A document handed over since the read is the newer one: it is what is written and
+                // shown. Else what is on disk now: the file may have been written since the read
+                // (the recovery lists recovered recordings and closes the run in a turn of its
+                // own), and closing the copy read before would write over that and journal the run
+                // again.
+                VoxlaneSession current = waiting ? *waiting : session;
+                if (!waiting) {
+                    if (SessionStoreResult<VoxlaneSession> reread = store->loadSession(session.id); reread.ok())
+                        current = std::move(reread).value();
+                }
+                SessionStoreResult<VoxlaneSession> saved =
+                    InterruptedRunRecovery::closeInterruptedState(current, *store, journal);
+                if (!saved.ok()) {
+                    status = saved.error();
+                } else {
+                    outcome->written = std::move(saved).value();
+                    // Nothing to close in the waiting document: it is written as it is.
+                    if (waiting && *outcome->written == *waiting)
+                        status = store->save(*waiting);
+                }
+            } else if (waiting) {
+                status = store->save(*waiting);
+                if (status.ok())
+                    outcome->written = *waiting;
             }
-            SessionStoreResult<VoxlaneSession> saved = InterruptedRunRecovery::closeInterruptedState(current, *store, journal);
-            if (!saved.ok())
-                return saved.error();
-            *written = std::move(saved).value();
-            return storeSuccess();
+            // The store reads the file again to check it.
+            if (remembers) {
+                outcome->remembered = accountID ? store->setCurrentSessionID(session.id, *accountID)
+                                                : SessionStoreStatus(SessionStoreError::accountAccessDenied());
+            }
+            return status;
         },
-        [self, session, written, closed = std::move(closed)](const SessionStoreStatus &saved) {
+        [self, session, closes, remembers, outcome, done = std::move(done)](const SessionStoreStatus &saved) {
             if (!self)
                 return;
-            if (!saved.ok()) {
+            if (remembers)
+                --self->m_openingChoicesBeingRemembered;
+            if (!saved.ok() && closes) {
                 // Shown on the session being opened, which is the one it concerns.
                 self->setErrorBanner(QStringLiteral("中断状態を保存できません: ") + saved.error().errorDescription(),
                                      session.id);
             }
-            closed(written->value_or(session));
+            done(outcome->written.value_or(session), outcome->remembered);
         });
 }
 
@@ -327,6 +367,10 @@ void MainViewModel::activateRememberedSession(const VoxlaneSession &session, con
         return;
     }
     showActivatedSessionListed(session);
+    // A session being opened meanwhile may have its choice remembered after this one's (it is
+    // not shown now): this one is remembered again, after it.
+    if (m_openingChoicesBeingRemembered > 0)
+        rememberShownSessionLater(session.id);
 }
 
 void MainViewModel::saveAndRememberLater(

@@ -1496,10 +1496,20 @@ private:
     bool mayActivateSession(const VoxlaneSession &session) const;
     // What an activation shows: the row, the list read again, the session.
     void showActivatedSessionListed(const VoxlaneSession &session);
-    // A selected session read with its work still marked as running: that work is closed (a live
-    // run's usage journalled first) and written on the edit writer's thread; `closed` gets the
-    // session as written (as read when the write failed, with a banner saying so).
-    void saveInterruptedStateLater(const VoxlaneSession &session, std::function<void(const VoxlaneSession &)> closed);
+    // The last step of opening a session read off this thread (a selection, the first session
+    // after the launch), on the edit writer's thread: a document of the session handed over since
+    // the read is written (it is the newer one, and what is shown); with `closes`, the work of an
+    // earlier run still marked as running is closed (a live run's usage journalled first, a banner
+    // when the write fails); with `remembers`, the choice is remembered for the account. The
+    // writer runs these in the order this thread hands them over, after the choices remembered
+    // before, so the account remembers the session this thread decided to show last. `done` gets
+    // the session to show and the outcome of the choice.
+    void openReadSessionLater(const VoxlaneSession &session, bool closes, bool remembers,
+                              std::function<void(const VoxlaneSession &shown, const SessionStoreStatus &remembered)> done);
+    // Whether opening the read session closes work marked as running: not a run of this program
+    // (a live run, a file recognition or a translation going on in it), only an earlier run's.
+    bool closesInterruptedStateOnOpening(const VoxlaneSession &read) const;
+    int m_openingChoicesBeingRemembered = 0; // openReadSessionLater calls that remember, not done yet
     SettlementJournal settlementJournal() const;
     void showOpenedSession(const QUuid &sessionID, const VoxlaneSession &shown, const SessionListing &listing);
     // The first session to show (+Launch): the candidates are read in turn on a worker (the

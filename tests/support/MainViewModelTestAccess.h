@@ -230,6 +230,8 @@ struct MainViewModelTestAccess {
     static bool isReadingStoredAccount(const MainViewModel &model) { return model.isReadingStoredAccount(); }
     // The first session of the account still being read or closed (its reads run on a worker).
     static bool isOpeningInitialSession(const MainViewModel &model) { return model.m_initialSessionOpenings > 0; }
+    // A created session on its way to disk (shown once its write and choice are done).
+    static bool isSavingNewSession(const MainViewModel &model) { return model.m_isSavingNewSession; }
     static quint64 authenticationGeneration(const MainViewModel &model) { return model.authenticationGeneration(); }
     static void resetWorkspaceForAccountChange(MainViewModel &model) { model.resetWorkspaceForAccountChange(); }
     static void restoreSignedInAccount(MainViewModel &model) { model.restoreSignedInAccount(); }

@@ -246,6 +246,56 @@ TEST_P(InterruptedRunRecoveryTest, ALargeInterruptedSessionIsClosedThenGetsItsRe
     EXPECT_EQ(pending.value()[0].consumedMilliseconds, 3000);
 }
 
+// A live run of this program going on in a session not shown is not an earlier run's work: when
+// archiving the shown session makes the window open that session, its run stays running on disk
+// and its reservation is not settled (the run goes on and settles when it stops).
+TEST_F(InterruptedRunRecoveryTest, ASessionRecordingInTheBackgroundIsNotClosedWhenArchivingOpensIt)
+{
+    storeSignedInAccount();
+    VoxlaneSession shown = makeStoredSession(QStringLiteral("表示中"));
+    m_clock.shiftDate(std::chrono::minutes(1));
+    VoxlaneSession recording = makeStoredSession(QStringLiteral("録音中"));
+    recording.state = VoxlaneSessionState::recognizing;
+    const RecognitionRun run = runningLiveRun(QStringLiteral("res-live"));
+    recording.recognitionRuns = {run};
+    TranscriptItem said = newUtterance(QStringLiteral("録音中の発話"), 0, 2000, m_clock.now());
+    said.recognitionRunID = run.id;
+    recording.transcripts = {said};
+    {
+        auto store = openStore();
+        ASSERT_TRUE(store->save(shown).ok());
+        ASSERT_TRUE(store->save(recording).ok()); // as the run's background saves leave it
+        ASSERT_TRUE(store->setCurrentSessionID(shown.id, QStringLiteral("user-demo")).ok());
+    }
+    MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(model.activeSession().has_value());
+    ASSERT_EQ(model.activeSession()->id, shown.id);
+    LiveRecognitionContext context;
+    context.session = recording;
+    context.sessionID = recording.id;
+    context.runID = run.id;
+    context.reservationID = QStringLiteral("res-live");
+    MainViewModelTestAccess::addLiveContext(model, context);
+
+    std::optional<bool> archived;
+    model.setSessionArchived(shown.id, true, [&](bool changed) { archived = changed; });
+    ASSERT_TRUE(waitUntil([&] { return archived.has_value(); }));
+    EXPECT_TRUE(*archived);
+    ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }));
+    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_EQ(model.activeSession()->id, recording.id);
+    ASSERT_EQ(model.activeSession()->recognitionRuns.size(), 1);
+    EXPECT_EQ(model.activeSession()->recognitionRuns[0].state, RecognitionRunState::running);
+
+    const auto stored = openStore()->loadSession(recording.id);
+    ASSERT_TRUE(stored.ok());
+    ASSERT_EQ(stored.value().recognitionRuns.size(), 1);
+    EXPECT_EQ(stored.value().recognitionRuns[0].state, RecognitionRunState::running);
+    const auto pending = journal()->pendingCompletions(backendServerText(apiBaseURL()), QStringLiteral("user-demo"));
+    ASSERT_TRUE(pending.ok());
+    EXPECT_TRUE(pending.value().isEmpty());
+}
+
 // Killed after the run was saved and before the session listed the run's recordings, and started
 // again signed out (the sign-in restore answering after the recovery): the recordings are made
 // from the files in the run's folder and listed once the account is signed in, and the run is

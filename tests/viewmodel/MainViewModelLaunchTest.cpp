@@ -6,6 +6,9 @@
 
 #include <QJsonArray>
 
+#include <atomic>
+#include <future>
+
 namespace voxlane::test {
 namespace {
 
@@ -117,6 +120,70 @@ TEST_F(LaunchTest, RemembersTheLastSessionAcrossLaunches)
     EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
     EXPECT_EQ(model.activeSession()->id, older.id);
     EXPECT_EQ(titlesOf(model.sessionSummaries()), (QStringList{QStringLiteral("講演"), QStringLiteral("会議")}));
+}
+
+// The user picks another session in the sidebar while the launch still reads the remembered one
+// (a day-long meeting takes seconds; here its read is held until the pick is shown): the next
+// launch opens the session the user left shown, not the one the launch was reading.
+TEST_F(LaunchTest, ASessionPickedWhileTheRememberedOneIsReadIsTheOneTheNextLaunchOpens)
+{
+    storeSignedInAccount();
+    const VoxlaneSession remembered = makeStoredSession(QStringLiteral("終日の会議"));
+    m_clock.shiftDate(std::chrono::minutes(1));
+    const VoxlaneSession picked = makeStoredSession(QStringLiteral("打ち合わせ"));
+    {
+        auto store = openStore();
+        ASSERT_TRUE(store->save(remembered).ok());
+        ASSERT_TRUE(store->save(picked).ok());
+        ASSERT_TRUE(store->setCurrentSessionID(remembered.id, QStringLiteral("user-demo")).ok());
+    }
+
+    // The first read of the remembered session waits on its thread until released (at the latest
+    // when the test ends, so that the view model's worker can be joined).
+    struct Hold {
+        std::promise<void> promise;
+        std::shared_future<void> released = promise.get_future().share();
+        std::atomic<bool> reached{false};
+        bool isReleased = false;
+        void release()
+        {
+            if (!std::exchange(isReleased, true))
+                promise.set_value();
+        }
+        ~Hold() { release(); }
+    };
+    auto hold = std::make_shared<Hold>();
+    MainViewModelServices services = makeServices();
+    services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"), true,
+                                                    clock(), SessionStoreMaintenance::deferred);
+    services.opensStoreInBackground = true;
+    services.store->setSessionReadObserver([hold, id = remembered.id](const QUuid &read) {
+        if (read == id && !hold->reached.exchange(true))
+            hold->released.wait();
+    });
+    MainViewModel &model = construct(std::move(services));
+    const auto isListed = [&](const QUuid &id) {
+        return std::any_of(model.sessionSummaries().cbegin(), model.sessionSummaries().cend(),
+                           [&](const SessionSummary &row) { return row.id == id; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return hold->reached && model.canModifySessions() && isListed(picked.id); }));
+    ASSERT_TRUE(MainViewModelTestAccess::isOpeningInitialSession(model));
+
+    // The sidebar's click, shown while the remembered session is still being read.
+    model.selectSession(picked.id);
+    ASSERT_TRUE(waitUntil([&] { return !model.isOpeningSession(); }));
+    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_EQ(model.activeSession()->id, picked.id);
+    hold->release();
+    ASSERT_TRUE(waitUntil([&] {
+        return !MainViewModelTestAccess::isOpeningInitialSession(model) && model.transcriptPersistenceWriter().isIdle();
+    }));
+    EXPECT_EQ(model.activeSession()->id, picked.id);
+    EXPECT_EQ(openStore()->currentSessionID(QStringLiteral("user-demo")), picked.id);
+
+    MainViewModel &again = launch();
+    ASSERT_TRUE(again.activeSession().has_value());
+    EXPECT_EQ(again.activeSession()->id, picked.id);
 }
 
 TEST_F(LaunchTest, SessionsWithoutARememberedOneGetANewDefaultSession)

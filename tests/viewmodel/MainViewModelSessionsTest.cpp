@@ -5,6 +5,9 @@
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/StoredJson.h"
 
+#include <atomic>
+#include <future>
+
 namespace voxlane::test {
 namespace {
 
@@ -64,6 +67,69 @@ protected:
                            [&id](const SessionSummary &summary) { return summary.id == id; });
     }
 };
+
+// A session created while a picked one is still being opened is shown (it overtakes the pick)
+// and stays the account's remembered one, although the pick's choice reaches the writer after the
+// new session's (the writer is held until both are handed over).
+TEST_F(SessionsTest, ASessionCreatedWhileAPickIsOpenedIsTheOneRemembered)
+{
+    storeSignedInAccount();
+    const VoxlaneSession picked = makeStoredSession(QStringLiteral("選んだ"));
+    ASSERT_TRUE(openStore()->save(picked).ok());
+    // The pick's read waits on its worker until released; so does the writer, below.
+    struct Gate {
+        std::promise<void> promise;
+        std::shared_future<void> opened = promise.get_future().share();
+        std::atomic<bool> reached{false};
+        bool isOpen = false;
+        void open()
+        {
+            if (!std::exchange(isOpen, true))
+                promise.set_value();
+        }
+        ~Gate() { open(); }
+    };
+    auto read = std::make_shared<Gate>();
+    auto writer = std::make_shared<Gate>();
+    MainViewModelServices services = makeServices();
+    services.store->setSessionReadObserver([read, id = picked.id](const QUuid &sessionID) {
+        if (sessionID == id && !read->reached.exchange(true))
+            read->opened.wait();
+    });
+    MainViewModel &model = launch(std::move(services));
+    ASSERT_TRUE(waitUntil([&] { return model.canModifySessions() && model.activeSession().has_value(); }));
+    model.transcriptPersistenceWriter().saveLater(
+        QUuid::createUuid(),
+        [writer](const std::optional<VoxlaneSession> &) {
+            writer->reached = true;
+            writer->opened.wait();
+            return storeSuccess();
+        },
+        {});
+    ASSERT_TRUE(waitUntil([&] { return writer->reached.load(); }));
+
+    model.selectSession(picked.id);
+    ASSERT_TRUE(waitUntil([&] { return read->reached.load(); }));
+    model.presentNewSessionSheet();
+    model.setNewSessionName(QStringLiteral("新しい会議"));
+    model.createNewSession();
+    ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::isSavingNewSession(model); }));
+    read->open();
+    ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isSavingSession(picked.id); }));
+    writer->open();
+    ASSERT_TRUE(waitUntil([&] {
+        return !model.isNewSessionSheetPresented() && !model.isOpeningSession()
+            && model.transcriptPersistenceWriter().isIdle();
+    }));
+    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_EQ(model.activeSession()->title, QStringLiteral("新しい会議"));
+    const QUuid created = model.activeSession()->id;
+    EXPECT_EQ(openStore()->currentSessionID(QStringLiteral("user-demo")), created);
+
+    MainViewModel &again = launch();
+    ASSERT_TRUE(again.activeSession().has_value());
+    EXPECT_EQ(again.activeSession()->id, created);
+}
 
 TEST_F(SessionsTest, CreatesALiveSessionFromTheSheet)
 {
