@@ -63,6 +63,8 @@ uint NotificationServerStandin::Notify(const QString &appName, uint replacesID, 
                                        int expireTimeout)
 {
     uint id = m_nextID++;
+    if (!isFromThisProcess())
+        return id;
     for (Notification &shown : m_notifications) {
         if (replacesID != 0 && shown.id == replacesID && !shown.isClosed) {
             shown.isClosed = true; // replaced in place: same id, new content
@@ -75,7 +77,13 @@ uint NotificationServerStandin::Notify(const QString &appName, uint replacesID, 
 
 void NotificationServerStandin::CloseNotification(uint id)
 {
-    close(id, 3);
+    if (isFromThisProcess())
+        close(id, 3);
+}
+
+bool NotificationServerStandin::isFromThisProcess() const
+{
+    return !calledFromDBus() || message().service() == QDBusConnection::sessionBus().baseService();
 }
 
 void NotificationServerStandin::close(uint id, uint reason)

@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDir>
 #include <QList>
 #include <QObject>
@@ -24,7 +26,9 @@ inline QString notificationBusLockPath()
 // CloseNotification, and lets the test click or dismiss a notification (the server's
 // ActionInvoked and NotificationClosed signals). Answers on the main thread's event loop, so the
 // program's calls to it are answered while the test waits (waitUntil) or spins the loop.
-class NotificationServerStandin : public QObject
+// The bus is shared by the tests running side by side: calls from other processes are answered
+// but not recorded, so a test sees only what its own program posted.
+class NotificationServerStandin : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -72,6 +76,7 @@ signals:
 
 private:
     void close(uint id, uint reason);
+    bool isFromThisProcess() const;
 
     QDBusConnection m_bus;
     bool m_isRegistered = false;

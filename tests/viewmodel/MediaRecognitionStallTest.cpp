@@ -47,7 +47,7 @@ protected:
             if (const auto next = m_clock.nextDeadlineIn(); next && *next <= 15s)
                 m_clock.advance(*next);
             return finished(model, sessionID);
-        }, 180s);
+        }, 360s); // a safety net: the sanitized build beside other test runs took up to 216 s
     }
 };
 
