@@ -257,13 +257,15 @@ void MainViewModel::showDefaultSession(const VoxlaneSession &session, const std:
 
 void MainViewModel::pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs)
 {
+    // One settings object for every key: each object written to and let go writes the whole
+    // settings file again (an account of thousands of sessions took seconds).
     QSettings settings;
     for (const QUuid &id : sessionIDs) {
         const QString uuid = formatStoredUuid(id);
         m_playback->m_rememberedPositions.remove(id);
         settings.remove(QStringLiteral("voxlane.waveformView.v1.") + uuid);
         settings.remove(QStringLiteral("voxlane.playbackSpeed.v1.") + uuid);
-        m_liveWaveformHistoryStore.remove(id);
+        settings.remove(LiveWaveformHistoryStore::key(id));
     }
     saveMediaPlaybackPositions();
     for (const QString &key : {QStringLiteral("voxlane.transcriptScrollPositions.v2"),
