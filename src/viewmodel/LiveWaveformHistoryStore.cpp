@@ -67,9 +67,4 @@ std::optional<QHash<QUuid, QList<double>>> LiveWaveformHistoryStore::load(const 
     return result;
 }
 
-void LiveWaveformHistoryStore::remove(const QUuid &sessionID)
-{
-    QSettings().remove(key(sessionID));
-}
-
 } // namespace voxlane

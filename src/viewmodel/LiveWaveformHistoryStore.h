@@ -27,7 +27,7 @@ public:
     void save(const QHash<QUuid, QList<double>> &waveforms, const QUuid &sessionID);
     // The stored map; none when missing or unreadable.
     std::optional<QHash<QUuid, QList<double>>> load(const QUuid &sessionID) const;
-    void remove(const QUuid &sessionID);
+    // (A session's strip goes with its other view settings, under key().)
 };
 
 } // namespace voxlane
