@@ -126,7 +126,13 @@ TEST(LingleDictionaryProtocol, RequestsAndHttpOutcomes)
     // The 30 s time-out, on the test's clock, against an answer that takes 30 s of real time.
     control.script({{"path", "/api/get_public_dictionaries"}, {"delaySeconds", 30}, {"json", QJsonObject{{"dictionaries", QJsonValue()}}}});
     std::optional<LingleDictionaryResult<QList<RemoteAccount>>> answer;
+    const qsizetype logged = control.log().size();
     service.fetchAccounts(QStringLiteral("tk"), &context, [&](const auto &result) { answer = result; });
+    // The time-out restarts whenever data moves: the clock moves once the request is all sent and
+    // what its sending told this thread has been taken in (the upload's progress, arriving after the
+    // clock had moved, started the 30 s again on a loaded machine).
+    ASSERT_TRUE(runUntil([&] { return control.log().size() > logged; }));
+    processPendingEvents();
     ASSERT_TRUE(runUntil([&] { return clock.activeTimers() == 1; }));
     clock.advance(std::chrono::seconds(29));
     processPendingEvents();
