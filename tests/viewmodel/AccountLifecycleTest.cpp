@@ -84,10 +84,9 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     EXPECT_TRUE(AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService)
                     .savePendingEmailVerification(QStringLiteral("later@example.com"))
                     .ok());
-    // The backend no longer knows the refresh token; the answer comes a little later, so that a
-    // recognition runs when it arrives.
+    // The backend no longer knows the refresh token; its answer is held until a recognition runs.
     backend().mergeState({{QStringLiteral("refreshTokens"), QJsonObject()}});
-    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 401}, {"delaySeconds", 0.5},
+    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 401}, {"hold", "refresh"},
                       {"json", envelope("invalid_refresh_token", "ログインの有効期限が切れました。")}});
     MainViewModel &model = launch();
     ASSERT_TRUE(model.activeSession().has_value());
@@ -99,6 +98,7 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     // the reset). So the status lines are collected as they are set.
     QStringList statuses;
     QObject::connect(&model, &MainViewModel::statusChanged, &model, [&] { statuses.append(model.statusText()); });
+    backend().release(QStringLiteral("refresh"));
 
     ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
     EXPECT_FALSE(model.isAuthenticated());

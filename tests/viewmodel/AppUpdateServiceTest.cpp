@@ -157,15 +157,16 @@ TEST_F(AppUpdateServiceTest, ALaterCheckReplacesARunningOne)
     serve({{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("linuxVersion"), QStringLiteral("1.4.1")}});
     backend().script({{QStringLiteral("method"), QStringLiteral("GET")}, {QStringLiteral("path"), QStringLiteral("/version")},
                       {QStringLiteral("status"), 200}, {QStringLiteral("json"), QJsonObject{{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("linuxVersion"), QStringLiteral("3.0.0")}}},
-                      {QStringLiteral("delaySeconds"), 1}, {QStringLiteral("times"), 1}});
+                      {QStringLiteral("hold"), QStringLiteral("replaced")}, {QStringLiteral("times"), 1}});
     auto service = makeService(QStringLiteral("1.4.1"));
     service->checkForUpdates(false);
     ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/version")).size() == 1; }));
     service->checkForUpdates(true);
     ASSERT_TRUE(waitUntil([&] { return !service->isCheckRunning(); }));
     EXPECT_EQ(service->checkStatus().kind, AppUpdateCheckStatus::Kind::upToDate);
-    // The stand-in has sent the replaced check's answer, held back a second; then nothing may
-    // happen while that answer could still reach the service.
+    // The stand-in sends the replaced check's answer, held back until now; then nothing may happen
+    // while that answer could still reach the service.
+    backend().release(QStringLiteral("replaced"));
     ASSERT_TRUE(waitUntil([&] {
         return backend().requests(QStringLiteral("/version")).value(0)[QStringLiteral("finished")].toBool();
     }));

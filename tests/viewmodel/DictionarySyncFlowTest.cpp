@@ -44,7 +44,8 @@ TEST_F(DictionarySyncFlowTest, QueuedChangesArePushedInBatchesThenChangesFetched
 // second fetch follows before the run reports synced.
 TEST_F(DictionarySyncFlowTest, AWordAddedDuringTheFetchIsPushedByTheSameRun)
 {
-    backend().script({{"method", "GET"}, {"path", "/dictionary/changes"}, {"delaySeconds", 0.3},
+    // The fetches' answers wait at the stand-in until the word has been added.
+    backend().script({{"method", "GET"}, {"path", "/dictionary/changes"}, {"hold", "changes"},
                       {"json", QJsonObject{{"revision", 0}, {"changes", QJsonArray{}}}}});
     MainViewModel &model = launchSignedIn();
     ASSERT_TRUE(waitUntil([&] { return !backend().requests(QStringLiteral("/dictionary/changes")).isEmpty(); }));
@@ -52,6 +53,7 @@ TEST_F(DictionarySyncFlowTest, AWordAddedDuringTheFetchIsPushedByTheSameRun)
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")));
     EXPECT_TRUE(std::holds_alternative<UserDictionarySyncStatus::Syncing>(model.wordDictionaries().userDictionarySyncStatus().value))
         << "the running run carries the new word; no second run starts";
+    backend().release(QStringLiteral("changes"));
 
     ASSERT_TRUE(waitUntil([&] { return isSynced(model); })) << model.wordDictionaries().userDictionarySyncStatus().label().toStdString();
     EXPECT_EQ(dictionaryRequests(), (QStringList{"changes?0", "sync", "changes?0"}));

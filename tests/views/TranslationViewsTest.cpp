@@ -103,8 +103,8 @@ TEST_F(TranslationViewsTest, WizardStepsFromIntroductionToTheStartedTranslation)
     EXPECT_TRUE(next->isEnabled());
     saveArtifact(sheet, QStringLiteral("formal-translation-wizard-introduction"));
 
-    // The estimate waits a moment at the stand-in, long enough to show the calculating step.
-    backend().script({{"method", "POST"}, {"path", "/translation/formal/estimate"}, {"delaySeconds", 0.4},
+    // The estimate waits at the stand-in while the test reads the calculating step.
+    backend().script({{"method", "POST"}, {"path", "/translation/formal/estimate"}, {"hold", "estimate"},
                       {"json", QJsonObject{{"sourceSessionID", formatStoredUuid(source.id)}, {"targetLanguageCode", "en"},
                                            {"targetMilliseconds", 65000}, {"billingRate", 0.5},
                                            {"billableMilliseconds", 32500}, {"totalBlockCount", 1},
@@ -117,6 +117,7 @@ TEST_F(TranslationViewsTest, WizardStepsFromIntroductionToTheStartedTranslation)
     EXPECT_TRUE(waitUntil([&] { return labelTexts(sheet).contains(QStringLiteral("「定例会議」の原文と既存の翻訳版を照合しています…")); }));
     EXPECT_EQ(wizard.step(), FormalTranslationWizardStep::calculating);
     saveArtifact(sheet, QStringLiteral("formal-translation-wizard-calculating"));
+    backend().release(QStringLiteral("estimate"));
 
     ASSERT_TRUE(waitUntilAdvancing([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
     ASSERT_TRUE(waitUntil([&] { return find<QPushButton>(sheet, QStringLiteral("翻訳版を作成")) != nullptr; }));
