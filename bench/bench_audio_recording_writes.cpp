@@ -51,7 +51,10 @@ void writeRecording(benchmark::State &state, bool onWorker)
         auto next = std::chrono::steady_clock::now();
         for (int block = 0; block < kSeconds * 100; ++block) {
             const auto begin = std::chrono::steady_clock::now();
-            (*file)->writeNative(planes, kBlockFrames);
+            if (!(*file)->writeNative(planes, kBlockFrames).ok()) {
+                state.SkipWithError("a block could not be written");
+                return;
+            }
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
             longest = std::max(longest, ms);
             total += ms;
@@ -59,7 +62,10 @@ void writeRecording(benchmark::State &state, bool onWorker)
             std::this_thread::sleep_until(next);
         }
         std::int64_t frames = kSeconds * kRate;
-        (*file)->closeStream(false, frames);
+        if (!(*file)->closeStream(false, frames).ok()) {
+            state.SkipWithError("the file could not be closed");
+            return;
+        }
     }
     state.counters["longest_block_ms"] = longest;
     state.counters["writes_ms_per_s"] = total / double(state.iterations() * kSeconds);

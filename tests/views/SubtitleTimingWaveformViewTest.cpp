@@ -253,8 +253,9 @@ TEST(SubtitleTimingWaveformLabels, WordsJoinedAndShortenedToTheRoom)
     EXPECT_EQ(SubtitleTimingWaveformView::barLabel(QStringLiteral("長い字幕の文"), room, metrics), QStringLiteral("長い字..."));
     // A bar 20 points wide leaves 12 points.
     const auto narrow = SubtitleTimingWaveformView::barLabel(QStringLiteral("長い字幕の文"), 12, metrics);
-    if (narrow)
+    if (narrow) {
         EXPECT_LE(metrics.horizontalAdvance(*narrow), 12);
+    }
 }
 
 TEST(SubtitleTimingWaveformLabels, GridIntervalsFollowTheSpan)

@@ -572,8 +572,9 @@ TEST(TranscriptBrowsingRebuild, FirstChangesAfterOpeningGiveWhatAFreshModelGives
                     else
                         EXPECT_EQ(model.listsRows(), listed);
                     // Neither the question nor the change made the index (the event loop makes it).
-                    if ((mode == Mode::ownList || mode == Mode::inPlace) && !listed)
+                    if ((mode == Mode::ownList || mode == Mode::inPlace) && !listed) {
                         EXPECT_FALSE(model.knowsRepeatedIDs());
+                    }
                     // Replaced in their places, but for every row built again (read in place from a
                     // list that changed before its index was made).
                     if (mode != Mode::inPlace || k == 0) {

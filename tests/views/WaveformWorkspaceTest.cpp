@@ -344,10 +344,12 @@ TEST_F(WaveformWorkspaceTest, LiveSectionShowsPlaceholderLegendAndTheZoomedView)
     // dark or as light as it must be to read on the window).
     const QColor window = QApplication::palette().color(QPalette::Window);
     for (QLabel *label : section().legend()->findChildren<QLabel *>()) {
-        if (label->text() == QStringLiteral("選択中"))
+        if (label->text() == QStringLiteral("選択中")) {
             EXPECT_EQ(label->palette().color(QPalette::WindowText), appearance::readableTextColor(QColor(255, 149, 0), window));
-        if (label->text() == QStringLiteral("その他の発話"))
+        }
+        if (label->text() == QStringLiteral("その他の発話")) {
             EXPECT_EQ(label->palette().color(QPalette::WindowText), appearance::readableTextColor(QColor(0, 122, 255), window));
+        }
     }
     ws().setCentreLock(false);
     EXPECT_EQ(section().legendTexts().first(), QStringLiteral("右端でページ送り"));
