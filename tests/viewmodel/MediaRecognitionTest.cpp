@@ -221,6 +221,12 @@ TEST_F(MediaRecognitionTest, HeartbeatsEveryMinuteAndAnUnknownReservationFailsTh
         if (model.usageBalance().creditBalanceError())
             shownErrors.append(*model.usageBalance().creditBalanceError());
     });
+    // The clock moves on (over the polls' sleeps) only until the third heartbeat has reached the
+    // backend, and stands still until its answer has been taken in: each poll moves it 10 s, and six
+    // polls answered while the heartbeat was on its way would time it out (a lost heartbeat, which
+    // does not end the run).
+    ASSERT_TRUE(waitUntilAdvancing([&] { return heartbeats().size() == 3; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !shownErrors.isEmpty(); }));
     ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, session.id); }, 10s));
     EXPECT_EQ(heartbeats().size(), 3);
     EXPECT_TRUE(shownErrors.contains(QStringLiteral("利用時間の予約が見つかりません。"))) << shownErrors.join(u'|').toStdString();

@@ -128,10 +128,14 @@ TEST_F(SessionSidebarRowTest, TheSecondaryClickActsOnItsRowAndKeepsTheShownSessi
     // Its deletion takes that row away and leaves the shown session where it is.
     ASSERT_TRUE(choose(rightClickRow(other.id), QStringLiteral("削除…")));
     ASSERT_TRUE(answerAlert(QStringLiteral("削除")));
-    runEventsFor(100ms); // for a switch to the row that took the deleted row's place
+    // The session's files go off the window's thread; its row goes and the status line says so
+    // once they have.
+    waitUntil([&] { return sidebar().model()->rowOf(other.id) == -1 && statusLine() == QStringLiteral("セッションを削除しました"); });
     EXPECT_EQ(sidebar().model()->rowOf(other.id), -1);
-    EXPECT_EQ(m_viewModel->selectedSessionID(), shown.id);
     EXPECT_EQ(statusLine(), QStringLiteral("セッションを削除しました"));
+    runEventsFor(100ms); // for a switch to the row that took the deleted row's place
+    EXPECT_EQ(m_viewModel->selectedSessionID(), shown.id);
+    EXPECT_EQ(sidebar().list()->currentIndex().row(), sidebar().model()->rowOf(shown.id));
 }
 
 TEST_F(SessionSidebarRowTest, DeletingTheShownSessionSaysSoAndShowsTheSessionTheViewModelChose)
