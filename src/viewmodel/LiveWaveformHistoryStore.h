@@ -18,6 +18,7 @@ class LiveWaveformHistoryStore
 {
 public:
     static constexpr qsizetype maximumSampleCount = 160;
+    // The settings key of a session's strip; it goes with the session's other view settings.
     static QString key(const QUuid &sessionID);
 
     // Whether a strip may be stored or restored: at most 160 values, all finite and in 0...1.
@@ -27,7 +28,6 @@ public:
     void save(const QHash<QUuid, QList<double>> &waveforms, const QUuid &sessionID);
     // The stored map; none when missing or unreadable.
     std::optional<QHash<QUuid, QList<double>>> load(const QUuid &sessionID) const;
-    // (A session's strip goes with its other view settings, under key().)
 };
 
 } // namespace voxlane
