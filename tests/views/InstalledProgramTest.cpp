@@ -95,8 +95,8 @@ protected:
             GTEST_SKIP() << tool.toStdString() << " is installed by scripts/setup";
         ASSERT_TRUE(m_root.isValid());
         m_prefix = m_root.filePath(QStringLiteral("opt/Voxlane Test"));
-        // Stripped, as a package installs it: the sanitized program with its debug sections is
-        // about 600 MB, and the tests of this suite install it side by side.
+        // Stripped, as a package installs it: the sanitized program with its debug sections runs
+        // to hundreds of MB, and the tests of this suite install it side by side.
         const ToolRun install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(VOXLANE_BINARY_DIR),
                                                           QStringLiteral("--prefix"), m_prefix, QStringLiteral("--strip")});
         ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
