@@ -250,8 +250,9 @@ Result<void, QString> AacFileWriter::drain()
             return {};
         if (status < 0)
             return ffmpegErrorText("AAC encoding", status);
-        // In input frames; the packets' times count the encoder's delay at the start too.
-        const std::int64_t packetEnd = m_packet->pts + m_packet->duration - m_codec->initial_padding;
+        // In input frames: the encoder's packets are stamped with its delay taken off already (the
+        // first, all priming, at minus the delay), so a packet ends where its input ends.
+        const std::int64_t packetEnd = m_packet->pts + m_packet->duration;
         if (!m_fragmented) {
             if (auto written = writeThrough(m_packet); !written) {
                 av_packet_unref(m_packet);

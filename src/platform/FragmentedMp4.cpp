@@ -167,10 +167,34 @@ Result<std::int64_t, QString> FragmentedMp4::rewriteAsWholeFile(const QString &s
         return fail(ffmpegErrorText("MP4 header", status));
     }
 
+    // The demuxer hands out the packets of fragments without their durations (the last one's is
+    // only in the fragment's own table), and the muxer ends the track, and with it the edit list,
+    // at the last packet's start plus its duration: each packet is held until the next one gives
+    // its length, and the last one ends where the fragments' stated durations end.
+    const std::int64_t frameSize = in->codecpar->frame_size > 0 ? in->codecpar->frame_size : aacFrameSize;
+    out->codecpar->frame_size = int(frameSize);
     AVPacket *packet = av_packet_alloc();
+    AVPacket *held = av_packet_alloc();
+    bool holding = false;
     std::int64_t end = 0;
     std::int64_t nextDts = AV_NOPTS_VALUE;
-    while (packet && (status = av_read_frame(input.context, packet)) >= 0) {
+    const auto writeHeld = [&](std::int64_t duration) {
+        if (duration > 0)
+            held->duration = duration;
+        else if (held->duration <= 0)
+            held->duration = frameSize;
+        // The fragments start at the priming; the whole file marks it as skipped.
+        held->dts -= aacPrimingFrames;
+        held->pts -= aacPrimingFrames;
+        end = std::max(end, held->pts + held->duration);
+        held->stream_index = 0;
+        held->pos = -1;
+        holding = false;
+        const int written = av_write_frame(output, held);
+        av_packet_unref(held);
+        return written;
+    };
+    while (packet && held && (status = av_read_frame(input.context, packet)) >= 0) {
         if (packet->stream_index != streamIndex || (packet->flags & AV_PKT_FLAG_CORRUPT)) {
             av_packet_unref(packet);
             continue;
@@ -180,23 +204,32 @@ Result<std::int64_t, QString> FragmentedMp4::rewriteAsWholeFile(const QString &s
             packet->dts = nextDts == AV_NOPTS_VALUE ? 0 : nextDts;
         if (packet->pts == AV_NOPTS_VALUE)
             packet->pts = packet->dts;
-        // The fragments start at the priming; the whole file marks it as skipped.
-        packet->dts -= aacPrimingFrames;
-        packet->pts -= aacPrimingFrames;
-        nextDts = packet->dts + aacPrimingFrames + packet->duration;
-        end = std::max(end, packet->pts + packet->duration);
-        packet->stream_index = 0;
-        packet->pos = -1;
-        status = av_write_frame(output, packet);
-        av_packet_unref(packet);
+        nextDts = packet->dts + (packet->duration > 0 ? packet->duration : frameSize);
+        status = holding ? writeHeld(packet->dts - (held->dts)) : 0;
+        av_packet_move_ref(held, packet);
+        holding = true;
         if (status < 0) {
             av_packet_free(&packet);
+            av_packet_free(&held);
             closeOutput();
             return fail(ffmpegErrorText("write", status));
         }
     }
     // Damage the demuxer cannot get past ends the audio there, as in a player.
+    status = 0;
+    if (holding) {
+        // The fragments' durations add up to the stream's: the last packet's may be short.
+        std::int64_t last = 0;
+        if (in->duration != AV_NOPTS_VALUE && in->duration > 0)
+            last = av_rescale_q(in->duration, in->time_base, out->time_base) - held->dts;
+        status = writeHeld(last > 0 && last <= frameSize ? last : 0);
+    }
     av_packet_free(&packet);
+    av_packet_free(&held);
+    if (status < 0) {
+        closeOutput();
+        return fail(ffmpegErrorText("write", status));
+    }
     status = av_write_trailer(output);
     if (status >= 0)
         status = output->pb->error;

@@ -21,6 +21,8 @@ namespace FragmentedMp4 {
 // Frames of encoder delay at the start of every AAC file of ours (FFmpeg's AAC encoder): the
 // fragments hold them, the rewritten file's edit list skips them.
 inline constexpr std::int64_t aacPrimingFrames = 1024;
+// Frames of audio in one AAC packet.
+inline constexpr std::int64_t aacFrameSize = 1024;
 
 struct Layout
 {
