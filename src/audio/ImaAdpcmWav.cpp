@@ -166,9 +166,12 @@ AudioResult<std::unique_ptr<IMAADPCMWaveWriter>> IMAADPCMWaveWriter::create(cons
     std::unique_ptr<IMAADPCMWaveWriter> writer(new IMAADPCMWaveWriter);
     writer->m_handle.setFileName(path);
     // Unbuffered: every block goes to the file with its own write call.
-    if (!writer->m_handle.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    // A recording is the user's alone from its creation (and a file it replaces, before a byte
+    // is written).
+    if (!writer->m_handle.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return fileError(writer->m_handle);
-    ::fchmod(writer->m_handle.handle(), 0600); // a recording is the user's alone
+    ::fchmod(writer->m_handle.handle(), 0600);
     const QByteArray header = ImaAdpcm::makeHeader();
     if (writer->m_handle.write(header) != header.size()) {
         const AudioRecordingError error = fileError(writer->m_handle);

@@ -66,15 +66,16 @@ AudioResult<std::unique_ptr<LinearPcmWavWriter>> LinearPcmWavWriter::create(cons
     writer->m_format = format;
     writer->m_unfinished = unfinished;
     writer->m_file.setFileName(path);
-    if (!writer->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The user's alone from its creation (and a file it replaces, before a byte is written).
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!writer->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)
+        || !writer->m_file.setPermissions(ownerOnly)) {
         writer->m_done = true; // nothing of ours to remove
         return fileError(writer->m_file);
     }
     const QByteArray header = unfinished == Unfinished::Removed
                                   ? QByteArray(44, '\0')
                                   : makeHeader(int(std::lround(format.sampleRate)), format.channelCount, 0);
-    if (unfinished == Unfinished::Removed)
-        writer->m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (writer->m_file.write(header) != header.size()) {
         const AudioRecordingError error = fileError(writer->m_file);
         writer->abandon();

@@ -2,6 +2,7 @@
 
 #include "FFmpegErrorText.h"
 #include "FileSyncWorker.h"
+#include "PrivateFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -116,12 +117,13 @@ Result<std::unique_ptr<AacFileWriter>, QString> AacFileWriter::open(const QStrin
     if (status < 0)
         return fail(ffmpegErrorText("stream parameters", status));
 
+    // Private from its creation: FFmpeg's own open would make it as the umask allows.
+    writer->m_fd = createPrivateFile(encodedPath);
+    if (writer->m_fd < 0)
+        return fail(systemErrorText("open", -writer->m_fd));
     status = avio_open(&writer->m_format->pb, encodedPath.constData(), AVIO_FLAG_WRITE);
     if (status < 0)
         return fail(ffmpegErrorText("open", status));
-    writer->m_fd = ::open(encodedPath.constData(), O_RDWR | O_CLOEXEC);
-    if (writer->m_fd < 0)
-        return fail(systemErrorText("open", errno));
     AVDictionary *muxerOptions = nullptr;
     writer->m_fragmented = layout == Layout::fragmented;
     if (writer->m_fragmented) {

@@ -1,6 +1,7 @@
 #include "FragmentedMp4.h"
 
 #include "FFmpegErrorText.h"
+#include "PrivateFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -159,6 +160,13 @@ Result<std::int64_t, QString> FragmentedMp4::rewriteAsWholeFile(const QString &s
     }
     out->codecpar->codec_tag = 0;
     out->time_base = AVRational{1, sampleRate};
+    // Private from its creation, as the file it replaces.
+    if (const int created = createPrivateFile(targetPath); created < 0) {
+        closeOutput();
+        return fail(QStringLiteral("cannot create %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(-created))));
+    } else {
+        ::close(created);
+    }
     status = avio_open(&output->pb, targetPath.constData(), AVIO_FLAG_WRITE);
     if (status >= 0)
         status = avformat_write_header(output, nullptr);
