@@ -5,14 +5,106 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace voxlane {
+
+namespace {
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// "<name>." and six ASCII letters, as removeInterruptedWritesIn knows them.
+QByteArray temporaryNameFor(const QByteArray &name)
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    QByteArray temporary = name + '.';
+    for (int i = 0; i < 6; ++i)
+        temporary += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+    return temporary;
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    const char *cursor = data.constData();
+    qsizetype remaining = data.size();
+    while (remaining > 0) {
+        const ssize_t written = ::write(fd, cursor, std::size_t(remaining));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        cursor += written;
+        remaining -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+Result<void, QString> writeFileAtomicallyIn(int folderFd, const QByteArray &name, const QByteArray &data,
+                                            FileAccess access)
+{
+    if (folderFd < 0 || name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return errorText(EINVAL);
+    // A private file is created private; a user's export gets what the umask gives, or keeps the
+    // permissions of the file it replaces.
+    mode_t mode = 0600;
+    bool keepMode = false;
+    if (access == FileAccess::asUmaskAllows) {
+        mode = 0666;
+        struct stat existing {};
+        if (::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
+            mode = existing.st_mode & 07777;
+            keepMode = true;
+        }
+    }
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temporary = temporaryNameFor(name);
+        fd = ::openat(folderFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return errorText(errno);
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlinkat(folderFd, temporary.constData(), 0);
+        return Result<void, QString>(errorText(error));
+    };
+    if (keepMode && ::fchmod(fd, mode) != 0)
+        return fail(errno);
+    if (!writeAll(fd, data))
+        return fail(errno);
+    // On the disk before it takes the target's place: a power cut leaves the old file or the new.
+    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlinkat(folderFd, temporary.constData(), 0);
+        return errorText(error);
+    }
+    if (::renameat(folderFd, temporary.constData(), folderFd, name.constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(folderFd, temporary.constData(), 0);
+        return errorText(error);
+    }
+    return {};
+}
 
 Result<void, QString> writeFileAtomically(const QString &path, const QByteArray &data, FileAccess access)
 {
@@ -20,28 +112,19 @@ Result<void, QString> writeFileAtomically(const QString &path, const QByteArray 
     const bool ownerOnly = access == FileAccess::ownerOnly;
     if (!(ownerOnly ? makePrivateFolderPath(info.absolutePath()) : QDir().mkpath(info.absolutePath())))
         return QStringLiteral("フォルダを作成できません: %1").arg(info.absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    // The temporary file becomes the target: private before a byte is written.
-    if (ownerOnly && ::fchmod(file.handle(), 0600) != 0) {
-        const QString error = QString::fromLocal8Bit(std::strerror(errno));
-        file.cancelWriting();
-        return error;
-    }
-    if (file.write(data) != data.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
+    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return QStringLiteral("%1: %2").arg(info.absolutePath(), errorText(errno));
+    Result<void, QString> written = writeFileAtomicallyIn(folder, QFile::encodeName(info.fileName()), data, access);
+    ::close(folder);
+    if (!written)
+        return QStringLiteral("%1: %2").arg(path, written.error());
     return {};
 }
 
 namespace {
 
-// QSaveFile names its temporary file "<target>.XXXXXX", each X an ASCII letter.
+// The temporary file is named "<target>.XXXXXX", each X an ASCII letter.
 constexpr qsizetype temporarySuffixLength = 7;
 
 bool hasTemporarySuffix(QStringView name)

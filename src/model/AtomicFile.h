@@ -16,12 +16,18 @@ namespace voxlane {
 // file keeps its permissions).
 enum class FileAccess { ownerOnly, asUmaskAllows };
 
-// The one way Voxlane writes a stored file: the bytes go to a temporary file beside the target,
-// which replaces the target only when everything was written. A failed write leaves the previous
-// file as it was. Creates missing parent folders. Fails with the error text. Any thread; two
-// writers of the same path must be serialised by their owner.
+// The one way Voxlane writes a stored file: the bytes go to a temporary file beside the target
+// (created with the target's access, so a private file is never readable by others, not even
+// empty), made durable, which then replaces the target only when everything was written. A failed
+// write leaves the previous file as it was. Creates missing parent folders. Fails with the error
+// text. Any thread; two writers of the same path must be serialised by their owner.
 Result<void, QString> writeFileAtomically(const QString &path, const QByteArray &data,
                                           FileAccess access = FileAccess::ownerOnly);
+// The same for the entry `name` of the open folder `folderFd`: the temporary file and the rename
+// stay inside that folder whatever happens to the path it was opened by, and neither the target
+// nor the temporary file is ever written through a link.
+Result<void, QString> writeFileAtomicallyIn(int folderFd, const QByteArray &name, const QByteArray &data,
+                                            FileAccess access = FileAccess::ownerOnly);
 
 // A write killed between its temporary file and the rename leaves the temporary file behind, named
 // after the target with "." and six ASCII letters appended ("session.json.AbCdEf"). These remove

@@ -1,19 +1,29 @@
 #include "SessionFolderLink.h"
 
+#include "AtomicFile.h"
+#include "PrivateFiles.h"
 #include "SessionStoreFiles.h"
 #include "SessionStoreLog.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace voxlane {
 
-SessionStoreStatus refuseLinkedSessionFolder(const QString &folder)
+namespace {
+
+SessionStoreStatus linkRefusal(const QString &folder)
 {
-    if (storefiles::entryKind(folder) != storefiles::EntryKind::link)
-        return storeSuccess();
     static std::mutex mutex;
     static QSet<QString> logged; // guarded by mutex: the links reported so far
     {
@@ -26,6 +36,94 @@ SessionStoreStatus refuseLinkedSessionFolder(const QString &folder)
     }
     return SessionStoreError::fileSystem(QStringLiteral("セッションフォルダがシンボリックリンクのため使用できません: ")
                                          + QDir::toNativeSeparators(folder));
+}
+
+SessionStoreStatus writeFailure(const QString &path, const QString &reason)
+{
+    return SessionStoreError::fileSystem(QStringLiteral("保存できません: %1 (%2)").arg(QDir::toNativeSeparators(path), reason));
+}
+
+} // namespace
+
+SessionStoreStatus refuseLinkedSessionFolder(const QString &folder)
+{
+    if (storefiles::entryKind(folder) != storefiles::EntryKind::link)
+        return storeSuccess();
+    return linkRefusal(folder);
+}
+
+namespace {
+
+// The session folder opened below the store's root (whose path may lead through a link of the
+// user's), never through a link itself; created 0700 first when asked. The descriptor, or why not.
+struct OpenedSessionFolder
+{
+    int fd = -1;
+    SessionStoreStatus status;
+    ~OpenedSessionFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+void openSessionFolder(const QString &folder, bool create, OpenedSessionFolder &opened)
+{
+    const QFileInfo info(folder);
+    const QString root = info.absolutePath();
+    if (create && !makePrivateFolderPath(root)) {
+        opened.status = SessionStoreError::fileSystem(QStringLiteral("フォルダを作成できません: %1").arg(QDir::toNativeSeparators(root)));
+        return;
+    }
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+        opened.status = writeFailure(root, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (create && ::mkdirat(rootFd, name.constData(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        ::close(rootFd);
+        opened.status = writeFailure(folder, QString::fromLocal8Bit(std::strerror(error)));
+        return;
+    }
+    opened.fd = ::openat(rootFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(rootFd);
+    if (opened.fd >= 0)
+        return;
+    if (error == ELOOP || storefiles::entryKind(folder) == storefiles::EntryKind::link)
+        opened.status = linkRefusal(folder);
+    else if (error != ENOENT || create)
+        opened.status = writeFailure(folder, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+} // namespace
+
+SessionStoreStatus writeInSessionFolder(const QString &folder, const QByteArray &name, const QByteArray &data)
+{
+    OpenedSessionFolder opened;
+    openSessionFolder(folder, true, opened);
+    if (opened.fd < 0)
+        return opened.status;
+    // Relative to what was opened: what is written is what was checked.
+    const Result<void, QString> written = writeFileAtomicallyIn(opened.fd, name, data);
+    if (!written)
+        return writeFailure(folder + u'/' + QFile::decodeName(name), written.error());
+    return storeSuccess();
+}
+
+SessionStoreStatus removeInSessionFolder(const QString &folder, const QByteArray &name)
+{
+    OpenedSessionFolder opened;
+    openSessionFolder(folder, false, opened);
+    if (opened.fd < 0)
+        return opened.status;
+    if (::unlinkat(opened.fd, name.constData(), 0) != 0 && errno != ENOENT)
+        return SessionStoreError::fileSystem(QStringLiteral("削除できません: %1 (%2)")
+                                                 .arg(QDir::toNativeSeparators(folder + u'/' + QFile::decodeName(name)),
+                                                      QString::fromLocal8Bit(std::strerror(errno))));
+    return storeSuccess();
 }
 
 } // namespace voxlane

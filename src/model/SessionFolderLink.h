@@ -2,6 +2,7 @@
 
 #include "SessionStoreError.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace voxlane {
@@ -10,5 +11,15 @@ namespace voxlane {
 // leads: this refuses it (a file-system error naming the folder, logged once per folder and
 // run) and lets every other entry pass. Any thread.
 SessionStoreStatus refuseLinkedSessionFolder(const QString &folder);
+
+// Writes the file `name` of the session folder `folder` (made 0700 when missing) atomically and
+// private (writeFileAtomicallyIn), through the folder that was checked: the folder is opened
+// without following a link, refused as refuseLinkedSessionFolder refuses it, and the file is
+// written relative to what was opened. A folder swapped for a link at any moment is never
+// written through. Any thread.
+SessionStoreStatus writeInSessionFolder(const QString &folder, const QByteArray &name, const QByteArray &data);
+// Removes the file `name` of the session folder `folder` the same way: through the folder that was
+// checked, never through a link. A missing folder or file is no failure.
+SessionStoreStatus removeInSessionFolder(const QString &folder, const QByteArray &name);
 
 } // namespace voxlane

@@ -89,15 +89,9 @@ SessionStoreStatus SessionStore::setArchived(const QUuid &sessionID, bool archiv
         return access;
     if (session.value().sessionRole != VoxlaneSessionRole::source)
         return SessionStoreError::archiveRequiresParent();
-    const QString marker = sessionFolder(sessionID) + u"/archived.json"_s;
-    if (archived) {
-        if (const auto written = writeFileAtomically(marker, archiveMarkerText); !written)
-            return SessionStoreError::fileSystem(written.error());
-        return storeSuccess();
-    }
-    if (storefiles::entryExists(marker))
-        return storefiles::removeEntry(marker);
-    return storeSuccess();
+    if (archived)
+        return writeInSessionFolder(sessionFolder(sessionID), "archived.json", archiveMarkerText);
+    return removeInSessionFolder(sessionFolder(sessionID), "archived.json");
 }
 
 QSet<QUuid> SessionStore::archivedSessionIDs(const std::optional<QList<SessionSummary>> &givenSummaries)

@@ -254,13 +254,12 @@ SessionStoreStatus SessionStore::saveLocked(const VoxlaneSession &session)
         }
     }
 
-    if (SessionStoreStatus folder = storefiles::makeFolder(sessionFolder(session.id)); !folder)
-        return folder;
     const StoredJsonResult text = encodeSession(session);
     if (!text.ok())
         return SessionStoreError::encoding(u"セッションを書き出せません: "_s + text.error());
-    if (const auto written = writeFileAtomically(path, text.value()); !written)
-        return SessionStoreError::fileSystem(written.error());
+    // Into the folder as opened, never through a link swapped in since the check above.
+    if (SessionStoreStatus written = writeInSessionFolder(sessionFolder(session.id), "session.json", text.value()); !written)
+        return written;
     // The cache now describes the new file; any later change by another writer changes its stamp.
     if (const std::optional<storefiles::FileStamp> written = storefiles::fileStamp(path))
         m_audioAccessCache.insert(session.id, AudioAccessEntry{session.id, session.ownerAccountID, *written});

@@ -7,8 +7,13 @@
 #include "model/AtomicFile.h"
 #include "model/PrivateFiles.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace voxlane;
 using namespace store_test;
@@ -127,11 +132,16 @@ TEST(PrivateStoreFilesTest, TighteningTakesOthersPermissionsAwayAndNeverFollowsA
 }
 
 // A session folder that is a link to a folder outside the store holding a session of the
-// account: planted before the store opens, or swapped in for a session it has used.
+// account: planted before the store opens, swapped in for a session it has used, or swapped with
+// a link and back again and again while the store saves the session (as a process of the user
+// could, between the store's check of the folder and its write).
 TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritten)
 {
-    for (const bool whileRunning : {false, true}) {
-        SCOPED_TRACE(whileRunning ? "swapped in while running" : "planted before start");
+    enum class Link { plantedBeforeStart, swappedInWhileRunning, swappingWhileSaving };
+    for (const Link when : {Link::plantedBeforeStart, Link::swappedInWhileRunning, Link::swappingWhileSaving}) {
+        SCOPED_TRACE(when == Link::plantedBeforeStart      ? "planted before start"
+                     : when == Link::swappedInWhileRunning ? "swapped in while running"
+                                                            : "swapping while saving");
         StoreFolders folders;
         const QString outside = folders.base() + QStringLiteral("/outside");
         ASSERT_TRUE(QDir().mkpath(outside));
@@ -146,7 +156,7 @@ TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritt
         const QString folder = folders.root() + u'/' + uuidText(session.id);
 
         std::unique_ptr<SessionStore> store;
-        if (!whileRunning) {
+        if (when == Link::plantedBeforeStart) {
             ASSERT_TRUE(QDir().mkpath(folders.root()));
             link(outside, folder);
             store = std::make_unique<SessionStore>(folders.root(), folders.legacyRoot());
@@ -156,18 +166,51 @@ TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritt
             ASSERT_STORE_OK(store->activateAccount(QStringLiteral("A")));
             ASSERT_STORE_OK(store->save(session));
             ASSERT_TRUE(store->loadSession(session.id).ok());
-            ASSERT_TRUE(QDir(folder).removeRecursively());
-            link(outside, folder);
         }
 
-        EXPECT_TRUE(store->listSummaries().isEmpty());
-        EXPECT_FALSE(store->loadSession(session.id).ok());
-        session.title = QStringLiteral("書き換え");
-        const SessionStoreStatus saved = store->save(session);
-        ASSERT_FALSE(saved.ok());
-        EXPECT_TRUE(saved.error().errorDescription().contains(QStringLiteral("シンボリックリンク")));
-        EXPECT_FALSE(store->audioFileURL(session.id, QStringLiteral("audio/a.m4a")).startsWith(folder));
-        EXPECT_FALSE(store->setArchived(session.id, true).ok());
+        if (when == Link::swappingWhileSaving) {
+            // The folder and a link beside it trade places as fast as the system lets them.
+            const QString swapLink = folders.root() + QStringLiteral("/swap-link");
+            link(outside, swapLink);
+            const QByteArray folderName = QFile::encodeName(folder);
+            const QByteArray linkName = QFile::encodeName(swapLink);
+            std::atomic<bool> stop = false;
+            std::atomic<int> swaps = 0;
+            std::thread swapper([&] {
+                while (!stop.load()) {
+                    if (::renameat2(AT_FDCWD, folderName.constData(), AT_FDCWD, linkName.constData(), RENAME_EXCHANGE) == 0)
+                        swaps.fetch_add(1);
+                }
+            });
+            for (int i = 0; i < 300; ++i) {
+                session.title = QStringLiteral("書き換え %1").arg(i);
+                static_cast<void>(store->save(session)); // written into the folder, or refused
+                static_cast<void>(store->setArchived(session.id, i % 2 == 0));
+            }
+            stop = true;
+            swapper.join();
+            EXPECT_GT(swaps.load(), 300);
+            if (QFileInfo(folder).isSymLink()) { // put back
+                ASSERT_EQ(::renameat2(AT_FDCWD, folderName.constData(), AT_FDCWD, linkName.constData(), RENAME_EXCHANGE), 0);
+            }
+            // The saves that went through are in the store's own folder.
+            ASSERT_FALSE(QFileInfo(folder).isSymLink());
+            EXPECT_TRUE(store->loadSession(session.id).ok());
+        } else {
+            if (when == Link::swappedInWhileRunning) {
+                ASSERT_TRUE(QDir(folder).removeRecursively());
+                link(outside, folder);
+            }
+            EXPECT_TRUE(store->listSummaries().isEmpty());
+            EXPECT_FALSE(store->loadSession(session.id).ok());
+            session.title = QStringLiteral("書き換え");
+            const SessionStoreStatus saved = store->save(session);
+            ASSERT_FALSE(saved.ok());
+            EXPECT_TRUE(saved.error().errorDescription().contains(QStringLiteral("シンボリックリンク")));
+            EXPECT_FALSE(store->audioFileURL(session.id, QStringLiteral("audio/a.m4a")).startsWith(folder));
+            EXPECT_FALSE(store->setArchived(session.id, true).ok());
+        }
+        // Nothing was ever written outside: no document, no marker, no temporary file.
         EXPECT_EQ(test::readFileBytes(outside + QStringLiteral("/session.json")), outsideDocument);
         EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("session.json")});
