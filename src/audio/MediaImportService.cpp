@@ -25,6 +25,7 @@ Q_LOGGING_CATEGORY(lcMediaImport, "jp.fernhill-studios.voxlane.media-import")
 namespace {
 
 constexpr QLatin1StringView kImportedMediaColor{"8B5CF6"};
+constexpr qsizetype kSamplesPerMillisecond = 16; // of the 16 kHz audio the recorder takes
 
 // The nominal duration in whole milliseconds, when it is a usable number.
 std::optional<std::int64_t> nominalMilliseconds(const std::optional<double> &seconds)
@@ -169,6 +170,10 @@ MediaImportService::importMedia(const QString &filePath, SessionStore &store, co
     }
     if (pending.size() % 2 != 0)
         pending.chop(1);
+    // Not a millisecond of audio came out of the file (a header without data, a few samples): no
+    // recording, as for a file without an audio track.
+    if (processedBytes + pending.size() < 2 * kSamplesPerMillisecond)
+        return fail(MediaImportError::noAudioTrack());
     if (!pending.isEmpty()) {
         const double level = waveformLevel(pending);
         recorder.appendPCM16(pending, level);

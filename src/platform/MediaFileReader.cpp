@@ -64,6 +64,50 @@ bool sameLayout(const ConverterStreamFormat &a, const ConverterStreamFormat &b)
     return a.sample == b.sample && a.sampleRate == b.sampleRate && a.channelCount == b.channelCount && a.planar == b.planar;
 }
 
+std::uint32_t littleEndian32(const char *bytes)
+{
+    const auto *b = reinterpret_cast<const std::uint8_t *>(bytes);
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+}
+
+bool isChunkName(const char *name)
+{
+    return std::all_of(name, name + 4, [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// Whether the file is a RIFF WAVE file whose "data" chunk states fewer bytes than follow it, the
+// rest being no chunks either: a writer that never went back to its header (or a damaged size
+// field). Audio follows to the end of the file then, and is read as such. A data chunk followed by
+// well-formed chunks ("LIST", "id3 ", ...) to the end of the file is taken as stated.
+bool wavDataSizeUnderstated(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    char header[12];
+    if (file.read(header, 12) != 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
+        return false;
+    qint64 offset = 12;
+    bool afterData = false;
+    for (int chunks = 0; chunks < 4096 && offset + 8 <= size; ++chunks) {
+        char chunk[8];
+        if (!file.seek(offset) || file.read(chunk, 8) != 8)
+            return false;
+        const qint64 length = littleEndian32(chunk + 4);
+        if (!isChunkName(chunk))
+            return afterData; // samples where a chunk should start
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (afterData || length == 0 || length == 0xFFFFFFFF)
+                return false; // FFmpeg reads a data chunk of no stated size to the end itself
+            afterData = true;
+        }
+        offset += 8 + length + (length & 1);
+    }
+    // Ends with a whole chunk (or its pad byte), or the chunks run past the end (a cut file).
+    return afterData && offset < size - 1;
+}
+
 } // namespace
 
 MediaFileReader::~MediaFileReader()
@@ -92,7 +136,11 @@ Result<std::unique_ptr<MediaFileReader>, MediaFileReader::OpenError> MediaFileRe
     reader->m_frameBytes = sampleBytes * output.channelCount;
 
     const QByteArray encoded = QFile::encodeName(path);
-    int status = avformat_open_input(&reader->m_format, encoded.constData(), nullptr, nullptr);
+    AVDictionary *demuxerOptions = nullptr;
+    if (wavDataSizeUnderstated(path))
+        av_dict_set(&demuxerOptions, "ignore_length", "1", 0);
+    int status = avformat_open_input(&reader->m_format, encoded.constData(), nullptr, &demuxerOptions);
+    av_dict_free(&demuxerOptions);
     if (status < 0)
         return fail(OpenFailure::CannotOpen, QStringLiteral("%1: %2").arg(path, avError(status)));
     status = avformat_find_stream_info(reader->m_format, nullptr);

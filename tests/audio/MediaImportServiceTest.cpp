@@ -1,5 +1,6 @@
 #include "DamagedMedia.h"
 #include "MediaImportServiceFixtures.h"
+#include "TestFiles.h"
 
 #include "audio/MediaImportService.h"
 #include "audio/WaveformFile.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <stop_token>
 
@@ -181,7 +183,8 @@ TEST_F(MediaImportServiceTest, BlockCountsAndProgressCallsFollowTheDecodedLength
         std::size_t levels;
         std::size_t progressBeforeEnd;
     };
-    for (const Case &c : {Case{1600, 2, 2}, Case{801, 2, 1}, Case{0, 0, 0}}) {
+    // (A file of no samples imports nothing: see the hand-made WAV files below.)
+    for (const Case &c : {Case{1600, 2, 2}, Case{801, 2, 1}}) {
         SCOPED_TRACE(c.samples);
         const QString path = media(QStringLiteral("exact-%1.wav").arg(c.samples));
         ASSERT_TRUE(test::writePcm16Wav(path, test::sineSamples(c.samples, 300, 0.5)));
@@ -312,6 +315,74 @@ TEST_F(MediaImportServiceTest, DamagedFilesOfWhichNothingDecodesFailWithTheReaso
         EXPECT_TRUE(error.description().startsWith(QStringLiteral("音声を変換できません: audio read: "))) << error.description().toStdString();
         EXPECT_GT(error.description().size(), QStringLiteral("音声を変換できません: audio read: ").size());
         EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty());
+    }
+}
+
+// A 16-bit PCM WAV made by hand: its data chunk states `statedDataBytes` and holds `frames` frames
+// of a tone (what a writer that never went back to its header, or a mutation, leaves).
+QByteArray handMadeWav(int rate, int channels, quint32 statedDataBytes, int frames)
+{
+    QByteArray samples;
+    for (int i = 0; i < frames; ++i) {
+        const auto value = qint16(8000.0 * std::sin(2 * 3.14159265358979 * 440.0 * i / rate));
+        for (int c = 0; c < channels; ++c)
+            samples.append(reinterpret_cast<const char *>(&value), 2);
+    }
+    QByteArray wav;
+    const auto u32 = [&wav](quint32 v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
+    const auto u16 = [&wav](quint16 v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
+    wav.append("RIFF");
+    u32(quint32(36 + samples.size()));
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(quint16(channels));
+    u32(quint32(rate));
+    u32(quint32(rate * channels * 2));
+    u16(quint16(channels * 2));
+    u16(16);
+    wav.append("data");
+    u32(statedDataBytes);
+    return wav + samples;
+}
+
+// WAV files from which not a millisecond of audio reaches the recorder (no data at all, a few
+// samples) fail as a file without audio does, and write nothing. A data chunk that states less
+// than the audio that follows it (no chunk follows, only samples) imports all of that audio.
+TEST_F(MediaImportServiceTest, WavFilesWithoutAMillisecondOfAudioFailAndAnUnderstatedLengthImportsAll)
+{
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        std::int64_t milliseconds; // 0: the import fails
+    } cases[] = {
+        {"the header alone", handMadeWav(16000, 1, 0, 0), 0},
+        {"a data size of 0xFFFFFFFF and nothing after it", handMadeWav(44100, 2, 0xFFFFFFFF, 0), 0},
+        {"one sample", handMadeWav(16000, 1, 2, 1), 0},
+        {"15 samples at 16 kHz", handMadeWav(16000, 1, 30, 15), 0},
+        {"20 samples at 48 kHz", handMadeWav(48000, 2, 80, 20), 0},
+        {"a data size of 8 with 4 s following", handMadeWav(44100, 2, 8, 4 * 44100), 4000},
+        {"a data size of 0 with 4 s following", handMadeWav(16000, 1, 0, 4 * 16000), 4000},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        store.emplace(folder.filePath(QStringLiteral("Store%1").arg(index)), folder.filePath(QStringLiteral("StoreV3-%1").arg(index)), false);
+        const QString path = media(QStringLiteral("hand-made-%1.wav").arg(index++));
+        ASSERT_TRUE(test::writeFileBytes(path, c.bytes));
+        const Run run = import(path);
+        if (c.milliseconds == 0) {
+            ASSERT_FALSE(run.outcome.ok()) << "imported " << run.outcome.value().recording.durationMilliseconds << " ms";
+            EXPECT_EQ(run.outcome.error(), MediaImportError::noAudioTrack());
+            EXPECT_EQ(run.outcome.error().description(), QStringLiteral("選択したファイルに利用できる音声トラックがありません。"));
+            EXPECT_TRUE(filesBelow(sessionFolder()).isEmpty()) << filesBelow(sessionFolder()).join(u' ').toStdString();
+            continue;
+        }
+        ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().description().toStdString();
+        const AudioRecording &recording = run.outcome.value().recording;
+        EXPECT_NEAR(double(recording.durationMilliseconds), double(c.milliseconds), 2.0);
+        const QString audio = QDir(sessionFolder()).filePath(recording.relativePath);
+        EXPECT_NEAR(double(test::decodeWithFfmpeg(audio).size()), double(c.milliseconds) * 16.0, 1024.0);
     }
 }
 
