@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include <unistd.h>
@@ -47,6 +49,34 @@ void removeStaleFilesOnce(const QString &folder)
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
         dir.remove(name);
 }
+
+// The samples [start, end) of a span given in seconds, as IMAADPCMWaveReader::readSamples counts
+// them: non-finite times are the ends of the recording, the start rounds down and the end up (a
+// millionth of a sample is taken as rounding), an end not after the start takes one sample.
+struct SampleSpan
+{
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+SampleSpan sampleSpan(double startSeconds, double endSeconds, std::uint32_t total)
+{
+    constexpr double kSampleTolerance = 1e-6;
+    const double rate = ImaAdpcm::kSampleRate;
+    const double startFrames = std::isfinite(startSeconds) ? std::trunc(startSeconds * rate + kSampleTolerance)
+                                                           : (startSeconds > 0 ? double(total) : 0);
+    const double endFrames = std::isfinite(endSeconds) ? std::ceil(endSeconds * rate - kSampleTolerance)
+                                                       : (endSeconds > 0 ? double(total) : 0);
+    SampleSpan span;
+    span.start = std::uint64_t(std::clamp(startFrames, 0.0, double(total)));
+    if (span.start >= total)
+        return {};
+    span.end = std::uint64_t(std::clamp(std::max(endFrames, double(span.start + 1)), 0.0, double(total)));
+    return span;
+}
+
+// The most audio bytes a WAV file can state.
+constexpr std::uint64_t kLargestWavDataBytes = 0xFFFFFFFFu - 44;
 
 } // namespace
 
@@ -94,11 +124,11 @@ AudioStatus AudioSegmentPlayer::play(double startSeconds, double endSeconds)
         auto reader = IMAADPCMWaveReader::open(m_path);
         if (!reader)
             return reader.error();
-        auto samples = reader->readSamples(startSeconds, endSeconds);
-        if (!samples)
-            return samples.error();
-        if (samples->empty())
-            return AudioRecordingError::invalidPCMBuffer();
+        // The span in whole samples, as the reader counts them; read and written a minute at a
+        // time, so that a long span is never held whole. One the WAV cannot hold is refused.
+        const SampleSpan span = sampleSpan(startSeconds, endSeconds, reader->totalSampleCount());
+        if (span.end <= span.start || (span.end - span.start) * 2 > kLargestWavDataBytes)
+            return AudioRecordingError::invalidRecording();
 
         const QString &folder = m_options.temporaryFolder;
         if (AudioStatus status = preparePrivateFolder(folder); !status.ok())
@@ -109,9 +139,22 @@ AudioStatus AudioSegmentPlayer::play(double startSeconds, double endSeconds)
         if (!writer)
             return writer.error();
         QFile::setPermissions(path, kOwnerOnlyFile);
-        const auto *bytes = reinterpret_cast<const std::uint8_t *>(samples->data());
-        if (AudioStatus status = (*writer)->write(&bytes, std::uint32_t(samples->size())); !status.ok())
-            return status;
+        constexpr std::uint64_t kPieceSamples = std::uint64_t(ImaAdpcm::kSampleRate) * 60;
+        for (std::uint64_t from = span.start; from < span.end; from += kPieceSamples) {
+            const std::uint64_t to = std::min(span.end, from + kPieceSamples);
+            auto samples = reader->readSamples(double(from) / ImaAdpcm::kSampleRate, double(to) / ImaAdpcm::kSampleRate);
+            if (!samples) {
+                (*writer)->abandon();
+                QFile::remove(path);
+                return samples.error();
+            }
+            const auto *bytes = reinterpret_cast<const std::uint8_t *>(samples->data());
+            if (AudioStatus status = (*writer)->write(&bytes, std::uint32_t(samples->size())); !status.ok()) {
+                (*writer)->abandon();
+                QFile::remove(path);
+                return status;
+            }
+        }
         if (AudioStatus status = (*writer)->finish(); !status.ok())
             return status;
 

@@ -328,6 +328,10 @@ AudioResult<std::vector<std::int16_t>> IMAADPCMWaveReader::readSamples(double st
     if (s0 >= double(endSample))
         return AudioRecordingError::invalidRecording();
 
+    // A span is held whole in memory: a longer one (which only a hostile header could make the
+    // whole of a recording) is read by the caller in pieces.
+    if (endSample - startSample > kMaximumSpanSamples)
+        return AudioRecordingError::invalidRecording();
     const std::uint64_t firstBlock = startSample / ImaAdpcm::kSamplesPerBlock;
     const std::uint64_t lastBlock = (endSample - 1) / ImaAdpcm::kSamplesPerBlock;
     QFile file(m_path);
@@ -340,23 +344,27 @@ AudioResult<std::vector<std::int16_t>> IMAADPCMWaveReader::readSamples(double st
         return AudioRecordingError::invalidRecording();
     if (!file.seek(offset))
         return fileError(file);
-    const QByteArray blocks = file.read(wanted);
-    if (file.error() != QFileDevice::NoError)
-        return fileError(file);
-    file.close();
-    if (blocks.size() < wanted)
-        return AudioRecordingError::invalidRecording();
 
     std::vector<std::int16_t> result;
     result.reserve(std::size_t(endSample - startSample));
     std::int16_t decoded[ImaAdpcm::kSamplesPerBlock];
-    for (std::uint64_t block = firstBlock; block <= lastBlock; ++block) {
-        ImaAdpcm::decodeBlock(reinterpret_cast<const std::uint8_t *>(blocks.constData()) + (block - firstBlock) * ImaAdpcm::kBlockBytes,
-                              decoded);
-        const std::uint64_t blockStart = block * ImaAdpcm::kSamplesPerBlock;
-        const std::uint64_t from = std::max(startSample, blockStart) - blockStart;
-        const std::uint64_t to = std::min<std::uint64_t>(endSample, blockStart + ImaAdpcm::kSamplesPerBlock) - blockStart;
-        result.insert(result.end(), decoded + from, decoded + to);
+    // The blocks are read a bounded number at a time.
+    constexpr std::uint64_t kBlocksPerRead = 256;
+    QByteArray blocks;
+    for (std::uint64_t block = firstBlock; block <= lastBlock;) {
+        const std::uint64_t count = std::min(kBlocksPerRead, lastBlock - block + 1);
+        const qint64 bytes = qint64(count * ImaAdpcm::kBlockBytes);
+        blocks.resize(bytes);
+        if (file.read(blocks.data(), bytes) != bytes)
+            return file.error() != QFileDevice::NoError ? fileError(file) : AudioRecordingError::invalidRecording();
+        for (std::uint64_t i = 0; i < count; ++i, ++block) {
+            ImaAdpcm::decodeBlock(reinterpret_cast<const std::uint8_t *>(blocks.constData()) + i * ImaAdpcm::kBlockBytes,
+                                  decoded);
+            const std::uint64_t blockStart = block * ImaAdpcm::kSamplesPerBlock;
+            const std::uint64_t from = std::max(startSample, blockStart) - blockStart;
+            const std::uint64_t to = std::min<std::uint64_t>(endSample, blockStart + ImaAdpcm::kSamplesPerBlock) - blockStart;
+            result.insert(result.end(), decoded + from, decoded + to);
+        }
     }
     return result;
 }

@@ -89,9 +89,11 @@ public:
     std::uint32_t totalSampleCount() const { return m_totalSampleCount; }
     double durationSeconds() const { return double(m_totalSampleCount) / ImaAdpcm::kSampleRate; }
 
-    // The samples of [start, end) seconds, reading only the blocks that cover them. A start at or
-    // past the end of the recording is InvalidRecording; an end not after the start yields one
-    // sample.
+    // The samples of [start, end) seconds, reading only the blocks that cover them, a bounded
+    // number at a time. A start at or past the end of the recording is InvalidRecording; an end
+    // not after the start yields one sample. A span of more than kMaximumSpanSamples is
+    // InvalidRecording: a long recording is read in pieces.
+    static constexpr std::uint64_t kMaximumSpanSamples = std::uint64_t(ImaAdpcm::kSampleRate) * 3600; // an hour
     AudioResult<std::vector<std::int16_t>> readSamples(double startSeconds, double endSeconds) const;
 
 private:

@@ -1,10 +1,13 @@
+#include "audio/AudioSegmentPlayer.h"
 #include "audio/ImaAdpcmWav.h"
+#include "audio/MediaPCMStreamingService.h"
 
 #include "MediaTools.h"
 
 #include "MemoryLimitedChild.h"
 #include "TestFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -333,4 +336,63 @@ TEST(ImaAdpcmWav, AHeaderClaimingMoreThanTheFileHoldsIsRefusedUnderAMemoryLimit)
     auto reader = IMAADPCMWaveReader::open(good);
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->totalSampleCount(), 2000u);
+}
+
+// A sparse file of 2.18 GB whose header claims 4,294,966,495 samples, as many as its blocks hold:
+// it opens, and every way of reading it (a span, the whole recording streamed in pieces, a span
+// played) stays within a bounded amount of memory: an error for what cannot be held, pieces for
+// what can.
+TEST(ImaAdpcmWav, ALongRecordingIsReadInBoundedPiecesUnderAMemoryLimit)
+{
+    QTemporaryDir dir;
+    const QString good = writeFile(dir.filePath(QStringLiteral("good.wav")), toneWithNoise(2000));
+    const std::uint32_t claimed = 4294966495u;
+    QByteArray header = readFileBytes(good).left(ImaAdpcm::kHeaderBytes);
+    for (int i = 0; i < 4; ++i)
+        header[48 + i] = char(claimed >> (8 * i));
+    const QString path = dir.filePath(QStringLiteral("sparse.wav"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(header);
+        const qint64 blocks = (qint64(claimed) + ImaAdpcm::kSamplesPerBlock - 1) / ImaAdpcm::kSamplesPerBlock;
+        ASSERT_TRUE(file.resize(ImaAdpcm::kHeaderBytes + blocks * ImaAdpcm::kBlockBytes)); // holes: no disk taken
+    }
+    const QString temporary = dir.filePath(QStringLiteral("playback"));
+
+    const int outcome = voxlane::test::runWithMemoryLimit(256u << 20, [&] {
+        auto reader = IMAADPCMWaveReader::open(path);
+        if (!reader || reader->totalSampleCount() != claimed)
+            return 1;
+        // The whole of it at once: refused, not allocated.
+        auto whole = reader->readSamples(0, reader->durationSeconds());
+        if (whole || whole.error().kind != AudioRecordingError::Kind::InvalidRecording)
+            return 2;
+        // An hour of it: held (115 MB), read a bounded number of blocks at a time.
+        {
+            auto hour = reader->readSamples(3600, 7200);
+            if (!hour || hour->size() != 16000u * 3600)
+                return 3;
+        }
+        // Streamed for recognition: one piece at a time, as long as the handler wants.
+        int pieces = 0;
+        const MediaImportStatus streamed = MediaPCMStreamingService().streamPCM(path, 60'000, [&](QByteArrayView bytes, std::int64_t) {
+            return bytes.size() == 60 * 16000 * 2 && ++pieces < 5;
+        });
+        if (streamed.ok() || streamed.error().kind != MediaImportError::Kind::Stopped || pieces != 5)
+            return 4;
+        // Played from its start to its end: more than a WAV file holds, refused before anything is
+        // read or written.
+        AudioSegmentPlayer::Options options;
+        options.temporaryFolder = temporary;
+        auto player = AudioSegmentPlayer::create(path, QStringLiteral("ima-adpcm"), options);
+        if (!player)
+            return 5;
+        const AudioStatus played = (*player)->play(0, reader->durationSeconds());
+        if (played.ok() || played.error().kind != AudioRecordingError::Kind::InvalidRecording)
+            return 6;
+        return 0;
+    });
+    EXPECT_EQ(outcome, 0) << "1-6: the step that failed; 125: an exception; 134: aborted";
+    EXPECT_TRUE(QDir(temporary).entryList(QDir::Files).isEmpty());
 }
