@@ -329,10 +329,12 @@ TEST_F(AudioSourceServiceTest, ListsAStandInApplicationOnce)
 {
     test::ToneFile tone(440, 30);
     ASSERT_TRUE(tone.ok());
-    // Two streams of the same application (two players), and one that names only its binary.
+    // Two streams of the same application (two players), and one that names only its binary. The
+    // binary name is this test's own: other tests play into the shared daemon at the same time.
+    const QString binary = "toneapp-" + QUuid::createUuid().toString(QUuid::Id128).left(10);
     test::TonePlayer first, second, unnamed;
-    ASSERT_TRUE(first.start(tone.path(), "test-sink", "application.name=ToneApp application.process.binary=toneapp"));
-    ASSERT_TRUE(second.start(tone.path(), "test-sink", "application.name=ToneApp application.process.binary=toneapp"));
+    ASSERT_TRUE(first.start(tone.path(), "test-sink", "application.name=ToneApp application.process.binary=" + binary));
+    ASSERT_TRUE(second.start(tone.path(), "test-sink", "application.name=ToneApp application.process.binary=" + binary));
     ASSERT_TRUE(unnamed.start(tone.path(), "test-sink", "application.name=\"\" application.process.binary=org.example.quiet-player"));
 
     AudioSourceService service;
@@ -344,7 +346,7 @@ TEST_F(AudioSourceServiceTest, ListsAStandInApplicationOnce)
         toneApp.reset();
         quiet.reset();
         for (const auto &app : listed.value()) {
-            if (app.bundleID == "toneapp") {
+            if (app.bundleID == binary) {
                 ++toneEntries;
                 toneApp = app;
             }

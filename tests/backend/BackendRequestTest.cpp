@@ -2,9 +2,15 @@
 #include "ManualClock.h"
 #include "backend/BackendRequest.h"
 
+#include <cerrno>
 #include <optional>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace voxlane;
 using namespace voxlane::test;
@@ -104,6 +110,20 @@ TEST_F(BackendRequestOverHttp, TransportFailuresArePassedOnAsNetworkErrors)
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().origin, SystemError::Origin::Network);
     EXPECT_EQ(refused.error().networkError, QNetworkReply::ConnectionRefusedError);
+
+    // Tests run side by side: the stopped stand-in's port stays this test's, so that no server of
+    // another test is handed it and answers what this test expects to be refused.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(closed.port()));
+    const int bound = ::bind(other, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const int error = errno;
+    ::close(other);
+    EXPECT_NE(bound, 0) << "another socket took the stopped stand-in's port";
+    EXPECT_EQ(error, EADDRINUSE);
 }
 
 TEST_F(BackendRequestOverHttp, TheTimeOutComesFromTheClockAndIsNoCancellation)

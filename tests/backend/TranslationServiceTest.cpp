@@ -1,9 +1,9 @@
 #include "TranslationFixtures.h"
+#include "ReservedPort.h"
 #include "TranslationTestSupport.h"
 #include "model/StoredJson.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -109,12 +109,10 @@ TEST_F(TranslationServiceTest, AnswersAndFailuresOfASingleRequestMapToTheirError
 
 TEST_F(TranslationServiceTest, TransferFailuresPassThroughUnchanged)
 {
-    // Nothing listens on a port that was just released.
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    const quint16 closedPort = server.serverPort();
-    server.close();
-    TranslationService unreachable(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)), network,
+    // Nothing listens on a port held for this test.
+    const ReservedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    TranslationService unreachable(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closed.port())), network,
                                    [] { return QString(); }, clock);
     const auto refused = awaitTranslation<QList<TranslationLanguage>>(
         [&](auto handler) { unreachable.fetchLanguages("ja", handler); });

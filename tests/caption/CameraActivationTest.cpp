@@ -5,6 +5,7 @@
 
 #include "CaptionTestSupport.h"
 #include "EventLoopWait.h"
+#include "ReservedPort.h"
 
 #include "caption/CameraLoopbackDevice.h"
 #include "caption/CaptionCameraFrameServer.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
-#include <QTcpServer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,10 +48,9 @@ protected:
     {
         CaptionTest::SetUp();
         ASSERT_TRUE(QFileInfo(toolPath).isExecutable()) << toolPath.toStdString();
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = probe.serverPort();
-        probe.close();
+        // A port of this test's own: no server of another test takes it meanwhile.
+        m_port = m_reserved.port();
+        ASSERT_NE(m_port, 0);
         qputenv("VOXLANE_CAMERA_FRAME_PORT", QByteArray::number(m_port));
         qputenv("VOXLANE_V4L2_SYSFS_ROOT", sysfs().toUtf8());
         qputenv("VOXLANE_V4L2_DEVICE_ROOT", devices().toUtf8());
@@ -82,6 +81,7 @@ protected:
         return node;
     }
 
+    ReservedPort m_reserved;
     quint16 m_port = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include "CaptionTestSupport.h"
 #include "EventLoopWait.h"
+#include "ReservedPort.h"
 
 #include "caption/CaptionCameraContainer.h"
 #include "caption/CaptionCameraFrameServer.h"
@@ -25,13 +26,6 @@ using namespace std::chrono_literals;
 namespace voxlane::test {
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
-
 QByteArray pngOf(const QColor &colour)
 {
     QImage image(1280, 720, QImage::Format_ARGB32);
@@ -49,7 +43,9 @@ protected:
     void SetUp() override
     {
         CaptionTest::SetUp();
-        m_port = freePort();
+        // A port of this test's own: no server of another test takes it meanwhile.
+        m_port = m_reserved.port();
+        ASSERT_NE(m_port, 0);
         qputenv("VOXLANE_CAMERA_FRAME_PORT", QByteArray::number(m_port));
         m_server = std::make_unique<CaptionCameraFrameServer>();
         ASSERT_EQ(m_server->listeningPort(), m_port);
@@ -97,6 +93,7 @@ protected:
         return "GET / HTTP/1.1\r\nHost: " + hostHeader + "\r\nUser-Agent: test\r\n\r\n";
     }
 
+    ReservedPort m_reserved;
     quint16 m_port = 0;
     std::unique_ptr<CaptionCameraFrameServer> m_server;
 };

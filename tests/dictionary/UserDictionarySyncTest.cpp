@@ -4,11 +4,11 @@
 #include "model/AtomicFile.h"
 #include "model/StoredJson.h"
 
+#include "ReservedPort.h"
 #include "StandinControl.h"
 #include "ManualClock.h"
 
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -225,11 +225,9 @@ TEST_F(SyncTest, TransportFailuresAndTimeOut)
     EXPECT_EQ(late.error().kind(), UserDictionarySyncError::Kind::Transport);
     EXPECT_EQ(late.error().errorDescription(), QStringLiteral("単語辞書サーバーへの要求がタイムアウトしました。"));
 
-    QTcpServer closed; // a port nobody answers on once the server is closed
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    UserDictionarySyncService nowhere(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)),
+    const ReservedPort closed; // a port held for this test, where nothing listens
+    ASSERT_NE(closed.port(), 0);
+    UserDictionarySyncService nowhere(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closed.port())),
                                       fixedToken(QStringLiteral("t")), &network, clock);
     const auto refused = push({}, &nowhere);
     ASSERT_FALSE(refused.ok());

@@ -5,6 +5,7 @@
 #include "PipeWireTestAudio.h"
 
 #include <QThread>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -120,14 +121,16 @@ TEST_F(PipeWireCaptureStreamTest, FollowsTheStreamsOfAnApplication)
 {
     test::ToneFile tone(440, 20, 48000, 2, 0.5);
     ASSERT_TRUE(tone.ok());
+    // A binary name of this test's own: other tests play into the shared daemon at the same time.
+    const QString binary = "toneapp-" + QUuid::createUuid().toString(QUuid::Id128).left(10);
     test::TonePlayer player;
-    ASSERT_TRUE(player.start(tone.path(), "test-sink", "application.name=ToneApp application.process.binary=toneapp"));
+    ASSERT_TRUE(player.start(tone.path(), "test-sink", "application.name=ToneApp application.process.binary=" + binary));
     std::uint32_t clientId = 0;
     ASSERT_TRUE(waitUntil([&] {
         PipeWireGraph now;
         PipeWireCore::shared().snapshot(now);
         for (const auto &[id, node] : now.nodes) {
-            if (node.prop("application.process.binary") == "toneapp" && now.audioPorts(id, true).size() == 2)
+            if (node.prop("application.process.binary") == binary.toStdString() && now.audioPorts(id, true).size() == 2)
                 clientId = node.clientId;
         }
         return clientId != 0;

@@ -1,8 +1,8 @@
 #include "RecognitionTestSupport.h"
 #include "ManualClock.h"
+#include "ReservedPort.h"
 
 #include <QJsonDocument>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -391,13 +391,11 @@ TEST(ACPRecognitionClient, SendThatDoesNotCompleteEndsTheRecognition)
 TEST(ACPRecognitionClient, UnreachableServiceFailsTheStartWithTheConnectionsError)
 {
     ensureApplication();
-    // A loopback port nobody listens on any more.
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    const quint16 port = server.serverPort();
-    server.close();
+    // A loopback port held for this test, where nothing listens.
+    const ReservedPort closed;
+    ASSERT_NE(closed.port(), 0);
     ManualClock clock;
-    ClientUnderTest test(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(port)), clock);
+    ClientUnderTest test(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(closed.port())), clock);
     test.start(QStringLiteral("K"), {}, 0, 0);
     ASSERT_TRUE(waitUntil([&] { return test.startCompleted; }));
     ASSERT_TRUE(test.startError);

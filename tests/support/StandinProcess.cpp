@@ -35,6 +35,8 @@ bool StandinProcess::start(const QString &program, const QStringList &arguments,
         executable = buildPath(program);
     }
     args << arguments;
+    if (!arguments.contains(QStringLiteral("--port")) && m_reserved.port() != 0)
+        args << QStringLiteral("--port") << QString::number(m_reserved.port());
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(executable, args);
     if (!m_process.waitForStarted(timeoutMilliseconds)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReservedPort.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -9,6 +11,9 @@ namespace voxlane::test {
 
 // Starts one of the stand-in servers of tools/ on a free loopback port and stops it on destruction.
 // The stand-in announces itself with a first line "listening on PORT" on standard output.
+// The port stays this object's for its whole life (ReservedPort): once stopped, the stand-in's
+// address refuses connections until the test ends, and a stand-in started again listens there
+// again, whatever other tests running beside this one start meanwhile.
 class StandinProcess
 {
 public:
@@ -18,7 +23,8 @@ public:
     StandinProcess &operator=(const StandinProcess &) = delete;
 
     // program: a path relative to the source folder (a .py file runs under python3) or to the build
-    // folder (anything else). Returns false, with errorText(), when it did not announce a port in time.
+    // folder (anything else). It is given "--port" and the reserved port unless `arguments` name a
+    // port. Returns false, with errorText(), when it did not announce a port in time.
     bool start(const QString &program, const QStringList &arguments = {}, int timeoutMilliseconds = 30000);
     void stop();
 
@@ -28,6 +34,7 @@ public:
     QByteArray standardError();
 
 private:
+    ReservedPort m_reserved;
     QProcess m_process;
     quint16 m_port = 0;
     QString m_error;
