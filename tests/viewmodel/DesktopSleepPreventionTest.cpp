@@ -9,6 +9,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -16,7 +19,9 @@
 namespace voxlane::test {
 namespace {
 
-class FakeScreenSaver : public QObject
+// The bus is shared by the tests running side by side, whose programs inhibit too: their calls are
+// answered but not recorded, so that the test sees only what its own process asked for.
+class FakeScreenSaver : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
@@ -28,13 +33,24 @@ public:
 public slots:
     uint Inhibit(const QString &application, const QString &reason)
     {
-        reasons.append(application + u':' + reason);
-        held.insert(m_next);
+        if (isFromThisProcess()) {
+            reasons.append(application + u':' + reason);
+            held.insert(m_next);
+        }
         return m_next++;
     }
-    void UnInhibit(uint cookie) { held.remove(cookie); }
+    void UnInhibit(uint cookie)
+    {
+        if (isFromThisProcess())
+            held.remove(cookie);
+    }
 
 private:
+    bool isFromThisProcess() const
+    {
+        return !calledFromDBus() || message().service() == QDBusConnection::sessionBus().baseService();
+    }
+
     uint m_next = 100;
 };
 
@@ -76,6 +92,20 @@ TEST(DesktopSleepPrevention, HoldsOneInhibitionPerActivityOnTheBus)
         }
         EXPECT_EQ(screenSaver.reasons, (QStringList{"Voxlane:Voxlane is recognizing audio",
                                                     "Voxlane:Voxlane is showing live recognition"}));
+
+        // Another program on the same bus inhibits meanwhile (as the programs of other tests do):
+        // what it holds is not this program's.
+        QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other-program"));
+        QDBusMessage foreign = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("Inhibit"));
+        foreign << QStringLiteral("Other") << QStringLiteral("another program");
+        QDBusPendingCall foreignCall = other.asyncCall(foreign);
+        ASSERT_TRUE(waitUntil([&] { return foreignCall.isFinished(); }, std::chrono::seconds(5)));
+        EXPECT_FALSE(foreignCall.isError());
+        EXPECT_EQ(screenSaver.reasons.size(), 2);
+        EXPECT_TRUE(screenSaver.held.isEmpty());
+        QDBusConnection::disconnectFromBus(QStringLiteral("other-program"));
 
         // Ended before the bus answered: released as soon as the answer comes (the screen saver
         // has had both requests and holds neither).

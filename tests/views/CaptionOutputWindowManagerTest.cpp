@@ -4,6 +4,7 @@
 // the tool on a device the test controls, and the settings views' margin fields. Pictures of the
 // caption window and each settings tab go to build/test-artifacts/.
 
+#include "ReservedPort.h"
 #include "ViewsTestSupport.h"
 
 #include "caption/CaptionCameraFrameServer.h"
@@ -27,7 +28,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabWidget>
-#include <QTcpServer>
 
 using namespace std::chrono_literals;
 
@@ -58,10 +58,9 @@ protected:
     {
         ViewModelTest::SetUp();
         m_previousPort = qgetenv("VOXLANE_CAMERA_FRAME_PORT");
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = probe.serverPort();
-        probe.close();
+        // A port of this test's own: no server of another test takes it meanwhile.
+        m_port = m_reserved.port();
+        ASSERT_NE(m_port, 0);
         qputenv("VOXLANE_CAMERA_FRAME_PORT", QByteArray::number(m_port));
         qputenv("VOXLANE_V4L2_SYSFS_ROOT", (m_dataHome.path() + QStringLiteral("/sys")).toUtf8());
         qputenv("VOXLANE_V4L2_DEVICE_ROOT", (m_dataHome.path() + QStringLiteral("/dev")).toUtf8());
@@ -139,6 +138,7 @@ protected:
         return curl.readAllStandardOutput();
     }
 
+    ReservedPort m_reserved;
     quint16 m_port = 0;
     QByteArray m_previousPort;
     std::unique_ptr<CaptionCameraFrameServer> m_server;

@@ -3,6 +3,7 @@
 // the device is there the row wears the camera badge; the next launch brings the camera back by
 // itself, without an alert nobody asked for, the badge saying it is being prepared meanwhile.
 
+#include "ReservedPort.h"
 #include "ViewsTestSupport.h"
 
 #include "caption/CaptionCameraFrameServer.h"
@@ -19,7 +20,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTcpServer>
 #include <QTest>
 
 namespace voxlane::test {
@@ -34,11 +34,9 @@ protected:
     {
         ShellTest::SetUp();
         m_previousPort = qgetenv("VOXLANE_CAMERA_FRAME_PORT");
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        qputenv("VOXLANE_CAMERA_FRAME_PORT", QByteArray::number(port));
+        // A port of this test's own: no server of another test takes it meanwhile.
+        ASSERT_NE(m_reserved.port(), 0);
+        qputenv("VOXLANE_CAMERA_FRAME_PORT", QByteArray::number(m_reserved.port()));
         qputenv("VOXLANE_V4L2_SYSFS_ROOT", (m_dataHome.path() + QStringLiteral("/sys")).toUtf8());
         qputenv("VOXLANE_V4L2_DEVICE_ROOT", (m_dataHome.path() + QStringLiteral("/dev")).toUtf8());
         qputenv("VOXLANE_CAMERA_TOOL", QByteArray(VOXLANE_BINARY_DIR) + "/src/app/voxlane-camera");
@@ -143,6 +141,7 @@ protected:
         return {label->text(), label->toolTip(), label->accessibleName()};
     }
 
+    ReservedPort m_reserved;
     QByteArray m_previousPort;
     std::unique_ptr<CaptionCameraFrameServer> m_server;
     std::unique_ptr<VoxlaneCameraExtensionManager> m_camera;

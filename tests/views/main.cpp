@@ -2,8 +2,9 @@
 
 #include "views/shell/Popover.h"
 
+#include "ReservedPort.h"
+
 #include <QApplication>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // As the program does, before anything asks for the application's accessible root.
     voxlane::installAccessibleApplicationRoot();
-    // The shell's caption output serves camera frames: on a free port, never on a running
-    // program's 49327.
-    if (qEnvironmentVariableIsEmpty("VOXLANE_CAMERA_FRAME_PORT")) {
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, 0))
-            qputenv("VOXLANE_CAMERA_FRAME_PORT", QByteArray::number(probe.serverPort()));
-    }
+    // The shell's caption output serves camera frames: on a port this process keeps to itself
+    // (no test running beside it gets it), never on a running program's 49327.
+    const voxlane::test::ReservedPort cameraFramePort;
+    if (qEnvironmentVariableIsEmpty("VOXLANE_CAMERA_FRAME_PORT") && cameraFramePort.port() != 0)
+        qputenv("VOXLANE_CAMERA_FRAME_PORT", QByteArray::number(cameraFramePort.port()));
     return RUN_ALL_TESTS();
 }
