@@ -28,15 +28,16 @@ AudioRecordingSegmentationPolicy liveSegmentationPolicy();
 
 // The compressed ("m4a"), fallback ("wav") and waveform ("waveform") locations of an input's
 // recording in a run: "audio/<RUN>/<INPUT>.<extension>" in the session's folder (upper-case
-// UUIDs), the run's folder made. When the store requires an account, the session is loaded
-// first as its access check. Fails with the text of the failing step.
+// UUIDs), the run's folder made, once the session is still one of the account's (the store's
+// account and deletions as they stand, no file read). Fails with the text of the failing step.
 struct LiveRecordingLocations {
     AudioRecordingLocation compressed;
     AudioRecordingLocation fallback;
     AudioRecordingLocation waveform;
 };
-Result<LiveRecordingLocations, QString> makeLiveRecordingLocations(SessionStore &store, const QUuid &sessionID,
-                                                                   const QUuid &runID, const QUuid &inputID);
+Result<LiveRecordingLocations, QString> makeLiveRecordingLocations(const SessionStore &store,
+                                                                   const VoxlaneSession &session, const QUuid &runID,
+                                                                   const QUuid &inputID);
 
 // What one input's capture start needs, taken on the main thread.
 struct LiveCaptureStart {

@@ -140,9 +140,10 @@ void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
 
 void MainViewModel::saveRunningSessionsAtAbruptEnd()
 {
-    // Every running live session goes to disk as it stands in memory; a save still waiting in the
-    // background saver is replaced by this one. These saves block this thread on purpose: the
-    // program ends right after, and nothing of the runs may be left unwritten.
+    // Every running live session goes to disk as it stands in memory, after the saves already
+    // handed to the edit writer; one still gathering in the coordinator is replaced by this one.
+    // These saves block this thread on purpose: the program ends right after, with no event loop
+    // to come back to, and nothing of the runs may be left unwritten.
     for (auto it = m_liveRecognitionContexts.constBegin(); it != m_liveRecognitionContexts.constEnd(); ++it) {
         if (m_liveSessionSaveCoordinator)
             m_liveSessionSaveCoordinator->flush(it.key());

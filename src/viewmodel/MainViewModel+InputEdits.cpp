@@ -8,6 +8,7 @@
 
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
+#include "model/TranscriptPersistenceWriter.h"
 #include "recognition/ACPRecognitionClient.h"
 #include "dictionary/UserDictionaryStore.h"
 
@@ -38,13 +39,23 @@ void MainViewModel::saveInputs()
     copy.inputs = m_inputs;
     copy.updatedAt = m_services.clock->now();
     setActiveSession(copy);
-    const auto saved = m_services.store->save(copy);
-    if (!saved.ok()) {
-        setErrorBannerOnSelectedSession(QStringLiteral("入力設定を保存できません: ") + saved.error().errorDescription());
-        return;
-    }
-    refreshSessionSummaries(m_services.store->listSummaries());
+    // On the edit writer's thread, in place of an edit save of the session still waiting there
+    // (the shown session holds that edit as well) and after the saves handed over before.
+    TranscriptPersistenceWriter &writer = transcriptPersistenceWriter();
+    const quint64 ticket = writer.save(copy);
+    auto *watch = new QObject(this);
+    connect(&writer, &TranscriptPersistenceWriter::finished, watch,
+            [this, watch, ticket](const TranscriptPersistenceResult &result) {
+                if (result.ticket != ticket)
+                    return;
+                watch->deleteLater();
+                if (!result.outcome.ok())
+                    return setErrorBannerOnSelectedSession(QStringLiteral("入力設定を保存できません: ") + result.outcome.error().errorDescription());
+                if (*result.outcome == TranscriptPersistenceResult::Outcome::written)
+                    refreshSessionSummaries(result.summaries);
+            });
 }
+
 
 void MainViewModel::setInputSource(const std::optional<QString> &sourceID, const QUuid &inputID)
 {
@@ -273,13 +284,22 @@ bool MainViewModel::setRecognitionLanguage(RecognitionLanguage language)
     VoxlaneSession copy = *m_activeSession;
     copy.inputs.first().recognitionLanguage = language;
     copy.updatedAt = m_services.clock->now();
-    const auto saved = m_services.store->save(copy);
-    if (!saved.ok()) {
-        setErrorBannerOnSelectedSession(QStringLiteral("認識言語を保存できません: ") + saved.error().errorDescription());
-        return false;
-    }
     setActiveSession(copy);
-    refreshSessionSummaries(m_services.store->listSummaries());
+    // On the edit writer's thread, in place of an edit save of the session still waiting there
+    // (the shown session holds that edit as well) and after the saves handed over before.
+    TranscriptPersistenceWriter &writer = transcriptPersistenceWriter();
+    const quint64 ticket = writer.save(copy);
+    auto *watch = new QObject(this);
+    connect(&writer, &TranscriptPersistenceWriter::finished, watch,
+            [this, watch, ticket](const TranscriptPersistenceResult &result) {
+                if (result.ticket != ticket)
+                    return;
+                watch->deleteLater();
+                if (!result.outcome.ok())
+                    return setErrorBannerOnSelectedSession(QStringLiteral("認識言語を保存できません: ") + result.outcome.error().errorDescription());
+                if (*result.outcome == TranscriptPersistenceResult::Outcome::written)
+                    refreshSessionSummaries(result.summaries);
+            });
     return true;
 }
 

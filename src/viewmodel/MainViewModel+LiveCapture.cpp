@@ -34,21 +34,19 @@ AudioRecordingSegmentationPolicy liveSegmentationPolicy()
     return {900'000, 1'200'000, 1'500};
 }
 
-Result<LiveRecordingLocations, QString> makeLiveRecordingLocations(SessionStore &store, const QUuid &sessionID,
-                                                                   const QUuid &runID, const QUuid &inputID)
+Result<LiveRecordingLocations, QString> makeLiveRecordingLocations(const SessionStore &store,
+                                                                   const VoxlaneSession &session, const QUuid &runID,
+                                                                   const QUuid &inputID)
 {
-    const QString sessionFolder = store.rootDirectory() + u'/' + formatStoredUuid(sessionID);
+    const QString sessionFolder = store.rootDirectory() + u'/' + formatStoredUuid(session.id);
     const QString base = QStringLiteral("audio/") + formatStoredUuid(runID) + u'/' + formatStoredUuid(inputID) + u'.';
     LiveRecordingLocations locations;
     AudioRecordingLocation *targets[] = {&locations.compressed, &locations.fallback, &locations.waveform};
     const QString extensions[] = {QStringLiteral("m4a"), QStringLiteral("wav"), QStringLiteral("waveform")};
+    // The access check: the session must still be one of the current account's.
+    if (!store.isAccessible(session))
+        return SessionStoreError::accountAccessDenied().errorDescription();
     for (int i = 0; i < 3; ++i) {
-        if (store.requiresAccount()) {
-            // The access check: the session must still be one of the current account's.
-            const auto loaded = store.loadSession(sessionID);
-            if (!loaded.ok())
-                return loaded.error().errorDescription();
-        }
         *targets[i] = AudioRecordingLocation::inFolder(sessionFolder, base + extensions[i]);
         const QString folder = QFileInfo(targets[i]->finalPath).absolutePath();
         if (!makePrivateFolderPath(folder))
@@ -146,13 +144,18 @@ void MainViewModel::recordFinalizedSegment(const AudioRecordingSegment &segment,
     context->session = copy;
     if (m_activeSession && m_activeSession->id == sessionID)
         setActiveSession(copy);
-    // At once: a background save of an older state waiting for this session is dropped first.
-    liveSessionSaveCoordinator().flush(sessionID);
-    if (const auto saved = m_services.store->save(copy); !saved.ok()) {
-        setErrorBanner(QStringLiteral("分割済みの録音情報を保存できません: ") + saved.error().errorDescription(), sessionID);
-        return;
-    }
-    upsertSessionSummary(copy);
+    // At once, on the edit writer's thread: a background save of an older state waiting for this
+    // session is dropped first.
+    QPointer<MainViewModel> self(this);
+    liveSessionSaveCoordinator().saveNow(copy, this, [self, copy](const Result<void, QString> &saved) {
+        if (!self)
+            return;
+        if (!saved) {
+            self->setErrorBanner(QStringLiteral("分割済みの録音情報を保存できません: ") + saved.error(), copy.id);
+            return;
+        }
+        self->upsertSessionSummary(copy);
+    });
 }
 
 TaskHandle MainViewModel::startSilentRecording(std::shared_ptr<AudioTrackRecorder> recorder, const QByteArray &silentChunk,

@@ -99,8 +99,8 @@ void MainViewModel::superviseLiveRecognition(const QUuid &sessionID, const QStri
 
 void MainViewModel::publishSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done)
 {
-    // On the background saver's thread, after a save of an older state waiting for this session;
-    // the run goes on once the session is on disk.
+    // On the edit writer's thread, after the saves handed over before it (an older state of this
+    // session waiting there is replaced); the run goes on once the session is on disk.
     QPointer<MainViewModel> self(this);
     liveSessionSaveCoordinator().saveNow(context->session, this, [self, context, done](const Result<void, QString> &saved) {
         if (!self)

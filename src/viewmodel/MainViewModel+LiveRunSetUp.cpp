@@ -15,6 +15,7 @@
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
 #include "model/SortOrders.h"
+#include "model/TranscriptPersistenceWriter.h"
 #include "recognition/ACPRecognitionClient.h"
 #include "recognition/BoundedACPAudioSender.h"
 
@@ -102,9 +103,14 @@ void MainViewModel::runLiveRecognition(const VoxlaneSession &sessionArgument, co
         done(std::nullopt);
         return;
     }
+    // The run is built on the newest document of the session: the one shown (every edit is in it,
+    // saved or still waiting in the edit writer), else the one waiting there, else the one the
+    // start was asked with. Never the file, which a waiting edit has not reached yet.
     VoxlaneSession session = sessionArgument;
-    if (auto reloaded = m_services.store->loadSession(sessionID); reloaded.ok())
-        session = reloaded.value();
+    if (m_activeSession && m_activeSession->id == sessionID)
+        session = *m_activeSession;
+    else if (std::optional<VoxlaneSession> waiting = transcriptPersistenceWriter().waitingDocument(sessionID))
+        session = std::move(*waiting);
 
     const QDateTime startedAt = m_services.clock->now();
     session.inputs = inputs;
@@ -220,7 +226,7 @@ void MainViewModel::setUpNextLiveInput(const std::shared_ptr<LiveRunSetUp> &setU
     const InputConfiguration input = setUp->startOrder.at(setUp->nextInput++);
     const QUuid recordingID = QUuid::createUuid();
 
-    auto locations = makeLiveRecordingLocations(*m_services.store, context->sessionID, context->runID, input.id);
+    auto locations = makeLiveRecordingLocations(*m_services.store, context->session, context->runID, input.id);
     if (!locations) {
         failLiveInput(setUp, input, locations.error());
         return;
@@ -380,7 +386,7 @@ MainViewModel::makeSilentLiveRecorder(const std::shared_ptr<LiveRunSetUp> &setUp
 {
     const auto &context = setUp->context;
     const QUuid recordingID = QUuid::createUuid();
-    auto locations = makeLiveRecordingLocations(*m_services.store, context->sessionID, context->runID, input.id);
+    auto locations = makeLiveRecordingLocations(*m_services.store, context->session, context->runID, input.id);
     if (!locations)
         return locations.error();
     const LiveRecordingLocations &where = *locations;

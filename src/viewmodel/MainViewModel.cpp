@@ -325,15 +325,11 @@ void MainViewModel::startLaunchTasks()
 LiveSessionSaveCoordinator &MainViewModel::liveSessionSaveCoordinator()
 {
     if (!m_liveSessionSaveCoordinator) {
-        // The handler runs on the coordinator's thread. The coordinator stops before this object
-        // goes (see the destructor), and a queued call to a destroyed object is dropped.
+        // The coordinator's saves are written by the edit writer, in turn with every other save;
+        // its failures are reported here, on this thread.
         m_liveSessionSaveCoordinator = std::make_unique<LiveSessionSaveCoordinator>(
-            *m_services.store,
-            [this](const QUuid &sessionID, const QString &message) {
-                QMetaObject::invokeMethod(
-                    this, [this, sessionID, message] { handleLiveSessionSaveFailure(sessionID, message); },
-                    Qt::QueuedConnection);
-            },
+            transcriptPersistenceWriter(), *m_services.store,
+            [this](const QUuid &sessionID, const QString &message) { handleLiveSessionSaveFailure(sessionID, message); },
             *m_services.clock);
     }
     return *m_liveSessionSaveCoordinator;

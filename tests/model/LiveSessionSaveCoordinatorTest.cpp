@@ -1,6 +1,7 @@
 // Background saves of live sessions: coalesced per session, independent between sessions, dropped
-// by flush and cancel. Writes are counted by watching the real session folders with inotify: each
-// atomic replacement of "session.json" arrives there as one file moved or created under that name.
+// by flush and cancel, and written by the edit writer in turn with its other saves. Writes are
+// counted by watching the real session folders with inotify: each atomic replacement of
+// "session.json" arrives there as one file moved or created under that name.
 
 #include "SessionStoreTestSupport.h"
 
@@ -8,10 +9,9 @@
 #include "FileWriteCounter.h"
 #include "ManualClock.h"
 #include "model/LiveSessionSaveCoordinator.h"
+#include "model/TranscriptPersistenceWriter.h"
 
-#include <condition_variable>
-#include <future>
-#include <mutex>
+#include <QThread>
 
 using namespace voxlane;
 using namespace store_test;
@@ -25,25 +25,20 @@ constexpr auto delay = LiveSessionSaveCoordinator::saveDelay;
 class LiveSessionSaveCoordinatorTest : public ::testing::Test
 {
 protected:
-    QCoreApplication &application = test::coreApplication(); // before the coordinator's thread starts
+    QCoreApplication &application = test::coreApplication(); // before the writer's thread starts
     StoreFolders folders;
     test::ManualClock clock;
     SessionStore store{folders.root(), folders.legacyRoot(), true, clock};
+    TranscriptPersistenceWriter writer{store, clock};
 
-    std::mutex errorsMutex; // guards errors
     QList<std::pair<QUuid, QString>> errors;
-    QString errorThreadName;
-    std::function<void()> onError; // runs inside the handler, on the coordinator's thread
+    bool errorsOnOwnerThread = true;
 
-    LiveSessionSaveCoordinator coordinator{store,
+    LiveSessionSaveCoordinator coordinator{writer, store,
                                            [this](const QUuid &id, const QString &message) {
-                                               {
-                                                   std::lock_guard lock(errorsMutex);
-                                                   errors.append({id, message});
-                                                   errorThreadName = QThread::currentThread()->objectName();
-                                               }
-                                               if (onError)
-                                                   onError();
+                                               errors.append({id, message});
+                                               errorsOnOwnerThread = errorsOnOwnerThread
+                                                   && QThread::currentThread() == application.thread();
                                            },
                                            clock};
 
@@ -54,13 +49,9 @@ protected:
     {
         return readObject(folderOf(id) + "/session.json").value("title").toString();
     }
-    qsizetype errorCount()
-    {
-        std::lock_guard lock(errorsMutex);
-        return errors.size();
-    }
+    qsizetype errorCount() const { return errors.size(); }
 
-    // Hand-overs reach the worker with a queued call: waits until it has started `count` waits.
+    // Hand-overs start their waits at once: checks that `count` waits run.
     void awaitWaits(int count) { ASSERT_TRUE(test::waitUntil([&] { return clock.activeTimers() == count; })); }
 };
 
@@ -141,7 +132,7 @@ TEST_F(LiveSessionSaveCoordinatorTest, CancelAndDestructionSaveNothing)
     // A coordinator that goes away drops what waits in it.
     FileWriteCounter fourth(folderOf(uuid(4)));
     {
-        LiveSessionSaveCoordinator shortLived(store, nullptr, clock);
+        LiveSessionSaveCoordinator shortLived(writer, store, nullptr, clock);
         shortLived.enqueue(makeTestSession(uuid(4)));
     }
     EXPECT_EQ(clock.activeTimers(), 0);
@@ -166,13 +157,11 @@ TEST_F(LiveSessionSaveCoordinatorTest, AFailedSaveIsReportedOnceAndDropped)
     ASSERT_TRUE(test::waitUntil([&] { return errorCount() == 1; }));
     awaitWaits(0);
     clock.advance(2 * delay);
-    {
-        std::lock_guard lock(errorsMutex);
-        ASSERT_EQ(errors.size(), 1);
-        EXPECT_EQ(errors[0].first, uuid(1));
-        EXPECT_EQ(errors[0].second, QStringLiteral("このアカウントではセッションにアクセスできません。"));
-        EXPECT_EQ(errorThreadName, QStringLiteral("live-saves"));
-    }
+    test::runEventsFor(50ms); // for a second report
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].first, uuid(1));
+    EXPECT_EQ(errors[0].second, QStringLiteral("このアカウントではセッションにアクセスできません。"));
+    EXPECT_TRUE(errorsOnOwnerThread);
     EXPECT_EQ(writes.count(), 0);
 
     // The worker has gone: the next hand-over starts a new one.
@@ -241,48 +230,38 @@ TEST_F(LiveSessionSaveCoordinatorTest, AStateToReadIsReadWhenTheWaitEnds)
     EXPECT_EQ(reads, 2);
 }
 
-// While a worker saves, the coordinator admits nothing else: a hand-over waits for the end of the
-// save and then starts a fresh wait, and a flush returns only after the save. The save is held
-// open by an error handler that blocks.
-TEST_F(LiveSessionSaveCoordinatorTest, AHandOverDuringASaveWaitsForItAndStartsANewWait)
+// The coordinator's saves are the writer's: a state let go replaces an edit save of the session
+// still waiting in the writer (the live state was made from it), and lands after the saves handed
+// to the writer before it, whoever handed them over.
+TEST_F(LiveSessionSaveCoordinatorTest, SavesGoThroughTheWriterInOrder)
 {
-    std::mutex gateMutex;
-    std::condition_variable gate;
-    bool inSave = false, released = false;
-    onError = [&] {
-        std::unique_lock lock(gateMutex);
-        inSave = true;
-        gate.notify_all();
-        gate.wait(lock, [&] { return released; });
-    };
-
     FileWriteCounter writes(folderOf(uuid(1)));
-    coordinator.enqueue(makeTestSession(uuid(1), QStringLiteral("B"), "失敗")); // fails, then blocks
-    awaitWaits(1);
+    writer.scheduleEditSave(makeTestSession(uuid(1), QStringLiteral("A"), "編集"));
+    std::optional<Result<void, QString>> saved;
+    QObject owner;
+    coordinator.saveNow(makeTestSession(uuid(1), QStringLiteral("A"), "録音中"), &owner,
+                        [&](const Result<void, QString> &outcome) { saved = outcome; });
+    ASSERT_TRUE(test::waitUntil([&] { return saved.has_value(); }));
+    EXPECT_TRUE(saved->ok());
+    EXPECT_EQ(storedTitle(uuid(1)), QStringLiteral("録音中"));
+    // The edit's wait runs out: nothing of the older document is written any more.
+    clock.advance(TranscriptPersistenceWriter::maximumEditSaveDelay);
+    bool idle = false;
+    writer.whenIdle([&] { idle = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return idle; }));
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(storedTitle(uuid(1)), QStringLiteral("録音中"));
+
+    // A waiting state let go after a save handed to the writer lands after it (or replaces it
+    // unwritten).
+    coordinator.enqueue(makeTestSession(uuid(1), QStringLiteral("A"), "最新"));
+    writer.save(makeTestSession(uuid(1), QStringLiteral("A"), "先に渡した"));
     clock.advance(delay);
-    {
-        std::unique_lock lock(gateMutex);
-        ASSERT_TRUE(gate.wait_for(lock, 10s, [&] { return inSave; }));
-    }
-    coordinator.enqueue(makeTestSession(uuid(1), QStringLiteral("A"), "保存中に届いた"));
-    auto flushOther = std::async(std::launch::async, [&] { coordinator.flush(uuid(2)); });
-    // Not a time-out: a while of real time in which the flush must stay blocked.
-    EXPECT_EQ(flushOther.wait_for(150ms), std::future_status::timeout);
-
-    {
-        std::lock_guard lock(gateMutex);
-        released = true;
-    }
-    gate.notify_all();
-    EXPECT_EQ(flushOther.wait_for(10s), std::future_status::ready);
-
-    awaitWaits(1); // the hand-over that came during the save waits anew
-    clock.advance(delay - 1ms);
-    EXPECT_EQ(writes.count(), 0);
-    clock.advance(1ms);
-    ASSERT_EQ(writes.waitFor(1), 1);
-    EXPECT_EQ(storedTitle(uuid(1)), QStringLiteral("保存中に届いた"));
-    EXPECT_EQ(errorCount(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return storedTitle(uuid(1)) == QStringLiteral("最新"); }));
+    idle = false;
+    writer.whenIdle([&] { idle = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return idle; }));
+    EXPECT_EQ(storedTitle(uuid(1)), QStringLiteral("最新"));
 }
 
 } // namespace

@@ -58,8 +58,11 @@ protected:
         return session;
     }
 
+    // The file once every save handed to the edit writer is written.
     VoxlaneSession stored(const QUuid &sessionID)
     {
+        if (m_viewModel)
+            settle(*m_viewModel);
         auto loaded = openStore()->loadSession(sessionID);
         EXPECT_TRUE(loaded.ok());
         return loaded.ok() ? loaded.value() : VoxlaneSession();
