@@ -13,6 +13,8 @@
 #include "BenchLiveApp.h"
 #include "RatioReporter.h"
 
+#include "views/mainwindow/MainWindow.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTableModel>
@@ -35,17 +37,22 @@ int resultsPerRun()
 }
 constexpr int kPaceMilliseconds = 1000;
 
-// Counts the paints of a widget.
+// Counts the paints of the viewports of tables of one class (the window may make its table anew).
 class PaintCounter : public QObject
 {
 public:
+    explicit PaintCounter(QByteArray tableClass) : m_tableClass(std::move(tableClass)) { qApp->installEventFilter(this); }
     int paints = 0;
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint && watched->parent()
+            && QByteArrayView(watched->parent()->metaObject()->className()) == m_tableClass)
             ++paints;
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    QByteArray m_tableClass;
 };
 
 double median(std::vector<double> values)
@@ -96,9 +103,15 @@ void report(benchmark::State &state, const Costs &costs)
     state.counters["processCpuMs"] = median(costs.processCpu);
 }
 
+// A smoke run keeps the sessions small.
+int sized(benchmark::State &state)
+{
+    return isSmokeRun() ? std::min(int(state.range(0)), 2000) : int(state.range(0));
+}
+
 void BM_LiveResult(benchmark::State &state)
 {
-    const int existing = int(state.range(0));
+    const int existing = sized(state);
     for (auto _ : state) {
         LiveApp app(true);
         const VoxlaneSession session = makeLiveSession(1, existing);
@@ -109,22 +122,15 @@ void BM_LiveResult(benchmark::State &state)
             state.SkipWithError("the stored session was not shown");
             return;
         }
-        QTableView *table = nullptr;
-        for (QTableView *candidate : app.shell->mainWindow()->findChildren<QTableView *>()) {
-            if (QByteArray(candidate->metaObject()->className()) == "voxlane::TranscriptBrowsingTable")
-                table = candidate;
-        }
-        if (!table || !app.startRun()) {
-            state.SkipWithError("no transcript table or no run");
+        if (!app.startRun()) {
+            state.SkipWithError("no run");
             return;
         }
-        PaintCounter counter;
-        table->viewport()->installEventFilter(&counter);
+        PaintCounter counter("voxlane::TranscriptBrowsingTable");
         runEventsFor(2000); // what the opening started settles
         const Costs costs = measure(
             resultsPerRun(), [&](int n) { app.feedResult(existing + n); }, [&] { return counter.paints; });
         report(state, costs);
-        table->viewport()->removeEventFilter(&counter);
     }
 }
 BENCHMARK(BM_LiveResult)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -155,7 +161,7 @@ private:
 
 void BM_BareTable(benchmark::State &state)
 {
-    const int existing = int(state.range(0));
+    const int existing = sized(state);
     for (auto _ : state) {
         QMainWindow window;
         BareModel model(existing);
@@ -166,8 +172,7 @@ void BM_BareTable(benchmark::State &state)
         window.show();
         table->scrollToBottom();
         runEventsFor(500);
-        PaintCounter counter;
-        table->viewport()->installEventFilter(&counter);
+        PaintCounter counter("QTableView");
         const Costs costs = measure(
             resultsPerRun(),
             [&](int) {
@@ -176,7 +181,6 @@ void BM_BareTable(benchmark::State &state)
             },
             [&] { return counter.paints; });
         report(state, costs);
-        table->viewport()->removeEventFilter(&counter);
     }
 }
 BENCHMARK(BM_BareTable)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
