@@ -4,12 +4,27 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace voxlane::bench {
+
+// A smoke run (VOXLANE_BENCH_SMOKE=1, as CTest runs every benchmark program): each benchmark runs
+// with the fewest iterations, so that a program that crashes or fails is caught, not timed.
+inline bool isSmokeRun()
+{
+    const char *value = std::getenv("VOXLANE_BENCH_SMOKE");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+// A fixed number of iterations: one in a smoke run.
+inline benchmark::IterationCount iterations(benchmark::IterationCount count)
+{
+    return isSmokeRun() ? 1 : count;
+}
 
 // benchmark::Initialize with repetitions interleaved at random unless the command line says
 // otherwise: with --benchmark_repetitions the runs of the benchmarks being compared then alternate,

@@ -178,10 +178,10 @@ void FfmpegToAac(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(MediaImport)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
-BENCHMARK(MediaDecode)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
-BENCHMARK(FfmpegToWav)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
-BENCHMARK(FfmpegToAac)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(MediaImport)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(voxlane::bench::iterations(3));
+BENCHMARK(MediaDecode)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(voxlane::bench::iterations(3));
+BENCHMARK(FfmpegToWav)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(voxlane::bench::iterations(3));
+BENCHMARK(FfmpegToAac)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(voxlane::bench::iterations(3));
 
 int main(int argc, char **argv)
 {

@@ -143,7 +143,7 @@ void AudioPipeline(benchmark::State &state)
     state.counters["allocations_per_buffer"] = double(allocationsAfterWarmUp) / double(std::max<std::int64_t>(buffers - 101, 1));
 }
 // 60 iterations of one minute: one hour of audio.
-BENCHMARK(AudioPipeline)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(AudioPipeline)->Iterations(voxlane::bench::iterations(60))->Unit(benchmark::kMillisecond);
 
 void EchoCanceller(benchmark::State &state)
 {
@@ -178,7 +178,7 @@ void EchoCanceller(benchmark::State &state)
     benchmark::DoNotOptimize(produced);
     state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * 60.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(EchoCanceller)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(EchoCanceller)->Iterations(voxlane::bench::iterations(60))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

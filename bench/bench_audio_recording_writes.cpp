@@ -76,7 +76,7 @@ void SyncOnWorker(benchmark::State &state) { writeRecording(state, true); }
 
 } // namespace
 
-BENCHMARK(SyncOnWriterThread)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(SyncOnWorker)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SyncOnWriterThread)->Iterations(voxlane::bench::iterations(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(SyncOnWorker)->Iterations(voxlane::bench::iterations(3))->Unit(benchmark::kMillisecond);
 
 VOXLANE_BENCHMARK_MAIN()

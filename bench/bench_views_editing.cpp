@@ -88,7 +88,7 @@ void BM_EditingTableKeystroke(benchmark::State &state)
         benchmark::DoNotOptimize(reports);
     }
 }
-BENCHMARK(BM_EditingTableKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_EditingTableKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(voxlane::bench::iterations(200));
 
 void BM_BareKeystroke(benchmark::State &state)
 {
@@ -99,7 +99,7 @@ void BM_BareKeystroke(benchmark::State &state)
     for (auto _ : state)
         type(&edit);
 }
-BENCHMARK(BM_BareKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_BareKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(voxlane::bench::iterations(200));
 
 } // namespace
 

@@ -43,8 +43,9 @@ using voxlane::test::MainViewModelTestAccess;
 
 namespace {
 
-constexpr int warmUpResults = 200;
-constexpr int measuredResults = 1'000;
+// Fewer in a smoke run (RatioReporter.h).
+const int warmUpResults = voxlane::bench::isSmokeRun() ? 10 : 200;
+const int measuredResults = voxlane::bench::isSmokeRun() ? 20 : 1'000;
 const QString account = QStringLiteral("bench-account");
 
 class MemoryKeychain final : public SecretStore

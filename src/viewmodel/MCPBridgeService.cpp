@@ -56,6 +56,30 @@ bool commandEntryLess(const CommandEntry &a, const CommandEntry &b)
     return a.name < b.name;
 }
 
+// The bytes of a response file: its JSON, compact, the session of a get_session answer encoded
+// one utterance at a time into the same bytes (a long session's tree is never built).
+QByteArray responseFileBytes(const MCPBridgeResponse &response)
+{
+    MCPBridgeResponse withoutSession = response;
+    withoutSession.session.reset();
+    QByteArray bytes = encodeCompact(withoutSession.toJson());
+    if (!response.session || bytes.isEmpty())
+        return bytes;
+    // The keys in order: "id", "message", "session", "success"; the last one's key cannot stand
+    // inside a text value, where its quotes are escaped.
+    const qsizetype success = bytes.lastIndexOf(QByteArrayView(",\"success\":"));
+    const QByteArray sessionJson = response.session->toCompactJsonText();
+    if (success < 0 || sessionJson.isEmpty())
+        return {};
+    QByteArray spliced;
+    spliced.reserve(bytes.size() + sessionJson.size() + 16);
+    spliced += QByteArrayView(bytes).first(success);
+    spliced += ",\"session\":";
+    spliced += sessionJson;
+    spliced += QByteArrayView(bytes).sliced(success);
+    return spliced;
+}
+
 } // namespace
 
 Q_LOGGING_CATEGORY(lcMCPBridge, "jp.fernhill-studios.voxlane.mcp-bridge")
@@ -69,7 +93,9 @@ struct MCPBridgeFolders
 };
 
 // The bridge's serial queue: owns the encoded active session between writes; used on the
-// bridge's thread only. Writes go to the folders handed over with each call.
+// bridge's thread only. Writes go to the folders handed over with each call. A snapshot that
+// differs from the file written last only in its time of writing (the heartbeat, every 5 s) is not
+// written again: that time is brought up to date in the file, in place.
 class MCPBridgeWorker : public QObject
 {
     Q_OBJECT
@@ -81,6 +107,7 @@ public:
     {
         const std::optional<QUuid> sessionID =
             snapshot.activeSession ? std::optional<QUuid>(snapshot.activeSession->id) : std::nullopt;
+        bool sessionEncoded = false;
         if (!m_cachedSessionData || m_cachedSessionRevision != contentRevision || m_cachedSessionID != sessionID) {
             // Once per content revision: every heartbeat in between reuses these bytes.
             QByteArray sessionJson = snapshot.activeSession ? snapshot.activeSession->toCompactJsonText()
@@ -92,14 +119,34 @@ public:
             m_cachedSessionData = std::move(sessionJson);
             m_cachedSessionRevision = contentRevision;
             m_cachedSessionID = sessionID;
+            sessionEncoded = true;
         }
         // The bytes of snapshotFileBytes, written in pieces: the session's bytes are never copied.
         const QByteArray head = MCPBridgeService::snapshotFileHead(snapshot, m_clock.now());
-        if (head.isEmpty())
+        const qsizetype dateEnd = head.indexOf(',', kDateOffset);
+        if (head.isEmpty() || dateEnd < 0)
             return;
+        const QByteArray date = head.sliced(kDateOffset, dateEnd - kDateOffset);
+        const QByteArray rest = head.sliced(dateEnd);
+        // Nothing changed but the time (the heartbeat): the file keeps its bytes and only its time
+        // of writing is brought up to date, in place. A long session's snapshot is tens of
+        // megabytes, and the heartbeat comes every 5 s.
+        if (!sessionEncoded && m_written && m_written->rest == rest && m_written->date.size() == date.size()) {
+            if (m_written->date == date || overwriteDate(folders, date)) {
+                m_written->date = date;
+                return;
+            }
+        }
+        m_written.reset();
         // Ignored, as every failure of the bridge is (MCPBridgeService.h): the next one replaces it.
-        (void)folders.root.writeFileAtomically(snapshotFileName,
-                                                QList<QByteArrayView>{head, *m_cachedSessionData, QByteArrayView("}")});
+        if (!folders.root.writeFileAtomically(snapshotFileName,
+                                              QList<QByteArrayView>{head, *m_cachedSessionData, QByteArrayView("}")})
+                 .ok())
+            return;
+        struct stat written {};
+        if (::fstatat(folders.root.fd(), snapshotFileName.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(written.st_mode))
+            m_written = WrittenSnapshot{date, rest, written.st_dev, written.st_ino, written.st_size};
     }
 
     // On the creating thread: keeps the snapshot as the next one to write. Returns the ticket of
@@ -139,6 +186,7 @@ public:
 
     void clearSnapshot(const MCPBridgeFolders *folders)
     {
+        m_written.reset();
         m_cachedSessionData.reset();
         m_cachedSessionRevision.reset();
         m_cachedSessionID.reset();
@@ -148,14 +196,47 @@ public:
 
     void writeResponse(const MCPBridgeFolders &folders, const MCPBridgeResponse &response)
     {
-        const QByteArray json = encodeCompact(response.toJson());
+        writeResponse(folders, response.id, responseFileBytes(response));
+    }
+
+    void writeResponse(const MCPBridgeFolders &folders, const QUuid &id, const QByteArray &json)
+    {
         if (json.isEmpty())
             return;
         // Ignored, as every failure of the bridge is (MCPBridgeService.h).
-        (void)folders.responses.writeFileAtomically(formatStoredUuid(response.id).toLatin1() + ".json", json);
+        (void)folders.responses.writeFileAtomically(formatStoredUuid(id).toLatin1() + ".json", json);
     }
 
 private:
+    // Where the time of writing stands in the file: right after {"updatedAt":
+    static constexpr qsizetype kDateOffset = 13;
+
+    // The snapshot file this worker wrote last, as it is on disk: its time of writing, the bytes
+    // of its head after the time, and the file itself.
+    struct WrittenSnapshot {
+        QByteArray date;
+        QByteArray rest;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+    };
+
+    // Writes the new time of writing over the old one (of the same length) in the file written
+    // last, when it is still that file as it was written; whether it did. A reader sees the old
+    // time or the new one.
+    bool overwriteDate(const MCPBridgeFolders &folders, const QByteArray &date) const
+    {
+        const int fd = ::openat(folders.root.fd(), snapshotFileName.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat now {};
+        const bool same = ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == m_written->device
+                          && now.st_ino == m_written->inode && now.st_size == m_written->size;
+        const bool written = same && ::pwrite(fd, date.constData(), size_t(date.size()), kDateOffset) == date.size();
+        ::close(fd);
+        return written;
+    }
+
     struct WaitingSnapshot {
         MCPAppSnapshot snapshot;
         quint64 contentRevision = 0;
@@ -169,6 +250,7 @@ private:
     std::optional<QByteArray> m_cachedSessionData;
     std::optional<quint64> m_cachedSessionRevision;
     std::optional<QUuid> m_cachedSessionID;
+    std::optional<WrittenSnapshot> m_written;
 };
 
 MCPBridgeService::MCPBridgeService(const QString &rootDirectory, const Clock *clock, QObject *parent)

@@ -141,11 +141,12 @@ void MainViewModel::runMCPCommands(QList<MCPBridgeCommand> commands)
             continue;
         }
         if (command.name == QLatin1StringView("get_session")) {
-            // The session's file is read off this thread; this command is answered and those after
-            // it run once it has been read.
-            m_isMCPCommandWaiting = true;
-            runMCPGetSession(command, answerMCPCommandThenRun(commands.mid(i + 1)));
-            return;
+            // The session's file is read off this thread; the commands after it do not wait for
+            // it (it changes nothing).
+            runMCPGetSession(command, [this](const MCPBridgeResponse &response) {
+                m_services.mcpBridgeService->writeResponse(response);
+            });
+            continue;
         }
         if (!m_allowsMCPControl) {
             m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kControlNotAllowed));
@@ -219,25 +220,34 @@ void MainViewModel::runMCPGetSession(const MCPBridgeCommand &command,
     const std::optional<QUuid> sessionID = sessionIDArgument(command);
     if (!sessionID)
         return respond(MCPBridgeResponse::failed(command.id, kSessionNotFound));
-    // One read at a time: the commands after this one wait for its answer.
+    // The file is read off this thread, one read at a time (a long session's document takes
+    // hundreds of megabytes while it is read): each read first waits for the one before it, on
+    // its own thread. The bridge encodes the answer utterance by utterance.
+    std::shared_ptr<WorkerThreadTask> previous(std::move(m_mcpSessionRead));
+    auto task = std::make_shared<WorkerThreadTask *>(nullptr);
     SessionStore *store = m_services.store.get();
     m_mcpSessionRead = std::make_unique<WorkerThreadTask>(
         QStringLiteral("session-opening"),
-        [this, store, commandID = command.id, sessionID = *sessionID, respond = std::move(respond)](std::stop_token) {
+        [this, store, previous = std::move(previous), task, commandID = command.id, sessionID = *sessionID](std::stop_token) mutable {
+            previous.reset();
             SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
+            MCPBridgeResponse response = MCPBridgeResponse::failed(commandID, kSessionNotFound);
+            if (loaded.ok()) {
+                response = MCPBridgeResponse::succeeded(commandID);
+                response.session = sessionSnapshot(loaded.value());
+            }
             QMetaObject::invokeMethod(
                 this,
-                [this, commandID, respond, loaded = std::move(loaded)] {
-                    // Its worker has posted this as its last step: joining it costs nothing now.
-                    m_mcpSessionRead.reset();
-                    if (!loaded.ok())
-                        return respond(MCPBridgeResponse::failed(commandID, kSessionNotFound));
-                    MCPBridgeResponse response = MCPBridgeResponse::succeeded(commandID);
-                    response.session = sessionSnapshot(loaded.value());
-                    respond(response);
+                [this, task, response = std::move(response)] {
+                    // The last read asked for has posted this as its last step: joining it costs
+                    // nothing now (an earlier one leaves the later one running).
+                    if (m_mcpSessionRead.get() == *task)
+                        m_mcpSessionRead.reset();
+                    m_services.mcpBridgeService->writeResponse(response);
                 },
                 Qt::QueuedConnection);
         });
+    *task = m_mcpSessionRead.get();
 }
 
 MCPBridgeResponse MainViewModel::runMCPControlCommand(const MCPBridgeCommand &command)

@@ -221,6 +221,71 @@ TEST_F(MCPBridgeServiceTest, SnapshotBytesAndSessionCache)
     EXPECT_TRUE(publish(*service, renamed, 8).contains(R"("title":"B")"));
 }
 
+ino_t inodeOf(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+// A snapshot that differs from the one on disk only in its time of writing (the heartbeat, every
+// 5 s) leaves the file as it is but for that time, written in place; any other change, or a file
+// that is no longer the one written, gets the whole file written anew.
+TEST_F(MCPBridgeServiceTest, TheHeartbeatBringsOnlyTheTimeOfAnUnchangedSnapshotUpToDate)
+{
+    auto service = makeService();
+    MCPAppSnapshot snapshot;
+    snapshot.isAuthenticated = true;
+    snapshot.appStatus = QStringLiteral("待機中");
+    snapshot.creditBalanceStatus = QStringLiteral("available");
+    MCPSessionSnapshot session;
+    session.id = uuid(1);
+    session.title = QStringLiteral("会議");
+    session.createdAt = m_clock.now();
+    session.updatedAt = m_clock.now();
+    for (quint32 i = 0; i < 200; ++i)
+        session.transcripts.append(utterance(i + 2, QStringLiteral("発話の本文です"), i * 1000, i * 1000 + 900, m_clock.now()));
+    snapshot.activeSessionID = session.id;
+    snapshot.activeSession = session;
+    const QString path = service->snapshotFilePath();
+
+    const QByteArray first = publish(*service, snapshot, 7);
+    const ino_t written = inodeOf(path);
+    ASSERT_NE(written, ino_t(0));
+    for (const int seconds : {5, 10}) {
+        SCOPED_TRACE(seconds);
+        m_clock.shiftDate(std::chrono::seconds(5));
+        const QByteArray beat = publish(*service, snapshot, 7);
+        EXPECT_EQ(inodeOf(path), written);
+        EXPECT_EQ(modeOf(path), 0600);
+        const QByteArray time = formatStoredDate(m_clock.now()).toLatin1();
+        EXPECT_TRUE(beat.startsWith("{\"updatedAt\":\"" + time + "\","));
+        EXPECT_EQ(beat.sliced(35), first.sliced(35));
+        QJsonParseError error{};
+        QJsonDocument::fromJson(beat, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError);
+    }
+    // Within the same second: nothing to bring up to date.
+    EXPECT_EQ(publish(*service, snapshot, 7), readAll(path));
+
+    // Another status, another revision: written whole.
+    snapshot.appStatus = QStringLiteral("認識中");
+    EXPECT_TRUE(publish(*service, snapshot, 7).contains(R"("appStatus":"認識中")"));
+    const ino_t changed = inodeOf(path);
+    EXPECT_NE(changed, written);
+    session.transcripts.append(utterance(900, QStringLiteral("新しい発話"), 300'000, 301'000, m_clock.now()));
+    snapshot.activeSession = session;
+    EXPECT_TRUE(publish(*service, snapshot, 8).contains("新しい発話"));
+    EXPECT_NE(inodeOf(path), changed);
+
+    // A file that is not the one written (removed, or replaced by another program) is written whole.
+    ASSERT_TRUE(QFile::remove(path));
+    m_clock.shiftDate(std::chrono::seconds(5));
+    EXPECT_TRUE(publish(*service, snapshot, 8).contains("新しい発話"));
+    writeFile(path, "{}", 0600);
+    m_clock.shiftDate(std::chrono::seconds(5));
+    EXPECT_TRUE(publish(*service, snapshot, 8).contains("新しい発話"));
+}
+
 // Snapshots handed over faster than the bridge writes them (here while it encodes a long
 // session): one waits at a time and the latest state is what is written; a removal keeps its
 // place among them.
@@ -393,6 +458,22 @@ TEST_F(MCPBridgeServiceTest, ResponsesArePrivateFilesNamedByTheUpperCaseID)
     ASSERT_TRUE(waitUntil([&] { return m_responseWrites == 3; }));
     EXPECT_TRUE(readAll(path).contains("again"));
     EXPECT_EQ(QDir(service->responsesDirectory()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    // An answer with a session (get_session), encoded utterance by utterance: the bytes of the
+    // whole tree, a message with quotes and the answer's keys included.
+    MCPBridgeResponse withSession = MCPBridgeResponse::succeeded(uuid(3), QStringLiteral(R"(a ,"success": b)"));
+    MCPSessionSnapshot session;
+    session.id = uuid(4);
+    session.title = QStringLiteral("会議");
+    session.createdAt = m_clock.now();
+    session.updatedAt = m_clock.now();
+    for (quint32 i = 0; i < 3; ++i)
+        session.transcripts.append(utterance(i + 5, QStringLiteral("発話"), i * 1000, i * 1000 + 900, m_clock.now()));
+    withSession.session = session;
+    const QByteArray whole = QJsonDocument(withSession.toJson()).toJson(QJsonDocument::Compact);
+    service->writeResponse(withSession);
+    ASSERT_TRUE(waitUntil([&] { return m_responseWrites == 4; }));
+    EXPECT_EQ(readAll(service->responsesDirectory() + u'/' + formatStoredUuid(uuid(3)) + QStringLiteral(".json")), whole);
 }
 
 } // namespace

@@ -196,6 +196,31 @@ TEST_F(MCPCommandsTest, ControlGateAndReadingStoredSessions)
     EXPECT_EQ(reopened.value().transcripts.first().displayText(), QStringLiteral("書き直した発話"));
 }
 
+// A session read for get_session holds no command back: the commands after it are answered while
+// it is read, and its answer comes after theirs.
+TEST_F(MCPCommandsTest, ASessionReadHoldsNoCommandBack)
+{
+    MainViewModel &model = launchBridge(true);
+    VoxlaneSession stored = makeStoredSession(QStringLiteral("長い会議"));
+    for (quint32 i = 0; i < 2000; ++i)
+        stored.transcripts.append(utterance(i + 5, QStringLiteral("保存された発話"), i * 1000, i * 1000 + 900, m_clock.now()));
+    ASSERT_TRUE(openStore()->save(stored).ok());
+    QList<QUuid> answered;
+    QObject::connect(&model.mcpBridgeService(), &MCPBridgeService::responseWritten, &model,
+                     [&](const QUuid &id) { answered.append(id); });
+
+    const QUuid read = write(model, QStringLiteral("get_session"), {{QStringLiteral("sessionID"), formatStoredUuid(stored.id)}}, 1);
+    const QUuid plain = write(model, QStringLiteral("stop_recognition"), {}, 2);
+    MainViewModelTestAccess::processPendingMCPCommands(model);
+    const QJsonObject session = response(model, read);
+    EXPECT_TRUE(succeeded(session));
+    EXPECT_EQ(session.value(QStringLiteral("session")).toObject().value(QStringLiteral("transcripts")).toArray().size(), 2000);
+    EXPECT_EQ(message(response(model, plain)), QStringLiteral("音声認識中ではありません。"));
+    ASSERT_TRUE(waitUntil([&] { return answered.size() == 2; }));
+    EXPECT_EQ(answered, (QList<QUuid>{plain, read})) << "the plain command did not wait for the read";
+
+}
+
 TEST_F(MCPCommandsTest, CreatingLiveSessionsAndOpeningTheMediaSheet)
 {
     MainViewModel &model = launchBridge(true);

@@ -14,6 +14,10 @@
 #include <QMenu>
 #include <QToolButton>
 #include <QPushButton>
+#include <QAbstractTextDocumentLayout>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 #include <QTimeZone>
 
@@ -395,6 +399,77 @@ TEST_F(EditingTableWindow, AFocusRequestWaitsForAUsableWidth)
     EXPECT_EQ(m_recorder.activations.last(), uuid(1));
     ASSERT_EQ(focused(), editor(uuid(1)));
     EXPECT_EQ(editor(uuid(1))->caretPosition(), 0);
+}
+
+// Every editor of the table settles with its text in the middle of its box, and without a scroll
+// bar while its text fits, at the window and text sizes users have: before and after typing, and
+// when the box is laid out again. (A margin change that changed the wrapping it was computed from
+// recursed until the stack ran out on the first keystroke.)
+TEST(TranscriptEditingTable, EditorsSettleWithTheirTextCentredAtEveryWindowAndTextSize)
+{
+    const QStringList phrases = {
+        QStringLiteral("本日の議題は三つあります。"),
+        QStringLiteral("まず先週の進捗を確認してから、来月の計画について話し合いたいと思います。"),
+        QStringLiteral("はい。"),
+        QStringLiteral("資料の十二ページをご覧ください。売上は前年同期比で一割ほど伸びていますが、利益率は横ばいです。"),
+    };
+    const QDateTime at = QDateTime::currentDateTime();
+    QList<TranscriptItem> items;
+    for (int n = 0; n < 40; ++n)
+        items.append(utterance(quint32(n + 1), phrases[n % phrases.size()], n * 3000, n * 3000 + 2500, at));
+    const auto checkSettled = [](TranscriptEditingTableView &table, const QString &when) {
+        for (TranscriptEditingTextView *editor : table.findChildren<TranscriptEditingTextView *>()) {
+            if (!editor->isVisible())
+                continue;
+            SCOPED_TRACE((when + QStringLiteral(": ") + editor->text()).toStdString());
+            const auto marginsOf = [editor] {
+                const QRect box = editor->viewport()->geometry();
+                return QMargins(box.left(), box.top(), editor->width() - box.right() - 1, editor->height() - box.bottom() - 1);
+            };
+            const QMargins margins = marginsOf();
+            EXPECT_GE(margins.top(), 7);
+            EXPECT_GE(margins.bottom(), 7);
+            double textHeight = 0;
+            for (QTextBlock block = editor->document()->begin(); block.isValid(); block = block.next())
+                textHeight += editor->document()->documentLayout()->blockBoundingRect(block).height();
+            if (textHeight + 14 < editor->height()) {
+                EXPECT_LE(std::abs(margins.top() - margins.bottom()), 1);
+                EXPECT_GE(editor->viewport()->height(), textHeight);
+                EXPECT_FALSE(editor->verticalScrollBar()->isVisible());
+            }
+            // Laid out again, it keeps the margins it has.
+            QResizeEvent resize(editor->size(), editor->size());
+            QCoreApplication::sendEvent(editor, &resize);
+            EXPECT_EQ(marginsOf(), margins);
+        }
+    };
+    for (const QSize size : {QSize(700, 500), QSize(900, 600), QSize(1180, 780)}) {
+        for (const double scale : {1.0, 1.25, 1.5}) {
+            const QString config = QStringLiteral("%1x%2 at %3").arg(size.width()).arg(size.height()).arg(scale);
+            SCOPED_TRACE(config.toStdString());
+            Recorder recorder;
+            TranscriptEditingInputs inputs = recorder.inputsFor(items, VoxlaneSessionType::live);
+            inputs.transcriptTextScale = scale;
+            inputs.activeTranscriptID = uuid(20);
+            inputs.focusRequest = focusOn(uuid(20), 1000);
+            TranscriptEditingTableView table(inputs);
+            table.resize(size);
+            showActive(table);
+            ASSERT_TRUE(waitUntil([&] { return table.lastFocusRequestID() == inputs.focusRequest->id; }));
+            processPendingEvents();
+            checkSettled(table, QStringLiteral("shown"));
+            TranscriptEditingTextView *editor = table.editorTextView(uuid(20));
+            ASSERT_NE(editor, nullptr);
+            // Typing until the text wraps onto another line, one character at a time.
+            for (int n = 0; n < 30; ++n)
+                QTest::keyClick(editor, Qt::Key_A, Qt::NoModifier);
+            processPendingEvents();
+            checkSettled(table, QStringLiteral("typed"));
+            table.resize(size - QSize(37, 0));
+            processPendingEvents();
+            checkSettled(table, QStringLiteral("narrower"));
+        }
+    }
 }
 
 TEST(TranscriptEditingTable, AnEmptyTableSendsCtrlZToTheHistoryOncePerPress)

@@ -34,12 +34,34 @@ namespace voxlane {
 
 namespace {
 
+// The ids of the shown utterances in display order. The list is read as a const value: iterating
+// a temporary that is not const would copy every utterance first.
 QList<QUuid> transcriptIDs(const MainViewModel &viewModel)
 {
+    const QList<TranscriptItem> items = viewModel.sortedTranscripts();
     QList<QUuid> ids;
-    for (const TranscriptItem &item : viewModel.sortedTranscripts())
+    ids.reserve(items.size());
+    for (const TranscriptItem &item : items)
         ids.append(item.id);
     return ids;
+}
+
+// Brings `ids` (the shown utterances' ids in display order, as last seen) up to date; whether they
+// changed. The list is compared in place, without copying it: a live result's utterances only add
+// their own ids.
+bool followTranscriptIDs(QList<QUuid> &ids, const MainViewModel &viewModel)
+{
+    const QList<TranscriptItem> items = viewModel.sortedTranscripts();
+    qsizetype kept = 0;
+    while (kept < ids.size() && kept < items.size() && items.at(kept).id == ids.at(kept))
+        ++kept;
+    if (kept == ids.size() && kept == items.size())
+        return false;
+    ids.resize(kept);
+    ids.reserve(items.size());
+    for (qsizetype n = kept; n < items.size(); ++n)
+        ids.append(items.at(n).id);
+    return true;
 }
 
 const QString kMediaFileFilter = QStringLiteral(
@@ -161,10 +183,8 @@ void MainContentView::hideEvent(QHideEvent *event)
 
 void MainContentView::handleTranscriptsChanged()
 {
-    const QList<QUuid> ids = transcriptIDs(m_viewModel);
-    if (ids == m_lastTranscriptIDs)
+    if (!followTranscriptIDs(m_lastTranscriptIDs, m_viewModel))
         return;
-    m_lastTranscriptIDs = ids;
     // While another session is being shown, its selected-session change restores the pane.
     const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
     if (active && active->id != m_viewModel.selectedSessionID())

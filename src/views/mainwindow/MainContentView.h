@@ -94,7 +94,9 @@ private:
     WaveformWorkspace *m_waveformWorkspace;
     TranscriptSearchWindowController *m_transcriptSearch;
     bool m_hasAppeared = false;
+    // The shown utterances' ids in display order as of the view model's transcript revision.
     QList<QUuid> m_lastTranscriptIDs;
+    quint64 m_lastTranscriptRevision = 0;
     bool m_lastIsAuthenticated = false;
     bool m_lastIsRecognizing = false;
 

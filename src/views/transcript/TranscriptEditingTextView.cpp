@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QSet>
 #include <QTextBlock>
 #include <QTimer>
 #include <QWindow>
@@ -117,20 +118,53 @@ void TranscriptEditingTextView::resizeEvent(QResizeEvent *event)
     centreTextVertically();
 }
 
-void TranscriptEditingTextView::centreTextVertically()
+namespace {
+
+// The margins that put the editor's text in the middle of its box (at least 7 above and below).
+// The box keeps one pixel more than the text: the editor counts its last line as shown only with a
+// pixel to spare, and would otherwise show its scroll bar, wrap the text narrower and ask for
+// other margins.
+QMargins centredMargins(const QPlainTextEdit &editor)
 {
     constexpr int kLeast = 7;
     double textHeight = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        const double laidOut = blockBoundingRect(block).height();
-        textHeight += laidOut > 0 ? laidOut : fontMetrics().lineSpacing();
+    QAbstractTextDocumentLayout *layout = editor.document()->documentLayout();
+    for (QTextBlock block = editor.document()->begin(); block.isValid(); block = block.next()) {
+        const double laidOut = layout->blockBoundingRect(block).height();
+        textHeight += laidOut > 0 ? laidOut : editor.fontMetrics().lineSpacing();
     }
-    const int room = height() - int(std::ceil(textHeight));
+    const int room = editor.height() - int(std::ceil(textHeight)) - 1;
     const int top = std::max(kLeast, room / 2);
     const int bottom = std::max(kLeast, room - top);
-    // Only the heights change: the text keeps its width and wrapping, so this settles at once.
-    if (viewportMargins().top() != top || viewportMargins().bottom() != bottom)
-        setViewportMargins(8, top, 8, bottom);
+    return QMargins(8, top, 8, bottom);
+}
+
+// The editors whose centring pass is under way (main thread only).
+QSet<const QPlainTextEdit *> &editorsBeingCentred()
+{
+    static QSet<const QPlainTextEdit *> editors;
+    return editors;
+}
+
+} // namespace
+
+void TranscriptEditingTextView::centreTextVertically()
+{
+    // A margin change resizes the viewport, which comes back here (its resize and, when the
+    // wrapping changes, the document's new size). The pass under way looks again once its change
+    // has taken effect instead.
+    if (editorsBeingCentred().contains(this))
+        return;
+    editorsBeingCentred().insert(this);
+    // The margins depend on the wrapping only through the vertical scroll bar, which the centred
+    // text never needs: two passes settle them, the third is a guard.
+    for (int pass = 0; pass < 3; ++pass) {
+        const QMargins margins = centredMargins(*this);
+        if (viewportMargins() == margins)
+            break;
+        setViewportMargins(margins);
+    }
+    editorsBeingCentred().remove(this);
 }
 
 void TranscriptEditingTextView::setOnSubtitleAction(std::function<void(const SubtitleEditAction &)> handler)

@@ -1,0 +1,279 @@
+// The longest stall of the window's thread during each user operation on long sessions, through
+// the real view model and main window (offscreen, 1180×780): the launch restoring a session of
+// 40,000 utterances, opening it from its sidebar row, renaming, archiving and deleting it from its
+// row's menu, and opening a session of 100,000 utterances. A stall is the longest gap between two
+// ticks of a 5 ms timer on the GUI thread, from the user's action until its outcome shows (the
+// goal is 50 ms). Beside them, the same measure over a second of an idle window.
+
+#include "BenchLiveApp.h"
+#include "EventLoopStallDetector.h"
+#include "RatioReporter.h"
+
+#include "views/mainwindow/MainContentView.h"
+#include "views/mainwindow/MainWindow.h"
+#include "views/sidebar/SessionListModel.h"
+#include "views/sidebar/SessionSidebarView.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+
+using namespace voxlane;
+using namespace voxlane::bench;
+using voxlane::test::EventLoopStallDetector;
+
+namespace {
+
+// Smaller in a smoke run (RatioReporter.h).
+const int kLarge = isSmokeRun() ? 2'000 : 40'000;
+const int kHuge = isSmokeRun() ? 3'000 : 100'000;
+constexpr int kWait = 180'000;
+
+struct Window {
+    LiveApp app{false};
+    VoxlaneSession small = makeLiveSession(2, 3);
+    VoxlaneSession large;
+
+    explicit Window(int utterances, bool showLarge) : large(makeLiveSession(1, utterances))
+    {
+        writeStoredSession(app.storeRoot(), small);
+        writeStoredSession(app.storeRoot(), large);
+        rememberStoredSession(app.storeRoot(), showLarge ? large.id : small.id);
+    }
+
+    MainContentView &content() const { return *qobject_cast<MainContentView *>(app.shell->mainWindow()->content()); }
+    SessionSidebarView &sidebar() const { return *content().sidebar(); }
+    void show()
+    {
+        app.shell->mainWindow()->resize(1180, 780);
+        app.shell->mainWindow()->show();
+    }
+    bool shows(const VoxlaneSession &session) const
+    {
+        return app.model->activeSession() && app.model->activeSession()->id == session.id && !app.model->isOpeningSession()
+               && app.model->transcripts().size() == session.transcripts.size();
+    }
+    const SessionSummary *listed(const QUuid &id) const
+    {
+        for (const SessionSidebarRow &row : sidebar().model()->rows())
+            if (row.summary.id == id)
+                return &row.summary;
+        return nullptr;
+    }
+    bool chooseFromRowMenu(const QUuid &id, const QString &title)
+    {
+        const SessionSummary *summary = listed(id);
+        if (!summary)
+            return false;
+        std::unique_ptr<QMenu> menu(sidebar().makeSessionMenu(*summary, app.shell->mainWindow()));
+        for (QAction *action : menu->actions()) {
+            if (action->text() == title && action->isEnabled()) {
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+    bool answerAlert(const QString &text)
+    {
+        QMessageBox *alert = content().presentedAlert();
+        if (!alert)
+            return false;
+        for (QAbstractButton *button : alert->buttons()) {
+            if (button->text() == text) {
+                button->click();
+                return true;
+            }
+        }
+        return false;
+    }
+    bool clickRow(const QUuid &id)
+    {
+        const int row = sidebar().model()->rowOf(id);
+        if (row < 0)
+            return false;
+        QListView *list = sidebar().list();
+        const QPoint at = list->visualRect(sidebar().model()->index(row)).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, list->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &press);
+        QCoreApplication::sendEvent(list->viewport(), &release);
+        return true;
+    }
+    QLineEdit *renameField(const QUuid &id) const
+    {
+        const int row = sidebar().model()->rowOf(id);
+        return row < 0 ? nullptr : qobject_cast<QLineEdit *>(sidebar().list()->indexWidget(sidebar().model()->index(row)));
+    }
+};
+
+// Runs `operation` with the detector on and reports its longest stall, or the error.
+void measure(benchmark::State &state, const std::function<bool()> &operation)
+{
+    EventLoopStallDetector detector;
+    detector.start();
+    const bool done = operation();
+    detector.stop();
+    if (!done) {
+        state.SkipWithError("the operation did not end as it should");
+        return;
+    }
+    state.counters["longestStallMs"] = double(detector.longestGap().count());
+}
+
+void BM_LaunchRestore(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Window window(kLarge, true);
+        measure(state, [&] {
+            window.app.start();
+            window.show();
+            return runEventsUntil([&] { return window.shows(window.large); }, kWait);
+        });
+    }
+}
+
+void BM_OpenFromSidebar(benchmark::State &state)
+{
+    const int utterances = isSmokeRun() ? std::min(int(state.range(0)), kHuge) : int(state.range(0));
+    for (auto _ : state) {
+        Window window(utterances, false);
+        window.app.start();
+        window.show();
+        if (!runEventsUntil([&] { return window.shows(window.small) && window.listed(window.large.id); }, kWait)) {
+            state.SkipWithError("not launched");
+            return;
+        }
+        runEventsFor(500);
+        measure(state, [&] {
+            return window.clickRow(window.large.id) && runEventsUntil([&] { return window.shows(window.large); }, kWait);
+        });
+    }
+}
+
+// The window launched with the large session shown and settled.
+bool launchShowingLarge(Window &window)
+{
+    window.app.start();
+    window.show();
+    if (!runEventsUntil([&] { return window.shows(window.large) && window.listed(window.large.id); }, kWait))
+        return false;
+    runEventsFor(500);
+    return true;
+}
+
+void BM_RenameFromRow(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Window window(kLarge, true);
+        if (!launchShowingLarge(window)) {
+            state.SkipWithError("not launched");
+            return;
+        }
+        const QString title = QStringLiteral("終日の会議（確定）");
+        measure(state, [&] {
+            if (!window.chooseFromRowMenu(window.large.id, QStringLiteral("名前を変更…"))
+                || !runEventsUntil([&] { return window.renameField(window.large.id) != nullptr; }, kWait))
+                return false;
+            QLineEdit *field = window.renameField(window.large.id);
+            field->selectAll();
+            field->insert(title);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(field, &press);
+            return runEventsUntil(
+                [&] {
+                    const SessionSummary *row = window.listed(window.large.id);
+                    return row && row->title == title && window.app.model->activeSession()->title == title;
+                },
+                kWait);
+        });
+    }
+}
+
+void BM_ArchiveFromRow(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Window window(kLarge, true);
+        if (!launchShowingLarge(window)) {
+            state.SkipWithError("not launched");
+            return;
+        }
+        measure(state, [&] {
+            return window.chooseFromRowMenu(window.large.id, QStringLiteral("アーカイブ"))
+                   && runEventsUntil([&] { return window.content().presentedAlert() != nullptr; }, kWait)
+                   && window.answerAlert(QStringLiteral("アーカイブ"))
+                   && runEventsUntil(
+                       [&] {
+                           return window.app.model->archivedSessions().size() == 1 && window.app.model->activeSession()
+                                  && window.app.model->activeSession()->id != window.large.id;
+                       },
+                       kWait);
+        });
+    }
+}
+
+void BM_DeleteFromRow(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Window window(kLarge, true);
+        if (!launchShowingLarge(window)) {
+            state.SkipWithError("not launched");
+            return;
+        }
+        measure(state, [&] {
+            return window.chooseFromRowMenu(window.large.id, QStringLiteral("削除…"))
+                   && runEventsUntil([&] { return window.content().presentedAlert() != nullptr; }, kWait)
+                   && window.answerAlert(QStringLiteral("削除"))
+                   && runEventsUntil(
+                       [&] {
+                           return !window.listed(window.large.id) && window.app.model->activeSession()
+                                  && window.app.model->activeSession()->id != window.large.id;
+                       },
+                       kWait);
+        });
+    }
+}
+
+void BM_IdleWindow(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Window window(kLarge, true);
+        if (!launchShowingLarge(window)) {
+            state.SkipWithError("not launched");
+            return;
+        }
+        measure(state, [&] {
+            runEventsFor(1000);
+            return true;
+        });
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_LaunchRestore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OpenFromSidebar)->Arg(40'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RenameFromRow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ArchiveFromRow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DeleteFromRow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleWindow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("VOXLANE_API_BASE_URL", "http://127.0.0.1:9");
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Voxlane"));
+    QApplication::setApplicationName(QStringLiteral("Voxlane"));
+    voxlane::bench::initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
