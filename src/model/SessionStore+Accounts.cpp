@@ -123,6 +123,9 @@ struct SessionStore::OwnerLink {
 SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &accountID,
                                                  const SummaryBatchHandler &listed)
 {
+    // Held from the first document read to the last owner written: two activations reading the
+    // store side by side would each give the ownerless documents they found to their own account.
+    std::lock_guard accounts(m_accountLock);
     {
         std::lock_guard lock(m_ioLock);
         // From here on any failure leaves no account active.
@@ -189,6 +192,8 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
         QJsonObject object = QJsonDocument::fromJson(bytes.value()).object();
         if (object.isEmpty())
             continue; // replaced by something that is no session since it was read
+        if (!object.value("ownerAccountID"_L1).toString().isEmpty())
+            continue; // given an owner since it was read: an owner is never replaced
         object.insert("ownerAccountID"_L1, owner.value());
         const StoredJsonResult text = writeStoredJson(object, StoredJsonStyle::PrettySorted);
         if (!text.ok())
@@ -223,6 +228,7 @@ SessionStoreResult<QString> SessionStore::resolveOwnerAccountID(const QUuid &ses
 
 void SessionStore::clearAccount()
 {
+    std::lock_guard accounts(m_accountLock);
     std::lock_guard lock(m_ioLock);
     m_accountID.reset();
     publishAccessRuleLocked();
@@ -325,6 +331,7 @@ SessionStoreResult<QSet<QUuid>> SessionStore::deleteSessions(const QString &acco
 
 SessionStoreResult<QSet<QUuid>> SessionStore::deleteLocalSessions(const QString &accountID)
 {
+    std::lock_guard accounts(m_accountLock);
     std::lock_guard lock(m_ioLock);
     if (m_accountID != accountID)
         return SessionStoreError::accountAccessDenied();
@@ -333,6 +340,7 @@ SessionStoreResult<QSet<QUuid>> SessionStore::deleteLocalSessions(const QString 
 
 SessionStoreResult<QMap<QString, QSet<QUuid>>> SessionStore::resumePendingAccountDeletions()
 {
+    std::lock_guard accounts(m_accountLock);
     std::lock_guard lock(m_ioLock);
     const SessionStoreResult<AccountSessions> journal =
         readPendingDeletions(m_rootDirectory + u'/' + pendingDeletionsFileName);
@@ -347,6 +355,7 @@ SessionStoreResult<QMap<QString, QSet<QUuid>>> SessionStore::resumePendingAccoun
 
 SessionStoreStatus SessionStore::removePendingAccountDeletion(const QString &accountID)
 {
+    std::lock_guard accounts(m_accountLock);
     std::lock_guard lock(m_ioLock);
     const QString path = m_rootDirectory + u'/' + pendingDeletionsFileName;
     SessionStoreResult<AccountSessions> journal = readPendingDeletions(path);

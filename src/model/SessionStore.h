@@ -198,7 +198,9 @@ public:
     // at a time; only the ownerless ones are read in full, one at a time, to be written back with
     // their owner. `listed`, when given, is called on the calling thread with batches of the
     // account's summaries as they are found, for a list that fills while a large store is read; the
-    // list of listSummaries after the activation is the complete one.
+    // list of listSummaries after the activation is the complete one. Activations, clearings and
+    // account deletions run one at a time: one asked while another runs waits for it, so that the
+    // ownerless documents are given to one account only.
     using SummaryBatchHandler = std::function<void(const QList<SessionSummary> &)>;
     SessionStoreStatus activateAccount(const std::optional<QString> &accountID,
                                        const SummaryBatchHandler &listed = {});
@@ -305,6 +307,11 @@ private:
 
     // Set before the store is shared; only read afterwards.
     std::function<void(const QUuid &)> m_sessionReadObserver;
+
+    // Held through a whole change of account (an activation with its owners for ownerless
+    // documents, a clearing, an account's deletion), so that those run one at a time; taken before
+    // m_ioLock, never while holding it. Guards no field.
+    std::mutex m_accountLock;
 
     // Guards every field below and every file operation of the store.
     mutable std::mutex m_ioLock;

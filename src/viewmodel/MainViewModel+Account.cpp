@@ -417,7 +417,7 @@ void MainViewModel::finishOfflineAccountRestore()
 {
     m_isOfflineAccountRestorePending = false;
     // The account the keychain holds (if any) is activated and the store maintained off this thread.
-    if (m_services.opensStoreInBackground && !m_storeOpening)
+    if (m_services.opensStoreInBackground && !m_hasStartedStoreOpening)
         openStoreInBackground(m_backgroundAccountID);
     settleLaunchStoreOpening();
     if (m_tokenRefresh && !m_tokenRefresh->started)

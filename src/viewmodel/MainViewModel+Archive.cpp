@@ -28,14 +28,28 @@ std::optional<QUuid> parentSessionID(const VoxlaneSession &session)
 
 void MainViewModel::setSessionArchived(const QUuid &sessionID, bool archived, std::function<void(bool)> done)
 {
-    const auto finish = [done = std::move(done)](bool changed) {
+    changeArchive(sessionID, archived, [done = std::move(done)](const SessionChangeResult &changed) {
+        if (done)
+            done(changed.ok());
+    });
+}
+
+void MainViewModel::changeArchive(const QUuid &sessionID, bool archived,
+                                  std::function<void(const SessionChangeResult &)> done)
+{
+    const auto finish = [done = std::move(done)](const SessionChangeResult &changed) {
         if (done)
             done(changed);
     };
+    // Overtaken or refused with nothing to say.
+    const auto dropped = [finish] { finish(SessionChangeFailure{}); };
+    // A failure of its own: its banner, and the same text to the caller.
+    const auto fail = [this, finish](const QString &message) {
+        setErrorBannerOnSelectedSession(message);
+        finish(SessionChangeFailure{message});
+    };
     if (!canModifySessionFamily(sessionID)) {
-        setErrorBannerOnSelectedSession(
-            QStringLiteral("認識・翻訳などの処理中はアーカイブを変更できません。親セッションから操作してください。"));
-        finish(false);
+        fail(QStringLiteral("認識・翻訳などの処理中はアーカイブを変更できません。親セッションから操作してください。"));
         return;
     }
     const std::optional<QString> accountID = m_currentAccountID;
@@ -44,15 +58,15 @@ void MainViewModel::setSessionArchived(const QUuid &sessionID, bool archived, st
     // over while waiting, has reached the disk.
     TranscriptPersistenceWriter &writer = transcriptPersistenceWriter();
     writer.flushPending();
-    writer.whenIdle([this, sessionID, archived, accountID, finish] {
+    writer.whenIdle([this, sessionID, archived, accountID, finish, dropped, fail] {
         if (m_currentAccountID != accountID || !canModifySessionFamily(sessionID)) {
-            finish(false);
+            dropped();
             return;
         }
         // The marker (the store reads the session's file to check it) is written on the edit
         // writer's thread, in turn with its writes; the window follows once it is on disk and the
         // list has been read again.
-        const auto mark = [this, sessionID, archived, accountID, finish] {
+        const auto mark = [this, sessionID, archived, accountID, finish, dropped, fail] {
             SessionStore *store = m_services.store.get();
             QPointer<MainViewModel> self(this);
             transcriptPersistenceWriter().saveLater(
@@ -64,16 +78,15 @@ void MainViewModel::setSessionArchived(const QUuid &sessionID, bool archived, st
                     }
                     return store->setArchived(sessionID, archived);
                 },
-                [self, sessionID, accountID, finish](const SessionStoreStatus &marked) {
+                [self, sessionID, accountID, finish, dropped, fail](const SessionStoreStatus &marked) {
                     if (!self)
                         return;
                     if (self->m_currentAccountID != accountID) {
-                        finish(false);
+                        dropped();
                         return;
                     }
                     if (!marked.ok()) {
-                        self->setErrorBannerOnSelectedSession(archiveFailurePrefix + marked.error().errorDescription());
-                        finish(false);
+                        fail(archiveFailurePrefix + marked.error().errorDescription());
                         return;
                     }
                     self->reloadSessionSummaries([self, sessionID, accountID, finish] {
@@ -93,18 +106,17 @@ void MainViewModel::setSessionArchived(const QUuid &sessionID, bool archived, st
         const quint64 ticket = writer.save(*m_activeSession);
         auto *watch = new QObject(this);
         connect(&writer, &TranscriptPersistenceWriter::finished, watch,
-                [this, watch, ticket, sessionID, accountID, finish, mark](const TranscriptPersistenceResult &result) {
+                [this, watch, ticket, sessionID, accountID, dropped, fail, mark](const TranscriptPersistenceResult &result) {
                     if (result.ticket != ticket)
                         return;
                     watch->deleteLater();
                     if (!result.outcome) {
-                        setErrorBannerOnSelectedSession(archiveFailurePrefix + result.outcome.error().errorDescription());
-                        finish(false);
+                        fail(archiveFailurePrefix + result.outcome.error().errorDescription());
                         return;
                     }
                     if (*result.outcome == TranscriptPersistenceResult::Outcome::cancelled
                         || m_currentAccountID != accountID || !canModifySessionFamily(sessionID)) {
-                        finish(false);
+                        dropped();
                         return;
                     }
                     mark();
@@ -113,10 +125,10 @@ void MainViewModel::setSessionArchived(const QUuid &sessionID, bool archived, st
 }
 
 void MainViewModel::showArchivedFamily(const QUuid &sessionID, const std::optional<QString> &accountID,
-                                       const std::function<void(bool)> &finish)
+                                       const std::function<void(const SessionChangeResult &)> &finish)
 {
     if (m_currentAccountID != accountID) {
-        finish(false);
+        finish(SessionChangeFailure{});
         return;
     }
     const auto isArchived = [this](const QUuid &id) {
@@ -124,7 +136,7 @@ void MainViewModel::showArchivedFamily(const QUuid &sessionID, const std::option
                            [&](const SessionSummary &summary) { return summary.id == id; });
     };
     if (!m_activeSession || !isArchived(m_activeSession->id)) {
-        finish(true);
+        finish({});
         return;
     }
     const QUuid previousID = m_activeSession->id;
@@ -137,7 +149,7 @@ void MainViewModel::showArchivedFamily(const QUuid &sessionID, const std::option
         if (!self)
             return;
         if (self->m_activeSession) {
-            finish(true);
+            finish({});
             return;
         }
         self->undoArchiveOfShownSession(sessionID, previousID, finish);
@@ -145,12 +157,13 @@ void MainViewModel::showArchivedFamily(const QUuid &sessionID, const std::option
 }
 
 void MainViewModel::undoArchiveOfShownSession(const QUuid &sessionID, const QUuid &previousID,
-                                              const std::function<void(bool)> &finish)
+                                              const std::function<void(const SessionChangeResult &)> &finish)
 {
     // Nothing else could be opened: the archive is undone and the session shown again.
     const auto failed = [this, finish](const QString &description) {
-        setErrorBannerOnSelectedSession(archiveFailurePrefix + description);
-        finish(false);
+        const QString message = archiveFailurePrefix + description;
+        setErrorBannerOnSelectedSession(message);
+        finish(SessionChangeFailure{message});
     };
     SessionStore *store = m_services.store.get();
     QPointer<MainViewModel> self(this);

@@ -298,7 +298,7 @@ void MainViewModel::restoreOfflineAccount()
         if (!user)
             return;
         if (self->m_services.opensStoreInBackground) {
-            // Activated on the store-opening worker once the keychain has answered; the account's
+            // Activated on the account chain once the keychain has answered; the account's
             // dictionary and sessions follow its outcome.
             self->m_backgroundAccountID = user->id;
             return;

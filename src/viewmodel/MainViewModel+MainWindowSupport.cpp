@@ -7,7 +7,6 @@
 #include "InputDefaults.h"
 
 #include <QFileInfo>
-#include <QPointer>
 
 namespace voxlane {
 
@@ -88,33 +87,15 @@ void MainViewModel::publishMediaRecognitionCompletion(const QUuid &sessionID)
 }
 
 void MainViewModel::restoreArchivedSessionFamily(const QUuid &sourceSessionID,
-                                                 std::function<void(std::optional<QString>)> done)
+                                                 std::function<void(const SessionChangeResult &)> done)
 {
-    const quint64 sequence = m_errorBannerSequence;
-    QPointer<MainViewModel> self(this);
-    setSessionArchived(sourceSessionID, false, [self, sequence, done = std::move(done)](bool changed) {
-        if (!done)
-            return;
-        if (changed || !self || self->m_errorBannerSequence == sequence)
-            done(std::nullopt);
-        else
-            done(self->m_lastErrorBannerMessage);
-    });
+    changeArchive(sourceSessionID, false, std::move(done));
 }
 
 void MainViewModel::deleteArchivedSessionFamily(const QUuid &sourceSessionID,
-                                                std::function<void(std::optional<QString>)> done)
+                                                std::function<void(const SessionChangeResult &)> done)
 {
-    const quint64 sequence = m_errorBannerSequence;
-    QPointer<MainViewModel> self(this);
-    deleteSessions(sourceSessionID, [self, sequence, done = std::move(done)](bool deleted) {
-        if (!done)
-            return;
-        if (deleted || !self || self->m_errorBannerSequence == sequence)
-            done(std::nullopt);
-        else
-            done(self->m_lastErrorBannerMessage);
-    });
+    deleteSessions(sourceSessionID, std::move(done));
 }
 
 } // namespace voxlane

@@ -27,8 +27,17 @@ const QString childrenFirstMessage =
 
 bool MainViewModel::deleteSession(const QUuid &sessionID, std::function<void(bool deleted)> done)
 {
+    return startSessionDeletion(sessionID, [done = std::move(done)](const SessionChangeResult &deleted) {
+               if (done)
+                   done(deleted.ok());
+           }).ok();
+}
+
+SessionChangeResult MainViewModel::startSessionDeletion(const QUuid &sessionID,
+                                                        std::function<void(const SessionChangeResult &)> done)
+{
     if (!canModifySessions() || isSessionBusy(sessionID))
-        return false;
+        return SessionChangeFailure{};
     // A source whose children the sidebar lists is refused at once; the store checks again.
     const auto isChild = [&sessionID](const SessionSummary &summary) {
         return summary.sourceSessionID() == sessionID;
@@ -36,7 +45,7 @@ bool MainViewModel::deleteSession(const QUuid &sessionID, std::function<void(boo
     if (std::any_of(m_sessionSummaries.cbegin(), m_sessionSummaries.cend(), isChild)
         || std::any_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(), isChild)) {
         setErrorBannerOnSelectedSession(childrenFirstMessage);
-        return false;
+        return SessionChangeFailure{childrenFirstMessage};
     }
     m_deletingSessionIDs.insert(sessionID);
     // The shown session leaves the screen now; another one is shown once it is gone from disk.
@@ -60,11 +69,11 @@ bool MainViewModel::deleteSession(const QUuid &sessionID, std::function<void(boo
         m_liveSessionSaveCoordinator->flushLater(sessionID, this, std::move(remove));
     else
         remove();
-    return true;
+    return {};
 }
 
 void MainViewModel::removeSessionFiles(const QUuid &sessionID, const std::optional<QString> &accountID, bool wasShown,
-                                       std::function<void(bool deleted)> done)
+                                       std::function<void(const SessionChangeResult &)> done)
 {
     SessionStore *store = m_services.store.get();
     auto refused = std::make_shared<bool>(false);
@@ -85,13 +94,13 @@ void MainViewModel::removeSessionFiles(const QUuid &sessionID, const std::option
         [self, sessionID, accountID, wasShown, refused, done = std::move(done)](const SessionStoreStatus &status) {
             if (!self)
                 return;
-            const bool deleted = status.ok() && !*refused;
-            self->showSessionDeletion(sessionID, accountID, wasShown,
-                                      *refused ? std::optional(childrenFirstMessage)
-                                      : status.ok() ? std::nullopt
-                                                    : std::optional(deletionFailurePrefix + status.error().errorDescription()));
+            const std::optional<QString> failure =
+                *refused      ? std::optional(childrenFirstMessage)
+                : status.ok() ? std::nullopt
+                              : std::optional(deletionFailurePrefix + status.error().errorDescription());
+            self->showSessionDeletion(sessionID, accountID, wasShown, failure);
             if (done)
-                done(deleted);
+                done(failure ? SessionChangeResult(SessionChangeFailure{*failure}) : SessionChangeResult());
         });
 }
 
@@ -138,14 +147,14 @@ void MainViewModel::showSessionDeletion(const QUuid &sessionID, const std::optio
     }
 }
 
-void MainViewModel::deleteSessions(const QUuid &sourceSessionID, std::function<void(bool deleted)> done)
+void MainViewModel::deleteSessions(const QUuid &sourceSessionID, std::function<void(const SessionChangeResult &)> done)
 {
-    const auto finish = [done = std::move(done)](bool deleted) {
+    const auto finish = [done = std::move(done)](const SessionChangeResult &deleted) {
         if (done)
             done(deleted);
     };
     if (!canModifySessionFamily(sourceSessionID))
-        return finish(false);
+        return finish(SessionChangeFailure{});
     // The family is read on the edit writer's thread, after the writes handed over before it.
     SessionStore *store = m_services.store.get();
     auto family = std::make_shared<QList<QUuid>>();
@@ -165,45 +174,48 @@ void MainViewModel::deleteSessions(const QUuid &sourceSessionID, std::function<v
         },
         [self, family, accountID = m_currentAccountID, finish](const SessionStoreStatus &read) {
             if (!self || self->m_currentAccountID != accountID)
-                return finish(false);
+                return finish(SessionChangeFailure{});
             if (!read.ok()) {
                 self->setErrorBannerOnSelectedSession(read.error().errorDescription());
-                return finish(false);
+                return finish(SessionChangeFailure{read.error().errorDescription()});
             }
+            // A member that began a recognition meanwhile (or a sign-in restore) refuses it, with
+            // nothing to say.
             for (const QUuid &memberID : std::as_const(*family)) {
                 if (!self->canModifySessions() || self->isSessionBusy(memberID))
-                    return finish(false);
+                    return finish(SessionChangeFailure{});
             }
             self->deleteFamilyMembers(*family, finish);
         });
 }
 
-void MainViewModel::deleteFamilyMembers(QList<QUuid> members, std::function<void(bool deleted)> done)
+void MainViewModel::deleteFamilyMembers(QList<QUuid> members, std::function<void(const SessionChangeResult &)> done)
 {
     if (members.isEmpty())
-        return done(true);
+        return done({});
     // One at a time, in the family's order (children first): each goes once the one before it has.
-    const auto stopped = [this, done] {
-        const std::optional<SessionBanner> banner = currentSessionBanner();
-        const QString memberError = banner && banner->kind == SessionBanner::Kind::error ? banner->message : QString();
-        setErrorBannerOnSelectedSession(
+    // A member's failure ends it with the member's own error.
+    const auto stopped = [this, done](const SessionChangeFailure &member) {
+        const QString message =
             QStringLiteral("削除を途中で停止しました。削除済みの子セッションは戻せません。残っているセッションは一覧から再度削除できます。")
-            + QLatin1Char('\n') + memberError);
-        done(false);
+            + QLatin1Char('\n') + member.message;
+        setErrorBannerOnSelectedSession(message);
+        done(SessionChangeFailure{message});
     };
     const QUuid memberID = members.takeFirst();
     QPointer<MainViewModel> self(this);
-    const bool started = deleteSession(memberID, [self, members, done, stopped, accountID = m_currentAccountID](bool deleted) {
-        if (!self)
-            return;
-        if (self->m_currentAccountID != accountID)
-            return done(false);
-        if (!deleted)
-            return stopped();
-        self->deleteFamilyMembers(members, done);
-    });
-    if (!started)
-        stopped();
+    const SessionChangeResult started = startSessionDeletion(
+        memberID, [self, members, done, stopped, accountID = m_currentAccountID](const SessionChangeResult &deleted) {
+            if (!self)
+                return;
+            if (self->m_currentAccountID != accountID)
+                return done(SessionChangeFailure{});
+            if (!deleted.ok())
+                return stopped(deleted.error());
+            self->deleteFamilyMembers(members, done);
+        });
+    if (!started.ok())
+        stopped(started.error());
 }
 
 } // namespace voxlane

@@ -5,6 +5,7 @@
 
 #include "CreditAccessTokenProvider.h"
 #include "backend/BackendBaseURL.h"
+#include "backend/CreditCompletionJournal.h"
 #include "backend/CreditService.h"
 
 #include <QTimer>
@@ -128,6 +129,31 @@ void MainViewModel::sendCreditCompletions(QList<PendingCreditCompletion> entries
                 return done(accountFlowFailure<std::monostate>(sent));
             self->sendCreditCompletions(entries, accessToken, done);
         });
+}
+
+void MainViewModel::watchSettlementJournal()
+{
+    // The journal sets aside a file it cannot read on whichever thread used it (the resend loop
+    // here, a run's closing on the edit writer, an account's deletion on the account chain); the
+    // notice comes here by queued call when it was another thread.
+    connect(&m_services.creditService->completionJournal(), &CreditCompletionJournal::unreadableJournalSetAside, this,
+            [this](const QString &movedToPath, const QString &) {
+                const QString notice = CreditCompletionJournal::setAsideMessage(movedToPath);
+                setErrorBannerOnSelectedSession(notice);
+                // With no session shown yet (the launch's closing of interrupted runs), it moves to
+                // the first session shown.
+                if (!m_selectedSessionID)
+                    m_waitingJournalNotice = notice;
+            });
+    connect(this, &MainViewModel::selectedSessionIDChanged, this, [this] {
+        if (!m_waitingJournalNotice || !m_selectedSessionID)
+            return;
+        const QString notice = *std::exchange(m_waitingJournalNotice, std::nullopt);
+        const auto unselected = m_sessionBanners.values.constFind(std::nullopt);
+        if (unselected != m_sessionBanners.values.constEnd() && unselected->message == notice)
+            removeSessionBanner(std::nullopt);
+        setErrorBannerOnSelectedSession(notice);
+    });
 }
 
 void MainViewModel::runCreditRecoveryLoop()

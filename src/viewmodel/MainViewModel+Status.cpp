@@ -42,10 +42,6 @@ void MainViewModel::setErrorBanner(const QString &message, const std::optional<Q
 {
     const SessionBannerStore before = m_sessionBanners;
     m_sessionBanners.setBanner(message, SessionBanner::Kind::error, sessionID);
-    if (!message.trimmed().isEmpty()) {
-        ++m_errorBannerSequence;
-        m_lastErrorBannerMessage = message;
-    }
     if (!(m_sessionBanners.values == before.values))
         emit sessionBannersChanged();
 }

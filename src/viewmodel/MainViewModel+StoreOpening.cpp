@@ -1,6 +1,6 @@
-// The store opened on a worker at launch: the remembered account activated and its sessions
-// listed (the sidebar fills as they are read), then the store's maintenance; the window is up
-// meanwhile.
+// The store opened off the main thread at launch: on the account chain, the remembered account
+// activated and its sessions listed (the sidebar fills as they are read); then the store's
+// maintenance on a worker of its own. The window is up meanwhile.
 
 #include "MainViewModel.h"
 
@@ -16,46 +16,53 @@ namespace voxlane {
 
 void MainViewModel::openStoreInBackground(const std::optional<QString> &accountID)
 {
+    m_hasStartedStoreOpening = true;
     const quint64 generation = ++m_storeOpeningGeneration;
     const quint64 authenticationGeneration = m_authenticationGeneration;
     m_backgroundAccountID = accountID;
     m_arrivingSessionSummaries.clear();
     m_arrivingMarkedSourceIDs.clear();
     SessionStore *store = m_services.store.get();
-    m_storeOpening = std::make_unique<WorkerThreadTask>(
-        QStringLiteral("store-opening"),
-        [this, store, accountID, generation, authenticationGeneration](std::stop_token stop) {
-            // Account deletions an earlier run left unfinished, before any account is listed: the
-            // sessions here, the rest on the main thread.
+    // On the account chain, like every later change of the store's account: a sign-in, or a token
+    // refresh answering for another account, waits until this activation has given the ownerless
+    // sessions their owner.
+    runOnAccountChain([this, store, accountID, generation, authenticationGeneration] {
+        // Account deletions an earlier run left unfinished, before any account is listed: the
+        // sessions here, the rest on the main thread.
+        QMetaObject::invokeMethod(
+            this, [this, resumed = store->resumePendingAccountDeletions()] { finishResumedAccountDeletions(resumed); },
+            Qt::QueuedConnection);
+        if (accountID) {
+            const SessionStoreStatus activated = store->activateAccount(
+                *accountID, [this, store, generation](const QList<SessionSummary> &batch) {
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, generation, batch, marked = store->archiveMarkedSourceIDs(batch)] {
+                            receiveArrivingSummaries(generation, batch, marked);
+                        },
+                        Qt::QueuedConnection);
+                });
+            // The whole list is read here as well, so that the main thread only shows it.
+            SessionListing listing;
+            if (activated.ok())
+                listing = store->listSessions();
             QMetaObject::invokeMethod(
                 this,
-                [this, resumed = store->resumePendingAccountDeletions()] { finishResumedAccountDeletions(resumed); },
+                [this, generation, authenticationGeneration, id = *accountID, activated, listing = std::move(listing)] {
+                    finishBackgroundAccountActivation(generation, authenticationGeneration, id, activated, listing);
+                },
                 Qt::QueuedConnection);
-            if (accountID) {
-                const SessionStoreStatus activated = store->activateAccount(
-                    *accountID, [this, store, generation](const QList<SessionSummary> &batch) {
-                        QMetaObject::invokeMethod(
-                            this,
-                            [this, generation, batch, marked = store->archiveMarkedSourceIDs(batch)] {
-                                receiveArrivingSummaries(generation, batch, marked);
-                            },
-                            Qt::QueuedConnection);
-                    });
-                // The whole list is read here as well, so that the main thread only shows it.
-                SessionListing listing;
-                if (activated.ok())
-                    listing = store->listSessions();
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, generation, authenticationGeneration, id = *accountID, activated,
-                     listing = std::move(listing)] {
-                        finishBackgroundAccountActivation(generation, authenticationGeneration, id, activated,
-                                                          listing);
-                    },
-                    Qt::QueuedConnection);
-            }
-            store->runDeferredMaintenance(stop);
-        });
+        }
+        QMetaObject::invokeMethod(this, [this] { startStoreMaintenance(); }, Qt::QueuedConnection);
+    });
+}
+
+void MainViewModel::startStoreMaintenance()
+{
+    // Off the chain: a long maintenance never keeps a sign-in waiting.
+    SessionStore *store = m_services.store.get();
+    m_storeOpening = std::make_unique<WorkerThreadTask>(
+        QStringLiteral("store-opening"), [store](std::stop_token stop) { store->runDeferredMaintenance(stop); });
 }
 
 void MainViewModel::receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch,

@@ -191,6 +191,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     if (!m_services.notificationService)
         m_services.notificationService = &LocalNotificationService::shared();
 
+    watchSettlementJournal();
     // 1-2. Values kept in the settings.
     readSettingsAtLaunch();
     // 3. The cached translation languages, or the built-in four: read by m_translation.
@@ -226,7 +227,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
 
 MainViewModel::~MainViewModel()
 {
-    // The store-opening worker ends its current step (it works on the store and posts here).
+    // The store-opening worker ends its current step of maintenance (it works on the store).
     m_storeOpening.reset();
     // So does the chain of account jobs (the last one joins those before it): they work on the
     // store and the completion journal, which go with the services before the chain would.

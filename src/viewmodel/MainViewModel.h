@@ -551,6 +551,9 @@ public:
     // Archives (true) or restores a source session with its children once pending edit saves have
     // finished; `done` gets true when the state changed and the window is consistent again.
     void setSessionArchived(const QUuid &sessionID, bool archived, std::function<void(bool)> done = {});
+    // The same, handing `done` the outcome: a failure carries the text of the banner it raised
+    // (none when it was refused or overtaken without one).
+    void changeArchive(const QUuid &sessionID, bool archived, std::function<void(const SessionChangeResult &)> done);
 
     // ---- main window: file choosers, completion notice (+MainWindowSupport) -------------------
     // The main window's media file chooser (relink, re-import) and the new-session sheet's.
@@ -576,11 +579,11 @@ public:
     }
     // Removes the banner stored under the key (none: the banner shown while nothing is selected).
     void removeSessionBanner(const std::optional<QUuid> &sessionID);
-    // The archive tab's restore and delete of a source session with its children. Each hands back
-    // the failure text to show: the error its own operation raised, never an older banner; none
-    // when it succeeded or failed without a message.
-    void restoreArchivedSessionFamily(const QUuid &sourceSessionID, std::function<void(std::optional<QString>)> done);
-    void deleteArchivedSessionFamily(const QUuid &sourceSessionID, std::function<void(std::optional<QString>)> done);
+    // The archive tab's restore and delete of a source session with its children. Each hands its
+    // own outcome back to the caller, who shows a failure's text (empty when it was refused or
+    // overtaken without one); a banner raised by anything else meanwhile is never taken as its.
+    void restoreArchivedSessionFamily(const QUuid &sourceSessionID, std::function<void(const SessionChangeResult &)> done);
+    void deleteArchivedSessionFamily(const QUuid &sourceSessionID, std::function<void(const SessionChangeResult &)> done);
 
     // ---- start request and start task (+RecognitionStart) ------------------------------------
     // The one entry through which the session workspace and the MCP bridge start a recognition of
@@ -663,14 +666,18 @@ private:
     void setNewSessionSheetPresented(bool presented);
     QList<InputConfiguration> newLiveSessionInputs();
     // Deletes an archived source session with all its children, children first; `done` learns
-    // whether the whole family went.
-    void deleteSessions(const QUuid &sourceSessionID, std::function<void(bool deleted)> done);
+    // whether the whole family went, or the failure with the text of the banner it raised.
+    void deleteSessions(const QUuid &sourceSessionID, std::function<void(const SessionChangeResult &)> done);
+    // deleteSession with its outcome: a refusal at once is the error returned (`done` is not
+    // called), any later outcome goes to `done`, a failure with the text of the banner raised.
+    SessionChangeResult startSessionDeletion(const QUuid &sessionID,
+                                             std::function<void(const SessionChangeResult &)> done);
     // The deletion's store part on the edit writer's thread, then what the window shows of it.
     void removeSessionFiles(const QUuid &sessionID, const std::optional<QString> &accountID, bool wasShown,
-                            std::function<void(bool deleted)> done);
+                            std::function<void(const SessionChangeResult &)> done);
     void showSessionDeletion(const QUuid &sessionID, const std::optional<QString> &accountID, bool wasShown,
                              const std::optional<QString> &failure);
-    void deleteFamilyMembers(QList<QUuid> members, std::function<void(bool deleted)> done);
+    void deleteFamilyMembers(QList<QUuid> members, std::function<void(const SessionChangeResult &)> done);
     QSet<QUuid> m_deletingSessionIDs; // handed to the edit writer for deletion, not yet gone
     quint64 captionOutputRevision() const { return m_captionOutputRevision; }
 
@@ -694,9 +701,12 @@ private:
     void applyRestoredAccountDictionary(const QString &accountID);
 
     // ---- the store opened on a worker (+StoreOpening) -----------------------------------------
-    // Activates the account (if any) and lists its sessions on the worker, then runs the store's
-    // maintenance there; the results come back by queued calls.
+    // Finishes the account deletions an earlier run left, activates the account (if any) and lists
+    // its sessions on the account chain (in turn with every other change of the store's account),
+    // then starts the store's maintenance on the "store-opening" worker; the results come back by
+    // queued calls. Once per launch.
     void openStoreInBackground(const std::optional<QString> &accountID);
+    void startStoreMaintenance();
     void receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch,
                                   const QSet<QUuid> &markedSourceIDs);
     void finishBackgroundAccountActivation(quint64 generation, quint64 authenticationGeneration,
@@ -909,8 +919,8 @@ private:
     void removeDeletedAccountFiles(const QString &accountID,
                                    std::function<void(AccountFlowResult<std::monostate>)> done);
     // The launch's resume of unfinished account deletions once their sessions are gone (on the
-    // store-opening worker, or at construction without it): each account's dictionary file and
-    // view settings, then its journal entry, one account after the other.
+    // account chain at launch, or at construction without a background store): each account's
+    // dictionary file and view settings, then its journal entry, one account after the other.
     void finishResumedAccountDeletions(const SessionStoreResult<QMap<QString, QSet<QUuid>>> &resumed);
     void continueResumedAccountDeletions(QMap<QString, QSet<QUuid>> remaining);
     // The launch restore: refreshes the stored sign-in with the backend; ends the restoring state.
@@ -956,6 +966,10 @@ private:
     bool hasPendingCreditCompletions() const { return !m_creditCompletionTasks.isEmpty(); }
     // The resend loop: every 30 s, the journal's entries of the signed-in account are sent again.
     void runCreditRecoveryLoop();
+    // A journal file that could not be read and was set aside becomes an error banner naming where
+    // it was kept (on the first session shown when none is shown yet).
+    void watchSettlementJournal();
+    std::optional<QString> m_waitingJournalNotice;
 
     // ---- usage reservation and instant key (+UsageReservation) ---------------------------------
     // Reserves usage time for a run of the session (the run ID is sent as the reservation's run):
@@ -1243,8 +1257,6 @@ private:
 
     // Counts error banners set (a message that is not blank); with the last one's text, so that a
     // caller can tell the failure of its own operation from an older banner.
-    quint64 m_errorBannerSequence = 0;
-    QString m_lastErrorBannerMessage;
 
     // ---- main window support ----
     bool m_isMediaFileImporterPresented = false;
@@ -1311,12 +1323,13 @@ private:
     std::optional<QString> m_accountEmail;
     AccountFormState m_accountForm;
     std::optional<QString> m_currentAccountID;
-    // The account the launch activates on the store-opening worker, until its outcome arrives.
+    // The account the launch activates on the account chain, until its outcome arrives.
     std::optional<QString> m_backgroundAccountID;
     quint64 m_storeOpeningGeneration = 0;
     QList<SessionSummary> m_arrivingSessionSummaries; // the list so far, while it is read
     QSet<QUuid> m_arrivingMarkedSourceIDs;            // its sources with an archive marker
-    std::unique_ptr<WorkerThreadTask> m_storeOpening;
+    bool m_hasStartedStoreOpening = false;
+    std::unique_ptr<WorkerThreadTask> m_storeOpening; // the store's maintenance after the launch's activation
     // The launch's recovery of what an abnormal end left (a child); it updates sessions only once
     // the launch's account is settled.
     QPointer<InterruptedRunRecovery> m_interruptedRunRecovery;
@@ -1470,9 +1483,9 @@ private:
     // Once an archive marker is on disk and the list read again: another session is shown when
     // the shown one went into the archive (the archive is undone when none can be).
     void showArchivedFamily(const QUuid &sessionID, const std::optional<QString> &accountID,
-                            const std::function<void(bool)> &finish);
+                            const std::function<void(const SessionChangeResult &)> &finish);
     void undoArchiveOfShownSession(const QUuid &sessionID, const QUuid &previousID,
-                                   const std::function<void(bool)> &finish);
+                                   const std::function<void(const SessionChangeResult &)> &finish);
     // The shown media session's waveform, read on a "media-waveform" worker (one per shown
     // session; a finished one is dropped when its result arrives).
     void readMediaWaveform(const VoxlaneSession &session);

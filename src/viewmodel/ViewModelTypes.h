@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/SessionAudioExporter.h"
+#include "model/Result.h"
 
 #include <QDateTime>
 #include <QList>
@@ -20,6 +21,15 @@ enum class ApplicationStatusKind {
     result,     // work that finished as asked
     action,     // failures, interruptions and hand-overs that ask for the user's attention
 };
+
+// Why a change of stored sessions (an archive marker, a deletion) did not happen: the text the
+// window shows, the same as the banner the operation raised; empty when it was refused or overtaken
+// (a sign-out, a recognition started meanwhile) with nothing to say.
+struct SessionChangeFailure {
+    QString message;
+    bool operator==(const SessionChangeFailure &) const = default;
+};
+using SessionChangeResult = Result<void, SessionChangeFailure>;
 
 // The tabs of the settings window, in this order.
 enum class VoxlaneSettingsSection { archive, general, account, userDictionary, mcp, about };

@@ -8,6 +8,8 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <latch>
+#include <thread>
 
 using namespace voxlane;
 using namespace store_test;
@@ -157,6 +159,45 @@ TEST_F(SessionStoreAccountsTest, TheActivationHandsOutTheAccountsRowsAsItReads)
     ASSERT_EQ(listed.size(), 41);
     listed.removeIf([](const SessionSummary &summary) { return summary.id == uuid(101); });
     EXPECT_EQ(listed, expected);
+}
+
+// A sign-in for one account while the launch activates another: both reach the store at once.
+// The ownerless documents go to one of them, all together, and each is listed for its owner only.
+TEST_F(SessionStoreAccountsTest, TwoActivationsAtOnceGiveTheOwnerlessSessionsToOneAccount)
+{
+    constexpr quint32 kSessions = 300;
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        StoreFolders trialFolders;
+        const QString root = trialFolders.root();
+        const auto fileOfSession = [&](quint32 n) { return root + u'/' + uuidText(uuid(n)) + "/session.json"; };
+        for (quint32 n = 1; n <= kSessions; ++n)
+            writeBytes(fileOfSession(n), storedText(makeTestSession(uuid(n), std::nullopt)));
+
+        SessionStore store(root, trialFolders.legacyRoot());
+        std::latch start(2);
+        const auto activate = [&](const QString &account) {
+            start.arrive_and_wait();
+            EXPECT_TRUE(store.activateAccount(account).ok());
+        };
+        std::thread first(activate, QStringLiteral("A"));
+        std::thread second(activate, QStringLiteral("B"));
+        first.join();
+        second.join();
+
+        const QString owner = readObject(fileOfSession(1)).value("ownerAccountID").toString();
+        ASSERT_TRUE(owner == "A" || owner == "B") << owner.toStdString();
+        for (quint32 n = 1; n <= kSessions; ++n)
+            ASSERT_EQ(readObject(fileOfSession(n)).value("ownerAccountID").toString(), owner) << n;
+        QMap<QString, QSet<QUuid>> listed;
+        for (const QString account : {"A", "B"}) {
+            ASSERT_STORE_OK(store.activateAccount(account));
+            for (const SessionSummary &summary : store.listSummaries())
+                listed[account].insert(summary.id);
+        }
+        EXPECT_EQ(listed.value(owner).size(), kSessions);
+        EXPECT_TRUE(listed.value(owner == "A" ? "B" : "A").isEmpty());
+    }
 }
 
 TEST_F(SessionStoreAccountsTest, RememberedCurrentSessionPerAccount)

@@ -85,7 +85,9 @@ struct MainViewModelTestAccess {
     static bool isReloadingSessionSummaries(const MainViewModel &model) { return model.isReloadingSessionSummaries(); }
     static void deleteSessions(MainViewModel &model, const QUuid &sourceSessionID, std::function<void(bool)> done)
     {
-        model.deleteSessions(sourceSessionID, std::move(done));
+        model.deleteSessions(sourceSessionID, [done = std::move(done)](const SessionChangeResult &deleted) {
+            done(deleted.ok());
+        });
     }
     static const QHash<QUuid, QList<double>> &waveforms(const MainViewModel &model) { return model.waveforms(); }
     static quint64 mcpContentRevision(const MainViewModel &model) { return model.mcpContentRevision(); }

@@ -334,10 +334,11 @@ TEST_F(MainWindowTest, AFailedRestoreShowsItsOwnFailureNeverAnOlderBanner)
     // A deletion refused without a message of its own shows nothing, although an older error
     // banner is still on the shown session.
     m_viewModel->setErrorBannerOnSelectedSession(QStringLiteral("以前の無関係な失敗"));
-    std::optional<std::optional<QString>> failure;
-    m_viewModel->deleteArchivedSessionFamily(parent.id, [&failure](std::optional<QString> text) { failure.emplace(text); });
-    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }));
-    EXPECT_FALSE(*failure);
+    std::optional<SessionChangeResult> outcome;
+    m_viewModel->deleteArchivedSessionFamily(parent.id, [&outcome](const SessionChangeResult &deleted) { outcome.emplace(deleted); });
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error().message, QString());
     EXPECT_TRUE(sessionFileExists(parent.id));
 }
 

@@ -18,6 +18,19 @@
 
 namespace voxlane {
 
+namespace {
+
+// What an alert says of an operation's outcome: its failure's own text, none on success or for a
+// failure without one.
+std::optional<QString> failureText(const SessionChangeResult &outcome)
+{
+    if (outcome.ok() || outcome.error().message.isEmpty())
+        return std::nullopt;
+    return outcome.error().message;
+}
+
+} // namespace
+
 ArchiveSettingsView::ArchiveSettingsView(MainViewModel &viewModel, QWidget *parent)
     : QWidget(parent), m_viewModel(viewModel), m_search(new QLineEdit), m_list(new QScrollArea), m_rowsLayout(nullptr), m_empty(new QLabel)
 {
@@ -178,9 +191,9 @@ void ArchiveSettingsView::refresh()
 void ArchiveSettingsView::restore(const QUuid &sessionID)
 {
     QPointer<ArchiveSettingsView> self(this);
-    m_viewModel.restoreArchivedSessionFamily(sessionID, [self](std::optional<QString> failure) {
+    m_viewModel.restoreArchivedSessionFamily(sessionID, [self](const SessionChangeResult &restored) {
         if (self)
-            self->showMessage(failure);
+            self->showMessage(failureText(restored));
     });
 }
 
@@ -206,9 +219,10 @@ void ArchiveSettingsView::requestDeletion(const SessionSummary &summary)
         if (box->clickedButton() != confirm)
             return;
         QPointer<ArchiveSettingsView> self(this);
-        m_viewModel.deleteArchivedSessionFamily(id, [self](std::optional<QString> failure) {
+        m_viewModel.deleteArchivedSessionFamily(id, [self](const SessionChangeResult &deleted) {
             if (!self)
                 return;
+            const std::optional<QString> failure = failureText(deleted);
             // After this alert has gone.
             QTimer::singleShot(0, self.data(), [self, failure] {
                 if (self)

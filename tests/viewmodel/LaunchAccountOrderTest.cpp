@@ -1,0 +1,88 @@
+// The launch reads a store of sessions an earlier version left without an owner while the
+// backend's answer to the launch's token refresh names another account: the two changes of account
+// reach the store one after the other, in the order they were asked.
+
+#include "ViewModelTestSupport.h"
+
+#include "model/StoredJson.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace voxlane::test {
+namespace {
+
+class LaunchAccountOrderTest : public ViewModelTest
+{
+protected:
+    QString fileOf(const QUuid &id) const
+    {
+        return sessionsFolder() + QLatin1Char('/') + formatStoredUuid(id) + QStringLiteral("/session.json");
+    }
+
+    QUuid writeOwnerlessSession(int n)
+    {
+        m_clock.shiftDate(std::chrono::seconds(1));
+        VoxlaneSession session = makeStoredSession(QStringLiteral("以前の会議 %1").arg(n));
+        session.ownerAccountID.reset();
+        const StoredJsonResult text = encodeSession(session);
+        EXPECT_TRUE(text.ok());
+        QDir().mkpath(QFileInfo(fileOf(session.id)).path());
+        QFile file(fileOf(session.id));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.value());
+        return session.id;
+    }
+
+    QString ownerOnDisk(const QUuid &id) const
+    {
+        QFile file(fileOf(id));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("ownerAccountID")).toString();
+    }
+};
+
+TEST_F(LaunchAccountOrderTest, ARefreshForAnotherAccountWhileTheLaunchReadsTheStoreLeavesTheOldSessionsWithOneAccount)
+{
+    storeSignedInAccount(QStringLiteral("user-demo"));
+    constexpr int kSessions = 300;
+    QSet<QUuid> ownerless;
+    for (int n = 0; n < kSessions; ++n)
+        ownerless.insert(writeOwnerlessSession(n));
+    // The launch's refresh answers at once, for the other account.
+    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 200},
+                      {"json", QJsonObject{{"accessToken", makeAccessToken(QStringLiteral("user-other"))},
+                                           {"refreshToken", "rt-other"},
+                                           {"expiresIn", 3600},
+                                           {"user", QJsonObject{{"id", "user-other"},
+                                                                {"email", "other@example.com"},
+                                                                {"emailVerified", true}}}}}});
+
+    MainViewModelServices services = makeServices();
+    services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"), true,
+                                                    clock(), SessionStoreMaintenance::deferred);
+    services.opensStoreInBackground = true;
+    MainViewModel &model = construct(std::move(services));
+    // Settled: the other account signed in, its (new default) session shown.
+    ASSERT_TRUE(waitUntil([&] {
+        return !model.isRestoringAuthentication() && model.currentAccountID() == QStringLiteral("user-other")
+            && model.activeSession() && !model.isOpeningSession() && !model.isOpeningStoreAtLaunch();
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_EQ(model.activeSession()->ownerAccountID, QStringLiteral("user-other"));
+
+    // The launch asked first: every old session went to the account it activated, none to the
+    // other, and the other's list holds none of them.
+    for (const QUuid &id : std::as_const(ownerless))
+        ASSERT_EQ(ownerOnDisk(id), QStringLiteral("user-demo")) << formatStoredUuid(id).toStdString();
+    for (const SessionSummary &row : model.sessionSummaries())
+        EXPECT_FALSE(ownerless.contains(row.id)) << row.title.toStdString();
+    QSet<QUuid> listedForDemo;
+    for (const SessionSummary &summary : openStore(QStringLiteral("user-demo"))->listSummaries())
+        listedForDemo.insert(summary.id);
+    EXPECT_EQ(listedForDemo, ownerless);
+}
+
+} // namespace
+} // namespace voxlane::test
