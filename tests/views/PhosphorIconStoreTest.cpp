@@ -61,7 +61,7 @@ double coverage(const QPixmap &pixmap)
 
 TEST(PhosphorIconNames, RawValuesAndKeysRoundTrip)
 {
-    ASSERT_EQ(allPhosphorIcons().size(), 57u);
+    ASSERT_EQ(allPhosphorIcons().size(), 59u);
     for (PhosphorIcon icon : allPhosphorIcons())
         EXPECT_EQ(phosphorIconFromRawValue(rawValue(icon)), icon) << rawValue(icon).toStdString();
     EXPECT_EQ(rawValue(PhosphorIcon::appWindow), QStringLiteral("app-window"));
