@@ -84,7 +84,7 @@ TEST(PhosphorIconStore, TheProgramCarriesEveryIconInEveryWeight)
             EXPECT_FALSE(image.isPlaceholder());
         }
     }
-    EXPECT_EQ(store.cachedCount(), 171);
+    EXPECT_EQ(store.cachedCount(), 177);
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
     EXPECT_TRUE(QFile::exists(QStringLiteral(":/PhosphorIcons/LICENSE-PHOSPHOR.txt")));
 }
