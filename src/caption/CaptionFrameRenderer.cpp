@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace voxlane {
 
@@ -142,6 +143,63 @@ struct CaptionBlock {
     double height = 1;
 };
 
+// Where a reading of the line goes: its baseline, the line's baseline less this.
+double rubyRaise(const CaptionFonts &fonts)
+{
+    return fonts.size * 0.92;
+}
+
+// How far above its baseline the ink of a reading reaches as drawn, from the outlines of its
+// glyphs (a fallback font's for kana the main family lacks).
+double rubyInkHeight(const QString &spoken, const CaptionFonts &fonts)
+{
+    QTextLayout layout(spoken, fonts.rubyFont);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return 0;
+    double height = 0;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        const QRawFont font = run.rawFont();
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
+            const QRectF ink = font.pathForGlyph(indexes[i]).boundingRect();
+            if (!ink.isEmpty())
+                height = std::max(height, -ink.top());
+        }
+    }
+    return height;
+}
+
+// The top of the ink of the highest reading of the layout's line (half its outline and a pixel of
+// antialiasing included), in layout coordinates; none when the line has no reading.
+std::optional<double> rubyInkTop(const CaptionText &text, const QTextLayout &layout, int index, const CaptionFonts &fonts)
+{
+    if (index < 0 || index >= layout.lineCount())
+        return std::nullopt;
+    const QTextLine line = layout.lineAt(index);
+    const qsizetype start = line.textStart();
+    const qsizetype end = start + line.textLength();
+    double height = 0;
+    for (const CaptionText::Ruby &ruby : text.rubies) {
+        if (ruby.start >= start && ruby.start < end)
+            height = std::max(height, rubyInkHeight(ruby.spoken, fonts));
+    }
+    if (height <= 0)
+        return std::nullopt;
+    const double outline = fonts.outlineColor.isValid() ? fonts.rubyFont.pixelSize() * outlineWidthRatio / 2 : 0;
+    return line.y() + line.ascent() - rubyRaise(fonts) - height - outline - 1;
+}
+
+// The top of what the layout's line draws: its glyphs' box or, higher, its readings.
+double lineInkTop(const CaptionText &text, const QTextLayout &layout, int index, const CaptionFonts &fonts)
+{
+    const double glyphs = layout.lineAt(index).y();
+    return std::min(glyphs, rubyInkTop(text, layout, index, fonts).value_or(glyphs));
+}
+
 CaptionBlock layOutBlock(CaptionText text, const CaptionFonts &fonts, double width)
 {
     CaptionBlock block;
@@ -172,6 +230,17 @@ CaptionBlock layOutBlock(CaptionText text, const CaptionFonts &fonts, double wid
         y += lineHeight;
     }
     block.layout->endLayout();
+    // The readings of the first line sit above its glyphs, partly in the room of the line above,
+    // which the first line has not: the block grows at its top by what they (with their outline)
+    // would reach above it, so that they lie within the rectangle the block is drawn in.
+    const double overhang = std::ceil(-rubyInkTop(text, *block.layout, 0, fonts).value_or(0));
+    if (overhang > 0) {
+        for (int i = 0; i < block.layout->lineCount(); ++i) {
+            QTextLine line = block.layout->lineAt(i);
+            line.setPosition(line.position() + QPointF(0, overhang));
+        }
+        y += overhang;
+    }
     block.height = std::max(1.0, std::ceil(y));
     block.text = std::move(text);
     return block;
@@ -197,12 +266,12 @@ struct PlacedRuby {
     QColor color;
 };
 
-QList<PlacedRuby> placeRubies(const CaptionBlock &block, const CaptionFonts &fonts)
+QList<PlacedRuby> placeRubies(const CaptionBlock &block, const CaptionFonts &fonts, int firstLine)
 {
     QList<PlacedRuby> placed;
     const QFontMetricsF metrics(fonts.rubyFont);
     for (const CaptionText::Ruby &ruby : block.text.rubies) {
-        for (int i = 0; i < block.layout->lineCount(); ++i) {
+        for (int i = firstLine; i < block.layout->lineCount(); ++i) {
             const QTextLine line = block.layout->lineAt(i);
             const qsizetype lineStart = line.textStart();
             const qsizetype lineEnd = lineStart + line.textLength();
@@ -212,7 +281,7 @@ QList<PlacedRuby> placeRubies(const CaptionBlock &block, const CaptionFonts &fon
             const double x1 = line.cursorToX(int(std::min(ruby.start + ruby.length, lineEnd)));
             const double width = metrics.horizontalAdvance(ruby.spoken);
             const double baseline = line.y() + line.ascent();
-            placed.append({QPointF(line.x() + (x0 + x1) / 2 - width / 2, baseline - fonts.size * 0.92), ruby.spoken,
+            placed.append({QPointF(line.x() + (x0 + x1) / 2 - width / 2, baseline - rubyRaise(fonts)), ruby.spoken,
                            ruby.color});
             break;
         }
@@ -220,12 +289,20 @@ QList<PlacedRuby> placeRubies(const CaptionBlock &block, const CaptionFonts &fon
     return placed;
 }
 
-void drawBlock(QPainter &painter, const CaptionBlock &block, const CaptionFonts &fonts, const QPointF &origin)
+// Draws the block's lines from `firstLine` on (the ones before it are left out whole).
+void drawBlock(QPainter &painter, const CaptionBlock &block, const CaptionFonts &fonts, const QPointF &origin,
+               int firstLine = 0)
 {
-    const QList<PlacedRuby> rubies = placeRubies(block, fonts);
+    const QList<PlacedRuby> rubies = placeRubies(block, fonts, firstLine);
+    const auto runsFrom = [&](qsizetype start, qsizetype length) {
+        QList<QGlyphRun> runs;
+        for (int i = firstLine; i < block.layout->lineCount(); ++i)
+            runs += block.layout->lineAt(i).glyphRuns(int(start), int(length));
+        return runs;
+    };
     if (fonts.outlineColor.isValid()) {
         // The outline first, stroked only, under the text.
-        QPainterPath outline = glyphOutlines(block.layout->glyphRuns());
+        QPainterPath outline = glyphOutlines(runsFrom(-1, -1));
         outline.translate(origin);
         painter.strokePath(outline, QPen(fonts.outlineColor, fonts.size * outlineWidthRatio, Qt::SolidLine,
                                          Qt::RoundCap, Qt::RoundJoin));
@@ -237,7 +314,7 @@ void drawBlock(QPainter &painter, const CaptionBlock &block, const CaptionFonts 
     }
     for (const CaptionText::Run &run : block.text.runs) {
         painter.setPen(run.color);
-        for (const QGlyphRun &glyphs : block.layout->glyphRuns(int(run.start), int(run.length)))
+        for (const QGlyphRun &glyphs : runsFrom(run.start, run.length))
             painter.drawGlyphRun(origin, glyphs);
     }
     painter.setFont(fonts.rubyFont);
@@ -289,10 +366,33 @@ void drawCaptionItems(QPainter &painter, const QList<CaptionOutputItem> &items, 
     painter.save();
     painter.setClipRect(rect);
     double top = rect.top();
-    if (overflows || total > rect.height())
+    // The first block and line drawn: the oldest lines that do not fit go whole, readings and all,
+    // so that the first line shown is the first whose ink lies within the rectangle.
+    size_t firstBlock = 0;
+    int firstLine = 0;
+    if (overflows || total > rect.height()) {
         top = rect.bottom() - total;
-    for (const CaptionBlock &block : blocks) {
-        drawBlock(painter, block, fonts, QPointF(rect.left(), top));
+        double blockTop = top;
+        bool found = false;
+        for (size_t b = 0; b < blocks.size() && !found; ++b) {
+            const CaptionBlock &block = blocks[b];
+            for (int i = 0; i < block.layout->lineCount() && !found; ++i) {
+                if (blockTop + lineInkTop(block.text, *block.layout, i, fonts) >= rect.top()) {
+                    firstBlock = b;
+                    firstLine = i;
+                    found = true;
+                }
+            }
+            if (!found)
+                blockTop += block.height + gap;
+        }
+        if (!found)
+            firstBlock = blocks.size();
+    }
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const CaptionBlock &block = blocks[b];
+        if (b >= firstBlock)
+            drawBlock(painter, block, fonts, QPointF(rect.left(), top), b == firstBlock ? firstLine : 0);
         top += block.height + gap;
     }
     painter.restore();

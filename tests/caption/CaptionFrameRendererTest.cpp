@@ -216,9 +216,10 @@ TEST(CaptionFrameRendererTest, OverflowingTextEndsAtTheBottomOfTheAreaAndLosesIt
     saveArtifact(image, QStringLiteral("caption-overflow"));
     const QRectF area = captionDisplayArea(style, QSize(1280, 720));
     const QRect ink = inkBox(image, black);
-    // Cut at the top edge of the area (ink within a line of it), and the last line's glyphs end
-    // within a line of its bottom.
-    EXPECT_LE(ink.top(), int(area.top()) + 30);
+    // The oldest lines that do not fit whole are left out (the first line shown starts within a
+    // line height, 67 points, of the area's top edge, not cut by it), and the last line's glyphs
+    // end within a line of its bottom.
+    EXPECT_LE(ink.top(), int(area.top()) + 67);
     EXPECT_GE(ink.top(), int(area.top()));
     EXPECT_LE(ink.bottom(), int(std::ceil(area.bottom())));
     EXPECT_GE(ink.bottom(), int(area.bottom()) - 30);

@@ -62,7 +62,8 @@ const ExpectedCommand kExpectedCommands[] = {
     {"メニュー › ファイル › 設定…", "LRMSTN"},
     {"メニュー › ファイル › Voxlaneを終了", "LRMSTN"},
     {"メニュー › ヘルプ › Voxlaneについて…", "LRMSTN"},
-    {"トレイ › メイン画面を開く", "B"},
+    {"メニュー › ウィンドウ › メイン画面を開く", "LRMSTN"},
+    {"トレイ › メイン画面を開く", "LRMSTNB"},
     {"トレイ › Voxlaneを終了", "LRMSTNB"},
     {"ツールバー › 新しいセッション", "LRMST"},
     {"ツールバー › 単語登録", "LRMSTN"},
@@ -514,8 +515,22 @@ protected:
             }
             std::printf("[%c] triggering %s\n", letter, qPrintable(command->name));
             std::fflush(stdout);
+            // "メイン画面を開く" with the main window in front already changes nothing to see: it
+            // is tried with the settings window in front, which it must bring the main window over.
+            const bool bringsMainWindowForward = command->name.endsWith(QStringLiteral("メイン画面を開く"));
+            const bool settingsPutInFront = bringsMainWindowForward && window().isActiveWindow();
+            if (settingsPutInFront) {
+                m_shell->openSettings();
+                QApplication::setActiveWindow(m_shell->settingsWindow());
+                EXPECT_TRUE(QTest::qWaitForWindowActive(m_shell->settingsWindow()));
+            }
             QString what;
             const bool effect = hasEffect(*command, what);
+            if (bringsMainWindowForward)
+                EXPECT_TRUE(window().isVisible() && window().isActiveWindow())
+                    << "state " << letter << ": \"" << command->name.toStdString() << "\" left the main window behind";
+            if (settingsPutInFront)
+                m_shell->settingsWindow()->close();
             // The field commands act on the focused field's own text and selection (EditMenuTest
             // checks them there); on a field whose text is all selected already, selecting all
             // rightly changes nothing this walk can see.

@@ -61,7 +61,7 @@ double coverage(const QPixmap &pixmap)
 
 TEST(PhosphorIconNames, RawValuesAndKeysRoundTrip)
 {
-    ASSERT_EQ(allPhosphorIcons().size(), 57u);
+    ASSERT_EQ(allPhosphorIcons().size(), 59u);
     for (PhosphorIcon icon : allPhosphorIcons())
         EXPECT_EQ(phosphorIconFromRawValue(rawValue(icon)), icon) << rawValue(icon).toStdString();
     EXPECT_EQ(rawValue(PhosphorIcon::appWindow), QStringLiteral("app-window"));
@@ -84,7 +84,7 @@ TEST(PhosphorIconStore, TheProgramCarriesEveryIconInEveryWeight)
             EXPECT_FALSE(image.isPlaceholder());
         }
     }
-    EXPECT_EQ(store.cachedCount(), 171);
+    EXPECT_EQ(store.cachedCount(), 177);
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
     EXPECT_TRUE(QFile::exists(QStringLiteral(":/PhosphorIcons/LICENSE-PHOSPHOR.txt")));
 }

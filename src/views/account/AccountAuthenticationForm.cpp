@@ -5,6 +5,7 @@
 #include "viewmodel/AccountFormState.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
+#include "views/shell/SegmentChoice.h"
 #include "views/shell/AppearanceColors.h"
 #include "views/shell/WindowHeightForWidth.h"
 
@@ -189,11 +190,11 @@ QWidget *AccountAuthenticationForm::buildSignInStep(QWidget *parent)
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         pickerLayout->addWidget(segment);
     }
-    m_modeGroup->addButton(m_registerSegment);
-    m_modeGroup->addButton(m_loginSegment);
-    connect(m_registerSegment, &QPushButton::clicked, this,
-            [this] { m_viewModel.setAccountMode(AccountMode::registerAccount); });
-    connect(m_loginSegment, &QPushButton::clicked, this, [this] { m_viewModel.setAccountMode(AccountMode::login); });
+    m_modeGroup->addButton(m_registerSegment, 0);
+    m_modeGroup->addButton(m_loginSegment, 1);
+    onSegmentChosen(*m_modeGroup, this, [this](int id) {
+        m_viewModel.setAccountMode(id == 0 ? AccountMode::registerAccount : AccountMode::login);
+    });
     layout->addWidget(picker);
 
     // 2. What a free account offers.
@@ -508,8 +509,10 @@ void AccountAuthenticationForm::refresh()
     }
 
     // The sign-in and registration step.
-    m_registerSegment->setChecked(registering);
-    m_loginSegment->setChecked(!registering);
+    {
+        const QSignalBlocker blocker(m_modeGroup);
+        (registering ? m_registerSegment : m_loginSegment)->setChecked(true);
+    }
     m_freeTimeText->setText(m_viewModel.freeRecognitionTimeText());
     m_freeTimeText->parentWidget()->setAccessibleName(m_freeTimeText->text());
     showValue(m_emailField, m_viewModel.accountEmailInput());

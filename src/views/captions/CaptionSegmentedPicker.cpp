@@ -1,5 +1,7 @@
 #include "CaptionSegmentedPicker.h"
 
+#include "views/shell/SegmentChoice.h"
+
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QToolButton>
@@ -25,7 +27,7 @@ CaptionSegmentedPicker::CaptionSegmentedPicker(const QString &accessibleName, co
         layout->addWidget(button);
     }
     m_group.setExclusive(true);
-    connect(&m_group, &QButtonGroup::idClicked, this, &CaptionSegmentedPicker::picked);
+    onSegmentChosen(m_group, this, [this](int index) { emit picked(index); });
 }
 
 void CaptionSegmentedPicker::setCurrentIndex(int index)

@@ -7,6 +7,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/SegmentChoice.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -282,7 +283,7 @@ UserDictionaryManagerView::UserDictionaryManagerView(MainViewModel &viewModel, Q
     connect(m_deleteButton, &QPushButton::clicked, this, &UserDictionaryManagerView::deleteWord);
     connect(lingleLink, &QPushButton::clicked, &m_dictionaries, &WordDictionaries::openLingleWordRegistration);
     connect(m_searchField, &QLineEdit::textChanged, this, &UserDictionaryManagerView::setSearchText);
-    connect(m_filterButtons, &QButtonGroup::idClicked, this, [this](int id) { setWordFilter(WordFilter(id)); });
+    onSegmentChosen(*m_filterButtons, this, [this](int id) { setWordFilter(WordFilter(id)); });
     connect(m_model, &UserDictionaryWordListModel::enabledToggleRequested, this,
             &UserDictionaryManagerView::toggleEnabled);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -333,8 +334,10 @@ void UserDictionaryManagerView::setSearchText(const QString &text)
 
 void UserDictionaryManagerView::setWordFilter(WordFilter filter)
 {
-    if (QAbstractButton *button = m_filterButtons->button(int(filter)))
+    if (QAbstractButton *button = m_filterButtons->button(int(filter))) {
+        const QSignalBlocker blocker(m_filterButtons);
         button->setChecked(true);
+    }
     if (m_wordFilter == filter)
         return;
     m_wordFilter = filter;

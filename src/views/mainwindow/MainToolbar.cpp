@@ -4,6 +4,7 @@
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
 #include "views/shell/Popover.h"
+#include "views/shell/ScreenPlacement.h"
 #include "views/shell/AppearanceColors.h"
 
 #include <QAction>
@@ -110,8 +111,13 @@ MainToolbar::MainToolbar(MainViewModel &viewModel, QToolBar &toolbar, std::funct
     m_settings = toolbar.addAction(icons.icon(PhosphorIcon::gear, PhosphorIconWeight::regular), QStringLiteral("設定"));
     m_settings->setToolTip(QStringLiteral("設定"));
     m_settings->setObjectName(QStringLiteral("toolbarSettings"));
-    for (QAction *action : {m_newSession, m_wordRegistration, m_settings})
+    for (QAction *action : {m_newSession, m_wordRegistration, m_settings}) {
         action->setAutoRepeat(false);
+        // A toolbar keeps its buttons out of the focus chain; these are the window's main
+        // commands, reached with Tab like every other control.
+        if (QWidget *button = toolbar.widgetForAction(action))
+            button->setFocusPolicy(Qt::TabFocus);
+    }
 
     m_popover = new Popover(toolbar.window());
     m_popover->setObjectName(QStringLiteral("wordRegistrationPopover"));
@@ -169,10 +175,11 @@ void MainToolbar::toggleWordRegistration()
         return;
     }
     QWidget *button = m_toolbar.widgetForAction(m_wordRegistration);
-    const QPoint below = button ? button->mapToGlobal(QPoint(0, button->height())) : m_toolbar.mapToGlobal(QPoint());
     m_popover->adjustSize();
-    m_popover->move(below);
+    const QWidget &anchor = button ? *button : static_cast<QWidget &>(m_toolbar);
+    placePopupBelow(*m_popover, anchor);
     m_popover->show();
+    placePopupBelow(*m_popover, anchor); // with the frame the window system gave it
     if (wordRegistrationDidAppear)
         wordRegistrationDidAppear();
 }

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -44,7 +43,8 @@ SessionNoticeBanner::SessionNoticeBanner(QWidget *parent)
     m_dismiss->setObjectName(QStringLiteral("dismissSessionNotice"));
     m_dismiss->setAccessibleName(QStringLiteral("通知を閉じる"));
     m_dismiss->setAutoRaise(true);
-    m_dismiss->setIcon(QIcon::fromTheme(QStringLiteral("window-close"), style()->standardIcon(QStyle::SP_TitleBarCloseButton)));
+    m_dismiss->setIcon(PhosphorIconStore::shared().icon(PhosphorIcon::x, PhosphorIconWeight::bold));
+    m_dismiss->setIconSize(QSize(14, 14));
     row->addWidget(m_dismiss, 0, Qt::AlignTop);
     outer->addLayout(row);
     connect(m_dismiss, &QToolButton::clicked, this, &SessionNoticeBanner::dismissRequested);
@@ -53,13 +53,12 @@ SessionNoticeBanner::SessionNoticeBanner(QWidget *parent)
 void SessionNoticeBanner::setBanner(const SessionBanner &banner)
 {
     m_kind = banner.kind;
-    // The desktop's error and information symbols, with bundled stand-ins.
+    // The program's own symbols, like the rest of the window: red for an error, the accent
+    // colour for a notice.
     const QIcon icon = banner.kind == SessionBanner::Kind::error
-                           ? QIcon::fromTheme(QStringLiteral("dialog-error"),
-                                              PhosphorIconStore::shared().icon(PhosphorIcon::warningCircle,
-                                                                               PhosphorIconWeight::fill, kErrorColor))
-                           : QIcon::fromTheme(QStringLiteral("dialog-information"),
-                                              style()->standardIcon(QStyle::SP_MessageBoxInformation));
+                           ? PhosphorIconStore::shared().icon(PhosphorIcon::warningCircle, PhosphorIconWeight::fill, kErrorColor)
+                           : PhosphorIconStore::shared().icon(PhosphorIcon::info, PhosphorIconWeight::fill,
+                                                              palette().color(QPalette::Highlight));
     static_cast<QLabel *>(m_icon)->setPixmap(icon.pixmap(QSize(16, 16), devicePixelRatioF()));
     m_title->setVisible(banner.kind == SessionBanner::Kind::error);
     m_message->setText(banner.message);

@@ -3,6 +3,7 @@
 #include "SessionHeaderBar.h"
 
 #include "views/shell/PhosphorIconStore.h"
+#include "views/shell/ScreenPlacement.h"
 
 #include <algorithm>
 
@@ -155,14 +156,11 @@ void ChannelColorPopover::presentBeside(QWidget &anchor)
 {
     adjustSize();
     const QRect anchorRect(anchor.mapToGlobal(QPoint(0, 0)), anchor.size());
+    const QRect available = availableScreenArea(anchor);
     QPoint position(anchorRect.left() - width() - 4, anchorRect.center().y() - height() / 2);
-    if (const QScreen *screen = anchor.screen()) {
-        const QRect available = screen->availableGeometry();
-        if (position.x() < available.left())
-            position.setX(anchorRect.right() + 5); // no room before the swatch: after it
-        position.setY(std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() - height())));
-    }
-    move(position);
+    if (!available.isEmpty() && position.x() < available.left())
+        position.setX(anchorRect.right() + 5); // no room before the swatch: after it
+    move(keptWithin(QRect(position, size()), available).topLeft());
     show();
 }
 

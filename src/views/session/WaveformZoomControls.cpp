@@ -63,7 +63,8 @@ WaveformZoomControls::WaveformZoomControls(WaveformWorkspaceState &state, QWidge
     m_centreLock->setIconSize(QSize(18, 18));
     m_centreLock->setFixedSize(QSize(20 + 10, 22));
     m_centreLock->setAccessibleName(QStringLiteral("波形の中央固定"));
-    connect(m_centreLock, &QToolButton::clicked, this, [this](bool checked) { m_state.setCentreLock(checked); });
+    // Toggled, not clicked: an assistive technology's toggle action checks it without a click.
+    connect(m_centreLock, &QToolButton::toggled, this, [this](bool checked) { m_state.setCentreLock(checked); });
 
     row->addWidget(m_zoomOut);
     row->addWidget(m_width);
@@ -90,7 +91,10 @@ void WaveformZoomControls::refresh()
     m_width->setText(m_state.zoomWidthText());
     m_zoomIn->setEnabled(m_state.canZoomWaveformIn(m_duration));
     m_centreLock->setEnabled(zoomed);
-    m_centreLock->setChecked(!m_state.waveformPages());
+    {
+        const QSignalBlocker blocker(m_centreLock);
+        m_centreLock->setChecked(!m_state.waveformPages());
+    }
     m_centreLock->setToolTip(m_state.centreLockHelpText());
 }
 

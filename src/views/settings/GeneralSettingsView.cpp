@@ -3,6 +3,7 @@
 #include "views/transcript/TranscriptNotifications.h"
 
 #include "views/shell/PhosphorIconStore.h"
+#include "views/shell/SegmentChoice.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -137,7 +138,7 @@ GeneralSettingsView::GeneralSettingsView(QWidget *parent)
         emit transcriptTextScaleChosen(value);
         emit TranscriptNotifications::shared().textScaleChanged();
     });
-    connect(m_appearance, &QButtonGroup::idClicked, this, [this](int id) {
+    onSegmentChosen(*m_appearance, this, [this](int id) {
         const auto preference = VoxlaneAppearancePreference(id);
         QSettings().setValue(QString(appearancePreferenceSettingsKey), QString(rawValue(preference)));
         emit appearancePreferenceChosen(preference);
@@ -167,6 +168,7 @@ void GeneralSettingsView::readSettings()
     m_textScale->setCurrentIndex(index);
     const VoxlaneAppearancePreference preference =
         appearancePreferenceFromSetting(settings.value(appearancePreferenceSettingsKey));
+    const QSignalBlocker blocker(m_appearance);
     if (QAbstractButton *button = m_appearance->button(int(preference)))
         button->setChecked(true);
 }

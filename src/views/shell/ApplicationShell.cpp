@@ -3,6 +3,7 @@
 #include "AppLifecycleController.h"
 #include "Appearance.h"
 #include "JapaneseTranslations.h"
+#include "KeyboardContextMenu.h"
 #include "MainWindowSize.h"
 #include "MenuCommands.h"
 #include "PhosphorIconStore.h"
@@ -58,6 +59,7 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
       m_formalTranslationWizard(new FormalTranslationWizardModel(viewModel, this)),
       m_captionMenuProvider(std::make_unique<CaptionSessionMenuProvider>(CaptionOutputWindowManager::shared()))
 {
+    KeyboardContextMenu::install();
     // Qt's own texts (file dialogs, context menus, standard buttons) speak Japanese like the
     // windows, whatever the desktop's language.
     installJapaneseTranslations(*QCoreApplication::instance());
@@ -138,7 +140,6 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
 
     m_tray = new VoxlaneTray(
         m_viewModel, [this] { openMainWindow(); }, [this] { m_lifecycle->requestQuit(); }, this);
-    m_tray->isMainWindowInFront = [this] { return isWindowInFront(mainWindow()); };
 
     connect(m_lifecycle, &AppLifecycleController::mainWindowClosed, this, &ApplicationShell::handleMainWindowClosed);
     connect(&m_viewModel, &MainViewModel::authenticationChanged, this, &ApplicationShell::updateCaptionOutput);

@@ -107,13 +107,8 @@ QAction *addCommand(QMenu *menu, const QString &title, const QKeySequence &short
 
 } // namespace
 
-bool isWindowInFront(const QWidget *window)
-{
-    return window && window->isVisible() && !window->isMinimized() && window->isActiveWindow();
-}
-
 MenuCommands::MenuCommands(MainViewModel &viewModel, Actions actions, QMenuBar *menuBar, QObject *parent)
-    : QObject(parent), m_viewModel(viewModel), m_menuBar(menuBar)
+    : QObject(parent), m_viewModel(viewModel)
 {
     QMenu *file = menuBar->addMenu(QStringLiteral("ファイル(&F)"));
     m_newSession = addCommand(file, QStringLiteral("新しいセッション"), QKeySequence(Qt::CTRL | Qt::Key_N),
@@ -164,8 +159,10 @@ MenuCommands::MenuCommands(MainViewModel &viewModel, Actions actions, QMenuBar *
     }
     connect(qApp, &QApplication::focusChanged, this, &MenuCommands::refresh);
     connect(&SubtitleEditCommandState::shared(), &SubtitleEditCommandState::changed, this, &MenuCommands::refresh);
-    connect(&m_viewModel, &MainViewModel::authenticationChanged, this, &MenuCommands::refresh);
-    connect(&m_viewModel, &MainViewModel::mediaImportProgressChanged, this, &MenuCommands::refresh);
+    // Everything "新しいセッション" depends on: the sign-in, a running account request, a media import.
+    for (auto signal : {&MainViewModel::authenticationChanged, &MainViewModel::accountFormChanged,
+                        &MainViewModel::mediaImportProgressChanged})
+        connect(&m_viewModel, signal, this, &MenuCommands::refresh);
     refresh();
 }
 
@@ -176,10 +173,6 @@ void MenuCommands::refresh()
     const bool canEdit = editor && editor->canPerformSubtitleEditCommand();
     for (QAction *command : {m_merge, m_split, m_delete})
         command->setEnabled(canEdit);
-    // The menus belong to the main window: while it is shown and in front, opening it changes
-    // nothing.
-    const QWidget *window = m_menuBar ? m_menuBar->window() : nullptr;
-    m_openMain->setEnabled(!isWindowInFront(window));
     m_undo->setEnabled(focusedHistoryTarget() || focusedFieldCan("undo()"));
     m_redo->setEnabled(focusedHistoryTarget() || focusedFieldCan("redo()"));
     m_cut->setEnabled(focusedFieldCan("cut()"));

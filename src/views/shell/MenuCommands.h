@@ -14,9 +14,6 @@ namespace voxlane {
 
 class MainViewModel;
 
-// Whether the window is shown, not minimised and the active one.
-bool isWindowInFront(const QWidget *window);
-
 // The main window's menus. Every command of the tray menu is here too, so the program works on
 // desktops without a tray:
 //   ファイル: 新しいセッション (Ctrl+N), 設定… (Ctrl+,), Voxlaneを終了 (Ctrl+Q)
@@ -27,8 +24,8 @@ bool isWindowInFront(const QWidget *window);
 //   ヘルプ:   Voxlaneについて…
 // Enabled states follow the view model and the focused widget: undo and redo act on the session's
 // edit history from an utterance editor, else on the focused field's own typing; cut, copy, paste
-// and select all act on the focused field; "メイン画面を開く" is off while the main window is in
-// front. Main thread only.
+// and select all act on the focused field; "メイン画面を開く" is always on: it opens the main window
+// when it is closed and brings it to the front when it is open. Main thread only.
 class MenuCommands : public QObject
 {
     Q_OBJECT
@@ -63,7 +60,6 @@ public:
 
 private:
     MainViewModel &m_viewModel;
-    QPointer<QMenuBar> m_menuBar;
     QAction *m_newSession;
     QAction *m_settings;
     QAction *m_quit;

@@ -7,12 +7,12 @@ constexpr std::array<const char *, phosphorIconCount> kRawValues = {
     "app-window", "arrow-circle-right", "arrow-clockwise", "arrow-line-down", "arrow-square-out",
     "arrows-clockwise", "arrows-in-line-horizontal", "book-open-text", "books", "chat-text", "check",
     "check-circle", "circle", "circle-half", "clock", "credit-card", "cursor-text", "dots-three-circle",
-    "envelope-simple", "file-plus", "file-text", "file-video", "gear", "gift", "hourglass", "key-return",
+    "envelope-simple", "file-plus", "file-text", "file-video", "gear", "gift", "hourglass", "info", "key-return",
     "keyboard", "line-vertical", "magnifying-glass", "microphone", "microphone-slash", "moon", "pause",
     "pencil-simple", "play", "plugs-connected", "plus", "puzzle-piece", "record", "seal-check",
     "speaker-high", "speaker-slash", "stop", "subtitles", "sun", "table", "text-align-left", "trash",
     "user-circle", "user-circle-plus", "video-camera-slash", "warning", "warning-circle", "waveform",
-    "waveform-slash", "wifi-slash", "x-circle",
+    "waveform-slash", "wifi-slash", "x", "x-circle",
 };
 
 constexpr std::array<const char *, 3> kWeightRawValues = {"regular", "bold", "fill"};

@@ -15,14 +15,14 @@ enum class PhosphorIcon {
     appWindow, arrowCircleRight, arrowClockwise, arrowLineDown, arrowSquareOut, arrowsClockwise,
     arrowsInLineHorizontal, bookOpenText, books, chatText, check, checkCircle, circle, circleHalf,
     clock, creditCard, cursorText, dotsThreeCircle, envelopeSimple, filePlus, fileText, fileVideo,
-    gear, gift, hourglass, keyReturn, keyboard, lineVertical, magnifyingGlass, microphone,
+    gear, gift, hourglass, info, keyReturn, keyboard, lineVertical, magnifyingGlass, microphone,
     microphoneSlash, moon, pause, pencilSimple, play, plugsConnected, plus, puzzlePiece, record,
     sealCheck, speakerHigh, speakerSlash, stop, subtitles, sun, table, textAlignLeft, trash,
     userCircle, userCirclePlus, videoCameraSlash, warning, warningCircle, waveform, waveformSlash,
-    wifiSlash, xCircle,
+    wifiSlash, x, xCircle,
 };
 
-inline constexpr int phosphorIconCount = 57;
+inline constexpr int phosphorIconCount = 59;
 
 enum class PhosphorIconWeight { regular, bold, fill };
 

@@ -6,6 +6,8 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QWindow>
 
@@ -17,6 +19,17 @@ bool isOpenPopover(QObject *object)
 {
     auto *widget = qobject_cast<Popover *>(object);
     return widget && widget->isVisible();
+}
+
+// A menu opened on its own (a row's menu, a context menu), not one of a menu bar or of another
+// menu: those are reached through the bar or the menu they open from.
+bool isOpenStandaloneMenu(QObject *object)
+{
+    auto *menu = qobject_cast<QMenu *>(object);
+    if (!menu || !menu->isVisible())
+        return false;
+    QWidget *parent = menu->parentWidget();
+    return !qobject_cast<QMenuBar *>(parent) && !qobject_cast<QMenu *>(parent);
 }
 
 // What the application's root answers: its windows except popups and the desktop (as Qt's own
@@ -31,7 +44,7 @@ QObjectList accessibleTopLevels()
         QAccessibleInterface *root = window->accessibleRoot();
         if (!root || !root->object())
             continue;
-        if (window->type() != Qt::Popup || isOpenPopover(root->object()))
+        if (window->type() != Qt::Popup || isOpenPopover(root->object()) || isOpenStandaloneMenu(root->object()))
             list.append(root->object());
     }
     return list;
@@ -89,6 +102,15 @@ QAccessibleInterface *accessibleFactory(const QString &className, QObject *objec
         return new ApplicationRootInterface;
     if (className == QLatin1String("voxlane::Popover"))
         return new PopoverInterface(static_cast<QWidget *>(object));
+    // A window built on a plain widget (settings, word manager, caption output and its settings)
+    // is a window to a screen reader, not a filler: readers list and announce windows.
+    const QMetaObject *type = object && object->isWidgetType() ? object->metaObject() : nullptr;
+    if (type && className == QLatin1String(type->className())
+        && (type == &QWidget::staticMetaObject || type->superClass() == &QWidget::staticMetaObject)) {
+        auto *widget = static_cast<QWidget *>(object);
+        if (widget->isWindow() && !(widget->windowType() == Qt::Popup))
+            return new QAccessibleWidget(widget, QAccessible::Window);
+    }
     return nullptr;
 }
 

@@ -86,7 +86,6 @@ void VoxlaneTray::refresh()
     m_status->setIcon(recognizing ? icons.icon(PhosphorIcon::record, PhosphorIconWeight::fill)
                                   : icons.icon(PhosphorIcon::waveform, PhosphorIconWeight::regular));
     m_note->setVisible(recognizing);
-    m_openMain->setEnabled(!isMainWindowInFront || !isMainWindowInFront());
 }
 
 } // namespace voxlane

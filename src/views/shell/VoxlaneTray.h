@@ -44,9 +44,6 @@ public:
 
     // Where the count of recognising sessions comes from (the view model's, by default).
     std::function<int()> recognizingSessionCount;
-    // Whether the main window is shown and in front already; "メイン画面を開く" is off then, as
-    // it would change nothing (none: never in front).
-    std::function<bool()> isMainWindowInFront;
 
 private:
     MainViewModel &m_viewModel;

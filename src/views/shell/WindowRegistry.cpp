@@ -1,5 +1,7 @@
 #include "WindowRegistry.h"
 
+#include "ScreenPlacement.h"
+
 #include <QLayout>
 #include <QScreen>
 
@@ -24,11 +26,8 @@ void centreOn(QWidget *window, const QWidget *anchor)
                        + frame;
     QRect target(around.topLeft() + QPoint((around.width() - size.width()) / 2, (around.height() - size.height()) / 2),
                  size);
-    if (const QScreen *screen = anchor->screen()) {
-        const QRect available = screen->availableGeometry();
-        target.moveLeft(std::max(target.left(), available.left()));
-        target.moveTop(std::max(target.top(), available.top()));
-    }
+    // All of it on the anchor's screen; a window larger than the screen keeps its title bar there.
+    target = keptWithin(target, availableScreenArea(*anchor));
     window->move(target.topLeft());
 }
 

@@ -4,6 +4,7 @@
 
 #include "model/VoxlaneSession.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/SegmentChoice.h"
 #include "views/shell/SheetSize.h"
 
 #include <QButtonGroup>
@@ -187,15 +188,14 @@ SubtitleExportSheet::SubtitleExportSheet(QWidget *parent)
             m_pendingFormat = m_format;
         accept();
     });
-    connect(m_language, &QButtonGroup::idClicked, this, [this](int id) {
+    onSegmentChosen(*m_language, this, [this](int id) {
         if (m_loading)
             return;
         m_preferences.language = SubtitleExportLanguage(id);
         storePreferences();
         refresh();
     });
-    connect(m_formatButtons, &QButtonGroup::idClicked, this,
-            [this](int id) { setFormat(TranscriptExportFormat(id)); });
+    onSegmentChosen(*m_formatButtons, this, [this](int id) { setFormat(TranscriptExportFormat(id)); });
     connect(m_charactersPerLine, &QSpinBox::valueChanged, this, [this](int value) {
         if (m_loading)
             return;
@@ -288,9 +288,13 @@ void SubtitleExportSheet::refresh()
                                        : QStringLiteral("タイムタグを使って字幕の開始・終了時刻を作成します"));
     m_languageRow->setVisible(!subtitleSession);
     m_languageRow->setEnabled(!derived);
-    m_language->button(int(m_preferences.language))->setChecked(true);
+    {
+        const QSignalBlocker languageBlocker(m_language);
+        const QSignalBlocker formatBlocker(m_formatButtons);
+        m_language->button(int(m_preferences.language))->setChecked(true);
+        m_formatButtons->button(int(m_format))->setChecked(true);
+    }
     m_formatRow->setVisible(!creates);
-    m_formatButtons->button(int(m_format))->setChecked(true);
     m_splitGroup->setVisible(!subtitleSession && m_preferences.language == SubtitleExportLanguage::japanese);
     m_charactersPerLine->setValue(m_preferences.charactersPerLine);
     m_lineCount->setValue(m_preferences.maximumLineCount);

@@ -1,5 +1,7 @@
 #include "TranscriptDisplayModePicker.h"
 
+#include "views/shell/SegmentChoice.h"
+
 #include <QButtonGroup>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -79,7 +81,7 @@ TranscriptDisplayModePicker::TranscriptDisplayModePicker(QWidget *parent)
     m_group->addButton(m_browsing, 0);
     m_group->addButton(m_editing, 1);
     m_browsing->setChecked(true);
-    connect(m_group, &QButtonGroup::idClicked, this, [this](int id) {
+    onSegmentChosen(*m_group, this, [this](int id) {
         if (onSelect)
             onSelect(id == 1 ? TranscriptDisplayMode::editing : TranscriptDisplayMode::browsing);
     });
@@ -104,6 +106,7 @@ void TranscriptDisplayModePicker::paintEvent(QPaintEvent *)
 
 void TranscriptDisplayModePicker::setSelection(TranscriptDisplayMode mode)
 {
+    const QSignalBlocker blocker(m_group);
     (mode == TranscriptDisplayMode::editing ? m_editing : m_browsing)->setChecked(true);
 }
 

@@ -7,6 +7,7 @@
 #include "views/shell/PhosphorIconStore.h"
 #include "views/shell/AppearanceColors.h"
 #include "views/shell/SheetSize.h"
+#include "views/shell/ScreenPlacement.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -232,6 +233,7 @@ void TranscriptSearchWindowController::show(const QString &sessionTitle, Voxlane
         if (m_owner) {
             const QRect frame = m_owner->window()->geometry();
             m_panel->move(frame.center() - QPoint(m_panel->width() / 2, m_panel->height() / 2));
+            keepWindowOnScreen(*m_panel);
         }
     }
     m_panel->show();

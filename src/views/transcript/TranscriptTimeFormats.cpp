@@ -8,7 +8,12 @@ namespace voxlane {
 
 QDateTime transcriptItemMoment(const TranscriptItem &item)
 {
-    return item.recognitionStartedAt.addMSecs(item.startMilliseconds);
+    // The start of the recognition in whole seconds, as the store keeps it: a row shows the same
+    // time while its session runs and after it is opened again.
+    QDateTime started = item.recognitionStartedAt;
+    if (started.isValid())
+        started = started.addMSecs(-(started.toMSecsSinceEpoch() % 1000 + 1000) % 1000);
+    return started.addMSecs(item.startMilliseconds);
 }
 
 QString formatTranscriptRowTime(const TranscriptItem &item, bool elapsed)
