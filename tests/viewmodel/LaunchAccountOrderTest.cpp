@@ -1,4 +1,4 @@
-// The launch reads a store of sessions an earlier version left without an owner while the
+// The launch reads a store holding sessions an earlier version left without an owner while the
 // backend's answer to the launch's token refresh names another account: the two changes of account
 // reach the store one after the other, in the order they were asked.
 
@@ -21,11 +21,14 @@ protected:
         return sessionsFolder() + QLatin1Char('/') + formatStoredUuid(id) + QStringLiteral("/session.json");
     }
 
-    QUuid writeOwnerlessSession(int n)
+    QUuid writeSession(int n, const std::optional<QString> &owner)
     {
         m_clock.shiftDate(std::chrono::seconds(1));
         VoxlaneSession session = makeStoredSession(QStringLiteral("以前の会議 %1").arg(n));
-        session.ownerAccountID.reset();
+        session.ownerAccountID = owner;
+        for (quint32 i = 1; i <= 20; ++i)
+            session.transcripts.append(utterance(i, QStringLiteral("発話 %1").arg(i), i * 1000, i * 1000 + 800,
+                                                 session.createdAt));
         const StoredJsonResult text = encodeSession(session);
         EXPECT_TRUE(text.ok());
         QDir().mkpath(QFileInfo(fileOf(session.id)).path());
@@ -46,12 +49,18 @@ protected:
 TEST_F(LaunchAccountOrderTest, ARefreshForAnotherAccountWhileTheLaunchReadsTheStoreLeavesTheOldSessionsWithOneAccount)
 {
     storeSignedInAccount(QStringLiteral("user-demo"));
+    // Sessions an earlier version left without an owner, among the account's own: the launch hands
+    // out rows of the latter while it reads the store.
     constexpr int kSessions = 300;
     QSet<QUuid> ownerless;
-    for (int n = 0; n < kSessions; ++n)
-        ownerless.insert(writeOwnerlessSession(n));
-    // The launch's refresh answers at once, for the other account.
-    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 200},
+    QSet<QUuid> owned;
+    for (int n = 0; n < kSessions; ++n) {
+        ownerless.insert(writeSession(n, std::nullopt));
+        for (int k = 1; k <= 2; ++k)
+            owned.insert(writeSession(k * kSessions + n, QStringLiteral("user-demo")));
+    }
+    // The launch's refresh answers for the other account, once the launch is reading the store.
+    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 200}, {"hold", "launch-refresh"},
                       {"json", QJsonObject{{"accessToken", makeAccessToken(QStringLiteral("user-other"))},
                                            {"refreshToken", "rt-other"},
                                            {"expiresIn", 3600},
@@ -64,6 +73,8 @@ TEST_F(LaunchAccountOrderTest, ARefreshForAnotherAccountWhileTheLaunchReadsTheSt
                                                     clock(), SessionStoreMaintenance::deferred);
     services.opensStoreInBackground = true;
     MainViewModel &model = construct(std::move(services));
+    ASSERT_TRUE(waitUntil([&] { return !model.sessionSummaries().isEmpty(); }, std::chrono::seconds(60)));
+    backend().release(QStringLiteral("launch-refresh"));
     // Settled: the other account signed in, its (new default) session shown.
     ASSERT_TRUE(waitUntil([&] {
         return !model.isRestoringAuthentication() && model.currentAccountID() == QStringLiteral("user-other")
@@ -81,7 +92,7 @@ TEST_F(LaunchAccountOrderTest, ARefreshForAnotherAccountWhileTheLaunchReadsTheSt
     QSet<QUuid> listedForDemo;
     for (const SessionSummary &summary : openStore(QStringLiteral("user-demo"))->listSummaries())
         listedForDemo.insert(summary.id);
-    EXPECT_EQ(listedForDemo, ownerless);
+    EXPECT_EQ(listedForDemo, ownerless + owned);
 }
 
 } // namespace
