@@ -71,19 +71,28 @@ Result<void, QString> writeFileAtomicallyIn(int folderFd, const QByteArray &name
             keepMode = true;
         }
     }
+    // An unnamed file (O_TMPFILE) is invisible until it is linked in just before the rename, so
+    // a store opened meanwhile never takes a write under way for the leftover of an interrupted
+    // one. Where the file system or /proc cannot do that, a named temporary file is written.
+    static const bool canLinkUnnamed = ::access("/proc/self/fd", X_OK) == 0;
     QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    bool named = false;
+    int fd = canLinkUnnamed ? ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+    const bool unnamed = fd >= 0;
+    for (int attempt = 0; !unnamed && attempt < 8 && fd < 0; ++attempt) {
         temporary = temporaryNameFor(name);
         fd = ::openat(folderFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             break;
+        named = fd >= 0;
     }
     if (fd < 0)
         return errorText(errno);
     const auto fail = [&](int error) {
-        ::close(fd);
-        ::unlinkat(folderFd, temporary.constData(), 0);
+        if (fd >= 0)
+            ::close(fd);
+        if (named)
+            ::unlinkat(folderFd, temporary.constData(), 0);
         return Result<void, QString>(errorText(error));
     };
     if (keepMode && ::fchmod(fd, mode) != 0)
@@ -93,16 +102,23 @@ Result<void, QString> writeFileAtomicallyIn(int folderFd, const QByteArray &name
     // On the disk before it takes the target's place: a power cut leaves the old file or the new.
     if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
         return fail(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlinkat(folderFd, temporary.constData(), 0);
-        return errorText(error);
+    if (unnamed) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int attempt = 0; attempt < 8 && !named; ++attempt) {
+            temporary = temporaryNameFor(name);
+            named = ::linkat(AT_FDCWD, self.constData(), folderFd, temporary.constData(), AT_SYMLINK_FOLLOW) == 0;
+            if (!named && errno != EEXIST)
+                break;
+        }
+        if (!named)
+            return fail(errno);
     }
-    if (::renameat(folderFd, temporary.constData(), folderFd, name.constData()) != 0) {
-        const int error = errno;
-        ::unlinkat(folderFd, temporary.constData(), 0);
-        return errorText(error);
-    }
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return fail(errno);
+    if (::renameat(folderFd, temporary.constData(), folderFd, name.constData()) != 0)
+        return fail(errno);
     return {};
 }
 
