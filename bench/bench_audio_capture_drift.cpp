@@ -48,8 +48,9 @@ constexpr double kToleranceSeconds = 0.18;
 double runSeconds()
 {
     const char *value = std::getenv("VOXLANE_BENCH_SECONDS");
-    const double seconds = value ? std::atof(value) : 600.0;
-    return seconds > 0 ? seconds : 600.0;
+    const double fallback = voxlane::bench::isSmokeRun() ? 3.0 : 600.0;
+    const double seconds = value ? std::atof(value) : fallback;
+    return seconds > 0 ? seconds : fallback;
 }
 
 // Adds up what a session delivers. The first second (linking, the heartbeat's first fill) is

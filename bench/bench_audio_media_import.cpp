@@ -30,7 +30,8 @@
 
 namespace {
 
-constexpr double kSeconds = 3600;
+// An hour of audio (a minute in a smoke run).
+const double kSeconds = voxlane::bench::isSmokeRun() ? 60 : 3600;
 
 // Processor time used so far by every thread of this process and by its finished children.
 double processorSeconds()

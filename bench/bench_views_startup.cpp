@@ -413,9 +413,11 @@ int main(int argc, char **argv)
     QTemporaryDir folder;
     std::fprintf(stderr, "writing the stores…\n");
     const QString empty = prepareStore(folder.path(), 0, 0);
-    const QString thousand = prepareStore(folder.path(), 1'000, 100);
-    const QString tenThousand = prepareStore(folder.path(), 10'000, 10);
-    const QString large = prepareLargeStore(folder.path(), 140'000);
+    // Smaller stores in a smoke run (RatioReporter.h).
+    const bool smoke = voxlane::bench::isSmokeRun();
+    const QString thousand = prepareStore(folder.path(), smoke ? 50 : 1'000, 100);
+    const QString tenThousand = prepareStore(folder.path(), smoke ? 200 : 10'000, 10);
+    const QString large = prepareLargeStore(folder.path(), smoke ? 2'000 : 140'000);
 
     const auto add = [](const char *name, const char *role, const QString &dataHome) {
         benchmark::RegisterBenchmark(name, [role, dataHome](benchmark::State &state) { startUp(state, role, dataHome); })
