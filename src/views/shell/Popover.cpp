@@ -32,6 +32,21 @@ bool isOpenStandaloneMenu(QObject *object)
     return !qobject_cast<QMenuBar *>(parent) && !qobject_cast<QMenu *>(parent);
 }
 
+// A plain widget that reads as a window while it is one (not a popup), as a client otherwise.
+class PlainWidgetInterface : public QAccessibleWidget
+{
+public:
+    explicit PlainWidgetInterface(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Client) {}
+
+    QAccessible::Role role() const override
+    {
+        const QWidget *shown = widget();
+        if (shown->isWindow() && shown->windowType() != Qt::Popup)
+            return QAccessible::Window;
+        return QAccessibleWidget::role();
+    }
+};
+
 // What the application's root answers: its windows except popups and the desktop (as Qt's own
 // root does), then the open popovers.
 QObjectList accessibleTopLevels()
@@ -105,12 +120,14 @@ QAccessibleInterface *accessibleFactory(const QString &className, QObject *objec
     // A window built on a plain widget (settings, word manager, caption output and its settings)
     // is a window to a screen reader, not a filler: readers list and announce windows.
     const QMetaObject *type = object && object->isWidgetType() ? object->metaObject() : nullptr;
+    // Only a bare QWidget or one of our own classes straight on it (Qt's controls keep the
+    // interfaces Qt gives them), and its role is asked each time: an interface is kept for the
+    // object's life, and a widget made without a parent is a window only until it is placed.
     if (type && className == QLatin1String(type->className())
-        && (type == &QWidget::staticMetaObject || type->superClass() == &QWidget::staticMetaObject)) {
-        auto *widget = static_cast<QWidget *>(object);
-        if (widget->isWindow() && !(widget->windowType() == Qt::Popup))
-            return new QAccessibleWidget(widget, QAccessible::Window);
-    }
+        && (type == &QWidget::staticMetaObject
+            || (type->superClass() == &QWidget::staticMetaObject
+                && QByteArray(type->className()).startsWith("voxlane::"))))
+        return new PlainWidgetInterface(static_cast<QWidget *>(object));
     return nullptr;
 }
 
