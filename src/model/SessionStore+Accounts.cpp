@@ -2,6 +2,7 @@
 // session of each account, and the journalled deletion of an account's sessions.
 
 #include "SessionStore.h"
+#include "StoreThreadCheck.h"
 
 #include "SessionFolderLink.h"
 
@@ -125,9 +126,9 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
 {
     // Held from the first document read to the last owner written: two activations reading the
     // store side by side would each give the ownerless documents they found to their own account.
-    std::lock_guard accounts(m_accountLock);
+    std::lock_guard accounts(StoreThreadCheck::checked(this, m_accountLock));
     {
-        std::lock_guard lock(m_ioLock);
+        std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
         // From here on any failure leaves no account active.
         m_accountID.reset();
         publishAccessRuleLocked();
@@ -150,7 +151,7 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
         const QString path = m_rootDirectory + u'/' + entry + u"/session.json"_s;
         std::optional<StoredSessionHeader> header;
         {
-            std::lock_guard lock(m_ioLock);
+            std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
             if (!storefiles::entryExists(path) || !refuseLinkedSessionFolder(m_rootDirectory + u'/' + entry))
                 continue;
             // A document that cannot be read never blocks the store: it is skipped and left as it is.
@@ -176,7 +177,7 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
     if (!batch.isEmpty())
         listed(batch);
 
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     for (auto it = documents.cbegin(); it != documents.cend(); ++it) {
         if (it->ownerAccountID)
             continue;
@@ -228,8 +229,8 @@ SessionStoreResult<QString> SessionStore::resolveOwnerAccountID(const QUuid &ses
 
 void SessionStore::clearAccount()
 {
-    std::lock_guard accounts(m_accountLock);
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard accounts(StoreThreadCheck::checked(this, m_accountLock));
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     m_accountID.reset();
     publishAccessRuleLocked();
     m_audioAccessCache.clear();
@@ -237,7 +238,7 @@ void SessionStore::clearAccount()
 
 std::optional<QUuid> SessionStore::currentSessionID(const QString &accountID)
 {
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     if (m_accountID != accountID)
         return std::nullopt;
     const QMap<QString, QUuid> sessions = readCurrentSessions(m_rootDirectory + u'/' + currentSessionsFileName);
@@ -249,7 +250,7 @@ std::optional<QUuid> SessionStore::currentSessionID(const QString &accountID)
 
 SessionStoreStatus SessionStore::setCurrentSessionID(const QUuid &sessionID, const QString &accountID)
 {
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     if (m_accountID != accountID)
         return SessionStoreError::accountAccessDenied();
     const SessionStoreResult<VoxlaneSession> session = loadSessionFile(sessionID);
@@ -331,8 +332,8 @@ SessionStoreResult<QSet<QUuid>> SessionStore::deleteSessions(const QString &acco
 
 SessionStoreResult<QSet<QUuid>> SessionStore::deleteLocalSessions(const QString &accountID)
 {
-    std::lock_guard accounts(m_accountLock);
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard accounts(StoreThreadCheck::checked(this, m_accountLock));
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     if (m_accountID != accountID)
         return SessionStoreError::accountAccessDenied();
     return deleteSessions(accountID);
@@ -340,8 +341,8 @@ SessionStoreResult<QSet<QUuid>> SessionStore::deleteLocalSessions(const QString 
 
 SessionStoreResult<QMap<QString, QSet<QUuid>>> SessionStore::resumePendingAccountDeletions()
 {
-    std::lock_guard accounts(m_accountLock);
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard accounts(StoreThreadCheck::checked(this, m_accountLock));
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     const SessionStoreResult<AccountSessions> journal =
         readPendingDeletions(m_rootDirectory + u'/' + pendingDeletionsFileName);
     if (!journal)
@@ -355,8 +356,8 @@ SessionStoreResult<QMap<QString, QSet<QUuid>>> SessionStore::resumePendingAccoun
 
 SessionStoreStatus SessionStore::removePendingAccountDeletion(const QString &accountID)
 {
-    std::lock_guard accounts(m_accountLock);
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard accounts(StoreThreadCheck::checked(this, m_accountLock));
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     const QString path = m_rootDirectory + u'/' + pendingDeletionsFileName;
     SessionStoreResult<AccountSessions> journal = readPendingDeletions(path);
     if (!journal)

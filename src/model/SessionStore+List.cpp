@@ -1,6 +1,7 @@
 // The session list, the archive marker and the deletion of single sessions.
 
 #include "SessionStore.h"
+#include "StoreThreadCheck.h"
 
 #include "SessionFolderLink.h"
 
@@ -65,13 +66,13 @@ QList<SessionSummary> SessionStore::listSummaries()
     for (const QString &entry : entries.value()) {
         listed.insert(entry);
         // One document at a time: a save or a load waits for one document's reading, never the list's.
-        std::lock_guard lock(m_ioLock);
+        std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
         if (std::optional<SessionSummary> summary = makeSummary(entry))
             summaries.append(std::move(*summary));
     }
     {
         // Headers of folders that are gone are forgotten.
-        std::lock_guard lock(m_ioLock);
+        std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
         for (auto it = m_scannedDocuments.begin(); it != m_scannedDocuments.end();)
             it = listed.contains(it.key()) ? std::next(it) : m_scannedDocuments.erase(it);
     }
@@ -81,7 +82,7 @@ QList<SessionSummary> SessionStore::listSummaries()
 
 SessionStoreStatus SessionStore::setArchived(const QUuid &sessionID, bool archived)
 {
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     const SessionStoreResult<VoxlaneSession> session = loadSessionFile(sessionID);
     if (!session)
         return session.error();
@@ -123,7 +124,7 @@ SessionStoreResult<QList<QUuid>> SessionStore::archivedSessionFamilyIDs(const QU
 {
     VoxlaneSessionRole role;
     {
-        std::lock_guard lock(m_ioLock);
+        std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
         const SessionStoreResult<VoxlaneSession> session = loadSessionFile(sessionID);
         if (!session)
             return session.error();
@@ -144,7 +145,7 @@ SessionStoreResult<QList<QUuid>> SessionStore::archivedSessionFamilyIDs(const QU
 
 SessionStoreStatus SessionStore::deleteSession(const QUuid &sessionID)
 {
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(sessionFilePath(sessionID));
     const DecodeResult<VoxlaneSession> session =
         bytes ? decodeSession(bytes.value()) : DecodeResult<VoxlaneSession>(DecodingError{});

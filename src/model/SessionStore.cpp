@@ -1,4 +1,5 @@
 #include "SessionStore.h"
+#include "StoreThreadCheck.h"
 
 #include "SessionFolderLink.h"
 
@@ -54,7 +55,7 @@ SessionStore::SessionStore(std::optional<QString> rootDirectory, std::optional<Q
 
 SessionStoreMaintenanceReport SessionStore::maintenanceReport() const
 {
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     return m_maintenanceReport;
 }
 
@@ -175,7 +176,7 @@ bool SessionStore::canAccessAudio(const QUuid &sessionID)
 
 QString SessionStore::audioFileURL(const QUuid &sessionID, const QString &relativePath)
 {
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     if (m_requiresAccount && !canAccessAudio(sessionID))
         return accessDeniedPath();
     const QString folder = QDir::cleanPath(sessionFolder(sessionID));
@@ -205,7 +206,7 @@ QStringList SessionStore::recordingFileURLs(const AudioRecording &recording, con
 
 SessionStoreStatus SessionStore::save(const VoxlaneSession &session)
 {
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     return saveLocked(session);
 }
 
@@ -307,7 +308,7 @@ SessionStoreResult<VoxlaneSession> SessionStore::saveInterruptedSession(const Vo
 SessionStoreResult<VoxlaneSession> SessionStore::loadSession(const QUuid &sessionID)
 {
     SessionStoreResult<VoxlaneSession> loaded = [&]() -> SessionStoreResult<VoxlaneSession> {
-        std::lock_guard lock(m_ioLock);
+        std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
         SessionStoreResult<VoxlaneSession> read = loadSessionFile(sessionID);
         if (!read)
             return read;
@@ -329,7 +330,7 @@ QList<VoxlaneSession> SessionStore::loadSessions(const QList<QUuid> &sessionIDs)
 {
     QList<VoxlaneSession> sessions;
     for (const QUuid &id : sessionIDs) {
-        std::lock_guard lock(m_ioLock);
+        std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
         SessionStoreResult<VoxlaneSession> loaded = loadSessionFile(id);
         if (loaded && passesOwnershipRule(loaded.value()))
             sessions.append(std::move(loaded).value());

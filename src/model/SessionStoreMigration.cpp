@@ -3,6 +3,7 @@
 // names) and the removal of a deleted session's copies in the previous layout.
 
 #include "SessionStore.h"
+#include "StoreThreadCheck.h"
 
 #include "SessionFolderLink.h"
 
@@ -188,7 +189,7 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
         return;
     }
     if (storefiles::entryKind(folder) == storefiles::EntryKind::folder) {
-        std::lock_guard lock(m_ioLock);
+        std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
         for (const QString &removed : removeInterruptedWritesIn(folder, [](QStringView name) {
                  return name == "session.json"_L1 || name == "archived.json"_L1;
              }))
@@ -205,7 +206,7 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
     if (tape.ok() && lacksRecognitionLanguages(tape.value().root())) {
         bool rewritten = false;
         {
-            std::lock_guard lock(m_ioLock);
+            std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
             if (storefiles::fileStamp(path) == stamp) {
                 QJsonObject document = QJsonDocument::fromJson(bytes.value()).object();
                 backfillLanguages(document, "inputs"_L1);
@@ -287,7 +288,7 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
                     break;
                 if (isPartialRecording(name)) {
                     {
-                        std::lock_guard lock(m_ioLock);
+                        std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
                         m_maintenanceReport.keptPartialRecordings.append(file);
                     }
                     qCWarning(lcSessionStore) << "keeping an unfinished recording left by an earlier run:" << file;
@@ -304,7 +305,7 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
     if (unreferenced.isEmpty())
         return;
 
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     // A document saved since it was read may name files this walk took for unreferenced.
     if (storefiles::fileStamp(path) != stamp)
         return;
@@ -324,7 +325,7 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
 void SessionStore::reportSkippedLink(const QString &path)
 {
     {
-        std::lock_guard lock(m_ioLock);
+        std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
         m_maintenanceReport.skippedLinks.append(path);
     }
     qCWarning(lcSessionStore) << "leaving a symbolic link alone; start-up maintenance never follows one:" << path;

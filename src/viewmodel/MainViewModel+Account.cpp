@@ -11,6 +11,7 @@
 #include "backend/AuthenticationService.h"
 #include "dictionary/UserDictionaryStore.h"
 #include "model/SessionStore.h"
+#include "model/StoreThreadCheck.h"
 
 namespace voxlane {
 
@@ -183,6 +184,8 @@ SessionStoreStatus MainViewModel::activateAccount(const QString &accountID)
     m_activatingAccountID.reset(); // a sign-in's activation still under way is overtaken
     resetWorkspaceForAccountChange();
     m_currentAccountID.reset();
+    // Only the synchronous store opening (opensStoreInBackground off) comes here.
+    const StoreThreadCheck::Allowed synchronousOpening;
     const SessionStoreStatus activated = m_services.store->activateAccount(accountID);
     if (activated.ok())
         m_currentAccountID = accountID;

@@ -7,6 +7,7 @@
 
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
+#include "model/StoreThreadCheck.h"
 
 #include <QLoggingCategory>
 
@@ -144,6 +145,7 @@ void MainViewModel::saveRunningSessionsAtAbruptEnd()
     // handed to the edit writer; one still gathering in the coordinator is replaced by this one.
     // These saves block this thread on purpose: the program ends right after, with no event loop
     // to come back to, and nothing of the runs may be left unwritten.
+    const StoreThreadCheck::Allowed abruptEnd;
     for (auto it = m_liveRecognitionContexts.constBegin(); it != m_liveRecognitionContexts.constEnd(); ++it) {
         if (m_liveSessionSaveCoordinator)
             m_liveSessionSaveCoordinator->flush(it.key());

@@ -6,6 +6,7 @@
 #include "model/CaptionRubyAlignment.h"
 #include "model/GraphemeClusters.h"
 #include "model/SessionStore.h"
+#include "model/StoreThreadCheck.h"
 #include "model/StoredJson.h"
 #include "platform/JapaneseTokenizer.h"
 
@@ -118,6 +119,8 @@ std::optional<CaptionOutputSnapshot> MainViewModel::captionOutputSnapshot(const 
         session = m_activeSession;
         interimTexts = m_interimText;
     } else {
+        // A store read left on the main thread until the caption output keeps its own copy.
+        const StoreThreadCheck::Allowed notMovedYet;
         auto loaded = m_services.store->loadSession(sessionID); // read and checked under the store's lock
         if (!loaded)
             return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include "MainViewModel.h"
 
+#include "ShownArchiveListing.h"
 #include "TranscriptEditOperations.h"
 
 #include "model/SessionStore.h"
@@ -92,7 +93,7 @@ void MainViewModel::handleTranscriptPersistenceResult(const TranscriptPersistenc
     }
     switch (*result.outcome) {
     case TranscriptPersistenceResult::Outcome::written:
-        refreshSessionSummaries(result.summaries);
+        applySessionListing(listingWithShownArchive(result.summaries, m_archivedSessions));
         setStatus(pending.message, ApplicationStatusKind::result);
         break;
     case TranscriptPersistenceResult::Outcome::superseded:

@@ -4,6 +4,8 @@
 
 #include "MainViewModel.h"
 
+#include "ShownArchiveListing.h"
+
 #include "InputDefaults.h"
 
 #include "model/LiveSessionSaveCoordinator.h"
@@ -52,7 +54,7 @@ void MainViewModel::saveInputs()
                 if (!result.outcome.ok())
                     return setErrorBannerOnSelectedSession(QStringLiteral("入力設定を保存できません: ") + result.outcome.error().errorDescription());
                 if (*result.outcome == TranscriptPersistenceResult::Outcome::written)
-                    refreshSessionSummaries(result.summaries);
+                    applySessionListing(listingWithShownArchive(result.summaries, m_archivedSessions));
             });
 }
 
@@ -298,7 +300,7 @@ bool MainViewModel::setRecognitionLanguage(RecognitionLanguage language)
                 if (!result.outcome.ok())
                     return setErrorBannerOnSelectedSession(QStringLiteral("認識言語を保存できません: ") + result.outcome.error().errorDescription());
                 if (*result.outcome == TranscriptPersistenceResult::Outcome::written)
-                    refreshSessionSummaries(result.summaries);
+                    applySessionListing(listingWithShownArchive(result.summaries, m_archivedSessions));
             });
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include "MainViewModel.h"
 
+#include "HeldSessionAudioPath.h"
+
 #include "model/SaturatingArithmetic.h"
 #include "model/SessionStore.h"
 #include "subtitles/TranscriptRecognitionTime.h"
@@ -21,7 +23,7 @@ void MainViewModel::configureLiveTimeline(const VoxlaneSession &session, const Q
 {
     const QUuid owner = audioOwnerSessionID(session);
     const PlaybackComposition planned = plannedLiveTimelineComposition(
-        runs, inputs, [&](const QString &relativePath) { return m_services.store->audioFileURL(owner, relativePath); });
+        runs, inputs, [&](const QString &relativePath) { return heldSessionAudioPath(*m_services.store, session, owner, relativePath); });
     const quint64 build = ++m_playback->m_liveTimelineBuild;
     const QUuid sessionID = session.id;
     // The files are opened and measured on a worker; the main thread stays free meanwhile.

@@ -5,7 +5,12 @@
 
 #include "InputDefaults.h"
 
+#include "WorkerThreadTask.h"
+
+#include "model/LiveTimeline.h"
 #include "model/SessionStore.h"
+
+#include <QMetaObject>
 
 namespace voxlane {
 
@@ -34,19 +39,20 @@ void MainViewModel::loadLiveWaveformHistory()
     m_liveWaveformHistoryStore.save(m_waveforms, m_activeSession->id);
 }
 
-void MainViewModel::rebuildLiveWaveformChannels(const VoxlaneSession &session)
+namespace {
+
+// The strips of a live session laid out from its recordings' waveform samples (by recording).
+struct LiveWaveformLayout {
+    QList<LiveSessionWaveformChannel> channels;
+    QList<SubtitleTimingWaveform> timing;
+    qint64 durationMilliseconds = 0;
+    QList<double> runBoundaries;
+};
+
+LiveWaveformLayout layOutLiveWaveform(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &recordingSamples)
 {
-    if (session.sessionType != VoxlaneSessionType::live) {
-        m_liveSessionWaveformChannels.clear();
-        m_liveSessionTimingWaveforms.clear();
-        m_liveSessionWaveformDurationMilliseconds = 0;
-        m_liveSessionWaveformRunBoundaries.clear();
-        emit liveWaveformTimelineChanged();
-        return;
-    }
     const QList<LiveTimelineRun> runs = liveTimelineRuns(session);
     const QList<InputConfiguration> inputs = normalizedInputConfigurations(session.inputs);
-    const QUuid owner = audioOwnerSessionID(session);
 
     QList<QList<double>> channelSamples(inputs.size());
     QList<SubtitleTimingWaveform> timing;
@@ -58,8 +64,7 @@ void MainViewModel::rebuildLiveWaveformChannels(const VoxlaneSession &session)
         QHash<QUuid, QList<double>> kept;
         qsizetype longest = 0;
         for (const AudioRecording &recording : run.recordings) {
-            const auto read = m_services.store->waveformSamples(owner, recording, 0, std::nullopt);
-            const QList<double> samples = read.ok() ? read.value() : QList<double>();
+            const QList<double> samples = recordingSamples.value(recording.id);
             kept.insert(recording.id, samples);
             longest = std::max(longest, samples.size());
             QString color = recording.colorHex.value_or(QString());
@@ -95,17 +100,73 @@ void MainViewModel::rebuildLiveWaveformChannels(const VoxlaneSession &session)
         totalDuration += duration;
     }
 
-    m_liveSessionWaveformChannels.clear();
+    LiveWaveformLayout layout;
     for (qsizetype i = 0; i < inputs.size(); ++i)
-        m_liveSessionWaveformChannels.append({inputs[i].id, inputs[i].label, inputs[i].colorHex, channelSamples[i]});
-    m_liveSessionWaveformDurationMilliseconds = totalDuration;
-    m_liveSessionTimingWaveforms = timing;
-    m_liveSessionWaveformRunBoundaries.clear();
+        layout.channels.append({inputs[i].id, inputs[i].label, inputs[i].colorHex, channelSamples[i]});
+    layout.durationMilliseconds = totalDuration;
+    layout.timing = timing;
     if (totalSamples >= 1) {
         for (qsizetype boundary : boundaries)
-            m_liveSessionWaveformRunBoundaries.append(double(boundary) / double(totalSamples));
+            layout.runBoundaries.append(double(boundary) / double(totalSamples));
     }
-    emit liveWaveformTimelineChanged();
+    return layout;
+}
+
+} // namespace
+
+void MainViewModel::rebuildLiveWaveformChannels(const VoxlaneSession &session)
+{
+    // One request for the shown session's strips, shared with a media session's waveform: a later
+    // one (of either kind) replaces an earlier one still being read.
+    const quint64 request = ++m_mediaWaveformRequest;
+    for (auto &[earlier, worker] : m_mediaWaveformReads)
+        worker->requestStop();
+    if (session.sessionType != VoxlaneSessionType::live) {
+        m_liveSessionWaveformChannels.clear();
+        m_liveSessionTimingWaveforms.clear();
+        m_liveSessionWaveformDurationMilliseconds = 0;
+        m_liveSessionWaveformRunBoundaries.clear();
+        emit liveWaveformTimelineChanged();
+        return;
+    }
+    // Laid out once the waveform files are read on a worker, while the session is still the shown
+    // one; then, unless a run of it is going on, its stored live levels are put over the strips.
+    const auto show = [this, session](const QHash<QUuid, QList<double>> &samples) {
+        LiveWaveformLayout layout = layOutLiveWaveform(session, samples);
+        m_liveSessionWaveformChannels = std::move(layout.channels);
+        m_liveSessionTimingWaveforms = std::move(layout.timing);
+        m_liveSessionWaveformDurationMilliseconds = layout.durationMilliseconds;
+        m_liveSessionWaveformRunBoundaries = std::move(layout.runBoundaries);
+        emit liveWaveformTimelineChanged();
+        if (!m_liveRecognitionContexts.contains(session.id))
+            loadLiveWaveformHistory();
+    };
+    QList<AudioRecording> recordings;
+    for (const LiveTimelineRun &run : liveTimelineRuns(session))
+        recordings.append(run.recordings);
+    if (recordings.isEmpty())
+        return show({});
+    SessionStore *store = m_services.store.get();
+    m_mediaWaveformReads[request] = std::make_unique<WorkerThreadTask>(
+        QStringLiteral("media-waveform"),
+        [this, store, request, session, owner = audioOwnerSessionID(session), recordings, show](std::stop_token stop) {
+            QHash<QUuid, QList<double>> samples;
+            for (const AudioRecording &recording : recordings) {
+                if (stop.stop_requested())
+                    break;
+                if (auto read = store->waveformSamples(owner, recording, 0, std::nullopt); read.ok())
+                    samples.insert(recording.id, std::move(read).value());
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, request, sessionID = session.id, samples = std::move(samples), show] {
+                    // Its worker has posted this as its last step: joining it costs nothing now.
+                    m_mediaWaveformReads.erase(request);
+                    if (request == m_mediaWaveformRequest && m_activeSession && m_activeSession->id == sessionID)
+                        show(samples);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 } // namespace voxlane

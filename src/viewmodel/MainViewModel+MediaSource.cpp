@@ -4,6 +4,8 @@
 
 #include "MainViewModel.h"
 
+#include "HeldSessionAudioPath.h"
+
 #include "InputDefaults.h"
 
 #include "model/SessionStore.h"
@@ -70,7 +72,7 @@ void MainViewModel::openMediaPlayer(const VoxlaneSession &session)
         const AudioRecording &first = session.recordings.first();
         if (first.segments.size() <= 1) {
             const QString relative = first.segments.size() == 1 ? first.segments.first().relativePath : first.relativePath;
-            const QString path = m_services.store->audioFileURL(audioOwnerSessionID(session), relative);
+            const QString path = heldSessionAudioPath(*m_services.store, session, audioOwnerSessionID(session), relative);
             if (QFileInfo(path).isFile())
                 recordedCopy = path;
         }

@@ -450,9 +450,7 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
         tearDownMediaPlayback();
         m_mediaWaveform.clear();
         emit mediaWaveformChanged();
-        rebuildLiveWaveformChannels(session);
-        if (!m_liveRecognitionContexts.contains(session.id))
-            loadLiveWaveformHistory();
+        rebuildLiveWaveformChannels(session); // and, once laid out, the stored live levels
         scheduleLiveTimelineConfiguration(session);
         refreshRecognizingState();
         if (m_isRecognizing)

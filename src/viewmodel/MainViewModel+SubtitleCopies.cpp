@@ -4,6 +4,7 @@
 #include "MainViewModel.h"
 
 #include "model/SessionStore.h"
+#include "model/StoreThreadCheck.h"
 #include "subtitles/SubtitleEditSession.h"
 
 #include <QPointer>
@@ -23,6 +24,8 @@ bool MainViewModel::createSubtitleEditCopy(const QUuid &sourceSessionID, const S
     if (m_activeSession && m_activeSession->id == sourceSessionID) {
         source = *m_activeSession;
     } else {
+        // A store read left on the main thread until this flow reads through the edit writer.
+        const StoreThreadCheck::Allowed notMovedYet;
         auto loaded = m_services.store->loadSession(sourceSessionID);
         if (!loaded.ok()) {
             setErrorBannerOnSelectedSession(failurePrefix + loaded.error().errorDescription());

@@ -4,6 +4,8 @@
 
 #include "MainViewModel.h"
 
+#include "HeldSessionAudioPath.h"
+
 #include "audio/AudioRecordingError.h"
 #include "model/SaturatingArithmetic.h"
 #include "model/SessionStore.h"
@@ -93,7 +95,7 @@ QList<AudioPlaybackClip> MainViewModel::playbackClips(const TranscriptItem &item
     if (start >= end)
         return {};
     if (recording.segments.isEmpty())
-        return {AudioPlaybackClip{m_services.store->audioFileURL(ownerSessionID, recording.relativePath), recording.codec,
+        return {AudioPlaybackClip{heldSessionAudioPath(*m_services.store, *m_activeSession, ownerSessionID, recording.relativePath), recording.codec,
                                   double(start) / 1000.0, double(end) / 1000.0}};
     QList<AudioRecordingSegment> segments = recording.segments;
     std::stable_sort(segments.begin(), segments.end(),
@@ -105,7 +107,7 @@ QList<AudioPlaybackClip> MainViewModel::playbackClips(const TranscriptItem &item
         const qint64 a = std::max(start, gs);
         const qint64 b = std::min(ge, end);
         if (a < b)
-            clips.append({m_services.store->audioFileURL(ownerSessionID, segment.relativePath), segment.codec,
+            clips.append({heldSessionAudioPath(*m_services.store, *m_activeSession, ownerSessionID, segment.relativePath), segment.codec,
                           double(a - gs) / 1000.0, double(b - gs) / 1000.0});
     }
     return clips;
@@ -298,7 +300,7 @@ bool MainViewModel::canPlayRecording(const TranscriptItem &item) const
         files.append(recording->relativePath);
     const QUuid owner = audioOwnerSessionID(*m_activeSession);
     return std::any_of(files.begin(), files.end(),
-                       [&](const QString &file) { return QFileInfo::exists(m_services.store->audioFileURL(owner, file)); });
+                       [&](const QString &file) { return QFileInfo::exists(heldSessionAudioPath(*m_services.store, *m_activeSession, owner, file)); });
 }
 
 bool MainViewModel::syncPlaybackPosition(const TranscriptItem &item) const

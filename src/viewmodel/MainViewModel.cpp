@@ -6,6 +6,7 @@
 #include "MCPBridgeService.h"
 #include "MCPSnapshotPublisher.h"
 #include "RecognitionSleepPreventionService.h"
+#include "ShownArchiveListing.h"
 
 #include "audio/AudioSourceService.h"
 #include "backend/AccountKeychainStore.h"
@@ -22,6 +23,7 @@
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/PrivateFiles.h"
 #include "model/SessionStore.h"
+#include "model/StoreThreadCheck.h"
 #include "platform/SecretStore.h"
 
 #include <QNetworkAccessManager>
@@ -81,6 +83,10 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
 {
     Q_ASSERT(m_services.store && m_services.accountKeychain && m_services.authenticationService
              && m_services.creditService && m_services.userDictionaryStore && m_services.mcpBridgeService);
+    // This thread never waits for the disk: every store call goes through a worker. Where
+    // VOXLANE_STORE_THREAD_CHECK=1 (every test run) one made from here ends the program at once.
+    if (qEnvironmentVariableIntValue("VOXLANE_STORE_THREAD_CHECK") == 1)
+        StoreThreadCheck::watch(m_services.store.get(), thread());
     m_mcpSnapshotPublisher = new MCPSnapshotPublisher([this] { publishMCPSnapshot(); }, this);
     for (auto signal : {&MainViewModel::statusChanged, &MainViewModel::recognitionStatusTextChanged,
                         &MainViewModel::recognizingChanged, &MainViewModel::mcpSettingsChanged,
@@ -179,7 +185,9 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             [this]() -> const QList<SessionSummary> & { return m_sessionSummaries; },
             [this] { reloadSessionSummaries(); },
             [this](const VoxlaneSession &session) { upsertSessionSummary(session); },
-            [this](const QList<SessionSummary> &summaries) { refreshSessionSummaries(summaries); },
+            [this](const QList<SessionSummary> &summaries) {
+                applySessionListing(listingWithShownArchive(summaries, m_archivedSessions));
+            },
             [this] {
                 ++m_captionOutputRevision;
                 emit captionOutputRevisionChanged();
@@ -240,6 +248,7 @@ MainViewModel::~MainViewModel()
     m_liveSessionSaveCoordinator.reset();
     // The dictionaries' synchronisation works on the dictionary store and its client.
     m_wordDictionaries.reset();
+    StoreThreadCheck::unwatch(m_services.store.get());
 }
 
 void MainViewModel::readSettingsAtLaunch()
@@ -254,8 +263,11 @@ void MainViewModel::readSettingsAtLaunch()
 void MainViewModel::resumePendingAccountDeletions()
 {
     // With the store opened in the background, its worker deletes the sessions first.
-    if (!m_services.opensStoreInBackground)
+    if (!m_services.opensStoreInBackground) {
+        // The synchronous store opening, which only tests ask for, works on this thread.
+        const StoreThreadCheck::Allowed synchronousOpening;
         finishResumedAccountDeletions(m_services.store->resumePendingAccountDeletions());
+    }
 }
 
 void MainViewModel::finishResumedAccountDeletions(const SessionStoreResult<QMap<QString, QSet<QUuid>>> &resumed)
@@ -283,6 +295,7 @@ void MainViewModel::continueResumedAccountDeletions(QMap<QString, QSet<QUuid>> r
     pruneSessionViewPreferences(sessions);
     SessionStore *store = m_services.store.get();
     if (!m_services.opensStoreInBackground) {
+        const StoreThreadCheck::Allowed synchronousOpening; // see resumePendingAccountDeletions
         if (const auto removed = store->removePendingAccountDeletion(accountID); !removed.ok())
             return fail(removed.error().errorDescription());
         return continueResumedAccountDeletions(std::move(remaining));

@@ -7,6 +7,7 @@
 #include "backend/FormalTranslationPlanning.h"
 #include "model/ChildSessionMetadata.h"
 #include "model/SessionStore.h"
+#include "model/StoreThreadCheck.h"
 #include "model/StoredJson.h"
 #include "model/TextFingerprint.h"
 #include "model/TranscriptPersistenceWriter.h"
@@ -44,6 +45,8 @@ SessionStoreResult<VoxlaneSession> Translation::translationSourceSession(const Q
 {
     if (shownSession() && shownSession()->id == sessionID)
         return *shownSession(); // with what is not saved yet
+    // A store read left on the main thread until this flow reads through the edit writer.
+    const StoreThreadCheck::Allowed notMovedYet;
     return m_services.store.loadSession(sessionID);
 }
 
@@ -78,6 +81,8 @@ bool Translation::hasTranslationVersion(const QUuid &sourceSessionID, const QStr
 
 bool Translation::translationSourceState(const QUuid &sourceSessionID, const QString &languageCode)
 {
+    // A store read left on the main thread until this flow reads through the edit writer.
+    const StoreThreadCheck::Allowed notMovedYet;
     const auto existing = m_services.store.translationSession(sourceSessionID, languageCode);
     if (!existing)
         return false;
@@ -114,7 +119,11 @@ void Translation::estimateFormalTranslation(const QUuid &sourceSessionID, const 
     if (allInTargetLanguage(segments, target))
         return done(refusal(QStringLiteral("すべての発話が翻訳先と同じ言語のため、翻訳対象はありません。")));
 
-    const auto existing = m_services.store.translationSession(source.id, target);
+    const std::optional<VoxlaneSession> existing = [&] {
+        // A store read left on the main thread until this flow reads through the edit writer.
+        const StoreThreadCheck::Allowed notMovedYet;
+        return m_services.store.translationSession(source.id, target);
+    }();
     FormalEstimateRequest request{source.id, language.code, formalTranslationSegmentRequests(segments),
                                   reusableBlocks(existing ? &*existing : nullptr, language.code)};
     QPointer<Translation> self(this);
@@ -156,7 +165,11 @@ void Translation::createOrUpdateFormalTranslation(const QUuid &sourceSessionID, 
         return; // a job for this source and language runs
 
     const QString fingerprint = sourceRevisionFingerprint(segments);
-    const std::optional<VoxlaneSession> existing = m_services.store.translationSession(source.id, target);
+    const std::optional<VoxlaneSession> existing = [&] {
+        // A store read left on the main thread until this flow reads through the edit writer.
+        const StoreThreadCheck::Allowed notMovedYet;
+        return m_services.store.translationSession(source.id, target);
+    }();
     const VoxlaneSession *earlier = existing ? &*existing : nullptr;
     if (isReusableTranslationSession(earlier, fingerprint)) {
         m_environment.reloadSessionSummaries();

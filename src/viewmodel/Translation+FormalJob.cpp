@@ -6,6 +6,7 @@
 
 #include "backend/FormalTranslationPlanning.h"
 #include "model/SessionStore.h"
+#include "model/StoreThreadCheck.h"
 #include "model/StoredJson.h"
 
 #include <QHash>
@@ -56,6 +57,8 @@ Result<void, QString> Translation::storeFormalTranslation(const FormalTranslatio
     // new items can claim the same source or the same earlier item.
     if (!blocksCoverSegments(response.blocks, job.translationSegments))
         return TranslationServiceError::invalidResponse().description();
+    // A store read and write left on the main thread until this flow goes through the edit writer.
+    const StoreThreadCheck::Allowed notMovedYet;
     auto loaded = m_services.store.loadSession(job.translationSessionID);
     if (!loaded.ok())
         return loaded.error().errorDescription();
@@ -111,6 +114,8 @@ Result<void, QString> Translation::storeFormalTranslation(const FormalTranslatio
 
 void Translation::markFormalTranslationFailed(const QUuid &translationSessionID)
 {
+    // A store read and write left on the main thread until this flow goes through the edit writer.
+    const StoreThreadCheck::Allowed notMovedYet;
     auto loaded = m_services.store.loadSession(translationSessionID);
     if (!loaded.ok())
         return; // gone or of another account now: left alone

@@ -7,6 +7,7 @@
 #include "model/ChildSessionMetadata.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
+#include "model/StoreThreadCheck.h"
 #include "model/StoredJson.h"
 #include "model/TextFingerprint.h"
 #include "model/TranscriptPersistenceWriter.h"
@@ -60,7 +61,12 @@ void Translation::scheduleRealtimeTranslation(const QList<TranscriptItem> &items
         found = context->session;
     else if (shownSession() && shownSession()->id == sessionID)
         found = shownSession();
-    else if (auto loaded = m_services.store.loadSession(sessionID); loaded.ok())
+    else if (auto loaded = [&] {
+                 // A store read left on the main thread until this flow reads through the edit writer.
+                 const StoreThreadCheck::Allowed notMovedYet;
+                 return m_services.store.loadSession(sessionID);
+             }();
+             loaded.ok())
         found = std::move(loaded).value();
     if (!found)
         return;

@@ -11,6 +11,18 @@ namespace {
 class LiveWaveformRebuildTest : public ViewModelTest
 {
 protected:
+    // Shows a session with recordings and waits until their waveform files, read off the main
+    // thread, are laid out.
+    static void showAndWaitForStrips(MainViewModel &model, const VoxlaneSession &session)
+    {
+        model.activateSession(session);
+        EXPECT_TRUE(waitUntil([&] {
+            const auto &channels = model.liveSessionWaveformChannels();
+            return !channels.isEmpty() && channels.first().inputID == session.inputs.first().id
+                && model.liveSessionTimingWaveforms().size() == session.recordings.size();
+        }));
+    }
+
     static InputConfiguration input(const QString &label, const QString &color)
     {
         InputConfiguration input;
@@ -76,7 +88,7 @@ TEST_F(LiveWaveformRebuildTest, RebuildLaysRunsEndToEndWithBoundaries)
     addRecording(session, second, b.id, 1000, QByteArray(10, char(51)), QStringLiteral("123456"));
     addRecording(session, second, QUuid::createUuid(), 500, QByteArray(5, char(0)));
     ASSERT_TRUE(openStore()->save(session).ok());
-    model.activateSession(session);
+    showAndWaitForStrips(model, session);
 
     const auto &channels = model.liveSessionWaveformChannels();
     ASSERT_EQ(channels.size(), 2);
@@ -125,7 +137,7 @@ TEST_F(LiveWaveformRebuildTest, RunWidthsFromLevelsAndDuration)
         for (int count : c.levelCounts)
             addRecording(session, run, session.inputs[0].id, c.duration, QByteArray(count, char(255)));
         ASSERT_TRUE(openStore()->save(session).ok());
-        model.activateSession(session);
+        showAndWaitForStrips(model, session);
         ASSERT_EQ(model.liveSessionWaveformChannels().size(), 2);
         EXPECT_EQ(model.liveSessionWaveformChannels()[0].samples.size(), c.width);
         EXPECT_EQ(model.liveSessionWaveformChannels()[1].samples, QList<double>(c.width, 0.0));

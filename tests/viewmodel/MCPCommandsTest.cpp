@@ -129,7 +129,7 @@ TEST_F(MCPCommandsTest, ControlGateAndReadingStoredSessions)
     VoxlaneSession archived = makeStoredSession(QStringLiteral("保管済み"));
     ASSERT_TRUE(openStore()->save(archived).ok());
     ASSERT_TRUE(openStore()->setArchived(archived.id, true).ok());
-    MainViewModelTestAccess::refreshSessionSummaries(model, model.store().listSummaries());
+    MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
 
     // get_session reads the stored file, with control off too.
     const QJsonObject found = run(model, QStringLiteral("get_session"), {{QStringLiteral("sessionID"), formatStoredUuid(stored.id).toLower()}});
@@ -301,7 +301,7 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     for (const VoxlaneSession &session : {ready, noSource, media, archived})
         ASSERT_TRUE(openStore()->save(session).ok());
     ASSERT_TRUE(openStore()->setArchived(archived.id, true).ok());
-    MainViewModelTestAccess::refreshSessionSummaries(model, model.store().listSummaries());
+    MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
 
     auto start = [&](const QString &sessionID) {
         return run(model, QStringLiteral("start_live_recognition"), {{QStringLiteral("sessionID"), sessionID}});
@@ -402,12 +402,12 @@ TEST_F(MCPCommandsTest, MeetingWithoutUsageTimeLeavesNoSessionBehind)
     MainViewModel &model = launchBridge(true, true, 0);
     MainViewModelTestAccess::setAudioSources(model, {device(QStringLiteral("mic"), true)},
                                              {application(QStringLiteral("zoom"), QStringLiteral("Zoom"))});
-    const QList<SessionSummary> before = model.store().listSummaries();
+    const QList<SessionSummary> before = openStore()->listSummaries();
     const QJsonObject answer =
         run(model, QStringLiteral("start_meeting_transcription"), {{QStringLiteral("applicationName"), QStringLiteral("zoom")}});
     EXPECT_FALSE(succeeded(answer));
     EXPECT_EQ(message(answer), QStringLiteral("音声認識時間が足りません。設定から時間をチャージしてください。"));
-    EXPECT_EQ(model.store().listSummaries().size(), before.size());
+    EXPECT_EQ(openStore()->listSummaries().size(), before.size());
 }
 
 TEST_F(MCPCommandsTest, ApplicationLookupFoldsCaseWidthAndDiacritics)
