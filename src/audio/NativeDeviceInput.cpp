@@ -6,6 +6,8 @@
 #include "platform/PipeWireCaptureStream.h"
 #include "platform/PipeWireCore.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <cerrno>
 #include <thread>
@@ -13,12 +15,18 @@
 
 namespace voxlane {
 
+Q_LOGGING_CATEGORY(lcCapture, "jp.fernhill-studios.voxlane.capture")
+
 namespace {
 
 constexpr std::uint32_t kFallbackRate = 48000;
-constexpr double kRingSeconds = 2.0;
+// The ring between the real-time callback and the worker holds what the worker may fall behind
+// by: a worker starved on a loaded machine, or waiting while its recorder's own five seconds of
+// queue are full (a slow disk). Eight seconds of audio, in cycles as short as 1.3 ms (64 frames
+// at 48 kHz).
+constexpr double kRingSeconds = 8.0;
 constexpr std::uint32_t kLargestCycleFrames = 8192; // PipeWire's largest quantum
-constexpr std::size_t kRingPackets = 1024;
+constexpr std::size_t kRingPackets = 8192;
 
 std::uint64_t monotonicNanoseconds()
 {
@@ -26,6 +34,35 @@ std::uint64_t monotonicNanoseconds()
     clock_gettime(CLOCK_MONOTONIC, &now);
     return std::uint64_t(now.tv_sec) * 1'000'000'000u + std::uint64_t(now.tv_nsec);
 }
+
+// The worker's log of lost audio: every new loss, at most once a second with the totals, and what
+// is still unlogged when the input stops.
+struct LossReport
+{
+    std::string node;
+    std::uint32_t rate = 0;
+    std::uint64_t loggedDropped = 0;
+    std::uint64_t loggedMissed = 0;
+    std::uint64_t lastLogNs = 0;
+
+    void logNew(std::uint64_t dropped, std::uint64_t missed, bool final)
+    {
+        if (dropped == loggedDropped && missed == loggedMissed)
+            return;
+        const std::uint64_t now = monotonicNanoseconds();
+        if (!final && lastLogNs != 0 && now - lastLogNs < 1'000'000'000u)
+            return;
+        qCWarning(lcCapture).nospace() << "capture " << node.c_str() << ": " << (dropped - loggedDropped)
+                                       << " frames dropped (its ring full), " << (missed - loggedMissed)
+                                       << " frames of graph cycles it was not run for (lost, unless the graph's driver"
+                                       << " was late itself); in all " << dropped << " dropped ("
+                                       << double(dropped) * 1000.0 / std::max(rate, 1u) << " ms), " << missed
+                                       << " not run for (" << double(missed) * 1000.0 / std::max(rate, 1u) << " ms)";
+        loggedDropped = dropped;
+        loggedMissed = missed;
+        lastLogNs = now;
+    }
+};
 
 } // namespace
 
@@ -43,6 +80,8 @@ struct NativeDeviceInput::Shared
 
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> droppedCycles{0};
+    std::atomic<std::uint64_t> droppedFrames{0};
+    std::atomic<std::uint64_t> missedFrames{0};
     std::atomic<std::uint64_t> longestCallbackNanoseconds{0};
     std::atomic<std::uint64_t> framesReceived{0};
     std::atomic<std::uint64_t> framesHandedOn{0};
@@ -137,10 +176,13 @@ Result<void, AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler fo
         shared->cycles.fetch_add(1, std::memory_order_relaxed);
         shared->framesReceived.fetch_add(frames, std::memory_order_relaxed);
         if (shared->acceptingAudio.load(std::memory_order_acquire)) {
-            if (shared->ring.push(samples, std::uint32_t(frames * channels), timeNs))
+            if (shared->ring.push(samples, std::uint32_t(frames * channels), timeNs)) {
                 shared->wakeWorker();
-            else
+            } else {
                 shared->droppedCycles.fetch_add(1, std::memory_order_relaxed);
+                shared->droppedFrames.fetch_add(frames, std::memory_order_relaxed);
+                shared->wakeWorker(); // to log it
+            }
         }
         const std::uint64_t took = monotonicNanoseconds() - began;
         std::uint64_t longest = shared->longestCallbackNanoseconds.load(std::memory_order_relaxed);
@@ -149,6 +191,9 @@ Result<void, AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler fo
         }
     };
     handlers.mismatch = [shared = m_shared.get()] { shared->reportFormatChange(); };
+    handlers.missed = [shared = m_shared.get()](std::uint64_t frames) {
+        shared->missedFrames.fetch_add(frames, std::memory_order_relaxed);
+    };
 
     m_shared->acceptingAudio = true;
     m_worker = std::make_unique<std::thread>([this] {
@@ -170,6 +215,7 @@ void NativeDeviceInput::runWorker()
     const int channels = m_format.channelCount;
     // One buffer for every cycle, made before the first: a cycle allocates nothing.
     PcmBuffer buffer = PcmBuffer::make(m_format, kLargestCycleFrames);
+    LossReport losses{m_nodeName, std::uint32_t(m_format.sampleRate)};
     for (;;) {
         const std::uint32_t seen = shared.wakeups.load(std::memory_order_acquire);
         AudioPacketRing::Header header;
@@ -190,7 +236,10 @@ void NativeDeviceInput::runWorker()
         }
         if (shared.formatChangePending.exchange(false) && m_formatChanged)
             m_formatChanged();
-        if (shared.stopping.load(std::memory_order_acquire) && !shared.ring.front(header))
+        const bool stopping = shared.stopping.load(std::memory_order_acquire) && !shared.ring.front(header);
+        losses.logNew(shared.droppedFrames.load(std::memory_order_relaxed), shared.missedFrames.load(std::memory_order_relaxed),
+                      stopping);
+        if (stopping)
             return;
         shared.wakeups.wait(seen, std::memory_order_acquire);
     }
@@ -224,8 +273,13 @@ NativeDeviceInput::Stats NativeDeviceInput::stats() const
 {
     if (!m_shared)
         return {};
-    return {m_shared->cycles.load(), m_shared->droppedCycles.load(), m_shared->longestCallbackNanoseconds.load(),
-            m_shared->framesReceived.load(), m_shared->framesHandedOn.load()};
+    Stats stats;
+    stats.cycles = m_shared->cycles.load();
+    stats.droppedCycles = m_shared->droppedCycles.load();
+    stats.longestCallbackNanoseconds = m_shared->longestCallbackNanoseconds.load();
+    stats.framesReceived = m_shared->framesReceived.load();
+    stats.framesHandedOn = m_shared->framesHandedOn.load();
+    return stats;
 }
 
 std::uint32_t NativeDeviceInput::streamNodeID() const

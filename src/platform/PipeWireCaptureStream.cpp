@@ -65,6 +65,10 @@ struct PipeWireCaptureStream::Impl
     // Read by the data thread.
     std::atomic<bool> formatMatches{true};
     std::uint32_t frameBytes = 0;
+    // The data thread's own: the graph's clock at our last cycle with audio, and that audio's frames.
+    std::uint64_t lastTicks = 0;
+    std::uint64_t lastFrames = 0;
+    bool haveLastCycle = false;
 
     std::uint32_t ourNodeId() const { return stream ? pw_stream_get_node_id(stream) : SPA_ID_INVALID; }
     bool hasOurPorts() const;
@@ -136,6 +140,29 @@ void onStreamParamChanged(void *data, uint32_t id, const spa_pod *param)
     impl->formatMatches.store(matches, std::memory_order_release);
 }
 
+// Between two cycles with audio the graph's clock advances by the frames of the first; further,
+// and the cycles in between ran without us (a wake-up too late for the graph): those frames are
+// gone, and reported. The clock counts in its own rate, converted to the stream's.
+void noteGraphClock(PipeWireCaptureStream::Impl &impl, const pw_time *time, std::uint32_t frames)
+{
+    if (!time || time->rate.denom == 0 || time->rate.num == 0) {
+        impl.haveLastCycle = false;
+        return;
+    }
+    const std::uint64_t ticks = std::uint64_t(time->ticks);
+    if (impl.haveLastCycle && ticks > impl.lastTicks && impl.handlers.missed) {
+        const std::uint64_t elapsed =
+            (ticks - impl.lastTicks) * std::uint64_t(time->rate.num) * impl.format.rate / std::uint64_t(time->rate.denom);
+        // Half a cycle of slack for a resampled stream's uneven cycles; a gap of over a second is a
+        // graph that stood still.
+        if (elapsed > impl.lastFrames + impl.lastFrames / 2 && elapsed - impl.lastFrames <= impl.format.rate)
+            impl.handlers.missed(elapsed - impl.lastFrames);
+    }
+    impl.lastTicks = ticks;
+    impl.lastFrames = frames;
+    impl.haveLastCycle = true;
+}
+
 void onStreamProcess(void *data)
 {
     // PipeWire's real-time data thread: no locks, no allocation.
@@ -148,7 +175,9 @@ void onStreamProcess(void *data)
         const spa_data &plane = spaBuffer->datas[0];
         const std::uint32_t offset = std::min(plane.chunk->offset, plane.maxsize);
         const std::uint32_t size = std::min(plane.chunk->size, plane.maxsize - offset);
-        if (size > 0) { // an empty cycle is no news
+        if (size == 0)
+            impl->haveLastCycle = false; // an empty cycle is no news, and no measure of the next
+        if (size > 0) {
             if (!impl->formatMatches.load(std::memory_order_acquire) || size % impl->frameBytes != 0) {
                 if (impl->handlers.mismatch)
                     impl->handlers.mismatch();
@@ -156,10 +185,12 @@ void onStreamProcess(void *data)
                 const std::uint32_t frames = size / impl->frameBytes;
                 pw_time time{};
                 std::uint64_t cycleNs = 0;
-                if (pw_stream_get_time_n(impl->stream, &time, sizeof time) == 0 && time.now > 0)
+                const bool timed = pw_stream_get_time_n(impl->stream, &time, sizeof time) == 0;
+                if (timed && time.now > 0)
                     cycleNs = std::uint64_t(time.now);
                 else
                     cycleNs = monotonicNowNs();
+                noteGraphClock(*impl, timed ? &time : nullptr, frames);
                 const std::uint64_t spanNs = std::uint64_t(frames) * 1'000'000'000u / impl->format.rate;
                 const std::uint64_t firstFrameNs = cycleNs > spanNs ? cycleNs - spanNs : 0;
                 impl->handlers.process(reinterpret_cast<const float *>(static_cast<const std::uint8_t *>(plane.data) + offset),
@@ -356,6 +387,7 @@ int PipeWireCaptureStream::start()
     pw_stream_add_listener(d->stream, &d->streamListener, &kStreamEvents, d.get());
 
     d->formatMatches = true;
+    d->haveLastCycle = false;
     d->linkError = 0;
     int result = connectFloatAudioStream(d->stream, PW_DIRECTION_INPUT, d->format.rate, d->format.positions,
                                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS));

@@ -63,11 +63,18 @@ public:
     using ProcessHandler = std::function<void(const float *samples, std::uint32_t frames, std::uint64_t firstFrameTimeNs)>;
     // A cycle whose data does not fit the format (called on the data thread; cheap).
     using MismatchHandler = std::function<void()>;
+    // Frames of graph cycles the stream was not run for: the graph's clock advanced further
+    // between two cycles of ours with audio than the audio we were handed (a wake-up too late for
+    // a cycle; or a driver late itself, whose clock jumps without anything lost). Gaps over a
+    // second are a graph that paused, and are not reported. Called on the data thread before the
+    // cycle's audio; cheap.
+    using MissedHandler = std::function<void(std::uint64_t frames)>;
 
     struct Handlers
     {
         ProcessHandler process;
         MismatchHandler mismatch;
+        MissedHandler missed;
     };
 
     // nodeName and description: how the stream shows in the graph.

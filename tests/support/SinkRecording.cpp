@@ -77,7 +77,7 @@ SinkRecording::~SinkRecording()
         runTool(QStringLiteral("pw-cli"), {QStringLiteral("destroy"), QString::number(m_sinkID)}, 10000);
 }
 
-std::vector<std::int16_t> SinkRecording::stop()
+std::vector<std::int16_t> SinkRecording::stop(int channels)
 {
     if (m_recorder.state() == QProcess::NotRunning)
         return {};
@@ -88,7 +88,7 @@ std::vector<std::int16_t> SinkRecording::stop()
     ::kill(pid_t(m_recorder.processId()), SIGINT); // pw-record finishes the file's header
     if (!m_recorder.waitForFinished(10000))
         m_recorder.kill();
-    return decodeWithSox(currentFile(), 48000, 1);
+    return decodeWithSox(currentFile(), 48000, channels);
 }
 
 SignalSpan signalSpan(const std::vector<std::int16_t> &samples, int threshold)

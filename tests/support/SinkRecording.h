@@ -26,8 +26,9 @@ public:
 
     bool ok() const { return m_sinkID != 0 && m_started; }
     QString sinkName() const { return m_sinkName; }
-    // Stops the recording; its audio as 48 kHz mono 16-bit samples (the channels mixed).
-    std::vector<std::int16_t> stop();
+    // Stops the recording; its audio as 48 kHz 16-bit samples: mono (the channels mixed), or with
+    // channels 2 both channels interleaved as the sink had them.
+    std::vector<std::int16_t> stop(int channels = 1);
     // Starts a new recording of the same sink (the constructor starts the first).
     bool start();
 
