@@ -3,6 +3,8 @@
 #include "TextContrastChecker.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -182,7 +184,12 @@ QStringList layoutFaultsAtEverySize(QWidget &surface)
     // its own. A part a test shows on its own lives at the size of the window it belongs in.
     const bool hasMinimum = qobject_cast<QDialog *>(&window) || !window.minimumSize().isEmpty();
     QStringList lines;
-    for (const double scale : {1.0, 1.5}) {
+    // Where the desktop's own text is large already (a font DPI of 144, say), the window is checked
+    // at that text size: the program's text size comes on top of the desktop's only in one of them.
+    const bool desktopTextIsLarge = QGuiApplication::primaryScreen()
+        && QGuiApplication::primaryScreen()->logicalDotsPerInchY() >= 120;
+    const QList<double> scales = desktopTextIsLarge ? QList<double>{1.0} : QList<double>{1.0, 1.5};
+    for (const double scale : scales) {
         if (scale != 1.0) {
             QFont larger = font;
             if (font.pointSizeF() > 0)

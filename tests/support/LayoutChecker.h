@@ -28,8 +28,9 @@ struct LayoutFault {
 QList<LayoutFault> findLayoutFaults(QWidget &root);
 
 // The faults inside `surface` with its window at the window's minimum size and at its present
-// size, each with the application font as it is and 1.5 times as large, as lines naming the size
-// and text scale; the window's size and the application font are put back.
+// size, each with the application font as it is and 1.5 times as large (as it is only, where the
+// desktop's text is large already: a font DPI of 120 or more), as lines naming the size and text
+// scale; the window's size and the application font are put back.
 QStringList layoutFaultsAtEverySize(QWidget &surface);
 
 // The findings as lines for a test's failure message.

@@ -43,7 +43,12 @@ public:
         QDir().mkpath(m_folder + QStringLiteral("/home/.local/share"));
         m_address = QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
 
+        // Services the bus starts on demand (the accessibility bus) keep their sockets in this
+        // test's runtime folder, apart from those of tests running beside it.
+        QProcessEnvironment busEnvironment = QProcessEnvironment::systemEnvironment();
+        busEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         QProcess bus;
+        bus.setProcessEnvironment(busEnvironment);
         bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--address=") + m_address,
                                                   QStringLiteral("--fork"), QStringLiteral("--print-pid")});
         if (!bus.waitForFinished(30000) || bus.exitCode() != 0)

@@ -257,7 +257,10 @@ QList<DrawnText> drawnTexts(QWidget &root)
 
 QList<UnreadableText> findUnreadableText(QWidget &root)
 {
-    const QImage image = root.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Texts are placed in the widget's own pixels: a picture of a scaled screen is brought to them.
+    QImage image = root.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (image.size() != root.size())
+        image = image.scaled(root.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
     QList<UnreadableText> findings;
     for (const DrawnText &drawn : drawnTexts(root)) {
         const QColor background = backgroundAround(image, drawn);

@@ -11,6 +11,7 @@
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainToolbar.h"
 #include "views/mainwindow/MainWindowState.h"
+#include "views/session/NewSessionSheet.h"
 #include "views/settings/SettingsWindow.h"
 #include "views/shell/ApplicationShell.h"
 #include "views/shell/WindowRegistry.h"
@@ -21,6 +22,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QListView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
 
@@ -76,6 +78,79 @@ TEST_F(AssistiveActionsTest, ToggleActionOnTheSignInPickerChoosesLikeAClick)
     EXPECT_TRUE(isChecked(login));
     EXPECT_FALSE(isChecked(button(*form, "accountModeRegister")));
     EXPECT_FALSE(child(*form, "accountConfirmationField")->isVisible()) << "the panel still shows registration";
+}
+
+TEST_F(AssistiveActionsTest, TextSetOnTheSignInFieldsIsTheTextTheSignInSends)
+{
+    // Qt's accessible line edit replaces the whole text, which a field listening only to typing
+    // missed: the field showed the new text while the view model kept the last typed one.
+    startShell(false);
+    MainWindow &window = *m_shell->mainWindow();
+    showActive(window);
+    auto *form = window.findChild<AccountAuthenticationForm *>();
+    ASSERT_NE(form, nullptr);
+    m_viewModel->setAccountMode(AccountMode::login);
+    QCoreApplication::processEvents();
+    struct Case
+    {
+        const char *field;
+        QString (MainViewModel::*value)() const;
+    };
+    for (const Case &c : {Case{"accountEmailField", &MainViewModel::accountEmailInput},
+                          Case{"accountPasswordField", &MainViewModel::accountPasswordInput}}) {
+        SCOPED_TRACE(c.field);
+        QLineEdit *line = field(*form, c.field);
+        ASSERT_NE(line, nullptr);
+        QTest::keyClicks(line, QStringLiteral("typed"));
+        ASSERT_EQ((m_viewModel.get()->*c.value)(), QStringLiteral("typed"));
+        ASSERT_TRUE(setText(line, QStringLiteral("demo@example.com")));
+        QCoreApplication::processEvents();
+        EXPECT_EQ((m_viewModel.get()->*c.value)(), QStringLiteral("demo@example.com"));
+        EXPECT_EQ(line->text(), QStringLiteral("demo@example.com"));
+    }
+}
+
+TEST_F(AssistiveActionsTest, TextSetOnTheNewSessionAndRenameFieldsNamesTheSession)
+{
+    startShell(true);
+    const VoxlaneSession stored = makeStoredSession(QStringLiteral("元の名前"), QStringLiteral("user-demo"));
+    ASSERT_TRUE(openStore()->save(stored).ok());
+    MainWindow &window = *m_shell->mainWindow();
+    window.resize(1280, 800);
+    showActive(window);
+    m_viewModel->loadSessions();
+    ASSERT_TRUE(waitUntil([&] { return content().sidebar()->model()->rowOf(stored.id) >= 0; }));
+
+    // New session: a name typed, then the whole name set and 作成 pressed by a reader.
+    ASSERT_TRUE(act(window.toolbar()->widgetForAction(toolbar().newSessionAction()), QAccessibleActionInterface::pressAction()));
+    ASSERT_TRUE(waitUntil([&] { return content().presentedNewSessionSheet() && content().presentedNewSessionSheet()->isVisible(); }));
+    auto *sheet = content().presentedNewSessionSheet()->findChild<NewSessionSheet *>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->nameField()->selectAll();
+    QTest::keyClicks(sheet->nameField(), QStringLiteral("weekly"));
+    ASSERT_TRUE(setText(sheet->nameField(), QStringLiteral("週次会議テスト")));
+    ASSERT_TRUE(act(sheet->createButton(), QAccessibleActionInterface::pressAction()));
+    ASSERT_TRUE(waitUntil([&] { return m_viewModel->activeSession().has_value() && !m_viewModel->isNewSessionSheetPresented(); }));
+    EXPECT_EQ(m_viewModel->activeSession()->title, QStringLiteral("週次会議テスト"));
+
+    // Rename: the text set on the row's field is the name saved when the editing ends.
+    MainWindowState &state = content().state();
+    SessionSidebarView &sidebar = *content().sidebar();
+    const auto field = [&]() -> QLineEdit * {
+        return qobject_cast<QLineEdit *>(sidebar.list()->indexWidget(sidebar.model()->index(sidebar.model()->rowOf(stored.id))));
+    };
+    std::optional<SessionSummary> summary;
+    for (const SessionSidebarRow &row : sidebar.model()->rows()) {
+        if (row.summary.id == stored.id)
+            summary = row.summary;
+    }
+    ASSERT_TRUE(summary.has_value());
+    state.beginSessionRename(*summary);
+    ASSERT_TRUE(waitUntil([&] { return field() != nullptr; }));
+    ASSERT_TRUE(setText(field(), QStringLiteral("読み上げで付けた名前")));
+    QTest::keyClick(field(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return openStore()->loadSession(stored.id).value().title != stored.title; }));
+    EXPECT_EQ(openStore()->loadSession(stored.id).value().title, QStringLiteral("読み上げで付けた名前"));
 }
 
 TEST_F(AssistiveActionsTest, TheKeyboardReachesTheToolbarAndOpensTheRowMenuWithShiftF10)

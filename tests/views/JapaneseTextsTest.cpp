@@ -15,13 +15,16 @@
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 namespace voxlane::test {
 namespace {
@@ -153,6 +156,63 @@ TEST(JapaneseDates, UnderTheSystemLocale)
     EXPECT_EQ(formatTranscriptItemTime(item, VoxlaneSessionType::live), QStringLiteral("16:10"));
 }
 
+// Run by JapaneseDates.AreJapaneseUnderTheCAndTheEnglishLocale under a non-Japanese locale: a
+// file dialog lists a file's time and type in Japanese, in columns (and a side panel) wide enough
+// to read them whole.
+TEST(JapaneseFileDialogs, UnderTheSystemLocale)
+{
+    if (qEnvironmentVariableIsEmpty("VOXLANE_DATE_FORMS_CHILD"))
+        GTEST_SKIP() << "run by JapaneseDates.AreJapaneseUnderTheCAndTheEnglishLocale";
+    ASSERT_TRUE(installJapaneseTranslations(*QCoreApplication::instance())) << "qtbase_ja.qm is missing";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("会議メモ.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("週次会議\n");
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2026, 12, 16), QTime(2, 43, 36)), QFileDevice::FileModificationTime));
+    file.close();
+
+    std::unique_ptr<QFileDialog> dialog(newFileDialog(nullptr, FileDialogPurpose::mediaFile, QStringLiteral("選択")));
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->setDirectory(folder.path());
+    dialog->show();
+    auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+    ASSERT_NE(list, nullptr);
+    const auto row = [&] {
+        const QModelIndex root = list->rootIndex();
+        for (int i = 0; i < list->model()->rowCount(root); ++i) {
+            if (list->model()->index(i, 0, root).data().toString() == QStringLiteral("会議メモ.txt"))
+                return i;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return row() >= 0; }));
+    const QModelIndex root = list->rootIndex();
+    const QString time = list->model()->index(row(), 3, root).data().toString();
+    const QString type = list->model()->index(row(), 2, root).data().toString();
+    EXPECT_EQ(time, QStringLiteral("2026/12/16 02:43")) << "the time in the system's form";
+    EXPECT_FALSE(type.isEmpty());
+    EXPECT_FALSE(hasLatinWord(type)) << type.toStdString();
+    const QFontMetrics metrics(list->font());
+    for (const auto &[column, text] : {std::pair{2, type}, std::pair{3, time}})
+        EXPECT_GE(list->header()->sectionSize(column), metrics.horizontalAdvance(text) + 4) << text.toStdString() << " is cut";
+    auto *side = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+    ASSERT_NE(side, nullptr);
+    for (int i = 0; i < side->model()->rowCount(); ++i) {
+        const QModelIndex place = side->model()->index(i, 0);
+        const QString name = place.data().toString();
+        EXPECT_GE(side->viewport()->width(), metrics.horizontalAdvance(name) + side->iconSize().width() + 8)
+            << name.toStdString() << " is cut";
+    }
+    // A picture to look at; Qt's own parts of the dialog (a long folder path elided in its
+    // combo box, say) are not the layout checker's business.
+    const QString pictures = QStringLiteral(VOXLANE_BINARY_DIR) + QStringLiteral("/test-artifacts");
+    QDir().mkpath(pictures);
+    EXPECT_TRUE(dialog->grab().save(pictures + QStringLiteral("/file-dialog-") + qEnvironmentVariable("LC_ALL") + QStringLiteral(".png")));
+}
+
 TEST(JapaneseDates, AreJapaneseUnderTheCAndTheEnglishLocale)
 {
     for (const char *locale : {"C", "en_US.UTF-8"}) {
@@ -164,11 +224,11 @@ TEST(JapaneseDates, AreJapaneseUnderTheCAndTheEnglishLocale)
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=JapaneseDates.UnderTheSystemLocale")});
+                    {QStringLiteral("--gtest_filter=JapaneseDates.UnderTheSystemLocale:JapaneseFileDialogs.UnderTheSystemLocale")});
         ASSERT_TRUE(child.waitForFinished(60000)) << locale;
         const QString output = QString::fromUtf8(child.readAll());
         EXPECT_EQ(child.exitCode(), 0) << locale << "\n" << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << locale << "\n" << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << locale << "\n" << output.toStdString();
     }
 }
 

@@ -1,4 +1,5 @@
 #include "AccountAuthenticationForm.h"
+#include "views/shell/FieldEdits.h"
 
 #include "AccountViewStyle.h"
 
@@ -51,8 +52,7 @@ QPushButton *makeButton(const QString &title, const QString &objectName, QWidget
 // A text field kept equal to a view-model value without moving the caret needlessly.
 void showValue(QLineEdit *field, const QString &value)
 {
-    if (field->text() != value)
-        field->setText(value);
+    showFieldText(field, value);
 }
 
 QHBoxLayout *row(QWidget *parent, int spacing = 8)
@@ -164,8 +164,7 @@ QLineEdit *AccountAuthenticationForm::addField(QWidget *parent, const QString &o
     }
     // The view model is captured by pointer: GCC 12's sanitizer instrumentation reads outside the
     // closure for a member-function call through a reference member, and aborts sanitized runs.
-    connect(field, &QLineEdit::textEdited, this,
-            [viewModel = &m_viewModel, setter](const QString &text) { (viewModel->*setter)(text); });
+    followFieldEdits(field, this, [viewModel = &m_viewModel, setter](const QString &text) { (viewModel->*setter)(text); });
     return field;
 }
 
@@ -314,8 +313,7 @@ QWidget *AccountAuthenticationForm::buildCodeStep(QWidget *parent)
     codeFont.setFamilies({QStringLiteral("monospace")});
     m_codeField->setFont(codeFont);
     m_codeField->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
-    connect(m_codeField, &QLineEdit::textEdited, this,
-            [this](const QString &text) { m_viewModel.setAccountVerificationCode(text); });
+    followFieldEdits(m_codeField, this, [this](const QString &text) { m_viewModel.setAccountVerificationCode(text); });
     layout->addWidget(m_codeField);
 
     m_resendPasswordGroup = new QWidget(step);

@@ -4,6 +4,7 @@
 
 #include "caption/CaptionFrameRenderer.h"
 #include "caption/CaptionOutputSettingsModel.h"
+#include "views/shell/TextSize.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -288,8 +289,7 @@ void CaptionDisplayAreaPreview::paintEvent(QPaintEvent *)
     painter.setPen(QPen(accent, 2));
     painter.setBrush(QColor(255, 255, 255, qRound(255 * 0.08)));
     painter.drawRect(area);
-    QFont font = this->font();
-    font.setPixelSize(18);
+    QFont font = withDesignTextSize(this->font(), 18);
     font.setWeight(QFont::DemiBold);
     painter.setFont(font);
     painter.setPen(color(style.textColor));

@@ -46,7 +46,9 @@ QWidget *makeLogo()
     auto *logo = new QWidget;
     logo->setObjectName(QStringLiteral("voxlaneLogo"));
     logo->setAccessibleName(QStringLiteral("Voxlane"));
-    logo->setFixedSize(112, 30);
+    // As wide as the mark and the name need in the text size in use; 30 high at the least.
+    logo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    logo->setMinimumHeight(30);
     auto *row = new QHBoxLayout(logo);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);

@@ -1,6 +1,7 @@
 #include "MediaTrimControl.h"
 
 #include "MediaTrimHandleAccessible.h"
+#include "views/shell/TextSize.h"
 
 #include <QAccessible>
 #include <QEvent>
@@ -248,8 +249,7 @@ void MediaTrimHandle::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(tab, 4, 4);
     painter.fillPath(shape, MediaTrimControl::amber());
-    QFont chevronFont = font();
-    chevronFont.setPixelSize(13);
+    QFont chevronFont = withDesignTextSize(font(), 13);
     chevronFont.setWeight(QFont::Black);
     painter.setFont(chevronFont);
     painter.setPen(Qt::black);

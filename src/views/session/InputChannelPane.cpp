@@ -1,4 +1,5 @@
 #include "InputChannelPane.h"
+#include "views/shell/FieldEdits.h"
 
 #include "ChannelColorPopover.h"
 #include "InputChannelPresentation.h"
@@ -13,10 +14,13 @@
 #include "views/shell/PhosphorIconStore.h"
 #include "views/waveform/WaveformTrackView.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/ChosenButtonStyle.h"
+#include "views/shell/TextSize.h"
 
 #include <algorithm>
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -124,7 +128,7 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     // The name takes what its line leaves; it does not widen the line.
     m_name->setSizePolicy(QSizePolicy::Ignored, m_name->sizePolicy().verticalPolicy());
     m_name->installEventFilter(this);
-    connect(m_name, &QLineEdit::textEdited, this, [this, id](const QString &text) { m_viewModel.renameInput(text, id); });
+    followFieldEdits(m_name, this, [this, id](const QString &text) { m_viewModel.renameInput(text, id); });
     m_kind->setObjectName(QStringLiteral("inputKindPicker"));
     // 140 wide, wider where its two words need it (large text); the name field gives way.
     m_kind->setMinimumWidth(140);
@@ -138,7 +142,7 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     lines->addWidget(makeLine(line1, 8));
 
     auto *languageLabel = new QLabel(QStringLiteral("言語"));
-    m_language->setFixedWidth(84);
+    m_language->setFixedWidth(qRound(84 * desktopTextScale(*m_language)));
     m_language->onSelect = [this, id](RecognitionLanguage language) { m_viewModel.setInputRecognitionLanguage(language, id); };
     m_dictionary->setObjectName(QStringLiteral("dictionaryIndicator"));
     QFont indicatorFont = m_dictionary->titleLabel()->font();
@@ -197,11 +201,11 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     gain->addWidget(m_gainSlider, 0, Qt::AlignHCenter);
     QFont gainFont(QStringLiteral("monospace"));
     gainFont.setStyleHint(QFont::Monospace);
-    gainFont.setPixelSize(9);
+    gainFont = withDesignTextSize(gainFont, 9);
     gainFont.setWeight(QFont::Medium);
     m_gainText->setObjectName(QStringLiteral("gainText"));
     m_gainText->setFont(gainFont);
-    m_gainText->setFixedHeight(12);
+    m_gainText->setFixedHeight(std::max(12, QFontMetrics(gainFont).height()));
     m_gainText->setAlignment(Qt::AlignCenter);
     appearance::setSecondaryText(m_gainText);
     gain->addWidget(m_gainText);
@@ -224,8 +228,7 @@ void InputChannelRow::refresh(const InputConfiguration &input)
     m_swatch->setAccessibleName(input.label + QStringLiteral("の色を選択"));
     m_popover->setColorHex(input.colorHex);
 
-    if (m_name->text() != input.label)
-        m_name->setText(input.label);
+    showFieldText(m_name, input.label);
     // Locked during a run: no clicks reach it and typing changes nothing.
     m_name->setAttribute(Qt::WA_TransparentForMouseEvents, recognizing);
     m_name->setReadOnly(recognizing);
@@ -252,7 +255,7 @@ void InputChannelRow::refresh(const InputConfiguration &input)
     const bool echo = input.isEchoCancellationEnabled;
     m_echo->setIcon(PhosphorIconStore::shared().icon(echo ? PhosphorIcon::waveform : PhosphorIcon::waveformSlash,
                                                      PhosphorIconWeight::regular,
-                                                     echo ? palette().color(QPalette::Highlight) : secondary));
+                                                     echo ? chosenFill(palette()) : secondary));
     m_echo->setToolTip(echo ? QStringLiteral("エコーキャンセル：オン") : QStringLiteral("エコーキャンセル：オフ"));
     m_echo->setAccessibleName(QStringLiteral("エコーキャンセル"));
     m_echo->setAccessibleDescription(echo ? QStringLiteral("オン") : QStringLiteral("オフ"));

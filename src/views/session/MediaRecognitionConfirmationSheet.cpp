@@ -6,6 +6,7 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/TextSize.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -149,7 +150,7 @@ MediaRecognitionConfirmationSheet::MediaRecognitionConfirmationSheet(WaveformWor
     reservedColumn->addWidget(reservedTitle, 0, Qt::AlignHCenter);
     m_duration->setObjectName(QStringLiteral("reservedDuration"));
     QFont big = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    big.setPixelSize(36);
+    big = withDesignTextSize(big, 36);
     big.setWeight(QFont::DemiBold);
     m_duration->setFont(big);
     reservedColumn->addWidget(m_duration, 0, Qt::AlignHCenter);

@@ -1,4 +1,5 @@
 #include "NewSessionSheet.h"
+#include "views/shell/FieldEdits.h"
 
 #include "SessionHeaderBar.h"
 
@@ -6,6 +7,7 @@
 #include "views/captions/CaptionSegmentedPicker.h"
 #include "views/shell/PhosphorIconStore.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/TextSize.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -42,8 +44,7 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
     column->setSpacing(18);
 
     auto *title = new QLabel(QStringLiteral("新しいセッション"));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(17);
+    QFont titleFont = withDesignTextSize(title->font(), 17);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     column->addWidget(title);
@@ -52,8 +53,10 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
     m_name->setPlaceholderText(QStringLiteral("セッション名"));
     m_name->setAccessibleName(QStringLiteral("セッション名"));
     m_name->installEventFilter(this);
-    connect(m_name, &QLineEdit::textEdited, &viewModel, &MainViewModel::setNewSessionName);
-    connect(m_name, &QLineEdit::textEdited, this, [this] { m_nameEdited = true; });
+    followFieldEdits(m_name, this, [this](const QString &text) {
+        m_nameEdited = true;
+        m_viewModel.setNewSessionName(text);
+    });
     column->addWidget(m_name);
 
     auto *typeRow = new QHBoxLayout;
@@ -105,7 +108,7 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
 void NewSessionSheet::refresh()
 {
     if (m_name->text() != m_viewModel.newSessionName()) {
-        m_name->setText(m_viewModel.newSessionName());
+        showFieldText(m_name, m_viewModel.newSessionName());
         // A proposed name stays selected until the user types: typing replaces it.
         if (!m_nameEdited)
             m_name->selectAll();

@@ -2,6 +2,7 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/ShownValueSlider.h"
+#include "views/shell/TextSize.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -36,7 +37,7 @@ PlaybackVolumeControl::PlaybackVolumeControl(MainViewModel &viewModel, QWidget *
     m_slider->installEventFilter(this);
     m_percent->setObjectName(QStringLiteral("playbackVolumePercent"));
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPixelSize(10);
+    digits = withDesignTextSize(digits, 10);
     m_percent->setFont(digits);
     m_percent->setAlignment(Qt::AlignCenter);
     column->addWidget(m_slider, 0, Qt::AlignHCenter);

@@ -8,6 +8,7 @@
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/TextSize.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,10 +25,7 @@ constexpr qint64 kChargeOfferBelowMilliseconds = 300000;
 
 QFont scaledFont(const QFont &body, double factor)
 {
-    QFont font = body;
-    const double base = body.pixelSize() > 0 ? body.pixelSize() : body.pointSizeF() * 96.0 / 72.0;
-    font.setPixelSize(std::max(9, int(std::lround(base * factor))));
-    return font;
+    return withDesignTextSize(body, std::max(9.0, double(std::lround(designTextSize(body) * factor))));
 }
 
 QFont semibold(QFont font)

@@ -7,6 +7,7 @@
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/ProductInfo.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/TextSize.h"
 
 #include <QDate>
 #include <QDesktopServices>
@@ -103,8 +104,7 @@ AboutSettingsView::AboutSettingsView(AppUpdateService &appUpdateService, QWidget
     auto *details = new QVBoxLayout;
     details->setSpacing(9);
     auto *name = textLabel(QStringLiteral("Voxlane"));
-    QFont nameFont = name->font();
-    nameFont.setPixelSize(32);
+    QFont nameFont = withDesignTextSize(name->font(), 32);
     nameFont.setWeight(QFont::DemiBold);
     name->setFont(nameFont);
     details->addWidget(name);

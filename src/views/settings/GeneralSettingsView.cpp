@@ -2,6 +2,8 @@
 
 #include "views/transcript/TranscriptNotifications.h"
 
+#include "views/shell/AppearanceColors.h"
+#include "views/shell/ChosenButtonStyle.h"
 #include "views/shell/PhosphorIconStore.h"
 #include "views/shell/SegmentChoice.h"
 
@@ -60,9 +62,9 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QPalette &colors = palette();
         const bool chosen = isChecked();
-        const QColor fill = chosen ? colors.color(QPalette::Highlight)
+        const QColor fill = chosen ? chosenFill(colors)
                                    : (isDown() ? colors.color(QPalette::Mid) : colors.color(QPalette::Button));
-        const QColor ink = chosen ? colors.color(QPalette::HighlightedText) : colors.color(QPalette::ButtonText);
+        const QColor ink = chosen ? appearance::textOn(fill) : colors.color(QPalette::ButtonText);
         painter.setPen(QPen(colors.color(QPalette::Mid), 1));
         painter.setBrush(fill);
         painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));

@@ -1,7 +1,10 @@
 #include "Appearance.h"
 
+#include "ChosenButtonStyle.h"
+
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -102,13 +105,13 @@ void setApplicationPalette(const QPalette &palette)
     }
 }
 
-DesktopColorScheme::DesktopColorScheme(QObject *parent) : QObject(parent)
+DesktopColorScheme::DesktopColorScheme(QObject *parent, QDBusConnection bus) : QObject(parent)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
+    if (!bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
+                     SLOT(settingChanged(QDBusMessage))))
+        qWarning("The desktop's colour scheme will not be followed: %s", qPrintable(bus.lastError().message()));
     QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
                                                        QStringLiteral("Read"));
     read << kAppearanceGroup << kColorSchemeKey;
@@ -119,21 +122,23 @@ DesktopColorScheme::DesktopColorScheme(QObject *parent) : QObject(parent)
         if (reply.isError())
             return;
         // The portal answers a variant that holds the value in another variant.
-        QVariant value = reply.value();
-        while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
-            value = value.value<QDBusVariant>().variant();
-        apply(value);
+        apply(reply.value());
     });
 }
 
-void DesktopColorScheme::settingChanged(const QString &group, const QString &key, const QDBusVariant &value)
+void DesktopColorScheme::settingChanged(const QDBusMessage &message)
 {
-    if (group == kAppearanceGroup && key == kColorSchemeKey)
-        apply(value.variant());
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() == 3 && arguments[0].toString() == kAppearanceGroup && arguments[1].toString() == kColorSchemeKey)
+        apply(arguments[2]);
 }
 
-void DesktopColorScheme::apply(const QVariant &value)
+void DesktopColorScheme::apply(const QVariant &answer)
 {
+    // The value comes in a variant, within one more where the portal answers a Read.
+    QVariant value = answer;
+    while (value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
     bool ok = false;
     const uint scheme = value.toUInt(&ok);
     if (!ok)
@@ -146,8 +151,8 @@ void DesktopColorScheme::apply(const QVariant &value)
     emit changed();
 }
 
-AppearanceController::AppearanceController(QObject *parent)
-    : QObject(parent), m_desktop(new DesktopColorScheme(this))
+AppearanceController::AppearanceController(QObject *parent, QDBusConnection bus)
+    : QObject(parent), m_desktop(new DesktopColorScheme(this, std::move(bus)))
 {
     connect(m_desktop, &DesktopColorScheme::changed, this, [this] {
         if (m_preference == VoxlaneAppearancePreference::system)
@@ -186,8 +191,8 @@ void AppearanceController::applyPalette()
     }
     m_hasApplied = true;
     m_isDark = dark;
-    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (!qobject_cast<ChosenButtonStyle *>(QApplication::style()))
+        QApplication::setStyle(new ChosenButtonStyle);
     setApplicationPalette(appearancePalette(dark));
     emit appearanceApplied();
 }

@@ -2,11 +2,12 @@
 
 #include "model/StoredEnumerations.h"
 
-#include <QDBusVariant>
+#include <QDBusConnection>
 #include <QObject>
 
 #include <optional>
 
+class QDBusMessage;
 class QPalette;
 class QSettings;
 
@@ -19,21 +20,24 @@ QPalette appearancePalette(bool dark);
 void setApplicationPalette(const QPalette &palette);
 
 // Reads whether the desktop prefers a dark look, from the desktop portal's "color-scheme"
-// setting on the session bus, and follows its changes. Unknown (no portal, no answer) counts as
-// light. The first answer arrives asynchronously. Main thread only.
+// setting on the session bus (or the bus given), and follows its changes while the program runs.
+// Unknown (no portal, no answer) counts as light. The first answer arrives asynchronously. Main
+// thread only.
 class DesktopColorScheme : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit DesktopColorScheme(QObject *parent = nullptr);
+    explicit DesktopColorScheme(QObject *parent = nullptr, QDBusConnection bus = QDBusConnection::sessionBus());
     std::optional<bool> prefersDark() const { return m_prefersDark; }
 
 signals:
     void changed();
 
 private slots:
-    void settingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+    // The portal's SettingChanged (group, key, value). Taken as the whole message: QtDBus does not
+    // hook a signal to a slot with typed arguments here, and would drop it without a word.
+    void settingChanged(const QDBusMessage &message);
 
 private:
     void apply(const QVariant &value);
@@ -48,7 +52,7 @@ class AppearanceController : public QObject
     Q_OBJECT
 
 public:
-    explicit AppearanceController(QObject *parent = nullptr);
+    explicit AppearanceController(QObject *parent = nullptr, QDBusConnection bus = QDBusConnection::sessionBus());
 
     // The preference stored under "appearancePreference" (anything unknown: system), applied.
     void applyStoredPreference(const QSettings &settings);

@@ -1,12 +1,22 @@
 #include "FileDialog.h"
 
+#include "viewmodel/DisplayDates.h"
+
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
+#include <QListView>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace voxlane {
 namespace {
@@ -49,6 +59,76 @@ void addMessage(QFileDialog *dialog, const QString &message)
         grid->addItem(entry.item, entry.row + 1, entry.column, entry.rowSpan, entry.columnSpan);
 }
 
+// The dialog's file list with the modification times in the program's Japanese form: Qt's file
+// model writes them in the form of the system's locale (LANG), whatever the program speaks.
+class JapaneseTimesModel : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (index.column() == kModifiedColumn && role == Qt::DisplayRole) {
+            if (const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel())) {
+                const QDateTime modified = files->lastModified(mapToSource(index));
+                if (modified.isValid())
+                    return displayDateTime(modified.toLocalTime());
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+    static constexpr int kModifiedColumn = 3;
+};
+
+// The size, type and time columns as wide as what they show, and the side panel as wide as its
+// places' names, in the dialog's font: Qt's defaults (and the widths it keeps from an earlier
+// dialog, put back as it shows) cut a Japanese type name and a time. Returns the width they take.
+int fitColumns(QFileDialog *dialog)
+{
+    const QFontMetrics metrics(dialog->font());
+    const int padding = metrics.averageCharWidth() * 3;
+    int width = 0;
+    if (auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"))) {
+        QHeaderView *header = list->header();
+        for (int column = 1; column <= JapaneseTimesModel::kModifiedColumn; ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        width += metrics.averageCharWidth() * 30 + metrics.horizontalAdvance(QStringLiteral("000.0 MB"))
+            + metrics.horizontalAdvance(QStringLiteral("プレーンテキスト文書"))
+            + metrics.horizontalAdvance(QStringLiteral("0000/00/00 00:00")) + 3 * padding;
+    }
+    if (auto *side = dialog->findChild<QListView *>(QStringLiteral("sidebar"))) {
+        int names = 0;
+        for (int row = 0; row < side->model()->rowCount(); ++row)
+            names = std::max(names, metrics.horizontalAdvance(side->model()->index(row, 0).data().toString()));
+        side->setMinimumWidth(names + side->iconSize().width() + padding);
+        width += side->minimumWidth();
+    }
+    return width;
+}
+
+// Fits the columns again each time the dialog shows, after Qt has put back its kept widths.
+class ColumnFitter : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            fitColumns(static_cast<QFileDialog *>(watched));
+        return false;
+    }
+};
+
+// A dialog large enough for its columns and side panel at its default size.
+void makeReadable(QFileDialog *dialog)
+{
+    const int width = fitColumns(dialog);
+    dialog->installEventFilter(new ColumnFitter(dialog));
+    const QFontMetrics metrics(dialog->font());
+    dialog->resize(dialog->sizeHint().expandedTo(QSize(width + metrics.averageCharWidth() * 6, metrics.height() * 30)));
+}
+
 } // namespace
 
 QString fileDialogStartFolder(FileDialogPurpose purpose)
@@ -66,7 +146,9 @@ QFileDialog *newFileDialog(QWidget *parent, FileDialogPurpose purpose, const QSt
 {
     auto *dialog = new QFileDialog(parent, title);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setProxyModel(new JapaneseTimesModel(dialog));
     dialog->setDirectory(fileDialogStartFolder(purpose));
+    makeReadable(dialog);
     if (!message.isEmpty())
         addMessage(dialog, message);
     QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [dialog, purpose](const QStringList &files) {

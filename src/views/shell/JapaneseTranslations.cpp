@@ -18,6 +18,9 @@ bool installJapaneseTranslations(QCoreApplication &application)
     const QVariant installed = application.property(kInstalledProperty);
     if (installed.isValid())
         return installed.toBool();
+    // Qt's texts that follow the program's locale rather than a catalogue (the type names of files
+    // in the file dialogs) are Japanese too.
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
     auto *translator = new QTranslator(&application);
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     const bool loaded = translator->load(QStringLiteral("qtbase_ja"), folder);

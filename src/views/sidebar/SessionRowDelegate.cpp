@@ -1,4 +1,5 @@
 #include "SessionRowDelegate.h"
+#include "views/shell/FieldEdits.h"
 
 #include "SessionListModel.h"
 #include "SessionMenuItems.h"
@@ -214,7 +215,7 @@ QWidget *SessionRowDelegate::createEditor(QWidget *parent, const QStyleOptionVie
                              .arg(accent.green())
                              .arg(accent.blue()));
     MainWindowState *state = &m_state;
-    connect(field, &QLineEdit::textEdited, field, [state](const QString &text) { state->setSessionRenameDraft(text); });
+    followFieldEdits(field, field, [state](const QString &text) { state->setSessionRenameDraft(text); });
     return field;
 }
 
@@ -233,8 +234,7 @@ bool SessionRowDelegate::eventFilter(QObject *watched, QEvent *event)
 void SessionRowDelegate::setEditorData(QWidget *editor, const QModelIndex &) const
 {
     if (auto *field = qobject_cast<QLineEdit *>(editor)) {
-        if (field->text() != m_state.sessionRenameDraft())
-            field->setText(m_state.sessionRenameDraft());
+        showFieldText(field, m_state.sessionRenameDraft());
     }
 }
 

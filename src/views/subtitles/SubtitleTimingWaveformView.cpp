@@ -8,6 +8,7 @@
 #include "model/GraphemeClusters.h"
 #include "subtitles/WaveformTimeText.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/TextSize.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -56,9 +57,7 @@ public:
     static QString emptyMessage() { return QStringLiteral("波形データがありません"); }
     QFont emptyMessageFont() const
     {
-        QFont caption = font();
-        caption.setPixelSize(10);
-        return caption;
+        return withDesignTextSize(font(), 10);
     }
     // Never narrower than the message it may show.
     QSize minimumSizeHint() const override
@@ -185,8 +184,7 @@ void SubtitleTimingWaveformArea::drawGrid(QPainter &painter, const SubtitleTimin
     const qint64 last = std::min(viewport.endMilliseconds(), m_view.m_inputs.durationMilliseconds);
     const double margin = withMilliseconds ? 34 : 24;
     const QColor secondary = palette().color(QPalette::PlaceholderText);
-    QFont font = this->font();
-    font.setPixelSize(9);
+    const QFont font = withDesignTextSize(this->font(), 9);
     painter.setFont(font);
     const QFontMetricsF metrics(font);
     const qint64 first = (std::max<qint64>(start, 0) + interval - 1) / interval * interval;
@@ -217,8 +215,7 @@ void SubtitleTimingWaveformArea::drawBar(QPainter &painter, const SubtitleTiming
     shape.addRoundedRect(rect, 3, 3);
     painter.fillPath(shape, withOpacity(color, 0.85));
 
-    QFont font = this->font();
-    font.setPixelSize(10);
+    QFont font = withDesignTextSize(this->font(), 10);
     font.setWeight(QFont::Medium);
     if (const auto label = SubtitleTimingWaveformView::barLabel(item.displayText(), std::max(barWidth - 8, 0.0), QFontMetricsF(font))) {
         painter.save();

@@ -4,6 +4,7 @@
 
 #include "model/TranscriptLines.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/TextSize.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -94,15 +95,13 @@ QColor colorFromHexText(const QString &text)
 QFont transcriptRegularFont(double scale)
 {
     QFont font = QApplication::font();
-    font.setPixelSize(std::max(1, int(std::lround(regularPointSize() * scale))));
-    return font;
+    return withDesignTextSize(font, double(std::lround(regularPointSize() * scale)));
 }
 
 QFont transcriptSmallFont(double scale)
 {
     QFont font = QApplication::font();
-    font.setPixelSize(std::max(1, int(std::lround(regularPointSize() * 11.0 / 13.0 * scale))));
-    return font;
+    return withDesignTextSize(font, double(std::lround(regularPointSize() * 11.0 / 13.0 * scale)));
 }
 
 namespace {
@@ -111,7 +110,7 @@ namespace {
 QFont transcriptTimeFont()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(transcriptSmallFont(1.0).pixelSize());
+    font.setPointSizeF(transcriptSmallFont(1.0).pointSizeF());
     return font;
 }
 
@@ -119,11 +118,11 @@ QFont transcriptTimeFont()
 // Kept per font size (GUI thread only): the width is asked for every row.
 int timeColumnWidth()
 {
-    static int measuredPixelSize = 0;
+    static double measuredSize = 0;
     static int width = kMinimumTimeWidth;
     const QFont font = transcriptTimeFont();
-    if (font.pixelSize() != measuredPixelSize) {
-        measuredPixelSize = font.pixelSize();
+    if (font.pointSizeF() != measuredSize) {
+        measuredSize = font.pointSizeF();
         width = std::max(kMinimumTimeWidth, QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00")) + 4);
     }
     return width;

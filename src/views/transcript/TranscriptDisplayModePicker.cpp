@@ -1,6 +1,9 @@
 #include "TranscriptDisplayModePicker.h"
 
+#include "views/shell/AppearanceColors.h"
+#include "views/shell/ChosenButtonStyle.h"
 #include "views/shell/SegmentChoice.h"
+#include "views/shell/TextSize.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -19,12 +22,18 @@ constexpr int kSegmentWidth = 64;
 constexpr int kHeight = 24;
 constexpr double kRadius = 6;
 
+// The segments' height, taller where the desktop draws its text larger.
+int segmentHeight(const QWidget &widget)
+{
+    return qRound(kHeight * desktopTextScale(widget));
+}
+
 // One segment: its title on nothing (the control draws the frame), or on the accent when chosen.
 class DisplayModeSegment : public QToolButton
 {
 public:
     using QToolButton::QToolButton;
-    QSize sizeHint() const override { return {kSegmentWidth, kHeight}; }
+    QSize sizeHint() const override { return {qRound(kSegmentWidth * desktopTextScale(*this)), segmentHeight(*this)}; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -36,8 +45,9 @@ protected:
         if (isChecked()) {
             painter.setPen(Qt::NoPen);
             if (isEnabled()) {
-                painter.setBrush(palette().color(QPalette::Active, QPalette::Highlight));
-                text = palette().color(QPalette::Active, QPalette::HighlightedText);
+                const QColor fill = chosenFill(palette());
+                painter.setBrush(fill);
+                text = appearance::textOn(fill);
             } else {
                 // Disabled, the chosen segment keeps a darker fill with the plain disabled text, so
                 // that it reads as chosen but not as something to press.
@@ -73,10 +83,10 @@ TranscriptDisplayModePicker::TranscriptDisplayModePicker(QWidget *parent)
         button->setAccessibleName(button->text());
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        button->setFixedHeight(kHeight);
+        button->setFixedHeight(segmentHeight(*button));
         layout->addWidget(button);
     }
-    setFixedHeight(kHeight);
+    setFixedHeight(segmentHeight(*this));
     m_group->setExclusive(true);
     m_group->addButton(m_browsing, 0);
     m_group->addButton(m_editing, 1);
@@ -89,7 +99,7 @@ TranscriptDisplayModePicker::TranscriptDisplayModePicker(QWidget *parent)
 
 QSize TranscriptDisplayModePicker::sizeHint() const
 {
-    return {2 * kSegmentWidth, kHeight};
+    return {2 * qRound(kSegmentWidth * desktopTextScale(*this)), segmentHeight(*this)};
 }
 
 void TranscriptDisplayModePicker::paintEvent(QPaintEvent *)

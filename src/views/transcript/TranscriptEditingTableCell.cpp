@@ -7,6 +7,7 @@
 #include "viewmodel/PlaybackStateObjects.h"
 #include "views/shell/PhosphorIconStore.h"
 #include "views/shell/AppearanceColors.h"
+#include "views/shell/TextSize.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -116,7 +117,7 @@ TranscriptEditingTableCell::TranscriptEditingTableCell(QWidget *parent)
         button->setFocusPolicy(Qt::NoFocus); // a click never takes the focus from the editor
         button->setAccessibleName(button->text());
         QFont font = button->font();
-        font.setPixelSize(transcriptSmallFont(1.0).pixelSize());
+        font.setPointSizeF(transcriptSmallFont(1.0).pointSizeF());
         button->setFont(font);
     }
     m_mergeButton->setToolTip(QStringLiteral("前の発話と結合（Ctrl+Shift+H）"));

@@ -1,4 +1,5 @@
 #include "TranscriptSearchWindow.h"
+#include "views/shell/FieldEdits.h"
 
 #include "TranscriptBrowsingDelegate.h"
 #include "TranscriptSearchWindowModel.h"
@@ -8,6 +9,7 @@
 #include "views/shell/AppearanceColors.h"
 #include "views/shell/SheetSize.h"
 #include "views/shell/ScreenPlacement.h"
+#include "views/shell/TextSize.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -31,9 +33,8 @@ void setSecondary(QWidget *widget)
 
 QFont captionFont()
 {
-    QFont font = QWidget().font();
-    font.setPixelSize(std::max(10, QFontInfo(font).pixelSize() - 2));
-    return font;
+    const QFont font = QWidget().font();
+    return withDesignTextSize(font, std::max(10.0, designTextSize(font) - 2));
 }
 
 } // namespace
@@ -128,22 +129,21 @@ TranscriptSearchWindow::TranscriptSearchWindow(TranscriptSearchWindowModel &mode
     column->addLayout(buttons);
     column->addStretch(1);
 
-    connect(m_field, &QLineEdit::textEdited, &m_model, &TranscriptSearchWindowModel::setQuery);
+    followFieldEdits(m_field, this, [this](const QString &text) { m_model.setQuery(text); });
     // Return in the field steps to the next hit (the field takes the key; elsewhere in the window
     // the default button does the same).
     m_field->installEventFilter(this);
     connect(m_previous, &QPushButton::clicked, &m_model, &TranscriptSearchWindowModel::selectPreviousHit);
     connect(m_next, &QPushButton::clicked, &m_model, &TranscriptSearchWindowModel::selectNextHit);
     connect(&m_model, &TranscriptSearchWindowModel::changed, this, &TranscriptSearchWindow::refresh);
-    m_field->setText(m_model.query());
+    showFieldText(m_field, m_model.query());
     refresh();
 }
 
 void TranscriptSearchWindow::refresh()
 {
     m_title->setText(m_model.sessionTitle());
-    if (m_field->text() != m_model.query())
-        m_field->setText(m_model.query());
+    showFieldText(m_field, m_model.query());
     m_counter->setText(m_model.hitCounterText());
     const bool hasHits = !m_model.hits().isEmpty();
     m_previous->setEnabled(hasHits);

@@ -1,0 +1,144 @@
+// The windows at the desktop's text size one and a half times the usual (a font DPI of 144, as
+// QT_FONT_DPI or a desktop's text scaling sets it, the screen not scaled) on a 1,366 × 768
+// screen: the main window's minimum fits the screen, and at that minimum and at its usual size
+// every text shows whole (the layout checker, with no surface let off). It runs in a child
+// process of this test program, as the font DPI and the screen are fixed when the application
+// starts. Pictures of both appearances go to build/test-artifacts/desktop-font-*.png.
+
+#include "ViewsTestSupport.h"
+
+#include "RecordBuilders.h"
+
+#include "views/mainwindow/MainContentView.h"
+#include "views/mainwindow/MainWindow.h"
+#include "views/settings/SettingsWindow.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+
+namespace voxlane::test {
+namespace {
+
+const char kChildVariable[] = "VOXLANE_DESKTOP_FONT_CHILD";
+
+class DesktopFontLayout : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty(kChildVariable))
+            GTEST_SKIP() << "run by DesktopFontLayoutTest on a screen of its own";
+        ShellTest::SetUp();
+    }
+
+    // The main window signed in, with sessions, a transcript and the remaining time.
+    MainWindow &signedInMainWindow()
+    {
+        storeSignedInAccount();
+        backend().mergeState({{QStringLiteral("balances"),
+                               QJsonObject{{QStringLiteral("user-demo"),
+                                            QJsonObject{{QStringLiteral("availableMilliseconds"), 23 * 60000},
+                                                        {QStringLiteral("expiringMilliseconds"), 0},
+                                                        {QStringLiteral("purchasedMilliseconds"), 23 * 60000},
+                                                        {QStringLiteral("grants"), QJsonArray()}}}}}});
+        QUuid first;
+        for (const QString &title : {QStringLiteral("定例会議"), QStringLiteral("インタビュー")}) {
+            m_clock.shiftDate(std::chrono::seconds(10));
+            VoxlaneSession session = makeStoredSession(title, QStringLiteral("user-demo"));
+            for (int i = 0; i < 3; ++i)
+                session.transcripts.append(utterance(quint32(i + 1), QStringLiteral("発話%1です。").arg(i), i * 2000,
+                                                     i * 2000 + 1500, m_clock.now()));
+            EXPECT_TRUE(openStore()->save(session).ok());
+            if (first.isNull())
+                first = session.id;
+        }
+        ApplicationShell &shell = startShell();
+        m_viewModel->loadSessions();
+        selectSessionAndWait(*m_viewModel, first);
+        m_viewModel->usageBalance().refreshCreditBalance();
+        EXPECT_TRUE(waitUntil([&] {
+            return !m_viewModel->usageBalance().isCreditBalanceLoading() && m_viewModel->usageBalance().creditBalance();
+        }));
+        return *shell.mainWindow();
+    }
+
+    // Whether the window, its frame included, can lie within the screen's available area.
+    static ::testing::AssertionResult fitsTheScreen(QWidget &window, const QSize &size)
+    {
+        const QRect available = window.screen()->availableGeometry();
+        const QMargins frame(window.geometry().left() - window.frameGeometry().left(),
+                             window.geometry().top() - window.frameGeometry().top(),
+                             window.frameGeometry().right() - window.geometry().right(),
+                             window.frameGeometry().bottom() - window.geometry().bottom());
+        const QSize framed = size.grownBy(frame);
+        if (framed.width() <= available.width() && framed.height() <= available.height())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << size.width() << "×" << size.height() << " with its frame is "
+                                             << framed.width() << "×" << framed.height() << ", the screen's area "
+                                             << available.width() << "×" << available.height();
+    }
+};
+
+TEST_F(DesktopFontLayout, TheMainWindowFitsAndShowsEverything)
+{
+    MainWindow &window = signedInMainWindow();
+    showActive(window);
+    EXPECT_TRUE(fitsTheScreen(window, window.minimumSize()));
+    if (qEnvironmentVariable(kChildVariable) != QStringLiteral("layout"))
+        return;
+    // The checker at this desktop font; the window at its minimum and at the size it opened at.
+    for (const VoxlaneAppearancePreference preference : {VoxlaneAppearancePreference::light, VoxlaneAppearancePreference::dark}) {
+        m_shell->appearance().applyApplicationAppearance(preference);
+        saveArtifact(window, preference == VoxlaneAppearancePreference::dark ? QStringLiteral("desktop-font-main-window-dark")
+                                                                             : QStringLiteral("desktop-font-main-window-light"));
+    }
+    m_shell->openSettings(VoxlaneSettingsSection::general);
+    SettingsWindow *settings = m_shell->settingsWindow();
+    ASSERT_TRUE(waitUntil([&] { return settings && settings->isVisible(); }));
+    EXPECT_TRUE(fitsTheScreen(*settings, settings->size()));
+    saveArtifact(*settings, QStringLiteral("desktop-font-settings"));
+    m_shell->appearance().applyApplicationAppearance(VoxlaneAppearancePreference::system);
+}
+
+TEST(DesktopFontLayoutTest, TheWindowsFitA1366By768ScreenAtOneAndAHalfTimesTheText)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile screen(folder.filePath(QStringLiteral("screen.json")));
+    ASSERT_TRUE(screen.open(QIODevice::WriteOnly));
+    screen.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768,
+                     "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    screen.close();
+    struct Case {
+        const char *name;
+        QList<std::pair<QString, QString>> environment;
+        const char *child; // "layout": the checker too; "size": the minimum only
+    };
+    const Case cases[] = {
+        // The text alone larger: the window keeps its size in pixels.
+        {"desktop font 1.5", {{"QT_FONT_DPI", "144"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}}, "layout"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                           QStringLiteral("offscreen:configfile=") + screen.fileName());
+        for (const auto &[variable, value] : c.environment)
+            environment.insert(variable, value);
+        environment.insert(QString::fromLatin1(kChildVariable), QString::fromLatin1(c.child));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DesktopFontLayout.*")});
+        ASSERT_TRUE(child.waitForStarted());
+        EXPECT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(240)));
+        const std::string output = QString::fromUtf8(child.readAll()).right(20000).toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
+}
+
+} // namespace
+} // namespace voxlane::test

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""A screen reader's road through a running Voxlane, over AT-SPI alone (no keys, no clicks).
+
+  atspi_road.py PID EMAIL PASSWORD SESSION_NAME
+
+1. Finds the application of process PID on the accessibility bus and its sign-in panel, which
+   opens on the registration form.
+2. Toggles the "ログイン" segment: the registration's second password field leaves the screen.
+3. Sets the e-mail and password fields' texts and presses the panel's "ログイン" button.
+4. Once signed in, presses the toolbar's "新しいセッション", sets the sheet's name field to
+   SESSION_NAME and presses "作成"; the toolbar then reads "現在のセッション: SESSION_NAME".
+
+Prints one JSON line per step. Every wait is on a condition with a generous limit, for a machine
+under load. Exits 0 when every step got what it waited for, else 1 after a line {"failed": WHAT}
+and the names of what the application showed at that moment.
+"""
+
+import json
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+PID = int(sys.argv[1])
+EMAIL, PASSWORD, SESSION_NAME = sys.argv[2], sys.argv[3], sys.argv[4]
+app = None
+
+
+def report(step, **fields):
+    print(json.dumps(dict(step=step, **fields), ensure_ascii=False), flush=True)
+
+
+def shown_names():
+    try:
+        return [(node.get_role_name(), node.get_name()) for node in walk(app)] if app else []
+    except GLib.Error:
+        return []
+
+
+def fail(what):
+    print(json.dumps({"failed": what, "shown": shown_names()}, ensure_ascii=False), flush=True)
+    sys.exit(1)
+
+
+def wait_for(what, condition, limit=120):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            found = condition()
+        except GLib.Error:
+            found = None
+        if found:
+            return found
+        time.sleep(0.2)
+    fail(what)
+
+
+def application():
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        candidate = desktop.get_child_at_index(index)
+        if candidate is not None and candidate.get_process_id() == PID:
+            return candidate
+    return None
+
+
+def states(node):
+    return node.get_state_set()
+
+
+def walk(node, depth=0):
+    """Every element shown under node, depth first."""
+    if node is None or depth > 60:
+        return
+    yield node
+    for index in range(node.get_child_count()):
+        child = node.get_child_at_index(index)
+        if child is not None and states(child).contains(Atspi.StateType.SHOWING):
+            yield from walk(child, depth + 1)
+
+
+def action_index(node, name):
+    actions = node.get_action_iface()
+    if actions is None:
+        return -1
+    for index in range(actions.get_n_actions()):
+        if actions.get_action_name(index).lower() == name.lower():
+            return index
+    return -1
+
+
+def find(name, action=None, editable=False, enabled=False):
+    """The first shown element named `name`: with that action, with editable text, enabled."""
+    for node in walk(app):
+        if node.get_name() != name:
+            continue
+        if editable and node.get_editable_text_iface() is None:
+            continue
+        if action is not None and action_index(node, action) < 0:
+            continue
+        if enabled and not states(node).contains(Atspi.StateType.ENABLED):
+            continue
+        return node
+    return None
+
+
+def act(node, name):
+    index = action_index(node, name)
+    if index < 0 or not node.get_action_iface().do_action(index):
+        fail("no %s action on %s" % (name, node.get_name()))
+
+
+def set_text(node, text, read_back=True):
+    """Sets the whole text, then reads it back (a password field reads back masked)."""
+    if not node.get_editable_text_iface().set_text_contents(text):
+        fail("the text of %s could not be set" % node.get_name())
+    if read_back:
+        wait_for("the text of %s read back" % node.get_name(), lambda: node.get_text_iface().get_text(0, -1) == text)
+
+
+app = wait_for("the application on the accessibility bus", application)
+report("found", name=app.get_name())
+
+segment = wait_for("the ログイン segment", lambda: find("ログイン", action="Toggle"))
+wait_for("the registration form", lambda: find("パスワードをもう一度入力", editable=True))
+act(segment, "Toggle")
+wait_for("the ログイン segment checked", lambda: states(segment).contains(Atspi.StateType.CHECKED))
+wait_for("the registration's second password field gone",
+         lambda: find("パスワードをもう一度入力", editable=True) is None)
+report("toggled")
+
+set_text(wait_for("the e-mail field", lambda: find("メールアドレス", editable=True)), EMAIL)
+set_text(wait_for("the password field", lambda: find("パスワード（8文字以上）", editable=True)), PASSWORD,
+         read_back=False)
+submit = wait_for("the ログイン button", lambda: [
+    node for node in walk(app) if node.get_name() == "ログイン" and action_index(node, "Toggle") < 0
+    and action_index(node, "Press") >= 0 and states(node).contains(Atspi.StateType.ENABLED)][:1])[0]
+act(submit, "Press")
+report("sign-in-pressed")
+
+act(wait_for("the toolbar's 新しいセッション, enabled", lambda: find("新しいセッション", action="Press", enabled=True),
+             limit=180), "Press")
+name_field = wait_for("the new session's name field", lambda: find("セッション名", editable=True))
+set_text(name_field, SESSION_NAME)
+act(wait_for("the 作成 button, enabled", lambda: find("作成", action="Press", enabled=True)), "Press")
+wait_for("the toolbar naming the new session", lambda: find("現在のセッション: " + SESSION_NAME))
+report("created", title=SESSION_NAME)
