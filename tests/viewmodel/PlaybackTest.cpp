@@ -336,7 +336,8 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
     ASSERT_TRUE(openStore()->save(session).ok());
 
     selectSessionAndWait(model, session.id);
-    ASSERT_EQ(model.liveSessionWaveformDurationMilliseconds(), 3000);
+    // The live session's strips are read on the waveform worker; the timeline is as long as its longest input.
+    ASSERT_TRUE(waitEvents([&] { return model.liveSessionWaveformDurationMilliseconds() == 3000; }));
     ASSERT_TRUE(waitEvents([&] { return MainViewModelTestAccess::liveTimelinePlayer(model.playback()) != nullptr; }));
     EXPECT_EQ(MainViewModelTestAccess::liveTimelinePlayer(model.playback())->composition().tracks.size(), 2);
     model.setPlaybackSpeed(2.0f);

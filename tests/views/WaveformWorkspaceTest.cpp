@@ -467,7 +467,11 @@ TEST_F(WaveformWorkspaceTest, ConfirmationSheetShowsTheReservationAndStartsWithT
     QCoreApplication::processEvents();
     EXPECT_FALSE(ws().isMediaRecognitionConfirmationPresented());
     EXPECT_EQ(m_viewModel->activeSession()->inputs.first().recognitionLanguage, RecognitionLanguage::korean);
-    EXPECT_EQ(openStore()->loadSession(media.id).value().inputs.first().recognitionLanguage, RecognitionLanguage::korean);
+    // The language reaches the disk through the edit writer, a moment after the click.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto stored = openStore()->loadSession(media.id);
+        return stored.ok() && stored.value().inputs.first().recognitionLanguage == RecognitionLanguage::korean;
+    }));
 
     // With results and nothing running, the sheet is in re-run mode.
     media = *m_viewModel->activeSession();
