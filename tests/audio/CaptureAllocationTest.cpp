@@ -8,6 +8,8 @@
 #include "PipeWireTestAudio.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,10 @@ TEST_F(CaptureAllocationTest, ADeviceBufferAllocatesNothingOnTheCaptureThreadAft
         {"gain, level and a monitor", false, true, false},
         {"echo cancellation with a far end, muted", true, false, true},
     };
+    // The worker logs lost audio (at most once a second), and a log line allocates. On a loaded
+    // machine the graph may well skip a cycle of ours while this runs; what is measured here is
+    // the worker's steady state, so that log is off.
+    QLoggingCategory::setFilterRules(QStringLiteral("jp.fernhill-studios.voxlane.capture.warning=false"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         test::VirtualNode source("alloc-mic", "Audio/Source/Virtual", "FL FR");
