@@ -113,6 +113,51 @@ SessionStoreStatus writeInSessionFolder(const QString &folder, const QByteArray 
     return storeSuccess();
 }
 
+SessionStoreStatus rewriteInSessionFolder(const QString &folder, const QByteArray &name, const SessionFileEdit &edit)
+{
+    OpenedSessionFolder opened;
+    openSessionFolder(folder, false, opened);
+    if (opened.fd < 0)
+        return opened.status;
+    const QString path = folder + u'/' + QFile::decodeName(name);
+    const auto readFailure = [&path](int error) {
+        return SessionStoreError::fileSystem(QStringLiteral("ファイルを読み込めません: %1 (%2)")
+                                                 .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
+    };
+    const int fd = ::openat(opened.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? storeSuccess() : readFailure(errno);
+    QByteArray bytes;
+    struct stat status {};
+    int error = ::fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EINVAL;
+    if (error == 0)
+        bytes.reserve(qsizetype(status.st_size));
+    char chunk[65536];
+    while (error == 0) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0)
+            bytes.append(chunk, qsizetype(got));
+        else if (got == 0)
+            break;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    ::close(fd);
+    if (error != 0)
+        return readFailure(error);
+
+    const SessionStoreResult<std::optional<QByteArray>> replacement = edit(bytes);
+    if (!replacement)
+        return replacement.error();
+    if (!replacement.value())
+        return storeSuccess();
+    // Into the folder the bytes came from.
+    const Result<void, QString> written = writeFileAtomicallyIn(opened.fd, name, *replacement.value());
+    if (!written)
+        return writeFailure(path, written.error());
+    return storeSuccess();
+}
+
 SessionStoreStatus removeInSessionFolder(const QString &folder, const QByteArray &name)
 {
     OpenedSessionFolder opened;

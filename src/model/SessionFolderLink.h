@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace voxlane {
 
 // A session folder that is a symbolic link is never listed, read or written through, wherever it
@@ -18,6 +21,13 @@ SessionStoreStatus refuseLinkedSessionFolder(const QString &folder);
 // written relative to what was opened. A folder swapped for a link at any moment is never
 // written through. Any thread.
 SessionStoreStatus writeInSessionFolder(const QString &folder, const QByteArray &name, const QByteArray &data);
+// Rewrites the file `name` of the session folder `folder` through the folder that was checked:
+// `edit` is handed its bytes, read relative to the folder opened without following a link, and
+// returns what replaces them (written as writeInSessionFolder writes, into the same opened folder)
+// or none to leave the file as it is. A missing folder or file is no failure, and edit is not
+// called; a folder that is a link is refused. Any thread.
+using SessionFileEdit = std::function<SessionStoreResult<std::optional<QByteArray>>(const QByteArray &bytes)>;
+SessionStoreStatus rewriteInSessionFolder(const QString &folder, const QByteArray &name, const SessionFileEdit &edit);
 // Removes the file `name` of the session folder `folder` the same way: through the folder that was
 // checked, never through a link. A missing folder or file is no failure.
 SessionStoreStatus removeInSessionFolder(const QString &folder, const QByteArray &name);

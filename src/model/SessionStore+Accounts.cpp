@@ -184,23 +184,27 @@ SessionStoreStatus SessionStore::activateAccount(const std::optional<QString> &a
         const SessionStoreResult<QString> owner = resolveOwnerAccountID(it.key(), {}, documents, *accountID);
         if (!owner)
             return owner.error();
-        // Read again, alone: the document is written back as it is, with its owner.
-        if (!refuseLinkedSessionFolder(it->path.chopped(QStringLiteral("/session.json").size())))
+        // Read again, alone: the document is written back as it is, with its owner, into the
+        // folder it was read from (never through a link swapped in for it meanwhile).
+        const QString folder = it->path.chopped(QStringLiteral("/session.json").size());
+        if (!refuseLinkedSessionFolder(folder))
             continue;
-        const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(it->path);
-        if (!bytes)
-            return bytes.error();
-        QJsonObject object = QJsonDocument::fromJson(bytes.value()).object();
-        if (object.isEmpty())
-            continue; // replaced by something that is no session since it was read
-        if (!object.value("ownerAccountID"_L1).toString().isEmpty())
-            continue; // given an owner since it was read: an owner is never replaced
-        object.insert("ownerAccountID"_L1, owner.value());
-        const StoredJsonResult text = writeStoredJson(object, StoredJsonStyle::PrettySorted);
-        if (!text.ok())
-            return SessionStoreError::encoding(text.error());
-        if (const auto written = writeFileAtomically(it->path, text.value()); !written)
-            return SessionStoreError::fileSystem(written.error());
+        const QString ownerID = owner.value();
+        const SessionStoreStatus written = rewriteInSessionFolder(
+            folder, "session.json", [&ownerID](const QByteArray &bytes) -> SessionStoreResult<std::optional<QByteArray>> {
+                QJsonObject object = QJsonDocument::fromJson(bytes).object();
+                if (object.isEmpty())
+                    return std::optional<QByteArray>(); // replaced by something that is no session since it was read
+                if (!object.value("ownerAccountID"_L1).toString().isEmpty())
+                    return std::optional<QByteArray>(); // given an owner since it was read: an owner is never replaced
+                object.insert("ownerAccountID"_L1, ownerID);
+                const StoredJsonResult text = writeStoredJson(object, StoredJsonStyle::PrettySorted);
+                if (!text.ok())
+                    return SessionStoreError::encoding(text.error());
+                return std::optional<QByteArray>(text.value());
+            });
+        if (!written)
+            return written.error();
     }
 
     m_accountID = *accountID;

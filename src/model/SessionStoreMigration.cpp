@@ -207,12 +207,23 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
         bool rewritten = false;
         {
             std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
+            // Into the folder that was checked, and only over the very document that was read.
             if (storefiles::fileStamp(path) == stamp) {
-                QJsonObject document = QJsonDocument::fromJson(bytes.value()).object();
-                backfillLanguages(document, "inputs"_L1);
-                backfillLanguages(document, "transcripts"_L1);
-                const StoredJsonResult text = writeStoredJson(document, StoredJsonStyle::PrettySorted);
-                rewritten = text.ok() && writeFileAtomically(path, text.value()).ok();
+                const QByteArray &read = bytes.value();
+                const SessionStoreStatus written = rewriteInSessionFolder(
+                    folder, "session.json", [&](const QByteArray &current) -> SessionStoreResult<std::optional<QByteArray>> {
+                        if (current != read)
+                            return std::optional<QByteArray>();
+                        QJsonObject document = QJsonDocument::fromJson(read).object();
+                        backfillLanguages(document, "inputs"_L1);
+                        backfillLanguages(document, "transcripts"_L1);
+                        const StoredJsonResult text = writeStoredJson(document, StoredJsonStyle::PrettySorted);
+                        if (!text.ok())
+                            return SessionStoreError::encoding(text.error());
+                        rewritten = true;
+                        return std::optional<QByteArray>(text.value());
+                    });
+                rewritten = rewritten && written.ok();
             }
         }
         if (rewritten) {

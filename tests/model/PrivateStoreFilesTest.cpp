@@ -133,25 +133,38 @@ TEST(PrivateStoreFilesTest, TighteningTakesOthersPermissionsAwayAndNeverFollowsA
 
 // A session folder that is a link to a folder outside the store holding a session of the
 // account: planted before the store opens, swapped in for a session it has used, or swapped with
-// a link and back again and again while the store saves the session (as a process of the user
-// could, between the store's check of the folder and its write).
+// a link and back again and again while the store saves the session, or while it gives an
+// ownerless document its owner at activation and fills in a missing recognition language at its
+// start-up maintenance (as a process of the user could, between the store's check of the folder
+// and its write).
 TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritten)
 {
-    enum class Link { plantedBeforeStart, swappedInWhileRunning, swappingWhileSaving };
-    for (const Link when : {Link::plantedBeforeStart, Link::swappedInWhileRunning, Link::swappingWhileSaving}) {
+    enum class Link { plantedBeforeStart, swappedInWhileRunning, swappingWhileSaving, swappingWhileActivating };
+    for (const Link when : {Link::plantedBeforeStart, Link::swappedInWhileRunning, Link::swappingWhileSaving,
+                            Link::swappingWhileActivating}) {
         SCOPED_TRACE(when == Link::plantedBeforeStart      ? "planted before start"
                      : when == Link::swappedInWhileRunning ? "swapped in while running"
-                                                            : "swapping while saving");
+                     : when == Link::swappingWhileSaving   ? "swapping while saving"
+                                                            : "swapping while activating and maintaining");
         StoreFolders folders;
         const QString outside = folders.base() + QStringLiteral("/outside");
         ASSERT_TRUE(QDir().mkpath(outside));
         VoxlaneSession session = makeTestSession(uuid(7));
+        InputConfiguration input;
+        input.id = uuid(70);
+        session.inputs = {input};
         const StoredJsonResult text = encodeSession(session);
         ASSERT_TRUE(text.ok());
-        // Ownerless and without recognition languages: what activation and the start-up
-        // maintenance would write into.
-        QByteArray outsideDocument = text.value();
-        outsideDocument.replace("\"ownerAccountID\": \"A\",", "");
+        // Ownerless and with an input without its recognition language: what activation and the
+        // start-up maintenance each rewrite.
+        QJsonObject document = QJsonDocument::fromJson(text.value()).object();
+        document.remove(QStringLiteral("ownerAccountID"));
+        QJsonArray inputs = document.value(QStringLiteral("inputs")).toArray();
+        QJsonObject storedInput = inputs.at(0).toObject();
+        storedInput.remove(QStringLiteral("recognitionLanguage"));
+        inputs.replace(0, storedInput);
+        document.insert(QStringLiteral("inputs"), inputs);
+        const QByteArray outsideDocument = QJsonDocument(document).toJson();
         ASSERT_TRUE(test::writeFileBytes(outside + QStringLiteral("/session.json"), outsideDocument));
         const QString folder = folders.root() + u'/' + uuidText(session.id);
 
@@ -168,12 +181,15 @@ TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritt
             ASSERT_TRUE(store->loadSession(session.id).ok());
         }
 
-        if (when == Link::swappingWhileSaving) {
+        if (when == Link::swappingWhileSaving || when == Link::swappingWhileActivating) {
             // The folder and a link beside it trade places as fast as the system lets them.
             const QString swapLink = folders.root() + QStringLiteral("/swap-link");
             link(outside, swapLink);
             const QByteArray folderName = QFile::encodeName(folder);
             const QByteArray linkName = QFile::encodeName(swapLink);
+            // The store's own folder, wherever its name is while they trade places.
+            const int realFolder = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ASSERT_GE(realFolder, 0);
             std::atomic<bool> stop = false;
             std::atomic<int> swaps = 0;
             std::thread swapper([&] {
@@ -182,19 +198,38 @@ TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritt
                         swaps.fetch_add(1);
                 }
             });
-            for (int i = 0; i < 300; ++i) {
-                session.title = QStringLiteral("書き換え %1").arg(i);
-                static_cast<void>(store->save(session)); // written into the folder, or refused
-                static_cast<void>(store->setArchived(session.id, i % 2 == 0));
+            if (when == Link::swappingWhileSaving) {
+                for (int i = 0; i < 300; ++i) {
+                    session.title = QStringLiteral("書き換え %1").arg(i);
+                    static_cast<void>(store->save(session)); // written into the folder, or refused
+                    static_cast<void>(store->setArchived(session.id, i % 2 == 0));
+                }
+            } else {
+                // The store's own document is made ownerless and without recognition languages
+                // again each round, so that the start-up maintenance and the activation each have
+                // it to rewrite.
+                for (int i = 0; i < 150; ++i) {
+                    const int file = ::openat(realFolder, "session.json.round", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                    const bool written = file >= 0
+                        && ::write(file, outsideDocument.constData(), size_t(outsideDocument.size())) == outsideDocument.size();
+                    if (file >= 0)
+                        ::close(file);
+                    EXPECT_TRUE(written);
+                    EXPECT_EQ(::renameat(realFolder, "session.json.round", realFolder, "session.json"), 0);
+                    store->runDeferredMaintenance(); // written into the folder, or refused
+                    static_cast<void>(store->activateAccount(QStringLiteral("A")));
+                }
             }
             stop = true;
             swapper.join();
+            ::close(realFolder);
             EXPECT_GT(swaps.load(), 300);
             if (QFileInfo(folder).isSymLink()) { // put back
                 ASSERT_EQ(::renameat2(AT_FDCWD, folderName.constData(), AT_FDCWD, linkName.constData(), RENAME_EXCHANGE), 0);
             }
             // The saves that went through are in the store's own folder.
             ASSERT_FALSE(QFileInfo(folder).isSymLink());
+            ASSERT_STORE_OK(store->activateAccount(QStringLiteral("A")));
             EXPECT_TRUE(store->loadSession(session.id).ok());
         } else {
             if (when == Link::swappedInWhileRunning) {
@@ -211,7 +246,7 @@ TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritt
             EXPECT_FALSE(store->setArchived(session.id, true).ok());
         }
         // Nothing was ever written outside: no document, no marker, no temporary file.
-        EXPECT_EQ(test::readFileBytes(outside + QStringLiteral("/session.json")), outsideDocument);
+        EXPECT_EQ(test::readFileBytes(outside + QStringLiteral("/session.json")).toStdString(), outsideDocument.toStdString());
         EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("session.json")});
     }
