@@ -127,10 +127,10 @@ Result<std::unique_ptr<AacFileWriter>, QString> AacFileWriter::open(const QStrin
     AVDictionary *muxerOptions = nullptr;
     writer->m_fragmented = layout == Layout::fragmented;
     if (writer->m_fragmented) {
-        // An empty index up front, then fragments cut when asked (every quarter second, made
+        // An empty index up front, then fragments cut when asked (every tenth of a second, made
         // durable every half second: see writeFragment).
         av_dict_set(&muxerOptions, "movflags", "empty_moov+default_base_moof+frag_custom", 0);
-        writer->m_fragmentFrames = std::max(1, input.sampleRate / 4);
+        writer->m_fragmentFrames = std::max(1, input.sampleRate / 10);
         writer->m_syncFrames = std::max(1, input.sampleRate / 2);
     }
     // The header is written now, not with the first packet (the encoder's raw AAC needs no
@@ -298,10 +298,11 @@ Result<void, QString> AacFileWriter::writeFragment()
         cutToWholeFragments();
         return ffmpegErrorText("write", status);
     }
-    // In the file, a fragment outlives a crash or a kill of the program: at most the quarter second
-    // since the last one is lost then. A power cut keeps what the disk has been made to hold, asked
-    // for with every other fragment, so that the disk is not made to wait four times a second for
-    // each recording.
+    // In the file, a fragment outlives a crash or a kill of the program: at most the tenth of a
+    // second since the last one is lost then (short, so that a kill under load, which finds more
+    // audio waiting before the writer, still loses little). A power cut keeps what the disk has
+    // been made to hold, asked for every half second, so that the disk is not made to wait ten
+    // times a second for each recording.
     m_wholeFragmentBytes = avio_tell(m_format->pb);
     m_writtenFrames = m_bufferedFrames;
     if (auto synced = checkSync(); !synced)

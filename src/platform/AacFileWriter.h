@@ -27,13 +27,14 @@ class SyncedFile;
 // Two layouts. A whole file (exports) has one index, written by finish(); every encoded packet is
 // written through to the file before the muxer takes it into its index, so a write error (a full
 // disk) shows at the write call that produced the packet. A fragmented file (recordings, see
-// FragmentedMp4) is playable at every moment up to its last fragment: every quarter second of audio
-// goes to the file as a fragment with its own index, so a crash or a kill of the program loses at
-// most the last quarter second; the file is asked to be made durable every half second, so a power
-// cut loses little more than the last half second. Given a FileSyncWorker, those syncs run on its
-// thread and the writing thread never waits for them (a failed one shows at the next fragment's
-// write); without one they run here. A write error shows at the fragment's write; the file is then
-// cut back to its last whole fragment, and finish() closes it with the fragments that fit.
+// FragmentedMp4) is playable at every moment up to its last fragment: every tenth of a second of
+// audio goes to the file as a fragment with its own index, so a crash or a kill of the program
+// loses at most the last tenth of a second (and what the encoder holds); the file is asked to be
+// made durable every half second, so a power cut loses little more than the last half second.
+// Given a FileSyncWorker, those syncs run on its thread and the writing thread never waits for
+// them (a failed one shows at the next fragment's write); without one they run here. A write
+// error shows at the fragment's write; the file is then cut back to its last whole fragment, and
+// finish() closes it with the fragments that fit.
 class AacFileWriter
 {
 public:

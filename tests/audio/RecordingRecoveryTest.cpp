@@ -96,7 +96,8 @@ std::vector<float> stereoTone(int frames, std::int64_t &phase)
 }
 
 // A fragmented AAC file as a killed recorder leaves it: 5.3 s written, never finished; with the
-// file's size and the frames its whole fragments hold after every quarter second.
+// file's size and the frames its whole fragments hold after every 50 ms (less than a fragment, so
+// that every fragment's end is among them).
 struct CutSource
 {
     QByteArray bytes;
@@ -114,10 +115,10 @@ CutSource recordUnfinished(const QString &path)
     std::unique_ptr<AacFileWriter> writer = std::move(opened).value();
     source.wholeFragments.append({QFileInfo(path).size(), 0});
     std::int64_t phase = 0;
-    for (int quarter = 0; quarter < 21; ++quarter) {
-        const std::vector<float> samples = stereoTone(kRate / 4, phase);
+    for (int block = 0; block < 106; ++block) {
+        const std::vector<float> samples = stereoTone(kRate / 20, phase);
         const std::uint8_t *planes[1] = {reinterpret_cast<const std::uint8_t *>(samples.data())};
-        const auto written = writer->write(planes, kRate / 4);
+        const auto written = writer->write(planes, kRate / 20);
         EXPECT_TRUE(written) << written.error().toStdString();
         source.wholeFragments.append({QFileInfo(path).size(), writer->writtenFrameCount()});
     }
@@ -216,10 +217,12 @@ TEST(RecordingRecovery, AFragmentedFileCutAnywhereKeepsItsWholeFragments)
 
 // What a kill leaves of a growing recording at any moment: its whole fragments (what the writer
 // counts as written, the test above shows the bytes hold it) cover all the audio handed in but the
-// last quarter second (reached one encoder frame at a time) and what the encoder holds back (a
-// frame not yet full, one of lookahead, one of its own delay). Audio comes in blocks of 20 ms, as
-// the sound server hands it over; the microphone's format and the application's.
-TEST(RecordingRecovery, AKillLosesAtMostTheLastQuarterSecond)
+// last tenth of a second (reached one encoder frame at a time) and what the encoder holds back (a
+// frame not yet full, one of lookahead, one of its own delay). Short, so that a kill under load,
+// when more audio waits before the writer, still loses less than half a second. Audio comes in
+// blocks of 20 ms, as the sound server hands it over; the microphone's format and the
+// application's.
+TEST(RecordingRecovery, AKillLosesAtMostTheLastTenthOfASecond)
 {
     for (const auto &[rate, channels, bitRate] : {std::tuple{16000, 1, 32000}, std::tuple{48000, 2, 192000}}) {
         SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels");
@@ -242,7 +245,7 @@ TEST(RecordingRecovery, AKillLosesAtMostTheLastQuarterSecond)
             handed += block;
             largestLoss = std::max(largestLoss, double(handed - writer->writtenFrameCount()) / rate);
         }
-        EXPECT_LE(largestLoss, 0.25 + 4.0 * 1024 / rate);
+        EXPECT_LE(largestLoss, 0.1 + 4.0 * 1024 / rate);
         EXPECT_GT(writer->writtenFrameCount(), 2 * rate);
     }
 }
