@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QSet>
+#include <QString>
+
 class QThread;
 
 namespace voxlane {
@@ -14,7 +17,7 @@ class SessionStore;
 // The calls that never wait (rootDirectory, accountID, isDeleted, isAccessible and the pure ones)
 // stay allowed.
 //
-// Threads: watch and unwatch from the watched thread; check() from any thread.
+// Threads: watch, unwatch and record from the watched thread; check() from any thread.
 class StoreThreadCheck
 {
 public:
@@ -23,6 +26,12 @@ public:
 
     // Called by the store before it takes its lock.
     static void check(const SessionStore *store);
+
+    // From now on the name of every thread that calls `store` (one that takes its lock, allowed
+    // or not) is kept, until unwatch(): what callingThreads() gives, for the tests that show which
+    // threads use the store.
+    static void recordCallingThreads(const SessionStore *store);
+    static QSet<QString> callingThreads(const SessionStore *store);
 
     // The store's lock, once check() let the calling thread through.
     template <class Mutex>

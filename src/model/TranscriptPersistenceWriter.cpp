@@ -230,10 +230,15 @@ void TranscriptPersistenceWriter::run()
     std::unique_lock lock(m_lock);
     while (!m_stopping) {
         // The first saveLater() call whose session nobody is writing now goes before any slot
-        // (it takes over the session's slot anyway).
+        // (it takes over the session's slot anyway); one of no session (a read, a listing, a
+        // change of account) after the saves already due, so that it finds them on disk.
+        const auto now = m_clock.monotonicNow();
+        const bool isSaveDue = std::any_of(m_slots.cbegin(), m_slots.cend(), [&](const Slot &slot) {
+            return slot.dueAt <= now && !m_busySessions.contains(slot.document.id);
+        });
         const auto job = std::find_if(m_jobs.cbegin(), m_jobs.cend(),
                                       [&](const Job &candidate) { return !m_busySessions.contains(candidate.sessionID); });
-        if (job != m_jobs.cend()) {
+        if (job != m_jobs.cend() && !(job->sessionID.isNull() && isSaveDue)) {
             Job taken = *job;
             m_jobs.erase(job);
             const SessionStoreStatus status = writeOutsideSlot(lock, taken.sessionID, taken.write);

@@ -4,6 +4,9 @@
 
 #include "MainViewModel.h"
 
+#include "LatestRequest.h"
+#include "StoreOwner.h"
+
 #include "AccessTokenRefresher.h"
 #include "InputDefaults.h"
 
@@ -202,7 +205,7 @@ void MainViewModel::activateAccountLater(const QString &accountID,
     cancelBackgroundAccountActivation();
     resetWorkspaceForAccountChange();
     m_currentAccountID.reset();
-    const quint64 request = ++m_accountActivationRequest;
+    const quint64 request = LatestRequest::next(m_accountActivationRequest).number;
     m_activatingAccountID = accountID;
     m_accountActivationWaiters.insert(request, std::move(done));
     SessionStore *store = m_services.store.get();
@@ -223,14 +226,9 @@ void MainViewModel::activateAccountLater(const QString &accountID,
 
 void MainViewModel::runOnAccountChain(std::function<void()> work)
 {
-    // One job on the store's accounts at a time, in the order asked: the worker first waits for
-    // the one before it, overtaken or not.
-    std::shared_ptr<WorkerThreadTask> previous = std::move(m_accountActivation);
-    m_accountActivation = std::make_shared<WorkerThreadTask>(
-        QStringLiteral("account-opening"), [previous, work = std::move(work)](std::stop_token) mutable {
-            previous.reset();
-            work();
-        });
+    // On the store's owner, like every other use of the store: one job at a time, in the order
+    // asked, so that no read or save of one account runs in the middle of a change to another.
+    runOnStoreOwner(transcriptPersistenceWriter(), std::move(work));
 }
 
 void MainViewModel::clearStoreAccountLater()
@@ -260,7 +258,7 @@ void MainViewModel::finishAccountActivation(quint64 request, quint64 authenticat
                                             const SessionStoreStatus &activated, const SessionListing &listing)
 {
     const auto done = m_accountActivationWaiters.take(request);
-    const bool isLatest = request == m_accountActivationRequest;
+    const bool isLatest = LatestRequest{request, std::nullopt}.isLatest(m_accountActivationRequest);
     if (!isLatest || authenticationGeneration != m_authenticationGeneration || m_activatingAccountID != accountID) {
         // Overtaken. A later activation puts the store right itself; otherwise the store is put
         // back to what this object shows (a sign-out meanwhile cleared it before this one ended).

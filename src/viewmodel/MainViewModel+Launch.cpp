@@ -3,6 +3,9 @@
 
 #include "MainViewModel.h"
 
+#include "LatestRequest.h"
+#include "StoreOwner.h"
+
 #include "AudioSourceListingUpdate.h"
 #include "MCPBridgeService.h"
 
@@ -55,19 +58,31 @@ void MainViewModel::readInitialSession(const std::optional<SessionListing> &list
                                        const std::optional<QList<QUuid>> &candidates,
                                        const std::optional<QString> &latestError, std::function<void()> opened)
 {
-    const quint64 request = ++m_initialSessionRequest;
+    const quint64 request = LatestRequest::next(m_initialSessionRequest).number;
     const quint64 selection = m_selectSessionRequest;
     const std::optional<QUuid> shownBefore = m_activeSession ? std::optional(m_activeSession->id) : std::nullopt;
     ++m_initialSessionOpenings;
     SessionStore *store = m_services.store.get();
-    m_initialSessionReads[request] = std::make_unique<WorkerThreadTask>(
-        QStringLiteral("session-opening"),
+    // On the store's owner, after what was asked of the store before.
+    runOnStoreOwner(
+        transcriptPersistenceWriter(),
         [this, store, request, selection, shownBefore, listing, candidates, latestError,
-         accountID = *m_currentAccountID, opened = std::move(opened)](std::stop_token stop) mutable {
+         accountID = *m_currentAccountID, latestRead = &m_initialSessionRequest,
+         latestSelection = &m_selectSessionRequest, opened = std::move(opened)]() mutable {
+            const std::optional<QString> readForAccountID = store->accountID();
             InitialSessionRead read;
             read.latestError = latestError;
             read.selection = selection;
             read.shownBefore = shownBefore;
+            // Overtaken before its turn (a later launch read, or a session picked meanwhile): it
+            // reads nothing, and the main thread only ends the opening.
+            if (LatestRequest::isOvertakenNow(request, *latestRead)
+                || LatestRequest::isOvertakenNow(selection, *latestSelection)) {
+                QMetaObject::invokeMethod(
+                    this, [this, opened = std::move(opened)] { endInitialSessionOpening(opened); },
+                    Qt::QueuedConnection);
+                return;
+            }
             // The remembered choice is read before the list: a session is written before it is
             // remembered, so a list read after the choice holds it (one read before may not, when
             // a session was made and remembered meanwhile, and another session would be taken).
@@ -98,7 +113,7 @@ void MainViewModel::readInitialSession(const std::optional<SessionListing> &list
             }
             // The first one that can be read; its choice is remembered on the edit writer once the
             // main thread has the result and nothing else was chosen meanwhile.
-            while (!ids.isEmpty() && !stop.stop_requested()) {
+            while (!ids.isEmpty() && readForAccountID == accountID) {
                 SessionStoreResult<VoxlaneSession> loaded = store->loadSession(ids.takeFirst());
                 if (!loaded.ok()) {
                     read.latestError = loaded.error().errorDescription();
@@ -110,8 +125,11 @@ void MainViewModel::readInitialSession(const std::optional<SessionListing> &list
             read.remaining = ids;
             QMetaObject::invokeMethod(
                 this,
-                [this, request, isListingShown = listing && !isListingStale, read = std::move(read),
-                 opened = std::move(opened)]() mutable {
+                [this, request, readForAccountID, isListingShown = listing && !isListingStale,
+                 read = std::move(read), opened = std::move(opened)]() mutable {
+                    // Read for another account than the one shown now (or overtaken): dropped.
+                    if (!LatestRequest{request, readForAccountID}.isLatestFor(m_initialSessionRequest, m_currentAccountID))
+                        return endInitialSessionOpening(opened);
                     showInitialSession(request, isListingShown, read, std::move(opened));
                 },
                 Qt::QueuedConnection);
@@ -122,17 +140,15 @@ bool MainViewModel::isInitialSessionOvertaken(quint64 request, const InitialSess
 {
     // A later read, a sign-out, or another session chosen or shown meanwhile.
     const std::optional<QUuid> shown = m_activeSession ? std::optional(m_activeSession->id) : std::nullopt;
-    return request != m_initialSessionRequest || !m_currentAccountID || m_selectSessionRequest != read.selection
+    return !LatestRequest{request, std::nullopt}.isLatest(m_initialSessionRequest) || !m_currentAccountID || m_selectSessionRequest != read.selection
         || shown != read.shownBefore;
 }
 
 void MainViewModel::showInitialSession(quint64 request, bool isListingShown, const InitialSessionRead &read,
                                        std::function<void()> opened)
 {
-    // Its worker has posted this as its last step: joining it costs nothing now.
-    m_initialSessionReads.erase(request);
     // Overtaken by a later read, or left by a sign-out.
-    if (request != m_initialSessionRequest || !m_currentAccountID)
+    if (!LatestRequest{request, std::nullopt}.isLatest(m_initialSessionRequest) || !m_currentAccountID)
         return endInitialSessionOpening(opened);
     if (!isListingShown) {
         applySessionListing(read.listing);

@@ -5,7 +5,8 @@
 
 #include "InputDefaults.h"
 
-#include "WorkerThreadTask.h"
+#include "LatestRequest.h"
+#include "StoreOwner.h"
 
 #include "model/LiveTimeline.h"
 #include "model/SessionStore.h"
@@ -118,9 +119,7 @@ void MainViewModel::rebuildLiveWaveformChannels(const VoxlaneSession &session)
 {
     // One request for the shown session's strips, shared with a media session's waveform: a later
     // one (of either kind) replaces an earlier one still being read.
-    const quint64 request = ++m_mediaWaveformRequest;
-    for (auto &[earlier, worker] : m_mediaWaveformReads)
-        worker->requestStop();
+    const quint64 request = LatestRequest::next(m_mediaWaveformRequest).number;
     if (session.sessionType != VoxlaneSessionType::live) {
         m_liveSessionWaveformChannels.clear();
         m_liveSessionTimingWaveforms.clear();
@@ -129,8 +128,8 @@ void MainViewModel::rebuildLiveWaveformChannels(const VoxlaneSession &session)
         emit liveWaveformTimelineChanged();
         return;
     }
-    // Laid out once the waveform files are read on a worker, while the session is still the shown
-    // one; then, unless a run of it is going on, its stored live levels are put over the strips.
+    // Laid out once the waveform files are read on the store's owner, while the session is still
+    // the shown one; then, unless a run of it is going on, its stored live levels are put over the strips.
     const auto show = [this, session](const QHash<QUuid, QList<double>> &samples) {
         LiveWaveformLayout layout = layOutLiveWaveform(session, samples);
         m_liveSessionWaveformChannels = std::move(layout.channels);
@@ -147,26 +146,25 @@ void MainViewModel::rebuildLiveWaveformChannels(const VoxlaneSession &session)
     if (recordings.isEmpty())
         return show({});
     SessionStore *store = m_services.store.get();
-    m_mediaWaveformReads[request] = std::make_unique<WorkerThreadTask>(
-        QStringLiteral("media-waveform"),
-        [this, store, request, session, owner = audioOwnerSessionID(session), recordings, show](std::stop_token stop) {
-            QHash<QUuid, QList<double>> samples;
-            for (const AudioRecording &recording : recordings) {
-                if (stop.stop_requested())
-                    break;
-                if (auto read = store->waveformSamples(owner, recording, 0, std::nullopt); read.ok())
-                    samples.insert(recording.id, std::move(read).value());
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, request, sessionID = session.id, samples = std::move(samples), show] {
-                    // Its worker has posted this as its last step: joining it costs nothing now.
-                    m_mediaWaveformReads.erase(request);
-                    if (request == m_mediaWaveformRequest && m_activeSession && m_activeSession->id == sessionID)
-                        show(samples);
-                },
-                Qt::QueuedConnection);
-        });
+    runOnStoreOwner(transcriptPersistenceWriter(), [this, store, request, session, owner = audioOwnerSessionID(session),
+                                                    recordings, show, latest = &m_mediaWaveformRequest] {
+        // Overtaken before its turn: nothing is read, nothing shown.
+        if (LatestRequest::isOvertakenNow(request, *latest))
+            return;
+        QHash<QUuid, QList<double>> samples;
+        for (const AudioRecording &recording : recordings) {
+            if (auto read = store->waveformSamples(owner, recording, 0, std::nullopt); read.ok())
+                samples.insert(recording.id, std::move(read).value());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, sessionID = session.id, samples = std::move(samples), show] {
+                if (LatestRequest{request, std::nullopt}.isLatest(m_mediaWaveformRequest) && m_activeSession
+                    && m_activeSession->id == sessionID)
+                    show(samples);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace voxlane

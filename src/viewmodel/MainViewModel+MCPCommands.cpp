@@ -5,6 +5,8 @@
 
 #include "MainViewModel.h"
 
+#include "StoreOwner.h"
+
 #include "InputDefaults.h"
 #include "MCPBridgeMessages.h"
 #include "MCPBridgeService.h"
@@ -220,34 +222,21 @@ void MainViewModel::runMCPGetSession(const MCPBridgeCommand &command,
     const std::optional<QUuid> sessionID = sessionIDArgument(command);
     if (!sessionID)
         return respond(MCPBridgeResponse::failed(command.id, kSessionNotFound));
-    // The file is read off this thread, one read at a time (a long session's document takes
-    // hundreds of megabytes while it is read): each read first waits for the one before it, on
-    // its own thread. The bridge encodes the answer utterance by utterance.
-    std::shared_ptr<WorkerThreadTask> previous(std::move(m_mcpSessionRead));
-    auto task = std::make_shared<WorkerThreadTask *>(nullptr);
+    // The file is read on the store's owner, after what was asked of the store before (so one
+    // read at a time: a long session's document takes hundreds of megabytes while it is read).
+    // The bridge encodes the answer utterance by utterance.
     SessionStore *store = m_services.store.get();
-    m_mcpSessionRead = std::make_unique<WorkerThreadTask>(
-        QStringLiteral("session-opening"),
-        [this, store, previous = std::move(previous), task, commandID = command.id, sessionID = *sessionID](std::stop_token) mutable {
-            previous.reset();
-            SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
-            MCPBridgeResponse response = MCPBridgeResponse::failed(commandID, kSessionNotFound);
-            if (loaded.ok()) {
-                response = MCPBridgeResponse::succeeded(commandID);
-                response.session = sessionSnapshot(loaded.value());
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, task, response = std::move(response)] {
-                    // The last read asked for has posted this as its last step: joining it costs
-                    // nothing now (an earlier one leaves the later one running).
-                    if (m_mcpSessionRead.get() == *task)
-                        m_mcpSessionRead.reset();
-                    m_services.mcpBridgeService->writeResponse(response);
-                },
-                Qt::QueuedConnection);
-        });
-    *task = m_mcpSessionRead.get();
+    runOnStoreOwner(transcriptPersistenceWriter(), [this, store, commandID = command.id, sessionID = *sessionID] {
+        SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
+        MCPBridgeResponse response = MCPBridgeResponse::failed(commandID, kSessionNotFound);
+        if (loaded.ok()) {
+            response = MCPBridgeResponse::succeeded(commandID);
+            response.session = sessionSnapshot(loaded.value());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, response = std::move(response)] { m_services.mcpBridgeService->writeResponse(response); },
+            Qt::QueuedConnection);
+    });
 }
 
 MCPBridgeResponse MainViewModel::runMCPControlCommand(const MCPBridgeCommand &command)

@@ -6,6 +6,8 @@
 
 #include "MainViewModel.h"
 
+#include "LatestRequest.h"
+
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
@@ -55,7 +57,7 @@ SessionChangeResult MainViewModel::startSessionDeletion(const QUuid &sessionID,
         setActiveSession(std::nullopt);
         setSelectedSessionID(std::nullopt);
     } else if (m_openingSessionID == sessionID) {
-        ++m_selectSessionRequest;
+        LatestRequest::next(m_selectSessionRequest);
         endSessionOpening();
     }
     QPointer<MainViewModel> self(this);

@@ -2,6 +2,9 @@
 
 #include "MainViewModel.h"
 
+#include "LatestRequest.h"
+#include "StoreOwner.h"
+
 #include "InputDefaults.h"
 #include "InterruptedRunRecovery.h"
 
@@ -94,7 +97,7 @@ void MainViewModel::selectSession(const std::optional<QUuid> &sessionID, std::fu
         return;
     }
     stopPlayback(false, true);
-    const quint64 request = ++m_selectSessionRequest;
+    const quint64 request = LatestRequest::next(m_selectSessionRequest).number;
     // An earlier selection still being read is overtaken: its waiters learn that it ended.
     QList<std::function<void()>> overtaken = std::exchange(m_sessionOpeningWaiters, {});
     for (auto &waiter : overtaken)
@@ -123,26 +126,26 @@ void MainViewModel::selectSession(const std::optional<QUuid> &sessionID, std::fu
 void MainViewModel::readSelectedSession(const QUuid &sessionID, quint64 request)
 {
     // The file is read and decoded (a second for a day-long meeting) and the sidebar's list read
-    // again (a file status per session) on a worker of its own; the choice is remembered on the
-    // edit writer once this thread has the result and the selection is still the latest. An
-    // earlier selection's worker is told to stop: what it still posts is dropped.
-    for (auto &[earlier, worker] : m_sessionReads)
-        worker->requestStop();
+    // again (a file status per session) on the store's owner, after what was asked of the store
+    // before; the choice is remembered on the edit writer once this thread has the result and the
+    // selection is still the latest (an overtaken one's result is dropped).
     SessionStore *store = m_services.store.get();
-    m_sessionReads[request] = std::make_unique<WorkerThreadTask>(
-        QStringLiteral("session-opening"), [this, store, sessionID, request](std::stop_token stop) {
-            // loadSession reads the file and checks access under the store's lock.
-            SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
-            SessionListing listing;
-            if (!stop.stop_requested() && loaded.ok())
-                listing = store->listSessions();
-            QMetaObject::invokeMethod(
-                this,
-                [this, request, sessionID, loaded = std::move(loaded), listing = std::move(listing)] {
-                    showReadSession(request, sessionID, loaded, listing);
-                },
-                Qt::QueuedConnection);
-        });
+    // A selection overtaken before its turn reads nothing: the later one takes its place.
+    runOnStoreOwner(transcriptPersistenceWriter(), [this, store, sessionID, request, latest = &m_selectSessionRequest] {
+        if (LatestRequest::isOvertakenNow(request, *latest))
+            return;
+        // loadSession reads the file and checks access under the store's lock.
+        SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
+        SessionListing listing;
+        if (loaded.ok())
+            listing = store->listSessions();
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, sessionID, loaded = std::move(loaded), listing = std::move(listing)] {
+                showReadSession(request, sessionID, loaded, listing);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool MainViewModel::closesInterruptedStateOnOpening(const VoxlaneSession &read) const
@@ -154,9 +157,7 @@ bool MainViewModel::closesInterruptedStateOnOpening(const VoxlaneSession &read) 
 void MainViewModel::showReadSession(quint64 request, const QUuid &sessionID,
                                     const SessionStoreResult<VoxlaneSession> &loaded, const SessionListing &listing)
 {
-    // Its worker has posted this as its last step: joining it costs nothing now.
-    m_sessionReads.erase(request);
-    if (request != m_selectSessionRequest)
+    if (!LatestRequest{request, std::nullopt}.isLatest(m_selectSessionRequest))
         return;
     if (!canModifySessions() || !loaded.ok()) {
         endSessionOpening();
@@ -171,7 +172,7 @@ void MainViewModel::showReadSession(quint64 request, const QUuid &sessionID,
     openReadSessionLater(
         loaded.value(), closesInterruptedStateOnOpening(loaded.value()), !listing.archivedIDs.contains(sessionID),
         [self, request, sessionID, listing](const VoxlaneSession &opened, const SessionStoreStatus &remembered) {
-            if (!self || request != self->m_selectSessionRequest)
+            if (!self || !LatestRequest{request, std::nullopt}.isLatest(self->m_selectSessionRequest))
                 return;
             if (!remembered.ok()) {
                 // A choice that cannot be remembered is not shown, as a session that cannot be read.
@@ -407,7 +408,7 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
 {
     // A session shown by other means (a new one, an import) overtakes a selection still being read.
     if (m_openingSessionID) {
-        ++m_selectSessionRequest;
+        LatestRequest::next(m_selectSessionRequest);
         endSessionOpening();
     }
     setActiveSession(session);
@@ -464,35 +465,33 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
 
 void MainViewModel::readMediaWaveform(const VoxlaneSession &session)
 {
-    const quint64 request = ++m_mediaWaveformRequest;
-    for (auto &[earlier, worker] : m_mediaWaveformReads)
-        worker->requestStop();
+    const quint64 request = LatestRequest::next(m_mediaWaveformRequest).number;
     if (session.recordings.isEmpty())
         return;
-    // The waveform file is read on a worker; it is shown if the session is still the shown one.
+    // The waveform file is read on the store's owner; it is shown if the session is still the
+    // shown one and no later waveform was asked for.
     SessionStore *store = m_services.store.get();
-    m_mediaWaveformReads[request] = std::make_unique<WorkerThreadTask>(
-        QStringLiteral("media-waveform"),
-        [this, store, request, sessionID = session.id, ownerID = audioOwnerSessionID(session),
-         recording = session.recordings.first()](std::stop_token stop) {
-            std::optional<QList<double>> samples;
-            if (!stop.stop_requested()) {
-                if (auto read = store->waveformSamples(ownerID, recording, 0, std::nullopt); read.ok())
-                    samples = std::move(read).value();
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, request, sessionID, samples = std::move(samples)] {
-                    // Its worker has posted this as its last step: joining it costs nothing now.
-                    m_mediaWaveformReads.erase(request);
-                    if (!samples || request != m_mediaWaveformRequest || !m_activeSession
-                        || m_activeSession->id != sessionID)
-                        return;
-                    m_mediaWaveform = *samples;
-                    emit mediaWaveformChanged();
-                },
-                Qt::QueuedConnection);
-        });
+    runOnStoreOwner(transcriptPersistenceWriter(), [this, store, request, sessionID = session.id,
+                                                    ownerID = audioOwnerSessionID(session),
+                                                    recording = session.recordings.first(),
+                                                    latest = &m_mediaWaveformRequest] {
+        // Overtaken before its turn: nothing is read, nothing shown.
+        if (LatestRequest::isOvertakenNow(request, *latest))
+            return;
+        std::optional<QList<double>> samples;
+        if (auto read = store->waveformSamples(ownerID, recording, 0, std::nullopt); read.ok())
+            samples = std::move(read).value();
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, sessionID, samples = std::move(samples)] {
+                if (!samples || !LatestRequest{request, std::nullopt}.isLatest(m_mediaWaveformRequest)
+                    || !m_activeSession || m_activeSession->id != sessionID)
+                    return;
+                m_mediaWaveform = *samples;
+                emit mediaWaveformChanged();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QString MainViewModel::liveRecognitionStateText() const

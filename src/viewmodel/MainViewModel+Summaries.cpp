@@ -2,6 +2,9 @@
 
 #include "MainViewModel.h"
 
+#include "LatestRequest.h"
+#include "StoreOwner.h"
+
 #include "model/SessionStore.h"
 #include "model/SortOrders.h"
 
@@ -55,36 +58,41 @@ void MainViewModel::reloadSessionSummaries()
 void MainViewModel::reloadSessionSummaries(std::function<void()> listed)
 {
     // The store reads a file status per session folder and the header of every document that
-    // changed (a whole file for a day-long meeting): on a worker of its own. Only the latest
-    // request's list is shown; whoever waits for an earlier one is called after it.
-    const quint64 request = ++m_sessionListingRequest;
+    // changed (a whole file for a day-long meeting): on the store's owner, after what was asked of
+    // the store before. Only the latest request's list is shown, and only when it lists the
+    // account shown; whoever waits for an earlier one is called after it.
+    LatestRequest request = LatestRequest::next(m_sessionListingRequest);
     if (listed)
         m_sessionListingWaiters.append(std::move(listed));
+    m_sessionListings[request.number] = nullptr; // under way on the store's owner
     SessionStore *store = m_services.store.get();
-    m_sessionListings[request] = std::make_unique<WorkerThreadTask>(
-        QStringLiteral("session-listing"), [this, store, request, accountID = m_currentAccountID](std::stop_token stop) {
-            SessionListing listing;
-            if (!stop.stop_requested())
-                listing = store->listSessions();
-            QMetaObject::invokeMethod(
-                this,
-                [this, request, accountID, listing = std::move(listing)] {
-                    showReloadedListing(request, accountID, listing);
-                },
-                Qt::QueuedConnection);
-        });
+    runOnStoreOwner(transcriptPersistenceWriter(), [this, store, request, latest = &m_sessionListingRequest]() mutable {
+        // The account and the list read together: no change of account runs in between. A list
+        // asked for again before this one's turn is not read twice (the later one is shown).
+        SessionListing listing;
+        if (!LatestRequest::isOvertakenNow(request.number, *latest)) {
+            request.readForAccountID = store->accountID();
+            listing = store->listSessions();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, listing = std::move(listing)] {
+                showReloadedListing(request.number, request.readForAccountID, listing);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void MainViewModel::showReloadedListing(quint64 request, const std::optional<QString> &accountID,
                                         const SessionListing &listing)
 {
-    // Its worker has posted this as its last step: joining it costs nothing now.
     m_sessionListings.erase(request);
-    if (request != m_sessionListingRequest)
+    const LatestRequest read{request, accountID};
+    if (!read.isLatest(m_sessionListingRequest))
         return;
-    // Read for an account that has been left meanwhile, or while the launch still lists the
-    // remembered account's sessions as they arrive: the list shown stays as it is.
-    if (accountID == m_currentAccountID && !m_backgroundAccountID)
+    // A list of an account that has been left meanwhile, or one read while the launch still lists
+    // the remembered account's sessions as they arrive: the list shown stays as it is.
+    if (read.isLatestFor(m_sessionListingRequest, m_currentAccountID) && !m_backgroundAccountID)
         applySessionListing(listing);
     QList<std::function<void()>> waiters = std::exchange(m_sessionListingWaiters, {});
     for (auto &waiter : waiters)

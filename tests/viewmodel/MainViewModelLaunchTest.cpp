@@ -123,8 +123,9 @@ TEST_F(LaunchTest, RemembersTheLastSessionAcrossLaunches)
 }
 
 // The user picks another session in the sidebar while the launch still reads the remembered one
-// (a day-long meeting takes seconds; here its read is held until the pick is shown): the next
-// launch opens the session the user left shown, not the one the launch was reading.
+// (a day-long meeting takes seconds; here its read is held until after the click): the pick is
+// shown, and the next launch opens the session the user left shown, not the one the launch was
+// reading.
 TEST_F(LaunchTest, ASessionPickedWhileTheRememberedOneIsReadIsTheOneTheNextLaunchOpens)
 {
     storeSignedInAccount();
@@ -169,15 +170,16 @@ TEST_F(LaunchTest, ASessionPickedWhileTheRememberedOneIsReadIsTheOneTheNextLaunc
     ASSERT_TRUE(waitUntil([&] { return hold->reached && model.canModifySessions() && isListed(picked.id); }));
     ASSERT_TRUE(MainViewModelTestAccess::isOpeningInitialSession(model));
 
-    // The sidebar's click, shown while the remembered session is still being read.
+    // The sidebar's click while the remembered session is still being read: the store's owner
+    // reads the pick after the held read, whose answer is then dropped.
     model.selectSession(picked.id);
-    ASSERT_TRUE(waitUntil([&] { return !model.isOpeningSession(); }));
-    ASSERT_TRUE(model.activeSession().has_value());
-    EXPECT_EQ(model.activeSession()->id, picked.id);
+    EXPECT_TRUE(model.isOpeningSession());
     hold->release();
     ASSERT_TRUE(waitUntil([&] {
-        return !MainViewModelTestAccess::isOpeningInitialSession(model) && model.transcriptPersistenceWriter().isIdle();
+        return !model.isOpeningSession() && !MainViewModelTestAccess::isOpeningInitialSession(model)
+            && model.transcriptPersistenceWriter().isIdle();
     }));
+    ASSERT_TRUE(model.activeSession().has_value());
     EXPECT_EQ(model.activeSession()->id, picked.id);
     EXPECT_EQ(openStore()->currentSessionID(QStringLiteral("user-demo")), picked.id);
 

@@ -70,7 +70,7 @@ protected:
 
 // A session created while a picked one is still being opened is shown (it overtakes the pick)
 // and stays the account's remembered one, although the pick's choice reaches the writer after the
-// new session's (the writer is held until both are handed over).
+// new session's (the writer, the store's owner, is held until both are asked for).
 TEST_F(SessionsTest, ASessionCreatedWhileAPickIsOpenedIsTheOneRemembered)
 {
     storeSignedInAccount();
@@ -108,15 +108,16 @@ TEST_F(SessionsTest, ASessionCreatedWhileAPickIsOpenedIsTheOneRemembered)
         {});
     ASSERT_TRUE(waitUntil([&] { return writer->reached.load(); }));
 
+    // The pick's read and the new session's save wait in the store's owner in that order; the
+    // pick is read (and held) first, and its choice is handed over after the new session's save.
     model.selectSession(picked.id);
-    ASSERT_TRUE(waitUntil([&] { return read->reached.load(); }));
     model.presentNewSessionSheet();
     model.setNewSessionName(QStringLiteral("新しい会議"));
     model.createNewSession();
     ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::isSavingNewSession(model); }));
-    read->open();
-    ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isSavingSession(picked.id); }));
     writer->open();
+    ASSERT_TRUE(waitUntil([&] { return read->reached.load(); }));
+    read->open();
     ASSERT_TRUE(waitUntil([&] {
         return !model.isNewSessionSheetPresented() && !model.isOpeningSession()
             && model.transcriptPersistenceWriter().isIdle();
