@@ -1,5 +1,6 @@
 #include "TranscriptPersistenceWriter.h"
 
+#include "SessionRevisions.h"
 #include "SessionStore.h"
 #include "model/ThreadName.h"
 
@@ -31,6 +32,7 @@ TranscriptPersistenceWriter::~TranscriptPersistenceWriter()
     }
     m_changed.notify_all();
     m_worker.join();
+    SessionRevisions::forget(*this);
 }
 
 quint64 TranscriptPersistenceWriter::scheduleEditSave(const VoxlaneSession &session)
@@ -60,6 +62,10 @@ quint64 TranscriptPersistenceWriter::handOver(const VoxlaneSession &session,
         report({existing->ticket, session.id, TranscriptPersistenceResult::Outcome::superseded, {}});
     }
     const quint64 ticket = slot.ticket;
+    // Made from the revision the window's copy holds: changes accepted after it are applied on
+    // top when it is written.
+    SessionRevisions &revisions = SessionRevisions::of(*this);
+    revisions.noteWaitingBase(session.id, revisions.shownRevision(session.id));
     m_slots.insert(session.id, std::move(slot));
     m_changed.notify_all();
     return ticket;
@@ -87,18 +93,27 @@ SessionStoreStatus TranscriptPersistenceWriter::writeOutsideSlot(
     const std::function<SessionStoreStatus(const std::optional<VoxlaneSession> &)> &write)
 {
     std::optional<Slot> taken;
-    if (m_slots.contains(sessionID))
+    quint64 takenRevision = 0;
+    if (m_slots.contains(sessionID)) {
         taken = m_slots.take(sessionID);
+        // Never older than what was accepted for the session: later changes go on top.
+        SessionRevisions::UpToDate upToDate = SessionRevisions::of(*this).takeWaiting(std::move(taken->document));
+        taken->document = std::move(upToDate.document);
+        takenRevision = upToDate.revision;
+    }
     m_busySessions.append(sessionID);
     lock.unlock();
     const SessionStoreStatus status = write(taken ? std::optional<VoxlaneSession>(taken->document) : std::nullopt);
     lock.lock();
     m_busySessions.removeOne(sessionID);
     if (taken) {
-        if (!status.ok() && !m_slots.contains(sessionID))
+        if (!status.ok() && !m_slots.contains(sessionID)) {
+            SessionRevisions::of(*this).noteWaitingBase(sessionID, takenRevision);
             m_slots.insert(sessionID, std::move(*taken)); // still to be written, as it was
-        else
+        }
+        else {
             report({taken->ticket, sessionID, TranscriptPersistenceResult::Outcome::superseded, {}});
+        }
     }
     return status;
 }
@@ -272,11 +287,13 @@ void TranscriptPersistenceWriter::run()
         // The last moment a save can still be dropped: from here on it is written.
         const QUuid sessionID = next->document.id;
         Slot slot = m_slots.take(sessionID);
+        // Never older than what was accepted for the session: later changes go on top.
+        const VoxlaneSession document = SessionRevisions::of(*this).takeWaiting(std::move(slot.document)).document;
         m_busySessions.append(sessionID);
         lock.unlock();
 
         TranscriptPersistenceResult result{slot.ticket, sessionID, TranscriptPersistenceResult::Outcome::written, {}};
-        const SessionStoreStatus saved = m_store.save(slot.document);
+        const SessionStoreStatus saved = m_store.save(document);
         if (saved.ok())
             result.summaries = m_store.listSummaries();
         else

@@ -4,6 +4,7 @@
 
 #include "InputDefaults.h"
 
+#include "model/SessionRevisions.h"
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
 
@@ -158,12 +159,17 @@ void MainViewModel::renameSession(const QUuid &sessionID, const QString &newTitl
     const QDateTime now = m_services.clock->now();
     // Read and written on the edit writer's thread, in turn with its writes: an edit save still
     // waiting is written with the new title. What the window says follows once it is on disk.
+    // An edit handed over after the rename was written but before the window shows the new title
+    // is made from the older document: the writer puts the new title on top of it.
     SessionStore *store = m_services.store.get();
     auto changed = std::make_shared<bool>(false);
+    auto revision = std::make_shared<quint64>(0);
+    SessionRevisions *revisions = &SessionRevisions::of(transcriptPersistenceWriter());
     QPointer<MainViewModel> self(this);
     transcriptPersistenceWriter().saveLater(
         sessionID,
-        [store, sessionID, title, now, changed](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+        [store, sessionID, title, now, changed, revision,
+         revisions](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
             VoxlaneSession renamed;
             if (waiting) {
                 renamed = *waiting;
@@ -176,13 +182,25 @@ void MainViewModel::renameSession(const QUuid &sessionID, const QString &newTitl
             if (renamed.title == title)
                 return waiting ? store->save(renamed) : storeSuccess(); // the taken edit still goes out
             *changed = true;
-            renamed.title = title;
-            renamed.updatedAt = now;
-            return store->save(renamed);
+            const auto rename = [title, now](VoxlaneSession &document) {
+                document.title = title;
+                document.updatedAt = std::max(document.updatedAt, now);
+            };
+            rename(renamed);
+            const SessionStoreStatus saved = store->save(renamed);
+            if (saved.ok())
+                *revision = revisions->recordChange(sessionID, rename);
+            return saved;
         },
-        [self, sessionID, title, now, changed, accountID = m_currentAccountID](const SessionStoreStatus &saved) {
-            if (self)
-                self->showRenamedSession(sessionID, title, now, accountID, *changed, saved);
+        [self, sessionID, title, now, changed, revision, revisions,
+         accountID = m_currentAccountID](const SessionStoreStatus &saved) {
+            if (!self)
+                return;
+            self->showRenamedSession(sessionID, title, now, accountID, *changed, saved);
+            // The shown copy has the title now (or the window holds none of the session: it is
+            // read from disk when shown again).
+            if (*revision != 0)
+                revisions->markShown(sessionID, *revision);
         });
 }
 

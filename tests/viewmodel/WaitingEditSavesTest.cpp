@@ -10,6 +10,8 @@
 
 #include "viewmodel/InputDefaults.h"
 
+#include <future>
+
 namespace voxlane::test {
 namespace {
 
@@ -53,8 +55,8 @@ protected:
         return model;
     }
 
-    // The session stored and shown, its first item edited with the save still waiting.
-    VoxlaneSession showAndEdit(MainViewModel &model)
+    // The session stored and shown.
+    VoxlaneSession show(MainViewModel &model)
     {
         QList<InputConfiguration> inputs = defaultInputConfigurations();
         inputs[0].sourceID = QStringLiteral("mic-1");
@@ -63,6 +65,13 @@ protected:
         EXPECT_TRUE(openStore()->save(session).ok());
         selectSessionAndWait(model, session.id);
         EXPECT_EQ(model.selectedSessionID(), session.id);
+        return session;
+    }
+
+    // The session stored and shown, its first item edited with the save still waiting.
+    VoxlaneSession showAndEdit(MainViewModel &model)
+    {
+        const VoxlaneSession session = show(model);
         model.editTranscriptText({{session.transcripts[0].id, kEdited}});
         EXPECT_TRUE(model.transcriptPersistenceWriter().waitingDocument(session.id).has_value());
         return session;
@@ -130,6 +139,37 @@ TEST_F(WaitingEditSavesTest, ARenameAnArchiveAndASubtitleCopyKeepTheWaitingEdit)
     EXPECT_EQ(stored.value().transcripts[0].displayText(), kEdited);
     ASSERT_TRUE(waitUntil([&] { return !m_viewModel->archivedSessions().isEmpty(); }));
     EXPECT_EQ(m_viewModel->archivedSessions().first().id, archived.id);
+}
+
+// The other way round: the rename is written by the store's owner first, and the edit is made on
+// the window's copy before the rename's answer reaches the window (the copy still has the old
+// title). The edit's later write keeps the new title.
+TEST_F(WaitingEditSavesTest, AnEditMadeBeforeTheWindowHearsOfARenameKeepsTheNewTitle)
+{
+    MainViewModel &model = launchWithoutSources();
+    const VoxlaneSession session = show(model);
+    settle(model);
+
+    model.renameSession(session.id, QStringLiteral("定例会議"));
+    // This thread waits (handling no events) until the owner has run the rename and then a job of
+    // the test's own: the rename is on disk and its answer waits in this thread's queue.
+    std::promise<void> ran;
+    model.transcriptPersistenceWriter().saveLater(
+        QUuid::createUuid(),
+        [&ran](const std::optional<VoxlaneSession> &) {
+            ran.set_value();
+            return storeSuccess();
+        },
+        {});
+    ran.get_future().wait();
+    ASSERT_EQ(openStore()->loadSession(session.id).value().title, QStringLiteral("定例会議"));
+    ASSERT_EQ(model.activeSession()->title, QStringLiteral("会議"));
+    model.editTranscriptText({{session.transcripts[0].id, kEdited}});
+    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("セッション名を変更しました"); }));
+
+    const VoxlaneSession stored = afterRestart(session.id);
+    EXPECT_EQ(stored.title, QStringLiteral("定例会議"));
+    EXPECT_EQ(stored.transcripts[0].displayText(), kEdited);
 }
 
 // The live start, over the private PipeWire daemon and the real clock: the run is written with
