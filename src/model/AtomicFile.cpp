@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,6 +175,30 @@ QStringList removeInterruptedWritesIn(const QString &folder, const std::function
         if (isRegularFile(path) && QFile::remove(path))
             removed.append(path);
     }
+    return removed;
+}
+
+QStringList removeInterruptedWritesAt(int folderFd, const QString &folder, const std::function<bool(QStringView)> &isOurFile)
+{
+    QStringList removed;
+    const int listed = folderFd >= 0 ? ::dup(folderFd) : -1;
+    DIR *entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!entries) {
+        if (listed >= 0)
+            ::close(listed);
+        return removed;
+    }
+    ::rewinddir(entries);
+    while (const dirent *entry = ::readdir(entries)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!hasTemporarySuffix(name) || !isOurFile(QStringView(name).chopped(temporarySuffixLength)))
+            continue;
+        struct stat status {};
+        if (::fstatat(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
+            && ::unlinkat(folderFd, entry->d_name, 0) == 0)
+            removed.append(folder + u'/' + name);
+    }
+    ::closedir(entries);
     return removed;
 }
 

@@ -37,6 +37,9 @@ Result<void, QString> writeFileAtomicallyIn(int folderFd, const QByteArray &name
 //
 // In a folder, for every target name that isOurFile accepts.
 QStringList removeInterruptedWritesIn(const QString &folder, const std::function<bool(QStringView)> &isOurFile);
+// The same in the open folder `folderFd`: listed and removed relative to it, never through a link,
+// whatever happens to its path meanwhile; `folder` only names the paths returned.
+QStringList removeInterruptedWritesAt(int folderFd, const QString &folder, const std::function<bool(QStringView)> &isOurFile);
 // Beside one file, for that file.
 QStringList removeInterruptedWritesOf(const QString &path);
 

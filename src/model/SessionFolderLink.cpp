@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace voxlane {
 
@@ -156,6 +157,52 @@ SessionStoreStatus rewriteInSessionFolder(const QString &folder, const QByteArra
     if (!written)
         return writeFailure(path, written.error());
     return storeSuccess();
+}
+
+int openCheckedSessionFolder(const QString &folder, bool &isLink)
+{
+    OpenedSessionFolder opened;
+    openSessionFolder(folder, false, opened);
+    isLink = opened.fd < 0 && !opened.status.ok() && storefiles::entryKind(folder) == storefiles::EntryKind::link;
+    return std::exchange(opened.fd, -1);
+}
+
+std::optional<storefiles::FileStamp> fileStampIn(int folderFd, const QByteArray &name)
+{
+    struct stat status {};
+    if (::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    storefiles::FileStamp stamp;
+    stamp.device = qint32(status.st_dev);
+    stamp.inode = quint64(status.st_ino);
+    stamp.size = qint64(status.st_size);
+    stamp.modifiedSeconds = qint64(status.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = qint64(status.st_mtim.tv_nsec);
+    stamp.changedSeconds = qint64(status.st_ctim.tv_sec);
+    stamp.changedNanoseconds = qint64(status.st_ctim.tv_nsec);
+    return stamp;
+}
+
+std::optional<QByteArray> readFileIn(int folderFd, const QByteArray &name)
+{
+    const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray bytes;
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    char chunk[65536];
+    while (ok) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0)
+            bytes.append(chunk, qsizetype(got));
+        else if (got == 0)
+            break;
+        else if (errno != EINTR)
+            ok = false;
+    }
+    ::close(fd);
+    return ok ? std::optional<QByteArray>(std::move(bytes)) : std::nullopt;
 }
 
 SessionStoreStatus removeInSessionFolder(const QString &folder, const QByteArray &name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SessionStoreError.h"
+#include "SessionStoreFiles.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,6 +29,14 @@ SessionStoreStatus writeInSessionFolder(const QString &folder, const QByteArray 
 // called; a folder that is a link is refused. Any thread.
 using SessionFileEdit = std::function<SessionStoreResult<std::optional<QByteArray>>(const QByteArray &bytes)>;
 SessionStoreStatus rewriteInSessionFolder(const QString &folder, const QByteArray &name, const SessionFileEdit &edit);
+// The session folder `folder` opened without following a link (a descriptor for the caller to
+// close), for work that reads and changes several of its files through what was checked; -1 when
+// it is missing, not a folder, or a link (then `isLink`).
+int openCheckedSessionFolder(const QString &folder, bool &isLink);
+// The stamp and the bytes of the file `name` of an opened session folder, never through a link;
+// none when it cannot be read.
+std::optional<storefiles::FileStamp> fileStampIn(int folderFd, const QByteArray &name);
+std::optional<QByteArray> readFileIn(int folderFd, const QByteArray &name);
 // Removes the file `name` of the session folder `folder` the same way: through the folder that was
 // checked, never through a link. A missing folder or file is no failure.
 SessionStoreStatus removeInSessionFolder(const QString &folder, const QByteArray &name);

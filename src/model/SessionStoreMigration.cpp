@@ -19,9 +19,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace voxlane {
 
@@ -38,6 +45,40 @@ const QString migrationStagingPrefix = u".migrating-"_s;
 bool isPartialRecording(const QString &fileName)
 {
     return fileName.contains(".partial."_L1);
+}
+
+// A descriptor closed with the last holder.
+struct Descriptor
+{
+    explicit Descriptor(int opened) : fd(opened) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    const int fd;
+};
+
+// The names in an open folder, "." and ".." left out.
+QList<QByteArray> namesIn(int folderFd)
+{
+    QList<QByteArray> names;
+    const int listed = ::dup(folderFd);
+    DIR *entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!entries) {
+        if (listed >= 0)
+            ::close(listed);
+        return names;
+    }
+    ::rewinddir(entries);
+    while (const dirent *entry = ::readdir(entries)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(QByteArray(entry->d_name));
+    }
+    ::closedir(entries);
+    return names;
 }
 
 // Fills in "recognitionLanguage": "ja" where an element of the array lacks it or holds null. An
@@ -181,16 +222,24 @@ void SessionStore::runDeferredMaintenance(std::stop_token stop)
 void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
 {
     const QString folder = m_rootDirectory + u'/' + entry;
-    const QString path = folder + u"/session.json"_s;
     // A session folder that is a link lies outside the store: nothing in it is read or changed.
     if (storefiles::entryKind(folder) == storefiles::EntryKind::link) {
         (void)refuseLinkedSessionFolder(folder);
         reportSkippedLink(folder);
         return;
     }
-    if (storefiles::entryKind(folder) == storefiles::EntryKind::folder) {
+    // Everything below is read, written and removed through the folder as it was checked, never
+    // through a link swapped in for it (or for anything in it) meanwhile.
+    bool isLink = false;
+    const auto folderFd = std::make_shared<Descriptor>(openCheckedSessionFolder(folder, isLink));
+    if (folderFd->fd < 0) {
+        if (isLink)
+            reportSkippedLink(folder);
+        return;
+    }
+    {
         std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
-        for (const QString &removed : removeInterruptedWritesIn(folder, [](QStringView name) {
+        for (const QString &removed : removeInterruptedWritesAt(folderFd->fd, folder, [](QStringView name) {
                  return name == "session.json"_L1 || name == "archived.json"_L1;
              }))
             qCInfo(lcSessionStore) << "removed what an interrupted write left:" << removed;
@@ -198,18 +247,18 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
 
     // The document is read and looked at without the lock; whatever is changed is changed under
     // the lock and only while the document is still the one that was read.
-    std::optional<storefiles::FileStamp> stamp = storefiles::fileStamp(path);
-    SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(path);
+    std::optional<storefiles::FileStamp> stamp = fileStampIn(folderFd->fd, "session.json");
+    std::optional<QByteArray> bytes = readFileIn(folderFd->fd, "session.json");
     if (!bytes)
         return;
-    DecodeResult<JsonTape> tape = parseJsonTape(bytes.value());
+    DecodeResult<JsonTape> tape = parseJsonTape(*bytes);
     if (tape.ok() && lacksRecognitionLanguages(tape.value().root())) {
         bool rewritten = false;
         {
             std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
             // Into the folder that was checked, and only over the very document that was read.
-            if (storefiles::fileStamp(path) == stamp) {
-                const QByteArray &read = bytes.value();
+            if (fileStampIn(folderFd->fd, "session.json") == stamp) {
+                const QByteArray &read = *bytes;
                 const SessionStoreStatus written = rewriteInSessionFolder(
                     folder, "session.json", [&](const QByteArray &current) -> SessionStoreResult<std::optional<QByteArray>> {
                         if (current != read)
@@ -227,11 +276,11 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
             }
         }
         if (rewritten) {
-            stamp = storefiles::fileStamp(path);
-            bytes = storefiles::readWholeFile(path);
+            stamp = fileStampIn(folderFd->fd, "session.json");
+            bytes = readFileIn(folderFd->fd, "session.json");
             if (!bytes)
                 return;
-            tape = parseJsonTape(bytes.value());
+            tape = parseJsonTape(*bytes);
         }
     }
 
@@ -240,7 +289,7 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
         return;
     const std::optional<StoredSessionAudio> stored = readStoredSessionRecordings(tape.value().root());
     tape = DecodingError{};
-    bytes = QByteArray();
+    bytes.reset();
     if (!stored)
         return;
     QSet<QString> keep;
@@ -265,71 +314,78 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
     for (const QUuid &run : stored->runIDs)
         runFolders.insert(QDir::cleanPath(folder + u"/audio/"_s + formatStoredUuid(run)));
 
-    // Only the session's own audio folder is cleaned. A link in place of the session folder, of
-    // its "audio" or of anything below would lead the removal elsewhere (another session, the
-    // store itself, the user's files): it is left alone, never followed.
+    // Only the session's own audio folder is cleaned. A link in place of its "audio" or of
+    // anything below would lead the removal elsewhere (another session, the store itself, the
+    // user's files): it is left alone, never followed. Each folder is opened relative to the one
+    // above it, and each file removed relative to its own folder.
     const QString audio = folder + u"/audio"_s;
-    const storefiles::EntryKind audioKind = storefiles::entryKind(audio);
-    if (audioKind == storefiles::EntryKind::link)
-        reportSkippedLink(audio);
-    if (audioKind != storefiles::EntryKind::folder)
+    const auto audioFd = std::make_shared<Descriptor>(
+        ::openat(folderFd->fd, "audio", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (audioFd->fd < 0) {
+        struct stat status {};
+        if (::fstatat(folderFd->fd, "audio", &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+            reportSkippedLink(audio);
         return;
+    }
 
     // Walks the audio folder without hidden entries.
-    QStringList unreferenced;
-    QStringList pending{audio};
-    while (!pending.isEmpty()) {
-        const QString current = pending.takeLast();
-        const SessionStoreResult<QStringList> names = storefiles::listFolder(current);
-        if (!names)
-            continue;
-        for (const QString &name : names.value()) {
+    struct Unreferenced
+    {
+        std::shared_ptr<Descriptor> in; // its folder
+        QByteArray name;
+    };
+    std::vector<Unreferenced> unreferenced;
+    std::vector<std::pair<std::shared_ptr<Descriptor>, QString>> pending{{audioFd, audio}};
+    while (!pending.empty()) {
+        const auto [current, currentPath] = pending.back();
+        pending.pop_back();
+        for (const QByteArray &nativeName : namesIn(current->fd)) {
+            const QString name = QFile::decodeName(nativeName);
             if (name.startsWith(u'.'))
                 continue;
-            const QString file = QDir::cleanPath(current + u'/' + name);
-            switch (storefiles::entryKind(file)) {
-            case storefiles::EntryKind::link:
+            const QString file = QDir::cleanPath(currentPath + u'/' + name);
+            struct stat status {};
+            if (::fstatat(current->fd, nativeName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISLNK(status.st_mode)) {
                 reportSkippedLink(file);
-                break;
-            case storefiles::EntryKind::folder:
-                pending.append(file);
-                break;
-            case storefiles::EntryKind::file:
-                if (keep.contains(file) || isLaterSegment(file) || runFolders.contains(current))
-                    break;
+            } else if (S_ISDIR(status.st_mode)) {
+                auto below = std::make_shared<Descriptor>(
+                    ::openat(current->fd, nativeName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (below->fd >= 0)
+                    pending.emplace_back(std::move(below), file);
+            } else if (S_ISREG(status.st_mode)) {
+                if (keep.contains(file) || isLaterSegment(file) || runFolders.contains(currentPath))
+                    continue;
                 if (isPartialRecording(name)) {
                     {
                         std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
                         m_maintenanceReport.keptPartialRecordings.append(file);
                     }
                     qCWarning(lcSessionStore) << "keeping an unfinished recording left by an earlier run:" << file;
-                    break;
+                    continue;
                 }
-                unreferenced.append(file);
-                break;
-            case storefiles::EntryKind::missing:
-            case storefiles::EntryKind::other:
-                break;
+                unreferenced.push_back({current, nativeName});
             }
         }
     }
-    if (unreferenced.isEmpty())
+    if (unreferenced.empty())
         return;
 
     std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     // A document saved since it was read may name files this walk took for unreferenced.
-    if (storefiles::fileStamp(path) != stamp)
+    if (fileStampIn(folderFd->fd, "session.json") != stamp)
         return;
-    for (const QString &file : std::as_const(unreferenced)) {
+    for (const Unreferenced &file : unreferenced) {
         // While the store is shared, a file written in this run (a recording just finished whose
         // session is not saved yet) is never taken for a leftover.
         if (isShared) {
-            const std::optional<storefiles::FileStamp> fileStamp = storefiles::fileStamp(file);
+            const std::optional<storefiles::FileStamp> fileStamp = fileStampIn(file.in->fd, file.name);
             if (!fileStamp
                 || std::pair(fileStamp->modifiedSeconds, fileStamp->modifiedNanoseconds) >= m_openedAt)
                 continue;
         }
-        (void)QFile::remove(file);
+        (void)::unlinkat(file.in->fd, file.name.constData(), 0);
     }
 }
 

@@ -134,9 +134,9 @@ TEST(PrivateStoreFilesTest, TighteningTakesOthersPermissionsAwayAndNeverFollowsA
 // A session folder that is a link to a folder outside the store holding a session of the
 // account: planted before the store opens, swapped in for a session it has used, or swapped with
 // a link and back again and again while the store saves the session, or while it gives an
-// ownerless document its owner at activation and fills in a missing recognition language at its
-// start-up maintenance (as a process of the user could, between the store's check of the folder
-// and its write).
+// ownerless document its owner at activation, and while its start-up maintenance fills in a
+// missing recognition language and removes what interrupted writes left and audio no document
+// names (as a process of the user could, between the store's check of the folder and its write).
 TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritten)
 {
     enum class Link { plantedBeforeStart, swappedInWhileRunning, swappingWhileSaving, swappingWhileActivating };
@@ -166,6 +166,17 @@ TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritt
         document.insert(QStringLiteral("inputs"), inputs);
         const QByteArray outsideDocument = QJsonDocument(document).toJson();
         ASSERT_TRUE(test::writeFileBytes(outside + QStringLiteral("/session.json"), outsideDocument));
+        // What the start-up maintenance removes from a session folder of its own: a file named as
+        // an interrupted write leaves it, and audio no document names, written before this run.
+        const QStringList outsideFiles{QStringLiteral("audio/earlier/old.wav"), QStringLiteral("session.json"),
+                                       QStringLiteral("session.json.AbCdEf")};
+        ASSERT_TRUE(test::writeFileBytes(outside + QStringLiteral("/session.json.AbCdEf"), "half"));
+        ASSERT_TRUE(test::writeFileBytes(outside + QStringLiteral("/audio/earlier/old.wav"), "x"));
+        {
+            QFile earlier(outside + QStringLiteral("/audio/earlier/old.wav"));
+            ASSERT_TRUE(earlier.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(earlier.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
         const QString folder = folders.root() + u'/' + uuidText(session.id);
 
         std::unique_ptr<SessionStore> store;
@@ -245,10 +256,9 @@ TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritt
             EXPECT_FALSE(store->audioFileURL(session.id, QStringLiteral("audio/a.m4a")).startsWith(folder));
             EXPECT_FALSE(store->setArchived(session.id, true).ok());
         }
-        // Nothing was ever written outside: no document, no marker, no temporary file.
+        // Nothing was ever written or removed outside: no document, no marker, no temporary file.
         EXPECT_EQ(test::readFileBytes(outside + QStringLiteral("/session.json")).toStdString(), outsideDocument.toStdString());
-        EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{QStringLiteral("session.json")});
+        EXPECT_EQ(filesBelow(outside).join(u' ').toStdString(), outsideFiles.join(u' ').toStdString());
     }
 }
 
