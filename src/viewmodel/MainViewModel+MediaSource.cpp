@@ -8,6 +8,7 @@
 
 #include "InputDefaults.h"
 
+#include "model/SessionRevisions.h"
 #include "model/SessionStore.h"
 
 #include <QFileInfo>
@@ -174,18 +175,28 @@ void MainViewModel::relinkMediaSource(const QUrl &fileURL)
     session.mediaSource = relinked;
     session.updatedAt = m_services.clock->now();
     // On the edit writer's thread, in turn with its writes: an edit save still waiting is written
-    // with the new reference. Shown once it is on disk.
+    // with the new reference. Shown once it is on disk; an edit handed over after the write but
+    // before the window shows it is made from the older document, and the writer puts the new
+    // reference on top of it.
     SessionStore *store = m_services.store.get();
+    SessionRevisions *revisions = &SessionRevisions::of(transcriptPersistenceWriter());
+    auto revision = std::make_shared<quint64>(0);
     QPointer<MainViewModel> self(this);
     transcriptPersistenceWriter().saveLater(
         session.id,
-        [store, session](const std::optional<VoxlaneSession> &waiting) {
+        [store, session, revisions, revision](const std::optional<VoxlaneSession> &waiting) {
+            const auto relink = [mediaSource = session.mediaSource, updatedAt = session.updatedAt](VoxlaneSession &document) {
+                document.mediaSource = mediaSource;
+                document.updatedAt = std::max(document.updatedAt, updatedAt);
+            };
             VoxlaneSession document = waiting.value_or(session);
-            document.mediaSource = session.mediaSource;
-            document.updatedAt = session.updatedAt;
-            return store->save(document);
+            relink(document);
+            const SessionStoreStatus saved = store->save(document);
+            if (saved.ok())
+                *revision = revisions->recordChange(session.id, relink);
+            return saved;
         },
-        [self, session](const SessionStoreStatus &saved) {
+        [self, session, revisions, revision](const SessionStoreStatus &saved) {
             if (!self)
                 return;
             if (!saved.ok()) {
@@ -200,6 +211,9 @@ void MainViewModel::relinkMediaSource(const QUrl &fileURL)
                 self->setActiveSession(active);
                 self->openMediaPlayer(active);
             }
+            // The shown copy has the reference now (or the window holds none of the session: it is
+            // read from disk when shown again).
+            revisions->markShown(session.id, *revision);
             self->reloadSessionSummaries();
             self->setStatus(QStringLiteral("元ファイルを再指定しました"), ApplicationStatusKind::result);
         });

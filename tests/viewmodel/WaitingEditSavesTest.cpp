@@ -55,13 +55,22 @@ protected:
         return model;
     }
 
-    // The session stored and shown.
-    VoxlaneSession show(MainViewModel &model)
+    // The session stored and shown (a media session when asked, its file gone).
+    VoxlaneSession show(MainViewModel &model, bool isMedia = false)
     {
         QList<InputConfiguration> inputs = defaultInputConfigurations();
         inputs[0].sourceID = QStringLiteral("mic-1");
         inputs[1].sourceID = QStringLiteral("org.example.player");
-        const VoxlaneSession session = itemsPerInput(makeStoredSession(QStringLiteral("会議")), inputs, m_clock.now());
+        VoxlaneSession session = itemsPerInput(makeStoredSession(QStringLiteral("会議")), inputs, m_clock.now());
+        if (isMedia) {
+            session.sessionType = VoxlaneSessionType::media;
+            ExternalMediaReference reference;
+            reference.id = QUuid::createUuid();
+            reference.displayName = QStringLiteral("取材.m4a");
+            reference.originalAbsolutePath = dataFolder() + QStringLiteral("/gone/取材.m4a");
+            reference.isAvailable = false;
+            session.mediaSource = reference;
+        }
         EXPECT_TRUE(openStore()->save(session).ok());
         selectSessionAndWait(model, session.id);
         EXPECT_EQ(model.selectedSessionID(), session.id);
@@ -141,35 +150,65 @@ TEST_F(WaitingEditSavesTest, ARenameAnArchiveAndASubtitleCopyKeepTheWaitingEdit)
     EXPECT_EQ(m_viewModel->archivedSessions().first().id, archived.id);
 }
 
-// The other way round: the rename is written by the store's owner first, and the edit is made on
-// the window's copy before the rename's answer reaches the window (the copy still has the old
-// title). The edit's later write keeps the new title.
-TEST_F(WaitingEditSavesTest, AnEditMadeBeforeTheWindowHearsOfARenameKeepsTheNewTitle)
+// The other way round: a change is written by the store's owner first (a rename, a media file
+// relinked), and the edit is made on the window's copy before the change's answer reaches the
+// window (the copy does not have it yet). The edit's later write keeps the change.
+TEST_F(WaitingEditSavesTest, AnEditMadeBeforeTheWindowHearsOfAChangeKeepsTheChange)
 {
-    MainViewModel &model = launchWithoutSources();
-    const VoxlaneSession session = show(model);
-    settle(model);
+    const QString relinkedPath = dataFolder() + QStringLiteral("/取材.m4a");
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    QFile relinkedFile(relinkedPath);
+    ASSERT_TRUE(relinkedFile.open(QIODevice::WriteOnly));
+    relinkedFile.close();
+    struct Case {
+        const char *name;
+        bool isMedia;
+        std::function<void(MainViewModel &, const VoxlaneSession &)> change;
+        QString status;
+        std::function<void(const VoxlaneSession &stored)> check;
+    };
+    const Case cases[] = {
+        {"rename", false,
+         [](MainViewModel &model, const VoxlaneSession &session) {
+             model.renameSession(session.id, QStringLiteral("定例会議"));
+         },
+         QStringLiteral("セッション名を変更しました"),
+         [](const VoxlaneSession &stored) { EXPECT_EQ(stored.title, QStringLiteral("定例会議")); }},
+        {"relink", true,
+         [&](MainViewModel &model, const VoxlaneSession &) { model.relinkMediaSource(QUrl::fromLocalFile(relinkedPath)); },
+         QStringLiteral("元ファイルを再指定しました"),
+         [&](const VoxlaneSession &stored) {
+             ASSERT_TRUE(stored.mediaSource.has_value());
+             EXPECT_EQ(stored.mediaSource->originalAbsolutePath, QFileInfo(relinkedPath).absoluteFilePath());
+             EXPECT_TRUE(stored.mediaSource->isAvailable);
+         }},
+    };
+    launchWithoutSources();
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        MainViewModel &model = *m_viewModel;
+        const VoxlaneSession session = show(model, testCase.isMedia);
+        settle(model);
 
-    model.renameSession(session.id, QStringLiteral("定例会議"));
-    // This thread waits (handling no events) until the owner has run the rename and then a job of
-    // the test's own: the rename is on disk and its answer waits in this thread's queue.
-    std::promise<void> ran;
-    model.transcriptPersistenceWriter().saveLater(
-        QUuid::createUuid(),
-        [&ran](const std::optional<VoxlaneSession> &) {
-            ran.set_value();
-            return storeSuccess();
-        },
-        {});
-    ran.get_future().wait();
-    ASSERT_EQ(openStore()->loadSession(session.id).value().title, QStringLiteral("定例会議"));
-    ASSERT_EQ(model.activeSession()->title, QStringLiteral("会議"));
-    model.editTranscriptText({{session.transcripts[0].id, kEdited}});
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("セッション名を変更しました"); }));
+        testCase.change(model, session);
+        // This thread waits (handling no events) until the owner has run the change and then a job
+        // of the test's own: the change is on disk and its answer waits in this thread's queue.
+        std::promise<void> ran;
+        model.transcriptPersistenceWriter().saveLater(
+            QUuid::createUuid(),
+            [&ran](const std::optional<VoxlaneSession> &) {
+                ran.set_value();
+                return storeSuccess();
+            },
+            {});
+        ran.get_future().wait();
+        model.editTranscriptText({{session.transcripts[0].id, kEdited}});
+        ASSERT_TRUE(waitUntil([&] { return model.statusText() == testCase.status; }));
 
-    const VoxlaneSession stored = afterRestart(session.id);
-    EXPECT_EQ(stored.title, QStringLiteral("定例会議"));
-    EXPECT_EQ(stored.transcripts[0].displayText(), kEdited);
+        const VoxlaneSession stored = afterRestart(session.id);
+        testCase.check(stored);
+        EXPECT_EQ(stored.transcripts[0].displayText(), kEdited);
+    }
 }
 
 // The live start, over the private PipeWire daemon and the real clock: the run is written with
