@@ -15,8 +15,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionToolButton>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QWidget>
 
 namespace voxlane::test {
@@ -83,6 +88,46 @@ QString rectText(const QRect &rect)
     return QStringLiteral("%1,%2 %3×%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
+// The room a button's style gives its text beside the arrow it draws for the button's menu, in the
+// button's coordinates; the whole button where it has no menu. The style draws the arrow over the
+// text where the text is wider than that room.
+QRect roomBesideMenuArrow(const QWidget *widget)
+{
+    QRect room = widget->rect();
+    int arrowLeft = -1;
+    if (const auto *button = qobject_cast<const QPushButton *>(widget); button && button->menu()) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.features = QStyleOptionButton::HasMenu;
+        if (button->isFlat())
+            option.features |= QStyleOptionButton::Flat;
+        room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        arrowLeft = room.right() + 1 - button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, button);
+    } else if (const auto *tool = qobject_cast<const QToolButton *>(widget); tool && tool->menu()) {
+        QStyleOptionToolButton option;
+        option.initFrom(tool);
+        option.features = QStyleOptionToolButton::HasMenu;
+        option.toolButtonStyle = tool->toolButtonStyle();
+        option.text = tool->text();
+        if (tool->popupMode() == QToolButton::MenuButtonPopup) {
+            // The arrow has its own part of the button, beside the part that holds the text.
+            option.features |= QStyleOptionToolButton::MenuButtonPopup;
+            option.subControls = QStyle::SC_ToolButton | QStyle::SC_ToolButtonMenu;
+            arrowLeft = tool->style()->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButtonMenu, tool).left();
+        } else {
+            // The small arrow in the lower right corner, where the common style puts it.
+            arrowLeft = room.right() + 5 - tool->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, tool);
+        }
+    }
+    if (arrowLeft < 0)
+        return room;
+    if (widget->layoutDirection() == Qt::RightToLeft)
+        room.setLeft(widget->width() - arrowLeft);
+    else
+        room.setRight(arrowLeft - 1);
+    return room;
+}
+
 void checkTexts(QWidget &root, QList<LayoutFault> &faults)
 {
     const QChar ellipsis(0x2026);
@@ -92,7 +137,8 @@ void checkTexts(QWidget &root, QList<LayoutFault> &faults)
         // An item view or a text editor scrolls its lines up and down: a line at its top or bottom
         // edge is scrolled, not cut. Sideways it is cut like any other.
         const bool scrolls = areaOfViewport(drawn.widget) != nullptr;
-        const QRect area = drawn.area.adjusted(-1, -1, 1, 1);
+        const QRect room = roomBesideMenuArrow(drawn.widget).translated(drawn.widget->mapTo(&root, QPoint()));
+        const QRect area = (drawn.area & room).adjusted(-1, -1, 1, 1);
         const bool cutSideways = drawn.ink.left() < area.left() || drawn.ink.right() > area.right();
         const bool cutAbove = drawn.ink.top() < area.top() || drawn.ink.bottom() > area.bottom();
         if (cutSideways || (cutAbove && !scrolls)) {

@@ -1,7 +1,8 @@
 // The windows at the desktop's text size one and a half times the usual (a font DPI of 144, as
 // QT_FONT_DPI or a desktop's text scaling sets it, the screen not scaled) on a 1,366 × 768
 // screen: the main window's minimum fits the screen, and at that minimum and at its usual size
-// every text shows whole (the layout checker, with no surface let off). It runs in a child
+// every text shows whole (the layout checker, with no surface let off), with a low balance (the
+// header's charge button) and on the settings' account tab (the charge buttons). It runs in a child
 // process of this test program, as the font DPI and the screen are fixed when the application
 // starts. Pictures of both appearances go to build/test-artifacts/desktop-font-*.png.
 
@@ -33,15 +34,16 @@ protected:
         ShellTest::SetUp();
     }
 
-    // The main window signed in, with sessions, a transcript and the remaining time.
+    // The main window signed in, with sessions, a transcript and a balance low enough that the
+    // header offers to charge.
     MainWindow &signedInMainWindow()
     {
         storeSignedInAccount();
         backend().mergeState({{QStringLiteral("balances"),
                                QJsonObject{{QStringLiteral("user-demo"),
-                                            QJsonObject{{QStringLiteral("availableMilliseconds"), 23 * 60000},
+                                            QJsonObject{{QStringLiteral("availableMilliseconds"), 3 * 60000},
                                                         {QStringLiteral("expiringMilliseconds"), 0},
-                                                        {QStringLiteral("purchasedMilliseconds"), 23 * 60000},
+                                                        {QStringLiteral("purchasedMilliseconds"), 3 * 60000},
                                                         {QStringLiteral("grants"), QJsonArray()}}}}}});
         QUuid first;
         for (const QString &title : {QStringLiteral("定例会議"), QStringLiteral("インタビュー")}) {
@@ -94,11 +96,15 @@ TEST_F(DesktopFontLayout, TheMainWindowFitsAndShowsEverything)
         saveArtifact(window, preference == VoxlaneAppearancePreference::dark ? QStringLiteral("desktop-font-main-window-dark")
                                                                              : QStringLiteral("desktop-font-main-window-light"));
     }
-    m_shell->openSettings(VoxlaneSettingsSection::general);
-    SettingsWindow *settings = m_shell->settingsWindow();
-    ASSERT_TRUE(waitUntil([&] { return settings && settings->isVisible(); }));
-    EXPECT_TRUE(fitsTheScreen(*settings, settings->size()));
-    saveArtifact(*settings, QStringLiteral("desktop-font-settings"));
+    ASSERT_TRUE(window.findChild<QWidget *>(QStringLiteral("chargeButton"))->isVisible());
+    for (const auto &[section, name] : {std::pair{VoxlaneSettingsSection::general, "desktop-font-settings"},
+                                        std::pair{VoxlaneSettingsSection::account, "desktop-font-settings-account"}}) {
+        m_shell->openSettings(section);
+        SettingsWindow *settings = m_shell->settingsWindow();
+        ASSERT_TRUE(waitUntil([&] { return settings && settings->isVisible(); }));
+        EXPECT_TRUE(fitsTheScreen(*settings, settings->size()));
+        saveArtifact(*settings, QString::fromLatin1(name));
+    }
     m_shell->appearance().applyApplicationAppearance(VoxlaneAppearancePreference::system);
 }
 

@@ -12,6 +12,7 @@
 #include "views/settings/UserDictionarySettingsView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -22,6 +23,8 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
+
+#include <algorithm>
 
 namespace voxlane::test {
 namespace {
@@ -188,8 +191,9 @@ TEST_F(DictionaryViewsTest, WordManagerChangesReachFileAndBackend)
     view->selectWord(id);
     EXPECT_EQ(view->findChild<QGroupBox *>()->title(), QStringLiteral("選択した単語を編集"));
     EXPECT_EQ(view->written(), QStringLiteral("東京"));
-    view->spokenField()->clear();
-    typeInto(view->spokenField(), QStringLiteral("とうきょうと"));
+    view->spokenField()->setFocus();
+    view->spokenField()->selectAll();
+    typeKeys(view->spokenField(), QStringLiteral("とうきょうと"));
     QTest::mouseClick(button(*view, QStringLiteral("更新")), Qt::LeftButton);
     EXPECT_EQ(model.wordDictionaries().registeredWords()[0].spoken, QStringLiteral("とうきょうと")) << "a reading is stored as typed";
     EXPECT_EQ(view->findChild<QGroupBox *>()->title(), QStringLiteral("新しい単語"));
@@ -448,6 +452,63 @@ TEST_F(DictionaryViewsTest, QuickRegistrationProposesTheReadingAndRefusesBadInpu
     EXPECT_EQ(close.size(), 1);
     EXPECT_EQ(manage.size(), 0) << "the window opens after the popover has closed";
     EXPECT_TRUE(manage.wait(2000));
+}
+
+// A screen reader's "set text" replaces a field's whole text (Qt's accessible line edit calls
+// setText): the word registered is the text the fields show, in the word manager and in the quick
+// registration, also after something was typed.
+TEST_F(DictionaryViewsTest, TextSetByAReaderIsTheWordRegistered)
+{
+    MainViewModel &model = launchDictionary();
+    const auto setByReader = [](QLineEdit *field, const QString &text) {
+        QAccessibleInterface *element = QAccessible::queryAccessibleInterface(field);
+        ASSERT_TRUE(element && element->editableTextInterface() && element->textInterface());
+        element->editableTextInterface()->replaceText(0, element->textInterface()->characterCount(), text);
+    };
+    const auto pressByReader = [](QAbstractButton *control) {
+        QAccessibleInterface *element = QAccessible::queryAccessibleInterface(control);
+        ASSERT_TRUE(element && element->actionInterface());
+        element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    auto &managerWindow = keep(new UserDictionaryWindow);
+    auto *manager = new UserDictionaryManagerView(model);
+    managerWindow.setContent(manager);
+    auto &popover = keep(new QuickWordRegistrationPopover(model));
+    popover.setFixedWidth(390);
+    struct Case {
+        const char *surface;
+        QWidget *window;
+        DictionaryEntryTextField *written;
+        DictionaryEntryTextField *spoken;
+        QAbstractButton *registerButton;
+        QString word;
+        QString reading;
+    };
+    const Case cases[] = {
+        {"word manager", &managerWindow, manager->writtenField(), manager->spokenField(), button(*manager, QStringLiteral("登録")),
+         QStringLiteral("京都"), QStringLiteral("きょうと")},
+        {"quick registration", &popover, popover.writtenField(), popover.spokenField(), popover.registerButton(),
+         QStringLiteral("奈良"), QStringLiteral("なら")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.surface);
+        showActive(*c.window);
+        typeInto(c.written, QStringLiteral("仮"));
+        setByReader(c.written, c.word);
+        setByReader(c.spoken, c.reading);
+        EXPECT_TRUE(c.registerButton->isEnabled());
+        pressByReader(c.registerButton); // a press that Qt's button shows before it clicks
+        EXPECT_TRUE(waitUntil([&] {
+            const QList<UserDictionaryWord> &words = model.wordDictionaries().registeredWords();
+            return std::any_of(words.begin(), words.end(), [&](const UserDictionaryWord &word) {
+                return word.written == c.word && word.spoken == c.reading;
+            });
+        })) << "registered: " << model.wordDictionaries().registeredWords().size();
+        // The program empties the form it registered; that is no edit of the person's.
+        EXPECT_EQ(c.written->text(), QString());
+        EXPECT_EQ(c.spoken->text(), QString());
+        c.window->hide();
+    }
 }
 
 TEST_F(DictionaryViewsTest, SettingsTabSavesTheTokenAndRefreshes)

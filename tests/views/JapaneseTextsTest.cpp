@@ -192,12 +192,22 @@ TEST(JapaneseFileDialogs, UnderTheSystemLocale)
     const QModelIndex root = list->rootIndex();
     const QString time = list->model()->index(row(), 3, root).data().toString();
     const QString type = list->model()->index(row(), 2, root).data().toString();
+    const QString size = list->model()->index(row(), 1, root).data().toString();
     EXPECT_EQ(time, QStringLiteral("2026/12/16 02:43")) << "the time in the system's form";
     EXPECT_FALSE(type.isEmpty());
     EXPECT_FALSE(hasLatinWord(type)) << type.toStdString();
+    EXPECT_EQ(size, QStringLiteral("13 バイト")) << "the size in the system's form";
     const QFontMetrics metrics(list->font());
-    for (const auto &[column, text] : {std::pair{2, type}, std::pair{3, time}})
+    for (const auto &[column, text] : {std::pair{1, size}, std::pair{2, type}, std::pair{3, time}})
         EXPECT_GE(list->header()->sectionSize(column), metrics.horizontalAdvance(text) + 4) << text.toStdString() << " is cut";
+    // At the size the dialog opens at, the list shows the name and every column beside the side
+    // panel, without scrolling sideways.
+    QHeaderView *header = list->header();
+    const auto columnsEnd = [&] { return header->sectionViewportPosition(3) + header->sectionSize(3); };
+    EXPECT_TRUE(waitUntil([&] { return columnsEnd() <= list->viewport()->width(); }))
+        << "the dialog opens at " << dialog->width() << "×" << dialog->height() << ", its columns end at " << columnsEnd()
+        << " of a list " << list->viewport()->width() << " wide";
+    EXPECT_GE(header->sectionSize(0), metrics.horizontalAdvance(QStringLiteral("会議メモ.txt")) + list->iconSize().width() + 8);
     auto *side = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
     ASSERT_NE(side, nullptr);
     for (int i = 0; i < side->model()->rowCount(); ++i) {

@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -214,6 +215,38 @@ TEST_F(MainWindowTest, DeletingASessionForgetsItsPerSessionKeys)
     // The waiting save of the other session went out with it, and nothing is left to write back.
     EXPECT_EQ(anchors.value(formatStoredUuid(keep.id)).toString(), QStringLiteral("transcript-top"));
     EXPECT_FALSE(s.hasPendingScrollPositionSave());
+}
+
+// The delete confirmation reads as a sentence or two: Japanese may break between any two
+// characters, so the box shrank to the width of its title and wrapped its text into a column of
+// short lines (241 × 182, five lines).
+TEST_F(MainWindowTest, TheDeleteConfirmationWrapsItsTextIntoAFewLongLines)
+{
+    const VoxlaneSession doomed = storeSession(QStringLiteral("週次定例ミーティング"), VoxlaneSessionType::live, 1);
+    startShell(true);
+    state().requestSessionDeletion(summaryOf(doomed.id));
+    QMessageBox *alert = content().presentedAlert();
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return alert->isVisible(); }));
+    QCoreApplication::processEvents();
+    auto *text = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(text, nullptr);
+    // The lines the label breaks its text into at its width.
+    QTextLayout layout(text->text(), text->font());
+    QTextOption wrapping;
+    wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrapping);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine(), ++lines)
+        line.setLineWidth(text->contentsRect().width() - 2 * text->margin());
+    layout.endLayout();
+    EXPECT_LE(lines, 3) << "the box is " << alert->width() << "×" << alert->height() << ", its text " << text->width()
+                        << " wide";
+    saveArtifact(*alert, QStringLiteral("main-window-delete-alert-long-title"));
+    EXPECT_GE(lines, 1);
+    ASSERT_TRUE(answerAlert(QStringLiteral("キャンセル")));
+    EXPECT_TRUE(sessionFileExists(doomed.id));
 }
 
 TEST_F(MainWindowTest, ARefusedDeletionChangesNothing)

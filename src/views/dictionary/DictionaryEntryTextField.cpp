@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace voxlane {
 
 DictionaryEntryTextField::DictionaryEntryTextField(const QString &placeholder, int focusRequest, QWidget *parent)
@@ -12,14 +14,33 @@ DictionaryEntryTextField::DictionaryEntryTextField(const QString &placeholder, i
 {
     setPlaceholderText(placeholder);
     setClearButtonEnabled(false);
+    // Typing reports textEdited before textChanged. A change with no textEdited before it that the
+    // owner did not make is assistive technology's "set text" (Qt's accessible line edit replaces
+    // the whole text with setText): it is reported as an edit too.
+    connect(this, &QLineEdit::textEdited, this, [this] { m_editReported = true; });
+    connect(this, &QLineEdit::textChanged, this, [this](const QString &text) {
+        const bool reported = std::exchange(m_editReported, false);
+        if (reported || m_showingOwnText)
+            return;
+        emit textEdited(text);
+        m_editReported = false;
+    });
 }
 
 void DictionaryEntryTextField::setBoundText(const QString &text)
 {
     if (hasFocus())
         return; // the user's own text is never overwritten while editing
-    if (this->text() != text)
-        setText(text);
+    showText(text);
+}
+
+void DictionaryEntryTextField::showText(const QString &text)
+{
+    if (this->text() == text)
+        return;
+    m_showingOwnText = true;
+    setText(text);
+    m_showingOwnText = false;
 }
 
 void DictionaryEntryTextField::setFocusRequest(int focusRequest)
@@ -87,18 +108,15 @@ void DictionaryEntryTextField::willFocus()
     const std::optional<QString> suggestion = m_readingSuggestion();
     if (!suggestion)
         return;
-    setText(*suggestion);
-    emit textEdited(*suggestion);
+    setText(*suggestion); // reported as an edit
     // After the focus change (and the click that caused it) has placed the cursor.
     QPointer<DictionaryEntryTextField> self(this);
     const QString filled = *suggestion;
     QTimer::singleShot(0, this, [self, filled] {
         if (!self || !self->hasFocus())
             return;
-        if (self->text().trimmed().isEmpty()) {
-            self->setText(filled);
-            emit self->textEdited(filled);
-        }
+        if (self->text().trimmed().isEmpty())
+            self->setText(filled); // reported as an edit
         self->selectAll();
     });
 }

@@ -19,8 +19,10 @@ namespace voxlane {
 //   replaces it.
 // - A text set by the owner while the user is typing is not shown; the field's own text wins
 //   when the editing ends.
-// `textEdited` reports every change of the text that the user (or the suggestion) makes; the
-// text being composed by an input method is not part of the text until it is committed.
+// `textEdited` reports every change of the text that the user (or the suggestion) makes, by
+// typing or through assistive technology's "set text", and none the owner makes with
+// setBoundText or showText; the text being composed by an input method is not part of the text
+// until it is committed.
 class DictionaryEntryTextField : public QLineEdit
 {
     Q_OBJECT
@@ -30,6 +32,8 @@ public:
 
     // The owner's text: shown unless the user is editing the field.
     void setBoundText(const QString &text);
+    // The owner's text, shown even while the user is editing (a loaded word, a cleared form).
+    void showText(const QString &text);
     void setFocusRequest(int focusRequest);
     int handledFocusRequest() const { return m_handledFocusRequest; }
     void setReadingSuggestion(std::function<std::optional<QString>()> suggestion);
@@ -52,6 +56,8 @@ private:
     std::function<std::optional<QString>()> m_readingSuggestion;
     bool m_isComposing = false;
     bool m_isSubmitting = false;
+    bool m_editReported = false;  // the change under way was reported as textEdited already
+    bool m_showingOwnText = false; // the owner's text is being shown
 };
 
 } // namespace voxlane

@@ -245,8 +245,8 @@ void QuickWordRegistrationPopover::registerWord()
     }
     m_written.clear();
     m_spoken.clear();
-    m_writtenField->setText(QString());
-    m_spokenField->setText(QString());
+    m_writtenField->showText(QString());
+    m_spokenField->showText(QString());
     m_validationMessage.reset();
     m_writtenField->setFocusRequest(++m_writtenFocusRequest);
     refresh();

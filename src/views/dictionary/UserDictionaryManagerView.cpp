@@ -410,8 +410,8 @@ void UserDictionaryManagerView::setSelectedWordID(const std::optional<QUuid> &id
         m_spoken.clear();
     }
     // A loaded word replaces what the fields show, even one that is being typed into.
-    m_writtenField->setText(m_written);
-    m_spokenField->setText(m_spoken);
+    m_writtenField->showText(m_written);
+    m_spokenField->showText(m_spoken);
     refresh();
 }
 
@@ -482,8 +482,8 @@ void UserDictionaryManagerView::resetForm()
     m_selectedWordID.reset();
     m_written.clear();
     m_spoken.clear();
-    m_writtenField->setText(QString());
-    m_spokenField->setText(QString());
+    m_writtenField->showText(QString());
+    m_spokenField->showText(QString());
     m_validationMessage.reset();
     m_writtenField->setFocusRequest(++m_writtenFocusRequest);
     refresh();

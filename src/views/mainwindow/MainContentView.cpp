@@ -9,6 +9,7 @@
 #include "views/session/NewSessionSheet.h"
 #include "views/session/SessionHeaderBar.h"
 #include "views/session/WaveformWorkspace.h"
+#include "views/shell/AlertWidth.h"
 #include "views/shell/FileDialog.h"
 #include "views/shell/SheetSize.h"
 #include "views/sidebar/SessionSidebarView.h"
@@ -285,6 +286,7 @@ void MainContentView::presentAlert(AlertKind kind)
     }
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    keepAlertReadable(*box);
     m_alert = box;
     m_alertKind = kind;
     // Answered without a nested event loop: the box reports which button closed it.

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "views/shell/MainWindowSize.h"
+#include "views/shell/TextSize.h"
 
 #include <QEvent>
 #include <QStackedWidget>
@@ -41,9 +42,13 @@ bool MainWindow::event(QEvent *event)
 {
     const bool handled = QMainWindow::event(event);
     // The design's minimum, taller where the content needs more height (large text, a long
-    // notice's lines). Sideways the sidebar and the detail column share the design's width.
+    // notice's lines). Sideways the sidebar and the detail column share the design's width at the
+    // design's text size; where the desktop's text is larger, the window is as wide as they need.
     if (event->type() == QEvent::LayoutRequest) {
-        const QSize minimum = mainWindowMinimumSize.expandedTo(QSize(0, minimumSizeHint().height()));
+        QSize needed = minimumSizeHint();
+        if (desktopTextScale(*this) <= 1.0)
+            needed.setWidth(0);
+        const QSize minimum = mainWindowMinimumSize.expandedTo(needed);
         if (minimum != minimumSize())
             setMinimumSize(minimum);
     }

@@ -97,7 +97,8 @@ SessionHeaderActionRow::SessionHeaderActionRow(MainWindowState &state, QWidget *
     row->addWidget(m_dictionaryMenu);
 
     m_statusArea->setObjectName(QStringLiteral("recognitionStatusArea"));
-    m_statusArea->setMinimumWidth(140);
+    // Two lines of 13 characters at least: the usual hint reads whole at any text size.
+    m_statusArea->setMinimumWidth(std::max(140, 13 * QFontMetrics(calloutFont(font())).horizontalAdvance(QChar(0x3042)) + 22));
     m_statusArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_statusRow->setContentsMargins(0, 0, 0, 0);
     m_statusRow->setSpacing(6);
@@ -113,7 +114,8 @@ SessionHeaderActionRow::SessionHeaderActionRow(MainWindowState &state, QWidget *
     row->addWidget(m_statusArea, 1);
 
     m_remainingTime->setObjectName(QStringLiteral("remainingTimeText"));
-    m_remainingTime->setFixedWidth(130);
+    // As wide as its text (the room beside it goes to the status).
+    m_remainingTime->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     m_remainingTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_remainingTime->setFont(captionFont(font()));
     appearance::setSecondaryText(m_remainingTime);

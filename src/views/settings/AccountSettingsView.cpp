@@ -403,8 +403,8 @@ void AccountSettingsView::rebuildProducts()
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
             content->addWidget(label, 0, Qt::AlignHCenter);
         }
-        button->setMinimumWidth(112);
-        button->setMinimumHeight(content->sizeHint().height());
+        // A push button sizes itself for a text of its own: it is as large as its labels need.
+        button->setMinimumSize(content->sizeHint().expandedTo(QSize(112, 0)));
         button->setEnabled(!starting);
         connect(button, &QPushButton::clicked, this, [this, product] { m_viewModel.usageBalance().startCheckout(product); });
         layout->addWidget(button);

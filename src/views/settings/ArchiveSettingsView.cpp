@@ -1,6 +1,7 @@
 #include "ArchiveSettingsView.h"
 
 #include "viewmodel/MainViewModel.h"
+#include "views/shell/AlertWidth.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/sidebar/SessionSidebarFilter.h"
 #include "views/shell/AppearanceColors.h"
@@ -212,6 +213,7 @@ void ArchiveSettingsView::requestDeletion(const SessionSummary &summary)
     QPushButton *confirm = box->addButton(QStringLiteral("削除"), QMessageBox::DestructiveRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    keepAlertReadable(*box);
     m_alert = box;
     const QUuid id = summary.id;
     connect(box, &QMessageBox::finished, this, [this, box, confirm, id] {

@@ -12,8 +12,10 @@
 #include <QIdentityProxyModel>
 #include <QLabel>
 #include <QListView>
+#include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QScreen>
 #include <QTreeView>
 
 #include <algorithm>
@@ -59,8 +61,9 @@ void addMessage(QFileDialog *dialog, const QString &message)
         grid->addItem(entry.item, entry.row + 1, entry.column, entry.rowSpan, entry.columnSpan);
 }
 
-// The dialog's file list with the modification times in the program's Japanese form: Qt's file
-// model writes them in the form of the system's locale (LANG), whatever the program speaks.
+// The dialog's file list with the sizes and modification times in the program's Japanese forms:
+// Qt's file model writes them in the forms of the system's locale (LANG), whatever the program
+// speaks ("13 bytes").
 class JapaneseTimesModel : public QIdentityProxyModel
 {
 public:
@@ -68,16 +71,23 @@ public:
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (index.column() == kModifiedColumn && role == Qt::DisplayRole) {
-            if (const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel())) {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (files && role == Qt::DisplayRole) {
+            if (index.column() == kModifiedColumn) {
                 const QDateTime modified = files->lastModified(mapToSource(index));
                 if (modified.isValid())
                     return displayDateTime(modified.toLocalTime());
+            } else if (index.column() == kSizeColumn && !files->isDir(mapToSource(index))) {
+                return sizeText(files->size(mapToSource(index)));
             }
         }
         return QIdentityProxyModel::data(index, role);
     }
 
+    // "13 バイト", "2.0 KB", in the program's (Japanese) locale.
+    static QString sizeText(qint64 bytes) { return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat); }
+
+    static constexpr int kSizeColumn = 1;
     static constexpr int kModifiedColumn = 3;
 };
 
@@ -93,8 +103,10 @@ int fitColumns(QFileDialog *dialog)
         QHeaderView *header = list->header();
         for (int column = 1; column <= JapaneseTimesModel::kModifiedColumn; ++column)
             header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-        width += metrics.averageCharWidth() * 30 + metrics.horizontalAdvance(QStringLiteral("000.0 MB"))
-            + metrics.horizontalAdvance(QStringLiteral("プレーンテキスト文書"))
+        width += metrics.averageCharWidth() * 30
+            + std::max(metrics.horizontalAdvance(JapaneseTimesModel::sizeText(999)),
+                       metrics.horizontalAdvance(JapaneseTimesModel::sizeText(999'900'000)))
+            + metrics.horizontalAdvance(QStringLiteral("平文テキストドキュメント"))
             + metrics.horizontalAdvance(QStringLiteral("0000/00/00 00:00")) + 3 * padding;
     }
     if (auto *side = dialog->findChild<QListView *>(QStringLiteral("sidebar"))) {
@@ -107,26 +119,55 @@ int fitColumns(QFileDialog *dialog)
     return width;
 }
 
-// Fits the columns again each time the dialog shows, after Qt has put back its kept widths.
+// Fits the columns each time the dialog shows, after Qt has put back its kept widths, and makes
+// the dialog large enough for them and its side panel the first time it shows: Qt builds the
+// dialog's parts and gives it the size they ask for as it shows, so a size given before is lost.
 class ColumnFitter : public QObject
 {
 public:
     using QObject::QObject;
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Show)
-            fitColumns(static_cast<QFileDialog *>(watched));
+        if (event->type() != QEvent::Show)
+            return false;
+        auto *dialog = static_cast<QFileDialog *>(watched);
+        const int width = fitColumns(dialog);
+        if (!m_sized) {
+            m_sized = true;
+            const QFontMetrics metrics(dialog->font());
+            dialog->resize(dialog->size().expandedTo(QSize(width + metrics.averageCharWidth() * 6, metrics.height() * 30)));
+            // The type names are known once the folder is read: the dialog grows by what its
+            // columns then lack, within the screen.
+            if (auto *files = dialog->findChild<QFileSystemModel *>())
+                connect(files, &QFileSystemModel::directoryLoaded, dialog, [dialog] { growForColumns(dialog); },
+                        Qt::QueuedConnection);
+        }
         return false;
     }
+
+    static void growForColumns(QFileDialog *dialog)
+    {
+        auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        if (!list || !list->isVisible())
+            return;
+        QHeaderView *header = list->header();
+        const int last = JapaneseTimesModel::kModifiedColumn;
+        const int lacking = header->sectionViewportPosition(last) + header->sectionSize(last) - list->viewport()->width();
+        if (lacking <= 0)
+            return;
+        int width = dialog->width() + lacking + list->frameWidth() * 2;
+        if (const QScreen *screen = dialog->screen())
+            width = std::min(width, screen->availableGeometry().width());
+        dialog->resize(std::max(width, dialog->width()), dialog->height());
+    }
+
+private:
+    bool m_sized = false;
 };
 
-// A dialog large enough for its columns and side panel at its default size.
 void makeReadable(QFileDialog *dialog)
 {
-    const int width = fitColumns(dialog);
     dialog->installEventFilter(new ColumnFitter(dialog));
-    const QFontMetrics metrics(dialog->font());
-    dialog->resize(dialog->sizeHint().expandedTo(QSize(width + metrics.averageCharWidth() * 6, metrics.height() * 30)));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "model/LiveTimeline.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/mainwindow/MainWindowState.h"
+#include "views/shell/MenuToolButton.h"
 #include "views/shell/PhosphorIconLabel.h"
 #include "views/shell/PhosphorIconStore.h"
 #include "views/translation/TranslationLanguageMenu.h"
@@ -63,14 +64,14 @@ TranscriptPaneToolbar::TranscriptPaneToolbar(MainViewModel &viewModel, MainWindo
     , m_exports(exports)
     , m_layout(new QHBoxLayout(this))
     , m_pickerSlot(new QWidget(this))
-    , m_translationButton(new QToolButton(this))
+    , m_translationButton(new MenuToolButton(this))
     , m_translationMenu(new QMenu(this))
     , m_translationToggle(new QAction(QStringLiteral("翻訳を有効にする"), this))
     , m_targetMenu(new TranslationLanguageMenu(this))
     , m_hint(new QLabel(this))
     , m_editingHint(new PhosphorIconLabel(kEditingHint, PhosphorIcon::keyboard, PhosphorIconWeight::regular, 16, this))
     , m_search(new QToolButton(this))
-    , m_exportButton(new QToolButton(this))
+    , m_exportButton(new MenuToolButton(this))
     , m_exportMenu(new QMenu(this))
 {
     // 42 high, higher where a hint wraps (a narrow window, large text).
