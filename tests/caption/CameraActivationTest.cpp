@@ -6,6 +6,7 @@
 #include "CaptionTestSupport.h"
 #include "EventLoopWait.h"
 #include "ReservedPort.h"
+#include "TestPaths.h"
 
 #include "caption/CameraLoopbackDevice.h"
 #include "caption/CaptionCameraFrameServer.h"
@@ -28,7 +29,7 @@ namespace voxlane::test {
 namespace {
 
 constexpr qsizetype frameBytes = 1280 * 720 * 2;
-const QString toolPath = QStringLiteral(VOXLANE_BINARY_DIR) + QStringLiteral("/src/app/voxlane-camera");
+const QString toolPath = buildPath(QStringLiteral("src/app/voxlane-camera"));
 
 QByteArray solidPNG(const QColor &colour)
 {

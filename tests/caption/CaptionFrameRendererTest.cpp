@@ -3,6 +3,7 @@
 // (checked on the decoded PNG). Pictures go to build/test-artifacts/ for a person to look at.
 
 #include "CaptionTestSupport.h"
+#include "TestPaths.h"
 
 #include "caption/CaptionFrameRenderer.h"
 
@@ -46,7 +47,7 @@ CaptionOutputStyle testStyle()
 
 void saveArtifact(const QImage &image, const QString &name)
 {
-    const QString folder = QStringLiteral(VOXLANE_BINARY_DIR) + QStringLiteral("/test-artifacts");
+    const QString folder = buildPath(QStringLiteral("test-artifacts"));
     QDir().mkpath(folder);
     image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

@@ -6,6 +6,8 @@
 #include "caption/CaptionFrameRenderer.h"
 #include "caption/CaptionOutputStyle.h"
 
+#include "TestPaths.h"
+
 #include <QDir>
 #include <QImage>
 
@@ -67,7 +69,7 @@ TEST(CaptionTopLineReadingsTest, ReadingsOfTheTopLineLieInsideTheAreaAtEveryStyl
         running.items.append(more);
     }
     const QDateTime now(QDate(2026, 5, 1), QTime(10, 0), Qt::UTC);
-    const QString artifacts = QStringLiteral(VOXLANE_BINARY_DIR) + QStringLiteral("/test-artifacts");
+    const QString artifacts = buildPath(QStringLiteral("test-artifacts"));
     QDir().mkpath(artifacts);
 
     int checked = 0;

@@ -1,4 +1,5 @@
 #include "SessionTestData.h"
+#include "TestPaths.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,7 +18,7 @@ struct ToolRun {
 ToolRun runTool(const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral(VOXLANE_BINARY_DIR "/tools/session-file/session-file"), arguments);
+    process.start(voxlane::test::buildPath(QStringLiteral("tools/session-file/session-file")), arguments);
     if (!process.waitForFinished(30'000))
         return {};
     return {process.exitCode(), process.readAllStandardError()};

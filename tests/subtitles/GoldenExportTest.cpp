@@ -6,6 +6,7 @@
 #include "QtPrinters.h"
 
 #include "TestFiles.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ namespace {
 
 using voxlane::test::readFileBytes;
 
-const QString kCasesFolder = QStringLiteral(VOXLANE_TEST_DATA_DIR "/export");
-const QString kProgram = QStringLiteral(VOXLANE_BINARY_DIR "/tools/transcript-export/transcript-export");
+const QString kCasesFolder = voxlane::test::testDataPath(QStringLiteral("export"));
+const QString kProgram = voxlane::test::buildPath(QStringLiteral("tools/transcript-export/transcript-export"));
 
 std::vector<std::string> caseNames()
 {

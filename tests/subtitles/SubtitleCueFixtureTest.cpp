@@ -10,6 +10,7 @@
 
 #include "ExportTestItems.h"
 #include "TestFiles.h"
+#include "TestPaths.h"
 #include "subtitles/TextCharacters.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using voxlane::test::makeSpan;
 
 namespace {
 
-const QString kExpectedPath = QStringLiteral(VOXLANE_TEST_DATA_DIR "/subtitles/cue-builder-fixtures.txt");
+const QString kExpectedPath = voxlane::test::testDataPath(QStringLiteral("subtitles/cue-builder-fixtures.txt"));
 
 const char16_t *const kTexts[] = {
     u"今日は晴れです。",

@@ -3,6 +3,7 @@
 #include "QtPrinters.h"
 #include "RecordBuilders.h"
 #include "TestFiles.h"
+#include "TestPaths.h"
 #include "model/SessionStore.h"
 #include "model/StoredJson.h"
 #include "model/VoxlaneSession.h"
@@ -26,7 +27,7 @@ using namespace voxlane;
 
 inline QString storeDataPath(const QString &name)
 {
-    return QStringLiteral(VOXLANE_TEST_DATA_DIR "/store/") + name;
+    return voxlane::test::testDataPath(QStringLiteral("store/") + name);
 }
 
 // A temporary folder holding a current root ("SessionsV4") and a previous-layout root

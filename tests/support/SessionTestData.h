@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestPaths.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
@@ -15,7 +17,7 @@ namespace session_test {
 
 inline QString dataPath(const QString &name)
 {
-    return QStringLiteral(VOXLANE_TEST_DATA_DIR "/session/") + name;
+    return voxlane::test::testDataPath(QStringLiteral("session/") + name);
 }
 
 inline QByteArray readData(const QString &name)

@@ -6,16 +6,6 @@
 
 namespace voxlane::test {
 
-QString sourcePath(const QString &relative)
-{
-    return QStringLiteral(VOXLANE_SOURCE_DIR "/") + relative;
-}
-
-QString buildPath(const QString &relative)
-{
-    return QStringLiteral(VOXLANE_BINARY_DIR "/") + relative;
-}
-
 StandinProcess::~StandinProcess()
 {
     stop();

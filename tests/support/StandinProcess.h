@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ReservedPort.h"
+#include "TestPaths.h"
 
 #include <QProcess>
 #include <QString>
@@ -39,10 +40,5 @@ private:
     quint16 m_port = 0;
     QString m_error;
 };
-
-// The path of a file below the source folder.
-QString sourcePath(const QString &relative);
-// The path of a file below the build folder.
-QString buildPath(const QString &relative);
 
 } // namespace voxlane::test

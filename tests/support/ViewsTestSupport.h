@@ -8,6 +8,7 @@
 #include "ViewModelTestSupport.h"
 #include "LayoutChecker.h"
 #include "TextContrastChecker.h"
+#include "TestPaths.h"
 
 #include "viewmodel/AppUpdateService.h"
 #include "views/shell/AppLifecycleController.h"
@@ -64,7 +65,7 @@ inline bool layoutFaultsAreOpen(const QString &name)
 {
     static const QSet<QString> names = [] {
         QSet<QString> listed;
-        QFile file(QStringLiteral(VOXLANE_TEST_DATA_DIR) + QStringLiteral("/open-layout-faults.txt"));
+        QFile file(testDataPath(QStringLiteral("open-layout-faults.txt")));
         if (file.open(QIODevice::ReadOnly))
             for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n')) {
                 const QString entry = line.section(u'#', 0, 0).trimmed();
@@ -78,7 +79,7 @@ inline bool layoutFaultsAreOpen(const QString &name)
 
 inline void saveArtifact(QWidget &widget, const QString &name)
 {
-    const QString folder = QStringLiteral(VOXLANE_BINARY_DIR) + QStringLiteral("/test-artifacts");
+    const QString folder = buildPath(QStringLiteral("test-artifacts"));
     QDir().mkpath(folder);
     QCoreApplication::processEvents();
     EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));

@@ -3,6 +3,7 @@
 // of the backend stand-in; the audio source lists are set by the test (no discovery).
 
 #include "ViewModelTestSupport.h"
+#include "TestPaths.h"
 
 #include "RecordBuilders.h"
 
@@ -499,7 +500,7 @@ protected:
     {
         QProcess process;
         process.start(QStringLiteral("python3"),
-                      QStringList{QStringLiteral(VOXLANE_SOURCE_DIR "/tools/mcp-bridge-client/mcp_bridge_client.py")} + arguments);
+                      QStringList{sourcePath(QStringLiteral("tools/mcp-bridge-client/mcp_bridge_client.py"))} + arguments);
         EXPECT_TRUE(process.waitForStarted());
         // The view model's passes (every 0.5 s on its clock) run while the script waits for its answer.
         EXPECT_TRUE(waitUntil(
@@ -564,7 +565,7 @@ TEST_F(MCPBridgeClientScriptTest, TheShippedServerOffersTheCommandsAsTools)
 {
     MainViewModel &model = launchBridge(true);
     QProcess server;
-    server.start(QStringLiteral("python3"), {QStringLiteral(VOXLANE_SOURCE_DIR "/integrations/server/voxlane_mcp_server.py")});
+    server.start(QStringLiteral("python3"), {sourcePath(QStringLiteral("integrations/server/voxlane_mcp_server.py"))});
     ASSERT_TRUE(server.waitForStarted());
     const QByteArray requests =
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})" "\n"

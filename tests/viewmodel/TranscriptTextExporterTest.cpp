@@ -2,6 +2,7 @@
 // transcript-export tool for the same stored session and choices.
 
 #include "ViewModelTestSupport.h"
+#include "TestPaths.h"
 
 #include "viewmodel/TranscriptTextExporter.h"
 
@@ -9,7 +10,7 @@
 namespace voxlane::test {
 namespace {
 
-const QString kTool = QStringLiteral(VOXLANE_BINARY_DIR "/tools/transcript-export/transcript-export");
+const QString kTool = buildPath(QStringLiteral("tools/transcript-export/transcript-export"));
 
 class TranscriptTextExporterTest : public ViewModelTest
 {

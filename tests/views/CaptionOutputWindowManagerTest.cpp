@@ -5,6 +5,7 @@
 // caption window and each settings tab go to build/test-artifacts/.
 
 #include "ReservedPort.h"
+#include "TestPaths.h"
 #include "ViewsTestSupport.h"
 
 #include "caption/CaptionCameraFrameServer.h"
@@ -64,7 +65,7 @@ protected:
         qputenv("VOXLANE_CAMERA_FRAME_PORT", QByteArray::number(m_port));
         qputenv("VOXLANE_V4L2_SYSFS_ROOT", (m_dataHome.path() + QStringLiteral("/sys")).toUtf8());
         qputenv("VOXLANE_V4L2_DEVICE_ROOT", (m_dataHome.path() + QStringLiteral("/dev")).toUtf8());
-        qputenv("VOXLANE_CAMERA_TOOL", QByteArray(VOXLANE_BINARY_DIR) + "/src/app/voxlane-camera");
+        qputenv("VOXLANE_CAMERA_TOOL", buildPath(QStringLiteral("src/app/voxlane-camera")).toLocal8Bit());
         QDir().mkpath(m_dataHome.path() + QStringLiteral("/dev"));
         m_server = std::make_unique<CaptionCameraFrameServer>();
         m_camera = std::make_unique<VoxlaneCameraExtensionManager>();

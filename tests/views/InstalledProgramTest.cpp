@@ -5,6 +5,7 @@
 // SIGTERM.
 
 #include "StandinProcess.h"
+#include "TestPaths.h"
 #include "VirtualDisplay.h"
 
 #include <QDir>
@@ -97,7 +98,7 @@ protected:
         m_prefix = m_root.filePath(QStringLiteral("opt/Voxlane Test"));
         // Stripped, as a package installs it: the sanitized program with its debug sections runs
         // to hundreds of MB, and the tests of this suite install it side by side.
-        const ToolRun install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(VOXLANE_BINARY_DIR),
+        const ToolRun install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), buildPath(QString()),
                                                           QStringLiteral("--prefix"), m_prefix, QStringLiteral("--strip")});
         ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
     }

@@ -14,6 +14,7 @@
 #include "GreetingScript.h"
 #include "PipeWireTestAudio.h"
 #include "StandinProcess.h"
+#include "TestPaths.h"
 #include "VirtualDisplay.h"
 
 #include "viewmodel/AppUpdateService.h"
@@ -56,7 +57,7 @@ const char kDriverVariable[] = "VOXLANE_LIVE_ROAD_DRIVER";
 
 QString artifactPath(const QString &name)
 {
-    const QString folder = QStringLiteral(VOXLANE_BINARY_DIR) + QStringLiteral("/test-artifacts");
+    const QString folder = buildPath(QStringLiteral("test-artifacts"));
     QDir().mkpath(folder);
     return folder + QStringLiteral("/live-road-") + name + QStringLiteral(".png");
 }

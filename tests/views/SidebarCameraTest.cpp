@@ -4,6 +4,7 @@
 // itself, without an alert nobody asked for, the badge saying it is being prepared meanwhile.
 
 #include "ReservedPort.h"
+#include "TestPaths.h"
 #include "ViewsTestSupport.h"
 
 #include "caption/CaptionCameraFrameServer.h"
@@ -39,7 +40,7 @@ protected:
         qputenv("VOXLANE_CAMERA_FRAME_PORT", QByteArray::number(m_reserved.port()));
         qputenv("VOXLANE_V4L2_SYSFS_ROOT", (m_dataHome.path() + QStringLiteral("/sys")).toUtf8());
         qputenv("VOXLANE_V4L2_DEVICE_ROOT", (m_dataHome.path() + QStringLiteral("/dev")).toUtf8());
-        qputenv("VOXLANE_CAMERA_TOOL", QByteArray(VOXLANE_BINARY_DIR) + "/src/app/voxlane-camera");
+        qputenv("VOXLANE_CAMERA_TOOL", buildPath(QStringLiteral("src/app/voxlane-camera")).toLocal8Bit());
         QDir().mkpath(m_dataHome.path() + QStringLiteral("/dev"));
         m_server = std::make_unique<CaptionCameraFrameServer>();
     }

@@ -3,6 +3,7 @@
 // opened again.
 
 #include "ViewsTestSupport.h"
+#include "TestPaths.h"
 
 #include "RecordBuilders.h"
 
@@ -53,7 +54,7 @@ TEST_F(WindowDetailsTest, TheNoticeBannerDrawsTheProgramsOwnSymbols)
                                    16))
         << "a notice does not draw the icon set's information symbol";
     banner.show();
-    const QString folder = QStringLiteral(VOXLANE_BINARY_DIR) + QStringLiteral("/test-artifacts");
+    const QString folder = buildPath(QStringLiteral("test-artifacts"));
     QDir().mkpath(folder);
     banner.grab().save(folder + QStringLiteral("/session-notice-banner-information.png"));
 }
