@@ -3,6 +3,7 @@
 // light and the dark appearance, on every surface with such a picker. The pictures of both
 // appearances go to build/test-artifacts/chosen-*.png.
 
+#include "TestPaths.h"
 #include "ViewsTestSupport.h"
 
 #include "RecordBuilders.h"
@@ -29,7 +30,7 @@ protected:
     QStringList faintInEitherAppearance(QWidget &surface, const QString &name)
     {
         const QPalette before = QApplication::palette();
-        const QString folder = QStringLiteral(VOXLANE_BINARY_DIR) + QStringLiteral("/test-artifacts");
+        const QString folder = buildPath(QStringLiteral("test-artifacts"));
         QDir().mkpath(folder);
         QStringList lines;
         for (const bool dark : {false, true}) {

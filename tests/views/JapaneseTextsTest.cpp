@@ -3,6 +3,7 @@
 // for their purpose (else the home or documents folder, never the working directory), and every
 // date and time the window shows takes its Japanese form under the C and the US English locale.
 
+#include "TestPaths.h"
 #include "ViewsTestSupport.h"
 
 #include "viewmodel/DisplayDates.h"
@@ -218,7 +219,7 @@ TEST(JapaneseFileDialogs, UnderTheSystemLocale)
     }
     // A picture to look at; Qt's own parts of the dialog (a long folder path elided in its
     // combo box, say) are not the layout checker's business.
-    const QString pictures = QStringLiteral(VOXLANE_BINARY_DIR) + QStringLiteral("/test-artifacts");
+    const QString pictures = buildPath(QStringLiteral("test-artifacts"));
     QDir().mkpath(pictures);
     EXPECT_TRUE(dialog->grab().save(pictures + QStringLiteral("/file-dialog-") + qEnvironmentVariable("LC_ALL") + QStringLiteral(".png")));
 }
