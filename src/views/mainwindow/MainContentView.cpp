@@ -65,6 +65,32 @@ bool followTranscriptIDs(QList<QUuid> &ids, const MainViewModel &viewModel)
     return true;
 }
 
+// Brings `ids` up to date from the view model's change log since `revision`, in the time of the
+// change: utterances appended after the shown ones add their ids, replacements keep every id in
+// place. Whether that was possible; a change of another kind (or ids not seen at the end of the
+// display order) leaves `ids` alone for a whole comparison.
+bool followTranscriptChange(QList<QUuid> &ids, bool &changed, const MainViewModel &viewModel, quint64 revision)
+{
+    const TranscriptChange change = viewModel.transcriptChangeSince(revision);
+    if (change.isWhole || !change.removed.isEmpty())
+        return false;
+    changed = !change.appended.isEmpty();
+    if (!changed)
+        return true;
+    const QList<TranscriptItem> items = viewModel.sortedTranscripts();
+    const qsizetype first = ids.size();
+    if (items.size() != first + change.appended.size())
+        return false;
+    for (qsizetype n = 0; n < change.appended.size(); ++n) {
+        if (items.at(first + n).id != change.appended.at(n).id)
+            return false;
+    }
+    ids.reserve(items.size());
+    for (const TranscriptItem &item : change.appended)
+        ids.append(item.id);
+    return true;
+}
+
 const QString kMediaFileFilter = QStringLiteral(
     "動画・音声ファイル (*.m4a *.mp3 *.wav *.aac *.flac *.ogg *.opus *.aiff *.aif *.caf *.wma *.mp4 *.m4v *.mov *.mkv *.webm *.avi *.mpg *.mpeg *.ts);;"
     "すべてのファイル (*)");
@@ -133,6 +159,7 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
             [this, &positions] { m_state->followLivePlaybackPosition(positions.liveMilliseconds()); });
 
     m_lastTranscriptIDs = transcriptIDs(viewModel);
+    m_lastTranscriptRevision = viewModel.transcriptRevision();
     m_lastIsAuthenticated = viewModel.isAuthenticated();
     m_lastIsRecognizing = viewModel.isRecognizing();
 
@@ -168,6 +195,7 @@ void MainContentView::showEvent(QShowEvent *event)
         return;
     m_hasAppeared = true;
     m_lastTranscriptIDs = transcriptIDs(m_viewModel);
+    m_lastTranscriptRevision = m_viewModel.transcriptRevision();
     m_lastIsAuthenticated = m_viewModel.isAuthenticated();
     m_lastIsRecognizing = m_viewModel.isRecognizing();
     m_state->handleMainWindowAppear();
@@ -184,7 +212,16 @@ void MainContentView::hideEvent(QHideEvent *event)
 
 void MainContentView::handleTranscriptsChanged()
 {
-    if (!followTranscriptIDs(m_lastTranscriptIDs, m_viewModel))
+    // Both signals of a live result come here: the second finds the revision already followed.
+    // Every change of the shown utterances is a new revision.
+    const quint64 revision = m_viewModel.transcriptRevision();
+    if (revision == m_lastTranscriptRevision)
+        return;
+    bool changed = false;
+    if (!followTranscriptChange(m_lastTranscriptIDs, changed, m_viewModel, m_lastTranscriptRevision))
+        changed = followTranscriptIDs(m_lastTranscriptIDs, m_viewModel);
+    m_lastTranscriptRevision = revision;
+    if (!changed)
         return;
     // While another session is being shown, its selected-session change restores the pane.
     const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
