@@ -8,6 +8,24 @@
 
 namespace voxlane {
 
+namespace {
+
+// The session without what a live result changes: its utterances and its updatedAt.
+VoxlaneSession fieldsOf(const VoxlaneSession &session)
+{
+    VoxlaneSession fields = session;
+    fields.transcripts = {};
+    fields.updatedAt = {};
+    return fields;
+}
+
+std::optional<QUuid> lastIDOf(const VoxlaneSession &session)
+{
+    return session.transcripts.isEmpty() ? std::nullopt : std::optional<QUuid>(session.transcripts.constLast().id);
+}
+
+} // namespace
+
 LiveSessionSaveCoordinator::LiveSessionSaveCoordinator(TranscriptPersistenceWriter &writer, SessionStore &store,
                                                        ErrorHandler errorHandler, const Clock &clock)
     : m_writer(writer), m_store(store), m_errorHandler(std::move(errorHandler)), m_clock(clock)
@@ -52,14 +70,92 @@ void LiveSessionSaveCoordinator::endWait(const QUuid &sessionID)
     m_waiting.erase(found);
     waiting.timer->deleteLater();
     std::optional<VoxlaneSession> session = std::move(waiting.session);
-    if (!session && waiting.context && waiting.latest)
+    if (!session && waiting.context && waiting.latest) {
         session = waiting.latest();
+        if (session && append(*session, waiting.context, waiting.latest))
+            return;
+    }
     if (session)
         write(*session, nullptr, {});
 }
 
+void LiveSessionSaveCoordinator::remember(const VoxlaneSession &session, bool whole)
+{
+    Written &written = m_written[session.id];
+    if (whole) {
+        written.fields = fieldsOf(session);
+        written.wholeCount = session.transcripts.size();
+        written.wholeAt = m_clock.monotonicNow();
+    }
+    written.count = session.transcripts.size();
+    written.lastID = lastIDOf(session);
+}
+
+bool LiveSessionSaveCoordinator::append(const VoxlaneSession &session, QPointer<QObject> context, LatestState reread)
+{
+    const auto found = m_written.constFind(session.id);
+    if (found == m_written.cend())
+        return false;
+    const Written &written = *found;
+    const QList<TranscriptItem> &transcripts = session.transcripts;
+    if (transcripts.size() <= written.count)
+        return false;
+    const std::optional<QUuid> before =
+        written.count == 0 ? std::nullopt : std::optional<QUuid>(transcripts.at(written.count - 1).id);
+    if (before != written.lastID)
+        return false;
+    // Folded into the whole document now and then, so that neither the record nor its reading grows
+    // beyond a part of the document.
+    if (transcripts.size() - written.wholeCount > std::max(minimumFoldItems, written.wholeCount / 4)
+        || m_clock.monotonicNow() - written.wholeAt >= foldInterval)
+        return false;
+    if (fieldsOf(session) != written.fields)
+        return false;
+
+    const QList<TranscriptItem> items = transcripts.mid(written.count);
+    remember(session, false);
+    SessionStore *store = &m_store;
+    auto refused = std::make_shared<bool>(false);
+    QPointer<QObject> self(&m_timers);
+    m_writer.saveLater(
+        session.id,
+        [store, id = session.id, owner = session.ownerAccountID, before, items, updatedAt = session.updatedAt,
+         refused](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+            // A document waiting in the writer is older than the live state, which a whole save
+            // writes in its place.
+            if (waiting) {
+                *refused = true;
+                return storeSuccess();
+            }
+            const SessionStoreResult<bool> appended = store->appendTranscripts(id, owner, before, items, updatedAt);
+            if (!appended)
+                return appended.error();
+            *refused = !appended.value();
+            return storeSuccess();
+        },
+        [this, self, id = session.id, refused, context, reread = std::move(reread)](const SessionStoreStatus &saved) {
+            if (!self)
+                return;
+            if (saved.ok() && !*refused)
+                return;
+            m_written.remove(id);
+            if (!saved.ok()) {
+                if (m_errorHandler)
+                    m_errorHandler(id, saved.error().errorDescription());
+                return;
+            }
+            // A newer state waiting is written whole at the end of its wait; else the state now.
+            if (m_waiting.contains(id) || !context || !reread)
+                return;
+            if (const std::optional<VoxlaneSession> session = reread())
+                write(*session, nullptr, {});
+        });
+    return true;
+}
+
 void LiveSessionSaveCoordinator::flush(const QUuid &sessionID)
 {
+    m_written.remove(sessionID); // the caller's save comes next: the following state is written whole
     const auto found = m_waiting.find(sessionID);
     if (found == m_waiting.end())
         return;
@@ -82,6 +178,7 @@ void LiveSessionSaveCoordinator::cancel()
         waiting.timer->deleteLater();
     }
     m_waiting.clear();
+    m_written.clear();
 }
 
 void LiveSessionSaveCoordinator::saveNow(const VoxlaneSession &session, QObject *context, SaveDone done)
@@ -96,10 +193,14 @@ void LiveSessionSaveCoordinator::write(const VoxlaneSession &session, QPointer<Q
     // made from the shown session with every edit in it: it is replaced.
     SessionStore *store = &m_store;
     const bool reportsTo = !context.isNull();
+    remember(session, true);
+    QPointer<QObject> self(&m_timers);
     m_writer.saveLater(
         session.id, [store, session](const std::optional<VoxlaneSession> &) { return store->save(session); },
-        [errorHandler = m_errorHandler, id = session.id, reportsTo, context,
+        [this, self, errorHandler = m_errorHandler, id = session.id, reportsTo, context,
          done = std::move(done)](const SessionStoreStatus &saved) {
+            if (self && !saved.ok())
+                m_written.remove(id); // the next state is written whole
             if (reportsTo) {
                 if (context && done)
                     done(saved.ok() ? Result<void, QString>() : Result<void, QString>(saved.error().errorDescription()));

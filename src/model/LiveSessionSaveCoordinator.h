@@ -25,6 +25,16 @@ class TranscriptPersistenceWriter;
 // writer, the store's one writer, so a burst of changes costs one write of the latest state. Each
 // session has its own wait; sessions do not hold each other up.
 //
+// A state read when its wait ends (the second kind of hand-over) that differs from the state the
+// coordinator let go last only by utterances added at the end of its list and its updatedAt is
+// saved as an append of those utterances (SessionStore::appendTranscripts), not as a whole
+// document: a long session's live results cost what they add. The whole document is written at
+// the first save, whenever anything else changed (a recording's new segment, the run's state), and
+// once the appended utterances reach a quarter of those in the document (at least 256) or five
+// minutes have passed since it was last written, which folds the appended ones into it. An append
+// the store cannot make (its files were written by someone else meanwhile) is followed by a whole
+// save of the state read anew.
+//
 // The coordinator writes nothing itself: every state it lets go is written by the edit writer in
 // the order it was handed over there, after the saves handed over before it (an edit of the same
 // session still waiting there is replaced: the live state was made from it). A failed save is
@@ -74,7 +84,22 @@ public:
     using SaveDone = std::function<void(const Result<void, QString> &saved)>;
     void saveNow(const VoxlaneSession &session, QObject *context, SaveDone done);
 
+    // Whole documents are written at least this often while utterances are appended.
+    static constexpr std::chrono::minutes foldInterval{5};
+    static constexpr qsizetype minimumFoldItems = 256;
+
 private:
+    // What the coordinator let go last of a session: the state without its utterances (and its
+    // updatedAt), how many utterances it had and the last one's id; how many the last whole
+    // document had and when it was let go.
+    struct Written {
+        VoxlaneSession fields;
+        qsizetype count = 0;
+        std::optional<QUuid> lastID;
+        qsizetype wholeCount = 0;
+        Clock::TimePoint wholeAt;
+    };
+
     struct Waiting {
         std::optional<VoxlaneSession> session; // the newest state handed over
         QPointer<QObject> context;             // or the way to read it when the wait ends
@@ -85,6 +110,10 @@ private:
     void startWait(const QUuid &sessionID, Waiting &waiting);
     void endWait(const QUuid &sessionID);
     void write(const VoxlaneSession &session, QPointer<QObject> context, SaveDone done);
+    // Saves what the state adds to the one written last as an append; false when it is not only
+    // that (the caller writes it whole). `reread` gives the state anew should the store refuse.
+    bool append(const VoxlaneSession &session, QPointer<QObject> context, LatestState reread);
+    void remember(const VoxlaneSession &session, bool whole);
 
     TranscriptPersistenceWriter &m_writer;
     SessionStore &m_store;
@@ -92,6 +121,7 @@ private:
     const Clock &m_clock;
     QObject m_timers; // parent of the waits' timers
     QHash<QUuid, Waiting> m_waiting;
+    QHash<QUuid, Written> m_written;
 };
 
 } // namespace voxlane

@@ -205,6 +205,51 @@ std::optional<QByteArray> readFileIn(int folderFd, const QByteArray &name)
     return ok ? std::optional<QByteArray>(std::move(bytes)) : std::nullopt;
 }
 
+SessionStoreResult<bool> appendInSessionFolder(const QString &folder, const QByteArray &name, const QByteArray &data,
+                                               qint64 expectedSize)
+{
+    OpenedSessionFolder opened;
+    openSessionFolder(folder, false, opened);
+    if (opened.fd < 0) {
+        if (!opened.status.ok())
+            return opened.status.error();
+        return false; // no folder: nothing to append to
+    }
+    const QString path = folder + u'/' + QFile::decodeName(name);
+    const int fd = ::openat(opened.fd, name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return writeFailure(path, QString::fromLocal8Bit(std::strerror(errno))).error();
+    const auto failed = [&](int error) -> SessionStoreResult<bool> {
+        (void)::ftruncate(fd, expectedSize);
+        ::close(fd);
+        return writeFailure(path, QString::fromLocal8Bit(std::strerror(error))).error();
+    };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return writeFailure(path, QString::fromLocal8Bit(std::strerror(error))).error();
+    }
+    if (!S_ISREG(status.st_mode) || status.st_size != expectedSize) {
+        ::close(fd);
+        return false;
+    }
+    qint64 written = 0;
+    while (written < data.size()) {
+        const ssize_t step = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step <= 0)
+            return failed(step < 0 ? errno : EIO);
+        written += step;
+    }
+    if (::fdatasync(fd) != 0)
+        return failed(errno);
+    if (::close(fd) != 0)
+        return writeFailure(path, QString::fromLocal8Bit(std::strerror(errno))).error();
+    return true;
+}
+
 SessionStoreStatus removeInSessionFolder(const QString &folder, const QByteArray &name)
 {
     OpenedSessionFolder opened;

@@ -37,6 +37,12 @@ int openCheckedSessionFolder(const QString &folder, bool &isLink);
 // none when it cannot be read.
 std::optional<storefiles::FileStamp> fileStampIn(int folderFd, const QByteArray &name);
 std::optional<QByteArray> readFileIn(int folderFd, const QByteArray &name);
+// Appends `data` to the file `name` of the existing session folder `folder` (created 0600 when
+// missing), through the folder that was checked and never through a link, and makes it durable.
+// Only while the file holds exactly `expectedSize` bytes: false, nothing written, when it holds
+// another amount (someone else changed it). A failed write takes back what it wrote. Any thread.
+SessionStoreResult<bool> appendInSessionFolder(const QString &folder, const QByteArray &name, const QByteArray &data,
+                                               qint64 expectedSize);
 // Removes the file `name` of the session folder `folder` the same way: through the folder that was
 // checked, never through a link. A missing folder or file is no failure.
 SessionStoreStatus removeInSessionFolder(const QString &folder, const QByteArray &name);

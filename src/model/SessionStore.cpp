@@ -6,6 +6,7 @@
 #include "AtomicFile.h"
 #include "SessionOperations.h"
 #include "StoredJson.h"
+#include "TranscriptRecord.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -141,6 +142,13 @@ SessionStoreResult<VoxlaneSession> SessionStore::loadSessionFile(const QUuid &se
         return SessionStoreError::decoding(decoded.error());
     // The owner is remembered only when no writer replaced or changed the file while it was read.
     const std::optional<storefiles::FileStamp> after = storefiles::fileStamp(path);
+    // Utterances appended since the document was written wait in its record.
+    const QString recordPath = sessionFolder(sessionID) + u'/' + QLatin1StringView(transcriptrecord::fileName);
+    if (before && after && *before == *after && storefiles::entryKind(recordPath) == storefiles::EntryKind::file) {
+        if (const SessionStoreResult<QByteArray> record = storefiles::readWholeFile(recordPath))
+            transcriptrecord::apply(decoded.value(), transcriptrecord::documentMark(*before, bytes.value()),
+                                    record.value());
+    }
     if (before && after && *before == *after)
         m_audioAccessCache.insert(sessionID,
                                   AudioAccessEntry{decoded.value().id, decoded.value().ownerAccountID, *before});
@@ -261,11 +269,23 @@ SessionStoreStatus SessionStore::saveLocked(const VoxlaneSession &session)
     // Into the folder as opened, never through a link swapped in since the check above.
     if (SessionStoreStatus written = writeInSessionFolder(sessionFolder(session.id), "session.json", text.value()); !written)
         return written;
+    // The record of appended utterances is folded into the document now. (Should its removal fail,
+    // its lines name the document they extend, which is gone: they no longer apply.)
+    const SessionStoreStatus removedRecord = removeInSessionFolder(sessionFolder(session.id), transcriptrecord::fileName);
     // The cache now describes the new file; any later change by another writer changes its stamp.
-    if (const std::optional<storefiles::FileStamp> written = storefiles::fileStamp(path))
+    if (const std::optional<storefiles::FileStamp> written = storefiles::fileStamp(path)) {
         m_audioAccessCache.insert(session.id, AudioAccessEntry{session.id, session.ownerAccountID, *written});
-    else
+        if (removedRecord.ok())
+            m_recordTails.insert(session.id, RecordTail{*written, transcriptrecord::documentMark(*written, text.value()), 0,
+                                                        session.transcripts.isEmpty()
+                                                            ? std::nullopt
+                                                            : std::optional<QUuid>(session.transcripts.constLast().id)});
+        else
+            m_recordTails.remove(session.id);
+    } else {
         m_audioAccessCache.remove(session.id);
+        m_recordTails.remove(session.id);
+    }
     return storeSuccess();
 }
 
@@ -297,9 +317,12 @@ SessionStoreResult<VoxlaneSession> SessionStore::saveInterruptedSession(const Vo
         run.providerStatus = u"cancelled"_s;
     }
 
-    if (corrected == session)
+    const bool changed = corrected != session;
+    if (!changed
+        && !storefiles::entryExists(sessionFolder(session.id) + u'/' + QLatin1StringView(transcriptrecord::fileName)))
         return corrected;
-    corrected.updatedAt = now;
+    if (changed)
+        corrected.updatedAt = now;
     if (SessionStoreStatus saved = save(corrected); !saved)
         return saved.error();
     return corrected;

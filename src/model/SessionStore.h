@@ -131,10 +131,23 @@ public:
     // whose source or artifact owner is missing (that read error), deleted or of another account.
     SessionStoreStatus save(const VoxlaneSession &session);
 
+    // Adds utterances after the last one stored for the session without writing its whole
+    // document: they go as one line to a record beside "session.json" (TranscriptRecord.h), with
+    // the session's updatedAt, which loadSession applies and the next save() folds into the
+    // document (and removes). `afterID` is the utterance they follow (none: the list was empty).
+    // Only while the store knows its files of the session end with that utterance: the last
+    // save() or append of this store wrote them and nobody changed them since. Otherwise false,
+    // nothing written: the caller saves the whole session. Refused like save() for a session the
+    // active account may not write (the owner given is the document's). Any thread.
+    SessionStoreResult<bool> appendTranscripts(const QUuid &sessionID, const std::optional<QString> &ownerAccountID,
+                                               const std::optional<QUuid> &afterID,
+                                               const QList<TranscriptItem> &items, const QDateTime &updatedAt);
+
     // Closes what an earlier run left unfinished (importing -> failed, recognizing -> ready, an
     // unfinished translation -> failed, running and queued runs -> cancelled; the items of an
     // unfinished file recognition of a source session are removed) and saves the session when that
-    // changed anything, with updatedAt now. Returns the corrected session.
+    // changed anything, with updatedAt now, or when utterances appended to it wait in its record
+    // (folded into the document). Returns the corrected session.
     SessionStoreResult<VoxlaneSession> saveInterruptedSession(const VoxlaneSession &session);
 
     // Reads one accessible session.
@@ -320,6 +333,14 @@ private:
     QHash<QUuid, AudioAccessEntry> m_audioAccessCache;
     QHash<QString, ScannedDocument> m_scannedDocuments; // by root entry name
     SessionStoreMaintenanceReport m_maintenanceReport;
+    // Per session: what this store last wrote of it, for appendTranscripts.
+    struct RecordTail {
+        storefiles::FileStamp document;  // "session.json" as written
+        QString documentMark;            // its mark (TranscriptRecord.h)
+        qint64 recordSize = 0;           // the bytes of its record (none after a save)
+        std::optional<QUuid> lastID;     // the last utterance of document and record
+    };
+    QHash<QUuid, RecordTail> m_recordTails;
 };
 
 } // namespace voxlane

@@ -10,6 +10,7 @@
 #include "ManualClock.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/TranscriptPersistenceWriter.h"
+#include "model/TranscriptRecord.h"
 
 #include <QThread>
 
@@ -262,6 +263,105 @@ TEST_F(LiveSessionSaveCoordinatorTest, SavesGoThroughTheWriterInOrder)
     writer.whenIdle([&] { idle = true; });
     ASSERT_TRUE(test::waitUntil([&] { return idle; }));
     EXPECT_EQ(storedTitle(uuid(1)), QStringLiteral("最新"));
+}
+
+// A live run's results are saved as what they add: the first save writes the document, each
+// later one appends its new utterances beside it (bytes independent of the session's size), and a
+// store opened afterwards (a restart after a crash) reads them all. A change of anything else, a
+// record grown past a quarter of the document or five minutes since the document was written
+// bring a whole save, which folds the record into the document.
+TEST_F(LiveSessionSaveCoordinatorTest, LiveResultsAreAppendedBesideTheDocumentAndFoldedNowAndThen)
+{
+    const QString record = folderOf(uuid(1)) + u'/' + QLatin1StringView(transcriptrecord::fileName);
+    FileWriteCounter writes(folderOf(uuid(1)));
+    QObject owner;
+    VoxlaneSession current = makeTestSession(uuid(1));
+    for (int n = 0; n < 2000; ++n)
+        current.transcripts.append(makeItem(uuid(10000 + n), n * 1000));
+    const auto latest = [&]() -> std::optional<VoxlaneSession> { return current; };
+    int next = 20000;
+    // One live result: `count` utterances and a later updatedAt, then the end of its wait.
+    const auto result = [&](int count) {
+        for (int n = 0; n < count; ++n, ++next)
+            current.transcripts.append(makeItem(uuid(next), next * 1000));
+        current.updatedAt = current.updatedAt.addSecs(1);
+        coordinator.enqueue(uuid(1), &owner, latest);
+        awaitWaits(1);
+        clock.advance(delay);
+        bool idle = false;
+        writer.whenIdle([&] { idle = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return idle && clock.activeTimers() == 0; }));
+    };
+    const auto restarted = [&] {
+        SessionStore other(folders.root(), folders.legacyRoot());
+        EXPECT_STORE_OK(other.activateAccount(QStringLiteral("A")));
+        return other.loadSession(uuid(1)).value();
+    };
+
+    result(1);
+    ASSERT_EQ(writes.waitFor(1), 1);
+    EXPECT_FALSE(QFileInfo::exists(record));
+    qint64 recordSize = 0;
+    for (int n = 0; n < 5; ++n) {
+        result(1);
+        const qint64 grown = QFileInfo(record).size() - recordSize;
+        EXPECT_GT(grown, 0);
+        EXPECT_LT(grown, 2048) << "an append writes what it adds, not the session's 2,000 utterances";
+        recordSize += grown;
+    }
+    EXPECT_EQ(writes.count(), 1) << "the document is not written again";
+    EXPECT_EQ(restarted(), current);
+    EXPECT_EQ(store.loadSession(uuid(1)).value(), current);
+
+    // Anything else changed: written whole, the record folded.
+    current.title = QStringLiteral("改名");
+    result(1);
+    ASSERT_EQ(writes.waitFor(2), 2);
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_EQ(decodeSession(readBytes(folderOf(uuid(1)) + "/session.json")).value(), current);
+
+    // More than a quarter of the document appended since it was written: folded.
+    result(300);
+    result(300);
+    ASSERT_EQ(writes.waitFor(3), 3);
+    EXPECT_FALSE(QFileInfo::exists(record));
+    // Five minutes after the document was written: folded.
+    result(1);
+    EXPECT_TRUE(QFileInfo::exists(record));
+    clock.advance(LiveSessionSaveCoordinator::foldInterval);
+    result(1);
+    ASSERT_EQ(writes.waitFor(4), 4);
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_EQ(restarted(), current);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// A store that cannot append (another store wrote the document meanwhile) has the state read anew
+// and written whole: nothing is lost.
+TEST_F(LiveSessionSaveCoordinatorTest, AnAppendTheStoreRefusesIsWrittenWhole)
+{
+    FileWriteCounter writes(folderOf(uuid(1)));
+    QObject owner;
+    VoxlaneSession current = makeTestSession(uuid(1));
+    current.transcripts.append(makeItem(uuid(100), 0));
+    const auto latest = [&]() -> std::optional<VoxlaneSession> { return current; };
+    coordinator.enqueue(uuid(1), &owner, latest);
+    awaitWaits(1);
+    clock.advance(delay);
+    ASSERT_EQ(writes.waitFor(1), 1);
+
+    SessionStore other(folders.root(), folders.legacyRoot());
+    ASSERT_STORE_OK(other.activateAccount(QStringLiteral("A")));
+    ASSERT_STORE_OK(other.save(current));
+    ASSERT_EQ(writes.waitFor(2), 2);
+    current.transcripts.append(makeItem(uuid(101), 1000));
+    current.updatedAt = current.updatedAt.addSecs(1);
+    coordinator.enqueue(uuid(1), &owner, latest);
+    awaitWaits(1);
+    clock.advance(delay);
+    ASSERT_TRUE(test::waitUntil([&] { return writes.count() == 3; })); // the refusal is answered here
+    EXPECT_EQ(decodeSession(readBytes(folderOf(uuid(1)) + "/session.json")).value(), current);
+    EXPECT_TRUE(errors.isEmpty());
 }
 
 } // namespace
