@@ -13,6 +13,7 @@
 #include "audio/AudioTrackRecorder.h"
 #include "model/SessionOperations.h"
 #include "model/StoredJson.h"
+#include "model/TranscriptRecord.h"
 #include "recognition/ACPRecognitionClient.h"
 #include "recognition/BoundedACPAudioSender.h"
 
@@ -165,13 +166,24 @@ protected:
         return entries;
     }
     // The session as its file holds it (an empty session when it cannot be read).
+    // The session on disk as the store reads it: the document and the utterances appended beside
+    // it since it was written.
     VoxlaneSession storedSession(const QUuid &sessionID) const
     {
-        QFile file(sessionFolder(sessionID) + QStringLiteral("/session.json"));
-        if (!file.open(QIODevice::ReadOnly))
+        const QString path = sessionFolder(sessionID) + QStringLiteral("/session.json");
+        const std::optional<storefiles::FileStamp> stamp = storefiles::fileStamp(path);
+        QFile file(path);
+        if (!stamp || !file.open(QIODevice::ReadOnly))
             return {};
-        const auto decoded = decodeSession(file.readAll());
-        return decoded.ok() ? decoded.value() : VoxlaneSession{};
+        const QByteArray bytes = file.readAll();
+        auto decoded = decodeSession(bytes);
+        if (!decoded.ok())
+            return {};
+        VoxlaneSession session = std::move(decoded).value();
+        QFile record(sessionFolder(sessionID) + u'/' + QLatin1StringView(transcriptrecord::fileName));
+        if (record.open(QIODevice::ReadOnly))
+            transcriptrecord::apply(session, transcriptrecord::documentMark(*stamp, bytes), record.readAll());
+        return session;
     }
 
     void TearDown() override
