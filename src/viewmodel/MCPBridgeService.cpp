@@ -1,5 +1,7 @@
 #include "MCPBridgeService.h"
 
+#include "MCPSessionJsonCache.h"
+
 #include "model/AtomicFile.h"
 #include "model/Clock.h"
 #include "model/FolderDescriptor.h"
@@ -56,9 +58,13 @@ bool commandEntryLess(const CommandEntry &a, const CommandEntry &b)
     return a.name < b.name;
 }
 
+const QString kCommandExpired = QStringLiteral("コマンドの有効期限が切れています。もう一度実行してください。");
+
+} // namespace
+
 // The bytes of a response file: its JSON, compact, the session of a get_session answer encoded
 // one utterance at a time into the same bytes (a long session's tree is never built).
-QByteArray responseFileBytes(const MCPBridgeResponse &response)
+QByteArray MCPBridgeService::responseFileBytes(const MCPBridgeResponse &response)
 {
     MCPBridgeResponse withoutSession = response;
     withoutSession.session.reset();
@@ -79,8 +85,6 @@ QByteArray responseFileBytes(const MCPBridgeResponse &response)
     spliced += QByteArrayView(bytes).sliced(success);
     return spliced;
 }
-
-} // namespace
 
 Q_LOGGING_CATEGORY(lcMCPBridge, "jp.fernhill-studios.voxlane.mcp-bridge")
 
@@ -103,24 +107,25 @@ class MCPBridgeWorker : public QObject
 public:
     explicit MCPBridgeWorker(const Clock &clock) : m_clock(clock) {}
 
-    void writeSnapshot(const MCPBridgeFolders &folders, const MCPAppSnapshot &snapshot, quint64 contentRevision)
+    void writeSnapshot(const MCPBridgeFolders &folders, MCPAppSnapshot snapshot, quint64 contentRevision)
     {
         const std::optional<QUuid> sessionID =
             snapshot.activeSession ? std::optional<QUuid>(snapshot.activeSession->id) : std::nullopt;
         bool sessionEncoded = false;
-        if (!m_cachedSessionData || m_cachedSessionRevision != contentRevision || m_cachedSessionID != sessionID) {
-            // Once per content revision: every heartbeat in between reuses these bytes.
-            QByteArray sessionJson = snapshot.activeSession ? snapshot.activeSession->toCompactJsonText()
-                                                            : QByteArrayLiteral("null");
-            if (sessionJson.isEmpty())
+        if (!m_cachedSessionRevision || *m_cachedSessionRevision != contentRevision || m_cachedSessionID != sessionID) {
+            // Once per content revision: every heartbeat in between reuses these bytes. A live
+            // result encodes only the utterances it added.
+            m_cachedSessionRevision.reset();
+            if (!m_sessionJson.update(snapshot.activeSession))
                 return;
-            // Kept until the next revision: without the room the encoder grew it by.
-            sessionJson.squeeze();
-            m_cachedSessionData = std::move(sessionJson);
             m_cachedSessionRevision = contentRevision;
             m_cachedSessionID = sessionID;
             sessionEncoded = true;
         }
+        // The shown list is let go before the file is written: the window's next live result then
+        // grows it in place.
+        if (snapshot.activeSession)
+            snapshot.activeSession->transcripts = {};
         // The bytes of snapshotFileBytes, written in pieces: the session's bytes are never copied.
         const QByteArray head = MCPBridgeService::snapshotFileHead(snapshot, m_clock.now());
         const qsizetype dateEnd = head.indexOf(',', kDateOffset);
@@ -139,9 +144,10 @@ public:
         }
         m_written.reset();
         // Ignored, as every failure of the bridge is (MCPBridgeService.h): the next one replaces it.
-        if (!folders.root.writeFileAtomically(snapshotFileName,
-                                              QList<QByteArrayView>{head, *m_cachedSessionData, QByteArrayView("}")})
-                 .ok())
+        QList<QByteArrayView> parts{head};
+        parts.append(m_sessionJson.parts());
+        parts.append(QByteArrayView("}"));
+        if (!folders.root.writeFileAtomically(snapshotFileName, parts).ok())
             return;
         struct stat written {};
         if (::fstatat(folders.root.fd(), snapshotFileName.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0
@@ -181,13 +187,13 @@ public:
             taken.swap(m_waiting);
         }
         if (folders)
-            writeSnapshot(*folders, taken->snapshot, taken->contentRevision);
+            writeSnapshot(*folders, std::move(taken->snapshot), taken->contentRevision);
     }
 
     void clearSnapshot(const MCPBridgeFolders *folders)
     {
         m_written.reset();
-        m_cachedSessionData.reset();
+        m_sessionJson.clear();
         m_cachedSessionRevision.reset();
         m_cachedSessionID.reset();
         if (folders)
@@ -196,7 +202,7 @@ public:
 
     void writeResponse(const MCPBridgeFolders &folders, const MCPBridgeResponse &response)
     {
-        writeResponse(folders, response.id, responseFileBytes(response));
+        writeResponse(folders, response.id, MCPBridgeService::responseFileBytes(response));
     }
 
     void writeResponse(const MCPBridgeFolders &folders, const QUuid &id, const QByteArray &json)
@@ -247,8 +253,8 @@ private:
     std::mutex m_waitingMutex;
     std::optional<WaitingSnapshot> m_waiting; // guarded by m_waitingMutex: handed over, not yet taken
     quint64 m_lastTicket = 0;                 // guarded by m_waitingMutex
-    std::optional<QByteArray> m_cachedSessionData;
-    std::optional<quint64> m_cachedSessionRevision;
+    MCPSessionJsonCache m_sessionJson;
+    std::optional<quint64> m_cachedSessionRevision; // none: m_sessionJson is not for a snapshot
     std::optional<QUuid> m_cachedSessionID;
     std::optional<WrittenSnapshot> m_written;
 };
@@ -421,6 +427,25 @@ void MCPBridgeService::writeResponse(const MCPBridgeResponse &response)
     }, Qt::QueuedConnection);
 }
 
+void MCPBridgeService::writeEncodedResponse(const QUuid &id, const QByteArray &bytes)
+{
+    QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, folders = m_folders, id, bytes] {
+        if (folders)
+            worker->writeResponse(*folders, id, bytes);
+        QMetaObject::invokeMethod(this, [this, id] { emit responseWritten(id); }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+bool MCPBridgeService::isExpired(const MCPBridgeCommand &command) const
+{
+    return std::abs(m_clock.now().msecsTo(command.createdAt)) >= commandAcceptanceMilliseconds;
+}
+
+MCPBridgeResponse MCPBridgeService::expiredResponse(const MCPBridgeCommand &command)
+{
+    return MCPBridgeResponse::failed(command.id, kCommandExpired);
+}
+
 QList<MCPBridgeCommand> MCPBridgeService::pendingCommands()
 {
     // A folder renamed, removed or swapped for a link since it was opened: opened again, which
@@ -434,7 +459,6 @@ QList<MCPBridgeCommand> MCPBridgeService::pendingCommands()
         entries.append(CommandEntry{QFile::decodeName(name).toUcs4(), std::move(name)});
     std::sort(entries.begin(), entries.end(), commandEntryLess);
 
-    const QDateTime now = m_clock.now();
     QList<MCPBridgeCommand> accepted;
     for (const CommandEntry &entry : std::as_const(entries)) {
         std::optional<MCPBridgeCommand> command;
@@ -443,8 +467,11 @@ QList<MCPBridgeCommand> MCPBridgeService::pendingCommands()
         folders->commands.removeEntry(entry.name);
         if (!command || command->token != m_token)
             continue;
-        if (std::abs(now.msecsTo(command->createdAt)) >= commandAcceptanceMilliseconds)
+        // Its client waits for an answer: it is told that the command was not carried out.
+        if (isExpired(*command)) {
+            writeResponse(expiredResponse(*command));
             continue;
+        }
         accepted.append(std::move(*command));
     }
     return accepted;

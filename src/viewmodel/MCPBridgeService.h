@@ -77,11 +77,21 @@ public:
     // Forgets the encoded session and removes "snapshot.json".
     void clearSnapshot();
     // The accepted commands in the order of their file names. Every entry of the commands folder
-    // is removed, accepted or not (whatever its name, folders with all they hold); rejected ones
-    // leave no trace. First checks that the folders are still the ones opened: a folder swapped
+    // is removed, accepted or not (whatever its name, folders with all they hold); a command with
+    // the bridge's token that is too old to carry out (or dated too far ahead) gets an error
+    // answer, other rejected ones leave no trace. First checks that the folders are still the ones opened: a folder swapped
     // for a link refuses the bridge (see openFolders) and nothing is read or removed.
     QList<MCPBridgeCommand> pendingCommands();
     void writeResponse(const MCPBridgeResponse &response);
+    // Whether a command taken is too old to carry out now (or dated too far ahead), by the
+    // bridge's clock; then `expiredResponse` is its answer.
+    bool isExpired(const MCPBridgeCommand &command) const;
+    static MCPBridgeResponse expiredResponse(const MCPBridgeCommand &command);
+    // The bytes of the response file of an answer (a session's utterances encoded one at a time);
+    // any thread, so that a long session's answer is encoded away from the bridge's writes.
+    static QByteArray responseFileBytes(const MCPBridgeResponse &response);
+    // Writes a response encoded with responseFileBytes, in turn with the other writes.
+    void writeEncodedResponse(const QUuid &id, const QByteArray &bytes);
 
     // The exact bytes of "snapshot.json" for a snapshot whose active session encodes as
     // `sessionJson` (null when there is none). Empty when the snapshot cannot be encoded.

@@ -138,6 +138,11 @@ void MainViewModel::runMCPCommands(QList<MCPBridgeCommand> commands)
 {
     for (qsizetype i = 0; i < commands.size(); ++i) {
         const MCPBridgeCommand &command = commands.at(i);
+        // Held back behind a command that waited: answered, not carried out, once too old.
+        if (m_services.mcpBridgeService->isExpired(command)) {
+            m_services.mcpBridgeService->writeResponse(MCPBridgeService::expiredResponse(command));
+            continue;
+        }
         if (!m_isAuthenticated || m_isRestoringAuthentication) {
             m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kSignInRequired));
             continue;

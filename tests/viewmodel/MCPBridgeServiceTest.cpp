@@ -419,7 +419,17 @@ TEST_F(MCPBridgeServiceTest, CommandIntakeAcceptsOnlyFreshTokenBearingCommands)
                                         [](const MCPBridgeCommand &c) { return c.name == QStringLiteral("lower-case id"); });
     ASSERT_NE(lowerCase, accepted.end());
     EXPECT_EQ(lowerCase->id, QUuid(QStringLiteral("{0000000a-0000-4000-8000-00000000000b}")));
-    EXPECT_TRUE(QDir(service->responsesDirectory()).isEmpty()) << "nothing is answered by the intake";
+    // The two with the token but out of time get an error answer (their clients wait for one);
+    // the rest leave no trace.
+    ASSERT_TRUE(waitUntil([&] { return m_responseWrites == 2; }));
+    const QStringList answers = QDir(service->responsesDirectory()).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(answers.size(), 2);
+    for (const QString &answer : answers) {
+        const QJsonObject response =
+            QJsonDocument::fromJson(readAll(service->responsesDirectory() + u'/' + answer)).object();
+        EXPECT_FALSE(response.value(QStringLiteral("success")).toBool());
+        EXPECT_TRUE(response.value(QStringLiteral("message")).toString().contains(QStringLiteral("有効期限")));
+    }
 }
 
 TEST_F(MCPBridgeServiceTest, CommandsComeInNameOrder)

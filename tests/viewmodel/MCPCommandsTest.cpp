@@ -518,7 +518,7 @@ protected:
     }
 };
 
-TEST_F(MCPBridgeClientScriptTest, AFreshCommandIsAnsweredAndABadOneLeavesNoTrace)
+TEST_F(MCPBridgeClientScriptTest, AFreshCommandIsAnsweredAnOldOneRefusedAndABadOneLeavesNoTrace)
 {
     MainViewModel &model = launchBridge(true);
     const QString commands = model.mcpBridgeService().commandsDirectory();
@@ -541,9 +541,16 @@ TEST_F(MCPBridgeClientScriptTest, AFreshCommandIsAnsweredAndABadOneLeavesNoTrace
     EXPECT_EQ(snapshot.exitCode, 0);
     EXPECT_EQ(snapshot.answer.value(QStringLiteral("activeSession"))[QStringLiteral("title")].toString(), QStringLiteral("台本から"));
 
+    // A command too old to carry out: an error answer, nothing done.
+    const Outcome old = runScript({QStringLiteral("send"), QStringLiteral("create_live_session"), QStringLiteral("--timeout"),
+                                   QStringLiteral("5"), QStringLiteral("--age"), QStringLiteral("20")});
+    EXPECT_EQ(old.exitCode, 1) << old.output.toStdString();
+    EXPECT_FALSE(old.answer.value(QStringLiteral("success")).toBool());
+    EXPECT_TRUE(old.answer.value(QStringLiteral("message")).toString().contains(QStringLiteral("有効期限")));
+    EXPECT_TRUE(QDir(commands).isEmpty());
+
     // Rejected commands: no answer, and the file is gone.
     const QStringList rejected[] = {
-        {QStringLiteral("--age"), QStringLiteral("20")},
         {QStringLiteral("--token"), QStringLiteral("guessed")},
         {QStringLiteral("--no-arguments")},
     };
