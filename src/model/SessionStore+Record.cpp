@@ -3,6 +3,7 @@
 #include "SessionStore.h"
 
 #include "SessionFolderLink.h"
+#include "StoreThreadCheck.h"
 #include "TranscriptRecord.h"
 
 namespace voxlane {
@@ -12,7 +13,7 @@ SessionStoreResult<bool> SessionStore::appendTranscripts(const QUuid &sessionID,
                                                          const std::optional<QUuid> &afterID,
                                                          const QList<TranscriptItem> &items, const QDateTime &updatedAt)
 {
-    std::lock_guard lock(m_ioLock);
+    std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
     if (!passesOwnershipRule(sessionID, ownerAccountID))
         return SessionStoreError::accountAccessDenied();
     const auto tail = m_recordTails.find(sessionID);
