@@ -107,7 +107,8 @@ class MCPBridgeWorker : public QObject
 public:
     explicit MCPBridgeWorker(const Clock &clock) : m_clock(clock) {}
 
-    void writeSnapshot(const MCPBridgeFolders &folders, MCPAppSnapshot snapshot, quint64 contentRevision)
+    void writeSnapshot(const MCPBridgeFolders &folders, MCPAppSnapshot snapshot, quint64 contentRevision,
+                       MCPTranscriptRevision transcriptRevision)
     {
         const std::optional<QUuid> sessionID =
             snapshot.activeSession ? std::optional<QUuid>(snapshot.activeSession->id) : std::nullopt;
@@ -116,7 +117,7 @@ public:
             // Once per content revision: every heartbeat in between reuses these bytes. A live
             // result encodes only the utterances it added.
             m_cachedSessionRevision.reset();
-            if (!m_sessionJson.update(snapshot.activeSession))
+            if (!m_sessionJson.update(snapshot.activeSession, transcriptRevision))
                 return;
             m_cachedSessionRevision = contentRevision;
             m_cachedSessionID = sessionID;
@@ -158,15 +159,17 @@ public:
     // On the creating thread: keeps the snapshot as the next one to write. Returns the ticket of
     // the write to queue for it, or none when a queued write will take it (it replaces the
     // snapshot that write would have taken: the latest state wins, and at most one waits).
-    std::optional<quint64> offerSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision)
+    std::optional<quint64> offerSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision,
+                                         MCPTranscriptRevision transcriptRevision)
     {
         std::lock_guard lock(m_waitingMutex);
         if (m_waiting) {
             m_waiting->snapshot = snapshot;
             m_waiting->contentRevision = contentRevision;
+            m_waiting->transcriptRevision = transcriptRevision;
             return std::nullopt;
         }
-        m_waiting = WaitingSnapshot{snapshot, contentRevision, ++m_lastTicket};
+        m_waiting = WaitingSnapshot{snapshot, contentRevision, transcriptRevision, ++m_lastTicket};
         return m_lastTicket;
     }
     // On the creating thread, with a removal queued: what waits is not written (the removal
@@ -187,7 +190,7 @@ public:
             taken.swap(m_waiting);
         }
         if (folders)
-            writeSnapshot(*folders, std::move(taken->snapshot), taken->contentRevision);
+            writeSnapshot(*folders, std::move(taken->snapshot), taken->contentRevision, taken->transcriptRevision);
     }
 
     void clearSnapshot(const MCPBridgeFolders *folders)
@@ -246,6 +249,7 @@ private:
     struct WaitingSnapshot {
         MCPAppSnapshot snapshot;
         quint64 contentRevision = 0;
+        MCPTranscriptRevision transcriptRevision;
         quint64 ticket = 0; // of the queued write that takes it
     };
 
@@ -395,11 +399,12 @@ QByteArray MCPBridgeService::snapshotFileBytes(const MCPAppSnapshot &snapshot, c
     return head + sessionJson + '}';
 }
 
-void MCPBridgeService::publishSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision)
+void MCPBridgeService::publishSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision,
+                                       MCPTranscriptRevision transcriptRevision)
 {
     // Each call used to queue its own snapshot, and with it its own copy of the transcript: a
     // bridge busy writing a long session held one per live result.
-    const std::optional<quint64> ticket = m_worker->offerSnapshot(snapshot, contentRevision);
+    const std::optional<quint64> ticket = m_worker->offerSnapshot(snapshot, contentRevision, transcriptRevision);
     if (!ticket)
         return;
     QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, folders = m_folders, ticket = *ticket] {

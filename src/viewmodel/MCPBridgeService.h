@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MCPBridgeMessages.h"
+#include "MCPSessionJsonCache.h"
 #include "MCPSnapshot.h"
 
 #include <QByteArrayView>
@@ -73,7 +74,8 @@ public:
     // Why the bridge refused its folder, for the user; empty while it is usable.
     QString folderProblem() const { return m_folderProblem; }
 
-    void publishSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision);
+    void publishSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision,
+                         MCPTranscriptRevision transcriptRevision = {});
     // Forgets the encoded session and removes "snapshot.json".
     void clearSnapshot();
     // The accepted commands in the order of their file names. Every entry of the commands folder

@@ -4,7 +4,7 @@
 
 namespace voxlane {
 
-bool MCPSessionJsonCache::update(const std::optional<MCPSessionSnapshot> &session)
+bool MCPSessionJsonCache::update(const std::optional<MCPSessionSnapshot> &session, MCPTranscriptRevision revision)
 {
     if (!session) {
         clear();
@@ -22,15 +22,16 @@ bool MCPSessionJsonCache::update(const std::optional<MCPSessionSnapshot> &sessio
         return false;
     }
     const QList<TranscriptItem> &items = session->transcripts;
-    bool continues = m_sessionID == session->id && items.size() >= m_encodedItems.size();
-    for (qsizetype n = 0; continues && n < m_encodedItems.size(); ++n)
-        continues = items.at(n) == m_encodedItems.at(n);
+    // The list encoded is a beginning of this one when only appends came after its revision, and
+    // those appends all stand after it in this order (its last utterance kept its place).
+    const bool continues = m_sessionID == session->id && m_revision != 0 && revision.revision >= m_revision
+                           && revision.appendedOnlySince <= m_revision && items.size() >= m_count
+                           && (m_count == 0 || items.at(m_count - 1).id == m_lastID);
     if (!continues) {
         m_items.clear();
-        m_encodedItems.clear();
+        m_count = 0;
     }
-    m_encodedItems.reserve(items.size());
-    for (qsizetype n = m_encodedItems.size(); n < items.size(); ++n) {
+    for (qsizetype n = m_count; n < items.size(); ++n) {
         const StoredJsonResult item = writeStoredJson(QJsonValue(voxlane::toJson(items.at(n))), StoredJsonStyle::Compact);
         if (!item.ok()) {
             clear();
@@ -39,8 +40,10 @@ bool MCPSessionJsonCache::update(const std::optional<MCPSessionSnapshot> &sessio
         if (n > 0)
             m_items.append(',');
         m_items.append(item.value());
-        m_encodedItems.append(items.at(n));
     }
+    m_count = items.size();
+    m_lastID = items.isEmpty() ? std::nullopt : std::optional<QUuid>(items.constLast().id);
+    m_revision = revision.revision;
     m_sessionID = session->id;
     m_head = text.first(list + emptyList.size() - 1);
     m_tail = text.sliced(list + emptyList.size() - 1);
@@ -63,7 +66,9 @@ void MCPSessionJsonCache::clear()
     m_items.clear();
     m_tail.clear();
     m_sessionID.reset();
-    m_encodedItems.clear();
+    m_revision = 0;
+    m_count = 0;
+    m_lastID.reset();
 }
 
 } // namespace voxlane

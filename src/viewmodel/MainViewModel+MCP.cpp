@@ -10,6 +10,13 @@
 
 namespace voxlane {
 
+namespace {
+
+// A bridge further behind than this many transcript changes encodes the whole transcript again.
+constexpr quint64 kMCPAppendsLookedBack = 32;
+
+} // namespace
+
 MCPAppSnapshot MainViewModel::makeMCPSnapshot() const
 {
     const bool shared = m_isAuthenticated && !m_isRestoringAuthentication;
@@ -48,7 +55,16 @@ void MainViewModel::publishMCPSnapshot()
 {
     if (!m_isMCPEnabled)
         return;
-    m_services.mcpBridgeService->publishSnapshot(makeMCPSnapshot(), m_mcpContentRevision);
+    // How far back the transcript only grew at its end: the bridge then encodes only the utterances
+    // added since the snapshot it wrote last.
+    MCPTranscriptRevision transcripts{m_transcriptChanges.revision(), m_transcriptChanges.revision()};
+    while (transcripts.appendedOnlySince > 0 && transcripts.revision - transcripts.appendedOnlySince < kMCPAppendsLookedBack) {
+        const TranscriptChange change = m_transcriptChanges.since(transcripts.appendedOnlySince - 1);
+        if (change.isWhole || !change.replaced.isEmpty() || !change.removed.isEmpty())
+            break;
+        --transcripts.appendedOnlySince;
+    }
+    m_services.mcpBridgeService->publishSnapshot(makeMCPSnapshot(), m_mcpContentRevision, transcripts);
 }
 
 void MainViewModel::setMCPEnabled(bool enabled)
