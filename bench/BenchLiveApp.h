@@ -9,6 +9,7 @@
 #include "backend/AccountKeychainStore.h"
 #include "backend/AccountRecords.h"
 #include "dictionary/LingleCredentialStore.h"
+#include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
 #include "platform/SecretStore.h"
 #include "recognition/ACPRecognition.h"
@@ -38,6 +39,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace voxlane::bench {
 
@@ -281,7 +283,8 @@ public:
             milliseconds);
     }
 
-    // A live run of the shown session, registered as the start of a run would.
+    // A live run of the shown session, registered and written as the start of a run does (the
+    // run is on disk before its first result).
     bool startRun()
     {
         const VoxlaneSession &session = *model->activeSession();
@@ -293,7 +296,13 @@ public:
         m_run->inputs = session.inputs;
         for (const InputConfiguration &input : session.inputs)
             m_run->recordingIDsByInput.insert(input.id, QUuid::createUuid());
-        return !session.inputs.isEmpty() && test::MainViewModelTestAccess::registerLiveRecognitionContext(*model, m_run);
+        if (session.inputs.isEmpty() || !test::MainViewModelTestAccess::registerLiveRecognitionContext(*model, m_run))
+            return false;
+        const auto saved = std::make_shared<std::optional<bool>>();
+        model->liveSessionSaveCoordinator().saveNow(m_run->session, model.get(),
+                                                    [saved](const Result<void, QString> &result) { *saved = bool(result); });
+        runEventsUntil([&] { return saved->has_value(); }, 120'000);
+        return saved->value_or(false);
     }
 
     // The n-th result of the run's first input, as the recognition client hands it over.

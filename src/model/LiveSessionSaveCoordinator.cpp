@@ -104,23 +104,23 @@ bool LiveSessionSaveCoordinator::append(const VoxlaneSession &session, QPointer<
         written.count == 0 ? std::nullopt : std::optional<QUuid>(transcripts.at(written.count - 1).id);
     if (before != written.lastID)
         return false;
-    // Folded into the whole document now and then, so that neither the record nor its reading grows
-    // beyond a part of the document.
-    if (transcripts.size() - written.wholeCount > std::max(minimumFoldItems, written.wholeCount / 4)
-        || m_clock.monotonicNow() - written.wholeAt >= foldInterval)
-        return false;
     if (fieldsOf(session) != written.fields)
         return false;
+    // Folded into the whole document now and then, so that neither the record nor its reading grows
+    // beyond a part of the document. The fold reads what is stored (document and record) on the
+    // writer's thread: the live list is not held while a long document is written.
+    const bool folds = transcripts.size() - written.wholeCount > std::max(minimumFoldItems, written.wholeCount / 4)
+                       || m_clock.monotonicNow() - written.wholeAt >= foldInterval;
 
     const QList<TranscriptItem> items = transcripts.mid(written.count);
-    remember(session, false);
+    remember(session, folds);
     SessionStore *store = &m_store;
     auto refused = std::make_shared<bool>(false);
     QPointer<QObject> self(&m_timers);
     m_writer.saveLater(
         session.id,
         [store, id = session.id, owner = session.ownerAccountID, before, items, updatedAt = session.updatedAt,
-         refused](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+         refused, folds](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
             // A document waiting in the writer is older than the live state, which a whole save
             // writes in its place.
             if (waiting) {
@@ -131,6 +131,12 @@ bool LiveSessionSaveCoordinator::append(const VoxlaneSession &session, QPointer<
             if (!appended)
                 return appended.error();
             *refused = !appended.value();
+            if (*refused || !folds)
+                return storeSuccess();
+            // A fold that fails leaves the appended utterances in the record: the state is then
+            // written whole instead.
+            const SessionStoreResult<VoxlaneSession> stored = store->loadSession(id);
+            *refused = !stored || !store->save(stored.value()).ok();
             return storeSuccess();
         },
         [this, self, id = session.id, refused, context, reread = std::move(reread)](const SessionStoreStatus &saved) {

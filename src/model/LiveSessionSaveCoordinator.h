@@ -31,9 +31,11 @@ class TranscriptPersistenceWriter;
 // document: a long session's live results cost what they add. The whole document is written at
 // the first save, whenever anything else changed (a recording's new segment, the run's state), and
 // once the appended utterances reach a quarter of those in the document (at least 256) or five
-// minutes have passed since it was last written, which folds the appended ones into it. An append
-// the store cannot make (its files were written by someone else meanwhile) is followed by a whole
-// save of the state read anew.
+// minutes have passed since it was last written: then, after the append, the writer reads the
+// stored document with its record and writes it whole, which folds the appended ones into it
+// (the live list is not held while a long document is written). An append or fold the store
+// cannot make (its files were written by someone else meanwhile) is followed by a whole save of
+// the state read anew.
 //
 // The coordinator writes nothing itself: every state it lets go is written by the edit writer in
 // the order it was handed over there, after the saves handed over before it (an edit of the same
