@@ -260,8 +260,8 @@ public:
         user.emailVerified = true;
         (void)accountKeychain->saveRefreshToken(QStringLiteral("bench-refresh-token"));
         (void)accountKeychain->saveKeychainData(user.toJsonBytes(), AccountKeychainStore::kAccountUserItem);
+        // The program's own store: its maintenance runs after the window is up, as at a launch.
         MainViewModelServices services = makeApplicationServices();
-        services.store = std::make_unique<SessionStore>();
         services.accountKeychain = std::move(accountKeychain);
         services.lingleCredentialStore = std::make_unique<LingleCredentialStore>(m_keychain);
         services.sourceService.reset();
