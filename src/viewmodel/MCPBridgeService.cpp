@@ -9,11 +9,13 @@
 #include "model/StoredJson.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <algorithm>
 #include <mutex>
@@ -99,16 +101,24 @@ struct MCPBridgeFolders
 // The bridge's serial queue: owns the encoded active session between writes; used on the
 // bridge's thread only. Writes go to the folders handed over with each call. A snapshot that
 // differs from the file written last only in its time of writing (the heartbeat, every 5 s) is not
-// written again: that time is brought up to date in the file, in place.
+// written again: that time is brought up to date in the file, in place. A long session's file
+// (a megabyte or more) is rewritten for new utterances at most every size / 2 MB/s seconds (30 s
+// at most): a live result a second would otherwise write tens of megabytes a second. What comes
+// meanwhile waits, the latest state only, and is written when that time is up; a change of the
+// rest of the snapshot alone (the status, the session list) is written at once, with it.
 class MCPBridgeWorker : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit MCPBridgeWorker(const Clock &clock) : m_clock(clock) {}
+    explicit MCPBridgeWorker(const Clock &clock) : m_clock(clock)
+    {
+        m_paceTimer.setSingleShot(true);
+        connect(&m_paceTimer, &QTimer::timeout, this, &MCPBridgeWorker::writeDeferred);
+    }
 
-    void writeSnapshot(const MCPBridgeFolders &folders, MCPAppSnapshot snapshot, quint64 contentRevision,
-                       MCPTranscriptRevision transcriptRevision)
+    void writeSnapshot(const std::shared_ptr<const MCPBridgeFolders> &folders, MCPAppSnapshot snapshot,
+                       quint64 contentRevision, MCPTranscriptRevision transcriptRevision)
     {
         const std::optional<QUuid> sessionID =
             snapshot.activeSession ? std::optional<QUuid>(snapshot.activeSession->id) : std::nullopt;
@@ -127,6 +137,34 @@ public:
         // grows it in place.
         if (snapshot.activeSession)
             snapshot.activeSession->transcripts = {};
+        const QByteArray rest = headAfterDate(snapshot);
+        if (rest.isEmpty())
+            return;
+        const bool paced = sessionEncoded || (m_deferred && m_deferred->rest == rest);
+        if (paced && (m_deferred || paceWait() > 0)) {
+            m_deferred = Deferred{folders, std::move(snapshot), rest};
+            if (!m_paceTimer.isActive())
+                m_paceTimer.start(int(paceWait()));
+            return;
+        }
+        const bool contentChanged = sessionEncoded || m_deferred.has_value();
+        m_deferred.reset();
+        m_paceTimer.stop();
+        writeFile(*folders, snapshot, contentChanged);
+    }
+
+    void writeDeferred()
+    {
+        if (!m_deferred)
+            return;
+        const Deferred deferred = std::move(*m_deferred);
+        m_deferred.reset();
+        writeFile(*deferred.folders, deferred.snapshot, true);
+    }
+
+    // Writes the snapshot with the session text encoded last.
+    void writeFile(const MCPBridgeFolders &folders, const MCPAppSnapshot &snapshot, bool contentChanged)
+    {
         // The bytes of snapshotFileBytes, written in pieces: the session's bytes are never copied.
         const QByteArray head = MCPBridgeService::snapshotFileHead(snapshot, m_clock.now());
         const qsizetype dateEnd = head.indexOf(',', kDateOffset);
@@ -137,7 +175,7 @@ public:
         // Nothing changed but the time (the heartbeat): the file keeps its bytes and only its time
         // of writing is brought up to date, in place. A long session's snapshot is tens of
         // megabytes, and the heartbeat comes every 5 s.
-        if (!sessionEncoded && m_written && m_written->rest == rest && m_written->date.size() == date.size()) {
+        if (!contentChanged && m_written && m_written->rest == rest && m_written->date.size() == date.size()) {
             if (m_written->date == date || overwriteDate(folders, date)) {
                 m_written->date = date;
                 return;
@@ -154,6 +192,10 @@ public:
         if (::fstatat(folders.root.fd(), snapshotFileName.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISREG(written.st_mode))
             m_written = WrittenSnapshot{date, rest, written.st_dev, written.st_ino, written.st_size};
+        m_lastContentWrite.start();
+        m_lastContentSize = 0;
+        for (const QByteArrayView part : std::as_const(parts))
+            m_lastContentSize += part.size();
     }
 
     // On the creating thread: keeps the snapshot as the next one to write. Returns the ticket of
@@ -180,7 +222,7 @@ public:
         m_waiting.reset();
     }
     // The queued write with `ticket`: the snapshot waiting for it, if it still waits for it.
-    void writeWaitingSnapshot(const MCPBridgeFolders *folders, quint64 ticket)
+    void writeWaitingSnapshot(const std::shared_ptr<const MCPBridgeFolders> &folders, quint64 ticket)
     {
         std::optional<WaitingSnapshot> taken;
         {
@@ -190,11 +232,14 @@ public:
             taken.swap(m_waiting);
         }
         if (folders)
-            writeSnapshot(*folders, std::move(taken->snapshot), taken->contentRevision, taken->transcriptRevision);
+            writeSnapshot(folders, std::move(taken->snapshot), taken->contentRevision, taken->transcriptRevision);
     }
 
     void clearSnapshot(const MCPBridgeFolders *folders)
     {
+        m_deferred.reset();
+        m_paceTimer.stop();
+        m_lastContentWrite.invalidate();
         m_written.reset();
         m_sessionJson.clear();
         m_cachedSessionRevision.reset();
@@ -246,6 +291,33 @@ private:
         return written;
     }
 
+    // The head's bytes after the time of writing: what a heartbeat leaves as it was.
+    QByteArray headAfterDate(const MCPAppSnapshot &snapshot) const
+    {
+        const QByteArray head = MCPBridgeService::snapshotFileHead(snapshot, m_clock.now());
+        const qsizetype dateEnd = head.indexOf(',', kDateOffset);
+        return head.isEmpty() || dateEnd < 0 ? QByteArray() : head.sliced(dateEnd);
+    }
+
+    // How long a rewrite of the session's new utterances still waits, in milliseconds.
+    qint64 paceWait() const
+    {
+        static constexpr qint64 pacedSize = 1 << 20;
+        static constexpr qint64 bytesPerSecond = 2 << 20;
+        static constexpr qint64 longestPace = 30'000;
+        if (!m_lastContentWrite.isValid() || m_lastContentSize < pacedSize)
+            return 0;
+        const qint64 pace = std::min(longestPace, m_lastContentSize * 1000 / bytesPerSecond);
+        return std::max<qint64>(0, pace - m_lastContentWrite.elapsed());
+    }
+
+    // A snapshot whose write waits for its time.
+    struct Deferred {
+        std::shared_ptr<const MCPBridgeFolders> folders;
+        MCPAppSnapshot snapshot; // without its utterances: they are in m_sessionJson
+        QByteArray rest;         // headAfterDate
+    };
+
     struct WaitingSnapshot {
         MCPAppSnapshot snapshot;
         quint64 contentRevision = 0;
@@ -261,6 +333,10 @@ private:
     std::optional<quint64> m_cachedSessionRevision; // none: m_sessionJson is not for a snapshot
     std::optional<QUuid> m_cachedSessionID;
     std::optional<WrittenSnapshot> m_written;
+    QElapsedTimer m_lastContentWrite; // since the last whole write
+    qint64 m_lastContentSize = 0;     // its bytes
+    std::optional<Deferred> m_deferred;
+    QTimer m_paceTimer{this};
 };
 
 MCPBridgeService::MCPBridgeService(const QString &rootDirectory, const Clock *clock, QObject *parent)
@@ -408,7 +484,7 @@ void MCPBridgeService::publishSnapshot(const MCPAppSnapshot &snapshot, quint64 c
     if (!ticket)
         return;
     QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, folders = m_folders, ticket = *ticket] {
-        worker->writeWaitingSnapshot(folders.get(), ticket);
+        worker->writeWaitingSnapshot(folders, ticket);
         QMetaObject::invokeMethod(this, &MCPBridgeService::snapshotWritten, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
 }

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -327,6 +328,62 @@ TEST_F(MCPBridgeServiceTest, SnapshotsHandedOverInABurstWaitOneAtATimeAndTheLate
     service->publishSnapshot(snapshot, 2);
     ASSERT_TRUE(waitUntil([&] { return m_snapshotClears == 1; }));
     ASSERT_TRUE(waitUntil([&] { return readAll(service->snapshotFilePath()).contains(R"("appStatus":"消した後")"); }));
+}
+
+// A long session's snapshot (megabytes) is not rewritten for every live result: new utterances
+// wait until the last write is size / 2 MB/s old and are then written together, the latest state;
+// a change of the rest of the snapshot alone (the status) is written at once, with what waits.
+TEST_F(MCPBridgeServiceTest, ALongSessionsNewUtterancesAreWrittenAtAPaceAndAStatusChangeAtOnce)
+{
+    auto service = makeService();
+    MCPAppSnapshot snapshot;
+    snapshot.isAuthenticated = true;
+    snapshot.appStatus = QStringLiteral("認識中");
+    snapshot.creditBalanceStatus = QStringLiteral("available");
+    MCPSessionSnapshot session;
+    session.id = uuid(1);
+    session.title = QStringLiteral("長い会議");
+    session.createdAt = m_clock.now();
+    session.updatedAt = m_clock.now();
+    for (quint32 i = 0; i < 20'000; ++i)
+        session.transcripts.append(utterance(i + 2, QStringLiteral("発話の本文です"), i * 1000, i * 1000 + 900, m_clock.now()));
+    snapshot.activeSessionID = session.id;
+    snapshot.activeSession = session;
+    const QString path = service->snapshotFilePath();
+    // One live result more: the content revision and the transcript's, which only grew since 1.
+    quint64 revision = 1;
+    const auto result = [&](const QString &text) {
+        ++revision;
+        session.transcripts.append(utterance(quint32(100'000 + revision), text, 0, 0, m_clock.now()));
+        snapshot.activeSession = session;
+        const int before = m_snapshotWrites;
+        service->publishSnapshot(snapshot, revision, MCPTranscriptRevision{revision, 1});
+        EXPECT_TRUE(waitUntil([&] { return m_snapshotWrites > before; }));
+    };
+
+    service->publishSnapshot(snapshot, revision, MCPTranscriptRevision{revision, 1});
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() > 0; }));
+    const qint64 size = QFileInfo(path).size();
+    ASSERT_GT(size, 4 << 20) << "a file that is written at a pace (2 s at least)";
+
+    result(QStringLiteral("一つ目の結果"));
+    result(QStringLiteral("二つ目の結果"));
+    EXPECT_FALSE(readAll(path).contains("一つ目の結果")) << "written once its time has come, not at once";
+
+    // The status changes alone: written now, with the results waiting.
+    snapshot.appStatus = QStringLiteral("停止中");
+    service->publishSnapshot(snapshot, revision, MCPTranscriptRevision{revision, 1});
+    ASSERT_TRUE(waitUntil([&] { return readAll(path).contains(R"("appStatus":"停止中")"); }));
+    EXPECT_TRUE(readAll(path).contains("二つ目の結果"));
+
+    result(QStringLiteral("三つ目の結果"));
+    EXPECT_FALSE(readAll(path).contains("三つ目の結果"));
+    ASSERT_TRUE(waitUntil([&] { return readAll(path).contains("三つ目の結果"); }, std::chrono::seconds(60)));
+    QJsonParseError error{};
+    const QJsonObject written = QJsonDocument::fromJson(readAll(path), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(written.value(QStringLiteral("activeSession")).toObject(),
+              QJsonDocument::fromJson(session.toCompactJsonText()).object());
 }
 
 // The session's JSON is written one utterance at a time, in exactly the bytes of the whole tree.
