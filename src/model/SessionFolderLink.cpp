@@ -1,6 +1,7 @@
 #include "SessionFolderLink.h"
 
 #include "AtomicFile.h"
+#include "FileStatusStamp.h"
 #include "PrivateFiles.h"
 #include "SessionStoreFiles.h"
 #include "SessionStoreLog.h"
@@ -99,6 +100,31 @@ void openSessionFolder(const QString &folder, bool create, OpenedSessionFolder &
         opened.status = writeFailure(folder, QString::fromLocal8Bit(std::strerror(error)));
 }
 
+// Reads the regular file `name` of the folder open as folderFd, never through a link. 0, or the
+// error that stopped it (ENOENT when there is no such file, EINVAL when it is not a regular file).
+int readRegularFileIn(int folderFd, const QByteArray &name, QByteArray &bytes)
+{
+    const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat status {};
+    int error = ::fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EINVAL;
+    if (error == 0)
+        bytes.reserve(qsizetype(status.st_size));
+    char chunk[65536];
+    while (error == 0) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0)
+            bytes.append(chunk, qsizetype(got));
+        else if (got == 0)
+            break;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    ::close(fd);
+    return error;
+}
+
 } // namespace
 
 SessionStoreStatus writeInSessionFolder(const QString &folder, const QByteArray &name, const QByteArray &data)
@@ -125,27 +151,9 @@ SessionStoreStatus rewriteInSessionFolder(const QString &folder, const QByteArra
         return SessionStoreError::fileSystem(QStringLiteral("ファイルを読み込めません: %1 (%2)")
                                                  .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
     };
-    const int fd = ::openat(opened.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? storeSuccess() : readFailure(errno);
     QByteArray bytes;
-    struct stat status {};
-    int error = ::fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EINVAL;
-    if (error == 0)
-        bytes.reserve(qsizetype(status.st_size));
-    char chunk[65536];
-    while (error == 0) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got > 0)
-            bytes.append(chunk, qsizetype(got));
-        else if (got == 0)
-            break;
-        else if (errno != EINTR)
-            error = errno;
-    }
-    ::close(fd);
-    if (error != 0)
-        return readFailure(error);
+    if (const int error = readRegularFileIn(opened.fd, name, bytes); error != 0)
+        return error == ENOENT ? storeSuccess() : readFailure(error);
 
     const SessionStoreResult<std::optional<QByteArray>> replacement = edit(bytes);
     if (!replacement)
@@ -172,37 +180,15 @@ std::optional<storefiles::FileStamp> fileStampIn(int folderFd, const QByteArray 
     struct stat status {};
     if (::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    storefiles::FileStamp stamp;
-    stamp.device = qint32(status.st_dev);
-    stamp.inode = quint64(status.st_ino);
-    stamp.size = qint64(status.st_size);
-    stamp.modifiedSeconds = qint64(status.st_mtim.tv_sec);
-    stamp.modifiedNanoseconds = qint64(status.st_mtim.tv_nsec);
-    stamp.changedSeconds = qint64(status.st_ctim.tv_sec);
-    stamp.changedNanoseconds = qint64(status.st_ctim.tv_nsec);
-    return stamp;
+    return storefiles::fileStampOf(status);
 }
 
 std::optional<QByteArray> readFileIn(int folderFd, const QByteArray &name)
 {
-    const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
     QByteArray bytes;
-    struct stat status {};
-    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    char chunk[65536];
-    while (ok) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got > 0)
-            bytes.append(chunk, qsizetype(got));
-        else if (got == 0)
-            break;
-        else if (errno != EINTR)
-            ok = false;
-    }
-    ::close(fd);
-    return ok ? std::optional<QByteArray>(std::move(bytes)) : std::nullopt;
+    if (readRegularFileIn(folderFd, name, bytes) != 0)
+        return std::nullopt;
+    return bytes;
 }
 
 SessionStoreResult<bool> appendInSessionFolder(const QString &folder, const QByteArray &name, const QByteArray &data,

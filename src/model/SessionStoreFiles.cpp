@@ -1,5 +1,7 @@
 #include "SessionStoreFiles.h"
 
+#include "FileStatusStamp.h"
+
 #include "PrivateFiles.h"
 
 #include <QDir>
@@ -177,15 +179,7 @@ std::optional<FileStamp> fileStamp(const QString &path)
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
-    FileStamp stamp;
-    stamp.device = qint32(status.st_dev);
-    stamp.inode = quint64(status.st_ino);
-    stamp.size = qint64(status.st_size);
-    stamp.modifiedSeconds = qint64(status.st_mtim.tv_sec);
-    stamp.modifiedNanoseconds = qint64(status.st_mtim.tv_nsec);
-    stamp.changedSeconds = qint64(status.st_ctim.tv_sec);
-    stamp.changedNanoseconds = qint64(status.st_ctim.tv_nsec);
-    return stamp;
+    return fileStampOf(status);
 }
 
 } // namespace voxlane::storefiles
