@@ -28,6 +28,7 @@
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/shell/WindowRegistry.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
+#include "views/transcript/TranscriptBrowsingTable.h"
 #include "views/transcript/TranscriptEditingPane.h"
 #include "views/transcript/TranscriptEditingTableCell.h"
 #include "views/transcript/TranscriptSearchWindow.h"
@@ -39,6 +40,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolBar>
 
@@ -300,6 +302,42 @@ TEST_F(AccessibleControlsTest, EditorsAreNamedAfterTheirUtteranceAndTheWordFormA
     EXPECT_EQ(form->text(QAccessible::Name), QStringLiteral("選択した単語を編集"));
     manager->selectWord(std::nullopt);
     EXPECT_EQ(form->text(QAccessible::Name), QStringLiteral("新しい単語"));
+}
+
+// The states a reader gets for the browsing table and its rows' cells (what the AT-SPI bridge
+// reports as showing): the rows in view are shown while the table is, and nothing of it once
+// editing hides it.
+TEST_F(AccessibleControlsTest, TheBrowsingTableHiddenByEditingShowsNothingToAReader)
+{
+    startShell(true);
+    showLiveSession();
+    QPointer<TranscriptBrowsingTable> table = m_shell->mainWindow()->findChild<TranscriptBrowsingTable *>();
+    ASSERT_NE(table, nullptr);
+    QAccessibleInterface *element = QAccessible::queryAccessibleInterface(table);
+    ASSERT_NE(element, nullptr);
+    const auto shownRows = [&] {
+        QStringList names;
+        for (int i = 0; i < element->childCount(); ++i) {
+            QAccessibleInterface *row = element->child(i);
+            if (row && row->role() == QAccessible::Cell && !row->state().invisible)
+                names.append(row->text(QAccessible::Name));
+        }
+        return names;
+    };
+    ASSERT_TRUE(waitUntil([&] { return table->isVisible() && !shownRows().isEmpty(); }));
+    EXPECT_FALSE(element->state().invisible);
+    EXPECT_TRUE(shownRows().join(u'\n').contains(QStringLiteral("発話1です。"))) << shownRows().join(u'\n').toStdString();
+
+    showEditing();
+    ASSERT_TRUE(table && !table->isVisible()) << "editing keeps the browsing table, hidden";
+    EXPECT_TRUE(element->state().invisible) << "the hidden browsing table is reported as showing";
+    EXPECT_TRUE(shownRows().isEmpty()) << "rows of the hidden browsing table are reported as showing: "
+                                       << shownRows().join(QStringLiteral(" / ")).toStdString();
+
+    // Back to browsing, the rows come back to the reader.
+    state().setTranscriptDisplayMode(TranscriptDisplayMode::browsing);
+    ASSERT_TRUE(waitUntil([&] { return table && table->isVisible() && !shownRows().isEmpty(); }));
+    EXPECT_FALSE(element->state().invisible);
 }
 
 } // namespace

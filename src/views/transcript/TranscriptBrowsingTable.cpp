@@ -77,6 +77,11 @@ void TranscriptBrowsingTable::scrollTo(const QModelIndex &, ScrollHint)
 {
 }
 
+QRect TranscriptBrowsingTable::visualRect(const QModelIndex &index) const
+{
+    return isVisible() ? QTableView::visualRect(index) : QRect();
+}
+
 void TranscriptBrowsingTable::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {

@@ -34,6 +34,9 @@ public:
     void syncGeometries();
     // The view never scrolls by itself to a current row (focus, selection): the owner scrolls.
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    // No row takes room on the screen while the table is hidden (the editing mode hides it): the
+    // rows' accessible elements, which tell "showing" from this rectangle, then read as hidden.
+    QRect visualRect(const QModelIndex &index) const override;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
