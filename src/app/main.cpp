@@ -1,6 +1,7 @@
 #include "viewmodel/AppUpdateService.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/ApplicationShell.h"
+#include "views/shell/AtspiGeometry.h"
 #include "views/shell/Popover.h"
 #include "views/shell/ProductInfo.h"
 #include "views/shell/SingleInstance.h"
@@ -15,6 +16,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // Before an assistive technology first asks for the application's accessible root.
     voxlane::installAccessibleApplicationRoot();
+    // Positions on the accessibility bus in the screen's pixels, within the window as asked.
+    voxlane::installAtspiGeometry();
     QApplication::setOrganizationName(QStringLiteral("Voxlane"));
     QApplication::setApplicationName(QStringLiteral("Voxlane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Voxlane"));

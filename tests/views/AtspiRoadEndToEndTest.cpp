@@ -2,8 +2,10 @@
 // tests/views/atspi_road.py as a screen reader drives it: a toggle action chooses the sign-in mode,
 // the texts set on the fields are the ones the sign-in sends, press actions sign in and open the
 // new-session sheet, and the name set on its field is the new session's title, read back from the
-// window's toolbar. The program, the road and the accessibility bus (started on demand) share a
-// private session bus with its own keyring, apart from every other test.
+// window's toolbar. Then tests/views/atspi_geometry.py: the positions the bus reports after the
+// window moves, against the X server and a real click. The program, the road and the
+// accessibility bus (started on demand) share a private session bus with its own keyring, apart
+// from every other test.
 
 #include "BackendTestSupport.h"
 #include "PrivateKeyring.h"
@@ -21,13 +23,13 @@
 namespace voxlane::test {
 namespace {
 
-// Starts the program with its accessibility bridge on, runs the road against it, ends the
-// program and prints the road's exit status.
-const char *kDriver = R"SH(
-program=$1; python=$2; road=$3
+// Starts the program with its accessibility bridge on, runs a road (its arguments follow the
+// road's path) against it, ends the program and prints the road's exit status.
+const char *kAtspiRoadDriver = R"SH(
+program=$1; python=$2; road=$3; shift 3
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" >"$LOG_DIR/program.log" 2>&1 &
 app=$!
-"$python" "$road" "$app" demo@example.com password1234 '週次会議テスト'
+"$python" "$road" "$app" "$@"
 status=$?
 kill -TERM "$app" 2>/dev/null
 for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
@@ -52,57 +54,103 @@ QString atspiPython()
     return {};
 }
 
-TEST(AtspiRoadEndToEndTest, ToggleSetTextAndPressThroughAtspiDoWhatAClickAndTypingDo)
+// The real program on a virtual X server of its own with the stand-ins, a private session bus
+// and its own data folders; runRoad drives it with a road script.
+class AtspiRoadEndToEndTest : public ::testing::Test
 {
-    if (const QString tool = missingVirtualDisplayTool({QStringLiteral("dbus-daemon"), QStringLiteral("dbus-send"),
-                                                        QStringLiteral("gnome-keyring-daemon")});
-        !tool.isEmpty())
-        GTEST_SKIP() << tool.toStdString() << " is installed by scripts/setup";
-    if (!QFile::exists(QStringLiteral("/usr/share/dbus-1/services/org.a11y.Bus.service")))
-        GTEST_SKIP() << "at-spi2-core is installed by scripts/setup";
-    const QString python = atspiPython();
-    if (python.isEmpty())
-        GTEST_SKIP() << "python3-gi and gir1.2-atspi-2.0 are installed by scripts/setup";
-    BackendStandin backend;
-    ASSERT_TRUE(backend.start(false));
-    StandinProcess acp;
-    ASSERT_TRUE(acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"))) << acp.errorText().toStdString();
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QDir(home.path()).mkpath(QStringLiteral("data"));
-    QDir(home.path()).mkpath(QStringLiteral("config"));
-    PrivateKeyring bus(home.filePath(QStringLiteral("bus")));
-    const QString busError = bus.start();
-    ASSERT_TRUE(busError.isEmpty()) << busError.toStdString();
+protected:
+    void SetUp() override
+    {
+        if (const QString tool = missingVirtualDisplayTool({QStringLiteral("dbus-daemon"), QStringLiteral("dbus-send"),
+                                                            QStringLiteral("gnome-keyring-daemon"), QStringLiteral("xdotool")});
+            !tool.isEmpty())
+            GTEST_SKIP() << tool.toStdString() << " is installed by scripts/setup";
+        if (!QFile::exists(QStringLiteral("/usr/share/dbus-1/services/org.a11y.Bus.service")))
+            GTEST_SKIP() << "at-spi2-core is installed by scripts/setup";
+        m_python = atspiPython();
+        if (m_python.isEmpty())
+            GTEST_SKIP() << "python3-gi and gir1.2-atspi-2.0 are installed by scripts/setup";
+        ASSERT_TRUE(m_backend.start(false));
+        ASSERT_TRUE(m_acp.start(QStringLiteral("tools/acp-standin/acp_standin.py"))) << m_acp.errorText().toStdString();
+    }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.busAddress());
-    environment.insert(QStringLiteral("VOXLANE_API_BASE_URL"), backend.baseUrl().toString());
-    environment.insert(QStringLiteral("VOXLANE_ACP_REALTIME_URL"),
-                       QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(acp.port()));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("LOG_DIR"), home.path());
-    QProcess driver;
-    driver.setProcessEnvironment(environment);
-    driver.setProcessChannelMode(QProcess::MergedChannels);
-    driver.start(virtualDisplayRunner(),
-                 {QStringLiteral("bash"), QStringLiteral("-c"), QString::fromUtf8(kDriver), QStringLiteral("driver"),
-                  buildPath(QStringLiteral("src/app/voxlane")), python, sourcePath(QStringLiteral("tests/views/atspi_road.py"))});
-    ASSERT_TRUE(driver.waitForStarted());
-    EXPECT_TRUE(waitUntil([&] { return driver.state() == QProcess::NotRunning; }, std::chrono::seconds(280)));
-    const std::string output = QString::fromUtf8(driver.readAll()).toStdString();
-    QFile logFile(home.filePath(QStringLiteral("program.log")));
-    const std::string log = logFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(logFile.readAll()).right(4000).toStdString() : std::string();
+    // Runs the road with its arguments on a fresh program, with `extra` in the program's
+    // environment; returns what the road printed, its status and the end of the program's log.
+    std::string runRoad(const QString &road, const QStringList &arguments,
+                        const QList<std::pair<QString, QString>> &extra = {})
+    {
+        QTemporaryDir home;
+        EXPECT_TRUE(home.isValid());
+        QDir(home.path()).mkpath(QStringLiteral("data"));
+        QDir(home.path()).mkpath(QStringLiteral("config"));
+        PrivateKeyring bus(home.filePath(QStringLiteral("bus")));
+        const QString busError = bus.start();
+        EXPECT_TRUE(busError.isEmpty()) << busError.toStdString();
 
-    EXPECT_NE(output.find("\"step\": \"toggled\""), std::string::npos) << output << log;
-    EXPECT_NE(output.find("\"step\": \"created\""), std::string::npos) << output << log;
-    EXPECT_NE(output.find("road 0"), std::string::npos) << output << log;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.busAddress());
+        environment.insert(QStringLiteral("VOXLANE_API_BASE_URL"), m_backend.baseUrl().toString());
+        environment.insert(QStringLiteral("VOXLANE_ACP_REALTIME_URL"),
+                           QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(m_acp.port()));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("LOG_DIR"), home.path());
+        for (const auto &[variable, value] : extra)
+            environment.insert(variable, value);
+        QProcess driver;
+        driver.setProcessEnvironment(environment);
+        driver.setProcessChannelMode(QProcess::MergedChannels);
+        driver.start(virtualDisplayRunner(), QStringList{QStringLiteral("bash"), QStringLiteral("-c"), QString::fromUtf8(kAtspiRoadDriver),
+                                                         QStringLiteral("driver"), buildPath(QStringLiteral("src/app/voxlane")),
+                                                         m_python, sourcePath(road)}
+                                                 + arguments);
+        EXPECT_TRUE(driver.waitForStarted());
+        EXPECT_TRUE(waitUntil([&] { return driver.state() == QProcess::NotRunning; }, std::chrono::seconds(280)));
+        const QString output = QString::fromUtf8(driver.readAll());
+        QFile logFile(home.filePath(QStringLiteral("program.log")));
+        const QString log = logFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(logFile.readAll()).right(4000) : QString();
+        return (output + QStringLiteral("\n--- program log ---\n") + log).toStdString();
+    }
+
+    QString m_python;
+    BackendStandin m_backend;
+    StandinProcess m_acp;
+};
+
+TEST_F(AtspiRoadEndToEndTest, ToggleSetTextAndPressThroughAtspiDoWhatAClickAndTypingDo)
+{
+    const std::string output = runRoad(QStringLiteral("tests/views/atspi_road.py"),
+                                       {QStringLiteral("demo@example.com"), QStringLiteral("password1234"),
+                                        QStringLiteral("週次会議テスト")});
+    EXPECT_NE(output.find("\"step\": \"toggled\""), std::string::npos) << output;
+    EXPECT_NE(output.find("\"step\": \"created\""), std::string::npos) << output;
+    EXPECT_NE(output.find("road 0"), std::string::npos) << output;
     // The sign-in sent the texts set on the fields, once.
-    const QList<QJsonObject> logins = backend.requests(QStringLiteral("/auth/login"));
-    ASSERT_EQ(logins.size(), 1) << output << log;
+    const QList<QJsonObject> logins = m_backend.requests(QStringLiteral("/auth/login"));
+    ASSERT_EQ(logins.size(), 1) << output;
     EXPECT_EQ(loggedJsonBody(logins[0]), (QJsonObject{{"email", "demo@example.com"}, {"password", "password1234"}}));
+}
+
+// After the window moves, the bus reports every control where the X server shows it: on the
+// screen, within the window (the same size), and where a real click at its reported centre
+// reaches it; on a screen Qt scales as well, where the bus must speak in the screen's pixels.
+TEST_F(AtspiRoadEndToEndTest, ControlsAreWhereTheBusSaysAfterTheWindowMoves)
+{
+    const struct {
+        const char *name;
+        QList<std::pair<QString, QString>> environment;
+    } cases[] = {
+        {"unscaled", {}},
+        {"scaled 1.5", {{QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.5")}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output =
+            runRoad(QStringLiteral("tests/views/atspi_geometry.py"), {QStringLiteral("300"), QStringLiteral("200")}, c.environment);
+        EXPECT_NE(output.find("\"step\": \"extents\""), std::string::npos) << output;
+        EXPECT_NE(output.find("road 0"), std::string::npos) << output;
+    }
 }
 
 } // namespace

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Where the accessibility bus says a running Voxlane's controls are, against the X server.
+
+  atspi_geometry.py PID X Y
+
+1. Finds the application of process PID on the accessibility bus, its main window ("Voxlane")
+   and that window on the X server (xdotool).
+2. Moves the window to X, Y (screen pixels) with the X server, as a window manager or the user
+   does, and waits until the bus reports the window where the X server has it.
+3. Every push button and toggle shown in the window: its extents within the window are its screen
+   extents less the window's corner, with the same size; its size is that size; it contains its
+   own centre in both coordinate types.
+4. A real click (xdotool) at the centre the bus reports for the sign-in panel's "ログイン" segment
+   chooses it: the registration's second password field leaves the screen.
+
+Prints one JSON line per step. Every wait is on a condition with a generous limit, for a machine
+under load. Exits 0 when every step got what it waited for, else 1 after a line {"failed": WHAT}.
+"""
+
+import json
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+PID = int(sys.argv[1])
+TARGET = (int(sys.argv[2]), int(sys.argv[3]))
+SCREEN, WINDOW = Atspi.CoordType.SCREEN, Atspi.CoordType.WINDOW
+
+
+def report(step, **fields):
+    print(json.dumps(dict(step=step, **fields), ensure_ascii=False), flush=True)
+
+
+def fail(what, **fields):
+    print(json.dumps(dict(failed=what, **fields), ensure_ascii=False), flush=True)
+    sys.exit(1)
+
+
+def wait_for(what, condition, limit=120, details=lambda: {}):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            found = condition()
+        except GLib.Error:
+            found = None
+        if found:
+            return found
+        time.sleep(0.2)
+    fail(what, **details())
+
+
+def xdotool(*arguments):
+    return subprocess.run(["xdotool", *arguments], capture_output=True, text=True, timeout=60).stdout
+
+
+def application():
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        candidate = desktop.get_child_at_index(index)
+        if candidate is not None and candidate.get_process_id() == PID:
+            return candidate
+    return None
+
+
+def shown(node):
+    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+
+
+def walk(node, depth=0):
+    if node is None or depth > 60:
+        return
+    yield node
+    for index in range(node.get_child_count()):
+        child = node.get_child_at_index(index)
+        if child is not None and shown(child):
+            yield from walk(child, depth + 1)
+
+
+def box(node, kind):
+    rect = node.get_extents(kind)
+    return (rect.x, rect.y, rect.width, rect.height)
+
+
+def x_geometry(window_id):
+    """The window's (x, y, width, height) as the X server has it."""
+    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window_id).split() if "=" in line)
+    return (int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
+
+
+app = wait_for("the application on the accessibility bus", application)
+frame = wait_for("the main window on the bus", lambda: [
+    child for child in (app.get_child_at_index(i) for i in range(app.get_child_count()))
+    if child is not None and child.get_name() == "Voxlane" and shown(child)][:1])[0]
+window_id = wait_for("the main window on the X server", lambda: [
+    candidate for candidate in xdotool("search", "--onlyvisible", "--pid", str(PID), "--name", "^Voxlane$").split()
+    if x_geometry(candidate)[2] > 100][:1])[0]
+report("found", x=x_geometry(window_id), bus=box(frame, SCREEN))
+
+xdotool("windowmove", "--sync", window_id, str(TARGET[0]), str(TARGET[1]))
+wait_for("the bus reporting the window where the X server has it",
+         lambda: x_geometry(window_id)[:2] == TARGET and box(frame, SCREEN) == x_geometry(window_id),
+         details=lambda: {"x": x_geometry(window_id), "bus": box(frame, SCREEN)})
+report("moved", x=x_geometry(window_id))
+
+corner = box(frame, SCREEN)[:2]
+controls = [node for node in walk(frame) if node.get_role_name() in ("push button", "toggle button")]
+if not controls:
+    fail("no control shown in the window")
+for node in controls:
+    on_screen, in_window = box(node, SCREEN), box(node, WINDOW)
+    size = node.get_size()
+    expected = (on_screen[0] - corner[0], on_screen[1] - corner[1], on_screen[2], on_screen[3])
+    centre = (on_screen[0] + on_screen[2] // 2, on_screen[1] + on_screen[3] // 2)
+    if in_window != expected or (size.x, size.y) != on_screen[2:] or not node.contains(*centre, SCREEN) \
+            or not node.contains(centre[0] - corner[0], centre[1] - corner[1], WINDOW):
+        fail("a control's extents disagree", control=node.get_name(), screen=on_screen, window=in_window,
+             expected_window=expected, size=(size.x, size.y))
+report("extents", controls=len(controls))
+
+def toggles(node):
+    actions = node.get_action_iface()
+    return actions is not None and any(
+        actions.get_action_name(index).lower() == "toggle" for index in range(actions.get_n_actions()))
+
+
+segment = wait_for("the ログイン segment", lambda: [
+    node for node in walk(frame) if node.get_name() == "ログイン" and toggles(node)][:1])[0]
+wait_for("the registration form", lambda: [node for node in walk(frame) if node.get_name() == "パスワードをもう一度入力"])
+x, y, width, height = box(segment, SCREEN)
+xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2))
+xdotool("click", "1")
+wait_for("the click at the segment's reported centre choosing it",
+         lambda: not [node for node in walk(frame) if node.get_name() == "パスワードをもう一度入力"],
+         details=lambda: {"segment": box(segment, SCREEN), "window": x_geometry(window_id)})
+report("clicked", at=(x + width // 2, y + height // 2))
