@@ -45,7 +45,7 @@ struct LossReport
     std::uint64_t loggedMissed = 0;
     std::uint64_t lastLogNs = 0;
 
-    void logNew(std::uint64_t dropped, std::uint64_t missed, bool final)
+    void logNew(std::uint64_t dropped, std::uint64_t missed, std::uint64_t latestWakeNs, bool final)
     {
         if (dropped == loggedDropped && missed == loggedMissed)
             return;
@@ -57,7 +57,9 @@ struct LossReport
                                        << " frames of graph cycles it was not run for (lost, unless the graph's driver"
                                        << " was late itself); in all " << dropped << " dropped ("
                                        << double(dropped) * 1000.0 / std::max(rate, 1u) << " ms), " << missed
-                                       << " not run for (" << double(missed) * 1000.0 / std::max(rate, 1u) << " ms)";
+                                       << " not run for (" << double(missed) * 1000.0 / std::max(rate, 1u)
+                                       << " ms); its data thread woke up to " << double(latestWakeNs) / 1e6
+                                       << " ms after a cycle it missed had begun";
         loggedDropped = dropped;
         loggedMissed = missed;
         lastLogNs = now;
@@ -82,6 +84,7 @@ struct NativeDeviceInput::Shared
     std::atomic<std::uint64_t> droppedCycles{0};
     std::atomic<std::uint64_t> droppedFrames{0};
     std::atomic<std::uint64_t> missedFrames{0};
+    std::atomic<std::uint64_t> latestWakeNanoseconds{0}; // after a cycle it missed had begun
     std::atomic<std::uint64_t> longestCallbackNanoseconds{0};
     std::atomic<std::uint64_t> framesReceived{0};
     std::atomic<std::uint64_t> framesHandedOn{0};
@@ -191,8 +194,10 @@ Result<void, AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler fo
         }
     };
     handlers.mismatch = [shared = m_shared.get()] { shared->reportFormatChange(); };
-    handlers.missed = [shared = m_shared.get()](std::uint64_t frames) {
+    handlers.missed = [shared = m_shared.get()](std::uint64_t frames, std::uint64_t wokeLateNs) {
         shared->missedFrames.fetch_add(frames, std::memory_order_relaxed);
+        if (wokeLateNs > shared->latestWakeNanoseconds.load(std::memory_order_relaxed))
+            shared->latestWakeNanoseconds.store(wokeLateNs, std::memory_order_relaxed); // this thread alone writes it
     };
 
     m_shared->acceptingAudio = true;
@@ -238,7 +243,7 @@ void NativeDeviceInput::runWorker()
             m_formatChanged();
         const bool stopping = shared.stopping.load(std::memory_order_acquire) && !shared.ring.front(header);
         losses.logNew(shared.droppedFrames.load(std::memory_order_relaxed), shared.missedFrames.load(std::memory_order_relaxed),
-                      stopping);
+                      shared.latestWakeNanoseconds.load(std::memory_order_relaxed), stopping);
         if (stopping)
             return;
         shared.wakeups.wait(seen, std::memory_order_acquire);

@@ -143,7 +143,7 @@ void onStreamParamChanged(void *data, uint32_t id, const spa_pod *param)
 // Between two cycles with audio the graph's clock advances by the frames of the first; further,
 // and the cycles in between ran without us (a wake-up too late for the graph): those frames are
 // gone, and reported. The clock counts in its own rate, converted to the stream's.
-void noteGraphClock(PipeWireCaptureStream::Impl &impl, const pw_time *time, std::uint32_t frames)
+void noteGraphClock(PipeWireCaptureStream::Impl &impl, const pw_time *time, std::uint32_t frames, std::uint64_t wokeNs)
 {
     if (!time || time->rate.denom == 0 || time->rate.num == 0) {
         impl.haveLastCycle = false;
@@ -155,8 +155,13 @@ void noteGraphClock(PipeWireCaptureStream::Impl &impl, const pw_time *time, std:
             (ticks - impl.lastTicks) * std::uint64_t(time->rate.num) * impl.format.rate / std::uint64_t(time->rate.denom);
         // Half a cycle of slack for a resampled stream's uneven cycles; a gap of over a second is a
         // graph that stood still.
-        if (elapsed > impl.lastFrames + impl.lastFrames / 2 && elapsed - impl.lastFrames <= impl.format.rate)
-            impl.handlers.missed(elapsed - impl.lastFrames);
+        if (elapsed > impl.lastFrames + impl.lastFrames / 2 && elapsed - impl.lastFrames <= impl.format.rate) {
+            // How long after the first cycle it missed had begun the data thread woke.
+            const std::uint64_t missedNs = (elapsed - impl.lastFrames) * 1'000'000'000u / impl.format.rate;
+            const std::uint64_t intoThisNs =
+                time->now > 0 && wokeNs > std::uint64_t(time->now) ? wokeNs - std::uint64_t(time->now) : 0;
+            impl.handlers.missed(elapsed - impl.lastFrames, missedNs + intoThisNs);
+        }
     }
     impl.lastTicks = ticks;
     impl.lastFrames = frames;
@@ -167,6 +172,7 @@ void onStreamProcess(void *data)
 {
     // PipeWire's real-time data thread: no locks, no allocation.
     auto *impl = static_cast<PipeWireCaptureStream::Impl *>(data);
+    const std::uint64_t wokeNs = monotonicNowNs();
     pw_buffer *buffer = pw_stream_dequeue_buffer(impl->stream);
     if (!buffer)
         return;
@@ -190,7 +196,7 @@ void onStreamProcess(void *data)
                     cycleNs = std::uint64_t(time.now);
                 else
                     cycleNs = monotonicNowNs();
-                noteGraphClock(*impl, timed ? &time : nullptr, frames);
+                noteGraphClock(*impl, timed ? &time : nullptr, frames, wokeNs);
                 const std::uint64_t spanNs = std::uint64_t(frames) * 1'000'000'000u / impl->format.rate;
                 const std::uint64_t firstFrameNs = cycleNs > spanNs ? cycleNs - spanNs : 0;
                 impl->handlers.process(reinterpret_cast<const float *>(static_cast<const std::uint8_t *>(plane.data) + offset),

@@ -66,9 +66,10 @@ public:
     // Frames of graph cycles the stream was not run for: the graph's clock advanced further
     // between two cycles of ours with audio than the audio we were handed (a wake-up too late for
     // a cycle; or a driver late itself, whose clock jumps without anything lost). Gaps over a
-    // second are a graph that paused, and are not reported. Called on the data thread before the
-    // cycle's audio; cheap.
-    using MissedHandler = std::function<void(std::uint64_t frames)>;
+    // second are a graph that paused, and are not reported. `wokeLateNs`: how long after the first
+    // cycle it missed had begun the data thread woke (a wake-up delayed beyond a cycle is what
+    // loses one). Called on the data thread before the cycle's audio; cheap.
+    using MissedHandler = std::function<void(std::uint64_t frames, std::uint64_t wokeLateNs)>;
 
     struct Handlers
     {

@@ -177,16 +177,19 @@ struct LossLog
     static inline std::mutex mutex;
     static inline std::uint64_t dropped = 0; // guarded by mutex
     static inline std::uint64_t missed = 0;  // guarded by mutex
+    static inline double latestWakeMs = 0;   // guarded by mutex
     static inline QtMessageHandler previous = nullptr;
 
     static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        static const QRegularExpression totals(QStringLiteral("in all (\\d+) dropped .*, (\\d+) not run for"));
+        static const QRegularExpression totals(
+            QStringLiteral("in all (\\d+) dropped .*, (\\d+) not run for .* up to ([0-9.e+-]+) ms after a cycle"));
         if (context.category && QByteArrayView(context.category) == "jp.fernhill-studios.voxlane.capture") {
             if (const QRegularExpressionMatch match = totals.match(message); match.hasMatch()) {
                 std::lock_guard lock(mutex);
                 dropped = match.captured(1).toULongLong();
                 missed = match.captured(2).toULongLong();
+                latestWakeMs = match.captured(3).toDouble();
             }
         }
         if (previous)
@@ -196,6 +199,7 @@ struct LossLog
     {
         std::lock_guard lock(mutex);
         dropped = missed = 0;
+        latestWakeMs = 0;
     }
 };
 
@@ -204,6 +208,7 @@ struct RunFigures
     double secondsCaptured = 0;
     std::uint64_t framesDropped = 0;
     std::uint64_t framesMissed = 0;
+    double latestWakeMs = 0; // how late the capture's data thread woke for a cycle it missed, at most
     std::int64_t captureLacking = 0; // frames of the ramp the capture lacks between its first and last
     std::int64_t witnessLacking = 0;  // the same for the witness
     std::int64_t lackingWitnessKept = 0; // frames the capture lacks that the witness kept
@@ -306,6 +311,7 @@ protected:
             std::lock_guard logged(LossLog::mutex);
             figures.framesDropped = LossLog::dropped;
             figures.framesMissed = LossLog::missed;
+            figures.latestWakeMs = LossLog::latestWakeMs;
         }
         figures.heardTheEnd = ours.last >= std::int64_t(seconds - 1) * kRate;
         figures.captureLacking = ours.lacking();
@@ -329,7 +335,8 @@ TEST_F(CaptureUnderLoad, AnApplicationCapturedBesideBusyCoresCountsEveryFrameItL
         SCOPED_TRACE(testing::Message() << "run " << run + 1 << " of " << runs);
         const RunFigures figures = runOnce(seconds);
         std::cout << "capture under load, run " << run + 1 << ": " << figures.secondsCaptured << " s captured, "
-                  << figures.framesDropped << " frames dropped, " << figures.framesMissed << " frames counted missed; "
+                  << figures.framesDropped << " frames dropped, " << figures.framesMissed << " frames counted missed (its "
+                  << "data thread woke up to " << figures.latestWakeMs << " ms after a cycle it missed began); "
                   << "frames lacking: capture " << figures.captureLacking << ", witness "
                   << (figures.witnessHeardFile ? std::to_string(figures.witnessLacking) : std::string("(did not hear the file)"))
                   << ", lacked by the capture and kept by the witness " << figures.lackingWitnessKept << std::endl;
