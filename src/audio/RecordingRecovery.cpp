@@ -5,6 +5,7 @@
 #include "audio/LinearPcmWavWriter.h"
 #include "audio/WaveformFile.h"
 #include "model/AtomicFile.h"
+#include "model/FolderDescriptor.h"
 #include "model/StoredJson.h"
 #include "platform/FragmentedMp4.h"
 #include "platform/MediaFileReader.h"
@@ -44,6 +45,28 @@ bool isLeftover(const QString &path, const QDateTime &leftBefore)
 {
     const QFileInfo info(path);
     return info.exists() && info.isFile() && !info.isSymLink() && info.lastModified() < leftBefore;
+}
+
+// The session folder held open (never through a link) and a path that reaches its entries through
+// the descriptor, so that every file the recovery reads, finishes, renames or removes lies in the
+// folder that was checked, even when its name is swapped for a link meanwhile. None when the folder
+// is missing or a link.
+struct HeldSessionFolder
+{
+    FolderDescriptor folder;
+    QString path; // "/proc/self/fd/N": the held folder itself
+};
+std::optional<HeldSessionFolder> holdSessionFolder(const QString &sessionFolder)
+{
+    FolderDescriptor::Opened opened = FolderDescriptor::open(sessionFolder);
+    if (!opened.folder.isOpen()) {
+        if (opened.refusal == FolderDescriptor::Refusal::Link)
+            qCWarning(lcRecording) << "leaving a session folder that is a symbolic link alone:" << sessionFolder;
+        return std::nullopt;
+    }
+    HeldSessionFolder held{std::move(opened.folder), {}};
+    held.path = QStringLiteral("/proc/self/fd/%1").arg(held.folder.fd());
+    return held;
 }
 
 bool renameOver(const QString &from, const QString &to)
@@ -427,8 +450,12 @@ QStringList audioFiles(const QString &sessionFolder)
 
 } // namespace
 
-bool RecordingRecovery::needsRecovery(const QString &sessionFolder, const QDateTime &leftBefore)
+bool RecordingRecovery::needsRecovery(const QString &folder, const QDateTime &leftBefore)
 {
+    const std::optional<HeldSessionFolder> held = holdSessionFolder(folder);
+    if (!held)
+        return false;
+    const QString &sessionFolder = held->path;
     const QFileInfo document(sessionFolder + QStringLiteral("/session.json"));
     const QDateTime saved = document.exists() ? document.lastModified() : QDateTime();
     for (const QString &path : audioFiles(sessionFolder)) {
@@ -444,9 +471,14 @@ bool RecordingRecovery::needsRecovery(const QString &sessionFolder, const QDateT
     return false;
 }
 
-QList<AudioRecording> RecordingRecovery::recoverSession(const QString &sessionFolder, const VoxlaneSession &session,
+QList<AudioRecording> RecordingRecovery::recoverSession(const QString &folder, const VoxlaneSession &session,
                                                         const QDateTime &leftBefore)
 {
+    const std::optional<HeldSessionFolder> held = holdSessionFolder(folder);
+    if (!held)
+        return {};
+    qCInfo(lcRecording) << "recovering the interrupted recordings of" << folder << "as" << held->path;
+    const QString &sessionFolder = held->path;
     QList<AudioRecording> recovered;
     QSet<QString> claimed;
     for (AudioRecording recording : session.recordings) {

@@ -27,7 +27,9 @@ namespace voxlane {
 // Only files last written before `leftBefore` are touched: a run of this program that has already
 // begun writes newer ones. Every step leaves the files in a state the next attempt starts from,
 // so recovery can be cut off anywhere and repeated: a second pass over a recovered session finds
-// nothing to do. Blocking file work: a worker thread.
+// nothing to do. The session folder is opened once without following a link (a folder that is a
+// link is left alone) and every file is reached through what was opened, so that a name swapped
+// for a link meanwhile never leads the recovery outside. Blocking file work: a worker thread.
 class RecordingRecovery
 {
 public:
