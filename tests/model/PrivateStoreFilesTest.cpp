@@ -139,13 +139,15 @@ TEST(PrivateStoreFilesTest, TighteningTakesOthersPermissionsAwayAndNeverFollowsA
 // names (as a process of the user could, between the store's check of the folder and its write).
 TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritten)
 {
-    enum class Link { plantedBeforeStart, swappedInWhileRunning, swappingWhileSaving, swappingWhileActivating };
+    enum class Link { plantedBeforeStart, swappedInWhileRunning, swappingWhileSaving, swappingWhileActivating,
+                      swappingWhileDeleting };
     for (const Link when : {Link::plantedBeforeStart, Link::swappedInWhileRunning, Link::swappingWhileSaving,
-                            Link::swappingWhileActivating}) {
-        SCOPED_TRACE(when == Link::plantedBeforeStart      ? "planted before start"
-                     : when == Link::swappedInWhileRunning ? "swapped in while running"
-                     : when == Link::swappingWhileSaving   ? "swapping while saving"
-                                                            : "swapping while activating and maintaining");
+                            Link::swappingWhileActivating, Link::swappingWhileDeleting}) {
+        SCOPED_TRACE(when == Link::plantedBeforeStart        ? "planted before start"
+                     : when == Link::swappedInWhileRunning   ? "swapped in while running"
+                     : when == Link::swappingWhileSaving     ? "swapping while saving"
+                     : when == Link::swappingWhileActivating ? "swapping while activating and maintaining"
+                                                              : "swapping while deleting, here and in the earlier layout");
         StoreFolders folders;
         const QString outside = folders.base() + QStringLiteral("/outside");
         ASSERT_TRUE(QDir().mkpath(outside));
@@ -190,6 +192,51 @@ TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritt
             ASSERT_STORE_OK(store->activateAccount(QStringLiteral("A")));
             ASSERT_STORE_OK(store->save(session));
             ASSERT_TRUE(store->loadSession(session.id).ok());
+        }
+
+        if (when == Link::swappingWhileDeleting) {
+            // Sessions deleted one after another, each while its folder, and its copy in the
+            // earlier layout, trade places with links to the outside folder as fast as the system
+            // lets them: whatever is removed is removed inside the store, never through a link.
+            ASSERT_TRUE(QDir().mkpath(folders.legacyRoot()));
+            const QByteArray rootLink = QFile::encodeName(folders.root() + QStringLiteral("/swap-link"));
+            const QByteArray legacyLink = QFile::encodeName(folders.legacyRoot() + QStringLiteral("/swap-link"));
+            int swapped = 0;
+            for (int round = 0; round < 60; ++round) {
+                const VoxlaneSession doomed = makeTestSession(uuid(100 + round));
+                ASSERT_STORE_OK(store->save(doomed));
+                const QByteArray doomedFolder = QFile::encodeName(folders.root() + u'/' + uuidText(doomed.id));
+                const QByteArray legacyFolder = QFile::encodeName(folders.legacyRoot() + u'/' + uuidText(doomed.id));
+                const StoredJsonResult legacyDocument = encodeSession(doomed);
+                ASSERT_TRUE(legacyDocument.ok());
+                ASSERT_TRUE(test::writeFileBytes(QFile::decodeName(legacyFolder) + QStringLiteral("/session.json"),
+                                                 legacyDocument.value()));
+                for (const QByteArray &swapLink : {rootLink, legacyLink})
+                    link(outside, QFile::decodeName(swapLink));
+                std::atomic<bool> stop = false;
+                std::atomic<int> swaps = 0;
+                std::thread swapper([&] {
+                    for (int i = 0; !stop.load(); ++i) {
+                        const bool here = i % 2 == 0;
+                        if (::renameat2(AT_FDCWD, (here ? doomedFolder : legacyFolder).constData(), AT_FDCWD,
+                                        (here ? rootLink : legacyLink).constData(), RENAME_EXCHANGE) == 0)
+                            swaps.fetch_add(1);
+                    }
+                });
+                static_cast<void>(store->deleteSession(doomed.id)); // removed inside the store, or refused
+                stop = true;
+                swapper.join();
+                swapped += swaps.load();
+                // Whatever is left of the round, links and folders, goes before the next.
+                for (const QByteArray &name : {doomedFolder, rootLink, legacyFolder, legacyLink}) {
+                    const QFileInfo left(QFile::decodeName(name));
+                    if (left.isSymLink())
+                        ASSERT_EQ(::unlink(name.constData()), 0);
+                    else if (left.isDir())
+                        ASSERT_TRUE(QDir(left.filePath()).removeRecursively());
+                }
+            }
+            EXPECT_GT(swapped, 60);
         }
 
         if (when == Link::swappingWhileSaving || when == Link::swappingWhileActivating) {
@@ -242,7 +289,7 @@ TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritt
             ASSERT_FALSE(QFileInfo(folder).isSymLink());
             ASSERT_STORE_OK(store->activateAccount(QStringLiteral("A")));
             EXPECT_TRUE(store->loadSession(session.id).ok());
-        } else {
+        } else if (when != Link::swappingWhileDeleting) {
             if (when == Link::swappedInWhileRunning) {
                 ASSERT_TRUE(QDir(folder).removeRecursively());
                 link(outside, folder);
