@@ -272,6 +272,7 @@ protected:
         std::mutex mutex;
         std::vector<std::int16_t> captured; // guarded by mutex
         std::int64_t lastPlace = -1;        // guarded by mutex: of the last frame captured
+        std::int64_t furthestPlace = -1;    // guarded by mutex: the furthest into the file captured
         captured.reserve(std::size_t(seconds + 10) * kRate * 2);
         AudioCaptureSession session([&](CapturedAudioChunk &&chunk) {
             if (chunk.isSyntheticSilence)
@@ -283,6 +284,7 @@ protected:
                 captured.push_back(std::int16_t(std::lround(samples[i] * 32768.0f)));
             if (pcm.frameLength() > 0)
                 lastPlace = placeOf(captured[captured.size() - 2], captured.back());
+            furthestPlace = std::max(furthestPlace, lastPlace);
         });
         LossLog::reset();
         const auto started = session.start(CaptureSource::application(app->processObjectIDs, app->name), std::nullopt,
@@ -291,13 +293,15 @@ protected:
         if (!started)
             return figures;
         // Until the file has played: the player is gone, the capture holds the ramp's last frame, or
-        // it holds half of the second of silence after the ramp.
+        // it holds half of the second of silence after the ramp's last second (silence earlier is a
+        // player the load stalled, and the file goes on after it).
         EXPECT_TRUE(test::waitUntil([&] {
             std::lock_guard lock(mutex);
             const auto ramp = std::find_if(captured.begin(), captured.end(), [](std::int16_t s) { return s >= kRampBase / 2; });
             const auto tail = captured.end() - std::min<std::ptrdiff_t>(std::ptrdiff_t(captured.size()), kRate);
             return !player.running() || lastPlace == std::int64_t(seconds) * kRate - 1
-                || (ramp < tail && std::all_of(tail, captured.end(), [](std::int16_t s) { return s == 0; }));
+                || (ramp < tail && furthestPlace >= std::int64_t(seconds - 1) * kRate
+                    && std::all_of(tail, captured.end(), [](std::int16_t s) { return s == 0; }));
         }, std::chrono::seconds(seconds + 60)));
         session.stop(); // the input logs what it has not logged yet as it stops
         player.stop();
