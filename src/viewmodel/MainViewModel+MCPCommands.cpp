@@ -228,18 +228,30 @@ void MainViewModel::runMCPGetSession(const MCPBridgeCommand &command,
     if (!sessionID)
         return respond(MCPBridgeResponse::failed(command.id, kSessionNotFound));
     // The file is read on the store's owner, after what was asked of the store before (so one
-    // read at a time: a long session's document takes hundreds of megabytes while it is read).
-    // The bridge encodes the answer utterance by utterance.
+    // read at a time: a long session's document takes hundreds of megabytes while it is read), and
+    // the answer is encoded there too, utterance by utterance, and the session let go: the bridge
+    // only writes the bytes, so that a long session's answer does not hold back its other writes.
     SessionStore *store = m_services.store.get();
     runOnStoreOwner(transcriptPersistenceWriter(), [this, store, commandID = command.id, sessionID = *sessionID] {
-        SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
-        MCPBridgeResponse response = MCPBridgeResponse::failed(commandID, kSessionNotFound);
-        if (loaded.ok()) {
-            response = MCPBridgeResponse::succeeded(commandID);
-            response.session = sessionSnapshot(loaded.value());
+        QByteArray bytes;
+        {
+            SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
+            MCPBridgeResponse response = MCPBridgeResponse::failed(commandID, kSessionNotFound);
+            if (loaded.ok()) {
+                response = MCPBridgeResponse::succeeded(commandID);
+                response.session = sessionSnapshot(loaded.value());
+            }
+            bytes = MCPBridgeService::responseFileBytes(response);
         }
+        // A session that cannot be encoded is answered as one not found: its client waits for an
+        // answer.
+        if (bytes.isEmpty())
+            bytes = MCPBridgeService::responseFileBytes(MCPBridgeResponse::failed(commandID, kSessionNotFound));
         QMetaObject::invokeMethod(
-            this, [this, response = std::move(response)] { m_services.mcpBridgeService->writeResponse(response); },
+            this,
+            [this, commandID, bytes = std::move(bytes)] {
+                m_services.mcpBridgeService->writeEncodedResponse(commandID, bytes);
+            },
             Qt::QueuedConnection);
     });
 }
