@@ -4,9 +4,12 @@
 #include "StoreThreadCheck.h"
 
 #include "SessionFolderLink.h"
+#include "StoredSessionFileScan.h"
 
 #include "AtomicFile.h"
 #include "SortOrders.h"
+
+#include <QFile>
 
 #include <algorithm>
 
@@ -34,12 +37,15 @@ std::optional<StoredSessionHeader> SessionStore::scanDocument(const QString &ent
     if (const auto cached = m_scannedDocuments.constFind(entry);
         cached != m_scannedDocuments.constEnd() && cached->stamp == *before)
         return cached->header;
-    const SessionStoreResult<QByteArray> bytes = storefiles::readWholeFile(path);
-    if (!bytes) {
+    // Read a piece at a time: a long session's document is never held for its row.
+    QFile file(path);
+    std::optional<StoredSessionHeader> header;
+    if (file.open(QIODevice::ReadOnly))
+        header = scanStoredSessionFile(file);
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         m_scannedDocuments.remove(entry);
         return std::nullopt;
     }
-    std::optional<StoredSessionHeader> header = scanStoredSession(bytes.value());
     // Kept only when no writer replaced or changed the file while it was read.
     if (storefiles::fileStamp(path) == before)
         m_scannedDocuments.insert(entry, ScannedDocument{*before, header});
