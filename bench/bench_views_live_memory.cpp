@@ -1,11 +1,17 @@
 // What one live transcript result costs in memory while it stays: the real view model and main
 // window (offscreen) with a live session shown and a run registered, fed results as the service
-// gives them (Japanese text with its tokens and raw response) at the pace of a meeting, each
-// followed by the work it starts (the coalesced save, the pane's update, the bridge snapshot).
-// The heap in use (mallinfo2) is read after a first stretch of results and again after the rest;
-// the growth per result is set beside the stored form of one result (the session file's growth).
-// Three set-ups: the view model alone, with the main window, and with the window and the MCP
-// bridge on. A heaptrack run of this program shows where the bytes live.
+// gives them (Japanese text with its tokens and raw response), each followed by the work it starts
+// (the coalesced save, the pane's update, the bridge snapshot). Two measures of the growth per
+// result, read after a first stretch of results and again after the rest: the heap in use after
+// malloc_trim (mallinfo2, what the program keeps), and the process's resident memory (VmRSS, what
+// the user's system gives it, heap left unreturned and fragmentation included). Both set beside
+// the stored form of one result (the session file's growth).
+//
+// Three set-ups fed results 2 ms apart: the view model alone, with the main window, and with the
+// window and the MCP bridge on. And the whole program (window and bridge) at a meeting's pace, one
+// result a second, which lets the saves, folds and snapshots run as they do in a meeting:
+// VOXLANE_BENCH_MEETING_RESULTS results (600 unless set, ten minutes; 3600 is an hour). A heaptrack
+// run of this program shows where the bytes live.
 //
 // The keychain comes from memory, audio discovery is left out and the backend address is a closed
 // local port, as in bench_views_startup.
@@ -36,6 +42,7 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
 #include <memory>
 
 using namespace voxlane;
@@ -77,6 +84,28 @@ qint64 heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return qint64(info.uordblks + info.hblkhd);
+}
+
+// The process's resident memory in bytes (VmRSS of /proc/self/status).
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// Results fed at a meeting's pace after the warm-up.
+int meetingResults()
+{
+    if (voxlane::bench::isSmokeRun())
+        return 5;
+    const int chosen = qEnvironmentVariableIntValue("VOXLANE_BENCH_MEETING_RESULTS");
+    return chosen > 0 ? chosen : 600;
 }
 
 // One result of the service: a sentence with its tokens and the raw response it came in.
@@ -128,7 +157,8 @@ void runEventsFor(int milliseconds)
 
 enum class SetUp { viewModel, window, windowAndBridge };
 
-void liveResults(benchmark::State &state, SetUp setUp)
+// `paceMilliseconds` between two results; `measured` results after the warm-up.
+void liveResults(benchmark::State &state, SetUp setUp, int paceMilliseconds, int measured)
 {
     for (auto _ : state) {
         QTemporaryDir folder;
@@ -181,29 +211,38 @@ void liveResults(benchmark::State &state, SetUp setUp)
         const QString sessionFile = SessionStore::defaultRootDirectory() + u'/' + formatStoredUuid(session.id)
             + QStringLiteral("/session.json");
 
-        const auto feed = [&](int from, int count) {
+        const auto feed = [&](int from, int count, int pace) {
             for (int n = from; n < from + count; ++n) {
                 MainViewModelTestAccess::handleLiveFinalResult(*model, makeResult(n), input,
                                                                RecognitionLanguage::japanese, session.id);
-                runEventsFor(2);
+                runEventsFor(pace);
             }
             runEventsFor(1'000); // the coalesced save and the snapshot
         };
-        feed(0, warmUpResults);
+        feed(0, warmUpResults, 2); // the warm-up is not measured: quickly
+
         malloc_trim(0);
         const qint64 heapBefore = heapInUse();
-        const qint64 fileBefore = QFileInfo(sessionFile).size();
+        // Resident memory from the trimmed state on; at the end it is read before the trim (which
+        // the program never does), so what the heap keeps unreturned counts.
+        const qint64 residentBefore = residentBytes();
+        // The stored form: the document with the record of results appended beside it.
+        const QString recordFile = QFileInfo(sessionFile).path() + QStringLiteral("/session.appended.jsonl");
+        const auto storedSize = [&] { return QFileInfo(sessionFile).size() + QFileInfo(recordFile).size(); };
+        const qint64 fileBefore = storedSize();
         const qsizetype itemsBefore = model->transcripts().size();
-        feed(warmUpResults, measuredResults);
+        feed(warmUpResults, measured, paceMilliseconds);
+        const qint64 residentAfter = residentBytes();
         malloc_trim(0);
         const qint64 heapAfter = heapInUse();
-        const qint64 fileAfter = QFileInfo(sessionFile).size();
+        const qint64 fileAfter = storedSize();
         const double items = double(model->transcripts().size() - itemsBefore);
 
-        state.counters["heapPerResultKB"] = double(heapAfter - heapBefore) / measuredResults / 1024.0;
+        state.counters["rssPerResultKB"] = double(residentAfter - residentBefore) / measured / 1024.0;
+        state.counters["heapPerResultKB"] = double(heapAfter - heapBefore) / measured / 1024.0;
         state.counters["heapPerItemKB"] = double(heapAfter - heapBefore) / items / 1024.0;
-        state.counters["storedPerResultKB"] = double(fileAfter - fileBefore) / measuredResults / 1024.0;
-        state.counters["itemsPerResult"] = items / measuredResults;
+        state.counters["storedPerResultKB"] = double(fileAfter - fileBefore) / measured / 1024.0;
+        state.counters["itemsPerResult"] = items / measured;
 
         shell.reset();
         model.reset();
@@ -212,9 +251,14 @@ void liveResults(benchmark::State &state, SetUp setUp)
 
 } // namespace
 
-BENCHMARK_CAPTURE(liveResults, viewModel, SetUp::viewModel)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(liveResults, window, SetUp::window)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(liveResults, windowAndBridge, SetUp::windowAndBridge)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(liveResults, viewModel, SetUp::viewModel, 2, measuredResults)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(liveResults, window, SetUp::window, 2, measuredResults)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(liveResults, windowAndBridge, SetUp::windowAndBridge, 2, measuredResults)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(liveResults, meetingPace, SetUp::windowAndBridge, 1000, meetingResults())
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
