@@ -7,6 +7,7 @@
 #include "StoreOwner.h"
 
 #include "AudioSourceListingUpdate.h"
+#include "LiveResultsRoom.h"
 #include "MCPBridgeService.h"
 
 #include "backend/AccountKeychainStore.h"
@@ -120,6 +121,7 @@ void MainViewModel::readInitialSession(const std::optional<SessionListing> &list
                     continue;
                 }
                 read.loaded = std::move(loaded).value();
+                leaveRoomForLiveResults(*read.loaded);
                 break;
             }
             read.remaining = ids;

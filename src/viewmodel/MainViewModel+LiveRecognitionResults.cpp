@@ -6,11 +6,14 @@
 
 #include "audio/AudioTrackRecorder.h"
 #include "model/LiveSessionSaveCoordinator.h"
+#include "model/SessionStore.h"
 #include "model/SortOrders.h"
 #include "recognition/ACPRecognitionSplit.h"
 
 #include <QMetaObject>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace voxlane {
 
@@ -181,7 +184,36 @@ void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const In
             });
         },
         Qt::QueuedConnection);
-    upsertSessionSummary(copy);
+    // The list row follows from the row as it stood, when it counted the utterances before these,
+    // and the new ones: reading every utterance again for each result took a long session's time
+    // on this thread. Else it is made anew from the whole session.
+    const auto listed = std::find_if(m_sessionSummaries.begin(), m_sessionSummaries.end(),
+                                     [&](const SessionSummary &summary) { return summary.id == sessionID; });
+    const bool archived = std::any_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(),
+                                      [&](const SessionSummary &summary) { return summary.id == sessionID; });
+    if (listed != m_sessionSummaries.end() && !archived && listed->transcriptCount + items.size() == copy.transcripts.size()
+        && m_services.store->isAccessible(copy)) {
+        VoxlaneSession withoutTranscripts = copy;
+        withoutTranscripts.transcripts = {};
+        SessionSummary summary = makeSessionSummary(withoutTranscripts);
+        summary.transcriptCount = copy.transcripts.size();
+        summary.latestTranscriptAt = listed->latestTranscriptAt;
+        summary.latestTranscriptMilliseconds = listed->latestTranscriptMilliseconds;
+        for (const TranscriptItem &item : std::as_const(items)) {
+            const QDateTime startedAt = item.recognitionStartedAt.addMSecs(item.startMilliseconds);
+            if (!summary.latestTranscriptAt || *summary.latestTranscriptAt < startedAt)
+                summary.latestTranscriptAt = startedAt;
+            summary.latestTranscriptMilliseconds =
+                std::max(summary.latestTranscriptMilliseconds.value_or(item.startMilliseconds), item.startMilliseconds);
+        }
+        *listed = std::move(summary);
+        std::stable_sort(m_sessionSummaries.begin(), m_sessionSummaries.end(), sessionSummaryNewestFirstOrder);
+        emit sessionSummariesChanged();
+        if (isReloadingSessionSummaries())
+            reloadSessionSummaries(nullptr);
+    } else {
+        upsertSessionSummary(copy);
+    }
 
     if (shown) {
         // The shown transcript was the run's until now: the new items are appended to it.

@@ -7,6 +7,7 @@
 
 #include "InputDefaults.h"
 #include "InterruptedRunRecovery.h"
+#include "LiveResultsRoom.h"
 
 #include "backend/BackendBaseURL.h"
 #include "backend/CreditService.h"
@@ -137,8 +138,10 @@ void MainViewModel::readSelectedSession(const QUuid &sessionID, quint64 request)
         // loadSession reads the file and checks access under the store's lock.
         SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
         SessionListing listing;
-        if (loaded.ok())
+        if (loaded.ok()) {
+            leaveRoomForLiveResults(loaded.value());
             listing = store->listSessions();
+        }
         QMetaObject::invokeMethod(
             this,
             [this, request, sessionID, loaded = std::move(loaded), listing = std::move(listing)] {

@@ -1,3 +1,4 @@
+#include "MeetingTranscript.h"
 #include "ViewModelTestSupport.h"
 
 #include "model/LiveSessionSaveCoordinator.h"
@@ -239,6 +240,47 @@ TEST_F(LiveRecognitionResultsTest, CaptureSourceAndStartOrder)
     EXPECT_EQ(inputs, (QList<InputConfiguration>{app, cancelled, plain}));
     // Without a reference no input ranks first.
     EXPECT_FALSE(MainViewModelTestAccess::compareInputsForStartOrder(app, plain, std::nullopt, QSet<QUuid>{}));
+}
+
+// A long live session opened from the list takes a run's results into the list it was read into:
+// the first result after the opening does not move every utterance into a larger block on the
+// window's thread (a list read from its file is exactly full).
+TEST_F(LiveRecognitionResultsTest, TheFirstResultsAfterOpeningALongSessionGrowItsListInPlace)
+{
+    MainViewModel &model = launchAndRestore();
+    VoxlaneSession session = makeStoredSession(QStringLiteral("長い会議"));
+    session.inputs = {input(QStringLiteral("マイク"), QStringLiteral("10B981"))};
+    appendMeetingUtterances(session, 3000, m_clock.now().addDays(-1));
+    ASSERT_TRUE(openStore()->save(session).ok());
+    selectSessionAndWait(model, session.id);
+    ASSERT_EQ(model.transcripts().size(), 3000);
+
+    // The run is built on the shown session, as the run set-up builds it.
+    auto context = std::make_shared<LiveRecognitionContext>();
+    context->sessionID = session.id;
+    context->runID = QUuid::createUuid();
+    context->startedAt = m_clock.now();
+    context->session = *model.activeSession();
+    context->inputs = session.inputs;
+    context->recordingIDsByInput.insert(session.inputs[0].id, QUuid::createUuid());
+    ASSERT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(model, context));
+    ACPRecognitionHandlers handlers =
+        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, session.inputs[0]);
+
+    const TranscriptItem *block = model.transcripts().constData();
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        handlers.result(result(QStringLiteral("続きの発言 %1").arg(n), n * 1000, n * 1000 + 800), RecognitionLanguage::english);
+        ASSERT_TRUE(waitUntil([&] { return model.transcripts().size() == 3000 + n; }));
+        EXPECT_EQ(model.transcripts().constData(), block);
+        EXPECT_EQ(model.transcripts().constLast().text, QStringLiteral("続きの発言 %1").arg(n));
+        // The list row, followed from the row before and the new utterance, is the whole session's.
+        const auto row = std::find_if(model.sessionSummaries().cbegin(), model.sessionSummaries().cend(),
+                                      [&](const SessionSummary &summary) { return summary.id == session.id; });
+        ASSERT_NE(row, model.sessionSummaries().cend());
+        EXPECT_EQ(*row, makeSessionSummary(*model.activeSession()));
+        EXPECT_EQ(row->transcriptCount, 3000 + n);
+    }
 }
 
 } // namespace

@@ -85,7 +85,6 @@ bool followTranscriptChange(QList<QUuid> &ids, bool &changed, const MainViewMode
         if (items.at(first + n).id != change.appended.at(n).id)
             return false;
     }
-    ids.reserve(items.size());
     for (const TranscriptItem &item : change.appended)
         ids.append(item.id);
     return true;
