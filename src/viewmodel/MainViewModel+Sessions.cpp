@@ -16,6 +16,7 @@
 #include "model/SortOrders.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -39,6 +40,34 @@ bool hasInterruptedState(const VoxlaneSession &session)
     });
 }
 
+// A list of at least this many utterances let go by the window is destroyed in slices.
+constexpr qsizetype kReleasedInSlicesFrom = 2000;
+constexpr qsizetype kReleasedPerSlice = 1000;
+
+// Destroys a slice of the list's utterances, the last ones, and the rest at later turns of the
+// event loop (a zero timer each: what waits for the loop runs in between). A list someone else
+// holds too is only let go.
+void releaseSlice(QObject *context, QList<TranscriptItem> items)
+{
+    if (!items.isDetached())
+        return;
+    items.resize(std::max<qsizetype>(0, items.size() - kReleasedPerSlice));
+    if (items.isEmpty())
+        return;
+    QTimer::singleShot(0, context, [context, items = std::move(items)]() mutable { releaseSlice(context, std::move(items)); });
+}
+
+// The utterances of a session the window no longer shows: their last holder on this thread, they
+// are destroyed a slice at a time once this turn of the event loop is over (the window's other
+// holders let go of them meanwhile). Destroying 40,000 utterances at once held up archiving,
+// deleting or leaving a long session for a fifth of a second.
+void releaseInSlices(QObject *context, QList<TranscriptItem> items)
+{
+    if (items.size() < kReleasedInSlicesFrom)
+        return;
+    QTimer::singleShot(0, context, [context, items = std::move(items)]() mutable { releaseSlice(context, std::move(items)); });
+}
+
 } // namespace
 
 QList<TranscriptItem> MainViewModel::sortedTranscripts() const
@@ -49,7 +78,10 @@ QList<TranscriptItem> MainViewModel::sortedTranscripts() const
 
 void MainViewModel::setActiveSession(std::optional<VoxlaneSession> session)
 {
+    QList<TranscriptItem> shownBefore = m_activeSession ? m_activeSession->transcripts : QList<TranscriptItem>();
     m_activeSession = std::move(session);
+    if (!m_activeSession || shownBefore.constData() != m_activeSession->transcripts.constData())
+        releaseInSlices(this, std::move(shownBefore));
     // The MCP bridge re-encodes the active session when this changes: one step per change of the
     // session, whoever makes it, and nothing else counts (wraps at 2^64).
     ++m_mcpContentRevision;
@@ -58,7 +90,9 @@ void MainViewModel::setActiveSession(std::optional<VoxlaneSession> session)
 
 void MainViewModel::setTranscripts(QList<TranscriptItem> transcripts, TranscriptChange change)
 {
-    m_transcripts = std::move(transcripts);
+    QList<TranscriptItem> shownBefore = std::exchange(m_transcripts, std::move(transcripts));
+    if (shownBefore.constData() != m_transcripts.constData())
+        releaseInSlices(this, std::move(shownBefore));
     const VoxlaneSessionType type = m_activeSession ? m_activeSession->sessionType : VoxlaneSessionType::live;
     m_transcriptSortCache.apply(change, m_transcripts, type);
     m_transcriptChanges.record(std::move(change));
