@@ -14,7 +14,13 @@
 #include "views/mainwindow/MainWindow.h"
 #include "views/settings/SettingsWindow.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -108,6 +114,78 @@ TEST_F(DesktopFontLayout, TheMainWindowFitsAndShowsEverything)
     m_shell->appearance().applyApplicationAppearance(VoxlaneAppearancePreference::system);
 }
 
+// On a screen Qt scales by one and a half (a 1,366 × 768 screen is 911 × 512 of the program's
+// pixels): the main window's minimum fits the screen, and at that minimum Tab reaches every
+// control of the window, each where it can be seen, within the window and the screen.
+TEST_F(DesktopFontLayout, TheMinimumWindowOnAScaledScreenShowsEveryControlTabReaches)
+{
+    if (qEnvironmentVariable(kChildVariable) != QStringLiteral("reach"))
+        GTEST_SKIP() << "run on the scaled screen";
+    MainWindow &window = signedInMainWindow();
+    showActive(window);
+    ASSERT_TRUE(fitsTheScreen(window, window.minimumSize()));
+    window.resize(window.minimumSize());
+    QCoreApplication::processEvents();
+    // The picture only: here the content scrolls on purpose, which the layout checker reports.
+    QDir().mkpath(buildPath(QStringLiteral("test-artifacts")));
+    EXPECT_TRUE(window.grab().save(buildPath(QStringLiteral("test-artifacts/scaled-screen-minimum-main-window.png"))));
+
+    QList<QWidget *> controls;
+    for (QWidget *widget : window.findChildren<QWidget *>()) {
+        const bool control = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget)
+                             || qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractItemView *>(widget);
+        if (control && widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)
+            && !qobject_cast<QAbstractItemView *>(widget->parentWidget() ? widget->parentWidget()->parentWidget() : nullptr))
+            controls.append(widget);
+    }
+    ASSERT_FALSE(controls.isEmpty());
+    const QRect screen = window.screen()->availableGeometry();
+    const auto name = [](QWidget *widget) {
+        const QString accessible = widget->accessibleName();
+        return QString::fromLatin1(widget->metaObject()->className()) + u' ' + widget->objectName() + u' '
+               + (accessible.isEmpty() ? widget->property("text").toString() : accessible);
+    };
+    QStringList hidden;
+    QStringList order;
+    QSet<QWidget *> reached;
+    controls.first()->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 400; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus || reached.contains(focus))
+            break;
+        reached.insert(focus);
+        order.append(name(focus) + (qobject_cast<QAbstractButton *>(focus) && qobject_cast<QAbstractButton *>(focus)->isChecked() ? QStringLiteral(" (chosen)") : QString()));
+        QCoreApplication::processEvents();
+        // Shown where it can be seen, within what its parents let through, the window and the
+        // screen: whole, or for a list or text larger than that, in part.
+        QRect shown(focus->mapTo(&window, QPoint()), focus->size());
+        for (QWidget *parent = focus->parentWidget(); parent && parent != &window; parent = parent->parentWidget())
+            shown &= QRect(parent->mapTo(&window, QPoint()), parent->size());
+        shown &= window.rect();
+        shown &= QRect(window.mapFromGlobal(screen.topLeft()), screen.size());
+        const bool whole = shown.size() == focus->size();
+        if (shown.isEmpty() || (!whole && !qobject_cast<QAbstractScrollArea *>(focus)))
+            hidden.append(name(focus));
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    // Tab stops at one segment of a picker; the arrow keys go on to the others.
+    const auto reachedOrItsSegment = [&](QWidget *control) {
+        const auto *button = qobject_cast<QAbstractButton *>(control);
+        if (!button || !button->group() || !button->group()->exclusive())
+            return reached.contains(control);
+        const QList<QAbstractButton *> segments = button->group()->buttons();
+        return std::any_of(segments.begin(), segments.end(), [&](QAbstractButton *segment) { return reached.contains(segment); });
+    };
+    QStringList missed;
+    for (QWidget *control : controls) {
+        if (!reachedOrItsSegment(control))
+            missed.append(name(control));
+    }
+    EXPECT_TRUE(hidden.isEmpty()) << "focused out of sight:\n" << hidden.join(u'\n').toStdString();
+    EXPECT_TRUE(missed.isEmpty()) << "never reached with Tab:\n" << missed.join(u'\n').toStdString() << "\nTab went through:\n"
+                                  << order.join(u'\n').toStdString();
+}
+
 TEST(DesktopFontLayoutTest, TheWindowsFitA1366By768ScreenAtOneAndAHalfTimesTheText)
 {
     QTemporaryDir folder;
@@ -120,11 +198,13 @@ TEST(DesktopFontLayoutTest, TheWindowsFitA1366By768ScreenAtOneAndAHalfTimesTheTe
     struct Case {
         const char *name;
         QList<std::pair<QString, QString>> environment;
-        const char *child; // "layout": the checker too; "size": the minimum only
+        const char *child; // "layout": the checker too; "size": the minimum only; "reach": Tab on a scaled screen
     };
     const Case cases[] = {
         // The text alone larger: the window keeps its size in pixels.
         {"desktop font 1.5", {{"QT_FONT_DPI", "144"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}}, "layout"},
+        // The whole screen scaled: 911 × 512 of the program's pixels.
+        {"screen scaled 1.5", {{"QT_SCALE_FACTOR", "1.5"}}, "reach"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,9 +220,14 @@ TEST(DesktopFontLayoutTest, TheWindowsFitA1366By768ScreenAtOneAndAHalfTimesTheTe
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DesktopFontLayout.*")});
         ASSERT_TRUE(child.waitForStarted());
         EXPECT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(240)));
-        const std::string output = QString::fromUtf8(child.readAll()).right(20000).toStdString();
+        // The child's own skips are no skip of this test (the test runner reads that mark).
+        const std::string output = QString::fromUtf8(child.readAll())
+                                       .right(20000)
+                                       .replace(QStringLiteral("[  SKIPPED ]"), QStringLiteral("[ skipped ]"))
+                                       .toStdString();
         EXPECT_EQ(child.exitCode(), 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
+        EXPECT_EQ(output.find("[  FAILED  ]"), std::string::npos) << output;
     }
 }
 

@@ -3,11 +3,75 @@
 #include "views/shell/MainWindowSize.h"
 #include "views/shell/TextSize.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolBar>
 
 namespace voxlane {
+namespace {
+
+// The window's content, scrolled where the window is smaller than the content needs on a screen
+// the desktop scales up (there the window's minimum may be smaller than the design's). Elsewhere
+// the content takes the room the window gives it, as it would without the scroll area. It asks
+// for the room its content needs, so that the window's minimum follows the content, and brings
+// whatever takes the keyboard focus into view.
+class ContentScrollArea : public QScrollArea
+{
+public:
+    explicit ContentScrollArea(QWidget *content, QWidget *parent) : QScrollArea(parent)
+    {
+        setObjectName(QStringLiteral("mainContentScroll"));
+        setFrameShape(QFrame::NoFrame);
+        // Not a stop of Tab of its own: the controls it holds are.
+        setFocusPolicy(Qt::NoFocus);
+        setWidget(content);
+        fit();
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            if (now && widget() && widget()->isAncestorOf(now))
+                ensureWidgetVisible(now, 0, 0);
+        });
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        return widget() ? widget()->minimumSizeHint().expandedTo(widget()->minimumSize()) : QScrollArea::minimumSizeHint();
+    }
+
+protected:
+    bool viewportEvent(QEvent *event) override
+    {
+        // The content's need changed (it asks the viewport, which has no layout): the window's
+        // layout and minimum follow it.
+        if (event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::viewportEvent(event);
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        const QScreen *shown = screen();
+        const bool scrolls = shown && shown->devicePixelRatio() > 1.0;
+        const Qt::ScrollBarPolicy bars = scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+        setHorizontalScrollBarPolicy(bars);
+        setVerticalScrollBarPolicy(bars);
+        if (widgetResizable() != scrolls)
+            setWidgetResizable(scrolls);
+        if (!scrolls && widget())
+            widget()->setGeometry(QRect(QPoint(), viewport()->size()));
+    }
+};
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), m_toolbar(new QToolBar(QStringLiteral("ツールバー"), this)),
@@ -25,7 +89,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_toolbar->hide();
     m_toolbar->installEventFilter(this);
     m_contentSlot->setObjectName(QStringLiteral("mainContent"));
-    setCentralWidget(m_contentSlot);
+    setCentralWidget(new ContentScrollArea(m_contentSlot, this));
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -44,11 +108,17 @@ bool MainWindow::event(QEvent *event)
     // The design's minimum, taller where the content needs more height (large text, a long
     // notice's lines). Sideways the sidebar and the detail column share the design's width at the
     // design's text size; where the desktop's text is larger, the window is as wide as they need.
-    if (event->type() == QEvent::LayoutRequest) {
+    // On a screen the desktop scales up, never more than the screen holds, frame included: there
+    // the content scrolls. (The design's minimum is made for screens it fits unscaled.)
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {
         QSize needed = minimumSizeHint();
         if (desktopTextScale(*this) <= 1.0)
             needed.setWidth(0);
-        const QSize minimum = mainWindowMinimumSize.expandedTo(needed);
+        QSize minimum = mainWindowMinimumSize.expandedTo(needed);
+        if (const QScreen *shown = screen(); shown && shown->devicePixelRatio() > 1.0) {
+            const QSize frame = frameGeometry().size() - geometry().size();
+            minimum = minimum.boundedTo(shown->availableGeometry().size() - frame);
+        }
         if (minimum != minimumSize())
             setMinimumSize(minimum);
     }

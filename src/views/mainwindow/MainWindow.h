@@ -8,8 +8,8 @@ class QToolBar;
 namespace voxlane {
 
 // The main window "main" ("Voxlane"): the menus, the toolbar area (shown once it holds controls)
-// and the slot that holds the window's content. It never drops below 980 × 680. Closing it only hides it: the program and any
-// running recognition go on.
+// and the slot that holds the window's content. It never drops below 980 × 680 unless a scaled screen is smaller (the content
+// scrolls there). Closing it only hides it: the program and any running recognition go on.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
