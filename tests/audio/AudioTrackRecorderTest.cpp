@@ -54,7 +54,7 @@ struct RecordingFolder
 };
 
 // What the handlers saw, from the recorder's thread.
-struct Reports
+struct RecorderReports
 {
     std::mutex mutex;
     QList<AudioRecordingSegment> segments;
@@ -62,7 +62,7 @@ struct Reports
     QList<QStringList> filesAtReport; // the folder's files when each segment was reported
 };
 
-AudioTrackRecorder::Options optionsFor(RecordingFolder &folder, Reports &reports, std::optional<AudioFormat> native,
+AudioTrackRecorder::Options optionsFor(RecordingFolder &folder, RecorderReports &reports, std::optional<AudioFormat> native,
                                        std::optional<int> blockMs = 100)
 {
     AudioTrackRecorder::Options options;
@@ -140,7 +140,7 @@ TEST(AudioRecordingLocation, NamesSegmentsAfterTheBase)
 TEST(AudioTrackRecorder, CutsTwentyOneMinutesOfLiveAudioAtTheSilenceAfterFifteen)
 {
     RecordingFolder folder;
-    Reports reports;
+    RecorderReports reports;
     const AudioFormat format = AudioFormat::float32(48000, 1);
     auto recorder = AudioTrackRecorder::create(optionsFor(folder, reports, format));
     ASSERT_TRUE(recorder) << recorder.error().description().toStdString();
@@ -250,7 +250,7 @@ TEST(AudioTrackRecorder, SegmentsByPolicyAndOnRequest)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RecordingFolder folder;
-        Reports reports;
+        RecorderReports reports;
         auto options = optionsFor(folder, reports, std::nullopt, std::nullopt);
         options.segmentationPolicy = {1000, 2000, 200};
         auto recorder = AudioTrackRecorder::create(options);
@@ -278,7 +278,7 @@ TEST(AudioTrackRecorder, FallsBackWhenTheAacFileCannotBeOpened)
     // Native capture: 16-bit linear PCM WAV at the capture format.
     {
         RecordingFolder folder;
-        Reports reports;
+        RecorderReports reports;
         const AudioFormat stereo{SampleFormat::Float32, 44100, 2, true};
         auto options = optionsFor(folder, reports, stereo);
         breakCompressedBase(options, folder);
@@ -305,7 +305,7 @@ TEST(AudioTrackRecorder, FallsBackWhenTheAacFileCannotBeOpened)
     // Without a native format: IMA-ADPCM WAV.
     {
         RecordingFolder folder;
-        Reports reports;
+        RecorderReports reports;
         auto options = optionsFor(folder, reports, std::nullopt, std::nullopt);
         breakCompressedBase(options, folder);
         auto recorder = AudioTrackRecorder::create(options);
@@ -334,7 +334,7 @@ TEST(AudioTrackRecorder, FallsBackWhenTheAacFileCannotBeOpened)
     // Neither can be opened: creation fails with the fallback's error and leaves nothing.
     {
         RecordingFolder folder;
-        Reports reports;
+        RecorderReports reports;
         auto options = optionsFor(folder, reports, std::nullopt);
         breakCompressedBase(options, folder);
         options.fallbackBase = AudioRecordingLocation::inFolder(folder.dir.path(), QStringLiteral("blocked/x.wav"));
@@ -347,7 +347,7 @@ TEST(AudioTrackRecorder, FallsBackWhenTheAacFileCannotBeOpened)
 TEST(AudioTrackRecorder, EmptyRecordingsAndUnusableInput)
 {
     RecordingFolder folder;
-    Reports reports;
+    RecorderReports reports;
     {
         auto recorder = AudioTrackRecorder::create(optionsFor(folder, reports, std::nullopt));
         ASSERT_TRUE(recorder);
@@ -370,7 +370,7 @@ TEST(AudioTrackRecorder, EmptyRecordingsAndUnusableInput)
 TEST(AudioTrackRecorder, AForeignFormatStopsTheRecordingKeepingWhatWasWritten)
 {
     RecordingFolder folder;
-    Reports reports;
+    RecorderReports reports;
     const AudioFormat format = AudioFormat::float32(48000, 1);
     auto recorder = AudioTrackRecorder::create(optionsFor(folder, reports, format));
     ASSERT_TRUE(recorder);
@@ -404,7 +404,7 @@ TEST(AudioTrackRecorder, AWriteErrorIsReportedAtOnceAndTheSegmentKept)
     for (const Case c : {Case{"AAC", true}, Case{"IMA-ADPCM", false}}) {
         SCOPED_TRACE(c.name);
         RecordingFolder folder;
-        Reports reports;
+        RecorderReports reports;
         auto options = optionsFor(folder, reports, std::nullopt, std::nullopt);
         options.segmentationPolicy = {60'000, 60'000, 1'500};
         if (!c.aac)
@@ -471,7 +471,7 @@ TEST(AudioTrackRecorder, AWriteErrorIsReportedAtOnceAndTheSegmentKept)
 TEST(AudioTrackRecorder, DiscardKeepsSegmentsAlreadyHandedOver)
 {
     RecordingFolder folder;
-    Reports reports;
+    RecorderReports reports;
     auto options = optionsFor(folder, reports, std::nullopt);
     options.segmentationPolicy = {1000, 1000, 100};
     auto recorder = AudioTrackRecorder::create(options);
@@ -494,7 +494,7 @@ TEST(AudioTrackRecorder, DiscardKeepsSegmentsAlreadyHandedOver)
 TEST(AudioTrackRecorder, ReleasingAnUnfinishedRecorderLeavesNoFiles)
 {
     RecordingFolder folder;
-    Reports reports;
+    RecorderReports reports;
     {
         auto recorder = AudioTrackRecorder::create(optionsFor(folder, reports, std::nullopt));
         ASSERT_TRUE(recorder);
@@ -508,7 +508,7 @@ TEST(AudioTrackRecorder, ReleasingAnUnfinishedRecorderLeavesNoFiles)
 TEST(AudioTrackRecorder, TakesALargeFirstBlockAndBoundsTheBacklog)
 {
     RecordingFolder folder;
-    Reports reports;
+    RecorderReports reports;
     auto options = optionsFor(folder, reports, std::nullopt, std::nullopt);
     breakCompressedBase(options, folder);
     auto recorder = AudioTrackRecorder::create(options);
@@ -540,7 +540,7 @@ TEST(AudioTrackRecorder, TakesALargeFirstBlockAndBoundsTheBacklog)
 TEST(AudioTrackRecorder, WaveformBytesFollowTheLevels)
 {
     RecordingFolder folder;
-    Reports reports;
+    RecorderReports reports;
     auto options = optionsFor(folder, reports, std::nullopt, std::nullopt);
     breakCompressedBase(options, folder);
     auto recorder = AudioTrackRecorder::create(options);
@@ -614,7 +614,7 @@ TEST(AudioTrackRecorder, StoredWaveformAgreesWithTheLiveWaveform)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RecordingFolder folder;
-        Reports reports;
+        RecorderReports reports;
         auto recorder = AudioTrackRecorder::create(optionsFor(folder, reports, c.native));
         ASSERT_TRUE(recorder);
         QByteArray liveOfThis = liveBytes;

@@ -42,7 +42,7 @@ using namespace voxlane;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kLoadRate = 48000;
 
 int fromEnvironment(const char *name, int fallback)
 {
@@ -71,8 +71,8 @@ std::int16_t rampRight(std::int64_t frame)
 // A 48 kHz stereo 16-bit WAV: `seconds` of the ramp, then a second of silence.
 QByteArray rampWav(int seconds)
 {
-    const int frames = seconds * kRate;
-    QByteArray samples((frames + kRate) * 4, '\0');
+    const int frames = seconds * kLoadRate;
+    QByteArray samples((frames + kLoadRate) * 4, '\0');
     auto *out = reinterpret_cast<std::int16_t *>(samples.data());
     for (int i = 0; i < frames; ++i) {
         out[2 * i] = rampLeft(i);
@@ -87,8 +87,8 @@ QByteArray rampWav(int seconds)
     u32(16);
     u16(1);
     u16(2);
-    u32(kRate);
-    u32(kRate * 4);
+    u32(kLoadRate);
+    u32(kLoadRate * 4);
     u16(4);
     u16(16);
     wav.append("data");
@@ -125,7 +125,7 @@ struct RampReading
 RampReading readRamp(const std::vector<std::int16_t> &stereo, int seconds)
 {
     RampReading reading;
-    reading.kept.assign(std::size_t(seconds) * kRate, false);
+    reading.kept.assign(std::size_t(seconds) * kLoadRate, false);
     for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
         const std::int64_t place = placeOf(stereo[i], stereo[i + 1]);
         if (place < 0 || place >= std::int64_t(reading.kept.size()) || reading.kept[std::size_t(place)])
@@ -273,7 +273,7 @@ protected:
         std::vector<std::int16_t> captured; // guarded by mutex
         std::int64_t lastPlace = -1;        // guarded by mutex: of the last frame captured
         std::int64_t furthestPlace = -1;    // guarded by mutex: the furthest into the file captured
-        captured.reserve(std::size_t(seconds + 10) * kRate * 2);
+        captured.reserve(std::size_t(seconds + 10) * kLoadRate * 2);
         AudioCaptureSession session([&](CapturedAudioChunk &&chunk) {
             if (chunk.isSyntheticSilence)
                 return;
@@ -298,9 +298,9 @@ protected:
         EXPECT_TRUE(test::waitUntil([&] {
             std::lock_guard lock(mutex);
             const auto ramp = std::find_if(captured.begin(), captured.end(), [](std::int16_t s) { return s >= kRampBase / 2; });
-            const auto tail = captured.end() - std::min<std::ptrdiff_t>(std::ptrdiff_t(captured.size()), kRate);
-            return !player.running() || lastPlace == std::int64_t(seconds) * kRate - 1
-                || (ramp < tail && furthestPlace >= std::int64_t(seconds - 1) * kRate
+            const auto tail = captured.end() - std::min<std::ptrdiff_t>(std::ptrdiff_t(captured.size()), kLoadRate);
+            return !player.running() || lastPlace == std::int64_t(seconds) * kLoadRate - 1
+                || (ramp < tail && furthestPlace >= std::int64_t(seconds - 1) * kLoadRate
                     && std::all_of(tail, captured.end(), [](std::int16_t s) { return s == 0; }));
         }, std::chrono::seconds(seconds + 60)));
         session.stop(); // the input logs what it has not logged yet as it stops
@@ -310,14 +310,14 @@ protected:
         std::lock_guard lock(mutex);
         const RampReading ours = readRamp(captured, seconds);
         const RampReading theirs = readRamp(kept, seconds);
-        figures.secondsCaptured = double(ours.frames) / kRate;
+        figures.secondsCaptured = double(ours.frames) / kLoadRate;
         {
             std::lock_guard logged(LossLog::mutex);
             figures.framesDropped = LossLog::dropped;
             figures.framesMissed = LossLog::missed;
             figures.latestWakeMs = LossLog::latestWakeMs;
         }
-        figures.heardTheEnd = ours.last >= std::int64_t(seconds - 1) * kRate;
+        figures.heardTheEnd = ours.last >= std::int64_t(seconds - 1) * kLoadRate;
         figures.captureLacking = ours.lacking();
         figures.witnessLacking = theirs.lacking();
         for (std::int64_t place = ours.first; place >= 0 && place <= ours.last; ++place) {
@@ -326,7 +326,7 @@ protected:
         }
         // The witness is a measure, not what is tested: a pw-record starved by the load can lose
         // its file's end (then its figures are left out).
-        figures.witnessHeardFile = theirs.first >= 0 && theirs.first < kRate && theirs.last >= std::int64_t(seconds - 1) * kRate;
+        figures.witnessHeardFile = theirs.first >= 0 && theirs.first < kLoadRate && theirs.last >= std::int64_t(seconds - 1) * kLoadRate;
         return figures;
     }
 };

@@ -31,8 +31,8 @@ using namespace voxlane;
 
 namespace {
 
-const QString kRun = QStringLiteral("2C4E6A8B-1D3F-4B5C-9E7A-0B2D4F6A8C1E");
-const QString kInput = QStringLiteral("7B9D1F3A-5C7E-4A2B-8D6F-1A3C5E7B9D2F");
+const QString kPrivateRun = QStringLiteral("2C4E6A8B-1D3F-4B5C-9E7A-0B2D4F6A8C1E");
+const QString kPrivateInput = QStringLiteral("7B9D1F3A-5C7E-4A2B-8D6F-1A3C5E7B9D2F");
 
 // The process creates files as a umask of 022 lets it (0644), as on a common desktop.
 class OpenUmask
@@ -45,7 +45,7 @@ private:
     mode_t m_previous;
 };
 
-int modeOf(const QString &path)
+int privateModeOf(const QString &path)
 {
     struct stat status {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
@@ -58,7 +58,7 @@ QStringList fileModes(const QString &folder)
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        modes.append(QStringLiteral("%1 %2").arg(QDir(folder).relativeFilePath(path)).arg(modeOf(path), 4, 8, QLatin1Char('0')));
+        modes.append(QStringLiteral("%1 %2").arg(QDir(folder).relativeFilePath(path)).arg(privateModeOf(path), 4, 8, QLatin1Char('0')));
     }
     modes.sort();
     return modes;
@@ -86,7 +86,7 @@ AudioTrackRecorder::Options liveOptions(const QString &folder)
 {
     AudioTrackRecorder::Options options;
     options.recordingID = QUuid::createUuid();
-    const QString base = QStringLiteral("audio/%1/%2").arg(kRun, kInput);
+    const QString base = QStringLiteral("audio/%1/%2").arg(kPrivateRun, kPrivateInput);
     options.compressedBase = AudioRecordingLocation::inFolder(folder, base + QStringLiteral(".m4a"));
     options.fallbackBase = AudioRecordingLocation::inFolder(folder, base + QStringLiteral(".wav"));
     options.waveformBase = AudioRecordingLocation::inFolder(folder, base + QStringLiteral(".waveform"));
@@ -168,17 +168,17 @@ TEST(PrivateRecordingFiles, EveryFileOfARecordingIsTheUsersAloneFromItsFirstByte
     QTemporaryDir exported;
     const QString target = exported.filePath(QStringLiteral("meeting.m4a"));
     ASSERT_TRUE(test::writeFileBytes(target, "an earlier export"));
-    ASSERT_EQ(modeOf(target), 0644);
+    ASSERT_EQ(privateModeOf(target), 0644);
     TimelineAudioComposition composition;
     composition.durationMilliseconds = 1000;
-    composition.pieces = {{live.filePath(QStringLiteral("audio/%1/%2.m4a").arg(kRun, kInput)), 0, 1000}};
+    composition.pieces = {{live.filePath(QStringLiteral("audio/%1/%2.m4a").arg(kPrivateRun, kPrivateInput)), 0, 1000}};
     const LiveAudioExportStatus status = SessionAudioExporter().exportM4A(composition, target);
     ASSERT_TRUE(status.ok()) << status.error().description().toStdString();
     EXPECT_EQ(text(fileModes(exported.path())), "meeting.m4a 0600");
 
     // A recovery of a killed recorder's file.
     QTemporaryDir recovered;
-    const QString partial = recovered.filePath(QStringLiteral("audio/%1/%2.partial.m4a").arg(kRun, kInput));
+    const QString partial = recovered.filePath(QStringLiteral("audio/%1/%2.partial.m4a").arg(kPrivateRun, kPrivateInput));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(partial).path()));
     {
         auto writer = AacFileWriter::open(partial, {ConverterStreamFormat::Sample::Float32, 48000, 1, false}, 128000,
@@ -192,13 +192,13 @@ TEST(PrivateRecordingFiles, EveryFileOfARecordingIsTheUsersAloneFromItsFirstByte
             ASSERT_TRUE((*writer)->write(planes, 960));
         }
     } // killed: never finished
-    EXPECT_EQ(modeOf(partial), 0600);
+    EXPECT_EQ(privateModeOf(partial), 0600);
     AudioRecording listed;
     listed.id = QUuid::createUuid();
-    listed.recognitionRunID = QUuid::fromString(kRun);
-    listed.inputID = QUuid::fromString(kInput);
-    listed.relativePath = QStringLiteral("audio/%1/%2.m4a").arg(kRun, kInput);
-    listed.waveformRelativePath = QStringLiteral("audio/%1/%2.waveform").arg(kRun, kInput);
+    listed.recognitionRunID = QUuid::fromString(kPrivateRun);
+    listed.inputID = QUuid::fromString(kPrivateInput);
+    listed.relativePath = QStringLiteral("audio/%1/%2.m4a").arg(kPrivateRun, kPrivateInput);
+    listed.waveformRelativePath = QStringLiteral("audio/%1/%2.waveform").arg(kPrivateRun, kPrivateInput);
     listed.codec = QString(aacLcCodec);
     listed.sampleRate = 48000;
     listed.bitRate = 128000;

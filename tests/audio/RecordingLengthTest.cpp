@@ -30,8 +30,8 @@ using namespace voxlane;
 namespace {
 
 constexpr int kAacFrame = 1024;
-const QString kRun = QStringLiteral("5D1E7A3C-2B4F-4A6E-9C8D-0F1A2B3C4D5E");
-const QString kInput = QStringLiteral("8A9B0C1D-2E3F-4A5B-8C6D-7E8F9A0B1C2D");
+const QString kLengthRun = QStringLiteral("5D1E7A3C-2B4F-4A6E-9C8D-0F1A2B3C4D5E");
+const QString kLengthInput = QStringLiteral("8A9B0C1D-2E3F-4A5B-8C6D-7E8F9A0B1C2D");
 
 // One finished file of a recording and what went into it.
 struct Finished
@@ -48,7 +48,7 @@ struct Case
     std::function<QList<Finished>(QTemporaryDir &)> make;
 };
 
-float toneAt(std::int64_t frame, int rate)
+float lengthToneAt(std::int64_t frame, int rate)
 {
     return float(0.3 * std::sin(2 * std::numbers::pi * 330.0 * double(frame) / rate));
 }
@@ -59,7 +59,7 @@ QList<Finished> recordLive(QTemporaryDir &dir, int milliseconds, std::optional<A
     constexpr int rate = 48000;
     AudioTrackRecorder::Options options;
     options.recordingID = QUuid::createUuid();
-    const QString base = QStringLiteral("audio/%1/%2").arg(kRun, kInput);
+    const QString base = QStringLiteral("audio/%1/%2").arg(kLengthRun, kLengthInput);
     options.compressedBase = AudioRecordingLocation::inFolder(dir.path(), base + QStringLiteral(".m4a"));
     options.fallbackBase = AudioRecordingLocation::inFolder(dir.path(), base + QStringLiteral(".wav"));
     options.waveformBase = AudioRecordingLocation::inFolder(dir.path(), base + QStringLiteral(".waveform"));
@@ -76,7 +76,7 @@ QList<Finished> recordLive(QTemporaryDir &dir, int milliseconds, std::optional<A
         PcmBuffer buffer = PcmBuffer::make(*options.nativeFormat, rate / 100);
         buffer.setFrameLength(rate / 100);
         for (int i = 0; i < rate / 100; ++i, ++frame)
-            buffer.channel<float>(0)[i] = toneAt(frame, rate);
+            buffer.channel<float>(0)[i] = lengthToneAt(frame, rate);
         (*recorder)->append(buffer, 0.5);
     }
     auto result = (*recorder)->finish();
@@ -100,7 +100,7 @@ QList<Finished> importWav(QTemporaryDir &dir, int samples)
 {
     std::vector<std::int16_t> pcm(std::size_t(samples), 0);
     for (int i = 0; i < samples; ++i)
-        pcm[std::size_t(i)] = std::int16_t(toneAt(i, 16000) * 32767.0f);
+        pcm[std::size_t(i)] = std::int16_t(lengthToneAt(i, 16000) * 32767.0f);
     const QString wav = dir.filePath(QStringLiteral("speech.wav"));
     if (!test::writePcm16Wav(wav, pcm))
         return {};
@@ -121,7 +121,7 @@ QList<Finished> importWav(QTemporaryDir &dir, int samples)
 QList<Finished> recoverKilled(QTemporaryDir &dir)
 {
     constexpr int rate = 48000;
-    const QString partial = dir.filePath(QStringLiteral("audio/%1/%2.partial.m4a").arg(kRun, kInput));
+    const QString partial = dir.filePath(QStringLiteral("audio/%1/%2.partial.m4a").arg(kLengthRun, kLengthInput));
     QDir().mkpath(QFileInfo(partial).path());
     auto opened = AacFileWriter::open(partial, {ConverterStreamFormat::Sample::Float32, rate, 1, false}, 128000,
                                       AacFileWriter::Layout::fragmented);
@@ -132,7 +132,7 @@ QList<Finished> recoverKilled(QTemporaryDir &dir)
     std::vector<float> block(std::size_t(rate / 50));
     while (frame < rate * 13 / 10) {
         for (float &sample : block)
-            sample = toneAt(frame++, rate);
+            sample = lengthToneAt(frame++, rate);
         const std::uint8_t *planes[1] = {reinterpret_cast<const std::uint8_t *>(block.data())};
         EXPECT_TRUE((*opened)->write(planes, int(block.size())));
     }
@@ -142,10 +142,10 @@ QList<Finished> recoverKilled(QTemporaryDir &dir)
 
     AudioRecording listed;
     listed.id = QUuid::createUuid();
-    listed.recognitionRunID = QUuid::fromString(kRun);
-    listed.inputID = QUuid::fromString(kInput);
-    listed.relativePath = QStringLiteral("audio/%1/%2.m4a").arg(kRun, kInput);
-    listed.waveformRelativePath = QStringLiteral("audio/%1/%2.waveform").arg(kRun, kInput);
+    listed.recognitionRunID = QUuid::fromString(kLengthRun);
+    listed.inputID = QUuid::fromString(kLengthInput);
+    listed.relativePath = QStringLiteral("audio/%1/%2.m4a").arg(kLengthRun, kLengthInput);
+    listed.waveformRelativePath = QStringLiteral("audio/%1/%2.waveform").arg(kLengthRun, kLengthInput);
     listed.codec = QString(aacLcCodec);
     listed.sampleRate = rate;
     listed.bitRate = 128000;

@@ -34,27 +34,27 @@ using namespace voxlane;
 
 namespace {
 
-constexpr int kRate = 48000;
-const QString kRun = QStringLiteral("0B5A4C1E-2F3D-4E6A-8B7C-9D0E1F2A3B4C");
-const QString kInput = QStringLiteral("6E7F8A9B-0C1D-4E2F-A3B4-C5D6E7F8A9B0");
+constexpr int kRecoveryRate = 48000;
+const QString kRecoveryRun = QStringLiteral("0B5A4C1E-2F3D-4E6A-8B7C-9D0E1F2A3B4C");
+const QString kRecoveryInput = QStringLiteral("6E7F8A9B-0C1D-4E2F-A3B4-C5D6E7F8A9B0");
 
-QString audioRelative(const QString &suffix = {}) { return QStringLiteral("audio/%1/%2%3.m4a").arg(kRun, kInput, suffix); }
-QString waveRelative(const QString &suffix = {}) { return QStringLiteral("audio/%1/%2%3.waveform").arg(kRun, kInput, suffix); }
+QString audioRelative(const QString &suffix = {}) { return QStringLiteral("audio/%1/%2%3.m4a").arg(kRecoveryRun, kRecoveryInput, suffix); }
+QString waveRelative(const QString &suffix = {}) { return QStringLiteral("audio/%1/%2%3.waveform").arg(kRecoveryRun, kRecoveryInput, suffix); }
 QString partialAudioRelative(const QString &suffix = {})
 {
-    return QStringLiteral("audio/%1/%2%3.partial.m4a").arg(kRun, kInput, suffix);
+    return QStringLiteral("audio/%1/%2%3.partial.m4a").arg(kRecoveryRun, kRecoveryInput, suffix);
 }
 
 AudioRecording liveRecording()
 {
     AudioRecording recording;
     recording.id = QUuid::fromString(QStringLiteral("{11111111-2222-4333-8444-555555555555}"));
-    recording.recognitionRunID = QUuid::fromString(kRun);
-    recording.inputID = QUuid::fromString(kInput);
+    recording.recognitionRunID = QUuid::fromString(kRecoveryRun);
+    recording.inputID = QUuid::fromString(kRecoveryInput);
     recording.relativePath = audioRelative();
     recording.waveformRelativePath = waveRelative();
     recording.codec = QString(aacLcCodec);
-    recording.sampleRate = kRate;
+    recording.sampleRate = kRecoveryRate;
     recording.bitRate = 192000;
     return recording;
 }
@@ -87,8 +87,8 @@ std::vector<float> stereoTone(int frames, std::int64_t &phase)
 {
     std::vector<float> samples(std::size_t(frames) * 2);
     for (int i = 0; i < frames; ++i, ++phase) {
-        const double level = 0.1 + 0.3 * double((phase / (kRate / 10)) % 3);
-        const float value = float(level * std::sin(2 * std::numbers::pi * 440.0 * double(phase) / kRate));
+        const double level = 0.1 + 0.3 * double((phase / (kRecoveryRate / 10)) % 3);
+        const float value = float(level * std::sin(2 * std::numbers::pi * 440.0 * double(phase) / kRecoveryRate));
         samples[std::size_t(i) * 2] = value;
         samples[std::size_t(i) * 2 + 1] = value;
     }
@@ -107,7 +107,7 @@ struct CutSource
 CutSource recordUnfinished(const QString &path)
 {
     CutSource source;
-    auto opened = AacFileWriter::open(path, {ConverterStreamFormat::Sample::Float32, kRate, 2, false}, 192000,
+    auto opened = AacFileWriter::open(path, {ConverterStreamFormat::Sample::Float32, kRecoveryRate, 2, false}, 192000,
                                       AacFileWriter::Layout::fragmented);
     EXPECT_TRUE(opened) << opened.error().toStdString();
     if (!opened)
@@ -116,9 +116,9 @@ CutSource recordUnfinished(const QString &path)
     source.wholeFragments.append({QFileInfo(path).size(), 0});
     std::int64_t phase = 0;
     for (int block = 0; block < 106; ++block) {
-        const std::vector<float> samples = stereoTone(kRate / 20, phase);
+        const std::vector<float> samples = stereoTone(kRecoveryRate / 20, phase);
         const std::uint8_t *planes[1] = {reinterpret_cast<const std::uint8_t *>(samples.data())};
-        const auto written = writer->write(planes, kRate / 20);
+        const auto written = writer->write(planes, kRecoveryRate / 20);
         EXPECT_TRUE(written) << written.error().toStdString();
         source.wholeFragments.append({QFileInfo(path).size(), writer->writtenFrameCount()});
     }
@@ -162,7 +162,7 @@ TEST(RecordingRecovery, AFragmentedFileCutAnywhereKeepsItsWholeFragments)
     const std::int64_t header = unfinished.wholeFragments.first().first;
     const std::int64_t size = unfinished.bytes.size();
     // At least four whole fragments reached the disk while recording, a second apart.
-    ASSERT_GE(expectedFramesAt(unfinished, size), 4 * kRate);
+    ASSERT_GE(expectedFramesAt(unfinished, size), 4 * kRecoveryRate);
 
     std::vector<std::int64_t> cuts{0, 7, header - 1, header, header + 1, size / 3, size / 2, size - 1, size};
     // Around the ends of the first fragments and of the last one.
@@ -198,7 +198,7 @@ TEST(RecordingRecovery, AFragmentedFileCutAnywhereKeepsItsWholeFragments)
         EXPECT_EQ(segment.relativePath, audioRelative());
         EXPECT_EQ(segment.waveformRelativePath, waveRelative());
         EXPECT_EQ(segment.codec, QStringLiteral("aac-lc"));
-        EXPECT_EQ(segment.durationMilliseconds, expected * 1000 / kRate);
+        EXPECT_EQ(segment.durationMilliseconds, expected * 1000 / kRecoveryRate);
         EXPECT_EQ(recording.durationMilliseconds, segment.durationMilliseconds);
         EXPECT_EQ(recording.waveformSampleCount, segment.waveformSampleCount);
         expectPlayableSegment(dir.path(), segment);
@@ -279,7 +279,7 @@ TEST(RecordingRecovery, ARecoveryCutOffAtAnyStepEndsTheSame)
          }},
         {"audio renamed, waveform still partial", [&](QTemporaryDir &dir) {
              test::writeFileBytes(dir.filePath(audioRelative()), test::readFileBytes(fresh.filePath(audioRelative())));
-             test::writeFileBytes(dir.filePath(QStringLiteral("audio/%1/%2.partial.waveform").arg(kRun, kInput)), referenceWave);
+             test::writeFileBytes(dir.filePath(QStringLiteral("audio/%1/%2.partial.waveform").arg(kRecoveryRun, kRecoveryInput)), referenceWave);
          }},
         {"audio renamed, no waveform", [&](QTemporaryDir &dir) {
              test::writeFileBytes(dir.filePath(audioRelative()), test::readFileBytes(fresh.filePath(audioRelative())));
@@ -320,7 +320,7 @@ TEST(RecordingRecovery, ListsASegmentFinishedButNotYetListedAndRemovesFilesOfNoR
     }
     test::writeFileBytes(dir.filePath(partialAudioRelative(QStringLiteral("-0003"))), unfinished.bytes);
     // A partial file of an input the document does not know.
-    const QString stray = QStringLiteral("audio/%1/%2.partial.m4a").arg(kRun, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString stray = QStringLiteral("audio/%1/%2.partial.m4a").arg(kRecoveryRun, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     test::writeFileBytes(dir.filePath(stray), unfinished.bytes);
 
     const VoxlaneSession session = sessionWith(recording);
@@ -363,9 +363,9 @@ TEST(RecordingRecovery, ARunThatListedNoRecordingYetGetsOneForEachInputInItsFold
     }
     test::writeFileBytes(dir.filePath(partialAudioRelative(QStringLiteral("-0002"))), unfinished.bytes);
     // The microphone's: killed before its first fragment, only the header on disk.
-    const QString microphonePartial = dir.filePath(QStringLiteral("audio/%1/%2.partial.m4a").arg(kRun, microphone));
+    const QString microphonePartial = dir.filePath(QStringLiteral("audio/%1/%2.partial.m4a").arg(kRecoveryRun, microphone));
     {
-        const auto opened = AacFileWriter::open(microphonePartial, {ConverterStreamFormat::Sample::Float32, kRate, 1, false},
+        const auto opened = AacFileWriter::open(microphonePartial, {ConverterStreamFormat::Sample::Float32, kRecoveryRate, 1, false},
                                                 128000, AacFileWriter::Layout::fragmented);
         ASSERT_TRUE(opened) << opened.error().toStdString();
     }
@@ -373,13 +373,13 @@ TEST(RecordingRecovery, ARunThatListedNoRecordingYetGetsOneForEachInputInItsFold
     VoxlaneSession session;
     session.id = QUuid::createUuid();
     RecognitionRun run;
-    run.id = QUuid::fromString(kRun);
+    run.id = QUuid::fromString(kRecoveryRun);
     run.mode = RecognitionRunMode::realtime;
     run.state = RecognitionRunState::running;
     run.startedAt = QDateTime::currentDateTimeUtc().addSecs(-30);
     session.recognitionRuns = {run};
     InputConfiguration application;
-    application.id = QUuid::fromString(kInput);
+    application.id = QUuid::fromString(kRecoveryInput);
     application.kind = InputKind::application;
     application.label = QStringLiteral("会議アプリ");
     application.colorHex = QStringLiteral("3366CC");
@@ -396,7 +396,7 @@ TEST(RecordingRecovery, ARunThatListedNoRecordingYetGetsOneForEachInputInItsFold
     EXPECT_EQ(recorded.relativePath, audioRelative());
     EXPECT_EQ(recorded.waveformRelativePath, waveRelative());
     EXPECT_EQ(recorded.codec, QStringLiteral("aac-lc"));
-    EXPECT_EQ(recorded.sampleRate, kRate);
+    EXPECT_EQ(recorded.sampleRate, kRecoveryRate);
     EXPECT_EQ(recorded.bitRate, 192000);
     EXPECT_EQ(recorded.role, QStringLiteral("liveChannel"));
     EXPECT_EQ(recorded.label, application.label);
@@ -439,21 +439,21 @@ TEST(RecordingRecovery, AnUnfinishedWavFileGetsTheLengthItHolds)
         std::function<void(const QString &)> write;
     };
     const Case cases[] = {
-        {"linear PCM, stereo", QString(linearPcmCodec), 3 * kRate + 77, kRate,
+        {"linear PCM, stereo", QString(linearPcmCodec), 3 * kRecoveryRate + 77, kRecoveryRate,
          [](const QString &path) {
-             auto writer = LinearPcmWavWriter::create(path, AudioFormat::float32(kRate, 2));
+             auto writer = LinearPcmWavWriter::create(path, AudioFormat::float32(kRecoveryRate, 2));
              ASSERT_TRUE(writer);
              std::int64_t phase = 0;
              for (int quarter = 0; quarter < 12; ++quarter) {
-                 const std::vector<float> samples = stereoTone(kRate / 4, phase);
-                 std::vector<float> left(kRate / 4), right(kRate / 4);
-                 for (int i = 0; i < kRate / 4; ++i) {
+                 const std::vector<float> samples = stereoTone(kRecoveryRate / 4, phase);
+                 std::vector<float> left(kRecoveryRate / 4), right(kRecoveryRate / 4);
+                 for (int i = 0; i < kRecoveryRate / 4; ++i) {
                      left[std::size_t(i)] = samples[std::size_t(i) * 2];
                      right[std::size_t(i)] = samples[std::size_t(i) * 2 + 1];
                  }
                  const std::uint8_t *planes[2] = {reinterpret_cast<const std::uint8_t *>(left.data()),
                                                   reinterpret_cast<const std::uint8_t *>(right.data())};
-                 ASSERT_TRUE((*writer)->write(planes, kRate / 4).ok());
+                 ASSERT_TRUE((*writer)->write(planes, kRecoveryRate / 4).ok());
              }
              const std::vector<float> tail(77 * 2, 0.25f);
              const std::uint8_t *planes[2] = {reinterpret_cast<const std::uint8_t *>(tail.data()),
@@ -481,9 +481,9 @@ TEST(RecordingRecovery, AnUnfinishedWavFileGetsTheLengthItHolds)
     for (const Case &entry : cases) {
         SCOPED_TRACE(entry.name);
         QTemporaryDir dir;
-        const QString wav = QStringLiteral("audio/%1/%2.wav").arg(kRun, kInput);
-        QDir().mkpath(dir.filePath(QStringLiteral("audio/") + kRun));
-        entry.write(dir.filePath(QStringLiteral("audio/%1/%2.partial.wav").arg(kRun, kInput)));
+        const QString wav = QStringLiteral("audio/%1/%2.wav").arg(kRecoveryRun, kRecoveryInput);
+        QDir().mkpath(dir.filePath(QStringLiteral("audio/") + kRecoveryRun));
+        entry.write(dir.filePath(QStringLiteral("audio/%1/%2.partial.wav").arg(kRecoveryRun, kRecoveryInput)));
         AudioRecording recording = liveRecording();
         recording.relativePath = wav;
         recording.codec = entry.codec;
@@ -536,9 +536,9 @@ TEST(RecordingRecovery, ARecorderKilledAnyMomentLeavesAllButItsLastSecond)
     AudioTrackRecorder::Options options;
     options.recordingID = liveRecording().id;
     options.compressedBase = AudioRecordingLocation::inFolder(dir.path(), audioRelative());
-    options.fallbackBase = AudioRecordingLocation::inFolder(dir.path(), QStringLiteral("audio/%1/%2.wav").arg(kRun, kInput));
+    options.fallbackBase = AudioRecordingLocation::inFolder(dir.path(), QStringLiteral("audio/%1/%2.wav").arg(kRecoveryRun, kRecoveryInput));
     options.waveformBase = AudioRecordingLocation::inFolder(dir.path(), waveRelative());
-    options.nativeFormat = AudioFormat::float32(kRate, 2);
+    options.nativeFormat = AudioFormat::float32(kRecoveryRate, 2);
     options.segmentationPolicy = {2000, 2000, 1500};
     options.waveformBlockMilliseconds = 100;
     options.segmentFinalizedHandler = [&](const AudioRecordingSegment &segment) {
@@ -550,10 +550,10 @@ TEST(RecordingRecovery, ARecorderKilledAnyMomentLeavesAllButItsLastSecond)
     ASSERT_TRUE(recorder);
     std::int64_t phase = 0;
     for (int block = 0; block < 55; ++block) { // 5.5 s in 100 ms blocks
-        const std::vector<float> interleaved = stereoTone(kRate / 10, phase);
-        PcmBuffer buffer = PcmBuffer::make(AudioFormat::float32(kRate, 2), kRate / 10);
-        buffer.setFrameLength(kRate / 10);
-        for (int i = 0; i < kRate / 10; ++i) {
+        const std::vector<float> interleaved = stereoTone(kRecoveryRate / 10, phase);
+        PcmBuffer buffer = PcmBuffer::make(AudioFormat::float32(kRecoveryRate, 2), kRecoveryRate / 10);
+        buffer.setFrameLength(kRecoveryRate / 10);
+        for (int i = 0; i < kRecoveryRate / 10; ++i) {
             buffer.channel<float>(0)[i] = interleaved[std::size_t(i) * 2];
             buffer.channel<float>(1)[i] = interleaved[std::size_t(i) * 2 + 1];
         }

@@ -11,7 +11,7 @@ using RemoteAccount = LingleDictionaryService::RemoteAccount;
 
 namespace {
 
-const QString kLingle = QStringLiteral("tools/lingle-standin/lingle_standin.py");
+const QString kServiceLingle = QStringLiteral("tools/lingle-standin/lingle_standin.py");
 
 QList<RemoteAccount> accountsOf(const char *json)
 {
@@ -78,7 +78,7 @@ TEST(LingleDictionaryProtocol, RequestsAndHttpOutcomes)
 {
     application();
     StandinProcess lingle;
-    ASSERT_TRUE(lingle.start(kLingle)) << lingle.errorText().toStdString();
+    ASSERT_TRUE(lingle.start(kServiceLingle)) << lingle.errorText().toStdString();
     StandinControl control(lingle);
     control.setState({{"tokens", QJsonObject{{"tk", QJsonObject{{"dictionaries", QJsonArray{QJsonObject{{"account", "a"}}}},
                                                                  {"words", QJsonObject{{"a", QJsonArray()}}}}}}}});

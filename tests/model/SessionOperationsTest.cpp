@@ -12,7 +12,7 @@ namespace {
 
 using test::uuid;
 
-const QDateTime base = QDateTime(QDate(2025, 3, 14), QTime(9, 0), Qt::UTC);
+const QDateTime kOperationsBase = QDateTime(QDate(2025, 3, 14), QTime(9, 0), Qt::UTC);
 
 TranscriptItem item(int id, std::optional<int> run, int input, qint64 start, qint64 end)
 {
@@ -21,10 +21,10 @@ TranscriptItem item(int id, std::optional<int> run, int input, qint64 start, qin
     item.inputID = uuid(1000 + input);
     if (run)
         item.recognitionRunID = uuid(500 + *run);
-    item.recognitionStartedAt = base;
+    item.recognitionStartedAt = kOperationsBase;
     item.startMilliseconds = start;
     item.endMilliseconds = end;
-    item.createdAt = base;
+    item.createdAt = kOperationsBase;
     item.text = QString::number(id);
     return item;
 }
@@ -35,7 +35,7 @@ TranscriptTranslation translation(int id, int item)
     t.id = uuid(2000 + id);
     t.transcriptID = uuid(item);
     t.targetLanguage = QStringLiteral("en");
-    t.createdAt = base;
+    t.createdAt = kOperationsBase;
     return t;
 }
 
@@ -44,7 +44,7 @@ RealtimeTranscriptTranslation realtimeTranslation(int id, int item)
     RealtimeTranscriptTranslation t;
     t.id = uuid(3000 + id);
     t.sourceTranscriptID = uuid(item);
-    t.createdAt = base.addSecs(id);
+    t.createdAt = kOperationsBase.addSecs(id);
     return t;
 }
 
@@ -85,7 +85,7 @@ TEST(SessionOperations, DisplayOrderByMediaPositionOrWallClock)
 {
     // a starts at 1,000 ms of a recognition that began 10 s after b's, which starts at 2,000 ms.
     TranscriptItem a = item(1, 1, 0, 1000, 1500);
-    a.recognitionStartedAt = base.addSecs(10);
+    a.recognitionStartedAt = kOperationsBase.addSecs(10);
     TranscriptItem b = item(2, 1, 0, 2000, 2500);
     EXPECT_TRUE(isDisplayedBefore(a, b, VoxlaneSessionType::media));
     EXPECT_FALSE(isDisplayedBefore(b, a, VoxlaneSessionType::media));
@@ -99,8 +99,8 @@ TEST(SessionOperations, DisplayOrderByMediaPositionOrWallClock)
     // The same instant reached two ways, then createdAt decides; equal createdAt keeps list order.
     TranscriptItem c = item(3, 1, 0, 5000, 6000);
     TranscriptItem d = item(4, 1, 0, 0, 6000);
-    d.recognitionStartedAt = base.addSecs(5);
-    d.createdAt = base.addMSecs(1);
+    d.recognitionStartedAt = kOperationsBase.addSecs(5);
+    d.createdAt = kOperationsBase.addMSecs(1);
     EXPECT_TRUE(isDisplayedBefore(c, d, VoxlaneSessionType::live));
     EXPECT_FALSE(isDisplayedBefore(d, c, VoxlaneSessionType::live));
     d.createdAt = c.createdAt;
@@ -114,7 +114,7 @@ TEST(SessionOperations, DisplayOrderByMediaPositionOrWallClock)
 TEST(SessionOperations, SortCacheAnswersFromCacheUntilTypeChangesOrOwnerResets)
 {
     TranscriptItem late = item(1, 1, 0, 1000, 1500);
-    late.recognitionStartedAt = base.addSecs(60);
+    late.recognitionStartedAt = kOperationsBase.addSecs(60);
     const TranscriptItem early = item(2, 1, 0, 3000, 3500);
     const TranscriptItem other = item(3, 1, 0, 0, 100);
 

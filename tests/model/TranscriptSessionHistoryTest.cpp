@@ -14,15 +14,15 @@ using test::uuid;
 
 const QUuid session = uuid(900);
 const QUuid otherSession = uuid(901);
-const QDateTime base = QDateTime(QDate(2025, 3, 14), QTime(9, 0), Qt::UTC);
+const QDateTime kHistoryBase = QDateTime(QDate(2025, 3, 14), QTime(9, 0), Qt::UTC);
 
 TranscriptItem item(int id, const QString &text)
 {
     TranscriptItem item;
     item.id = uuid(id);
     item.text = text;
-    item.recognitionStartedAt = base;
-    item.createdAt = base;
+    item.recognitionStartedAt = kHistoryBase;
+    item.createdAt = kHistoryBase;
     item.startMilliseconds = id * 1000;
     item.endMilliseconds = id * 1000 + 800;
     return item;
@@ -59,9 +59,9 @@ TEST(TranscriptSessionHistory, UndoThenRedoRestoresTheExactDocument)
     QList<TranscriptItem> edited = original;
     TranscriptEdit edit;
     edit.text = QStringLiteral("に");
-    edit.updatedAt = base.addSecs(5);
+    edit.updatedAt = kHistoryBase.addSecs(5);
     edited[1].edit = edit;
-    edited[2].confirmedAt = base.addSecs(6);
+    edited[2].confirmedAt = kHistoryBase.addSecs(6);
     history.record(session, original, edited);
     ASSERT_EQ(history.sessions().value(session).changes.size(), 1);
     EXPECT_EQ(history.sessions().value(session).changes[0].before.size(), 2); // item 1 left equal

@@ -33,7 +33,7 @@ QString start(RecognitionLanguage language, const QString &key, const QString &v
     return buildACPStartCommand(language, key, vocabulary);
 }
 
-QString japaneseStart(const QString &key, const QString &vocabulary = {})
+QString japaneseReloadStart(const QString &key, const QString &vocabulary = {})
 {
     return start(RecognitionLanguage::japanese, key, vocabulary);
 }
@@ -87,9 +87,9 @@ TEST(ACPRecognitionReload, VocabularyUpdateRestartsOnTheSameConnectionAndMovesTh
 
     EXPECT_EQ(test.reports.vocabularyStates,
               (QList<State>{{Kind::Applied, 1, {}}, {Kind::Pending, 2, {}}, {Kind::Applying, 2, {}}, {Kind::Applied, 2, {}}}));
-    EXPECT_EQ(standin.texts(), QStringList({japaneseStart(QStringLiteral("K"), QStringLiteral("甲 こう")),
+    EXPECT_EQ(standin.texts(), QStringList({japaneseReloadStart(QStringLiteral("K"), QStringLiteral("甲 こう")),
                                             QStringLiteral("e"),
-                                            japaneseStart(QStringLiteral("K"), QStringLiteral("乙 おつ")),
+                                            japaneseReloadStart(QStringLiteral("K"), QStringLiteral("乙 おつ")),
                                             QStringLiteral("e")}));
     EXPECT_EQ(standin.entries(QStringLiteral("connect")).size(), 1);
     ASSERT_EQ(test.reports.results.size(), 1);
@@ -120,9 +120,9 @@ TEST(ACPRecognitionReload, UpdateWaitsUntilThePendingUtteranceHasItsResult)
     sendAndWait(*test.client, {pcmChunk(3200, 2)});
     ASSERT_TRUE(waitUntil([&] { return countStates(test.reports.vocabularyStates, Kind::Applied) == 2; }));
     EXPECT_EQ(test.reports.results.size(), 1);
-    EXPECT_EQ(standin.texts(), QStringList({japaneseStart(QStringLiteral("K"), QStringLiteral("a あ")),
+    EXPECT_EQ(standin.texts(), QStringList({japaneseReloadStart(QStringLiteral("K"), QStringLiteral("a あ")),
                                             QStringLiteral("e"),
-                                            japaneseStart(QStringLiteral("K"), QStringLiteral("b び"))}));
+                                            japaneseReloadStart(QStringLiteral("K"), QStringLiteral("b び"))}));
     ASSERT_TRUE(test.finishAndWait());
 }
 
@@ -143,7 +143,7 @@ TEST(ACPRecognitionReload, LanguageUpdateRestartsWithoutVocabularyOutsideJapanes
     ASSERT_TRUE(waitUntil([&] { return !test.reports.results.isEmpty(); }));
     ASSERT_TRUE(test.finishAndWait());
 
-    EXPECT_EQ(standin.texts(), QStringList({japaneseStart(QStringLiteral("K"), QStringLiteral("v ぶい")),
+    EXPECT_EQ(standin.texts(), QStringList({japaneseReloadStart(QStringLiteral("K"), QStringLiteral("v ぶい")),
                                             QStringLiteral("e"),
                                             start(RecognitionLanguage::english, QStringLiteral("K")),
                                             QStringLiteral("e")}));
@@ -177,9 +177,9 @@ TEST(ACPRecognitionReload, FiveHundredFortySecondsWithoutSpeechRenewTheRecogniti
     ASSERT_TRUE(waitUntil([&] { return countStates(test.reports.vocabularyStates, Kind::Applied) == 2; }));
     ASSERT_TRUE(test.finishAndWait());
 
-    EXPECT_EQ(standin.texts(), QStringList({japaneseStart(QStringLiteral("K"), QStringLiteral("r る")),
+    EXPECT_EQ(standin.texts(), QStringList({japaneseReloadStart(QStringLiteral("K"), QStringLiteral("r る")),
                                             QStringLiteral("e"),
-                                            japaneseStart(QStringLiteral("K"), QStringLiteral("r る")),
+                                            japaneseReloadStart(QStringLiteral("K"), QStringLiteral("r る")),
                                             QStringLiteral("e")}));
     EXPECT_EQ(test.reports.vocabularyStates,
               (QList<State>{{Kind::Applied, 5, {}}, {Kind::Applying, 5, {}}, {Kind::Applied, 5, {}}}));
@@ -214,9 +214,9 @@ TEST(ACPRecognitionReload, FinishDuringAReloadRecognizesWaitingAudioFirst)
         test.client->updateVocabulary(QStringLiteral("n ん"), 2);
         ASSERT_TRUE(waitUntil([&] { return finished; }));
 
-        QStringList expectedTexts{japaneseStart(QStringLiteral("K"), QStringLiteral("a あ")), QStringLiteral("e")};
+        QStringList expectedTexts{japaneseReloadStart(QStringLiteral("K"), QStringLiteral("a あ")), QStringLiteral("e")};
         if (audioWaits)
-            expectedTexts << japaneseStart(QStringLiteral("K"), QStringLiteral("n ん")) << QStringLiteral("e");
+            expectedTexts << japaneseReloadStart(QStringLiteral("K"), QStringLiteral("n ん")) << QStringLiteral("e");
         EXPECT_EQ(standin.texts(), expectedTexts);
         EXPECT_EQ(standin.framePayloads(), audioWaits ? QStringList{sha256Hex(chunk)} : QStringList{});
         EXPECT_EQ(test.reports.vocabularyStates, (QList<State>{{Kind::Applied, 1, {}},
@@ -280,7 +280,7 @@ TEST(ACPRecognitionRecovery, RefusedAudioReconnectsOnceWithANewKey)
                 starts.append(entry.value(QStringLiteral("text")).toString());
         }
         for (int i = 0; i < c.connections; ++i)
-            EXPECT_EQ(starts.value(i), japaneseStart(QStringLiteral("K%1").arg(i + 1)));
+            EXPECT_EQ(starts.value(i), japaneseReloadStart(QStringLiteral("K%1").arg(i + 1)));
         const QList<QJsonObject> closes = standin.entries(QStringLiteral("close"));
         ASSERT_FALSE(closes.isEmpty());
         EXPECT_EQ(closes[0].value(QStringLiteral("connection")).toInt(), 1);

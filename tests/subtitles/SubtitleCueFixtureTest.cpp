@@ -25,7 +25,7 @@ namespace {
 
 const QString kExpectedPath = voxlane::test::testDataPath(QStringLiteral("subtitles/cue-builder-fixtures.txt"));
 
-const char16_t *const kTexts[] = {
+const char16_t *const kFixtureTexts[] = {
     u"今日は晴れです。",
     u"来週の会議では新しいプロジェクトの進め方について話し合う予定です。",
     u"はい。",
@@ -111,7 +111,7 @@ QList<TranscriptItem> fixtureItems()
     Sequence sequence;
     QList<TranscriptItem> items;
     qint64 start = 0;
-    for (const char16_t *text : kTexts) {
+    for (const char16_t *text : kFixtureTexts) {
         for (int variant = 0; variant < 3; ++variant) {
             const qint64 length = 1500 + 250 * sequence.next(20);
             TranscriptItem item = makeItem(QString::fromUtf16(text), start, start + length);

@@ -27,7 +27,7 @@ std::vector<SubtitleCue> sentenceCues(const QString &text, const SubtitleExportS
     return layoutCues(trimmedGlyphs(spreadGlyphs(userCharacters(text), 0, 10000, 0, 10000)), 0, 10000, settings);
 }
 
-QStringList texts(const std::vector<SubtitleCue> &cues)
+QStringList layoutTexts(const std::vector<SubtitleCue> &cues)
 {
     QStringList out;
     for (const SubtitleCue &cue : cues) {
@@ -90,14 +90,14 @@ TEST(SubtitleCueLayout, ASentenceThatFitsIsOneCue)
     const auto cues = sentenceCues(u"今日は晴れです。"_s, layout(20, 2));
     ASSERT_EQ(cues.size(), 1u);
     EXPECT_EQ(cues[0], (SubtitleCue{0, 10000, u"今日は晴れです"_s}));
-    EXPECT_EQ(texts(sentenceCues(u"えーと、それはですね。"_s, layout(20, 2, false))), QStringList{u"えーと、それはですね。"_s});
+    EXPECT_EQ(layoutTexts(sentenceCues(u"えーと、それはですね。"_s, layout(20, 2, false))), QStringList{u"えーと、それはですね。"_s});
 }
 
 TEST(SubtitleCueLayout, LongSentencesBreakAtClausesAndWordBoundaries)
 {
-    EXPECT_EQ(texts(sentenceCues(u"来週の会議では新しいプロジェクトの進め方について話し合う予定です"_s, layout(10, 2))),
+    EXPECT_EQ(layoutTexts(sentenceCues(u"来週の会議では新しいプロジェクトの進め方について話し合う予定です"_s, layout(10, 2))),
               (QStringList{u"来週の会議では\n新しいプロジェクトの"_s, u"進め方について\n話し合う予定です"_s}));
-    EXPECT_EQ(texts(sentenceCues(u"それでは、よろしくお願いします"_s, layout(10, 1))),
+    EXPECT_EQ(layoutTexts(sentenceCues(u"それでは、よろしくお願いします"_s, layout(10, 1))),
               (QStringList{u"それでは よろしく"_s, u"お願いします"_s}));
     // Cue times follow the glyphs they hold.
     const auto cues = sentenceCues(u"あいうえおかきくけこさしすせそたちつてと"_s, layout(5, 2));

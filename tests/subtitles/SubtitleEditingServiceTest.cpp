@@ -15,16 +15,16 @@ using namespace voxlane::subtitle_editing;
 
 namespace {
 
-const QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(10, 0), Qt::UTC);
+const QDateTime kEditedAt = QDateTime(QDate(2025, 3, 14), QTime(10, 0), Qt::UTC);
 
-QUuid id(int n)
+QUuid cueID(int n)
 {
     return test::uuid(quint32(n));
 }
 
 TranscriptItem cue(int n, const QString &text, qint64 start, qint64 end)
 {
-    return test::utterance(quint32(n), text, start, end, now);
+    return test::utterance(quint32(n), text, start, end, kEditedAt);
 }
 
 TranscriptItem adjusted(TranscriptItem item)
@@ -48,12 +48,12 @@ const QString notAtBoundary = QStringLiteral("字幕の途中の文字境界に�
 TEST(SubtitleEditingService, DeleteSelectsTheCueAtThePositionOrTheNewLast)
 {
     const QList<TranscriptItem> three{cue(1, "a", 0, 10), cue(2, "b", 10, 20), cue(3, "c", 20, 30)};
-    auto middle = deleteUtterance(id(2), three).value();
+    auto middle = deleteUtterance(cueID(2), three).value();
     EXPECT_EQ(middle.items.size(), 2);
-    EXPECT_EQ(middle.nextSelectionID, id(3));
-    EXPECT_EQ(deleteUtterance(id(3), three).value().nextSelectionID, id(2));
-    EXPECT_EQ(deleteUtterance(id(1), {three[0]}).value().nextSelectionID, std::nullopt);
-    EXPECT_EQ(failureOf(deleteUtterance(id(7), three)), QStringLiteral("削除する発話がありません。"));
+    EXPECT_EQ(middle.nextSelectionID, cueID(3));
+    EXPECT_EQ(deleteUtterance(cueID(3), three).value().nextSelectionID, cueID(2));
+    EXPECT_EQ(deleteUtterance(cueID(1), {three[0]}).value().nextSelectionID, std::nullopt);
+    EXPECT_EQ(failureOf(deleteUtterance(cueID(7), three)), QStringLiteral("削除する発話がありません。"));
 }
 
 TEST(SubtitleEditingService, ResetReturnsToTheRangeBeforeTheFirstMove)
@@ -87,15 +87,15 @@ TEST(SubtitleEditingService, ResetReturnsToTheRangeBeforeTheFirstMove)
 
 TEST(SubtitleEditingService, MergeKeepsTheSeamAndSplitAtItRestoresBothCues)
 {
-    const auto merged = mergeWithPrevious(cue(1, "a", 1000, 2000), cue(2, "b", 2500, 3000), now).value();
-    EXPECT_NE(merged.id, id(1));
+    const auto merged = mergeWithPrevious(cue(1, "a", 1000, 2000), cue(2, "b", 2500, 3000), kEditedAt).value();
+    EXPECT_NE(merged.id, cueID(1));
     EXPECT_EQ(merged.text, QStringLiteral("ab"));
     EXPECT_EQ(merged.startMilliseconds, 1000);
     EXPECT_EQ(merged.endMilliseconds, 3000);
     ASSERT_EQ(merged.subtitleTiming->offsets.boundaries.size(), 1);
     EXPECT_EQ(merged.subtitleTiming->offsets.boundaries[0], (SubtitleTimingBoundary{1, 1000, 1500}));
 
-    const auto parts = splitCue(merged, 1, now).value();
+    const auto parts = splitCue(merged, 1, kEditedAt).value();
     ASSERT_EQ(parts.size(), 2);
     EXPECT_EQ(parts[0].text, QStringLiteral("a"));
     EXPECT_EQ(std::pair(parts[0].startMilliseconds, parts[0].endMilliseconds), std::pair(qint64(1000), qint64(2000)));
@@ -109,12 +109,12 @@ TEST(SubtitleEditingService, MergeRefusals)
     TranscriptItem otherSpeaker = cue(2, "b", 2500, 3000);
     otherSpeaker.label = QStringLiteral("別");
     TranscriptItem otherRun = cue(2, "b", 2500, 3000);
-    otherRun.recognitionRunID = id(50);
+    otherRun.recognitionRunID = cueID(50);
     const QString mismatch = QStringLiteral("同じ録音・話者で、時間が重ならない直前の発話とだけ結合できます。");
-    EXPECT_EQ(failureOf(mergeWithPrevious(cue(1, "a", 1000, 2000), otherSpeaker, now)), mismatch);
-    EXPECT_EQ(failureOf(mergeWithPrevious(cue(1, "a", 1000, 2000), otherRun, now)), mismatch);
-    EXPECT_EQ(failureOf(mergeWithPrevious(cue(1, "a", 1000, 2600), cue(2, "b", 2500, 3000), now)), mismatch);
-    EXPECT_EQ(failureOf(mergeWithPrevious(adjusted(cue(1, "a", 1000, 2000)), cue(2, "b", 2500, 3000), now)),
+    EXPECT_EQ(failureOf(mergeWithPrevious(cue(1, "a", 1000, 2000), otherSpeaker, kEditedAt)), mismatch);
+    EXPECT_EQ(failureOf(mergeWithPrevious(cue(1, "a", 1000, 2000), otherRun, kEditedAt)), mismatch);
+    EXPECT_EQ(failureOf(mergeWithPrevious(cue(1, "a", 1000, 2600), cue(2, "b", 2500, 3000), kEditedAt)), mismatch);
+    EXPECT_EQ(failureOf(mergeWithPrevious(adjusted(cue(1, "a", 1000, 2000)), cue(2, "b", 2500, 3000), kEditedAt)),
               adjustedMessage);
     EXPECT_TRUE(canMerge(cue(1, "a", 1000, 2000), cue(2, "b", 2000, 3000))) << "touching cues merge";
     // A stored document can hold times at the ends of the range: the check refuses, without overflow.
@@ -126,18 +126,18 @@ TEST(SubtitleEditingService, MergeRefusals)
 TEST(SubtitleEditingService, SplitRefusals)
 {
     const TranscriptItem item = cue(1, QStringLiteral("か\u3099き😀く"), 0, 4000);
-    EXPECT_EQ(failureOf(splitCue(item, 0, now)), notAtBoundary);
-    EXPECT_EQ(failureOf(splitCue(item, item.text.size(), now)), notAtBoundary);
-    EXPECT_EQ(failureOf(splitCue(item, 1, now)), notAtBoundary) << "inside a combining sequence";
-    EXPECT_EQ(failureOf(splitCue(item, 4, now)), notAtBoundary) << "inside a surrogate pair";
-    EXPECT_EQ(failureOf(splitCue(adjusted(item), 2, now)), adjustedMessage);
-    EXPECT_EQ(failureOf(splitCue(cue(1, QStringLiteral("あ\u3000"), 0, 1000), 1, now)),
+    EXPECT_EQ(failureOf(splitCue(item, 0, kEditedAt)), notAtBoundary);
+    EXPECT_EQ(failureOf(splitCue(item, item.text.size(), kEditedAt)), notAtBoundary);
+    EXPECT_EQ(failureOf(splitCue(item, 1, kEditedAt)), notAtBoundary) << "inside a combining sequence";
+    EXPECT_EQ(failureOf(splitCue(item, 4, kEditedAt)), notAtBoundary) << "inside a surrogate pair";
+    EXPECT_EQ(failureOf(splitCue(adjusted(item), 2, kEditedAt)), adjustedMessage);
+    EXPECT_EQ(failureOf(splitCue(cue(1, QStringLiteral("あ\u3000"), 0, 1000), 1, kEditedAt)),
               QStringLiteral("分割後の字幕が空にならない位置を選んでください。"));
 }
 
 TEST(SubtitleEditingService, SplitAfterAnIdeographicSpaceDropsItFromTheLeftPart)
 {
-    const auto parts = splitCue(cue(1, QStringLiteral("あ\u3000い"), 0, 3000), 2, now).value();
+    const auto parts = splitCue(cue(1, QStringLiteral("あ\u3000い"), 0, 3000), 2, kEditedAt).value();
     ASSERT_EQ(parts.size(), 2);
     EXPECT_EQ(parts[0].text, QStringLiteral("あ"));
     EXPECT_EQ(parts[0].endMilliseconds, 1000) << "the letter's end, not the space's";
@@ -147,15 +147,15 @@ TEST(SubtitleEditingService, SplitAfterAnIdeographicSpaceDropsItFromTheLeftPart)
 
 TEST(SubtitleEditingService, MovableRangeStopsAtNeighboursAndBounds)
 {
-    const QList<CueRange> cues{{id(1), 0, 1000}, {id(2), 1500, 2500}, {id(3), 3000, 4000}};
-    EXPECT_EQ(movableCueRange(id(2), cues, 0, 10000), (MillisecondRange{1000, 3000}));
-    EXPECT_EQ(movableCueRange(id(1), cues, 0, 10000), (MillisecondRange{0, 1500}));
-    EXPECT_EQ(movableCueRange(id(3), cues, 0, 10000), (MillisecondRange{2500, 10000}));
+    const QList<CueRange> cues{{cueID(1), 0, 1000}, {cueID(2), 1500, 2500}, {cueID(3), 3000, 4000}};
+    EXPECT_EQ(movableCueRange(cueID(2), cues, 0, 10000), (MillisecondRange{1000, 3000}));
+    EXPECT_EQ(movableCueRange(cueID(1), cues, 0, 10000), (MillisecondRange{0, 1500}));
+    EXPECT_EQ(movableCueRange(cueID(3), cues, 0, 10000), (MillisecondRange{2500, 10000}));
     // An overlap keeps the cue's own extent.
-    const QList<CueRange> overlapping{{id(1), 0, 2000}, {id(2), 1500, 2500}};
-    EXPECT_EQ(movableCueRange(id(2), overlapping, 0, 10000), (MillisecondRange{1500, 10000}));
-    EXPECT_EQ(movableCueRange(id(2), cues, 2000, 10000), std::nullopt);
-    EXPECT_EQ(movableCueRange(id(9), cues, 0, 10000), std::nullopt);
+    const QList<CueRange> overlapping{{cueID(1), 0, 2000}, {cueID(2), 1500, 2500}};
+    EXPECT_EQ(movableCueRange(cueID(2), overlapping, 0, 10000), (MillisecondRange{1500, 10000}));
+    EXPECT_EQ(movableCueRange(cueID(2), cues, 2000, 10000), std::nullopt);
+    EXPECT_EQ(movableCueRange(cueID(9), cues, 0, 10000), std::nullopt);
 }
 
 } // namespace

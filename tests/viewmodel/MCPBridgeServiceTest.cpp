@@ -24,7 +24,7 @@
 namespace voxlane::test {
 namespace {
 
-int modeOf(const QString &path)
+int bridgeModeOf(const QString &path)
 {
     struct stat status {};
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
@@ -38,7 +38,7 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString &path, const QByteArray &data, int mode = 0644)
+void writeBridgeFile(const QString &path, const QByteArray &data, int mode = 0644)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
@@ -103,8 +103,8 @@ TEST_F(MCPBridgeServiceTest, MakesPrivateFoldersAndAToken)
 
     auto service = makeService();
     for (const QString &folder : {root(), service->commandsDirectory(), service->responsesDirectory()})
-        EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
-    EXPECT_EQ(modeOf(service->tokenFilePath()), 0600);
+        EXPECT_EQ(bridgeModeOf(folder), 0700) << folder.toStdString();
+    EXPECT_EQ(bridgeModeOf(service->tokenFilePath()), 0600);
     const QString token = service->token();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}){2}$"))
                     .match(token)
@@ -136,9 +136,9 @@ TEST_F(MCPBridgeServiceTest, TokenFileRules)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(QDir().mkpath(root()));
-        writeFile(root() + QStringLiteral("/token"), c.content, 0644);
+        writeBridgeFile(root() + QStringLiteral("/token"), c.content, 0644);
         auto service = makeService();
-        EXPECT_EQ(modeOf(service->tokenFilePath()), 0600);
+        EXPECT_EQ(bridgeModeOf(service->tokenFilePath()), 0600);
         if (c.kept) {
             EXPECT_EQ(service->token().toUtf8(), c.content);
             EXPECT_EQ(readAll(service->tokenFilePath()), c.content);
@@ -149,13 +149,13 @@ TEST_F(MCPBridgeServiceTest, TokenFileRules)
     }
 
     // A token with its line break: a command must carry the line break too.
-    writeFile(root() + QStringLiteral("/token"), "line\n", 0600);
+    writeBridgeFile(root() + QStringLiteral("/token"), "line\n", 0600);
     auto service = makeService();
     QJsonObject command = QJsonDocument::fromJson(commandJson(*service)).object();
     command.insert(QStringLiteral("token"), QStringLiteral("line"));
-    writeFile(service->commandsDirectory() + QStringLiteral("/a.json"), QJsonDocument(command).toJson());
+    writeBridgeFile(service->commandsDirectory() + QStringLiteral("/a.json"), QJsonDocument(command).toJson());
     command.insert(QStringLiteral("token"), QStringLiteral("line\n"));
-    writeFile(service->commandsDirectory() + QStringLiteral("/b.json"), QJsonDocument(command).toJson());
+    writeBridgeFile(service->commandsDirectory() + QStringLiteral("/b.json"), QJsonDocument(command).toJson());
     const QList<MCPBridgeCommand> accepted = service->pendingCommands();
     ASSERT_EQ(accepted.size(), 1);
     EXPECT_EQ(accepted[0].token, QStringLiteral("line\n"));
@@ -176,7 +176,7 @@ TEST_F(MCPBridgeServiceTest, SnapshotBytesAndSessionCache)
                          R"("creditBalanceStatus":"signedOut","isAuthenticated":false,"isRecognizing":false,)"
                          R"("recognitionStatus":"準備完了","schemaVersion":2,"sessions":[],"transcriptCursor":0,)"
                          R"("activeSession":null})"));
-    EXPECT_EQ(modeOf(service->snapshotFilePath()), 0600);
+    EXPECT_EQ(bridgeModeOf(service->snapshotFilePath()), 0600);
 
     // With a session: the session's compact JSON spliced in last.
     MCPSessionSnapshot session;
@@ -257,7 +257,7 @@ TEST_F(MCPBridgeServiceTest, TheHeartbeatBringsOnlyTheTimeOfAnUnchangedSnapshotU
         m_clock.shiftDate(std::chrono::seconds(5));
         const QByteArray beat = publish(*service, snapshot, 7);
         EXPECT_EQ(inodeOf(path), written);
-        EXPECT_EQ(modeOf(path), 0600);
+        EXPECT_EQ(bridgeModeOf(path), 0600);
         const QByteArray time = formatStoredDate(m_clock.now()).toLatin1();
         EXPECT_TRUE(beat.startsWith("{\"updatedAt\":\"" + time + "\","));
         EXPECT_EQ(beat.sliced(35), first.sliced(35));
@@ -282,7 +282,7 @@ TEST_F(MCPBridgeServiceTest, TheHeartbeatBringsOnlyTheTimeOfAnUnchangedSnapshotU
     ASSERT_TRUE(QFile::remove(path));
     m_clock.shiftDate(std::chrono::seconds(5));
     EXPECT_TRUE(publish(*service, snapshot, 8).contains("新しい発話"));
-    writeFile(path, "{}", 0600);
+    writeBridgeFile(path, "{}", 0600);
     m_clock.shiftDate(std::chrono::seconds(5));
     EXPECT_TRUE(publish(*service, snapshot, 8).contains("新しい発話"));
 }
@@ -455,7 +455,7 @@ TEST_F(MCPBridgeServiceTest, CommandIntakeAcceptsOnlyFreshTokenBearingCommands)
     int index = 0;
     for (const Case &c : cases) {
         const QString file = (index % 2 ? QStringLiteral("z%1.json") : QStringLiteral(".h%1")).arg(99 - index);
-        writeFile(commands + u'/' + file, c.content);
+        writeBridgeFile(commands + u'/' + file, c.content);
         if (c.accepted)
             acceptedByFile.insert(file, QString::fromUtf8(c.name));
         ++index;
@@ -497,7 +497,7 @@ TEST_F(MCPBridgeServiceTest, CommandsComeInNameOrder)
     for (const QString &name : names) {
         QJsonObject object = QJsonDocument::fromJson(commandJson(*service)).object();
         object.insert(QStringLiteral("name"), name);
-        writeFile(service->commandsDirectory() + u'/' + name, QJsonDocument(object).toJson());
+        writeBridgeFile(service->commandsDirectory() + u'/' + name, QJsonDocument(object).toJson());
     }
     QStringList order;
     for (const MCPBridgeCommand &command : service->pendingCommands())
@@ -517,7 +517,7 @@ TEST_F(MCPBridgeServiceTest, ResponsesArePrivateFilesNamedByTheUpperCaseID)
     ASSERT_TRUE(waitUntil([&] { return m_responseWrites == 2; }));
     const QString path = service->responsesDirectory() + QStringLiteral("/0000ABCD-0000-4000-8000-00000000EF01.json");
     EXPECT_EQ(readAll(path), QByteArray(R"({"id":"0000ABCD-0000-4000-8000-00000000EF01","message":"ok","success":true})"));
-    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(bridgeModeOf(path), 0600);
     EXPECT_EQ(readAll(service->responsesDirectory() + u'/' + formatStoredUuid(uuid(2)) + QStringLiteral(".json")),
               QByteArray(R"({"id":"00000002-0000-4000-8000-000000000000","message":"未対応の操作です。","success":false})"));
     // An answer to the same ID replaces the file.

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The window must not freeze: kStallBound is far below the write of the session.
-constexpr int kUtterances = 40'000;
+constexpr int kSavedUtterances = 40'000;
 
 class SessionSaveStallTest : public ViewModelTest
 {
@@ -26,7 +26,7 @@ protected:
         VoxlaneSession session = makeStoredSession(QStringLiteral("終日の会議"));
         session.realtimeTranslationConfiguration =
             RealtimeTranslationConfiguration{false, true, QStringLiteral("en"), QStringLiteral("英語")};
-        appendMeetingUtterances(session, kUtterances, m_clock.now());
+        appendMeetingUtterances(session, kSavedUtterances, m_clock.now());
         EXPECT_TRUE(openStore()->save(session).ok());
         return session;
     }
@@ -41,7 +41,7 @@ TEST_F(SessionSaveStallTest, SwitchingRealtimeTranslationOnALargeSessionKeepsThe
     const VoxlaneSession session = storeLargeSession();
     selectSessionAndWait(model, session.id);
     ASSERT_TRUE(model.activeSession().has_value());
-    ASSERT_EQ(model.activeSession()->transcripts.size(), kUtterances);
+    ASSERT_EQ(model.activeSession()->transcripts.size(), kSavedUtterances);
 
     // An edit whose save still waits in the edit writer.
     const QUuid edited = session.transcripts[7].id;
@@ -62,7 +62,7 @@ TEST_F(SessionSaveStallTest, SwitchingRealtimeTranslationOnALargeSessionKeepsThe
     const auto stored = openStore()->loadSession(session.id);
     ASSERT_TRUE(stored.ok());
     EXPECT_TRUE(stored.value().realtimeTranslationConfiguration->isEnabled);
-    EXPECT_EQ(stored.value().transcripts.size(), kUtterances);
+    EXPECT_EQ(stored.value().transcripts.size(), kSavedUtterances);
     EXPECT_EQ(stored.value().transcripts[7].displayText(), QStringLiteral("書き直した発話"));
     EXPECT_EQ(model.transcripts()[7].displayText(), QStringLiteral("書き直した発話"));
 }
@@ -75,7 +75,7 @@ TEST_F(SessionSaveStallTest, RenamingThenArchivingALargeShownSessionKeepsTheWind
     ASSERT_TRUE(model.isAuthenticated());
     const VoxlaneSession session = storeLargeSession();
     selectSessionAndWait(model, session.id);
-    ASSERT_EQ(model.activeSession()->transcripts.size(), kUtterances);
+    ASSERT_EQ(model.activeSession()->transcripts.size(), kSavedUtterances);
 
     // Renamed with an edit still waiting in the edit writer: the file gets both.
     const QUuid edited = session.transcripts[7].id;

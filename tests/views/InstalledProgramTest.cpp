@@ -25,7 +25,7 @@ const QString kEntryName = QStringLiteral("jp.fernhill-studios.voxlane");
 
 // Starts the installed program, waits for its visible main window, prints its class, ends it
 // with SIGTERM and prints the exit status.
-const char *kDriver = R"SH(
+const char *kInstalledDriver = R"SH(
 program=$1
 cd /
 "$program" >"$LOG_DIR/program.log" 2>&1 &
@@ -47,13 +47,13 @@ wait "$app"
 echo "exit $?"
 )SH";
 
-struct ToolRun
+struct InstalledRun
 {
     int exitCode = -1;
     QString output;
 };
 
-ToolRun run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+InstalledRun run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
         int timeoutMilliseconds = 120000)
 {
     QProcess process;
@@ -98,7 +98,7 @@ protected:
         m_prefix = m_root.filePath(QStringLiteral("opt/Voxlane Test"));
         // Stripped, as a package installs it: the sanitized program with its debug sections runs
         // to hundreds of MB, and the tests of this suite install it side by side.
-        const ToolRun install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), buildPath(QString()),
+        const InstalledRun install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), buildPath(QString()),
                                                           QStringLiteral("--prefix"), m_prefix, QStringLiteral("--strip")});
         ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
     }
@@ -145,10 +145,10 @@ TEST_F(InstalledProgramTest, InstallsTheProgramItsDesktopFilesAndWhatItReads)
 TEST_F(InstalledProgramTest, TheDesktopsCheckersAcceptTheEntryAndTheMetainfo)
 {
     const QString entryPath = installed(QStringLiteral("share/applications/") + kEntryName + QStringLiteral(".desktop"));
-    const ToolRun entryCheck = run(QStringLiteral("desktop-file-validate"), {entryPath});
+    const InstalledRun entryCheck = run(QStringLiteral("desktop-file-validate"), {entryPath});
     EXPECT_EQ(entryCheck.exitCode, 0) << entryCheck.output.toStdString();
     EXPECT_TRUE(entryCheck.output.trimmed().isEmpty()) << entryCheck.output.toStdString();
-    const ToolRun metainfoCheck = run(QStringLiteral("appstreamcli"),
+    const InstalledRun metainfoCheck = run(QStringLiteral("appstreamcli"),
                                   {QStringLiteral("validate"), QStringLiteral("--no-net"),
                                    installed(QStringLiteral("share/metainfo/") + kEntryName + QStringLiteral(".metainfo.xml"))});
     EXPECT_EQ(metainfoCheck.exitCode, 0) << metainfoCheck.output.toStdString();
@@ -177,9 +177,9 @@ TEST_F(InstalledProgramTest, TheInstalledProgramComesUpFromThePrefixWithTheEntry
     environment.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("LOG_DIR"), m_root.path());
-    const ToolRun driver = run(virtualDisplayRunner(),
+    const InstalledRun driver = run(virtualDisplayRunner(),
                            {QStringLiteral("bash"),
-                            QStringLiteral("-c"), QString::fromUtf8(kDriver), QStringLiteral("driver"),
+                            QStringLiteral("-c"), QString::fromUtf8(kInstalledDriver), QStringLiteral("driver"),
                             installed(QStringLiteral("bin/voxlane"))},
                            environment);
     QFile log(m_root.filePath(QStringLiteral("program.log")));

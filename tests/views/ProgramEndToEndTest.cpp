@@ -18,7 +18,7 @@ namespace {
 // Starts the program, waits for its visible main window, prints its size, ends it with `ending`
 // (a shell command; $app is the program's process id, $window its main window), and prints the
 // exit status.
-const char *kDriver = R"SH(
+const char *kProgramDriver = R"SH(
 program=$1; ending=$2
 "$program" >"$LOG_DIR/program.log" 2>&1 &
 app=$!
@@ -68,7 +68,7 @@ protected:
         driver.setProcessEnvironment(environment);
         driver.setProcessChannelMode(QProcess::MergedChannels);
         driver.start(virtualDisplayRunner(),
-                     {QStringLiteral("bash"), QStringLiteral("-c"), QString::fromUtf8(kDriver), QStringLiteral("driver"),
+                     {QStringLiteral("bash"), QStringLiteral("-c"), QString::fromUtf8(kProgramDriver), QStringLiteral("driver"),
                       buildPath(QStringLiteral("src/app/voxlane")), ending});
         EXPECT_TRUE(driver.waitForFinished(90000));
         const QString output = QString::fromUtf8(driver.readAll());

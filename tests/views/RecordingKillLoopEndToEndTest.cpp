@@ -59,8 +59,8 @@ namespace {
 using Clock = std::chrono::system_clock;
 using Steady = std::chrono::steady_clock;
 
-const char kSeedVariable[] = "VOXLANE_KILL_LOOP_REFRESH_TOKEN";
-const QString kRefreshToken = QStringLiteral("rt-kill-loop");
+const char kKillLoopSeedVariable[] = "VOXLANE_KILL_LOOP_REFRESH_TOKEN";
+const QString kKillLoopRefreshToken = QStringLiteral("rt-kill-loop");
 // Fewer under the sanitizers (tests/CMakeLists.txt), where every start of the program is slower.
 #ifdef VOXLANE_KILL_LOOP_ROUNDS
 constexpr int kDefaultRounds = VOXLANE_KILL_LOOP_ROUNDS;
@@ -80,7 +80,7 @@ constexpr int kSegmentMilliseconds = 1000;
 // Run by the outer test with only the private session bus: the refresh token the program finds.
 TEST(RecordingKillLoopKeyringSeed, StoresTheRefreshToken)
 {
-    const QString token = qEnvironmentVariable(kSeedVariable);
+    const QString token = qEnvironmentVariable(kKillLoopSeedVariable);
     if (token.isEmpty())
         GTEST_SKIP() << "run by RecordingKillLoopEndToEndTest on its private session bus";
     AccountKeychainStore keychain(SystemKeychain::shared());
@@ -146,7 +146,7 @@ class RecordingKillLoopEndToEndTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!qEnvironmentVariableIsEmpty(kSeedVariable))
+        if (!qEnvironmentVariableIsEmpty(kKillLoopSeedVariable))
             GTEST_SKIP() << "the keyring seed itself";
         if (killLoopRounds() == 0)
             GTEST_SKIP() << "VOXLANE_KILL_LOOP_ROUNDS=0";
@@ -295,7 +295,7 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
 
     BackendStandin backend;
     ASSERT_TRUE(backend.start(false));
-    backend.mergeState({{QStringLiteral("refreshTokens"), QJsonObject{{kRefreshToken, QStringLiteral("user-demo")}}}});
+    backend.mergeState({{QStringLiteral("refreshTokens"), QJsonObject{{kKillLoopRefreshToken, QStringLiteral("user-demo")}}}});
     const QString scriptPath = home.filePath(QStringLiteral("script.json"));
     ASSERT_TRUE(writeGreetingScript(scriptPath));
     // The stand-in logs each audio frame: to a file, as nothing reads its output while the road
@@ -312,7 +312,7 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
-        environment.insert(QString::fromLatin1(kSeedVariable), kRefreshToken);
+        environment.insert(QString::fromLatin1(kKillLoopSeedVariable), kKillLoopRefreshToken);
         QProcess seed;
         seed.setProcessEnvironment(environment);
         seed.setProcessChannelMode(QProcess::MergedChannels);

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 // The window must not freeze: kStallBound is far below the read of the session (the figure is in
 // the test's output).
-constexpr int kUtterances = 40'000;
+constexpr int kOpenedUtterances = 40'000;
 
 class SessionOpeningStallTest : public ShellTest
 {
@@ -75,7 +75,7 @@ protected:
 TEST_F(SessionOpeningStallTest, ALargeSessionOpensFromTheSidebarWithoutFreezingTheWindow)
 {
     storeSignedInAccount();
-    const VoxlaneSession large = storeSession(QStringLiteral("終日の会議"), kUtterances);
+    const VoxlaneSession large = storeSession(QStringLiteral("終日の会議"), kOpenedUtterances);
     const VoxlaneSession small = storeSession(QStringLiteral("短い会議"), 3);
     const VoxlaneSession other = storeSession(QStringLiteral("朝会"), 2);
     startShell();
@@ -96,7 +96,7 @@ TEST_F(SessionOpeningStallTest, ALargeSessionOpensFromTheSidebarWithoutFreezingT
     EXPECT_TRUE(rowSelected(large.id));
     EXPECT_TRUE(waitUntil([&] { return shownUtterances() == 0 || m_viewModel->selectedSessionID() == large.id; }));
     EXPECT_TRUE(m_viewModel->selectedSessionID() == large.id || shownUtterances() == 0);
-    ASSERT_TRUE(waitUntil([&] { return shownUtterances() == kUtterances; }, 120s));
+    ASSERT_TRUE(waitUntil([&] { return shownUtterances() == kOpenedUtterances; }, 120s));
     stalls.stop();
     stalls.report("opening a session of 40,000 utterances from the sidebar");
     EXPECT_LT(stalls.longestGap(), kStallBound);

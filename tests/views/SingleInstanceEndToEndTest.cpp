@@ -19,7 +19,7 @@ namespace voxlane::test {
 namespace {
 
 // Prints one line per thing it saw; the test reads them. $1 is the program.
-const char *kDriver = R"SH(
+const char *kSingleInstanceDriver = R"SH(
 program=$1
 # Prints the id of the visible "Voxlane" window of process $1 once it is there.
 window_of() {
@@ -129,7 +129,7 @@ TEST_F(SingleInstanceEndToEndTest, ASecondStartRaisesTheFirstAndAStartAfterACras
     driver.setProcessChannelMode(QProcess::MergedChannels);
     driver.start(virtualDisplayRunner(),
                  {QStringLiteral("bash"),
-                  QStringLiteral("-c"), QString::fromUtf8(kDriver), QStringLiteral("driver"),
+                  QStringLiteral("-c"), QString::fromUtf8(kSingleInstanceDriver), QStringLiteral("driver"),
                   buildPath(QStringLiteral("src/app/voxlane"))});
     ASSERT_TRUE(driver.waitForFinished(180000));
     const QString output = QString::fromUtf8(driver.readAll());

@@ -15,7 +15,7 @@
 namespace voxlane::test {
 namespace {
 
-constexpr int kUtterances = 2000;
+constexpr int kRowHeightUtterances = 2000;
 
 QList<TranscriptItem> makeItems(int count)
 {
@@ -83,7 +83,7 @@ void expectVisibleRowsMeasured(TranscriptBrowsingTableView &view, const char *wh
 
 TEST(TranscriptBrowsingRowHeights, ALongSessionIsMeasuredAroundTheReaderWithoutMovingWhatTheReaderSees)
 {
-    QList<TranscriptItem> items = makeItems(kUtterances);
+    QList<TranscriptItem> items = makeItems(kRowHeightUtterances);
     TranscriptBrowsingTableView view(inputs(items));
     view.resize(900, 600);
     view.show();
@@ -92,7 +92,7 @@ TEST(TranscriptBrowsingRowHeights, ALongSessionIsMeasuredAroundTheReaderWithoutM
     TranscriptBrowsingTable &table = *view.table();
     QScrollBar &bar = *table.verticalScrollBar();
     const int rows = view.model()->rowCount();
-    ASSERT_EQ(rows, kUtterances + 2); // a date row, the utterances, the bottom row
+    ASSERT_EQ(rows, kRowHeightUtterances + 2); // a date row, the utterances, the bottom row
 
     // The uniform height differs from the measured heights for some of these texts: otherwise
     // nothing below would show that measuring keeps the reader's place.

@@ -40,14 +40,14 @@
 namespace voxlane::test {
 namespace {
 
-using Kind = TranscriptBrowsingEntry::Kind;
+using BrowsingKind = TranscriptBrowsingEntry::Kind;
 
-QString kinds(const QList<TranscriptBrowsingEntry> &entries)
+QString browsingKinds(const QList<TranscriptBrowsingEntry> &entries)
 {
     QString text;
     for (const TranscriptBrowsingEntry &entry : entries)
-        text += entry.kind == Kind::date ? QLatin1Char('D') : entry.kind == Kind::transcript ? QLatin1Char('T')
-                : entry.kind == Kind::interim                                               ? QLatin1Char('I')
+        text += entry.kind == BrowsingKind::date ? QLatin1Char('D') : entry.kind == BrowsingKind::transcript ? QLatin1Char('T')
+                : entry.kind == BrowsingKind::interim                                               ? QLatin1Char('I')
                                                                                             : QLatin1Char('B');
     return text;
 }
@@ -160,7 +160,7 @@ TEST_F(TranscriptPaneTest, RowsFollowTheDayOrderAndMediaHasNoDates)
     inputs.interimItems = {{uuid(70), QStringLiteral("マイク"), QStringLiteral("10B981"), QStringLiteral("途中"), false}};
     model.setInputs(inputs);
     model.rebuildEntries(false);
-    EXPECT_EQ(kinds(model.entries()), QStringLiteral("DTDTDTIB"));
+    EXPECT_EQ(browsingKinds(model.entries()), QStringLiteral("DTDTDTIB"));
     EXPECT_EQ(model.entries()[0].day, QDate(2026, 12, 13));
     EXPECT_EQ(model.entries()[2].day, QDate(2026, 12, 14));
     EXPECT_EQ(model.row(uuid(2)), 3);
@@ -176,12 +176,12 @@ TEST_F(TranscriptPaneTest, RowsFollowTheDayOrderAndMediaHasNoDates)
     inputs.sessionType = VoxlaneSessionType::media;
     model.setInputs(inputs);
     model.rebuildEntries(false);
-    EXPECT_EQ(kinds(model.entries()), QStringLiteral("TTTIB"));
+    EXPECT_EQ(browsingKinds(model.entries()), QStringLiteral("TTTIB"));
     inputs.items.clear();
     inputs.interimItems.clear();
     model.setInputs(inputs);
     model.rebuildEntries(false);
-    EXPECT_EQ(kinds(model.entries()), QStringLiteral("B"));
+    EXPECT_EQ(browsingKinds(model.entries()), QStringLiteral("B"));
 
     // Translations: the earliest per utterance wins, pass-through ones never show, and an
     // utterance waiting for its translation is in source style only while translations show.
@@ -246,7 +246,7 @@ TEST_F(TranscriptPaneTest, LiveResultsArriveAsInsertsAndTheListFollowsUntilTheRe
     ASSERT_TRUE(waitForTable());
     EXPECT_EQ(content().detailColumn()->shownTranscriptArea(), DetailSlot::transcriptBrowsingList);
     TranscriptBrowsingModel &model = *tableView().model();
-    EXPECT_EQ(kinds(model.entries()), QStringLiteral("D") + QString(40, QLatin1Char('T')) + QStringLiteral("B"));
+    EXPECT_EQ(browsingKinds(model.entries()), QStringLiteral("D") + QString(40, QLatin1Char('T')) + QStringLiteral("B"));
     // A live session opens at its end.
     EXPECT_EQ(tableView().scrollOffset(), tableView().scrollMaximum());
     EXPECT_GT(tableView().scrollMaximum(), 0);
@@ -270,7 +270,7 @@ TEST_F(TranscriptPaneTest, LiveResultsArriveAsInsertsAndTheListFollowsUntilTheRe
     MainViewModelTestAccess::handleLiveInterimText(*m_viewModel, QStringLiteral("hello wor"), session.inputs[1],
                                                    session.id);
     MainViewModelTestAccess::handleLiveInterimText(*m_viewModel, QStringLiteral(" "), session.inputs[0], session.id);
-    ASSERT_TRUE(waitForTable([&] { return kinds(model.entries()).endsWith(QStringLiteral("TIIB")); }));
+    ASSERT_TRUE(waitForTable([&] { return browsingKinds(model.entries()).endsWith(QStringLiteral("TIIB")); }));
     const QList<TranscriptBrowsingInterimItem> interim = state().browsingInterimItems();
     ASSERT_EQ(interim.size(), 2);
     EXPECT_EQ(interim[0].label, QStringLiteral("マイク"));
@@ -326,7 +326,7 @@ TEST_F(TranscriptPaneTest, EditsAndResultsOutOfOrderReachTheShownRowsWithoutARes
         const TranscriptBrowsingModel &model = *tableView().model();
         QStringList texts;
         for (int row = 0; row < model.rowCount(); ++row) {
-            if (model.entry(row)->kind == Kind::transcript)
+            if (model.entry(row)->kind == BrowsingKind::transcript)
                 texts << model.data(model.index(row, 0), Qt::DisplayRole).toString();
         }
         return texts;
@@ -424,7 +424,7 @@ TEST_F(TranscriptPaneTest, MediaSessionAndEmptyPane)
     selectSessionAndWait(*m_viewModel, media.id);
     ASSERT_TRUE(waitForTable());
     TranscriptBrowsingModel &model = *tableView().model();
-    EXPECT_EQ(kinds(model.entries()), QString(30, QLatin1Char('T')) + QStringLiteral("B"));
+    EXPECT_EQ(browsingKinds(model.entries()), QString(30, QLatin1Char('T')) + QStringLiteral("B"));
     // A media session opens at its top, and never offers the follow button.
     EXPECT_EQ(tableView().scrollOffset(), 0);
     state().setFollowingLatestTranscript(false);
