@@ -82,6 +82,20 @@ SessionRevisions::UpToDate SessionRevisions::takeWaiting(VoxlaneSession document
     return {std::move(document), m_lastRevision};
 }
 
+VoxlaneSession SessionRevisions::waitingUpToDate(VoxlaneSession document) const
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_sessions.constFind(document.id);
+    if (found == m_sessions.constEnd())
+        return document;
+    const quint64 base = found->waitingBase.value_or(found->shown);
+    for (const Recorded &recorded : found->changes) {
+        if (recorded.revision > base)
+            recorded.change(document);
+    }
+    return document;
+}
+
 void SessionRevisions::dropHeldChangesLocked(Session &session)
 {
     // A change is needed while the window's copy or the waiting document lacks it.

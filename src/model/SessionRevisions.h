@@ -55,6 +55,10 @@ public:
     };
     UpToDate takeWaiting(VoxlaneSession document);
 
+    // The waiting document as it will be written, left waiting: what a reader of the slot (a live
+    // start of a session not shown) must build on.
+    VoxlaneSession waitingUpToDate(VoxlaneSession document) const;
+
 private:
     struct Recorded {
         quint64 revision = 0;

@@ -135,7 +135,8 @@ std::optional<VoxlaneSession> TranscriptPersistenceWriter::waitingDocument(const
     const auto found = m_slots.constFind(sessionID);
     if (found == m_slots.constEnd())
         return std::nullopt;
-    return found->document;
+    // With the changes written outside the slot after its base, as it will be written.
+    return SessionRevisions::of(*this).waitingUpToDate(found->document);
 }
 
 bool TranscriptPersistenceWriter::isSavingSession(const QUuid &sessionID) const

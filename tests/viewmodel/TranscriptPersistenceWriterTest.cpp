@@ -9,6 +9,7 @@
 #include "FileWriteCounter.h"
 #include "ManualClock.h"
 #include "TranscriptSaveWaits.h"
+#include "model/SessionRevisions.h"
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
 
@@ -137,6 +138,34 @@ TEST_F(TranscriptPersistenceWriterTest, RenameWhileAnEditWaitsKeepsBothOnDisk)
     EXPECT_EQ(stored().value("title").toString(), QStringLiteral("新しい名前"));
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
     EXPECT_EQ(resultOf(edit)->outcome.value(), Outcome::superseded);
+}
+
+// A change written outside the slot that the window's copy does not hold yet (a rename whose answer
+// is still on its way): an edit handed over from that copy waits without it, and whoever reads the
+// waiting document (a live start of the session) gets it as it will be written, with the change.
+TEST_F(TranscriptPersistenceWriterTest, TheWaitingDocumentHoldsAChangeWrittenAfterItsBase)
+{
+    ASSERT_STORE_OK(store.save(sessionWithText(QStringLiteral("認識"))));
+    SessionRevisions &revisions = SessionRevisions::of(writer);
+    const auto rename = [](VoxlaneSession &document) { document.title = QStringLiteral("新しい名前"); };
+    ASSERT_STORE_OK(writer.saveNow(sessionID, [&](const std::optional<VoxlaneSession> &) {
+        VoxlaneSession session = store.loadSession(sessionID).value();
+        rename(session);
+        const SessionStoreStatus saved = store.save(session);
+        revisions.recordChange(sessionID, rename);
+        return saved;
+    }));
+
+    writer.scheduleEditSave(sessionWithText(QStringLiteral("編集後"))); // made from the copy without the rename
+    const std::optional<VoxlaneSession> waiting = writer.waitingDocument(sessionID);
+    ASSERT_TRUE(waiting.has_value());
+    EXPECT_EQ(waiting->title, QStringLiteral("新しい名前"));
+    EXPECT_EQ(waiting->transcripts.at(0).text, QStringLiteral("編集後"));
+
+    clock.advance(TranscriptPersistenceWriter::editSaveDelay);
+    test::waitUntilWriterIdle(writer);
+    EXPECT_EQ(stored().value("title").toString(), QStringLiteral("新しい名前"));
+    EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
 }
 
 TEST_F(TranscriptPersistenceWriterTest, FailedOutsideSavePutsTheWaitingDocumentBack)
