@@ -6,6 +6,7 @@
 #include "backend/CreditCompletionJournal.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionOperations.h"
+#include "model/SessionRevisions.h"
 #include "model/SessionStore.h"
 #include "model/StoredJson.h"
 #include "model/TranscriptPersistenceWriter.h"
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace voxlane {
 
@@ -39,6 +42,44 @@ bool isInterruptedLiveRun(const RecognitionRun &run)
     return run.mode == RecognitionRunMode::realtime
         && (run.state == RecognitionRunState::running || run.state == RecognitionRunState::queued)
         && run.creditReservationID && !run.creditReservationID->isEmpty();
+}
+
+bool isRunGoing(const RecognitionRun &run)
+{
+    return run.state == RecognitionRunState::running || run.state == RecognitionRunState::queued;
+}
+
+// What the recovery wrote, as steps to put on a document of the session made before it (the
+// window's copy, an edit made from it): the recordings it listed and the runs of the earlier
+// program it closed. Applying them again changes nothing.
+struct RecoveredChange {
+    QList<AudioRecording> recordings;
+    QList<RecognitionRun> closedRuns;
+    VoxlaneSessionState state = VoxlaneSessionState::ready;
+
+    void operator()(VoxlaneSession &document) const
+    {
+        RecordingRecovery::apply(document, recordings);
+        for (RecognitionRun &run : document.recognitionRuns) {
+            const auto closed = std::find_if(closedRuns.cbegin(), closedRuns.cend(),
+                                             [&](const RecognitionRun &candidate) { return candidate.id == run.id; });
+            if (closed != closedRuns.cend() && isRunGoing(run))
+                run = *closed;
+        }
+        if (document.state == VoxlaneSessionState::recognizing && state != VoxlaneSessionState::recognizing
+            && std::none_of(document.recognitionRuns.cbegin(), document.recognitionRuns.cend(), isRunGoing))
+            document.state = state;
+    }
+};
+
+RecoveredChange recoveredChange(const VoxlaneSession &written, const QList<AudioRecording> &recordings)
+{
+    RecoveredChange change{recordings, {}, written.state};
+    for (const RecognitionRun &run : written.recognitionRuns) {
+        if (!isRunGoing(run))
+            change.closedRuns.append(run);
+    }
+    return change;
 }
 
 } // namespace
@@ -92,6 +133,7 @@ struct InterruptedRunRecovery::Applied {
     std::optional<SessionStoreError> closingError;   // its interrupted work could not be closed
     std::optional<SessionStoreError> listingError;   // the recordings could not be written
     bool changed = false;                            // the recordings gained something
+    quint64 revision = 0;                            // of what was written, when anything was
     VoxlaneSession session;                          // as written (or read, when nothing was)
 };
 
@@ -110,14 +152,18 @@ void InterruptedRunRecovery::apply(const QUuid &sessionID, const QList<AudioReco
     if (m_store.isDeleted(sessionID))
         return;
     // Read, updated and written on the edit writer's thread, in turn with the session's writes:
-    // an edit save still waiting goes first, so that the file holds the edits.
+    // an edit save still waiting goes first, so that the file holds the edits. An edit handed over
+    // after the write but before the window's copy has the recovered recordings is made from the
+    // older document: the writer puts them on top of it.
     const std::optional<SettlementJournal> journal = m_model.settlementJournalFor(sessionID);
     auto applied = std::make_shared<Applied>();
     SessionStore *store = &m_store;
+    SessionRevisions *revisions = &SessionRevisions::of(m_model.transcriptPersistenceWriter());
     QPointer<InterruptedRunRecovery> self(this);
     m_model.transcriptPersistenceWriter().saveLater(
         sessionID,
-        [store, sessionID, recordings, journal, applied](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+        [store, sessionID, recordings, journal, applied,
+         revisions](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
             if (waiting) {
                 // The edits stay waiting in the writer's slot for its next save.
                 if (const SessionStoreStatus saved = store->save(*waiting); !saved.ok())
@@ -132,17 +178,25 @@ void InterruptedRunRecovery::apply(const QUuid &sessionID, const QList<AudioReco
             applied->changed = RecordingRecovery::apply(session, recordings);
             // A run that was still going is closed (and settled) as when the session is opened;
             // not while the session is being translated.
+            bool written = false;
             if (journal) {
                 SessionStoreResult<VoxlaneSession> closed = closeInterruptedState(session, *store, *journal);
-                if (closed.ok())
+                if (closed.ok()) {
                     session = std::move(closed).value();
-                else
+                    written = true;
+                } else {
                     applied->closingError = closed.error();
+                }
             }
             if (applied->changed) {
                 if (const SessionStoreStatus saved = store->save(session); !saved.ok())
                     applied->listingError = saved.error();
+                else
+                    written = true;
             }
+            if (written)
+                applied->revision = revisions->recordChange(
+                    sessionID, recoveredChange(session, applied->listingError ? QList<AudioRecording>() : recordings));
             applied->session = std::move(session);
             return storeSuccess();
         },
@@ -169,6 +223,17 @@ void InterruptedRunRecovery::showApplied(const QUuid &sessionID, const QList<Aud
         }
         return;
     }
+    if (applied.revision != 0) {
+        // The shown copy with what was written put on top (an edit made while the recovery ran
+        // stays); from here on the window's copies have it, or the window holds none of the
+        // session and reads it from disk when it shows it.
+        if (m_model.activeSession() && m_model.activeSession()->id == sessionID) {
+            VoxlaneSession shown = *m_model.activeSession();
+            recoveredChange(applied.session, applied.listingError ? QList<AudioRecording>() : recordings)(shown);
+            m_model.activateSession(shown);
+        }
+        SessionRevisions::of(m_model.transcriptPersistenceWriter()).markShown(sessionID, applied.revision);
+    }
     if (applied.closingError) {
         m_model.setErrorBanner(QStringLiteral("中断状態を保存できません: ") + applied.closingError->errorDescription(),
                                sessionID);
@@ -181,8 +246,6 @@ void InterruptedRunRecovery::showApplied(const QUuid &sessionID, const QList<Aud
     if (applied.changed)
         qCInfo(lcRecovery) << "listed the recovered recordings of session" << sessionID;
     m_model.upsertSessionSummary(applied.session);
-    if (m_model.activeSession() && m_model.activeSession()->id == sessionID)
-        m_model.activateSession(applied.session);
 }
 
 void InterruptedRunRecovery::applyWaiting()

@@ -13,7 +13,9 @@
 
 #include <QDirIterator>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 
 namespace voxlane::test {
 namespace {
@@ -244,6 +246,70 @@ TEST_P(InterruptedRunRecoveryTest, ALargeInterruptedSessionIsClosedThenGetsItsRe
     ASSERT_EQ(pending.value().size(), 1);
     EXPECT_EQ(pending.value()[0].reservationID, QStringLiteral("res-large"));
     EXPECT_EQ(pending.value()[0].consumedMilliseconds, 3000);
+}
+
+// The shown session is corrected while the recovery lists its recording: the recovery has read the
+// file (without the correction, still waiting to be saved) and writes it with the recording. Both
+// stay: in the window, and in the file the next start reads.
+TEST_F(InterruptedRunRecoveryTest, AnEditMadeWhileTheRecoveryWritesTheShownSessionKeepsBoth)
+{
+    storeSignedInAccount();
+    VoxlaneSession session = makeStoredSession(QStringLiteral("中断"));
+    RecognitionRun run = runningLiveRun(QStringLiteral("res-done"));
+    run.state = RecognitionRunState::completed;
+    run.creditReservationID.reset();
+    session.recognitionRuns = {run};
+    TranscriptItem said = newUtterance(QStringLiteral("認識した発話"), 0, 2000, m_clock.now());
+    said.recognitionRunID = run.id;
+    session.transcripts = {said};
+    const AudioRecording recording = recordingOf(run, said.inputID);
+    session.recordings = {recording};
+    {
+        auto store = openStore();
+        ASSERT_TRUE(store->save(session).ok());
+        ASSERT_TRUE(store->setCurrentSessionID(session.id, QStringLiteral("user-demo")).ok());
+    }
+    const QString folder = sessionsFolder() + u'/' + formatStoredUuid(session.id);
+    ASSERT_TRUE(writeUnfinishedRecording(folder + u'/' + recording.relativePath.chopped(4) + QStringLiteral(".partial.m4a"), 2));
+
+    // The launch reads the session once to show it; the recovery's read, the next one, is held
+    // until the edit has been made.
+    struct Hold {
+        std::atomic<int> reads{0};
+        std::atomic<bool> held{false};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    auto hold = std::make_shared<Hold>();
+    MainViewModelServices services = makeServices();
+    services.store->setSessionReadObserver([hold, id = session.id](const QUuid &read) {
+        if (read != id || ++hold->reads != 2)
+            return;
+        hold->held = true;
+        hold->released.wait();
+    });
+    MainViewModel &model = launch(std::move(services));
+    ASSERT_TRUE(waitUntil([&] { return hold->held.load(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(model.activeSession().has_value());
+    ASSERT_EQ(model.activeSession()->id, session.id);
+    const QString corrected = QStringLiteral("訂正した発話");
+    model.editTranscriptText({{said.id, corrected}});
+    hold->release.set_value();
+
+    ASSERT_TRUE(waitUntil([&] {
+        return model.activeSession() && !model.activeSession()->recordings.isEmpty()
+            && !model.activeSession()->recordings[0].segments.isEmpty();
+    }));
+    settle(model);
+    EXPECT_EQ(model.activeSession()->transcripts.at(0).displayText(), corrected);
+    const QList<AudioRecordingSegment> segments = model.activeSession()->recordings[0].segments;
+
+    const auto stored = openStore()->loadSession(session.id);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value().transcripts.at(0).displayText(), corrected);
+    ASSERT_EQ(stored.value().recordings.size(), 1);
+    EXPECT_EQ(stored.value().recordings[0].segments, segments);
+    EXPECT_EQ(hold->reads.load(), 2) << "the window read the session again";
 }
 
 // A live run of this program going on in a session not shown is not an earlier run's work: when
