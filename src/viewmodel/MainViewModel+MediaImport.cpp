@@ -6,10 +6,12 @@
 
 #include "WorkerThreadTask.h"
 
+#include "model/SessionRevisions.h"
 #include "model/SessionStore.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -186,21 +188,43 @@ void MainViewModel::finishMediaImport(quint64 runID, const Result<MediaImportRes
         endMediaImportRun(runID);
         return;
     }
-    VoxlaneSession session = *m_activeSession;
-    session.mediaSource = result->source;
-    session.recordings = {result->recording};
-    session.durationMilliseconds = result->recording.durationMilliseconds;
-    session.updatedAt = m_services.clock->now();
-    session.state = VoxlaneSessionState::ready;
+    const auto finishImport = [source = result->source, recording = result->recording,
+                               now = m_services.clock->now()](VoxlaneSession &document) {
+        document.mediaSource = source;
+        document.recordings = {recording};
+        document.durationMilliseconds = recording.durationMilliseconds;
+        document.updatedAt = std::max(document.updatedAt, now);
+        document.state = VoxlaneSessionState::ready;
+    };
+    VoxlaneSession written = *m_activeSession;
+    finishImport(written);
     // On the edit writer's thread, in turn with its writes: the shown document already holds every
     // edit, and an edit save still waiting must not write over the imported recording afterwards.
-    // The import ends once the session is on disk (session commands stay disabled until then).
+    // An edit handed over after the write but before the window's copy has the recording is made
+    // from the older document: the writer puts the recording on top of it. The import ends once
+    // the session is on disk (session commands stay disabled until then).
+    SessionRevisions *revisions = &SessionRevisions::of(transcriptPersistenceWriter());
+    auto revision = std::make_shared<quint64>(0);
     QPointer<MainViewModel> self(this);
     transcriptPersistenceWriter().saveLater(
-        session.id, [store, session](const std::optional<VoxlaneSession> &) { return store->save(session); },
-        [self, fail, runID, session, waveform = result->waveform](const SessionStoreStatus &saved) {
+        written.id,
+        [store, written, finishImport, revisions, revision](const std::optional<VoxlaneSession> &) {
+            const SessionStoreStatus saved = store->save(written);
+            if (saved.ok())
+                *revision = revisions->recordChange(written.id, finishImport);
+            return saved;
+        },
+        [self, fail, runID, written, finishImport, revisions, revision,
+         waveform = result->waveform](const SessionStoreStatus &saved) {
             if (!self)
                 return;
+            // The shown copy has the recording from here on, or holds none of the session.
+            const auto marked = qScopeGuard([&] { revisions->markShown(written.id, *revision); });
+            VoxlaneSession session = written;
+            if (self->m_activeSession && self->m_activeSession->id == written.id) {
+                session = *self->m_activeSession; // with the edits made meanwhile
+                finishImport(session);
+            }
             if (!self->m_mediaImportTask || self->m_mediaImportTask->id != runID) {
                 self->endMediaImportRun(runID);
                 return;

@@ -223,27 +223,49 @@ void MainViewModel::reimportMediaSource(const QUrl &fileURL)
 {
     if (!m_activeSession || m_activeSession->sessionType != VoxlaneSessionType::media || m_activeSession->inputs.isEmpty())
         return;
+    const QUuid inputID = m_activeSession->inputs.first().id;
+    const QString label = QFileInfo(fileURL.toLocalFile()).completeBaseName();
+    const QDateTime now = m_services.clock->now();
+    // What starting the import sets, put on the session as it stands when it is written (an edit
+    // still waiting, a rename written meanwhile are kept).
+    const auto startImport = [label, now](VoxlaneSession &document) {
+        document.state = VoxlaneSessionState::importing;
+        document.mediaSource.reset();
+        document.recordings.clear();
+        document.durationMilliseconds = 0;
+        document.updatedAt = std::max(document.updatedAt, now);
+        if (!document.inputs.isEmpty())
+            document.inputs.first().label = label;
+    };
     VoxlaneSession session = *m_activeSession;
-    const QUuid inputID = session.inputs.first().id;
-    session.state = VoxlaneSessionState::importing;
-    session.mediaSource.reset();
-    session.recordings.clear();
-    session.durationMilliseconds = 0;
-    session.updatedAt = m_services.clock->now();
-    session.inputs.first().label = QFileInfo(fileURL.toLocalFile()).completeBaseName();
+    startImport(session);
     // On the edit writer's thread, in turn with its writes; the import starts once the session is
-    // on disk as importing.
+    // on disk as importing. An edit handed over after the write but before the window's copy is
+    // importing is made from the older document: the writer puts the change on top of it.
     SessionStore *store = m_services.store.get();
+    SessionRevisions *revisions = &SessionRevisions::of(transcriptPersistenceWriter());
+    auto revision = std::make_shared<quint64>(0);
     QPointer<MainViewModel> self(this);
     transcriptPersistenceWriter().saveLater(
         session.id,
-        [store, session](const std::optional<VoxlaneSession> &waiting) {
-            VoxlaneSession document = session;
-            if (waiting)
-                document.transcripts = waiting->transcripts;
-            return store->save(document);
+        [store, id = session.id, startImport, revisions, revision](const std::optional<VoxlaneSession> &waiting)
+            -> SessionStoreStatus {
+            VoxlaneSession document;
+            if (waiting) {
+                document = *waiting;
+            } else {
+                SessionStoreResult<VoxlaneSession> loaded = store->loadSession(id);
+                if (!loaded.ok())
+                    return loaded.error();
+                document = std::move(loaded).value();
+            }
+            startImport(document);
+            const SessionStoreStatus saved = store->save(document);
+            if (saved.ok())
+                *revision = revisions->recordChange(id, startImport);
+            return saved;
         },
-        [self, session, fileURL, inputID](const SessionStoreStatus &saved) {
+        [self, session, fileURL, inputID, startImport, revisions, revision](const SessionStoreStatus &saved) {
             if (!self)
                 return;
             if (!saved.ok()) {
@@ -253,12 +275,14 @@ void MainViewModel::reimportMediaSource(const QUrl &fileURL)
             }
             VoxlaneSession importing = session;
             if (self->m_activeSession && self->m_activeSession->id == session.id) {
-                importing.transcripts = self->m_activeSession->transcripts;
+                importing = *self->m_activeSession; // with the edits made meanwhile
+                startImport(importing);
                 self->setActiveSession(importing);
                 self->m_mediaWaveform.clear();
                 emit self->mediaWaveformChanged();
                 self->tearDownMediaPlayback();
             }
+            revisions->markShown(session.id, *revision);
             self->reloadSessionSummaries();
             self->startMediaImport(fileURL, importing, inputID);
         });

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <future>
+
 namespace voxlane::test {
 namespace {
 
@@ -301,6 +304,93 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みが完了しました"));
     EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(id).kind, SessionBanner::Kind::information);
     EXPECT_EQ(model.sessionSummaries().size(), sessionCount); // no new session
+}
+
+// A re-import writes the session twice (importing at its start, the new recording at its end), and
+// the window's copy follows each once its answer is back. An utterance corrected in between, from
+// the copy that does not have the write yet, keeps the write: in the window and on disk.
+TEST_F(MainViewModelMediaImportTest, CorrectionsMadeBeforeTheWindowHearsOfAReimportsWritesKeepThem)
+{
+    MainViewModel &model = signedIn();
+    VoxlaneSession session = makeStoredSession(QStringLiteral("取材"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
+    InputConfiguration input;
+    input.id = QUuid::createUuid();
+    input.label = QStringLiteral("元の音声");
+    session.inputs = {input};
+    session.state = VoxlaneSessionState::ready;
+    ExternalMediaReference gone;
+    gone.id = QUuid::createUuid();
+    gone.displayName = QStringLiteral("取材.m4a");
+    gone.originalAbsolutePath = media(QStringLiteral("gone/取材.m4a"));
+    gone.isAvailable = false;
+    session.mediaSource = gone;
+    session.transcripts = {newUtterance(QStringLiteral("認識した発話"), 0, 1000, m_clock.now())};
+    session.transcripts[0].inputID = input.id;
+    ASSERT_TRUE(openStore()->save(session).ok());
+    selectSessionAndWait(model, session.id);
+    ASSERT_TRUE(model.activeSession().has_value());
+    const QUuid itemID = session.transcripts[0].id;
+    const QString take = media(QStringLiteral("second take.wav"));
+    ASSERT_TRUE(makeToneAudio(take, 2.0, 16000, 1));
+    TranscriptPersistenceWriter &writer = model.transcriptPersistenceWriter();
+    // This thread waits (handling no events) until the owner has run what was asked of it so far
+    // and a job of the test's own: what was asked is on disk, its answer waits in this thread's queue.
+    const auto waitForTheOwner = [&writer] {
+        std::promise<void> ran;
+        writer.saveLater(
+            QUuid::createUuid(),
+            [&ran](const std::optional<VoxlaneSession> &) {
+                ran.set_value();
+                return storeSuccess();
+            },
+            {});
+        ran.get_future().wait();
+    };
+
+    // The import's start is written; the correction is made from the copy without it.
+    model.retryMediaImportFromFile();
+    ASSERT_TRUE(MainViewModelTestAccess::isRetryingMediaImport(model.playback()));
+    model.relinkOrReimportMedia(QUrl::fromLocalFile(take));
+    waitForTheOwner();
+    model.editTranscriptText({{itemID, QStringLiteral("一度目の訂正")}});
+    writer.flushPending();
+    // Held until the import has ended and asked for its write.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> busy{false};
+    writer.saveLater(
+        QUuid::createUuid(),
+        [&busy, released](const std::optional<VoxlaneSession> &) {
+            busy = true;
+            released.wait();
+            return storeSuccess();
+        },
+        {});
+    ASSERT_TRUE(waitUntil([&] { return busy.load(); }));
+    const VoxlaneSession started = storedSession(session.id);
+    EXPECT_EQ(started.state, VoxlaneSessionState::importing);
+    EXPECT_FALSE(started.mediaSource.has_value());
+    ASSERT_TRUE(waitUntil([&] { return writer.isSavingSession(session.id); }, std::chrono::seconds(60)));
+
+    // The import's end is written; the correction is made from the copy without the recording.
+    release.set_value();
+    waitForTheOwner();
+    model.editTranscriptText({{itemID, QStringLiteral("二度目の訂正")}});
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }));
+    settle(model);
+
+    const VoxlaneSession shown = *model.activeSession();
+    EXPECT_EQ(shown.transcripts.at(0).displayText(), QStringLiteral("二度目の訂正"));
+    EXPECT_EQ(shown.state, VoxlaneSessionState::ready);
+    ASSERT_EQ(shown.recordings.size(), 1);
+    const VoxlaneSession stored = storedSession(session.id);
+    EXPECT_EQ(stored.transcripts.at(0).displayText(), QStringLiteral("二度目の訂正"));
+    EXPECT_EQ(stored.state, VoxlaneSessionState::ready);
+    EXPECT_EQ(stored.inputs.first().label, QStringLiteral("second take"));
+    ASSERT_TRUE(stored.mediaSource.has_value());
+    EXPECT_EQ(stored.mediaSource->originalAbsolutePath, QFileInfo(take).absoluteFilePath());
+    ASSERT_EQ(stored.recordings.size(), 1);
+    EXPECT_EQ(stored.recordings[0].id, shown.recordings[0].id);
 }
 
 TEST_F(MainViewModelMediaImportTest, AChooserClosedWithoutAFileForgetsWhatItWasOpenedFor)
