@@ -32,7 +32,9 @@ TranscriptPersistenceWriter &MainViewModel::transcriptPersistenceWriter()
 
 void MainViewModel::editTranscriptText(const QHash<QUuid, QString> &texts)
 {
-    if (!m_isAuthenticated || texts.isEmpty() || m_isRecognizing)
+    // Not while the session is recognised or its translation is being made: what either writes
+    // would be built on the items as they were.
+    if (!m_isAuthenticated || texts.isEmpty() || !canEditActiveSession())
         return;
     const transcript_editing::TextEditBatch batch =
         transcript_editing::applyTextEdits(m_transcripts, texts, isSubtitleSession(m_activeSession), m_services.clock->now());
@@ -47,7 +49,7 @@ void MainViewModel::editTranscriptText(const QHash<QUuid, QString> &texts)
 
 std::optional<QUuid> MainViewModel::applyTranscriptEdit(bool redo)
 {
-    if (m_isRecognizing || !m_activeSession)
+    if (!canEditActiveSession() || !m_activeSession)
         return std::nullopt;
     const auto step = m_transcriptHistory.applyStep(m_activeSession->id, m_transcripts, redo);
     if (!step)

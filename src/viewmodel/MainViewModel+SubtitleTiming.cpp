@@ -184,7 +184,7 @@ std::optional<QUuid> MainViewModel::performSubtitleEditAction(const SubtitleEdit
 
 void MainViewModel::confirmTranscripts(const QUuid &itemID, const QString &text)
 {
-    if (m_isRecognizing)
+    if (!canEditActiveSession())
         return;
     const auto index = transcriptIndex(itemID);
     if (!index)

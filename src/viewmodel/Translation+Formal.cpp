@@ -209,15 +209,20 @@ void Translation::createOrUpdateFormalTranslation(const QUuid &sourceSessionID, 
         metadata.provider = QStringLiteral("pending");
         metadata.generationState = TranslationGenerationState::generating;
     }
-    version.schemaVersion = VoxlaneSession::currentSchemaVersion;
-    version.sessionRole = VoxlaneSessionRole::translation;
-    version.translationMetadata = metadata;
-    version.durationMilliseconds = source.durationMilliseconds;
-    version.inputs = source.inputs;
-    version.recordings = source.recordings;
-    version.mediaSource = source.mediaSource;
-    version.recognitionRuns = source.recognitionRuns;
-    version.updatedAt = now;
+    // What preparing sets, put on the version as it stands when it is written (an existing one may
+    // have been renamed or edited since it was read here).
+    const auto prepare = [metadata, source, now](VoxlaneSession &document) {
+        document.schemaVersion = VoxlaneSession::currentSchemaVersion;
+        document.sessionRole = VoxlaneSessionRole::translation;
+        document.translationMetadata = metadata;
+        document.durationMilliseconds = source.durationMilliseconds;
+        document.inputs = source.inputs;
+        document.recordings = source.recordings;
+        document.mediaSource = source.mediaSource;
+        document.recognitionRuns = source.recognitionRuns;
+        document.updatedAt = now;
+    };
+    prepare(version);
 
     auto job = std::make_shared<FormalTranslationJob>();
     job->key = key;
@@ -242,10 +247,18 @@ void Translation::createOrUpdateFormalTranslation(const QUuid &sourceSessionID, 
     QPointer<Translation> self(this);
     m_environment.editWriter().saveLater(
         prepared->id,
-        [&store, prepared](const std::optional<VoxlaneSession> &waiting) {
-            // A hand edit of the version still waiting in the edit writer is kept, not overwritten.
-            if (waiting)
-                prepared->transcripts = waiting->transcripts;
+        [&store, prepared, prepare, isUpdate = existing.has_value()](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+            // On the version as it stands now: a hand edit still waiting in the edit writer, a
+            // rename written since it was read, are kept, not overwritten.
+            if (waiting) {
+                *prepared = *waiting;
+            } else if (isUpdate) {
+                SessionStoreResult<VoxlaneSession> stored = store.loadSession(prepared->id);
+                if (!stored.ok())
+                    return stored.error();
+                *prepared = std::move(stored).value();
+            }
+            prepare(*prepared);
             return store.save(*prepared);
         },
         [self, job, prepared](const SessionStoreStatus &saved) {

@@ -6,7 +6,8 @@
 
 #include "backend/FormalTranslationPlanning.h"
 #include "model/SessionStore.h"
-#include "model/StoreThreadCheck.h"
+#include "model/SessionRevisions.h"
+#include "model/TranscriptPersistenceWriter.h"
 #include "model/StoredJson.h"
 
 #include <QHash>
@@ -41,94 +42,162 @@ void Translation::runFormalTranslationJob(std::shared_ptr<FormalTranslationJob> 
                        });
                 if (empty)
                     return self->endFormalTranslationJob(job, TranslationServiceError::emptyTranslation().description());
-                if (auto stored = self->storeFormalTranslation(*job, response); !stored)
-                    return self->endFormalTranslationJob(job, std::move(stored).error());
-                self->m_environment.refreshBalance();
-                self->m_environment.showStatus(job->languageName + QStringLiteral("の翻訳版を更新しました"), ApplicationStatusKind::result);
-                self->endFormalTranslationJob(job, std::nullopt);
+                // Merged and written on the store's owner; the job ends once that is done.
+                if (auto handed = self->storeFormalTranslation(*job, response); !handed)
+                    return self->endFormalTranslationJob(job, std::move(handed).error());
             });
     });
 }
 
-Result<void, QString> Translation::storeFormalTranslation(const FormalTranslationJob &job,
+Result<void, QString> Translation::storeFormalTranslation(const FormalTranslationJob &running,
                                                           const FormalTranslationResponse &response)
 {
     // Every segment exactly once, in order: a block that skips or repeats one is refused, so no two
     // new items can claim the same source or the same earlier item.
-    if (!blocksCoverSegments(response.blocks, job.translationSegments))
+    if (!blocksCoverSegments(response.blocks, running.translationSegments))
         return TranslationServiceError::invalidResponse().description();
-    // A store read and write left on the main thread until this flow goes through the edit writer.
-    const StoreThreadCheck::Allowed notMovedYet;
-    auto loaded = m_services.store.loadSession(job.translationSessionID);
-    if (!loaded.ok())
-        return loaded.error().errorDescription();
-    VoxlaneSession version = std::move(loaded).value();
+    const std::shared_ptr<FormalTranslationJob> job = m_formalTranslationTasks.value(running.key);
+    if (!job || job.get() != &running)
+        return {}; // ended meanwhile
 
-    QHash<QUuid, const TranscriptItem *> segments;
-    for (const TranscriptItem &item : job.translationSegments)
-        segments.insert(item.id, &item);
-    QSet<qsizetype> takenOver; // earlier items already given to a block
-    QList<TranscriptItem> items;
-    items.reserve(response.blocks.size());
-    for (const FormalTranslationBlock &block : response.blocks) {
-        const TranscriptItem *first = segments.value(block.sourceTranscriptIDs.first());
-        const QString key = blockKey(block.sourceTranscriptIDs, block.sourceTextFingerprint, block.sourceLanguageCode);
-        const TranscriptItem *earlier = nullptr;
-        for (qsizetype index = 0; index < version.transcripts.size(); ++index) {
-            if (!takenOver.contains(index) && blockKey(version.transcripts[index]) == key) {
-                takenOver.insert(index);
-                earlier = &version.transcripts[index];
-                break;
-            }
-        }
-        items.append(translatedTranscriptItem(block, *first, earlier, m_services.clock));
-    }
-
+    // Read, merged and written on the store's owner, on the version as it stands there; the
+    // version stays busy (not editable) until the answer is back here.
+    struct Stored {
+        std::optional<QString> failure;
+        VoxlaneSession version;
+    };
+    auto stored = std::make_shared<Stored>();
+    SessionStore *store = &m_services.store;
     const QDateTime now = m_services.clock.now();
-    version.transcripts = items;
-    version.inputs = job.source.inputs;
-    version.recordings = job.source.recordings;
-    version.mediaSource = job.source.mediaSource;
-    version.recognitionRuns = job.source.recognitionRuns;
-    version.durationMilliseconds = job.source.durationMilliseconds;
-    version.state = VoxlaneSessionState::completed;
-    version.updatedAt = now;
-    TranslationSessionMetadata metadata;
-    metadata.sourceSessionID = job.source.id;
-    metadata.targetLanguageCode = job.languageCode;
-    metadata.targetLanguageName = job.languageName;
-    metadata.artifactOwnerSessionID = job.source.id;
-    metadata.provider = response.provider.value_or(response.blocks.first().provider);
-    metadata.generationState = TranslationGenerationState::completed;
-    metadata.generatedAt = now;
-    metadata.sourceRevisionFingerprint = job.sourceFingerprint;
-    metadata.blockSegmentationVersion = currentTranslationBlockSegmentationVersion;
-    version.translationMetadata = metadata;
+    const Clock *clock = &m_services.clock;
+    QPointer<Translation> self(this);
+    m_environment.editWriter().saveLater(
+        job->translationSessionID,
+        [store, job, response, now, clock, stored](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+            VoxlaneSession version;
+            if (waiting) {
+                version = *waiting;
+            } else {
+                auto loaded = store->loadSession(job->translationSessionID);
+                if (!loaded.ok()) {
+                    stored->failure = loaded.error().errorDescription();
+                    return storeSuccess();
+                }
+                version = std::move(loaded).value();
+            }
 
-    if (const auto saved = m_services.store.save(version); !saved.ok())
-        return saved.error().errorDescription();
-    m_environment.reloadSessionSummaries();
-    m_environment.openSession(version);
+            QHash<QUuid, const TranscriptItem *> segments;
+            for (const TranscriptItem &item : job->translationSegments)
+                segments.insert(item.id, &item);
+            QSet<qsizetype> takenOver; // earlier items already given to a block
+            QList<TranscriptItem> items;
+            items.reserve(response.blocks.size());
+            for (const FormalTranslationBlock &block : response.blocks) {
+                const TranscriptItem *first = segments.value(block.sourceTranscriptIDs.first());
+                const QString key = blockKey(block.sourceTranscriptIDs, block.sourceTextFingerprint, block.sourceLanguageCode);
+                const TranscriptItem *earlier = nullptr;
+                for (qsizetype index = 0; index < version.transcripts.size(); ++index) {
+                    if (!takenOver.contains(index) && blockKey(version.transcripts[index]) == key) {
+                        takenOver.insert(index);
+                        earlier = &version.transcripts[index];
+                        break;
+                    }
+                }
+                items.append(translatedTranscriptItem(block, *first, earlier, *clock));
+            }
+
+            version.transcripts = items;
+            version.inputs = job->source.inputs;
+            version.recordings = job->source.recordings;
+            version.mediaSource = job->source.mediaSource;
+            version.recognitionRuns = job->source.recognitionRuns;
+            version.durationMilliseconds = job->source.durationMilliseconds;
+            version.state = VoxlaneSessionState::completed;
+            version.updatedAt = now;
+            TranslationSessionMetadata metadata;
+            metadata.sourceSessionID = job->source.id;
+            metadata.targetLanguageCode = job->languageCode;
+            metadata.targetLanguageName = job->languageName;
+            metadata.artifactOwnerSessionID = job->source.id;
+            metadata.provider = response.provider.value_or(response.blocks.first().provider);
+            metadata.generationState = TranslationGenerationState::completed;
+            metadata.generatedAt = now;
+            metadata.sourceRevisionFingerprint = job->sourceFingerprint;
+            metadata.blockSegmentationVersion = currentTranslationBlockSegmentationVersion;
+            version.translationMetadata = metadata;
+
+            if (const auto saved = store->save(version); !saved.ok()) {
+                stored->failure = saved.error().errorDescription();
+                return waiting ? saved : storeSuccess(); // a waiting edit goes back into its slot
+            }
+            stored->version = std::move(version);
+            return storeSuccess();
+        },
+        [self, job, stored](const SessionStoreStatus &) {
+            if (!self || job->ended)
+                return;
+            if (stored->failure)
+                return self->endFormalTranslationJob(job, stored->failure);
+            self->m_environment.reloadSessionSummaries();
+            self->m_environment.openSession(stored->version);
+            self->m_environment.refreshBalance();
+            self->m_environment.showStatus(job->languageName + QStringLiteral("の翻訳版を更新しました"),
+                                           ApplicationStatusKind::result);
+            self->endFormalTranslationJob(job, std::nullopt);
+        });
     return {};
 }
 
 void Translation::markFormalTranslationFailed(const QUuid &translationSessionID)
 {
-    // A store read and write left on the main thread until this flow goes through the edit writer.
-    const StoreThreadCheck::Allowed notMovedYet;
-    auto loaded = m_services.store.loadSession(translationSessionID);
-    if (!loaded.ok())
-        return; // gone or of another account now: left alone
-    VoxlaneSession version = std::move(loaded).value();
-    if (!version.translationMetadata)
-        return;
-    version.translationMetadata->generationState = TranslationGenerationState::failed;
-    version.updatedAt = m_services.clock.now();
-    (void)m_services.store.save(version); // best effort: the run has already failed and says so
-    if (shownSession() && shownSession()->id == translationSessionID)
-        m_environment.openSession(version);
-    m_environment.upsertSessionSummary(version);
-    m_environment.reloadSessionSummaries();
+    // On the store's owner, on the version as it stands there (best effort: the run has already
+    // failed and says so). The version is no longer busy from now on: an edit made from the
+    // window's copy before the answer is back gets the mark put on top by the writer.
+    SessionStore *store = &m_services.store;
+    SessionRevisions *revisions = &SessionRevisions::of(m_environment.editWriter());
+    const QDateTime now = m_services.clock.now();
+    auto marked = std::make_shared<std::optional<VoxlaneSession>>();
+    auto revision = std::make_shared<quint64>(0);
+    QPointer<Translation> self(this);
+    m_environment.editWriter().saveLater(
+        translationSessionID,
+        [store, revisions, translationSessionID, now, marked, revision](const std::optional<VoxlaneSession> &waiting) {
+            VoxlaneSession version;
+            if (waiting) {
+                version = *waiting;
+            } else {
+                auto loaded = store->loadSession(translationSessionID);
+                if (!loaded.ok())
+                    return storeSuccess(); // gone or of another account now: left alone
+                version = std::move(loaded).value();
+            }
+            if (!version.translationMetadata)
+                return waiting ? store->save(version) : storeSuccess();
+            const auto fail = [now](VoxlaneSession &document) {
+                if (document.translationMetadata)
+                    document.translationMetadata->generationState = TranslationGenerationState::failed;
+                document.updatedAt = std::max(document.updatedAt, now);
+            };
+            fail(version);
+            const SessionStoreStatus saved = store->save(version);
+            if (saved.ok())
+                *revision = revisions->recordChange(translationSessionID, fail);
+            *marked = std::move(version);
+            return saved;
+        },
+        [self, translationSessionID, marked, revision, revisions](const SessionStoreStatus &) {
+            if (self && *marked) {
+                if (self->shownSession() && self->shownSession()->id == translationSessionID) {
+                    VoxlaneSession shown = *self->shownSession();
+                    shown.translationMetadata = (*marked)->translationMetadata;
+                    self->m_environment.openSession(shown);
+                }
+                self->m_environment.upsertSessionSummary(**marked);
+                self->m_environment.reloadSessionSummaries();
+            }
+            if (*revision != 0)
+                revisions->markShown(translationSessionID, *revision);
+        });
 }
 
 // The end of a job, once: the failure path first when there is a failure, then the bookkeeping.

@@ -13,6 +13,9 @@
 
 #include <QJsonArray>
 
+#include <atomic>
+#include <future>
+
 namespace voxlane::test {
 namespace {
 
@@ -76,12 +79,14 @@ protected:
         return openStore(account)->translationSession(source.id, code);
     }
 
-    // Starts the translation into English and waits for its job to end.
+    // Starts the translation into English and waits for its job to end and for what it wrote
+    // (a failed one's mark comes after its end).
     void translate(MainViewModel &model, bool confirms = false)
     {
         model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), confirms);
         ASSERT_TRUE(waitUntilAdvancing([&] { return MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty(); }));
         ASSERT_TRUE(model.translation().translatingSessionIDs().isEmpty());
+        settle(model);
     }
 
     TranslationResult<FormalTranslationEstimate> estimate(MainViewModel &model, const QUuid &id, const QString &code)
@@ -253,6 +258,54 @@ TEST_F(FormalTranslationTest, UpdateKeepsTheIdentityAndEditsOfUnchangedBlocks)
     for (const TranscriptItem &i : updated.transcripts)
         ids.insert(i.id);
     EXPECT_EQ(ids.size(), 3);
+}
+
+// The version shown is renamed and prepared again at once, while the store's owner has not written
+// the rename yet: the update keeps the new name. Until its job has ended the version cannot be
+// edited (the job's items are built on the items as they were).
+TEST_F(FormalTranslationTest, PreparingAVersionAgainKeepsARenameAndRefusesEditsUntilItsJobEnds)
+{
+    MainViewModel &model = prepare();
+    translate(model);
+    settle(model);
+    const VoxlaneSession first = *version();
+    source.transcripts[1].text = QStringLiteral("では始めましょう");
+    ASSERT_TRUE(openStore(account)->save(source).ok());
+    selectSessionAndWait(model, first.id);
+    const QString renamed = QStringLiteral("英語版（確定）");
+
+    // The owner is held by a job of the test's own until both requests were made.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> busy{false};
+    model.transcriptPersistenceWriter().saveLater(
+        QUuid::createUuid(),
+        [&busy, released](const std::optional<VoxlaneSession> &) {
+            busy = true;
+            released.wait();
+            return storeSuccess();
+        },
+        {});
+    ASSERT_TRUE(waitUntil([&] { return busy.load(); }));
+    model.renameSession(first.id, renamed);
+    model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), true);
+    release.set_value();
+    model.editTranscriptText({{first.transcripts[0].id, QStringLiteral("手で直した訳")}});
+    EXPECT_FALSE(model.transcriptPersistenceWriter().waitingDocument(first.id).has_value());
+    ASSERT_TRUE(model.activeSession().has_value());
+    EXPECT_EQ(model.activeSession()->transcripts.at(0).displayText(), first.transcripts[0].displayText());
+
+    ASSERT_TRUE(waitUntilAdvancing([&] { return MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty(); }));
+    settle(model);
+    const VoxlaneSession updated = *version();
+    EXPECT_EQ(updated.id, first.id);
+    EXPECT_EQ(updated.title, renamed);
+    ASSERT_EQ(updated.transcripts.size(), 3);
+    EXPECT_EQ(updated.transcripts[0].displayText(), first.transcripts[0].displayText());
+    EXPECT_EQ(updated.transcripts[1].text, QStringLiteral("[en] では始めましょう"));
+    ASSERT_TRUE(updated.translationMetadata.has_value());
+    EXPECT_EQ(updated.translationMetadata->generationState, TranslationGenerationState::completed);
+    EXPECT_EQ(updated.translationMetadata->sourceRevisionFingerprint, sourceRevisionFingerprint(source.transcripts));
 }
 
 TEST_F(FormalTranslationTest, BadAnswersFailTheJobWithTheirTexts)
