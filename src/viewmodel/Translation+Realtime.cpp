@@ -7,7 +7,6 @@
 #include "model/ChildSessionMetadata.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
-#include "model/StoreThreadCheck.h"
 #include "model/StoredJson.h"
 #include "model/TextFingerprint.h"
 #include "model/TranscriptPersistenceWriter.h"
@@ -56,62 +55,79 @@ bool acceptsRealtimeTranslation(const VoxlaneSession &session, const RealtimeTra
 
 void Translation::scheduleRealtimeTranslation(const QList<TranscriptItem> &items, const QUuid &sessionID)
 {
+    // The items of the session's newest copy that still want a translation, each asked for.
+    const auto schedule = [this, items](const VoxlaneSession &session) {
+        const QUuid sessionID = session.id;
+        if (session.sessionRole != VoxlaneSessionRole::source || session.sessionType != VoxlaneSessionType::live
+            || !session.realtimeTranslationConfiguration || !session.realtimeTranslationConfiguration->isEnabled
+            || !m_environment.isSignedIn())
+            return;
+        const RealtimeTranslationConfiguration configuration = *session.realtimeTranslationConfiguration;
+        const QString target = normalizedTranslationLanguageCode(configuration.targetLanguageCode);
+
+        bool scheduled = false;
+        for (const TranscriptItem &item : items) {
+            const QString sourceLanguage = QString(rawValue(item.recognitionLanguage));
+            if (normalizedTranslationLanguageCode(sourceLanguage) == target)
+                continue;
+            const QString text = item.displayText();
+            if (text.trimmed().isEmpty())
+                continue;
+            const bool translated = std::any_of(session.realtimeTranslations.cbegin(), session.realtimeTranslations.cend(),
+                                                [&](const RealtimeTranscriptTranslation &stored) {
+                                                    return stored.sourceTranscriptID == item.id;
+                                                });
+            if (translated)
+                continue;
+            const QString key = lowerUuid(sessionID) + QLatin1Char('|') + lowerUuid(item.id) + QLatin1Char('|') + target;
+            if (m_realtimeTranslationTasks.contains(key))
+                continue;
+
+            const QString fingerprint = sourceTextFingerprint(text);
+            const QUuid idempotencyKey = TranslationService::idempotencyKey(
+                {QStringLiteral("voxlane-realtime-translation-v1"), lowerUuid(item.id), sourceLanguage,
+                 configuration.targetLanguageCode, fingerprint});
+            auto task = std::make_shared<RealtimeTranslationTask>();
+            task->key = key;
+            task->sessionID = sessionID;
+            task->request = RealtimeRequest{item.id, sourceLanguage, configuration.targetLanguageCode, text, fingerprint,
+                                            formatStoredUuid(idempotencyKey)};
+            m_realtimeTranslationSourceStyleTargets.insert(item.id, target);
+            m_realtimeTranslationTasks.insert(key, task);
+            scheduled = true;
+            requestRealtimeTranslation(task);
+        }
+        if (scheduled)
+            emit translationStateChanged();
+    };
+
     std::optional<VoxlaneSession> found;
     if (const auto context = m_environment.liveRecognition(sessionID))
         found = context->session;
     else if (shownSession() && shownSession()->id == sessionID)
         found = shownSession();
-    else if (auto loaded = [&] {
-                 // A store read left on the main thread until this flow reads through the edit writer.
-                 const StoreThreadCheck::Allowed notMovedYet;
-                 return m_services.store.loadSession(sessionID);
-             }();
-             loaded.ok())
-        found = std::move(loaded).value();
-    if (!found)
-        return;
-    const VoxlaneSession &session = *found;
-    if (session.sessionRole != VoxlaneSessionRole::source || session.sessionType != VoxlaneSessionType::live
-        || !session.realtimeTranslationConfiguration || !session.realtimeTranslationConfiguration->isEnabled
-        || !m_environment.isSignedIn())
-        return;
-    const RealtimeTranslationConfiguration configuration = *session.realtimeTranslationConfiguration;
-    const QString target = normalizedTranslationLanguageCode(configuration.targetLanguageCode);
-
-    bool scheduled = false;
-    for (const TranscriptItem &item : items) {
-        const QString sourceLanguage = QString(rawValue(item.recognitionLanguage));
-        if (normalizedTranslationLanguageCode(sourceLanguage) == target)
-            continue;
-        const QString text = item.displayText();
-        if (text.trimmed().isEmpty())
-            continue;
-        const bool translated = std::any_of(session.realtimeTranslations.cbegin(), session.realtimeTranslations.cend(),
-                                            [&](const RealtimeTranscriptTranslation &stored) {
-                                                return stored.sourceTranscriptID == item.id;
-                                            });
-        if (translated)
-            continue;
-        const QString key = lowerUuid(sessionID) + QLatin1Char('|') + lowerUuid(item.id) + QLatin1Char('|') + target;
-        if (m_realtimeTranslationTasks.contains(key))
-            continue;
-
-        const QString fingerprint = sourceTextFingerprint(text);
-        const QUuid idempotencyKey = TranslationService::idempotencyKey(
-            {QStringLiteral("voxlane-realtime-translation-v1"), lowerUuid(item.id), sourceLanguage,
-             configuration.targetLanguageCode, fingerprint});
-        auto task = std::make_shared<RealtimeTranslationTask>();
-        task->key = key;
-        task->sessionID = sessionID;
-        task->request = RealtimeRequest{item.id, sourceLanguage, configuration.targetLanguageCode, text, fingerprint,
-                                        formatStoredUuid(idempotencyKey)};
-        m_realtimeTranslationSourceStyleTargets.insert(item.id, target);
-        m_realtimeTranslationTasks.insert(key, task);
-        scheduled = true;
-        requestRealtimeTranslation(task);
-    }
-    if (scheduled)
-        emit translationStateChanged();
+    if (found)
+        return schedule(*found);
+    // Neither running nor shown: read on the store's owner (an edit of it still waiting to be
+    // saved is written first), then scheduled here.
+    SessionStore *store = &m_services.store;
+    auto loaded = std::make_shared<std::optional<VoxlaneSession>>();
+    QPointer<Translation> self(this);
+    m_environment.editWriter().saveLater(
+        sessionID,
+        [store, sessionID, loaded](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+            if (waiting) {
+                *loaded = *waiting;
+                return store->save(*waiting);
+            }
+            if (auto read = store->loadSession(sessionID); read.ok())
+                *loaded = std::move(read).value();
+            return storeSuccess();
+        },
+        [self, schedule, loaded](const SessionStoreStatus &) {
+            if (self && *loaded)
+                schedule(**loaded);
+        });
 }
 
 void Translation::requestRealtimeTranslation(std::shared_ptr<RealtimeTranslationTask> task)

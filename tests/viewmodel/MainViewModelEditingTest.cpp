@@ -248,7 +248,9 @@ TEST_F(EditingTest, SubtitleCopyIsOpenedAsAChildOfItsSource)
     const VoxlaneSession empty = makeStoredSession(QStringLiteral("空"), account);
     ASSERT_TRUE(openStore(account)->save(empty).ok());
     const qsizetype listed = model.sessionSummaries().size();
-    EXPECT_FALSE(model.createSubtitleEditCopy(empty.id, settings));
+    // Not shown: read on the store's owner first, and refused once it has been read.
+    EXPECT_TRUE(model.createSubtitleEditCopy(empty.id, settings));
+    ASSERT_TRUE(waitUntil([&] { return model.currentSessionBanner().has_value(); }));
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("字幕編集版を作成する認識結果がありません。"));
     EXPECT_EQ(openStore(account)->listSummaries().size(), listed + 1) << "nothing stored";
 }

@@ -150,6 +150,29 @@ TEST_F(WaitingEditSavesTest, ARenameAnArchiveAndASubtitleCopyKeepTheWaitingEdit)
     EXPECT_EQ(m_viewModel->archivedSessions().first().id, archived.id);
 }
 
+// A subtitle copy of a session not shown whose edit still waits: the copy is made from the session
+// as the store's owner has it once the edit is written, never from the older file.
+TEST_F(WaitingEditSavesTest, ASubtitleCopyOfASessionNotShownHasItsWaitingEdit)
+{
+    MainViewModel &model = launchWithoutSources();
+    const VoxlaneSession edited = showAndEdit(model);
+    show(model);
+    ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(edited.id).has_value());
+
+    ASSERT_TRUE(model.createSubtitleEditCopy(edited.id, SubtitleExportSettings()));
+    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("字幕編集版を作成しました"); }));
+    ASSERT_TRUE(model.activeSession().has_value());
+    const VoxlaneSession copy = *model.activeSession();
+    ASSERT_TRUE(copy.subtitleMetadata.has_value());
+    EXPECT_EQ(copy.subtitleMetadata->sourceSessionID, edited.id);
+    EXPECT_EQ(copy.subtitleSources->at(0).displayText(), kEdited);
+
+    EXPECT_EQ(afterRestart(edited.id).transcripts[0].displayText(), kEdited);
+    auto storedCopy = openStore()->loadSession(copy.id);
+    ASSERT_TRUE(storedCopy.ok());
+    EXPECT_EQ(storedCopy.value().subtitleSources->at(0).displayText(), kEdited);
+}
+
 // The other way round: a change is written by the store's owner first (a rename, a media file
 // relinked), and the edit is made on the window's copy before the change's answer reaches the
 // window (the copy does not have it yet). The edit's later write keeps the change.
