@@ -65,7 +65,7 @@ struct LiveRecognitionContext {
     QStringList echoCancellationFallbackMessages;
 
     TaskHandle captureHealthTask;
-    QPointer<CreditHeartbeatTask> creditHeartbeatTask; // the running heartbeat, owned by the view model
+    QPointer<CreditHeartbeatTask> creditHeartbeatTask; // the running heartbeat, owned by UsageSettlement
     qint64 creditHeartbeatSequence = 0;
     std::optional<QString> creditAccessToken;
     bool isStopping = false; // never cleared

@@ -3,6 +3,7 @@
 // keychain items on this machine.
 
 #include "MainViewModel.h"
+#include "UsageSettlement.h"
 
 #include "AccessTokenRefresher.h"
 
@@ -115,7 +116,7 @@ void MainViewModel::deleteAccount(std::function<void(AccountFlowResult<std::mono
     const QString accountID = *m_currentAccountID;
     // Settlements still being sent finish first (with the account's token, while it exists).
     QPointer<MainViewModel> self(this);
-    whenCreditCompletionsFinish([self, accountID, done] {
+    m_usageSettlement->whenSettlementsFinish([self, accountID, done] {
         if (self)
             self->continueAccountDeletion(accountID, done);
     });

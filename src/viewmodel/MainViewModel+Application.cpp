@@ -2,6 +2,7 @@
 // activation, how many sessions recognise, and stopping everything before the program ends.
 
 #include "MainViewModel.h"
+#include "UsageSettlement.h"
 
 #include "LiveRecorderFinish.h"
 
@@ -92,7 +93,7 @@ void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
                 context->isStopping = true;
                 if (const TaskHandle watchdog = std::exchange(context->captureHealthTask, nullptr))
                     watchdog->cancel();
-                self->stopCreditHeartbeat(*context);
+                self->m_usageSettlement->stopLiveHeartbeat(*context);
                 self->stopCapturesInTurn(context->captures.values(),
                                          [self, context, index, again = weakPrepared.lock()] {
                                              if (!self || !again)
@@ -118,7 +119,7 @@ void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
                     whenTasksFinished(self->cancelMediaRecognitionTasks(), [self, done = std::move(done)]() mutable {
                         if (!self)
                             return;
-                        self->whenCreditCompletionsFinish([self, done = std::move(done)]() mutable {
+                        self->m_usageSettlement->whenSettlementsFinish([self, done = std::move(done)]() mutable {
                             if (!self)
                                 return;
                             self->refreshRecognizingState();

@@ -281,4 +281,23 @@ void MainViewModel::finishRecognitionClients(const QList<std::shared_ptr<LiveRec
     }
 }
 
+void MainViewModel::stopLiveRecognitionForReason(const QUuid &sessionID, const QString &reason,
+                                                 const std::optional<QString> &status)
+{
+    const auto context = m_liveRecognitionContexts.value(sessionID);
+    stopLiveRecognition(sessionID);
+    QPointer<MainViewModel> self(this);
+    auto report = [self, sessionID, reason, status] {
+        if (!self)
+            return;
+        self->setErrorBanner(reason, sessionID);
+        if (status)
+            self->setStatus(*status, ApplicationStatusKind::action);
+    };
+    if (context && context->finishTask)
+        context->finishTask->whenFinished(std::move(report));
+    else
+        report();
+}
+
 } // namespace voxlane

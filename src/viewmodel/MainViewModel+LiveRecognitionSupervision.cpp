@@ -5,6 +5,7 @@
 // Failures go back to the start task, which reports them and closes the run.
 
 #include "MainViewModel.h"
+#include "UsageSettlement.h"
 
 #include "backend/CreditService.h"
 #include "dictionary/UserDictionaryStore.h"
@@ -116,7 +117,7 @@ void MainViewModel::publishSupervisedRun(const std::shared_ptr<LiveRecognitionCo
 void MainViewModel::showSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done)
 {
     const QUuid sessionID = context->sessionID;
-    startCreditHeartbeat(*context);
+    m_usageSettlement->startLiveHeartbeat(context);
     startCaptureHealthMonitor(context);
 
     const auto [capturing, failed] = liveInputStatus(sessionID);
@@ -198,7 +199,7 @@ void MainViewModel::instantAppKeyRecoveryProvider(const QUuid &sessionID, const 
             return reply(ACPFailure::cancelled());
         if (!token.ok())
             return reply(ACPFailure::connection(token.errorDescription()));
-        self->requestInstantAppKey(token.value(), reservationID,
+        self->m_usageSettlement->requestInstantAppKey(token.value(), reservationID,
                                    [self, context, reply](CreditResult<InstantAPPKey> key) {
                                        // A key that comes after the run began stopping is not used.
                                        if (!self || !self->isCurrentLiveContext(context) || context->isStopping)

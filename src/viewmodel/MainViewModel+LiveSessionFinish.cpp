@@ -4,6 +4,7 @@
 // coordinator until it is written.
 
 #include "MainViewModel.h"
+#include "UsageSettlement.h"
 
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionOperations.h"
@@ -70,7 +71,10 @@ void MainViewModel::finishLiveRecognition(const QUuid &sessionIDArgument, std::f
             }
 
             context->session = session;
-            self->completeCreditUsage(*context, false, billable);
+            // The shown session's live remaining time is the balance's again.
+            if (self->m_activeSession && self->m_activeSession->id == sessionID)
+                self->m_usageBalance->takeLiveCreditRemainingFromBalance();
+            self->m_usageSettlement->settleLiveRun(*context, UsageSettlement::Settlement::completed, billable);
             self->m_liveWaveformHistoryStore.save(context->waveforms, sessionID);
             self->m_liveRecognitionContexts.remove(sessionID);
             self->updateRecognitionActivity();

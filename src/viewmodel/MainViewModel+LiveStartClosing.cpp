@@ -6,6 +6,7 @@
 // deleted file, also for a session that is not on screen.
 
 #include "MainViewModel.h"
+#include "UsageSettlement.h"
 
 #include "audio/AudioCaptureSession.h"
 #include "audio/AudioTrackRecorder.h"
@@ -49,7 +50,10 @@ void MainViewModel::closeLiveRecognition(const QUuid &sessionIDArgument, std::fu
                                                                      done = std::move(done)]() mutable {
             if (!self)
                 return;
-            self->completeCreditUsage(*context, true, 0);
+            // The shown session's live remaining time is the balance's again.
+            if (self->m_activeSession && self->m_activeSession->id == sessionID)
+                self->m_usageBalance->takeLiveCreditRemainingFromBalance();
+            self->m_usageSettlement->settleLiveRun(*context, UsageSettlement::Settlement::cancelled, 0);
             // Whatever an earlier save wrote of the run is replaced by the rolled-back session.
             const VoxlaneSession session = context->session;
             self->liveSessionSaveCoordinator().saveNow(

@@ -5,6 +5,7 @@
 // of the newest document of the session; what follows it continues here once it is on disk.
 
 #include "MainViewModel.h"
+#include "UsageSettlement.h"
 
 #include "LocalNotificationService.h"
 
@@ -182,9 +183,12 @@ void MainViewModel::finishMediaFileRecognition(const QUuid &sessionID, const QUu
             }
             upsertSessionSummary(*written.session);
             reloadSessionSummaries();
-            completeMediaCreditReservation(sessionID, unsuccessful, usage->consumed, notice);
+            m_usageSettlement->settleMediaRun(sessionID,
+                                              unsuccessful ? UsageSettlement::Settlement::cancelled
+                                                           : UsageSettlement::Settlement::completed,
+                                              usage->consumed, notice);
         } else {
-            completeMediaCreditReservation(sessionID, true, 0, std::nullopt);
+            m_usageSettlement->settleMediaRun(sessionID, UsageSettlement::Settlement::cancelled, 0, std::nullopt);
         }
 
         m_recognizingSessionIDs.remove(sessionID);

@@ -4,6 +4,7 @@
 // stored session. The run ends by removing its working folder and handing its outcome to the finish.
 
 #include "MainViewModel.h"
+#include "UsageSettlement.h"
 
 #include "WorkerThreadTask.h"
 
@@ -253,7 +254,7 @@ void MainViewModel::endMediaFileRecognitionRun(std::shared_ptr<MediaRecognitionR
         qCInfo(lcViewModelFileRecognition) << "file recognition of" << run->sessionID << "failed:" << failure->description();
         setErrorBanner(failure->description(), run->sessionID);
     }
-    if (m_mediaCreditFailures.remove(run->sessionID))
+    if (m_usageSettlement->takeMediaRunRefusal(run->sessionID))
         failed = true;
     // The run stays registered until its end is on disk and settled; it is then released from the
     // event loop, as this may be called from within its own job or client.

@@ -3,6 +3,7 @@
 // the heartbeat and the run task) and the stop.
 
 #include "MainViewModel.h"
+#include "UsageSettlement.h"
 
 #include "backend/CreditService.h"
 #include "dictionary/LingleDictionaryWord.h"
@@ -98,9 +99,8 @@ void MainViewModel::startMediaRecognitionRequest(bool rerecognitionConfirmed, bo
                 if (task->isCancelled()) {
                     // Given back with nothing consumed, with the token that reserved it (registered
                     // before the start ends, so the end of the program waits for it too).
-                    const QUuid cancellation = QUuid::createUuid();
-                    self->m_creditCompletionTasks.insert(cancellation, {sessionID, reservation.value().id});
-                    self->runReservationCancellation(cancellation, accessToken, reservation.value().id);
+                    self->m_usageSettlement->cancelUnusedMediaReservation(sessionID, reservation.value().id,
+                                                                          accessToken);
                     return end(QString());
                 }
                 if (rerecognitionConfirmed && hasTranscripts) {
@@ -134,7 +134,7 @@ void MainViewModel::refuseMediaFileRecognition(const QUuid &sessionID, const std
     m_recognizingSessionIDs.remove(sessionID);
     updateRecognitionActivity();
     refreshRecognizingState();
-    cancelPendingReservation(reservationID);
+    m_usageSettlement->cancelUnusedMediaReservation(reservationID);
     setCurrentSessionBanner(m_isAuthenticated ? QStringLiteral("ファイルの準備が完了していません。")
                                               : QStringLiteral("ファイル認識を利用するにはログインしてください。"));
 }
@@ -192,11 +192,8 @@ void MainViewModel::beginStoredMediaFileRecognition(const VoxlaneSession &sessio
     const bool isActive = m_activeSession && m_activeSession->id == sessionID;
     if (isActive)
         stopPlayback(); // the media player pauses with the rest of playback
-    m_mediaCreditReservationIDs.insert(sessionID, reservationID);
-    if (m_accessToken)
-        m_mediaCreditAccessTokens.insert(sessionID, *m_accessToken);
-    else
-        m_mediaCreditAccessTokens.remove(sessionID);
+    // Its reservation is kept for the settlement, and its heartbeat starts.
+    m_usageSettlement->startMediaRun(sessionID, reservationID);
 
     // A notice of the session (the import's request to check the file and start) has been
     // answered by this start; an error of an earlier run stays until the user dismisses it.
@@ -217,7 +214,6 @@ void MainViewModel::beginStoredMediaFileRecognition(const VoxlaneSession &sessio
     }
     upsertSessionSummary(session);
     reloadSessionSummaries();
-    startMediaCreditHeartbeat(sessionID, reservationID);
 
     beginMediaFileRecognitionRun(session, runID, reservationID, dictionaryAccountIDs);
 }

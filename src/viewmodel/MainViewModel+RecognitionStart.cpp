@@ -5,6 +5,7 @@
 // m_recognitionStartTasks.
 
 #include "MainViewModel.h"
+#include "UsageSettlement.h"
 
 #include "dictionary/LingleDictionaryWord.h"
 #include "model/LiveSessionSaveCoordinator.h"
@@ -62,7 +63,7 @@ struct MainViewModel::RecognitionStart : std::enable_shared_from_this<Recognitio
     TaskHandle task;
 
     // The reservation and key, obtained beside the run's set-up.
-    std::optional<AccountFlowResult<PreparedRecognition>> prepared;
+    std::optional<AccountFlowResult<UsageSettlement::PreparedRecognition>> prepared;
     Step whenPrepared; // the step waiting for it
     bool ended = false;
 
@@ -142,8 +143,8 @@ void MainViewModel::runRecognitionStart(const std::shared_ptr<RecognitionStart> 
 {
     // The reservation and the key, beside the set-up. Its outcome is awaited on every way out.
     QPointer<MainViewModel> self(this);
-    prepareRecognition(start->snapshot, start->trackCount, start->runID,
-                       [self, start](AccountFlowResult<PreparedRecognition> prepared) {
+    m_usageSettlement->reserve(start->snapshot, start->trackCount, start->runID,
+                               [self, start](AccountFlowResult<UsageSettlement::PreparedRecognition> prepared) {
                            start->prepared = std::move(prepared);
                            if (self)
                                storeLiveReservation(*self, start->sessionID, start->runID, start->reservationID());
@@ -171,9 +172,9 @@ void MainViewModel::runRecognitionStart(const std::shared_ptr<RecognitionStart> 
 
 void MainViewModel::continueLiveStart(const std::shared_ptr<RecognitionStart> &start)
 {
-    const AccountFlowResult<PreparedRecognition> &prepared = *start->prepared;
+    const AccountFlowResult<UsageSettlement::PreparedRecognition> &prepared = *start->prepared;
     if (!prepared.ok()) {
-        // The reservation's own failure: prepareRecognition already handed back what it held.
+        // The reservation's own failure: the reservation already handed back what it held.
         const bool isCancelled = prepared.error().clientError() && prepared.error().clientError()->isCancelled();
         return failLiveStart(start, {isCancelled, prepared.errorDescription()});
     }
@@ -218,7 +219,7 @@ void MainViewModel::failLiveStart(const std::shared_ptr<RecognitionStart> &start
         // The stop owns the run and settles what the run holds; the start hands back only a
         // reservation the run never took.
         if (context->reservationID != reservationID)
-            cancelCreditReservation(reservationID);
+            m_usageSettlement->cancelUnusedReservation(reservationID);
         refreshRecognizingState();
         endRecognitionStart(start);
         return;
@@ -235,7 +236,7 @@ void MainViewModel::failLiveStart(const std::shared_ptr<RecognitionStart> &start
         });
         return;
     }
-    cancelCreditReservation(reservationID);
+    m_usageSettlement->cancelUnusedReservation(reservationID);
     refreshRecognizingState();
     reportRecognitionStartOutcome(sessionID, error);
     endRecognitionStart(start);

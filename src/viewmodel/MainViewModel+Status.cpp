@@ -1,10 +1,16 @@
-// The status line, the session banners and the system-level effects of running recognitions.
+// The status line, the session banners and the system-level effects of running recognitions; what
+// the usage settlement reports for the window (a run refused for good, a settlement's outcome, a
+// settlement journal set aside).
 
 #include "MainViewModel.h"
 
 #include "LocalNotificationService.h"
 #include "RecognitionSleepPreventionService.h"
 #include "StatusText.h"
+#include "UsageSettlement.h"
+
+#include "backend/CreditCompletionJournal.h"
+#include "backend/CreditService.h"
 
 #include "model/SessionStore.h"
 
@@ -67,6 +73,50 @@ void MainViewModel::updateRecognitionActivity()
     const bool showsLive = !m_pendingLiveRecognitionSessionIDs.isEmpty() || hasLiveRecognition;
     m_services.recognitionSleepPreventionService->update(showsLive, !m_recognizingSessionIDs.isEmpty());
     emit recognitionActivityChanged();
+}
+
+void MainViewModel::watchUsageSettlement()
+{
+    UsageSettlement *usage = m_usageSettlement.get();
+    connect(usage, &UsageSettlement::liveRunRefused, this,
+            [this](const QUuid &sessionID, const QString &reason, const std::optional<QString> &status) {
+                if (status)
+                    setStatus(*status, ApplicationStatusKind::action);
+                stopLiveRecognitionForReason(sessionID, reason, status);
+            });
+    connect(usage, &UsageSettlement::mediaRunRefused, this,
+            [this](const QUuid &sessionID) { cancelMediaRecognitionTask(sessionID); });
+    connect(usage, &UsageSettlement::mediaRunSettled, this,
+            [this](const QUuid &sessionID, const std::optional<QString> &notice) {
+                if (!notice)
+                    return;
+                m_sessionBanners.setBanner(*notice, SessionBanner::Kind::information, sessionID);
+                emit sessionBannersChanged();
+            });
+    connect(usage, &UsageSettlement::mediaSettlementFailed, this,
+            [this](const QUuid &sessionID, const QString &message) { setErrorBanner(message, sessionID); });
+
+    // The journal sets aside a file it cannot read on whichever thread used it (the resend loop
+    // here, a run's closing on the edit writer, an account's deletion on the account chain); the
+    // notice comes here by queued call when it was another thread.
+    connect(&usage->creditService().completionJournal(), &CreditCompletionJournal::unreadableJournalSetAside, this,
+            [this](const QString &movedToPath, const QString &) {
+                const QString notice = CreditCompletionJournal::setAsideMessage(movedToPath);
+                setErrorBannerOnSelectedSession(notice);
+                // With no session shown yet (the launch's closing of interrupted runs), it moves to
+                // the first session shown.
+                if (!m_selectedSessionID)
+                    m_waitingJournalNotice = notice;
+            });
+    connect(this, &MainViewModel::selectedSessionIDChanged, this, [this] {
+        if (!m_waitingJournalNotice || !m_selectedSessionID)
+            return;
+        const QString notice = *std::exchange(m_waitingJournalNotice, std::nullopt);
+        const auto unselected = m_sessionBanners.values.constFind(std::nullopt);
+        if (unselected != m_sessionBanners.values.constEnd() && unselected->message == notice)
+            removeSessionBanner(std::nullopt);
+        setErrorBannerOnSelectedSession(notice);
+    });
 }
 
 } // namespace voxlane

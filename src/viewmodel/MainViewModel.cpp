@@ -1,4 +1,5 @@
 #include "MainViewModel.h"
+#include "UsageSettlement.h"
 
 #include "InputDefaults.h"
 #include "InterruptedRunRecovery.h"
@@ -149,6 +150,9 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             m_services.openURL,
         });
     m_mcpSnapshotPublisher->observe(m_usageBalance.get(), &UsageBalance::creditChanged);
+    m_usageSettlement = std::make_unique<UsageSettlement>(*m_services.creditService, *m_services.clock,
+                                                          static_cast<UsageAccount &>(*this),
+                                                          *m_usageBalance);
     m_wordDictionaries = std::make_unique<WordDictionaries>(
         WordDictionaries::Services{*m_services.userDictionaryStore, *m_services.userDictionarySyncService,
                                    *m_services.lingleDictionaryCache, *m_services.lingleCredentialStore,
@@ -199,7 +203,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     if (!m_services.notificationService)
         m_services.notificationService = &LocalNotificationService::shared();
 
-    watchSettlementJournal();
+    watchUsageSettlement();
     // 1-2. Values kept in the settings.
     readSettingsAtLaunch();
     // 3. The cached translation languages, or the built-in four: read by m_translation.
@@ -324,7 +328,7 @@ void MainViewModel::startLaunchTasks()
     });
     QTimer::singleShot(0, this, [self] {
         if (self)
-            self->runCreditRecoveryLoop();
+            self->m_usageSettlement->startResendLoop();
     });
     QTimer::singleShot(0, this, [self] {
         if (self)

@@ -9,6 +9,7 @@
 #include "Playback.h"
 #include "PlaybackTypes.h"
 #include "Translation.h"
+#include "UsageAccount.h"
 #include "UsageBalance.h"
 #include "ViewModelError.h"
 #include "ViewModelTask.h"
@@ -85,7 +86,6 @@ class AudioTrackRecorder;
 class BoundedACPAudioSender;
 class AudioSourceService;
 class AuthenticationService;
-class CreditHeartbeatTask;
 class CreditCompletionJournal;
 class CreditService;
 class InterruptedRunRecovery;
@@ -99,6 +99,7 @@ struct MCPBridgeResponse;
 class RecognitionSleepPreventionService;
 class SessionStore;
 class TranslationService;
+class UsageSettlement;
 class UserDictionaryStore;
 class UserDictionarySyncService;
 class LingleDictionaryCache;
@@ -166,10 +167,10 @@ MainViewModelServices makeApplicationServices();
 // and the input strip's edits), +LiveTimelineSchedule, +Application (what the
 // application shell asks: settings tab, activation, quitting). The account and usage-time flows:
 // +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
-// +EmailVerification (the account form), +AccountRemoval (sign-out, deletion),
-// +UsageHeartbeat, +Settlement (settlement and resend loop), +UsageReservation (reservation and
-// instant key of a start). Objects of their own, made in MainViewModel.cpp: the balance and
-// checkout (UsageBalance), translation (Translation), the word dictionaries (WordDictionaries).
+// +EmailVerification (the account form), +AccountRemoval (sign-out, deletion). Objects of their
+// own, made in MainViewModel.cpp: the balance and checkout (UsageBalance), the usage time's
+// reservations, heartbeats and settlements (UsageSettlement, which reaches the account through
+// UsageAccount), translation (Translation), the word dictionaries (WordDictionaries).
 //
 // The public part is what the windows, the application shell and the MCP bridge use, by concern:
 // the state they read, then the operations they call; then the change signals. Everything else is
@@ -177,7 +178,7 @@ MainViewModelServices makeApplicationServices();
 //
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
-class MainViewModel : public QObject
+class MainViewModel : public QObject, private UsageAccount
 {
     Q_OBJECT
 public:
@@ -381,7 +382,7 @@ public:
     // ---- account state (+Account) --------------------------------------------------------------
     // Every change of these emits authenticationChanged (and the usage balance's creditChanged, whose
     // texts depend on them).
-    bool isAuthenticated() const { return m_isAuthenticated; }
+    bool isAuthenticated() const override { return m_isAuthenticated; }
     bool isRestoringAuthentication() const { return m_isRestoringAuthentication; }
     // At launch, until the keychain has answered and the account it holds (if any) is active or
     // has failed to activate: the sessions of the store cannot be told apart by account yet.
@@ -391,11 +392,11 @@ public:
     }
     bool isAuthenticationOffline() const { return m_isAuthenticationOffline; }
     std::optional<QString> accountEmail() const { return m_accountEmail; }
-    std::optional<QString> currentAccountID() const { return m_currentAccountID; }
+    std::optional<QString> currentAccountID() const override { return m_currentAccountID; }
     // Hands `done` an access token that is valid for more than a minute, refreshing it when not.
     // One refresh runs at a time for the whole program (the launch restore's included); callers
     // that ask meanwhile get its outcome. Every backend call with a bearer token asks here first.
-    void validAccessToken(std::function<void(AccountFlowResult<QString>)> done);
+    void validAccessToken(std::function<void(AccountFlowResult<QString>)> done) override;
 
     // ---- account form (+AccountSheet, +EmailVerification) ---------------------------------------
     bool isAccountSheetPresented() const { return m_accountForm.isSheetPresented; }
@@ -442,14 +443,9 @@ public:
     // The balance, its texts and the purchase of more time; views connect to its signals.
     UsageBalance &usageBalance() const { return *m_usageBalance; }
 
-    // ---- usage reservation and instant key (+UsageReservation) ---------------------------------
-    // What a start obtained before any audio goes out: the reservation, and for a live run the
-    // speech service's key bound to it.
-    struct PreparedRecognition {
-        std::optional<QString> apiKey; // live runs only
-        QUuid runID;
-        QString reservationID;
-    };
+    // ---- usage time of the runs (UsageSettlement) --------------------------------------------
+    // Reservations, heartbeats, settlements and their resend loop.
+    UsageSettlement &usageSettlement() const { return *m_usageSettlement; }
 
     // ---- word dictionaries (WordDictionaries) ------------------------------------------------
     // The user's words, their synchronisation and application to recognition, the Lingle
@@ -820,6 +816,11 @@ private:
     void stopLiveRecognition(const QUuid &sessionID);
     // Cancels the file recognition of the active media session.
     void stopMediaFileRecognition();
+    // Stops the live run of a session for a reason the user must be able to read afterwards: once
+    // the stop has finished (and its own status texts have passed), the reason stays as the
+    // session's error banner, and `status` (when given) goes back on the status line.
+    void stopLiveRecognitionForReason(const QUuid &sessionID, const QString &reason,
+                                      const std::optional<QString> &status);
     // The stop task: waits for the handed-over start task, stops the captures one after the
     // other, finishes the recorders, ends senders and clients together, then saves the session
     // (finishLiveRecognition). `done` runs on the main thread at the end.
@@ -941,56 +942,15 @@ private:
     void enterEmailVerificationStep();
     void refreshServiceConfiguration();
 
-    // ---- live usage heartbeat and settlement (+UsageHeartbeat, +Settlement) ----------------------
-    // Interface of the live recognition flows. The context must be the one kept in
-    // liveRecognitionContexts under its sessionID, with runID, reservationID and creditAccessToken
-    // recorded.
-    //
-    // Starts (or restarts, sequence from 0) the run's heartbeat: a wake every 5 s, a heartbeat at
-    // the first wake 60 s after the last success, or at every wake once the cached balance minus
-    // the unreported speech is 60 s or less. Without reservation or sign-in nothing starts.
-    void startCreditHeartbeat(LiveRecognitionContext &context);
-    // Ends the run's heartbeat (an answer still on its way is dropped).
-    void stopCreditHeartbeat(LiveRecognitionContext &context);
-    // Stops the live run of a session for a reason the user must be able to read afterwards: once
-    // the stop has finished (and its own status texts have passed), the reason stays as the
-    // session's error banner, and `status` (when given) goes back on the status line.
-    void stopLiveRecognitionForReason(const QUuid &sessionID, const QString &reason,
-                                      const std::optional<QString> &status);
-    // Settles the run: stops its heartbeat, takes the live remaining time, then completes (or
-    // cancels, with 0) the reservation through the journal, so that a failed settlement is sent
-    // again by the resend loop. Without reservation or reservation token nothing is settled.
-    void completeCreditUsage(LiveRecognitionContext &context, bool cancelled, qint64 consumedMilliseconds);
-    void syncLiveCreditRemaining(const LiveRecognitionContext &context);
-    // Settlements still being sent, by session.
-    bool hasPendingCreditCompletions() const { return !m_creditCompletionTasks.isEmpty(); }
-    // The resend loop: every 30 s, the journal's entries of the signed-in account are sent again.
-    void runCreditRecoveryLoop();
-    // A journal file that could not be read and was set aside becomes an error banner naming where
-    // it was kept (on the first session shown when none is shown yet).
-    void watchSettlementJournal();
+    // ---- usage time of the runs (UsageSettlement) --------------------------------------------
+    // The held token of the signed-in account, for the usage settlement (UsageAccount).
+    std::optional<QString> heldAccessToken() const override { return m_accessToken; }
+    // What the usage settlement reports becomes the window's: a run refused for good is stopped
+    // with its reason, a file recognition's settlement shows on its session, and a journal file
+    // that could not be read and was set aside becomes an error banner naming where it was kept
+    // (on the first session shown when none is shown yet) (+Status).
+    void watchUsageSettlement();
     std::optional<QString> m_waitingJournalNotice;
-
-    // ---- usage reservation and instant key (+UsageReservation) ---------------------------------
-    // Reserves usage time for a run of the session (the run ID is sent as the reservation's run):
-    // "realtime" with 0 ms and `trackCount` tracks (at least 1) for a live session; "mediaFile"
-    // with the length of the trimmed media range for a media session, deducted from the cached
-    // balance at once. The journal's pending settlements are sent again first; their failure is
-    // reported as the balance error but does not stop the reservation. A live run then asks for
-    // its instant key; when that fails, the reservation is cancelled (0 ms, through the journal)
-    // before `done` hears of the failure. Every failure becomes the balance error, and a refusal
-    // for lack of time ("INSUFFICIENT_CREDIT") reloads the balance. Signed out: the "UNAUTHORIZED"
-    // error, nothing sent. `done` runs later on the main thread; never once the view model is gone.
-    void prepareRecognition(const VoxlaneSession &session, qint64 trackCount, const QUuid &runID,
-                            std::function<void(AccountFlowResult<PreparedRecognition>)> done);
-    // Hands back a reservation that no run took over: journalled and sent as cancelled with 0 ms
-    // (the resend loop retries a failure), then the balance is reloaded; a failure becomes the
-    // balance error. Nothing without a reservation, while signed out or without an access token.
-    // The end of the program waits for it like for every settlement.
-    void cancelCreditReservation(const std::optional<QString> &reservationID);
-    // A fresh instant key ("realtime") for a reservation.
-    void requestInstantAppKey(const QString &accessToken, const QString &reservationID,
-                              std::function<void(CreditResult<InstantAPPKey>)> done);
 
     // ---- playback (+MediaSource, +PlaybackTransport, +PlaybackSettings, +PlaybackTimeMapping,
     //      +PlaybackPositions, +MediaPlaybackTimeline, +ActiveTranscript, +LiveTimeline,
@@ -1115,7 +1075,7 @@ private:
     void closeLiveRecognition(const QUuid &sessionID, std::function<void()> done);
 
     // ---- media-file recognition (+MediaRecognitionStart, +MediaRecognitionRun,
-    // +MediaRecognitionResults, +MediaUsage) ----------------------------------------------------
+    // +MediaRecognitionResults; its usage time in UsageSettlement) ----------------------------
     // The media branch of the start request: refusals as banners, then the reservation and the start.
     void startMediaRecognitionRequest(bool rerecognitionConfirmed, bool fileUsageConfirmed);
     // Turns a reserved start into a running file recognition of the session (main thread, returns at
@@ -1135,12 +1095,6 @@ private:
     // the usage, sets the texts and calls `ended`.
     void finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed,
                                     std::function<void()> ended);
-    // The usage of a file recognition: a heartbeat every 60 s while it runs, and its settlement.
-    void startMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID);
-    void completeMediaCreditReservation(const QUuid &sessionID, bool cancelled, qint64 consumedMilliseconds,
-                                        const std::optional<QString> &notice);
-    // Cancels a reservation in the background (0 ms) when signed in with a token; else nothing.
-    void cancelPendingReservation(const std::optional<QString> &reservationID);
 
 private:
     // The start task (+RecognitionStart, +LiveRecognitionSupervision, +LiveStartClosing).
@@ -1284,10 +1238,6 @@ private:
 
     // ---- account and usage time ----
     struct TokenRefresh;
-    struct CreditCompletionTask {
-        QUuid sessionID;
-        QString reservationID;
-    };
     void startAccountRequest();
     void finishAccountRequest();
     void setAccountErrorMessage(const std::optional<QString> &message);
@@ -1301,19 +1251,6 @@ private:
     void wipeDeletedAccount(const QString &accountID, std::function<void(AccountFlowResult<std::monostate>)> done);
     void finishAccountDeletion(std::function<void(AccountFlowResult<std::monostate>)> done);
     void finishLogout();
-    void whenCreditCompletionsFinish(std::function<void()> next);
-    void finishCreditCompletion(const QUuid &taskID);
-    void scheduleCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task);
-    void runCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task);
-    void sendCreditCompletions(QList<PendingCreditCompletion> entries, QString accessToken,
-                               std::function<void(AccountFlowResult<std::monostate>)> done);
-    void handleCreditHeartbeatFailure(QPointer<CreditHeartbeatTask> task, const AccountFlowResult<std::monostate> &failure);
-    void scheduleCreditRecoveryRound();
-    void runCreditRecoveryRound();
-    void reportCreditRecoveryFailure(const QString &description);
-    void releaseReservationAfterKeyFailure(const QString &accessToken, const QString &reservationID,
-                                           const AccountFlowResult<PreparedRecognition> &failure,
-                                           std::function<void(AccountFlowResult<PreparedRecognition>)> done);
 
     bool m_isAuthenticated = false;
     bool m_isRestoringAuthentication = true;
@@ -1337,8 +1274,10 @@ private:
     std::optional<QDateTime> m_accessTokenExpiresAt;
     std::shared_ptr<TokenRefresh> m_tokenRefresh; // the refresh in flight, with its waiting callers
     AccessTokenRefresher *m_tokenRefresher = nullptr; // child; made on first use
-    // Made once the credit service is there; goes before it.
+    // Made once the credit service is there; goes before it (the settlement, which reports to the
+    // balance, before both).
     std::unique_ptr<UsageBalance> m_usageBalance;
+    std::unique_ptr<UsageSettlement> m_usageSettlement;
     VoxlaneServiceConfiguration m_serviceConfiguration;
     bool m_isServiceConfigurationRefreshRunning = false;
     quint64 m_selectSessionRequest = 0; // the latest selectSession(); an earlier one waiting is dropped
@@ -1356,11 +1295,6 @@ private:
     void showCreatedSession(const VoxlaneSession &session, const InputConfiguration &fileInput,
                             const std::optional<QUrl> &mediaFileURL, const SessionStoreStatus &saved,
                             const SessionStoreStatus &remembered);
-    // By a fresh identifier per settlement: a second settlement of a session never takes the
-    // first one's entry away, so whoever waits for the settlements waits for both.
-    QHash<QUuid, CreditCompletionTask> m_creditCompletionTasks;
-    QList<std::function<void()>> m_creditCompletionWaiters; // run once no settlement is in flight
-    QPointer<ClockTimer> m_creditRecoveryTimer;
 
     // ---- MCP ----
     void publishMCPSnapshot(); // the publisher's call: hands the snapshot to the bridge when it is on
@@ -1438,23 +1372,11 @@ private:
     void updateMediaRecognitionRunStatus(const QString &providerStatus, RecognitionRunState state, const QUuid &sessionID,
                                          const QUuid &runID);
     void applyMediaRecognitionProgress(const QString &jobID, const QUuid &sessionID, const QUuid &runID);
-    void scheduleMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID, const TaskHandle &task,
-                                      const std::optional<QString> &accountID, qint64 sequence);
-    void sendMediaCreditHeartbeat(const QUuid &sessionID, const QString &reservationID, const TaskHandle &task,
-                                  const std::optional<QString> &accountID, qint64 sequence);
-    void runReservationCancellation(const QUuid &taskKey, const QString &accessToken, const QString &reservationID);
-    void settleMediaReservation(const QUuid &taskKey, const QString &reservationID, const std::optional<QString> &accessToken,
-                                bool cancelled, qint64 consumedMilliseconds,
-                                std::function<void(const AccountFlowResult<std::monostate> &)> done);
-    QHash<QUuid, QString> m_mediaCreditReservationIDs;
-    QHash<QUuid, QString> m_mediaCreditAccessTokens;
-    QHash<QUuid, TaskHandle> m_mediaCreditHeartbeatTasks;
-    QSet<QUuid> m_mediaCreditFailures;
     // Each run's export worker is joined when the run is released.
     QHash<QUuid, std::shared_ptr<MediaRecognitionRun>> m_mediaRecognitionTasks;
 
     // ---- transcript editing (+Editing, +SubtitleTiming) ----
-    // Declared last so that the writer (which saves through the store) goes first.
+    // After the services, so that the writer (which saves through the store) goes before the store.
     struct PendingTranscriptPersistence {
         quint64 ticket = 0;
         qint64 generation = 0;

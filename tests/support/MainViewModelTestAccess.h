@@ -201,29 +201,6 @@ struct MainViewModelTestAccess {
         model.startCaptureHealthMonitor(context);
     }
 
-    // ---- usage time ---------------------------------------------------------------------------
-    static CreditService &creditService(const MainViewModel &model) { return model.creditService(); }
-    static void startCreditHeartbeat(MainViewModel &model, LiveRecognitionContext &context)
-    {
-        model.startCreditHeartbeat(context);
-    }
-    static void completeCreditUsage(MainViewModel &model, LiveRecognitionContext &context, bool cancelled,
-                                    qint64 consumedMilliseconds)
-    {
-        model.completeCreditUsage(context, cancelled, consumedMilliseconds);
-    }
-    static bool hasPendingCreditCompletions(const MainViewModel &model) { return model.hasPendingCreditCompletions(); }
-    static void prepareRecognition(MainViewModel &model, const VoxlaneSession &session, qint64 trackCount,
-                                   const QUuid &runID,
-                                   std::function<void(AccountFlowResult<MainViewModel::PreparedRecognition>)> done)
-    {
-        model.prepareRecognition(session, trackCount, runID, std::move(done));
-    }
-    static void cancelCreditReservation(MainViewModel &model, const std::optional<QString> &reservationID)
-    {
-        model.cancelCreditReservation(reservationID);
-    }
-
     // ---- account ------------------------------------------------------------------------------
     static SessionStoreStatus activateAccount(MainViewModel &model, const QString &accountID)
     {

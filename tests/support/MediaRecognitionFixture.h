@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ViewModelTestSupport.h"
+#include "viewmodel/UsageSettlement.h"
 
 #include "NotificationServerStandin.h"
 #include "StandinProcess.h"
@@ -130,7 +131,7 @@ protected:
     bool finished(MainViewModel &model, const QUuid &id) const
     {
         return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) &&
-               !MainViewModelTestAccess::hasPendingCreditCompletions(model);
+               !model.usageSettlement().hasSettlementsInFlight();
     }
 
     QTemporaryDir m_acpFolder;

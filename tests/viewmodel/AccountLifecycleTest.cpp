@@ -1,11 +1,11 @@
 #include "ViewModelTestSupport.h"
+#include "viewmodel/UsageSettlement.h"
 
 #include <QPointer>
 
 #include <algorithm>
 
 #include "backend/BackendBaseURL.h"
-#include "viewmodel/CreditAccessTokenProvider.h"
 #include "viewmodel/StatusText.h"
 
 namespace voxlane::test {
@@ -122,7 +122,7 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     ASSERT_TRUE(saved.ok());
     ASSERT_EQ(saved.value().transcripts.size(), 1);
     EXPECT_EQ(saved.value().transcripts[0].text, QStringLiteral("こんにちは"));
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     const auto pending = journal()->pendingCompletions(server(), QStringLiteral("user-demo"));
     ASSERT_TRUE(pending.ok());
     ASSERT_EQ(pending.value().size(), 1);
@@ -163,13 +163,13 @@ TEST_F(AccountLifecycleTest, ManyCallersAtLaunchShareOneRefreshOfTheRotatingToke
     storeSignedInAccount();
     backend().mergeState({{QStringLiteral("refreshDelaySeconds"), 0.5}});
     MainViewModel &model = launch();
-    QPointer<MainViewModel> pointer(&model);
+    const CreditService::AccessTokenProvider provider = model.usageSettlement().accessTokenProvider();
     QList<std::optional<AccountFlowResult<QString>>> direct(4);
     for (auto &slot : direct)
         model.validAccessToken([&slot](AccountFlowResult<QString> token) { slot = token; });
     QList<std::optional<CreditResult<QString>>> provided(3);
     for (auto &slot : provided)
-        creditAccessTokenProvider(pointer)([&slot](CreditResult<QString> token) { slot = token; });
+        provider([&slot](CreditResult<QString> token) { slot = token; });
     model.wordDictionaries().syncUserDictionary();
     const auto everyoneAnswered = [&] {
         return std::all_of(direct.begin(), direct.end(), [](const auto &slot) { return slot.has_value(); })

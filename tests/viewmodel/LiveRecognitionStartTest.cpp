@@ -4,6 +4,7 @@
 // start that rolls the run back, the key recovery of a client, and stops during the start.
 
 #include "LiveRunTestSupport.h"
+#include "viewmodel/UsageSettlement.h"
 
 #include <QJsonDocument>
 
@@ -163,7 +164,7 @@ TEST_F(LiveRecognitionStartTest, TwoInputsReserveTheirTracksGetAKeyRunAndAreSave
     EXPECT_EQ(saved.transcripts[0].text, QStringLiteral("始めましょう。"));
     EXPECT_EQ(saved.recordings.size(), 2);
     EXPECT_EQ(saved.state, VoxlaneSessionState::ready);
-    ASSERT_TRUE(eventually([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
+    ASSERT_TRUE(eventually([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     const QJsonArray settled = settlements();
     ASSERT_EQ(settled.size(), 1);
     EXPECT_EQ(settled[0][QStringLiteral("reservationID")].toString(), reservationID);
@@ -246,7 +247,7 @@ TEST_F(LiveRecognitionStartTest, ARefusedClientStartRollsTheRunBack)
     EXPECT_TRUE(MainViewModelTestAccess::waveforms(model).isEmpty());
 
     // The reservation is handed back with nothing consumed.
-    ASSERT_TRUE(eventually([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
+    ASSERT_TRUE(eventually([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     const QJsonArray settled = settlements();
     ASSERT_EQ(settled.size(), 1);
     EXPECT_EQ(settled[0][QStringLiteral("action")].toString(), QStringLiteral("cancel"));
@@ -350,7 +351,7 @@ TEST_F(LiveRecognitionStartTest, StopsDuringTheStart)
     model.stopRecognition(false);
     ASSERT_TRUE(eventually([&] { return !model.liveRecognitionContext(sessionID); }, 60s));
     EXPECT_NE(model.statusText(), QStringLiteral("音声認識を開始できませんでした"));
-    ASSERT_TRUE(eventually([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
+    ASSERT_TRUE(eventually([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     const QJsonArray settled = settlements();
     ASSERT_EQ(settled.size(), 2) << "the second run settled once";
     EXPECT_EQ(settled[1][QStringLiteral("action")].toString(), QStringLiteral("complete"));

@@ -3,6 +3,7 @@
 // fails, and the end of all recognition before the program quits.
 
 #include "ViewModelTestSupport.h"
+#include "viewmodel/UsageSettlement.h"
 
 #include "StandinProcess.h"
 
@@ -85,7 +86,7 @@ protected:
         body.clientSessionID = context.sessionID;
         body.recognitionRunID = context.runID;
         const auto reservation = awaitResult<CreditResult<CreditReservation>>([&](auto done) {
-            MainViewModelTestAccess::creditService(model).send<CreditReservation>(MainViewModelTestAccess::creditService(model).makeReservationRequest(body, token.value()),
+            model.usageSettlement().creditService().send<CreditReservation>(model.usageSettlement().creditService().makeReservationRequest(body, token.value()),
                                                           done);
         });
         ASSERT_TRUE(reservation.ok()) << reservation.errorDescription().toStdString();
@@ -312,7 +313,7 @@ TEST_F(LiveRecognitionStopTest, QuitWithTwoRunningSessionsSavesAndSettlesBothBef
     QList<RecognitionRunState> storedWhenDone;
     model.stopAllRecognitionForTermination([&] {
         done = true;
-        settledWhenDone = !MainViewModelTestAccess::hasPendingCreditCompletions(model);
+        settledWhenDone = !model.usageSettlement().hasSettlementsInFlight();
         for (const auto &context : {first, second})
             storedWhenDone.append(stored(context->sessionID).recognitionRuns.value(0).state);
     });
@@ -340,13 +341,13 @@ TEST_F(LiveRecognitionStopTest, ASecondSettlementOfASessionDoesNotHideTheFirst)
     const QString slow = *context->reservationID;
     backend().script({{"method", "POST"}, {"path", QStringLiteral("/usage/") + slow + QStringLiteral("/complete")},
                       {"delaySeconds", 0.6}, {"status", 204}});
-    MainViewModelTestAccess::completeCreditUsage(model, *context, false, 1'000);
+    model.usageSettlement().settleLiveRun(*context, UsageSettlement::Settlement::completed, 1'000);
     // A second reservation of the same session, settled at once.
     reserve(model, *context);
-    MainViewModelTestAccess::completeCreditUsage(model, *context, false, 2'000);
+    model.usageSettlement().settleLiveRun(*context, UsageSettlement::Settlement::completed, 2'000);
     ASSERT_TRUE(waitUntil([&] { return settlements().size() == 1; }));
-    EXPECT_TRUE(MainViewModelTestAccess::hasPendingCreditCompletions(model)) << "the first settlement is still under way";
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
+    EXPECT_TRUE(model.usageSettlement().hasSettlementsInFlight()) << "the first settlement is still under way";
+    ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     EXPECT_EQ(backend().requests(QStringLiteral("/usage/") + slow + QStringLiteral("/complete")).size(), 1);
     MainViewModelTestAccess::sharedLiveContext(model, context->sessionID)->reservationID.reset();
 }
@@ -449,7 +450,7 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     EXPECT_EQ(onDisk.recognitionRuns[0].state, RecognitionRunState::completed);
     EXPECT_EQ(onDisk.recognitionRuns[0].billableMilliseconds, 2'500);
 
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     const QJsonArray settled = settlements();
     ASSERT_EQ(settled.size(), 1);
     EXPECT_EQ(settled[0].toObject(), (QJsonObject{{"reservationID", *context->reservationID}, {"account", "user-demo"},

@@ -1,4 +1,5 @@
 #include "MediaRecognitionFixture.h"
+#include "viewmodel/UsageSettlement.h"
 
 namespace voxlane::test {
 namespace {
@@ -444,7 +445,7 @@ TEST_F(MediaRecognitionTest, TwoSessionsRecogniseSideBySideAndTheStatusLineTells
         [&] { return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(first.id); }, 10s));
     ASSERT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(later.id))
         << "the stand-in let the earlier job finish first";
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(first.id).kind,
               SessionBanner::Kind::information);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("認識結果を確認・編集できます"));
@@ -528,7 +529,7 @@ TEST_P(MediaRecognitionQuitTest, EndsTheFileRecognitionAndWaitsForItsSettlement)
     std::optional<VoxlaneSession> storedWhenDone;
     model.stopAllRecognitionForTermination([&] {
         done = true;
-        settledWhenDone = !MainViewModelTestAccess::hasPendingCreditCompletions(model);
+        settledWhenDone = !model.usageSettlement().hasSettlementsInFlight();
         settlementsWhenDone = settlements().size();
         storedWhenDone = storedSession(session.id);
     });

@@ -2,6 +2,7 @@
 // reservation that no run took over, against the backend stand-in.
 
 #include "ViewModelTestSupport.h"
+#include "viewmodel/UsageSettlement.h"
 
 #include "backend/BackendBaseURL.h"
 #include "backend/CreditService.h"
@@ -18,11 +19,11 @@ protected:
         storeSignedInAccount();
     }
 
-    AccountFlowResult<MainViewModel::PreparedRecognition> prepare(MainViewModel &model, const VoxlaneSession &session,
+    AccountFlowResult<UsageSettlement::PreparedRecognition> prepare(MainViewModel &model, const VoxlaneSession &session,
                                                                   qint64 trackCount, const QUuid &runID)
     {
-        return awaitResult<AccountFlowResult<MainViewModel::PreparedRecognition>>(
-            [&](auto done) { MainViewModelTestAccess::prepareRecognition(model, session, trackCount, runID, done); });
+        return awaitResult<AccountFlowResult<UsageSettlement::PreparedRecognition>>(
+            [&](auto done) { model.usageSettlement().reserve(session, trackCount, runID, done); });
     }
 
     QJsonObject reservation(const QString &id)
@@ -130,7 +131,7 @@ TEST_F(UsageReservationTest, RefusalsAndAFailedKeyRequest)
     const auto failedTwice = prepare(model, session, 1, QUuid::createUuid());
     ASSERT_FALSE(failedTwice.ok());
     EXPECT_EQ(failedTwice.errorDescription(), QStringLiteral("音声認識サービスに接続できません。"));
-    CreditService &credit = MainViewModelTestAccess::creditService(model);
+    CreditService &credit = model.usageSettlement().creditService();
     const auto pending = credit.completionJournal().pendingCompletions(backendServerText(credit.baseURL()),
                                                                        QStringLiteral("user-demo"));
     ASSERT_TRUE(pending.ok());
@@ -151,7 +152,7 @@ TEST_F(UsageReservationTest, RefusalsAndAFailedKeyRequest)
 TEST_F(UsageReservationTest, EarlierSettlementsAreResentFirstAndTheirFailureDoesNotBlock)
 {
     MainViewModel &model = launchAndRestore();
-    CreditService &credit = MainViewModelTestAccess::creditService(model);
+    CreditService &credit = model.usageSettlement().creditService();
     const QString server = backendServerText(credit.baseURL());
     // A settlement of an earlier run that the backend cannot take now.
     ASSERT_TRUE(credit.completionJournal().recordCompletion(server, QStringLiteral("user-demo"),
@@ -189,13 +190,13 @@ TEST_F(UsageReservationTest, AReservationNoRunTookIsCancelledWithNothingConsumed
     ASSERT_TRUE(prepared.ok()) << prepared.errorDescription().toStdString();
 
     // Nothing to hand back: no settlement is started.
-    MainViewModelTestAccess::cancelCreditReservation(model, std::nullopt);
-    EXPECT_FALSE(MainViewModelTestAccess::hasPendingCreditCompletions(model));
+    model.usageSettlement().cancelUnusedReservation(std::nullopt);
+    EXPECT_FALSE(model.usageSettlement().hasSettlementsInFlight());
 
     const qsizetype balanceLoads = backend().requests(QStringLiteral("/credits/balance")).size();
-    MainViewModelTestAccess::cancelCreditReservation(model, prepared.value().reservationID);
-    EXPECT_TRUE(MainViewModelTestAccess::hasPendingCreditCompletions(model));
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
+    model.usageSettlement().cancelUnusedReservation(prepared.value().reservationID);
+    EXPECT_TRUE(model.usageSettlement().hasSettlementsInFlight());
+    ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     EXPECT_EQ(reservation(prepared.value().reservationID)[QStringLiteral("state")].toString(), QStringLiteral("cancelled"));
     const QJsonArray settled = settlements();
     ASSERT_EQ(settled.size(), 1);
@@ -203,8 +204,8 @@ TEST_F(UsageReservationTest, AReservationNoRunTookIsCancelledWithNothingConsumed
     EXPECT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/credits/balance")).size() > balanceLoads; }));
 
     // A refused cancellation becomes the balance error.
-    MainViewModelTestAccess::cancelCreditReservation(model, QStringLiteral("res-unknown"));
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
+    model.usageSettlement().cancelUnusedReservation(QStringLiteral("res-unknown"));
+    ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     EXPECT_TRUE(model.usageBalance().creditBalanceError().has_value());
 }
 

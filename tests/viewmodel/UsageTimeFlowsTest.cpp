@@ -1,4 +1,5 @@
 #include "ViewModelTestSupport.h"
+#include "viewmodel/UsageSettlement.h"
 
 #include "backend/BackendBaseURL.h"
 
@@ -49,7 +50,7 @@ protected:
         body.clientSessionID = model.activeSession()->id;
         body.recognitionRunID = QUuid::createUuid();
         const auto reservation = awaitResult<CreditResult<CreditReservation>>([&](auto done) {
-            MainViewModelTestAccess::creditService(model).send<CreditReservation>(MainViewModelTestAccess::creditService(model).makeReservationRequest(body, token), done);
+            model.usageSettlement().creditService().send<CreditReservation>(model.usageSettlement().creditService().makeReservationRequest(body, token), done);
         });
         EXPECT_TRUE(reservation.ok()) << reservation.errorDescription().toStdString();
 
@@ -103,7 +104,7 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
     MainViewModel &model = signedIn();
     LiveRecognitionContext &context = startRun(model, 10'000);
     const QString reservationID = *context.reservationID;
-    MainViewModelTestAccess::startCreditHeartbeat(model, context);
+    model.usageSettlement().startLiveHeartbeat(model.liveRecognitionContext(context.sessionID));
 
     waitForWake(model);
     m_clock.advance(std::chrono::seconds(59));
@@ -145,7 +146,7 @@ TEST_F(UsageTimeFlowsTest, AnotherAccountEndsTheHeartbeatButNotTheRun)
     MainViewModel &model = signedIn();
     LiveRecognitionContext &context = startRun(model, 10'000);
     const QString reservationID = *context.reservationID;
-    MainViewModelTestAccess::startCreditHeartbeat(model, context);
+    model.usageSettlement().startLiveHeartbeat(model.liveRecognitionContext(context.sessionID));
     // The run's session belongs to an account that is no longer the signed-in one.
     MainViewModelTestAccess::liveContext(model, context.sessionID)->session.ownerAccountID = QStringLiteral("user-other");
     waitForWake(model);
@@ -168,7 +169,7 @@ TEST_F(UsageTimeFlowsTest, NearlyUsedUpTimeSendsAtEveryWake)
         ASSERT_EQ(model.usageBalance().creditBalance()->availableMilliseconds, 90'000);
         LiveRecognitionContext &context = startRun(model, speech);
         const QString reservationID = *context.reservationID;
-        MainViewModelTestAccess::startCreditHeartbeat(model, context);
+        model.usageSettlement().startLiveHeartbeat(model.liveRecognitionContext(context.sessionID));
         waitForWake(model);
         m_clock.advance(kWake);
         if (sendsAtOnce) {
@@ -208,7 +209,7 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
         const QUuid sessionID = context.sessionID;
         backend().script({{"method", "POST"}, {"path", QStringLiteral("/usage/") + reservationID + QStringLiteral("/heartbeat")},
                           {"status", c.status}, {"json", envelope(c.code, "拒否しました。")}});
-        MainViewModelTestAccess::startCreditHeartbeat(model, context);
+        model.usageSettlement().startLiveHeartbeat(model.liveRecognitionContext(context.sessionID));
         const QString statusBefore = model.statusText();
         QStringList statuses;
         const auto watch = QObject::connect(&model, &MainViewModel::statusChanged,
@@ -259,13 +260,13 @@ TEST_F(UsageTimeFlowsTest, SettlementWithTheBackendDownIsResentOnceItIsBack)
     MainViewModel &model = signedIn();
     LiveRecognitionContext &context = startRun(model, 42'000);
     const QString reservationID = *context.reservationID;
-    MainViewModelTestAccess::startCreditHeartbeat(model, context);
+    model.usageSettlement().startLiveHeartbeat(model.liveRecognitionContext(context.sessionID));
 
     backend().mergeState({{QStringLiteral("outage"), true}});
     const QUuid sessionID = context.sessionID;
     MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     EXPECT_TRUE(model.usageBalance().creditBalanceError().has_value());
     const auto pending = journal()->pendingCompletions(backendServerText(apiBaseURL()), QStringLiteral("user-demo"));
     ASSERT_TRUE(pending.ok());
@@ -296,7 +297,7 @@ TEST_F(UsageTimeFlowsTest, CancelledRunGivesTheReservationBack)
 {
     MainViewModel &model = signedIn();
     LiveRecognitionContext &context = startRun(model, 42'000);
-    MainViewModelTestAccess::completeCreditUsage(model, context, true, 0);
+    model.usageSettlement().settleLiveRun(context, UsageSettlement::Settlement::cancelled, 0);
     ASSERT_TRUE(waitUntil([&] { return !settlements().isEmpty(); }));
     EXPECT_EQ(settlements()[0][QStringLiteral("action")].toString(), QStringLiteral("cancel"));
     EXPECT_EQ(settlements()[0][QStringLiteral("consumedMilliseconds")].toInteger(), 0);
@@ -314,7 +315,7 @@ TEST_F(UsageTimeFlowsTest, TheResendLoopLeavesASettlementInFlightToItself)
     m_clock.advance(kResendInterval);
     processPendingEvents();
     backend().release(QStringLiteral("complete"));
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::hasPendingCreditCompletions(model); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     idle(300);
     EXPECT_EQ(backend().requests(path).size(), 1);
 }

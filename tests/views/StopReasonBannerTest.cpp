@@ -4,6 +4,7 @@
 // passed, across a switch to another session and back, until the user dismisses it.
 
 #include "ViewsTestSupport.h"
+#include "viewmodel/UsageSettlement.h"
 
 #include "BackendTestSupport.h"
 #include "EventLoopWait.h"
@@ -90,7 +91,7 @@ TEST_F(StopReasonBannerTest, AHeartbeatRefusalThatEndsTheRunLeavesItsReasonOnThe
         ReservationRequest body;
         body.clientSessionID = session.id;
         body.recognitionRunID = QUuid::createUuid();
-        CreditService &credit = MainViewModelTestAccess::creditService(*m_viewModel);
+        CreditService &credit = m_viewModel->usageSettlement().creditService();
         const auto reservation = awaitResult<CreditResult<CreditReservation>>(
             [&](auto done) { credit.send<CreditReservation>(credit.makeReservationRequest(body, token.value()), done); });
         ASSERT_TRUE(reservation.ok());
@@ -106,7 +107,7 @@ TEST_F(StopReasonBannerTest, AHeartbeatRefusalThatEndsTheRunLeavesItsReasonOnThe
                           {"path", QStringLiteral("/usage/") + reservation.value().id + QStringLiteral("/heartbeat")},
                           {"status", c.status},
                           {"json", envelope(c.code, c.message)}});
-        MainViewModelTestAccess::startCreditHeartbeat(*m_viewModel, context);
+        m_viewModel->usageSettlement().startLiveHeartbeat(m_viewModel->liveRecognitionContext(context.sessionID));
         m_clock.advance(60s);
         ASSERT_TRUE(waitUntil([&] { return !m_viewModel->liveRecognitionContext(session.id); }));
         ASSERT_TRUE(waitUntil([&] { return showsBanner(); }));

@@ -1,10 +1,15 @@
 // The live usage heartbeat: while a live run goes, its cumulative speech time is reported under
 // the run's usage reservation, so that the backend can end the run when the usage time is used up.
 
-#include "MainViewModel.h"
+#include "UsageSettlement.h"
 
-#include "backend/CreditService.h"
+#include "CreditHeartbeatTask.h"
+#include "LiveRecognitionContext.h"
+#include "UsageAccount.h"
+#include "UsageBalance.h"
 
+#include "model/Clock.h"
+#include "model/SessionOperations.h"
 
 namespace voxlane {
 
@@ -25,111 +30,91 @@ void endHeartbeatTask(CreditHeartbeatTask *task)
 
 } // namespace
 
-void MainViewModel::stopLiveRecognitionForReason(const QUuid &sessionID, const QString &reason,
-                                                 const std::optional<QString> &status)
+void UsageSettlement::startLiveHeartbeat(const std::shared_ptr<LiveRecognitionContext> &context)
 {
-    const auto context = m_liveRecognitionContexts.value(sessionID);
-    stopLiveRecognition(sessionID);
-    QPointer<MainViewModel> self(this);
-    auto report = [self, sessionID, reason, status] {
-        if (!self)
-            return;
-        self->setErrorBanner(reason, sessionID);
-        if (status)
-            self->setStatus(*status, ApplicationStatusKind::action);
-    };
-    if (context && context->finishTask)
-        context->finishTask->whenFinished(std::move(report));
-    else
-        report();
-}
-
-void MainViewModel::startCreditHeartbeat(LiveRecognitionContext &context)
-{
-    endHeartbeatTask(context.creditHeartbeatTask);
-    context.creditHeartbeatTask = nullptr;
-    context.creditHeartbeatSequence = 0;
-    if (!context.reservationID || !m_isAuthenticated)
+    endHeartbeatTask(context->creditHeartbeatTask);
+    context->creditHeartbeatTask = nullptr;
+    context->creditHeartbeatSequence = 0;
+    if (!context->reservationID || !m_account.isAuthenticated())
         return;
-    auto *task = new CreditHeartbeatTask(context.sessionID, context.runID, m_services.clock->now(), this);
-    context.creditHeartbeatTask = task;
-    scheduleCreditHeartbeatWake(task);
+    auto *task = new CreditHeartbeatTask(context, context->sessionID, context->runID, m_clock.now(), this);
+    context->creditHeartbeatTask = task;
+    scheduleLiveHeartbeatWake(task);
 }
 
-void MainViewModel::stopCreditHeartbeat(LiveRecognitionContext &context)
+void UsageSettlement::stopLiveHeartbeat(LiveRecognitionContext &context)
 {
     endHeartbeatTask(context.creditHeartbeatTask);
     context.creditHeartbeatTask = nullptr;
 }
 
-void MainViewModel::scheduleCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task)
+void UsageSettlement::scheduleLiveHeartbeatWake(QPointer<CreditHeartbeatTask> task)
 {
     if (!task || task->isCancelled)
         return;
-    QPointer<MainViewModel> self(this);
-    m_services.clock->singleShot(kWakeInterval, task, [self, task] {
+    QPointer<UsageSettlement> self(this);
+    m_clock.singleShot(kWakeInterval, task, [self, task] {
         if (self && task && !task->isCancelled)
-            self->runCreditHeartbeatWake(task);
+            self->runLiveHeartbeatWake(task);
     });
 }
 
-void MainViewModel::runCreditHeartbeatWake(QPointer<CreditHeartbeatTask> task)
+void UsageSettlement::runLiveHeartbeatWake(QPointer<CreditHeartbeatTask> task)
 {
-    // The run's context, as long as it is still the one this heartbeat was started for.
-    const auto context = m_liveRecognitionContexts.value(task->sessionID);
+    // The run's context, as long as this heartbeat is still the one it was started with.
+    const std::shared_ptr<LiveRecognitionContext> context = task->context.lock();
     if (!context || context->creditHeartbeatTask != task || context->runID != task->runID) {
         endHeartbeatTask(task);
         return;
     }
     // Another account was signed in meanwhile: this run's time is not the new account's.
-    if (context->session.ownerAccountID != m_currentAccountID) {
-        stopCreditHeartbeat(*context);
+    if (context->session.ownerAccountID != m_account.currentAccountID()) {
+        stopLiveHeartbeat(*context);
         return;
     }
     const qint64 total = speechMilliseconds(context->session.transcripts, context->runID);
     const qint64 delta = std::max<qint64>(0, total - task->reportedSpeechMilliseconds);
     const bool isNearlyExhausted =
-        m_usageBalance->creditBalance() && m_usageBalance->creditBalance()->availableMilliseconds - delta <= kNearlyExhaustedMilliseconds;
-    if (!isNearlyExhausted
-        && task->lastHeartbeatAt.msecsTo(m_services.clock->now()) < kHeartbeatIntervalMilliseconds) {
-        scheduleCreditHeartbeatWake(task);
+        m_balance.creditBalance() && m_balance.creditBalance()->availableMilliseconds - delta <= kNearlyExhaustedMilliseconds;
+    if (!isNearlyExhausted && task->lastHeartbeatAt.msecsTo(m_clock.now()) < kHeartbeatIntervalMilliseconds) {
+        scheduleLiveHeartbeatWake(task);
         return;
     }
     context->creditHeartbeatSequence += 1;
     if (!context->reservationID) {
-        stopCreditHeartbeat(*context);
+        stopLiveHeartbeat(*context);
         return;
     }
     const HeartbeatRequest body{context->creditHeartbeatSequence, total};
     const QString reservationID = *context->reservationID;
 
-    QPointer<MainViewModel> self(this);
-    validAccessToken([self, task, body, reservationID, delta](AccountFlowResult<QString> token) {
+    QPointer<UsageSettlement> self(this);
+    m_account.validAccessToken([self, task, body, reservationID, delta](AccountFlowResult<QString> token) {
         if (!self || !task || task->isCancelled)
             return;
         if (!token.ok())
-            return self->handleCreditHeartbeatFailure(task, token.failure<std::monostate>());
-        CreditService &service = *self->m_services.creditService;
+            return self->handleLiveHeartbeatFailure(task, token.failure<std::monostate>());
+        CreditService &service = self->m_service;
         service.send<EmptyCreditResponse>(
             service.makeHeartbeatRequest(reservationID, body, token.value()),
             [self, task, body, delta](CreditResult<EmptyCreditResponse> result) {
                 if (!self || !task || task->isCancelled)
                     return;
                 if (!result.ok())
-                    return self->handleCreditHeartbeatFailure(task, accountFlowFailure<std::monostate>(result));
-                task->lastHeartbeatAt = self->m_services.clock->now();
-                self->m_usageBalance->acceptReportedConsumption(delta);
-                self->m_usageBalance->refreshCreditBalance();
+                    return self->handleLiveHeartbeatFailure(task, accountFlowFailure<std::monostate>(result));
+                task->lastHeartbeatAt = self->m_clock.now();
+                self->m_balance.acceptReportedConsumption(delta);
+                self->m_balance.refreshCreditBalance();
                 task->reportedSpeechMilliseconds = body.consumedMilliseconds;
-                self->scheduleCreditHeartbeatWake(task);
+                self->scheduleLiveHeartbeatWake(task);
             });
     });
 }
 
-void MainViewModel::handleCreditHeartbeatFailure(QPointer<CreditHeartbeatTask> task,
+void UsageSettlement::handleLiveHeartbeatFailure(QPointer<CreditHeartbeatTask> task,
                                                  const AccountFlowResult<std::monostate> &failure)
 {
-    m_usageBalance->setCreditBalanceError(failure.errorDescription());
+    m_balance.setCreditBalanceError(failure.errorDescription());
 
     // Only the usage-time backend's own codes end the run; an absent code matches nothing.
     const AccountFlowError *flow = failure.ok() ? nullptr : failure.error().clientError();
@@ -138,19 +123,17 @@ void MainViewModel::handleCreditHeartbeatFailure(QPointer<CreditHeartbeatTask> t
                                                                                 : QString();
     const QUuid sessionID = task->sessionID;
     const auto endRun = [&](const QString &reason, const std::optional<QString> &status) {
-        if (const auto context = m_liveRecognitionContexts.value(sessionID);
-            context && context->creditHeartbeatTask == task)
-            stopCreditHeartbeat(*context);
+        if (const auto context = task->context.lock(); context && context->creditHeartbeatTask == task)
+            stopLiveHeartbeat(*context);
         else
             endHeartbeatTask(task);
-        stopLiveRecognitionForReason(sessionID, reason, status);
+        emit liveRunRefused(sessionID, reason, status);
     };
     if (code == QStringLiteral("INSUFFICIENT_CREDIT") || code == QStringLiteral("CORPORATE_LIMIT_REACHED")) {
         const QString reason = code == QStringLiteral("INSUFFICIENT_CREDIT")
                                    ? QStringLiteral("利用時間終了のため認識を停止しました")
                                    : QStringLiteral("法人利用の上限に達したため認識を停止しました");
-        setStatus(reason, ApplicationStatusKind::action);
-        m_usageBalance->refreshCreditBalance();
+        m_balance.refreshCreditBalance();
         endRun(reason, reason);
         return;
     }
@@ -160,7 +143,7 @@ void MainViewModel::handleCreditHeartbeatFailure(QPointer<CreditHeartbeatTask> t
         return;
     }
     // Anything else is tried again at the next wake, with the next sequence number.
-    scheduleCreditHeartbeatWake(task);
+    scheduleLiveHeartbeatWake(task);
 }
 
 } // namespace voxlane

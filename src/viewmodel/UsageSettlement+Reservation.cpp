@@ -2,15 +2,17 @@
 // backend; a live run then also obtains a short-lived key for the speech service bound to that
 // reservation. The cached balance follows: a file reservation is deducted at once, a refusal for
 // lack of time reloads the balance, failures become the balance error, and a reservation whose key
-// request failed is handed back at once. A reservation that no run took over is cancelled here too.
+// request failed is handed back at once. A live reservation that no run took over is cancelled here
+// too.
 
-#include "MainViewModel.h"
+#include "UsageSettlement.h"
 
-#include "CreditAccessTokenProvider.h"
-#include "backend/CreditService.h"
+#include "UsageAccount.h"
+#include "UsageBalance.h"
+
+#include "model/VoxlaneSession.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QTimer>
 
 namespace voxlane {
@@ -26,8 +28,8 @@ bool isInsufficientCredit(const AccountFlowError *error)
 
 } // namespace
 
-void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 trackCount, const QUuid &runID,
-                                       std::function<void(AccountFlowResult<PreparedRecognition>)> done)
+void UsageSettlement::reserve(const VoxlaneSession &session, qint64 trackCount, const QUuid &runID,
+                              std::function<void(AccountFlowResult<PreparedRecognition>)> done)
 {
     const bool isMedia = session.sessionType == VoxlaneSessionType::media;
     ReservationRequest body;
@@ -40,8 +42,8 @@ void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 tra
         body.requestedMilliseconds = std::max<qint64>(0, range.endMilliseconds - range.startMilliseconds);
     }
 
-    QPointer<MainViewModel> self(this);
-    if (!m_isAuthenticated) {
+    QPointer<UsageSettlement> self(this);
+    if (!m_account.isAuthenticated()) {
         // Later, like every other answer.
         QTimer::singleShot(0, this, [self, done] {
             if (self) {
@@ -57,18 +59,18 @@ void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 tra
         if (!self)
             return;
         if (isInsufficientCredit(failure.ok() ? nullptr : failure.error().clientError()))
-            self->m_usageBalance->refreshCreditBalance();
-        self->m_usageBalance->setCreditBalanceError(failure.errorDescription());
+            self->m_balance.refreshCreditBalance();
+        self->m_balance.setCreditBalanceError(failure.errorDescription());
         done(failure);
     };
 
-    validAccessToken([self, body, isMedia, runID, done, failWithoutReservation](AccountFlowResult<QString> token) {
+    m_account.validAccessToken([self, body, isMedia, runID, done, failWithoutReservation](AccountFlowResult<QString> token) {
         if (!self)
             return;
         if (!token.ok())
             return done(token.failure<PreparedRecognition>());
         const QString accessToken = token.value();
-        self->creditService().resendPendingCompletions(
+        self->m_service.resendPendingCompletions(
             accessToken, [self, body, isMedia, runID, done, failWithoutReservation,
                           accessToken](CreditResult<std::monostate> resent) {
                 if (!self)
@@ -77,10 +79,10 @@ void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 tra
                 // resend loop: reported, but they do not keep this run from reserving its time.
                 if (!resent.ok()) {
                     qCWarning(lcUsageReservation) << "earlier settlements could not be sent again";
-                    self->m_usageBalance->setCreditBalanceError(resent.errorDescription());
+                    self->m_balance.setCreditBalanceError(resent.errorDescription());
                 }
-                self->creditService().send<CreditReservation>(
-                    self->creditService().makeReservationRequest(body, accessToken),
+                self->m_service.send<CreditReservation>(
+                    self->m_service.makeReservationRequest(body, accessToken),
                     [self, isMedia, runID, done, failWithoutReservation,
                      accessToken](CreditResult<CreditReservation> reserved) {
                         if (!self)
@@ -89,7 +91,7 @@ void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 tra
                             return failWithoutReservation(accountFlowFailure<PreparedRecognition>(reserved));
                         const CreditReservation reservation = reserved.value();
                         if (isMedia) {
-                            self->m_usageBalance->applyLocalCreditConsumption(reservation.requestedMilliseconds);
+                            self->m_balance.applyLocalCreditConsumption(reservation.requestedMilliseconds);
                             return done(PreparedRecognition{std::nullopt, runID, reservation.id});
                         }
                         self->requestInstantAppKey(
@@ -107,58 +109,56 @@ void MainViewModel::prepareRecognition(const VoxlaneSession &session, qint64 tra
     });
 }
 
-void MainViewModel::requestInstantAppKey(const QString &accessToken, const QString &reservationID,
-                                         std::function<void(CreditResult<InstantAPPKey>)> done)
+void UsageSettlement::requestInstantAppKey(const QString &accessToken, const QString &reservationID,
+                                           std::function<void(CreditResult<InstantAPPKey>)> done)
 {
     InstantAPPKeyRequest body;
     body.reservationID = reservationID;
     body.purpose = UsageMode::Realtime;
-    creditService().send<InstantAPPKey>(creditService().makeInstantAPPKeyRequest(body, accessToken), std::move(done));
+    m_service.send<InstantAPPKey>(m_service.makeInstantAPPKeyRequest(body, accessToken), std::move(done));
 }
 
-void MainViewModel::releaseReservationAfterKeyFailure(const QString &accessToken, const QString &reservationID,
-                                                      const AccountFlowResult<PreparedRecognition> &failure,
-                                                      std::function<void(AccountFlowResult<PreparedRecognition>)> done)
+void UsageSettlement::releaseReservationAfterKeyFailure(const QString &accessToken, const QString &reservationID,
+                                                        const AccountFlowResult<PreparedRecognition> &failure,
+                                                        std::function<void(AccountFlowResult<PreparedRecognition>)> done)
 {
     // The reservation is handed back (0 ms, journalled) before the failure is reported; a failure
     // of that leaves the entry to the resend loop and does not change the error reported.
-    QPointer<MainViewModel> self(this);
-    creditService().completeReservation(accessToken, reservationID, 0, true, {},
-                                        [self, failure, done](CreditResult<std::monostate> cancelled) {
-                                            if (!self)
-                                                return;
-                                            if (!cancelled.ok())
-                                                qCWarning(lcUsageReservation)
-                                                    << "a reservation without a key could not be cancelled yet";
-                                            self->m_usageBalance->refreshCreditBalance();
-                                            if (isInsufficientCredit(failure.ok() ? nullptr : failure.error().clientError()))
-                                                self->m_usageBalance->refreshCreditBalance();
-                                            self->m_usageBalance->setCreditBalanceError(failure.errorDescription());
-                                            done(failure);
-                                        });
+    QPointer<UsageSettlement> self(this);
+    m_service.completeReservation(accessToken, reservationID, 0, true, {},
+                                  [self, failure, done](CreditResult<std::monostate> cancelled) {
+                                      if (!self)
+                                          return;
+                                      if (!cancelled.ok())
+                                          qCWarning(lcUsageReservation)
+                                              << "a reservation without a key could not be cancelled yet";
+                                      self->m_balance.refreshCreditBalance();
+                                      if (isInsufficientCredit(failure.ok() ? nullptr : failure.error().clientError()))
+                                          self->m_balance.refreshCreditBalance();
+                                      self->m_balance.setCreditBalanceError(failure.errorDescription());
+                                      done(failure);
+                                  });
 }
 
-void MainViewModel::cancelCreditReservation(const std::optional<QString> &reservationID)
+void UsageSettlement::cancelUnusedReservation(const std::optional<QString> &reservationID)
 {
-    if (!reservationID || !m_isAuthenticated || !m_accessToken)
+    const std::optional<QString> accessToken = m_account.heldAccessToken();
+    if (!reservationID || !m_account.isAuthenticated() || !accessToken)
         return;
-    const QString reservation = *reservationID;
-    // Under a fresh key, with no session: no run took the reservation.
-    const QUuid key = QUuid::createUuid();
-    m_creditCompletionTasks.insert(key, {QUuid(), reservation});
+    // With no session: no run took the reservation.
+    const QUuid key = beginSettlement(QUuid(), *reservationID);
 
-    QPointer<MainViewModel> self(this);
-    const CreditService::AccessTokenProvider provider = creditAccessTokenProvider(self);
-    creditService().completeReservation(*m_accessToken, reservation, 0, true, provider,
-                                        [self, key](CreditResult<std::monostate> result) {
-                                            if (!self)
-                                                return;
-                                            if (result.ok())
-                                                self->m_usageBalance->refreshCreditBalance();
-                                            else
-                                                self->m_usageBalance->setCreditBalanceError(result.errorDescription());
-                                            self->finishCreditCompletion(key);
-                                        });
+    QPointer<UsageSettlement> self(this);
+    m_service.completeReservation(*accessToken, *reservationID, 0, true, accessTokenProvider(),
+                                  [self, key](CreditResult<std::monostate> result) {
+                                      if (!self)
+                                          return;
+                                      if (result.ok())
+                                          self->m_balance.refreshCreditBalance();
+                                      else
+                                          self->m_balance.setCreditBalanceError(result.errorDescription());
+                                      self->finishSettlement(key);
+                                  });
 }
 
 } // namespace voxlane
