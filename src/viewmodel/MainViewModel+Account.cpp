@@ -283,7 +283,7 @@ void MainViewModel::resetWorkspaceForAccountChange()
 {
     m_sessionBanners = SessionBannerStore();
     emit sessionBannersChanged();
-    stopPlayback(false, true);
+    stopPlayback();
     tearDownMediaPlayback();
     tearDownLiveTimelinePlayback();
     // Pending edit saves are dropped and the undo history emptied: nothing of the previous

@@ -162,7 +162,7 @@ void MainViewModel::wipeDeletedAccount(const QString &accountID,
     ++m_authenticationGeneration;
     if (m_tokenRefresher)
         m_tokenRefresher->abandon(); // what it brings back belongs to the sign-in that ended
-    stopPlayback(false, true);
+    stopPlayback();
     tearDownMediaPlayback();
     tearDownLiveTimelinePlayback();
     resetTranscriptEditing();

@@ -54,7 +54,7 @@ std::optional<QUuid> MainViewModel::applyTranscriptEdit(bool redo)
     const auto step = m_transcriptHistory.applyStep(m_activeSession->id, m_transcripts, redo);
     if (!step)
         return std::nullopt;
-    stopPlayback(false, true);
+    stopPlayback();
     setTranscripts(step->items);
     persistActiveSessionEdits(redo ? QStringLiteral("字幕・本文の編集をやり直しました")
                                    : QStringLiteral("字幕・本文の編集を取り消しました"));

@@ -76,7 +76,7 @@ void MainViewModel::restartLiveTimelinePlayback()
     if (m_isRecognizing || !m_playback->m_liveTimelinePlayer)
         return;
     const bool wasPaused = m_playback->m_liveTimelinePlayer->isPaused();
-    stopPlayback(false, true);
+    stopPlayback();
     if (!wasPaused)
         return;
     MediaPlayer *player = m_playback->m_liveTimelinePlayer.get();
@@ -157,7 +157,7 @@ bool MainViewModel::seekMedia(const TranscriptItem &item, double milliseconds, b
     }
     if (v >= total)
         return false;
-    stopPlayback(false, true);
+    stopPlayback();
     m_playback->positions().updateLiveMilliseconds(std::max<qint64>(v, 0));
     MediaPlayer *player = m_playback->m_liveTimelinePlayer.get();
     player->seek(v, 0, 0);

@@ -60,13 +60,13 @@ void MainViewModel::pauseMediaPlayer()
     emit m_playback->changed();
 }
 
-void MainViewModel::stopPlayback(bool deferred, bool pausesMedia)
+void MainViewModel::pausePlayers()
 {
     if (const TaskHandle task = std::exchange(m_playback->m_playbackStopTask, {}))
         task->cancel();
     if (auto player = std::move(m_playback->m_segmentPlayer))
         player->pause();
-    if (m_playback->m_mediaPlayer && pausesMedia) {
+    if (m_playback->m_mediaPlayer) {
         rememberCurrentMediaPlaybackPosition();
         ++m_playback->m_mediaSeekGeneration;
         m_playback->m_isMediaSeeking = false;
@@ -74,24 +74,14 @@ void MainViewModel::stopPlayback(bool deferred, bool pausesMedia)
     }
     if (m_playback->m_liveTimelinePlayer)
         m_playback->m_liveTimelinePlayer->pause();
-    const std::optional<QUuid> playing = m_playback->m_playingTranscriptID;
-    if (!deferred && playing)
-        m_playback->m_playingTranscriptID.reset();
+}
+
+void MainViewModel::stopPlayback()
+{
+    pausePlayers();
+    m_playback->m_playingTranscriptID.reset();
     setActiveTranscripts({});
-    if (deferred && playing) {
-        QPointer<MainViewModel> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self, id = *playing] {
-                if (self && self->m_playback->m_playingTranscriptID == id) {
-                    self->m_playback->m_playingTranscriptID.reset();
-                    emit self->m_playback->changed();
-                }
-            },
-            Qt::QueuedConnection);
-    }
-    if (!deferred)
-        emit m_playback->changed();
+    emit m_playback->changed();
 }
 
 void MainViewModel::scheduleStopPlayback()
@@ -100,8 +90,23 @@ void MainViewModel::scheduleStopPlayback()
     QMetaObject::invokeMethod(
         this,
         [self] {
-            if (self)
-                self->stopPlayback(true, true);
+            if (!self)
+                return;
+            self->pausePlayers();
+            self->setActiveTranscripts({});
+            // The item played stays marked for one more turn of the event loop.
+            const std::optional<QUuid> playing = self->m_playback->m_playingTranscriptID;
+            if (!playing)
+                return;
+            QMetaObject::invokeMethod(
+                self,
+                [self, id = *playing] {
+                    if (self && self->m_playback->m_playingTranscriptID == id) {
+                        self->m_playback->m_playingTranscriptID.reset();
+                        emit self->m_playback->changed();
+                    }
+                },
+                Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }

@@ -53,7 +53,7 @@ SessionChangeResult MainViewModel::startSessionDeletion(const QUuid &sessionID,
     // The shown session leaves the screen now; another one is shown once it is gone from disk.
     const bool wasShown = m_activeSession && m_activeSession->id == sessionID;
     if (wasShown) {
-        stopPlayback(false, true);
+        stopPlayback();
         setActiveSession(std::nullopt);
         setSelectedSessionID(std::nullopt);
     } else if (m_openingSessionID == sessionID) {

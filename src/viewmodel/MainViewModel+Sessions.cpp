@@ -131,7 +131,7 @@ void MainViewModel::selectSession(const std::optional<QUuid> &sessionID, std::fu
             QMetaObject::invokeMethod(this, std::move(opened), Qt::QueuedConnection);
         return;
     }
-    stopPlayback(false, true);
+    stopPlayback();
     const quint64 request = LatestRequest::next(m_selectSessionRequest).number;
     // An earlier selection still being read is overtaken: its waiters learn that it ended.
     QList<std::function<void()>> overtaken = std::exchange(m_sessionOpeningWaiters, {});
@@ -232,7 +232,7 @@ void MainViewModel::showOpenedSession(const QUuid &sessionID, const VoxlaneSessi
         return;
     // What activateSession does, with the listing read and the choice remembered on the worker.
     if (isShowableSession(shown, listing)) {
-        stopPlayback(false, true);
+        stopPlayback();
         applySessionListing(listing);
         showActivatedSession(shown);
     }
@@ -380,7 +380,7 @@ bool MainViewModel::mayActivateSession(const VoxlaneSession &session) const
 void MainViewModel::showActivatedSessionListed(const VoxlaneSession &session)
 {
     // Its row is shown at once and the store's list is read again on its worker.
-    stopPlayback(false, true);
+    stopPlayback();
     upsertSessionSummary(session);
     reloadSessionSummaries();
     showActivatedSession(session);
@@ -437,7 +437,7 @@ void MainViewModel::activateSession(const VoxlaneSession &session, const Session
     // Remembered for the account where it was read.
     if (!isShowableSession(session, shown))
         return;
-    stopPlayback(false, true);
+    stopPlayback();
     showActivatedSession(session);
 }
 

@@ -63,7 +63,7 @@ void MainViewModel::playTranscriptRecording(const TranscriptItem &item)
         setErrorBannerOnSelectedSession(QStringLiteral("この発話に対応する録音が見つかりません。"));
         return;
     }
-    stopPlayback(false, true);
+    stopPlayback();
     QList<AudioPlaybackClip> clips = playbackClips(item, *recording, audioOwnerSessionID(*m_activeSession));
     if (clips.isEmpty()) {
         setErrorBannerOnSelectedSession(QStringLiteral("この発話の再生範囲を読み込めません。"));
@@ -245,7 +245,7 @@ void MainViewModel::playMediaRange(qint64 transcriptMilliseconds)
         m_playback->m_playingTranscriptID.reset();
         setActiveTranscripts({});
     } else {
-        stopPlayback(false, true);
+        stopPlayback();
     }
     if (!m_activeSession)
         return;

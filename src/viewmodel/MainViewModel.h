@@ -472,7 +472,9 @@ public:
 
     // Transport (+PlaybackTransport).
     void seekMediaPlayer(bool exact, std::function<void()> followUp, double milliseconds);
-    void stopPlayback(bool deferred = false, bool pausesMedia = true);
+    // Pauses every player and ends the utterance playing, at once.
+    void stopPlayback();
+    // The same on the next turn of the event loop; the utterance played stays marked one turn more.
     void scheduleStopPlayback();
 
     // Speed, gain and trim (+PlaybackSettings).
@@ -961,6 +963,8 @@ private:
     void tearDownLiveTimelinePlayback();
     void reimportMediaSource(const QUrl &fileURL);
     // Transport (+PlaybackTransport).
+    // Pauses the players (the media player's position remembered) and cancels a pending stop.
+    void pausePlayers();
     void pauseMediaPlayer();
     // Speed, gain and trim (+PlaybackSettings).
     void applyPlaybackGain(MediaPlayer *player, const VoxlaneSession &session);

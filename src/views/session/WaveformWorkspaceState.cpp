@@ -266,7 +266,7 @@ bool WaveformWorkspaceState::beginSubtitleTimingDrag()
     const auto &session = m_viewModel.activeSession();
     if (!session || session->sessionRole != VoxlaneSessionRole::subtitle || m_viewModel.isRecognizing() || inputMethodGuard())
         return false;
-    m_viewModel.stopPlayback(false, true);
+    m_viewModel.stopPlayback();
     if (commitTranscriptEditDrafts)
         commitTranscriptEditDrafts();
     return true;
@@ -288,7 +288,7 @@ std::optional<TranscriptItem> WaveformWorkspaceState::transcriptAtLiveTimelinePo
 
 void WaveformWorkspaceState::selectResultAtLivePosition()
 {
-    m_viewModel.stopPlayback(false, true);
+    m_viewModel.stopPlayback();
     const std::optional<TranscriptItem> item =
         transcriptAtLiveTimelinePosition(m_viewModel.playback().positions().latestLiveMilliseconds());
     if (item && activateTranscriptEditor)
@@ -297,7 +297,7 @@ void WaveformWorkspaceState::selectResultAtLivePosition()
 
 void WaveformWorkspaceState::selectResultAtMediaPosition()
 {
-    m_viewModel.stopPlayback(false, true);
+    m_viewModel.stopPlayback();
     const QList<TranscriptItem> items = m_viewModel.sortedTranscripts();
     if (items.isEmpty())
         return;
