@@ -2,8 +2,8 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/ApplicationShell.h"
 #include "views/shell/AtspiGeometry.h"
-#include "views/shell/Popover.h"
-#include "views/shell/ProductInfo.h"
+#include "views/toolkit/Popover.h"
+#include "views/toolkit/ProductInfo.h"
 #include "views/shell/SingleInstance.h"
 #include "platform/DesktopEntry.h"
 

@@ -15,7 +15,7 @@
 #include "views/mainwindow/MainWindow.h"
 #include "views/settings/AccountSettingsView.h"
 #include "views/settings/SettingsWindow.h"
-#include "views/shell/PhosphorIconLabel.h"
+#include "views/toolkit/PhosphorIconLabel.h"
 
 #include <QCheckBox>
 #include <QLabel>

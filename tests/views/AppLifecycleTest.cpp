@@ -5,8 +5,8 @@
 
 #include "viewmodel/LocalNotificationService.h"
 #include "views/mainwindow/MainWindow.h"
+#include "views/mainwindow/MainWindowSize.h"
 #include "views/settings/SettingsWindow.h"
-#include "views/shell/MainWindowSize.h"
 #include "views/shell/VoxlaneTray.h"
 #include "views/shell/WindowRegistry.h"
 

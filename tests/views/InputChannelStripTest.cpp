@@ -14,11 +14,11 @@
 #include "views/mainwindow/MainWindow.h"
 #include "views/mainwindow/MainWindowState.h"
 #include "views/session/ChannelColorPopover.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/AppearanceColors.h"
 #include "views/session/InputChannelPane.h"
 #include "views/session/InputSourcePickers.h"
 #include "views/session/PaneControls.h"
-#include "views/shell/PhosphorIconLabel.h"
+#include "views/toolkit/PhosphorIconLabel.h"
 
 #include <QLabel>
 #include <QLineEdit>

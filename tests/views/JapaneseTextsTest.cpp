@@ -9,8 +9,8 @@
 #include "viewmodel/DisplayDates.h"
 #include "viewmodel/ViewModelTypes.h"
 #include "views/settings/AccountSettingsView.h"
-#include "views/shell/FileDialog.h"
 #include "views/shell/JapaneseTranslations.h"
+#include "views/toolkit/FileDialog.h"
 #include "views/transcript/TranscriptTimeFormats.h"
 
 #include <QAbstractButton>

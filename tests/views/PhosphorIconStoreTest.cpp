@@ -1,7 +1,7 @@
 // The icon store over the program's resources and over temporary resource folders: fallbacks
 // between weights with their log lines, the placeholder, caching, and drawing sizes.
 
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconStore.h"
 
 #include "TestFiles.h"
 

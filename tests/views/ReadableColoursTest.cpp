@@ -9,7 +9,7 @@
 
 #include "views/mainwindow/MainWindow.h"
 #include "views/session/InputChannelPane.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

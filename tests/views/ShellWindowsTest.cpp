@@ -14,9 +14,9 @@
 #include "views/settings/SettingsWindow.h"
 #include "views/shell/Appearance.h"
 #include "views/shell/MenuCommands.h"
-#include "views/shell/SubtitleEditCommandTarget.h"
 #include "views/shell/VoxlaneTray.h"
 #include "views/shell/WindowRegistry.h"
+#include "views/toolkit/SubtitleEditCommandTarget.h"
 
 #include <QScreen>
 #include <QAbstractButton>

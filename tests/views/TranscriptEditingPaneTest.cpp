@@ -14,7 +14,7 @@
 #include "views/shell/MenuCommands.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
 #include "views/transcript/TranscriptEditingPane.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/AppearanceColors.h"
 #include "views/transcript/TranscriptEditingTableCell.h"
 #include "views/transcript/TranscriptNotifications.h"
 #include "views/transcript/TranscriptSearchWindow.h"

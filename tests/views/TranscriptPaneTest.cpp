@@ -19,7 +19,7 @@
 #include "views/transcript/TranscriptBrowsingPane.h"
 #include "views/transcript/TranscriptBrowsingTable.h"
 #include "views/transcript/TranscriptBrowsingTableView.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/AppearanceColors.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
 #include "views/transcript/TranscriptDisplayModePicker.h"
 #include "views/transcript/TranscriptNotifications.h"

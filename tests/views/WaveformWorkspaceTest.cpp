@@ -5,7 +5,7 @@
 
 #include "ViewsTestSupport.h"
 
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/AppearanceColors.h"
 
 #include "subtitles/WaveformViewPreference.h"
 #include "viewmodel/MainViewModel.h"
@@ -23,8 +23,8 @@
 #include "views/session/WaveformWorkspace.h"
 #include "views/session/WaveformWorkspaceState.h"
 #include "views/session/WaveformZoomControls.h"
-#include "views/shell/PhosphorIconLabel.h"
 #include "views/subtitles/SubtitleTimingWaveformView.h"
+#include "views/toolkit/PhosphorIconLabel.h"
 #include "views/waveform/AudioTimelineWaveformView.h"
 #include "views/waveform/LayeredAudioTimelineWaveformView.h"
 

@@ -12,7 +12,7 @@
 #include "views/mainwindow/MainWindow.h"
 #include "views/mainwindow/MainWindowState.h"
 #include "views/mainwindow/SessionNoticeBanner.h"
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconStore.h"
 #include "views/transcript/TranscriptTimeFormats.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 // The widget tests need a QApplication (offscreen in the test services) before anything else.
 
-#include "views/shell/Popover.h"
+#include "views/toolkit/Popover.h"
 
 #include "ReservedPort.h"
 

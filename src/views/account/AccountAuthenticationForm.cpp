@@ -1,14 +1,14 @@
 #include "AccountAuthenticationForm.h"
-#include "views/shell/FieldEdits.h"
+#include "views/toolkit/FieldEdits.h"
 
 #include "AccountViewStyle.h"
 
 #include "viewmodel/AccountFormState.h"
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/SegmentChoice.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/WindowHeightForWidth.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/SegmentChoice.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/WindowHeightForWidth.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -1,7 +1,7 @@
 #include "AccountViewStyle.h"
 
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

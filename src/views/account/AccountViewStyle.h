@@ -1,7 +1,7 @@
 #pragma once
 
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/PhosphorIcon.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/PhosphorIcon.h"
 
 #include <QColor>
 #include <QFont>

@@ -4,7 +4,7 @@
 #include "AccountViewStyle.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/VerticalScrollArea.h"
+#include "views/toolkit/VerticalScrollArea.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -3,8 +3,8 @@
 #include "AccountViewStyle.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/WindowHeightForWidth.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/WindowHeightForWidth.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -4,7 +4,7 @@
 
 #include "caption/CaptionFrameRenderer.h"
 #include "caption/CaptionOutputSettingsModel.h"
-#include "views/shell/TextSize.h"
+#include "views/toolkit/TextSize.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>

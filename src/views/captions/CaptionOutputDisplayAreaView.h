@@ -4,7 +4,7 @@
 
 #include <QHash>
 #include <QPointer>
-#include "views/shell/VerticalScrollArea.h"
+#include "views/toolkit/VerticalScrollArea.h"
 
 class QCheckBox;
 class QDoubleSpinBox;

@@ -1,7 +1,7 @@
 #include "CaptionOutputWindowManager.h"
 
 #include "CaptionOutputSettingsView.h"
-#include "views/shell/WindowHeightForWidth.h"
+#include "views/toolkit/WindowHeightForWidth.h"
 #include "CaptionOutputWindowView.h"
 
 #include "caption/CaptionCameraFrameServer.h"

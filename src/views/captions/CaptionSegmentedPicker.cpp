@@ -1,6 +1,6 @@
 #include "CaptionSegmentedPicker.h"
 
-#include "views/shell/SegmentChoice.h"
+#include "views/toolkit/SegmentChoice.h"
 
 #include <QHBoxLayout>
 #include <QSignalBlocker>

@@ -1,7 +1,7 @@
 #include "LinkButton.h"
 
-#include "views/shell/PhosphorIconStore.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/PhosphorIconStore.h"
+#include "views/toolkit/AppearanceColors.h"
 
 namespace voxlane {
 

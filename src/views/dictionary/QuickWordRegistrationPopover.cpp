@@ -4,8 +4,8 @@
 #include "LinkButton.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/AppearanceColors.h"
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>

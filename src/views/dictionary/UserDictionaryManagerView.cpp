@@ -5,9 +5,9 @@
 #include "UserDictionaryWordListModel.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/SegmentChoice.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/SegmentChoice.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>

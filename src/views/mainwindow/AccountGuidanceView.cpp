@@ -1,7 +1,7 @@
 #include "AccountGuidanceView.h"
 
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/SheetSize.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/SheetSize.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

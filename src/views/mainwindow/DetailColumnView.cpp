@@ -7,8 +7,8 @@
 
 #include "viewmodel/AppUpdateService.h"
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/AppearanceColors.h"
 
 #include <QResizeEvent>
 #include <QFrame>

@@ -1,11 +1,11 @@
 #include "MainToolbar.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/PhosphorIconStore.h"
-#include "views/shell/Popover.h"
-#include "views/shell/ScreenPlacement.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/PhosphorIconStore.h"
+#include "views/toolkit/Popover.h"
+#include "views/toolkit/ScreenPlacement.h"
+#include "views/toolkit/AppearanceColors.h"
 
 #include <QAction>
 #include <QFrame>

@@ -1,7 +1,7 @@
 #include "MainWindow.h"
 
-#include "views/shell/MainWindowSize.h"
-#include "views/shell/TextSize.h"
+#include "MainWindowSize.h"
+#include "views/toolkit/TextSize.h"
 
 #include <QApplication>
 #include <QEvent>

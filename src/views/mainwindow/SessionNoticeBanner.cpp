@@ -1,7 +1,7 @@
 #include "SessionNoticeBanner.h"
 
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/PhosphorIconStore.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

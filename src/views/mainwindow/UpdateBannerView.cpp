@@ -1,7 +1,7 @@
 #include "UpdateBannerView.h"
 
 #include "viewmodel/AppUpdateService.h"
-#include "views/shell/PhosphorIconLabel.h"
+#include "views/toolkit/PhosphorIconLabel.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

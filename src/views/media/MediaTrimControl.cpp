@@ -1,7 +1,7 @@
 #include "MediaTrimControl.h"
 
 #include "MediaTrimHandleAccessible.h"
-#include "views/shell/TextSize.h"
+#include "views/toolkit/TextSize.h"
 
 #include <QAccessible>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/shell/AccessibleSliderWidget.h"
+#include "views/toolkit/AccessibleSliderWidget.h"
 
 namespace voxlane {
 

@@ -2,8 +2,8 @@
 
 #include "SessionHeaderBar.h"
 
-#include "views/shell/PhosphorIconStore.h"
-#include "views/shell/ScreenPlacement.h"
+#include "views/toolkit/PhosphorIconStore.h"
+#include "views/toolkit/ScreenPlacement.h"
 
 #include <algorithm>
 

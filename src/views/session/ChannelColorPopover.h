@@ -2,7 +2,7 @@
 
 #include "InputChannelPresentation.h"
 
-#include "views/shell/Popover.h"
+#include "views/toolkit/Popover.h"
 
 #include <QAbstractButton>
 #include <QWidget>

@@ -1,5 +1,5 @@
 #include "InputChannelPane.h"
-#include "views/shell/FieldEdits.h"
+#include "views/toolkit/FieldEdits.h"
 
 #include "ChannelColorPopover.h"
 #include "InputChannelPresentation.h"
@@ -10,12 +10,12 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/captions/CaptionSegmentedPicker.h"
 #include "views/mainwindow/MainWindowState.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/PhosphorIconStore.h"
 #include "views/waveform/WaveformTrackView.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/ChosenButtonStyle.h"
-#include "views/shell/TextSize.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/ChosenButtonStyle.h"
+#include "views/toolkit/TextSize.h"
 
 #include <algorithm>
 

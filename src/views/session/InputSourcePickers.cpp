@@ -1,7 +1,7 @@
 #include "InputSourcePickers.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconStore.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

@@ -8,11 +8,11 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/mainwindow/MainWindowState.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/PhosphorIconStore.h"
 #include "views/subtitles/SubtitleTimingWaveformView.h"
 #include "views/waveform/LayeredAudioTimelineWaveformView.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/AppearanceColors.h"
 
 #include <QFontDatabase>
 #include <QFrame>

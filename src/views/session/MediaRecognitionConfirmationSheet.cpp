@@ -4,9 +4,9 @@
 #include "WorkspaceTexts.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/TextSize.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/TextSize.h"
 
 #include <QComboBox>
 #include <QFontDatabase>

@@ -5,8 +5,8 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/media/LightweightVideoPlayer.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

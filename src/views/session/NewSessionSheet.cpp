@@ -1,13 +1,13 @@
 #include "NewSessionSheet.h"
-#include "views/shell/FieldEdits.h"
+#include "views/toolkit/FieldEdits.h"
 
 #include "SessionHeaderBar.h"
 
 #include "viewmodel/MainViewModel.h"
 #include "views/captions/CaptionSegmentedPicker.h"
-#include "views/shell/PhosphorIconStore.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/TextSize.h"
+#include "views/toolkit/PhosphorIconStore.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/TextSize.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

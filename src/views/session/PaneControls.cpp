@@ -1,7 +1,7 @@
 #include "PaneControls.h"
 
 #include "viewmodel/PlaybackStateObjects.h"
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconStore.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

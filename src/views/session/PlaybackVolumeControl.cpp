@@ -1,8 +1,8 @@
 #include "PlaybackVolumeControl.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/ShownValueSlider.h"
-#include "views/shell/TextSize.h"
+#include "views/toolkit/ShownValueSlider.h"
+#include "views/toolkit/TextSize.h"
 
 #include <QEvent>
 #include <QFontDatabase>

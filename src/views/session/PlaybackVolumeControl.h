@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/shell/ShownValueSlider.h"
+#include "views/toolkit/ShownValueSlider.h"
 
 #include <QWidget>
 

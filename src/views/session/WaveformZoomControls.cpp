@@ -2,7 +2,7 @@
 
 #include "WaveformWorkspaceState.h"
 
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconStore.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

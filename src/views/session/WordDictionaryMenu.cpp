@@ -1,7 +1,7 @@
 #include "WordDictionaryMenu.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconStore.h"
 
 #include <QLocale>
 #include <QMenu>

@@ -4,10 +4,10 @@
 #include "SettingsCard.h"
 
 #include "viewmodel/AppUpdateService.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/ProductInfo.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/TextSize.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/ProductInfo.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/TextSize.h"
 
 #include <QDate>
 #include <QDesktopServices>

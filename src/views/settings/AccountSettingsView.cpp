@@ -7,8 +7,8 @@
 #include "views/account/AccountAuthenticationForm.h"
 #include "views/account/AccountViewStyle.h"
 #include "views/account/DeleteAccountConfirmationView.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/VerticalScrollArea.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/VerticalScrollArea.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

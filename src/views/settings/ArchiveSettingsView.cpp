@@ -1,10 +1,10 @@
 #include "ArchiveSettingsView.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/AlertWidth.h"
-#include "views/shell/PhosphorIconLabel.h"
+#include "views/toolkit/AlertWidth.h"
+#include "views/toolkit/PhosphorIconLabel.h"
 #include "views/sidebar/SessionSidebarFilter.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,10 +2,10 @@
 
 #include "views/transcript/TranscriptNotifications.h"
 
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/ChosenButtonStyle.h"
-#include "views/shell/PhosphorIconStore.h"
-#include "views/shell/SegmentChoice.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/ChosenButtonStyle.h"
+#include "views/toolkit/PhosphorIconStore.h"
+#include "views/toolkit/SegmentChoice.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

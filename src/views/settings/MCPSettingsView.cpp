@@ -4,8 +4,8 @@
 #include "viewmodel/MCPBridgeService.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/account/AccountViewStyle.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/WindowHeightForWidth.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/WindowHeightForWidth.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

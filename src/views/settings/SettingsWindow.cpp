@@ -6,7 +6,7 @@
 #include "MCPSettingsView.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconStore.h"
 
 #include <QTabBar>
 #include <QTabWidget>

@@ -3,10 +3,10 @@
 #include "viewmodel/DisplayDates.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/dictionary/LinkButton.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/PhosphorIconStore.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/VerticalScrollArea.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/PhosphorIconStore.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/VerticalScrollArea.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

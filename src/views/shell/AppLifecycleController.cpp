@@ -1,9 +1,8 @@
 #include "AppLifecycleController.h"
 
-#include "MainWindowSize.h"
-
 #include "viewmodel/LocalNotificationService.h"
 #include "viewmodel/MainViewModel.h"
+#include "views/mainwindow/MainWindowSize.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "Appearance.h"
 
-#include "ChosenButtonStyle.h"
+#include "views/toolkit/ChosenButtonStyle.h"
 
 #include <QApplication>
 #include <QDBusConnection>

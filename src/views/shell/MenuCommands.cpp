@@ -1,10 +1,9 @@
 #include "MenuCommands.h"
 
-#include "PhosphorIconStore.h"
-#include "SessionHistoryCommandTarget.h"
-#include "SubtitleEditCommandTarget.h"
-
 #include "viewmodel/MainViewModel.h"
+#include "views/toolkit/PhosphorIconStore.h"
+#include "views/toolkit/SessionHistoryCommandTarget.h"
+#include "views/toolkit/SubtitleEditCommandTarget.h"
 #include "views/transcript/TranscriptEditingTextView.h"
 
 #include <QAction>

@@ -1,8 +1,7 @@
 #include "VoxlaneTray.h"
 
-#include "PhosphorIconStore.h"
-
 #include "viewmodel/MainViewModel.h"
+#include "views/toolkit/PhosphorIconStore.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,6 +1,6 @@
 #include "WindowRegistry.h"
 
-#include "ScreenPlacement.h"
+#include "views/toolkit/ScreenPlacement.h"
 
 #include <QLayout>
 #include <QScreen>

@@ -2,7 +2,7 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/mainwindow/MainWindowState.h"
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconStore.h"
 
 #include <QMenu>
 #include <QPointer>

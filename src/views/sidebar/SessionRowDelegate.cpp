@@ -1,5 +1,5 @@
 #include "SessionRowDelegate.h"
-#include "views/shell/FieldEdits.h"
+#include "views/toolkit/FieldEdits.h"
 
 #include "SessionListModel.h"
 #include "SessionMenuItems.h"
@@ -7,8 +7,8 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/mainwindow/MainWindowState.h"
-#include "views/shell/PhosphorIconStore.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/PhosphorIconStore.h"
+#include "views/toolkit/AppearanceColors.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/SessionSummary.h"
-#include "views/shell/PhosphorIcon.h"
+#include "views/toolkit/PhosphorIcon.h"
 
 #include <QString>
 

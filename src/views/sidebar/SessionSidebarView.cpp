@@ -8,8 +8,8 @@
 
 #include "viewmodel/MainViewModel.h"
 #include "views/mainwindow/MainWindowState.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/PhosphorIconStore.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "audio/SessionAudioExporter.h"
 #include "subtitles/ExportFormat.h"
-#include "views/shell/FileDialog.h"
+#include "views/toolkit/FileDialog.h"
 
 #include <QFileDialog>
 #include <QObject>

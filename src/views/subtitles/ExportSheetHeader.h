@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/shell/PhosphorIcon.h"
+#include "views/toolkit/PhosphorIcon.h"
 
 #include <QWidget>
 

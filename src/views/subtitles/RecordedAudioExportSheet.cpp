@@ -3,8 +3,8 @@
 #include "ExportSheetHeader.h"
 
 #include "subtitles/ExportFileName.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/SheetSize.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/SheetSize.h"
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>

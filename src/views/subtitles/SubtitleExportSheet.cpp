@@ -3,9 +3,9 @@
 #include "ExportSheetHeader.h"
 
 #include "model/VoxlaneSession.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/SegmentChoice.h"
-#include "views/shell/SheetSize.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/SegmentChoice.h"
+#include "views/toolkit/SheetSize.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -7,8 +7,8 @@
 #include "model/ColorHex.h"
 #include "model/GraphemeClusters.h"
 #include "subtitles/WaveformTimeText.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/TextSize.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/TextSize.h"
 
 #include <QEvent>
 #include <QMouseEvent>

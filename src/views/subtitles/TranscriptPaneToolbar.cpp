@@ -5,11 +5,11 @@
 #include "model/LiveTimeline.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/mainwindow/MainWindowState.h"
-#include "views/shell/MenuToolButton.h"
-#include "views/shell/PhosphorIconLabel.h"
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/MenuToolButton.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/PhosphorIconStore.h"
 #include "views/translation/TranslationLanguageMenu.h"
-#include "views/shell/AppearanceColors.h"
+#include "views/toolkit/AppearanceColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,8 +3,8 @@
 #include "TranscriptTimeFormats.h"
 
 #include "model/TranscriptLines.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/TextSize.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/TextSize.h"
 
 #include <QApplication>
 #include <QFontDatabase>

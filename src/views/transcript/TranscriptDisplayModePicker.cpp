@@ -1,9 +1,9 @@
 #include "TranscriptDisplayModePicker.h"
 
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/ChosenButtonStyle.h"
-#include "views/shell/SegmentChoice.h"
-#include "views/shell/TextSize.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/ChosenButtonStyle.h"
+#include "views/toolkit/SegmentChoice.h"
+#include "views/toolkit/TextSize.h"
 
 #include <QButtonGroup>
 #include <QEvent>

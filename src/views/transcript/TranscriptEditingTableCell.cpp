@@ -5,9 +5,9 @@
 #include "TranscriptEditorScrollView.h"
 
 #include "viewmodel/PlaybackStateObjects.h"
-#include "views/shell/PhosphorIconStore.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/TextSize.h"
+#include "views/toolkit/PhosphorIconStore.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/TextSize.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -5,7 +5,7 @@
 #include "model/StoredEnumerations.h"
 #include "model/TranscriptItem.h"
 #include "subtitles/SubtitleEditingService.h"
-#include "views/shell/SessionHistoryCommandTarget.h"
+#include "views/toolkit/SessionHistoryCommandTarget.h"
 
 #include <QAbstractScrollArea>
 #include <QDate>

@@ -3,8 +3,8 @@
 #include "TranscriptPaneTypes.h"
 
 #include "subtitles/SubtitleEditingService.h"
-#include "views/shell/SessionHistoryCommandTarget.h"
-#include "views/shell/SubtitleEditCommandTarget.h"
+#include "views/toolkit/SessionHistoryCommandTarget.h"
+#include "views/toolkit/SubtitleEditCommandTarget.h"
 
 #include <QObject>
 #include <QPlainTextEdit>

@@ -1,15 +1,15 @@
 #include "TranscriptSearchWindow.h"
-#include "views/shell/FieldEdits.h"
+#include "views/toolkit/FieldEdits.h"
 
 #include "TranscriptBrowsingDelegate.h"
 #include "TranscriptSearchWindowModel.h"
 #include "TranscriptTimeFormats.h"
 
-#include "views/shell/PhosphorIconStore.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/SheetSize.h"
-#include "views/shell/ScreenPlacement.h"
-#include "views/shell/TextSize.h"
+#include "views/toolkit/PhosphorIconStore.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/SheetSize.h"
+#include "views/toolkit/ScreenPlacement.h"
+#include "views/toolkit/TextSize.h"
 
 #include <QDialog>
 #include <QFrame>

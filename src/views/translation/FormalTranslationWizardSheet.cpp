@@ -4,8 +4,8 @@
 
 #include "viewmodel/FormalTranslationWizardModel.h"
 #include "viewmodel/MainViewModel.h"
-#include "views/shell/AppearanceColors.h"
-#include "views/shell/PhosphorIconLabel.h"
+#include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/PhosphorIconLabel.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>

@@ -1,7 +1,7 @@
 #include "TranslationLanguageMenu.h"
 
 #include "viewmodel/TranslationLanguageMenuModel.h"
-#include "views/shell/PhosphorIconStore.h"
+#include "views/toolkit/PhosphorIconStore.h"
 
 #include <QApplication>
 #include <QPalette>
