@@ -1,6 +1,7 @@
-// The libraries of src/ form the layers the README draws. This test reads every include of src/
-// and every library's link list and fails on an edge the table below does not allow, so the picture
-// stays true: a new edge is added here, on purpose, together with the README.
+// The libraries of src/ form the layers the README draws, and the folders of src/views form layers
+// of their own inside that library. This test reads every include of src/ and every library's link
+// list and fails on an edge its table does not allow, so the picture stays true: a new edge is
+// added here, on purpose, together with the README.
 
 #include <QDirIterator>
 #include <QFile>
@@ -16,10 +17,12 @@
 
 namespace {
 
+using EdgeTable = std::map<QString, QSet<QString>>;
+
 // folder -> the folders it may include from and link (its own folder is always allowed)
-const std::map<QString, QSet<QString>> &allowedEdges()
+const EdgeTable &allowedEdges()
 {
-    static const std::map<QString, QSet<QString>> edges{
+    static const EdgeTable edges{
         {QStringLiteral("model"), {}},
         {QStringLiteral("platform"), {QStringLiteral("model")}},
         {QStringLiteral("audio"), {QStringLiteral("model"), QStringLiteral("platform")}},
@@ -33,6 +36,7 @@ const std::map<QString, QSet<QString>> &allowedEdges()
         {QStringLiteral("viewmodel"),
          {QStringLiteral("model"), QStringLiteral("platform"), QStringLiteral("audio"), QStringLiteral("backend"),
           QStringLiteral("recognition"), QStringLiteral("dictionary"), QStringLiteral("subtitles")}},
+        // Only the folders of views that the table below lets reach audio do.
         {QStringLiteral("views"),
          {QStringLiteral("model"), QStringLiteral("audio"), QStringLiteral("backend"),
           QStringLiteral("dictionary"), QStringLiteral("subtitles"), QStringLiteral("viewmodel"),
@@ -42,15 +46,79 @@ const std::map<QString, QSet<QString>> &allowedEdges()
     return edges;
 }
 
-QString sourceRoot()
+// Folder of src/views -> the folders of src/views it may include from. From the bottom: the widget
+// toolkit every window uses; the main window's state, which the panes read; the parts that show
+// one thing (waveforms, media, translation, account, dictionary); the transcript and the session
+// list; captions; subtitles and exports; the session workspace; the settings; the main window
+// that puts the panes together; the shell that opens every window. A row may also name "audio",
+// the one outer layer only some folders of views may use (for the input strip's devices and
+// applications, the recorded-audio export); the others take the core's value types.
+const EdgeTable &allowedViewsEdges()
 {
-    return QStringLiteral(VOXLANE_SOURCE_DIR "/src");
+    const QString toolkit = QStringLiteral("toolkit");
+    const QString windowstate = QStringLiteral("windowstate");
+    static const EdgeTable edges{
+        {QStringLiteral("toolkit"), {}},
+        {QStringLiteral("windowstate"), {}},
+        {QStringLiteral("waveform"), {toolkit}},
+        {QStringLiteral("media"), {toolkit}},
+        {QStringLiteral("translation"), {toolkit}},
+        {QStringLiteral("account"), {toolkit}},
+        {QStringLiteral("dictionary"), {toolkit}},
+        {QStringLiteral("transcript"), {toolkit, windowstate}},
+        // The session row's status text still comes from the audio library's capture session.
+        {QStringLiteral("sidebar"), {toolkit, windowstate, QStringLiteral("audio")}},
+        {QStringLiteral("captions"), {toolkit, QStringLiteral("sidebar")}},
+        {QStringLiteral("subtitles"),
+         {toolkit, windowstate, QStringLiteral("waveform"), QStringLiteral("translation"), QStringLiteral("audio")}},
+        {QStringLiteral("session"),
+         {toolkit, windowstate, QStringLiteral("waveform"), QStringLiteral("media"), QStringLiteral("transcript"),
+          QStringLiteral("captions"), QStringLiteral("subtitles"), QStringLiteral("audio")}},
+        {QStringLiteral("settings"),
+         {toolkit, QStringLiteral("account"), QStringLiteral("dictionary"), QStringLiteral("transcript"),
+          QStringLiteral("sidebar")}},
+        {QStringLiteral("mainwindow"),
+         {toolkit, windowstate, QStringLiteral("transcript"), QStringLiteral("sidebar"), QStringLiteral("subtitles"),
+          QStringLiteral("session")}},
+        {QStringLiteral("shell"),
+         {toolkit, windowstate, QStringLiteral("account"), QStringLiteral("captions"), QStringLiteral("dictionary"),
+          QStringLiteral("mainwindow"), QStringLiteral("settings"), QStringLiteral("sidebar"),
+          QStringLiteral("transcript"), QStringLiteral("translation")}},
+    };
+    return edges;
 }
 
-QStringList libraryFolders()
+// Outer layers that a row of the views' table must name for its folder to include them.
+const QSet<QString> &layersOnlySomeViewsUse()
+{
+    static const QSet<QString> layers{QStringLiteral("audio")};
+    return layers;
+}
+
+// One level of the picture: the folders below `root`, the include prefix that names one of them
+// ("" for src/, "views/" for src/views) and the table their edges follow.
+struct Layers {
+    const char *name;
+    QString root;
+    QString includePrefix;
+    const EdgeTable &table;
+    QSet<QString> restrictedOuterLayers;
+};
+
+std::vector<Layers> levels()
+{
+    const QString src = QStringLiteral(VOXLANE_SOURCE_DIR "/src");
+    return {
+        {"src", src, QString(), allowedEdges(), {}},
+        {"src/views", src + QStringLiteral("/views"), QStringLiteral("views/"), allowedViewsEdges(),
+         layersOnlySomeViewsUse()},
+    };
+}
+
+QStringList subfolders(const QString &root)
 {
     QStringList folders;
-    QDirIterator it(sourceRoot(), QDir::Dirs | QDir::NoDotAndDotDot);
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
         folders.append(it.fileName());
@@ -73,26 +141,33 @@ struct Edge {
     QString where;
 };
 
-// Every include whose first path part names a folder of src/, as "from -> to" with the line.
-std::vector<Edge> includeEdges(const QStringList &folders)
+// Every include that names another folder of the level (or a restricted outer layer), as
+// "from -> to" with the line.
+std::vector<Edge> includeEdges(const Layers &level, const QStringList &folders)
 {
-    static const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s*[<"]([A-Za-z_]+)/)"),
+    static const QRegularExpression include(QStringLiteral(R"(^[ \t]*#[ \t]*include[ \t]*[<"]([A-Za-z_/]+)/)"),
                                             QRegularExpression::MultilineOption);
     std::vector<Edge> edges;
     for (const QString &folder : folders) {
-        QDirIterator it(sourceRoot() + u'/' + folder, {QStringLiteral("*.h"), QStringLiteral("*.cpp")},
-                        QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(level.root + u'/' + folder, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             const QString text = readText(path);
             auto matches = include.globalMatch(text);
             while (matches.hasNext()) {
                 const auto match = matches.next();
-                const QString target = match.captured(1);
-                if (!folders.contains(target) || target == folder)
+                const QString included = match.captured(1) + u'/';
+                QString target;
+                if (level.includePrefix.isEmpty() || included.startsWith(level.includePrefix))
+                    target = included.mid(level.includePrefix.size()).section(u'/', 0, 0);
+                else if (level.restrictedOuterLayers.contains(included.section(u'/', 0, 0)))
+                    target = included.section(u'/', 0, 0);
+                const bool known = folders.contains(target) || level.restrictedOuterLayers.contains(target);
+                if (!known || target == folder)
                     continue;
                 const int line = text.left(match.capturedStart()).count(u'\n') + 1;
-                edges.push_back({folder, target, QDir(sourceRoot()).relativeFilePath(path) + u':' + QString::number(line)});
+                edges.push_back({folder, target, QDir(level.root).relativeFilePath(path) + u':' + QString::number(line)});
             }
         }
     }
@@ -100,76 +175,123 @@ std::vector<Edge> includeEdges(const QStringList &folders)
 }
 
 // The voxlane_<folder> libraries each folder's CMakeLists.txt links.
-std::vector<Edge> linkEdges(const QStringList &folders)
+std::vector<Edge> linkEdges(const Layers &level, const QStringList &folders)
 {
     static const QRegularExpression library(QStringLiteral(R"(\bvoxlane_([a-z]+)\b)"));
     std::vector<Edge> edges;
     for (const QString &folder : folders) {
-        const QString path = sourceRoot() + u'/' + folder + QStringLiteral("/CMakeLists.txt");
+        const QString path = level.root + u'/' + folder + QStringLiteral("/CMakeLists.txt");
         const QString text = readText(path);
         auto matches = library.globalMatch(text);
         while (matches.hasNext()) {
             const QString target = matches.next().captured(1);
             if (folders.contains(target) && target != folder)
-                edges.push_back({folder, target, QDir(sourceRoot()).relativeFilePath(path)});
+                edges.push_back({folder, target, QDir(level.root).relativeFilePath(path)});
         }
     }
     return edges;
 }
 
-QStringList forbidden(const std::vector<Edge> &edges)
+QStringList forbidden(const EdgeTable &table, const std::vector<Edge> &edges)
 {
     QStringList found;
     for (const Edge &edge : edges) {
-        const auto allowed = allowedEdges().find(edge.from);
-        if (allowed == allowedEdges().end() || !allowed->second.contains(edge.to))
+        const auto allowed = table.find(edge.from);
+        if (allowed == table.end() || !allowed->second.contains(edge.to))
             found.append(edge.from + QStringLiteral(" -> ") + edge.to + QStringLiteral(" (") + edge.where + u')');
     }
     return found;
 }
 
+// A depth-first walk over the allowed edges: a folder met again on its own path closes a cycle,
+// returned as the path around it (empty when there is none).
+QStringList cycleIn(const EdgeTable &table)
+{
+    std::map<QString, int> state; // 0 unvisited, 1 on the path, 2 done
+    QStringList path;
+    QStringList cycle;
+    std::function<bool(const QString &)> visit = [&](const QString &folder) {
+        state[folder] = 1;
+        path.append(folder);
+        const auto row = table.find(folder);
+        if (row != table.end()) {
+            for (const QString &next : row->second) {
+                if (state[next] == 1) {
+                    cycle = path.mid(path.indexOf(next));
+                    cycle.append(next);
+                    return true;
+                }
+                if (state[next] == 0 && visit(next))
+                    return true;
+            }
+        }
+        path.removeLast();
+        state[folder] = 2;
+        return false;
+    };
+    for (const auto &[folder, targets] : table) {
+        if (state[folder] == 0 && visit(folder))
+            break;
+    }
+    return cycle;
+}
+
 } // namespace
 
-TEST(IncludeGraphTest, EveryFolderOfSrcIsALayerOfTheTable)
+TEST(IncludeGraphTest, EveryFolderIsALayerOfItsTable)
 {
-    const QStringList folders = libraryFolders();
-    ASSERT_FALSE(folders.isEmpty()) << sourceRoot().toStdString();
-    for (const QString &folder : folders)
-        EXPECT_TRUE(allowedEdges().count(folder)) << "src/" << folder.toStdString() << " is not in the layer table";
-    for (const auto &[folder, targets] : allowedEdges())
-        EXPECT_TRUE(folders.contains(folder)) << "the table names src/" << folder.toStdString() << ", which is gone";
+    for (const Layers &level : levels()) {
+        SCOPED_TRACE(level.name);
+        const QStringList folders = subfolders(level.root);
+        ASSERT_FALSE(folders.isEmpty()) << level.root.toStdString();
+        for (const QString &folder : folders)
+            EXPECT_TRUE(level.table.count(folder)) << level.name << '/' << folder.toStdString() << " is not in the table";
+        for (const auto &[folder, targets] : level.table)
+            EXPECT_TRUE(folders.contains(folder)) << "the table names " << level.name << '/' << folder.toStdString()
+                                                  << ", which is gone";
+    }
 }
 
 TEST(IncludeGraphTest, IncludesAndLinksFollowOnlyAllowedEdges)
 {
-    const QStringList folders = libraryFolders();
-    const QStringList badIncludes = forbidden(includeEdges(folders));
-    EXPECT_TRUE(badIncludes.isEmpty()) << "includes outside the layers:\n" << badIncludes.join(u'\n').toStdString();
-    const QStringList badLinks = forbidden(linkEdges(folders));
-    EXPECT_TRUE(badLinks.isEmpty()) << "links outside the layers:\n" << badLinks.join(u'\n').toStdString();
+    for (const Layers &level : levels()) {
+        SCOPED_TRACE(level.name);
+        const QStringList folders = subfolders(level.root);
+        const QStringList badIncludes = forbidden(level.table, includeEdges(level, folders));
+        EXPECT_TRUE(badIncludes.isEmpty()) << "includes outside the layers:\n" << badIncludes.join(u'\n').toStdString();
+        const QStringList badLinks = forbidden(level.table, linkEdges(level, folders));
+        EXPECT_TRUE(badLinks.isEmpty()) << "links outside the layers:\n" << badLinks.join(u'\n').toStdString();
+    }
 }
 
-TEST(IncludeGraphTest, TheTableHasNoCycle)
+TEST(IncludeGraphTest, TheTablesHaveNoCycle)
 {
-    // A depth-first walk over the allowed edges: a folder met again on its own path is a cycle.
-    std::map<QString, int> state; // 0 unvisited, 1 on the path, 2 done
-    QStringList cycle;
-    std::function<bool(const QString &)> visit = [&](const QString &folder) {
-        state[folder] = 1;
-        for (const QString &next : allowedEdges().at(folder)) {
-            if (state[next] == 1 || (state[next] == 0 && visit(next))) {
-                cycle.prepend(next);
-                return true;
-            }
-        }
-        state[folder] = 2;
-        return false;
-    };
-    for (const auto &[folder, targets] : allowedEdges()) {
-        if (state[folder] == 0 && visit(folder)) {
-            cycle.prepend(folder);
-            break;
-        }
+    for (const Layers &level : levels()) {
+        const QStringList cycle = cycleIn(level.table);
+        EXPECT_TRUE(cycle.isEmpty()) << level.name << ": " << cycle.join(QStringLiteral(" -> ")).toStdString();
     }
-    EXPECT_TRUE(cycle.isEmpty()) << cycle.join(QStringLiteral(" -> ")).toStdString();
+}
+
+// The walk itself, on small tables: a cycle is found wherever it starts, a diamond is none.
+TEST(IncludeGraphTest, TheCycleWalkFindsCyclesAndOnlyCycles)
+{
+    const auto s = [](const char *text) { return QString::fromLatin1(text); };
+    struct Case {
+        const char *name;
+        EdgeTable table;
+        bool hasCycle;
+    };
+    const Case cases[] = {
+        {"chain", {{s("a"), {s("b")}}, {s("b"), {s("c")}}, {s("c"), {}}}, false},
+        {"diamond", {{s("a"), {s("b"), s("c")}}, {s("b"), {s("d")}}, {s("c"), {s("d")}}, {s("d"), {}}}, false},
+        {"two folders", {{s("a"), {s("b")}}, {s("b"), {s("a")}}}, true},
+        {"deep back edge", {{s("a"), {s("b")}}, {s("b"), {s("c")}}, {s("c"), {s("d")}}, {s("d"), {s("b")}}}, true},
+        {"edge to a folder without a row", {{s("a"), {s("z")}}}, false},
+    };
+    for (const Case &c : cases) {
+        const QStringList cycle = cycleIn(c.table);
+        EXPECT_EQ(!cycle.isEmpty(), c.hasCycle) << c.name << ": " << cycle.join(QStringLiteral(" -> ")).toStdString();
+        if (!cycle.isEmpty())
+            EXPECT_EQ(cycle.first(), cycle.last()) << c.name;
+    }
 }

@@ -8,10 +8,10 @@
 
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionMenuItems.h"
 #include "views/sidebar/SessionSidebarView.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QAbstractButton>
 #include <QInputMethodEvent>

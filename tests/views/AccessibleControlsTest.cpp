@@ -16,7 +16,7 @@
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainToolbar.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
+#include "views/windowstate/MainWindowState.h"
 #include "views/media/MediaTrimControl.h"
 #include "views/session/ChannelColorPopover.h"
 #include "views/session/InputChannelPane.h"

@@ -5,9 +5,9 @@
 
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/settings/ArchiveSettingsView.h"
 #include "views/settings/SettingsWindow.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -10,7 +10,6 @@
 
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainToolbar.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/session/NewSessionSheet.h"
 #include "views/settings/SettingsWindow.h"
 #include "views/shell/ApplicationShell.h"
@@ -18,6 +17,7 @@
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/transcript/TranscriptDisplayModePicker.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QAccessible>
 #include <QApplication>

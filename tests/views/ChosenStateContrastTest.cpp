@@ -14,9 +14,9 @@
 #include "views/captions/CaptionOutputWindowManager.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/settings/SettingsWindow.h"
 #include "views/subtitles/SubtitleExportSheet.h"
+#include "views/windowstate/MainWindowState.h"
 
 namespace voxlane::test {
 namespace {

@@ -9,13 +9,13 @@
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/mainwindow/StatusLineView.h"
 #include "views/shell/MenuCommands.h"
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/transcript/TranscriptEditingPane.h"
 #include "views/transcript/TranscriptEditingTableView.h"
 #include "views/transcript/TranscriptEditingTextView.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QClipboard>
 #include <QLabel>

@@ -18,12 +18,12 @@
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/settings/SettingsWindow.h"
 #include "views/shell/VoxlaneTray.h"
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include "caption/VoxlaneCameraExtensionManager.h"
 

@@ -12,7 +12,7 @@
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
+#include "views/windowstate/MainWindowState.h"
 #include "views/session/ChannelColorPopover.h"
 #include "views/toolkit/AppearanceColors.h"
 #include "views/session/InputChannelPane.h"

@@ -9,7 +9,6 @@
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainToolbar.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/mainwindow/SessionNoticeBanner.h"
 #include "views/mainwindow/StatusLineView.h"
 #include "views/mainwindow/UpdateBannerView.h"
@@ -20,6 +19,7 @@
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/subtitles/ExportFlowController.h"
 #include "views/subtitles/SubtitleExportSheet.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QInputMethodEvent>
 #include <QLabel>

@@ -10,9 +10,9 @@
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/session/InputChannelPane.h"
 #include "views/session/NewSessionSheet.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QAction>
 #include <QDialog>

@@ -10,9 +10,9 @@
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/session/SessionHeaderBar.h"
 #include "views/session/WordDictionaryMenu.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QLabel>
 #include <QMenu>

@@ -7,11 +7,11 @@
 
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/mainwindow/StatusLineView.h"
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionRowAccessories.h"
 #include "views/sidebar/SessionSidebarView.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QAbstractButton>
 #include <QDialog>

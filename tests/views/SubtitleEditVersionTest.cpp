@@ -10,7 +10,6 @@
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/session/LiveWaveformSection.h"
 #include "views/session/WaveformWorkspace.h"
 #include "views/sidebar/SessionListModel.h"
@@ -19,6 +18,7 @@
 #include "views/subtitles/ExportFlowController.h"
 #include "views/subtitles/SubtitleExportSheet.h"
 #include "views/subtitles/SubtitleTimingWaveformView.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QFile>
 #include <QListView>

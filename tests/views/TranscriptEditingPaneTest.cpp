@@ -10,7 +10,7 @@
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
+#include "views/windowstate/MainWindowState.h"
 #include "views/shell/MenuCommands.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
 #include "views/transcript/TranscriptEditingPane.h"

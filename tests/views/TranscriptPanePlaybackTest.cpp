@@ -12,8 +12,8 @@
 #include "model/StoredJson.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/transcript/TranscriptEditingTextView.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QDir>
 #include <QTest>

@@ -13,7 +13,7 @@
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
+#include "views/windowstate/MainWindowState.h"
 #include "views/session/PaneControls.h"
 #include "views/transcript/TranscriptBrowsingDelegate.h"
 #include "views/transcript/TranscriptBrowsingPane.h"

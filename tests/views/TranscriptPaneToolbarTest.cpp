@@ -7,13 +7,13 @@
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/subtitles/ExportFlowController.h"
 #include "views/subtitles/RecordedAudioExportSheet.h"
 #include "views/subtitles/SubtitleExportSheet.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
 #include "views/toolkit/PhosphorIconLabel.h"
 #include "views/translation/TranslationLanguageMenu.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QFile>
 #include <QFileDialog>

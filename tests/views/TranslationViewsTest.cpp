@@ -8,11 +8,11 @@
 #include "viewmodel/FormalTranslationWizardModel.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/shell/ApplicationShell.h"
 #include "views/sidebar/SessionMenuItems.h"
 #include "views/translation/FormalTranslationWizardSheet.h"
 #include "views/translation/TranslationLanguageMenu.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QCheckBox>
 #include <QLabel>

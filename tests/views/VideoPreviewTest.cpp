@@ -15,7 +15,7 @@
 #include "views/session/MediaSessionPane.h"
 #include "views/session/WaveformWorkspace.h"
 #include "views/session/WaveformWorkspaceState.h"
-#include "views/mainwindow/MainWindowState.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QImage>
 

@@ -12,7 +12,6 @@
 #include "views/mainwindow/DetailColumnView.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/media/MediaTrimControl.h"
 #include "views/session/LiveWaveformSection.h"
 #include "views/session/MediaCard.h"
@@ -27,6 +26,7 @@
 #include "views/toolkit/PhosphorIconLabel.h"
 #include "views/waveform/AudioTimelineWaveformView.h"
 #include "views/waveform/LayeredAudioTimelineWaveformView.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QComboBox>
 #include <QDialog>

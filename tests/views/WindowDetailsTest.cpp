@@ -10,10 +10,10 @@
 #include "model/SessionBanner.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/mainwindow/SessionNoticeBanner.h"
 #include "views/toolkit/PhosphorIconStore.h"
 #include "views/transcript/TranscriptTimeFormats.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QLabel>
 #include <QMessageBox>

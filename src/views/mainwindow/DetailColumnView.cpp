@@ -1,14 +1,14 @@
 #include "DetailColumnView.h"
 
-#include "MainWindowState.h"
 #include "SessionNoticeBanner.h"
 #include "StatusLineView.h"
 #include "UpdateBannerView.h"
 
 #include "viewmodel/AppUpdateService.h"
 #include "viewmodel/MainViewModel.h"
-#include "views/toolkit/PhosphorIconLabel.h"
 #include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QResizeEvent>
 #include <QFrame>

@@ -2,25 +2,27 @@
 
 #include "AccountGuidanceView.h"
 #include "DetailColumnView.h"
-#include "MainWindowState.h"
 
 #include "viewmodel/MainViewModel.h"
 #include "views/session/InputChannelPane.h"
+#include "views/session/LiveWaveformSection.h"
+#include "views/session/MediaSessionPane.h"
 #include "views/session/NewSessionSheet.h"
 #include "views/session/SessionHeaderBar.h"
 #include "views/session/WaveformWorkspace.h"
-#include "views/toolkit/AlertWidth.h"
-#include "views/toolkit/FileDialog.h"
-#include "views/toolkit/SheetSize.h"
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/subtitles/ExportFlowController.h"
 #include "views/subtitles/SubtitleExportSheet.h"
 #include "views/subtitles/TranscriptPaneToolbar.h"
+#include "views/toolkit/AlertWidth.h"
+#include "views/toolkit/FileDialog.h"
+#include "views/toolkit/SheetSize.h"
 #include "views/transcript/TranscriptBrowsingPane.h"
 #include "views/transcript/TranscriptDisplayModePicker.h"
 #include "views/transcript/TranscriptEditingPane.h"
-#include "views/transcript/TranscriptSearchWindow.h"
 #include "views/transcript/TranscriptNotifications.h"
+#include "views/transcript/TranscriptSearchWindow.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -101,7 +103,7 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
       m_splitter(new QSplitter(Qt::Horizontal)), m_sidebar(new SessionSidebarView(*m_state)),
       m_detail(new DetailColumnView(*m_state)), m_exports(new ExportFlowController(viewModel, this)),
       m_transcriptToolbar(new TranscriptPaneToolbar(viewModel, *m_state, *m_exports)),
-      m_waveformWorkspace(new WaveformWorkspace(viewModel, *m_state, *m_detail, this)),
+      m_waveformWorkspace(new WaveformWorkspace(viewModel, *m_state, this)),
       m_transcriptSearch(new TranscriptSearchWindowController(this))
 {
     m_detail->setSlotContent(DetailSlot::transcriptPaneToolbar, m_transcriptToolbar);
@@ -125,6 +127,8 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     m_detail->setSlotContent(DetailSlot::subtitleHeader, new SubtitleSessionHeaderLabel);
     m_detail->setSlotContent(DetailSlot::translationHeader, new TranslationSessionHeaderLabel(viewModel));
     m_detail->setSlotContent(DetailSlot::inputChannelPane, new InputChannelPane(*m_state));
+    m_detail->setSlotContent(DetailSlot::mediaSessionPane, m_waveformWorkspace->mediaPane());
+    m_detail->setSlotContent(DetailSlot::waveformTimelineSection, m_waveformWorkspace->liveSection());
     setNewSessionSheetFactory([](MainViewModel &model) { return new NewSessionSheet(model); });
     new TranscriptEditTransitionOverlay(*m_state, m_detail->transcriptArea());
     // The search window: opened by the toolbar's button on the shown session, closed when

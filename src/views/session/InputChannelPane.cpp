@@ -1,5 +1,4 @@
 #include "InputChannelPane.h"
-#include "views/toolkit/FieldEdits.h"
 
 #include "ChannelColorPopover.h"
 #include "InputChannelPresentation.h"
@@ -9,13 +8,14 @@
 #include "viewmodel/LiveWaveformDisplayState.h"
 #include "viewmodel/MainViewModel.h"
 #include "views/captions/CaptionSegmentedPicker.h"
-#include "views/mainwindow/MainWindowState.h"
-#include "views/toolkit/PhosphorIconLabel.h"
-#include "views/toolkit/PhosphorIconStore.h"
-#include "views/waveform/WaveformTrackView.h"
 #include "views/toolkit/AppearanceColors.h"
 #include "views/toolkit/ChosenButtonStyle.h"
+#include "views/toolkit/FieldEdits.h"
+#include "views/toolkit/PhosphorIconLabel.h"
+#include "views/toolkit/PhosphorIconStore.h"
 #include "views/toolkit/TextSize.h"
+#include "views/waveform/WaveformTrackView.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include "WorkspaceTexts.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/mainwindow/MainWindowState.h"
+#include "views/windowstate/MainWindowState.h"
 #include "views/media/MediaTrimControl.h"
 #include "views/toolkit/PhosphorIconLabel.h"
 #include "views/toolkit/PhosphorIconStore.h"

@@ -4,7 +4,7 @@
 #include "WordDictionaryMenu.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/mainwindow/MainWindowState.h"
+#include "views/windowstate/MainWindowState.h"
 #include "views/toolkit/PhosphorIconLabel.h"
 #include "views/toolkit/PhosphorIconStore.h"
 #include "views/toolkit/AppearanceColors.h"

@@ -6,9 +6,8 @@
 #include "WaveformWorkspaceState.h"
 #include "WordDictionaryMenu.h"
 
-#include "views/mainwindow/DetailColumnView.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/transcript/TranscriptEditingTextView.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -22,13 +21,10 @@
 
 namespace voxlane {
 
-WaveformWorkspace::WaveformWorkspace(MainViewModel &viewModel, MainWindowState &window, DetailColumnView &detail,
-                                     QWidget *sheetParent)
+WaveformWorkspace::WaveformWorkspace(MainViewModel &viewModel, MainWindowState &window, QWidget *sheetParent)
     : QObject(sheetParent), m_state(new WaveformWorkspaceState(viewModel, window, this)), m_sheetParent(sheetParent),
       m_mediaPane(new MediaSessionPane(*m_state)), m_liveSection(new LiveWaveformSection(*m_state))
 {
-    detail.setSlotContent(DetailSlot::mediaSessionPane, m_mediaPane);
-    detail.setSlotContent(DetailSlot::waveformTimelineSection, m_liveSection);
     connect(m_state, &WaveformWorkspaceState::changed, this, &WaveformWorkspace::syncSheet);
 
     // The transcript pane's operations that the waveform gestures use.

@@ -7,7 +7,6 @@ class QDialog;
 
 namespace voxlane {
 
-class DetailColumnView;
 class LiveWaveformSection;
 class MainViewModel;
 class MainWindowState;
@@ -15,14 +14,14 @@ class MediaSessionPane;
 class WaveformWorkspaceState;
 
 // The waveform side of the session workspace in a main window: its state, the media session pane
-// and the live waveform section put in their places of the detail column, and the media
-// recognition confirmation sheet, presented window-modal while the state asks for it (closing it
-// in any way only closes it). Main thread; owned by the window's content.
+// and the live waveform section (which the window's content puts in their places of the detail
+// column), and the media recognition confirmation sheet, presented window-modal while the state
+// asks for it (closing it in any way only closes it). Main thread; owned by the window's content.
 class WaveformWorkspace : public QObject
 {
     Q_OBJECT
 public:
-    WaveformWorkspace(MainViewModel &viewModel, MainWindowState &window, DetailColumnView &detail, QWidget *sheetParent);
+    WaveformWorkspace(MainViewModel &viewModel, MainWindowState &window, QWidget *sheetParent);
     ~WaveformWorkspace() override;
 
     WaveformWorkspaceState &state() const { return *m_state; }

@@ -2,7 +2,7 @@
 
 #include "subtitles/WaveformViewPreference.h"
 #include "viewmodel/MainViewModel.h"
-#include "views/mainwindow/MainWindowState.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -24,7 +24,6 @@
 #include "views/mainwindow/MainToolbar.h"
 #include "views/mainwindow/MainWindow.h"
 #include "views/mainwindow/MainWindowSize.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/settings/ArchiveSettingsView.h"
 #include "views/settings/GeneralSettingsView.h"
 #include "views/settings/SettingsWindow.h"
@@ -32,6 +31,7 @@
 #include "views/sidebar/SessionSidebarView.h"
 #include "views/toolkit/PhosphorIconStore.h"
 #include "views/translation/FormalTranslationWizardSheet.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QApplication>
 #include <QMenuBar>

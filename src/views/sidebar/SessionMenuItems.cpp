@@ -1,8 +1,8 @@
 #include "SessionMenuItems.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/toolkit/PhosphorIconStore.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QMenu>
 #include <QPointer>

@@ -4,7 +4,7 @@
 #include "SessionMenuItems.h"
 #include "SessionRowDelegate.h"
 
-#include "views/mainwindow/MainWindowState.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QAbstractButton>
 #include <QChildEvent>

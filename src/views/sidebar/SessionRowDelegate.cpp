@@ -1,14 +1,14 @@
 #include "SessionRowDelegate.h"
-#include "views/toolkit/FieldEdits.h"
 
 #include "SessionListModel.h"
 #include "SessionMenuItems.h"
 #include "SessionRowPresentation.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/mainwindow/MainWindowState.h"
-#include "views/toolkit/PhosphorIconStore.h"
 #include "views/toolkit/AppearanceColors.h"
+#include "views/toolkit/FieldEdits.h"
+#include "views/toolkit/PhosphorIconStore.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

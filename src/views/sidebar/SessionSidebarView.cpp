@@ -7,9 +7,9 @@
 #include "SessionSidebarFilter.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/toolkit/PhosphorIconLabel.h"
 #include "views/toolkit/PhosphorIconStore.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

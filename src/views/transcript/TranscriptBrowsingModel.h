@@ -1,11 +1,10 @@
 #pragma once
 
-#include "TranscriptPaneTypes.h"
-
 #include "model/StoredEnumerations.h"
 #include "model/StoredTranslations.h"
 #include "model/TranscriptChange.h"
 #include "model/TranscriptItem.h"
+#include "views/windowstate/TranscriptPaneTypes.h"
 
 #include <QAbstractListModel>
 #include <QDate>

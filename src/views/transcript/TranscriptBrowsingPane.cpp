@@ -4,8 +4,8 @@
 #include "TranscriptNotifications.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/mainwindow/MainWindowState.h"
 #include "views/toolkit/PhosphorIconStore.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QPushButton>
 #include <QTimer>

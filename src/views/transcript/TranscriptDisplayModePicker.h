@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/mainwindow/MainWindowState.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QWidget>
 

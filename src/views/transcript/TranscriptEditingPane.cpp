@@ -3,7 +3,7 @@
 #include "TranscriptNotifications.h"
 
 #include "viewmodel/MainViewModel.h"
-#include "views/mainwindow/MainWindowState.h"
+#include "views/windowstate/MainWindowState.h"
 
 #include <QTimer>
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "TranscriptPaneTypes.h"
-
 #include "model/StoredEnumerations.h"
 #include "model/TranscriptItem.h"
 #include "subtitles/SubtitleEditingService.h"
 #include "views/toolkit/SessionHistoryCommandTarget.h"
+#include "views/windowstate/TranscriptPaneTypes.h"
 
 #include <QAbstractScrollArea>
 #include <QDate>

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "TranscriptPaneTypes.h"
-
 #include "subtitles/SubtitleEditingService.h"
 #include "views/toolkit/SessionHistoryCommandTarget.h"
 #include "views/toolkit/SubtitleEditCommandTarget.h"
+#include "views/windowstate/TranscriptPaneTypes.h"
 
 #include <QObject>
 #include <QPlainTextEdit>

@@ -1,8 +1,7 @@
 #include "TranscriptTimeFormats.h"
 
-#include "TranscriptPaneTypes.h"
-
 #include "viewmodel/DisplayDates.h"
+#include "views/windowstate/TranscriptPaneTypes.h"
 
 namespace voxlane {
 

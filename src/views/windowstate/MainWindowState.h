@@ -1,12 +1,13 @@
 #pragma once
 
+#include "TranscriptPaneTypes.h"
+
 #include "backend/TranslationLanguage.h"
 #include "model/SessionSummary.h"
 #include "model/TranscriptItem.h"
 #include "subtitles/ExportFormat.h"
 #include "subtitles/SubtitleEditingService.h"
 #include "viewmodel/ViewModelTypes.h"
-#include "views/transcript/TranscriptPaneTypes.h"
 
 #include <QHash>
 #include <QObject>
