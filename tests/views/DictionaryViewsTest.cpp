@@ -167,7 +167,7 @@ TEST_F(DictionaryViewsTest, WordManagerChangesReachFileAndBackend)
     MainViewModel &model = launchSignedIn();
     ASSERT_TRUE(waitUntil([&] { return isSynced(model); }));
     auto &window = keep(new UserDictionaryWindow);
-    auto *view = new UserDictionaryManagerView(model);
+    auto *view = new UserDictionaryManagerView(model.wordDictionaries());
     window.setContent(view);
     showActive(window);
     ASSERT_TRUE(waitUntil([&] { return isSynced(model); }));
@@ -223,7 +223,7 @@ TEST_F(DictionaryViewsTest, WordManagerChangesReachFileAndBackend)
 TEST_F(DictionaryViewsTest, WordManagerSearchFilterAndRefusals)
 {
     MainViewModel &model = launchDictionary();
-    auto &view = keep(new UserDictionaryManagerView(model));
+    auto &view = keep(new UserDictionaryManagerView(model.wordDictionaries()));
     view.resize(820, 620);
     showActive(view);
     EXPECT_TRUE(showsText(view, QStringLiteral("上の入力欄から、よく使う固有名詞を登録できます。")));
@@ -296,7 +296,7 @@ TEST_F(DictionaryViewsTest, WordManagerSelectionFormAndDeleteAgreeAfterCheckboxA
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")));
     m_clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("新宿"), QStringLiteral("しんじゅく")));
-    auto &view = keep(new UserDictionaryManagerView(model));
+    auto &view = keep(new UserDictionaryManagerView(model.wordDictionaries()));
     view.resize(820, 620);
     showActive(view);
     QTableView &list = *view.wordList();
@@ -390,7 +390,7 @@ TEST_F(DictionaryViewsTest, QuickRegistrationProposesTheReadingAndRefusesBadInpu
         ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("語%1").arg(i), QStringLiteral("ご")));
     ASSERT_TRUE(model.wordDictionaries().setUserDictionaryWordEnabled(model.wordDictionaries().registeredWords()[0].id, false));
     // Shown as the toolbar's popover shows it: a window of its own, then didAppear().
-    auto &popover = keep(new QuickWordRegistrationPopover(model));
+    auto &popover = keep(new QuickWordRegistrationPopover(model.wordDictionaries()));
     popover.setFixedWidth(390);
     showActive(popover);
     popover.didAppear();
@@ -471,9 +471,9 @@ TEST_F(DictionaryViewsTest, TextSetByAReaderIsTheWordRegistered)
         element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     };
     auto &managerWindow = keep(new UserDictionaryWindow);
-    auto *manager = new UserDictionaryManagerView(model);
+    auto *manager = new UserDictionaryManagerView(model.wordDictionaries());
     managerWindow.setContent(manager);
-    auto &popover = keep(new QuickWordRegistrationPopover(model));
+    auto &popover = keep(new QuickWordRegistrationPopover(model.wordDictionaries()));
     popover.setFixedWidth(390);
     struct Case {
         const char *surface;
@@ -516,7 +516,7 @@ TEST_F(DictionaryViewsTest, SettingsTabSavesTheTokenAndRefreshes)
     setLingleAccounts({{QStringLiteral("acc-a"), QStringLiteral("社内用語"), 1200}, {QStringLiteral("acc-b"), QStringLiteral("製品名"), 35}});
     MainViewModel &model = launchDictionary();
     int opened = 0;
-    auto &tab = keep(new UserDictionarySettingsView(model, [&] { ++opened; }));
+    auto &tab = keep(new UserDictionarySettingsView(model.wordDictionaries(), [&] { ++opened; }));
     tab.resize(680, 520);
     showActive(tab);
     EXPECT_TRUE(showsText(tab, QStringLiteral("アクセストークンを保存して「辞書を更新」を押すと、利用できるアカウントと単語を端末へ保存します。")));

@@ -3,7 +3,7 @@
 #include "DictionaryEntryTextField.h"
 #include "LinkButton.h"
 
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/WordDictionaries.h"
 #include "views/toolkit/PhosphorIconLabel.h"
 #include "views/toolkit/AppearanceColors.h"
 
@@ -67,8 +67,8 @@ QLabel *textLabel(const QString &text, const QFont &font, bool secondary)
 
 } // namespace
 
-QuickWordRegistrationPopover::QuickWordRegistrationPopover(MainViewModel &viewModel, QWidget *parent)
-    : QWidget(parent), m_dictionaries(viewModel.wordDictionaries())
+QuickWordRegistrationPopover::QuickWordRegistrationPopover(WordDictionaries &dictionaries, QWidget *parent)
+    : QWidget(parent), m_dictionaries(dictionaries)
 {
     setObjectName(QStringLiteral("QuickWordRegistrationPopover"));
     setAccessibleName(QStringLiteral("単語登録"));

@@ -11,7 +11,6 @@ class QVBoxLayout;
 namespace voxlane {
 
 class DictionaryEntryTextField;
-class MainViewModel;
 class WordDictionaries;
 class PhosphorIconLabel;
 
@@ -26,7 +25,7 @@ class QuickWordRegistrationPopover : public QWidget
     Q_OBJECT
 
 public:
-    explicit QuickWordRegistrationPopover(MainViewModel &viewModel, QWidget *parent = nullptr);
+    explicit QuickWordRegistrationPopover(WordDictionaries &dictionaries, QWidget *parent = nullptr);
 
     // The content has been shown: the focus goes to the written form, the dictionary syncs.
     void didAppear();

@@ -4,7 +4,7 @@
 #include "LinkButton.h"
 #include "UserDictionaryWordListModel.h"
 
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/WordDictionaries.h"
 #include "views/toolkit/PhosphorIconLabel.h"
 #include "views/toolkit/AppearanceColors.h"
 #include "views/toolkit/SegmentChoice.h"
@@ -110,8 +110,8 @@ QList<UserDictionaryWord> UserDictionaryManagerView::filteredWords(const QList<U
     return kept;
 }
 
-UserDictionaryManagerView::UserDictionaryManagerView(MainViewModel &viewModel, QWidget *parent)
-    : QWidget(parent), m_dictionaries(viewModel.wordDictionaries())
+UserDictionaryManagerView::UserDictionaryManagerView(WordDictionaries &dictionaries, QWidget *parent)
+    : QWidget(parent), m_dictionaries(dictionaries)
 {
     setObjectName(QStringLiteral("UserDictionaryManagerView"));
     auto *layout = new QVBoxLayout(this);

@@ -17,7 +17,6 @@ class QTableView;
 namespace voxlane {
 
 class DictionaryEntryTextField;
-class MainViewModel;
 class WordDictionaries;
 class PhosphorIconLabel;
 class UserDictionaryWordListModel;
@@ -42,7 +41,7 @@ public:
     static QList<UserDictionaryWord> filteredWords(const QList<UserDictionaryWord> &words, const QString &searchText,
                                                    WordFilter filter);
 
-    explicit UserDictionaryManagerView(MainViewModel &viewModel, QWidget *parent = nullptr);
+    explicit UserDictionaryManagerView(WordDictionaries &dictionaries, QWidget *parent = nullptr);
     ~UserDictionaryManagerView() override;
 
     // The view state, for the window's checks.

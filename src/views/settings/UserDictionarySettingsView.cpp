@@ -1,7 +1,7 @@
 #include "UserDictionarySettingsView.h"
 
 #include "viewmodel/DisplayDates.h"
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/WordDictionaries.h"
 #include "views/dictionary/LinkButton.h"
 #include "views/toolkit/PhosphorIconLabel.h"
 #include "views/toolkit/PhosphorIconStore.h"
@@ -75,9 +75,9 @@ bool UserDictionarySettingsView::isFailureMessage(const QString &text)
     return text.contains(QStringLiteral("失敗")) || text.contains(QStringLiteral("できません"));
 }
 
-UserDictionarySettingsView::UserDictionarySettingsView(MainViewModel &viewModel, std::function<void()> openWordManager,
+UserDictionarySettingsView::UserDictionarySettingsView(WordDictionaries &dictionaries, std::function<void()> openWordManager,
                                                        QWidget *parent)
-    : QWidget(parent), m_dictionaries(viewModel.wordDictionaries()), m_openWordManager(std::move(openWordManager))
+    : QWidget(parent), m_dictionaries(dictionaries), m_openWordManager(std::move(openWordManager))
 {
     setObjectName(QStringLiteral("UserDictionarySettingsView"));
     const QFont base = font();

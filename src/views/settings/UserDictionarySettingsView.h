@@ -13,7 +13,6 @@ class QVBoxLayout;
 
 namespace voxlane {
 
-class MainViewModel;
 class WordDictionaries;
 
 // The word-dictionary tab of the settings window ("単語登録"): a way to the word manager window,
@@ -26,7 +25,7 @@ class UserDictionarySettingsView : public QWidget
 
 public:
     // openWordManager: opens the "user-dictionary" window.
-    UserDictionarySettingsView(MainViewModel &viewModel, std::function<void()> openWordManager,
+    UserDictionarySettingsView(WordDictionaries &dictionaries, std::function<void()> openWordManager,
                                QWidget *parent = nullptr);
 
     QLineEdit *tokenField() const { return m_tokenField; }

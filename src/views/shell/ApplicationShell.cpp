@@ -93,7 +93,7 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         content->sidebar()->setCaptionMenuProvider(m_captionMenuProvider.get());
         window->setContent(content);
         auto *toolbar = new MainToolbar(m_viewModel, *window->toolbar(), [this] { openSettings(); });
-        auto *quickWords = new QuickWordRegistrationPopover(m_viewModel);
+        auto *quickWords = new QuickWordRegistrationPopover(m_viewModel.wordDictionaries());
         toolbar->setWordRegistrationContent(quickWords);
         toolbar->wordRegistrationDidAppear = [quickWords] { quickWords->didAppear(); };
         connect(quickWords, &QuickWordRegistrationPopover::closeRequested, toolbar, &MainToolbar::closeWordRegistration);
@@ -110,7 +110,7 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
     m_windows->setCentringWindow(kMainWindowID);
     m_windows->registerWindow(kUserDictionaryWindowID, [this] {
         auto *window = new UserDictionaryWindow;
-        window->setContent(new UserDictionaryManagerView(m_viewModel));
+        window->setContent(new UserDictionaryManagerView(m_viewModel.wordDictionaries()));
         AuthenticationGateView::wrapLayoutWidget(m_viewModel, window->contentHost(), false);
         m_lifecycle->registerAuxiliaryWindow(window);
         return window;
@@ -119,7 +119,8 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         auto *window = new SettingsWindow(m_viewModel, m_appUpdateService);
         window->setSectionTab(VoxlaneSettingsSection::userDictionary, QStringLiteral("単語登録"),
                               PhosphorIconStore::shared().icon(PhosphorIcon::bookOpenText, PhosphorIconWeight::regular),
-                              new UserDictionarySettingsView(m_viewModel, [this] { openUserDictionaryWindow(); }));
+                              new UserDictionarySettingsView(m_viewModel.wordDictionaries(),
+                                                             [this] { openUserDictionaryWindow(); }));
         AuthenticationGateView::wrapLayoutWidget(m_viewModel, window->tabs(), false);
         if (auto *general = qobject_cast<GeneralSettingsView *>(window->sectionTab(VoxlaneSettingsSection::general))) {
             connect(general, &GeneralSettingsView::appearancePreferenceChosen, m_appearance,
