@@ -64,7 +64,7 @@ void MainViewModel::reloadSessionSummaries(std::function<void()> listed)
     LatestRequest request = LatestRequest::next(m_sessionListingRequest);
     if (listed)
         m_sessionListingWaiters.append(std::move(listed));
-    m_sessionListings[request.number] = nullptr; // under way on the store's owner
+    ++m_sessionListingsUnderWay;
     SessionStore *store = m_services.store.get();
     runOnStoreOwner(transcriptPersistenceWriter(), [this, store, request, latest = &m_sessionListingRequest]() mutable {
         // The account and the list read together: no change of account runs in between. A list
@@ -86,7 +86,7 @@ void MainViewModel::reloadSessionSummaries(std::function<void()> listed)
 void MainViewModel::showReloadedListing(quint64 request, const std::optional<QString> &accountID,
                                         const SessionListing &listing)
 {
-    m_sessionListings.erase(request);
+    --m_sessionListingsUnderWay;
     const LatestRequest read{request, accountID};
     if (!read.isLatest(m_sessionListingRequest))
         return;
@@ -101,7 +101,7 @@ void MainViewModel::showReloadedListing(quint64 request, const std::optional<QSt
 
 bool MainViewModel::isReloadingSessionSummaries() const
 {
-    return !m_sessionListings.empty();
+    return m_sessionListingsUnderWay > 0;
 }
 
 } // namespace voxlane

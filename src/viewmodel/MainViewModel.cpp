@@ -241,9 +241,6 @@ MainViewModel::~MainViewModel()
 {
     // The store-opening worker ends its current step of maintenance (it works on the store).
     m_storeOpening.reset();
-    // So does the chain of account jobs (the last one joins those before it): they work on the
-    // store and the completion journal, which go with the services before the chain would.
-    m_accountActivation.reset();
     if (m_services.sourceService)
         m_services.sourceService->stopMonitoring();
     if (m_mcpCommandTimer)

@@ -271,8 +271,8 @@ public:
 
     // ---- launch restore (+Launch) -----------------------------------------------------------
     // Reads the account's list and opens the remembered (else the newest) session that can be
-    // read, else a new default one: the reads on a "session-opening" worker, an earlier run's work
-    // closed on the edit writer's thread. Returns at once; `opened` is called here once that is
+    // read, else a new default one: the reads on the store's owner (the edit writer's thread), where
+    // an earlier run's work is closed too. Returns at once; `opened` is called here once that is
     // done (or overtaken). Recovered recordings wait until then (isOpeningStoreAtLaunch).
     void loadSessions(std::function<void()> opened = {});
     // The same with a listing read on a worker: shown at once, and not read again.
@@ -544,7 +544,9 @@ public:
     void resetSubtitleTiming(const QList<QUuid> &itemIDs);
     std::optional<QUuid> performSubtitleEditAction(const SubtitleEditAction &action, const QUuid &itemID);
     void confirmTranscripts(const QUuid &itemID, const QString &text);
-    // The copy is written off this thread and shown once stored; false when it cannot be made.
+    // The copy is written off this thread and shown once stored; false when it is refused at once.
+    // A source not shown is read on the store's owner first (with an edit of it still waiting to
+    // be saved), and a copy that cannot be made from it is reported by a banner.
     bool createSubtitleEditCopy(const QUuid &sourceSessionID, const SubtitleExportSettings &settings);
     // Archives (true) or restores a source session with its children once pending edit saves have
     // finished; `done` gets true when the state changed and the window is consistent again.
@@ -893,10 +895,10 @@ private:
     AccountFlowResult<std::monostate> showSignedInAccount(const AccountSession &session,
                                                           const SessionStoreStatus &activated,
                                                           const std::optional<SessionListing> &listing);
-    // activateAccount with the store's part (every document's header read, the list read) on an
-    // "account-opening" worker, one activation at a time; `done` gets its outcome and the list
-    // read there (none when the account was current already), or none at all when a sign-out or
-    // another activation came meanwhile.
+    // activateAccount with the store's part (every document's header read, the list read) on the
+    // store's owner, one activation at a time; `done` gets its outcome and the list read there
+    // (none when the account was current already), or none at all when a sign-out or another
+    // activation came meanwhile.
     struct AccountActivation {
         SessionStoreStatus activated = storeSuccess();
         std::optional<SessionListing> listing;
@@ -907,10 +909,9 @@ private:
     quint64 m_accountActivationRequest = 0;
     std::optional<QString> m_activatingAccountID; // the activation under way, if any
     QHash<quint64, std::function<void(const std::optional<AccountActivation> &)>> m_accountActivationWaiters;
-    std::shared_ptr<WorkerThreadTask> m_accountActivation; // the latest; it joins the one before it first
-    // Runs `work` on an "account-opening" worker once every job handed over before it has ended:
-    // the store's activations, the put-backs and the deletion of an account's files, one at a
-    // time in order. The work reports back by queued call.
+    // Runs `work` on the store's owner once every job handed over before it has ended: the
+    // store's activations, the put-backs and the deletion of an account's files, one at a time in
+    // order. The work reports back by queued call.
     void runOnAccountChain(std::function<void()> work);
     // Switches the store back to the account shown (or none) on the chain, after an activation
     // that was overtaken.
@@ -1285,11 +1286,9 @@ private:
     VoxlaneServiceConfiguration m_serviceConfiguration;
     bool m_isServiceConfigurationRefreshRunning = false;
     quint64 m_selectSessionRequest = 0; // the latest selectSession(); an earlier one waiting is dropped
-    // The selection being read ("session-opening" workers, one per selection; a finished one is
-    // dropped when its result arrives) and who waits for it to end.
+    // The selection being read on the store's owner and who waits for it to end.
     std::optional<QUuid> m_openingSessionID;
     QList<std::function<void()>> m_sessionOpeningWaiters;
-    std::map<quint64, std::unique_ptr<WorkerThreadTask>> m_sessionReads; // by request
     void readSelectedSession(const QUuid &sessionID, quint64 request);
     void showReadSession(quint64 request, const QUuid &sessionID, const SessionStoreResult<VoxlaneSession> &loaded,
                          const SessionListing &listing);
@@ -1395,15 +1394,15 @@ private:
     TranscriptSessionHistory m_transcriptHistory;
 
     // ---- session files read and written off the main thread ----
-    // The sidebar's list read again on a "session-listing" worker (one per request; a finished one
-    // is dropped when its result arrives); only the latest request's list is shown, and whoever
-    // waited for any request is called once it is.
+    // The sidebar's list read again on the store's owner; only the latest request's list is shown
+    // (and only when it lists the account shown), and whoever waited for any request is called
+    // once it is.
     void reloadSessionSummaries(std::function<void()> listed);
     void showReloadedListing(quint64 request, const std::optional<QString> &accountID, const SessionListing &listing);
     bool isReloadingSessionSummaries() const;
     quint64 m_sessionListingRequest = 0;
     QList<std::function<void()>> m_sessionListingWaiters;
-    std::map<quint64, std::unique_ptr<WorkerThreadTask>> m_sessionListings; // by request
+    int m_sessionListingsUnderWay = 0; // asked of the owner, answer not yet taken
     void showRenamedSession(const QUuid &sessionID, const QString &title, const QDateTime &renamedAt,
                             const std::optional<QString> &accountID, bool changed, const SessionStoreStatus &saved);
     // Once an archive marker is on disk and the list read again: another session is shown when
@@ -1412,11 +1411,10 @@ private:
                             const std::function<void(const SessionChangeResult &)> &finish);
     void undoArchiveOfShownSession(const QUuid &sessionID, const QUuid &previousID,
                                    const std::function<void(const SessionChangeResult &)> &finish);
-    // The shown media session's waveform, read on a "media-waveform" worker (one per shown
-    // session; a finished one is dropped when its result arrives).
+    // The shown media session's waveform, read on the store's owner (the answer of an earlier
+    // request is dropped).
     void readMediaWaveform(const VoxlaneSession &session);
     quint64 m_mediaWaveformRequest = 0;
-    std::map<quint64, std::unique_ptr<WorkerThreadTask>> m_mediaWaveformReads; // by request
     // The MCP commands that read or write a session answer once that is done: `respond` writes
     // the answer and runs the commands that waited behind it.
     std::function<void(const MCPBridgeResponse &)> answerMCPCommandThenRun(QList<MCPBridgeCommand> rest);
@@ -1424,7 +1422,6 @@ private:
     void runMCPStartMeeting(const MCPBridgeCommand &command, std::function<void(const MCPBridgeResponse &)> respond);
     void saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneSession &session, bool startsRecognition,
                                std::function<void(const MCPBridgeResponse &)> respond);
-    std::unique_ptr<WorkerThreadTask> m_mcpSessionRead; // the get_session command's read
     // What showing a session takes, however it was read: it is the signed-in account's and not in
     // the archive of `listing`.
     bool isShowableSession(const VoxlaneSession &session, const SessionListing &listing) const;
@@ -1486,7 +1483,6 @@ private:
     void endInitialSessionOpening(const std::function<void()> &opened);
     quint64 m_initialSessionRequest = 0;
     int m_initialSessionOpenings = 0; // reads of readInitialSession under way, shown or not yet
-    std::map<quint64, std::unique_ptr<WorkerThreadTask>> m_initialSessionReads; // by request
     // The launch's first look at the audio sources: the default session a first launch makes takes
     // the microphone it finds, so it waits for the answer (what waits runs once it has come).
     bool m_isReadingLaunchSources = false;
