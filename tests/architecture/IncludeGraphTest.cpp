@@ -291,7 +291,8 @@ TEST(IncludeGraphTest, TheCycleWalkFindsCyclesAndOnlyCycles)
     for (const Case &c : cases) {
         const QStringList cycle = cycleIn(c.table);
         EXPECT_EQ(!cycle.isEmpty(), c.hasCycle) << c.name << ": " << cycle.join(QStringLiteral(" -> ")).toStdString();
-        if (!cycle.isEmpty())
+        if (!cycle.isEmpty()) {
             EXPECT_EQ(cycle.first(), cycle.last()) << c.name;
+        }
     }
 }
