@@ -69,6 +69,10 @@ struct PipeWireCaptureStream::Impl
     std::uint64_t lastTicks = 0;
     std::uint64_t lastFrames = 0;
     bool haveLastCycle = false;
+    // The capture time handed with the last buffer and its length, so that a buffer is never
+    // stamped at or before the one it follows.
+    std::uint64_t lastFirstFrameNs = 0;
+    std::uint64_t lastSpanNs = 0;
 
     std::uint32_t ourNodeId() const { return stream ? pw_stream_get_node_id(stream) : SPA_ID_INVALID; }
     bool hasOurPorts() const;
@@ -198,7 +202,13 @@ void onStreamProcess(void *data)
                     cycleNs = monotonicNowNs();
                 noteGraphClock(*impl, timed ? &time : nullptr, frames, wokeNs);
                 const std::uint64_t spanNs = std::uint64_t(frames) * 1'000'000'000u / impl->format.rate;
-                const std::uint64_t firstFrameNs = cycleNs > spanNs ? cycleNs - spanNs : 0;
+                std::uint64_t firstFrameNs = cycleNs > spanNs ? cycleNs - spanNs : 0;
+                // A data thread woken late may be handed two buffers against one reading of the
+                // graph's clock: the later one's frames follow the earlier one's, so its time does.
+                if (impl->lastSpanNs > 0 && firstFrameNs <= impl->lastFirstFrameNs)
+                    firstFrameNs = impl->lastFirstFrameNs + impl->lastSpanNs;
+                impl->lastFirstFrameNs = firstFrameNs;
+                impl->lastSpanNs = spanNs;
                 impl->handlers.process(reinterpret_cast<const float *>(static_cast<const std::uint8_t *>(plane.data) + offset),
                                        frames, firstFrameNs);
             }
