@@ -43,8 +43,12 @@ inline bool makeUndamagedMedia(DamagedMediaFormat format, const QString &path)
     case DamagedMediaFormat::mp3: arguments << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a") << QStringLiteral("64k"); break;
     case DamagedMediaFormat::m4a: arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("64k"); break;
     case DamagedMediaFormat::mp4:
-        arguments << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << QStringLiteral("-c:a") << QStringLiteral("aac")
-                  << QStringLiteral("-b:a") << QStringLiteral("64k") << QStringLiteral("-shortest");
+        // The video encoder cuts a picture into one slice per thread, and by default it takes a thread
+        // per core: a fixed count keeps the file's bytes, and so what a seed damages, the same on
+        // every machine (on 2 cores a seeded file decoded in part). Four is what more cores gave.
+        arguments << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << QStringLiteral("-threads") << QStringLiteral("4")
+                  << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("64k")
+                  << QStringLiteral("-shortest");
         break;
     }
     arguments << QStringLiteral("-fflags") << QStringLiteral("+bitexact") << QStringLiteral("-flags") << QStringLiteral("+bitexact")
