@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -100,17 +101,34 @@ void openSessionFolder(const QString &folder, bool create, OpenedSessionFolder &
         opened.status = writeFailure(folder, QString::fromLocal8Bit(std::strerror(error)));
 }
 
+// Opens the regular file `name` of the folder open as folderFd for reading, never through a link:
+// its descriptor, or minus the error that stopped it (ENOENT when there is no such file, EINVAL
+// when it is not a regular file). `size` is its size then.
+int openRegularFileAt(int folderFd, const QByteArray &name, qint64 &size)
+{
+    const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    struct stat status {};
+    const int error = ::fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EINVAL;
+    if (error != 0) {
+        ::close(fd);
+        return -error;
+    }
+    size = qint64(status.st_size);
+    return fd;
+}
+
 // Reads the regular file `name` of the folder open as folderFd, never through a link. 0, or the
 // error that stopped it (ENOENT when there is no such file, EINVAL when it is not a regular file).
 int readRegularFileIn(int folderFd, const QByteArray &name, QByteArray &bytes)
 {
-    const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    qint64 size = 0;
+    const int fd = openRegularFileAt(folderFd, name, size);
     if (fd < 0)
-        return errno;
-    struct stat status {};
-    int error = ::fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EINVAL;
-    if (error == 0)
-        bytes.reserve(qsizetype(status.st_size));
+        return -fd;
+    bytes.reserve(qsizetype(size));
+    int error = 0;
     char chunk[65536];
     while (error == 0) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -181,6 +199,12 @@ std::optional<storefiles::FileStamp> fileStampIn(int folderFd, const QByteArray 
     if (::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     return storefiles::fileStampOf(status);
+}
+
+int openFileIn(int folderFd, const QByteArray &name)
+{
+    qint64 size = 0;
+    return std::max(openRegularFileAt(folderFd, name, size), -1);
 }
 
 std::optional<QByteArray> readFileIn(int folderFd, const QByteArray &name)

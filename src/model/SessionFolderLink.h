@@ -37,6 +37,9 @@ int openCheckedSessionFolder(const QString &folder, bool &isLink);
 // none when it cannot be read.
 std::optional<storefiles::FileStamp> fileStampIn(int folderFd, const QByteArray &name);
 std::optional<QByteArray> readFileIn(int folderFd, const QByteArray &name);
+// The regular file `name` of an opened session folder opened for reading, never through a link: a
+// descriptor for the caller to close, or -1.
+int openFileIn(int folderFd, const QByteArray &name);
 // Appends `data` to the file `name` of the existing session folder `folder` (created 0600 when
 // missing), through the folder that was checked and never through a link, and makes it durable.
 // Only while the file holds exactly `expectedSize` bytes: false, nothing written, when it holds

@@ -10,7 +10,7 @@
 #include "AtomicFile.h"
 #include "SessionStoreLog.h"
 #include "StoredJson.h"
-#include "StoredSessionRecordings.h"
+#include "StoredSessionUpkeep.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,31 +106,6 @@ bool backfillLanguages(QJsonObject &document, QLatin1StringView key)
     if (changed)
         document.insert(key, elements);
     return changed;
-}
-
-// Whether backfillLanguages would change anything: an element of "inputs" or "transcripts"
-// (arrays of objects only) without "recognitionLanguage" or with null there.
-bool lacksRecognitionLanguages(const JsonTapeValue &document)
-{
-    for (const QStringView key : {u"inputs", u"transcripts"}) {
-        const JsonTapeValue array = document.member(key);
-        if (array.type() != QJsonValue::Array)
-            continue;
-        bool lacks = false;
-        bool onlyObjects = true;
-        for (JsonTapeValue::Cursor element = array.children(); !element.atEnd(); element.next()) {
-            const JsonTapeValue value = element.value();
-            if (value.type() != QJsonValue::Object) {
-                onlyObjects = false;
-                break;
-            }
-            const JsonTapeValue language = value.member(u"recognitionLanguage");
-            lacks = lacks || language.isUndefined() || language.isNull();
-        }
-        if (onlyObjects && lacks)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -245,14 +220,26 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
             qCInfo(lcSessionStore) << "removed what an interrupted write left:" << removed;
     }
 
-    // The document is read and looked at without the lock; whatever is changed is changed under
-    // the lock and only while the document is still the one that was read.
+    // The document is read and looked at without the lock, a piece at a time (a long session costs
+    // one of its utterances, never its text); whatever is changed is changed under the lock and only
+    // while the document is still the one that was read.
     std::optional<storefiles::FileStamp> stamp = fileStampIn(folderFd->fd, "session.json");
-    std::optional<QByteArray> bytes = readFileIn(folderFd->fd, "session.json");
-    if (!bytes)
-        return;
-    DecodeResult<JsonTape> tape = parseJsonTape(*bytes);
-    if (tape.ok() && lacksRecognitionLanguages(tape.value().root())) {
+    const auto readUpkeep = [&]() -> std::optional<StoredSessionUpkeep> {
+        const int fd = openFileIn(folderFd->fd, "session.json");
+        QFile file;
+        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0)
+                ::close(fd);
+            return std::nullopt;
+        }
+        return readStoredSessionUpkeepFile(file);
+    };
+    std::optional<StoredSessionUpkeep> upkeep = readUpkeep();
+    if (upkeep && upkeep->lacksRecognitionLanguages) {
+        // Filled in once, from the whole text.
+        const std::optional<QByteArray> bytes = readFileIn(folderFd->fd, "session.json");
+        if (!bytes)
+            return;
         bool rewritten = false;
         {
             std::lock_guard lock(StoreThreadCheck::checked(this, m_ioLock));
@@ -277,26 +264,20 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
         }
         if (rewritten) {
             stamp = fileStampIn(folderFd->fd, "session.json");
-            bytes = readFileIn(folderFd->fd, "session.json");
-            if (!bytes)
-                return;
-            tape = parseJsonTape(*bytes);
+            upkeep = readUpkeep();
         }
     }
 
     // Without a readable document nothing tells which files belong: everything stays.
-    if (!tape.ok())
+    if (!upkeep || !upkeep->audio)
         return;
-    const std::optional<StoredSessionAudio> stored = readStoredSessionRecordings(tape.value().root());
-    tape = DecodingError{};
-    bytes.reset();
-    if (!stored)
-        return;
+    const StoredSessionAudio stored = std::move(*upkeep->audio);
+    upkeep.reset();
     QSet<QString> keep;
     // Later segments of a recording that the document does not list yet (the program ended
     // between a segment's rename and the save that lists it) are recovered at start, not removed.
     QStringList segmentStems;
-    for (const AudioRecording &recording : stored->recordings) {
+    for (const AudioRecording &recording : stored.recordings) {
         for (const QString &file : recordingFileURLs(recording, folder))
             keep.insert(file);
         if (!recording.relativePath.isEmpty()) {
@@ -311,7 +292,7 @@ void SessionStore::maintainSessionFolder(const QString &entry, bool isShared)
     // Nor are the files in the folder of a run the document lists (the program ended before the
     // session listed the run's recordings): the recovery at start makes them its recordings.
     QSet<QString> runFolders;
-    for (const QUuid &run : stored->runIDs)
+    for (const QUuid &run : stored.runIDs)
         runFolders.insert(QDir::cleanPath(folder + u"/audio/"_s + formatStoredUuid(run)));
 
     // Only the session's own audio folder is cleaned. A link in place of its "audio" or of

@@ -2,24 +2,11 @@
 
 #include "JsonCoding.h"
 #include "StoredJson.h"
-
-#include <algorithm>
+#include "TranscriptItemStart.h"
 
 namespace voxlane {
 
 namespace {
-
-// The two fields of a transcript item the list shows.
-struct TranscriptItemStart {
-    QDateTime recognitionStartedAt;
-    qint64 startMilliseconds = 0;
-};
-
-void readJsonFields(JsonObjectReader &reader, TranscriptItemStart &item)
-{
-    reader.required(u"recognitionStartedAt", item.recognitionStartedAt);
-    reader.required(u"startMilliseconds", item.startMilliseconds);
-}
 
 // The fields of the session a summary shows, with the rules of the session's own reader.
 struct SummaryFields {
@@ -55,12 +42,7 @@ bool readTranscriptStarts(JsonDecoder &decoder, const JsonTapeValue &transcripts
         TranscriptItemStart item;
         if (!decoder.read(element.value(), item))
             return false;
-        ++summary.transcriptCount;
-        const QDateTime startedAt = item.recognitionStartedAt.addMSecs(item.startMilliseconds);
-        if (!summary.latestTranscriptAt || *summary.latestTranscriptAt < startedAt)
-            summary.latestTranscriptAt = startedAt;
-        summary.latestTranscriptMilliseconds =
-            std::max(summary.latestTranscriptMilliseconds.value_or(item.startMilliseconds), item.startMilliseconds);
+        countTranscriptItemStart(summary, item);
     }
     return true;
 }
