@@ -25,6 +25,7 @@
 #include "model/PrivateFiles.h"
 #include "model/SessionStore.h"
 #include "model/StoreThreadCheck.h"
+#include "platform/LargeAllocations.h"
 #include "platform/SecretStore.h"
 
 #include <QNetworkAccessManager>
@@ -59,6 +60,7 @@ void startTighteningApplicationFolders()
 
 MainViewModelServices makeApplicationServices()
 {
+    returnLargeAllocationsToTheSystem();
     startTighteningApplicationFolders();
     MainViewModelServices services;
     services.network = std::make_unique<QNetworkAccessManager>();
