@@ -2,8 +2,9 @@
 // tests/views/atspi_road.py as a screen reader drives it: a toggle action chooses the sign-in mode,
 // the texts set on the fields are the ones the sign-in sends, press actions sign in and open the
 // new-session sheet, and the name set on its field is the new session's title, read back from the
-// window's toolbar. Then tests/views/atspi_geometry.py: the positions the bus reports after the
-// window moves, against the X server and a real click. The program, the road and the
+// window's toolbar. Then tests/views/atspi_geometry.py: the positions the bus reports and takes
+// after the window moves (controls, the element under a point, a text's characters), against the
+// X server and a real click. The program, the road and the
 // accessibility bus (started on demand) share a private session bus with its own keyring, apart
 // from every other test.
 
@@ -133,8 +134,10 @@ TEST_F(AtspiRoadEndToEndTest, ToggleSetTextAndPressThroughAtspiDoWhatAClickAndTy
 }
 
 // After the window moves, the bus reports every control where the X server shows it: on the
-// screen, within the window (the same size), and where a real click at its reported centre
-// reaches it; on a screen Qt scales as well, where the bus must speak in the screen's pixels.
+// screen, within the window (the same size), where the bus's own hit test and a real click at its
+// reported centre find it; a text field's characters lie within the field and are found again at
+// their reported places. On a screen Qt scales as well, where the bus must speak in the screen's
+// pixels both ways.
 TEST_F(AtspiRoadEndToEndTest, ControlsAreWhereTheBusSaysAfterTheWindowMoves)
 {
     const struct {
@@ -149,6 +152,7 @@ TEST_F(AtspiRoadEndToEndTest, ControlsAreWhereTheBusSaysAfterTheWindowMoves)
         const std::string output =
             runRoad(QStringLiteral("tests/views/atspi_geometry.py"), {QStringLiteral("300"), QStringLiteral("200")}, c.environment);
         EXPECT_NE(output.find("\"step\": \"extents\""), std::string::npos) << output;
+        EXPECT_NE(output.find("\"step\": \"text\""), std::string::npos) << output;
         EXPECT_NE(output.find("road 0"), std::string::npos) << output;
     }
 }

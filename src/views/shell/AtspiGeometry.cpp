@@ -2,14 +2,18 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+
+#include <optional>
 
 namespace voxlane {
 namespace {
@@ -18,7 +22,9 @@ namespace {
 const QString kBusName = QStringLiteral("a11y");
 const QString kElementsPath = QStringLiteral("/org/a11y/atspi/accessible");
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+const QString kNullPath = QStringLiteral("/org/a11y/atspi/null");
 const QString kComponent = QStringLiteral("org.a11y.atspi.Component");
+const QString kText = QStringLiteral("org.a11y.atspi.Text");
 
 // The coordinate types of AT-SPI.
 enum CoordType : uint { screenCoords = 0, windowCoords = 1, parentCoords = 2 };
@@ -34,23 +40,59 @@ QAccessibleInterface *elementAt(const QString &path)
     return ok ? QAccessible::accessibleInterface(id) : nullptr;
 }
 
+// The bus's path of an element, as the bridge names it.
+QString pathOf(QAccessibleInterface *element)
+{
+    if (!element || !element->isValid())
+        return kNullPath;
+    if (element->role() == QAccessible::Application)
+        return kRootPath;
+    return kElementsPath + u'/' + QString::number(QAccessible::uniqueId(element));
+}
+
+// The screen a rectangle of the program's global coordinates lies on.
+QScreen *screenOf(const QRect &rect)
+{
+    if (QScreen *screen = QGuiApplication::screenAt(rect.center()))
+        return screen;
+    if (QScreen *screen = QGuiApplication::screenAt(rect.topLeft()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
 // A rectangle of the program's global coordinates in the screen's pixels: the screen's corner
 // stays where it is and what lies from it grows by the screen's scale.
 QRect inScreenPixels(const QRect &rect)
 {
     if (rect.isNull())
         return rect;
-    QScreen *screen = QGuiApplication::screenAt(rect.center());
-    if (!screen)
-        screen = QGuiApplication::screenAt(rect.topLeft());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
+    QScreen *screen = screenOf(rect);
     const double scale = screen ? screen->devicePixelRatio() : 1.0;
     if (scale == 1.0)
         return rect;
     const QPointF origin = screen->geometry().topLeft();
     const QPointF topLeft = origin + (QPointF(rect.topLeft()) - origin) * scale;
     return QRect(qRound(topLeft.x()), qRound(topLeft.y()), qRound(rect.width() * scale), qRound(rect.height() * scale));
+}
+
+// A point of the screen's pixels in the program's global coordinates: the way back from
+// inScreenPixels, on the screen whose pixels hold the point.
+QPoint inProgramPixels(const QPoint &point)
+{
+    QScreen *holder = QGuiApplication::primaryScreen();
+    for (QScreen *screen : QGuiApplication::screens()) {
+        const QRect logical = screen->geometry();
+        const QRect pixels(logical.topLeft(), logical.size() * screen->devicePixelRatio());
+        if (pixels.contains(point)) {
+            holder = screen;
+            break;
+        }
+    }
+    const double scale = holder ? holder->devicePixelRatio() : 1.0;
+    if (scale == 1.0)
+        return point;
+    const QPointF origin = holder->geometry().topLeft();
+    return (origin + (QPointF(point) - origin) / scale).toPoint();
 }
 
 // The top-level window that holds the element (cells and other elements without a window of
@@ -64,18 +106,81 @@ QWindow *windowOf(QAccessibleInterface *element)
     return nullptr;
 }
 
-QRect extents(QAccessibleInterface *element, uint coordType)
+// Where, in the screen's pixels, the coordinates of the type asked for begin for the element:
+// the screen's corner, its window's or its parent's.
+QPoint originFor(QAccessibleInterface *element, uint coordType)
 {
-    const QRect onScreen = inScreenPixels(element->rect());
-    QPoint origin;
     if (coordType == windowCoords) {
         if (QWindow *window = windowOf(element))
-            origin = inScreenPixels(window->geometry()).topLeft();
+            return inScreenPixels(window->geometry()).topLeft();
     } else if (coordType == parentCoords) {
         if (QAccessibleInterface *parent = element->parent())
-            origin = inScreenPixels(parent->rect()).topLeft();
+            return inScreenPixels(parent->rect()).topLeft();
     }
-    return onScreen.translated(-origin);
+    return {};
+}
+
+// A rectangle of the program's global coordinates as the bus is told it for the element.
+QRect toBus(QAccessibleInterface *element, const QRect &rect, uint coordType)
+{
+    return inScreenPixels(rect).translated(-originFor(element, coordType));
+}
+
+// A point the bus gives for the element, in the program's global coordinates.
+QPoint fromBus(QAccessibleInterface *element, int x, int y, uint coordType)
+{
+    return inProgramPixels(QPoint(x, y) + originFor(element, coordType));
+}
+
+QRect extents(QAccessibleInterface *element, uint coordType)
+{
+    return toBus(element, element->rect(), coordType);
+}
+
+// The child of the element under a point of the program's global coordinates. Qt's own answer
+// for a widget takes the first child that holds the point, which is the lowest of siblings laid
+// over one another (a sheet over the window's content answered with the content beneath it); a
+// widget's later children lie over its earlier ones, so the search goes from the last. Tables,
+// lists and other elements that place their own children keep their own answer.
+QAccessibleInterface *childUnder(QAccessibleInterface *element, const QPoint &point)
+{
+    if (element->tableInterface() || !element->object() || !element->object()->isWidgetType())
+        return element->childAt(point.x(), point.y());
+    for (int index = element->childCount() - 1; index >= 0; --index) {
+        QAccessibleInterface *child = element->child(index);
+        if (child && child->isValid() && !child->state().invisible && child->rect().contains(point))
+            return child;
+    }
+    return nullptr;
+}
+
+// The deepest element under a point of the program's global coordinates, below the element;
+// null when none of its children is there.
+QAccessibleInterface *deepestAt(QAccessibleInterface *element, const QPoint &point)
+{
+    QAccessibleInterface *found = nullptr;
+    QAccessibleInterface *child = childUnder(element, point);
+    for (int depth = 0; child && depth < 64; ++depth) {
+        found = child;
+        child = childUnder(child, point);
+    }
+    return found;
+}
+
+// A reference to an element as AT-SPI passes it: the bus name of the connection that serves it
+// and its path.
+QVariant objectReference(const QDBusConnection &connection, const QString &path)
+{
+    QDBusArgument reference;
+    reference.beginStructure();
+    reference << connection.baseService() << QDBusObjectPath(path);
+    reference.endStructure();
+    return QVariant::fromValue(reference);
+}
+
+QList<QVariant> rectangleArguments(const QRect &rect)
+{
+    return {rect.x(), rect.y(), rect.width(), rect.height()};
 }
 
 class GeometryFirst : public QDBusVirtualObject
@@ -89,7 +194,7 @@ public:
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
-        if (message.interface() == kComponent && answerGeometry(message, connection))
+        if ((message.interface() == kComponent || message.interface() == kText) && answerGeometry(message, connection))
             return true;
         return m_bridge && m_bridge->handleMessage(message, connection);
     }
@@ -100,23 +205,57 @@ private:
         QAccessibleInterface *element = elementAt(message.path());
         if (!element || !element->isValid())
             return false;
-        const QList<QVariant> arguments = message.arguments();
-        const QString call = message.member();
-        if (call == QLatin1String("GetExtents") && arguments.size() == 1) {
-            connection.send(message.createReply(QVariant::fromValue(extents(element, arguments[0].toUInt()))));
-        } else if (call == QLatin1String("GetPosition") && arguments.size() == 1) {
-            const QRect rect = extents(element, arguments[0].toUInt());
-            connection.send(message.createReply(QList<QVariant>{rect.x(), rect.y()}));
-        } else if (call == QLatin1String("GetSize") && arguments.isEmpty()) {
-            const QRect rect = extents(element, screenCoords);
-            connection.send(message.createReply(QList<QVariant>{rect.width(), rect.height()}));
-        } else if (call == QLatin1String("Contains") && arguments.size() == 3) {
-            const bool contains = extents(element, arguments[2].toUInt()).contains(arguments[0].toInt(), arguments[1].toInt());
-            connection.send(message.createReply(contains));
-        } else {
+        std::optional<QList<QVariant>> reply = message.interface() == kComponent
+                                                   ? componentAnswer(element, message.member(), message.arguments(), connection)
+                                                   : textAnswer(element, message.member(), message.arguments());
+        if (!reply)
             return false;
-        }
+        connection.send(message.createReply(*reply));
         return true;
+    }
+
+    static std::optional<QList<QVariant>> componentAnswer(QAccessibleInterface *element, const QString &call,
+                                                          const QList<QVariant> &arguments, const QDBusConnection &connection)
+    {
+        if (call == QLatin1String("GetExtents") && arguments.size() == 1)
+            return QList<QVariant>{QVariant::fromValue(extents(element, arguments[0].toUInt()))};
+        if (call == QLatin1String("GetPosition") && arguments.size() == 1) {
+            const QRect rect = extents(element, arguments[0].toUInt());
+            return QList<QVariant>{rect.x(), rect.y()};
+        }
+        if (call == QLatin1String("GetSize") && arguments.isEmpty()) {
+            const QRect rect = extents(element, screenCoords);
+            return QList<QVariant>{rect.width(), rect.height()};
+        }
+        if (call == QLatin1String("Contains") && arguments.size() == 3)
+            return QList<QVariant>{extents(element, arguments[2].toUInt()).contains(arguments[0].toInt(), arguments[1].toInt())};
+        if (call == QLatin1String("GetAccessibleAtPoint") && arguments.size() == 3) {
+            const QPoint point = fromBus(element, arguments[0].toInt(), arguments[1].toInt(), arguments[2].toUInt());
+            return QList<QVariant>{objectReference(connection, pathOf(deepestAt(element, point)))};
+        }
+        return std::nullopt;
+    }
+
+    static std::optional<QList<QVariant>> textAnswer(QAccessibleInterface *element, const QString &call, const QList<QVariant> &arguments)
+    {
+        QAccessibleTextInterface *text = element->textInterface();
+        if (!text)
+            return std::nullopt;
+        if (call == QLatin1String("GetCharacterExtents") && arguments.size() == 2)
+            return rectangleArguments(toBus(element, text->characterRect(arguments[0].toInt()), arguments[1].toUInt()));
+        if (call == QLatin1String("GetRangeExtents") && arguments.size() == 3) {
+            const int start = arguments[0].toInt();
+            const int end = arguments[1].toInt() < 0 ? text->characterCount() : arguments[1].toInt();
+            if (end <= start)
+                return rectangleArguments(QRect(-1, -1, 0, 0));
+            QRect range;
+            for (int offset = start; offset < end; ++offset)
+                range |= text->characterRect(offset);
+            return rectangleArguments(toBus(element, range, arguments[2].toUInt()));
+        }
+        if (call == QLatin1String("GetOffsetAtPoint") && arguments.size() == 3)
+            return QList<QVariant>{text->offsetAtPoint(fromBus(element, arguments[0].toInt(), arguments[1].toInt(), arguments[2].toUInt()))};
+        return std::nullopt;
     }
 
     QPointer<QDBusVirtualObject> m_bridge;
