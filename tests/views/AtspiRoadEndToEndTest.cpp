@@ -4,9 +4,10 @@
 // new-session sheet, and the name set on its field is the new session's title, read back from the
 // window's toolbar. Then tests/views/atspi_geometry.py: the positions the bus reports and takes
 // after the window moves (controls, the element under a point, a text's characters), against the
-// X server and a real click. The program, the road and the
-// accessibility bus (started on demand) share a private session bus with its own keyring, apart
-// from every other test.
+// X server and a real click. Then tests/views/window_commands_road.py: the window's commands by
+// real clicks and keys, read over the bus. The program, the road and the accessibility bus
+// (started on demand) share a private session bus with its own keyring, apart from every other
+// test.
 
 #include "BackendTestSupport.h"
 #include "PrivateKeyring.h"
@@ -155,6 +156,20 @@ TEST_F(AtspiRoadEndToEndTest, ControlsAreWhereTheBusSaysAfterTheWindowMoves)
         EXPECT_NE(output.find("\"step\": \"text\""), std::string::npos) << output;
         EXPECT_NE(output.find("road 0"), std::string::npos) << output;
     }
+}
+
+// The window's commands a person could not use, by real clicks and keys on a 1,600 × 1,000 screen:
+// Ctrl+N right after an interactive sign-in, the word-registration popover within the screen as
+// the window opens and against the screen's right edge, and ウィンドウ ▸ メイン画面を開く enabled and
+// bringing the main window above the settings window.
+TEST_F(AtspiRoadEndToEndTest, TheWindowsCommandsWorkByRealClicksAndKeys)
+{
+    const std::string output = runRoad(QStringLiteral("tests/views/window_commands_road.py"),
+                                       {QStringLiteral("1600"), QStringLiteral("1000")},
+                                       {{QStringLiteral("VIRTUAL_DISPLAY_SCREEN"), QStringLiteral("1600x1000x24")}});
+    for (const char *step : {"ctrl-n-after-sign-in", "word-popover", "main-window-raised"})
+        EXPECT_NE(output.find(std::string("\"step\": \"") + step + "\""), std::string::npos) << step << "\n" << output;
+    EXPECT_NE(output.find("road 0"), std::string::npos) << output;
 }
 
 } // namespace
