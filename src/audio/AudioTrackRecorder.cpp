@@ -5,6 +5,7 @@
 #include "audio/RecordingSegmentFinisher.h"
 #include "audio/WaveformFile.h"
 #include "model/AtomicFile.h"
+#include "model/FolderDescriptor.h"
 #include "model/ThreadName.h"
 #include "platform/FileSyncWorker.h"
 
@@ -71,10 +72,32 @@ qint64 steadyMilliseconds()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+
+// Opens the folder a location's files lie in: below its session folder one name at a time, none
+// of them followed, a missing one made the user's alone; a location not made by inFolder at its
+// folder's path.
+FolderDescriptor::Opened openFolderOf(const AudioRecordingLocation &location)
+{
+    const QString suffix = u'/' + location.relativePath;
+    if (!location.relativePath.isEmpty() && location.finalPath.endsWith(suffix)) {
+        const QString sessionFolder = location.finalPath.chopped(suffix.size());
+        return FolderDescriptor::openBelow(sessionFolder.isEmpty() ? QStringLiteral("/") : sessionFolder,
+                                           QFileInfo(location.relativePath).path(), true);
+    }
+    return FolderDescriptor::open(QFileInfo(location.finalPath).path());
+}
+
 } // namespace
 
 struct AudioTrackRecorder::State
 {
+    // The folders the recording's files lie in, opened once at creation and held for the
+    // recording's length, with the paths they were opened at. Every file is reached through them
+    // ("/proc/self/fd/N/<name>"): the writers, the roll-overs' renames and the removals stay in
+    // those folders even when the session folder's name is swapped for a link meanwhile. Declared
+    // first, so that they close after everything that reaches a file through them.
+    std::vector<std::pair<QString, FolderDescriptor>> heldFolders;
+
     // ---- fixed at creation ----
     QUuid recordingID;
     QString relativePath;
@@ -119,6 +142,32 @@ struct AudioTrackRecorder::State
     std::optional<AudioRecordingError> writeError;
     std::optional<AudioRecordingError> finishError; // the last segment could not be finished
     bool isFinished = false;
+
+    // Holds the folder of `location` and points its paths through it; the reason when the folder
+    // cannot be opened (missing, not a folder, a link, not the user's).
+    struct FolderRefusal
+    {
+        QString reason;
+        bool link = false; // a name on the way is a symbolic link
+    };
+    std::optional<FolderRefusal> holdFolderOf(AudioRecordingLocation &location)
+    {
+        const QString folder = QFileInfo(location.finalPath).path();
+        auto held = std::find_if(heldFolders.begin(), heldFolders.end(), [&](const auto &entry) { return entry.first == folder; });
+        if (held == heldFolders.end()) {
+            FolderDescriptor::Opened opened = openFolderOf(location);
+            if (!opened.folder.isOpen()) {
+                const bool link = opened.refusal == FolderDescriptor::Refusal::Link;
+                return FolderRefusal{folder + QStringLiteral(": ") + (link ? QStringLiteral("a symbolic link") : opened.errorText), link};
+            }
+            heldFolders.emplace_back(folder, std::move(opened.folder));
+            held = heldFolders.end() - 1;
+        }
+        const QString through = QStringLiteral("/proc/self/fd/%1/").arg(held->second.fd());
+        location.finalPath = through + QFileInfo(location.finalPath).fileName();
+        location.partialPath = through + QFileInfo(location.partialPath).fileName();
+        return std::nullopt;
+    }
 
     void postTask(std::function<void()> task) { queue->postTask(std::move(task)); }
     // The first audio is timed as the capture hands it in, not when this thread gets to it; reading
@@ -496,15 +545,35 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
                                                    s.policy.maximumDurationMilliseconds / blockMs + 64)
                              : WaveformAccumulator();
 
+    // Every file of the recording is reached through its folder as opened now. A folder that is
+    // (or lies behind) a link is refused outright: nothing of the recording goes there, nor to the
+    // fallback beside it.
+    const std::optional<State::FolderRefusal> compressedFolder = s.holdFolderOf(s.compressedBase);
+    if (compressedFolder && compressedFolder->link)
+        return AudioRecordingError::fileSystem(compressedFolder->reason);
+    const std::optional<QString> compressedFolderError =
+        compressedFolder ? std::optional(compressedFolder->reason) : std::nullopt;
+    const std::optional<State::FolderRefusal> fallbackFolder = s.holdFolderOf(s.fallbackBase);
+    if (fallbackFolder && fallbackFolder->link)
+        return AudioRecordingError::fileSystem(fallbackFolder->reason);
+    if (const std::optional<State::FolderRefusal> waveformFolder = s.holdFolderOf(s.waveformBase))
+        return AudioRecordingError::fileSystem(waveformFolder->reason);
+
     // The codec: AAC when its file can be opened, else the fallback of the format.
-    removeQuietly(s.compressedBase.partialPath);
+    if (!compressedFolderError)
+        removeQuietly(s.compressedBase.partialPath);
     s.fileMadeAt = steadyMilliseconds();
     s.codec = QString(aacLcCodec);
     s.bitRate = s.usesNativePCM ? (s.pcmFormat.channelCount >= 2 ? 192000 : 128000) : 32000;
-    if (AudioStatus aacError = s.openWriter(s.compressedBase.partialPath); !aacError.ok()) {
+    if (AudioStatus aacError = compressedFolderError ? AudioStatus(AudioRecordingError::fileSystem(*compressedFolderError))
+                                                     : s.openWriter(s.compressedBase.partialPath);
+        !aacError.ok()) {
         qCInfo(lcRecording) << "AAC file could not be opened; recording" << s.recordingID << "falls back:"
                             << aacError.error().description();
-        removeQuietly(s.compressedBase.partialPath);
+        if (fallbackFolder)
+            return AudioRecordingError::fileSystem(fallbackFolder->reason);
+        if (!compressedFolderError)
+            removeQuietly(s.compressedBase.partialPath);
         removeQuietly(s.fallbackBase.partialPath);
         if (s.usesNativePCM) {
             s.codec = QString(linearPcmCodec);

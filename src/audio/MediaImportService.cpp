@@ -2,6 +2,7 @@
 
 #include "audio/AudioTrackRecorder.h"
 #include "audio/PCMAssetReader.h"
+#include "model/FolderDescriptor.h"
 #include "model/PrivateFiles.h"
 #include "model/SessionStore.h"
 #include "model/StoredJson.h"
@@ -107,9 +108,11 @@ MediaImportService::importMedia(const QString &filePath, SessionStore &store, co
         }
         const AudioRecordingLocation location =
             AudioRecordingLocation::inFolder(sessionFolder, runFolder + u'/' + inputName + u'.' + extension);
-        const QString folder = QFileInfo(location.finalPath).absolutePath();
-        if (!makePrivateFolderPath(folder))
-            return MediaImportError::other(QStringLiteral("フォルダを作成できません: ") + folder);
+        // The store's folder by its path; the session's and those below it one name at a time,
+        // never through a link.
+        if (!makePrivateFolderPath(store.rootDirectory())
+            || !FolderDescriptor::openBelow(sessionFolder, runFolder, true).folder.isOpen())
+            return MediaImportError::other(QStringLiteral("フォルダを作成できません: ") + sessionFolder + u'/' + runFolder);
         locations.append(location);
     }
 

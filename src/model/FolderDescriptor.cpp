@@ -144,6 +144,25 @@ FolderDescriptor::Opened FolderDescriptor::openChild(const QByteArray &name, boo
     return openAt(m_fd, name, create, makePrivate);
 }
 
+FolderDescriptor::Opened FolderDescriptor::openBelow(const QString &path, const QString &relativePath, bool create)
+{
+    Opened opened = open(path, create, false);
+    for (const QString &name : relativePath.split(u'/', Qt::SkipEmptyParts)) {
+        if (!opened.folder.isOpen())
+            break;
+        if (name == QLatin1StringView("."))
+            continue;
+        if (name == QLatin1StringView("..")) { // never above `path`
+            opened.folder = FolderDescriptor();
+            opened.refusal = Refusal::Unreadable;
+            opened.errorText = errorText(EINVAL);
+            break;
+        }
+        opened = opened.folder.openChild(QFile::encodeName(name), create, create);
+    }
+    return opened;
+}
+
 FolderDescriptor::Opened FolderDescriptor::openAt(int parentFd, const QByteArray &name, bool create, bool makePrivate)
 {
     Opened result;
@@ -157,7 +176,9 @@ FolderDescriptor::Opened FolderDescriptor::openAt(int parentFd, const QByteArray
         const int error = errno;
         struct stat status {};
         const bool exists = ::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (exists && S_ISLNK(status.st_mode))
+        // ELOOP, or ENOTDIR with a folder there now, is what a link in its place gives, also
+        // when it was swapped away since.
+        if (error == ELOOP || (exists && S_ISLNK(status.st_mode)) || (error == ENOTDIR && exists && S_ISDIR(status.st_mode)))
             result.refusal = Refusal::Link;
         else if (!exists && error == ENOENT)
             result.refusal = Refusal::Missing;

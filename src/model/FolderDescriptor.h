@@ -41,6 +41,10 @@ public:
     static Opened open(const QString &path, bool create = false, bool makePrivate = false);
     // The same for the entry `name` of this folder.
     Opened openChild(const QByteArray &name, bool create = false, bool makePrivate = false) const;
+    // The folder `relativePath` ("audio/<run>", "." for the folder itself) below the folder at
+    // `path`, opened one name at a time, none of them followed. With `create` each missing folder
+    // is made (0700) and those below `path` are made the user's alone.
+    static Opened openBelow(const QString &path, const QString &relativePath, bool create = false);
 
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }

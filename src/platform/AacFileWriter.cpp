@@ -121,7 +121,9 @@ Result<std::unique_ptr<AacFileWriter>, QString> AacFileWriter::open(const QStrin
     writer->m_fd = createPrivateFile(encodedPath);
     if (writer->m_fd < 0)
         return fail(systemErrorText("open", -writer->m_fd));
-    status = avio_open(&writer->m_format->pb, encodedPath.constData(), AVIO_FLAG_WRITE);
+    // FFmpeg writes the very file made here, reached through our descriptor, never the path again.
+    const QByteArray created = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(writer->m_fd);
+    status = avio_open(&writer->m_format->pb, created.constData(), AVIO_FLAG_WRITE);
     if (status < 0)
         return fail(ffmpegErrorText("open", status));
     AVDictionary *muxerOptions = nullptr;

@@ -160,14 +160,16 @@ Result<std::int64_t, QString> FragmentedMp4::rewriteAsWholeFile(const QString &s
     }
     out->codecpar->codec_tag = 0;
     out->time_base = AVRational{1, sampleRate};
-    // Private from its creation, as the file it replaces.
-    if (const int created = createPrivateFile(targetPath); created < 0) {
+    // Private from its creation, as the file it replaces; FFmpeg writes the very file made here,
+    // reached through our descriptor, never the path again.
+    const int created = createPrivateFile(targetPath);
+    if (created < 0) {
         closeOutput();
         return fail(QStringLiteral("cannot create %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(-created))));
-    } else {
-        ::close(created);
     }
-    status = avio_open(&output->pb, targetPath.constData(), AVIO_FLAG_WRITE);
+    status = avio_open(&output->pb, (QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(created)).constData(),
+                       AVIO_FLAG_WRITE);
+    ::close(created);
     if (status >= 0)
         status = avformat_write_header(output, nullptr);
     if (status < 0) {

@@ -10,7 +10,7 @@
 #include "audio/SerialQueue.h"
 #include "audio/SilentRecordingFiller.h"
 #include "model/LiveSessionSaveCoordinator.h"
-#include "model/PrivateFiles.h"
+#include "model/FolderDescriptor.h"
 #include "model/SessionStore.h"
 #include "model/StoredJson.h"
 
@@ -46,12 +46,13 @@ Result<LiveRecordingLocations, QString> makeLiveRecordingLocations(const Session
     // The access check: the session must still be one of the current account's.
     if (!store.isAccessible(session))
         return SessionStoreError::accountAccessDenied().errorDescription();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         *targets[i] = AudioRecordingLocation::inFolder(sessionFolder, base + extensions[i]);
-        const QString folder = QFileInfo(targets[i]->finalPath).absolutePath();
-        if (!makePrivateFolderPath(folder))
-            return QStringLiteral("録音フォルダを作成できませんでした: ") + QDir::toNativeSeparators(folder);
-    }
+    // Made one name at a time below the session folder, never through a link (the recorder holds
+    // the folder it finds there for the recording's length).
+    const QString runFolder = QStringLiteral("audio/") + formatStoredUuid(runID);
+    if (!FolderDescriptor::openBelow(sessionFolder, runFolder, true).folder.isOpen())
+        return QStringLiteral("録音フォルダを作成できませんでした: ") + QDir::toNativeSeparators(sessionFolder + u'/' + runFolder);
     return locations;
 }
 
