@@ -194,8 +194,22 @@ struct AudioTrackRecorder::State
         case AudioRecordingQueue::Kind::Native: writeNative(entry, entry.data); break;
         case AudioRecordingQueue::Kind::Pcm16: writePcm16(entry, entry.data); break;
         }
+        if (entry.kind != AudioRecordingQueue::Kind::Task)
+            writeHeldWhenCaughtUp(entry);
         if (finisher->hasOutcome())
             takeFinishedSegments();
+    }
+
+    // Once no more audio waits in the queue (the entry being run is still counted there), the
+    // packets the encoder has given are put into the file at once: a kill then loses only what
+    // the encoder holds, not up to a tenth of a second more. Under load, when audio piles up
+    // while this thread waits to run, the backlog is written in tenths of a second as before.
+    void writeHeldWhenCaughtUp(const AudioRecordingQueue::Entry &entry)
+    {
+        if (!file || isFinished || writeError || queue->queuedFrameCount() > entry.frames)
+            return;
+        if (AudioStatus status = file->writeHeld(); !status.ok())
+            failWith(status.error());
     }
 
     void writeNative(const AudioRecordingQueue::Entry &entry, const std::uint8_t *data)

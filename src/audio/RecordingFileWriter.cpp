@@ -75,6 +75,15 @@ AudioStatus RecordingFileWriter::writeNative(const std::uint8_t *const *planes, 
     return {};
 }
 
+AudioStatus RecordingFileWriter::writeHeld()
+{
+    if (m_aac) {
+        if (auto written = m_aac->writeHeldFragment(); !written)
+            return AudioRecordingError::fileSystem(written.error());
+    }
+    return {};
+}
+
 AudioStatus RecordingFileWriter::writePcm16(const std::int16_t *samples, std::int64_t frames)
 {
     if (m_adpcm)

@@ -33,6 +33,8 @@ public:
     // One pointer per channel buffer of the recording format.
     AudioStatus writeNative(const std::uint8_t *const *planes, std::int64_t frames);
     AudioStatus writePcm16(const std::int16_t *samples, std::int64_t frames);
+    // Puts what the AAC file's muxer holds into the file now (see AacFileWriter::writeHeldFragment).
+    AudioStatus writeHeld();
     // Finishes and closes the file: closeStream, then complete.
     AudioStatus finish(bool salvage, std::int64_t &frames);
     // Writes what the encoder holds and the file's closing index or header, and closes the stream,

@@ -324,6 +324,13 @@ Result<void, QString> AacFileWriter::writeFragment()
     return {};
 }
 
+Result<void, QString> AacFileWriter::writeHeldFragment()
+{
+    if (!m_fragmented || m_done || m_writeFailed || m_bufferedFrames <= m_writtenFrames)
+        return {};
+    return writeFragment();
+}
+
 // A sync the worker ran for this file failed: that is a write error of the file.
 Result<void, QString> AacFileWriter::checkSync()
 {

@@ -28,8 +28,9 @@ class SyncedFile;
 // written through to the file before the muxer takes it into its index, so a write error (a full
 // disk) shows at the write call that produced the packet. A fragmented file (recordings, see
 // FragmentedMp4) is playable at every moment up to its last fragment: every tenth of a second of
-// audio goes to the file as a fragment with its own index, so a crash or a kill of the program
-// loses at most the last tenth of a second (and what the encoder holds); the file is asked to be
+// audio goes to the file as a fragment with its own index (sooner when the writer asks, see
+// writeHeldFragment), so a crash or a kill of the program loses at most the last tenth of a second
+// (and what the encoder holds); the file is asked to be
 // made durable every half second, so a power cut loses little more than the last half second.
 // Given a FileSyncWorker, those syncs run on its thread and the writing thread never waits for
 // them (a failed one shows at the next fragment's write); without one they run here. A write
@@ -52,6 +53,11 @@ public:
     // Appends frames (one pointer per plane of the input layout); the reason on failure. After a
     // write error, and after the file was finished or abandoned, every later call fails.
     Result<void, QString> write(const std::uint8_t *const *planes, int frames);
+    // Fragmented: writes the packets the muxer holds as a fragment now, however little audio they
+    // cover, rather than when the tenth of a second is full (the recorder asks whenever it has
+    // written all the audio handed to it, so that audio waits in memory no longer than it must).
+    // The reason on failure.
+    Result<void, QString> writeHeldFragment();
     // Encodes what is left, writes the index (whole) or the last fragment and closes the file.
     // After a write error nothing more is encoded: a fragmented file keeps its whole fragments; a
     // whole file fails.

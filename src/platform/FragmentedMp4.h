@@ -10,7 +10,7 @@
 namespace voxlane {
 
 // The recorder writes its AAC files as fragmented MPEG-4 while they grow: an index-free header
-// ("ftyp", an empty "moov"), then one "moof" + "mdat" pair for every tenth of a second of audio, each
+// ("ftyp", an empty "moov"), then one "moof" + "mdat" pair for at most a tenth of a second of audio, each
 // pair complete in itself. Whatever ends the program, the file is playable up to its last whole
 // fragment. A finished file is rewritten once as an ordinary MPEG-4 file with one index (the form
 // every reader and every earlier file has); these functions do that and read what a cut file holds.

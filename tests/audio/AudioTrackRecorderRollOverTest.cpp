@@ -272,3 +272,31 @@ TEST(AudioTrackRecorderRollOver, ASyncTheDiskHoldsUpDoesNotHoldBackTheNextFragme
     EXPECT_EQ(result->durationMilliseconds, 2000);
     EXPECT_TRUE(reports.errorsNow().isEmpty());
 }
+
+TEST(AudioTrackRecorderRollOver, AKillOnceTheWriterHasCaughtUpLosesOnlyWhatTheEncoderHolds)
+{
+    QTemporaryDir dir;
+    Reports reports;
+    auto recorder = AudioTrackRecorder::create(optionsFor(dir, reports, {}));
+    ASSERT_TRUE(recorder) << recorder.error().description().toStdString();
+    // The encoder holds back the frame it is filling and the last two it was given (their packets
+    // come out with the next ones): less than three frames of 1,024, 64 ms at 48 kHz. Nothing else
+    // of what was handed in waits in memory once the writer has caught up, however little it is.
+    constexpr std::int64_t encoderHeldMilliseconds = (3 * 1024 * 1000 + kRate - 1) / kRate;
+    std::int64_t phase = 0;
+    int handed = 0;
+    for (const int milliseconds : {90, 160, 220}) {
+        SCOPED_TRACE(handed + milliseconds);
+        appendTone(**recorder, milliseconds, phase);
+        handed += milliseconds;
+        ASSERT_TRUE(test::waitUntil([&] { return (*recorder)->queuedFrameCount() == 0; }, std::chrono::seconds(5)));
+        const QList<AudioRecording> recovered = recoveredAfterAKill(dir);
+        std::int64_t kept = 0;
+        for (const AudioRecording &recording : recovered)
+            for (const AudioRecordingSegment &segment : recording.segments)
+                kept += segment.durationMilliseconds;
+        EXPECT_GE(kept, handed - encoderHeldMilliseconds);
+        EXPECT_LE(kept, handed);
+    }
+    ASSERT_TRUE((*recorder)->finish());
+}
