@@ -4,7 +4,8 @@
 // every text shows whole (the layout checker, with no surface let off), with a low balance (the
 // header's charge button) and on the settings' account tab (the charge buttons). It runs in a child
 // process of this test program, as the font DPI and the screen are fixed when the application
-// starts. Pictures of both appearances go to build/test-artifacts/desktop-font-*.png.
+// starts. Pictures of both appearances go to build/test-artifacts/desktop-font-*-{light,dark}.png
+// and scaled-screen-minimum-main-window-{light,dark}.png.
 
 #include "ViewsTestSupport.h"
 
@@ -97,19 +98,20 @@ TEST_F(DesktopFontLayout, TheMainWindowFitsAndShowsEverything)
     if (qEnvironmentVariable(kChildVariable) != QStringLiteral("layout"))
         return;
     // The checker at this desktop font; the window at its minimum and at the size it opened at.
-    for (const VoxlaneAppearancePreference preference : {VoxlaneAppearancePreference::light, VoxlaneAppearancePreference::dark}) {
-        m_shell->appearance().applyApplicationAppearance(preference);
-        saveArtifact(window, preference == VoxlaneAppearancePreference::dark ? QStringLiteral("desktop-font-main-window-dark")
-                                                                             : QStringLiteral("desktop-font-main-window-light"));
-    }
     ASSERT_TRUE(window.findChild<QWidget *>(QStringLiteral("chargeButton"))->isVisible());
-    for (const auto &[section, name] : {std::pair{VoxlaneSettingsSection::general, "desktop-font-settings"},
-                                        std::pair{VoxlaneSettingsSection::account, "desktop-font-settings-account"}}) {
-        m_shell->openSettings(section);
-        SettingsWindow *settings = m_shell->settingsWindow();
-        ASSERT_TRUE(waitUntil([&] { return settings && settings->isVisible(); }));
-        EXPECT_TRUE(fitsTheScreen(*settings, settings->size()));
-        saveArtifact(*settings, QString::fromLatin1(name));
+    for (const auto &[preference, appearance] : {std::pair{VoxlaneAppearancePreference::light, "light"},
+                                                 std::pair{VoxlaneAppearancePreference::dark, "dark"}}) {
+        m_shell->appearance().applyApplicationAppearance(preference);
+        const QString suffix = u'-' + QString::fromLatin1(appearance);
+        saveArtifact(window, QStringLiteral("desktop-font-main-window") + suffix);
+        for (const auto &[section, name] : {std::pair{VoxlaneSettingsSection::general, "desktop-font-settings"},
+                                            std::pair{VoxlaneSettingsSection::account, "desktop-font-settings-account"}}) {
+            m_shell->openSettings(section);
+            SettingsWindow *settings = m_shell->settingsWindow();
+            ASSERT_TRUE(waitUntil([&] { return settings && settings->isVisible(); }));
+            EXPECT_TRUE(fitsTheScreen(*settings, settings->size()));
+            saveArtifact(*settings, QString::fromLatin1(name) + suffix);
+        }
     }
     m_shell->appearance().applyApplicationAppearance(VoxlaneAppearancePreference::system);
 }
@@ -126,9 +128,16 @@ TEST_F(DesktopFontLayout, TheMinimumWindowOnAScaledScreenShowsEveryControlTabRea
     ASSERT_TRUE(fitsTheScreen(window, window.minimumSize()));
     window.resize(window.minimumSize());
     QCoreApplication::processEvents();
-    // The picture only: here the content scrolls on purpose, which the layout checker reports.
+    // The pictures only: here the content scrolls on purpose, which the layout checker reports.
     QDir().mkpath(buildPath(QStringLiteral("test-artifacts")));
-    EXPECT_TRUE(window.grab().save(buildPath(QStringLiteral("test-artifacts/scaled-screen-minimum-main-window.png"))));
+    for (const auto &[preference, appearance] : {std::pair{VoxlaneAppearancePreference::light, "light"},
+                                                 std::pair{VoxlaneAppearancePreference::dark, "dark"}}) {
+        m_shell->appearance().applyApplicationAppearance(preference);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.grab().save(buildPath(QStringLiteral("test-artifacts/scaled-screen-minimum-main-window-")
+                                                 + QString::fromLatin1(appearance) + QStringLiteral(".png"))));
+    }
+    m_shell->appearance().applyApplicationAppearance(VoxlaneAppearancePreference::system);
 
     QList<QWidget *> controls;
     for (QWidget *widget : window.findChildren<QWidget *>()) {

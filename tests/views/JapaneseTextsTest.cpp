@@ -9,6 +9,7 @@
 #include "viewmodel/DisplayDates.h"
 #include "viewmodel/ViewModelTypes.h"
 #include "views/settings/AccountSettingsView.h"
+#include "views/shell/Appearance.h"
 #include "views/shell/JapaneseTranslations.h"
 #include "views/toolkit/FileDialog.h"
 #include "views/transcript/TranscriptTimeFormats.h"
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -217,11 +219,23 @@ TEST(JapaneseFileDialogs, UnderTheSystemLocale)
         EXPECT_GE(side->viewport()->width(), metrics.horizontalAdvance(name) + side->iconSize().width() + 8)
             << name.toStdString() << " is cut";
     }
-    // A picture to look at; Qt's own parts of the dialog (a long folder path elided in its
-    // combo box, say) are not the layout checker's business.
+    // Its places as its items lay them out: nothing to scroll sideways to (the home folder's name
+    // ran under the panel's edge with a scroll bar beneath).
+    EXPECT_TRUE(waitUntil([&] { return side->horizontalScrollBar()->maximum() == 0; }))
+        << "the side panel scrolls " << side->horizontalScrollBar()->maximum() << " pixels sideways, "
+        << side->viewport()->width() << " wide for items of " << side->sizeHintForColumn(0);
+    // Pictures to look at in both appearances; Qt's own parts of the dialog (a long folder path
+    // elided in its combo box, say) are not the layout checker's business.
     const QString pictures = buildPath(QStringLiteral("test-artifacts"));
     QDir().mkpath(pictures);
-    EXPECT_TRUE(dialog->grab().save(pictures + QStringLiteral("/file-dialog-") + qEnvironmentVariable("LC_ALL") + QStringLiteral(".png")));
+    AppearanceController appearance;
+    for (const auto &[preference, name] : {std::pair{VoxlaneAppearancePreference::light, "light"},
+                                           std::pair{VoxlaneAppearancePreference::dark, "dark"}}) {
+        appearance.applyApplicationAppearance(preference);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dialog->grab().save(pictures + QStringLiteral("/file-dialog-") + qEnvironmentVariable("LC_ALL") + u'-'
+                                        + QString::fromLatin1(name) + QStringLiteral(".png")));
+    }
 }
 
 TEST(JapaneseDates, AreJapaneseUnderTheCAndTheEnglishLocale)

@@ -113,7 +113,10 @@ int fitColumns(QFileDialog *dialog)
         int names = 0;
         for (int row = 0; row < side->model()->rowCount(); ++row)
             names = std::max(names, metrics.horizontalAdvance(side->model()->index(row, 0).data().toString()));
-        side->setMinimumWidth(names + side->iconSize().width() + padding);
+        // The places as the panel's own items measure them (icon, text and the item's margins),
+        // or by their names where the items are not laid out yet.
+        const int items = side->sizeHintForColumn(0) + 2 * side->spacing();
+        side->setMinimumWidth(std::max(names + side->iconSize().width(), items) + padding + 2 * side->frameWidth());
         width += side->minimumWidth();
     }
     return width;
