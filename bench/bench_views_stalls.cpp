@@ -1,16 +1,20 @@
 // The longest stall of the window's thread during each user operation on long sessions, through
 // the real view model and main window (offscreen, 1180×780): the launch restoring a session of
 // 40,000 utterances, opening it from its sidebar row, renaming, archiving and deleting it from its
-// row's menu, and opening a session of 100,000 utterances. A stall is the longest gap between two
+// row's menu, opening it again while its edit is still being saved, and opening a session of
+// 100,000 utterances. A stall is the longest gap between two
 // ticks of a 5 ms timer on the GUI thread, from the user's action until its outcome shows (the
 // goal is 50 ms). Beside them, the same measure over a second of an idle window.
 
 #include "BenchLiveApp.h"
-#include "EventLoopStallDetector.h"
 #include "RatioReporter.h"
+
+#include "model/TranscriptPersistenceWriter.h"
 
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
+#include "views/transcript/TranscriptBrowsingModel.h"
+#include "views/transcript/TranscriptBrowsingTableView.h"
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionSidebarView.h"
 
@@ -25,9 +29,12 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace voxlane;
 using namespace voxlane::bench;
-using voxlane::test::EventLoopStallDetector;
 
 namespace {
 
@@ -55,10 +62,17 @@ struct Window {
         app.shell->mainWindow()->resize(1180, 780);
         app.shell->mainWindow()->show();
     }
+    // Shown by the view model, and every utterance has its row in the window's transcript table.
     bool shows(const VoxlaneSession &session) const
     {
-        return app.model->activeSession() && app.model->activeSession()->id == session.id && !app.model->isOpeningSession()
-               && app.model->transcripts().size() == session.transcripts.size();
+        if (!app.model->activeSession() || app.model->activeSession()->id != session.id || app.model->isOpeningSession()
+            || app.model->transcripts().size() != session.transcripts.size())
+            return false;
+        for (const TranscriptBrowsingTableView *table : app.shell->mainWindow()->findChildren<TranscriptBrowsingTableView *>()) {
+            if (table->model()->inputs().sessionID == session.id && table->model()->rowCount() > session.transcripts.size())
+                return true;
+        }
+        return false;
     }
     const SessionSummary *listed(const QUuid &id) const
     {
@@ -114,18 +128,116 @@ struct Window {
     }
 };
 
-// Runs `operation` with the detector on and reports its longest stall, or the error.
+// With VOXLANE_BENCH_PERF_CONTROL naming the control fifo of `perf record --control fifo:… -D -1`,
+// the profile is taken only while an operation is measured.
+void tellProfiler(const char *command)
+{
+    const QByteArray fifo = qgetenv("VOXLANE_BENCH_PERF_CONTROL");
+    if (fifo.isEmpty())
+        return;
+    QFile control(QString::fromLocal8Bit(fifo));
+    if (control.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        control.write(QByteArray(command) + '\n');
+}
+
+// The longest gap between two ticks of a 5 ms timer on the GUI thread (as EventLoopStallDetector
+// measures it), and beside it the GUI thread's own processor time in its busiest gap: on a loaded
+// machine a gap also holds the time the thread waited for a processor, which its processor time
+// leaves out.
+class GuiThreadStalls final : public QObject
+{
+public:
+    GuiThreadStalls()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    }
+    void start()
+    {
+        m_sinceLastTick.start();
+        m_lastCpu = threadCpuMilliseconds();
+        m_timer.start();
+    }
+    void stop()
+    {
+        tick();
+        m_timer.stop();
+    }
+    qint64 longestGapMilliseconds() const { return m_longestGap; }
+    double busiestGapCpuMilliseconds() const { return m_busiestCpu; }
+
+private:
+    void tick()
+    {
+        const double cpu = threadCpuMilliseconds();
+        m_longestGap = std::max(m_longestGap, m_sinceLastTick.restart());
+        m_busiestCpu = std::max(m_busiestCpu, cpu - m_lastCpu);
+        m_lastCpu = cpu;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_sinceLastTick;
+    double m_lastCpu = 0;
+    qint64 m_longestGap = 0;
+    double m_busiestCpu = 0;
+};
+
+// The machine's own stalls over the same time: a thread of its own that only sleeps 5 ms at a
+// time, and the longest gap between its wake-ups. On a loaded machine (or a virtual one whose
+// processors are taken away now and then) it sees gaps of 100 ms and more that no code of the
+// program causes; the window's figures are read beside it.
+class MachineStalls
+{
+public:
+    MachineStalls()
+        : m_thread([this] {
+              auto last = std::chrono::steady_clock::now();
+              while (!m_stop.load()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  const auto now = std::chrono::steady_clock::now();
+                  m_longest = std::max<qint64>(
+                      m_longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+                  last = now;
+              }
+          })
+    {
+    }
+    ~MachineStalls() { stop(); }
+    qint64 stop()
+    {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            m_thread.join();
+        }
+        return m_longest;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    qint64 m_longest = 0;
+    std::thread m_thread;
+};
+
+// Runs `operation` with the measure on and reports its longest stall (and the GUI thread's
+// processor time in its busiest gap, and the machine's longest stall meanwhile), or the error.
 void measure(benchmark::State &state, const std::function<bool()> &operation)
 {
-    EventLoopStallDetector detector;
-    detector.start();
+    MachineStalls machine;
+    GuiThreadStalls stalls;
+    stalls.start();
+    tellProfiler("enable");
     const bool done = operation();
-    detector.stop();
+    tellProfiler("disable");
+    stalls.stop();
+    const qint64 machineStall = machine.stop();
     if (!done) {
         state.SkipWithError("the operation did not end as it should");
         return;
     }
-    state.counters["longestStallMs"] = double(detector.longestGap().count());
+    state.counters["longestStallMs"] = double(stalls.longestGapMilliseconds());
+    state.counters["busiestGuiCpuMs"] = stalls.busiestGapCpuMilliseconds();
+    state.counters["machineStallMs"] = double(machineStall);
 }
 
 void BM_LaunchRestore(benchmark::State &state)
@@ -241,6 +353,31 @@ void BM_DeleteFromRow(benchmark::State &state)
     }
 }
 
+// The large session edited, another one chosen, then the large one chosen again while its edit is
+// still being saved: the opening waits for the writer, then reads the file.
+void BM_OpenWhileEditIsSaved(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Window window(kLarge, true);
+        if (!launchShowingLarge(window)) {
+            state.SkipWithError("not launched");
+            return;
+        }
+        window.app.model->editTranscriptText({{window.large.transcripts[11].id, QStringLiteral("保存中の書き直し")}});
+        if (!window.clickRow(window.small.id) || !runEventsUntil([&] { return window.shows(window.small); }, kWait)) {
+            state.SkipWithError("the other session was not shown");
+            return;
+        }
+        bool wasSaving = false;
+        measure(state, [&] {
+            wasSaving = window.app.model->transcriptPersistenceWriter().isSavingSession(window.large.id);
+            return window.clickRow(window.large.id) && runEventsUntil([&] { return window.shows(window.large); }, kWait)
+                   && window.app.model->transcripts()[11].displayText() == QStringLiteral("保存中の書き直し");
+        });
+        state.counters["editWasBeingSaved"] = wasSaving ? 1 : 0;
+    }
+}
+
 void BM_IdleWindow(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -263,6 +400,7 @@ BENCHMARK(BM_OpenFromSidebar)->Arg(40'000)->Arg(100'000)->Iterations(1)->Unit(be
 BENCHMARK(BM_RenameFromRow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ArchiveFromRow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_DeleteFromRow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OpenWhileEditIsSaved)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleWindow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char **argv)
