@@ -448,6 +448,10 @@ QImage renderCaptionImage(const CaptionOutputSnapshot &snapshot, const CaptionOu
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.fillRect(image.rect(), color(style.background)); // source-over: transparent stays clear
+    // Nothing to write: the fonts are not looked up (the first look-up of the caption fonts in the
+    // program takes tens of milliseconds).
+    if (snapshot.items.isEmpty() && !snapshot.showsTranslation)
+        return image;
 
     const CaptionFonts fonts = makeFonts(style);
     const QRectF area = captionDisplayArea(style, size);

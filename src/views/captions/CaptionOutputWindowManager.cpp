@@ -28,6 +28,17 @@ namespace voxlane {
 
 namespace {
 
+// A camera frame as the frame server hands it out (PNG); empty when it cannot be encoded.
+QByteArray encodedCameraFrame(const QImage &image)
+{
+    if (image.isNull())
+        return {};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    return QImageWriter(&buffer, "png").write(image) ? png : QByteArray();
+}
+
 const QString captionWindowTitleSuffix = QStringLiteral(" — 字幕出力");
 const QString settingsWindowTitleSuffix = QStringLiteral(" — 字幕出力の設定");
 const QString settingsWindowPrefix = QStringLiteral("caption-settings-");
@@ -485,13 +496,13 @@ void CaptionOutputWindowManager::publishCameraFrameIfSelected(CaptionOutputScene
 
 void CaptionOutputWindowManager::publishCameraFrame(const QImage &image)
 {
-    if (image.isNull())
-        return;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!QImageWriter(&buffer, "png").write(image))
-        return;
+    const QByteArray png = encodedCameraFrame(image);
+    if (!png.isEmpty())
+        publishEncodedCameraFrame(png);
+}
+
+void CaptionOutputWindowManager::publishEncodedCameraFrame(const QByteArray &png)
+{
     m_server.updateLatestFrame(png);
     m_server.startIfNeeded();
     writeCameraFrameFile(png); // a failed write is ignored
@@ -500,9 +511,16 @@ void CaptionOutputWindowManager::publishCameraFrame(const QImage &image)
 
 void CaptionOutputWindowManager::publishBlankCameraFrame()
 {
-    CaptionOutputSnapshot blank;
-    blank.sessionID = QUuid::createUuid();
-    publishCameraFrame(renderCaptionImage(blank, CaptionOutputStyle(), m_clock.now(), captionCameraFrameSize));
+    // The blank frame is one picture whatever the time (no utterance, no translation, the default
+    // style): it is rendered and encoded once. Each change of the account published it again, and
+    // rendering and encoding the frame took the window's thread about 50 ms.
+    static const QByteArray blank = [] {
+        CaptionOutputSnapshot snapshot;
+        snapshot.sessionID = QUuid::createUuid();
+        return encodedCameraFrame(renderCaptionImage(snapshot, CaptionOutputStyle(), QDateTime(), captionCameraFrameSize));
+    }();
+    if (!blank.isEmpty())
+        publishEncodedCameraFrame(blank);
 }
 
 } // namespace voxlane

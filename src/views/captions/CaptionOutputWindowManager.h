@@ -81,6 +81,7 @@ private:
     void restartCameraHeartbeat();
     void publishCameraFrameIfSelected(CaptionOutputScene *scene);
     void publishCameraFrame(const QImage &image);
+    void publishEncodedCameraFrame(const QByteArray &png);
     void publishBlankCameraFrame();
     void windowWillClose(QWidget *window);
     void windowDidResize(QWidget *window);

@@ -16,6 +16,16 @@ void SessionListModel::reindex()
 
 void SessionListModel::setRows(const QList<SessionSidebarRow> &rows)
 {
+    // A list filled from empty takes the new rows as they are (the runs below would copy each).
+    if (m_rows.isEmpty()) {
+        if (rows.isEmpty())
+            return;
+        beginInsertRows({}, 0, int(rows.size()) - 1);
+        m_rows = rows;
+        reindex();
+        endInsertRows();
+        return;
+    }
     QHash<QUuid, int> newIndex;
     newIndex.reserve(rows.size());
     for (int i = 0; i < rows.size(); ++i)
