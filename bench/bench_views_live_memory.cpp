@@ -188,6 +188,12 @@ void liveResults(benchmark::State &state, SetUp setUp, int paceMilliseconds, int
             shell = std::make_unique<ApplicationShell>(*model, updates);
             shell->start();
         }
+        // The store opens on a worker: under load the session may take a while to be shown.
+        QElapsedTimer opening;
+        opening.start();
+        do
+            runEventsFor(50);
+        while (!model->activeSession() && opening.elapsed() < 30'000);
         runEventsFor(200);
         if (!model->activeSession()) {
             state.SkipWithError("no session shown");

@@ -1,6 +1,6 @@
 #include "MCPBridgeService.h"
 
-#include "MCPSessionJsonCache.h"
+#include "MCPSnapshotSessionText.h"
 
 #include "model/AtomicFile.h"
 #include "model/Clock.h"
@@ -98,7 +98,7 @@ struct MCPBridgeFolders
     FolderDescriptor responses;
 };
 
-// The bridge's serial queue: owns the encoded active session between writes; used on the
+// The bridge's serial queue: owns the active session's text between writes; used on the
 // bridge's thread only. Writes go to the folders handed over with each call. A snapshot that
 // differs from the file written last only in its time of writing (the heartbeat, every 5 s) is not
 // written again: that time is brought up to date in the file, in place. A long session's file
@@ -123,11 +123,15 @@ public:
         const std::optional<QUuid> sessionID =
             snapshot.activeSession ? std::optional<QUuid>(snapshot.activeSession->id) : std::nullopt;
         bool sessionEncoded = false;
+        // The utterances written are read back from the file: one removed or replaced since is
+        // written whole again.
+        if (!m_sessionText.keepsWrittenFile(folders->root, snapshotFileName))
+            m_cachedSessionRevision.reset();
         if (!m_cachedSessionRevision || *m_cachedSessionRevision != contentRevision || m_cachedSessionID != sessionID) {
             // Once per content revision: every heartbeat in between reuses these bytes. A live
             // result encodes only the utterances it added.
             m_cachedSessionRevision.reset();
-            if (!m_sessionJson.update(snapshot.activeSession, transcriptRevision))
+            if (!m_sessionText.update(snapshot.activeSession, transcriptRevision))
                 return;
             m_cachedSessionRevision = contentRevision;
             m_cachedSessionID = sessionID;
@@ -183,19 +187,19 @@ public:
         }
         m_written.reset();
         // Ignored, as every failure of the bridge is (MCPBridgeService.h): the next one replaces it.
-        QList<QByteArrayView> parts{head};
-        parts.append(m_sessionJson.parts());
-        parts.append(QByteArrayView("}"));
-        if (!folders.root.writeFileAtomically(snapshotFileName, parts).ok())
+        // A file written last that someone else changed no longer holds the utterances written: the
+        // next snapshot encodes the whole session again.
+        if (!m_sessionText.write(folders.root, snapshotFileName, head, "}")) {
+            m_cachedSessionRevision.reset();
             return;
+        }
         struct stat written {};
-        if (::fstatat(folders.root.fd(), snapshotFileName.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG(written.st_mode))
-            m_written = WrittenSnapshot{date, rest, written.st_dev, written.st_ino, written.st_size};
+        if (::fstatat(folders.root.fd(), snapshotFileName.constData(), &written, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(written.st_mode))
+            return;
+        m_written = WrittenSnapshot{date, rest, written.st_dev, written.st_ino, written.st_size};
         m_lastContentWrite.start();
-        m_lastContentSize = 0;
-        for (const QByteArrayView part : std::as_const(parts))
-            m_lastContentSize += part.size();
+        m_lastContentSize = written.st_size;
     }
 
     // On the creating thread: keeps the snapshot as the next one to write. Returns the ticket of
@@ -241,7 +245,7 @@ public:
         m_paceTimer.stop();
         m_lastContentWrite.invalidate();
         m_written.reset();
-        m_sessionJson.clear();
+        m_sessionText.clear();
         m_cachedSessionRevision.reset();
         m_cachedSessionID.reset();
         if (folders)
@@ -314,7 +318,7 @@ private:
     // A snapshot whose write waits for its time.
     struct Deferred {
         std::shared_ptr<const MCPBridgeFolders> folders;
-        MCPAppSnapshot snapshot; // without its utterances: they are in m_sessionJson
+        MCPAppSnapshot snapshot; // without its utterances: they are in m_sessionText
         QByteArray rest;         // headAfterDate
     };
 
@@ -329,8 +333,8 @@ private:
     std::mutex m_waitingMutex;
     std::optional<WaitingSnapshot> m_waiting; // guarded by m_waitingMutex: handed over, not yet taken
     quint64 m_lastTicket = 0;                 // guarded by m_waitingMutex
-    MCPSessionJsonCache m_sessionJson;
-    std::optional<quint64> m_cachedSessionRevision; // none: m_sessionJson is not for a snapshot
+    MCPSnapshotSessionText m_sessionText;
+    std::optional<quint64> m_cachedSessionRevision; // none: m_sessionText is not for a snapshot
     std::optional<QUuid> m_cachedSessionID;
     std::optional<WrittenSnapshot> m_written;
     QElapsedTimer m_lastContentWrite; // since the last whole write
