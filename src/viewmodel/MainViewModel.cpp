@@ -25,7 +25,6 @@
 #include "model/PrivateFiles.h"
 #include "model/SessionStore.h"
 #include "model/StoreThreadCheck.h"
-#include "platform/LargeAllocations.h"
 #include "platform/SecretStore.h"
 
 #include <QNetworkAccessManager>
@@ -60,7 +59,6 @@ void startTighteningApplicationFolders()
 
 MainViewModelServices makeApplicationServices()
 {
-    returnLargeAllocationsToTheSystem();
     startTighteningApplicationFolders();
     MainViewModelServices services;
     services.network = std::make_unique<QNetworkAccessManager>();
