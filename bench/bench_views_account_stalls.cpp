@@ -84,7 +84,7 @@ struct AccountWindow {
         app.shell->mainWindow()->show();
         if (!runEventsUntil(
                 [&] {
-                    return app.model->isAuthenticated() && !app.model->isRestoringAuthentication()
+                    return app.model->account().isAuthenticated() && !app.model->account().isRestoringAuthentication()
                            && !app.model->isOpeningStoreAtLaunch() && listedCount() >= listed;
                 },
                 kWait))
@@ -114,7 +114,7 @@ void BM_DeleteAccount(benchmark::State &state)
         measure(state, [&] {
             return AccountWindow::click(sheet, "deleteAccountConfirm")
                    && runEventsUntil(
-                       [&] { return !window.app.model->isAccountRequestRunning() && !window.app.model->isAuthenticated(); },
+                       [&] { return !window.app.model->account().isAccountRequestRunning() && !window.app.model->account().isAuthenticated(); },
                        kWait);
         });
     }
@@ -128,7 +128,7 @@ void BM_SignOutDuringLaunch(benchmark::State &state)
         window.app.shell->mainWindow()->resize(1180, 780);
         window.app.shell->mainWindow()->show();
         // Signed in, the store still being read.
-        if (!runEventsUntil([&] { return window.app.model->isAuthenticated() && window.listedCount() > 0; }, kWait)) {
+        if (!runEventsUntil([&] { return window.app.model->account().isAuthenticated() && window.listedCount() > 0; }, kWait)) {
             state.SkipWithError("not signed in");
             return;
         }
@@ -144,7 +144,7 @@ void BM_SignOutDuringLaunch(benchmark::State &state)
                     choice->click();
             }
             return runEventsUntil(
-                [&] { return !window.app.model->isAuthenticated() && !window.app.model->isOpeningStoreAtLaunch(); }, kWait);
+                [&] { return !window.app.model->account().isAuthenticated() && !window.app.model->isOpeningStoreAtLaunch(); }, kWait);
         });
     }
 }
@@ -169,7 +169,7 @@ void BM_RefreshForAnotherAccount(benchmark::State &state)
         };
         standin->script(refreshAnswer(kAccount, 63));
         standin->script(refreshAnswer(kOtherAccount, 3600));
-        if (!window.launch(1) || window.app.model->currentAccountID() != kAccount) {
+        if (!window.launch(1) || window.app.model->account().currentAccountID() != kAccount) {
             state.SkipWithError("not launched as the bench account");
             return;
         }
@@ -179,10 +179,10 @@ void BM_RefreshForAnotherAccount(benchmark::State &state)
         window.writeSessions(kSessions, std::nullopt, 10'000);
         std::optional<bool> answered;
         measure(state, [&] {
-            window.app.model->validAccessToken([&](AccountFlowResult<QString> token) { answered = token.ok(); });
+            window.app.model->account().validAccessToken([&](AccountFlowResult<QString> token) { answered = token.ok(); });
             return runEventsUntil(
                 [&] {
-                    return answered.has_value() && window.app.model->currentAccountID() == kOtherAccount
+                    return answered.has_value() && window.app.model->account().currentAccountID() == kOtherAccount
                            && window.app.model->activeSession() && window.listedCount() >= kSessions;
                 },
                 kWait);

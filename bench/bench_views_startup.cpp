@@ -200,7 +200,7 @@ int runVoxlaneChild(int argc, char **argv)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!watch.seen())
             return;
-        if (!listed && viewModel.currentAccountID()) {
+        if (!listed && viewModel.account().currentAccountID()) {
             listed = true;
             say("listed");
         }

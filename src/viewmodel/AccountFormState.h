@@ -10,8 +10,8 @@ namespace voxlane {
 
 // The one account form that the sign-in gate, the main window's account sheet and the signed-out
 // account tab all show: which form, what was typed, whether a request runs and the form's two
-// message lines. The view model holds one; every window that shows the form shows this state.
-// A plain value; main thread (as a member of the view model).
+// message lines. Account holds one; every window that shows the form shows this state.
+// A plain value; main thread (as a member of the account).
 struct AccountFormState {
     bool isSheetPresented = false;
     AccountMode mode = AccountMode::registerAccount;

@@ -89,7 +89,7 @@ InterruptedRunRecovery::InterruptedRunRecovery(MainViewModel &model, SessionStor
 {
     // A sign-in, a restore or a switch of accounts ends with both; queued, so that the activation
     // has run its course (the account's sessions loaded and one shown) when they are taken up.
-    connect(&model, &MainViewModel::authenticationChanged, this, &InterruptedRunRecovery::applyWaiting,
+    connect(&model.account(), &Account::authenticationChanged, this, &InterruptedRunRecovery::applyWaiting,
             Qt::QueuedConnection);
     connect(&model, &MainViewModel::sessionSummariesChanged, this, &InterruptedRunRecovery::applyWaiting,
             Qt::QueuedConnection);

@@ -52,14 +52,14 @@ void MainViewModel::changeArchive(const QUuid &sessionID, bool archived,
         fail(QStringLiteral("認識・翻訳などの処理中はアーカイブを変更できません。親セッションから操作してください。"));
         return;
     }
-    const std::optional<QString> accountID = m_currentAccountID;
+    const std::optional<QString> accountID = m_account->currentAccountID();
 
     // The marker is written only once every edit save handed over so far, and every one handed
     // over while waiting, has reached the disk.
     TranscriptPersistenceWriter &writer = transcriptPersistenceWriter();
     writer.flushPending();
     writer.whenIdle([this, sessionID, archived, accountID, finish, dropped, fail] {
-        if (m_currentAccountID != accountID || !canModifySessionFamily(sessionID)) {
+        if (m_account->currentAccountID() != accountID || !canModifySessionFamily(sessionID)) {
             dropped();
             return;
         }
@@ -81,7 +81,7 @@ void MainViewModel::changeArchive(const QUuid &sessionID, bool archived,
                 [self, sessionID, accountID, finish, dropped, fail](const SessionStoreStatus &marked) {
                     if (!self)
                         return;
-                    if (self->m_currentAccountID != accountID) {
+                    if (self->m_account->currentAccountID() != accountID) {
                         dropped();
                         return;
                     }
@@ -115,7 +115,7 @@ void MainViewModel::changeArchive(const QUuid &sessionID, bool archived,
                         return;
                     }
                     if (*result.outcome == TranscriptPersistenceResult::Outcome::cancelled
-                        || m_currentAccountID != accountID || !canModifySessionFamily(sessionID)) {
+                        || m_account->currentAccountID() != accountID || !canModifySessionFamily(sessionID)) {
                         dropped();
                         return;
                     }
@@ -127,7 +127,7 @@ void MainViewModel::changeArchive(const QUuid &sessionID, bool archived,
 void MainViewModel::showArchivedFamily(const QUuid &sessionID, const std::optional<QString> &accountID,
                                        const std::function<void(const SessionChangeResult &)> &finish)
 {
-    if (m_currentAccountID != accountID) {
+    if (m_account->currentAccountID() != accountID) {
         finish(SessionChangeFailure{});
         return;
     }

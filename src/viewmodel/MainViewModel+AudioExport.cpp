@@ -35,7 +35,7 @@ struct MainViewModel::LiveAudioExportRun
 
 void MainViewModel::exportSessionAudio(LiveAudioExportMode mode, const QString &destination)
 {
-    if (!m_isAuthenticated) {
+    if (!m_account->isAuthenticated()) {
         setErrorBannerOnSelectedSession(
             QStringLiteral("書き出しにはログインが必要です。無料アカウントを作成するかログインしてください。"));
         return;

@@ -128,7 +128,7 @@ std::optional<CaptionOutputSnapshot> MainViewModel::captionOutputSnapshot(const 
     }
 
     // 2. Shown only to the signed-in account, and only for live sessions.
-    if (!m_isAuthenticated || !m_services.store->isAccessible(*session)
+    if (!m_account->isAuthenticated() || !m_services.store->isAccessible(*session)
         || session->sessionType != VoxlaneSessionType::live)
         return std::nullopt;
 

@@ -34,7 +34,7 @@ void MainViewModel::editTranscriptText(const QHash<QUuid, QString> &texts)
 {
     // Not while the session is recognised or its translation is being made: what either writes
     // would be built on the items as they were.
-    if (!m_isAuthenticated || texts.isEmpty() || !canEditActiveSession())
+    if (!m_account->isAuthenticated() || texts.isEmpty() || !canEditActiveSession())
         return;
     const transcript_editing::TextEditBatch batch =
         transcript_editing::applyTextEdits(m_transcripts, texts, isSubtitleSession(m_activeSession), m_services.clock->now());

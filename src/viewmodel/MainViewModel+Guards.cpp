@@ -8,7 +8,7 @@ namespace voxlane {
 
 bool MainViewModel::canModifySessions() const
 {
-    return m_isAuthenticated && !m_isRestoringAuthentication && !m_accountForm.isRequestRunning
+    return m_account->isAuthenticated() && !m_account->isRestoringAuthentication() && !m_account->isAccountRequestRunning()
         && !m_mediaImportProgress.has_value();
 }
 

@@ -33,7 +33,7 @@ const QString kDefaultSessionTitle = QStringLiteral("デフォルト");
 
 void MainViewModel::loadSessions(std::function<void()> opened)
 {
-    if (!m_currentAccountID) {
+    if (!m_account->currentAccountID()) {
         if (opened)
             opened();
         return;
@@ -43,7 +43,7 @@ void MainViewModel::loadSessions(std::function<void()> opened)
 
 void MainViewModel::loadSessions(const SessionListing &listing, std::function<void()> opened)
 {
-    if (!m_currentAccountID) {
+    if (!m_account->currentAccountID()) {
         if (opened)
             opened();
         return;
@@ -68,7 +68,7 @@ void MainViewModel::readInitialSession(const std::optional<SessionListing> &list
     runOnStoreOwner(
         transcriptPersistenceWriter(),
         [this, store, request, selection, shownBefore, listing, candidates, latestError,
-         accountID = *m_currentAccountID, latestRead = &m_initialSessionRequest,
+         accountID = *m_account->currentAccountID(), latestRead = &m_initialSessionRequest,
          latestSelection = &m_selectSessionRequest, opened = std::move(opened)]() mutable {
             const std::optional<QString> readForAccountID = store->accountID();
             InitialSessionRead read;
@@ -130,7 +130,7 @@ void MainViewModel::readInitialSession(const std::optional<SessionListing> &list
                 [this, request, readForAccountID, isListingShown = listing && !isListingStale,
                  read = std::move(read), opened = std::move(opened)]() mutable {
                     // Read for another account than the one shown now (or overtaken): dropped.
-                    if (!LatestRequest{request, readForAccountID}.isLatestFor(m_initialSessionRequest, m_currentAccountID))
+                    if (!LatestRequest{request, readForAccountID}.isLatestFor(m_initialSessionRequest, m_account->currentAccountID()))
                         return endInitialSessionOpening(opened);
                     showInitialSession(request, isListingShown, read, std::move(opened));
                 },
@@ -142,7 +142,7 @@ bool MainViewModel::isInitialSessionOvertaken(quint64 request, const InitialSess
 {
     // A later read, a sign-out, or another session chosen or shown meanwhile.
     const std::optional<QUuid> shown = m_activeSession ? std::optional(m_activeSession->id) : std::nullopt;
-    return !LatestRequest{request, std::nullopt}.isLatest(m_initialSessionRequest) || !m_currentAccountID || m_selectSessionRequest != read.selection
+    return !LatestRequest{request, std::nullopt}.isLatest(m_initialSessionRequest) || !m_account->currentAccountID() || m_selectSessionRequest != read.selection
         || shown != read.shownBefore;
 }
 
@@ -150,7 +150,7 @@ void MainViewModel::showInitialSession(quint64 request, bool isListingShown, con
                                        std::function<void()> opened)
 {
     // Overtaken by a later read, or left by a sign-out.
-    if (!LatestRequest{request, std::nullopt}.isLatest(m_initialSessionRequest) || !m_currentAccountID)
+    if (!LatestRequest{request, std::nullopt}.isLatest(m_initialSessionRequest) || !m_account->currentAccountID())
         return endInitialSessionOpening(opened);
     if (!isListingShown) {
         applySessionListing(read.listing);
@@ -219,7 +219,7 @@ void MainViewModel::openDefaultSession(quint64 request, const InitialSessionRead
 {
     VoxlaneSession session;
     session.id = QUuid::createUuid();
-    session.ownerAccountID = m_currentAccountID;
+    session.ownerAccountID = m_account->currentAccountID();
     session.title = kDefaultSessionTitle;
     session.sessionRole = VoxlaneSessionRole::source;
     session.createdAt = m_services.clock->now();
@@ -242,7 +242,7 @@ void MainViewModel::openDefaultSession(quint64 request, const InitialSessionRead
                 return;
             if (self->isInitialSessionOvertaken(request, read)) {
                 // Another session was chosen meanwhile: this one is only listed.
-                if (saved.ok() && self->m_currentAccountID == session.ownerAccountID)
+                if (saved.ok() && self->m_account->currentAccountID() == session.ownerAccountID)
                     self->reloadSessionSummaries();
             } else {
                 self->showDefaultSession(session, read.latestError, saved, remembered);
@@ -271,74 +271,6 @@ void MainViewModel::showDefaultSession(const VoxlaneSession &session, const std:
     if (!saved.ok())
         setErrorBannerOnSelectedSession(QStringLiteral("デフォルトセッションを保存できません: ")
                                         + saved.error().errorDescription());
-}
-
-void MainViewModel::pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs)
-{
-    // One settings object for every key: each object written to and let go writes the whole
-    // settings file again (an account of thousands of sessions took seconds).
-    QSettings settings;
-    for (const QUuid &id : sessionIDs) {
-        const QString uuid = formatStoredUuid(id);
-        m_playback->m_rememberedPositions.remove(id);
-        settings.remove(QStringLiteral("voxlane.waveformView.v1.") + uuid);
-        settings.remove(QStringLiteral("voxlane.playbackSpeed.v1.") + uuid);
-        settings.remove(LiveWaveformHistoryStore::key(id));
-    }
-    saveMediaPlaybackPositions();
-    for (const QString &key : {QStringLiteral("voxlane.transcriptScrollPositions.v2"),
-                               QStringLiteral("voxlane.transcriptSelections.v1"),
-                               QStringLiteral("voxlane.transcriptDisplayModes.v1")}) {
-        const QVariant stored = settings.value(key);
-        if (!stored.isValid() || stored.typeId() != QMetaType::QVariantMap)
-            continue;
-        QVariantMap entries = stored.toMap();
-        for (const QUuid &id : sessionIDs)
-            entries.remove(formatStoredUuid(id));
-        settings.setValue(key, entries);
-    }
-}
-
-void MainViewModel::restoreOfflineAccount()
-{
-    // The keychain may ask the user to unlock it: its answer comes back later, and the sessions of
-    // its account are shown then. The launch's token refresh waits for it.
-    m_isOfflineAccountRestorePending = true;
-    const quint64 generation = m_authenticationGeneration;
-    QPointer<MainViewModel> self(this);
-    const auto apply = [self, generation](const std::optional<AccountUser> &user) {
-        // Nothing to apply once another sign-in or a sign-out came first.
-        if (self->m_authenticationGeneration != generation || self->m_currentAccountID)
-            return;
-        self->m_accountEmail = user ? std::optional<QString>(user->email) : std::nullopt;
-        self->m_isAuthenticated = user.has_value();
-        emit self->authenticationChanged();
-        if (!user)
-            return;
-        if (self->m_services.opensStoreInBackground) {
-            // Activated on the account chain once the keychain has answered; the account's
-            // dictionary and sessions follow its outcome.
-            self->m_backgroundAccountID = user->id;
-            return;
-        }
-        if (!self->activateAccount(user->id))
-            return;
-        self->applyRestoredAccountDictionary(user->id);
-        // The account's sessions last, so that what the window says is about the shown session.
-        if (!self->m_activeSession)
-            self->loadSessions();
-    };
-    m_services.accountKeychain->loadStoredRefreshToken(
-        this, [self, apply](const AuthenticationResult<std::optional<QString>> &token) {
-            if (!token.ok() || !token.value())
-                return self->finishOfflineAccountRestore();
-            self->m_services.accountKeychain->loadStoredUser(
-                self, [self, apply](const AuthenticationResult<std::optional<AccountUser>> &user) {
-                    if (user.ok())
-                        apply(user.value());
-                    self->finishOfflineAccountRestore();
-                });
-        });
 }
 
 void MainViewModel::applyRestoredAccountDictionary(const QString &accountID)
@@ -414,18 +346,6 @@ void MainViewModel::startMCPCommandTimer()
     m_mcpCommandTimer->setSingleShot(false);
     connect(m_mcpCommandTimer, &ClockTimer::timeout, this, [this] { scheduleMCPCommandProcessing(); });
     m_mcpCommandTimer->start(std::chrono::milliseconds(500));
-}
-
-void MainViewModel::scheduleServiceConfigurationRefresh()
-{
-    if (m_isServiceConfigurationRefreshRunning)
-        return;
-    m_isServiceConfigurationRefreshRunning = true;
-    QPointer<MainViewModel> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->refreshServiceConfiguration();
-    });
 }
 
 } // namespace voxlane

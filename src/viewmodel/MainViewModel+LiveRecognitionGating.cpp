@@ -72,7 +72,7 @@ bool MainViewModel::isTranslatingFamily(const QUuid &sessionID) const
 
 bool MainViewModel::isCreditInsufficient() const
 {
-    if (!m_isAuthenticated || !m_usageBalance->creditBalance())
+    if (!m_account->isAuthenticated() || !m_usageBalance->creditBalance())
         return false;
     if (m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::media)
         return m_usageBalance->creditBalance()->availableMilliseconds < mediaTrimmedDurationMilliseconds();
@@ -91,7 +91,7 @@ qint64 MainViewModel::creditShortfallMilliseconds() const
 
 bool MainViewModel::canStartRecognition() const
 {
-    if (!m_isAuthenticated || m_isRestoringAuthentication || isAccountRequestRunning() || m_isRecognizing)
+    if (!m_account->isAuthenticated() || m_account->isRestoringAuthentication() || m_account->isAccountRequestRunning() || m_isRecognizing)
         return false;
     // A selection still being read: the shown session is about to go.
     if (!m_activeSession || m_openingSessionID)
@@ -125,7 +125,7 @@ std::optional<QString> MainViewModel::recognitionStartBlockReason() const
     if (isMedia) {
         if (!session.transcripts.isEmpty() && !childSessionSummaries(session.id).isEmpty())
             return QStringLiteral("子セッションがあるため、この元セッションでは再認識できません。先に子セッションを削除してください。");
-        if (!m_isAuthenticated)
+        if (!m_account->isAuthenticated())
             return QStringLiteral("ファイル認識にはログインが必要です。アカウントを作成するかログインしてください。");
         if (m_mediaImportProgress)
             return importing;
@@ -151,7 +151,7 @@ std::optional<QString> MainViewModel::recognitionStartBlockReason() const
         return anySource ? QStringLiteral("選択した入力元が見つかりません。アプリや音声デバイスを確認してください。")
                          : QStringLiteral("チャンネルの入力元を選択してください。");
     }
-    if (m_isAuthenticated && !m_usageBalance->creditBalance()) {
+    if (m_account->isAuthenticated() && !m_usageBalance->creditBalance()) {
         return m_usageBalance->isCreditBalanceLoading() ? QStringLiteral("音声認識の残時間を確認しています。しばらくお待ちください。")
                                         : QStringLiteral("音声認識の残時間を取得できませんでした。設定から再読み込みしてください。");
     }

@@ -194,7 +194,7 @@ void MainViewModel::instantAppKeyRecoveryProvider(const QUuid &sessionID, const 
         return;
     }
     QPointer<MainViewModel> self(this);
-    validAccessToken([self, context, reservationID, reply](AccountFlowResult<QString> token) {
+    m_account->validAccessToken([self, context, reservationID, reply](AccountFlowResult<QString> token) {
         if (!self)
             return reply(ACPFailure::cancelled());
         if (!token.ok())

@@ -142,7 +142,7 @@ void MainViewModel::runLiveRecognition(const VoxlaneSession &sessionArgument, co
         inputIDs.append(input.id);
         context->waveforms.insert(input.id, {});
     }
-    context->creditAccessToken = m_accessToken;
+    context->creditAccessToken = m_account->heldAccessToken();
     context->waveforms = preservedLiveWaveformSamples(
         inputIDs, sessionID, m_activeSession ? std::optional(m_activeSession->id) : std::nullopt, m_waveforms);
 

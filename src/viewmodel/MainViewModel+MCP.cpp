@@ -19,7 +19,7 @@ constexpr quint64 kMCPAppendsLookedBack = 32;
 
 MCPAppSnapshot MainViewModel::makeMCPSnapshot() const
 {
-    const bool shared = m_isAuthenticated && !m_isRestoringAuthentication;
+    const bool shared = m_account->isAuthenticated() && !m_account->isRestoringAuthentication();
     MCPAppSnapshot snapshot;
     snapshot.appStatus = m_statusText;
     snapshot.recognitionStatus = m_recognitionStatusText;

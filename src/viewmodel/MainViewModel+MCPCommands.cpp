@@ -143,7 +143,7 @@ void MainViewModel::runMCPCommands(QList<MCPBridgeCommand> commands)
             m_services.mcpBridgeService->writeResponse(MCPBridgeService::expiredResponse(command));
             continue;
         }
-        if (!m_isAuthenticated || m_isRestoringAuthentication) {
+        if (!m_account->isAuthenticated() || m_account->isRestoringAuthentication()) {
             m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kSignInRequired));
             continue;
         }
@@ -168,7 +168,7 @@ void MainViewModel::runMCPCommands(QList<MCPBridgeCommand> commands)
             m_isMCPCommandWaiting = true;
             const QDateTime now = m_services.clock->now();
             const QString title = argument(command, QStringLiteral("title")).value_or(sessionTitleDateText(now));
-            saveAndOpenMCPSession(command.id, newLiveSession(title, m_inputs, m_currentAccountID, now), false,
+            saveAndOpenMCPSession(command.id, newLiveSession(title, m_inputs, m_account->currentAccountID(), now), false,
                                   answerMCPCommandThenRun(commands.mid(i + 1)));
             return;
         }
@@ -343,7 +343,7 @@ void MainViewModel::runMCPStartMeeting(const MCPBridgeCommand &command,
     if (const auto reason = liveStartCreditBlockReason())
         return respond(MCPBridgeResponse::failed(command.id, *reason));
 
-    saveAndOpenMCPSession(command.id, newLiveSession(title, inputs, m_currentAccountID, now), true,
+    saveAndOpenMCPSession(command.id, newLiveSession(title, inputs, m_account->currentAccountID(), now), true,
                           [respond = std::move(respond), title, applicationName = application->name](
                               MCPBridgeResponse response) {
                               if (response.success) {
@@ -363,12 +363,12 @@ void MainViewModel::saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneS
     saveAndRememberLater(
         session,
         [self, commandID, session, startsRecognition, respond = std::move(respond),
-         accountID = m_currentAccountID](const SessionStoreStatus &saved, const SessionStoreStatus &remembered) {
+         accountID = m_account->currentAccountID()](const SessionStoreStatus &saved, const SessionStoreStatus &remembered) {
             if (!self)
                 return;
             if (!saved.ok())
                 return respond(MCPBridgeResponse::failed(commandID, saved.error().errorDescription()));
-            if (self->m_currentAccountID != accountID || !self->canModifySessions()) {
+            if (self->m_account->currentAccountID() != accountID || !self->canModifySessions()) {
                 // Signed out, or a recognition started meanwhile: the session stays stored, unshown.
                 self->reloadSessionSummaries();
                 return respond(MCPBridgeResponse::failed(commandID, startsRecognition ? kCannotStartMeeting : kCannotCreate));

@@ -40,7 +40,7 @@ struct MainViewModel::MediaImportRun
 
 void MainViewModel::startMediaImport(const QUrl &fileURL, const VoxlaneSession &session, const QUuid &inputID)
 {
-    const quint64 generation = m_authenticationGeneration;
+    const quint64 generation = m_account->authenticationGeneration();
     if (m_mediaImportTask) {
         // The cancelled import winds down on its own thread; its outcome is dropped.
         m_mediaImportTask->worker->requestStop();
@@ -116,7 +116,7 @@ void MainViewModel::publishMediaImportProgress(quint64 runID)
     const double fraction = std::min(run->progress->latest.load(), 0.99);
     // Nothing of an import reaches the screen once the account changed or its session is gone; the
     // decoding stops too.
-    if (m_authenticationGeneration != run->authenticationGeneration || !m_services.store->isAccessible(run->session)) {
+    if (m_account->authenticationGeneration() != run->authenticationGeneration || !m_services.store->isAccessible(run->session)) {
         run->worker->requestStop();
         return;
     }
@@ -154,7 +154,7 @@ void MainViewModel::finishMediaImport(quint64 runID, const Result<MediaImportRes
         qCInfo(lcViewModelMediaImport) << "import into" << imported.id << "ended:" << failure;
         // The import is over whatever comes below: session commands must not stay disabled.
         endMediaImportRun(runID);
-        if (m_authenticationGeneration != run->authenticationGeneration || !store->isAccessible(imported))
+        if (m_account->authenticationGeneration() != run->authenticationGeneration || !store->isAccessible(imported))
             return; // the account changed or the session is gone: nothing of it reaches the screen
         if (m_activeSession && m_activeSession->id == imported.id) {
             VoxlaneSession session = *m_activeSession;

@@ -274,7 +274,7 @@ void MainViewModel::requestMediaFileAppKey(const QString &reservationID,
                                            std::function<void(FileRecognitionResult<ACPAsyncAPIKey>)> done)
 {
     QPointer<MainViewModel> self(this);
-    validAccessToken([self, reservationID, done](AccountFlowResult<QString> token) {
+    m_account->validAccessToken([self, reservationID, done](AccountFlowResult<QString> token) {
         if (!self)
             return done(FileRecognitionFailure::cancelled());
         if (!token.ok())

@@ -76,11 +76,11 @@ void MainViewModel::startMediaRecognitionRequest(bool rerecognitionConfirmed, bo
         self->setErrorBanner(*failure, sessionID);
         self->setStatus(QStringLiteral("ファイル認識を開始できませんでした"), ApplicationStatusKind::action);
     };
-    if (!m_isAuthenticated)
+    if (!m_account->isAuthenticated())
         return end(AccountFlowError{CreditServiceError::server(QStringLiteral("UNAUTHORIZED"), QStringLiteral("Voxlaneへログインしてください。"))}
                        .description());
     // No speech-service key is asked for here: the run asks for its keys against this reservation.
-    validAccessToken([self, task, end, sessionID, runID, requestedMilliseconds, rerecognitionConfirmed, hasTranscripts,
+    m_account->validAccessToken([self, task, end, sessionID, runID, requestedMilliseconds, rerecognitionConfirmed, hasTranscripts,
                       accountIDs, hashes](AccountFlowResult<QString> token) {
         if (!self || task->isCancelled())
             return end(QString());
@@ -135,7 +135,7 @@ void MainViewModel::refuseMediaFileRecognition(const QUuid &sessionID, const std
     updateRecognitionActivity();
     refreshRecognizingState();
     m_usageSettlement->cancelUnusedMediaReservation(reservationID);
-    setCurrentSessionBanner(m_isAuthenticated ? QStringLiteral("ファイルの準備が完了していません。")
+    setCurrentSessionBanner(m_account->isAuthenticated() ? QStringLiteral("ファイルの準備が完了していません。")
                                               : QStringLiteral("ファイル認識を利用するにはログインしてください。"));
 }
 

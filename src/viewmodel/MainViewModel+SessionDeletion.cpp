@@ -61,7 +61,7 @@ SessionChangeResult MainViewModel::startSessionDeletion(const QUuid &sessionID,
         endSessionOpening();
     }
     QPointer<MainViewModel> self(this);
-    auto remove = [self, sessionID, wasShown, accountID = m_currentAccountID, done = std::move(done)]() mutable {
+    auto remove = [self, sessionID, wasShown, accountID = m_account->currentAccountID(), done = std::move(done)]() mutable {
         if (self)
             self->removeSessionFiles(sessionID, accountID, wasShown, std::move(done));
     };
@@ -111,7 +111,7 @@ void MainViewModel::showSessionDeletion(const QUuid &sessionID, const std::optio
 {
     m_deletingSessionIDs.remove(sessionID);
     // Signed out or in to another account meanwhile: nothing of it is shown any more.
-    if (m_currentAccountID != accountID)
+    if (m_account->currentAccountID() != accountID)
         return;
     const bool isScreenFree = !m_activeSession && !m_openingSessionID;
     if (failure) {
@@ -174,8 +174,8 @@ void MainViewModel::deleteSessions(const QUuid &sourceSessionID, std::function<v
             *family = std::move(read).value();
             return storeSuccess();
         },
-        [self, family, accountID = m_currentAccountID, finish](const SessionStoreStatus &read) {
-            if (!self || self->m_currentAccountID != accountID)
+        [self, family, accountID = m_account->currentAccountID(), finish](const SessionStoreStatus &read) {
+            if (!self || self->m_account->currentAccountID() != accountID)
                 return finish(SessionChangeFailure{});
             if (!read.ok()) {
                 self->setErrorBannerOnSelectedSession(read.error().errorDescription());
@@ -207,10 +207,10 @@ void MainViewModel::deleteFamilyMembers(QList<QUuid> members, std::function<void
     const QUuid memberID = members.takeFirst();
     QPointer<MainViewModel> self(this);
     const SessionChangeResult started = startSessionDeletion(
-        memberID, [self, members, done, stopped, accountID = m_currentAccountID](const SessionChangeResult &deleted) {
+        memberID, [self, members, done, stopped, accountID = m_account->currentAccountID()](const SessionChangeResult &deleted) {
             if (!self)
                 return;
-            if (self->m_currentAccountID != accountID)
+            if (self->m_account->currentAccountID() != accountID)
                 return done(SessionChangeFailure{});
             if (!deleted.ok())
                 return stopped(deleted.error());

@@ -91,7 +91,7 @@ void MainViewModel::createNewSessionNow()
 
     VoxlaneSession session;
     session.id = QUuid::createUuid();
-    session.ownerAccountID = m_currentAccountID;
+    session.ownerAccountID = m_account->currentAccountID();
     session.title = title;
     session.sessionRole = VoxlaneSessionRole::source;
     session.createdAt = m_services.clock->now();
@@ -121,7 +121,7 @@ void MainViewModel::showCreatedSession(const VoxlaneSession &session, const Inpu
 {
     m_isSavingNewSession = false;
     // Signed out meanwhile: the session stays stored, for its account.
-    if (!canModifySessions() || m_currentAccountID != session.ownerAccountID)
+    if (!canModifySessions() || m_account->currentAccountID() != session.ownerAccountID)
         return;
     if (!saved.ok()) {
         setErrorBannerOnSelectedSession(QStringLiteral("セッションを作成できません: ") + saved.error().errorDescription());
@@ -193,7 +193,7 @@ void MainViewModel::renameSession(const QUuid &sessionID, const QString &newTitl
             return saved;
         },
         [self, sessionID, title, now, changed, revision, revisions,
-         accountID = m_currentAccountID](const SessionStoreStatus &saved) {
+         accountID = m_account->currentAccountID()](const SessionStoreStatus &saved) {
             if (!self)
                 return;
             self->showRenamedSession(sessionID, title, now, accountID, *changed, saved);
@@ -209,7 +209,7 @@ void MainViewModel::showRenamedSession(const QUuid &sessionID, const QString &ti
                                        const SessionStoreStatus &saved)
 {
     // Signed out meanwhile: the file has its new title, nothing of it is shown any more.
-    if (m_currentAccountID != accountID)
+    if (m_account->currentAccountID() != accountID)
         return;
     if (!saved.ok()) {
         setErrorBannerOnSelectedSession(QStringLiteral("セッション名を変更できません: ") + saved.error().errorDescription());

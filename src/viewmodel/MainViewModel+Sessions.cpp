@@ -268,7 +268,7 @@ std::optional<SettlementJournal> MainViewModel::settlementJournalFor(const QUuid
 SettlementJournal MainViewModel::settlementJournal() const
 {
     CreditService &service = *m_services.creditService;
-    return SettlementJournal{&service.completionJournal(), backendServerText(service.baseURL()), m_currentAccountID};
+    return SettlementJournal{&service.completionJournal(), backendServerText(service.baseURL()), m_account->currentAccountID()};
 }
 
 void MainViewModel::openReadSessionLater(
@@ -281,7 +281,7 @@ void MainViewModel::openReadSessionLater(
     SessionStore *store = m_services.store.get();
     // Remembered there too, after the choices handed over before: a choice remembered on a thread
     // of its own could land after a later one.
-    const std::optional<QString> accountID = m_currentAccountID;
+    const std::optional<QString> accountID = m_account->currentAccountID();
     struct Outcome {
         std::optional<VoxlaneSession> written;
         SessionStoreStatus remembered = storeSuccess();
@@ -344,7 +344,7 @@ void MainViewModel::openReadSessionLater(
 
 bool MainViewModel::isShowableSession(const VoxlaneSession &session, const SessionListing &listing) const
 {
-    return m_currentAccountID && m_services.store->isAccessible(session) && !listing.archivedIDs.contains(session.id);
+    return m_account->currentAccountID() && m_services.store->isAccessible(session) && !listing.archivedIDs.contains(session.id);
 }
 
 void MainViewModel::rememberShownSessionLater(const QUuid &sessionID)
@@ -355,22 +355,22 @@ void MainViewModel::rememberShownSessionLater(const QUuid &sessionID)
     QPointer<MainViewModel> self(this);
     transcriptPersistenceWriter().saveLater(
         sessionID,
-        [store, sessionID, accountID = *m_currentAccountID](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+        [store, sessionID, accountID = *m_account->currentAccountID()](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
             if (waiting) {
                 if (const SessionStoreStatus saved = store->save(*waiting); !saved.ok())
                     return saved;
             }
             return store->setCurrentSessionID(sessionID, accountID);
         },
-        [self, accountID = m_currentAccountID](const SessionStoreStatus &remembered) {
-            if (self && !remembered.ok() && self->m_currentAccountID == accountID)
+        [self, accountID = m_account->currentAccountID()](const SessionStoreStatus &remembered) {
+            if (self && !remembered.ok() && self->m_account->currentAccountID() == accountID)
                 self->setErrorBannerOnSelectedSession(remembered.error().errorDescription());
         });
 }
 
 bool MainViewModel::mayActivateSession(const VoxlaneSession &session) const
 {
-    if (!m_currentAccountID || !m_services.store->isAccessible(session))
+    if (!m_account->currentAccountID() || !m_services.store->isAccessible(session))
         return false;
     // Checked against the list shown (an archived session is not shown).
     return std::none_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(),
@@ -419,7 +419,7 @@ void MainViewModel::saveAndRememberLater(
     auto remembered = std::make_shared<SessionStoreStatus>(storeSuccess());
     transcriptPersistenceWriter().saveLater(
         session.id,
-        [store, session, remembered, accountID = m_currentAccountID](const std::optional<VoxlaneSession> &) {
+        [store, session, remembered, accountID = m_account->currentAccountID()](const std::optional<VoxlaneSession> &) {
             const SessionStoreStatus saved = store->save(session);
             if (!saved.ok())
                 *remembered = saved;

@@ -5,6 +5,7 @@
 #include "MainViewModel.h"
 
 #include "InterruptedRunRecovery.h"
+#include "StoreOwner.h"
 
 #include "dictionary/UserDictionaryStore.h"
 #include "model/SessionStore.h"
@@ -18,7 +19,7 @@ void MainViewModel::openStoreInBackground(const std::optional<QString> &accountI
 {
     m_hasStartedStoreOpening = true;
     const quint64 generation = ++m_storeOpeningGeneration;
-    const quint64 authenticationGeneration = m_authenticationGeneration;
+    const quint64 authenticationGeneration = m_account->authenticationGeneration();
     m_backgroundAccountID = accountID;
     m_arrivingSessionSummaries.clear();
     m_arrivingMarkedSourceIDs.clear();
@@ -26,11 +27,11 @@ void MainViewModel::openStoreInBackground(const std::optional<QString> &accountI
     // On the account chain, like every later change of the store's account: a sign-in, or a token
     // refresh answering for another account, waits until this activation has given the ownerless
     // sessions their owner.
-    runOnAccountChain([this, store, accountID, generation, authenticationGeneration] {
+    runOnStoreOwner(transcriptPersistenceWriter(), [this, store, accountID, generation, authenticationGeneration] {
         // Account deletions an earlier run left unfinished, before any account is listed: the
         // sessions here, the rest on the main thread.
         QMetaObject::invokeMethod(
-            this, [this, resumed = store->resumePendingAccountDeletions()] { finishResumedAccountDeletions(resumed); },
+            this, [this, resumed = store->resumePendingAccountDeletions()] { m_account->finishResumedAccountDeletions(resumed); },
             Qt::QueuedConnection);
         if (accountID) {
             const SessionStoreStatus activated = store->activateAccount(
@@ -68,7 +69,7 @@ void MainViewModel::startStoreMaintenance()
 void MainViewModel::receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch,
                                              const QSet<QUuid> &markedSourceIDs)
 {
-    if (generation != m_storeOpeningGeneration || !m_backgroundAccountID || m_currentAccountID)
+    if (generation != m_storeOpeningGeneration || !m_backgroundAccountID || m_account->currentAccountID())
         return;
     m_arrivingSessionSummaries.append(batch);
     m_arrivingMarkedSourceIDs.unite(markedSourceIDs);
@@ -79,7 +80,7 @@ void MainViewModel::receiveArrivingSummaries(quint64 generation, const QList<Ses
                          withArchivedDescendants(m_arrivingSessionSummaries, m_arrivingMarkedSourceIDs)});
 }
 
-void MainViewModel::cancelBackgroundAccountActivation()
+void MainViewModel::cancelLaunchAccountActivation()
 {
     if (!m_backgroundAccountID)
         return;
@@ -93,12 +94,12 @@ void MainViewModel::finishBackgroundAccountActivation(quint64 generation, quint6
                                                       const QString &accountID, const SessionStoreStatus &activated,
                                                       const SessionListing &listing)
 {
-    if (generation != m_storeOpeningGeneration || authenticationGeneration != m_authenticationGeneration
+    if (generation != m_storeOpeningGeneration || authenticationGeneration != m_account->authenticationGeneration()
         || m_backgroundAccountID != accountID) {
         // Overtaken (a sign-out, another account): the store is put back to what this object shows,
         // unless a sign-in is activating another account on its own worker now.
-        if (!m_activatingAccountID && m_services.store->accountID() != m_currentAccountID)
-            putStoreBackLater();
+        if (!m_account->isActivatingAccount() && m_services.store->accountID() != m_account->currentAccountID())
+            m_account->putStoreBackLater();
         return;
     }
     m_backgroundAccountID.reset();
@@ -111,7 +112,7 @@ void MainViewModel::finishBackgroundAccountActivation(quint64 generation, quint6
         settleLaunchStoreOpening();
         return;
     }
-    m_currentAccountID = accountID;
+    m_account->adoptLaunchAccount(accountID);
     // A sign-in that completed meanwhile already switched the dictionary.
     if (m_services.userDictionaryStore->accountUserID() != accountID)
         applyRestoredAccountDictionary(accountID);

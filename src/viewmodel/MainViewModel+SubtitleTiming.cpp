@@ -12,7 +12,7 @@ using subtitle_editing::MillisecondRange;
 
 bool MainViewModel::canEditSubtitleCues() const
 {
-    return m_isAuthenticated && m_activeSession && m_activeSession->sessionRole == VoxlaneSessionRole::subtitle
+    return m_account->isAuthenticated() && m_activeSession && m_activeSession->sessionRole == VoxlaneSessionRole::subtitle
         && !m_isRecognizing;
 }
 

@@ -88,13 +88,18 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // VOXLANE_STORE_THREAD_CHECK=1 (every test run) one made from here ends the program at once.
     if (qEnvironmentVariableIntValue("VOXLANE_STORE_THREAD_CHECK") == 1)
         StoreThreadCheck::watch(m_services.store.get(), thread());
+    m_account = std::make_unique<Account>(
+        Account::Services{*m_services.authenticationService, *m_services.accountKeychain, *m_services.store,
+                          *m_services.creditService, *m_services.userDictionaryStore, *m_services.clock,
+                          m_services.opensStoreInBackground},
+        static_cast<AccountWorkspace &>(*this));
     m_mcpSnapshotPublisher = new MCPSnapshotPublisher([this] { publishMCPSnapshot(); }, this);
     for (auto signal : {&MainViewModel::statusChanged, &MainViewModel::recognitionStatusTextChanged,
                         &MainViewModel::recognizingChanged, &MainViewModel::mcpSettingsChanged,
-                        &MainViewModel::authenticationChanged, &MainViewModel::sessionSummariesChanged,
-                        &MainViewModel::selectedSessionIDChanged, &MainViewModel::activeSessionChanged,
-                        &MainViewModel::transcriptsChanged})
+                        &MainViewModel::sessionSummariesChanged, &MainViewModel::selectedSessionIDChanged,
+                        &MainViewModel::activeSessionChanged, &MainViewModel::transcriptsChanged})
         m_mcpSnapshotPublisher->observe(this, signal);
+    m_mcpSnapshotPublisher->observe(m_account.get(), &Account::authenticationChanged);
     if (!m_services.network)
         m_services.network = std::make_unique<QNetworkAccessManager>();
     if (!m_services.translationService) {
@@ -102,7 +107,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
         QPointer<MainViewModel> self(this);
         m_services.translationService = std::make_unique<TranslationService>(
             apiBaseURL(), *m_services.network,
-            [self]() -> QString { return self && self->m_accessToken ? *self->m_accessToken : QString(); },
+            [self]() -> QString { return self ? self->m_account->heldAccessToken().value_or(QString()) : QString(); },
             *m_services.clock);
     }
     if (!m_services.recognitionSleepPreventionService)
@@ -116,7 +121,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             [self](std::function<void(const AccessTokenResult &)> done) {
                 if (!self)
                     return;
-                self->validAccessToken([self, done](AccountFlowResult<QString> token) {
+                self->m_account->validAccessToken([self, done](AccountFlowResult<QString> token) {
                     const AccessTokenResult answer =
                         token.ok() ? AccessTokenResult(token.value())
                                    : AccessTokenResult(UserDictionarySyncError::accessToken(token.errorDescription()));
@@ -133,15 +138,12 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     m_usageBalance = std::make_unique<UsageBalance>(
         *m_services.creditService, *m_services.clock,
         UsageBalance::Environment{
-            [this] { return m_isAuthenticated; },
-            [this] { return m_isAuthenticationOffline; },
-            [this] { return UsageBalance::SignIn{m_authenticationGeneration, m_currentAccountID}; },
-            [this](std::function<void(AccountFlowResult<QString>)> done) { validAccessToken(std::move(done)); },
+            [this] { return m_account->isAuthenticated(); },
+            [this] { return m_account->isAuthenticationOffline(); },
+            [this] { return UsageBalance::SignIn{m_account->authenticationGeneration(), m_account->currentAccountID()}; },
+            [this](std::function<void(AccountFlowResult<QString>)> done) { m_account->validAccessToken(std::move(done)); },
             [this](const VoxlaneServiceConfiguration &configuration) {
-                m_serviceConfiguration = configuration;
-                QSettings settings;
-                VoxlaneServiceConfiguration::saveCached(configuration, settings);
-                emit serviceConfigurationChanged();
+                m_account->adoptServiceConfiguration(configuration);
             },
             [this] { return !m_liveRecognitionContexts.isEmpty(); },
             [this] { return m_activeSession && m_liveRecognitionContexts.contains(m_activeSession->id); },
@@ -150,15 +152,17 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             m_services.openURL,
         });
     m_mcpSnapshotPublisher->observe(m_usageBalance.get(), &UsageBalance::creditChanged);
-    m_usageSettlement = std::make_unique<UsageSettlement>(*m_services.creditService, *m_services.clock,
-                                                          static_cast<UsageAccount &>(*this),
+    // The remaining-time line depends on the account state.
+    connect(m_account.get(), &Account::authenticationChanged, m_usageBalance.get(),
+            &UsageBalance::notifyAccountStateChanged);
+    m_usageSettlement = std::make_unique<UsageSettlement>(*m_services.creditService, *m_services.clock, *m_account,
                                                           *m_usageBalance);
     m_wordDictionaries = std::make_unique<WordDictionaries>(
         WordDictionaries::Services{*m_services.userDictionaryStore, *m_services.userDictionarySyncService,
                                    *m_services.lingleDictionaryCache, *m_services.lingleCredentialStore,
                                    *m_services.clock},
         WordDictionaries::Environment{
-            [this] { return m_isAuthenticated; },
+            [this] { return m_account->isAuthenticated(); },
             [this] {
                 QList<std::shared_ptr<LiveRecognitionContext>> running;
                 for (const std::shared_ptr<LiveRecognitionContext> &context : std::as_const(m_liveRecognitionContexts)) {
@@ -175,10 +179,10 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
         Translation::Services{*m_services.store, *m_services.translationService, *m_services.clock,
                               m_services.translationLanguageCachePath},
         Translation::Environment{
-            [this] { return m_isAuthenticated; },
-            [this] { return m_currentAccountID; },
-            [this] { return m_isRestoringAuthentication; },
-            [this](std::function<void(AccountFlowResult<QString>)> done) { validAccessToken(std::move(done)); },
+            [this] { return m_account->isAuthenticated(); },
+            [this] { return m_account->currentAccountID(); },
+            [this] { return m_account->isRestoringAuthentication(); },
+            [this](std::function<void(AccountFlowResult<QString>)> done) { m_account->validAccessToken(std::move(done)); },
             [this]() -> const std::optional<VoxlaneSession> & { return m_activeSession; },
             [this](const VoxlaneSession &session) { setActiveSession(session); },
             [this](const VoxlaneSession &session) { activateSession(session); },
@@ -204,7 +208,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
         m_services.notificationService = &LocalNotificationService::shared();
 
     watchUsageSettlement();
-    // 1-2. Values kept in the settings.
+    // 1-2. Values kept in the settings (the service configuration: read by m_account).
     readSettingsAtLaunch();
     // 3. The cached translation languages, or the built-in four: read by m_translation.
     // 4. Remembered media playback positions.
@@ -213,10 +217,10 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // 6. Two default inputs until a session is shown.
     m_inputs = defaultInputConfigurations();
     // 7. Account deletions an earlier run left unfinished.
-    resumePendingAccountDeletions();
+    m_account->resumePendingAccountDeletions();
     // 8. The signed-in account, from the keychain, without the backend.
     //    With the store opened in the background, its worker starts once the keychain has answered.
-    restoreOfflineAccount();
+    m_account->restoreStoredAccount();
     // 9-10. Audio sources, and listening for their changes.
     m_isReadingLaunchSources = true;
     refreshAudioSources(true, true, [this] {
@@ -232,7 +236,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     loadSessions();
     m_translation->restoreCachedTranslationLanguages();
     startMCPCommandTimer();
-    scheduleServiceConfigurationRefresh();
+    m_account->scheduleServiceConfigurationRefresh();
     // 15. The launch tasks run once construction has returned.
     startLaunchTasks();
 }
@@ -255,65 +259,8 @@ MainViewModel::~MainViewModel()
 void MainViewModel::readSettingsAtLaunch()
 {
     QSettings settings;
-    m_serviceConfiguration =
-        VoxlaneServiceConfiguration::loadCached(settings).value_or(VoxlaneServiceConfiguration::builtIn());
     m_isMCPEnabled = settings.value(QStringLiteral("mcp.enabled"), false).toBool();
     m_allowsMCPControl = settings.value(QStringLiteral("mcp.allowControl"), false).toBool();
-}
-
-void MainViewModel::resumePendingAccountDeletions()
-{
-    // With the store opened in the background, its worker deletes the sessions first.
-    if (!m_services.opensStoreInBackground) {
-        // The synchronous store opening, which only tests ask for, works on this thread.
-        const StoreThreadCheck::Allowed synchronousOpening;
-        finishResumedAccountDeletions(m_services.store->resumePendingAccountDeletions());
-    }
-}
-
-void MainViewModel::finishResumedAccountDeletions(const SessionStoreResult<QMap<QString, QSet<QUuid>>> &resumed)
-{
-    if (!resumed.ok()) {
-        setErrorBannerOnSelectedSession(QStringLiteral("アカウントのローカルデータ削除を再試行できません: ")
-                                        + resumed.error().errorDescription());
-        return;
-    }
-    continueResumedAccountDeletions(resumed.value());
-}
-
-void MainViewModel::continueResumedAccountDeletions(QMap<QString, QSet<QUuid>> remaining)
-{
-    const auto fail = [this](const QString &description) {
-        setErrorBannerOnSelectedSession(QStringLiteral("アカウントのローカルデータ削除を再試行できません: ") + description);
-    };
-    // Accounts in the map's (sorted) order, each one's journal entry removed before the next.
-    if (remaining.isEmpty())
-        return;
-    const QString accountID = remaining.firstKey();
-    const QSet<QUuid> sessions = remaining.take(accountID);
-    if (const auto deleted = m_services.userDictionaryStore->deleteAccountFile(accountID); !deleted)
-        return fail(deleted.error().errorDescription());
-    pruneSessionViewPreferences(sessions);
-    SessionStore *store = m_services.store.get();
-    if (!m_services.opensStoreInBackground) {
-        const StoreThreadCheck::Allowed synchronousOpening; // see resumePendingAccountDeletions
-        if (const auto removed = store->removePendingAccountDeletion(accountID); !removed.ok())
-            return fail(removed.error().errorDescription());
-        return continueResumedAccountDeletions(std::move(remaining));
-    }
-    runOnAccountChain([this, store, accountID, remaining = std::move(remaining)] {
-        const SessionStoreStatus removed = store->removePendingAccountDeletion(accountID);
-        QMetaObject::invokeMethod(
-            this,
-            [this, removed, remaining] {
-                if (!removed.ok())
-                    return setErrorBannerOnSelectedSession(
-                        QStringLiteral("アカウントのローカルデータ削除を再試行できません: ")
-                        + removed.error().errorDescription());
-                continueResumedAccountDeletions(remaining);
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 void MainViewModel::startLaunchTasks()
@@ -321,7 +268,7 @@ void MainViewModel::startLaunchTasks()
     QPointer<MainViewModel> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self)
-            self->restoreSignedInAccount();
+            self->m_account->restoreSignedInAccount();
     });
     QTimer::singleShot(0, this, [self] {
         if (self)

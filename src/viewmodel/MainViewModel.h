@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Account.h"
 #include "AccountFlowError.h"
-#include "AccountFormState.h"
+#include "AccountWorkspace.h"
 #include "LiveRecognitionContext.h"
 #include "LiveWaveformDisplayState.h"
 #include "LiveWaveformHistoryStore.h"
@@ -9,7 +10,6 @@
 #include "Playback.h"
 #include "PlaybackTypes.h"
 #include "Translation.h"
-#include "UsageAccount.h"
 #include "UsageBalance.h"
 #include "ViewModelError.h"
 #include "ViewModelTask.h"
@@ -79,7 +79,6 @@ struct MainViewModelTestAccess;
 }
 
 class ACPRecognitionClient;
-class AccessTokenRefresher;
 class AccountKeychainStore;
 class AudioCaptureSession;
 class AudioTrackRecorder;
@@ -156,6 +155,7 @@ MainViewModelServices makeApplicationServices();
 // +Status (status line, banners, recognition activity), +Launch (launch restore), +MCP (snapshot,
 // settings), +MCPCommands (the bridge's command pass),
 // +StoreOpening (the launch's account activation, list and store maintenance on a worker),
+// +AccountWorkspace (what the account asks of the window),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename), +SessionDeletion, +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the start
@@ -165,12 +165,12 @@ MainViewModelServices makeApplicationServices();
 // capture start, recorders and silence), +LiveRecognitionEvents (client errors, interruptions,
 // vocabulary states, send backlog, captured chunks), +AudioSources and +InputEdits (source lists
 // and the input strip's edits), +LiveTimelineSchedule, +Application (what the
-// application shell asks: settings tab, activation, quitting). The account and usage-time flows:
-// +Account (account state, sign-in, launch restore, access tokens), +AccountSheet and
-// +EmailVerification (the account form), +AccountRemoval (sign-out, deletion). Objects of their
-// own, made in MainViewModel.cpp: the balance and checkout (UsageBalance), the usage time's
-// reservations, heartbeats and settlements (UsageSettlement, which reaches the account through
-// UsageAccount), translation (Translation), the word dictionaries (WordDictionaries).
+// application shell asks: settings tab, activation, quitting). Objects of their own, made in
+// MainViewModel.cpp: the account with sign-in, restore, tokens, sign-out and deletion (Account,
+// which reaches the window through AccountWorkspace), the balance and checkout (UsageBalance), the
+// usage time's reservations, heartbeats and settlements (UsageSettlement, which reaches the
+// account through UsageAccount), translation (Translation), the word dictionaries
+// (WordDictionaries).
 //
 // The public part is what the windows, the application shell and the MCP bridge use, by concern:
 // the state they read, then the operations they call; then the change signals. Everything else is
@@ -178,7 +178,7 @@ MainViewModelServices makeApplicationServices();
 //
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
-class MainViewModel : public QObject, private UsageAccount
+class MainViewModel : public QObject, private AccountWorkspace
 {
     Q_OBJECT
 public:
@@ -345,7 +345,7 @@ public:
     bool isRecognizing() const { return m_isRecognizing; }
     // Starting or running: a live context, a pending live start or a file recognition.
     bool isSessionRecognizing(const QUuid &sessionID) const;
-    bool hasActiveRecognition() const;
+    bool hasActiveRecognition() const override;
     bool canStartRecognition() const;
     // The subtitle and translation children of a session (active list, then archive), by title.
     QList<SessionSummary> childSessionSummaries(const QUuid &sessionID) const;
@@ -379,65 +379,16 @@ public:
     // Stopped sessions whose final save failed, kept until a later attempt succeeds.
     bool hasUnsavedStoppedSessions() const { return !m_unsavedStoppedSessions.isEmpty(); }
 
-    // ---- account state (+Account) --------------------------------------------------------------
-    // Every change of these emits authenticationChanged (and the usage balance's creditChanged, whose
-    // texts depend on them).
-    bool isAuthenticated() const override { return m_isAuthenticated; }
-    bool isRestoringAuthentication() const { return m_isRestoringAuthentication; }
+    // ---- the account (Account) ------------------------------------------------------------------
+    // Sign-in, registration, the launch restore, access tokens, sign-out and deletion; views
+    // connect to its signals.
+    Account &account() const { return *m_account; }
     // At launch, until the keychain has answered and the account it holds (if any) is active or
     // has failed to activate: the sessions of the store cannot be told apart by account yet.
     bool isOpeningStoreAtLaunch() const
     {
-        return m_isOfflineAccountRestorePending || m_backgroundAccountID.has_value() || m_initialSessionOpenings > 0;
+        return m_account->isReadingStoredAccount() || m_backgroundAccountID.has_value() || m_initialSessionOpenings > 0;
     }
-    bool isAuthenticationOffline() const { return m_isAuthenticationOffline; }
-    std::optional<QString> accountEmail() const { return m_accountEmail; }
-    std::optional<QString> currentAccountID() const override { return m_currentAccountID; }
-    // Hands `done` an access token that is valid for more than a minute, refreshing it when not.
-    // One refresh runs at a time for the whole program (the launch restore's included); callers
-    // that ask meanwhile get its outcome. Every backend call with a bearer token asks here first.
-    void validAccessToken(std::function<void(AccountFlowResult<QString>)> done) override;
-
-    // ---- account form (+AccountSheet, +EmailVerification) ---------------------------------------
-    bool isAccountSheetPresented() const { return m_accountForm.isSheetPresented; }
-    AccountMode accountMode() const { return m_accountForm.mode; }
-    QString accountEmailInput() const { return m_accountForm.emailInput; }
-    QString accountPasswordInput() const { return m_accountForm.passwordInput; }
-    QString accountPasswordConfirmation() const { return m_accountForm.passwordConfirmation; }
-    QString accountVerificationCode() const { return m_accountForm.verificationCode; }
-    bool isAccountRequestRunning() const { return m_accountForm.isRequestRunning; }
-    bool isVerificationEmailSent() const { return m_accountForm.isVerificationEmailSent; }
-    QString accountErrorMessageText() const { return m_accountForm.errorMessage.value_or(QString()); }
-    QString accountNoticeMessageText() const { return m_accountForm.noticeMessage.value_or(QString()); }
-    void setAccountSheetPresented(bool presented);
-    void setAccountMode(AccountMode mode);
-    void setAccountEmailInput(const QString &text);
-    void setAccountPasswordInput(const QString &text);
-    void setAccountPasswordConfirmation(const QString &text);
-    void setAccountVerificationCode(const QString &text);
-    // Empties both message lines of the form (the form does this when the user changes its mode
-    // or leaves the password-reset step).
-    void clearAccountMessages();
-    // Prepares the form (register mode resumes a pending e-mail code step) and fetches the
-    // service configuration.
-    void presentAccountSheet(AccountMode mode);
-    void dismissAccountSheet();
-    // The form's main button: sign in, or register and go to the e-mail code step.
-    void submitAccountForm();
-    void verifyEmailCode();
-    void resendVerificationCode();
-    void cancelPendingEmailVerification();
-    void requestPasswordReset();
-    QString freeRecognitionTimeText() const;
-    const VoxlaneServiceConfiguration &serviceConfiguration() const { return m_serviceConfiguration; }
-
-    // ---- sign-out and deletion (+AccountRemoval) ------------------------------------------------
-    // Keeps the account's files; refuses silently during recognition or an account request, with
-    // a banner during an import or translation.
-    void logout();
-    // Deletes the account on the backend, then its sessions, dictionary file, pending settlements
-    // and keychain items. `done` gets the failure to show, or success (the status line tells).
-    void deleteAccount(std::function<void(AccountFlowResult<std::monostate>)> done);
 
     // ---- usage-time balance and checkout (UsageBalance) ----------------------------------------
     // The balance, its texts and the purchase of more time; views connect to its signals.
@@ -612,13 +563,10 @@ signals:
     void liveWaveformTimelineChanged();
     void mediaWaveformChanged();
     void audioSourcesChanged();
-    void authenticationChanged();
-    void serviceConfigurationChanged();
     void mcpSettingsChanged();
     void captionOutputRevisionChanged();
     void mediaImportProgressChanged();
     void liveAudioExportChanged();
-    void accountFormChanged();
     void selectedSettingsSectionChanged();
     void mediaFileImporterChanged();
     void mediaRecognitionCompletionNoticeChanged();
@@ -631,8 +579,6 @@ private:
     friend struct test::MainViewModelTestAccess;
 
     // ---- services ---------------------------------------------------------------------------
-    AuthenticationService &authenticationService() const { return *m_services.authenticationService; }
-    AccountKeychainStore &accountKeychain() const { return *m_services.accountKeychain; }
     UserDictionaryStore &userDictionaryStore() const { return *m_services.userDictionaryStore; }
     CreditService &creditService() const { return *m_services.creditService; }
     TranslationService &translationService() const { return *m_services.translationService; }
@@ -694,9 +640,6 @@ private:
                                                                           const QHash<QUuid, QString> &interimTexts);
 
     // ---- launch restore (+Launch) -----------------------------------------------------------
-    void pruneSessionViewPreferences(const QSet<QUuid> &sessionIDs);
-    void restoreOfflineAccount();
-    void finishOfflineAccountRestore();
     // What the launch does once the remembered account is active: its word dictionary.
     void applyRestoredAccountDictionary(const QString &accountID);
 
@@ -712,12 +655,7 @@ private:
     void finishBackgroundAccountActivation(quint64 generation, quint64 authenticationGeneration,
                                            const QString &accountID, const SessionStoreStatus &activated,
                                            const SessionListing &listing);
-    // Drops the activation still running on the worker (its outcome is ignored when it arrives).
-    void cancelBackgroundAccountActivation();
-    // Once the launch's account is settled (isOpeningStoreAtLaunch false): what waited for it.
-    void settleLaunchStoreOpening();
     void startMCPCommandTimer();
-    void scheduleServiceConfigurationRefresh();
 
     // ---- MCP snapshot (+MCP) ----------------------------------------------------------------
     MCPAppSnapshot makeMCPSnapshot() const;
@@ -871,83 +809,34 @@ private:
     void stopForStalledInput(const std::shared_ptr<LiveRecognitionContext> &context, const QStringList &inputLabels,
                              const std::optional<QString> &recoveryError, std::function<void()> done);
 
-    // ---- account state (+Account) --------------------------------------------------------------
-    // At launch, until the keychain has answered with the stored account (which is then shown,
-    // offline, until the refresh completes the restore).
-    bool isReadingStoredAccount() const { return m_isOfflineAccountRestorePending; }
-    // Grows with every forced end of the signed-in state (sign-out, forced re-login, deletion);
-    // asynchronous account work drops its result when it changed meanwhile.
-    quint64 authenticationGeneration() const { return m_authenticationGeneration; }
-    // Switches the store to the account (nothing when it is already current). On failure no
-    // account is current and the workspace is empty.
-    SessionStoreStatus activateAccount(const QString &accountID);
+    // ---- the account's workspace (AccountWorkspace, +AccountWorkspace) -------------------------
+    TranscriptPersistenceWriter &storeOwner() override { return transcriptPersistenceWriter(); }
     // Empties the session workspace of the previous account (banners, playback, pending edit
     // saves, the import, the shown session and lists, inputs, undo history).
-    void resetWorkspaceForAccountChange();
-    // Stores the session's credentials (in the keychain, without waiting for it), then signs in
-    // with applySignedInSession; `done` gets the outcome. A failing step ends it with its error.
-    void completeSignIn(const AccountSession &session, std::function<void(AccountFlowResult<std::monostate>)> done);
-    // Switches sessions and dictionary to the session's account, starts the balance load and
-    // reports "ログインしました" (the credentials are stored already). The store is switched off
-    // this thread: `done` gets the outcome then (at once when the account is current already).
-    void applySignedInSession(const AccountSession &session, std::function<void(AccountFlowResult<std::monostate>)> done);
-    // What applySignedInSession does once the store has been switched to the account.
-    AccountFlowResult<std::monostate> showSignedInAccount(const AccountSession &session,
-                                                          const SessionStoreStatus &activated,
-                                                          const std::optional<SessionListing> &listing);
-    // activateAccount with the store's part (every document's header read, the list read) on the
-    // store's owner, one activation at a time; `done` gets its outcome and the list read there
-    // (none when the account was current already), or none at all when a sign-out or another
-    // activation came meanwhile.
-    struct AccountActivation {
-        SessionStoreStatus activated = storeSuccess();
-        std::optional<SessionListing> listing;
-    };
-    void activateAccountLater(const QString &accountID, std::function<void(const std::optional<AccountActivation> &)> done);
-    void finishAccountActivation(quint64 request, quint64 authenticationGeneration, const QString &accountID,
-                                 const SessionStoreStatus &activated, const SessionListing &listing);
-    quint64 m_accountActivationRequest = 0;
-    std::optional<QString> m_activatingAccountID; // the activation under way, if any
-    QHash<quint64, std::function<void(const std::optional<AccountActivation> &)>> m_accountActivationWaiters;
-    // Runs `work` on the store's owner once every job handed over before it has ended: the
-    // store's activations, the put-backs and the deletion of an account's files, one at a time in
-    // order. The work reports back by queued call.
-    void runOnAccountChain(std::function<void()> work);
-    // Switches the store back to the account shown (or none) on the chain, after an activation
-    // that was overtaken.
-    void putStoreBackLater();
-    // Leaves the account: none is current from now on, and the store is cleared on the chain.
-    void clearStoreAccountLater();
-    // The account deletion's local part: settlements and sessions on the chain, the dictionary
-    // file and view settings here, then the journal's entry on the chain; then the keychain.
-    void removeDeletedAccountFiles(const QString &accountID,
-                                   std::function<void(AccountFlowResult<std::monostate>)> done);
-    // The launch's resume of unfinished account deletions once their sessions are gone (on the
-    // account chain at launch, or at construction without a background store): each account's
-    // dictionary file and view settings, then its journal entry, one account after the other.
-    void finishResumedAccountDeletions(const SessionStoreResult<QMap<QString, QSet<QUuid>>> &resumed);
-    void continueResumedAccountDeletions(QMap<QString, QSet<QUuid>> remaining);
-    // The launch restore: refreshes the stored sign-in with the backend; ends the restoring state.
-    void restoreSignedInAccount();
-    // A refused sign-in (INVALID_REFRESH_TOKEN and the like) signs out by force, stopping and
-    // saving running recognitions first; any other failure keeps the account, offline. `then`
-    // runs once the state is settled (the keychain may be asked first).
-    void handleAuthenticationRefreshFailure(const AccountFlowResult<std::monostate> &failure,
-                                            std::function<void()> then = {});
-
-    // ---- account form (+AccountSheet, +EmailVerification) ---------------------------------------
-    QString accountModeText() const { return accountModeRawValue(m_accountForm.mode); }
-    // The code step of a pending verification in the keychain, entered once the keychain answers
-    // (if the form still shows the registration then).
-    void resumePendingEmailVerification();
-    // Stores the pending verification, then enters the code step; `then` runs after either.
-    void startEmailVerification(const QString &normalizedEmail, std::function<void()> then = {});
-    void enterEmailVerificationStep();
-    void refreshServiceConfiguration();
+    void resetForAccountChange() override;
+    bool isShowingSession() const override { return m_activeSession.has_value(); }
+    void showAccountSessions(const std::optional<SessionListing> &listing, std::function<void()> opened) override;
+    void saveShownSession(std::function<void(const SessionStoreStatus &)> saved) override;
+    void closeDeletedAccount(std::function<void()> closed) override;
+    void forgetSessionViewSettings(const QSet<QUuid> &sessionIDs) override;
+    void showStatus(const QString &text, ApplicationStatusKind kind) override { setStatus(text, kind); }
+    void showErrorBanner(const QString &message) override { setErrorBannerOnSelectedSession(message); }
+    bool isImportingOrTranslating() const override;
+    bool isCheckoutStarting() const override;
+    void stopRecognitionsForAccountReset() override;
+    void whenSettlementsFinish(std::function<void()> done) override;
+    std::optional<QString> takeSignedInAccountData(const QString &accountID) override;
+    void releaseAccountData(AccountDeparture departure, const std::optional<QString> &balanceError) override;
+    void showAccountOffline(const QString &balanceError) override;
+    std::optional<QString> launchAccountID() const override { return m_backgroundAccountID; }
+    // Drops the activation still running on the worker (its outcome is ignored when it arrives).
+    void cancelLaunchAccountActivation() override;
+    void openStoredAccount(const QString &accountID) override;
+    void storedAccountRead() override;
+    // Once the launch's account is settled (isOpeningStoreAtLaunch false): what waited for it.
+    void settleLaunchStoreOpening() override;
 
     // ---- usage time of the runs (UsageSettlement) --------------------------------------------
-    // The held token of the signed-in account, for the usage settlement (UsageAccount).
-    std::optional<QString> heldAccessToken() const override { return m_accessToken; }
     // What the usage settlement reports becomes the window's: a run refused for good is stopped
     // with its reason, a file recognition's settlement shows on its session, and a journal file
     // that could not be read and was set aside becomes an error banner naming where it was kept
@@ -1143,7 +1032,6 @@ private:
 
     // Construction steps (MainViewModel.cpp).
     void readSettingsAtLaunch();
-    void resumePendingAccountDeletions();
     void startLaunchTasks();
 
     // Helpers shared by the session operations.
@@ -1241,30 +1129,7 @@ private:
     QHash<QUuid, TaskHandle> m_recognitionStartTasks;
     TaskHandle m_liveTimelineConfigurationTask;
 
-    // ---- account and usage time ----
-    struct TokenRefresh;
-    void startAccountRequest();
-    void finishAccountRequest();
-    void setAccountErrorMessage(const std::optional<QString> &message);
-    void notifyAccountStateChanged();
-    void handleSignInFailure(const AccountFlowError *error, const QString &description, const QString &email,
-                             const QString &password, std::function<void()> done);
-    void resendVerificationOrSignIn(const QString &email, const QString &password, std::function<void()> done);
-    void signInWithPassword(const QString &email, const QString &password, std::function<void()> done);
-    void stopRecognitionsForAccountReset();
-    void continueAccountDeletion(const QString &accountID, std::function<void(AccountFlowResult<std::monostate>)> done);
-    void wipeDeletedAccount(const QString &accountID, std::function<void(AccountFlowResult<std::monostate>)> done);
-    void finishAccountDeletion(std::function<void(AccountFlowResult<std::monostate>)> done);
-    void finishLogout();
-
-    bool m_isAuthenticated = false;
-    bool m_isRestoringAuthentication = true;
-    bool m_isOfflineAccountRestorePending = false; // the keychain's account is being read at launch
-    quint64 m_authenticationGeneration = 0;
-    bool m_isAuthenticationOffline = false;
-    std::optional<QString> m_accountEmail;
-    AccountFormState m_accountForm;
-    std::optional<QString> m_currentAccountID;
+    // ---- the account and the launch's store opening ----
     // The account the launch activates on the account chain, until its outcome arrives.
     std::optional<QString> m_backgroundAccountID;
     quint64 m_storeOpeningGeneration = 0;
@@ -1275,16 +1140,13 @@ private:
     // The launch's recovery of what an abnormal end left (a child); it updates sessions only once
     // the launch's account is settled.
     QPointer<InterruptedRunRecovery> m_interruptedRunRecovery;
-    std::optional<QString> m_accessToken;
-    std::optional<QDateTime> m_accessTokenExpiresAt;
-    std::shared_ptr<TokenRefresh> m_tokenRefresh; // the refresh in flight, with its waiting callers
-    AccessTokenRefresher *m_tokenRefresher = nullptr; // child; made on first use
+    // Made once the services are there; goes after the balance and the settlement, which ask it
+    // for tokens.
+    std::unique_ptr<Account> m_account;
     // Made once the credit service is there; goes before it (the settlement, which reports to the
     // balance, before both).
     std::unique_ptr<UsageBalance> m_usageBalance;
     std::unique_ptr<UsageSettlement> m_usageSettlement;
-    VoxlaneServiceConfiguration m_serviceConfiguration;
-    bool m_isServiceConfigurationRefreshRunning = false;
     quint64 m_selectSessionRequest = 0; // the latest selectSession(); an earlier one waiting is dropped
     // The selection being read on the store's owner and who waits for it to end.
     std::optional<QUuid> m_openingSessionID;

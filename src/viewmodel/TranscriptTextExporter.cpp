@@ -28,9 +28,9 @@ std::optional<TranscriptExportFormat> TranscriptTextExporter::preparedFormat() c
 
 bool TranscriptTextExporter::prepare(TranscriptExportFormat format, const SubtitleExportPreferences &preferences)
 {
-    if (!m_viewModel.isAuthenticated()) {
-        m_viewModel.presentAccountSheet(AccountMode::registerAccount);
-        m_viewModel.setAccountSheetPresented(true);
+    if (!m_viewModel.account().isAuthenticated()) {
+        m_viewModel.account().presentAccountSheet(AccountMode::registerAccount);
+        m_viewModel.account().setAccountSheetPresented(true);
         return false;
     }
     if (isPreparing())

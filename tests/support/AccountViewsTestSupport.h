@@ -89,7 +89,7 @@ inline void tick(QCheckBox *box)
 class AccountViewsTest : public ShellTest
 {
 protected:
-    bool waitForRequest() { return waitUntil([&] { return !m_viewModel->isAccountRequestRunning(); }); }
+    bool waitForRequest() { return waitUntil([&] { return !m_viewModel->account().isAccountRequestRunning(); }); }
 
     QString mailedCode(const QString &email)
     {

@@ -100,8 +100,8 @@ protected:
     {
         storeSignedInAccount();
         MainViewModel &model = launch(makeDictionaryServices());
-        EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-        EXPECT_TRUE(model.isAuthenticated());
+        EXPECT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
+        EXPECT_TRUE(model.account().isAuthenticated());
         return model;
     }
 

@@ -64,11 +64,6 @@ struct MainViewModelTestAccess {
     }
 
     // ---- services ---------------------------------------------------------------------------
-    static AuthenticationService &authenticationService(const MainViewModel &model)
-    {
-        return model.authenticationService();
-    }
-    static AccountKeychainStore &accountKeychain(const MainViewModel &model) { return model.accountKeychain(); }
     static UserDictionaryStore &userDictionaryStore(const MainViewModel &model) { return model.userDictionaryStore(); }
 
     // ---- status, banners, sessions ----------------------------------------------------------
@@ -201,20 +196,12 @@ struct MainViewModelTestAccess {
         model.startCaptureHealthMonitor(context);
     }
 
-    // ---- account ------------------------------------------------------------------------------
-    static SessionStoreStatus activateAccount(MainViewModel &model, const QString &accountID)
-    {
-        return model.activateAccount(accountID);
-    }
-    static bool isReadingStoredAccount(const MainViewModel &model) { return model.isReadingStoredAccount(); }
+    // ---- the account's workspace ----------------------------------------------------------------
     // The first session of the account still being read or closed (its reads run on a worker).
     static bool isOpeningInitialSession(const MainViewModel &model) { return model.m_initialSessionOpenings > 0; }
     // A created session on its way to disk (shown once its write and choice are done).
     static bool isSavingNewSession(const MainViewModel &model) { return model.m_isSavingNewSession; }
-    static quint64 authenticationGeneration(const MainViewModel &model) { return model.authenticationGeneration(); }
-    static void resetWorkspaceForAccountChange(MainViewModel &model) { model.resetWorkspaceForAccountChange(); }
-    static void restoreSignedInAccount(MainViewModel &model) { model.restoreSignedInAccount(); }
-    static QString accountModeText(const MainViewModel &model) { return model.accountModeText(); }
+    static void resetWorkspaceForAccountChange(MainViewModel &model) { model.resetForAccountChange(); }
 
     // ---- playback, export, editing ----------------------------------------------------------
     static void tearDownLiveTimelinePlayback(MainViewModel &model) { model.tearDownLiveTimelinePlayback(); }

@@ -155,7 +155,7 @@ protected:
         }
         services.notificationService = notifications;
         MainViewModel &model = launch(std::move(services));
-        EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+        EXPECT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
         selectSessionAndWait(model, session.id);
         EXPECT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
         EXPECT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value(); }));

@@ -128,7 +128,7 @@ protected:
         // disk then, and a loaded machine has taken over 20 s for that.)
         const QDeadlineTimer deadline(std::chrono::seconds(60));
         const auto launching = [this] {
-            return MainViewModelTestAccess::isReadingStoredAccount(*m_viewModel)
+            return m_viewModel->account().isReadingStoredAccount()
                 || MainViewModelTestAccess::isOpeningInitialSession(*m_viewModel);
         };
         while (launching() && !deadline.hasExpired()) {
@@ -143,7 +143,7 @@ protected:
     MainViewModel &launchAndRestore()
     {
         MainViewModel &model = launch();
-        EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+        EXPECT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
         return model;
     }
 

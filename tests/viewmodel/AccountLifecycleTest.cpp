@@ -40,7 +40,7 @@ protected:
 
     AccountFlowResult<std::monostate> deleteAccount(MainViewModel &model)
     {
-        return awaitResult<AccountFlowResult<std::monostate>>([&](auto done) { model.deleteAccount(done); });
+        return awaitResult<AccountFlowResult<std::monostate>>([&](auto done) { model.account().deleteAccount(done); });
     }
 };
 
@@ -49,8 +49,8 @@ TEST_F(AccountLifecycleTest, LaunchWithTheBackendUpSignsIn)
     storeSignedInAccount();
     const QByteArray storedToken = keyringItem(QStringLiteral("firebase-refresh-token"));
     MainViewModel &model = launchAndRestore();
-    EXPECT_TRUE(model.isAuthenticated());
-    EXPECT_FALSE(model.isAuthenticationOffline());
+    EXPECT_TRUE(model.account().isAuthenticated());
+    EXPECT_FALSE(model.account().isAuthenticationOffline());
     EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
     // The refresh token was exchanged for a new one.
     const QByteArray newToken = keyringItem(QStringLiteral("firebase-refresh-token"));
@@ -64,8 +64,8 @@ TEST_F(AccountLifecycleTest, LaunchWithTheBackendDownStaysSignedInOffline)
     storeSignedInAccount();
     backend().mergeState({{QStringLiteral("outage"), true}});
     MainViewModel &model = launchAndRestore();
-    EXPECT_TRUE(model.isAuthenticated());
-    EXPECT_TRUE(model.isAuthenticationOffline());
+    EXPECT_TRUE(model.account().isAuthenticated());
+    EXPECT_TRUE(model.account().isAuthenticationOffline());
     EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("オフラインです。保存済みセッションはそのまま利用できます。"));
     EXPECT_EQ(model.usageBalance().creditStatusText(), QStringLiteral("オフライン"));
     ASSERT_TRUE(model.activeSession().has_value()) << "the saved sessions stay usable";
@@ -73,9 +73,9 @@ TEST_F(AccountLifecycleTest, LaunchWithTheBackendDownStaysSignedInOffline)
 
     // Once the backend is back, the next token request signs in online again.
     backend().mergeState({{QStringLiteral("outage"), false}});
-    const auto token = awaitResult<AccountFlowResult<QString>>([&](auto done) { model.validAccessToken(done); });
+    const auto token = awaitResult<AccountFlowResult<QString>>([&](auto done) { model.account().validAccessToken(done); });
     ASSERT_TRUE(token.ok()) << token.errorDescription().toStdString();
-    EXPECT_FALSE(model.isAuthenticationOffline());
+    EXPECT_FALSE(model.account().isAuthenticationOffline());
 }
 
 TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecognitions)
@@ -92,7 +92,7 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     ASSERT_TRUE(model.activeSession().has_value());
     const QUuid sessionID = model.activeSession()->id;
     startRecognition(model);
-    const quint64 generation = MainViewModelTestAccess::authenticationGeneration(model);
+    const quint64 generation = model.account().authenticationGeneration();
     // The stopped run's own save ends whenever its stop does, before or after this test looks, and
     // while the account is gone it says it could not save (what the run held was already written at
     // the reset). So the status lines are collected as they are set.
@@ -100,15 +100,15 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     QObject::connect(&model, &MainViewModel::statusChanged, &model, [&] { statuses.append(model.statusText()); });
     backend().release(QStringLiteral("refresh"));
 
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-    EXPECT_FALSE(model.isAuthenticated());
-    EXPECT_EQ(MainViewModelTestAccess::authenticationGeneration(model), generation + 1);
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
+    EXPECT_FALSE(model.account().isAuthenticated());
+    EXPECT_EQ(model.account().authenticationGeneration(), generation + 1);
     EXPECT_TRUE(statuses.contains(QStringLiteral("アカウントへの再ログインが必要です"))) << statuses.join(u'|').toStdString();
     EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("ログインの有効性を確認できませんでした。もう一度ログインしてください。"));
     EXPECT_FALSE(model.activeSession().has_value());
     EXPECT_TRUE(model.sessionSummaries().isEmpty());
     EXPECT_EQ(model.inputs().size(), 2);
-    EXPECT_FALSE(model.currentAccountID().has_value());
+    EXPECT_FALSE(model.account().currentAccountID().has_value());
     // The keychain lets go of the sign-in's items without the window waiting for it.
     EXPECT_TRUE(waitUntil([&] { return keyringItem(QStringLiteral("account-user")).isEmpty(); }));
     EXPECT_TRUE(keyringItem(QStringLiteral("firebase-refresh-token")).isEmpty());
@@ -134,26 +134,26 @@ TEST_F(AccountLifecycleTest, ConcurrentTokenRequestsShareOneRefresh)
 {
     storeSignedInAccount();
     MainViewModel &model = launchAndRestore();
-    ASSERT_TRUE(model.isAuthenticated());
+    ASSERT_TRUE(model.account().isAuthenticated());
     const qsizetype refreshes = backend().requests(QStringLiteral("/auth/refresh")).size();
 
     // The token lives an hour: with 61 s left it is handed out, with 60 s left it is refreshed.
     m_clock.shiftDate(std::chrono::seconds(3600 - 61));
-    const auto cached = awaitResult<AccountFlowResult<QString>>([&](auto done) { model.validAccessToken(done); });
+    const auto cached = awaitResult<AccountFlowResult<QString>>([&](auto done) { model.account().validAccessToken(done); });
     ASSERT_TRUE(cached.ok());
     EXPECT_EQ(backend().requests(QStringLiteral("/auth/refresh")).size(), refreshes);
 
     m_clock.shiftDate(std::chrono::seconds(1));
     std::optional<AccountFlowResult<QString>> first, second;
-    model.validAccessToken([&](AccountFlowResult<QString> token) { first = token; });
-    model.validAccessToken([&](AccountFlowResult<QString> token) { second = token; });
+    model.account().validAccessToken([&](AccountFlowResult<QString> token) { first = token; });
+    model.account().validAccessToken([&](AccountFlowResult<QString> token) { second = token; });
     ASSERT_TRUE(waitUntil([&] { return first && second; }));
     ASSERT_TRUE(first->ok()) << first->errorDescription().toStdString();
     ASSERT_TRUE(second->ok());
     EXPECT_EQ(first->value(), second->value());
     EXPECT_NE(first->value(), cached.value());
     EXPECT_EQ(backend().requests(QStringLiteral("/auth/refresh")).size(), refreshes + 1);
-    EXPECT_TRUE(model.isAuthenticated()) << "the rotated refresh token was used once";
+    EXPECT_TRUE(model.account().isAuthenticated()) << "the rotated refresh token was used once";
 }
 
 TEST_F(AccountLifecycleTest, ManyCallersAtLaunchShareOneRefreshOfTheRotatingToken)
@@ -166,7 +166,7 @@ TEST_F(AccountLifecycleTest, ManyCallersAtLaunchShareOneRefreshOfTheRotatingToke
     const CreditService::AccessTokenProvider provider = model.usageSettlement().accessTokenProvider();
     QList<std::optional<AccountFlowResult<QString>>> direct(4);
     for (auto &slot : direct)
-        model.validAccessToken([&slot](AccountFlowResult<QString> token) { slot = token; });
+        model.account().validAccessToken([&slot](AccountFlowResult<QString> token) { slot = token; });
     QList<std::optional<CreditResult<QString>>> provided(3);
     for (auto &slot : provided)
         provider([&slot](CreditResult<QString> token) { slot = token; });
@@ -175,11 +175,11 @@ TEST_F(AccountLifecycleTest, ManyCallersAtLaunchShareOneRefreshOfTheRotatingToke
         return std::all_of(direct.begin(), direct.end(), [](const auto &slot) { return slot.has_value(); })
             && std::all_of(provided.begin(), provided.end(), [](const auto &slot) { return slot.has_value(); });
     };
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication() && everyoneAnswered(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication() && everyoneAnswered(); }));
     ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/auth/refresh")).size() >= 1; }));
 
-    EXPECT_TRUE(model.isAuthenticated());
-    EXPECT_FALSE(model.isAuthenticationOffline());
+    EXPECT_TRUE(model.account().isAuthenticated());
+    EXPECT_FALSE(model.account().isAuthenticationOffline());
     EXPECT_NE(model.statusText(), QStringLiteral("アカウントへの再ログインが必要です"));
     EXPECT_EQ(backend().requests(QStringLiteral("/auth/refresh")).size(), 1);
     const QJsonObject state = backend().state();
@@ -210,16 +210,16 @@ TEST_F(AccountLifecycleTest, SignOutDuringTheLaunchRefreshDropsItsAnswer)
     backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"hold", "refresh"}, {"status", 401},
                       {"json", envelope("SERVER_BUSY", "混雑しています。")}});
     MainViewModel &model = launch();
-    ASSERT_TRUE(waitUntil([&] { return model.isAuthenticated(); })); // the keychain's account, offline
-    ASSERT_TRUE(model.isRestoringAuthentication());
-    model.logout();
-    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.account().isAuthenticated(); })); // the keychain's account, offline
+    ASSERT_TRUE(model.account().isRestoringAuthentication());
+    model.account().logout();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
     backend().release(QStringLiteral("refresh"));
     ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/auth/refresh")).value(0)[QStringLiteral("finished")].toBool(); }));
     runEventsFor(std::chrono::milliseconds(200)); // for the failure to reach the view model
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-    EXPECT_FALSE(model.isAuthenticated());
-    EXPECT_FALSE(model.isAuthenticationOffline()) << "the late failure of the old sign-in changes nothing";
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
+    EXPECT_FALSE(model.account().isAuthenticated());
+    EXPECT_FALSE(model.account().isAuthenticationOffline()) << "the late failure of the old sign-in changes nothing";
     EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
 }
 
@@ -237,19 +237,19 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     // Not while a recognition runs, and without a word.
     LiveRecognitionContext &context = startRecognition(model);
     const QString status = model.statusText();
-    model.logout();
-    EXPECT_TRUE(model.isAuthenticated());
+    model.account().logout();
+    EXPECT_TRUE(model.account().isAuthenticated());
     EXPECT_EQ(model.statusText(), status);
     const QUuid runningID = context.sessionID;
     MainViewModelTestAccess::stopLiveRecognition(model, runningID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(runningID); }));
 
-    const quint64 generation = MainViewModelTestAccess::authenticationGeneration(model);
-    model.logout();
-    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
-    EXPECT_EQ(MainViewModelTestAccess::authenticationGeneration(model), generation + 1);
+    const quint64 generation = model.account().authenticationGeneration();
+    model.account().logout();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
+    EXPECT_EQ(model.account().authenticationGeneration(), generation + 1);
     EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
-    EXPECT_FALSE(model.currentAccountID().has_value());
+    EXPECT_FALSE(model.account().currentAccountID().has_value());
     EXPECT_FALSE(model.activeSession().has_value());
     EXPECT_FALSE(model.usageBalance().creditBalance().has_value());
     EXPECT_FALSE(model.usageBalance().creditStatusText().has_value());
@@ -260,12 +260,12 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     EXPECT_TRUE(sessionFileExists(sessionID));
 
     // Signing in again brings the session back.
-    model.presentAccountSheet(AccountMode::login);
-    model.setAccountEmailInput(QStringLiteral("demo@example.com"));
-    model.setAccountPasswordInput(QStringLiteral("password1234"));
-    model.submitAccountForm();
-    ASSERT_TRUE(waitUntil([&] { return !model.isAccountRequestRunning(); }));
-    ASSERT_TRUE(model.isAuthenticated());
+    model.account().presentAccountSheet(AccountMode::login);
+    model.account().setAccountEmailInput(QStringLiteral("demo@example.com"));
+    model.account().setAccountPasswordInput(QStringLiteral("password1234"));
+    model.account().submitAccountForm();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAccountRequestRunning(); }));
+    ASSERT_TRUE(model.account().isAuthenticated());
     ASSERT_TRUE(waitUntil([&] { return model.activeSession().has_value(); }));
     EXPECT_EQ(model.activeSession()->id, sessionID);
 }
@@ -283,8 +283,8 @@ TEST_F(AccountLifecycleTest, DeletionRemovesTheAccountEverywhere)
     const auto deleted = deleteAccount(model);
     ASSERT_TRUE(deleted.ok()) << deleted.errorDescription().toStdString();
     EXPECT_EQ(model.statusText(), normalizedStatusText(QStringLiteral("アカウントを削除しました。ログインまたは新規作成してください。")));
-    EXPECT_FALSE(model.isAuthenticated());
-    EXPECT_FALSE(model.isAccountRequestRunning());
+    EXPECT_FALSE(model.account().isAuthenticated());
+    EXPECT_FALSE(model.account().isAccountRequestRunning());
     EXPECT_EQ(model.inputs().size(), 2);
     EXPECT_FALSE(sessionFileExists(sessionID));
     EXPECT_FALSE(backend().state()[QStringLiteral("accounts")].toObject().contains(QStringLiteral("demo@example.com")));
@@ -312,7 +312,7 @@ TEST_F(AccountLifecycleTest, DeletionErrorsDecideWhetherTheLocalDataGo)
         backend().reset();
         storeSignedInAccount();
         MainViewModel &model = launchAndRestore();
-        ASSERT_TRUE(model.isAuthenticated());
+        ASSERT_TRUE(model.account().isAuthenticated());
         const QUuid sessionID = model.activeSession()->id;
         if (c.answer.isEmpty()) {
             // Down, with the token expired: the refresh before the deletion fails.
@@ -325,11 +325,11 @@ TEST_F(AccountLifecycleTest, DeletionErrorsDecideWhetherTheLocalDataGo)
             backend().script(script);
         }
         const auto deleted = deleteAccount(model);
-        EXPECT_FALSE(model.isAccountRequestRunning());
+        EXPECT_FALSE(model.account().isAccountRequestRunning());
         EXPECT_EQ(deleted.ok(), c.wipes) << deleted.errorDescription().toStdString();
         EXPECT_EQ(sessionFileExists(sessionID), !c.wipes);
         EXPECT_EQ(keyringItem(QStringLiteral("firebase-refresh-token")).isEmpty(), c.wipes);
-        EXPECT_EQ(model.isAuthenticated(), !c.wipes);
+        EXPECT_EQ(model.account().isAuthenticated(), !c.wipes);
         backend().mergeState({{QStringLiteral("outage"), false}});
         (void)AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
     }
@@ -343,7 +343,7 @@ TEST_F(AccountLifecycleTest, DeletionIsRefusedWhileRecognising)
     const auto refused = deleteAccount(model);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.errorDescription(), QStringLiteral("音声認識を終了してからアカウントを削除してください。"));
-    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_TRUE(model.account().isAuthenticated());
     EXPECT_TRUE(backend().requests(QStringLiteral("/me")).isEmpty());
 }
 

@@ -18,7 +18,7 @@ protected:
     {
         storeSignedInAccount(account);
         MainViewModel &model = launchAndRestore();
-        EXPECT_TRUE(model.isAuthenticated());
+        EXPECT_TRUE(model.account().isAuthenticated());
         return model;
     }
 
@@ -268,8 +268,8 @@ TEST_F(CaptionOutputSnapshotTest, SignedOutNoSessionHasASnapshot)
     ASSERT_TRUE(openStore(account)->save(session).ok());
     selectSessionAndWait(model, session.id);
     ASSERT_TRUE(model.captionOutputSnapshot(session.id).has_value());
-    model.logout();
-    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
+    model.account().logout();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
     EXPECT_FALSE(model.captionOutputSnapshot(session.id).has_value());
 }
 

@@ -8,7 +8,7 @@ using DictionarySyncFlowTest = DictionaryViewModelTest;
 TEST_F(DictionarySyncFlowTest, SignedOutRequestsStayLocal)
 {
     MainViewModel &model = launchDictionary();
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")));
     model.wordDictionaries().syncUserDictionary();
     EXPECT_EQ(model.wordDictionaries().userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
@@ -116,8 +116,8 @@ TEST_F(DictionarySyncFlowTest, SignOutDuringAPushDropsItsAnswer)
     MainViewModel &model = launchSignedIn();
     const auto pushes = [&] { return backend().requests(QStringLiteral("/dictionary/sync")); };
     ASSERT_TRUE(waitUntil([&] { return !pushes().isEmpty(); }));
-    model.logout();
-    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
+    model.account().logout();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
     EXPECT_EQ(model.wordDictionaries().userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
     EXPECT_FALSE(MainViewModelTestAccess::isUserDictionarySyncRunning(model.wordDictionaries()));
     backend().release(QStringLiteral("push"));
@@ -148,16 +148,16 @@ TEST_F(DictionarySyncFlowTest, AfterAnAccountDeletionPushesCarryTheIdentifierSto
     QSettings().setValue(QStringLiteral("dictionary.sync.deviceID"), replaced.toLower());
 
     const auto deleted =
-        awaitResult<AccountFlowResult<std::monostate>>([&](auto done) { model.deleteAccount(done); });
+        awaitResult<AccountFlowResult<std::monostate>>([&](auto done) { model.account().deleteAccount(done); });
     ASSERT_TRUE(deleted.ok()) << deleted.errorDescription().toStdString();
     // Signing in again (the backend knows the account anew) and adding a word pushes it.
     backend().reset();
-    model.presentAccountSheet(AccountMode::login);
-    model.setAccountEmailInput(QStringLiteral("demo@example.com"));
-    model.setAccountPasswordInput(QStringLiteral("password1234"));
-    model.submitAccountForm();
-    ASSERT_TRUE(waitUntil([&] { return !model.isAccountRequestRunning(); }));
-    ASSERT_TRUE(model.isAuthenticated());
+    model.account().presentAccountSheet(AccountMode::login);
+    model.account().setAccountEmailInput(QStringLiteral("demo@example.com"));
+    model.account().setAccountPasswordInput(QStringLiteral("password1234"));
+    model.account().submitAccountForm();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAccountRequestRunning(); }));
+    ASSERT_TRUE(model.account().isAuthenticated());
     ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::isUserDictionarySyncRunning(model.wordDictionaries()); }));
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")));
     ASSERT_TRUE(waitUntil([&] { return isSynced(model) && pushedBatches().size() == 1; }));

@@ -52,7 +52,7 @@ protected:
                               item(QStringLiteral("以上です"), 6000)};
         EXPECT_TRUE(openStore(account)->save(source).ok());
         MainViewModel &model = launchAndRestore();
-        EXPECT_TRUE(model.isAuthenticated());
+        EXPECT_TRUE(model.account().isAuthenticated());
         EXPECT_TRUE(waitUntilAdvancing([&] { return !model.translation().isTranslationLanguageLoading(); }));
         return model;
     }

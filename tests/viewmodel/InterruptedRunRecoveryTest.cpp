@@ -146,7 +146,7 @@ TEST_P(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce
 
     {
         MainViewModel &model = launchAsParameterSays();
-        ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+        ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
         ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
         // The recording holds the audio of its unfinished file (all but the last quarter second).
         ASSERT_TRUE(waitUntil([&] {
@@ -188,7 +188,7 @@ TEST_P(InterruptedRunRecoveryTest, ARunEndedWithTheProgramIsListedAndSettledOnce
 
     // The next start has nothing left to settle or to recover.
     MainViewModel &again = launchAsParameterSays();
-    ASSERT_TRUE(waitUntil([&] { return !again.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitUntil([&] { return !again.account().isRestoringAuthentication(); }));
     ASSERT_TRUE(waitUntil([&] { return again.activeSession() && again.activeSession()->id == session.id; }));
     m_clock.advance(kResendInterval);
     runEventsFor(std::chrono::milliseconds(300)); // for a second settlement the resend would send
@@ -403,7 +403,7 @@ TEST_F(InterruptedRunRecoveryTest, ARunKilledBeforeListingItsRecordingsGetsThemO
     };
 
     MainViewModel &model = launchAndRestore();
-    ASSERT_FALSE(model.isAuthenticated());
+    ASSERT_FALSE(model.account().isAuthenticated());
     // The files are finished at once; the session waits for its account.
     ASSERT_TRUE(waitUntil([&] { return !partialsLeft(); }));
     runEventsFor(std::chrono::milliseconds(300)); // for recordings listed before the account signs in
@@ -411,12 +411,12 @@ TEST_F(InterruptedRunRecoveryTest, ARunKilledBeforeListingItsRecordingsGetsThemO
     // files that no recording names yet.
     EXPECT_TRUE(openStore()->loadSession(session.id).value().recordings.isEmpty());
 
-    model.presentAccountSheet(AccountMode::login);
-    model.setAccountSheetPresented(true);
-    model.setAccountEmailInput(QStringLiteral("demo@example.com"));
-    model.setAccountPasswordInput(QStringLiteral("password1234"));
-    model.submitAccountForm();
-    ASSERT_TRUE(waitUntil([&] { return model.isAuthenticated() && !model.isAccountRequestRunning(); }));
+    model.account().presentAccountSheet(AccountMode::login);
+    model.account().setAccountSheetPresented(true);
+    model.account().setAccountEmailInput(QStringLiteral("demo@example.com"));
+    model.account().setAccountPasswordInput(QStringLiteral("password1234"));
+    model.account().submitAccountForm();
+    ASSERT_TRUE(waitUntil([&] { return model.account().isAuthenticated() && !model.account().isAccountRequestRunning(); }));
 
     std::optional<VoxlaneSession> stored;
     ASSERT_TRUE(waitUntil([&] {

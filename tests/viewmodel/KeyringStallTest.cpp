@@ -78,21 +78,21 @@ TEST_F(KeyringStallTest, LaunchRestoreAndSignOutKeepTheWindowResponsive)
     storeSignedInAccount();
     m_stalls.start();
     MainViewModel &model = launchOnSlowKeyring();
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }, std::chrono::seconds(30)));
     m_stalls.stop();
     m_stalls.report("launch restore, keyring answering after 2 s");
     EXPECT_LT(m_stalls.longestGap(), kStallBound);
-    EXPECT_TRUE(model.isAuthenticated());
-    EXPECT_FALSE(model.isAuthenticationOffline());
-    EXPECT_EQ(model.currentAccountID(), QStringLiteral("user-demo"));
+    EXPECT_TRUE(model.account().isAuthenticated());
+    EXPECT_FALSE(model.account().isAuthenticationOffline());
+    EXPECT_EQ(model.account().currentAccountID(), QStringLiteral("user-demo"));
     ASSERT_TRUE(model.activeSession().has_value());
     // The rotated refresh token is in the keyring.
     EXPECT_TRUE(backend().state()[QStringLiteral("refreshTokens")].toObject().contains(
         QString::fromUtf8(keyringItem(AccountKeychainStore::kRefreshTokenItem))));
 
     m_stalls.start();
-    model.logout();
-    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }, std::chrono::seconds(30)));
+    model.account().logout();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }, std::chrono::seconds(30)));
     m_stalls.stop();
     m_stalls.report("sign-out, keyring answering after 2 s");
     EXPECT_LT(m_stalls.longestGap(), kStallBound);
@@ -103,23 +103,23 @@ TEST_F(KeyringStallTest, LaunchRestoreAndSignOutKeepTheWindowResponsive)
 TEST_F(KeyringStallTest, SignInKeepsTheWindowResponsive)
 {
     MainViewModel &model = launchOnSlowKeyring();
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }, std::chrono::seconds(30)));
-    ASSERT_FALSE(model.isAuthenticated());
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }, std::chrono::seconds(30)));
+    ASSERT_FALSE(model.account().isAuthenticated());
 
     m_stalls.start();
-    model.presentAccountSheet(AccountMode::login);
-    model.setAccountSheetPresented(true);
-    model.setAccountEmailInput(QStringLiteral("demo@example.com"));
-    model.setAccountPasswordInput(QStringLiteral("password1234"));
-    model.submitAccountForm();
-    ASSERT_TRUE(waitUntil([&] { return !model.isAccountRequestRunning(); }, std::chrono::seconds(30)));
+    model.account().presentAccountSheet(AccountMode::login);
+    model.account().setAccountSheetPresented(true);
+    model.account().setAccountEmailInput(QStringLiteral("demo@example.com"));
+    model.account().setAccountPasswordInput(QStringLiteral("password1234"));
+    model.account().submitAccountForm();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAccountRequestRunning(); }, std::chrono::seconds(30)));
     m_stalls.stop();
     m_stalls.report("sign-in, keyring answering after 2 s");
 
-    EXPECT_TRUE(model.isAuthenticated());
-    EXPECT_FALSE(model.isAccountSheetPresented());
+    EXPECT_TRUE(model.account().isAuthenticated());
+    EXPECT_FALSE(model.account().isAccountSheetPresented());
     EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
-    EXPECT_EQ(model.currentAccountID(), QStringLiteral("user-demo"));
+    EXPECT_EQ(model.account().currentAccountID(), QStringLiteral("user-demo"));
     EXPECT_FALSE(keyringItem(AccountKeychainStore::kRefreshTokenItem).isEmpty());
     EXPECT_LT(m_stalls.longestGap(), kStallBound);
 }
@@ -134,7 +134,7 @@ TEST_F(KeyringStallTest, AFirstLaunchsSessionTakesTheMicrophoneThoughTheKeyringA
     MainViewModelServices services = makeServices();
     services.accountKeychain = std::make_unique<AccountKeychainStore>(m_slowKeyring, clock(), m_keychainService);
     MainViewModel &model = launch(std::move(services));
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication() && model.activeSession().has_value(); },
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication() && model.activeSession().has_value(); },
                           std::chrono::seconds(30)));
     ASSERT_FALSE(model.inputDevices().isEmpty());
     EXPECT_EQ(model.activeSession()->inputs.value(0).sourceID, model.inputDevices().first().uid);

@@ -77,10 +77,10 @@ TEST_F(LaunchAccountOrderTest, ARefreshForAnotherAccountWhileTheLaunchReadsTheSt
     backend().release(QStringLiteral("launch-refresh"));
     // Settled: the other account signed in, its (new default) session shown.
     ASSERT_TRUE(waitUntil([&] {
-        return !model.isRestoringAuthentication() && model.currentAccountID() == QStringLiteral("user-other")
+        return !model.account().isRestoringAuthentication() && model.account().currentAccountID() == QStringLiteral("user-other")
             && model.activeSession() && !model.isOpeningSession() && !model.isOpeningStoreAtLaunch();
     }, std::chrono::seconds(60)));
-    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_TRUE(model.account().isAuthenticated());
     EXPECT_EQ(model.activeSession()->ownerAccountID, QStringLiteral("user-other"));
 
     // The launch asked first: every old session went to the account it activated, none to the

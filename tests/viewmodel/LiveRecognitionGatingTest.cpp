@@ -22,7 +22,7 @@ protected:
         setBalance(balance);
         storeSignedInAccount();
         MainViewModel &model = launchAndRestore();
-        EXPECT_TRUE(model.isAuthenticated());
+        EXPECT_TRUE(model.account().isAuthenticated());
         EXPECT_TRUE(waitForEvents([&] { return model.usageBalance().creditBalance().has_value() && !model.usageBalance().isCreditBalanceLoading(); }));
         return model;
     }
@@ -279,7 +279,7 @@ TEST_F(LiveRecognitionGatingTest, ControlTitleFollowsTheActiveRun)
 TEST_F(LiveRecognitionGatingTest, SignedOutWithoutASession)
 {
     MainViewModel &model = launchAndRestore();
-    ASSERT_FALSE(model.isAuthenticated());
+    ASSERT_FALSE(model.account().isAuthenticated());
     EXPECT_FALSE(model.canStartRecognition());
     EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model),
               QStringLiteral("音声認識を開始するセッションがありません。"));

@@ -80,7 +80,7 @@ protected:
     // A reservation at the backend for the run, recorded in its context as the start records it.
     void reserve(MainViewModel &model, LiveRecognitionContext &context)
     {
-        const auto token = awaitResult<AccountFlowResult<QString>>([&](auto done) { model.validAccessToken(done); });
+        const auto token = awaitResult<AccountFlowResult<QString>>([&](auto done) { model.account().validAccessToken(done); });
         ASSERT_TRUE(token.ok());
         ReservationRequest body;
         body.clientSessionID = context.sessionID;

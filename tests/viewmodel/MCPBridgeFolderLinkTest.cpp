@@ -302,7 +302,7 @@ TEST_F(MCPBridgeFolderLinkViewModelTest, TheBridgeStaysOffAndSaysWhyUntilMended)
     QSettings().setValue(QStringLiteral("mcp.allowControl"), true);
     storeSignedInAccount();
     MainViewModel &model = launch();
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
 
     EXPECT_FALSE(model.mcpBridgeService().isUsable());
     const QString problem = model.mcpBridgeService().folderProblem();

@@ -32,7 +32,7 @@ protected:
         MainViewModelServices services = makeServices();
         services.sourceService.reset();
         MainViewModel &model = launch(std::move(services));
-        EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+        EXPECT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
         if (signedIn) {
             EXPECT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value() && !model.usageBalance().isCreditBalanceLoading(); }));
         }
@@ -101,7 +101,7 @@ const QString kAppMissing = QStringLiteral("が見つかりません。アプリ
 TEST_F(MCPCommandsTest, SignedOutEveryCommandIsAskedToSignIn)
 {
     MainViewModel &model = launchBridge(true, false);
-    ASSERT_FALSE(model.isAuthenticated());
+    ASSERT_FALSE(model.account().isAuthenticated());
     const QUuid a = write(model, QStringLiteral("get_session"), {{QStringLiteral("sessionID"), formatStoredUuid(uuid(1))}}, 1);
     const QUuid b = write(model, QStringLiteral("create_live_session"), {}, 2);
     const QUuid c = write(model, QStringLiteral("no_such_command"), {}, 3);
@@ -118,7 +118,7 @@ TEST_F(MCPCommandsTest, SignedOutEveryCommandIsAskedToSignIn)
 TEST_F(MCPCommandsTest, ControlGateAndReadingStoredSessions)
 {
     MainViewModel &model = launchBridge(false);
-    ASSERT_TRUE(model.isAuthenticated());
+    ASSERT_TRUE(model.account().isAuthenticated());
     VoxlaneSession stored = makeStoredSession(QStringLiteral("保存済み"));
     stored.transcripts = {utterance(5, QStringLiteral("保存された発話"), 0, 900, m_clock.now())};
     ASSERT_TRUE(openStore()->save(stored).ok());
@@ -266,9 +266,9 @@ TEST_F(MCPCommandsTest, CommandsThatCannotModifySessionsChangeNothing)
                       {QStringLiteral("json"), QJsonObject{{QStringLiteral("message"), QStringLiteral("sent")}}},
                       {QStringLiteral("delaySeconds"), 2},
                       {QStringLiteral("times"), 1}});
-    model.setAccountEmailInput(QStringLiteral("demo@example.com"));
-    model.requestPasswordReset();
-    ASSERT_TRUE(model.isAccountRequestRunning());
+    model.account().setAccountEmailInput(QStringLiteral("demo@example.com"));
+    model.account().requestPasswordReset();
+    ASSERT_TRUE(model.account().isAccountRequestRunning());
     ASSERT_FALSE(model.canModifySessions());
 
     const QUuid media = write(model, QStringLiteral("request_media_session"), {{QStringLiteral("title"), QStringLiteral("新")}}, 1);
@@ -283,7 +283,7 @@ TEST_F(MCPCommandsTest, CommandsThatCannotModifySessionsChangeNothing)
     EXPECT_EQ(message(response(model, meeting)),
               QStringLiteral("音声認識中または未保存結果があるため、新しい会議を開始できません。"));
     EXPECT_EQ(model.sessionSummaries().size(), sessionsBefore);
-    EXPECT_TRUE(waitUntil([&] { return !model.isAccountRequestRunning(); }));
+    EXPECT_TRUE(waitUntil([&] { return !model.account().isAccountRequestRunning(); }));
 }
 
 TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)

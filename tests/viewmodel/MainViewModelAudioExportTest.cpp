@@ -70,7 +70,7 @@ protected:
 TEST_F(MainViewModelAudioExportTest, SignedOutUserIsAskedToSignIn)
 {
     MainViewModel &model = launchAndRestore();
-    ASSERT_FALSE(model.isAuthenticated());
+    ASSERT_FALSE(model.account().isAuthenticated());
     model.exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("a.m4a")));
     EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(model.selectedSessionID()).message,
               QStringLiteral("書き出しにはログインが必要です。無料アカウントを作成するかログインしてください。"));

@@ -30,20 +30,20 @@ TEST_F(LaunchTest, FirstLaunchWithEmptyDataShowsNoSession)
     MainViewModel &model = construct(makeServices());
 
     // As construction leaves it, before the launch tasks run.
-    EXPECT_EQ(model.serviceConfiguration(), VoxlaneServiceConfiguration::builtIn());
+    EXPECT_EQ(model.account().serviceConfiguration(), VoxlaneServiceConfiguration::builtIn());
     QStringList codes;
     for (const TranslationLanguage &language : model.translation().translationLanguages())
         codes.append(language.code);
     EXPECT_EQ(codes, (QStringList{"ja", "en", "zh", "ko"})) << "without a cache, the built-in languages";
     EXPECT_TRUE(model.translation().isTranslationLanguageLoading()) << "and a fetch";
 
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("セッションを準備中"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
     EXPECT_FALSE(model.activeSession().has_value());
     EXPECT_FALSE(model.selectedSessionID().has_value());
     EXPECT_TRUE(model.sessionSummaries().isEmpty());
-    EXPECT_FALSE(model.isAuthenticated());
+    EXPECT_FALSE(model.account().isAuthenticated());
     EXPECT_FALSE(model.isMCPEnabled());
     EXPECT_FALSE(model.allowsMCPControl());
     EXPECT_TRUE(model.wordDictionaries().selectedLingleDictionaryAccountIDs().isEmpty());
@@ -64,10 +64,10 @@ TEST_F(LaunchTest, StoredAccountSignsInAndShowsANewDefaultSession)
     MainViewModel &model = launch();
 
     // Offline restore during construction: signed in, the account's default session shown.
-    EXPECT_TRUE(model.isAuthenticated());
-    EXPECT_TRUE(model.isRestoringAuthentication());
-    EXPECT_EQ(model.currentAccountID(), QStringLiteral("user-demo"));
-    EXPECT_EQ(model.accountEmail(), QStringLiteral("demo@example.com"));
+    EXPECT_TRUE(model.account().isAuthenticated());
+    EXPECT_TRUE(model.account().isRestoringAuthentication());
+    EXPECT_EQ(model.account().currentAccountID(), QStringLiteral("user-demo"));
+    EXPECT_EQ(model.account().accountEmail(), QStringLiteral("demo@example.com"));
     ASSERT_TRUE(model.activeSession().has_value());
     EXPECT_EQ(model.activeSession()->title, QStringLiteral("デフォルト"));
     EXPECT_EQ(model.activeSession()->ownerAccountID, QStringLiteral("user-demo"));
@@ -79,9 +79,9 @@ TEST_F(LaunchTest, StoredAccountSignsInAndShowsANewDefaultSession)
 
     // The restore refreshes the token with the backend.
     releaseTheLaunchRefresh();
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-    EXPECT_TRUE(model.isAuthenticated());
-    EXPECT_FALSE(model.isAuthenticationOffline());
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
+    EXPECT_TRUE(model.account().isAuthenticated());
+    EXPECT_FALSE(model.account().isAuthenticationOffline());
     EXPECT_TRUE(model.canModifySessions());
     EXPECT_EQ(backend().requests(QStringLiteral("/auth/refresh")).size(), 1);
 
@@ -116,7 +116,7 @@ TEST_F(LaunchTest, RemembersTheLastSessionAcrossLaunches)
     EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
     // The sign-in restore then reports the sign-in and keeps the shown session.
     releaseTheLaunchRefresh();
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
     EXPECT_EQ(model.activeSession()->id, older.id);
     EXPECT_EQ(titlesOf(model.sessionSummaries()), (QStringList{QStringLiteral("講演"), QStringLiteral("会議")}));
@@ -223,7 +223,7 @@ TEST_F(LaunchTest, RememberedSessionThatCannotBeReadFallsBackToTheNextOne)
     EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
     // The sign-in restore then reports the sign-in and keeps the shown session.
     releaseTheLaunchRefresh();
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
     EXPECT_FALSE(model.currentSessionBanner().has_value());
 }

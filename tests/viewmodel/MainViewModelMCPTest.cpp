@@ -26,7 +26,7 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
 
     // During the sign-in restore nothing of the account is shared.
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(snapshotPath()); }));
-    if (model.isRestoringAuthentication()) {
+    if (model.account().isRestoringAuthentication()) {
         const QJsonObject early = readSnapshot();
         EXPECT_EQ(early.value(QStringLiteral("isAuthenticated")).toBool(true), false);
         EXPECT_EQ(early.value(QStringLiteral("allowsMCPControl")).toBool(true), false);
@@ -36,7 +36,7 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
     // The restore ends once the backend has answered; the account's session may still be opened
     // then (the restore reads it again when none was shown yet), and the snapshot follows it.
     ASSERT_TRUE(waitUntil([&] {
-        return !model.isRestoringAuthentication() && !MainViewModelTestAccess::isOpeningInitialSession(model)
+        return !model.account().isRestoringAuthentication() && !MainViewModelTestAccess::isOpeningInitialSession(model)
             && model.activeSession().has_value();
     }));
     const QString activeID = formatStoredUuid(*model.selectedSessionID());

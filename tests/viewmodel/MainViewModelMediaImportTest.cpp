@@ -186,7 +186,7 @@ TEST_F(MainViewModelMediaImportTest, AccountChangeStopsTheImportAndHidesItsEnd)
     const QString longAudio = media(QStringLiteral("meeting.wav"));
     ASSERT_TRUE(makeToneAudio(longAudio, 600.0, 16000, 1));
     const QUuid importing = createMediaSession(model, longAudio);
-    ASSERT_TRUE(MainViewModelTestAccess::activateAccount(model, QStringLiteral("user-other")));
+    ASSERT_TRUE(model.account().activateAccount(QStringLiteral("user-other")));
     const QString statusAfterSwitch = model.statusText();
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
 

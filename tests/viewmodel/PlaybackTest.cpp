@@ -220,7 +220,7 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     ASSERT_TRUE(sink.ok());
     storeSignedInAccount();
     MainViewModel &model = launch(servicesPlayingTo(sink.sinkName()));
-    ASSERT_TRUE(waitEvents([&] { return !model.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitEvents([&] { return !model.account().isRestoringAuthentication(); }));
 
     VoxlaneSession session = makeStoredSession(QStringLiteral("音声"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
     const QString relative = writeTone(session.id, QStringLiteral("media.wav"), 440, 3.0);
@@ -295,7 +295,7 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
     auto sink = std::make_unique<SinkRecording>();
     ASSERT_TRUE(sink->ok());
     MainViewModel &model = launch(servicesPlayingTo(sink->sinkName()));
-    ASSERT_TRUE(waitEvents([&] { return !model.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitEvents([&] { return !model.account().isRestoringAuthentication(); }));
 
     // One run of 3 s: input A a 440 Hz tone for 3 s, input B a 1,000 Hz tone for 2.4 s.
     VoxlaneSession session = makeStoredSession(QStringLiteral("二人"));

@@ -41,7 +41,7 @@ TEST_F(SourceRefreshTest, ABurstOfDeviceChangesRefreshesOnce)
     MainViewModelServices services = makeServices();
     services.sourceService.reset();
     MainViewModel &model = launch(std::move(services));
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
 
     int refreshes = 0;
     QObject::connect(&model, &MainViewModel::audioSourcesChanged, [&] { ++refreshes; });

@@ -36,7 +36,7 @@ TEST_F(SessionSaveStallTest, SwitchingRealtimeTranslationOnALargeSessionKeepsThe
 {
     storeSignedInAccount();
     MainViewModel &model = launchAndRestore();
-    ASSERT_TRUE(model.isAuthenticated());
+    ASSERT_TRUE(model.account().isAuthenticated());
 
     const VoxlaneSession session = storeLargeSession();
     selectSessionAndWait(model, session.id);
@@ -72,7 +72,7 @@ TEST_F(SessionSaveStallTest, RenamingThenArchivingALargeShownSessionKeepsTheWind
 {
     storeSignedInAccount();
     MainViewModel &model = launchAndRestore();
-    ASSERT_TRUE(model.isAuthenticated());
+    ASSERT_TRUE(model.account().isAuthenticated());
     const VoxlaneSession session = storeLargeSession();
     selectSessionAndWait(model, session.id);
     ASSERT_EQ(model.activeSession()->transcripts.size(), kSavedUtterances);
@@ -122,7 +122,7 @@ TEST_F(SessionSaveStallTest, OpeningALargeSessionWhoseEditIsBeingSavedWaitsForTh
 {
     storeSignedInAccount();
     MainViewModel &model = launchAndRestore();
-    ASSERT_TRUE(model.isAuthenticated());
+    ASSERT_TRUE(model.account().isAuthenticated());
     const VoxlaneSession large = storeLargeSession();
     VoxlaneSession other = makeStoredSession(QStringLiteral("短い会議"));
     ASSERT_TRUE(openStore()->save(other).ok());

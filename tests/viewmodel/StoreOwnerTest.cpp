@@ -70,7 +70,7 @@ TEST_F(StoreOwnerTest, EverythingTheWindowAsksOfTheStoreRunsOnItsOneOwner)
     StoreThreadCheck::recordCallingThreads(store);
     MainViewModel &model = construct(std::move(services));
     ASSERT_TRUE(waitUntil([&] {
-        return !model.isRestoringAuthentication() && model.activeSession() && !model.isOpeningSession()
+        return !model.account().isRestoringAuthentication() && model.activeSession() && !model.isOpeningSession()
             && !model.isOpeningStoreAtLaunch();
     }, std::chrono::seconds(60)));
 

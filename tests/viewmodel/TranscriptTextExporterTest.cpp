@@ -131,8 +131,8 @@ TEST_F(TranscriptTextExporterTest, RefusalsAndFailuresLeaveTheDiskAlone)
         MainViewModel &model = launchAndRestore();
         TranscriptTextExporter exporter(model);
         EXPECT_FALSE(exporter.prepare(TranscriptExportFormat::plainText, {}));
-        EXPECT_TRUE(model.isAccountSheetPresented());
-        EXPECT_EQ(MainViewModelTestAccess::accountModeText(model), QStringLiteral("アカウント作成"));
+        EXPECT_TRUE(model.account().isAccountSheetPresented());
+        EXPECT_EQ(model.account().accountModeText(), QStringLiteral("アカウント作成"));
         EXPECT_FALSE(exporter.isPreparing());
     }
     // A live source session offers no subtitles: nothing at all happens.

@@ -25,7 +25,7 @@ protected:
     {
         storeSignedInAccount(account);
         MainViewModel &model = launchAndRestore();
-        EXPECT_TRUE(model.isAuthenticated());
+        EXPECT_TRUE(model.account().isAuthenticated());
         EXPECT_TRUE(waitUntil([&] { return !model.translation().isTranslationLanguageLoading(); }));
         return model;
     }

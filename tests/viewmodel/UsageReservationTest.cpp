@@ -39,7 +39,7 @@ protected:
 TEST_F(UsageReservationTest, LiveRunReservesItsTracksThenAsksForAKey)
 {
     MainViewModel &model = launchAndRestore();
-    ASSERT_TRUE(model.isAuthenticated());
+    ASSERT_TRUE(model.account().isAuthenticated());
     const VoxlaneSession session = makeStoredSession(QStringLiteral("会議"));
     const QUuid runID = QUuid::createUuid();
     const auto prepared = prepare(model, session, 3, runID);
@@ -139,8 +139,8 @@ TEST_F(UsageReservationTest, RefusalsAndAFailedKeyRequest)
     EXPECT_TRUE(pending.value()[0].cancelled);
 
     // Signed out: the sign-in message at once, nothing sent.
-    model.logout();
-    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
+    model.account().logout();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
     const qsizetype requests = backend().log().size();
     const auto signedOut = prepare(model, session, 1, QUuid::createUuid());
     ASSERT_FALSE(signedOut.ok());

@@ -29,7 +29,7 @@ protected:
     {
         storeSignedInAccount();
         MainViewModel &model = launch(std::move(services));
-        EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+        EXPECT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
         EXPECT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value() && !model.usageBalance().isCreditBalanceLoading(); }));
         return model;
     }
@@ -37,7 +37,7 @@ protected:
 
     QString accessToken(MainViewModel &model)
     {
-        const auto token = awaitResult<AccountFlowResult<QString>>([&](auto done) { model.validAccessToken(done); });
+        const auto token = awaitResult<AccountFlowResult<QString>>([&](auto done) { model.account().validAccessToken(done); });
         EXPECT_TRUE(token.ok());
         return token.ok() ? token.value() : QString();
     }
@@ -369,8 +369,8 @@ TEST_F(UsageTimeFlowsTest, EachChangeOfTheBalanceIsAnnouncedOnce)
     EXPECT_EQ(seen.join(u'|').toStdString(), "loading " + std::to_string(before) + "|available 5400000");
 
     seen.clear();
-    model.logout();
-    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }));
+    model.account().logout();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
     EXPECT_EQ(seen.join(u'|').toStdString(), "signedOut -1");
 }
 
@@ -381,7 +381,7 @@ TEST_F(UsageTimeFlowsTest, ABalanceForAnAccountThatSignedOutIsDropped)
                       {"json", QJsonObject{{"availableMilliseconds", 5'400'000}, {"expiringMilliseconds", 0},
                                            {"purchasedMilliseconds", 0}, {"grants", QJsonArray()}}}});
     model.usageBalance().refreshCreditBalance();
-    model.logout();
+    model.account().logout();
     ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().isCreditBalanceLoading(); }));
     EXPECT_FALSE(model.usageBalance().creditBalance().has_value());
     EXPECT_FALSE(model.usageBalance().creditBalanceError().has_value());
@@ -401,7 +401,7 @@ TEST_F(UsageTimeFlowsTest, CheckoutOpensTheHttpsPageAndRefreshesOnReturn)
         return true;
     };
     MainViewModel &model = signedIn(std::move(services));
-    const CreditPurchaseProduct product = model.serviceConfiguration().products[0];
+    const CreditPurchaseProduct product = model.account().serviceConfiguration().products[0];
     model.usageBalance().startCheckout(product);
     EXPECT_TRUE(model.usageBalance().isCheckoutStarting());
     model.usageBalance().startCheckout(product); // the first one is still starting
@@ -451,7 +451,7 @@ TEST_F(UsageTimeFlowsTest, CheckoutPagesThatCannotBeOpenedAreReported)
         backend().script({{"method", "POST"}, {"path", "/billing/checkout-session"}, {"status", 200},
                           {"json", QJsonObject{{"checkoutSessionID", "cs_1"}, {"url", QString::fromUtf8(c.url)}}}});
         const QString status = model.statusText();
-        model.usageBalance().startCheckout(model.serviceConfiguration().products[0]);
+        model.usageBalance().startCheckout(model.account().serviceConfiguration().products[0]);
         ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().isCheckoutStarting(); }));
         EXPECT_EQ(opened.size(), c.browserOpens ? 0 : 1);
         EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("購入ページをブラウザで開けませんでした。"));
@@ -468,7 +468,7 @@ TEST_F(UsageTimeFlowsTest, UnlimitedAccountsHaveNothingToBuy)
                 {"grants", QJsonArray()}, {"isUnlimited", true}});
     MainViewModel &model = signedIn();
     EXPECT_EQ(model.usageBalance().creditStatusText(), QStringLiteral("時間無制限"));
-    model.usageBalance().startCheckout(model.serviceConfiguration().products[0]);
+    model.usageBalance().startCheckout(model.account().serviceConfiguration().products[0]);
     EXPECT_FALSE(model.usageBalance().isCheckoutStarting());
     idle(50);
     EXPECT_TRUE(backend().requests(QStringLiteral("/billing/checkout-session")).isEmpty());

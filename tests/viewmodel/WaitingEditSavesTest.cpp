@@ -51,7 +51,7 @@ protected:
         MainViewModelServices services = makeServices();
         services.sourceService.reset();
         MainViewModel &model = launch(std::move(services));
-        EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+        EXPECT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
         return model;
     }
 

@@ -15,10 +15,10 @@ TEST_F(AccountFormTest, RegistrationThroughTheEmailCodeStep)
     int completions = 0;
     AccountAuthenticationForm::Options options;
     options.onAuthenticationCompleted = [&] { ++completions; };
-    AccountAuthenticationForm form(model, options);
+    AccountAuthenticationForm form(model.account(), options);
     form.resize(430, 760);
     form.show();
-    model.presentAccountSheet(AccountMode::registerAccount);
+    model.account().presentAccountSheet(AccountMode::registerAccount);
     EXPECT_EQ(form.step(), AccountAuthenticationForm::Step::signIn);
     EXPECT_TRUE(child(form, "accountConfirmationField")->isVisible());
     EXPECT_FALSE(child(form, "accountForgotPassword")->isVisible());
@@ -27,7 +27,7 @@ TEST_F(AccountFormTest, RegistrationThroughTheEmailCodeStep)
     type(field(form, "accountEmailField"), QStringLiteral("New@Example.com"));
     type(field(form, "accountPasswordField"), QStringLiteral("pw-123456"));
     type(field(form, "accountConfirmationField"), QStringLiteral("pw-123456"));
-    EXPECT_EQ(model.accountPasswordConfirmation(), QStringLiteral("pw-123456"));
+    EXPECT_EQ(model.account().accountPasswordConfirmation(), QStringLiteral("pw-123456"));
     click(button(form, "accountSubmit"));
     EXPECT_EQ(child<QLabel>(form, "accountRequestText")->text(), QStringLiteral("作成中…"));
     ASSERT_TRUE(waitForRequest());
@@ -41,7 +41,7 @@ TEST_F(AccountFormTest, RegistrationThroughTheEmailCodeStep)
     QLineEdit *code = field(form, "accountCodeField");
     paste(code, QStringLiteral("12 34-56 7"));
     EXPECT_EQ(code->text(), QStringLiteral("123456"));
-    EXPECT_EQ(model.accountVerificationCode(), QStringLiteral("123456"));
+    EXPECT_EQ(model.account().accountVerificationCode(), QStringLiteral("123456"));
     struct Case {
         const char *typed;
         const char *kept;
@@ -62,7 +62,7 @@ TEST_F(AccountFormTest, RegistrationThroughTheEmailCodeStep)
     ASSERT_TRUE(waitForRequest());
     EXPECT_EQ(backend().requests(QStringLiteral("/auth/verification/resend")).size(), 1);
     // Without one, the press only asks for it.
-    model.setAccountPasswordInput(QString());
+    model.account().setAccountPasswordInput(QString());
     click(resend);
     EXPECT_TRUE(form.showsResendPassword());
     EXPECT_EQ(resend->text(), QStringLiteral("コードを再送する"));
@@ -78,16 +78,16 @@ TEST_F(AccountFormTest, RegistrationThroughTheEmailCodeStep)
     type(code, mailedCode(QStringLiteral("new@example.com")));
     click(button(form, "accountVerify"));
     ASSERT_TRUE(waitForRequest());
-    EXPECT_TRUE(model.isAuthenticated());
+    EXPECT_TRUE(model.account().isAuthenticated());
     EXPECT_EQ(completions, 1);
 }
 
 TEST_F(AccountFormTest, AVerificationThatAsksToSignInKeepsItsMessageOnTheSignInForm)
 {
     MainViewModel &model = launchAndRestore();
-    AccountAuthenticationForm form(model, {});
+    AccountAuthenticationForm form(model.account(), {});
     form.show();
-    model.presentAccountSheet(AccountMode::registerAccount);
+    model.account().presentAccountSheet(AccountMode::registerAccount);
     type(field(form, "accountEmailField"), QStringLiteral("second@example.com"));
     type(field(form, "accountPasswordField"), QStringLiteral("pw-abcdef"));
     type(field(form, "accountConfirmationField"), QStringLiteral("pw-abcdef"));
@@ -106,34 +106,34 @@ TEST_F(AccountFormTest, AVerificationThatAsksToSignInKeepsItsMessageOnTheSignInF
     ASSERT_EQ(form.step(), AccountAuthenticationForm::Step::emailCode);
 
     // Verified without a session and without a typed password: the sign-in form with its message.
-    model.setAccountPasswordInput(QString());
+    model.account().setAccountPasswordInput(QString());
     backend().script({{"method", "POST"}, {"path", "/auth/verify-email"}, {"status", 200}, {"json", QJsonObject{{"verified", true}}}});
     type(field(form, "accountCodeField"), QStringLiteral("246810"));
     click(button(form, "accountVerify"));
     ASSERT_TRUE(waitForRequest());
     EXPECT_EQ(form.step(), AccountAuthenticationForm::Step::signIn);
-    EXPECT_EQ(model.accountMode(), AccountMode::login);
+    EXPECT_EQ(model.account().accountMode(), AccountMode::login);
     EXPECT_EQ(bannerText(form, "accountErrorBanner"),
               QStringLiteral("メール認証が完了しました。パスワードを入力してログインしてください。"));
     // The person's own change of mode clears it.
     click(button(form, "accountModeRegister"));
     EXPECT_TRUE(bannerText(form, "accountErrorBanner").isEmpty());
-    EXPECT_TRUE(model.accountErrorMessageText().isEmpty());
+    EXPECT_TRUE(model.account().accountErrorMessageText().isEmpty());
 }
 
 TEST_F(AccountFormTest, PasswordResetAndBack)
 {
     MainViewModel &model = launchAndRestore();
-    AccountAuthenticationForm form(model, {});
+    AccountAuthenticationForm form(model.account(), {});
     form.resize(430, 600);
     form.show();
-    model.presentAccountSheet(AccountMode::registerAccount);
+    model.account().presentAccountSheet(AccountMode::registerAccount);
     click(button(form, "accountModeLogin"));
     type(field(form, "accountEmailField"), QStringLiteral(" Demo@Example.com"));
     type(field(form, "accountPasswordField"), QStringLiteral("secret"));
     click(button(form, "accountForgotPassword"));
     ASSERT_EQ(form.step(), AccountAuthenticationForm::Step::passwordReset);
-    EXPECT_TRUE(model.accountPasswordInput().isEmpty());
+    EXPECT_TRUE(model.account().accountPasswordInput().isEmpty());
     // The same address as the sign-in form, both ways.
     EXPECT_EQ(field(form, "accountResetEmailField")->text(), QStringLiteral(" Demo@Example.com"));
     QTest::keyClick(field(form, "accountResetEmailField"), Qt::Key_Return);
@@ -145,7 +145,7 @@ TEST_F(AccountFormTest, PasswordResetAndBack)
 
     click(button(form, "accountBackToLogin"));
     EXPECT_EQ(form.step(), AccountAuthenticationForm::Step::signIn);
-    EXPECT_EQ(model.accountMode(), AccountMode::login);
+    EXPECT_EQ(model.account().accountMode(), AccountMode::login);
     EXPECT_TRUE(bannerText(form, "accountNoticeBanner").isEmpty());
     EXPECT_EQ(field(form, "accountEmailField")->text(), QStringLiteral("demo@example.com"));
 
@@ -159,7 +159,7 @@ TEST_F(AccountFormTest, PasswordResetAndBack)
     EXPECT_TRUE(bannerText(form, "accountErrorBanner").isEmpty());
     click(button(form, "accountModeLogin"));
     click(button(form, "accountForgotPassword"));
-    model.setAccountMode(AccountMode::registerAccount);
+    model.account().setAccountMode(AccountMode::registerAccount);
     EXPECT_EQ(form.step(), AccountAuthenticationForm::Step::signIn);
     EXPECT_FALSE(form.showsPasswordReset());
 }
@@ -168,10 +168,10 @@ TEST_F(AccountFormTest, TheClosableAccountSheet)
 {
     ApplicationShell &shell = startShell(true);
     MainWindow &main = *shell.mainWindow();
-    AccountSheetPresenter *presenter = AccountSheetPresenter::install(*m_viewModel, &main);
-    EXPECT_EQ(AccountSheetPresenter::install(*m_viewModel, &main), presenter);
-    m_viewModel->presentAccountSheet(AccountMode::registerAccount);
-    m_viewModel->setAccountSheetPresented(true);
+    AccountSheetPresenter *presenter = AccountSheetPresenter::install(m_viewModel->account(), &main);
+    EXPECT_EQ(AccountSheetPresenter::install(m_viewModel->account(), &main), presenter);
+    m_viewModel->account().presentAccountSheet(AccountMode::registerAccount);
+    m_viewModel->account().setAccountSheetPresented(true);
     QCoreApplication::processEvents();
     AccountAuthenticationView *sheet = presenter->sheet();
     ASSERT_NE(sheet, nullptr);
@@ -189,18 +189,18 @@ TEST_F(AccountFormTest, TheClosableAccountSheet)
     backend().script({{"method", "POST"}, {"path", "/auth/login"}, {"delaySeconds", 0.3}, {"status", 401},
                       {"json", envelope("INVALID_CREDENTIALS", "メールアドレスまたはパスワードが正しくありません。")}});
     click(button(form, "accountSubmit"));
-    ASSERT_TRUE(m_viewModel->isAccountRequestRunning());
+    ASSERT_TRUE(m_viewModel->account().isAccountRequestRunning());
     QTest::keyClick(field(form, "accountEmailField"), Qt::Key_Escape);
     sheet->reject();
     sheet->close();
-    EXPECT_TRUE(m_viewModel->isAccountSheetPresented());
+    EXPECT_TRUE(m_viewModel->account().isAccountSheetPresented());
     EXPECT_TRUE(sheet->isVisible());
     ASSERT_TRUE(waitForRequest());
 
     // Escape then closes it through the view model.
     QTest::keyClick(field(form, "accountEmailField"), Qt::Key_Escape);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(m_viewModel->isAccountSheetPresented());
+    EXPECT_FALSE(m_viewModel->account().isAccountSheetPresented());
     EXPECT_EQ(presenter->sheet(), nullptr);
 }
 

@@ -16,7 +16,7 @@ TEST_F(AccountViewsTest, SheetHeightFollowsTheGate)
         EXPECT_EQ(AuthenticationGateView::sheetHeight(c.container), c.sheet) << c.container;
 
     MainViewModel &model = launchAndRestore();
-    AuthenticationGateView gate(model, true, [] { return new QLabel(QStringLiteral("内容")); });
+    AuthenticationGateView gate(model.account(), true, [] { return new QLabel(QStringLiteral("内容")); });
     gate.show();
     for (const Case c : {Case{500, 452}, Case{300, 320}, Case{900, 680}}) {
         gate.resize(1000, c.container);
@@ -33,14 +33,14 @@ TEST_F(AccountViewsTest, WhileRestoringNoWindowBuildsItsContent)
                                            {"user", QJsonObject{{"id", "user-demo"}, {"email", "demo@example.com"},
                                                                 {"emailVerified", true}}}}}});
     MainViewModel &model = launch();
-    ASSERT_TRUE(model.isRestoringAuthentication());
+    ASSERT_TRUE(model.account().isRestoringAuthentication());
     int overBuilt = 0;
     int inPlaceBuilt = 0;
-    AuthenticationGateView over(model, true, [&] {
+    AuthenticationGateView over(model.account(), true, [&] {
         ++overBuilt;
         return new QLabel(QStringLiteral("内容"));
     });
-    AuthenticationGateView inPlace(model, false, [&] {
+    AuthenticationGateView inPlace(model.account(), false, [&] {
         ++inPlaceBuilt;
         return new QLabel(QStringLiteral("内容"));
     });
@@ -56,8 +56,8 @@ TEST_F(AccountViewsTest, WhileRestoringNoWindowBuildsItsContent)
     EXPECT_EQ(overBuilt + inPlaceBuilt, 0);
 
     backend().release(QStringLiteral("refresh"));
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
-    ASSERT_TRUE(model.isAuthenticated());
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
+    ASSERT_TRUE(model.account().isAuthenticated());
     EXPECT_EQ(overBuilt, 1);
     EXPECT_EQ(inPlaceBuilt, 1);
     EXPECT_TRUE(over.content()->isVisible());
@@ -89,7 +89,7 @@ TEST_F(AccountViewsTest, GateOverTheMainWindowAndInPlaceOfTheOtherWindows)
     EXPECT_EQ(sheetForm->findChild<QPushButton *>(QStringLiteral("accountClose")), nullptr);
     EXPECT_EQ(field(*sheetForm, "accountEmailField")->placeholderText(), QStringLiteral("name@example.com"));
     // Each appearance prepares the form for registration.
-    EXPECT_EQ(m_viewModel->accountMode(), AccountMode::registerAccount);
+    EXPECT_EQ(m_viewModel->account().accountMode(), AccountMode::registerAccount);
     EXPECT_EQ(button(*sheetForm, "accountSubmit")->text(), QStringLiteral("アカウント作成"));
     QTest::keyClick(field(*sheetForm, "accountEmailField"), Qt::Key_Escape);
     EXPECT_TRUE(mainGate->sheet()->isVisible());
@@ -123,21 +123,21 @@ TEST_F(AccountViewsTest, GateOverTheMainWindowAndInPlaceOfTheOtherWindows)
     type(field(inline_, "accountPasswordField"), QStringLiteral("wrong-password"));
     EXPECT_EQ(field(inline_, "accountPasswordField")->echoMode(), QLineEdit::Password);
     QTest::keyClick(field(inline_, "accountPasswordField"), Qt::Key_Return);
-    EXPECT_TRUE(m_viewModel->isAccountRequestRunning());
+    EXPECT_TRUE(m_viewModel->account().isAccountRequestRunning());
     EXPECT_FALSE(button(inline_, "accountSubmit")->isEnabled());
     EXPECT_FALSE(field(inline_, "accountEmailField")->isEnabled());
     EXPECT_EQ(child<QLabel>(inline_, "accountRequestText")->text(), QStringLiteral("ログイン中…"));
     ASSERT_TRUE(waitForRequest());
     EXPECT_EQ(bannerText(inline_, "accountErrorBanner"), QStringLiteral("メールアドレスまたはパスワードが正しくありません。"));
     EXPECT_EQ(bannerText(*sheetForm, "accountErrorBanner"), QStringLiteral("メールアドレスまたはパスワードが正しくありません。"));
-    EXPECT_FALSE(m_viewModel->isAuthenticated());
+    EXPECT_FALSE(m_viewModel->account().isAuthenticated());
     saveArtifact(main, QStringLiteral("account-gate-main-error"));
 
     // The right one, from the settings window: every gate opens.
     type(field(inline_, "accountPasswordField"), QStringLiteral("password1234"));
     click(button(inline_, "accountSubmit"));
     ASSERT_TRUE(waitForRequest());
-    ASSERT_TRUE(m_viewModel->isAuthenticated());
+    ASSERT_TRUE(m_viewModel->account().isAuthenticated());
     QCoreApplication::processEvents();
     EXPECT_EQ(mainGate->state(), AuthenticationGateView::State::signedIn);
     EXPECT_FALSE(mainGate->sheet()->isVisible());
@@ -202,7 +202,7 @@ TEST_F(AccountViewsTest, AccountTabListsTheTimeOfTheAccount)
     for (QPushButton *product : tab->findChildren<QPushButton *>(QStringLiteral("accountProduct")))
         products.append(product->accessibleName());
     QStringList offered;
-    for (const CreditPurchaseProduct &product : m_viewModel->serviceConfiguration().products)
+    for (const CreditPurchaseProduct &product : m_viewModel->account().serviceConfiguration().products)
         offered.append(product.durationText() + QLatin1Char(' ') + product.priceText());
     ASSERT_FALSE(offered.isEmpty());
     EXPECT_EQ(products, offered);
@@ -253,7 +253,7 @@ TEST_F(AccountViewsTest, SpecialAccountsAndAMissingBalance)
         }
         storeSignedInAccount();
         MainViewModel &model = launchAndRestore();
-        ASSERT_TRUE(model.isAuthenticated());
+        ASSERT_TRUE(model.account().isAuthenticated());
         ASSERT_TRUE(waitUntil([&] {
             return (model.usageBalance().creditBalance().has_value() || model.usageBalance().creditBalanceError().has_value())
                 && !model.usageBalance().isCreditBalanceLoading();
@@ -323,7 +323,7 @@ TEST_F(AccountViewsTest, SignOutFromTheAccountTab)
             click(choice);
     }
     QCoreApplication::processEvents();
-    EXPECT_TRUE(m_viewModel->isAuthenticated());
+    EXPECT_TRUE(m_viewModel->account().isAuthenticated());
     EXPECT_TRUE(settings.isVisible());
 
     click(button(*tab, "accountSettingsLogout"));
@@ -333,13 +333,13 @@ TEST_F(AccountViewsTest, SignOutFromTheAccountTab)
         if (choice->text() == QStringLiteral("ログアウト"))
             click(choice);
     }
-    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isAuthenticated(); })); // once the keychain let go
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->account().isAuthenticated(); })); // once the keychain let go
     EXPECT_FALSE(settings.isVisible());
     MainWindow &main = *shell.mainWindow();
     EXPECT_TRUE(main.isVisible());
     AuthenticationGateView *gate = gateOf(&main);
     EXPECT_TRUE(gate->sheet()->isVisible());
-    EXPECT_EQ(m_viewModel->accountMode(), AccountMode::registerAccount);
+    EXPECT_EQ(m_viewModel->account().accountMode(), AccountMode::registerAccount);
 }
 
 TEST_F(AccountViewsTest, DeletionThroughTheDeletionSheet)
@@ -378,7 +378,7 @@ TEST_F(AccountViewsTest, DeletionThroughTheDeletionSheet)
     backend().script({{"method", "DELETE"}, {"path", "/me"}, {"delaySeconds", 0.3}, {"status", 500},
                       {"json", envelope("INTERNAL", "削除できませんでした。")}});
     click(remove);
-    ASSERT_TRUE(m_viewModel->isAccountRequestRunning());
+    ASSERT_TRUE(m_viewModel->account().isAccountRequestRunning());
     EXPECT_FALSE(remove->isEnabled());
     EXPECT_FALSE(button(*sheet, "deleteAccountCancel")->isEnabled());
     QTest::keyClick(sheet, Qt::Key_Escape);
@@ -395,7 +395,7 @@ TEST_F(AccountViewsTest, DeletionThroughTheDeletionSheet)
     click(remove);
     ASSERT_TRUE(waitForRequest());
     QCoreApplication::processEvents();
-    EXPECT_FALSE(m_viewModel->isAuthenticated());
+    EXPECT_FALSE(m_viewModel->account().isAuthenticated());
     EXPECT_TRUE(m_viewModel->statusText().startsWith(QStringLiteral("アカウントを削除しました。")));
     EXPECT_TRUE(sheet.isNull() || !sheet->isVisible());
     EXPECT_FALSE(settings.tabs()->isVisible());
@@ -407,13 +407,13 @@ TEST_F(AccountViewsTest, DeletionThroughTheDeletionSheet)
 TEST_F(AccountViewsTest, SignedOutAccountTabShowsTheForm)
 {
     MainViewModel &model = launchAndRestore();
-    model.setAccountMode(AccountMode::login);
+    model.account().setAccountMode(AccountMode::login);
     AccountSettingsView tab(model, [] {});
     tab.resize(680, 480);
     tab.show();
     ASSERT_NE(tab.form(), nullptr);
     EXPECT_TRUE(tab.form()->isVisible());
-    EXPECT_EQ(model.accountMode(), AccountMode::registerAccount);
+    EXPECT_EQ(model.account().accountMode(), AccountMode::registerAccount);
     EXPECT_EQ(tab.form()->width(), 430);
     saveArtifact(tab, QStringLiteral("account-tab-signed-out"));
 }

@@ -69,12 +69,12 @@ TEST_F(AssistiveActionsTest, ToggleActionOnTheSignInPickerChoosesLikeAClick)
     showActive(window);
     auto *form = window.findChild<AccountAuthenticationForm *>();
     ASSERT_NE(form, nullptr);
-    m_viewModel->setAccountMode(AccountMode::registerAccount);
+    m_viewModel->account().setAccountMode(AccountMode::registerAccount);
     QCoreApplication::processEvents();
     QPushButton *login = button(*form, "accountModeLogin");
     ASSERT_TRUE(act(login, QAccessibleActionInterface::toggleAction()));
     QCoreApplication::processEvents();
-    EXPECT_EQ(m_viewModel->accountMode(), AccountMode::login);
+    EXPECT_EQ(m_viewModel->account().accountMode(), AccountMode::login);
     EXPECT_TRUE(isChecked(login));
     EXPECT_FALSE(isChecked(button(*form, "accountModeRegister")));
     EXPECT_FALSE(child(*form, "accountConfirmationField")->isVisible()) << "the panel still shows registration";
@@ -89,23 +89,23 @@ TEST_F(AssistiveActionsTest, TextSetOnTheSignInFieldsIsTheTextTheSignInSends)
     showActive(window);
     auto *form = window.findChild<AccountAuthenticationForm *>();
     ASSERT_NE(form, nullptr);
-    m_viewModel->setAccountMode(AccountMode::login);
+    m_viewModel->account().setAccountMode(AccountMode::login);
     QCoreApplication::processEvents();
     struct Case
     {
         const char *field;
-        QString (MainViewModel::*value)() const;
+        QString (Account::*value)() const;
     };
-    for (const Case &c : {Case{"accountEmailField", &MainViewModel::accountEmailInput},
-                          Case{"accountPasswordField", &MainViewModel::accountPasswordInput}}) {
+    for (const Case &c : {Case{"accountEmailField", &Account::accountEmailInput},
+                          Case{"accountPasswordField", &Account::accountPasswordInput}}) {
         SCOPED_TRACE(c.field);
         QLineEdit *line = field(*form, c.field);
         ASSERT_NE(line, nullptr);
         QTest::keyClicks(line, QStringLiteral("typed"));
-        ASSERT_EQ((m_viewModel.get()->*c.value)(), QStringLiteral("typed"));
+        ASSERT_EQ((m_viewModel->account().*c.value)(), QStringLiteral("typed"));
         ASSERT_TRUE(setText(line, QStringLiteral("demo@example.com")));
         QCoreApplication::processEvents();
-        EXPECT_EQ((m_viewModel.get()->*c.value)(), QStringLiteral("demo@example.com"));
+        EXPECT_EQ((m_viewModel->account().*c.value)(), QStringLiteral("demo@example.com"));
         EXPECT_EQ(line->text(), QStringLiteral("demo@example.com"));
     }
 }

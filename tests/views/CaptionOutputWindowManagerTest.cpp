@@ -87,7 +87,7 @@ protected:
     {
         storeSignedInAccount();
         MainViewModel &model = launchAndRestore();
-        EXPECT_TRUE(model.isAuthenticated());
+        EXPECT_TRUE(model.account().isAuthenticated());
         return model;
     }
 

@@ -328,7 +328,7 @@ protected:
               << QStringLiteral("selected session=") + id(model.selectedSessionID())
               << QStringLiteral("recognising=") + QString::number(model.isRecognizing())
               << QStringLiteral("new-session sheet=") + QString::number(model.isNewSessionSheetPresented())
-              << QStringLiteral("account sheet=") + QString::number(model.isAccountSheetPresented())
+              << QStringLiteral("account sheet=") + QString::number(model.account().isAccountSheetPresented())
               << QStringLiteral("media chooser=") + QString::number(model.isMediaFileImporterPresented())
               << QStringLiteral("settings tab=") + QString::number(int(model.selectedSettingsSection()))
               << QStringLiteral("dictionaries=") + QString::number(model.wordDictionaries().selectedLingleDictionaryAccountIDs().size())
@@ -576,7 +576,7 @@ TEST_F(EveryCommandTest, EveryEnabledCommandInEveryStateHasAnEffect)
     storeSession(QStringLiteral("メモ"), VoxlaneSessionType::live, 0);
     const VoxlaneSession lecture = storeSession(QStringLiteral("講演"), VoxlaneSessionType::media, 1);
     MainViewModel &model = launchAndRestore();
-    ASSERT_TRUE(eventually([&] { return model.isAuthenticated() && model.canModifySessions(); }));
+    ASSERT_TRUE(eventually([&] { return model.account().isAuthenticated() && model.canModifySessions(); }));
     // The live session records a virtual microphone.
     auto microphone = addMicrophone(model, QStringLiteral("every-command-mic"));
     meeting.inputs = {deviceInput(QStringLiteral("マイク"), microphone->node->name(), QStringLiteral("10B981"))};
@@ -601,8 +601,8 @@ TEST_F(EveryCommandTest, EveryEnabledCommandInEveryStateHasAnEffect)
     walk(WindowState::subtitle, subtitle.id);
     walk(WindowState::translation, translation.id);
 
-    model.logout();
-    ASSERT_TRUE(eventually([&] { return !model.isAuthenticated() && !model.selectedSessionID(); }));
+    model.account().logout();
+    ASSERT_TRUE(eventually([&] { return !model.account().isAuthenticated() && !model.selectedSessionID(); }));
     walk(WindowState::noSession, std::nullopt);
 
     // The settings window in front of the main window: the tray brings the main window forward.

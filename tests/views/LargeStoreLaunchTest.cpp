@@ -136,7 +136,7 @@ TEST_F(LargeStoreLaunchTest, TheWindowComesUpThenTheWholeListAndTheStoreIsMainta
     // Newest first, as the complete list orders them.
     EXPECT_EQ(list.rows().first().summary.id, sessions.last().id);
     EXPECT_EQ(list.rows().last().summary.id, sessions.first().id);
-    EXPECT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    EXPECT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
     EXPECT_EQ(model.sessionSummaries().size(), 1000);
 
     // The maintenance: the language filled in, the unnamed file removed. The unfinished one is
@@ -174,7 +174,7 @@ TEST_F(LargeStoreLaunchTest, SigningInToAnAccountWithManySessionsListsThemWithou
     window.resize(1180, 780);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_FALSE(m_viewModel->isAuthenticated());
+    ASSERT_FALSE(m_viewModel->account().isAuthenticated());
     AuthenticationGateView *gate = window.findChild<AuthenticationGateView *>();
     ASSERT_NE(gate, nullptr);
     ASSERT_NE(gate->form(), nullptr);
@@ -188,7 +188,7 @@ TEST_F(LargeStoreLaunchTest, SigningInToAnAccountWithManySessionsListsThemWithou
     click(button(form, "accountSubmit"));
     auto &content = *qobject_cast<MainContentView *>(window.content());
     const SessionListModel &list = *content.sidebar()->model();
-    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isAccountRequestRunning(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->account().isAccountRequestRunning(); }, std::chrono::seconds(120)));
     ASSERT_TRUE(waitUntil([&] {
         return m_viewModel->activeSession() && m_viewModel->activeSession()->id == remembered.id
             && list.rows().size() == kSessions;
@@ -196,7 +196,7 @@ TEST_F(LargeStoreLaunchTest, SigningInToAnAccountWithManySessionsListsThemWithou
     stalls.stop();
     stalls.report("signing in to an account of 3,000 stored sessions");
     EXPECT_LT(stalls.longestGap(), kStallBound);
-    EXPECT_TRUE(m_viewModel->isAuthenticated());
+    EXPECT_TRUE(m_viewModel->account().isAuthenticated());
     EXPECT_EQ(m_viewModel->statusText(), QStringLiteral("ログインしました"));
     EXPECT_EQ(gate->state(), AuthenticationGateView::State::signedIn);
 }
@@ -209,7 +209,7 @@ TEST_F(LargeStoreLaunchTest, DeletingAnAccountWithManySessionsRemovesThemWithout
         sessions.append(writeSession(n));
     const VoxlaneSession foreign = writeSession(kSessions, QStringLiteral("user-other"));
     ApplicationShell &shell = startShell(true);
-    ASSERT_TRUE(m_viewModel->isAuthenticated());
+    ASSERT_TRUE(m_viewModel->account().isAuthenticated());
     ASSERT_EQ(m_viewModel->sessionSummaries().size(), kSessions + 1); // and the default session the launch made
 
     // Through the account tab's deletion sheet, as a person deletes the account.
@@ -223,13 +223,13 @@ TEST_F(LargeStoreLaunchTest, DeletingAnAccountWithManySessionsRemovesThemWithout
     EventLoopStallDetector stalls;
     stalls.start();
     click(button(*sheet, "deleteAccountConfirm"));
-    ASSERT_TRUE(m_viewModel->isAccountRequestRunning());
-    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isAccountRequestRunning(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(m_viewModel->account().isAccountRequestRunning());
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->account().isAccountRequestRunning(); }, std::chrono::seconds(120)));
     stalls.stop();
     stalls.report("deleting an account of 2,000 stored sessions");
     EXPECT_LT(stalls.longestGap(), kStallBound);
 
-    EXPECT_FALSE(m_viewModel->isAuthenticated());
+    EXPECT_FALSE(m_viewModel->account().isAuthenticated());
     EXPECT_TRUE(m_viewModel->statusText().startsWith(QStringLiteral("アカウントを削除しました。")))
         << m_viewModel->statusText().toStdString();
     int left = 0;
@@ -247,8 +247,8 @@ TEST_F(LargeStoreLaunchTest, DeletingAnAccountWithManySessionsRemovesThemWithout
 TEST_F(LargeStoreLaunchTest, ARefreshAnsweringForAnotherAccountShowsItsSessionsWithoutFreezingTheWindow)
 {
     ApplicationShell &shell = startShell(true);
-    ASSERT_TRUE(m_viewModel->isAuthenticated());
-    ASSERT_EQ(m_viewModel->currentAccountID(), QStringLiteral("user-demo"));
+    ASSERT_TRUE(m_viewModel->account().isAuthenticated());
+    ASSERT_EQ(m_viewModel->account().currentAccountID(), QStringLiteral("user-demo"));
     MainWindow &window = *shell.mainWindow();
     window.resize(1180, 780);
     window.show();
@@ -272,7 +272,7 @@ TEST_F(LargeStoreLaunchTest, ARefreshAnsweringForAnotherAccountShowsItsSessionsW
     EventLoopStallDetector stalls;
     stalls.start();
     std::optional<AccountFlowResult<QString>> token;
-    m_viewModel->validAccessToken([&](AccountFlowResult<QString> answer) { token = answer; });
+    m_viewModel->account().validAccessToken([&](AccountFlowResult<QString> answer) { token = answer; });
     auto &content = *qobject_cast<MainContentView *>(window.content());
     const SessionListModel &list = *content.sidebar()->model();
     ASSERT_TRUE(waitUntil([&] { return token.has_value(); }, std::chrono::seconds(120)));
@@ -284,15 +284,15 @@ TEST_F(LargeStoreLaunchTest, ARefreshAnsweringForAnotherAccountShowsItsSessionsW
     stalls.stop();
     stalls.report("a refresh answering for another account of 3,000 stored sessions");
     EXPECT_LT(stalls.longestGap(), kStallBound);
-    EXPECT_EQ(m_viewModel->currentAccountID(), QStringLiteral("user-other"));
+    EXPECT_EQ(m_viewModel->account().currentAccountID(), QStringLiteral("user-other"));
     EXPECT_EQ(m_viewModel->activeSession()->ownerAccountID, QStringLiteral("user-other"));
     QSet<QUuid> listed;
     for (const SessionSidebarRow &row : list.rows())
         listed.insert(row.summary.id);
     for (const VoxlaneSession &session : std::as_const(sessions))
         ASSERT_TRUE(listed.contains(session.id)) << session.title.toStdString();
-    EXPECT_TRUE(m_viewModel->isAuthenticated());
-    EXPECT_EQ(m_viewModel->accountEmail(), QStringLiteral("other@example.com"));
+    EXPECT_TRUE(m_viewModel->account().isAuthenticated());
+    EXPECT_EQ(m_viewModel->account().accountEmail(), QStringLiteral("other@example.com"));
 }
 
 TEST_F(LargeStoreLaunchTest, SigningOutWhileTheLaunchReadsALargeStoreDoesNotFreezeTheWindow)
@@ -314,7 +314,7 @@ TEST_F(LargeStoreLaunchTest, SigningOutWhileTheLaunchReadsALargeStoreDoesNotFree
     auto &content = *qobject_cast<MainContentView *>(m_shell->mainWindow()->content());
     const SessionListModel &list = *content.sidebar()->model();
     ASSERT_TRUE(waitUntil([&] { return !list.rows().isEmpty(); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(model.isAuthenticated());
+    ASSERT_TRUE(model.account().isAuthenticated());
     ASSERT_LT(list.rows().size(), kSessions) << "the store was read before the sign-out";
 
     // Signed out from the account tab, as a person does.
@@ -330,7 +330,7 @@ TEST_F(LargeStoreLaunchTest, SigningOutWhileTheLaunchReadsALargeStoreDoesNotFree
         if (choice->text() == QStringLiteral("ログアウト"))
             click(choice);
     }
-    ASSERT_TRUE(waitUntil([&] { return !model.isAuthenticated(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }, std::chrono::seconds(60)));
     stalls.stop();
     stalls.report("signing out while the launch reads 3,000 stored sessions");
     EXPECT_LT(stalls.longestGap(), kStallBound);
@@ -339,7 +339,7 @@ TEST_F(LargeStoreLaunchTest, SigningOutWhileTheLaunchReadsALargeStoreDoesNotFree
     EXPECT_TRUE(waitUntil([&] { return !model.isOpeningStoreAtLaunch(); }, std::chrono::seconds(60)));
     runEventsFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(list.rows().isEmpty()) << list.rows().size();
-    EXPECT_FALSE(model.currentAccountID().has_value());
+    EXPECT_FALSE(model.account().currentAccountID().has_value());
 }
 
 TEST_F(LargeStoreLaunchTest, AnAccountDeletionLeftUnfinishedEndsOnAWorkerAtLaunch)

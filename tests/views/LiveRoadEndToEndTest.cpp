@@ -125,7 +125,7 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
     QTest::mouseClick(password, Qt::LeftButton);
     QTest::keyClicks(password, QStringLiteral("password1234"));
     QTest::keyClick(password, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.isAuthenticated() && !viewModel.isAccountRequestRunning(); }, kStepLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.account().isAuthenticated() && !viewModel.account().isAccountRequestRunning(); }, kStepLimit));
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.canModifySessions() && viewModel.usageBalance().creditBalance().has_value(); }, kStepLimit));
     // The signed-in window: the account panel gone, a new session can be made.
     QAbstractButton *newSession = nullptr;

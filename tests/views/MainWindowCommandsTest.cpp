@@ -42,8 +42,8 @@ TEST_F(MainWindowTest, TranslationNeedsASignedInAccount)
     const VoxlaneSession talked = storeSession(QStringLiteral("発話あり"), VoxlaneSessionType::live, 1);
     startShell(true);
     const SessionSummary summary = summaryOf(talked.id);
-    m_viewModel->logout();
-    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isAuthenticated(); }));
+    m_viewModel->account().logout();
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->account().isAuthenticated(); }));
     const QList<SessionMenuItem> items = sessionMenuItems(state(), summary);
     ASSERT_FALSE(items.isEmpty());
     EXPECT_EQ(items.first().title, QStringLiteral("翻訳版を作成・更新…"));

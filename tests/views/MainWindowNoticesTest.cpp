@@ -131,14 +131,14 @@ TEST_F(MainWindowTest, AccountGuidanceLeadsToTheAccountSheetOnlyWhenAsked)
     EXPECT_FALSE(s.accountGuidanceContext());
     EXPECT_TRUE(s.hasCompletedFirstLaunchAccountGuidance());
     ASSERT_TRUE(waitUntil([&] { return content().presentedAccountGuidance() == nullptr; }));
-    EXPECT_FALSE(m_viewModel->isAccountSheetPresented());
+    EXPECT_FALSE(m_viewModel->account().isAccountSheetPresented());
 
     // "無料アカウントを作成": closes, then the account sheet in registration mode.
     s.presentAccountGuidance(AccountGuidanceContext::firstLaunch);
     ASSERT_NE(content().presentedAccountGuidance(), nullptr);
     content().presentedAccountGuidance()->createAccountButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return m_viewModel->isAccountSheetPresented(); }));
-    EXPECT_EQ(m_viewModel->accountMode(), AccountMode::registerAccount);
+    ASSERT_TRUE(waitUntil([&] { return m_viewModel->account().isAccountSheetPresented(); }));
+    EXPECT_EQ(m_viewModel->account().accountMode(), AccountMode::registerAccount);
     EXPECT_EQ(content().presentedAccountGuidance(), nullptr);
 }
 
@@ -153,7 +153,7 @@ TEST_F(MainWindowTest, SigningInClosesTheGuidanceWithoutTheAccountSheet)
     EXPECT_FALSE(s.accountGuidanceContext());
     EXPECT_TRUE(s.hasCompletedFirstLaunchAccountGuidance());
     QCoreApplication::processEvents();
-    EXPECT_FALSE(m_viewModel->isAccountSheetPresented());
+    EXPECT_FALSE(m_viewModel->account().isAccountSheetPresented());
 }
 
 TEST_F(MainWindowTest, AlertMessagesAndTheTopUpAlert)

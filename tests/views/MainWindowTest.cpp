@@ -42,7 +42,7 @@ TEST_F(MainWindowTest, EmptySettingsGiveTheInitialState)
 {
     startShell(true);
     MainWindowState &s = state();
-    EXPECT_FALSE(s.hasCompletedFirstLaunchAccountGuidance() && !m_viewModel->isAuthenticated());
+    EXPECT_FALSE(s.hasCompletedFirstLaunchAccountGuidance() && !m_viewModel->account().isAuthenticated());
     EXPECT_TRUE(s.transcriptSelections().isEmpty());
     EXPECT_TRUE(s.transcriptDisplayModes().isEmpty());
     EXPECT_TRUE(s.savedScrollPositions().isEmpty());
@@ -359,8 +359,8 @@ TEST_F(MainWindowTest, ReopeningTheWindowAppearsAgainWithoutASecondAutomaticChec
     // Signed in while the window was away: the next appearance marks the guidance done.
     QSettings().setValue(QLatin1String(kAccountGuidanceCompletedKey), false);
     storeSignedInAccount();
-    MainViewModelTestAccess::restoreSignedInAccount(*m_viewModel);
-    ASSERT_TRUE(waitUntil([&] { return m_viewModel->isAuthenticated(); }));
+    m_viewModel->account().restoreSignedInAccount();
+    ASSERT_TRUE(waitUntil([&] { return m_viewModel->account().isAuthenticated(); }));
     m_shell->openMainWindow();
     QCoreApplication::processEvents();
     EXPECT_TRUE(state().hasCompletedFirstLaunchAccountGuidance());

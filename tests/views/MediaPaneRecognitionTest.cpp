@@ -74,7 +74,7 @@ TEST_F(MediaPaneRecognitionTest, TheTrimmedRangeIsReservedAndUploaded)
     // A minute of a quiet tone; its parts go up as WAV: length = bytes.
     const VoxlaneSession session = storeMediaSession(1, 60000);
     MainViewModel &model = launch(makeMediaRecognitionServices());
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
     startShellOn(model);
     selectSessionAndWait(model, session.id);
     ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
@@ -137,7 +137,7 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     const QString file = m_work.filePath(QStringLiteral("講演.wav"));
     ASSERT_TRUE(makeToneAudio(file, 60.0, 16000, 1));
     MainViewModel &model = launch(makeMediaRecognitionServices()); // parts go up as WAV
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
     startShellOn(model);
     showActive(*m_shell->mainWindow());
     model.presentNewSessionSheet();

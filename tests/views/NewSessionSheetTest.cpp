@@ -222,7 +222,7 @@ TEST_F(NewSessionSheetTest, ReturnAfterChoosingAFileCreatesRatherThanChoosingAga
 TEST_F(NewSessionSheetTest, TheSignInNoteShowsInTheFileSectionWhileSignedOut)
 {
     MainViewModel &model = launchAndRestore();
-    ASSERT_FALSE(model.isAuthenticated());
+    ASSERT_FALSE(model.account().isAuthenticated());
     model.setNewSessionType(VoxlaneSessionType::media);
     NewSessionSheet content(model);
     EXPECT_TRUE(content.signInNote()->isVisibleTo(&content));

@@ -90,7 +90,7 @@ TEST_F(ReachableCommandsTest, CtrlNOpensTheNewSessionSheetRightAfterASignInWithR
     type(field(*form, "accountEmailField"), QStringLiteral("demo@example.com"));
     type(field(*form, "accountPasswordField"), QStringLiteral("password1234"));
     QTest::keyClick(field(*form, "accountPasswordField"), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return m_viewModel->isAuthenticated() && m_viewModel->canModifySessions(); }));
+    ASSERT_TRUE(waitUntil([&] { return m_viewModel->account().isAuthenticated() && m_viewModel->canModifySessions(); }));
 
     // No focus change in between: the command is on as soon as the view model allows it.
     EXPECT_TRUE(m_shell->menuCommands()->newSession()->isEnabled());

@@ -120,18 +120,18 @@ TEST_F(SessionHeaderBarTest, TheChargeButtonShowsBelowFiveMinutesOfAnOrdinaryBal
     EXPECT_EQ(opened, VoxlaneSettingsSection::account);
 
     // Signed out: the account button, no remaining time.
-    m_viewModel->logout();
-    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isAuthenticated(); }));
+    m_viewModel->account().logout();
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->account().isAuthenticated(); }));
     EXPECT_TRUE(row().accountButton()->isVisibleTo(&row()));
     EXPECT_FALSE(row().chargeButton()->isVisibleTo(&row()));
     EXPECT_FALSE(row().remainingTimeLabel()->isVisibleTo(&row()));
     // Its action, on a bar of its own (in the window, the sign-in panel lies over the content).
     MainWindowState ownState(*m_viewModel, m_updates);
     SessionHeaderActionRow own(ownState);
-    m_viewModel->setAccountMode(AccountMode::login);
+    m_viewModel->account().setAccountMode(AccountMode::login);
     own.accountButton()->click();
-    EXPECT_TRUE(m_viewModel->isAccountSheetPresented());
-    EXPECT_EQ(m_viewModel->accountMode(), AccountMode::registerAccount);
+    EXPECT_TRUE(m_viewModel->account().isAccountSheetPresented());
+    EXPECT_EQ(m_viewModel->account().accountMode(), AccountMode::registerAccount);
 }
 
 TEST_F(SessionHeaderBarTest, TheRecognitionButtonStopsAsksOrExplainsByState)

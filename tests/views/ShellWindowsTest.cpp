@@ -110,7 +110,7 @@ TEST_F(ShellWindowsTest, MainWindowMenusCarryEveryCommand)
 TEST_F(ShellWindowsTest, NewSessionFollowsTheSignedInAccount)
 {
     ApplicationShell &shell = startShell(true);
-    ASSERT_TRUE(m_viewModel->isAuthenticated());
+    ASSERT_TRUE(m_viewModel->account().isAuthenticated());
     EXPECT_TRUE(shell.menuCommands()->newSession()->isEnabled());
     shell.menuCommands()->newSession()->trigger();
     EXPECT_TRUE(m_viewModel->isNewSessionSheetPresented());

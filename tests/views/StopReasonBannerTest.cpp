@@ -86,7 +86,7 @@ TEST_F(StopReasonBannerTest, AHeartbeatRefusalThatEndsTheRunLeavesItsReasonOnThe
         SCOPED_TRACE(c.code);
 
         // A run of the session with a reservation at the backend, which refuses its heartbeat.
-        const auto token = awaitResult<AccountFlowResult<QString>>([&](auto done) { m_viewModel->validAccessToken(done); });
+        const auto token = awaitResult<AccountFlowResult<QString>>([&](auto done) { m_viewModel->account().validAccessToken(done); });
         ASSERT_TRUE(token.ok());
         ReservationRequest body;
         body.clientSessionID = session.id;

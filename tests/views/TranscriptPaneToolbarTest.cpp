@@ -207,11 +207,11 @@ TEST_F(TranscriptPaneToolbarTest, SignedOutEveryExportOpensTheAccountSheetInstea
         {"録音音声（M4A）…", [&] { exports.presentLiveAudioExport(); }},
     };
     for (const auto &[item, act] : actions) {
-        model.setAccountSheetPresented(false);
+        model.account().setAccountSheetPresented(false);
         act();
         QCoreApplication::processEvents();
-        EXPECT_TRUE(model.isAccountSheetPresented()) << item;
-        EXPECT_EQ(MainViewModelTestAccess::accountModeText(model), QStringLiteral("アカウント作成")) << item;
+        EXPECT_TRUE(model.account().isAccountSheetPresented()) << item;
+        EXPECT_EQ(model.account().accountModeText(), QStringLiteral("アカウント作成")) << item;
     }
     EXPECT_FALSE(exports.subtitleExportSheet().isVisible());
     EXPECT_FALSE(exports.recordedAudioExportSheet().isVisible());

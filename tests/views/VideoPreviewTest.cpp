@@ -101,7 +101,7 @@ TEST_F(VideoPreviewTest, MediaPaneShowsTheVideoBesideTheCard)
     MainViewModelServices services = makeServices();
     services.playbackOutputNodeName = sink.sinkName();
     MainViewModel &model = launch(std::move(services));
-    ASSERT_TRUE(waitUntil([&] { return !model.isRestoringAuthentication(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
     m_shell = std::make_unique<ApplicationShell>(model, m_updates);
     m_shell->lifecycle().terminate = [this] { ++m_terminations; };
     m_shell->start();

@@ -4,7 +4,7 @@
 #include "AccountViewStyle.h"
 
 #include "viewmodel/AccountFormState.h"
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/Account.h"
 #include "views/toolkit/PhosphorIconLabel.h"
 #include "views/toolkit/SegmentChoice.h"
 #include "views/toolkit/AppearanceColors.h"
@@ -85,10 +85,10 @@ QWidget *makeLogo(QWidget *parent)
 
 } // namespace
 
-AccountAuthenticationForm::AccountAuthenticationForm(MainViewModel &viewModel, Options options, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel), m_options(std::move(options)), m_lastMode(viewModel.accountMode()),
-      m_lastErrorMessage(viewModel.accountErrorMessageText()),
-      m_lastNoticeMessage(viewModel.accountNoticeMessageText()), m_lastAuthenticated(viewModel.isAuthenticated())
+AccountAuthenticationForm::AccountAuthenticationForm(Account &account, Options options, QWidget *parent)
+    : QWidget(parent), m_account(account), m_options(std::move(options)), m_lastMode(account.accountMode()),
+      m_lastErrorMessage(account.accountErrorMessageText()),
+      m_lastNoticeMessage(account.accountNoticeMessageText()), m_lastAuthenticated(account.isAuthenticated())
 {
     m_lastStep = step();
     setObjectName(QStringLiteral("accountAuthenticationForm"));
@@ -127,9 +127,9 @@ AccountAuthenticationForm::AccountAuthenticationForm(MainViewModel &viewModel, O
         column->addWidget(step);
     column->addStretch(1);
 
-    connect(&m_viewModel, &MainViewModel::accountFormChanged, this, &AccountAuthenticationForm::refresh);
-    connect(&m_viewModel, &MainViewModel::serviceConfigurationChanged, this, &AccountAuthenticationForm::refresh);
-    connect(&m_viewModel, &MainViewModel::authenticationChanged, this,
+    connect(&m_account, &Account::accountFormChanged, this, &AccountAuthenticationForm::refresh);
+    connect(&m_account, &Account::serviceConfigurationChanged, this, &AccountAuthenticationForm::refresh);
+    connect(&m_account, &Account::authenticationChanged, this,
             &AccountAuthenticationForm::refreshAuthentication);
     refresh();
 }
@@ -152,7 +152,7 @@ QWidget *AccountAuthenticationForm::fieldGroup(QWidget *parent, const QString &c
 
 QLineEdit *AccountAuthenticationForm::addField(QWidget *parent, const QString &objectName, const QString &caption,
                                                const QString &placeholder, bool secret,
-                                               void (MainViewModel::*setter)(const QString &))
+                                               void (Account::*setter)(const QString &))
 {
     auto *field = new QLineEdit(parent);
     field->setObjectName(objectName);
@@ -162,9 +162,9 @@ QLineEdit *AccountAuthenticationForm::addField(QWidget *parent, const QString &o
         field->setEchoMode(QLineEdit::Password);
         field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     }
-    // The view model is captured by pointer: GCC 12's sanitizer instrumentation reads outside the
+    // The account is captured by pointer: GCC 12's sanitizer instrumentation reads outside the
     // closure for a member-function call through a reference member, and aborts sanitized runs.
-    followFieldEdits(field, this, [viewModel = &m_viewModel, setter](const QString &text) { (viewModel->*setter)(text); });
+    followFieldEdits(field, this, [account = &m_account, setter](const QString &text) { (account->*setter)(text); });
     return field;
 }
 
@@ -192,7 +192,7 @@ QWidget *AccountAuthenticationForm::buildSignInStep(QWidget *parent)
     m_modeGroup->addButton(m_registerSegment, 0);
     m_modeGroup->addButton(m_loginSegment, 1);
     onSegmentChosen(*m_modeGroup, this, [this](int id) {
-        m_viewModel.setAccountMode(id == 0 ? AccountMode::registerAccount : AccountMode::login);
+        m_account.setAccountMode(id == 0 ? AccountMode::registerAccount : AccountMode::login);
     });
     layout->addWidget(picker);
 
@@ -237,11 +237,11 @@ QWidget *AccountAuthenticationForm::buildSignInStep(QWidget *parent)
     const QString emailPlaceholder =
         m_options.requiresAuthentication ? QStringLiteral("name@example.com") : QStringLiteral("メールアドレス");
     m_emailField = addField(step, QStringLiteral("accountEmailField"), QStringLiteral("メールアドレス"), emailPlaceholder,
-                            false, &MainViewModel::setAccountEmailInput);
+                            false, &Account::setAccountEmailInput);
     m_emailField->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     layout->addWidget(fieldGroup(step, QStringLiteral("メールアドレス"), m_emailField));
     m_passwordField = addField(step, QStringLiteral("accountPasswordField"), QStringLiteral("パスワード（8文字以上）"),
-                               QStringLiteral("パスワード（8文字以上）"), true, &MainViewModel::setAccountPasswordInput);
+                               QStringLiteral("パスワード（8文字以上）"), true, &Account::setAccountPasswordInput);
     layout->addWidget(fieldGroup(step, QStringLiteral("パスワード（8文字以上）"), m_passwordField));
 
     m_forgotPasswordButton = makeButton(QStringLiteral("パスワードを忘れた場合"), QStringLiteral("accountForgotPassword"), step);
@@ -253,7 +253,7 @@ QWidget *AccountAuthenticationForm::buildSignInStep(QWidget *parent)
 
     m_confirmationField = addField(step, QStringLiteral("accountConfirmationField"), QStringLiteral("パスワードをもう一度入力"),
                                    QStringLiteral("パスワードをもう一度入力"), true,
-                                   &MainViewModel::setAccountPasswordConfirmation);
+                                   &Account::setAccountPasswordConfirmation);
     m_confirmationGroup = fieldGroup(step, QStringLiteral("パスワードをもう一度入力"), m_confirmationField);
     layout->addWidget(m_confirmationGroup);
 
@@ -275,7 +275,7 @@ QWidget *AccountAuthenticationForm::buildSignInStep(QWidget *parent)
     buttonsLayout->addWidget(m_signInBusyText);
     m_submitButton = makeButton(QString(), QStringLiteral("accountSubmit"), buttons);
     accountstyle::makeProminent(m_submitButton);
-    connect(m_submitButton, &QPushButton::clicked, this, [this] { m_viewModel.submitAccountForm(); });
+    connect(m_submitButton, &QPushButton::clicked, this, [this] { m_account.submitAccountForm(); });
     buttonsLayout->addWidget(m_submitButton);
     layout->addWidget(buttons);
     return step;
@@ -313,7 +313,7 @@ QWidget *AccountAuthenticationForm::buildCodeStep(QWidget *parent)
     codeFont.setFamilies({QStringLiteral("monospace")});
     m_codeField->setFont(codeFont);
     m_codeField->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
-    followFieldEdits(m_codeField, this, [this](const QString &text) { m_viewModel.setAccountVerificationCode(text); });
+    followFieldEdits(m_codeField, this, [this](const QString &text) { m_account.setAccountVerificationCode(text); });
     layout->addWidget(m_codeField);
 
     m_resendPasswordGroup = new QWidget(step);
@@ -322,7 +322,7 @@ QWidget *AccountAuthenticationForm::buildCodeStep(QWidget *parent)
     resendLayout->setSpacing(18);
     m_resendPasswordField = addField(m_resendPasswordGroup, QStringLiteral("accountResendPasswordField"), QString(),
                                      QStringLiteral("コードを再送する場合のパスワード"), true,
-                                     &MainViewModel::setAccountPasswordInput);
+                                     &Account::setAccountPasswordInput);
     resendLayout->addWidget(m_resendPasswordField);
     QLabel *resendNote = accountstyle::makeLabel(
         QStringLiteral("コードの確認にはパスワードは不要です。コードを再送する場合だけ入力してください。"), TextStyle::caption,
@@ -342,7 +342,7 @@ QWidget *AccountAuthenticationForm::buildCodeStep(QWidget *parent)
         makeButton(QStringLiteral("アカウント作成に戻る"), QStringLiteral("accountBackToRegister"), firstRow);
     connect(m_backToRegisterButton, &QPushButton::clicked, this, [this] {
         m_showsResendPassword = false;
-        m_viewModel.cancelPendingEmailVerification();
+        m_account.cancelPendingEmailVerification();
         refresh();
     });
     firstLayout->addWidget(m_backToRegisterButton);
@@ -359,7 +359,7 @@ QWidget *AccountAuthenticationForm::buildCodeStep(QWidget *parent)
     secondLayout->addWidget(m_codeBusy);
     m_verifyButton = makeButton(QStringLiteral("認証してログイン"), QStringLiteral("accountVerify"), secondRow);
     accountstyle::makeProminent(m_verifyButton);
-    connect(m_verifyButton, &QPushButton::clicked, this, [this] { m_viewModel.verifyEmailCode(); });
+    connect(m_verifyButton, &QPushButton::clicked, this, [this] { m_account.verifyEmailCode(); });
     secondLayout->addWidget(m_verifyButton);
     layout->addWidget(secondRow);
     return step;
@@ -382,7 +382,7 @@ QWidget *AccountAuthenticationForm::buildResetStep(QWidget *parent)
     accountstyle::makeSecondary(explanation);
     layout->addWidget(explanation);
     m_resetEmailField = addField(step, QStringLiteral("accountResetEmailField"), QString(), QStringLiteral("メールアドレス"),
-                                 false, &MainViewModel::setAccountEmailInput);
+                                 false, &Account::setAccountEmailInput);
     m_resetEmailField->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     layout->addWidget(m_resetEmailField);
 
@@ -396,7 +396,7 @@ QWidget *AccountAuthenticationForm::buildResetStep(QWidget *parent)
     buttonsLayout->addWidget(m_resetBusy);
     m_sendResetButton = makeButton(QStringLiteral("再設定メールを送信"), QStringLiteral("accountSendReset"), buttons);
     accountstyle::makeProminent(m_sendResetButton);
-    connect(m_sendResetButton, &QPushButton::clicked, this, [this] { m_viewModel.requestPasswordReset(); });
+    connect(m_sendResetButton, &QPushButton::clicked, this, [this] { m_account.requestPasswordReset(); });
     buttonsLayout->addWidget(m_sendResetButton);
     layout->addWidget(buttons);
     return step;
@@ -404,7 +404,7 @@ QWidget *AccountAuthenticationForm::buildResetStep(QWidget *parent)
 
 AccountAuthenticationForm::Step AccountAuthenticationForm::step() const
 {
-    if (m_viewModel.isVerificationEmailSent())
+    if (m_account.isVerificationEmailSent())
         return Step::emailCode;
     if (m_showsPasswordReset)
         return Step::passwordReset;
@@ -428,15 +428,15 @@ void AccountAuthenticationForm::focusFirstField()
 
 void AccountAuthenticationForm::closeForm()
 {
-    m_viewModel.dismissAccountSheet();
+    m_account.dismissAccountSheet();
     if (m_options.onAuthenticationCompleted)
         m_options.onAuthenticationCompleted();
 }
 
 void AccountAuthenticationForm::pressResend()
 {
-    if (!m_viewModel.accountPasswordInput().isEmpty()) {
-        m_viewModel.resendVerificationCode();
+    if (!m_account.accountPasswordInput().isEmpty()) {
+        m_account.resendVerificationCode();
         return;
     }
     // Without a password nothing can be sent: the field for it comes first.
@@ -449,24 +449,24 @@ void AccountAuthenticationForm::showPasswordReset(bool shows)
 {
     m_showsPasswordReset = shows;
     if (shows)
-        m_viewModel.setAccountPasswordInput(QString());
-    m_viewModel.clearAccountMessages();
+        m_account.setAccountPasswordInput(QString());
+    m_account.clearAccountMessages();
     refresh();
 }
 
 void AccountAuthenticationForm::refresh()
 {
-    const AccountMode mode = m_viewModel.accountMode();
-    const QString errorMessage = m_viewModel.accountErrorMessageText();
-    const QString noticeMessage = m_viewModel.accountNoticeMessageText();
-    const bool showsCodeStep = m_viewModel.isVerificationEmailSent();
+    const AccountMode mode = m_account.accountMode();
+    const QString errorMessage = m_account.accountErrorMessageText();
+    const QString noticeMessage = m_account.accountNoticeMessageText();
+    const bool showsCodeStep = m_account.isVerificationEmailSent();
 
     // The code field keeps digits only, six at most; setting the cleaned value refreshes again.
     if (showsCodeStep) {
-        const QString code = m_viewModel.accountVerificationCode();
+        const QString code = m_account.accountVerificationCode();
         const QString cleaned = cleanedVerificationCode(code);
         if (cleaned != code) {
-            m_viewModel.setAccountVerificationCode(cleaned);
+            m_account.setAccountVerificationCode(cleaned);
             return;
         }
     }
@@ -479,14 +479,14 @@ void AccountAuthenticationForm::refresh()
         m_showsPasswordReset = false;
         if (errorMessage == m_lastErrorMessage && noticeMessage == m_lastNoticeMessage
             && (!errorMessage.isEmpty() || !noticeMessage.isEmpty())) {
-            m_viewModel.clearAccountMessages();
+            m_account.clearAccountMessages();
             return;
         }
     }
     m_lastErrorMessage = errorMessage;
     m_lastNoticeMessage = noticeMessage;
 
-    const bool running = m_viewModel.isAccountRequestRunning();
+    const bool running = m_account.isAccountRequestRunning();
     const bool registering = mode == AccountMode::registerAccount;
     const Step shown = step();
 
@@ -511,11 +511,11 @@ void AccountAuthenticationForm::refresh()
         const QSignalBlocker blocker(m_modeGroup);
         (registering ? m_registerSegment : m_loginSegment)->setChecked(true);
     }
-    m_freeTimeText->setText(m_viewModel.freeRecognitionTimeText());
+    m_freeTimeText->setText(m_account.freeRecognitionTimeText());
     m_freeTimeText->parentWidget()->setAccessibleName(m_freeTimeText->text());
-    showValue(m_emailField, m_viewModel.accountEmailInput());
-    showValue(m_passwordField, m_viewModel.accountPasswordInput());
-    showValue(m_confirmationField, m_viewModel.accountPasswordConfirmation());
+    showValue(m_emailField, m_account.accountEmailInput());
+    showValue(m_passwordField, m_account.accountPasswordInput());
+    showValue(m_confirmationField, m_account.accountPasswordConfirmation());
     for (QLineEdit *field : {m_emailField, m_passwordField, m_confirmationField})
         field->setEnabled(!running);
     m_forgotPasswordButton->setVisible(!registering);
@@ -529,22 +529,22 @@ void AccountAuthenticationForm::refresh()
     m_submitButton->setEnabled(!running);
 
     // The e-mail code step.
-    m_codeEmailText->setText(m_viewModel.accountEmailInput());
-    showValue(m_codeField, m_viewModel.accountVerificationCode());
+    m_codeEmailText->setText(m_account.accountEmailInput());
+    showValue(m_codeField, m_account.accountVerificationCode());
     m_codeField->setEnabled(!running);
     m_resendPasswordGroup->setVisible(m_showsResendPassword);
-    showValue(m_resendPasswordField, m_viewModel.accountPasswordInput());
+    showValue(m_resendPasswordField, m_account.accountPasswordInput());
     m_resendPasswordField->setEnabled(!running);
     const QString resendTitle =
         m_showsResendPassword ? QStringLiteral("コードを再送する") : QStringLiteral("コードを再送");
     m_resendButton->setText(resendTitle);
     m_resendButton->setAccessibleName(resendTitle);
-    m_resendButton->setEnabled(!running && !(m_showsResendPassword && m_viewModel.accountPasswordInput().isEmpty()));
+    m_resendButton->setEnabled(!running && !(m_showsResendPassword && m_account.accountPasswordInput().isEmpty()));
     m_codeBusy->setVisible(running);
-    m_verifyButton->setEnabled(!running && m_viewModel.accountVerificationCode().toUcs4().size() == 6);
+    m_verifyButton->setEnabled(!running && m_account.accountVerificationCode().toUcs4().size() == 6);
 
     // The password-reset step.
-    showValue(m_resetEmailField, m_viewModel.accountEmailInput());
+    showValue(m_resetEmailField, m_account.accountEmailInput());
     m_resetEmailField->setEnabled(!running);
     m_resetBusy->setVisible(running);
     m_sendResetButton->setEnabled(!running);
@@ -552,7 +552,7 @@ void AccountAuthenticationForm::refresh()
 
 void AccountAuthenticationForm::refreshAuthentication()
 {
-    const bool authenticated = m_viewModel.isAuthenticated();
+    const bool authenticated = m_account.isAuthenticated();
     if (authenticated == m_lastAuthenticated)
         return;
     m_lastAuthenticated = authenticated;

@@ -16,11 +16,11 @@ class QPushButton;
 namespace voxlane {
 
 class AccountMessageBanner;
-class MainViewModel;
+class Account;
 class RoundedPanel;
 
 // The one form through which a person creates an account, signs in, confirms the address with the
-// six-digit code and asks for a password-reset mail. It shows the view model's account form state
+// six-digit code and asks for a password-reset mail. It shows the account's form state
 // (every window that shows a form shows the same inputs), binds its fields to it and calls the
 // form operations; of its own it keeps only which extra step it shows. Three settings adapt it to
 // its hosts: close buttons, what closing and a completed sign-in mean to the host, and the
@@ -42,7 +42,7 @@ public:
 
     enum class Step { signIn, emailCode, passwordReset };
 
-    AccountAuthenticationForm(MainViewModel &viewModel, Options options, QWidget *parent = nullptr);
+    AccountAuthenticationForm(Account &account, Options options, QWidget *parent = nullptr);
 
     Step step() const;
     // Puts the keyboard focus in the first field of the step on screen.
@@ -59,16 +59,16 @@ private:
     QWidget *buildCodeStep(QWidget *parent);
     QWidget *buildResetStep(QWidget *parent);
     QLineEdit *addField(QWidget *parent, const QString &objectName, const QString &caption,
-                        const QString &placeholder, bool secret, void (MainViewModel::*setter)(const QString &));
+                        const QString &placeholder, bool secret, void (Account::*setter)(const QString &));
     QWidget *fieldGroup(QWidget *parent, const QString &caption, QLineEdit *field);
     void closeForm();
     void pressResend();
     void showPasswordReset(bool shows);
-    // Brings every control in line with the view model and runs the reactions to its changes.
+    // Brings every control in line with the account and runs the reactions to its changes.
     void refresh();
     void refreshAuthentication();
 
-    MainViewModel &m_viewModel;
+    Account &m_account;
     Options m_options;
     bool m_showsResendPassword = false;
     bool m_showsPasswordReset = false;

@@ -2,16 +2,16 @@
 
 #include "AccountAuthenticationForm.h"
 
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/Account.h"
 
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
 namespace voxlane {
 
-AccountAuthenticationView::AccountAuthenticationView(MainViewModel &viewModel, std::function<void()> onDismiss,
+AccountAuthenticationView::AccountAuthenticationView(Account &account, std::function<void()> onDismiss,
                                                      QWidget *parent)
-    : QDialog(parent), m_viewModel(viewModel), m_onDismiss(std::move(onDismiss)), m_form(nullptr)
+    : QDialog(parent), m_account(account), m_onDismiss(std::move(onDismiss)), m_form(nullptr)
 {
     setObjectName(QStringLiteral("accountSheet"));
     setWindowTitle(QStringLiteral("アカウント"));
@@ -22,7 +22,7 @@ AccountAuthenticationView::AccountAuthenticationView(MainViewModel &viewModel, s
         if (m_onDismiss)
             m_onDismiss();
     };
-    m_form = new AccountAuthenticationForm(viewModel, std::move(options), this);
+    m_form = new AccountAuthenticationForm(account, std::move(options), this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->addWidget(m_form);
@@ -33,7 +33,7 @@ AccountAuthenticationView::AccountAuthenticationView(MainViewModel &viewModel, s
 
 void AccountAuthenticationView::reject()
 {
-    if (m_viewModel.isAccountRequestRunning())
+    if (m_account.isAccountRequestRunning())
         return;
     if (m_onDismiss)
         m_onDismiss();

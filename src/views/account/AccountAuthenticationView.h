@@ -7,7 +7,7 @@
 namespace voxlane {
 
 class AccountAuthenticationForm;
-class MainViewModel;
+class Account;
 
 // The closable account sheet the main window opens on demand (for example when an export needs
 // an account): the account form with its close buttons, 430 points wide, window-modal over its
@@ -19,7 +19,7 @@ class AccountAuthenticationView : public QDialog
     Q_OBJECT
 
 public:
-    AccountAuthenticationView(MainViewModel &viewModel, std::function<void()> onDismiss, QWidget *parent = nullptr);
+    AccountAuthenticationView(Account &account, std::function<void()> onDismiss, QWidget *parent = nullptr);
 
     AccountAuthenticationForm *form() const { return m_form; }
 
@@ -30,7 +30,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    MainViewModel &m_viewModel;
+    Account &m_account;
     std::function<void()> m_onDismiss;
     AccountAuthenticationForm *m_form;
 };

@@ -3,32 +3,32 @@
 #include "AccountAuthenticationForm.h"
 #include "AccountAuthenticationView.h"
 
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/Account.h"
 
 #include <QWidget>
 
 namespace voxlane {
 
-AccountSheetPresenter *AccountSheetPresenter::install(MainViewModel &viewModel, QWidget *window)
+AccountSheetPresenter *AccountSheetPresenter::install(Account &account, QWidget *window)
 {
     if (auto *existing = window->findChild<AccountSheetPresenter *>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
-    return new AccountSheetPresenter(viewModel, window);
+    return new AccountSheetPresenter(account, window);
 }
 
-AccountSheetPresenter::AccountSheetPresenter(MainViewModel &viewModel, QWidget *window)
-    : QObject(window), m_viewModel(viewModel), m_window(window)
+AccountSheetPresenter::AccountSheetPresenter(Account &account, QWidget *window)
+    : QObject(window), m_account(account), m_window(window)
 {
-    connect(&m_viewModel, &MainViewModel::accountFormChanged, this, &AccountSheetPresenter::update);
+    connect(&m_account, &Account::accountFormChanged, this, &AccountSheetPresenter::update);
     update();
 }
 
 void AccountSheetPresenter::update()
 {
-    const bool presented = m_viewModel.isAccountSheetPresented();
+    const bool presented = m_account.isAccountSheetPresented();
     if (presented && !m_sheet) {
-        MainViewModel &model = m_viewModel;
-        m_sheet = new AccountAuthenticationView(model, [&model] { model.dismissAccountSheet(); }, m_window);
+        Account &account = m_account;
+        m_sheet = new AccountAuthenticationView(account, [&account] { account.dismissAccountSheet(); }, m_window);
         m_sheet->open();
         m_sheet->form()->focusFirstField();
     } else if (!presented && m_sheet) {

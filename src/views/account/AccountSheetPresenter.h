@@ -9,11 +9,11 @@ class QWidget;
 
 namespace voxlane {
 
-class MainViewModel;
+class Account;
 
-// Shows the closable account sheet over a window while the view model's isAccountSheetPresented
+// Shows the closable account sheet over a window while the account's isAccountSheetPresented
 // is true, and takes it away when it turns false. Closing the sheet in any way ends in
-// MainViewModel::dismissAccountSheet(), which refuses while an account request runs.
+// Account::dismissAccountSheet(), which refuses while an account request runs.
 // Main thread only; a child of the window it presents over.
 class AccountSheetPresenter : public QObject
 {
@@ -21,15 +21,15 @@ class AccountSheetPresenter : public QObject
 
 public:
     // The window's presenter, made on first use (calling it again returns the same one).
-    static AccountSheetPresenter *install(MainViewModel &viewModel, QWidget *window);
+    static AccountSheetPresenter *install(Account &account, QWidget *window);
 
     AccountAuthenticationView *sheet() const { return m_sheet; }
 
 private:
-    AccountSheetPresenter(MainViewModel &viewModel, QWidget *window);
+    AccountSheetPresenter(Account &account, QWidget *window);
     void update();
 
-    MainViewModel &m_viewModel;
+    Account &m_account;
     QWidget *m_window;
     QPointer<AccountAuthenticationView> m_sheet;
 };

@@ -3,7 +3,7 @@
 #include "AccountAuthenticationForm.h"
 #include "AccountViewStyle.h"
 
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/Account.h"
 #include "views/toolkit/VerticalScrollArea.h"
 
 #include <QEvent>
@@ -29,9 +29,9 @@ QScrollArea *makeScrollArea(QWidget *parent)
 
 } // namespace
 
-AuthenticationGateView::AuthenticationGateView(MainViewModel &viewModel, bool presentsOverContent,
+AuthenticationGateView::AuthenticationGateView(Account &account, bool presentsOverContent,
                                                std::function<QWidget *()> content, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel), m_presentsOverContent(presentsOverContent),
+    : QWidget(parent), m_account(account), m_presentsOverContent(presentsOverContent),
       m_makeContent(std::move(content)), m_stack(new QStackedLayout(this)), m_restoringPage(new QWidget(this)),
       m_contentPage(new QWidget(this))
 {
@@ -109,26 +109,26 @@ AuthenticationGateView::AuthenticationGateView(MainViewModel &viewModel, bool pr
         m_formPage->installEventFilter(this);
     }
 
-    connect(&m_viewModel, &MainViewModel::authenticationChanged, this, &AuthenticationGateView::update);
+    connect(&m_account, &Account::authenticationChanged, this, &AuthenticationGateView::update);
     update();
 }
 
-AuthenticationGateView *AuthenticationGateView::wrapCentralWidget(MainViewModel &viewModel, QMainWindow *window,
+AuthenticationGateView *AuthenticationGateView::wrapCentralWidget(Account &account, QMainWindow *window,
                                                                   bool presentsOverContent)
 {
     QWidget *central = window->takeCentralWidget();
-    auto *gate = new AuthenticationGateView(viewModel, presentsOverContent, {}, window);
+    auto *gate = new AuthenticationGateView(account, presentsOverContent, {}, window);
     gate->adoptContent(central ? central : new QWidget);
     window->setCentralWidget(gate);
     return gate;
 }
 
-AuthenticationGateView *AuthenticationGateView::wrapLayoutWidget(MainViewModel &viewModel, QWidget *widget,
+AuthenticationGateView *AuthenticationGateView::wrapLayoutWidget(Account &account, QWidget *widget,
                                                                  bool presentsOverContent)
 {
     QWidget *parent = widget->parentWidget();
     Q_ASSERT(parent && parent->layout());
-    auto *gate = new AuthenticationGateView(viewModel, presentsOverContent, {}, parent);
+    auto *gate = new AuthenticationGateView(account, presentsOverContent, {}, parent);
     delete parent->layout()->replaceWidget(widget, gate);
     gate->adoptContent(widget);
     return gate;
@@ -141,9 +141,9 @@ int AuthenticationGateView::sheetHeight(int containerHeight)
 
 AuthenticationGateView::State AuthenticationGateView::state() const
 {
-    if (m_viewModel.isRestoringAuthentication())
+    if (m_account.isRestoringAuthentication())
         return State::restoring;
-    return m_viewModel.isAuthenticated() ? State::signedIn : State::signedOut;
+    return m_account.isAuthenticated() ? State::signedIn : State::signedOut;
 }
 
 void AuthenticationGateView::adoptContent(QWidget *content)
@@ -227,7 +227,7 @@ bool AuthenticationGateView::showForm(bool shows)
     AccountAuthenticationForm::Options options;
     options.allowsDismiss = false;
     options.requiresAuthentication = m_presentsOverContent;
-    m_form = new AccountAuthenticationForm(m_viewModel, std::move(options), m_formHost);
+    m_form = new AccountAuthenticationForm(m_account, std::move(options), m_formHost);
     m_formHost->layout()->addWidget(m_form);
     return true;
 }
@@ -254,7 +254,7 @@ bool AuthenticationGateView::eventFilter(QObject *watched, QEvent *event)
     // the account form is prepared for registration.
     if ((watched == m_overlay || watched == m_formPage) && event->type() == QEvent::Show && !event->spontaneous()
         && state() == State::signedOut) {
-        m_viewModel.presentAccountSheet(AccountMode::registerAccount);
+        m_account.presentAccountSheet(AccountMode::registerAccount);
     }
     return QWidget::eventFilter(watched, event);
 }

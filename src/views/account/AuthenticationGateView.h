@@ -14,7 +14,7 @@ class QStackedLayout;
 
 namespace voxlane {
 
-class MainViewModel;
+class Account;
 
 // Nothing of the program can be used without a signed-in account: the gate wraps the content of
 // each window. While the stored account is being restored at launch it shows only
@@ -33,14 +33,14 @@ public:
 
     // `content` makes the wrapped content; it is called once, when the content is first to be
     // shown (never while the account is being restored).
-    AuthenticationGateView(MainViewModel &viewModel, bool presentsOverContent, std::function<QWidget *()> content,
+    AuthenticationGateView(Account &account, bool presentsOverContent, std::function<QWidget *()> content,
                            QWidget *parent = nullptr);
 
     // Puts a gate around the window's central widget, which stays the same object.
-    static AuthenticationGateView *wrapCentralWidget(MainViewModel &viewModel, QMainWindow *window,
+    static AuthenticationGateView *wrapCentralWidget(Account &account, QMainWindow *window,
                                                      bool presentsOverContent);
     // Puts a gate in the place of a widget of its parent's layout, around that widget.
-    static AuthenticationGateView *wrapLayoutWidget(MainViewModel &viewModel, QWidget *widget,
+    static AuthenticationGateView *wrapLayoutWidget(Account &account, QWidget *widget,
                                                     bool presentsOverContent);
 
     // The height of the sign-in panel over the content of a gate `containerHeight` high:
@@ -72,7 +72,7 @@ private:
     bool showForm(bool shows);
     void layOutSheet();
 
-    MainViewModel &m_viewModel;
+    Account &m_account;
     bool m_presentsOverContent;
     std::function<QWidget *()> m_makeContent;
     QPointer<QWidget> m_content;

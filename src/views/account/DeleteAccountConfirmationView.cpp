@@ -2,7 +2,7 @@
 
 #include "AccountViewStyle.h"
 
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/Account.h"
 #include "views/toolkit/PhosphorIconLabel.h"
 #include "views/toolkit/WindowHeightForWidth.h"
 
@@ -27,8 +27,8 @@ const char *const kConsequences[] = {
 
 } // namespace
 
-DeleteAccountConfirmationView::DeleteAccountConfirmationView(MainViewModel &viewModel, QWidget *parent)
-    : QDialog(parent), m_viewModel(viewModel)
+DeleteAccountConfirmationView::DeleteAccountConfirmationView(Account &account, QWidget *parent)
+    : QDialog(parent), m_account(account)
 {
     setObjectName(QStringLiteral("deleteAccountSheet"));
     setWindowTitle(QStringLiteral("アカウントを削除"));
@@ -94,7 +94,7 @@ DeleteAccountConfirmationView::DeleteAccountConfirmationView(MainViewModel &view
     buttons->addWidget(m_deleteButton);
     column->addLayout(buttons);
 
-    connect(&m_viewModel, &MainViewModel::accountFormChanged, this, &DeleteAccountConfirmationView::refresh);
+    connect(&m_account, &Account::accountFormChanged, this, &DeleteAccountConfirmationView::refresh);
     refresh();
 }
 
@@ -105,10 +105,10 @@ bool DeleteAccountConfirmationView::hasAcknowledgedEverything() const
 
 void DeleteAccountConfirmationView::deleteAccount()
 {
-    if (!hasAcknowledgedEverything() || m_viewModel.isAccountRequestRunning())
+    if (!hasAcknowledgedEverything() || m_account.isAccountRequestRunning())
         return;
     QPointer<DeleteAccountConfirmationView> self(this);
-    m_viewModel.deleteAccount([self](AccountFlowResult<std::monostate> result) {
+    m_account.deleteAccount([self](AccountFlowResult<std::monostate> result) {
         // On success the program is signed out and the host closes the sheet; only a failure is
         // the sheet's to show. The previous failure stays until the next one replaces it.
         if (!self || result.ok())
@@ -121,7 +121,7 @@ void DeleteAccountConfirmationView::deleteAccount()
 
 void DeleteAccountConfirmationView::refresh()
 {
-    const bool running = m_viewModel.isAccountRequestRunning();
+    const bool running = m_account.isAccountRequestRunning();
     m_errorLabel->setVisible(m_errorMessage.has_value());
     m_errorLabel->setTitle(m_errorMessage.value_or(QString()));
     m_cancelButton->setEnabled(!running);
@@ -130,14 +130,14 @@ void DeleteAccountConfirmationView::refresh()
 
 void DeleteAccountConfirmationView::reject()
 {
-    if (m_viewModel.isAccountRequestRunning())
+    if (m_account.isAccountRequestRunning())
         return;
     QDialog::reject();
 }
 
 void DeleteAccountConfirmationView::closeEvent(QCloseEvent *event)
 {
-    if (m_viewModel.isAccountRequestRunning()) {
+    if (m_account.isAccountRequestRunning()) {
         event->ignore();
         return;
     }

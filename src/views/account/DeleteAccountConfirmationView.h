@@ -10,7 +10,7 @@ class QPushButton;
 namespace voxlane {
 
 class AccountMessageBanner;
-class MainViewModel;
+class Account;
 class PhosphorIconLabel;
 
 // The sheet that deletes the account: it states what is lost, asks for an explicit
@@ -23,7 +23,7 @@ class DeleteAccountConfirmationView : public QDialog
     Q_OBJECT
 
 public:
-    explicit DeleteAccountConfirmationView(MainViewModel &viewModel, QWidget *parent = nullptr);
+    explicit DeleteAccountConfirmationView(Account &account, QWidget *parent = nullptr);
 
     bool hasAcknowledgedEverything() const;
     std::optional<QString> errorMessage() const { return m_errorMessage; }
@@ -38,7 +38,7 @@ private:
     void deleteAccount();
     void refresh();
 
-    MainViewModel &m_viewModel;
+    Account &m_account;
     std::optional<QString> m_errorMessage;
     QCheckBox *m_acknowledgement;
     PhosphorIconLabel *m_errorLabel;

@@ -157,7 +157,7 @@ void CaptionOutputWindowManager::refreshOutputs()
 {
     if (!m_viewModel)
         return;
-    if (!m_viewModel->isAuthenticated()) {
+    if (!m_viewModel->account().isAuthenticated()) {
         closeAll();
         return;
     }

@@ -163,7 +163,7 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
 
     m_lastTranscriptIDs = transcriptIDs(viewModel);
     m_lastTranscriptRevision = viewModel.transcriptRevision();
-    m_lastIsAuthenticated = viewModel.isAuthenticated();
+    m_lastIsAuthenticated = viewModel.account().isAuthenticated();
     m_lastIsRecognizing = viewModel.isRecognizing();
 
     connect(m_state, &MainWindowState::presentationsChanged, this, &MainContentView::presentFromState);
@@ -184,7 +184,7 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
         if (m_hasAppeared)
             m_state->handleMediaRecognitionCompletion(m_viewModel.mediaRecognitionCompletionNotice());
     });
-    connect(&viewModel, &MainViewModel::authenticationChanged, this, &MainContentView::handleAuthenticationChanged);
+    connect(&viewModel.account(), &Account::authenticationChanged, this, &MainContentView::handleAuthenticationChanged);
     connect(&viewModel, &MainViewModel::newSessionSheetChanged, this, &MainContentView::syncSheets);
     connect(&viewModel, &MainViewModel::mediaFileImporterChanged, this, &MainContentView::syncFileChooser);
 }
@@ -199,7 +199,7 @@ void MainContentView::showEvent(QShowEvent *event)
     m_hasAppeared = true;
     m_lastTranscriptIDs = transcriptIDs(m_viewModel);
     m_lastTranscriptRevision = m_viewModel.transcriptRevision();
-    m_lastIsAuthenticated = m_viewModel.isAuthenticated();
+    m_lastIsAuthenticated = m_viewModel.account().isAuthenticated();
     m_lastIsRecognizing = m_viewModel.isRecognizing();
     m_state->handleMainWindowAppear();
 }
@@ -236,7 +236,7 @@ void MainContentView::handleTranscriptsChanged()
 
 void MainContentView::handleAuthenticationChanged()
 {
-    const bool isAuthenticated = m_viewModel.isAuthenticated();
+    const bool isAuthenticated = m_viewModel.account().isAuthenticated();
     if (isAuthenticated == m_lastIsAuthenticated)
         return;
     m_lastIsAuthenticated = isAuthenticated;
@@ -389,7 +389,7 @@ void MainContentView::presentAccountGuidance()
     if (shouldShow && !m_guidance) {
         QPointer<MainWindowState> state(m_state);
         m_guidance = new AccountGuidanceView(
-            m_viewModel.freeRecognitionTimeText(),
+            m_viewModel.account().freeRecognitionTimeText(),
             [state] {
                 if (state)
                     state->finishAccountGuidance(true);

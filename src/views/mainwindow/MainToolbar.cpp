@@ -138,9 +138,9 @@ MainToolbar::MainToolbar(MainViewModel &viewModel, QToolBar &toolbar, std::funct
             openSettings();
     });
     const auto refreshEnabled = [this] { m_newSession->setEnabled(m_viewModel.canModifySessions()); };
-    for (auto signal : {&MainViewModel::authenticationChanged, &MainViewModel::accountFormChanged,
-                        &MainViewModel::mediaImportProgressChanged})
-        connect(&viewModel, signal, this, refreshEnabled);
+    for (auto signal : {&Account::authenticationChanged, &Account::accountFormChanged})
+        connect(&viewModel.account(), signal, this, refreshEnabled);
+    connect(&viewModel, &MainViewModel::mediaImportProgressChanged, this, refreshEnabled);
     connect(&viewModel, &MainViewModel::activeSessionChanged, this, &MainToolbar::refreshTitle);
     refreshEnabled();
     refreshTitle();

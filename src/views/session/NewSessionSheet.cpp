@@ -101,7 +101,7 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
     column->addLayout(buttons);
 
     connect(&viewModel, &MainViewModel::newSessionSheetChanged, this, &NewSessionSheet::refresh);
-    connect(&viewModel, &MainViewModel::authenticationChanged, this, &NewSessionSheet::refresh);
+    connect(&viewModel.account(), &Account::authenticationChanged, this, &NewSessionSheet::refresh);
     refresh();
 }
 
@@ -119,7 +119,7 @@ void NewSessionSheet::refresh()
     const std::optional<QString> fileName = m_viewModel.selectedMediaFileName();
     m_fileButton->setText(fileName.value_or(QStringLiteral("動画・音声ファイルを選択")));
     m_fileButton->setAccessibleName(m_fileButton->text());
-    m_signInNote->setVisible(!m_viewModel.isAuthenticated());
+    m_signInNote->setVisible(!m_viewModel.account().isAuthenticated());
     const bool hasName = !m_viewModel.newSessionName().trimmed().isEmpty();
     m_create->setEnabled(hasName && !(isMedia && !fileName));
 }

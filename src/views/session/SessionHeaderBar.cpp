@@ -124,8 +124,8 @@ SessionHeaderActionRow::SessionHeaderActionRow(MainWindowState &state, QWidget *
     appearance::makeProminent(m_accountButton);
     appearance::makeProminent(m_chargeButton);
     connect(m_accountButton, &QPushButton::clicked, this, [this] {
-        m_viewModel.presentAccountSheet(AccountMode::registerAccount);
-        m_viewModel.setAccountSheetPresented(true);
+        m_viewModel.account().presentAccountSheet(AccountMode::registerAccount);
+        m_viewModel.account().setAccountSheetPresented(true);
     });
     connect(m_chargeButton, &QPushButton::clicked, this, [this] {
         if (m_state.openSettings)
@@ -136,9 +136,9 @@ SessionHeaderActionRow::SessionHeaderActionRow(MainWindowState &state, QWidget *
 
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::recognizingChanged,
                         &MainViewModel::recognitionStatusTextChanged, &MainViewModel::statusChanged,
-                        &MainViewModel::authenticationChanged, &MainViewModel::mediaImportProgressChanged,
-                        &MainViewModel::recognitionActivityChanged})
+                        &MainViewModel::mediaImportProgressChanged, &MainViewModel::recognitionActivityChanged})
         connect(&m_viewModel, signal, this, &SessionHeaderActionRow::refresh);
+    connect(&m_viewModel.account(), &Account::authenticationChanged, this, &SessionHeaderActionRow::refresh);
     connect(&m_viewModel.usageBalance(), &UsageBalance::creditChanged, this, &SessionHeaderActionRow::refresh);
     refresh();
 }
@@ -180,7 +180,7 @@ void SessionHeaderActionRow::refresh()
 
     // Signed out: the account button; signed in with less than five minutes of an ordinary
     // balance: the charge button.
-    const bool signedIn = viewModel.isAuthenticated();
+    const bool signedIn = viewModel.account().isAuthenticated();
     const std::optional<qint64> remaining = viewModel.usageBalance().remainingCreditMilliseconds();
     const bool offersCharge = signedIn && !viewModel.usageBalance().isCorporateCredit().value_or(false)
                               && !viewModel.usageBalance().isCreditUnlimited().value_or(false) && remaining

@@ -95,19 +95,19 @@ AccountSettingsView::AccountSettingsView(MainViewModel &viewModel, std::function
     m_signedInPage = buildSignedInPage();
     m_stack->addWidget(m_signedInPage);
 
-    connect(&m_viewModel, &MainViewModel::authenticationChanged, this, &AccountSettingsView::update);
+    connect(&m_viewModel.account(), &Account::authenticationChanged, this, &AccountSettingsView::update);
     // The sign-out ends once the keyring has let go of the sign-in: then the settings close.
-    connect(&m_viewModel, &MainViewModel::authenticationChanged, this, [this] {
-        if (!m_logoutRequested || m_viewModel.isAuthenticated())
+    connect(&m_viewModel.account(), &Account::authenticationChanged, this, [this] {
+        if (!m_logoutRequested || m_viewModel.account().isAuthenticated())
             return;
         m_logoutRequested = false;
         if (m_onLogout)
             m_onLogout();
     });
     connect(&m_viewModel.usageBalance(), &UsageBalance::creditChanged, this, &AccountSettingsView::refreshSignedIn);
-    connect(&m_viewModel, &MainViewModel::serviceConfigurationChanged, this, &AccountSettingsView::refreshSignedIn);
+    connect(&m_viewModel.account(), &Account::serviceConfigurationChanged, this, &AccountSettingsView::refreshSignedIn);
     connect(&m_viewModel.usageBalance(), &UsageBalance::checkoutChanged, this, &AccountSettingsView::refreshSignedIn);
-    connect(&m_viewModel, &MainViewModel::accountFormChanged, this, &AccountSettingsView::refreshSignedIn);
+    connect(&m_viewModel.account(), &Account::accountFormChanged, this, &AccountSettingsView::refreshSignedIn);
     connect(&m_viewModel, &MainViewModel::recognitionActivityChanged, this, &AccountSettingsView::refreshSignedIn);
     connect(&m_viewModel, &MainViewModel::recognizingChanged, this, &AccountSettingsView::refreshSignedIn);
     update();
@@ -251,7 +251,7 @@ QWidget *AccountSettingsView::buildSignedInPage()
 
 void AccountSettingsView::update()
 {
-    const bool signedIn = m_viewModel.isAuthenticated();
+    const bool signedIn = m_viewModel.account().isAuthenticated();
     if (!signedIn) {
         // The sheets belong to the signed-in content and go with it.
         if (m_deletionSheet) {
@@ -280,7 +280,7 @@ void AccountSettingsView::showForm(bool shows)
         m_form.clear();
         return;
     }
-    m_form = new AccountAuthenticationForm(m_viewModel, AccountAuthenticationForm::Options{}, m_formHost);
+    m_form = new AccountAuthenticationForm(m_viewModel.account(), AccountAuthenticationForm::Options{}, m_formHost);
     m_formHost->layout()->addWidget(m_form);
 }
 
@@ -288,23 +288,23 @@ bool AccountSettingsView::eventFilter(QObject *watched, QEvent *event)
 {
     // Each time the signed-out content comes on screen, the form is prepared for registration.
     if (watched == m_signedOutPage && event->type() == QEvent::Show && !event->spontaneous()
-        && !m_viewModel.isAuthenticated()) {
-        m_viewModel.presentAccountSheet(AccountMode::registerAccount);
+        && !m_viewModel.account().isAuthenticated()) {
+        m_viewModel.account().presentAccountSheet(AccountMode::registerAccount);
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void AccountSettingsView::refreshSignedIn()
 {
-    if (!m_viewModel.isAuthenticated())
+    if (!m_viewModel.account().isAuthenticated())
         return;
     const bool unlimited = m_viewModel.usageBalance().isCreditUnlimited().value_or(false);
     const bool corporate = m_viewModel.usageBalance().isCorporateCredit().value_or(false);
-    const bool busy = m_viewModel.hasActiveRecognition() || m_viewModel.isAccountRequestRunning();
+    const bool busy = m_viewModel.hasActiveRecognition() || m_viewModel.account().isAccountRequestRunning();
 
-    m_email->setText(m_viewModel.accountEmail().value_or(QString()));
+    m_email->setText(m_viewModel.account().accountEmail().value_or(QString()));
     m_email->setAccessibleName(m_email->text());
-    const bool offline = m_viewModel.isAuthenticationOffline();
+    const bool offline = m_viewModel.account().isAuthenticationOffline();
     m_offlineState->setVisible(offline);
     m_verifiedState->setVisible(!offline);
     m_kindRow->setVisible(unlimited || corporate);
@@ -387,7 +387,7 @@ void AccountSettingsView::rebuildProducts()
     }
     m_checkoutBusy = nullptr;
     const bool starting = m_viewModel.usageBalance().isCheckoutStarting();
-    for (const CreditPurchaseProduct &product : m_viewModel.serviceConfiguration().products) {
+    for (const CreditPurchaseProduct &product : m_viewModel.account().serviceConfiguration().products) {
         auto *button = new QPushButton(m_products);
         button->setObjectName(QStringLiteral("accountProduct"));
         button->setAutoDefault(false);
@@ -432,12 +432,12 @@ void AccountSettingsView::confirmLogout()
     QPushButton *logout = box->addButton(QStringLiteral("ログアウト"), QMessageBox::DestructiveRole);
     box->setEscapeButton(cancel);
     box->setDefaultButton(cancel);
-    logout->setEnabled(!(m_viewModel.hasActiveRecognition() || m_viewModel.isAccountRequestRunning()));
+    logout->setEnabled(!(m_viewModel.hasActiveRecognition() || m_viewModel.account().isAccountRequestRunning()));
     connect(box, &QMessageBox::buttonClicked, this, [this, logout](QAbstractButton *button) {
         if (button != logout)
             return;
         m_logoutRequested = true;
-        m_viewModel.logout();
+        m_viewModel.account().logout();
     });
     m_logoutConfirmation = box;
     m_logoutConfirmButton = logout;
@@ -449,7 +449,7 @@ void AccountSettingsView::openDeletionSheet()
     if (m_deletionSheet && m_deletionSheet->isVisible())
         return;
     // A new sheet each time, so that it opens unticked and without an error.
-    m_deletionSheet = new DeleteAccountConfirmationView(m_viewModel, window());
+    m_deletionSheet = new DeleteAccountConfirmationView(m_viewModel.account(), window());
     connect(m_deletionSheet, &QDialog::finished, m_deletionSheet, &QObject::deleteLater);
     m_deletionSheet->open();
 }

@@ -100,8 +100,8 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         connect(quickWords, &QuickWordRegistrationPopover::openWordManagerRequested, this,
                 &ApplicationShell::openUserDictionaryWindow);
         // Signed out, the content stays visible but inert under the sign-in panel.
-        AuthenticationGateView::wrapCentralWidget(m_viewModel, window, true)->addCompanionWidget(window->toolbar());
-        AccountSheetPresenter::install(m_viewModel, window);
+        AuthenticationGateView::wrapCentralWidget(m_viewModel.account(), window, true)->addCompanionWidget(window->toolbar());
+        AccountSheetPresenter::install(m_viewModel.account(), window);
         new FormalTranslationWizardSheet(*m_formalTranslationWizard, window);
         connectFormalTranslationWizard(content->state());
         m_lifecycle->registerMainWindow(window);
@@ -111,7 +111,7 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
     m_windows->registerWindow(kUserDictionaryWindowID, [this] {
         auto *window = new UserDictionaryWindow;
         window->setContent(new UserDictionaryManagerView(m_viewModel.wordDictionaries()));
-        AuthenticationGateView::wrapLayoutWidget(m_viewModel, window->contentHost(), false);
+        AuthenticationGateView::wrapLayoutWidget(m_viewModel.account(), window->contentHost(), false);
         m_lifecycle->registerAuxiliaryWindow(window);
         return window;
     });
@@ -121,7 +121,7 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
                               PhosphorIconStore::shared().icon(PhosphorIcon::bookOpenText, PhosphorIconWeight::regular),
                               new UserDictionarySettingsView(m_viewModel.wordDictionaries(),
                                                              [this] { openUserDictionaryWindow(); }));
-        AuthenticationGateView::wrapLayoutWidget(m_viewModel, window->tabs(), false);
+        AuthenticationGateView::wrapLayoutWidget(m_viewModel.account(), window->tabs(), false);
         if (auto *general = qobject_cast<GeneralSettingsView *>(window->sectionTab(VoxlaneSettingsSection::general))) {
             connect(general, &GeneralSettingsView::appearancePreferenceChosen, m_appearance,
                     &AppearanceController::applyApplicationAppearance);
@@ -143,7 +143,7 @@ ApplicationShell::ApplicationShell(MainViewModel &viewModel, AppUpdateService &a
         m_viewModel, [this] { openMainWindow(); }, [this] { m_lifecycle->requestQuit(); }, this);
 
     connect(m_lifecycle, &AppLifecycleController::mainWindowClosed, this, &ApplicationShell::handleMainWindowClosed);
-    connect(&m_viewModel, &MainViewModel::authenticationChanged, this, &ApplicationShell::updateCaptionOutput);
+    connect(&m_viewModel.account(), &Account::authenticationChanged, this, &ApplicationShell::updateCaptionOutput);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &ApplicationShell::commitData);
 }
 
@@ -161,10 +161,10 @@ void ApplicationShell::updateCaptionOutput()
 {
     // Caption output runs for the signed-in account: configured once the sign-in is known, and
     // closed with everything in it (the camera selection too) on sign-out and account changes.
-    if (m_viewModel.isRestoringAuthentication())
+    if (m_viewModel.account().isRestoringAuthentication())
         return;
     const std::optional<QString> account =
-        m_viewModel.isAuthenticated() ? m_viewModel.currentAccountID() : std::nullopt;
+        m_viewModel.account().isAuthenticated() ? m_viewModel.account().currentAccountID() : std::nullopt;
     CaptionOutputWindowManager &captions = CaptionOutputWindowManager::shared();
     if (m_captionOutputAccount && m_captionOutputAccount != account)
         captions.closeAll();

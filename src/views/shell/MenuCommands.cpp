@@ -159,9 +159,9 @@ MenuCommands::MenuCommands(MainViewModel &viewModel, Actions actions, QMenuBar *
     connect(qApp, &QApplication::focusChanged, this, &MenuCommands::refresh);
     connect(&SubtitleEditCommandState::shared(), &SubtitleEditCommandState::changed, this, &MenuCommands::refresh);
     // Everything "新しいセッション" depends on: the sign-in, a running account request, a media import.
-    for (auto signal : {&MainViewModel::authenticationChanged, &MainViewModel::accountFormChanged,
-                        &MainViewModel::mediaImportProgressChanged})
-        connect(&m_viewModel, signal, this, &MenuCommands::refresh);
+    for (auto signal : {&Account::authenticationChanged, &Account::accountFormChanged})
+        connect(&m_viewModel.account(), signal, this, &MenuCommands::refresh);
+    connect(&m_viewModel, &MainViewModel::mediaImportProgressChanged, this, &MenuCommands::refresh);
     refresh();
 }
 

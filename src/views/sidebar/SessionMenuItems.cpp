@@ -58,7 +58,7 @@ QList<SessionMenuItem> sessionMenuItems(MainWindowState &state, const SessionSum
     }
     if (isSource && summary.transcriptCount >= 1) {
         items.append(command(QStringLiteral("翻訳版を作成・更新…"), PhosphorIcon::chatText,
-                             viewModel.isAuthenticated() && !isBusy,
+                             viewModel.account().isAuthenticated() && !isBusy,
                              run([summary](MainWindowState &s) { s.beginFormalTranslation(summary); })));
         items.append(command(QStringLiteral("字幕編集版を作成…"), PhosphorIcon::subtitles, !isBusy,
                              run([summary](MainWindowState &s) { s.beginSubtitleEditVersion(summary); })));

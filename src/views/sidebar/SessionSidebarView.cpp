@@ -173,9 +173,9 @@ SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
     connect(&viewModel, &MainViewModel::sessionOpeningChanged, this, &SessionSidebarView::syncSelection);
     connect(&viewModel, &MainViewModel::recognitionActivityChanged, m_list->viewport(), qOverload<>(&QWidget::update));
     connect(&viewModel.translation(), &Translation::translationLanguagesChanged, m_list->viewport(), qOverload<>(&QWidget::update));
-    for (auto signal : {&MainViewModel::authenticationChanged, &MainViewModel::accountFormChanged,
-                        &MainViewModel::mediaImportProgressChanged})
-        connect(&viewModel, signal, this, &SessionSidebarView::syncEnabledState);
+    for (auto signal : {&Account::authenticationChanged, &Account::accountFormChanged})
+        connect(&viewModel.account(), signal, this, &SessionSidebarView::syncEnabledState);
+    connect(&viewModel, &MainViewModel::mediaImportProgressChanged, this, &SessionSidebarView::syncEnabledState);
     rebuildRows();
     syncEnabledState();
 }

@@ -30,10 +30,10 @@ ExportFlowController::~ExportFlowController() = default;
 
 bool ExportFlowController::requireSignIn()
 {
-    if (m_viewModel.isAuthenticated())
+    if (m_viewModel.account().isAuthenticated())
         return true;
-    m_viewModel.presentAccountSheet(AccountMode::registerAccount);
-    m_viewModel.setAccountSheetPresented(true);
+    m_viewModel.account().presentAccountSheet(AccountMode::registerAccount);
+    m_viewModel.account().setAccountSheetPresented(true);
     return false;
 }
 
@@ -102,7 +102,7 @@ void ExportFlowController::handleAudioSheetDismiss()
 
 void ExportFlowController::exportTranscriptText(TranscriptExportFormat format)
 {
-    if (m_viewModel.isAuthenticated() && commitEditDrafts)
+    if (m_viewModel.account().isAuthenticated() && commitEditDrafts)
         commitEditDrafts();
     m_exportingFormat = format;
     m_exporter->prepare(format, SubtitleExportPreferences::load(QSettings()));
@@ -142,9 +142,9 @@ void ExportFlowController::askWhereToSaveTranscript(const QString &suggestedFile
 
 void ExportFlowController::exportRecordedAudio(LiveAudioExportMode mode)
 {
-    if (!m_viewModel.isAuthenticated()) {
-        m_viewModel.presentAccountSheet(AccountMode::registerAccount);
-        m_viewModel.setAccountSheetPresented(true);
+    if (!m_viewModel.account().isAuthenticated()) {
+        m_viewModel.account().presentAccountSheet(AccountMode::registerAccount);
+        m_viewModel.account().setAccountSheetPresented(true);
         return;
     }
     QFileDialog *dialog = nullptr;

@@ -135,9 +135,9 @@ TranscriptPaneToolbar::TranscriptPaneToolbar(MainViewModel &viewModel, MainWindo
     m_layout->addWidget(m_exportButton);
 
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::transcriptsChanged,
-                        &MainViewModel::authenticationChanged, &MainViewModel::liveAudioExportChanged,
-                        &MainViewModel::recognizingChanged})
+                        &MainViewModel::liveAudioExportChanged, &MainViewModel::recognizingChanged})
         connect(&viewModel, signal, this, &TranscriptPaneToolbar::refresh);
+    connect(&viewModel.account(), &Account::authenticationChanged, this, &TranscriptPaneToolbar::refresh);
     for (auto signal : {&Translation::translationLanguagesChanged, &Translation::translationStateChanged})
         connect(&viewModel.translation(), signal, this, &TranscriptPaneToolbar::refresh);
     connect(&state, &MainWindowState::transcriptDisplayModeChanged, this, &TranscriptPaneToolbar::refresh);

@@ -63,7 +63,7 @@ bool MainWindowState::canHandlePlaybackKeyPress() const
     if (m_sessionPendingDeletion || m_accountGuidanceContext || m_isMediaRecognitionStopConfirmationPresented
         || isMediaRecognitionStartConfirmationPresented || isQuickWordRegistrationPresented)
         return false;
-    if (m_viewModel.isNewSessionSheetPresented() || m_viewModel.isAccountSheetPresented()
+    if (m_viewModel.isNewSessionSheetPresented() || m_viewModel.account().isAccountSheetPresented()
         || m_viewModel.isMediaFileImporterPresented())
         return false;
     return canPlaySelection();

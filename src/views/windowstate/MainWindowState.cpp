@@ -220,8 +220,8 @@ void MainWindowState::handleAccountGuidanceDismiss()
     if (!m_shouldOpenAccountAfterGuidance)
         return;
     m_shouldOpenAccountAfterGuidance = false;
-    m_viewModel.presentAccountSheet(AccountMode::registerAccount);
-    m_viewModel.setAccountSheetPresented(true);
+    m_viewModel.account().presentAccountSheet(AccountMode::registerAccount);
+    m_viewModel.account().setAccountSheetPresented(true);
 }
 
 // ---- transcript pane memory ---------------------------------------------------------------------
@@ -327,7 +327,7 @@ void MainWindowState::handleMainWindowAppear()
         m_appUpdateService.setHasAttemptedAutomaticCheckThisLaunch(true);
         m_appUpdateService.checkForUpdates(false);
     }
-    if (m_viewModel.isAuthenticated())
+    if (m_viewModel.account().isAuthenticated())
         setHasCompletedFirstLaunchAccountGuidance(true);
     expandSourceSession(m_viewModel.selectedSessionID());
     QPointer<MainWindowState> self(this);

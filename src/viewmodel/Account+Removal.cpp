@@ -2,8 +2,8 @@
 // deletes the account on the backend, then its sessions, dictionary file, pending settlements and
 // keychain items on this machine.
 
-#include "MainViewModel.h"
-#include "UsageSettlement.h"
+#include "Account.h"
+#include "AccountWorkspace.h"
 
 #include "AccessTokenRefresher.h"
 
@@ -13,10 +13,9 @@
 #include "backend/CreditCompletionJournal.h"
 #include "backend/CreditService.h"
 #include "dictionary/UserDictionaryStore.h"
-#include "dictionary/UserDictionarySyncService.h"
-#include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
-#include "model/TranscriptPersistenceWriter.h"
+
+#include <QPointer>
 
 namespace voxlane {
 
@@ -32,81 +31,64 @@ bool isAlreadyDeleted(const AccountFlowError *error)
 
 } // namespace
 
-void MainViewModel::logout()
+void Account::logout()
 {
-    if (!m_liveRecognitionContexts.isEmpty() || !m_pendingLiveRecognitionSessionIDs.isEmpty()
-        || !m_recognizingSessionIDs.isEmpty() || m_accountForm.isRequestRunning)
+    if (m_workspace.hasActiveRecognition() || m_form.isRequestRunning)
         return;
-    if (m_mediaImportProgress || !m_translation->translatingSessionIDs().isEmpty()) {
-        setErrorBanner(QStringLiteral("取り込み・翻訳が終わってからログアウトしてください。"), m_selectedSessionID);
+    if (m_workspace.isImportingOrTranslating()) {
+        m_workspace.showErrorBanner(QStringLiteral("取り込み・翻訳が終わってからログアウトしてください。"));
         return;
     }
     // The sign-in's keychain items go first; the account is left only once they are gone.
     const quint64 generation = m_authenticationGeneration;
-    QPointer<MainViewModel> self(this);
+    QPointer<Account> self(this);
     const auto leave = [self, generation] {
-        self->m_services.accountKeychain->deleteKeychainItems(
+        self->m_services.keychain.deleteKeychainItems(
             {AccountKeychainStore::kRefreshTokenItem, AccountKeychainStore::kAccountUserItem}, self,
             [self, generation](const AuthenticationResult<std::monostate> &deleted) {
                 if (self->m_authenticationGeneration != generation)
                     return; // signed out meanwhile
                 if (!deleted.ok())
-                    return self->setErrorBanner(deleted.errorDescription(), self->m_selectedSessionID);
+                    return self->m_workspace.showErrorBanner(deleted.errorDescription());
                 self->finishLogout();
             });
     };
-    if (!m_activeSession) {
-        leave();
-        return;
-    }
     // The shown session goes to disk first, on the edit writer's thread in turn with its writes,
     // so that an edit save still waiting cannot write an older document afterwards.
-    const VoxlaneSession session = *m_activeSession;
-    SessionStore *store = m_services.store.get();
-    transcriptPersistenceWriter().saveLater(
-        session.id, [store, session](const std::optional<VoxlaneSession> &) { return store->save(session); },
-        [self, generation, leave](const SessionStoreStatus &saved) {
-            if (!self || self->m_authenticationGeneration != generation)
-                return;
-            if (!saved.ok())
-                return self->setErrorBanner(saved.error().errorDescription(), self->m_selectedSessionID);
-            leave();
-        });
+    m_workspace.saveShownSession([self, generation, leave](const SessionStoreStatus &saved) {
+        if (!self || self->m_authenticationGeneration != generation)
+            return;
+        if (!saved.ok())
+            return self->m_workspace.showErrorBanner(saved.error().errorDescription());
+        leave();
+    });
 }
 
-void MainViewModel::finishLogout()
+void Account::finishLogout()
 {
     ++m_authenticationGeneration;
     if (m_tokenRefresher)
         m_tokenRefresher->abandon(); // what it brings back belongs to the sign-in that ended
-    cancelBackgroundAccountActivation(); // a sign-out while the launch still reads the store
-    resetWorkspaceForAccountChange();
+    m_workspace.cancelLaunchAccountActivation(); // a sign-out while the launch still reads the store
+    m_workspace.resetForAccountChange();
     clearStoreAccountLater();
-    m_accessToken.reset();
-    m_accessTokenExpiresAt.reset();
-    m_accountEmail.reset();
-    m_isAuthenticated = false;
-    m_isAuthenticationOffline = false;
-    m_accountForm.passwordInput.clear();
-    m_accountForm.passwordConfirmation.clear();
-    m_accountForm.emailInput.clear();
+    forgetSignIn();
+    m_form.passwordInput.clear();
+    m_form.passwordConfirmation.clear();
+    m_form.emailInput.clear();
     emit accountFormChanged();
-    m_usageBalance->clearCreditState();
+    m_workspace.releaseAccountData(AccountDeparture::signedOut, std::nullopt);
     notifyAccountStateChanged();
-
-    m_wordDictionaries->cancelUserDictionarySync();
-    m_wordDictionaries->applyUserDictionaryToRecognition(m_services.userDictionaryStore->reload());
-    m_wordDictionaries->setUserDictionarySyncStatus(UserDictionarySyncStatus::localOnly());
-    setStatus(QStringLiteral("ログアウトしました"), ApplicationStatusKind::result);
+    m_workspace.showStatus(QStringLiteral("ログアウトしました"), ApplicationStatusKind::result);
 }
 
-void MainViewModel::deleteAccount(std::function<void(AccountFlowResult<std::monostate>)> done)
+void Account::deleteAccount(std::function<void(AccountFlowResult<std::monostate>)> done)
 {
-    if (hasActiveRecognition())
+    if (m_workspace.hasActiveRecognition())
         return done(AccountFlowError{ViewModelError::recognitionInProgress()});
-    if (m_accountForm.isRequestRunning)
+    if (m_form.isRequestRunning)
         return; // a deletion or another account request runs; its own outcome is what counts
-    if (m_mediaImportProgress || !m_translation->translatingSessionIDs().isEmpty() || m_usageBalance->isCheckoutStarting())
+    if (m_workspace.isImportingOrTranslating() || m_workspace.isCheckoutStarting())
         return done(AccountFlowError{ViewModelError::accountDeletionBusy()});
     startAccountRequest();
     if (!m_currentAccountID) {
@@ -115,17 +97,17 @@ void MainViewModel::deleteAccount(std::function<void(AccountFlowResult<std::mono
     }
     const QString accountID = *m_currentAccountID;
     // Settlements still being sent finish first (with the account's token, while it exists).
-    QPointer<MainViewModel> self(this);
-    m_usageSettlement->whenSettlementsFinish([self, accountID, done] {
+    QPointer<Account> self(this);
+    m_workspace.whenSettlementsFinish([self, accountID, done] {
         if (self)
             self->continueAccountDeletion(accountID, done);
     });
 }
 
-void MainViewModel::continueAccountDeletion(const QString &accountID,
-                                            std::function<void(AccountFlowResult<std::monostate>)> done)
+void Account::continueAccountDeletion(const QString &accountID,
+                                      std::function<void(AccountFlowResult<std::monostate>)> done)
 {
-    QPointer<MainViewModel> self(this);
+    QPointer<Account> self(this);
     const auto fail = [self, done](const AccountFlowResult<std::monostate> &failure) {
         if (!self)
             return;
@@ -141,7 +123,7 @@ void MainViewModel::continueAccountDeletion(const QString &accountID,
                 return self->wipeDeletedAccount(accountID, done);
             return fail(token.failure<std::monostate>());
         }
-        self->m_services.authenticationService->deleteAccount(
+        self->m_services.authentication.deleteAccount(
             token.value(), [self, accountID, done, fail](AuthenticationResult<std::monostate> deleted) {
                 if (!self)
                     return;
@@ -155,40 +137,25 @@ void MainViewModel::continueAccountDeletion(const QString &accountID,
     });
 }
 
-void MainViewModel::wipeDeletedAccount(const QString &accountID,
-                                       std::function<void(AccountFlowResult<std::monostate>)> done)
+void Account::wipeDeletedAccount(const QString &accountID,
+                                 std::function<void(AccountFlowResult<std::monostate>)> done)
 {
     // First part: nothing of the account is shown or written any more.
     ++m_authenticationGeneration;
     if (m_tokenRefresher)
         m_tokenRefresher->abandon(); // what it brings back belongs to the sign-in that ended
-    stopPlayback();
-    tearDownMediaPlayback();
-    tearDownLiveTimelinePlayback();
-    resetTranscriptEditing();
-    m_wordDictionaries->cancelUserDictionarySync();
-    setActiveSession(std::nullopt);
-    setSelectedSessionID(std::nullopt);
-    setTranscripts({});
-    ++m_mcpContentRevision;
-    m_sessionSummaries.clear();
-    m_archivedSessions.clear();
-    emit sessionSummariesChanged();
-
-    QPointer<MainViewModel> self(this);
+    QPointer<Account> self(this);
     // The edit writer finishes a write in progress before the sessions go.
-    transcriptPersistenceWriter().whenIdle([self, accountID, done] {
-        if (!self)
-            return;
-        self->liveSessionSaveCoordinator().cancel();
-        self->removeDeletedAccountFiles(accountID, done);
+    m_workspace.closeDeletedAccount([self, accountID, done] {
+        if (self)
+            self->removeDeletedAccountFiles(accountID, done);
     });
 }
 
-void MainViewModel::removeDeletedAccountFiles(const QString &accountID,
-                                             std::function<void(AccountFlowResult<std::monostate>)> done)
+void Account::removeDeletedAccountFiles(const QString &accountID,
+                                        std::function<void(AccountFlowResult<std::monostate>)> done)
 {
-    QPointer<MainViewModel> self(this);
+    QPointer<Account> self(this);
     const auto fail = [self, done](const QString &description) {
         if (!self)
             return;
@@ -201,9 +168,9 @@ void MainViewModel::removeDeletedAccountFiles(const QString &accountID,
     // chain again. A forced sign-out during the deletion left the store without the account: it
     // is activated for the deletion.
     const bool activates = !m_currentAccountID;
-    SessionStore *store = m_services.store.get();
-    CreditCompletionJournal *journal = &m_services.creditService->completionJournal();
-    const QString server = backendServerText(m_services.creditService->baseURL());
+    SessionStore *store = &m_services.store;
+    CreditCompletionJournal *journal = &m_services.credit.completionJournal();
+    const QString server = backendServerText(m_services.credit.baseURL());
     runOnAccountChain([this, store, journal, server, accountID, activates, fail, done] {
         std::optional<QString> failure;
         SessionStoreResult<QSet<QUuid>> deletedSessions = QSet<QUuid>();
@@ -226,9 +193,9 @@ void MainViewModel::removeDeletedAccountFiles(const QString &accountID,
              done] {
                 if (failure)
                     return fail(*failure);
-                if (const auto removed = m_services.userDictionaryStore->deleteAccountFile(accountID); !removed)
+                if (const auto removed = m_services.dictionary.deleteAccountFile(accountID); !removed)
                     return fail(removed.error().errorDescription());
-                pruneSessionViewPreferences(deleted);
+                m_workspace.forgetSessionViewSettings(deleted);
                 runOnAccountChain([this, store, accountID, fail, done] {
                     const SessionStoreStatus removed = store->removePendingAccountDeletion(accountID);
                     QMetaObject::invokeMethod(
@@ -236,8 +203,8 @@ void MainViewModel::removeDeletedAccountFiles(const QString &accountID,
                         [this, removed, fail, done] {
                             if (!removed.ok())
                                 return fail(removed.error().errorDescription());
-                            QPointer<MainViewModel> self(this);
-                            m_services.accountKeychain->clearStoredCredentials(
+                            QPointer<Account> self(this);
+                            m_services.keychain.clearStoredCredentials(
                                 this, [self, done](const AuthenticationResult<std::monostate> &cleared) {
                                     if (!cleared.ok()) {
                                         self->finishAccountRequest();
@@ -253,36 +220,32 @@ void MainViewModel::removeDeletedAccountFiles(const QString &accountID,
     });
 }
 
-void MainViewModel::finishAccountDeletion(std::function<void(AccountFlowResult<std::monostate>)> done)
+void Account::finishAccountDeletion(std::function<void(AccountFlowResult<std::monostate>)> done)
 {
-    {
-        MainViewModel *self = this;
-        // Second part: back to the state without account.
-        self->resetWorkspaceForAccountChange();
-        self->clearStoreAccountLater();
-        self->m_accessToken.reset();
-        self->m_accessTokenExpiresAt.reset();
-        self->m_accountEmail.reset();
-        self->m_isAuthenticated = false;
-        self->m_isAuthenticationOffline = false;
-        AccountFormState &form = self->m_accountForm;
-        form.emailInput.clear();
-        form.passwordInput.clear();
-        form.passwordConfirmation.clear();
-        form.verificationCode.clear();
-        form.isVerificationEmailSent = false;
-        self->m_wordDictionaries->applyUserDictionaryToRecognition(self->m_services.userDictionaryStore->reload());
-        // The installation's identifier as stored now: the next account's pushes carry it.
-        self->m_wordDictionaries->reloadDeviceID();
-        self->m_wordDictionaries->setUserDictionarySyncStatus(UserDictionarySyncStatus::localOnly());
-        self->m_playback->m_positionPersistedAt.clear();
-        self->m_usageBalance->clearCreditState();
-        self->notifyAccountStateChanged();
-        self->setStatus(QStringLiteral("アカウントを削除しました。ログインまたは新規作成してください。"),
-                        ApplicationStatusKind::result);
-        self->finishAccountRequest();
-        done(std::monostate());
-    }
+    // Second part: back to the state without account.
+    m_workspace.resetForAccountChange();
+    clearStoreAccountLater();
+    forgetSignIn();
+    m_form.emailInput.clear();
+    m_form.passwordInput.clear();
+    m_form.passwordConfirmation.clear();
+    m_form.verificationCode.clear();
+    m_form.isVerificationEmailSent = false;
+    m_workspace.releaseAccountData(AccountDeparture::deleted, std::nullopt);
+    notifyAccountStateChanged();
+    m_workspace.showStatus(QStringLiteral("アカウントを削除しました。ログインまたは新規作成してください。"),
+                           ApplicationStatusKind::result);
+    finishAccountRequest();
+    done(std::monostate());
+}
+
+void Account::forgetSignIn()
+{
+    m_accessToken.reset();
+    m_accessTokenExpiresAt.reset();
+    m_accountEmail.reset();
+    m_isAuthenticated = false;
+    m_isAuthenticationOffline = false;
 }
 
 } // namespace voxlane

@@ -1,30 +1,31 @@
 // The e-mail code step of the account form (verify, send the code again, back to account
 // creation) and the password-reset request of the sign-in form.
 
-#include "MainViewModel.h"
+#include "Account.h"
 
 #include <QList>
+#include <QPointer>
 
 #include "backend/AccountKeychainStore.h"
 #include "backend/AuthenticationService.h"
 
 namespace voxlane {
 
-void MainViewModel::verifyEmailCode()
+void Account::verifyEmailCode()
 {
-    if (m_accountForm.isRequestRunning)
+    if (m_form.isRequestRunning)
         return;
-    const QString code = AccountFormState::verificationCodeDigits(m_accountForm.verificationCode);
+    const QString code = AccountFormState::verificationCodeDigits(m_form.verificationCode);
     if (code.toUcs4().size() != 6) {
         setAccountErrorMessage(QStringLiteral("メールに記載された6桁の認証コードを入力してください。"));
         return;
     }
-    m_accountForm.errorMessage.reset();
+    m_form.errorMessage.reset();
     startAccountRequest();
 
-    const QString email = m_accountForm.normalizedEmail();
-    QPointer<MainViewModel> self(this);
-    m_services.authenticationService->verifyEmail(
+    const QString email = m_form.normalizedEmail();
+    QPointer<Account> self(this);
+    m_services.authentication.verifyEmail(
         email, code, [self, email](AuthenticationResult<EmailVerificationResponse> result) {
             if (!self)
                 return;
@@ -35,7 +36,7 @@ void MainViewModel::verifyEmailCode()
                 return finish();
             }
             // The pending verification is gone before the account is signed in.
-            self->m_services.accountKeychain->deleteKeychainItem(
+            self->m_services.keychain.deleteKeychainItem(
                 AccountKeychainStore::kPendingEmailVerificationItem, self,
                 [self, email, answer = result.value()](const AuthenticationResult<std::monostate> &deleted) {
                     if (!deleted.ok()) {
@@ -51,16 +52,16 @@ void MainViewModel::verifyEmailCode()
                             self->finishAccountRequest();
                         });
                     }
-                    if (!self->m_accountForm.passwordInput.isEmpty()) {
-                        QPointer<MainViewModel> model = self;
-                        return self->signInWithPassword(email, self->m_accountForm.passwordInput, [model] {
+                    if (!self->m_form.passwordInput.isEmpty()) {
+                        QPointer<Account> model = self;
+                        return self->signInWithPassword(email, self->m_form.passwordInput, [model] {
                             if (model)
                                 model->finishAccountRequest();
                         });
                     }
-                    self->m_accountForm.isVerificationEmailSent = false;
-                    self->m_accountForm.mode = AccountMode::login;
-                    self->m_accountForm.verificationCode.clear();
+                    self->m_form.isVerificationEmailSent = false;
+                    self->m_form.mode = AccountMode::login;
+                    self->m_form.verificationCode.clear();
                     self->setAccountErrorMessage(
                         QStringLiteral("メール認証が完了しました。パスワードを入力してログインしてください。"));
                     self->finishAccountRequest();
@@ -68,21 +69,21 @@ void MainViewModel::verifyEmailCode()
         });
 }
 
-void MainViewModel::resendVerificationCode()
+void Account::resendVerificationCode()
 {
-    if (m_accountForm.isRequestRunning)
+    if (m_form.isRequestRunning)
         return;
-    if (m_accountForm.normalizedEmail().isEmpty() || m_accountForm.passwordInput.isEmpty()) {
+    if (m_form.normalizedEmail().isEmpty() || m_form.passwordInput.isEmpty()) {
         setAccountErrorMessage(QStringLiteral("認証コードの再送にはメールアドレスとパスワードが必要です。"));
         return;
     }
-    m_accountForm.errorMessage.reset();
+    m_form.errorMessage.reset();
     startAccountRequest();
 
-    const QString email = m_accountForm.normalizedEmail();
-    QPointer<MainViewModel> self(this);
-    m_services.authenticationService->resendVerification(
-        email, m_accountForm.passwordInput, [self, email](AuthenticationResult<VerificationResendResponse> result) {
+    const QString email = m_form.normalizedEmail();
+    QPointer<Account> self(this);
+    m_services.authentication.resendVerification(
+        email, m_form.passwordInput, [self, email](AuthenticationResult<VerificationResendResponse> result) {
             if (!self)
                 return;
             const auto finish = [self] {
@@ -96,25 +97,25 @@ void MainViewModel::resendVerificationCode()
             if (result.value().verificationRequired)
                 return self->startEmailVerification(email, finish);
             // Verified meanwhile: signed in with the typed password as it is now.
-            self->signInWithPassword(email, self->m_accountForm.passwordInput, finish);
+            self->signInWithPassword(email, self->m_form.passwordInput, finish);
         });
 }
 
-void MainViewModel::cancelPendingEmailVerification()
+void Account::cancelPendingEmailVerification()
 {
-    if (m_accountForm.isRequestRunning)
+    if (m_form.isRequestRunning)
         return;
     // The code step closes at once; the keychain lets go of the pending verification meanwhile (if
     // it fails, its message is shown, and the step comes back the next time registration opens).
-    m_accountForm.mode = AccountMode::registerAccount;
-    m_accountForm.isVerificationEmailSent = false;
-    m_accountForm.verificationCode.clear();
-    m_accountForm.passwordInput.clear();
-    m_accountForm.passwordConfirmation.clear();
-    m_accountForm.errorMessage.reset();
+    m_form.mode = AccountMode::registerAccount;
+    m_form.isVerificationEmailSent = false;
+    m_form.verificationCode.clear();
+    m_form.passwordInput.clear();
+    m_form.passwordConfirmation.clear();
+    m_form.errorMessage.reset();
     emit accountFormChanged();
-    QPointer<MainViewModel> self(this);
-    m_services.accountKeychain->deleteKeychainItem(
+    QPointer<Account> self(this);
+    m_services.keychain.deleteKeychainItem(
         AccountKeychainStore::kPendingEmailVerificationItem, this,
         [self](const AuthenticationResult<std::monostate> &deleted) {
             if (!deleted.ok())
@@ -122,28 +123,28 @@ void MainViewModel::cancelPendingEmailVerification()
         });
 }
 
-void MainViewModel::requestPasswordReset()
+void Account::requestPasswordReset()
 {
-    if (m_accountForm.isRequestRunning)
+    if (m_form.isRequestRunning)
         return;
-    const QString email = m_accountForm.normalizedEmail();
+    const QString email = m_form.normalizedEmail();
     if (email.isEmpty()) {
-        m_accountForm.noticeMessage.reset();
+        m_form.noticeMessage.reset();
         setAccountErrorMessage(QStringLiteral("パスワードを再設定するメールアドレスを入力してください。"));
         return;
     }
-    m_accountForm.errorMessage.reset();
-    m_accountForm.noticeMessage.reset();
+    m_form.errorMessage.reset();
+    m_form.noticeMessage.reset();
     startAccountRequest();
 
-    QPointer<MainViewModel> self(this);
-    m_services.authenticationService->requestPasswordReset(email, [self](AuthenticationResult<PasswordResetResponse> result) {
+    QPointer<Account> self(this);
+    m_services.authentication.requestPasswordReset(email, [self](AuthenticationResult<PasswordResetResponse> result) {
         if (!self)
             return;
         if (result.ok())
-            self->m_accountForm.noticeMessage = result.value().message;
+            self->m_form.noticeMessage = result.value().message;
         else
-            self->m_accountForm.errorMessage = result.errorDescription();
+            self->m_form.errorMessage = result.errorDescription();
         self->finishAccountRequest();
     });
 }

@@ -2,7 +2,7 @@
 // ways of an address that already exists or is not yet verified, the entry into the e-mail code
 // step, and the service configuration that tells the free monthly time.
 
-#include "MainViewModel.h"
+#include "Account.h"
 
 #include "UsageTimeTexts.h"
 
@@ -10,7 +10,9 @@
 #include "backend/AuthenticationService.h"
 #include "backend/CreditService.h"
 
+#include <QPointer>
 #include <QSettings>
+#include <QTimer>
 
 namespace voxlane {
 
@@ -34,119 +36,119 @@ bool hasServerCode(const AccountFlowError *error, const QString &code)
 
 } // namespace
 
-void MainViewModel::setAccountSheetPresented(bool presented)
+void Account::setAccountSheetPresented(bool presented)
 {
-    if (assign(m_accountForm.isSheetPresented, presented))
+    if (assign(m_form.isSheetPresented, presented))
         emit accountFormChanged();
 }
 
-void MainViewModel::setAccountMode(AccountMode mode)
+void Account::setAccountMode(AccountMode mode)
 {
-    if (assign(m_accountForm.mode, mode))
+    if (assign(m_form.mode, mode))
         emit accountFormChanged();
 }
 
-void MainViewModel::setAccountEmailInput(const QString &text)
+void Account::setAccountEmailInput(const QString &text)
 {
-    if (assign(m_accountForm.emailInput, text))
+    if (assign(m_form.emailInput, text))
         emit accountFormChanged();
 }
 
-void MainViewModel::setAccountPasswordInput(const QString &text)
+void Account::setAccountPasswordInput(const QString &text)
 {
-    if (assign(m_accountForm.passwordInput, text))
+    if (assign(m_form.passwordInput, text))
         emit accountFormChanged();
 }
 
-void MainViewModel::setAccountPasswordConfirmation(const QString &text)
+void Account::setAccountPasswordConfirmation(const QString &text)
 {
-    if (assign(m_accountForm.passwordConfirmation, text))
+    if (assign(m_form.passwordConfirmation, text))
         emit accountFormChanged();
 }
 
-void MainViewModel::setAccountVerificationCode(const QString &text)
+void Account::setAccountVerificationCode(const QString &text)
 {
-    if (assign(m_accountForm.verificationCode, text))
+    if (assign(m_form.verificationCode, text))
         emit accountFormChanged();
 }
 
-void MainViewModel::clearAccountMessages()
+void Account::clearAccountMessages()
 {
-    if (!m_accountForm.errorMessage && !m_accountForm.noticeMessage)
+    if (!m_form.errorMessage && !m_form.noticeMessage)
         return;
-    m_accountForm.errorMessage.reset();
-    m_accountForm.noticeMessage.reset();
+    m_form.errorMessage.reset();
+    m_form.noticeMessage.reset();
     emit accountFormChanged();
 }
 
-void MainViewModel::setAccountErrorMessage(const std::optional<QString> &message)
+void Account::setAccountErrorMessage(const std::optional<QString> &message)
 {
-    m_accountForm.errorMessage = message;
+    m_form.errorMessage = message;
     emit accountFormChanged();
 }
 
-void MainViewModel::startAccountRequest()
+void Account::startAccountRequest()
 {
-    m_accountForm.isRequestRunning = true;
+    m_form.isRequestRunning = true;
     emit accountFormChanged();
 }
 
-void MainViewModel::finishAccountRequest()
+void Account::finishAccountRequest()
 {
-    m_accountForm.isRequestRunning = false;
+    m_form.isRequestRunning = false;
     emit accountFormChanged();
 }
 
-void MainViewModel::presentAccountSheet(AccountMode mode)
+void Account::presentAccountSheet(AccountMode mode)
 {
     scheduleServiceConfigurationRefresh();
-    m_accountForm.mode = mode;
-    m_accountForm.errorMessage.reset();
-    m_accountForm.noticeMessage.reset();
-    m_accountForm.verificationCode.clear();
-    m_accountForm.isVerificationEmailSent = false;
+    m_form.mode = mode;
+    m_form.errorMessage.reset();
+    m_form.noticeMessage.reset();
+    m_form.verificationCode.clear();
+    m_form.isVerificationEmailSent = false;
     emit accountFormChanged();
     if (mode == AccountMode::registerAccount)
         resumePendingEmailVerification();
 }
 
-void MainViewModel::dismissAccountSheet()
+void Account::dismissAccountSheet()
 {
-    if (m_accountForm.isRequestRunning)
+    if (m_form.isRequestRunning)
         return;
-    m_accountForm.isSheetPresented = false;
-    m_accountForm.errorMessage.reset();
-    m_accountForm.noticeMessage.reset();
-    m_accountForm.verificationCode.clear();
-    m_accountForm.passwordInput.clear();
-    m_accountForm.passwordConfirmation.clear();
+    m_form.isSheetPresented = false;
+    m_form.errorMessage.reset();
+    m_form.noticeMessage.reset();
+    m_form.verificationCode.clear();
+    m_form.passwordInput.clear();
+    m_form.passwordConfirmation.clear();
     emit accountFormChanged();
 }
 
-void MainViewModel::submitAccountForm()
+void Account::submitAccountForm()
 {
-    if (m_accountForm.isRequestRunning)
+    if (m_form.isRequestRunning)
         return;
-    const QString email = m_accountForm.normalizedEmail();
-    const QString password = m_accountForm.passwordInput;
+    const QString email = m_form.normalizedEmail();
+    const QString password = m_form.passwordInput;
     if (email.isEmpty() || password.isEmpty()) {
         setAccountErrorMessage(QStringLiteral("メールアドレスとパスワードを入力してください。"));
         return;
     }
-    if (m_accountForm.mode == AccountMode::registerAccount && password != m_accountForm.passwordConfirmation) {
+    if (m_form.mode == AccountMode::registerAccount && password != m_form.passwordConfirmation) {
         setAccountErrorMessage(QStringLiteral("確認用パスワードが一致しません。"));
         return;
     }
-    m_accountForm.errorMessage.reset();
+    m_form.errorMessage.reset();
     startAccountRequest();
 
-    QPointer<MainViewModel> self(this);
+    QPointer<Account> self(this);
     const auto finish = [self] {
         if (self)
             self->finishAccountRequest();
     };
-    if (m_accountForm.mode == AccountMode::login) {
-        m_services.authenticationService->login(
+    if (m_form.mode == AccountMode::login) {
+        m_services.authentication.login(
             email, password, [self, email, password, finish](AuthenticationResult<AccountSession> result) {
                 if (!self)
                     return;
@@ -165,7 +167,7 @@ void MainViewModel::submitAccountForm()
             });
         return;
     }
-    m_services.authenticationService->registerAccount(
+    m_services.authentication.registerAccount(
         email, password, [self, email, password, finish](AuthenticationResult<AccountRegistration> result) {
             if (!self)
                 return;
@@ -177,15 +179,15 @@ void MainViewModel::submitAccountForm()
         });
 }
 
-void MainViewModel::handleSignInFailure(const AccountFlowError *error, const QString &description,
-                                        const QString &email, const QString &password, std::function<void()> done)
+void Account::handleSignInFailure(const AccountFlowError *error, const QString &description,
+                                  const QString &email, const QString &password, std::function<void()> done)
 {
     // The mode is read now: a switch during the request decides which special case applies.
-    if (m_accountForm.mode == AccountMode::registerAccount && hasServerCode(error, QStringLiteral("EMAIL_EXISTS"))) {
+    if (m_form.mode == AccountMode::registerAccount && hasServerCode(error, QStringLiteral("EMAIL_EXISTS"))) {
         resendVerificationOrSignIn(email, password, std::move(done));
         return;
     }
-    if (m_accountForm.mode == AccountMode::login && hasServerCode(error, QStringLiteral("EMAIL_NOT_VERIFIED"))) {
+    if (m_form.mode == AccountMode::login && hasServerCode(error, QStringLiteral("EMAIL_NOT_VERIFIED"))) {
         startEmailVerification(email, std::move(done));
         return;
     }
@@ -193,11 +195,11 @@ void MainViewModel::handleSignInFailure(const AccountFlowError *error, const QSt
     done();
 }
 
-void MainViewModel::resendVerificationOrSignIn(const QString &email, const QString &password,
-                                               std::function<void()> done)
+void Account::resendVerificationOrSignIn(const QString &email, const QString &password,
+                                         std::function<void()> done)
 {
-    QPointer<MainViewModel> self(this);
-    m_services.authenticationService->resendVerification(
+    QPointer<Account> self(this);
+    m_services.authentication.resendVerification(
         email, password, [self, email, password, done](AuthenticationResult<VerificationResendResponse> result) {
             if (!self)
                 return;
@@ -212,10 +214,10 @@ void MainViewModel::resendVerificationOrSignIn(const QString &email, const QStri
         });
 }
 
-void MainViewModel::signInWithPassword(const QString &email, const QString &password, std::function<void()> done)
+void Account::signInWithPassword(const QString &email, const QString &password, std::function<void()> done)
 {
-    QPointer<MainViewModel> self(this);
-    m_services.authenticationService->login(email, password, [self, done](AuthenticationResult<AccountSession> result) {
+    QPointer<Account> self(this);
+    m_services.authentication.login(email, password, [self, done](AuthenticationResult<AccountSession> result) {
         if (!self)
             return;
         if (!result.ok()) {
@@ -230,13 +232,13 @@ void MainViewModel::signInWithPassword(const QString &email, const QString &pass
     });
 }
 
-void MainViewModel::resumePendingEmailVerification()
+void Account::resumePendingEmailVerification()
 {
-    QPointer<MainViewModel> self(this);
-    m_services.accountKeychain->loadPendingEmailVerification(
+    QPointer<Account> self(this);
+    m_services.keychain.loadPendingEmailVerification(
         this, [self](const AuthenticationResult<std::optional<PendingEmailVerification>> &pending) {
             // Only while the form still shows the registration it was opened with.
-            AccountFormState &form = self->m_accountForm;
+            AccountFormState &form = self->m_form;
             if (form.mode != AccountMode::registerAccount || form.isVerificationEmailSent || form.isRequestRunning)
                 return;
             if (!pending.ok())
@@ -250,15 +252,15 @@ void MainViewModel::resumePendingEmailVerification()
         });
 }
 
-void MainViewModel::startEmailVerification(const QString &normalizedEmail, std::function<void()> then)
+void Account::startEmailVerification(const QString &normalizedEmail, std::function<void()> then)
 {
-    QPointer<MainViewModel> self(this);
-    m_services.accountKeychain->savePendingEmailVerification(
+    QPointer<Account> self(this);
+    m_services.keychain.savePendingEmailVerification(
         normalizedEmail, this, [self, normalizedEmail, then](const AuthenticationResult<std::monostate> &saved) {
             if (!saved.ok()) {
                 self->setAccountErrorMessage(saved.errorDescription());
             } else {
-                self->m_accountForm.emailInput = normalizedEmail;
+                self->m_form.emailInput = normalizedEmail;
                 self->enterEmailVerificationStep();
             }
             if (then)
@@ -266,33 +268,50 @@ void MainViewModel::startEmailVerification(const QString &normalizedEmail, std::
         });
 }
 
-void MainViewModel::enterEmailVerificationStep()
+void Account::enterEmailVerificationStep()
 {
-    m_accountForm.verificationCode.clear();
-    m_accountForm.errorMessage.reset();
-    m_accountForm.isVerificationEmailSent = true;
+    m_form.verificationCode.clear();
+    m_form.errorMessage.reset();
+    m_form.isVerificationEmailSent = true;
     emit accountFormChanged();
 }
 
-QString MainViewModel::freeRecognitionTimeText() const
+QString Account::freeRecognitionTimeText() const
 {
     return voxlane::freeRecognitionTimeText(m_serviceConfiguration);
 }
 
-void MainViewModel::refreshServiceConfiguration()
+void Account::refreshServiceConfiguration()
 {
-    QPointer<MainViewModel> self(this);
-    m_services.creditService->fetchServiceConfiguration([self](CreditResult<VoxlaneServiceConfiguration> result) {
+    QPointer<Account> self(this);
+    m_services.credit.fetchServiceConfiguration([self](CreditResult<VoxlaneServiceConfiguration> result) {
         if (!self)
             return;
         // A failure is silent; the next scheduling fetches again.
         self->m_isServiceConfigurationRefreshRunning = false;
         if (!result.ok() || !result.value().isValid())
             return;
-        self->m_serviceConfiguration = result.value();
-        QSettings settings;
-        VoxlaneServiceConfiguration::saveCached(result.value(), settings);
-        emit self->serviceConfigurationChanged();
+        self->adoptServiceConfiguration(result.value());
+    });
+}
+
+void Account::adoptServiceConfiguration(const VoxlaneServiceConfiguration &configuration)
+{
+    m_serviceConfiguration = configuration;
+    QSettings settings;
+    VoxlaneServiceConfiguration::saveCached(configuration, settings);
+    emit serviceConfigurationChanged();
+}
+
+void Account::scheduleServiceConfigurationRefresh()
+{
+    if (m_isServiceConfigurationRefreshRunning)
+        return;
+    m_isServiceConfigurationRefreshRunning = true;
+    QPointer<Account> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->refreshServiceConfiguration();
     });
 }
 
