@@ -20,6 +20,13 @@ void MainViewModel::refreshSessionSummaries(const QList<SessionSummary> &summari
 
 void MainViewModel::applySessionListing(const SessionListing &listing)
 {
+    // Nothing archived: the list is taken as it is (shared, not copied row by row).
+    if (listing.archivedIDs.isEmpty()) {
+        m_sessionSummaries = listing.summaries;
+        m_archivedSessions.clear();
+        emit sessionSummariesChanged();
+        return;
+    }
     QList<SessionSummary> listed;
     QList<SessionSummary> archivedList;
     for (const SessionSummary &summary : listing.summaries)

@@ -1,7 +1,7 @@
 // The sidebar's rows as a person uses them with the pointer, offscreen: the secondary click opens
 // a row's menu for that row and leaves the shown session alone, a deletion from the menu ends
 // with "セッションを削除しました", and the "…" button and the disclosure chevron can be pointed at,
-// read out and clicked.
+// read out and clicked; and the list's model taking a new list of rows in runs.
 
 #include "ViewsTestSupport.h"
 
@@ -14,6 +14,7 @@
 #include "views/windowstate/MainWindowState.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
 #include <QDialog>
 #include <QLabel>
 #include <QListView>
@@ -244,6 +245,63 @@ TEST_F(SessionSidebarRowTest, ADialogLeavesNoRowLookingHovered)
     EXPECT_EQ(fill(hovered.id), plain);
     EXPECT_EQ(accessories().actionsButton(hovered.id), nullptr);
     EXPECT_NE(accessories().actionsButton(shown.id), nullptr);
+}
+
+// A new list of rows reaches the list view as removals and insertions in runs: every step leaves a
+// model the tester finds consistent (the view reads the rows as each run goes in), the rows end as
+// the list set, with their new titles, and the selected row follows its session.
+TEST(SessionListModelRows, EachNewListArrivesAsRunsAndEndsAsSet)
+{
+    const auto rowsOf = [](const QList<int> &numbers, const QString &titleSuffix) {
+        QList<SessionSidebarRow> rows;
+        for (const int number : numbers) {
+            SessionSidebarRow row;
+            row.summary.id = QUuid(quint32(number), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+            row.summary.title = QString::number(number) + titleSuffix;
+            rows.append(row);
+        }
+        return rows;
+    };
+    struct Step {
+        const char *what;
+        QList<int> numbers;
+    };
+    const QList<Step> steps = {
+        {"filled from empty", {2, 4, 6, 8}},
+        {"a run at the top, one between and one at the end", {0, 1, 2, 3, 4, 6, 7, 8, 9}},
+        {"a row in nearly every gap, as the launch's batches arrive", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"runs removed at both ends and in the middle", {2, 3, 6, 7, 8}},
+        {"removed and inserted at once", {1, 2, 5, 7, 11, 12}},
+        {"staying rows in another order", {12, 7, 5, 2, 1}},
+        {"emptied", {}},
+        {"filled again", {3, 1}},
+    };
+    SessionListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QListView view;
+    view.setModel(&model);
+    int generation = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        const QString suffix = QStringLiteral(" v%1").arg(++generation);
+        std::optional<QUuid> selected;
+        if (model.rowCount() > 1) {
+            selected = model.row(1)->summary.id;
+            view.setCurrentIndex(model.index(1));
+        }
+        model.setRows(rowsOf(step.numbers, suffix));
+        ASSERT_EQ(model.rowCount(), step.numbers.size());
+        for (int i = 0; i < step.numbers.size(); ++i) {
+            const QString title = QString::number(step.numbers[i]) + suffix;
+            EXPECT_EQ(model.index(i).data().toString(), title);
+            EXPECT_EQ(model.rows().at(i).summary.title, title);
+            EXPECT_EQ(model.rowOf(model.row(i)->summary.id), i);
+        }
+        const bool staysInOrder = step.numbers != QList<int>{12, 7, 5, 2, 1};
+        if (selected && staysInOrder && model.rowOf(*selected) >= 0) {
+            EXPECT_EQ(view.currentIndex().row(), model.rowOf(*selected));
+        }
+    }
 }
 
 } // namespace

@@ -1,44 +1,50 @@
 #include "SessionListModel.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace voxlane {
 
 SessionListModel::SessionListModel(QObject *parent) : QAbstractListModel(parent) {}
 
-void SessionListModel::reindex()
+void SessionListModel::takeValues(QList<SessionSidebarRow> &&rows)
 {
+    m_values = std::move(rows);
+    const SessionSidebarRow *values = m_values.constData();
+    m_rows.resize(m_values.size());
     m_rowByID.clear();
-    m_rowByID.reserve(m_rows.size());
-    for (int i = 0; i < m_rows.size(); ++i)
-        m_rowByID.insert(m_rows[i].summary.id, i);
+    m_rowByID.reserve(m_values.size());
+    for (qsizetype i = 0; i < m_values.size(); ++i) {
+        m_rows[i] = values + i;
+        m_rowByID.insert(values[i].summary.id, int(i));
+    }
 }
 
-void SessionListModel::setRows(const QList<SessionSidebarRow> &rows)
+void SessionListModel::setRows(QList<SessionSidebarRow> rows)
 {
-    // A list filled from empty takes the new rows as they are (the runs below would copy each).
+    // A list filled from empty takes the new rows as they are.
     if (m_rows.isEmpty()) {
         if (rows.isEmpty())
             return;
         beginInsertRows({}, 0, int(rows.size()) - 1);
-        m_rows = rows;
-        reindex();
+        takeValues(std::move(rows));
         endInsertRows();
         return;
     }
+    // Read only from here on: the pointers below stay valid until the list is taken.
+    const SessionSidebarRow *incoming = std::as_const(rows).constData();
     QHash<QUuid, int> newIndex;
     newIndex.reserve(rows.size());
     for (int i = 0; i < rows.size(); ++i)
-        newIndex.insert(rows[i].summary.id, i);
+        newIndex.insert(incoming[i].summary.id, i);
 
     // Rows that went, removed from the bottom up in runs.
     for (int i = int(m_rows.size()) - 1; i >= 0;) {
-        if (newIndex.contains(m_rows[i].summary.id)) {
+        if (newIndex.contains(m_rows[i]->summary.id)) {
             --i;
             continue;
         }
         int first = i;
-        while (first > 0 && !newIndex.contains(m_rows[first - 1].summary.id))
+        while (first > 0 && !newIndex.contains(m_rows[first - 1]->summary.id))
             --first;
         beginRemoveRows({}, first, i);
         m_rows.remove(first, i - first + 1);
@@ -47,12 +53,11 @@ void SessionListModel::setRows(const QList<SessionSidebarRow> &rows)
     }
     // The staying rows must keep their order; otherwise the list starts again.
     int previous = -1;
-    for (const SessionSidebarRow &kept : std::as_const(m_rows)) {
-        const int position = newIndex.value(kept.summary.id);
+    for (const SessionSidebarRow *kept : std::as_const(m_rows)) {
+        const int position = newIndex.value(kept->summary.id);
         if (position < previous) {
             beginResetModel();
-            m_rows = rows;
-            reindex();
+            takeValues(std::move(rows));
             endResetModel();
             return;
         }
@@ -60,33 +65,31 @@ void SessionListModel::setRows(const QList<SessionSidebarRow> &rows)
     }
     // Rows that came, inserted in runs at their places. The rows before `i` already match.
     for (int i = 0; i < rows.size();) {
-        if (i < m_rows.size() && m_rows[i].summary.id == rows[i].summary.id) {
+        if (i < m_rows.size() && m_rows[i]->summary.id == incoming[i].summary.id) {
             ++i;
             continue;
         }
         const bool hasKept = i < m_rows.size();
-        const QUuid nextKept = hasKept ? m_rows[i].summary.id : QUuid();
+        const QUuid nextKept = hasKept ? m_rows[i]->summary.id : QUuid();
         int last = i;
-        while (last + 1 < rows.size() && (!hasKept || rows[last + 1].summary.id != nextKept))
+        while (last + 1 < rows.size() && (!hasKept || incoming[last + 1].summary.id != nextKept))
             ++last;
         beginInsertRows({}, i, last);
-        // In place: the rows after the run move once, nothing else is copied (a list filling in
-        // batches inserts a run for nearly every new row).
-        m_rows.insert(i, last - i + 1, SessionSidebarRow{});
-        std::copy(rows.cbegin() + i, rows.cbegin() + last + 1, m_rows.begin() + i);
+        m_rows.insert(i, last - i + 1, nullptr);
+        for (int n = i; n <= last; ++n)
+            m_rows[n] = incoming + n;
         endInsertRows();
         i = last + 1;
     }
     // Everything now stands where the new list has it; the staying rows take their new values.
-    m_rows = rows;
-    reindex();
+    takeValues(std::move(rows));
     if (!m_rows.isEmpty())
         emit dataChanged(index(0), index(int(m_rows.size()) - 1));
 }
 
 const SessionSidebarRow *SessionListModel::row(int index) const
 {
-    return index >= 0 && index < m_rows.size() ? &m_rows[index] : nullptr;
+    return index >= 0 && index < m_rows.size() ? m_rows[index] : nullptr;
 }
 
 int SessionListModel::rowOf(const QUuid &sessionID) const
