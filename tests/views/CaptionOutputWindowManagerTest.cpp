@@ -348,13 +348,18 @@ TEST_F(CaptionOutputWindowManagerTest, TheCameraGetsTheSessionsFramesAndAnEmptyB
     EXPECT_FALSE(QSettings().contains(QStringLiteral("captionOutput.cameraSessionID.v1")));
     EXPECT_FALSE(m_manager->isCameraHeartbeatRunning());
     EXPECT_FALSE(m_camera->maintainsSelectedCameraOutput());
-    const QImage blank = decodePNG(fetchFrame());
-    ASSERT_EQ(blank.size(), QSize(1280, 720));
-    bool allBlack = true;
-    for (int y = 0; y < blank.height() && allBlack; ++y)
-        for (int x = 0; x < blank.width() && allBlack; ++x)
-            allBlack = blank.pixel(x, y) == qRgb(0, 0, 0);
-    EXPECT_TRUE(allBlack);
+    // The blank frame is made on a worker of its own when the manager is; the camera has it once
+    // it is ready.
+    const auto isBlackFrame = [](const QImage &frame) {
+        if (frame.size() != QSize(1280, 720))
+            return false;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                if (frame.pixel(x, y) != qRgb(0, 0, 0))
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(waitUntil([&] { return isBlackFrame(decodePNG(fetchFrame())); }, 20s));
 }
 
 // The font picker names each installed family once by the name that selects it, never with the

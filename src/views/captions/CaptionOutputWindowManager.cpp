@@ -11,6 +11,7 @@
 #include "model/ClockTimer.h"
 #include "model/StoredJson.h"
 #include "viewmodel/MainViewModel.h"
+#include "viewmodel/WorkerThreadTask.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -104,6 +105,16 @@ CaptionOutputWindowManager::CaptionOutputWindowManager(VoxlaneCameraExtensionMan
       m_selectedCameraSessionID(savedCameraSessionID())
 {
     m_camera.setAlertPresenter(presentCameraAlert);
+    // The blank frame is one picture whatever the time (no utterance, no translation, the default
+    // style): rendered and encoded once, off this thread (about 50 ms, which every sign-out,
+    // deletion and change of account would otherwise stall the window for the first time).
+    m_blankCameraFrameTask = std::make_unique<WorkerThreadTask>(QStringLiteral("camera-blank"), [this](std::stop_token) {
+        CaptionOutputSnapshot snapshot;
+        snapshot.sessionID = QUuid::createUuid();
+        const QByteArray png =
+            encodedCameraFrame(renderCaptionImage(snapshot, CaptionOutputStyle(), QDateTime(), captionCameraFrameSize));
+        QMetaObject::invokeMethod(this, [this, png] { blankCameraFrameReady(png); }, Qt::QueuedConnection);
+    });
 }
 
 CaptionOutputWindowManager::~CaptionOutputWindowManager()
@@ -503,6 +514,7 @@ void CaptionOutputWindowManager::publishCameraFrame(const QImage &image)
 
 void CaptionOutputWindowManager::publishEncodedCameraFrame(const QByteArray &png)
 {
+    m_isBlankCameraFrameWanted = false; // the newest frame is what the camera shows
     m_server.updateLatestFrame(png);
     m_server.startIfNeeded();
     writeCameraFrameFile(png); // a failed write is ignored
@@ -511,16 +523,17 @@ void CaptionOutputWindowManager::publishEncodedCameraFrame(const QByteArray &png
 
 void CaptionOutputWindowManager::publishBlankCameraFrame()
 {
-    // The blank frame is one picture whatever the time (no utterance, no translation, the default
-    // style): it is rendered and encoded once. Each change of the account published it again, and
-    // rendering and encoding the frame took the window's thread about 50 ms.
-    static const QByteArray blank = [] {
-        CaptionOutputSnapshot snapshot;
-        snapshot.sessionID = QUuid::createUuid();
-        return encodedCameraFrame(renderCaptionImage(snapshot, CaptionOutputStyle(), QDateTime(), captionCameraFrameSize));
-    }();
-    if (!blank.isEmpty())
-        publishEncodedCameraFrame(blank);
+    if (m_blankCameraFrame.isEmpty())
+        m_isBlankCameraFrameWanted = true; // published once it has been made
+    else
+        publishEncodedCameraFrame(m_blankCameraFrame);
+}
+
+void CaptionOutputWindowManager::blankCameraFrameReady(const QByteArray &png)
+{
+    m_blankCameraFrame = png;
+    if (m_isBlankCameraFrameWanted && !png.isEmpty())
+        publishEncodedCameraFrame(png);
 }
 
 } // namespace voxlane

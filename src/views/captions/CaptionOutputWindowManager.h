@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace voxlane {
@@ -22,6 +23,7 @@ class CaptionCameraFrameServer;
 class ClockTimer;
 class MainViewModel;
 class VoxlaneCameraExtensionManager;
+class WorkerThreadTask;
 
 // Runs caption output: one caption window and one caption settings window per session at most,
 // one scene per session that needs one (a caption window, a settings window after a style edit,
@@ -83,6 +85,7 @@ private:
     void publishCameraFrame(const QImage &image);
     void publishEncodedCameraFrame(const QByteArray &png);
     void publishBlankCameraFrame();
+    void blankCameraFrameReady(const QByteArray &png);
     void windowWillClose(QWidget *window);
     void windowDidResize(QWidget *window);
     void dropScene(const QUuid &sessionID);
@@ -103,6 +106,11 @@ private:
     CaptionCameraHeartbeat m_cameraHeartbeat;
     ClockTimer *m_translationProgressTimer = nullptr;
     QHash<QUuid, ClockTimer *> m_resizeTimers;
+    // The blank frame, rendered and encoded once on a worker of its own from the start; asked for
+    // before it is ready, it is published when it is (unless a caption frame came meanwhile).
+    QByteArray m_blankCameraFrame;
+    bool m_isBlankCameraFrameWanted = false;
+    std::unique_ptr<WorkerThreadTask> m_blankCameraFrameTask; // last: joined before the rest goes
 };
 
 } // namespace voxlane
