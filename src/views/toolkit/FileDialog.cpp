@@ -139,15 +139,27 @@ public:
             m_sized = true;
             const QFontMetrics metrics(dialog->font());
             dialog->resize(dialog->size().expandedTo(QSize(width + metrics.averageCharWidth() * 6, metrics.height() * 30)));
-            // The type names are known once the folder is read: the dialog grows by what its
-            // columns then lack, within the screen.
+            // The type names, sizes and times are known once the folder is read, which may be
+            // before or after the dialog shows, and the columns follow them whenever they change:
+            // the dialog grows by what its columns then lack, within the screen, each time a
+            // fitted column changes width, and once laid out as it shows.
+            if (auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView")))
+                connect(list->header(), &QHeaderView::sectionResized, dialog,
+                        [dialog](int section) {
+                            if (section >= JapaneseTimesModel::kSizeColumn && section <= JapaneseTimesModel::kModifiedColumn)
+                                growForColumns(dialog);
+                        },
+                        Qt::QueuedConnection);
             if (auto *files = dialog->findChild<QFileSystemModel *>())
                 connect(files, &QFileSystemModel::directoryLoaded, dialog, [dialog] { growForColumns(dialog); },
                         Qt::QueuedConnection);
         }
+        QMetaObject::invokeMethod(dialog, [dialog] { growForColumns(dialog); }, Qt::QueuedConnection);
         return false;
     }
 
+    // Makes the list show every column: the dialog grows by what they lack, within the screen;
+    // on a screen too narrow for that, the name column gives way, down to its names' width.
     static void growForColumns(QFileDialog *dialog)
     {
         auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
@@ -158,10 +170,23 @@ public:
         const int lacking = header->sectionViewportPosition(last) + header->sectionSize(last) - list->viewport()->width();
         if (lacking <= 0)
             return;
-        int width = dialog->width() + lacking + list->frameWidth() * 2;
+        const int before = dialog->width();
+        int width = before + lacking + list->frameWidth() * 2;
         if (const QScreen *screen = dialog->screen())
             width = std::min(width, screen->availableGeometry().width());
-        dialog->resize(std::max(width, dialog->width()), dialog->height());
+        if (width > before) {
+            dialog->resize(width, dialog->height());
+            // The side panel may take part of what was added: look again once laid out.
+            if (dialog->width() > before) {
+                QMetaObject::invokeMethod(dialog, [dialog] { growForColumns(dialog); }, Qt::QueuedConnection);
+                return;
+            }
+        }
+        const int name = header->sectionSize(0);
+        const int names = static_cast<const QAbstractItemView *>(list)->sizeHintForColumn(0);
+        const int narrower = std::max(names, name - lacking);
+        if (narrower < name)
+            header->resizeSection(0, narrower);
     }
 
 private:
