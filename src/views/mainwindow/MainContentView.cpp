@@ -169,7 +169,7 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     connect(m_state, &MainWindowState::presentationsChanged, this, &MainContentView::presentFromState);
     // A row's "字幕編集版を作成…" asks for the subtitle sheet in creation mode; the export flow
     // creates the copy when the sheet closes confirmed (and shows it), then the request ends.
-    connect(&m_exports->subtitleExportSheet(), &QDialog::finished, m_state, [this] {
+    connect(m_exports, &ExportFlowController::subtitleSheetFinished, m_state, [this] {
         if (m_state->isSubtitleExportPresented())
             m_state->setSubtitleExportPresented(false);
     });
@@ -277,7 +277,7 @@ void MainContentView::presentFromState()
 void MainContentView::presentSubtitleCopySheet()
 {
     const std::optional<QUuid> source = m_state->subtitleCreationSourceID();
-    if (!m_state->isSubtitleExportPresented() || !source || m_exports->subtitleExportSheet().isVisible())
+    if (!m_state->isSubtitleExportPresented() || !source || m_exports->isSubtitleExportSheetVisible())
         return;
     m_exports->showSubtitleCopySheet(*source);
 }

@@ -17,16 +17,31 @@ ExportFlowController::ExportFlowController(MainViewModel &viewModel, QWidget *wi
     : QObject(window)
     , m_viewModel(viewModel)
     , m_window(window)
-    , m_subtitleSheet(new SubtitleExportSheet(window))
     , m_audioSheet(new RecordedAudioExportSheet(window))
     , m_exporter(new TranscriptTextExporter(viewModel, this))
 {
-    connect(m_subtitleSheet, &QDialog::finished, this, &ExportFlowController::handleSubtitleSheetDismiss);
     connect(m_audioSheet, &QDialog::finished, this, &ExportFlowController::handleAudioSheetDismiss);
     connect(m_exporter, &TranscriptTextExporter::prepared, this, &ExportFlowController::askWhereToSaveTranscript);
 }
 
 ExportFlowController::~ExportFlowController() = default;
+
+SubtitleExportSheet &ExportFlowController::subtitleExportSheet()
+{
+    if (!m_subtitleSheet) {
+        m_subtitleSheet = new SubtitleExportSheet(m_window);
+        connect(m_subtitleSheet, &QDialog::finished, this, [this] {
+            handleSubtitleSheetDismiss();
+            emit subtitleSheetFinished();
+        });
+    }
+    return *m_subtitleSheet;
+}
+
+bool ExportFlowController::isSubtitleExportSheetVisible() const
+{
+    return m_subtitleSheet && m_subtitleSheet->isVisible();
+}
 
 bool ExportFlowController::requireSignIn()
 {
@@ -47,7 +62,7 @@ void ExportFlowController::presentSubtitleExport(TranscriptExportFormat format)
         QSettings().setValue(QLatin1String(SubtitleExportPreferences::languageKey),
                              QString(rawValue(japanese ? SubtitleExportLanguage::japanese : SubtitleExportLanguage::other)));
     }
-    m_subtitleSheet->setFormat(format);
+    subtitleExportSheet().setFormat(format);
     showSubtitleExportSheet();
 }
 
@@ -62,15 +77,15 @@ void ExportFlowController::presentLiveAudioExport()
 void ExportFlowController::showSubtitleExportSheet()
 {
     m_subtitleCreationSourceID.reset();
-    m_subtitleSheet->setPurpose(SubtitleExportSheet::Purpose::forExport(m_viewModel.activeSession()));
-    m_subtitleSheet->open();
+    subtitleExportSheet().setPurpose(SubtitleExportSheet::Purpose::forExport(m_viewModel.activeSession()));
+    subtitleExportSheet().open();
 }
 
 void ExportFlowController::showSubtitleCopySheet(const QUuid &sourceSessionID)
 {
     m_subtitleCreationSourceID = sourceSessionID;
-    m_subtitleSheet->setPurpose(SubtitleExportSheet::Purpose::forCopy());
-    m_subtitleSheet->open();
+    subtitleExportSheet().setPurpose(SubtitleExportSheet::Purpose::forCopy());
+    subtitleExportSheet().open();
 }
 
 void ExportFlowController::showRecordedAudioExportSheet()
@@ -81,7 +96,7 @@ void ExportFlowController::showRecordedAudioExportSheet()
 void ExportFlowController::handleSubtitleSheetDismiss()
 {
     if (const std::optional<QUuid> source = std::exchange(m_subtitleCreationSourceID, std::nullopt)) {
-        if (m_subtitleSheet->takePendingCreation()) {
+        if (subtitleExportSheet().takePendingCreation()) {
             // Once the window has seen the sheet close.
             QTimer::singleShot(0, this, [this, source = *source] {
                 const SubtitleExportPreferences preferences = SubtitleExportPreferences::load(QSettings());
@@ -90,7 +105,7 @@ void ExportFlowController::handleSubtitleSheetDismiss()
         }
         return;
     }
-    if (const std::optional<TranscriptExportFormat> format = m_subtitleSheet->takePendingFormat())
+    if (const std::optional<TranscriptExportFormat> format = subtitleExportSheet().takePendingFormat())
         QTimer::singleShot(0, this, [this, format = *format] { exportTranscriptText(format); });
 }
 

@@ -53,11 +53,18 @@ public:
     void exportTranscriptText(TranscriptExportFormat format);
     void exportRecordedAudio(LiveAudioExportMode mode);
 
-    SubtitleExportSheet &subtitleExportSheet() const { return *m_subtitleSheet; }
+    // The subtitle sheet, made the first time it is asked for (its many controls took a sixth of
+    // the window's longest stall at launch).
+    SubtitleExportSheet &subtitleExportSheet();
+    bool isSubtitleExportSheetVisible() const;
     RecordedAudioExportSheet &recordedAudioExportSheet() const { return *m_audioSheet; }
     TranscriptTextExporter &transcriptExporter() const { return *m_exporter; }
     // The save or folder dialog on screen, if any.
     QFileDialog *fileDialog() const { return m_fileDialog; }
+
+signals:
+    // The subtitle sheet closed, in whatever way (after this controller has taken its choice).
+    void subtitleSheetFinished();
 
 private:
     void handleSubtitleSheetDismiss();
@@ -67,7 +74,7 @@ private:
 
     MainViewModel &m_viewModel;
     QWidget *m_window;
-    SubtitleExportSheet *m_subtitleSheet;
+    SubtitleExportSheet *m_subtitleSheet = nullptr;
     RecordedAudioExportSheet *m_audioSheet;
     TranscriptExportFormat m_exportingFormat = TranscriptExportFormat::plainText;
     TranscriptTextExporter *m_exporter;
