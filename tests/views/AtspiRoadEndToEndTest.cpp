@@ -5,16 +5,24 @@
 // window's toolbar. Then tests/views/atspi_geometry.py: the positions the bus reports and takes
 // after the window moves (controls, the element under a point, a text's characters), against the
 // X server and a real click. Then tests/views/window_commands_road.py: the window's commands by
-// real clicks and keys, read over the bus. The program, the road and the accessibility bus
-// (started on demand) share a private session bus with its own keyring, apart from every other
-// test.
+// real clicks and keys, read over the bus. Then tests/views/caption_frame_road.py: a session's
+// captions sent to the camera by real clicks, measured on the frame the camera program writes.
+// The program, the road and the accessibility bus (started on demand) share a private session bus
+// with its own keyring, apart from every other test.
 
 #include "BackendTestSupport.h"
 #include "PrivateKeyring.h"
+#include "ReservedPort.h"
 #include "StandinProcess.h"
 #include "VirtualDisplay.h"
 
+#include "caption/CaptionFrameRenderer.h"
+#include "caption/CaptionOutputStyle.h"
+#include "model/SessionStore.h"
+#include "viewmodel/InputDefaults.h"
+
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -78,13 +86,17 @@ protected:
 
     // Runs the road with its arguments on a fresh program, with `extra` in the program's
     // environment; returns what the road printed, its status and the end of the program's log.
+    // `prepare` gets the program's home folder (its data in "data") before the program starts.
     std::string runRoad(const QString &road, const QStringList &arguments,
-                        const QList<std::pair<QString, QString>> &extra = {})
+                        const QList<std::pair<QString, QString>> &extra = {},
+                        const std::function<void(const QString &)> &prepare = {})
     {
         QTemporaryDir home;
         EXPECT_TRUE(home.isValid());
         QDir(home.path()).mkpath(QStringLiteral("data"));
         QDir(home.path()).mkpath(QStringLiteral("config"));
+        if (prepare)
+            prepare(home.path());
         PrivateKeyring bus(home.filePath(QStringLiteral("bus")));
         const QString busError = bus.start();
         EXPECT_TRUE(busError.isEmpty()) << busError.toStdString();
@@ -170,6 +182,122 @@ TEST_F(AtspiRoadEndToEndTest, TheWindowsCommandsWorkByRealClicksAndKeys)
     for (const char *step : {"ctrl-n-after-sign-in", "word-popover", "main-window-raised"})
         EXPECT_NE(output.find(std::string("\"step\": \"") + step + "\""), std::string::npos) << step << "\n" << output;
     EXPECT_NE(output.find("road 0"), std::string::npos) << output;
+}
+
+// The camera by real clicks: a live session whose captions have run past what the frame holds,
+// every utterance with readings (前年 ぜんねん, 同期 どうき: dakuten and tall strokes, the first
+// thing a cut takes), is sent to the camera from its row's menu. On the frame the camera program
+// wrote to the device, the line at the top of the caption area shows its readings whole: nothing
+// is drawn on the area's top row, and above the line's text lies a band of readings of its own,
+// lower than the text's.
+TEST_F(AtspiRoadEndToEndTest, TheCameraFrameShowsTheTopLinesReadingsWhole)
+{
+    QTemporaryDir camera;
+    ASSERT_TRUE(camera.isValid());
+    QDir(camera.path()).mkpath(QStringLiteral("sys/video5"));
+    QDir(camera.path()).mkpath(QStringLiteral("dev"));
+    QFile cameraName(camera.filePath(QStringLiteral("sys/video5/name")));
+    ASSERT_TRUE(cameraName.open(QIODevice::WriteOnly));
+    cameraName.write("Voxlane Camera\n");
+    cameraName.close();
+    const QString device = camera.filePath(QStringLiteral("dev/video5"));
+    QFile deviceFile(device);
+    ASSERT_TRUE(deviceFile.open(QIODevice::WriteOnly));
+    deviceFile.close();
+    const ReservedPort framePort;
+    ASSERT_NE(framePort.port(), 0);
+
+    const QString title = QStringLiteral("前年同期の振り返り");
+    const auto storeSession = [&](const QString &home) {
+        const QString data = home + QStringLiteral("/data/Voxlane");
+        SessionStore store(data + QStringLiteral("/SessionsV4"), data + QStringLiteral("/SessionsV3"));
+        ASSERT_TRUE(store.activateAccount(QStringLiteral("user-demo")).ok());
+        const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        VoxlaneSession session;
+        session.id = QUuid::createUuid();
+        session.ownerAccountID = QStringLiteral("user-demo");
+        session.title = title;
+        session.createdAt = started;
+        session.updatedAt = started;
+        session.sessionType = VoxlaneSessionType::live;
+        session.inputs = defaultInputConfigurations();
+        ASSERT_FALSE(session.inputs.isEmpty());
+        ASSERT_EQ(session.inputs.first().recognitionLanguage, RecognitionLanguage::japanese);
+        for (int i = 0; i < 40; ++i) {
+            TranscriptItem item;
+            item.id = QUuid::createUuid();
+            item.inputID = session.inputs.first().id;
+            item.recordingID = QUuid::createUuid();
+            item.label = session.inputs.first().label;
+            item.recognitionStartedAt = started;
+            item.startMilliseconds = i * 2000;
+            item.endMilliseconds = i * 2000 + 1500;
+            item.text = QStringLiteral("前年同期比");
+            item.createdAt = started;
+            ACPRecognitionMetadata recognised;
+            recognised.eventType = QStringLiteral("A");
+            for (const auto &[written, spoken] : {std::pair{"前年", "ぜんねん"}, std::pair{"同期", "どうき"}, std::pair{"比", "ひ"}}) {
+                ACPRecognitionToken token;
+                token.written = QString::fromUtf8(written);
+                token.spoken = QString::fromUtf8(spoken);
+                recognised.tokens.append(token);
+            }
+            item.acp = recognised;
+            session.transcripts.append(item);
+        }
+        ASSERT_TRUE(store.save(session).ok());
+    };
+    const std::string output = runRoad(
+        QStringLiteral("tests/views/caption_frame_road.py"),
+        {QStringLiteral("demo@example.com"), QStringLiteral("password1234"), title, device},
+        {{QStringLiteral("VOXLANE_CAMERA_FRAME_PORT"), QString::number(framePort.port())},
+         {QStringLiteral("VOXLANE_V4L2_SYSFS_ROOT"), camera.filePath(QStringLiteral("sys"))},
+         {QStringLiteral("VOXLANE_V4L2_DEVICE_ROOT"), camera.filePath(QStringLiteral("dev"))},
+         {QStringLiteral("VOXLANE_CAMERA_TOOL"), buildPath(QStringLiteral("src/app/voxlane-camera"))}},
+        storeSession);
+    ASSERT_NE(output.find("\"step\": \"camera-frame\""), std::string::npos) << output;
+    EXPECT_NE(output.find("road 0"), std::string::npos) << output;
+
+    // The last frame the camera program wrote: raw YUYV, the brightness of each pixel every other
+    // byte.
+    ASSERT_TRUE(deviceFile.open(QIODevice::ReadOnly));
+    const QByteArray frames = deviceFile.readAll();
+    const QSize size(1280, 720);
+    const qsizetype frameBytes = qsizetype(size.width()) * size.height() * 2;
+    ASSERT_GE(frames.size(), frameBytes);
+    const QByteArray last = frames.mid((frames.size() / frameBytes - 1) * frameBytes, frameBytes);
+    QImage luma(size, QImage::Format_Grayscale8);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *row = luma.scanLine(y);
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = uchar(last[(qsizetype(y) * size.width() + x) * 2]);
+    }
+    luma.save(buildPath(QStringLiteral("test-artifacts/camera-frame-top-readings.png")));
+    const CaptionOutputStyle style; // the program's style for a session nobody styled
+    const QRect area = captionDisplayArea(style, size).toAlignedRect().intersected(luma.rect());
+    const uchar background = luma.pixel(size.width() - 1, size.height() - 1) & 0xff;
+    const auto rowHasInk = [&](int y) {
+        const uchar *row = luma.constScanLine(y);
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (row[x] != background)
+                return true;
+        return false;
+    };
+    QList<std::pair<int, int>> bands; // rows with ink, first to last, top down
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        if (!rowHasInk(y))
+            continue;
+        if (!bands.isEmpty() && bands.last().second == y - 1)
+            bands.last().second = y;
+        else
+            bands.append({y, y});
+    }
+    EXPECT_FALSE(rowHasInk(area.top())) << "the top line's readings are cut by the top of the caption area " << area.top();
+    ASSERT_GE(bands.size(), 2) << "nothing drawn in the caption area";
+    const auto height = [](const std::pair<int, int> &band) { return band.second - band.first + 1; };
+    EXPECT_LT(height(bands[0]), height(bands[1]) * 0.8)
+        << "no readings above the top line: its first band " << height(bands[0]) << " rows high, the next "
+        << height(bands[1]);
 }
 
 } // namespace

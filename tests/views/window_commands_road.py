@@ -20,112 +20,16 @@ Prints one JSON line per step. Every wait is on a condition with a generous limi
 under load. Exits 0 when every step got what it waited for, else 1 after a line {"failed": WHAT}.
 """
 
-import json
 import subprocess
 import sys
-import time
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from road_support import (box, click, enabled, fail, find, main_window, report, shown, sign_in, start, states,
+                          wait_for, walk, x_geometry, xdotool)
+from gi.repository import Atspi  # noqa: E402  (its version asked for by road_support)
 
 PID = int(sys.argv[1])
 SCREEN_SIZE = (int(sys.argv[2]), int(sys.argv[3]))
-SCREEN = Atspi.CoordType.SCREEN
-
-
-def report(step, **fields):
-    print(json.dumps(dict(step=step, **fields), ensure_ascii=False), flush=True)
-
-
-def fail(what, **fields):
-    print(json.dumps(dict(failed=what, **fields), ensure_ascii=False), flush=True)
-    sys.exit(1)
-
-
-def wait_for(what, condition, limit=120, details=lambda: {}):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            found = condition()
-        except GLib.Error:
-            found = None
-        if found:
-            return found
-        time.sleep(0.2)
-    fail(what, **details())
-
-
-def xdotool(*arguments):
-    return subprocess.run(["xdotool", *arguments], capture_output=True, text=True, timeout=60).stdout
-
-
-def application():
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        candidate = desktop.get_child_at_index(index)
-        if candidate is not None and candidate.get_process_id() == PID:
-            return candidate
-    return None
-
-
-def states(node):
-    return node.get_state_set()
-
-
-def shown(node):
-    return states(node).contains(Atspi.StateType.SHOWING)
-
-
-def enabled(node):
-    return states(node).contains(Atspi.StateType.ENABLED)
-
-
-def walk(node, depth=0):
-    """Every element shown under node, depth first."""
-    if node is None or depth > 60:
-        return
-    yield node
-    for index in range(node.get_child_count()):
-        child = node.get_child_at_index(index)
-        if child is not None and shown(child):
-            yield from walk(child, depth + 1)
-
-
-def find(under, name, roles=None, editable=False, starts=False):
-    for node in walk(under):
-        node_name = node.get_name()
-        if not (node_name.startswith(name) if starts else node_name == name):
-            continue
-        if roles is not None and node.get_role_name() not in roles:
-            continue
-        if editable and node.get_editable_text_iface() is None:
-            continue
-        return node
-    return None
-
-
-def toggles(node):
-    actions = node.get_action_iface()
-    return actions is not None and any(
-        actions.get_action_name(index).lower() == "toggle" for index in range(actions.get_n_actions()))
-
-
-def box(node):
-    rect = node.get_extents(SCREEN)
-    return (rect.x, rect.y, rect.width, rect.height)
-
-
-def click(node):
-    x, y, width, height = box(node)
-    xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2))
-    xdotool("click", "1")
-
-
-def x_geometry(window_id):
-    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window_id).split() if "=" in line)
-    return (int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
+start(PID)
 
 
 def on_screen(rect):
@@ -155,30 +59,11 @@ def stacking():
     return order[::-1]
 
 
-app = wait_for("the application on the accessibility bus", application)
-frame = wait_for("the main window on the bus", lambda: [
-    child for child in (app.get_child_at_index(i) for i in range(app.get_child_count()))
-    if child is not None and child.get_name() == "Voxlane" and shown(child)][:1])[0]
-window_id = wait_for("the main window on the X server", lambda: [
-    candidate for candidate in xdotool("search", "--onlyvisible", "--pid", str(PID), "--name", "^Voxlane$").split()
-    if x_geometry(candidate)[2] > 100][:1])[0]
-xdotool("windowfocus", "--sync", window_id)
+app, frame, window_id = main_window()
 report("found", x=x_geometry(window_id))
 
 # Signing in as a new user does, then Ctrl+N at once.
-segment = wait_for("the ログイン segment", lambda: [
-    node for node in walk(frame) if node.get_name() == "ログイン" and toggles(node)][:1])[0]
-wait_for("the registration form", lambda: find(frame, "パスワードをもう一度入力", editable=True))
-click(segment)
-wait_for("the registration's second password field gone", lambda: find(frame, "パスワードをもう一度入力", editable=True) is None)
-click(wait_for("the e-mail field", lambda: find(frame, "メールアドレス", editable=True)))
-xdotool("type", "--delay", "30", "demo@example.com")
-click(wait_for("the password field", lambda: find(frame, "パスワード（8文字以上）", editable=True)))
-xdotool("type", "--delay", "30", "password1234")
-xdotool("key", "--clearmodifiers", "Return")
-wait_for("the toolbar's 新しいセッション enabled after the sign-in",
-         lambda: [node for node in walk(frame) if node.get_name() == "新しいセッション"
-                  and node.get_role_name() == "push button" and enabled(node)], limit=180)
+sign_in(frame, "demo@example.com", "password1234")
 xdotool("key", "--clearmodifiers", "ctrl+n")
 wait_for("Ctrl+N right after the sign-in opening the new-session sheet",
          lambda: find(app, "セッション名", editable=True))
