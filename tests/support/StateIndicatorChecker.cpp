@@ -33,16 +33,20 @@ QColor dominantColour(const QImage &image, const QRect &rect)
     return QColor::fromRgb(best);
 }
 
+// The widget's rectangle in the picture of `root`.
+QRect rectIn(const QImage &image, QWidget &root, const QWidget *widget)
+{
+    const qreal scale = image.devicePixelRatio();
+    const QRect logical(widget->mapTo(&root, QPoint(0, 0)), widget->size());
+    return QRect((logical.topLeft() * scale), logical.size() * scale);
+}
+
 } // namespace
 
 QList<FaintStateIndicator> findFaintStateIndicators(QWidget &root, double required)
 {
     const QImage image = root.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const qreal scale = image.devicePixelRatio();
-    const auto rectOf = [&](const QWidget *widget) {
-        const QRect logical(widget->mapTo(&root, QPoint(0, 0)), widget->size());
-        return QRect((logical.topLeft() * scale), logical.size() * scale);
-    };
+    const auto rectOf = [&](const QWidget *widget) { return rectIn(image, root, widget); };
     QList<FaintStateIndicator> findings;
     QSet<QButtonGroup *> seen;
     for (QAbstractButton *button : root.findChildren<QAbstractButton *>()) {
@@ -59,8 +63,34 @@ QList<FaintStateIndicator> findFaintStateIndicators(QWidget &root, double requir
                 continue;
             const double ratio = contrastRatio(chosenFill, dominantColour(image, rectOf(other)));
             if (ratio < required)
-                findings.append({describeWidget(chosen), describeWidget(other), ratio});
+                findings.append({describeWidget(chosen) + QStringLiteral(" (chosen)"), describeWidget(other), ratio});
         }
+    }
+    return findings;
+}
+
+QList<FaintStateIndicator> findFaintStateIcons(QWidget &root, const QList<QAbstractButton *> &buttons, double required)
+{
+    const QImage image = root.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QList<FaintStateIndicator> findings;
+    for (QAbstractButton *button : buttons) {
+        if (!button->isVisibleTo(&root))
+            continue;
+        const QRect rect = rectIn(image, root, button);
+        const QColor fill = dominantColour(image, rect);
+        // The icon's strongest pixel within the icon's square at the button's centre: its
+        // strokes' colour where they cover a whole pixel.
+        const QSize iconSize = button->iconSize() * image.devicePixelRatio();
+        QRect icon(QPoint(0, 0), iconSize);
+        icon.moveCenter(rect.center());
+        icon &= image.rect();
+        double strongest = 1;
+        for (int y = icon.top(); y <= icon.bottom(); ++y) {
+            for (int x = icon.left(); x <= icon.right(); ++x)
+                strongest = std::max(strongest, contrastRatio(QColor::fromRgb(image.pixel(x, y)), fill));
+        }
+        if (strongest < required)
+            findings.append({describeWidget(button), QStringLiteral("its fill %1").arg(fill.name()), strongest});
     }
     return findings;
 }
@@ -69,7 +99,7 @@ QString describe(const QList<FaintStateIndicator> &findings)
 {
     QStringList lines;
     for (const FaintStateIndicator &finding : findings)
-        lines.append(QStringLiteral("%1: chosen, told apart from %2 by %3:1 only")
+        lines.append(QStringLiteral("%1: told apart from %2 by %3:1 only")
                          .arg(finding.widget, finding.other)
                          .arg(finding.ratio, 0, 'f', 2));
     return lines.join(QLatin1Char('\n'));

@@ -1,7 +1,8 @@
 // Which segment of a segmented picker is chosen reads by more than a shade: measured on the
 // rendered window, the chosen segment's fill stands 3:1 or more from each other segment's, in the
-// light and the dark appearance, on every surface with such a picker. The pictures of both
-// appearances go to build/test-artifacts/chosen-*.png.
+// light and the dark appearance, on every surface with such a picker. The toggles that tell their
+// state by their icon alone show it 3:1 or more from their button in either state. The pictures of
+// both appearances go to build/test-artifacts/chosen-*.png and state-icons-*.png.
 
 #include "TestPaths.h"
 #include "ViewsTestSupport.h"
@@ -14,6 +15,7 @@
 #include "views/captions/CaptionOutputWindowManager.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
+#include "views/session/InputChannelPane.h"
 #include "views/settings/SettingsWindow.h"
 #include "views/subtitles/SubtitleExportSheet.h"
 #include "views/windowstate/MainWindowState.h"
@@ -92,6 +94,59 @@ TEST_F(ChosenStateContrastTest, TheChosenSegmentStandsOutOnEverySurfaceInBothApp
     findings += faintInEitherAppearance(sheet, QStringLiteral("subtitle-export-sheet"));
     sheet.reject();
 
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(u'\n').toStdString();
+}
+
+// The input strip's echo cancellation (a waveform, struck through when off) and mute (a
+// microphone, struck through and red when muted) tell their state by their icon alone: in each
+// state, clicked into it, the icon stands 3:1 or more from its button in both appearances.
+TEST_F(ChosenStateContrastTest, TheInputTogglesIconsStandOutInEitherStateAndAppearance)
+{
+    startShell(true);
+    VoxlaneSession session = makeStoredSession(QStringLiteral("定例会議"), QStringLiteral("user-demo"));
+    session.inputs = defaultInputConfigurations();
+    ASSERT_TRUE(openStore()->save(session).ok());
+    MainWindow &window = *m_shell->mainWindow();
+    window.resize(1280, 800);
+    showActive(window);
+    m_viewModel->loadSessions();
+    selectSessionAndWait(*m_viewModel, session.id);
+    QCoreApplication::processEvents();
+    auto *strip = window.findChild<InputChannelPane *>();
+    ASSERT_NE(strip, nullptr);
+    QList<QAbstractButton *> toggles;
+    for (InputChannelRow *row : strip->rows()) {
+        for (QAbstractButton *button : {static_cast<QAbstractButton *>(row->echoCancellationButton()),
+                                        static_cast<QAbstractButton *>(row->muteButton())})
+            if (button->isVisibleTo(&window))
+                toggles.append(button);
+    }
+    ASSERT_GE(toggles.size(), 3) << "a device input's echo cancellation and mute, an application's mute";
+
+    const QPalette before = QApplication::palette();
+    const QString folder = buildPath(QStringLiteral("test-artifacts"));
+    QDir().mkpath(folder);
+    QStringList findings;
+    for (const char *state : {"as-made", "clicked"}) {
+        for (const bool dark : {false, true}) {
+            setApplicationPalette(appearancePalette(dark));
+            QCoreApplication::processEvents();
+            const QString name = QStringLiteral("state-icons-") + QString::fromLatin1(state)
+                                 + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
+            strip->grab().save(folder + u'/' + name + QStringLiteral(".png"));
+            const QList<FaintStateIndicator> faint = findFaintStateIcons(*strip, toggles);
+            if (!faint.isEmpty())
+                findings.append(name + QStringLiteral(":\n") + describe(faint));
+        }
+        setApplicationPalette(before);
+        QCoreApplication::processEvents();
+        // Each toggle into its other state, as a click does: the icon changes with it.
+        for (QAbstractButton *toggle : std::as_const(toggles)) {
+            const QString help = toggle->toolTip();
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            EXPECT_TRUE(waitUntil([&] { return toggle->toolTip() != help; })) << describeWidget(toggle).toStdString();
+        }
+    }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(u'\n').toStdString();
 }
 
