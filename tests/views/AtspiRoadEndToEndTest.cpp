@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -189,7 +190,8 @@ TEST_F(AtspiRoadEndToEndTest, TheWindowsCommandsWorkByRealClicksAndKeys)
 // thing a cut takes), is sent to the camera from its row's menu. On the frame the camera program
 // wrote to the device, the line at the top of the caption area shows its readings whole: nothing
 // is drawn on the area's top row, and above the line's text lies a band of readings of its own,
-// lower than the text's.
+// lower than the text's. Then the caption settings, opened from the same menu, are acted on over
+// the bus alone: the Toggle action of 読み仮名の表示 ▸ しない takes the readings off the next frame.
 TEST_F(AtspiRoadEndToEndTest, TheCameraFrameShowsTheTopLinesReadingsWhole)
 {
     QTemporaryDir camera;
@@ -256,48 +258,75 @@ TEST_F(AtspiRoadEndToEndTest, TheCameraFrameShowsTheTopLinesReadingsWhole)
          {QStringLiteral("VOXLANE_CAMERA_TOOL"), buildPath(QStringLiteral("src/app/voxlane-camera"))}},
         storeSession);
     ASSERT_NE(output.find("\"step\": \"camera-frame\""), std::string::npos) << output;
+    const QRegularExpressionMatch hidden =
+        QRegularExpression(QStringLiteral("\"step\": \"readings-hidden\", \"shown_frames\": (\\d+)"))
+            .match(QString::fromStdString(output));
+    ASSERT_TRUE(hidden.hasMatch()) << output;
     EXPECT_NE(output.find("road 0"), std::string::npos) << output;
 
-    // The last frame the camera program wrote: raw YUYV, the brightness of each pixel every other
-    // byte.
+    // The frames the camera program wrote: raw YUYV, the brightness of each pixel every other byte.
     ASSERT_TRUE(deviceFile.open(QIODevice::ReadOnly));
     const QByteArray frames = deviceFile.readAll();
     const QSize size(1280, 720);
     const qsizetype frameBytes = qsizetype(size.width()) * size.height() * 2;
-    ASSERT_GE(frames.size(), frameBytes);
-    const QByteArray last = frames.mid((frames.size() / frameBytes - 1) * frameBytes, frameBytes);
-    QImage luma(size, QImage::Format_Grayscale8);
-    for (int y = 0; y < size.height(); ++y) {
-        uchar *row = luma.scanLine(y);
-        for (int x = 0; x < size.width(); ++x)
-            row[x] = uchar(last[(qsizetype(y) * size.width() + x) * 2]);
-    }
-    luma.save(buildPath(QStringLiteral("test-artifacts/camera-frame-top-readings.png")));
+    const qsizetype written = frames.size() / frameBytes;
+    const qsizetype shown = hidden.captured(1).toLongLong();
+    ASSERT_GE(shown, 1);
+    ASSERT_GT(written, shown);
+    const auto brightness = [&](qsizetype index) {
+        QImage luma(size, QImage::Format_Grayscale8);
+        for (int y = 0; y < size.height(); ++y) {
+            uchar *row = luma.scanLine(y);
+            for (int x = 0; x < size.width(); ++x)
+                row[x] = uchar(frames[index * frameBytes + (qsizetype(y) * size.width() + x) * 2]);
+        }
+        return luma;
+    };
     const CaptionOutputStyle style; // the program's style for a session nobody styled
-    const QRect area = captionDisplayArea(style, size).toAlignedRect().intersected(luma.rect());
-    const uchar background = luma.pixel(size.width() - 1, size.height() - 1) & 0xff;
-    const auto rowHasInk = [&](int y) {
+    const QRect area = captionDisplayArea(style, size).toAlignedRect();
+    // Whether a row of the caption area has ink, and the bands of rows with ink (first, last).
+    const auto rowHasInk = [&](const QImage &luma, int y) {
+        const uchar background = luma.pixel(size.width() - 1, size.height() - 1) & 0xff;
         const uchar *row = luma.constScanLine(y);
         for (int x = area.left(); x <= area.right(); ++x)
             if (row[x] != background)
                 return true;
         return false;
     };
-    QList<std::pair<int, int>> bands; // rows with ink, first to last, top down
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        if (!rowHasInk(y))
-            continue;
-        if (!bands.isEmpty() && bands.last().second == y - 1)
-            bands.last().second = y;
-        else
-            bands.append({y, y});
-    }
-    EXPECT_FALSE(rowHasInk(area.top())) << "the top line's readings are cut by the top of the caption area " << area.top();
-    ASSERT_GE(bands.size(), 2) << "nothing drawn in the caption area";
+    const auto inkBandsOf = [&](const QImage &luma) {
+        QList<std::pair<int, int>> bands;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (!rowHasInk(luma, y))
+                continue;
+            if (!bands.isEmpty() && bands.last().second == y - 1)
+                bands.last().second = y;
+            else
+                bands.append({y, y});
+        }
+        return bands;
+    };
     const auto height = [](const std::pair<int, int> &band) { return band.second - band.first + 1; };
+
+    // With readings: nothing on the area's top row, and the readings' band above the top line's text.
+    const QImage withReadings = brightness(shown - 1);
+    withReadings.save(buildPath(QStringLiteral("test-artifacts/camera-frame-top-readings.png")));
+    EXPECT_FALSE(rowHasInk(withReadings, area.top()))
+        << "the top line's readings are cut by the top of the caption area " << area.top();
+    const QList<std::pair<int, int>> bands = inkBandsOf(withReadings);
+    ASSERT_GE(bands.size(), 2) << "nothing drawn in the caption area";
     EXPECT_LT(height(bands[0]), height(bands[1]) * 0.8)
         << "no readings above the top line: its first band " << height(bands[0]) << " rows high, the next "
         << height(bands[1]);
+
+    // 「しない」 taken through the bus: the next frames show the text alone, whole.
+    const QImage withoutReadings = brightness(written - 1);
+    withoutReadings.save(buildPath(QStringLiteral("test-artifacts/camera-frame-without-readings.png")));
+    EXPECT_FALSE(rowHasInk(withoutReadings, area.top())) << "a line is cut by the top of the caption area";
+    const QList<std::pair<int, int>> plain = inkBandsOf(withoutReadings);
+    ASSERT_GE(plain.size(), 2) << "nothing drawn in the caption area";
+    EXPECT_GE(height(plain[0]), height(plain[1]) * 0.8)
+        << "readings still drawn after 「しない」 was chosen through the bus: a band " << height(plain[0])
+        << " rows high above one of " << height(plain[1]);
 }
 
 } // namespace

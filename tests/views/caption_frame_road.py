@@ -9,7 +9,10 @@
    「Voxlane Cameraに出力」 sends the session's captions to the camera.
 3. Waits until the camera program has written a frame with something drawn on it to DEVICE (a
    plain file standing in for the camera device: raw 1280 × 720 YUYV frames one after another).
-   What the frame shows is measured by the test that runs this road.
+4. Opens 「字幕出力の設定…」 from the row's menu the same way; in the caption settings window, as
+   a screen reader does, takes the Toggle action of 「しない」 in the picker 「読み仮名の表示」 and
+   waits for the camera program to write a new frame. Reports how many frames there were before.
+What the frames show is measured by the test that runs this road.
 
 Prints one JSON line per step. Exits 0 when every step got what it waited for, else 1 after a line
 {"failed": WHAT}.
@@ -57,3 +60,24 @@ def drawn_frames():
 frames = road.wait_for("a caption frame written to the camera", drawn_frames, limit=180,
                        details=lambda: {"bytes": os.path.getsize(DEVICE) if os.path.exists(DEVICE) else None})
 road.report("camera-frame", frames=frames)
+
+# The caption settings, on the bus as a window of their own, acted on through the bus alone.
+road.click(row, "3")
+road.click(road.wait_for("the row menu's 「字幕出力の設定…」", lambda: road.find(app, "字幕出力の設定…", roles=("menu item",))))
+settings = road.wait_for("the caption settings window on the bus", lambda: [
+    child for child in (app.get_child_at_index(i) for i in range(app.get_child_count()))
+    if child is not None and road.shown(child) and child.get_name() == TITLE + " — 字幕出力の設定"][:1])[0]
+picker = road.wait_for("the picker 読み仮名の表示", lambda: [
+    node for node in road.walk(settings) if node.get_name() == "読み仮名の表示" and node.get_role_name() != "label"
+    and node.get_child_count() > 0][:1])[0]
+hide = road.wait_for("its segment しない", lambda: [node for node in road.walk(picker)
+                                                  if node.get_name() == "しない" and road.toggles(node)][:1])[0]
+show = road.wait_for("its segment する", lambda: [node for node in road.walk(picker)
+                                                if node.get_name() == "する" and road.toggles(node)][:1])[0]
+if not road.checked(show):
+    road.fail("readings are not shown to begin with")
+shown_frames = os.path.getsize(DEVICE) // FRAME_BYTES
+road.act(hide, "Toggle")
+road.wait_for("しない chosen and する not", lambda: road.checked(hide) and not road.checked(show))
+road.wait_for("a new frame written to the camera", lambda: os.path.getsize(DEVICE) // FRAME_BYTES > shown_frames)
+road.report("readings-hidden", shown_frames=shown_frames)

@@ -102,6 +102,21 @@ def toggles(node):
         actions.get_action_name(index).lower() == "toggle" for index in range(actions.get_n_actions()))
 
 
+def checked(node):
+    return states(node).contains(Atspi.StateType.CHECKED)
+
+
+def act(node, name):
+    """Takes the node's action of that name, as a screen reader does."""
+    actions = node.get_action_iface()
+    for index in range(actions.get_n_actions() if actions is not None else 0):
+        if actions.get_action_name(index).lower() == name.lower():
+            if not actions.do_action(index):
+                fail("the %s action of %s did nothing" % (name, node.get_name()))
+            return
+    fail("no %s action on %s" % (name, node.get_name()))
+
+
 def box(node):
     rect = node.get_extents(SCREEN)
     return (rect.x, rect.y, rect.width, rect.height)
