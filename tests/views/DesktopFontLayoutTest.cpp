@@ -11,9 +11,12 @@
 
 #include "RecordBuilders.h"
 
+#include "views/captions/CaptionOutputWindowManager.h"
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
+#include "views/session/NewSessionSheet.h"
 #include "views/settings/SettingsWindow.h"
+#include "views/subtitles/SubtitleExportSheet.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -63,6 +66,7 @@ protected:
             if (first.isNull())
                 first = session.id;
         }
+        m_shownSession = first;
         ApplicationShell &shell = startShell();
         m_viewModel->loadSessions();
         selectSessionAndWait(*m_viewModel, first);
@@ -88,6 +92,8 @@ protected:
                                              << framed.width() << "×" << framed.height() << ", the screen's area "
                                              << available.width() << "×" << available.height();
     }
+
+    QUuid m_shownSession; // the session signedInMainWindow() shows
 };
 
 TEST_F(DesktopFontLayout, TheMainWindowFitsAndShowsEverything)
@@ -114,6 +120,25 @@ TEST_F(DesktopFontLayout, TheMainWindowFitsAndShowsEverything)
         }
     }
     m_shell->appearance().applyApplicationAppearance(VoxlaneAppearancePreference::system);
+
+    // The sheets and windows of a session, at this desktop font.
+    auto &content = *qobject_cast<MainContentView *>(window.content());
+    m_viewModel->presentNewSessionSheet();
+    ASSERT_TRUE(waitUntil([&] { return content.presentedNewSessionSheet() != nullptr; }));
+    saveArtifact(*content.presentedNewSessionSheet(), QStringLiteral("desktop-font-new-session-sheet"));
+    m_viewModel->dismissNewSessionSheet();
+    CaptionOutputWindowManager::shared().openSettingsWindow(m_shownSession);
+    QWidget *captions = CaptionOutputWindowManager::shared().settingsWindow(m_shownSession);
+    ASSERT_TRUE(waitUntil([&] { return captions && captions->isVisible(); }));
+    EXPECT_TRUE(fitsTheScreen(*captions, captions->size()));
+    saveArtifact(*captions, QStringLiteral("desktop-font-caption-settings"));
+    captions->close();
+    SubtitleExportSheet sheet(&window);
+    sheet.setPurpose(SubtitleExportSheet::Purpose::forExport(std::nullopt));
+    sheet.open();
+    ASSERT_TRUE(waitUntil([&] { return sheet.isVisible(); }));
+    saveArtifact(sheet, QStringLiteral("desktop-font-subtitle-export-sheet"));
+    sheet.reject();
 }
 
 // On a screen Qt scales by one and a half (a 1,366 × 768 screen is 911 × 512 of the program's
