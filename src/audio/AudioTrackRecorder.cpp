@@ -8,6 +8,7 @@
 #include "model/FolderDescriptor.h"
 #include "model/ThreadName.h"
 #include "platform/FileSyncWorker.h"
+#include "platform/ThreadPriority.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,6 +132,7 @@ struct AudioTrackRecorder::State
     std::int64_t segmentSampleCount = 0;
     qint64 fileMadeAt = 0; // the first file's, in steady-clock milliseconds
     bool heardAudio = false;
+    bool raisedPriority = false; // the thread runs above ordinary work (see ThreadPriority)
     std::atomic<qint64> firstPushAt = 0; // set by the first append, on the audio thread
     std::int64_t consecutiveSilentSampleCount = 0;
     WaveformAccumulator waveform;
@@ -184,6 +186,11 @@ struct AudioTrackRecorder::State
     void run()
     {
         setCurrentThreadName("audio-recording");
+        // A capture's audio comes at its own pace and waits in the queue for this thread: the thread
+        // keeps up when it is run as soon as the audio comes. An import's audio waits for it instead,
+        // and would keep a raised thread busy for as long as the import takes.
+        if (usesNativePCM)
+            raisedPriority = raiseCurrentThreadPriority();
         queue->run([this](const AudioRecordingQueue::Entry &entry) { process(entry); });
     }
 
@@ -256,7 +263,8 @@ struct AudioTrackRecorder::State
             heardAudio = true;
             const qint64 at = firstPushAt.load(std::memory_order_relaxed);
             qCInfo(lcRecording).noquote() << "recording" << relativePath << "first audio at steady" << at << "ms,"
-                                          << at - fileMadeAt << "ms after its file was made";
+                                          << at - fileMadeAt << "ms after its file was made;"
+                                          << (raisedPriority ? "written at a raised priority" : "written at the ordinary priority");
         }
         totalSampleCount += frames;
         segmentSampleCount += frames;

@@ -5,6 +5,7 @@
 #include "model/ThreadName.h"
 #include "platform/PipeWireCaptureStream.h"
 #include "platform/PipeWireCore.h"
+#include "platform/ThreadPriority.h"
 
 #include <QLoggingCategory>
 
@@ -203,6 +204,7 @@ Result<void, AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler fo
     m_shared->acceptingAudio = true;
     m_worker = std::make_unique<std::thread>([this] {
         setCurrentThreadName("capture-input");
+        raiseCurrentThreadPriority(); // its audio goes on to the recorder (see ThreadPriority)
         runWorker();
     });
     m_stream = std::make_unique<PipeWireCaptureStream>(m_nodeName, m_description,

@@ -1,0 +1,254 @@
+// A live recording killed with SIGKILL right after a roll-over, while every core of the machine is
+// busy: what the kill leaves, recovered as the next start recovers it and decoded by ffmpeg, holds
+// all but the last half second of the time the capture ran. The recording runs in a child process
+// (this test binary again) that plays the capture's part: 48 kHz stereo in blocks of 2,048 frames,
+// handed to the recorder from a thread of its own at the pace of the clock (every block owed handed
+// in at once when the thread wakes late), as an input's worker hands them on. The test watches the
+// recording's folder, kills the child the moment a segment's successor file appears, and compares
+// what the files hold with the time that passed since the child's first block began. Busy loops on
+// every core make the load (two per core by default, in this test's own process group, as other
+// builds keep a machine busy). VOXLANE_KILL_LOAD_ROUNDS (default 3: after the first, second and
+// third roll-over) and VOXLANE_KILL_LOAD_PROCESSES change them for a run. Runs alone.
+
+#include "audio/AudioTrackRecorder.h"
+#include "audio/RecordingRecovery.h"
+#include "platform/ThreadPriority.h"
+
+#include "FolderEvents.h"
+#include "MediaTools.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+using namespace voxlane;
+
+namespace {
+
+constexpr int kKillRate = 48000;
+constexpr int kKillBlockFrames = 2048;
+constexpr int kKillSegmentMilliseconds = 1000;
+const char kKillFolderVariable[] = "VOXLANE_KILL_LOAD_FOLDER";
+const QString kKillRun = QStringLiteral("5B7D9F1A-3C5E-4A7B-9D1F-2A4C6E8B0D3F");
+const QString kKillInput = QStringLiteral("8E0A2C4D-6F8B-4D1E-A3C5-7E9B1D3F5A7C");
+
+QString killRelative(const QString &name) { return QStringLiteral("audio/%1/%2").arg(kKillRun, name); }
+
+// What the child shares with the test: when it handed in its first block (steady clock, which
+// every process shares) and the frames handed in since.
+struct SharedProgress
+{
+    std::atomic<std::int64_t> firstBlockNanoseconds;
+    std::atomic<std::int64_t> handedFrames;
+};
+
+SharedProgress *mapProgress(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    if (::ftruncate(fd, sizeof(SharedProgress)) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    void *mapped = ::mmap(nullptr, sizeof(SharedProgress), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return mapped == MAP_FAILED ? nullptr : static_cast<SharedProgress *>(mapped);
+}
+
+std::int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Busy loops in child processes that end with the test.
+class BusyCores
+{
+public:
+    explicit BusyCores(int processes)
+    {
+        for (int i = 0; i < processes; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile std::uint64_t spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (child > 0)
+                m_children.push_back(child);
+        }
+    }
+    ~BusyCores()
+    {
+        for (const pid_t child : m_children)
+            ::kill(child, SIGKILL);
+        for (const pid_t child : m_children)
+            ::waitpid(child, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> m_children;
+};
+
+int settingOr(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+} // namespace
+
+// The child's part, run by the test below with the folder to record in; skipped otherwise.
+TEST(RecordingKillUnderLoadChild, RecordsAtTheCapturesPaceUntilKilled)
+{
+    const QString folder = qEnvironmentVariable(kKillFolderVariable);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run by RecordingKillUnderLoad with a folder to record in";
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    SharedProgress *progress = mapProgress(folder + QStringLiteral("/progress"));
+    ASSERT_NE(progress, nullptr);
+
+    const AudioFormat format = AudioFormat::float32(kKillRate, 2);
+    AudioTrackRecorder::Options options;
+    options.recordingID = QUuid::createUuid();
+    options.compressedBase = AudioRecordingLocation::inFolder(folder, killRelative(kKillInput + QStringLiteral(".m4a")));
+    options.fallbackBase = AudioRecordingLocation::inFolder(folder, killRelative(kKillInput + QStringLiteral(".wav")));
+    options.waveformBase = AudioRecordingLocation::inFolder(folder, killRelative(kKillInput + QStringLiteral(".waveform")));
+    options.nativeFormat = format;
+    options.segmentationPolicy = {kKillSegmentMilliseconds, kKillSegmentMilliseconds, 1500};
+    options.waveformBlockMilliseconds = 100;
+    auto recorder = AudioTrackRecorder::create(std::move(options));
+    ASSERT_TRUE(recorder) << recorder.error().description().toStdString();
+
+    // The capture's worker: raised as an input's worker raises itself.
+    std::thread capture([&] {
+        raiseCurrentThreadPriority();
+        PcmBuffer buffer = PcmBuffer::make(format, kKillBlockFrames);
+        buffer.setFrameLength(kKillBlockFrames);
+        const auto start = std::chrono::steady_clock::now();
+        const auto blockTime = std::chrono::nanoseconds(std::int64_t(kKillBlockFrames) * 1'000'000'000 / kKillRate);
+        std::int64_t handed = 0;
+        for (std::int64_t block = 0; block < 30 * kKillRate / kKillBlockFrames; ++block) {
+            std::this_thread::sleep_until(start + blockTime * block);
+            for (int i = 0; i < kKillBlockFrames; ++i) {
+                const float value = float(0.3 * std::sin(2 * std::numbers::pi * 330.0 * double(handed + i) / kKillRate));
+                buffer.channel<float>(0)[i] = value;
+                buffer.channel<float>(1)[i] = value;
+            }
+            (*recorder)->append(buffer, 0.5);
+            handed += kKillBlockFrames;
+            if (block == 0)
+                progress->firstBlockNanoseconds.store(steadyNanoseconds());
+            progress->handedFrames.store(handed);
+        }
+    });
+    capture.join(); // killed long before
+    (*recorder)->finish();
+}
+
+TEST(RecordingKillUnderLoad, AKillRightAfterARollOverLosesAtMostHalfASecond)
+{
+    const int rounds = settingOr("VOXLANE_KILL_LOAD_ROUNDS", 3);
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    BusyCores load(settingOr("VOXLANE_KILL_LOAD_PROCESSES", 2 * cores));
+    constexpr double kBoundSeconds = 0.5;
+    double worstLoss = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString audioFolder = QFileInfo(dir.filePath(killRelative(QString()))).path();
+        ASSERT_TRUE(QDir().mkpath(audioFolder));
+        SharedProgress *progress = mapProgress(dir.filePath(QStringLiteral("progress")));
+        ASSERT_NE(progress, nullptr);
+        test::FolderEvents events;
+        events.watch(audioFolder, IN_CREATE);
+
+        // The child, killed as the (round % 3 + 2)-th segment's file appears: the first, second or
+        // third roll-over.
+        const QByteArray filter = "--gtest_filter=RecordingKillUnderLoadChild.*";
+        const QByteArray variable = QByteArray(kKillFolderVariable) + '=' + QFile::encodeName(dir.path());
+        std::vector<char *> environment;
+        for (char **entry = environ; *entry; ++entry)
+            environment.push_back(*entry);
+        environment.push_back(const_cast<char *>(variable.constData()));
+        environment.push_back(nullptr);
+        char program[] = "/proc/self/exe";
+        char *arguments[] = {program, const_cast<char *>(filter.constData()), nullptr};
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawn(&child, program, &quiet, nullptr, arguments, environment.data()), 0);
+        posix_spawn_file_actions_destroy(&quiet);
+
+        const int segment = round % 3 + 2;
+        const QString successor = kKillInput + QStringLiteral("-%1.partial.m4a").arg(segment, 4, 10, QLatin1Char('0'));
+        const bool rolledOver = events.waitFor([&](std::uint32_t mask, const QString &name) { return (mask & IN_CREATE) && name == successor; },
+                                               std::chrono::seconds(60));
+        const std::int64_t killedAt = steadyNanoseconds();
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(rolledOver) << "no roll-over to segment " << segment;
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        // What the next start makes of it, decoded.
+        AudioRecording listed;
+        listed.id = QUuid::createUuid();
+        listed.relativePath = killRelative(kKillInput + QStringLiteral(".m4a"));
+        listed.waveformRelativePath = killRelative(kKillInput + QStringLiteral(".waveform"));
+        listed.codec = QString(aacLcCodec);
+        listed.sampleRate = kKillRate;
+        listed.bitRate = 192000;
+        VoxlaneSession session;
+        session.recordings = {listed};
+        const QList<AudioRecording> recovered =
+            RecordingRecovery::recoverSession(dir.path(), session, QDateTime::currentDateTimeUtc().addSecs(60));
+        ASSERT_EQ(recovered.size(), 1);
+        std::int64_t decodedFrames = 0;
+        for (const AudioRecordingSegment &part : recovered[0].segments)
+            decodedFrames += std::int64_t(test::decodeWithFfmpeg(dir.filePath(part.relativePath), kKillRate, 2).size() / 2);
+
+        // The first block's audio began a block before it was handed in.
+        const double ran = double(killedAt - progress->firstBlockNanoseconds.load()) / 1e9 + double(kKillBlockFrames) / kKillRate;
+        const double handed = double(progress->handedFrames.load()) / kKillRate;
+        const double held = double(decodedFrames) / kKillRate;
+        const double loss = ran - held;
+        worstLoss = std::max(worstLoss, loss);
+        std::printf("kill %d after roll-over %d: ran %.3f s, handed in %.3f s, holds %.3f s in %lld segments: lost %.3f s\n",
+                    round, segment - 1, ran, handed, held, qlonglong(recovered[0].segments.size()), loss);
+        std::fflush(stdout);
+        EXPECT_GE(recovered[0].segments.size(), segment - 1);
+        EXPECT_LE(held, handed + 0.001);
+        EXPECT_LE(loss, kBoundSeconds);
+        ::munmap(progress, sizeof(SharedProgress));
+    }
+    std::printf("KILL UNDER LOAD: %d kills, largest loss %.3f s\n", rounds, worstLoss);
+}
