@@ -1,8 +1,9 @@
 // The real program on a virtual X server of its own, driven over AT-SPI alone by
 // tests/views/atspi_road.py as a screen reader drives it: a toggle action chooses the sign-in mode,
 // the texts set on the fields are the ones the sign-in sends, press actions sign in and open the
-// new-session sheet, and the name set on its field is the new session's title, read back from the
-// window's toolbar. Then tests/views/atspi_geometry.py: the positions the bus reports and takes
+// new-session sheet, the name set on its field is the new session's title, read back from the
+// window's toolbar, and a toggle action on the settings' appearance picker is the appearance the
+// program keeps. Then tests/views/atspi_geometry.py: the positions the bus reports and takes
 // after the window moves (controls, the element under a point, a text's characters), against the
 // X server and a real click. Then tests/views/window_commands_road.py: the window's commands by
 // real clicks and keys, read over the bus. Then tests/views/caption_frame_road.py: a session's
@@ -140,6 +141,7 @@ TEST_F(AtspiRoadEndToEndTest, ToggleSetTextAndPressThroughAtspiDoWhatAClickAndTy
                                         QStringLiteral("週次会議テスト")});
     EXPECT_NE(output.find("\"step\": \"toggled\""), std::string::npos) << output;
     EXPECT_NE(output.find("\"step\": \"created\""), std::string::npos) << output;
+    EXPECT_NE(output.find("\"step\": \"appearance\""), std::string::npos) << output;
     EXPECT_NE(output.find("road 0"), std::string::npos) << output;
     // The sign-in sent the texts set on the fields, once.
     const QList<QJsonObject> logins = m_backend.requests(QStringLiteral("/auth/login"));

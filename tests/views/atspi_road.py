@@ -9,6 +9,10 @@
 3. Sets the e-mail and password fields' texts and presses the panel's "ログイン" button.
 4. Once signed in, presses the toolbar's "新しいセッション", sets the sheet's name field to
    SESSION_NAME and presses "作成"; the toolbar then reads "現在のセッション: SESSION_NAME".
+5. Presses the toolbar's "設定", presses the "一般" tab and toggles the appearance picker's
+   "ダーク": the segment is
+   checked and the program keeps the dark appearance in its settings file
+   ($XDG_CONFIG_HOME/Voxlane/Voxlane.conf).
 
 Prints one JSON line per step. Every wait is on a condition with a generous limit, for a machine
 under load. Exits 0 when every step got what it waited for, else 1 after a line {"failed": WHAT}
@@ -16,6 +20,7 @@ and the names of what the application showed at that moment.
 """
 
 import json
+import os
 import sys
 import time
 
@@ -148,3 +153,26 @@ set_text(name_field, SESSION_NAME)
 act(wait_for("the 作成 button, enabled", lambda: find("作成", action="Press", enabled=True)), "Press")
 wait_for("the toolbar naming the new session", lambda: find("現在のセッション: " + SESSION_NAME))
 report("created", title=SESSION_NAME)
+
+# The appearance picker of the settings, acted on through the bus: the choice is the program's.
+act(wait_for("the toolbar's 設定, enabled", lambda: find("設定", action="Press", enabled=True)), "Press")
+# The window may open on another section (it opened on the account here): to 一般 by its tab's action.
+general = wait_for("the settings' 一般 tab", lambda: [
+    node for node in walk(app) if node.get_name() == "一般" and node.get_role_name() == "page tab"][:1])[0]
+act(general, "Press")
+dark = wait_for("the appearance picker's ダーク", lambda: find("ダーク", action="Toggle"))
+act(dark, "Toggle")
+wait_for("ダーク checked", lambda: states(dark).contains(Atspi.StateType.CHECKED))
+settings_file = os.path.join(os.environ["XDG_CONFIG_HOME"], "Voxlane", "Voxlane.conf")
+
+
+def kept_dark():
+    try:
+        with open(settings_file, encoding="utf-8") as settings:
+            return "appearancePreference=dark" in settings.read().split()
+    except OSError:
+        return False
+
+
+wait_for("the dark appearance kept in the program's settings", kept_dark)
+report("appearance", preference="dark")
