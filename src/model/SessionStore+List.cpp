@@ -109,6 +109,8 @@ QSet<QUuid> SessionStore::archivedSessionIDs(const std::optional<QList<SessionSu
 
 QSet<QUuid> SessionStore::archiveMarkedSourceIDs(const QList<SessionSummary> &summaries) const
 {
+    // A file status per source, without the lock: the thread check covers it all the same.
+    StoreThreadCheck::check(this);
     QSet<QUuid> marked;
     for (const SessionSummary &summary : summaries) {
         if (summary.sessionRole == VoxlaneSessionRole::source

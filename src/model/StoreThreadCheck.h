@@ -11,7 +11,8 @@ class SessionStore;
 
 // Proves that a thread never calls a session store: once a store is watched for a thread, every
 // call of that store that takes its lock (every call that reads or writes a file, or may wait for
-// one that does) ends the program with a message when it comes from that thread, outside an
+// one that does; and the look-up of archive markers, which reads file statuses without the lock)
+// ends the program with a message when it comes from that thread, outside an
 // `Allowed` scope. The view model watches its own thread (the application's main thread, which
 // must never wait for the disk) where VOXLANE_STORE_THREAD_CHECK=1, which every test run sets.
 // The calls that never wait (rootDirectory, accountID, isDeleted, isAccessible and the pure ones)
@@ -24,7 +25,7 @@ public:
     static void watch(const SessionStore *store, QThread *thread);
     static void unwatch(const SessionStore *store);
 
-    // Called by the store before it takes its lock.
+    // Called by the store before it takes its lock (or reads a file status without it).
     static void check(const SessionStore *store);
 
     // From now on the name of every thread that calls `store` (one that takes its lock, allowed

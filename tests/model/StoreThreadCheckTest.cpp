@@ -30,7 +30,7 @@ protected:
     void TearDown() override { StoreThreadCheck::unwatch(&store); }
 };
 
-TEST_F(StoreThreadCheckTest, EveryCallThatTakesTheStoresLockEndsTheProgramOnTheWatchedThread)
+TEST_F(StoreThreadCheckTest, EveryCallThatReadsTheDiskEndsTheProgramOnTheWatchedThread)
 {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     const struct {
@@ -42,6 +42,13 @@ TEST_F(StoreThreadCheckTest, EveryCallThatTakesTheStoresLockEndsTheProgramOnTheW
         {"a listing", [](SessionStore &s, const QUuid &) { (void)s.listSessions(); }},
         {"an audio path", [](SessionStore &s, const QUuid &id) { (void)s.audioFileURL(id, QStringLiteral("a.m4a")); }},
         {"an activation", [](SessionStore &s, const QUuid &) { (void)s.activateAccount(QStringLiteral("B")); }},
+        // A file status per session, without the store's lock.
+        {"the archive markers of a list",
+         [](SessionStore &s, const QUuid &id) {
+             SessionSummary listed;
+             listed.id = id;
+             (void)s.archivedSessionIDs(QList<SessionSummary>{listed});
+         }},
     };
     for (const auto &c : cases) {
         EXPECT_DEATH(

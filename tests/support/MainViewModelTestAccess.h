@@ -5,12 +5,16 @@
 // single steps of their flows driven on their own, state that only tests read, and live runs
 // placed without a capture. Each forwarding function has the name of the member it calls.
 
+#include "EventLoopWait.h"
+
 #include "viewmodel/LiveRecognitionContext.h"
 #include "viewmodel/MCPSnapshotPublisher.h"
 #include "viewmodel/MainViewModel.h"
 #include "viewmodel/Playback.h"
 #include "viewmodel/Translation.h"
 #include "viewmodel/WordDictionaries.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -73,9 +77,13 @@ struct MainViewModelTestAccess {
         model.setCurrentSessionBanner(message);
     }
     static void updateRecognitionActivity(MainViewModel &model) { model.updateRecognitionActivity(); }
-    static void refreshSessionSummaries(MainViewModel &model, const QList<SessionSummary> &summaries)
+    // The sidebar's list read again on the store's owner, as after a change made on disk outside
+    // the window (an archive marker, a file), and waited for.
+    static void reloadSessionSummaries(MainViewModel &model)
     {
-        model.refreshSessionSummaries(summaries);
+        bool listed = false;
+        model.reloadSessionSummaries([&listed] { listed = true; });
+        EXPECT_TRUE(waitUntil([&listed] { return listed; }));
     }
     static bool isReloadingSessionSummaries(const MainViewModel &model) { return model.isReloadingSessionSummaries(); }
     static void deleteSessions(MainViewModel &model, const QUuid &sourceSessionID, std::function<void(bool)> done)

@@ -130,7 +130,7 @@ TEST_F(MCPCommandsTest, ControlGateAndReadingStoredSessions)
     VoxlaneSession archived = makeStoredSession(QStringLiteral("保管済み"));
     ASSERT_TRUE(openStore()->save(archived).ok());
     ASSERT_TRUE(openStore()->setArchived(archived.id, true).ok());
-    MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
+    MainViewModelTestAccess::reloadSessionSummaries(model);
 
     // get_session reads the stored file, with control off too.
     const QJsonObject found = run(model, QStringLiteral("get_session"), {{QStringLiteral("sessionID"), formatStoredUuid(stored.id).toLower()}});
@@ -302,7 +302,7 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     for (const VoxlaneSession &session : {ready, noSource, media, archived})
         ASSERT_TRUE(openStore()->save(session).ok());
     ASSERT_TRUE(openStore()->setArchived(archived.id, true).ok());
-    MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
+    MainViewModelTestAccess::reloadSessionSummaries(model);
 
     auto start = [&](const QString &sessionID) {
         return run(model, QStringLiteral("start_live_recognition"), {{QStringLiteral("sessionID"), sessionID}});

@@ -222,7 +222,7 @@ TEST_F(SessionsTest, OpensAStoredSessionAndClosesItsInterruptedWork)
     VoxlaneSession interrupted = makeStoredSession(QStringLiteral("途中"));
     interrupted.state = VoxlaneSessionState::recognizing;
     ASSERT_TRUE(openStore()->save(interrupted).ok());
-    MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
+    MainViewModelTestAccess::reloadSessionSummaries(model);
 
     selectSessionAndWait(model, interrupted.id);
     ASSERT_TRUE(model.activeSession().has_value());
@@ -289,7 +289,7 @@ TEST_F(SessionsTest, DeletesChildrenBeforeTheirParent)
     const VoxlaneSession child = saveSubtitleChild(parent, QStringLiteral("親（字幕用）"));
     // The sidebar lists the child (no list read before it still under way).
     ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::isReloadingSessionSummaries(model); }));
-    MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
+    MainViewModelTestAccess::reloadSessionSummaries(model);
 
     // Refused at once: the sidebar lists a child.
     EXPECT_FALSE(model.deleteSession(parent));
@@ -365,7 +365,7 @@ TEST_F(SessionsTest, BulkDeleteOfAnArchivedFamily)
     const VoxlaneSession second = saveSubtitleChild(parent, QStringLiteral("子2"));
     selectSessionAndWait(model, keep);
     ASSERT_TRUE(openStore()->setArchived(parent, true).ok());
-    MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
+    MainViewModelTestAccess::reloadSessionSummaries(model);
     EXPECT_EQ(model.archivedSessions().size(), 3);
     EXPECT_TRUE(model.canModifySessionFamily(parent));
     EXPECT_FALSE(model.canModifySessionFamily(first.id)) << "only a source has a family";
@@ -495,7 +495,7 @@ TEST_F(SessionsTest, UpsertedSummariesFollowSavedSessions)
     // Another account's session and an archived one are left out.
     model.upsertSessionSummary(makeStoredSession(QStringLiteral("他人"), QStringLiteral("user-other")));
     ASSERT_TRUE(openStore()->setArchived(older.id, true).ok());
-    MainViewModelTestAccess::refreshSessionSummaries(model, openStore()->listSummaries());
+    MainViewModelTestAccess::reloadSessionSummaries(model);
     const QList<SessionSummary> before = model.sessionSummaries();
     older.title = QStringLiteral("古い（保管）");
     model.upsertSessionSummary(older);
