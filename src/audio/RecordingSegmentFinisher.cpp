@@ -2,6 +2,7 @@
 
 #include "model/AtomicFile.h"
 #include "model/ThreadName.h"
+#include "platform/ThreadPriority.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -78,6 +79,7 @@ void RecordingSegmentFinisher::waitUntilIdle()
 void RecordingSegmentFinisher::run()
 {
     setCurrentThreadName("segment-finish");
+    lowerCurrentThreadToProcessPriority(); // started by a raised recorder thread
     for (;;) {
         UnfinishedRecordingSegment segment;
         {

@@ -1,6 +1,7 @@
 #include "platform/FileSyncWorker.h"
 
 #include "model/ThreadName.h"
+#include "platform/ThreadPriority.h"
 
 #include <QFile>
 
@@ -77,6 +78,7 @@ int FileSyncWorker::failure(const SyncedFile &file)
 void FileSyncWorker::run()
 {
     setCurrentThreadName("file-sync");
+    lowerCurrentThreadToProcessPriority(); // may be started by a raised recorder thread
     for (;;) {
         std::shared_ptr<SyncedFile> file;
         {

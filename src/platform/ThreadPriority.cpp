@@ -19,4 +19,13 @@ bool raiseCurrentThreadPriority()
     return errno == 0 && now <= raisedThreadNiceLevel;
 }
 
+void lowerCurrentThreadToProcessPriority()
+{
+    // The process's level is its main thread's, which is never raised.
+    errno = 0;
+    const int ordinary = ::getpriority(PRIO_PROCESS, id_t(::getpid()));
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), ordinary);
+}
+
 } // namespace voxlane

@@ -15,5 +15,9 @@ namespace voxlane {
 // Only the calling thread is changed, never the process.
 inline constexpr int raisedThreadNiceLevel = -10;
 bool raiseCurrentThreadPriority();
+// A thread starts at the level of the thread that started it: a helper thread that a raised thread
+// may start (a recorder's segment finisher, its file syncs) puts itself back at the process's own
+// level with this, first thing.
+void lowerCurrentThreadToProcessPriority();
 
 } // namespace voxlane

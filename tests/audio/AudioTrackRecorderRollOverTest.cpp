@@ -5,6 +5,7 @@
 
 #include "audio/AudioTrackRecorder.h"
 #include "audio/RecordingRecovery.h"
+#include "platform/ThreadPriority.h"
 
 #include "EventLoopWait.h"
 #include "TestFiles.h"
@@ -22,6 +23,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace voxlane;
 
@@ -147,7 +152,47 @@ QList<AudioRecording> recoveredAfterAKill(const QTemporaryDir &dir)
     return RecordingRecovery::recoverSession(killed.path(), session, QDateTime::currentDateTimeUtc().addSecs(60));
 }
 
+// The nice level of each of this process's threads of that name.
+std::vector<int> niceLevelsOfThreads(const QByteArray &name)
+{
+    std::vector<int> levels;
+    for (const QString &thread : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (test::readFileBytes(QStringLiteral("/proc/self/task/%1/comm").arg(thread)).trimmed() != name)
+            continue;
+        errno = 0;
+        const int level = ::getpriority(PRIO_PROCESS, id_t(thread.toInt()));
+        if (errno == 0)
+            levels.push_back(level);
+    }
+    return levels;
+}
+
 } // namespace
+
+// The thread that takes a capture's audio runs raised, so that the audio does not wait in its
+// queue beside busy processes; the threads it starts at a roll-over (the segment's finisher, the
+// file's syncs) do not take that from it.
+TEST(AudioTrackRecorderRollOver, OnlyTheThreadThatTakesTheCapturesAudioRunsRaised)
+{
+    bool permitted = false;
+    std::thread([&] { permitted = raiseCurrentThreadPriority(); }).join();
+    if (!permitted)
+        GTEST_SKIP() << "this process may not raise a thread's priority";
+    errno = 0;
+    const int ordinary = ::getpriority(PRIO_PROCESS, id_t(::getpid()));
+    ASSERT_EQ(errno, 0);
+    QTemporaryDir dir;
+    Reports reports;
+    auto recorder = AudioTrackRecorder::create(optionsFor(dir, reports, {}));
+    ASSERT_TRUE(recorder) << recorder.error().description().toStdString();
+    std::int64_t phase = 0;
+    appendTone(**recorder, 1500, phase);
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.segmentsNow().isEmpty(); }));
+    EXPECT_EQ(niceLevelsOfThreads("audio-recording"), std::vector<int>{raisedThreadNiceLevel});
+    EXPECT_EQ(niceLevelsOfThreads("segment-finish"), std::vector<int>{ordinary});
+    EXPECT_EQ(niceLevelsOfThreads("file-sync"), std::vector<int>{ordinary});
+    ASSERT_TRUE((*recorder)->finish());
+}
 
 TEST(AudioTrackRecorderRollOver, TheNextSegmentReachesTheDiskWhileTheOneBeforeIsFinished)
 {
