@@ -296,7 +296,7 @@ public:
         m_run->inputs = session.inputs;
         for (const InputConfiguration &input : session.inputs)
             m_run->recordingIDsByInput.insert(input.id, QUuid::createUuid());
-        if (session.inputs.isEmpty() || !test::MainViewModelTestAccess::registerLiveRecognitionContext(*model, m_run))
+        if (session.inputs.isEmpty() || !model->liveRecognition().registerRun(m_run))
             return false;
         const auto saved = std::make_shared<std::optional<bool>>();
         model->liveSessionSaveCoordinator().saveNow(m_run->session, model.get(),

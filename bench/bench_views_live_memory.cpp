@@ -209,7 +209,7 @@ void liveResults(benchmark::State &state, SetUp setUp, int paceMilliseconds, int
         context->inputs = session.inputs;
         for (const InputConfiguration &input : session.inputs)
             context->recordingIDsByInput.insert(input.id, QUuid::createUuid());
-        if (session.inputs.isEmpty() || !MainViewModelTestAccess::registerLiveRecognitionContext(*model, context)) {
+        if (session.inputs.isEmpty() || !model->liveRecognition().registerRun(context)) {
             state.SkipWithError("no run");
             return;
         }

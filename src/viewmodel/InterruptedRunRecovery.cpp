@@ -144,7 +144,7 @@ void InterruptedRunRecovery::apply(const QUuid &sessionID, const QList<AudioReco
         return;
     }
     // A run of this program that has begun in the session meanwhile carries the recordings on.
-    if (const std::shared_ptr<LiveRecognitionContext> context = m_model.liveRecognitionContext(sessionID)) {
+    if (const std::shared_ptr<LiveRecognitionContext> context = m_model.liveRecognition().run(sessionID)) {
         if (RecordingRecovery::apply(context->session, recordings))
             m_model.liveSessionSaveCoordinator().enqueue(context->session);
         return;

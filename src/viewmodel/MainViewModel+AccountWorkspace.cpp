@@ -135,10 +135,10 @@ bool MainViewModel::isCheckoutStarting() const
 
 void MainViewModel::stopRecognitionsForAccountReset()
 {
-    const QList<QUuid> running = m_liveRecognitionContexts.keys();
+    const QList<QUuid> running = m_liveRecognition->runs().keys();
     for (const QUuid &sessionID : running)
         stopLiveRecognition(sessionID);
-    const QList<QUuid> pending = m_pendingLiveRecognitionSessionIDs.values();
+    const QList<QUuid> pending = m_liveRecognition->startingSessionIDs().values();
     for (const QUuid &sessionID : pending)
         stopLiveRecognition(sessionID);
     // The stops end after the account has gone: what the runs hold now is written while their

@@ -36,8 +36,8 @@ void MainViewModel::handleApplicationDidBecomeActive()
 int MainViewModel::recognizingSessionCount() const
 {
     QSet<QUuid> sessions = m_recognizingSessionIDs;
-    sessions.unite(m_pendingLiveRecognitionSessionIDs);
-    for (auto it = m_liveRecognitionContexts.constBegin(); it != m_liveRecognitionContexts.constEnd(); ++it)
+    sessions.unite(m_liveRecognition->startingSessionIDs());
+    for (auto it = m_liveRecognition->runs().constBegin(); it != m_liveRecognition->runs().constEnd(); ++it)
         sessions.insert(it.key());
     return int(sessions.size());
 }
@@ -70,12 +70,12 @@ void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
         if (!self)
             return;
         self->m_recognitionStartTasks.clear();
-        self->m_pendingLiveRecognitionSessionIDs.clear();
+        self->m_liveRecognition->endAllStarts();
         self->updateRecognitionActivity();
 
         QList<TaskHandle> finishing;
         QList<std::shared_ptr<LiveRecognitionContext>> running;
-        for (const auto &context : self->m_liveRecognitionContexts.values()) {
+        for (const auto &context : self->m_liveRecognition->runs().values()) {
             if (!context->isStopping)
                 running.append(context);
             else if (context->finishTask)
@@ -147,7 +147,7 @@ void MainViewModel::saveRunningSessionsAtAbruptEnd()
     // These saves block this thread on purpose: the program ends right after, with no event loop
     // to come back to, and nothing of the runs may be left unwritten.
     const StoreThreadCheck::Allowed abruptEnd;
-    for (auto it = m_liveRecognitionContexts.constBegin(); it != m_liveRecognitionContexts.constEnd(); ++it) {
+    for (auto it = m_liveRecognition->runs().constBegin(); it != m_liveRecognition->runs().constEnd(); ++it) {
         if (m_liveSessionSaveCoordinator)
             m_liveSessionSaveCoordinator->flush(it.key());
         const VoxlaneSession &session = it.value()->session;

@@ -112,7 +112,7 @@ std::optional<CaptionOutputSnapshot> MainViewModel::captionOutputSnapshot(const 
     // 1. The freshest copy: the running live recognition's, the active session, or the store's.
     std::optional<VoxlaneSession> session;
     QHash<QUuid, QString> interimTexts;
-    if (const auto context = m_liveRecognitionContexts.value(sessionID)) {
+    if (const auto context = m_liveRecognition->run(sessionID)) {
         session = context->session;
         interimTexts = context->interimText;
     } else if (m_activeSession && m_activeSession->id == sessionID) {

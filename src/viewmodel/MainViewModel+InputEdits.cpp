@@ -21,7 +21,7 @@ namespace voxlane {
 
 std::shared_ptr<LiveRecognitionContext> MainViewModel::activeLiveRecognitionContext() const
 {
-    return m_activeSession ? m_liveRecognitionContexts.value(m_activeSession->id) : nullptr;
+    return m_activeSession ? m_liveRecognition->run(m_activeSession->id) : nullptr;
 }
 
 InputConfiguration *MainViewModel::inputNamed(const QUuid &inputID)
@@ -237,7 +237,7 @@ void MainViewModel::setInputRecognitionLanguage(RecognitionLanguage language, co
             self->setErrorBannerOnSelectedSession(QStringLiteral("認識言語を反映できませんでした: ") + loaded.error());
             return;
         }
-        if (self->m_liveRecognitionContexts.value(context->sessionID) != context || context->isStopping)
+        if (self->m_liveRecognition->run(context->sessionID) != context || context->isStopping)
             return;
         const auto input = std::find_if(context->inputs.cbegin(), context->inputs.cend(),
                                         [&](const InputConfiguration &candidate) { return candidate.id == inputID; });

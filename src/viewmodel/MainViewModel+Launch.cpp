@@ -184,7 +184,7 @@ void MainViewModel::showInitialSession(quint64 request, bool isListingShown, con
         if (self->isInitialSessionOvertaken(request, read))
             return self->endInitialSessionOpening(opened);
         // A live run of this program in the session: its running copy is what is shown.
-        const auto context = self->m_liveRecognitionContexts.value(written.id);
+        const auto context = self->m_liveRecognition->run(written.id);
         const VoxlaneSession shown = context ? context->session : written;
         if (remembered.ok())
             self->activateSession(shown, read.listing);

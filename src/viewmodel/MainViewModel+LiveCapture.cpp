@@ -115,7 +115,7 @@ std::function<void(const AudioRecordingSegment &)> MainViewModel::makeSegmentFin
 void MainViewModel::recordFinalizedSegment(const AudioRecordingSegment &segment, const QUuid &sessionID,
                                            const QUuid &recordingID)
 {
-    const auto context = m_liveRecognitionContexts.value(sessionID);
+    const auto context = m_liveRecognition->run(sessionID);
     if (!context)
         return;
     VoxlaneSession copy = context->session;
@@ -174,9 +174,9 @@ TaskHandle MainViewModel::startSilentRecording(std::shared_ptr<AudioTrackRecorde
                 [self, sessionID, runID, input, chunk] {
                     if (!self)
                         return;
-                    const auto context = self->m_liveRecognitionContexts.value(sessionID);
+                    const auto context = self->m_liveRecognition->run(sessionID);
                     if (context && context->runID == runID)
-                        self->handleCaptureChunk(chunk, input, sessionID, true);
+                        self->m_liveRecognition->handleCaptureChunk(chunk, input, sessionID, true);
                 },
                 Qt::QueuedConnection);
         },

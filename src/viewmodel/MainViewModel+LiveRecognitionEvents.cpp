@@ -1,6 +1,7 @@
 // The other events of a live run's inputs: client errors, interrupted connections, vocabulary
-// states, a send backlog over 60 s, and every captured chunk (recorder, sender, waveform and the
-// watchdog's bookkeeping).
+// states, a send backlog over 60 s, and every captured chunk (recorder and sender on the capture's
+// thread; the run's waveform and the watchdog's bookkeeping in LiveRecognition, the shown
+// session's levels here).
 
 #include "MainViewModel.h"
 
@@ -13,17 +14,13 @@
 
 namespace voxlane {
 
-namespace {
-constexpr qsizetype kLiveWaveformLength = 160; // 16 s at one level per 100 ms
-}
-
 void MainViewModel::installLiveClientEventHandlers(ACPRecognitionHandlers &handlers, const QUuid &sessionID,
                                                    const QUuid &runID, const InputConfiguration &input)
 {
     QPointer<MainViewModel> self(this);
     // A client error and a vocabulary state count only for a current, running, healthy input.
     const auto current = [sessionID, runID, inputID = input.id](MainViewModel *model) {
-        const auto context = model->m_liveRecognitionContexts.value(sessionID);
+        const auto context = model->m_liveRecognition->run(sessionID);
         return context && context->runID == runID && !context->isStopping
             && !context->failedRecognitionInputs.contains(inputID);
     };
@@ -66,7 +63,7 @@ AudioOverflowHandler MainViewModel::makeSendBacklogHandler(const QUuid &sessionI
             [self, sessionID, runID] {
                 if (!self)
                     return;
-                const auto context = self->m_liveRecognitionContexts.value(sessionID);
+                const auto context = self->m_liveRecognition->run(sessionID);
                 if (context && context->runID == runID)
                     self->handleSendBacklogWarning(sessionID, runID);
             },
@@ -93,9 +90,9 @@ AudioCaptureSession::Callback MainViewModel::makeCaptureChunkHandler(std::shared
             [self, sessionID, runID, input, pcm, synthetic] {
                 if (!self)
                     return;
-                const auto context = self->m_liveRecognitionContexts.value(sessionID);
+                const auto context = self->m_liveRecognition->run(sessionID);
                 if (context && context->runID == runID)
-                    self->handleCaptureChunk(pcm, input, sessionID, synthetic);
+                    self->m_liveRecognition->handleCaptureChunk(pcm, input, sessionID, synthetic);
             },
             Qt::QueuedConnection);
     };
@@ -103,10 +100,10 @@ AudioCaptureSession::Callback MainViewModel::makeCaptureChunkHandler(std::shared
 
 void MainViewModel::handleLiveClientError(const QString &message, const InputConfiguration &, const QUuid &sessionID)
 {
-    const auto context = m_liveRecognitionContexts.value(sessionID);
+    const auto context = m_liveRecognition->run(sessionID);
     if (!context)
         return;
-    const auto [capturing, failed] = liveInputStatus(sessionID);
+    const auto [capturing, failed] = m_liveRecognition->inputStatus(sessionID);
     if (recognitionStoppedStatusText(capturing, failed))
         return;
     setErrorBanner(QStringLiteral("「") + context->session.title + QStringLiteral("」: ") + message, sessionID);
@@ -115,7 +112,7 @@ void MainViewModel::handleLiveClientError(const QString &message, const InputCon
 void MainViewModel::handleLiveConnectionInterrupted(const QString &message, const InputConfiguration &input,
                                                     const QUuid &sessionID, const QUuid &runID)
 {
-    const auto context = m_liveRecognitionContexts.value(sessionID);
+    const auto context = m_liveRecognition->run(sessionID);
     if (!context || context->runID != runID || context->isStopping || context->failedRecognitionInputs.contains(input.id))
         return;
     context->failedRecognitionInputs.insert(input.id);
@@ -125,7 +122,7 @@ void MainViewModel::handleLiveConnectionInterrupted(const QString &message, cons
     if (m_activeSession && m_activeSession->id == sessionID) {
         if (m_interimText.remove(input.id))
             emit interimTextChanged();
-        const auto [capturing, failed] = liveInputStatus(sessionID);
+        const auto [capturing, failed] = m_liveRecognition->inputStatus(sessionID);
         if (const auto text = recognitionStoppedStatusText(capturing, failed))
             setRecognitionStatusText(*text);
         setStatus(m_recognitionStatusText, ApplicationStatusKind::action);
@@ -138,14 +135,14 @@ void MainViewModel::handleLiveConnectionInterrupted(const QString &message, cons
 void MainViewModel::handleVocabularyState(const ACPVocabularyApplicationState &state, const InputConfiguration &input,
                                           const QUuid &sessionID)
 {
-    const auto context = m_liveRecognitionContexts.value(sessionID);
+    const auto context = m_liveRecognition->run(sessionID);
     if (!context)
         return;
     const bool isCurrent = state.revision == m_wordDictionaries->recognitionDictionaryRevision();
     using Kind = ACPVocabularyApplicationState::Kind;
     switch (state.kind) {
     case Kind::Saved: {
-        const bool anyRunning = std::any_of(m_liveRecognitionContexts.cbegin(), m_liveRecognitionContexts.cend(),
+        const bool anyRunning = std::any_of(m_liveRecognition->runs().cbegin(), m_liveRecognition->runs().cend(),
                                             [](const auto &running) { return !running->isStopping; });
         if (isCurrent && !anyRunning)
             m_wordDictionaries->setUserDictionaryApplicationStatus(UserDictionaryApplicationStatus::saved);
@@ -175,7 +172,7 @@ void MainViewModel::handleVocabularyState(const ACPVocabularyApplicationState &s
         && m_wordDictionaries->userDictionaryApplicationStatus() != UserDictionaryApplicationStatus::applying)
         return;
     const qint64 revision = m_wordDictionaries->recognitionDictionaryRevision();
-    for (const auto &running : std::as_const(m_liveRecognitionContexts)) {
+    for (const auto &running : m_liveRecognition->runs()) {
         if (running->isStopping)
             continue;
         for (auto client = running->clients.cbegin(); client != running->clients.cend(); ++client) {
@@ -188,34 +185,18 @@ void MainViewModel::handleVocabularyState(const ACPVocabularyApplicationState &s
     setStatus(QStringLiteral("登録単語を認識へ反映しました"), ApplicationStatusKind::result);
 }
 
+void MainViewModel::showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &levels)
+{
+    if (m_activeSession && m_activeSession->id == sessionID) {
+        m_waveforms.insert(inputID, levels);
+        m_liveWaveformDisplayState.appendSamples(levels, inputID);
+    }
+}
+
 void MainViewModel::handleSendBacklogWarning(const QUuid &sessionID, const QUuid &)
 {
     handleLiveClientError(QStringLiteral("ACP送信待ちの音声が60秒を超えました。ネットワークを確認してください。"), {},
                           sessionID);
-}
-
-void MainViewModel::handleCaptureChunk(const QByteArray &pcm16kMono, const InputConfiguration &input,
-                                       const QUuid &sessionID, bool isSyntheticSilence)
-{
-    const auto context = m_liveRecognitionContexts.value(sessionID);
-    if (!context)
-        return;
-    if (!isSyntheticSilence) {
-        context->lastCaptureChunkAt.insert(input.id, m_services.clock->now());
-        context->captureRecoveryAllowances[input.id].noteAudio(systemUptimeSeconds());
-    }
-    const std::vector<double> levels =
-        context->waveformSamplers[input.id].append(QByteArrayView(pcm16kMono.constData(), pcm16kMono.size()));
-    if (levels.empty())
-        return;
-    QList<double> &waveform = context->waveforms[input.id];
-    waveform.append(QList<double>(levels.begin(), levels.end()));
-    if (waveform.size() > kLiveWaveformLength)
-        waveform.remove(0, waveform.size() - kLiveWaveformLength);
-    if (m_activeSession && m_activeSession->id == sessionID) {
-        m_waveforms.insert(input.id, waveform);
-        m_liveWaveformDisplayState.appendSamples(waveform, input.id);
-    }
 }
 
 } // namespace voxlane

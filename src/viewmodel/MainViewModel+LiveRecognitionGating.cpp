@@ -12,14 +12,14 @@ namespace voxlane {
 
 bool MainViewModel::hasActiveRecognition() const
 {
-    return !m_liveRecognitionContexts.isEmpty() || !m_pendingLiveRecognitionSessionIDs.isEmpty()
+    return m_liveRecognition->hasRuns() || !m_liveRecognition->startingSessionIDs().isEmpty()
         || !m_recognizingSessionIDs.isEmpty();
 }
 
 bool MainViewModel::isSessionRecognizing(const QUuid &sessionID) const
 {
-    return m_recognizingSessionIDs.contains(sessionID) || m_liveRecognitionContexts.contains(sessionID)
-        || m_pendingLiveRecognitionSessionIDs.contains(sessionID);
+    return m_recognizingSessionIDs.contains(sessionID) || m_liveRecognition->runs().contains(sessionID)
+        || m_liveRecognition->isStarting(sessionID);
 }
 
 QList<InputConfiguration> MainViewModel::usableInputs() const
@@ -191,9 +191,9 @@ bool MainViewModel::isActiveLiveRecognitionStopping() const
     if (!m_activeSession || m_activeSession->sessionType == VoxlaneSessionType::media)
         return false;
     const QUuid &id = m_activeSession->id;
-    if (const auto context = m_liveRecognitionContexts.value(id); context && context->isStopping)
+    if (const auto context = m_liveRecognition->run(id); context && context->isStopping)
         return true;
-    if (m_pendingLiveRecognitionSessionIDs.contains(id)) {
+    if (m_liveRecognition->isStarting(id)) {
         const TaskHandle task = m_recognitionStartTasks.value(id);
         return task && task->isCancelled();
     }
@@ -205,7 +205,7 @@ QString MainViewModel::recognitionButtonTitle() const
     if (isActiveLiveRecognitionStopping())
         return QStringLiteral("停止中…");
     if (m_activeSession) {
-        const auto [capturing, failed] = liveInputStatus(m_activeSession->id);
+        const auto [capturing, failed] = m_liveRecognition->inputStatus(m_activeSession->id);
         if (!capturing.isEmpty() && failed.contains(capturing))
             return QStringLiteral("録音を終了");
     }
@@ -218,22 +218,6 @@ bool MainViewModel::canRerecognize() const
 {
     return m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::media && !m_transcripts.isEmpty()
         && !m_isRecognizing;
-}
-
-std::pair<QSet<QUuid>, QSet<QUuid>> MainViewModel::liveInputStatus(const QUuid &sessionID) const
-{
-    const auto context = m_liveRecognitionContexts.value(sessionID);
-    if (!context)
-        return {};
-    QSet<QUuid> capturing;
-    for (auto it = context->captures.cbegin(); it != context->captures.cend(); ++it)
-        capturing.insert(it.key());
-    return {capturing, context->failedRecognitionInputs};
-}
-
-std::shared_ptr<LiveRecognitionContext> MainViewModel::liveRecognitionContext(const QUuid &sessionID) const
-{
-    return m_liveRecognitionContexts.value(sessionID);
 }
 
 } // namespace voxlane

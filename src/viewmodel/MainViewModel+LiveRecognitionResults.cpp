@@ -17,14 +17,6 @@
 
 namespace voxlane {
 
-bool MainViewModel::registerLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context)
-{
-    if (!context || m_liveRecognitionContexts.contains(context->sessionID))
-        return false;
-    m_liveRecognitionContexts.insert(context->sessionID, std::move(context));
-    return true;
-}
-
 bool MainViewModel::compareInputsForStartOrder(const InputConfiguration &a, const InputConfiguration &b,
                                                const std::optional<InputConfiguration> &referenceInput,
                                                const QSet<QUuid> &echoCancellerInputIDs)
@@ -63,7 +55,7 @@ ACPRecognitionHandlers MainViewModel::makeLiveRecognitionHandlers(const QUuid &s
             [self, sessionID, runID, input, result, language] {
                 if (!self)
                     return;
-                const auto context = self->m_liveRecognitionContexts.value(sessionID);
+                const auto context = self->m_liveRecognition->run(sessionID);
                 if (!context || context->runID != runID)
                     return;
                 self->handleLiveFinalResult(result, input, language, sessionID);
@@ -76,7 +68,7 @@ ACPRecognitionHandlers MainViewModel::makeLiveRecognitionHandlers(const QUuid &s
             [self, sessionID, runID, input, text] {
                 if (!self)
                     return;
-                const auto context = self->m_liveRecognitionContexts.value(sessionID);
+                const auto context = self->m_liveRecognition->run(sessionID);
                 if (!context || context->runID != runID || context->isStopping
                     || context->failedRecognitionInputs.contains(input.id))
                     return;
@@ -91,7 +83,7 @@ ACPRecognitionHandlers MainViewModel::makeLiveRecognitionHandlers(const QUuid &s
 void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const InputConfiguration &input,
                                           RecognitionLanguage language, const QUuid &sessionID)
 {
-    const auto context = m_liveRecognitionContexts.value(sessionID);
+    const auto context = m_liveRecognition->run(sessionID);
     if (!context)
         return;
     const auto configured = std::find_if(context->inputs.cbegin(), context->inputs.cend(),
@@ -177,7 +169,7 @@ void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const In
             if (!self)
                 return;
             self->liveSessionSaveCoordinator().enqueue(sessionID, self, [self, sessionID]() -> std::optional<VoxlaneSession> {
-                const auto context = self ? self->m_liveRecognitionContexts.value(sessionID) : nullptr;
+                const auto context = self ? self->m_liveRecognition->run(sessionID) : nullptr;
                 if (!context)
                     return std::nullopt;
                 return context->session;
@@ -228,7 +220,7 @@ void MainViewModel::handleLiveFinalResult(const ACPRecognition &result, const In
 
 void MainViewModel::handleLiveInterimText(const QString &text, const InputConfiguration &input, const QUuid &sessionID)
 {
-    const auto context = m_liveRecognitionContexts.value(sessionID);
+    const auto context = m_liveRecognition->run(sessionID);
     if (!context)
         return;
     context->interimText.insert(input.id, text);

@@ -61,7 +61,7 @@ void MainViewModel::stopLiveRecognition(const QUuid &sessionIDArgument)
     const bool isActive = m_activeSession && m_activeSession->id == sessionID;
     const TaskHandle startTask = m_recognitionStartTasks.value(sessionID);
 
-    if (const auto context = m_liveRecognitionContexts.value(sessionID)) {
+    if (const auto context = m_liveRecognition->run(sessionID)) {
         if (context->isStopping)
             return;
         context->isStopping = true;
@@ -89,7 +89,7 @@ void MainViewModel::stopLiveRecognition(const QUuid &sessionIDArgument)
         return;
     }
 
-    if (m_pendingLiveRecognitionSessionIDs.contains(sessionID)) {
+    if (m_liveRecognition->isStarting(sessionID)) {
         // The cancelled start removes its entry, gives back what it obtained and sets the texts.
         if (startTask)
             startTask->cancel();
@@ -284,7 +284,7 @@ void MainViewModel::finishRecognitionClients(const QList<std::shared_ptr<LiveRec
 void MainViewModel::stopLiveRecognitionForReason(const QUuid &sessionID, const QString &reason,
                                                  const std::optional<QString> &status)
 {
-    const auto context = m_liveRecognitionContexts.value(sessionID);
+    const auto context = m_liveRecognition->run(sessionID);
     stopLiveRecognition(sessionID);
     QPointer<MainViewModel> self(this);
     auto report = [self, sessionID, reason, status] {

@@ -35,7 +35,7 @@ void MainViewModel::superviseLiveRecognition(const QUuid &sessionID, const QStri
                                              const std::optional<QString> &reservationID, TaskHandle startTask,
                                              LiveRunSetUpDone done)
 {
-    const auto context = m_liveRecognitionContexts.value(sessionID);
+    const auto context = m_liveRecognition->run(sessionID);
     if (!context || context->isStopping) {
         done(cancellation());
         return;
@@ -62,7 +62,7 @@ void MainViewModel::superviseLiveRecognition(const QUuid &sessionID, const QStri
             return;
         if (!loaded)
             return done(LiveRunSetUpError{false, loaded.error()});
-        if (!self->isCurrentLiveContext(context) || context->isStopping)
+        if (!self->m_liveRecognition->isCurrentRun(context) || context->isStopping)
             return done(cancellation());
 
         const WordDictionaries::LingleProfileWords &lingle = *loaded;
@@ -90,7 +90,7 @@ void MainViewModel::superviseLiveRecognition(const QUuid &sessionID, const QStri
                     return;
                 if (failure)
                     return done(startFailure(*failure));
-                if ((startTask && startTask->isCancelled()) || !self->isCurrentLiveContext(context)
+                if ((startTask && startTask->isCancelled()) || !self->m_liveRecognition->isCurrentRun(context)
                     || context->isStopping)
                     return done(cancellation());
                 self->publishSupervisedRun(context, done);
@@ -108,7 +108,7 @@ void MainViewModel::publishSupervisedRun(const std::shared_ptr<LiveRecognitionCo
             return;
         if (!saved)
             return done(LiveRunSetUpError{false, saved.error()});
-        if (!self->isCurrentLiveContext(context) || context->isStopping)
+        if (!self->m_liveRecognition->isCurrentRun(context) || context->isStopping)
             return done(cancellation());
         self->showSupervisedRun(context, done);
     });
@@ -118,9 +118,9 @@ void MainViewModel::showSupervisedRun(const std::shared_ptr<LiveRecognitionConte
 {
     const QUuid sessionID = context->sessionID;
     m_usageSettlement->startLiveHeartbeat(context);
-    startCaptureHealthMonitor(context);
+    m_liveRecognition->watchCaptureHealth(context);
 
-    const auto [capturing, failed] = liveInputStatus(sessionID);
+    const auto [capturing, failed] = m_liveRecognition->inputStatus(sessionID);
     const std::optional<QString> stoppedText = recognitionStoppedStatusText(capturing, failed);
     if (m_activeSession && m_activeSession->id == sessionID) {
         setActiveSession(context->session);
@@ -188,7 +188,7 @@ void MainViewModel::startRecognitionClients(const QList<RecognitionClientStart> 
 void MainViewModel::instantAppKeyRecoveryProvider(const QUuid &sessionID, const QUuid &runID,
                                                   const QString &reservationID, RecoveryKeyReply reply)
 {
-    const auto context = m_liveRecognitionContexts.value(sessionID);
+    const auto context = m_liveRecognition->run(sessionID);
     if (!context || context->runID != runID || context->isStopping) {
         reply(ACPFailure::cancelled());
         return;
@@ -202,7 +202,7 @@ void MainViewModel::instantAppKeyRecoveryProvider(const QUuid &sessionID, const 
         self->m_usageSettlement->requestInstantAppKey(token.value(), reservationID,
                                    [self, context, reply](CreditResult<InstantAPPKey> key) {
                                        // A key that comes after the run began stopping is not used.
-                                       if (!self || !self->isCurrentLiveContext(context) || context->isStopping)
+                                       if (!self || !self->m_liveRecognition->isCurrentRun(context) || context->isStopping)
                                            return reply(ACPFailure::cancelled());
                                        if (!key.ok())
                                            return reply(ACPFailure::connection(key.errorDescription()));

@@ -99,7 +99,7 @@ void MainViewModel::runLiveRecognition(const VoxlaneSession &sessionArgument, co
         return;
     }
     const QUuid sessionID = sessionArgument.id;
-    if (m_liveRecognitionContexts.contains(sessionID)) {
+    if (m_liveRecognition->runs().contains(sessionID)) {
         done(std::nullopt);
         return;
     }
@@ -146,9 +146,9 @@ void MainViewModel::runLiveRecognition(const VoxlaneSession &sessionArgument, co
     context->waveforms = preservedLiveWaveformSamples(
         inputIDs, sessionID, m_activeSession ? std::optional(m_activeSession->id) : std::nullopt, m_waveforms);
 
-    m_liveRecognitionContexts.insert(sessionID, context);
+    m_liveRecognition->registerRun(context);
     updateRecognitionActivity();
-    m_pendingLiveRecognitionSessionIDs.remove(sessionID);
+    m_liveRecognition->endStarting(sessionID);
     updateRecognitionActivity();
     refreshRecognizingState();
 

@@ -29,7 +29,7 @@ QString saveFailureBanner(const QString &description)
 void MainViewModel::finishLiveRecognition(const QUuid &sessionIDArgument, std::function<void()> done)
 {
     const QUuid sessionID = sessionIDArgument;
-    const auto context = m_liveRecognitionContexts.value(sessionID);
+    const auto context = m_liveRecognition->run(sessionID);
     if (!context) {
         if (done)
             done();
@@ -76,7 +76,7 @@ void MainViewModel::finishLiveRecognition(const QUuid &sessionIDArgument, std::f
                 self->m_usageBalance->takeLiveCreditRemainingFromBalance();
             self->m_usageSettlement->settleLiveRun(*context, UsageSettlement::Settlement::completed, billable);
             self->m_liveWaveformHistoryStore.save(context->waveforms, sessionID);
-            self->m_liveRecognitionContexts.remove(sessionID);
+            self->m_liveRecognition->forgetRun(context);
             self->updateRecognitionActivity();
             ++self->m_captionOutputRevision;
             emit self->captionOutputRevisionChanged();

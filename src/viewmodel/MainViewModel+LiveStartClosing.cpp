@@ -30,7 +30,7 @@ void MainViewModel::closeLiveRecognition(const QUuid &sessionIDArgument, std::fu
 {
     // A copy: the argument may be the ID held by the context that goes.
     const QUuid sessionID = sessionIDArgument;
-    const auto context = m_liveRecognitionContexts.value(sessionID);
+    const auto context = m_liveRecognition->run(sessionID);
     if (!context) {
         done();
         return;
@@ -64,12 +64,11 @@ void MainViewModel::closeLiveRecognition(const QUuid &sessionIDArgument, std::fu
                         qCWarning(lcLiveStartClosing) << "the rolled-back session could not be written:" << saved.error();
                     else
                         self->upsertSessionSummary(session);
-                    if (self->m_liveRecognitionContexts.value(sessionID) == context)
-                        self->m_liveRecognitionContexts.remove(sessionID);
+                    self->m_liveRecognition->forgetRun(context);
                     self->updateRecognitionActivity();
                     ++self->m_captionOutputRevision;
                     emit self->captionOutputRevisionChanged();
-                    self->m_pendingLiveRecognitionSessionIDs.remove(sessionID);
+                    self->m_liveRecognition->endStarting(sessionID);
                     self->updateRecognitionActivity();
                     self->refreshRecognizingState();
                     done();

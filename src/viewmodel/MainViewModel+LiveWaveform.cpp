@@ -137,7 +137,7 @@ void MainViewModel::rebuildLiveWaveformChannels(const VoxlaneSession &session)
         m_liveSessionWaveformDurationMilliseconds = layout.durationMilliseconds;
         m_liveSessionWaveformRunBoundaries = std::move(layout.runBoundaries);
         emit liveWaveformTimelineChanged();
-        if (!m_liveRecognitionContexts.contains(session.id))
+        if (!m_liveRecognition->runs().contains(session.id))
             loadLiveWaveformHistory();
     };
     QList<AudioRecording> recordings;

@@ -214,7 +214,7 @@ void MainViewModel::showMediaRecognitionEndStatus(const QUuid &sessionID, bool c
                                   : QStringLiteral("ファイル認識が完了しました"),
                       problem || cancelled ? ApplicationStatusKind::action : ApplicationStatusKind::result);
         }
-    } else if (m_liveRecognitionContexts.isEmpty()) {
+    } else if (!m_liveRecognition->hasRuns()) {
         if (others)
             setStatus(QStringLiteral("他のファイル認識を継続しています"), ApplicationStatusKind::processing);
         else if (problem)

@@ -32,7 +32,7 @@ MainViewModel::LiveRunSetUpError cancellation() { return {true, {}}; }
 void storeLiveReservation(MainViewModel &model, const QUuid &sessionID, const QUuid &runID,
                           const std::optional<QString> &reservationID)
 {
-    const std::shared_ptr<LiveRecognitionContext> context = model.liveRecognitionContext(sessionID);
+    const std::shared_ptr<LiveRecognitionContext> context = model.liveRecognition().run(sessionID);
     if (!reservationID || !context || context->runID != runID || context->isStopping)
         return;
     for (RecognitionRun &run : context->session.recognitionRuns) {
@@ -123,7 +123,7 @@ void MainViewModel::startRecognition(bool rerecognitionConfirmed, bool fileUsage
     start->trackCount = std::max<qint64>(start->usableInputs.size(), 1);
     start->task = makeTask();
 
-    m_pendingLiveRecognitionSessionIDs.insert(session.id);
+    m_liveRecognition->markStarting(session.id);
     updateRecognitionActivity();
     refreshRecognizingState();
     stopPlayback();
@@ -211,10 +211,10 @@ void MainViewModel::failLiveStart(const std::shared_ptr<RecognitionStart> &start
     const std::optional<QString> reservationID = start->reservationID();
     qCInfo(lcRecognitionStart) << "live start ended:" << (error.isCancellation ? "cancelled" : "failed");
 
-    m_pendingLiveRecognitionSessionIDs.remove(sessionID);
+    m_liveRecognition->endStarting(sessionID);
     updateRecognitionActivity();
 
-    const auto context = m_liveRecognitionContexts.value(sessionID);
+    const auto context = m_liveRecognition->run(sessionID);
     if (context && context->isStopping) {
         // The stop owns the run and settles what the run holds; the start hands back only a
         // reservation the run never took.

@@ -242,7 +242,7 @@ bool MainViewModel::canModifySessionFamily(const QUuid &sessionID) const
         if (member.id != sessionID && member.sourceSessionID() != sessionID)
             continue;
         if (!canModifySessions() || m_recognizingSessionIDs.contains(member.id)
-            || m_liveRecognitionContexts.contains(member.id) || m_pendingLiveRecognitionSessionIDs.contains(member.id)
+            || m_liveRecognition->runs().contains(member.id) || m_liveRecognition->isStarting(member.id)
             || m_translation->translatingSessionIDs().contains(member.id) || m_deletingSessionIDs.contains(member.id))
             return false;
     }

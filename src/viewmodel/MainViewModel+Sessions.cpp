@@ -187,7 +187,7 @@ void MainViewModel::readSelectedSession(const QUuid &sessionID, quint64 request)
 
 bool MainViewModel::closesInterruptedStateOnOpening(const VoxlaneSession &read) const
 {
-    return !m_liveRecognitionContexts.contains(read.id) && !m_recognizingSessionIDs.contains(read.id)
+    return !m_liveRecognition->runs().contains(read.id) && !m_recognizingSessionIDs.contains(read.id)
         && !m_translation->translatingSessionIDs().contains(read.id) && hasInterruptedState(read);
 }
 
@@ -219,7 +219,7 @@ void MainViewModel::showReadSession(quint64 request, const QUuid &sessionID,
                 return;
             }
             // A live run of this program in the session: its running copy is what is shown.
-            if (const auto context = self->m_liveRecognitionContexts.value(sessionID))
+            if (const auto context = self->m_liveRecognition->run(sessionID))
                 return self->showOpenedSession(sessionID, context->session, listing);
             self->showOpenedSession(sessionID, opened, listing);
         });
@@ -457,7 +457,7 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
     // session finds that session's utterances.
     setSelectedSessionID(session.id);
 
-    if (const auto context = m_liveRecognitionContexts.value(session.id)) {
+    if (const auto context = m_liveRecognition->run(session.id)) {
         m_interimText = context->interimText;
         setWaveforms(context->waveforms);
     } else {
@@ -535,7 +535,7 @@ QString MainViewModel::liveRecognitionStateText() const
 {
     if (!m_activeSession)
         return QStringLiteral("リアルタイム音声認識中");
-    const auto [capturing, failed] = liveInputStatus(m_activeSession->id);
+    const auto [capturing, failed] = m_liveRecognition->inputStatus(m_activeSession->id);
     const QSet<QUuid> stopped = QSet<QUuid>(capturing).intersect(failed);
     if (stopped.isEmpty())
         return QStringLiteral("リアルタイム音声認識中");

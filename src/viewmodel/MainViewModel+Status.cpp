@@ -68,9 +68,9 @@ void MainViewModel::handleLiveSessionSaveFailure(const QUuid &sessionID, const Q
 
 void MainViewModel::updateRecognitionActivity()
 {
-    const bool hasLiveRecognition = !m_liveRecognitionContexts.isEmpty();
+    const bool hasLiveRecognition = m_liveRecognition->hasRuns();
     m_services.notificationService->requestAuthorization(hasLiveRecognition, hasActiveRecognition());
-    const bool showsLive = !m_pendingLiveRecognitionSessionIDs.isEmpty() || hasLiveRecognition;
+    const bool showsLive = !m_liveRecognition->startingSessionIDs().isEmpty() || hasLiveRecognition;
     m_services.recognitionSleepPreventionService->update(showsLive, !m_recognizingSessionIDs.isEmpty());
     emit recognitionActivityChanged();
 }

@@ -93,6 +93,13 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
                           *m_services.creditService, *m_services.userDictionaryStore, *m_services.clock,
                           m_services.opensStoreInBackground},
         static_cast<AccountWorkspace &>(*this));
+    m_liveRecognition = std::make_unique<LiveRecognition>(*m_services.clock, static_cast<LiveWorkspace &>(*this));
+    // A run registered or gone, a start asked for or ended: the tray, the sleep prevention and the
+    // recognising state follow.
+    connect(m_liveRecognition.get(), &LiveRecognition::runsChanged, this, [this] {
+        updateRecognitionActivity();
+        refreshRecognizingState();
+    });
     m_mcpSnapshotPublisher = new MCPSnapshotPublisher([this] { publishMCPSnapshot(); }, this);
     for (auto signal : {&MainViewModel::statusChanged, &MainViewModel::recognitionStatusTextChanged,
                         &MainViewModel::recognizingChanged, &MainViewModel::mcpSettingsChanged,
@@ -145,8 +152,8 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             [this](const VoxlaneServiceConfiguration &configuration) {
                 m_account->adoptServiceConfiguration(configuration);
             },
-            [this] { return !m_liveRecognitionContexts.isEmpty(); },
-            [this] { return m_activeSession && m_liveRecognitionContexts.contains(m_activeSession->id); },
+            [this] { return m_liveRecognition->hasRuns(); },
+            [this] { return m_activeSession && m_liveRecognition->runs().contains(m_activeSession->id); },
             [this](const QString &text, ApplicationStatusKind kind) { setStatus(text, kind); },
             [this](const QString &message) { setErrorBannerOnSelectedSession(message); },
             m_services.openURL,
@@ -165,7 +172,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             [this] { return m_account->isAuthenticated(); },
             [this] {
                 QList<std::shared_ptr<LiveRecognitionContext>> running;
-                for (const std::shared_ptr<LiveRecognitionContext> &context : std::as_const(m_liveRecognitionContexts)) {
+                for (const std::shared_ptr<LiveRecognitionContext> &context : m_liveRecognition->runs()) {
                     if (context && !context->isStopping)
                         running.append(context);
                 }
@@ -186,7 +193,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             [this]() -> const std::optional<VoxlaneSession> & { return m_activeSession; },
             [this](const VoxlaneSession &session) { setActiveSession(session); },
             [this](const VoxlaneSession &session) { activateSession(session); },
-            [this](const QUuid &sessionID) { return m_liveRecognitionContexts.value(sessionID); },
+            [this](const QUuid &sessionID) { return m_liveRecognition->run(sessionID); },
             [this](const QUuid &sessionID) { return isSessionRecognizing(sessionID); },
             [this]() -> TranscriptPersistenceWriter & { return transcriptPersistenceWriter(); },
             [this]() -> LiveSessionSaveCoordinator & { return liveSessionSaveCoordinator(); },

@@ -3,9 +3,11 @@
 #include "Account.h"
 #include "AccountFlowError.h"
 #include "AccountWorkspace.h"
+#include "LiveRecognition.h"
 #include "LiveRecognitionContext.h"
 #include "LiveWaveformDisplayState.h"
 #include "LiveWaveformHistoryStore.h"
+#include "LiveWorkspace.h"
 #include "MCPSnapshot.h"
 #include "Playback.h"
 #include "PlaybackTypes.h"
@@ -160,14 +162,15 @@ MainViewModelServices makeApplicationServices();
 // (create, rename), +SessionDeletion, +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the start
 // request and task), +LiveRecognitionSupervision (clients started, key recovery), +LiveStartClosing
-// (rolling back a failed start), +LiveRecognitionStop (stopping a run), +LiveSessionFinish (saving a stopped run), +CaptureHealth (the watchdog), +LiveRecognitionResults
+// (rolling back a failed start), +LiveRecognitionStop (stopping a run), +LiveSessionFinish (saving a stopped run), +LiveRecognitionResults
 // (final and interim results of a run), +LiveRunSetUp and +LiveCapture (a run's inputs set up,
 // capture start, recorders and silence), +LiveRecognitionEvents (client errors, interruptions,
 // vocabulary states, send backlog, captured chunks), +AudioSources and +InputEdits (source lists
 // and the input strip's edits), +LiveTimelineSchedule, +Application (what the
 // application shell asks: settings tab, activation, quitting). Objects of their own, made in
 // MainViewModel.cpp: the account with sign-in, restore, tokens, sign-out and deletion (Account,
-// which reaches the window through AccountWorkspace), the balance and checkout (UsageBalance), the
+// which reaches the window through AccountWorkspace), the live runs with their captures' chunks
+// and watchdogs (LiveRecognition, which reaches the window through LiveWorkspace), the balance and checkout (UsageBalance), the
 // usage time's reservations, heartbeats and settlements (UsageSettlement, which reaches the
 // account through UsageAccount), translation (Translation), the word dictionaries
 // (WordDictionaries).
@@ -178,7 +181,7 @@ MainViewModelServices makeApplicationServices();
 //
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
-class MainViewModel : public QObject, private AccountWorkspace
+class MainViewModel : public QObject, private AccountWorkspace, private LiveWorkspace
 {
     Q_OBJECT
 public:
@@ -359,12 +362,10 @@ public:
     bool isBusy() const;
     bool isActiveLiveRecognitionStopping() const;
     bool canRerecognize() const;
-    // The inputs capturing in the session's live recognition, and those whose recognition failed.
-    std::pair<QSet<QUuid>, QSet<QUuid>> liveInputStatus(const QUuid &sessionID) const;
 
-    // ---- live recognition (+LiveRecognition...) ---------------------------------------------
-    // The session's running live recognition, or null.
-    std::shared_ptr<LiveRecognitionContext> liveRecognitionContext(const QUuid &sessionID) const;
+    // ---- live recognition (LiveRecognition) -----------------------------------------------------
+    // The runs and starts, what their captures deliver and their capture-health watchdogs.
+    LiveRecognition &liveRecognition() const { return *m_liveRecognition; }
 
     // ---- live run set-up, capture and recorders (+LiveRunSetUp, +LiveCapture) -----------------
     // Why a run's set-up (or its start as a whole) ended without a running recognition: cancelled
@@ -696,8 +697,6 @@ private:
     std::optional<QString> recognitionStartBlockReason() const;
 
     // ---- live recognition (+LiveRecognition...) ---------------------------------------------
-    // The run set-up's registration of a new run; refused (false) when the session already has one.
-    bool registerLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context);
     // True when the first input is set up before the second: the echo-cancellation reference
     // application first, then inputs with an echo canceller, then the others.
     static bool compareInputsForStartOrder(const InputConfiguration &a, const InputConfiguration &b,
@@ -741,9 +740,6 @@ private:
     void handleVocabularyState(const ACPVocabularyApplicationState &state, const InputConfiguration &input,
                                const QUuid &sessionID);
     void handleSendBacklogWarning(const QUuid &sessionID, const QUuid &runID);
-    // A chunk on the main thread: the watchdog's bookkeeping (real audio only) and the waveform.
-    void handleCaptureChunk(const QByteArray &pcm16kMono, const InputConfiguration &input, const QUuid &sessionID,
-                            bool isSyntheticSilence);
 
     // ---- live timeline schedule (+LiveTimelineSchedule) --------------------------------------
     // Tears down the live timeline playback and, for a live session that is not recognising and
@@ -798,16 +794,14 @@ private:
     // attempts through the save coordinator.
     void finishLiveRecognition(const QUuid &sessionID, std::function<void()> done);
 
-    // ---- capture-health watchdog (+CaptureHealth) --------------------------------------------
-    // Starts the run's watchdog (its captureHealthTask): every 2 s, an input without real audio
-    // for 4 s is restarted once, and stopped with the whole run when it stalls again before it has
-    // earned the restart back or when its restart fails. An application input counts only when its
-    // capture reports trouble.
-    void startCaptureHealthMonitor(const std::shared_ptr<LiveRecognitionContext> &context);
-    // Stops the run for inputs that stopped delivering audio, waits for the stop and reports it
-    // with a banner naming the inputs. Nothing when the context is no longer current or stopping.
-    void stopForStalledInput(const std::shared_ptr<LiveRecognitionContext> &context, const QStringList &inputLabels,
-                             const std::optional<QString> &recoveryError, std::function<void()> done);
+    // ---- the live runs' workspace (LiveWorkspace, +LiveRecognitionEvents) ----------------------
+    void showErrorBanner(const QString &message, const std::optional<QUuid> &sessionID) override
+    {
+        setErrorBanner(message, sessionID);
+    }
+    void showRecognitionStatusText(const QString &text) override { setRecognitionStatusText(text); }
+    void showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &levels) override;
+    void stopLiveRun(const QUuid &sessionID) override { stopLiveRecognition(sessionID); }
 
     // ---- the account's workspace (AccountWorkspace, +AccountWorkspace) -------------------------
     TranscriptPersistenceWriter &storeOwner() override { return transcriptPersistenceWriter(); }
@@ -1114,18 +1108,13 @@ private:
     VoxlaneSettingsSection m_selectedSettingsSection = VoxlaneSettingsSection::account;
 
     // ---- live recognition (filled by the live recognition flows) ----
-    struct CaptureHealthTick;
-    void scheduleCaptureHealthTick(const std::shared_ptr<CaptureHealthTick> &tick);
-    void runCaptureHealthTick(const std::shared_ptr<CaptureHealthTick> &tick);
-    void restartStalledInputs(const std::shared_ptr<CaptureHealthTick> &tick);
-    bool isCurrentLiveContext(const std::shared_ptr<LiveRecognitionContext> &context) const;
+    // The runs and starts; made before the flows that read them.
+    std::unique_ptr<LiveRecognition> m_liveRecognition;
     void saveStoppedSessionAgain(const QUuid &sessionID);
     QHash<QUuid, VoxlaneSession> m_unsavedStoppedSessions; // final saves that failed, by session
     QPointer<ClockTimer> m_unsavedStoppedSessionTimer;
     bool m_isRecognizing = false;
     QSet<QUuid> m_recognizingSessionIDs;
-    QSet<QUuid> m_pendingLiveRecognitionSessionIDs;
-    QHash<QUuid, std::shared_ptr<LiveRecognitionContext>> m_liveRecognitionContexts;
     QHash<QUuid, TaskHandle> m_recognitionStartTasks;
     TaskHandle m_liveTimelineConfigurationTask;
 

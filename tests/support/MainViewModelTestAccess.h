@@ -2,8 +2,9 @@
 
 // The one way tests reach into the view model and the parts it owns (translation, word
 // dictionaries, playback, the MCP snapshot publisher) beyond what the windows and the shell call:
-// single steps of their flows driven on their own, state that only tests read, and live runs
-// placed without a capture. Each forwarding function has the name of the member it calls.
+// single steps of their flows driven on their own, state that only tests read, and live starts
+// placed with a start task of the test's. Each forwarding function has the name of the member it
+// calls.
 
 #include "EventLoopWait.h"
 
@@ -21,35 +22,18 @@
 namespace voxlane::test {
 
 struct MainViewModelTestAccess {
-    // ---- live runs placed by hand ----------------------------------------------------------
-    // What the live recognition flows do to the view model's contexts, for tests of the flows
-    // that read them.
-    static LiveRecognitionContext &addLiveContext(MainViewModel &model, const LiveRecognitionContext &context)
-    {
-        model.m_liveRecognitionContexts.insert(context.sessionID, std::make_shared<LiveRecognitionContext>(context));
-        model.updateRecognitionActivity();
-        model.refreshRecognizingState();
-        return *model.m_liveRecognitionContexts.value(context.sessionID);
-    }
-    static std::shared_ptr<LiveRecognitionContext> sharedLiveContext(MainViewModel &model, const QUuid &sessionID)
-    {
-        return model.m_liveRecognitionContexts.value(sessionID);
-    }
-    static LiveRecognitionContext *liveContext(MainViewModel &model, const QUuid &sessionID)
-    {
-        return model.m_liveRecognitionContexts.value(sessionID).get();
-    }
+    // ---- live starts placed by hand ---------------------------------------------------------
     // A start still pending (no context yet), with its start task.
     static void addPendingStart(MainViewModel &model, const QUuid &sessionID, TaskHandle task)
     {
-        model.m_pendingLiveRecognitionSessionIDs.insert(sessionID);
+        model.liveRecognition().markStarting(sessionID);
         if (task)
             model.m_recognitionStartTasks.insert(sessionID, task);
         model.refreshRecognizingState();
     }
     static void removePendingStart(MainViewModel &model, const QUuid &sessionID)
     {
-        model.m_pendingLiveRecognitionSessionIDs.remove(sessionID);
+        model.liveRecognition().endStarting(sessionID);
         model.m_recognitionStartTasks.remove(sessionID);
         model.refreshRecognizingState();
     }
@@ -149,10 +133,6 @@ struct MainViewModelTestAccess {
     {
         model.publishMediaRecognitionCompletion(sessionID);
     }
-    static bool registerLiveRecognitionContext(MainViewModel &model, std::shared_ptr<LiveRecognitionContext> context)
-    {
-        return model.registerLiveRecognitionContext(std::move(context));
-    }
     static bool compareInputsForStartOrder(const InputConfiguration &a, const InputConfiguration &b,
                                            const std::optional<InputConfiguration> &referenceInput,
                                            const QSet<QUuid> &echoCancellerInputIDs)
@@ -190,18 +170,9 @@ struct MainViewModelTestAccess {
         model.runLiveRecognition(session, inputs, usableInputs, runID, dictionaryAccountIDs, dictionaryHashes,
                                  std::move(task), std::move(done));
     }
-    static void handleCaptureChunk(MainViewModel &model, const QByteArray &pcm16kMono, const InputConfiguration &input,
-                                   const QUuid &sessionID, bool isSyntheticSilence)
-    {
-        model.handleCaptureChunk(pcm16kMono, input, sessionID, isSyntheticSilence);
-    }
     static void stopLiveRecognition(MainViewModel &model, const QUuid &sessionID)
     {
         model.stopLiveRecognition(sessionID);
-    }
-    static void startCaptureHealthMonitor(MainViewModel &model, const std::shared_ptr<LiveRecognitionContext> &context)
-    {
-        model.startCaptureHealthMonitor(context);
     }
 
     // ---- the account's workspace ----------------------------------------------------------------

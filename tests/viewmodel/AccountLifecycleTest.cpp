@@ -1,4 +1,5 @@
 #include "ViewModelTestSupport.h"
+#include "LiveRunPlacement.h"
 #include "viewmodel/UsageSettlement.h"
 
 #include <QPointer>
@@ -35,7 +36,7 @@ protected:
         context.session.transcripts.append(item);
         context.reservationID = QStringLiteral("res-running");
         context.creditAccessToken = makeAccessToken(QStringLiteral("user-demo"));
-        return MainViewModelTestAccess::addLiveContext(model, context);
+        return placeLiveRun(model, context);
     }
 
     AccountFlowResult<std::monostate> deleteAccount(MainViewModel &model)
@@ -242,7 +243,7 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     EXPECT_EQ(model.statusText(), status);
     const QUuid runningID = context.sessionID;
     MainViewModelTestAccess::stopLiveRecognition(model, runningID);
-    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(runningID); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(runningID); }));
 
     const quint64 generation = model.account().authenticationGeneration();
     model.account().logout();

@@ -3,6 +3,7 @@
 // interim items, and when there is none.
 
 #include "ViewModelTestSupport.h"
+#include "LiveRunPlacement.h"
 
 #include "model/StoredJson.h"
 
@@ -77,7 +78,7 @@ protected:
         context.sessionID = session.id;
         context.runID = QUuid::createUuid();
         context.session = session;
-        return MainViewModelTestAccess::addLiveContext(model, context);
+        return placeLiveRun(model, context);
     }
 };
 
@@ -221,7 +222,7 @@ TEST_F(CaptionOutputSnapshotTest, TheFirstListedTranslationOfAnItemIsUsedAndPass
     EXPECT_EQ(snapshot->items[0].translation, std::optional<QString>(QStringLiteral("Hello")));
     EXPECT_FALSE(snapshot->items[1].translation.has_value());
 
-    MainViewModelTestAccess::liveContext(model, session.id)->session.realtimeTranslationConfiguration->isEnabled = true;
+    model.liveRecognition().run(session.id).get()->session.realtimeTranslationConfiguration->isEnabled = true;
     snapshot = model.captionOutputSnapshot(session.id);
     EXPECT_TRUE(snapshot->showsTranslation);
 }

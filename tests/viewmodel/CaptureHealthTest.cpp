@@ -3,6 +3,7 @@
 // itself) and moves the clock over the watchdog's ticks.
 
 #include "ViewModelTestSupport.h"
+#include "LiveRunPlacement.h"
 
 #include "EventLoopWait.h"
 #include "PipeWireTestAudio.h"
@@ -77,17 +78,17 @@ protected:
             context.inputs.append(input.configuration);
             context.captures.insert(input.configuration.id, input.capture);
         }
-        MainViewModelTestAccess::addLiveContext(model, context);
-        const auto shared = MainViewModelTestAccess::sharedLiveContext(model, session.id);
-        MainViewModelTestAccess::startCaptureHealthMonitor(model, shared);
+        placeLiveRun(model, context);
+        const auto shared = model.liveRecognition().run(session.id);
+        model.liveRecognition().watchCaptureHealth(shared);
         return shared;
     }
 
     // Real audio of the input arrives now.
     void audio(MainViewModel &model, const LiveRecognitionContext &context, const Input &input)
     {
-        MainViewModelTestAccess::handleCaptureChunk(model, QByteArray(3'200, '\0'), input.configuration,
-                                                    context.sessionID, false);
+        model.liveRecognition().handleCaptureChunk(QByteArray(3'200, '\0'), input.configuration, context.sessionID,
+                                                   false);
     }
 
     // One watchdog tick, and whatever restart it started.
@@ -133,7 +134,7 @@ TEST_F(CaptureHealthTest, AStalledDeviceIsRestartedOnceAndStopsTheRunWhenItStall
     // stops, with no second restart.
     tick(context);
     EXPECT_TRUE(context->isStopping);
-    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(context->sessionID); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(context->sessionID); }));
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("音声入力が停止しました"); }));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("入力元を確認して、もう一度音声認識を開始してください"));
@@ -158,7 +159,7 @@ TEST_F(CaptureHealthTest, ASilentApplicationRunsOn)
     // A stop ends the watchdog without another tick.
     MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     EXPECT_TRUE(context->captureHealthTask == nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(context->sessionID); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(context->sessionID); }));
 }
 
 TEST_F(CaptureHealthTest, AFailedRestartStopsTheRunAndNamesOnlyTheInputsStopped)
@@ -174,7 +175,7 @@ TEST_F(CaptureHealthTest, AFailedRestartStopsTheRunAndNamesOnlyTheInputsStopped)
     tick(context);
     audio(model, *context, healthy);
     tick(context);
-    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(context->sessionID); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(context->sessionID); }));
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("音声入力が停止しました"); }));
     const QString message = MainViewModelTestAccess::sessionBanners(model).values.value(context->sessionID).message;
     const QString prefix = QStringLiteral("「定例」: ");

@@ -1,4 +1,5 @@
 #include "DictionaryViewModelTest.h"
+#include "LiveRunPlacement.h"
 
 #include "viewmodel/StatusText.h"
 
@@ -65,7 +66,7 @@ protected:
             EXPECT_TRUE(waitUntil([&] { return started; }));
             context.clients.insert(input.id, client);
         }
-        return MainViewModelTestAccess::addLiveContext(model, context);
+        return placeLiveRun(model, context);
     }
 
     QList<ACPVocabularyApplicationState> m_vocabularyStates;
@@ -87,7 +88,7 @@ TEST_F(DictionaryApplicationTest, WithoutARunningRecognitionTheWordsAreSaved)
     LiveRecognitionContext stopping;
     stopping.sessionID = QUuid::createUuid();
     stopping.isStopping = true;
-    MainViewModelTestAccess::addLiveContext(model, stopping);
+    placeLiveRun(model, stopping);
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("新宿"), QStringLiteral("しんじゅく")));
     EXPECT_EQ(model.wordDictionaries().recognitionDictionaryRevision(), before + 2);
     EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
@@ -150,7 +151,7 @@ TEST_F(DictionaryApplicationTest, OnlyOtherLanguagesCompleteWithoutSending)
     english.recognitionLanguage = RecognitionLanguage::english;
     context.inputs = {english};
     context.clients.insert(english.id, nullptr);
-    LiveRecognitionContext &running = MainViewModelTestAccess::addLiveContext(model, context);
+    LiveRecognitionContext &running = placeLiveRun(model, context);
 
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("札幌"), QStringLiteral("さっぽろ")));
     EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
@@ -170,7 +171,7 @@ TEST_F(DictionaryApplicationTest, UnloadableLingleWordsFailThePush)
 
     LiveRecognitionContext context;
     context.sessionID = QUuid::createUuid();
-    MainViewModelTestAccess::addLiveContext(model, context);
+    placeLiveRun(model, context);
     model.wordDictionaries().applyUserDictionaryToRecognition(
         MainViewModelTestAccess::userDictionaryStore(model).snapshot());
     ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::failed; }));

@@ -3,6 +3,7 @@
 // refresh of the source lists.
 
 #include "ViewModelTestSupport.h"
+#include "LiveRunPlacement.h"
 
 #include "EventLoopWait.h"
 #include "ManualClock.h"
@@ -78,7 +79,7 @@ protected:
         context.inputs = model.inputs();
         context.captures.insert(model.inputs()[0].id,
                                 std::make_shared<AudioCaptureSession>([](CapturedAudioChunk &&) {}));
-        LiveRecognitionContext &added = MainViewModelTestAccess::addLiveContext(model, context);
+        LiveRecognitionContext &added = placeLiveRun(model, context);
         MainViewModelTestAccess::refreshRecognizingState(model);
         EXPECT_TRUE(model.isRecognizing());
         return added;

@@ -3,6 +3,7 @@
 // reservation is settled once, through the settlement journal, with the speech of its results.
 
 #include "ViewModelTestSupport.h"
+#include "LiveRunPlacement.h"
 
 #include "backend/BackendBaseURL.h"
 #include "model/SessionOperations.h"
@@ -341,7 +342,7 @@ TEST_F(InterruptedRunRecoveryTest, ASessionRecordingInTheBackgroundIsNotClosedWh
     context.sessionID = recording.id;
     context.runID = run.id;
     context.reservationID = QStringLiteral("res-live");
-    MainViewModelTestAccess::addLiveContext(model, context);
+    placeLiveRun(model, context);
 
     std::optional<bool> archived;
     model.setSessionArchived(shown.id, true, [&](bool changed) { archived = changed; });

@@ -45,7 +45,7 @@ protected:
         session = storedLiveSession(model, QStringLiteral("会議"), {first, second}, true);
         const auto outcome = runSetUp(model, session, {first, second}, QUuid::createUuid());
         EXPECT_FALSE(outcome->error.has_value());
-        LiveRecognitionContext *context = MainViewModelTestAccess::liveContext(model, session.id);
+        LiveRecognitionContext *context = model.liveRecognition().run(session.id).get();
         EXPECT_NE(context, nullptr);
         EXPECT_EQ(context ? context->clients.size() : 0, 2);
         // Some audio of both inputs (a recording without any has no segment to show at the end).

@@ -58,7 +58,7 @@ protected:
         context->inputs = session.inputs;
         for (const InputConfiguration &input : session.inputs)
             context->captures.insert(input.id, std::make_shared<AudioCaptureSession>([](CapturedAudioChunk &&) {}));
-        EXPECT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(model, context));
+        EXPECT_TRUE(model.liveRecognition().registerRun(context));
         MainViewModelTestAccess::refreshRecognizingState(model);
         return context;
     }
@@ -265,15 +265,15 @@ TEST_F(LiveRecognitionGatingTest, ControlTitleFollowsTheActiveRun)
     // Both lost it while recording goes on.
     context->failedRecognitionInputs.insert(session.inputs[1].id);
     EXPECT_EQ(model.recognitionButtonTitle(), QStringLiteral("録音を終了"));
-    EXPECT_EQ(model.liveInputStatus(session.id).first.size(), 2);
+    EXPECT_EQ(model.liveRecognition().inputStatus(session.id).first.size(), 2);
     context->isStopping = true;
     EXPECT_TRUE(model.isActiveLiveRecognitionStopping());
     EXPECT_EQ(model.recognitionButtonTitle(), QStringLiteral("停止中…"));
     // A second registration of the same session is refused and changes nothing.
     auto second = std::make_shared<LiveRecognitionContext>();
     second->sessionID = session.id;
-    EXPECT_FALSE(MainViewModelTestAccess::registerLiveRecognitionContext(model, second));
-    EXPECT_EQ(model.liveRecognitionContext(session.id), context);
+    EXPECT_FALSE(model.liveRecognition().registerRun(second));
+    EXPECT_EQ(model.liveRecognition().run(session.id), context);
 }
 
 TEST_F(LiveRecognitionGatingTest, SignedOutWithoutASession)

@@ -47,7 +47,7 @@ protected:
         context->inputs = session.inputs;
         for (const InputConfiguration &configured : session.inputs)
             context->recordingIDsByInput.insert(configured.id, QUuid::createUuid());
-        EXPECT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(model, context));
+        EXPECT_TRUE(model.liveRecognition().registerRun(context));
         return context;
     }
 
@@ -263,7 +263,7 @@ TEST_F(LiveRecognitionResultsTest, TheFirstResultsAfterOpeningALongSessionGrowIt
     context->session = *model.activeSession();
     context->inputs = session.inputs;
     context->recordingIDsByInput.insert(session.inputs[0].id, QUuid::createUuid());
-    ASSERT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(model, context));
+    ASSERT_TRUE(model.liveRecognition().registerRun(context));
     ACPRecognitionHandlers handlers =
         MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, session.inputs[0]);
 

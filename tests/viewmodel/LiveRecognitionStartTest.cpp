@@ -78,7 +78,7 @@ protected:
     // reported as failed with `banner`.
     void expectRolledBack(MainViewModel &model, const VoxlaneSession &session, const QUuid &runID)
     {
-        EXPECT_EQ(model.liveRecognitionContext(session.id), nullptr);
+        EXPECT_EQ(model.liveRecognition().run(session.id), nullptr);
         EXPECT_FALSE(model.isSessionRecognizing(session.id));
         EXPECT_FALSE(QFileInfo::exists(sessionFolder(session.id) + QStringLiteral("/audio/") + formatStoredUuid(runID)))
             << "the run's recordings are deleted";
@@ -116,8 +116,8 @@ TEST_F(LiveRecognitionStartTest, TwoInputsReserveTheirTracksGetAKeyRunAndAreSave
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識を準備しています"));
     ASSERT_TRUE(eventually([&] { return model.statusText() == QStringLiteral("音声認識中"); }, 30s)) << model.statusText().toStdString();
     const QUuid runID = reservedRunID(0);
-    ASSERT_NE(model.liveRecognitionContext(sessionID), nullptr);
-    EXPECT_EQ(model.liveRecognitionContext(sessionID)->runID, runID);
+    ASSERT_NE(model.liveRecognition().run(sessionID), nullptr);
+    EXPECT_EQ(model.liveRecognition().run(sessionID)->runID, runID);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("リアルタイム音声認識中"));
 
     // The reservation: upper-case UUIDs, two tracks, no time asked for; then the key for it.
@@ -154,7 +154,7 @@ TEST_F(LiveRecognitionStartTest, TwoInputsReserveTheirTracksGetAKeyRunAndAreSave
     // Results, then the stop saves the run and settles the time.
     ASSERT_TRUE(eventually([&] { return model.transcripts().size() == 1; }));
     model.stopRecognition(false);
-    ASSERT_TRUE(eventually([&] { return !model.liveRecognitionContext(sessionID); }, 60s));
+    ASSERT_TRUE(eventually([&] { return !model.liveRecognition().run(sessionID); }, 60s));
     EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存しました"));
     EXPECT_FALSE(model.isRecognizing());
     const VoxlaneSession saved = storedSession(sessionID);
@@ -276,7 +276,7 @@ TEST_F(LiveRecognitionStartTest, ALateClientFailureRewritesTheSessionAlreadySave
         return !onDisk.transcripts.isEmpty() && !onDisk.recognitionRuns.isEmpty();
     }, 15s)) << "the result was saved with the running run";
 
-    ASSERT_TRUE(eventually([&] { return !model.liveRecognitionContext(sessionID); }, 40s));
+    ASSERT_TRUE(eventually([&] { return !model.liveRecognition().run(sessionID); }, 40s));
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識を開始できませんでした"));
     expectRolledBack(model, prepared.session, reservedRunID(0));
     // The window still shows the other session, untouched.
@@ -316,10 +316,10 @@ TEST_F(LiveRecognitionStartTest, ARefusedAudioFeedGetsANewKeyOnceWithinThirtySec
     EXPECT_TRUE(model.currentSessionBanner()->message.contains(ACPClientError::recoveryRejectedText))
         << model.currentSessionBanner()->message.toStdString();
     EXPECT_EQ(backend().requests(QStringLiteral("/acp/instant-appkey")).size(), 2);
-    EXPECT_TRUE(model.liveRecognitionContext(sessionID) != nullptr);
+    EXPECT_TRUE(model.liveRecognition().run(sessionID) != nullptr);
 
     model.stopRecognition(false);
-    ASSERT_TRUE(eventually([&] { return !model.liveRecognitionContext(sessionID); }, 60s));
+    ASSERT_TRUE(eventually([&] { return !model.liveRecognition().run(sessionID); }, 60s));
 }
 
 TEST_F(LiveRecognitionStartTest, StopsDuringTheStart)
@@ -337,7 +337,7 @@ TEST_F(LiveRecognitionStartTest, StopsDuringTheStart)
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("入力元を確認して「文字起こしを開始」を押してください"));
     EXPECT_FALSE(model.currentSessionBanner().has_value());
     EXPECT_FALSE(model.isRecognizing());
-    EXPECT_EQ(model.liveRecognitionContext(sessionID), nullptr);
+    EXPECT_EQ(model.liveRecognition().run(sessionID), nullptr);
     ASSERT_TRUE(eventually([&] { return settlements().size() == 1; }));
     EXPECT_EQ(settlements()[0][QStringLiteral("action")].toString(), QStringLiteral("cancel"));
     EXPECT_EQ(settlements()[0][QStringLiteral("consumedMilliseconds")].toInt(-1), 0);
@@ -349,7 +349,7 @@ TEST_F(LiveRecognitionStartTest, StopsDuringTheStart)
     ASSERT_TRUE(eventually([&] { return model.recognitionStatusText() == QStringLiteral("録音中・ACPへ接続中…"); }, 30s));
     ASSERT_TRUE(eventually([&] { return !startCommands().isEmpty(); }));
     model.stopRecognition(false);
-    ASSERT_TRUE(eventually([&] { return !model.liveRecognitionContext(sessionID); }, 60s));
+    ASSERT_TRUE(eventually([&] { return !model.liveRecognition().run(sessionID); }, 60s));
     EXPECT_NE(model.statusText(), QStringLiteral("音声認識を開始できませんでした"));
     ASSERT_TRUE(eventually([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     const QJsonArray settled = settlements();

@@ -55,7 +55,7 @@ TEST_F(LiveRecognitionStopRunTest, TheStopEndsCapturesRecordersAndClientsInOrder
     const QUuid runID = QUuid::createUuid();
     const auto outcome = runSetUp(model, session, {input}, runID);
     ASSERT_FALSE(outcome->error.has_value()) << outcome->error->description.toStdString();
-    LiveRecognitionContext *context = MainViewModelTestAccess::liveContext(model, session.id);
+    LiveRecognitionContext *context = model.liveRecognition().run(session.id).get();
     ASSERT_NE(context, nullptr);
     bool started = false;
     context->clients.value(input.id)->start(QStringLiteral("test-key"), QString(), model.wordDictionaries().recognitionDictionaryRevision(),
@@ -65,7 +65,7 @@ TEST_F(LiveRecognitionStopRunTest, TheStopEndsCapturesRecordersAndClientsInOrder
     ASSERT_TRUE(eventually([&] { return context->session.transcripts.size() == 1; }));
 
     model.stopRecognition(false);
-    ASSERT_TRUE(eventually([&] { return !model.liveRecognitionContext(session.id); }, 60s));
+    ASSERT_TRUE(eventually([&] { return !model.liveRecognition().run(session.id); }, 60s));
     EXPECT_EQ(s_stopSteps, (QStringList{QStringLiteral("captures stopped"), QStringLiteral("recorders finished"),
                                         QStringLiteral("senders and clients ended")}));
     EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存しました"));

@@ -3,6 +3,7 @@
 // fails, and the end of all recognition before the program quits.
 
 #include "ViewModelTestSupport.h"
+#include "LiveRunPlacement.h"
 #include "viewmodel/UsageSettlement.h"
 
 #include "StandinProcess.h"
@@ -54,8 +55,8 @@ protected:
         session.recognitionRuns.append(run);
         session.state = VoxlaneSessionState::recognizing;
         context.session = session;
-        MainViewModelTestAccess::addLiveContext(model, context);
-        return MainViewModelTestAccess::sharedLiveContext(model, session.id);
+        placeLiveRun(model, context);
+        return model.liveRecognition().run(session.id);
     }
 
     // An item of the run on one input, added as a final result would add it.
@@ -98,7 +99,7 @@ protected:
 
     static bool stopped(MainViewModel &model, const QUuid &sessionID)
     {
-        return waitUntil([&] { return !model.liveRecognitionContext(sessionID); });
+        return waitUntil([&] { return !model.liveRecognition().run(sessionID); });
     }
 };
 
@@ -241,7 +242,7 @@ TEST_F(LiveRecognitionStopTest, StopWaitsForTheStartTaskThatRegisteredTheRun)
     MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     EXPECT_TRUE(start->isCancelled());
     runEventsFor(200ms); // for a stop that would not wait for the start
-    EXPECT_TRUE(model.liveRecognitionContext(context->sessionID)) << "the start has not ended yet";
+    EXPECT_TRUE(model.liveRecognition().run(context->sessionID)) << "the start has not ended yet";
     MainViewModelTestAccess::removePendingStart(model, context->sessionID);
     start->finish();
     ASSERT_TRUE(stopped(model, context->sessionID));
@@ -349,7 +350,7 @@ TEST_F(LiveRecognitionStopTest, ASecondSettlementOfASessionDoesNotHideTheFirst)
     EXPECT_TRUE(model.usageSettlement().hasSettlementsInFlight()) << "the first settlement is still under way";
     ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     EXPECT_EQ(backend().requests(QStringLiteral("/usage/") + slow + QStringLiteral("/complete")).size(), 1);
-    MainViewModelTestAccess::sharedLiveContext(model, context->sessionID)->reservationID.reset();
+    model.liveRecognition().run(context->sessionID)->reservationID.reset();
 }
 
 // The speech stand-in answers the start but never the end command.
@@ -435,10 +436,10 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("text"), QStringLiteral("e")); }));
     runEventsFor(200ms); // for a stop that would not wait for the end's answer
-    EXPECT_TRUE(model.liveRecognitionContext(context->sessionID)) << "waiting for the end's answer";
+    EXPECT_TRUE(model.liveRecognition().run(context->sessionID)) << "waiting for the end's answer";
     m_clock.advance(14s);
     runEventsFor(200ms); // for a stop that would give up before the client's limit
-    EXPECT_TRUE(model.liveRecognitionContext(context->sessionID)) << "still waiting";
+    EXPECT_TRUE(model.liveRecognition().run(context->sessionID)) << "still waiting";
     // By the client's limit (2 × 15 s + 4 s) it has given up; the run is saved all the same.
     m_clock.advance(20s);
     ASSERT_TRUE(stopped(model, context->sessionID));

@@ -25,7 +25,7 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
     // Both inputs are usable when the start is requested; the second's device goes before its turn.
     const auto outcome = runSetUp(model, session, {first, second}, runID);
     ASSERT_FALSE(outcome->error.has_value()) << outcome->error->description.toStdString();
-    LiveRecognitionContext *context = MainViewModelTestAccess::liveContext(model, session.id);
+    LiveRecognitionContext *context = model.liveRecognition().run(session.id).get();
     ASSERT_NE(context, nullptr);
 
     EXPECT_EQ(banners, QStringList{QStringLiteral("一部の音声入力を開始できませんでした。利用できる入力で認識を続けます。\n"
@@ -152,7 +152,7 @@ TEST_F(LiveRunSetUpTest, ASilentInputKeepsInStepForAMinuteAsAACOrIMAADPCM)
         ASSERT_FALSE(outcome->error.has_value()) << outcome->error->description.toStdString();
     }
     for (int i = 0; i < 2; ++i) {
-        LiveRecognitionContext *context = MainViewModelTestAccess::liveContext(model, runs[i].session.id);
+        LiveRecognitionContext *context = model.liveRecognition().run(runs[i].session.id).get();
         ASSERT_TRUE(eventually([&] { return sinceStart[i].elapsed() >= 60'000; }, 90s));
         ranSeconds[i] = double(sinceSetUp[i].elapsed()) / 1000.0;
         context->silentRecordingTasks.value(runs[i].silent.id)->cancel();
@@ -163,7 +163,7 @@ TEST_F(LiveRunSetUpTest, ASilentInputKeepsInStepForAMinuteAsAACOrIMAADPCM)
     };
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        LiveRecognitionContext *context = MainViewModelTestAccess::liveContext(model, runs[i].session.id);
+        LiveRecognitionContext *context = model.liveRecognition().run(runs[i].session.id).get();
         EXPECT_EQ(context->waveforms.value(runs[i].silent.id).size(), 160); // the last 16 s
         finishRecordings(model, *context);
         const AudioRecording &recording = context->session.recordings.last();

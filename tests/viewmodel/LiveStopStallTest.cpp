@@ -54,7 +54,7 @@ TEST_F(LiveStopStallTest, StoppingATwoInputRunWithRecordersBehindKeepsTheWindowR
     const QUuid runID = QUuid::createUuid();
     const auto outcome = runSetUp(model, session, {one, two}, runID);
     ASSERT_FALSE(outcome->error.has_value()) << outcome->error->description.toStdString();
-    LiveRecognitionContext *context = MainViewModelTestAccess::liveContext(model, session.id);
+    LiveRecognitionContext *context = model.liveRecognition().run(session.id).get();
     ASSERT_NE(context, nullptr);
     ASSERT_EQ(context->recorders.size(), 2);
     int started = 0;
@@ -78,7 +78,7 @@ TEST_F(LiveStopStallTest, StoppingATwoInputRunWithRecordersBehindKeepsTheWindowR
     EventLoopStallDetector stalls;
     stalls.start();
     model.stopRecognition(false);
-    ASSERT_TRUE(eventually([&] { return !model.liveRecognitionContext(session.id); }, 120s));
+    ASSERT_TRUE(eventually([&] { return !model.liveRecognition().run(session.id); }, 120s));
     stalls.stop();
     stalls.report("stop of a two-input run, " + std::to_string(queued) + " frames queued in the recorders");
     EXPECT_LT(stalls.longestGap(), kStallBound);

@@ -3,6 +3,7 @@
 // of the backend stand-in; the audio source lists are set by the test (no discovery).
 
 #include "ViewModelTestSupport.h"
+#include "LiveRunPlacement.h"
 #include "TestPaths.h"
 
 #include "RecordBuilders.h"
@@ -320,7 +321,7 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     // The start goes on by itself; a stop through the bridge cancels it.
     EXPECT_TRUE(model.isRecognizing());
     EXPECT_TRUE(succeeded(run(model, QStringLiteral("stop_recognition"))));
-    ASSERT_TRUE(waitUntil([&] { return !model.isRecognizing() && !model.liveRecognitionContext(ready.id); }))
+    ASSERT_TRUE(waitUntil([&] { return !model.isRecognizing() && !model.liveRecognition().run(ready.id); }))
         << model.statusText().toStdString();
 
     // Stopping: nothing runs, then a run of the active live session.
@@ -331,12 +332,12 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     context->startedAt = m_clock.now();
     context->session = *model.activeSession();
     context->session.transcripts = {utterance(9, QStringLiteral("止める前の発話"), 0, 800, m_clock.now())};
-    ASSERT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(model, context));
+    ASSERT_TRUE(model.liveRecognition().registerRun(context));
     MainViewModelTestAccess::refreshRecognizingState(model);
     ASSERT_TRUE(model.isRecognizing());
     EXPECT_TRUE(succeeded(run(model, QStringLiteral("stop_recognition"))));
     // The stop runs on: the run goes once its session is saved.
-    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(ready.id); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(ready.id); }));
     EXPECT_FALSE(model.isRecognizing());
     const auto onDisk = openStore()->loadSession(ready.id);
     ASSERT_TRUE(onDisk.ok());
@@ -348,7 +349,7 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     auto fileRun = std::make_shared<LiveRecognitionContext>();
     fileRun->sessionID = media.id;
     fileRun->session = *model.activeSession();
-    MainViewModelTestAccess::addLiveContext(model, *fileRun);
+    placeLiveRun(model, *fileRun);
     MainViewModelTestAccess::refreshRecognizingState(model);
     ASSERT_TRUE(model.isRecognizing());
     EXPECT_EQ(message(run(model, QStringLiteral("stop_recognition"))),

@@ -4,6 +4,7 @@
 // and where a result is stored.
 
 #include "ViewModelTestSupport.h"
+#include "LiveRunPlacement.h"
 
 #include "model/StoredJson.h"
 #include "model/TranscriptPersistenceWriter.h"
@@ -62,7 +63,7 @@ protected:
         context.sessionID = session.id;
         context.runID = QUuid::createUuid();
         context.session = session;
-        return MainViewModelTestAccess::addLiveContext(model, context);
+        return placeLiveRun(model, context);
     }
 
     QList<QJsonObject> realtimeBodies()

@@ -1,4 +1,5 @@
 #include "ViewModelTestSupport.h"
+#include "LiveRunPlacement.h"
 #include "viewmodel/UsageSettlement.h"
 
 #include "backend/BackendBaseURL.h"
@@ -60,7 +61,7 @@ protected:
         context.runID = body.recognitionRunID;
         context.reservationID = reservation.ok() ? reservation.value().id : QString();
         context.creditAccessToken = token;
-        LiveRecognitionContext &added = MainViewModelTestAccess::addLiveContext(model, context);
+        LiveRecognitionContext &added = placeLiveRun(model, context);
         addSpeech(added, speech);
         return added;
     }
@@ -104,7 +105,7 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
     MainViewModel &model = signedIn();
     LiveRecognitionContext &context = startRun(model, 10'000);
     const QString reservationID = *context.reservationID;
-    model.usageSettlement().startLiveHeartbeat(model.liveRecognitionContext(context.sessionID));
+    model.usageSettlement().startLiveHeartbeat(model.liveRecognition().run(context.sessionID));
 
     waitForWake(model);
     m_clock.advance(std::chrono::seconds(59));
@@ -120,10 +121,10 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
     // The next wake is set when the answer came back, and the minute counts from there: wait for
     // that, not for whichever timer comes first.
     ASSERT_TRUE(waitUntil([&] {
-        const auto *live = MainViewModelTestAccess::liveContext(model, context.sessionID);
+        const auto *live = model.liveRecognition().run(context.sessionID).get();
         return live && live->creditHeartbeatTask && live->creditHeartbeatTask->reportedSpeechMilliseconds == 10'000;
     }));
-    addSpeech(*MainViewModelTestAccess::liveContext(model, context.sessionID), 5'000);
+    addSpeech(*model.liveRecognition().run(context.sessionID).get(), 5'000);
     waitForWake(model);
     m_clock.advance(std::chrono::seconds(59));
     idle(300);
@@ -135,7 +136,7 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
     // Settling the run ends the heartbeat.
     const QUuid sessionID = context.sessionID;
     MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
-    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(sessionID); }));
     m_clock.advance(std::chrono::minutes(5));
     idle(300);
     EXPECT_EQ(heartbeats(reservationID).size(), 2);
@@ -146,9 +147,9 @@ TEST_F(UsageTimeFlowsTest, AnotherAccountEndsTheHeartbeatButNotTheRun)
     MainViewModel &model = signedIn();
     LiveRecognitionContext &context = startRun(model, 10'000);
     const QString reservationID = *context.reservationID;
-    model.usageSettlement().startLiveHeartbeat(model.liveRecognitionContext(context.sessionID));
+    model.usageSettlement().startLiveHeartbeat(model.liveRecognition().run(context.sessionID));
     // The run's session belongs to an account that is no longer the signed-in one.
-    MainViewModelTestAccess::liveContext(model, context.sessionID)->session.ownerAccountID = QStringLiteral("user-other");
+    model.liveRecognition().run(context.sessionID).get()->session.ownerAccountID = QStringLiteral("user-other");
     waitForWake(model);
     m_clock.advance(std::chrono::seconds(60));
     idle(300);
@@ -169,7 +170,7 @@ TEST_F(UsageTimeFlowsTest, NearlyUsedUpTimeSendsAtEveryWake)
         ASSERT_EQ(model.usageBalance().creditBalance()->availableMilliseconds, 90'000);
         LiveRecognitionContext &context = startRun(model, speech);
         const QString reservationID = *context.reservationID;
-        model.usageSettlement().startLiveHeartbeat(model.liveRecognitionContext(context.sessionID));
+        model.usageSettlement().startLiveHeartbeat(model.liveRecognition().run(context.sessionID));
         waitForWake(model);
         m_clock.advance(kWake);
         if (sendsAtOnce) {
@@ -209,7 +210,7 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
         const QUuid sessionID = context.sessionID;
         backend().script({{"method", "POST"}, {"path", QStringLiteral("/usage/") + reservationID + QStringLiteral("/heartbeat")},
                           {"status", c.status}, {"json", envelope(c.code, "拒否しました。")}});
-        model.usageSettlement().startLiveHeartbeat(model.liveRecognitionContext(context.sessionID));
+        model.usageSettlement().startLiveHeartbeat(model.liveRecognition().run(context.sessionID));
         const QString statusBefore = model.statusText();
         QStringList statuses;
         const auto watch = QObject::connect(&model, &MainViewModel::statusChanged,
@@ -248,7 +249,7 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             EXPECT_EQ(model.statusText(), statusBefore);
             ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().creditBalanceError().has_value(); }));
             MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
-            ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
+            ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(sessionID); }));
         }
         QObject::disconnect(watch);
         (void)AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
@@ -260,12 +261,12 @@ TEST_F(UsageTimeFlowsTest, SettlementWithTheBackendDownIsResentOnceItIsBack)
     MainViewModel &model = signedIn();
     LiveRecognitionContext &context = startRun(model, 42'000);
     const QString reservationID = *context.reservationID;
-    model.usageSettlement().startLiveHeartbeat(model.liveRecognitionContext(context.sessionID));
+    model.usageSettlement().startLiveHeartbeat(model.liveRecognition().run(context.sessionID));
 
     backend().mergeState({{QStringLiteral("outage"), true}});
     const QUuid sessionID = context.sessionID;
     MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
-    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognitionContext(sessionID); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(sessionID); }));
     ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     EXPECT_TRUE(model.usageBalance().creditBalanceError().has_value());
     const auto pending = journal()->pendingCompletions(backendServerText(apiBaseURL()), QStringLiteral("user-demo"));

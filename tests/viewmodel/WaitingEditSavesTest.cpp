@@ -256,7 +256,7 @@ TEST_F(WaitingEditLiveStartTest, ALiveStartKeepsTheWaitingEdit)
     const QUuid runID = QUuid::createUuid();
     const auto outcome = runSetUp(model, *model.activeSession(), {input}, runID);
     ASSERT_FALSE(outcome->error.has_value()) << outcome->error->description.toStdString();
-    LiveRecognitionContext *context = MainViewModelTestAccess::liveContext(model, session.id);
+    LiveRecognitionContext *context = model.liveRecognition().run(session.id).get();
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(context->session.transcripts[0].displayText(), kEdited);
 

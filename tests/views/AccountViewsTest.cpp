@@ -2,6 +2,7 @@
 // against a real view model and the backend stand-in.
 
 #include "AccountViewsTestSupport.h"
+#include "LiveRunPlacement.h"
 
 namespace voxlane::test {
 namespace {
@@ -216,7 +217,7 @@ TEST_F(AccountViewsTest, AccountTabListsTheTimeOfTheAccount)
     // While a live recognition runs, neither sign-out nor deletion can be chosen.
     LiveRecognitionContext context;
     context.sessionID = QUuid::createUuid();
-    MainViewModelTestAccess::addLiveContext(*m_viewModel, context);
+    placeLiveRun(*m_viewModel, context);
     emit m_viewModel->recognitionActivityChanged();
     EXPECT_FALSE(button(*tab, "accountSettingsLogout")->isEnabled());
     EXPECT_FALSE(button(*tab, "accountSettingsDelete")->isEnabled());

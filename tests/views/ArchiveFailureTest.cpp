@@ -2,6 +2,7 @@
 // does not happen: the operation's own failure, never a banner another flow raised meanwhile.
 
 #include "ViewsTestSupport.h"
+#include "LiveRunPlacement.h"
 
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
@@ -118,7 +119,7 @@ TEST_F(ArchiveFailureTest, ADeletionRefusedWhileItRanShowsNoOtherFlowsBanner)
     LiveRecognitionContext context;
     context.sessionID = child.id;
     context.runID = QUuid::createUuid();
-    MainViewModelTestAccess::addLiveContext(*m_viewModel, context);
+    placeLiveRun(*m_viewModel, context);
     m_viewModel->setErrorBannerOnSelectedSession(kUnrelated);
     ASSERT_TRUE(waitUntil([&] { return answered; }));
 

@@ -246,7 +246,7 @@ TEST_F(CaptionOutputWindowManagerTest, TheWindowFollowsNewResultsAndStyleEditsAt
     context->session = session;
     context->inputs = session.inputs;
     context->recordingIDsByInput.insert(session.inputs[0].id, QUuid::createUuid());
-    ASSERT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(model, context));
+    ASSERT_TRUE(model.liveRecognition().registerRun(context));
     m_manager->configure(&model, nullptr);
     m_manager->openCaptionWindow(session.id);
     auto *view = m_manager->captionWindow(session.id)->findChild<CaptionOutputWindowView *>();

@@ -4,6 +4,7 @@
 // scripts/test-services. Pictures go to build/test-artifacts/.
 
 #include "ViewsTestSupport.h"
+#include "LiveRunPlacement.h"
 
 #include "PipeWireTestAudio.h"
 
@@ -200,7 +201,7 @@ TEST_F(InputChannelStripTest, ARunningRecognitionLocksWhatItForbidsAndLeavesTheR
     context.runID = QUuid::createUuid();
     context.session = session;
     context.inputs = m_viewModel->inputs();
-    MainViewModelTestAccess::addLiveContext(*m_viewModel, context);
+    placeLiveRun(*m_viewModel, context);
     ASSERT_TRUE(m_viewModel->isRecognizing());
     const struct {
         const char *name;
@@ -311,7 +312,7 @@ TEST_F(InputChannelStripTest, PickersFollowDevicesAndApplicationsThatComeAndGo)
     context.runID = QUuid::createUuid();
     context.session = *model.activeSession();
     context.inputs = model.inputs();
-    MainViewModelTestAccess::addLiveContext(model, context);
+    placeLiveRun(model, context);
     refreshes = 0;
     microphone.sourcePicker()->showPopup();
     microphone.sourcePicker()->hidePopup();

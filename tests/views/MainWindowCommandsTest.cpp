@@ -3,6 +3,7 @@
 // archive tab.
 
 #include "MainWindowTestSupport.h"
+#include "LiveRunPlacement.h"
 
 #include "model/StoredJson.h"
 #include "views/mainwindow/DetailColumnView.h"
@@ -351,7 +352,7 @@ TEST_F(MainWindowTest, AFailedRestoreShowsItsOwnFailureNeverAnOlderBanner)
     LiveRecognitionContext context;
     context.sessionID = child.id;
     context.runID = QUuid::createUuid();
-    MainViewModelTestAccess::addLiveContext(*m_viewModel, context);
+    placeLiveRun(*m_viewModel, context);
     emit m_viewModel->recognitionActivityChanged();
     QWidget *row = tab->rows().at(0);
     EXPECT_FALSE(row->findChild<QPushButton *>(QStringLiteral("archiveRestore"))->isEnabled());

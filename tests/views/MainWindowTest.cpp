@@ -5,6 +5,7 @@
 // and MainWindowNoticesTest.cpp.
 
 #include "MainWindowTestSupport.h"
+#include "LiveRunPlacement.h"
 
 #include "model/StoredJson.h"
 #include "views/mainwindow/DetailColumnView.h"
@@ -193,7 +194,7 @@ TEST_F(MainWindowTest, ContextMenuItemsByRoleTypeAndState)
     LiveRecognitionContext context;
     context.sessionID = talked.id;
     context.runID = QUuid::createUuid();
-    MainViewModelTestAccess::addLiveContext(*m_viewModel, context);
+    placeLiveRun(*m_viewModel, context);
     EXPECT_EQ(menuTitles(sessionMenuItems(s, summaryOf(talked.id))),
               (QStringList{"翻訳版を作成・更新… (off)", "字幕編集版を作成… (off)", "—", "名前を変更… (off)", "—",
                            "アーカイブ (off)", "削除… (off)"}));

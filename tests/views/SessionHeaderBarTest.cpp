@@ -4,6 +4,7 @@
 // build/test-artifacts/.
 
 #include "ViewsTestSupport.h"
+#include "LiveRunPlacement.h"
 
 #include "RecordBuilders.h"
 
@@ -205,7 +206,7 @@ TEST_F(SessionHeaderBarTest, StoppingALiveRunDisablesTheButtonUntilItHasStopped)
     context.runID = QUuid::createUuid();
     context.session = live;
     context.inputs = model.inputs();
-    MainViewModelTestAccess::addLiveContext(model, context);
+    placeLiveRun(model, context);
     ASSERT_TRUE(model.isRecognizing());
     EXPECT_EQ(row().recognitionButton()->text(), QStringLiteral("文字起こしを終了"));
     EXPECT_FALSE(row().dictionaryMenu()->isEnabled()); // busy

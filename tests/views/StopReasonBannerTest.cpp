@@ -4,6 +4,7 @@
 // passed, across a switch to another session and back, until the user dismisses it.
 
 #include "ViewsTestSupport.h"
+#include "LiveRunPlacement.h"
 #include "viewmodel/UsageSettlement.h"
 
 #include "BackendTestSupport.h"
@@ -102,14 +103,14 @@ TEST_F(StopReasonBannerTest, AHeartbeatRefusalThatEndsTheRunLeavesItsReasonOnThe
         run.startedAt = m_clock.now();
         run.reservationID = reservation.value().id;
         run.creditAccessToken = token.value();
-        LiveRecognitionContext &context = MainViewModelTestAccess::addLiveContext(*m_viewModel, run);
+        LiveRecognitionContext &context = placeLiveRun(*m_viewModel, run);
         backend().script({{"method", "POST"},
                           {"path", QStringLiteral("/usage/") + reservation.value().id + QStringLiteral("/heartbeat")},
                           {"status", c.status},
                           {"json", envelope(c.code, c.message)}});
-        m_viewModel->usageSettlement().startLiveHeartbeat(m_viewModel->liveRecognitionContext(context.sessionID));
+        m_viewModel->usageSettlement().startLiveHeartbeat(m_viewModel->liveRecognition().run(context.sessionID));
         m_clock.advance(60s);
-        ASSERT_TRUE(waitUntil([&] { return !m_viewModel->liveRecognitionContext(session.id); }));
+        ASSERT_TRUE(waitUntil([&] { return !m_viewModel->liveRecognition().run(session.id); }));
         ASSERT_TRUE(waitUntil([&] { return showsBanner(); }));
 
         // The reason, not the stop's own last word, is what the window keeps.
@@ -144,9 +145,8 @@ TEST_F(StopReasonBannerTest, AnInputThatStoppedDeliveringLeavesItsReasonOnTheSes
     run.startedAt = m_clock.now();
     run.inputs = {microphone};
     run.captures.insert(microphone.id, capture);
-    MainViewModelTestAccess::addLiveContext(*m_viewModel, run);
-    MainViewModelTestAccess::startCaptureHealthMonitor(
-        *m_viewModel, MainViewModelTestAccess::sharedLiveContext(*m_viewModel, session.id));
+    placeLiveRun(*m_viewModel, run);
+    m_viewModel->liveRecognition().watchCaptureHealth(m_viewModel->liveRecognition().run(session.id));
     for (int tick = 0; tick < 2; ++tick) {
         m_clock.advance(2s);
         for (int turn = 0; turn < 3; ++turn) {
@@ -154,7 +154,7 @@ TEST_F(StopReasonBannerTest, AnInputThatStoppedDeliveringLeavesItsReasonOnTheSes
             processPendingEvents();
         }
     }
-    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->liveRecognitionContext(session.id); }));
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->liveRecognition().run(session.id); }));
     ASSERT_TRUE(waitUntil([&] { return statusLine() == QStringLiteral("音声入力が停止しました"); }));
 
     const QString reason = QStringLiteral("「定例」: 「マイク」から音声を受信できなくなったため停止しました。"

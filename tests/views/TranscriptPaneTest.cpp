@@ -106,7 +106,7 @@ protected:
         context->inputs = session.inputs;
         for (const InputConfiguration &configured : session.inputs)
             context->recordingIDsByInput.insert(configured.id, QUuid::createUuid());
-        EXPECT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(*m_viewModel, context));
+        EXPECT_TRUE(m_viewModel->liveRecognition().registerRun(context));
         MainViewModelTestAccess::refreshRecognizingState(*m_viewModel);
         processPendingEvents();
         return context;
@@ -642,7 +642,7 @@ TEST_F(TranscriptPaneTest, DisplayModeSwitchAndRestore)
     context->sessionID = a.id;
     context->runID = QUuid::createUuid();
     context->session = *m_viewModel->activeSession();
-    ASSERT_TRUE(MainViewModelTestAccess::registerLiveRecognitionContext(*m_viewModel, context));
+    ASSERT_TRUE(m_viewModel->liveRecognition().registerRun(context));
     MainViewModelTestAccess::refreshRecognizingState(*m_viewModel);
     s.restoreTranscriptPaneStateNow(b.id);
     EXPECT_EQ(s.transcriptDisplayMode(), TranscriptDisplayMode::browsing);

@@ -22,7 +22,7 @@ PhosphorIconDescriptor sessionRowIcon(const SessionSummary &summary)
 
 std::optional<QString> sessionActivityText(const MainViewModel &viewModel, const SessionSummary &summary)
 {
-    const auto [captureInputIDs, failedInputIDs] = viewModel.liveInputStatus(summary.id);
+    const auto [captureInputIDs, failedInputIDs] = viewModel.liveRecognition().inputStatus(summary.id);
     if (std::optional<QString> stopped = recognitionStoppedStatusText(captureInputIDs, failedInputIDs))
         return stopped;
     const QString recognizing = QStringLiteral("音声認識中");

@@ -1,10 +1,16 @@
 // The capture-health watchdog of a live run: every 2 s it looks for inputs that stopped delivering
 // real audio, restarts such an input once, and stops the whole run when an input stalls again
-// before it has earned its restart back or when the restart fails.
+// before it has earned its restart back or when the restart fails. And the captured chunks that
+// feed it (and the inputs' waveforms) on the main thread.
 
-#include "MainViewModel.h"
+#include "LiveRecognition.h"
+#include "LiveWorkspace.h"
+
+#include "model/Clock.h"
+#include "model/ClockTimer.h"
 
 #include "audio/AudioCaptureSession.h"
+#include "audio/EchoCancellationProcessor.h"
 #include "audio/SerialQueue.h"
 
 #include <QMetaObject>
@@ -16,11 +22,12 @@ namespace {
 constexpr std::chrono::seconds kCaptureHealthTick{2};
 constexpr qint64 kStallMilliseconds = 4'000;
 constexpr std::int64_t kConversionFailureLimit = 2; // more than this many in a row is trouble
+constexpr qsizetype kLiveWaveformLength = 160;       // 16 s at one level per 100 ms
 
 } // namespace
 
 // One watchdog: its task, its timer and the work of the tick under way.
-struct MainViewModel::CaptureHealthTick {
+struct LiveRecognition::CaptureHealthTick {
     std::weak_ptr<LiveRecognitionContext> context;
     TaskHandle task;
     QPointer<ClockTimer> timer;
@@ -40,19 +47,14 @@ struct MainViewModel::CaptureHealthTick {
     }
 };
 
-bool MainViewModel::isCurrentLiveContext(const std::shared_ptr<LiveRecognitionContext> &context) const
-{
-    return context && m_liveRecognitionContexts.value(context->sessionID) == context;
-}
-
-void MainViewModel::startCaptureHealthMonitor(const std::shared_ptr<LiveRecognitionContext> &context)
+void LiveRecognition::watchCaptureHealth(const std::shared_ptr<LiveRecognitionContext> &context)
 {
     if (const TaskHandle earlier = std::exchange(context->captureHealthTask, nullptr))
         earlier->cancel();
     auto tick = std::make_shared<CaptureHealthTick>();
     tick->context = context;
     tick->task = makeTask();
-    tick->timer = m_services.clock->createTimer(this);
+    tick->timer = m_clock.createTimer(this);
     tick->timer->setSingleShot(true);
     connect(tick->timer, &ClockTimer::timeout, this, [this, tick] { runCaptureHealthTick(tick); });
     // A cancel while the watchdog sleeps ends it at once; during a restart or a stop, the tick
@@ -65,7 +67,7 @@ void MainViewModel::startCaptureHealthMonitor(const std::shared_ptr<LiveRecognit
     scheduleCaptureHealthTick(tick);
 }
 
-void MainViewModel::scheduleCaptureHealthTick(const std::shared_ptr<CaptureHealthTick> &tick)
+void LiveRecognition::scheduleCaptureHealthTick(const std::shared_ptr<CaptureHealthTick> &tick)
 {
     tick->isWorking = false;
     if (tick->task->isCancelled() || !tick->timer) {
@@ -75,14 +77,14 @@ void MainViewModel::scheduleCaptureHealthTick(const std::shared_ptr<CaptureHealt
     tick->timer->start(kCaptureHealthTick);
 }
 
-void MainViewModel::runCaptureHealthTick(const std::shared_ptr<CaptureHealthTick> &tick)
+void LiveRecognition::runCaptureHealthTick(const std::shared_ptr<CaptureHealthTick> &tick)
 {
     const auto context = tick->context.lock();
-    if (tick->task->isCancelled() || !isCurrentLiveContext(context) || context->isStopping) {
+    if (tick->task->isCancelled() || !isCurrentRun(context) || context->isStopping) {
         tick->end();
         return;
     }
-    const QDateTime now = m_services.clock->now();
+    const QDateTime now = m_clock.now();
     tick->stalled.clear();
     tick->toStop.clear();
     tick->lastRestartError.reset();
@@ -113,7 +115,7 @@ void MainViewModel::runCaptureHealthTick(const std::shared_ptr<CaptureHealthTick
     restartStalledInputs(tick);
 }
 
-void MainViewModel::restartStalledInputs(const std::shared_ptr<CaptureHealthTick> &tick)
+void LiveRecognition::restartStalledInputs(const std::shared_ptr<CaptureHealthTick> &tick)
 {
     const auto context = tick->context.lock();
     if (!context) {
@@ -146,7 +148,7 @@ void MainViewModel::restartStalledInputs(const std::shared_ptr<CaptureHealthTick
         return;
     }
     allowance.noteRecoveryAttempt();
-    QPointer<MainViewModel> self(this);
+    QPointer<LiveRecognition> self(this);
     capture->controlQueue().post([self, tick, inputID, capture] {
         const Result<void, AudioCaptureError> restarted = capture->restartDeviceInput();
         const std::optional<QString> error = restarted ? std::nullopt : std::optional(restarted.error().description());
@@ -160,13 +162,13 @@ void MainViewModel::restartStalledInputs(const std::shared_ptr<CaptureHealthTick
                     tick->toStop.append(inputID);
                     tick->lastRestartError = error;
                 } else {
-                    if (tick->task->isCancelled() || !self->isCurrentLiveContext(context) || context->isStopping) {
+                    if (tick->task->isCancelled() || !self->isCurrentRun(context) || context->isStopping) {
                         tick->end();
                         return;
                     }
                     // The restarted input gets a fresh 4 s before it can count as stalled again.
                     context->captureRecoveryAllowances[inputID].noteRecoveryAttempt();
-                    context->lastCaptureChunkAt.insert(inputID, self->m_services.clock->now());
+                    context->lastCaptureChunkAt.insert(inputID, self->m_clock.now());
                 }
                 self->restartStalledInputs(tick);
             },
@@ -174,11 +176,11 @@ void MainViewModel::restartStalledInputs(const std::shared_ptr<CaptureHealthTick
     });
 }
 
-void MainViewModel::stopForStalledInput(const std::shared_ptr<LiveRecognitionContext> &context,
+void LiveRecognition::stopForStalledInput(const std::shared_ptr<LiveRecognitionContext> &context,
                                         const QStringList &inputLabels, const std::optional<QString> &recoveryError,
                                         std::function<void()> done)
 {
-    if (!isCurrentLiveContext(context) || context->isStopping) {
+    if (!isCurrentRun(context) || context->isStopping) {
         if (done)
             done();
         return;
@@ -193,18 +195,18 @@ void MainViewModel::stopForStalledInput(const std::shared_ptr<LiveRecognitionCon
     }
     const QString detail = recoveryError ? QStringLiteral("（") + *recoveryError + QStringLiteral("）") : QString();
     const QUuid sessionID = context->sessionID;
-    stopLiveRecognition(sessionID);
+    m_workspace.stopLiveRun(sessionID);
 
-    QPointer<MainViewModel> self(this);
+    QPointer<LiveRecognition> self(this);
     auto report = [self, sessionID, title, names, detail, done = std::move(done)] {
         if (self) {
-            self->setErrorBanner(QStringLiteral("「") + title + QStringLiteral("」: ") + names
+            self->m_workspace.showErrorBanner(QStringLiteral("「") + title + QStringLiteral("」: ") + names
                                      + QStringLiteral("から音声を受信できなくなったため停止しました。"
                                                       "それまでの認識結果と録音は保存されています。")
                                      + detail,
                                  sessionID);
-            self->setRecognitionStatusText(QStringLiteral("入力元を確認して、もう一度音声認識を開始してください"));
-            self->setStatus(QStringLiteral("音声入力が停止しました"), ApplicationStatusKind::action);
+            self->m_workspace.showRecognitionStatusText(QStringLiteral("入力元を確認して、もう一度音声認識を開始してください"));
+            self->m_workspace.showStatus(QStringLiteral("音声入力が停止しました"), ApplicationStatusKind::action);
         }
         if (done)
             done();
@@ -213,6 +215,27 @@ void MainViewModel::stopForStalledInput(const std::shared_ptr<LiveRecognitionCon
         context->finishTask->whenFinished(std::move(report));
     else
         report();
+}
+
+void LiveRecognition::handleCaptureChunk(const QByteArray &pcm16kMono, const InputConfiguration &input,
+                                         const QUuid &sessionID, bool isSyntheticSilence)
+{
+    const auto context = m_runs.value(sessionID);
+    if (!context)
+        return;
+    if (!isSyntheticSilence) {
+        context->lastCaptureChunkAt.insert(input.id, m_clock.now());
+        context->captureRecoveryAllowances[input.id].noteAudio(systemUptimeSeconds());
+    }
+    const std::vector<double> levels =
+        context->waveformSamplers[input.id].append(QByteArrayView(pcm16kMono.constData(), pcm16kMono.size()));
+    if (levels.empty())
+        return;
+    QList<double> &waveform = context->waveforms[input.id];
+    waveform.append(QList<double>(levels.begin(), levels.end()));
+    if (waveform.size() > kLiveWaveformLength)
+        waveform.remove(0, waveform.size() - kLiveWaveformLength);
+    m_workspace.showInputLevels(sessionID, input.id, waveform);
 }
 
 } // namespace voxlane

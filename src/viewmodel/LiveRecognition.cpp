@@ -1,0 +1,62 @@
+// The runs of live recognition and the starts not yet registered as runs.
+
+#include "LiveRecognition.h"
+
+namespace voxlane {
+
+LiveRecognition::LiveRecognition(const Clock &clock, LiveWorkspace &workspace, QObject *parent)
+    : QObject(parent), m_clock(clock), m_workspace(workspace)
+{
+}
+
+LiveRecognition::~LiveRecognition() = default;
+
+bool LiveRecognition::registerRun(std::shared_ptr<LiveRecognitionContext> context)
+{
+    if (!context || m_runs.contains(context->sessionID))
+        return false;
+    m_runs.insert(context->sessionID, std::move(context));
+    emit runsChanged();
+    return true;
+}
+
+void LiveRecognition::forgetRun(const std::shared_ptr<LiveRecognitionContext> &context)
+{
+    if (!isCurrentRun(context))
+        return;
+    m_runs.remove(context->sessionID);
+    emit runsChanged();
+}
+
+std::pair<QSet<QUuid>, QSet<QUuid>> LiveRecognition::inputStatus(const QUuid &sessionID) const
+{
+    const auto context = m_runs.value(sessionID);
+    if (!context)
+        return {};
+    QSet<QUuid> capturing;
+    for (auto it = context->captures.cbegin(); it != context->captures.cend(); ++it)
+        capturing.insert(it.key());
+    return {capturing, context->failedRecognitionInputs};
+}
+
+void LiveRecognition::markStarting(const QUuid &sessionID)
+{
+    m_startingSessionIDs.insert(sessionID);
+    emit runsChanged();
+}
+
+void LiveRecognition::endStarting(const QUuid &sessionID)
+{
+    if (m_startingSessionIDs.remove(sessionID))
+        emit runsChanged();
+}
+
+void LiveRecognition::endAllStarts()
+{
+    if (m_startingSessionIDs.isEmpty())
+        return;
+    m_startingSessionIDs.clear();
+    emit runsChanged();
+}
+
+} // namespace voxlane
