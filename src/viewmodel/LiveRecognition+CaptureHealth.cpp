@@ -195,7 +195,7 @@ void LiveRecognition::stopForStalledInput(const std::shared_ptr<LiveRecognitionC
     }
     const QString detail = recoveryError ? QStringLiteral("（") + *recoveryError + QStringLiteral("）") : QString();
     const QUuid sessionID = context->sessionID;
-    m_workspace.stopLiveRun(sessionID);
+    stop(sessionID);
 
     QPointer<LiveRecognition> self(this);
     auto report = [self, sessionID, title, names, detail, done = std::move(done)] {

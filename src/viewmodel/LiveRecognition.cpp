@@ -4,8 +4,8 @@
 
 namespace voxlane {
 
-LiveRecognition::LiveRecognition(const Clock &clock, LiveWorkspace &workspace, QObject *parent)
-    : QObject(parent), m_clock(clock), m_workspace(workspace)
+LiveRecognition::LiveRecognition(Services services, LiveWorkspace &workspace, QObject *parent)
+    : QObject(parent), m_services(services), m_clock(services.clock), m_workspace(workspace)
 {
 }
 

@@ -137,10 +137,10 @@ void MainViewModel::stopRecognitionsForAccountReset()
 {
     const QList<QUuid> running = m_liveRecognition->runs().keys();
     for (const QUuid &sessionID : running)
-        stopLiveRecognition(sessionID);
+        m_liveRecognition->stop(sessionID);
     const QList<QUuid> pending = m_liveRecognition->startingSessionIDs().values();
     for (const QUuid &sessionID : pending)
-        stopLiveRecognition(sessionID);
+        m_liveRecognition->stop(sessionID);
     // The stops end after the account has gone: what the runs hold now is written while their
     // sessions can still be; the stops' own saves follow once the account is back.
     saveRunningSessionsAtAbruptEnd();

@@ -4,7 +4,6 @@
 #include "MainViewModel.h"
 #include "UsageSettlement.h"
 
-#include "LiveRecorderFinish.h"
 
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
@@ -73,70 +72,31 @@ void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
         self->m_liveRecognition->endAllStarts();
         self->updateRecognitionActivity();
 
-        QList<TaskHandle> finishing;
-        QList<std::shared_ptr<LiveRecognitionContext>> running;
-        for (const auto &context : self->m_liveRecognition->runs().values()) {
-            if (!context->isStopping)
-                running.append(context);
-            else if (context->finishTask)
-                finishing.append(context->finishTask);
-        }
-        // Every running session is marked stopping, its captures stopped and its recorders
-        // finished, one session after the other, before any sender or client is ended.
-        auto prepared = std::make_shared<std::function<void(qsizetype)>>();
-        *prepared = [self, running, finishing, done = std::move(done),
-                     weakPrepared = std::weak_ptr<std::function<void(qsizetype)>>(prepared)](qsizetype index) mutable {
+        // Every running session is stopped and saved, and the stops under way are awaited.
+        self->m_liveRecognition->stopAllForTermination([self, done = std::move(done)]() mutable {
             if (!self)
                 return;
-            if (index < running.size()) {
-                const auto &context = running[index];
-                context->isStopping = true;
-                if (const TaskHandle watchdog = std::exchange(context->captureHealthTask, nullptr))
-                    watchdog->cancel();
-                self->m_usageSettlement->stopLiveHeartbeat(*context);
-                self->stopCapturesInTurn(context->captures.values(),
-                                         [self, context, index, again = weakPrepared.lock()] {
-                                             if (!self || !again)
-                                                 return;
-                                             context->captures.clear();
-                                             finishRecordersInBackground(*context, [self, context, index, again] {
-                                                 if (!self)
-                                                     return;
-                                                 // Every recorder has finished: no waiting here.
-                                                 self->finishRecorders(*context);
-                                                 (*again)(index + 1);
-                                             });
-                                         });
-                return;
-            }
-            self->finishRecognitionClients(running, [self, finishing, done = std::move(done)]() mutable {
-                whenTasksFinished(finishing, [self, done = std::move(done)]() mutable {
+            // File recognitions end as cancelled runs (their items removed, the session saved, the
+            // reservation settled); settlements under way are completed or journalled before the
+            // program ends.
+            whenTasksFinished(self->cancelMediaRecognitionTasks(), [self, done = std::move(done)]() mutable {
+                if (!self)
+                    return;
+                self->m_usageSettlement->whenSettlementsFinish([self, done = std::move(done)]() mutable {
                     if (!self)
                         return;
-                    // File recognitions end as cancelled runs (their items removed, the session
-                    // saved, the reservation settled); settlements under way are completed or
-                    // journalled before the program ends.
-                    whenTasksFinished(self->cancelMediaRecognitionTasks(), [self, done = std::move(done)]() mutable {
-                        if (!self)
-                            return;
-                        self->m_usageSettlement->whenSettlementsFinish([self, done = std::move(done)]() mutable {
-                            if (!self)
-                                return;
-                            self->refreshRecognizingState();
-                            self->updateRecognitionActivity();
-                            // Edit saves still waiting are written before the program may end.
-                            TranscriptPersistenceWriter &writer = self->transcriptPersistenceWriter();
-                            writer.flushPending();
-                            writer.whenIdle([done = std::move(done)] {
-                                if (done)
-                                    done();
-                            });
-                        });
+                    self->refreshRecognizingState();
+                    self->updateRecognitionActivity();
+                    // Edit saves still waiting are written before the program may end.
+                    TranscriptPersistenceWriter &writer = self->transcriptPersistenceWriter();
+                    writer.flushPending();
+                    writer.whenIdle([done = std::move(done)] {
+                        if (done)
+                            done();
                     });
                 });
             });
-        };
-        (*prepared)(0);
+        });
     });
 }
 
@@ -156,7 +116,7 @@ void MainViewModel::saveRunningSessionsAtAbruptEnd()
         if (!saved.ok())
             qCWarning(lcViewModelTermination) << "a running session could not be saved before quitting";
     }
-    for (const VoxlaneSession &session : std::as_const(m_unsavedStoppedSessions)) {
+    for (const VoxlaneSession &session : m_liveRecognition->unsavedStoppedSessions()) {
         const SessionStoreStatus saved = transcriptPersistenceWriter().saveNow(
             session.id, [&](const std::optional<VoxlaneSession> &) { return m_services.store->save(session); });
         if (!saved.ok())

@@ -193,6 +193,50 @@ void MainViewModel::showInputLevels(const QUuid &sessionID, const QUuid &inputID
     }
 }
 
+void MainViewModel::showStoppedRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels)
+{
+    m_liveWaveformHistoryStore.save(levels, session.id);
+    if (m_activeSession && m_activeSession->id == session.id) {
+        setActiveSession(session);
+        m_inputs = session.inputs;
+        emit inputsChanged();
+        setTranscripts(session.transcripts);
+        m_interimText.clear();
+        emit interimTextChanged();
+        rebuildLiveWaveformChannels(session);
+        setWaveforms(levels);
+        scheduleLiveTimelineConfiguration(session);
+        setRecognitionStatusText(QStringLiteral("入力元を確認して「文字起こしを開始」を押してください"));
+    }
+    refreshRecognizingState();
+}
+
+void MainViewModel::showRolledBackRun(const VoxlaneSession &session)
+{
+    if (!m_activeSession || m_activeSession->id != session.id)
+        return;
+    setActiveSession(session);
+    setTranscripts(session.transcripts);
+    m_interimText.clear();
+    emit interimTextChanged();
+    setWaveforms({});
+}
+
+void MainViewModel::removeErrorBanner(const QUuid &sessionID, const QString &prefix)
+{
+    if (const auto banner = m_sessionBanners.values.constFind(sessionID);
+        banner != m_sessionBanners.values.cend() && banner->message.startsWith(prefix)) {
+        m_sessionBanners.values.remove(sessionID);
+        emit sessionBannersChanged();
+    }
+}
+
+void MainViewModel::captionOutputChanged()
+{
+    ++m_captionOutputRevision;
+    emit captionOutputRevisionChanged();
+}
+
 void MainViewModel::handleSendBacklogWarning(const QUuid &sessionID, const QUuid &)
 {
     handleLiveClientError(QStringLiteral("ACP送信待ちの音声が60秒を超えました。ネットワークを確認してください。"), {},

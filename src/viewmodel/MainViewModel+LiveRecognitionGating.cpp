@@ -1,6 +1,6 @@
-// Whether the active session may start recognising, why not, and the state of the start/stop
-// control. Predicates over the published state; only the refusal banner and the recognising flag
-// change anything.
+// Whether the active session may start recognising, why not, the state of the start/stop control
+// and its stop request. Predicates over the published state; only the refusal banner, the
+// recognising flag and the stop request change anything.
 
 #include "MainViewModel.h"
 
@@ -218,6 +218,37 @@ bool MainViewModel::canRerecognize() const
 {
     return m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::media && !m_transcripts.isEmpty()
         && !m_isRecognizing;
+}
+
+// ---- the stop request ----------------------------------------------------------------------
+
+void MainViewModel::stopRecognition(bool confirmed)
+{
+    if (!m_isRecognizing || !m_activeSession)
+        return;
+    if (m_activeSession->sessionType == VoxlaneSessionType::media) {
+        if (confirmed)
+            stopMediaFileRecognition();
+        else
+            setErrorBannerOnSelectedSession(QStringLiteral(
+                "ファイル認識は、停止後に消費する時間を画面で確認してから停止してください。"));
+        return;
+    }
+    m_liveRecognition->stop(m_activeSession->id);
+}
+
+void MainViewModel::stopMediaFileRecognition()
+{
+    if (!m_activeSession || !m_recognizingSessionIDs.contains(m_activeSession->id))
+        return;
+    setRecognitionStatusText(QStringLiteral("ファイル認識を停止しています…"));
+    setStatus(QStringLiteral("ファイル認識を停止しています"), ApplicationStatusKind::processing);
+    // The run ends itself when cancelled and finishes as a cancelled run (+MediaRecognitionRun). A
+    // start still reserving is cancelled too (else it would start the run after the stop): it gives
+    // the reservation back and removes itself (+MediaRecognitionStart).
+    if (const TaskHandle start = m_recognitionStartTasks.value(m_activeSession->id))
+        start->cancel();
+    cancelMediaRecognitionTask(m_activeSession->id);
 }
 
 } // namespace voxlane

@@ -228,7 +228,7 @@ void MainViewModel::failLiveStart(const std::shared_ptr<RecognitionStart> &start
         if (!context->reservationID)
             context->reservationID = reservationID;
         QPointer<MainViewModel> self(this);
-        closeLiveRecognition(sessionID, [self, start, error] {
+        m_liveRecognition->close(sessionID, [self, start, error] {
             if (!self)
                 return;
             self->reportRecognitionStartOutcome(start->sessionID, error);

@@ -82,7 +82,7 @@ void MainViewModel::watchUsageSettlement()
             [this](const QUuid &sessionID, const QString &reason, const std::optional<QString> &status) {
                 if (status)
                     setStatus(*status, ApplicationStatusKind::action);
-                stopLiveRecognitionForReason(sessionID, reason, status);
+                m_liveRecognition->stopForReason(sessionID, reason, status);
             });
     connect(usage, &UsageSettlement::mediaRunRefused, this,
             [this](const QUuid &sessionID) { cancelMediaRecognitionTask(sessionID); });

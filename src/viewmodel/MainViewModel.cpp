@@ -93,13 +93,6 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
                           *m_services.creditService, *m_services.userDictionaryStore, *m_services.clock,
                           m_services.opensStoreInBackground},
         static_cast<AccountWorkspace &>(*this));
-    m_liveRecognition = std::make_unique<LiveRecognition>(*m_services.clock, static_cast<LiveWorkspace &>(*this));
-    // A run registered or gone, a start asked for or ended: the tray, the sleep prevention and the
-    // recognising state follow.
-    connect(m_liveRecognition.get(), &LiveRecognition::runsChanged, this, [this] {
-        updateRecognitionActivity();
-        refreshRecognizingState();
-    });
     m_mcpSnapshotPublisher = new MCPSnapshotPublisher([this] { publishMCPSnapshot(); }, this);
     for (auto signal : {&MainViewModel::statusChanged, &MainViewModel::recognitionStatusTextChanged,
                         &MainViewModel::recognizingChanged, &MainViewModel::mcpSettingsChanged,
@@ -164,6 +157,15 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             &UsageBalance::notifyAccountStateChanged);
     m_usageSettlement = std::make_unique<UsageSettlement>(*m_services.creditService, *m_services.clock, *m_account,
                                                           *m_usageBalance);
+    m_liveRecognition = std::make_unique<LiveRecognition>(
+        LiveRecognition::Services{*m_services.store, *m_services.clock, *m_usageSettlement, *m_usageBalance},
+        static_cast<LiveWorkspace &>(*this));
+    // A run registered or gone, a start asked for or ended: the tray, the sleep prevention and the
+    // recognising state follow.
+    connect(m_liveRecognition.get(), &LiveRecognition::runsChanged, this, [this] {
+        updateRecognitionActivity();
+        refreshRecognizingState();
+    });
     m_wordDictionaries = std::make_unique<WordDictionaries>(
         WordDictionaries::Services{*m_services.userDictionaryStore, *m_services.userDictionarySyncService,
                                    *m_services.lingleDictionaryCache, *m_services.lingleCredentialStore,

@@ -160,20 +160,20 @@ MainViewModelServices makeApplicationServices();
 // +AccountWorkspace (what the account asks of the window),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename), +SessionDeletion, +LiveWaveform (live strips, history restore, whole-session rebuild),
-// +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the start
-// request and task), +LiveRecognitionSupervision (clients started, key recovery), +LiveStartClosing
-// (rolling back a failed start), +LiveRecognitionStop (stopping a run), +LiveSessionFinish (saving a stopped run), +LiveRecognitionResults
-// (final and interim results of a run), +LiveRunSetUp and +LiveCapture (a run's inputs set up,
-// capture start, recorders and silence), +LiveRecognitionEvents (client errors, interruptions,
-// vocabulary states, send backlog, captured chunks), +AudioSources and +InputEdits (source lists
-// and the input strip's edits), +LiveTimelineSchedule, +Application (what the
-// application shell asks: settings tab, activation, quitting). Objects of their own, made in
-// MainViewModel.cpp: the account with sign-in, restore, tokens, sign-out and deletion (Account,
-// which reaches the window through AccountWorkspace), the live runs with their captures' chunks
-// and watchdogs (LiveRecognition, which reaches the window through LiveWorkspace), the balance and checkout (UsageBalance), the
-// usage time's reservations, heartbeats and settlements (UsageSettlement, which reaches the
-// account through UsageAccount), translation (Translation), the word dictionaries
-// (WordDictionaries).
+// +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the
+// start request and task), +LiveRecognitionSupervision (clients started, key recovery),
+// +LiveRecognitionResults (final and interim results of a run), +LiveRunSetUp and +LiveCapture (a
+// run's inputs set up, capture start, recorders and silence), +LiveRecognitionEvents (client
+// errors, interruptions, vocabulary states, send backlog, captured chunks, what the live runs ask
+// of the window), +AudioSources and +InputEdits (source lists and the input strip's edits),
+// +LiveTimelineSchedule, +Application (what the application shell asks: settings tab, activation,
+// quitting). Objects of their own, made in MainViewModel.cpp: the account with sign-in, restore,
+// tokens, sign-out and deletion (Account, which reaches the window through AccountWorkspace), the
+// live runs with their captures' chunks, watchdogs, stops, final saves and the closing of failed
+// starts (LiveRecognition, which reaches the window through LiveWorkspace), the balance and
+// checkout (UsageBalance), the usage time's reservations, heartbeats and settlements
+// (UsageSettlement, which reaches the account through UsageAccount), translation (Translation),
+// the word dictionaries (WordDictionaries).
 //
 // The public part is what the windows, the application shell and the MCP bridge use, by concern:
 // the state they read, then the operations they call; then the change signals. Everything else is
@@ -375,10 +375,6 @@ public:
         QString description;
     };
     using LiveRunSetUpDone = std::function<void(const std::optional<LiveRunSetUpError> &)>;
-
-    // ---- saving a stopped live session (+LiveSessionFinish) ----------------------------------
-    // Stopped sessions whose final save failed, kept until a later attempt succeeds.
-    bool hasUnsavedStoppedSessions() const { return !m_unsavedStoppedSessions.isEmpty(); }
 
     // ---- the account (Account) ------------------------------------------------------------------
     // Sign-in, registration, the launch restore, access tokens, sign-out and deletion; views
@@ -747,61 +743,26 @@ private:
     void scheduleLiveTimelineConfiguration(const VoxlaneSession &session);
     bool isLiveTimelineConfigurationScheduled() const;
 
-    // ---- stopping a live recognition (+LiveRecognitionStop) -----------------------------------
-    // Starts the stop of the session's running live recognition and returns at once (the stop
-    // task is the context's finishTask; a repeated stop does nothing), or cancels its start while
-    // no run is registered yet.
-    void stopLiveRecognition(const QUuid &sessionID);
+    // ---- stopping a file recognition (+LiveRecognitionGating) ---------------------------------
     // Cancels the file recognition of the active media session.
     void stopMediaFileRecognition();
-    // Stops the live run of a session for a reason the user must be able to read afterwards: once
-    // the stop has finished (and its own status texts have passed), the reason stays as the
-    // session's error banner, and `status` (when given) goes back on the status line.
-    void stopLiveRecognitionForReason(const QUuid &sessionID, const QString &reason,
-                                      const std::optional<QString> &status);
-    // The stop task: waits for the handed-over start task, stops the captures one after the
-    // other, finishes the recorders, ends senders and clients together, then saves the session
-    // (finishLiveRecognition). `done` runs on the main thread at the end.
-    void finishLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context, TaskHandle startTask,
-                                      const QUuid &sessionID, std::function<void()> done);
-    // Takes the figures of every recorder of the context once all have finished in the background
-    // (finishRecordersInBackground); they go into the context's session, a failure becomes an
-    // error banner on the selected session.
-    void finishRecorders(LiveRecognitionContext &context);
-    // A run's senders and the clients to end directly (those without a sender), taken out of the
-    // context; `owners` keeps every client alive until the senders have ended theirs.
-    struct LiveTransports {
-        QList<std::shared_ptr<BoundedACPAudioSender>> senders;
-        QList<std::shared_ptr<ACPRecognitionClient>> clients;
-        QList<std::shared_ptr<ACPRecognitionClient>> owners;
-    };
-    static LiveTransports takeLiveTransports(LiveRecognitionContext &context);
-    // Ends every sender (which drains, then ends its client) and every client at once; `done`
-    // runs when all have closed (within the transports' own time limits).
-    void finishClientsInParallel(LiveTransports transports, std::function<void()> done);
-    // Ends the senders and clients of several contexts at once and saves each session as soon as
-    // its transports have ended, one session at a time. Captures and recorders must be done.
-    void finishRecognitionClients(const QList<std::shared_ptr<LiveRecognitionContext>> &contexts,
-                                  std::function<void()> done);
-    // Stops the captures one after the other, each on its control queue; failures are ignored.
-    void stopCapturesInTurn(QList<std::shared_ptr<AudioCaptureSession>> captures, std::function<void()> done);
-
-    // ---- saving a stopped live session (+LiveSessionFinish) ----------------------------------
-    // The last step of every live stop: the session gets its duration, ready state, sorted items
-    // and the completed run with its billable time, is saved at once through the save coordinator,
-    // its usage settled, its context removed and the window brought up to date. Nothing without a
-    // context. A failed save leaves an error banner on the session and keeps its state for further
-    // attempts through the save coordinator.
-    void finishLiveRecognition(const QUuid &sessionID, std::function<void()> done);
 
     // ---- the live runs' workspace (LiveWorkspace, +LiveRecognitionEvents) ----------------------
+    const std::optional<VoxlaneSession> &shownSession() const override { return m_activeSession; }
+    void showRecognitionStatusText(const QString &text) override { setRecognitionStatusText(text); }
+    void showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &levels) override;
+    void showStoppedRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels) override;
+    void showRolledBackRun(const VoxlaneSession &session) override;
     void showErrorBanner(const QString &message, const std::optional<QUuid> &sessionID) override
     {
         setErrorBanner(message, sessionID);
     }
-    void showRecognitionStatusText(const QString &text) override { setRecognitionStatusText(text); }
-    void showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &levels) override;
-    void stopLiveRun(const QUuid &sessionID) override { stopLiveRecognition(sessionID); }
+    void showErrorBannerOnSelectedSession(const QString &message) override { setErrorBannerOnSelectedSession(message); }
+    void removeErrorBanner(const QUuid &sessionID, const QString &prefix) override;
+    void showSavedSession(const VoxlaneSession &session) override { upsertSessionSummary(session); }
+    void captionOutputChanged() override;
+    LiveSessionSaveCoordinator &liveSaves() override { return liveSessionSaveCoordinator(); }
+    TaskHandle startTask(const QUuid &sessionID) const override { return m_recognitionStartTasks.value(sessionID); }
 
     // ---- the account's workspace (AccountWorkspace, +AccountWorkspace) -------------------------
     TranscriptPersistenceWriter &storeOwner() override { return transcriptPersistenceWriter(); }
@@ -955,13 +916,6 @@ private:
     void instantAppKeyRecoveryProvider(const QUuid &sessionID, const QUuid &runID, const QString &reservationID,
                                        RecoveryKeyReply reply);
 
-    // ---- closing a failed live start (+LiveStartClosing) ---------------------------------------
-    // Rolls back a registered run whose start failed while nobody asked to stop it: captures and
-    // silence stopped, recorders discarded with every file of the run, the run's recordings, items
-    // and record removed, senders and clients ended, the reservation cancelled with 0 ms, the
-    // context unregistered, and the rolled-back session written. Nothing without a context.
-    void closeLiveRecognition(const QUuid &sessionID, std::function<void()> done);
-
     // ---- media-file recognition (+MediaRecognitionStart, +MediaRecognitionRun,
     // +MediaRecognitionResults; its usage time in UsageSettlement) ----------------------------
     // The media branch of the start request: refusals as banners, then the reservation and the start.
@@ -985,7 +939,7 @@ private:
                                     std::function<void()> ended);
 
 private:
-    // The start task (+RecognitionStart, +LiveRecognitionSupervision, +LiveStartClosing).
+    // The start task (+RecognitionStart, +LiveRecognitionSupervision).
     struct RecognitionStart;
     void runRecognitionStart(const std::shared_ptr<RecognitionStart> &start);
     void continueLiveStart(const std::shared_ptr<RecognitionStart> &start);
@@ -994,7 +948,6 @@ private:
     void endRecognitionStart(const std::shared_ptr<RecognitionStart> &start);
     void publishSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done);
     void showSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done);
-    void rollBackLiveRun(const std::shared_ptr<LiveRecognitionContext> &context);
 
     // Live run set-up and input edits (+LiveRunSetUp, +LiveCapture, +LiveRecognitionEvents, +InputEdits).
     struct LiveRunSetUp;
@@ -1108,11 +1061,9 @@ private:
     VoxlaneSettingsSection m_selectedSettingsSection = VoxlaneSettingsSection::account;
 
     // ---- live recognition (filled by the live recognition flows) ----
-    // The runs and starts; made before the flows that read them.
+    // The runs and starts; made once the usage settlement and the balance are there (it goes after
+    // them: the settlement's heartbeats belong to its runs).
     std::unique_ptr<LiveRecognition> m_liveRecognition;
-    void saveStoppedSessionAgain(const QUuid &sessionID);
-    QHash<QUuid, VoxlaneSession> m_unsavedStoppedSessions; // final saves that failed, by session
-    QPointer<ClockTimer> m_unsavedStoppedSessionTimer;
     bool m_isRecognizing = false;
     QSet<QUuid> m_recognizingSessionIDs;
     QHash<QUuid, TaskHandle> m_recognitionStartTasks;

@@ -170,10 +170,6 @@ struct MainViewModelTestAccess {
         model.runLiveRecognition(session, inputs, usableInputs, runID, dictionaryAccountIDs, dictionaryHashes,
                                  std::move(task), std::move(done));
     }
-    static void stopLiveRecognition(MainViewModel &model, const QUuid &sessionID)
-    {
-        model.stopLiveRecognition(sessionID);
-    }
 
     // ---- the account's workspace ----------------------------------------------------------------
     // The first session of the account still being read or closed (its reads run on a worker).

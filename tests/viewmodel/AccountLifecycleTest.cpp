@@ -242,7 +242,7 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     EXPECT_TRUE(model.account().isAuthenticated());
     EXPECT_EQ(model.statusText(), status);
     const QUuid runningID = context.sessionID;
-    MainViewModelTestAccess::stopLiveRecognition(model, runningID);
+    model.liveRecognition().stop(runningID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(runningID); }));
 
     const quint64 generation = model.account().authenticationGeneration();

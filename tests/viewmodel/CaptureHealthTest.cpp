@@ -157,7 +157,7 @@ TEST_F(CaptureHealthTest, ASilentApplicationRunsOn)
     EXPECT_TRUE(context->captureHealthTask && !context->captureHealthTask->isFinished());
 
     // A stop ends the watchdog without another tick.
-    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
+    model.liveRecognition().stop(context->sessionID);
     EXPECT_TRUE(context->captureHealthTask == nullptr);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(context->sessionID); }));
 }

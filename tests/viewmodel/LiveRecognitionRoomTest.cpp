@@ -1,16 +1,26 @@
-// Live recognition as an object of its own: its runs and starts, and the capture-health watchdog
-// of a run, driven through its public interface on the test's clock, with a recording workspace
-// in place of the view model.
+// Live recognition as an object of its own: its runs and starts, and a run's capture-health
+// watchdog and stop, driven through its public interface on the test's clock, with a recording
+// workspace in place of the view model, a store in a temporary folder and no backend.
 
 #include "EventLoopWait.h"
 #include "ManualClock.h"
 
 #include "audio/AudioCaptureSession.h"
 #include "audio/SerialQueue.h"
+#include "backend/BackendBaseURL.h"
+#include "backend/CreditCompletionJournal.h"
+#include "backend/CreditService.h"
+#include "model/LiveSessionSaveCoordinator.h"
+#include "model/SessionStore.h"
+#include "model/TranscriptPersistenceWriter.h"
 #include "viewmodel/LiveRecognition.h"
 #include "viewmodel/LiveWorkspace.h"
+#include "viewmodel/UsageAccount.h"
+#include "viewmodel/UsageBalance.h"
+#include "viewmodel/UsageSettlement.h"
 
-#include <QSignalSpy>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -19,11 +29,27 @@ namespace live_room_test {
 
 using namespace std::chrono_literals;
 
-// Records what the room asks of the window. A stop does what the view model's stop does first:
-// the run is marked stopping and gets its stop task, which the test ends.
+// Records what the room asks of the window; nothing is shown.
 class RecordingWorkspace final : public LiveWorkspace
 {
 public:
+    RecordingWorkspace(SessionStore &store, const Clock &clock)
+        : writer(store, clock), saves(writer, store, [](const QUuid &, const QString &) {}, clock)
+    {
+    }
+
+    const std::optional<VoxlaneSession> &shownSession() const override { return shown; }
+    void showRecognitionStatusText(const QString &text) override { recognitionText = text; }
+    void showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &shownLevels) override
+    {
+        levels.insert(inputID, shownLevels);
+        levelSessionIDs.insert(sessionID);
+    }
+    void showStoppedRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &) override
+    {
+        stopped.append(session);
+    }
+    void showRolledBackRun(const VoxlaneSession &) override {}
     void showStatus(const QString &text, ApplicationStatusKind kind) override
     {
         status = text;
@@ -33,35 +59,41 @@ public:
     {
         banners.append({message, sessionID});
     }
-    void showRecognitionStatusText(const QString &text) override { recognitionText = text; }
-    void showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &shown) override
-    {
-        levels.insert(inputID, shown);
-        levelSessionIDs.insert(sessionID);
-    }
-    void stopLiveRun(const QUuid &sessionID) override
-    {
-        stops.append(sessionID);
-        if (const auto run = room ? room->run(sessionID) : nullptr) {
-            run->isStopping = true;
-            run->finishTask = makeTask();
-        }
-    }
+    void showErrorBannerOnSelectedSession(const QString &message) override { banners.append({message, std::nullopt}); }
+    void removeErrorBanner(const QUuid &, const QString &) override {}
+    void showSavedSession(const VoxlaneSession &session) override { listed.append(session.id); }
+    void captionOutputChanged() override {}
+    LiveSessionSaveCoordinator &liveSaves() override { return saves; }
+    TaskHandle startTask(const QUuid &) const override { return nullptr; }
+    bool hasActiveRecognition() const override { return false; }
 
-    LiveRecognition *room = nullptr;
+    TranscriptPersistenceWriter writer;
+    LiveSessionSaveCoordinator saves;
+    std::optional<VoxlaneSession> shown;
     QString status;
     std::optional<ApplicationStatusKind> statusKind;
     QList<std::pair<QString, std::optional<QUuid>>> banners;
     QString recognitionText;
     QHash<QUuid, QList<double>> levels;
     QSet<QUuid> levelSessionIDs;
-    QList<QUuid> stops;
+    QList<VoxlaneSession> stopped;
+    QList<QUuid> listed;
+};
+
+// Signed out: the runs of this test hold no reservation, so nothing is settled with the backend.
+class SignedOut final : public UsageAccount
+{
+public:
+    bool isAuthenticated() const override { return false; }
+    std::optional<QString> currentAccountID() const override { return std::nullopt; }
+    std::optional<QString> heldAccessToken() const override { return std::nullopt; }
+    void validAccessToken(std::function<void(AccountFlowResult<QString>)>) override {}
 };
 
 class LiveRecognitionRoomTest : public ::testing::Test
 {
 protected:
-    LiveRecognitionRoomTest() { workspace.room = &room; }
+    LiveRecognitionRoomTest() { EXPECT_TRUE(folder.isValid()); }
 
     static InputConfiguration input(const QString &label)
     {
@@ -80,6 +112,15 @@ protected:
         context->startedAt = clock.now();
         context->session.id = context->sessionID;
         context->session.title = title;
+        context->session.createdAt = clock.now();
+        context->session.updatedAt = clock.now();
+        context->session.state = VoxlaneSessionState::recognizing;
+        RecognitionRun run;
+        run.id = context->runID;
+        run.mode = RecognitionRunMode::realtime;
+        run.state = RecognitionRunState::running;
+        run.startedAt = clock.now();
+        context->session.recognitionRuns.append(run);
         context->inputs = inputs;
         return context;
     }
@@ -95,14 +136,24 @@ protected:
         }
     }
 
+    QCoreApplication &application = coreApplication(); // first: everything below posts to its loop
     ManualClock clock;
-    RecordingWorkspace workspace;
-    LiveRecognition room{clock, workspace};
+    QTemporaryDir folder;
+    SessionStore store{folder.path() + QStringLiteral("/sessions"), std::nullopt, false, clock};
+    QNetworkAccessManager network;
+    CreditCompletionJournal journal{folder.path() + QStringLiteral("/completions.json"), clock};
+    CreditService credit{apiBaseURL(), network, journal, clock};
+    UsageBalance balance{credit, clock, UsageBalance::Environment{}};
+    SignedOut account;
+    UsageSettlement usage{credit, clock, account, balance};
+    RecordingWorkspace workspace{store, clock};
+    LiveRecognition room{LiveRecognition::Services{store, clock, usage, balance}, workspace};
 };
 
 TEST_F(LiveRecognitionRoomTest, RunsAndStartsAreKeptOncePerSessionAndEveryChangeIsSignalled)
 {
-    QSignalSpy changed(&room, &LiveRecognition::runsChanged);
+    int changes = 0;
+    QObject::connect(&room, &LiveRecognition::runsChanged, [&] { ++changes; });
     const auto first = makeRun(QStringLiteral("定例"), {input(QStringLiteral("マイク"))});
 
     room.markStarting(first->sessionID);
@@ -111,7 +162,7 @@ TEST_F(LiveRecognitionRoomTest, RunsAndStartsAreKeptOncePerSessionAndEveryChange
     EXPECT_TRUE(room.registerRun(first));
     room.endStarting(first->sessionID);
     room.endStarting(first->sessionID); // nothing left to end: no signal
-    EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(changes, 3);
     EXPECT_TRUE(room.isSessionLive(first->sessionID)) << "the run, without its start";
 
     // A second run of the session is refused; the first stays the current one.
@@ -122,7 +173,7 @@ TEST_F(LiveRecognitionRoomTest, RunsAndStartsAreKeptOncePerSessionAndEveryChange
     EXPECT_FALSE(room.isCurrentRun(second));
     room.forgetRun(second); // not the session's run: nothing happens
     EXPECT_EQ(room.run(first->sessionID), first);
-    EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(changes, 3);
 
     // The strip's per-input state: capturing inputs, and those whose recognition failed.
     const QUuid inputID = first->inputs.constFirst().id;
@@ -134,10 +185,10 @@ TEST_F(LiveRecognitionRoomTest, RunsAndStartsAreKeptOncePerSessionAndEveryChange
     room.forgetRun(first);
     EXPECT_FALSE(room.hasRuns());
     EXPECT_FALSE(room.isSessionLive(first->sessionID));
-    EXPECT_EQ(changed.count(), 4);
+    EXPECT_EQ(changes, 4);
 }
 
-TEST_F(LiveRecognitionRoomTest, AStalledInputWhoseRestartFailsStopsTheRunAndIsNamedOnceTheStopHasEnded)
+TEST_F(LiveRecognitionRoomTest, AStalledInputWhoseRestartFailsStopsTheRunWhichIsSavedAndNamesTheInput)
 {
     // The microphone's capture never started, so its restart fails; the second input keeps
     // delivering audio.
@@ -148,7 +199,8 @@ TEST_F(LiveRecognitionRoomTest, AStalledInputWhoseRestartFailsStopsTheRunAndIsNa
         context->captures.insert(each.id, std::make_shared<AudioCaptureSession>([](CapturedAudioChunk &&) {}));
     ASSERT_TRUE(room.registerRun(context));
     room.watchCaptureHealth(context);
-    ASSERT_TRUE(context->captureHealthTask);
+    const TaskHandle watchdog = context->captureHealthTask;
+    ASSERT_TRUE(watchdog);
 
     // Real audio of the headset: its bookkeeping, and its levels handed to the window.
     const auto headsetAudio = [&] {
@@ -166,16 +218,28 @@ TEST_F(LiveRecognitionRoomTest, AStalledInputWhoseRestartFailsStopsTheRunAndIsNa
     EXPECT_EQ(context->lastCaptureChunkAt.value(headset.id), heard);
 
     tick(context); // the tick at 2 s: the microphone has been silent since the start, not yet a stall
-    EXPECT_TRUE(workspace.stops.isEmpty());
+    EXPECT_FALSE(context->isStopping);
     headsetAudio();
     tick(context); // at 4 s it has: it is restarted, which fails, and the run stops
-    ASSERT_EQ(workspace.stops, QList<QUuid>{context->sessionID});
+    EXPECT_TRUE(context->isStopping);
+    ASSERT_TRUE(context->finishTask);
     EXPECT_TRUE(context->captureRecoveryAllowances.value(microphone.id).attempted);
     EXPECT_FALSE(context->captureRecoveryAllowances.value(headset.id).attempted);
+    EXPECT_TRUE(workspace.banners.isEmpty()) << "the reason waits for the stop's end";
 
-    // The reason waits for the stop's end, then names only the microphone, with the restart's error.
-    EXPECT_TRUE(workspace.banners.isEmpty());
-    context->finishTask->finish();
+    // The stop ends with the session saved as a completed run, and the run forgotten.
+    ASSERT_TRUE(waitUntil([&] { return context->finishTask->isFinished(); }));
+    EXPECT_FALSE(room.hasRuns());
+    ASSERT_EQ(workspace.stopped.size(), 1);
+    EXPECT_EQ(workspace.stopped.constFirst().state, VoxlaneSessionState::ready);
+    EXPECT_EQ(workspace.listed, QList<QUuid>{context->sessionID}) << "saved";
+    const auto stored = store.loadSession(context->sessionID);
+    ASSERT_TRUE(stored.ok());
+    ASSERT_EQ(stored.value().recognitionRuns.size(), 1);
+    EXPECT_EQ(stored.value().recognitionRuns.constFirst().state, RecognitionRunState::completed);
+    EXPECT_FALSE(room.hasUnsavedStoppedSessions());
+
+    // Then the reason: only the microphone, with the restart's error.
     ASSERT_EQ(workspace.banners.size(), 1);
     const auto &[message, sessionID] = workspace.banners.constFirst();
     EXPECT_EQ(sessionID, context->sessionID);
@@ -186,7 +250,7 @@ TEST_F(LiveRecognitionRoomTest, AStalledInputWhoseRestartFailsStopsTheRunAndIsNa
     EXPECT_EQ(workspace.status, QStringLiteral("音声入力が停止しました"));
     EXPECT_EQ(workspace.statusKind, ApplicationStatusKind::action);
     EXPECT_EQ(workspace.recognitionText, QStringLiteral("入力元を確認して、もう一度音声認識を開始してください"));
-    EXPECT_TRUE(context->captureHealthTask->isFinished()) << "the watchdog ends with the run's stop";
+    EXPECT_TRUE(watchdog->isFinished()) << "the watchdog ends with the run's stop";
 }
 
 } // namespace live_room_test

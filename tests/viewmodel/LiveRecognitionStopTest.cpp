@@ -125,7 +125,7 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("最後の認識結果を受信中…"));
     EXPECT_TRUE(model.isRecognizing()) << "until the save has removed the run";
-    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
+    model.liveRecognition().stop(context->sessionID);
     EXPECT_EQ(context->finishTask, stopTask) << "a second stop starts nothing";
     EXPECT_EQ(statusChanges, 1);
 
@@ -154,7 +154,7 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
     EXPECT_EQ(model.sessionSummaries().size() > 0, true);
 
     // After the save a stop finds nothing to do.
-    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
+    model.liveRecognition().stop(context->sessionID);
     EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存しました"));
 }
 
@@ -167,7 +167,7 @@ TEST_F(LiveRecognitionStopTest, StopOfASessionNotShownLeavesTheWindowAloneWhileA
     const QString recognitionStatus = model.recognitionStatusText();
     const auto transcripts = model.transcripts();
 
-    MainViewModelTestAccess::stopLiveRecognition(model, background->sessionID);
+    model.liveRecognition().stop(background->sessionID);
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識を停止しています"));
     EXPECT_EQ(model.recognitionStatusText(), recognitionStatus);
     ASSERT_TRUE(stopped(model, background->sessionID));
@@ -223,7 +223,7 @@ TEST_F(LiveRecognitionStopTest, StopDuringTheStartCancelsItAndSavesNothing)
     MainViewModelTestAccess::addPendingStart(model, session.id, start);
     ASSERT_TRUE(model.isRecognizing());
 
-    MainViewModelTestAccess::stopLiveRecognition(model, session.id);
+    model.liveRecognition().stop(session.id);
     EXPECT_TRUE(start->isCancelled());
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識の開始を取り消しています"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("安全に停止しています…"));
@@ -239,7 +239,7 @@ TEST_F(LiveRecognitionStopTest, StopWaitsForTheStartTaskThatRegisteredTheRun)
     const auto context = running(model, QStringLiteral("会議"), true);
     const TaskHandle start = makeTask();
     MainViewModelTestAccess::addPendingStart(model, context->sessionID, start);
-    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
+    model.liveRecognition().stop(context->sessionID);
     EXPECT_TRUE(start->isCancelled());
     runEventsFor(200ms); // for a stop that would not wait for the start
     EXPECT_TRUE(model.liveRecognition().run(context->sessionID)) << "the start has not ended yet";
@@ -255,7 +255,7 @@ TEST_F(LiveRecognitionStopTest, ClockSetBackAndAMissingRun)
     const auto context = running(model, QStringLiteral("会議"), true, -60s);
     addItem(*context, QUuid::createUuid(), 0, 2'000);
     context->session.recognitionRuns.clear();
-    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
+    model.liveRecognition().stop(context->sessionID);
     ASSERT_TRUE(stopped(model, context->sessionID));
     const VoxlaneSession onDisk = stored(context->sessionID);
     EXPECT_EQ(onDisk.durationMilliseconds, 5'000);
@@ -275,7 +275,7 @@ TEST_F(LiveRecognitionStopTest, FailedFinalSaveSaysSoAndIsSavedAgainOffScreen)
     ASSERT_TRUE(QFile::remove(file));
     ASSERT_TRUE(QDir().mkpath(file));
 
-    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
+    model.liveRecognition().stop(context->sessionID);
     ASSERT_TRUE(stopped(model, context->sessionID));
     const auto banner = MainViewModelTestAccess::sessionBanners(model).values.constFind(context->sessionID);
     ASSERT_NE(banner, MainViewModelTestAccess::sessionBanners(model).values.cend());
@@ -283,12 +283,12 @@ TEST_F(LiveRecognitionStopTest, FailedFinalSaveSaysSoAndIsSavedAgainOffScreen)
     EXPECT_EQ(banner->kind, SessionBanner::Kind::error);
     EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存できませんでした"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
-    EXPECT_TRUE(model.hasUnsavedStoppedSessions());
+    EXPECT_TRUE(model.liveRecognition().hasUnsavedStoppedSessions());
 
     // Once the file can be written again, the next attempt saves the stopped run.
     ASSERT_TRUE(QDir(file).removeRecursively());
     m_clock.advance(30s);
-    ASSERT_TRUE(waitUntil([&] { return !model.hasUnsavedStoppedSessions(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().hasUnsavedStoppedSessions(); }));
     const VoxlaneSession onDisk = stored(context->sessionID);
     ASSERT_EQ(onDisk.recognitionRuns.size(), 1);
     EXPECT_EQ(onDisk.recognitionRuns[0].state, RecognitionRunState::completed);
@@ -433,7 +433,7 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     ASSERT_TRUE(waitUntil([&] { return log().size() >= 5 && logged(QStringLiteral("binary")); }));
     addItem(*context, input.id, 0, 2'500);
 
-    MainViewModelTestAccess::stopLiveRecognition(model, context->sessionID);
+    model.liveRecognition().stop(context->sessionID);
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("text"), QStringLiteral("e")); }));
     runEventsFor(200ms); // for a stop that would not wait for the end's answer
     EXPECT_TRUE(model.liveRecognition().run(context->sessionID)) << "waiting for the end's answer";

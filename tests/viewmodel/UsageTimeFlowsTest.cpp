@@ -135,7 +135,7 @@ TEST_F(UsageTimeFlowsTest, HeartbeatsEverySixtySecondsWithSequenceAndCumulativeT
 
     // Settling the run ends the heartbeat.
     const QUuid sessionID = context.sessionID;
-    MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
+    model.liveRecognition().stop(sessionID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(sessionID); }));
     m_clock.advance(std::chrono::minutes(5));
     idle(300);
@@ -180,7 +180,7 @@ TEST_F(UsageTimeFlowsTest, NearlyUsedUpTimeSendsAtEveryWake)
             idle(300);
             EXPECT_TRUE(heartbeats(reservationID).isEmpty());
         }
-        MainViewModelTestAccess::stopLiveRecognition(model, context.sessionID);
+        model.liveRecognition().stop(context.sessionID);
         (void)AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
     }
 }
@@ -248,7 +248,7 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             EXPECT_TRUE(model.hasActiveRecognition());
             EXPECT_EQ(model.statusText(), statusBefore);
             ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().creditBalanceError().has_value(); }));
-            MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
+            model.liveRecognition().stop(sessionID);
             ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(sessionID); }));
         }
         QObject::disconnect(watch);
@@ -265,7 +265,7 @@ TEST_F(UsageTimeFlowsTest, SettlementWithTheBackendDownIsResentOnceItIsBack)
 
     backend().mergeState({{QStringLiteral("outage"), true}});
     const QUuid sessionID = context.sessionID;
-    MainViewModelTestAccess::stopLiveRecognition(model, sessionID);
+    model.liveRecognition().stop(sessionID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(sessionID); }));
     ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     EXPECT_TRUE(model.usageBalance().creditBalanceError().has_value());
@@ -310,7 +310,7 @@ TEST_F(UsageTimeFlowsTest, TheResendLoopLeavesASettlementInFlightToItself)
     LiveRecognitionContext &context = startRun(model, 12'000);
     const QString path = QStringLiteral("/usage/") + *context.reservationID + QStringLiteral("/complete");
     backend().script({{"method", "POST"}, {"path", path}, {"hold", "complete"}, {"status", 204}});
-    MainViewModelTestAccess::stopLiveRecognition(model, context.sessionID);
+    model.liveRecognition().stop(context.sessionID);
     // A round of the resend loop while the stand-in holds the answer back.
     ASSERT_TRUE(waitUntil([&] { return backend().requests(path).size() == 1; }));
     m_clock.advance(kResendInterval);

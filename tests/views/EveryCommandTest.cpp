@@ -594,7 +594,8 @@ TEST_F(EveryCommandTest, EveryEnabledCommandInEveryStateHasAnEffect)
     // Recognising; the recognition button stops it.
     m_busyFolder = formatStoredUuid(meeting.id);
     walk(WindowState::liveRecognising, meeting.id);
-    ASSERT_TRUE(eventually([&] { return !model.isRecognizing() && !model.hasUnsavedStoppedSessions(); }, 60s));
+    ASSERT_TRUE(eventually(
+        [&] { return !model.isRecognizing() && !model.liveRecognition().hasUnsavedStoppedSessions(); }, 60s));
     m_busyFolder.clear();
 
     walk(WindowState::media, lecture.id);

@@ -189,7 +189,9 @@ TEST(LiveRoadDriver, SignsInCreatesStartsAndStops)
 
     // Stop.
     QTest::mouseClick(header.recognitionButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewModel.isRecognizing() && !viewModel.hasUnsavedStoppedSessions(); }, kStepLimit));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !viewModel.isRecognizing() && !viewModel.liveRecognition().hasUnsavedStoppedSessions(); },
+        kStepLimit));
     EXPECT_TRUE(QTest::qWaitFor([&] { return header.recognitionButton()->text() == QStringLiteral("文字起こしを開始"); }, kStepLimit))
         << header.recognitionButton()->text().toStdString();
     picture(*window, QStringLiteral("6-stopped"));

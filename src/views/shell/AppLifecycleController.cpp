@@ -56,7 +56,7 @@ AppLifecycleController::AppLifecycleController(QObject *parent) : QObject(parent
         m_hasTerminated = true;
         LocalNotificationService::shared().setShuttingDown(true);
         // No event loop is left to run the orderly stop: the sessions are written as they stand.
-        if (m_viewModel && recognizingSessionCount() + int(m_viewModel->hasUnsavedStoppedSessions()) > 0)
+        if (m_viewModel && recognizingSessionCount() + int(m_viewModel->liveRecognition().hasUnsavedStoppedSessions()) > 0)
             m_viewModel->saveRunningSessionsAtAbruptEnd();
     });
     qApp->installEventFilter(this);

@@ -1,8 +1,11 @@
-// Stopping recognition: the stop request of the start/stop control, the stop of a live run in its
-// fixed order (captures, recorders, then senders and clients together, then the save), and the
-// shutdown steps that the closing of a failed start and the end of the program reuse.
+// Stopping live runs: the stop of a run in its fixed order (captures, recorders, then senders and
+// clients together, then the save), the stop for a reason the user reads afterwards, the stop of
+// every run at the program's end, and the shutdown steps that the closing of a failed start
+// reuses.
 
-#include "MainViewModel.h"
+#include "LiveRecognition.h"
+#include "LiveWorkspace.h"
+#include "UsageSettlement.h"
 
 #include "LiveRecorderFinish.h"
 
@@ -25,43 +28,15 @@ Q_LOGGING_CATEGORY(lcLiveStop, "jp.fernhill-studios.voxlane.live-stop", QtWarnin
 
 } // namespace
 
-void MainViewModel::stopRecognition(bool confirmed)
-{
-    if (!m_isRecognizing || !m_activeSession)
-        return;
-    if (m_activeSession->sessionType == VoxlaneSessionType::media) {
-        if (confirmed)
-            stopMediaFileRecognition();
-        else
-            setErrorBannerOnSelectedSession(QStringLiteral(
-                "ファイル認識は、停止後に消費する時間を画面で確認してから停止してください。"));
-        return;
-    }
-    stopLiveRecognition(m_activeSession->id);
-}
-
-void MainViewModel::stopMediaFileRecognition()
-{
-    if (!m_activeSession || !m_recognizingSessionIDs.contains(m_activeSession->id))
-        return;
-    setRecognitionStatusText(QStringLiteral("ファイル認識を停止しています…"));
-    setStatus(QStringLiteral("ファイル認識を停止しています"), ApplicationStatusKind::processing);
-    // The run ends itself when cancelled and finishes as a cancelled run (+MediaRecognitionRun). A
-    // start still reserving is cancelled too (else it would start the run after the stop): it gives
-    // the reservation back and removes itself (+MediaRecognitionStart).
-    if (const TaskHandle start = m_recognitionStartTasks.value(m_activeSession->id))
-        start->cancel();
-    cancelMediaRecognitionTask(m_activeSession->id);
-}
-
-void MainViewModel::stopLiveRecognition(const QUuid &sessionIDArgument)
+void LiveRecognition::stop(const QUuid &sessionIDArgument)
 {
     // A copy: the argument may be the ID held by a context that goes during the stop.
     const QUuid sessionID = sessionIDArgument;
-    const bool isActive = m_activeSession && m_activeSession->id == sessionID;
-    const TaskHandle startTask = m_recognitionStartTasks.value(sessionID);
+    const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
+    const bool isActive = shown && shown->id == sessionID;
+    const TaskHandle startTask = m_workspace.startTask(sessionID);
 
-    if (const auto context = m_liveRecognition->run(sessionID)) {
+    if (const auto context = m_runs.value(sessionID)) {
         if (context->isStopping)
             return;
         context->isStopping = true;
@@ -70,40 +45,40 @@ void MainViewModel::stopLiveRecognition(const QUuid &sessionIDArgument)
         // The start task stays registered; it removes itself when it has ended.
         if (startTask)
             startTask->cancel();
-        setStatus(QStringLiteral("音声認識を停止しています"), ApplicationStatusKind::processing);
+        m_workspace.showStatus(QStringLiteral("音声認識を停止しています"), ApplicationStatusKind::processing);
         if (isActive)
-            setRecognitionStatusText(QStringLiteral("最後の認識結果を受信中…"));
+            m_workspace.showRecognitionStatusText(QStringLiteral("最後の認識結果を受信中…"));
 
         TaskHandle finishTask = makeTask();
         context->finishTask = finishTask;
-        QPointer<MainViewModel> self(this);
+        QPointer<LiveRecognition> self(this);
         QMetaObject::invokeMethod(
             this,
             [self, context, startTask, sessionID, finishTask] {
                 if (!self)
                     return;
-                self->finishLiveRecognitionContext(context, startTask, sessionID,
-                                                   [finishTask] { finishTask->finish(); });
+                self->finishRunContext(context, startTask, sessionID, [finishTask] { finishTask->finish(); });
             },
             Qt::QueuedConnection);
         return;
     }
 
-    if (m_liveRecognition->isStarting(sessionID)) {
+    if (m_startingSessionIDs.contains(sessionID)) {
         // The cancelled start removes its entry, gives back what it obtained and sets the texts.
         if (startTask)
             startTask->cancel();
-        setStatus(QStringLiteral("音声認識の開始を取り消しています"), ApplicationStatusKind::processing);
+        m_workspace.showStatus(QStringLiteral("音声認識の開始を取り消しています"), ApplicationStatusKind::processing);
         if (isActive)
-            setRecognitionStatusText(QStringLiteral("安全に停止しています…"));
-        refreshRecognizingState();
+            m_workspace.showRecognitionStatusText(QStringLiteral("安全に停止しています…"));
+        // The start is being cancelled: the control shows it.
+        emit runsChanged();
     }
 }
 
-void MainViewModel::finishLiveRecognitionContext(std::shared_ptr<LiveRecognitionContext> context, TaskHandle startTask,
-                                                 const QUuid &sessionID, std::function<void()> done)
+void LiveRecognition::finishRunContext(std::shared_ptr<LiveRecognitionContext> context, TaskHandle startTask,
+                                       const QUuid &sessionID, std::function<void()> done)
 {
-    QPointer<MainViewModel> self(this);
+    QPointer<LiveRecognition> self(this);
     auto afterStart = [self, context, sessionID, done = std::move(done)]() mutable {
         if (!self)
             return;
@@ -119,12 +94,12 @@ void MainViewModel::finishLiveRecognitionContext(std::shared_ptr<LiveRecognition
                 // Every recorder has finished: their figures are collected without waiting.
                 self->finishRecorders(*context);
                 qCInfo(lcLiveStop) << "recorders finished";
-                self->finishClientsInParallel(takeLiveTransports(*context),
+                self->finishClientsInParallel(takeTransports(*context),
                                               [self, sessionID, done = std::move(done)]() mutable {
                                                   if (!self)
                                                       return;
                                                   qCInfo(lcLiveStop) << "senders and clients ended";
-                                                  self->finishLiveRecognition(sessionID, std::move(done));
+                                                  self->finishRun(sessionID, std::move(done));
                                               });
             });
         });
@@ -136,14 +111,14 @@ void MainViewModel::finishLiveRecognitionContext(std::shared_ptr<LiveRecognition
         afterStart();
 }
 
-void MainViewModel::stopCapturesInTurn(QList<std::shared_ptr<AudioCaptureSession>> captures, std::function<void()> done)
+void LiveRecognition::stopCapturesInTurn(QList<std::shared_ptr<AudioCaptureSession>> captures, std::function<void()> done)
 {
     if (captures.isEmpty()) {
         done();
         return;
     }
     const std::shared_ptr<AudioCaptureSession> capture = captures.takeFirst();
-    QPointer<MainViewModel> self(this);
+    QPointer<LiveRecognition> self(this);
     capture->controlQueue().post([self, capture, captures = std::move(captures), done = std::move(done)]() mutable {
         capture->stop(); // never fails
         QMetaObject::invokeMethod(
@@ -156,7 +131,7 @@ void MainViewModel::stopCapturesInTurn(QList<std::shared_ptr<AudioCaptureSession
     });
 }
 
-void MainViewModel::finishRecorders(LiveRecognitionContext &context)
+void LiveRecognition::finishRecorders(LiveRecognitionContext &context)
 {
     for (const TaskHandle &task : std::as_const(context.silentRecordingTasks))
         task->cancel();
@@ -168,7 +143,7 @@ void MainViewModel::finishRecorders(LiveRecognitionContext &context)
         if (!finished.ok()) {
             const QString description = finished.error().description();
             if (!description.trimmed().isEmpty())
-                setErrorBannerOnSelectedSession(description);
+                m_workspace.showErrorBannerOnSelectedSession(description);
             continue;
         }
         const QUuid recordingID = recorder->recordingID();
@@ -184,9 +159,9 @@ void MainViewModel::finishRecorders(LiveRecognitionContext &context)
     context.recorders.clear();
 }
 
-MainViewModel::LiveTransports MainViewModel::takeLiveTransports(LiveRecognitionContext &context)
+LiveRecognition::Transports LiveRecognition::takeTransports(LiveRecognitionContext &context)
 {
-    LiveTransports transports;
+    Transports transports;
     transports.senders = context.audioSenders.values();
     for (auto it = context.clients.cbegin(); it != context.clients.cend(); ++it) {
         // A sender ends its own client, so every client is ended exactly once.
@@ -199,11 +174,11 @@ MainViewModel::LiveTransports MainViewModel::takeLiveTransports(LiveRecognitionC
     return transports;
 }
 
-void MainViewModel::finishClientsInParallel(LiveTransports transports, std::function<void()> done)
+void LiveRecognition::finishClientsInParallel(Transports transports, std::function<void()> done)
 {
     struct Join {
         int remaining = 0;
-        LiveTransports transports;
+        Transports transports;
         std::function<void()> done;
     };
     auto join = std::make_shared<Join>();
@@ -214,12 +189,12 @@ void MainViewModel::finishClientsInParallel(LiveTransports transports, std::func
     }
     join->transports = std::move(transports);
     join->done = std::move(done);
-    QPointer<MainViewModel> self(this);
+    QPointer<LiveRecognition> self(this);
     const auto ended = [join, self] {
         if (--join->remaining > 0)
             return;
         // Released after the completion has returned: it is called from inside the transport.
-        auto released = std::make_shared<LiveTransports>(std::move(join->transports));
+        auto released = std::make_shared<Transports>(std::move(join->transports));
         QMetaObject::invokeMethod(
             self ? static_cast<QObject *>(self.data()) : QCoreApplication::instance(), [released] {}, Qt::QueuedConnection);
         if (auto next = std::exchange(join->done, {}))
@@ -234,8 +209,8 @@ void MainViewModel::finishClientsInParallel(LiveTransports transports, std::func
         client->finish(ended);
 }
 
-void MainViewModel::finishRecognitionClients(const QList<std::shared_ptr<LiveRecognitionContext>> &contexts,
-                                             std::function<void()> done)
+void LiveRecognition::finishRecognitionClients(const QList<std::shared_ptr<LiveRecognitionContext>> &contexts,
+                                               std::function<void()> done)
 {
     struct Saves {
         int running = 0;         // transports still ending
@@ -250,7 +225,7 @@ void MainViewModel::finishRecognitionClients(const QList<std::shared_ptr<LiveRec
         saves->done();
         return;
     }
-    QPointer<MainViewModel> self(this);
+    QPointer<LiveRecognition> self(this);
     // Saves one ended session after the other; the last save ends the whole operation.
     auto next = std::make_shared<std::function<void()>>();
     *next = [self, saves, weakNext = std::weak_ptr<std::function<void()>>(next)] {
@@ -265,7 +240,7 @@ void MainViewModel::finishRecognitionClients(const QList<std::shared_ptr<LiveRec
         saves->isSaving = true;
         const QUuid sessionID = saves->ended.takeFirst();
         // Holds the loop until this save has ended (the loop holds itself only weakly).
-        self->finishLiveRecognition(sessionID, [saves, again = weakNext.lock()] {
+        self->finishRun(sessionID, [saves, again = weakNext.lock()] {
             saves->isSaving = false;
             if (again)
                 (*again)();
@@ -273,7 +248,7 @@ void MainViewModel::finishRecognitionClients(const QList<std::shared_ptr<LiveRec
     };
     for (const auto &context : contexts) {
         const QUuid sessionID = context->sessionID;
-        finishClientsInParallel(takeLiveTransports(*context), [saves, next, sessionID] {
+        finishClientsInParallel(takeTransports(*context), [saves, next, sessionID] {
             --saves->running;
             saves->ended.append(sessionID);
             (*next)();
@@ -281,23 +256,78 @@ void MainViewModel::finishRecognitionClients(const QList<std::shared_ptr<LiveRec
     }
 }
 
-void MainViewModel::stopLiveRecognitionForReason(const QUuid &sessionID, const QString &reason,
-                                                 const std::optional<QString> &status)
+void LiveRecognition::stopForReason(const QUuid &sessionID, const QString &reason,
+                                    const std::optional<QString> &status)
 {
-    const auto context = m_liveRecognition->run(sessionID);
-    stopLiveRecognition(sessionID);
-    QPointer<MainViewModel> self(this);
+    const auto context = m_runs.value(sessionID);
+    stop(sessionID);
+    QPointer<LiveRecognition> self(this);
     auto report = [self, sessionID, reason, status] {
         if (!self)
             return;
-        self->setErrorBanner(reason, sessionID);
+        self->m_workspace.showErrorBanner(reason, sessionID);
         if (status)
-            self->setStatus(*status, ApplicationStatusKind::action);
+            self->m_workspace.showStatus(*status, ApplicationStatusKind::action);
     };
     if (context && context->finishTask)
         context->finishTask->whenFinished(std::move(report));
     else
         report();
+}
+
+void LiveRecognition::stopAllForTermination(std::function<void()> done)
+{
+    QList<TaskHandle> finishing;
+    QList<std::shared_ptr<LiveRecognitionContext>> running;
+    for (const auto &context : std::as_const(m_runs)) {
+        if (!context->isStopping)
+            running.append(context);
+        else if (context->finishTask)
+            finishing.append(context->finishTask);
+    }
+    // Stops already under way are awaited once every run has been saved.
+    auto awaitStops = [finishing, done = std::move(done)]() mutable {
+        auto remaining = std::make_shared<qsizetype>(finishing.size() + 1);
+        auto ended = std::make_shared<std::function<void()>>(std::move(done));
+        const auto one = [remaining, ended] {
+            if (--*remaining == 0 && *ended)
+                (*ended)();
+        };
+        for (const TaskHandle &task : std::as_const(finishing))
+            task->whenFinished(one);
+        one();
+    };
+    // Every running session is marked stopping, its captures stopped and its recorders finished,
+    // one session after the other, before any sender or client is ended.
+    QPointer<LiveRecognition> self(this);
+    auto prepared = std::make_shared<std::function<void(qsizetype)>>();
+    *prepared = [self, running, awaitStops = std::move(awaitStops),
+                 weakPrepared = std::weak_ptr<std::function<void(qsizetype)>>(prepared)](qsizetype index) mutable {
+        if (!self)
+            return;
+        if (index < running.size()) {
+            const auto &context = running[index];
+            context->isStopping = true;
+            if (const TaskHandle watchdog = std::exchange(context->captureHealthTask, nullptr))
+                watchdog->cancel();
+            self->m_services.usage.stopLiveHeartbeat(*context);
+            self->stopCapturesInTurn(context->captures.values(), [self, context, index, again = weakPrepared.lock()] {
+                if (!self || !again)
+                    return;
+                context->captures.clear();
+                finishRecordersInBackground(*context, [self, context, index, again] {
+                    if (!self)
+                        return;
+                    // Every recorder has finished: no waiting here.
+                    self->finishRecorders(*context);
+                    (*again)(index + 1);
+                });
+            });
+            return;
+        }
+        self->finishRecognitionClients(running, std::move(awaitStops));
+    };
+    (*prepared)(0);
 }
 
 } // namespace voxlane

@@ -5,7 +5,9 @@
 // session is written, so that the file keeps no run left "running" and nothing that points at a
 // deleted file, also for a session that is not on screen.
 
-#include "MainViewModel.h"
+#include "LiveRecognition.h"
+#include "LiveWorkspace.h"
+#include "UsageBalance.h"
 #include "UsageSettlement.h"
 
 #include "audio/AudioCaptureSession.h"
@@ -26,58 +28,54 @@ Q_LOGGING_CATEGORY(lcLiveStartClosing, "jp.fernhill-studios.voxlane.live-start-c
 
 } // namespace
 
-void MainViewModel::closeLiveRecognition(const QUuid &sessionIDArgument, std::function<void()> done)
+void LiveRecognition::close(const QUuid &sessionIDArgument, std::function<void()> done)
 {
     // A copy: the argument may be the ID held by the context that goes.
     const QUuid sessionID = sessionIDArgument;
-    const auto context = m_liveRecognition->run(sessionID);
+    const auto context = m_runs.value(sessionID);
     if (!context) {
         done();
         return;
     }
     // A save of the run waiting in the background is dropped: the run goes.
-    liveSessionSaveCoordinator().flush(sessionID);
+    m_workspace.liveSaves().flush(sessionID);
     if (const TaskHandle watchdog = std::exchange(context->captureHealthTask, nullptr))
         watchdog->cancel();
 
-    QPointer<MainViewModel> self(this);
+    QPointer<LiveRecognition> self(this);
     stopCapturesInTurn(context->captures.values(), [self, context, sessionID, done = std::move(done)]() mutable {
         if (!self)
             return;
         context->captures.clear();
-        self->rollBackLiveRun(context);
-        self->finishClientsInParallel(takeLiveTransports(*context), [self, context, sessionID,
-                                                                     done = std::move(done)]() mutable {
+        self->rollBackRun(context);
+        self->finishClientsInParallel(takeTransports(*context), [self, context, sessionID,
+                                                                 done = std::move(done)]() mutable {
             if (!self)
                 return;
             // The shown session's live remaining time is the balance's again.
-            if (self->m_activeSession && self->m_activeSession->id == sessionID)
-                self->m_usageBalance->takeLiveCreditRemainingFromBalance();
-            self->m_usageSettlement->settleLiveRun(*context, UsageSettlement::Settlement::cancelled, 0);
+            if (const std::optional<VoxlaneSession> &shown = self->m_workspace.shownSession(); shown && shown->id == sessionID)
+                self->m_services.balance.takeLiveCreditRemainingFromBalance();
+            self->m_services.usage.settleLiveRun(*context, UsageSettlement::Settlement::cancelled, 0);
             // Whatever an earlier save wrote of the run is replaced by the rolled-back session.
             const VoxlaneSession session = context->session;
-            self->liveSessionSaveCoordinator().saveNow(
+            self->m_workspace.liveSaves().saveNow(
                 session, self, [self, session, context, sessionID, done = std::move(done)](const Result<void, QString> &saved) {
                     if (!self)
                         return;
                     if (!saved)
                         qCWarning(lcLiveStartClosing) << "the rolled-back session could not be written:" << saved.error();
                     else
-                        self->upsertSessionSummary(session);
-                    self->m_liveRecognition->forgetRun(context);
-                    self->updateRecognitionActivity();
-                    ++self->m_captionOutputRevision;
-                    emit self->captionOutputRevisionChanged();
-                    self->m_liveRecognition->endStarting(sessionID);
-                    self->updateRecognitionActivity();
-                    self->refreshRecognizingState();
+                        self->m_workspace.showSavedSession(session);
+                    self->forgetRun(context);
+                    self->m_workspace.captionOutputChanged();
+                    self->endStarting(sessionID);
                     done();
                 });
         });
     });
 }
 
-void MainViewModel::rollBackLiveRun(const std::shared_ptr<LiveRecognitionContext> &context)
+void LiveRecognition::rollBackRun(const std::shared_ptr<LiveRecognitionContext> &context)
 {
     const QUuid sessionID = context->sessionID;
     for (const TaskHandle &task : std::as_const(context->silentRecordingTasks))
@@ -93,7 +91,7 @@ void MainViewModel::rollBackLiveRun(const std::shared_ptr<LiveRecognitionContext
     }
     context->recorders.clear();
     context->recordingIDsByInput.clear();
-    const QString runFolder = m_services.store->rootDirectory() + u'/' + formatStoredUuid(sessionID)
+    const QString runFolder = m_services.store.rootDirectory() + u'/' + formatStoredUuid(sessionID)
         + QStringLiteral("/audio/") + formatStoredUuid(context->runID);
     if (QDir folder(runFolder); folder.exists() && !folder.removeRecursively())
         qCWarning(lcLiveStartClosing) << "the recordings of a rolled-back run could not all be deleted";
@@ -109,14 +107,7 @@ void MainViewModel::rollBackLiveRun(const std::shared_ptr<LiveRecognitionContext
     // The run's time goes with it.
     session.durationMilliseconds = context->durationBeforeRun;
     context->session = session;
-
-    if (m_activeSession && m_activeSession->id == sessionID) {
-        setActiveSession(session);
-        setTranscripts(session.transcripts);
-        m_interimText.clear();
-        emit interimTextChanged();
-        setWaveforms({});
-    }
+    m_workspace.showRolledBackRun(session);
 }
 
 } // namespace voxlane
