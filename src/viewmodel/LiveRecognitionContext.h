@@ -28,7 +28,7 @@ class AudioCaptureSession;
 class AudioTrackRecorder;
 class BoundedACPAudioSender;
 
-// One running live recognition of a session. Registered in the view model's map by session ID from
+// One running live recognition of a session. Registered with LiveRecognition by session ID from
 // the run's set-up until the stopped session has been saved or a failed start has been closed; it
 // is never registered again after that. Shared by reference: work that waits and then goes on
 // with a run looks the session's entry up again and continues only with the very same object
