@@ -20,9 +20,9 @@ void MainViewModel::resetForAccountChange()
 {
     m_sessionBanners = SessionBannerStore();
     emit sessionBannersChanged();
-    stopPlayback();
-    tearDownMediaPlayback();
-    tearDownLiveTimelinePlayback();
+    m_playback->stopPlayback();
+    m_playback->tearDownMediaPlayback();
+    m_playback->tearDownLiveTimelinePlayback();
     // Pending edit saves are dropped and the undo history emptied: nothing of the previous
     // account's edits survives.
     resetTranscriptEditing();
@@ -74,9 +74,9 @@ void MainViewModel::saveShownSession(std::function<void(const SessionStoreStatus
 
 void MainViewModel::closeDeletedAccount(std::function<void()> closed)
 {
-    stopPlayback();
-    tearDownMediaPlayback();
-    tearDownLiveTimelinePlayback();
+    m_playback->stopPlayback();
+    m_playback->tearDownMediaPlayback();
+    m_playback->tearDownLiveTimelinePlayback();
     resetTranscriptEditing();
     m_wordDictionaries->cancelUserDictionarySync();
     setActiveSession(std::nullopt);
@@ -104,12 +104,11 @@ void MainViewModel::forgetSessionViewSettings(const QSet<QUuid> &sessionIDs)
     QSettings settings;
     for (const QUuid &id : sessionIDs) {
         const QString uuid = formatStoredUuid(id);
-        m_playback->m_rememberedPositions.remove(id);
         settings.remove(QStringLiteral("voxlane.waveformView.v1.") + uuid);
         settings.remove(QStringLiteral("voxlane.playbackSpeed.v1.") + uuid);
         settings.remove(LiveWaveformHistoryStore::key(id));
     }
-    saveMediaPlaybackPositions();
+    m_playback->forgetRememberedPositions(sessionIDs);
     for (const QString &key : {QStringLiteral("voxlane.transcriptScrollPositions.v2"),
                                QStringLiteral("voxlane.transcriptSelections.v1"),
                                QStringLiteral("voxlane.transcriptDisplayModes.v1")}) {
@@ -183,7 +182,7 @@ void MainViewModel::releaseAccountData(AccountDeparture departure, const std::op
     // pushes carry, and no remembered position is waiting to be written.
     if (departure == AccountDeparture::deleted) {
         m_wordDictionaries->reloadDeviceID();
-        m_playback->m_positionPersistedAt.clear();
+        m_playback->forgetPositionWriteTimes();
     }
     m_wordDictionaries->setUserDictionarySyncStatus(UserDictionarySyncStatus::localOnly());
 }

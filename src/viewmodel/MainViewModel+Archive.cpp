@@ -140,7 +140,7 @@ void MainViewModel::showArchivedFamily(const QUuid &sessionID, const std::option
         return;
     }
     const QUuid previousID = m_activeSession->id;
-    stopPlayback();
+    m_playback->stopPlayback();
     setActiveSession(std::nullopt);
     setSelectedSessionID(std::nullopt);
     // Another session is read and shown off this thread.

@@ -1,5 +1,6 @@
-// Transcript text edits with their undo history, and the background save that every transcript
-// edit ends with.
+// Transcript text edits with their undo history, the background save that every transcript
+// edit ends with, and the questions views ask about the items (which one, in which order, may
+// they be edited).
 
 #include "MainViewModel.h"
 
@@ -54,7 +55,7 @@ std::optional<QUuid> MainViewModel::applyTranscriptEdit(bool redo)
     const auto step = m_transcriptHistory.applyStep(m_activeSession->id, m_transcripts, redo);
     if (!step)
         return std::nullopt;
-    stopPlayback();
+    m_playback->stopPlayback();
     setTranscripts(step->items);
     persistActiveSessionEdits(redo ? QStringLiteral("字幕・本文の編集をやり直しました")
                                    : QStringLiteral("字幕・本文の編集を取り消しました"));
@@ -111,6 +112,45 @@ void MainViewModel::resetTranscriptEditing()
     m_pendingTranscriptPersistence.reset();
     ++m_transcriptPersistenceGeneration;
     m_transcriptHistory = TranscriptSessionHistory();
+}
+
+void MainViewModel::scheduleTranscriptPersistence(const VoxlaneSession &session, const QString &message)
+{
+    // Each change cancels the report of the save before it: only the newest save reports.
+    const qint64 generation = ++m_transcriptPersistenceGeneration;
+    const quint64 ticket = transcriptPersistenceWriter().save(session);
+    m_pendingTranscriptPersistence = PendingTranscriptPersistence{ticket, generation, message};
+}
+
+void MainViewModel::changePlayedSession(const VoxlaneSession &session, const QString &savedStatus)
+{
+    setActiveSession(session); // counts the content revision
+    scheduleTranscriptPersistence(session, savedStatus);
+}
+
+std::optional<TranscriptItem> MainViewModel::transcriptItem(const QUuid &itemID) const
+{
+    for (const TranscriptItem &item : m_transcripts) {
+        if (item.id == itemID)
+            return item;
+    }
+    return std::nullopt;
+}
+
+bool MainViewModel::canEditActiveSession() const
+{
+    if (m_isRecognizing)
+        return false;
+    if (!m_activeSession)
+        return true;
+    return !m_translation->translatingSessionIDs().contains(m_activeSession->id);
+}
+
+QList<TranscriptItem> MainViewModel::timelineTranscripts() const
+{
+    if (!m_activeSession || m_activeSession->sessionType == VoxlaneSessionType::media)
+        return sortedTranscripts();
+    return transcript_editing::timelineTranscripts(*m_activeSession, sortedTranscripts());
 }
 
 } // namespace voxlane

@@ -16,7 +16,7 @@ void MainViewModel::presentNewSessionSheet()
 {
     if (!canModifySessions())
         return;
-    stopPlayback();
+    m_playback->stopPlayback();
     m_newSessionName = sessionTitleDateText(m_services.clock->now());
     m_newSessionType = VoxlaneSessionType::live;
     m_selectedMediaFileURL.reset();

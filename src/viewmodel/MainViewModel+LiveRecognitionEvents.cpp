@@ -205,7 +205,7 @@ void MainViewModel::showStoppedRun(const VoxlaneSession &session, const QHash<QU
         emit interimTextChanged();
         rebuildLiveWaveformChannels(session);
         setWaveforms(levels);
-        scheduleLiveTimelineConfiguration(session);
+        m_playback->scheduleLiveTimelineConfiguration(session);
         setRecognitionStatusText(QStringLiteral("入力元を確認して「文字起こしを開始」を押してください"));
     }
     refreshRecognizingState();

@@ -28,19 +28,16 @@ void MainViewModel::setNewSessionMediaFileImporterPresented(bool presented)
 
 void MainViewModel::dismissMediaFileImporter()
 {
-    if (m_playback->m_isRelinkingMediaSource || m_playback->m_isRetryingMediaImport) {
-        m_playback->m_isRelinkingMediaSource = false;
-        m_playback->m_isRetryingMediaImport = false;
-        emit m_playback->changed();
-    }
+    m_isRelinkingMediaSource = false;
+    m_isRetryingMediaImport = false;
     setMediaFileImporterPresented(false);
     setNewSessionMediaFileImporterPresented(false);
 }
 
 void MainViewModel::presentNewSessionMediaFileImporter()
 {
-    m_playback->m_isRelinkingMediaSource = false;
-    m_playback->m_isRetryingMediaImport = false;
+    m_isRelinkingMediaSource = false;
+    m_isRetryingMediaImport = false;
     setNewSessionMediaFileImporterPresented(true);
 }
 
@@ -56,22 +53,27 @@ void MainViewModel::relinkOrReimportMedia(const QUrl &fileURL)
 {
     setMediaFileImporterPresented(false);
     setNewSessionMediaFileImporterPresented(false);
-    if (m_playback->m_isRelinkingMediaSource) {
-        m_playback->m_isRelinkingMediaSource = false;
+    if (m_isRelinkingMediaSource) {
+        m_isRelinkingMediaSource = false;
         relinkMediaSource(fileURL);
-        emit m_playback->changed();
         return;
     }
-    if (m_playback->m_isRetryingMediaImport) {
-        m_playback->m_isRetryingMediaImport = false;
+    if (m_isRetryingMediaImport) {
+        m_isRetryingMediaImport = false;
         reimportMediaSource(fileURL);
-        emit m_playback->changed();
         return;
     }
     m_selectedMediaFileURL = fileURL;
     if (m_newSessionName.isEmpty() || m_newSessionName == sessionTitleDateText(m_services.clock->now()))
         m_newSessionName = QFileInfo(fileURL.toLocalFile()).completeBaseName();
     emit newSessionSheetChanged();
+}
+
+std::optional<QString> MainViewModel::selectedMediaFileName() const
+{
+    if (!m_selectedMediaFileURL)
+        return std::nullopt;
+    return QFileInfo(m_selectedMediaFileURL->toLocalFile()).fileName();
 }
 
 void MainViewModel::removeSessionBanner(const std::optional<QUuid> &sessionID)

@@ -46,10 +46,7 @@ void MainViewModel::startMediaImport(const QUrl &fileURL, const VoxlaneSession &
         m_mediaImportTask->worker->requestStop();
         m_cancelledMediaImports.append(std::move(m_mediaImportTask));
     }
-    if (m_playback->m_rememberedPositions.remove(session.id) > 0) {
-        m_playback->m_positionPersistedAt.remove(session.id);
-        saveMediaPlaybackPositions();
-    }
+    m_playback->forgetRememberedPositions({session.id});
     m_mediaImportProgress = 0.0;
     emit mediaImportProgressChanged();
     setRecognitionStatusText(QStringLiteral("音声を準備しています…"));
@@ -235,7 +232,7 @@ void MainViewModel::finishMediaImport(quint64 runID, const Result<MediaImportRes
             self->m_mediaWaveform = waveform;
             emit self->mediaWaveformChanged();
             self->endMediaImportRun(runID);
-            self->openMediaPlayer(session);
+            self->m_playback->openMediaPlayer(session);
             self->m_usageBalance->refreshCreditBalance();
             self->upsertSessionSummary(session);
             self->reloadSessionSummaries();

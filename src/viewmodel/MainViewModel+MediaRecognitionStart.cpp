@@ -45,7 +45,7 @@ void MainViewModel::startMediaRecognitionRequest(bool rerecognitionConfirmed, bo
     m_recognizingSessionIDs.insert(sessionID);
     updateRecognitionActivity();
     refreshRecognizingState();
-    stopPlayback();
+    m_playback->stopPlayback();
     setStatus(QStringLiteral("音声認識を準備しています"), ApplicationStatusKind::processing);
 
     const TaskHandle task = makeTask();
@@ -191,7 +191,7 @@ void MainViewModel::beginStoredMediaFileRecognition(const VoxlaneSession &sessio
     const QUuid sessionID = session.id;
     const bool isActive = m_activeSession && m_activeSession->id == sessionID;
     if (isActive)
-        stopPlayback(); // the media player pauses with the rest of playback
+        m_playback->stopPlayback(); // the media player pauses with the rest of playback
     // Its reservation is kept for the settlement, and its heartbeat starts.
     m_usageSettlement->startMediaRun(sessionID, reservationID);
 

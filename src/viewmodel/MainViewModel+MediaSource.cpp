@@ -1,6 +1,5 @@
-// A media session's connection to its media file and its players: opening the media player (the
-// media file, else the imported copy) with the remembered position, tearing both players down,
-// and the media file importer's three uses (relink, re-import, the file of a new session).
+// A media session's connection to its media file: the media file importer's uses for the shown
+// session (relink, re-import).
 
 #include "MainViewModel.h"
 
@@ -18,136 +17,10 @@
 
 namespace voxlane {
 
-MediaPlayer::Options MainViewModel::playbackOutputOptions() const
-{
-    MediaPlayer::Options options;
-    options.outputNodeName = m_services.playbackOutputNodeName;
-    return options;
-}
-
-void MainViewModel::tearDownMediaPlayback()
-{
-    if (const TaskHandle task = std::exchange(m_playback->m_mediaPlaybackTimelineLoadTask, {}))
-        task->cancel();
-    m_playback->m_mediaPlaybackTimeline.reset();
-    ++m_playback->m_mediaSeekGeneration;
-    m_playback->m_isMediaSeeking = false;
-    if (m_playback->m_mediaTimeObserver != 0 && m_playback->m_mediaPlayer)
-        m_playback->m_mediaPlayer->removeTimeObserver(m_playback->m_mediaTimeObserver);
-    m_playback->m_mediaTimeObserver = 0;
-    m_playback->m_restoreSessionID.reset();
-    if (auto player = std::move(m_playback->m_mediaPlayer))
-        player->pause();
-    setActiveTranscripts({});
-    m_playback->m_mediaPreviewHasVideo = false;
-    m_playback->m_mediaSourcePath.reset();
-    if (m_playback->positions().latestMediaMilliseconds() != 0)
-        m_playback->positions().updateMediaMilliseconds(0);
-    emit m_playback->changed();
-}
-
-void MainViewModel::tearDownLiveTimelinePlayback()
-{
-    if (const TaskHandle task = std::exchange(m_liveTimelineConfigurationTask, {}))
-        task->cancel();
-    ++m_playback->m_liveTimelineBuild; // a build still checking files publishes nothing
-    m_playback->m_liveTimelineCheck.reset();
-    if (m_playback->m_liveTimelineTimeObserver != 0 && m_playback->m_liveTimelinePlayer)
-        m_playback->m_liveTimelinePlayer->removeTimeObserver(m_playback->m_liveTimelineTimeObserver);
-    m_playback->m_liveTimelineTimeObserver = 0;
-    if (auto player = std::move(m_playback->m_liveTimelinePlayer))
-        player->pause();
-    setActiveTranscripts({});
-    if (m_playback->positions().latestLiveMilliseconds() != 0)
-        m_playback->positions().updateLiveMilliseconds(0);
-    emit m_playback->changed();
-}
-
-void MainViewModel::openMediaPlayer(const VoxlaneSession &session)
-{
-    tearDownMediaPlayback();
-
-    // The imported copy: the first recording, when it is a single file that exists.
-    std::optional<QString> recordedCopy;
-    if (!session.recordings.isEmpty()) {
-        const AudioRecording &first = session.recordings.first();
-        if (first.segments.size() <= 1) {
-            const QString relative = first.segments.size() == 1 ? first.segments.first().relativePath : first.relativePath;
-            const QString path = heldSessionAudioPath(*m_services.store, session, audioOwnerSessionID(session), relative);
-            if (QFileInfo(path).isFile())
-                recordedCopy = path;
-        }
-    }
-    // The media file, where the reference says it is (no sandbox bookmarks on this platform).
-    std::optional<QString> mediaFile;
-    if (session.mediaSource && QFileInfo(session.mediaSource->originalAbsolutePath).isFile())
-        mediaFile = session.mediaSource->originalAbsolutePath;
-
-    std::unique_ptr<MediaPlayer> player;
-    QString error;
-    const auto open = [&](const QString &path) {
-        auto opened = MediaPlayer::openFile(path, playbackOutputOptions());
-        if (opened)
-            player = std::move(opened).value();
-        else
-            error = opened.error();
-    };
-    if (mediaFile) {
-        open(*mediaFile);
-        if (player) {
-            m_playback->m_mediaSourcePath = mediaFile;
-            m_playback->m_mediaPreviewHasVideo = session.mediaSource->kind == ExternalMediaKind::video;
-        }
-    }
-    if (!player && recordedCopy)
-        open(*recordedCopy);
-    if (!player) {
-        if (mediaFile || recordedCopy)
-            qWarning("media playback: %s", qPrintable(error));
-        emit m_playback->changed();
-        return;
-    }
-    applyPlaybackGain(player.get(), session);
-    m_playback->m_mediaPlayer = std::move(player);
-    MediaPlayer *opened = m_playback->m_mediaPlayer.get();
-    loadMediaPlaybackTimeline(session, opened);
-
-    qint64 position = m_playback->m_rememberedPositions.contains(session.id)
-                          ? m_playback->m_rememberedPositions.value(session.id)
-                          : session.mediaTrimRange().startMilliseconds;
-    if (position < 1)
-        position = 0;
-    position = std::min(position, session.durationMilliseconds);
-    if (position < 1) {
-        m_playback->positions().updateMediaMilliseconds(0);
-    } else {
-        const qint64 generation = beginMediaSeek();
-        m_playback->m_restoreSessionID = session.id;
-        m_playback->positions().updateMediaMilliseconds(position);
-        QPointer<MainViewModel> self(this);
-        QPointer<MediaPlayer> sought(opened);
-        const QUuid sessionID = session.id;
-        opened->seek(mediaTime(position), 0, 0, [self, sought, sessionID, generation, position](bool) {
-            if (!self || !sought || self->m_playback->m_mediaPlayer.get() != sought.data() || !self->m_activeSession
-                || self->m_activeSession->id != sessionID || self->m_playback->m_restoreSessionID != sessionID
-                || self->m_playback->m_mediaSeekGeneration != generation)
-                return;
-            self->m_playback->m_isMediaSeeking = false;
-            self->m_playback->m_restoreSessionID.reset();
-            self->m_playback->positions().updateMediaMilliseconds(std::max<qint64>(position, 0));
-            self->alignPausedMediaPlayer(sought.data(), position);
-            emit self->m_playback->changed();
-        });
-    }
-    m_playback->m_mediaTimeObserver = addMediaPeriodicTimeObserver(opened, session.id);
-    emit m_playback->changed();
-}
-
 void MainViewModel::presentMediaRelink()
 {
-    m_playback->m_isRelinkingMediaSource = true;
-    m_playback->m_isRetryingMediaImport = false;
-    emit m_playback->changed();
+    m_isRelinkingMediaSource = true;
+    m_isRetryingMediaImport = false;
     setMediaFileImporterPresented(true);
 }
 
@@ -209,7 +82,7 @@ void MainViewModel::relinkMediaSource(const QUrl &fileURL)
                 active.mediaSource = session.mediaSource;
                 active.updatedAt = session.updatedAt;
                 self->setActiveSession(active);
-                self->openMediaPlayer(active);
+                self->m_playback->openMediaPlayer(active);
             }
             // The shown copy has the reference now (or the window holds none of the session: it is
             // read from disk when shown again).
@@ -280,7 +153,7 @@ void MainViewModel::reimportMediaSource(const QUrl &fileURL)
                 self->setActiveSession(importing);
                 self->m_mediaWaveform.clear();
                 emit self->mediaWaveformChanged();
-                self->tearDownMediaPlayback();
+                self->m_playback->tearDownMediaPlayback();
             }
             revisions->markShown(session.id, *revision);
             self->reloadSessionSummaries();
@@ -293,9 +166,8 @@ void MainViewModel::retryMediaImportFromFile()
     if (!m_activeSession || m_activeSession->sessionType != VoxlaneSessionType::media || m_isRecognizing
         || m_mediaImportProgress)
         return;
-    m_playback->m_isRelinkingMediaSource = false;
-    m_playback->m_isRetryingMediaImport = true;
-    emit m_playback->changed();
+    m_isRelinkingMediaSource = false;
+    m_isRetryingMediaImport = true;
     setMediaFileImporterPresented(true);
 }
 

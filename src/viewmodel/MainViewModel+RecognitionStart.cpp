@@ -126,7 +126,7 @@ void MainViewModel::startRecognition(bool rerecognitionConfirmed, bool fileUsage
     m_liveRecognition->markStarting(session.id);
     updateRecognitionActivity();
     refreshRecognizingState();
-    stopPlayback();
+    m_playback->stopPlayback();
     setStatus(QStringLiteral("音声認識を準備しています"), ApplicationStatusKind::processing);
 
     // An entry left by an earlier start is replaced, not cancelled: the gating allows one start
@@ -267,7 +267,7 @@ void MainViewModel::endRecognitionStart(const std::shared_ptr<RecognitionStart> 
 void MainViewModel::clearTranscriptsForRerecognition(const QUuid &sessionID)
 {
     if (m_activeSession && m_activeSession->id == sessionID && m_activeSession->sessionType == VoxlaneSessionType::media)
-        stopPlayback();
+        m_playback->stopPlayback();
     // Read, cleared and saved on the edit writer's thread, in turn with an edit save of the same
     // session; the window follows once the session is on disk.
     SessionStore &store = *m_services.store;

@@ -53,7 +53,7 @@ SessionChangeResult MainViewModel::startSessionDeletion(const QUuid &sessionID,
     // The shown session leaves the screen now; another one is shown once it is gone from disk.
     const bool wasShown = m_activeSession && m_activeSession->id == sessionID;
     if (wasShown) {
-        stopPlayback();
+        m_playback->stopPlayback();
         setActiveSession(std::nullopt);
         setSelectedSessionID(std::nullopt);
     } else if (m_openingSessionID == sessionID) {
@@ -126,10 +126,7 @@ void MainViewModel::showSessionDeletion(const QUuid &sessionID, const std::optio
             selectSession(sessionID);
         return;
     }
-    if (m_playback->m_rememberedPositions.remove(sessionID) > 0) {
-        m_playback->m_positionPersistedAt.remove(sessionID);
-        saveMediaPlaybackPositions();
-    }
+    m_playback->forgetRememberedPositions({sessionID});
     // Its row goes at once; the list is read again off this thread for the rest.
     const auto isDeleted = [&sessionID](const SessionSummary &summary) { return summary.id == sessionID; };
     m_sessionSummaries.removeIf(isDeleted);

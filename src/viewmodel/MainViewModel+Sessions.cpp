@@ -131,7 +131,7 @@ void MainViewModel::selectSession(const std::optional<QUuid> &sessionID, std::fu
             QMetaObject::invokeMethod(this, std::move(opened), Qt::QueuedConnection);
         return;
     }
-    stopPlayback();
+    m_playback->stopPlayback();
     const quint64 request = LatestRequest::next(m_selectSessionRequest).number;
     // An earlier selection still being read is overtaken: its waiters learn that it ended.
     QList<std::function<void()>> overtaken = std::exchange(m_sessionOpeningWaiters, {});
@@ -232,7 +232,7 @@ void MainViewModel::showOpenedSession(const QUuid &sessionID, const VoxlaneSessi
         return;
     // What activateSession does, with the listing read and the choice remembered on the worker.
     if (isShowableSession(shown, listing)) {
-        stopPlayback();
+        m_playback->stopPlayback();
         applySessionListing(listing);
         showActivatedSession(shown);
     }
@@ -380,7 +380,7 @@ bool MainViewModel::mayActivateSession(const VoxlaneSession &session) const
 void MainViewModel::showActivatedSessionListed(const VoxlaneSession &session)
 {
     // Its row is shown at once and the store's list is read again on its worker.
-    stopPlayback();
+    m_playback->stopPlayback();
     upsertSessionSummary(session);
     reloadSessionSummaries();
     showActivatedSession(session);
@@ -437,7 +437,7 @@ void MainViewModel::activateSession(const VoxlaneSession &session, const Session
     // Remembered for the account where it was read.
     if (!isShowableSession(session, shown))
         return;
-    stopPlayback();
+    m_playback->stopPlayback();
     showActivatedSession(session);
 }
 
@@ -467,12 +467,12 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
     emit interimTextChanged();
 
     if (session.sessionType == VoxlaneSessionType::media) {
-        tearDownLiveTimelinePlayback();
+        m_playback->tearDownLiveTimelinePlayback();
         m_liveSessionWaveformChannels.clear();
         m_liveSessionWaveformRunBoundaries.clear();
         m_liveSessionWaveformDurationMilliseconds = 0;
         emit liveWaveformTimelineChanged();
-        openMediaPlayer(session);
+        m_playback->openMediaPlayer(session);
         m_mediaWaveform.clear();
         emit mediaWaveformChanged();
         readMediaWaveform(session);
@@ -485,11 +485,11 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
         else
             setRecognitionStatusText(QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
     } else {
-        tearDownMediaPlayback();
+        m_playback->tearDownMediaPlayback();
         m_mediaWaveform.clear();
         emit mediaWaveformChanged();
         rebuildLiveWaveformChannels(session); // and, once laid out, the stored live levels
-        scheduleLiveTimelineConfiguration(session);
+        m_playback->scheduleLiveTimelineConfiguration(session);
         refreshRecognizingState();
         if (m_isRecognizing)
             setRecognitionStatusText(liveRecognitionStateText());

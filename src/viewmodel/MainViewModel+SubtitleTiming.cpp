@@ -106,7 +106,7 @@ void MainViewModel::resetSubtitleTiming(const QList<QUuid> &itemIDs)
     }
     if (after == m_transcripts)
         return;
-    stopPlayback();
+    m_playback->stopPlayback();
     m_transcriptHistory.record(m_activeSession->id, m_transcripts, after);
     setTranscripts(after);
     persistActiveSessionEdits(QStringLiteral("開始・終了時間をリセットしました。分割・結合をもう一度操作してください。"));
@@ -175,7 +175,7 @@ std::optional<QUuid> MainViewModel::performSubtitleEditAction(const SubtitleEdit
         setErrorBannerOnSelectedSession(*failure);
         return std::nullopt;
     }
-    stopPlayback();
+    m_playback->stopPlayback();
     m_transcriptHistory.record(session.id, m_transcripts, items);
     setTranscripts(items);
     persistActiveSessionEdits(QStringLiteral("字幕の編集を保存しました"));

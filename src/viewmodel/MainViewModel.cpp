@@ -88,6 +88,13 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // VOXLANE_STORE_THREAD_CHECK=1 (every test run) one made from here ends the program at once.
     if (qEnvironmentVariableIntValue("VOXLANE_STORE_THREAD_CHECK") == 1)
         StoreThreadCheck::watch(m_services.store.get(), thread());
+    m_playback = std::make_unique<Playback>(
+        Playback::Services{*m_services.store, *m_services.clock, m_services.playbackOutputNodeName},
+        static_cast<PlaybackSession &>(*this));
+    // What the speed and gain controls show follows the choice, the recognition and the session.
+    connect(this, &MainViewModel::selectedSessionIDChanged, m_playback.get(), &Playback::speedChanged);
+    connect(this, &MainViewModel::recognizingChanged, m_playback.get(), &Playback::speedChanged);
+    connect(this, &MainViewModel::activeSessionChanged, m_playback.get(), &Playback::gainChanged);
     m_account = std::make_unique<Account>(
         Account::Services{*m_services.authenticationService, *m_services.accountKeychain, *m_services.store,
                           *m_services.creditService, *m_services.userDictionaryStore, *m_services.clock,
@@ -221,7 +228,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     readSettingsAtLaunch();
     // 3. The cached translation languages, or the built-in four: read by m_translation.
     // 4. Remembered media playback positions.
-    m_playback->m_rememberedPositions = loadMediaPlaybackPositions();
+    m_playback->readRememberedPositions();
     // 5. The user's words as the signed-out dictionary holds them: read by m_wordDictionaries.
     // 6. Two default inputs until a session is shown.
     m_inputs = defaultInputConfigurations();

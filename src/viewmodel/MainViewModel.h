@@ -166,14 +166,15 @@ MainViewModelServices makeApplicationServices();
 // run's inputs set up, capture start, recorders and silence), +LiveRecognitionEvents (client
 // errors, interruptions, vocabulary states, send backlog, captured chunks, what the live runs ask
 // of the window), +AudioSources and +InputEdits (source lists and the input strip's edits),
-// +LiveTimelineSchedule, +Application (what the application shell asks: settings tab, activation,
-// quitting). Objects of their own, made in MainViewModel.cpp: the account with sign-in, restore,
-// tokens, sign-out and deletion (Account, which reaches the window through AccountWorkspace), the
-// live runs with their captures' chunks, watchdogs, stops, final saves and the closing of failed
-// starts (LiveRecognition, which reaches the window through LiveWorkspace), the balance and
-// checkout (UsageBalance), the usage time's reservations, heartbeats and settlements
-// (UsageSettlement, which reaches the account through UsageAccount), translation (Translation),
-// the word dictionaries (WordDictionaries).
+// +MediaSource (relink, re-import), +Application (what the application shell asks: settings tab,
+// activation, quitting). Objects of their own, made in MainViewModel.cpp: playback (Playback, which
+// reaches the window through PlaybackSession), the account with sign-in, restore, tokens, sign-out
+// and deletion (Account, which reaches the window through AccountWorkspace), the live runs with
+// their captures' chunks, watchdogs, stops, final saves and the closing of failed starts
+// (LiveRecognition, which reaches the window through LiveWorkspace), the balance and checkout
+// (UsageBalance), the usage time's reservations, heartbeats and settlements (UsageSettlement, which
+// reaches the account through UsageAccount), translation (Translation), the word dictionaries
+// (WordDictionaries).
 //
 // The public part is what the windows, the application shell and the MCP bridge use, by concern:
 // the state they read, then the operations they call; then the change signals. Everything else is
@@ -181,7 +182,7 @@ MainViewModelServices makeApplicationServices();
 //
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
-class MainViewModel : public QObject, private AccountWorkspace, private LiveWorkspace
+class MainViewModel : public QObject, private AccountWorkspace, private LiveWorkspace, private PlaybackSession
 {
     Q_OBJECT
 public:
@@ -405,66 +406,23 @@ public:
     // views connect to its signals.
     Translation &translation() const { return *m_translation; }
 
-    // ---- playback (+MediaSource, +PlaybackTransport, +PlaybackSettings, +PlaybackTimeMapping,
-    //      +PlaybackPositions, +MediaPlaybackTimeline, +ActiveTranscript, +LiveTimeline,
-    //      +UtterancePlayback) ------------------------------------------------------------------
-    // The players and their state (the Playback object); every change of them emits its changed().
+    // ---- playback (Playback) --------------------------------------------------------------------
+    // The players, their transport, speed, gain and trim, the utterances played and the positions
+    // remembered; views drive it and connect to its signals.
     Playback &playback() { return *m_playback; }
     const Playback &playback() const { return *m_playback; }
 
-    // Media source and players (+MediaSource).
+    // ---- the media source (+MediaSource) --------------------------------------------------------
     void relinkMediaSource(const QUrl &fileURL);
     void retryMediaImportFromFile();
     // The main window's relink button: the importer's next result relinks the media file.
     void presentMediaRelink();
 
-    // Transport (+PlaybackTransport).
-    void seekMediaPlayer(bool exact, std::function<void()> followUp, double milliseconds);
-    // Pauses every player and ends the utterance playing, at once.
-    void stopPlayback();
-    // The same on the next turn of the event loop; the utterance played stays marked one turn more.
-    void scheduleStopPlayback();
-
-    // Speed, gain and trim (+PlaybackSettings).
-    void setPlaybackSpeed(float speed);
-    void setPlaybackGain(double gain);
-    void setMediaTrim(qint64 startMilliseconds, qint64 endMilliseconds);
-    std::optional<QString> selectedMediaFileName() const;
-
-    // Time mapping and shared settings (+PlaybackTimeMapping).
-    float playbackSpeed() const;
-    VoxlaneSession::TrimRange mediaTrimRange() const;
-
-    // Remembered positions (+PlaybackPositions).
-    void rememberCurrentMediaPlaybackPosition();
-
-    // The media player's timeline, observer and toggle (+MediaPlaybackTimeline).
-    // The play/pause toggle of the media player.
-    void seekMediaPlayback();
-    void setTranscriptEditingPlaybackEnabled(bool enabled);
-
-    // Active utterances (+ActiveTranscript).
-    bool canPlayAudio(qint64 liveMilliseconds, const TranscriptItem &item) const;
-    std::optional<TranscriptItem> playbackSource(qint64 liveMilliseconds) const;
+    // ---- the items as views ask for them (+Editing) ---------------------------------------------
     std::optional<TranscriptItem> transcriptItem(const QUuid &itemID) const;
     bool canEditActiveSession() const;
     // The transcript in display order placed on the live timeline (media sessions: as sorted).
     QList<TranscriptItem> timelineTranscripts() const;
-
-    // The live timeline (+LiveTimeline).
-    void restartLiveTimelinePlayback();
-    void seekLiveTimeline(double milliseconds);
-    bool seekMedia(const TranscriptItem &item, double milliseconds, bool fromStart);
-    std::optional<qint64> playbackTime(std::optional<qsizetype> utf16Offset, const std::optional<QString> &text,
-                                       const TranscriptItem &item) const;
-
-    // Playing utterances (+UtterancePlayback).
-    void playTranscript(const TranscriptItem &item);
-    void playTranscriptRecording(const TranscriptItem &item);
-    void playMediaRange(qint64 transcriptMilliseconds);
-    bool canPlayRecording(const TranscriptItem &item) const;
-    // Whether the item is the one being played now.
-    bool syncPlaybackPosition(const TranscriptItem &item) const;
 
     // ---- media import (+MediaImport) --------------------------------------------------------
     // The running import's progress (0 to 0.99); none while no import runs.
@@ -520,6 +478,8 @@ public:
     // session when the chooser was opened for that, otherwise the new media session's file (and its
     // name when the name is empty or still today's date title).
     void relinkOrReimportMedia(const QUrl &fileURL);
+    // The name of the new media session's chosen file.
+    std::optional<QString> selectedMediaFileName() const;
     // A new notice each time a file recognition of a session completes.
     const std::optional<MediaRecognitionCompletionNotice> &mediaRecognitionCompletionNotice() const
     {
@@ -737,12 +697,6 @@ private:
                                const QUuid &sessionID);
     void handleSendBacklogWarning(const QUuid &sessionID, const QUuid &runID);
 
-    // ---- live timeline schedule (+LiveTimelineSchedule) --------------------------------------
-    // Tears down the live timeline playback and, for a live session that is not recognising and
-    // has recordings, starts building its timeline.
-    void scheduleLiveTimelineConfiguration(const VoxlaneSession &session);
-    bool isLiveTimelineConfigurationScheduled() const;
-
     // ---- stopping a file recognition (+LiveRecognitionGating) ---------------------------------
     // Cancels the file recognition of the active media session.
     void stopMediaFileRecognition();
@@ -799,51 +753,19 @@ private:
     void watchUsageSettlement();
     std::optional<QString> m_waitingJournalNotice;
 
-    // ---- playback (+MediaSource, +PlaybackTransport, +PlaybackSettings, +PlaybackTimeMapping,
-    //      +PlaybackPositions, +MediaPlaybackTimeline, +ActiveTranscript, +LiveTimeline,
-    //      +UtterancePlayback) ------------------------------------------------------------------
-    // Media source and players (+MediaSource).
-    void openMediaPlayer(const VoxlaneSession &session);
-    void tearDownMediaPlayback();
-    void tearDownLiveTimelinePlayback();
+    // ---- what playback asks of the window (PlaybackSession; +Editing) ---------------------------
+    const std::optional<VoxlaneSession> &playedSession() const override { return m_activeSession; }
+    const QList<TranscriptItem> &playedTranscripts() const override { return m_transcripts; }
+    std::optional<QUuid> chosenSessionID() const override { return m_selectedSessionID; }
+    bool isRecognitionRunning() const override { return m_isRecognizing; }
+    bool isRecognizingSession(const QUuid &sessionID) const override { return isSessionRecognizing(sessionID); }
+    qint64 liveTimelineDurationMilliseconds() const override { return m_liveSessionWaveformDurationMilliseconds; }
+    QUuid recordingOwnerSessionID(const VoxlaneSession &session) const override { return audioOwnerSessionID(session); }
+    void showPlaybackError(const QString &message) override { setErrorBannerOnSelectedSession(message); }
+    void changePlayedSession(const VoxlaneSession &session, const QString &savedStatus) override;
+
+    // ---- the media source (+MediaSource) --------------------------------------------------------
     void reimportMediaSource(const QUrl &fileURL);
-    // Transport (+PlaybackTransport).
-    // Pauses the players (the media player's position remembered) and cancels a pending stop.
-    void pausePlayers();
-    void pauseMediaPlayer();
-    // Speed, gain and trim (+PlaybackSettings).
-    void applyPlaybackGain(MediaPlayer *player, const VoxlaneSession &session);
-    void scheduleTranscriptPersistence(const VoxlaneSession &session, const QString &message);
-    // Time mapping and shared settings (+PlaybackTimeMapping).
-    qint64 mediaTime(qint64 transcriptMilliseconds) const;
-    qint64 transcriptTime(qint64 mediaMilliseconds) const;
-    qint64 beginMediaSeek();
-    void alignPausedMediaPlayer(MediaPlayer *player, qint64 transcriptMilliseconds);
-    // Where the media player stands on the transcript timeline.
-    qint64 currentMediaTranscriptPosition() const;
-    SeekTolerance seekTolerance(qint64 jumpMilliseconds) const;
-    float applyPlaybackSpeed() const;
-    // Remembered positions (+PlaybackPositions).
-    QHash<QUuid, qint64> loadMediaPlaybackPositions() const;
-    void saveMediaPlaybackPositions();
-    void rememberMediaPlaybackPosition(qint64 milliseconds, const std::optional<QUuid> &sessionID, bool force);
-    // The media player's timeline, observer and toggle (+MediaPlaybackTimeline).
-    void loadMediaPlaybackTimeline(const VoxlaneSession &session, MediaPlayer *player);
-    int addMediaPeriodicTimeObserver(MediaPlayer *player, const QUuid &sessionID);
-    // Active utterances (+ActiveTranscript).
-    void setActiveTranscripts(const QSet<QUuid> &transcriptIDs);
-    void updateActiveTranscriptForMediaTime(qint64 milliseconds);
-    void updateActiveTranscriptForLiveTime(qint64 milliseconds);
-    bool activeSessionHasRecordings() const;
-    // The live timeline (+LiveTimeline).
-    // Builds the session's live timeline player from its recordings (while still the active one).
-    void configureLiveTimeline(const VoxlaneSession &session, const QList<LiveTimelineRun> &runs,
-                               const QList<InputConfiguration> &inputs);
-    std::optional<std::pair<qint64, qint64>> liveTimelinePosition(const TranscriptItem &item, const VoxlaneSession &session) const;
-    // Playing utterances (+UtterancePlayback).
-    QList<AudioPlaybackClip> playbackClips(const TranscriptItem &item, const AudioRecording &recording,
-                                           const QUuid &ownerSessionID) const;
-    void playMediaSegment(const TranscriptItem &item);
 
     // ---- media import (+MediaImport) --------------------------------------------------------
     // Imports the file into the session's folder on the "media-import" thread (cancelling an import
@@ -859,6 +781,9 @@ private:
     // Writes the items back into the active session and hands it to the edit writer; `message`
     // is the status once the save has finished.
     void persistActiveSessionEdits(const QString &message);
+    // A session changed outside the edit flow (playback gain, trim) saved through the edit writer;
+    // only the newest such save reports `message`.
+    void scheduleTranscriptPersistence(const VoxlaneSession &session, const QString &message);
     const TranscriptSessionHistory &transcriptHistory() const { return m_transcriptHistory; }
     std::optional<subtitle_editing::MillisecondRange> subtitleTimingBounds(const QUuid &itemID) const;
     // Account change: pending edit saves are dropped unreported and the undo history emptied.
@@ -1055,6 +980,10 @@ private:
     // ---- main window support ----
     bool m_isMediaFileImporterPresented = false;
     bool m_isNewSessionMediaFileImporterPresented = false;
+    // What the main window's chooser was opened for: the next file relinks or re-imports the
+    // shown media session.
+    bool m_isRelinkingMediaSource = false;
+    bool m_isRetryingMediaImport = false;
     std::optional<MediaRecognitionCompletionNotice> m_mediaRecognitionCompletionNotice;
 
     // ---- application shell ----
@@ -1067,7 +996,6 @@ private:
     bool m_isRecognizing = false;
     QSet<QUuid> m_recognizingSessionIDs;
     QHash<QUuid, TaskHandle> m_recognitionStartTasks;
-    TaskHandle m_liveTimelineConfigurationTask;
 
     // ---- the account and the launch's store opening ----
     // The account the launch activates on the account chain, until its outcome arrives.
@@ -1119,11 +1047,8 @@ private:
     std::unique_ptr<Translation> m_translation;
 
     // ---- playback ----
-    MediaPlayer::Options playbackOutputOptions() const;
-    void playNextClip(const TaskHandle &task, const QUuid &itemID, QList<AudioPlaybackClip> clips);
-    void failClipPlayback(const QString &description);
-    void finishLiveTimelineBuild(quint64 build, const QUuid &sessionID, const PlaybackComposition &composition, bool inserted);
-    std::unique_ptr<Playback> m_playback = std::make_unique<Playback>();
+    // Made first in construction; goes before the store it reads paths from.
+    std::unique_ptr<Playback> m_playback;
 
     // ---- media import ----
     std::optional<double> m_mediaImportProgress;

@@ -2,8 +2,10 @@
 
 namespace voxlane {
 
-Playback::Playback(QObject *parent)
+Playback::Playback(Services services, PlaybackSession &session, QObject *parent)
     : QObject(parent),
+      m_services(std::move(services)),
+      m_session(session),
       m_positions(std::make_unique<PlaybackPositionState>()),
       m_activeTranscripts(std::make_unique<PlaybackActiveTranscriptState>())
 {
@@ -19,6 +21,13 @@ QString Playback::mediaVideoPath() const
     if (composition.tracks.isEmpty() || composition.tracks.first().pieces.isEmpty())
         return {};
     return composition.tracks.first().pieces.first().path;
+}
+
+MediaPlayer::Options Playback::outputOptions() const
+{
+    MediaPlayer::Options options;
+    options.outputNodeName = m_services.outputNodeName;
+    return options;
 }
 
 } // namespace voxlane

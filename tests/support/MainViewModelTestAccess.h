@@ -1,17 +1,15 @@
 #pragma once
 
 // The one way tests reach into the view model and the parts it owns (translation, word
-// dictionaries, playback, the MCP snapshot publisher) beyond what the windows and the shell call:
-// single steps of their flows driven on their own, state that only tests read, and live starts
-// placed with a start task of the test's. Each forwarding function has the name of the member it
-// calls.
+// dictionaries, the MCP snapshot publisher) beyond what the windows and the shell call: single
+// steps of their flows driven on their own, state that only tests read, and live starts placed
+// with a start task of the test's. Each forwarding function has the name of the member it calls.
 
 #include "EventLoopWait.h"
 
 #include "viewmodel/LiveRecognitionContext.h"
 #include "viewmodel/MCPSnapshotPublisher.h"
 #include "viewmodel/MainViewModel.h"
-#include "viewmodel/Playback.h"
 #include "viewmodel/Translation.h"
 #include "viewmodel/WordDictionaries.h"
 
@@ -178,18 +176,7 @@ struct MainViewModelTestAccess {
     static bool isSavingNewSession(const MainViewModel &model) { return model.m_isSavingNewSession; }
     static void resetWorkspaceForAccountChange(MainViewModel &model) { model.resetForAccountChange(); }
 
-    // ---- playback, export, editing ----------------------------------------------------------
-    static void tearDownLiveTimelinePlayback(MainViewModel &model) { model.tearDownLiveTimelinePlayback(); }
-    static float applyPlaybackSpeed(const MainViewModel &model) { return model.applyPlaybackSpeed(); }
-    static QHash<QUuid, qint64> loadMediaPlaybackPositions(const MainViewModel &model)
-    {
-        return model.loadMediaPlaybackPositions();
-    }
-    static void rememberMediaPlaybackPosition(MainViewModel &model, qint64 milliseconds,
-                                              const std::optional<QUuid> &sessionID, bool force)
-    {
-        model.rememberMediaPlaybackPosition(milliseconds, sessionID, force);
-    }
+    // ---- export, editing, the media file chooser ----------------------------------------------
     static std::optional<double> liveAudioExportProgress(const MainViewModel &model)
     {
         return model.liveAudioExportProgress();
@@ -198,29 +185,9 @@ struct MainViewModelTestAccess {
     {
         return model.transcriptHistory();
     }
-    // The players as they were built, and the state of seeking, restoring and the importer.
-    static MediaPlayer *mediaPlayer(const Playback &playback) { return playback.mediaPlayer(); }
-    static MediaPlayer *liveTimelinePlayer(const Playback &playback) { return playback.liveTimelinePlayer(); }
-    static qint64 mediaSeekGeneration(const Playback &playback) { return playback.mediaSeekGeneration(); }
-    static std::optional<MediaPlaybackTimeline> mediaPlaybackTimeline(const Playback &playback)
-    {
-        return playback.mediaPlaybackTimeline();
-    }
-    static std::optional<QUuid> mediaPlaybackPositionRestoreSessionID(const Playback &playback)
-    {
-        return playback.mediaPlaybackPositionRestoreSessionID();
-    }
-    static bool isTranscriptEditingPlaybackEnabled(const Playback &playback)
-    {
-        return playback.isTranscriptEditingPlaybackEnabled();
-    }
-    static bool isRelinkingMediaSource(const Playback &playback) { return playback.isRelinkingMediaSource(); }
-    static bool isRetryingMediaImport(const Playback &playback) { return playback.isRetryingMediaImport(); }
-    static PlaybackGainProcessor &gainProcessor(const Playback &playback) { return playback.gainProcessor(); }
-    static const QHash<QUuid, qint64> &rememberedMediaPlaybackPositions(const Playback &playback)
-    {
-        return playback.rememberedMediaPlaybackPositions();
-    }
+    // What the main window's chooser was opened for.
+    static bool isRelinkingMediaSource(const MainViewModel &model) { return model.m_isRelinkingMediaSource; }
+    static bool isRetryingMediaImport(const MainViewModel &model) { return model.m_isRetryingMediaImport; }
 
     // ---- translation --------------------------------------------------------------------------
     static const QList<TranslationLanguage> &fallbackTranslationLanguages()

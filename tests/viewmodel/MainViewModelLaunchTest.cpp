@@ -288,7 +288,7 @@ TEST_F(LaunchTest, PendingAccountDeletionRemovesThatAccountsSessionsAndSettings)
     EXPECT_EQ(settings.value(QStringLiteral("voxlane.transcriptSelections.v1")).toMap(),
               (QVariantMap{{keptKey, QStringLiteral("b")}}));
     EXPECT_EQ(settings.value(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap().keys(), QStringList{keptKey});
-    EXPECT_FALSE(MainViewModelTestAccess::rememberedMediaPlaybackPositions(model.playback()).contains(gone.id));
+    EXPECT_FALSE(model.playback().rememberedMediaPlaybackPositions().contains(gone.id));
     // The journal entry is finished.
     QFile file(sessionsFolder() + QStringLiteral("/pending-account-deletions.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

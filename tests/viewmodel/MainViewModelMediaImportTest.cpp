@@ -212,7 +212,7 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     const QString moved = media(QStringLiteral("moved/取材テイク.mp4"));
     ASSERT_TRUE(QFile::rename(video, moved));
     model.activateSession(storedSession(id));
-    ASSERT_NE(MainViewModelTestAccess::mediaPlayer(model.playback()), nullptr);
+    ASSERT_NE(model.playback().mediaPlayer(), nullptr);
     EXPECT_FALSE(model.playback().mediaPreviewHasVideo());
 
     // A file of another size is refused and changes nothing; the relink's purpose is used up.
@@ -220,10 +220,10 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     ASSERT_TRUE(makeToneVideo(other, 3.0));
     model.presentMediaRelink();
     EXPECT_TRUE(model.isMediaFileImporterPresented());
-    EXPECT_TRUE(MainViewModelTestAccess::isRelinkingMediaSource(model.playback()));
+    EXPECT_TRUE(MainViewModelTestAccess::isRelinkingMediaSource(model));
     model.relinkOrReimportMedia(QUrl::fromLocalFile(other));
     EXPECT_FALSE(model.isMediaFileImporterPresented());
-    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model.playback()));
+    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model));
     const SessionBanner refused = MainViewModelTestAccess::sessionBanners(model).values.value(id);
     EXPECT_EQ(refused.kind, SessionBanner::Kind::error);
     EXPECT_EQ(refused.message, QStringLiteral("元ファイルとサイズが異なります。同じファイルを選択してください。"));
@@ -235,8 +235,8 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     model.relinkOrReimportMedia(QUrl::fromLocalFile(moved));
     // Stored off the main thread, then shown.
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("元ファイルを再指定しました"); }));
-    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model.playback()));
-    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model.playback()));
+    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model));
+    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model));
     const ExternalMediaReference relinked = *model.activeSession()->mediaSource;
     EXPECT_EQ(relinked.originalAbsolutePath, QFileInfo(moved).absoluteFilePath());
     EXPECT_EQ(relinked.displayName, QStringLiteral("取材テイク.mp4"));
@@ -250,7 +250,7 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     EXPECT_EQ(storedSession(id).recordings, model.activeSession()->recordings);
     EXPECT_EQ(model.statusText(), QStringLiteral("元ファイルを再指定しました"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
-    ASSERT_NE(MainViewModelTestAccess::mediaPlayer(model.playback()), nullptr);
+    ASSERT_NE(model.playback().mediaPlayer(), nullptr);
     EXPECT_TRUE(model.playback().mediaPreviewHasVideo());
 }
 
@@ -267,13 +267,13 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
 
     model.retryMediaImportFromFile();
     EXPECT_TRUE(model.isMediaFileImporterPresented());
-    EXPECT_TRUE(MainViewModelTestAccess::isRetryingMediaImport(model.playback()));
-    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model.playback()));
+    EXPECT_TRUE(MainViewModelTestAccess::isRetryingMediaImport(model));
+    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model));
     const QString take = media(QStringLiteral("second take.wav"));
     ASSERT_TRUE(makeToneAudio(take, 2.0, 16000, 1));
     model.relinkOrReimportMedia(QUrl::fromLocalFile(take));
     EXPECT_FALSE(model.isMediaFileImporterPresented());
-    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model.playback()));
+    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model));
     // The same session, back to importing once stored, its input named after the new file.
     ASSERT_TRUE(waitUntil([&] { return model.mediaImportProgress().has_value(); }));
     EXPECT_EQ(model.activeSession()->id, id);
@@ -285,7 +285,7 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
     // While it runs, a second retry is not offered.
     model.retryMediaImportFromFile();
     EXPECT_FALSE(model.isMediaFileImporterPresented());
-    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model.playback()));
+    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model));
 
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     const VoxlaneSession shown = *model.activeSession();
@@ -349,7 +349,7 @@ TEST_F(MainViewModelMediaImportTest, CorrectionsMadeBeforeTheWindowHearsOfAReimp
 
     // The import's start is written; the correction is made from the copy without it.
     model.retryMediaImportFromFile();
-    ASSERT_TRUE(MainViewModelTestAccess::isRetryingMediaImport(model.playback()));
+    ASSERT_TRUE(MainViewModelTestAccess::isRetryingMediaImport(model));
     model.relinkOrReimportMedia(QUrl::fromLocalFile(take));
     waitForTheOwner();
     model.editTranscriptText({{itemID, QStringLiteral("一度目の訂正")}});
@@ -415,8 +415,8 @@ TEST_F(MainViewModelMediaImportTest, AChooserClosedWithoutAFileForgetsWhatItWasO
         ASSERT_TRUE(model.isMediaFileImporterPresented());
         model.dismissMediaFileImporter();
         EXPECT_FALSE(model.isMediaFileImporterPresented());
-        EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model.playback()));
-        EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model.playback()));
+        EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model));
+        EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model));
 
         model.presentNewSessionSheet();
         model.setNewSessionType(VoxlaneSessionType::media);

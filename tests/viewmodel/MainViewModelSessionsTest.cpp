@@ -350,9 +350,9 @@ TEST_F(SessionsTest, DeletingAMediaSessionForgetsItsPlaybackPosition)
     }
     // The positions are read at launch.
     MainViewModel &relaunched = launchAndRestore();
-    ASSERT_TRUE(MainViewModelTestAccess::rememberedMediaPlaybackPositions(relaunched.playback()).contains(id));
+    ASSERT_TRUE(relaunched.playback().rememberedMediaPlaybackPositions().contains(id));
     EXPECT_EQ(deleteAndWait(relaunched, id), true);
-    EXPECT_FALSE(MainViewModelTestAccess::rememberedMediaPlaybackPositions(relaunched.playback()).contains(id));
+    EXPECT_FALSE(relaunched.playback().rememberedMediaPlaybackPositions().contains(id));
     EXPECT_TRUE(QSettings().value(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap().isEmpty());
 }
 

@@ -138,27 +138,27 @@ TEST_F(PlaybackTest, RemembersPositionsAtMostOnceASecondUnderUpperCaseKeys)
     const QUuid id = QUuid::createUuid();
     auto stored = [] { return QSettings().value(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap(); };
 
-    MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 1000, id, false);
+    model.playback().rememberMediaPlaybackPosition(1000, id, false);
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 1000);
     EXPECT_TRUE(stored().contains(id.toString(QUuid::WithoutBraces).toUpper()));
     m_clock.advance(400ms);
-    MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 2000, id, false); // in memory only
-    EXPECT_EQ(MainViewModelTestAccess::rememberedMediaPlaybackPositions(model.playback()).value(id), 2000);
+    model.playback().rememberMediaPlaybackPosition(2000, id, false); // in memory only
+    EXPECT_EQ(model.playback().rememberedMediaPlaybackPositions().value(id), 2000);
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 1000);
     m_clock.advance(600ms);
-    MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 3000, id, false); // a second after the first write
+    model.playback().rememberMediaPlaybackPosition(3000, id, false); // a second after the first write
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 3000);
-    MainViewModelTestAccess::rememberMediaPlaybackPosition(model, -20, id, true); // forced: at once, and never negative
+    model.playback().rememberMediaPlaybackPosition(-20, id, true); // forced: at once, and never negative
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 0);
-    MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 50, std::nullopt, true);
-    EXPECT_EQ(MainViewModelTestAccess::rememberedMediaPlaybackPositions(model.playback()).size(), 1);
+    model.playback().rememberMediaPlaybackPosition(50, std::nullopt, true);
+    EXPECT_EQ(model.playback().rememberedMediaPlaybackPositions().size(), 1);
 
     // Loading keeps numbers under UUID keys only; negatives load as 0.
     const QUuid other = QUuid::createUuid();
     QSettings().setValue(QStringLiteral("voxlane.mediaPlaybackPositions.v1"),
                          QVariantMap{{formatStoredUuid(id), 1500}, {formatStoredUuid(other), -7},
                                      {QStringLiteral("not-a-uuid"), 10}, {formatStoredUuid(QUuid::createUuid()), QStringLiteral("12")}});
-    const QHash<QUuid, qint64> loaded = MainViewModelTestAccess::loadMediaPlaybackPositions(model);
+    const QHash<QUuid, qint64> loaded = Playback::loadMediaPlaybackPositions();
     EXPECT_EQ(loaded, (QHash<QUuid, qint64>{{id, 1500}, {other, 0}}));
 }
 
@@ -173,42 +173,42 @@ TEST_F(PlaybackTest, SpeedGainAndTrimFollowTheirRules)
     ASSERT_TRUE(model.activeSession() && model.activeSession()->id == media.id);
     const QString speedKey = QStringLiteral("voxlane.playbackSpeed.v1.") + formatStoredUuid(media.id);
 
-    model.setPlaybackSpeed(1.25f);
+    model.playback().setPlaybackSpeed(1.25f);
     EXPECT_FALSE(QSettings().contains(speedKey));
-    EXPECT_EQ(model.playbackSpeed(), 1.0f);
-    model.setPlaybackSpeed(2.0f);
+    EXPECT_EQ(model.playback().playbackSpeed(), 1.0f);
+    model.playback().setPlaybackSpeed(2.0f);
     EXPECT_EQ(QSettings().value(speedKey).toFloat(), 2.0f);
-    EXPECT_EQ(MainViewModelTestAccess::applyPlaybackSpeed(model), 2.0f); // media sessions play at their speed
+    EXPECT_EQ(model.playback().playerSpeed(), 2.0f); // media sessions play at their speed
     QSettings().setValue(speedKey, 1.25f);
-    EXPECT_EQ(model.playbackSpeed(), 1.0f); // not a speed
-    model.setPlaybackSpeed(2.0f);
+    EXPECT_EQ(model.playback().playbackSpeed(), 1.0f); // not a speed
+    model.playback().setPlaybackSpeed(2.0f);
 
     for (const auto &[given, kept] : {std::pair{7.5, 4.0}, std::pair{-1.0, 0.0}, std::pair{0.5, 0.5}}) {
-        model.setPlaybackGain(given);
+        model.playback().setPlaybackGain(given);
         EXPECT_EQ(model.activeSession()->playbackGain, kept);
-        EXPECT_EQ(MainViewModelTestAccess::gainProcessor(model.playback()).gain(), float(kept));
+        EXPECT_EQ(model.playback().gainProcessor().gain(), float(kept));
     }
-    model.setPlaybackGain(NAN);
+    model.playback().setPlaybackGain(NAN);
     EXPECT_EQ(model.activeSession()->playbackGain, 0.5);
     ASSERT_TRUE(waitEvents([&] { return model.statusText() == QStringLiteral("再生音量を保存しました"); }));
     EXPECT_EQ(openStore()->loadSession(media.id).value().playbackGain, 0.5);
 
-    model.setMediaTrim(70000, 90000); // end beyond the duration, start after the end
+    model.playback().setMediaTrim(70000, 90000); // end beyond the duration, start after the end
     EXPECT_EQ(model.activeSession()->mediaTrimEndMilliseconds, 60000);
     EXPECT_EQ(model.activeSession()->mediaTrimStartMilliseconds, 59999);
-    EXPECT_EQ(model.mediaTrimRange(), (VoxlaneSession::TrimRange{59999, 60000}));
+    EXPECT_EQ(model.playback().mediaTrimRange(), (VoxlaneSession::TrimRange{59999, 60000}));
     ASSERT_TRUE(waitEvents([&] { return model.statusText() == QStringLiteral("有効範囲を保存しました"); }));
 
     // A live source session plays at 1.0 outside transcript-editing playback.
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));
     ASSERT_TRUE(openStore()->save(live).ok());
     selectSessionAndWait(model, live.id);
-    model.setPlaybackSpeed(2.0f);
-    EXPECT_EQ(model.playbackSpeed(), 2.0f);
-    EXPECT_EQ(MainViewModelTestAccess::applyPlaybackSpeed(model), 1.0f);
-    model.setTranscriptEditingPlaybackEnabled(true);
-    EXPECT_EQ(MainViewModelTestAccess::applyPlaybackSpeed(model), 2.0f);
-    model.setMediaTrim(0, 10); // not a media session
+    model.playback().setPlaybackSpeed(2.0f);
+    EXPECT_EQ(model.playback().playbackSpeed(), 2.0f);
+    EXPECT_EQ(model.playback().playerSpeed(), 1.0f);
+    model.playback().setTranscriptEditingPlaybackEnabled(true);
+    EXPECT_EQ(model.playback().playerSpeed(), 2.0f);
+    model.playback().setMediaTrim(0, 10); // not a media session
     EXPECT_FALSE(model.activeSession()->mediaTrimEndMilliseconds);
 }
 
@@ -235,32 +235,32 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     TranscriptItem second = utterance(2, QStringLiteral("後"), 1000, 2500, m_clock.now());
     session.transcripts = {first, second};
     ASSERT_TRUE(openStore()->save(session).ok());
-    MainViewModelTestAccess::rememberMediaPlaybackPosition(model, 9000, session.id, true); // beyond the duration
+    model.playback().rememberMediaPlaybackPosition(9000, session.id, true); // beyond the duration
 
     selectSessionAndWait(model, session.id);
-    ASSERT_TRUE(MainViewModelTestAccess::mediaPlayer(model.playback()));
+    ASSERT_TRUE(model.playback().mediaPlayer());
     EXPECT_TRUE(model.playback().mediaPreviewHasVideo());
     // The remembered position beyond the end is restored at the end (the seek may have ended
     // while the session was being opened).
     EXPECT_EQ(model.playback().positions().latestMediaMilliseconds(), 3000);
-    ASSERT_TRUE(waitEvents([&] { return !model.playback().isMediaSeeking() && MainViewModelTestAccess::mediaPlaybackTimeline(model.playback()); }));
-    EXPECT_EQ(MainViewModelTestAccess::mediaPlaybackTimeline(model.playback()), (MediaPlaybackTimeline{0, 3000, 3000}));
-    EXPECT_FALSE(MainViewModelTestAccess::mediaPlaybackPositionRestoreSessionID(model.playback()));
+    ASSERT_TRUE(waitEvents([&] { return !model.playback().isMediaSeeking() && model.playback().mediaPlaybackTimeline(); }));
+    EXPECT_EQ(model.playback().mediaPlaybackTimeline(), (MediaPlaybackTimeline{0, 3000, 3000}));
+    EXPECT_FALSE(model.playback().mediaPlaybackPositionRestoreSessionID());
 
     // Two seeks in a row: only the newer one clears the seeking flag; both follow-ups run.
     int followUps = 0;
-    model.seekMediaPlayer(false, [&] { ++followUps; }, 500);
-    const qint64 firstGeneration = MainViewModelTestAccess::mediaSeekGeneration(model.playback());
-    model.seekMediaPlayer(true, [&] { ++followUps; }, -40);
-    EXPECT_EQ(MainViewModelTestAccess::mediaSeekGeneration(model.playback()), firstGeneration + 1);
+    model.playback().seekMediaPlayer(false, [&] { ++followUps; }, 500);
+    const qint64 firstGeneration = model.playback().mediaSeekGeneration();
+    model.playback().seekMediaPlayer(true, [&] { ++followUps; }, -40);
+    EXPECT_EQ(model.playback().mediaSeekGeneration(), firstGeneration + 1);
     EXPECT_EQ(model.playback().positions().latestMediaMilliseconds(), 0);
     ASSERT_TRUE(waitEvents([&] { return followUps == 2; }));
     EXPECT_FALSE(model.playback().isMediaSeeking());
-    EXPECT_EQ(MainViewModelTestAccess::mediaPlayer(model.playback())->currentTimeMilliseconds(), 0.0);
+    EXPECT_EQ(model.playback().mediaPlayer()->currentTimeMilliseconds(), 0.0);
 
     // Playing from the second utterance: both are active where they overlap, then only the second.
     QList<QSet<QUuid>> activeSets;
-    model.playMediaRange(1000);
+    model.playback().playMediaRange(1000);
     EXPECT_TRUE(model.playback().activeTranscripts().isMediaPlaying());
     ASSERT_TRUE(waitEvents([&] {
         const QSet<QUuid> active = model.playback().activeTranscripts().transcriptIDs();
@@ -271,7 +271,7 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     EXPECT_TRUE(activeSets.contains(QSet<QUuid>{first.id, second.id}));
     EXPECT_EQ(activeSets.last(), QSet<QUuid>{second.id});
     // Pausing writes the position at once and clears the active set.
-    model.seekMediaPlayback();
+    model.playback().seekMediaPlayback();
     EXPECT_FALSE(model.playback().isMediaPlayerPlaying());
     EXPECT_TRUE(model.playback().activeTranscripts().transcriptIDs().isEmpty());
     EXPECT_FALSE(model.playback().activeTranscripts().isMediaPlaying());
@@ -283,7 +283,7 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));
     ASSERT_TRUE(openStore()->save(live).ok());
     selectSessionAndWait(model, live.id);
-    EXPECT_FALSE(MainViewModelTestAccess::mediaPlayer(model.playback()));
+    EXPECT_FALSE(model.playback().mediaPlayer());
     EXPECT_EQ(model.playback().positions().latestMediaMilliseconds(), 0);
 }
 
@@ -338,13 +338,13 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
     selectSessionAndWait(model, session.id);
     // The live session's strips are read on the waveform worker; the timeline is as long as its longest input.
     ASSERT_TRUE(waitEvents([&] { return model.liveSessionWaveformDurationMilliseconds() == 3000; }));
-    ASSERT_TRUE(waitEvents([&] { return MainViewModelTestAccess::liveTimelinePlayer(model.playback()) != nullptr; }));
-    EXPECT_EQ(MainViewModelTestAccess::liveTimelinePlayer(model.playback())->composition().tracks.size(), 2);
-    model.setPlaybackSpeed(2.0f);
-    model.setTranscriptEditingPlaybackEnabled(true); // a live source session plays at its speed only there
+    ASSERT_TRUE(waitEvents([&] { return model.playback().liveTimelinePlayer() != nullptr; }));
+    EXPECT_EQ(model.playback().liveTimelinePlayer()->composition().tracks.size(), 2);
+    model.playback().setPlaybackSpeed(2.0f);
+    model.playback().setTranscriptEditingPlaybackEnabled(true); // a live source session plays at its speed only there
 
     // On the live timeline the utterance plays from its start and runs on to the timeline's end.
-    model.playTranscript(item);
+    model.playback().playTranscript(item);
     EXPECT_TRUE(model.playback().isLiveTimelinePlaying());
     EXPECT_EQ(model.playback().activeTranscripts().transcriptIDs(), QSet<QUuid>{item.id});
     std::vector<qint64> positions;
@@ -370,9 +370,9 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
     EXPECT_NEAR(high, 1000, 1000 * 0.02);
 
     // Without the timeline the utterance plays from its recording, only its own range.
-    MainViewModelTestAccess::tearDownLiveTimelinePlayback(model);
+    model.playback().tearDownLiveTimelinePlayback();
     ASSERT_TRUE(sink->start());
-    model.playTranscript(item);
+    model.playback().playTranscript(item);
     EXPECT_EQ(model.playback().playingTranscriptID(), item.id);
     ASSERT_TRUE(waitEvents([&] { return !model.playback().playingTranscriptID(); }, 10s));
     samples = sink->stop();

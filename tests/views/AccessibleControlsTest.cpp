@@ -106,7 +106,7 @@ TEST_F(AccessibleControlsTest, EverySurfaceNamesItsControlsAndShowsItsValues)
     QWidget *mainWindow = m_shell->mainWindow();
 
     // Left alone by the shell: built here as their window tests build them.
-    PlaybackVolumeControl volume(*m_viewModel);
+    PlaybackVolumeControl volume(m_viewModel->playback());
     QWidget axis;
     axis.resize(400, 116);
     auto *trim = new MediaTrimControl(&axis);
@@ -217,7 +217,7 @@ TEST_F(AccessibleControlsTest, TheVolumeReadsAsThePercentageShownAndTheTrimHandl
 {
     startShell(true);
     showLiveSession();
-    PlaybackVolumeControl volume(*m_viewModel);
+    PlaybackVolumeControl volume(m_viewModel->playback());
     volume.show();
     QAccessibleInterface *slider = QAccessible::queryAccessibleInterface(volume.slider());
     ASSERT_TRUE(slider && slider->valueInterface());

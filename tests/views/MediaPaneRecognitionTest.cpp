@@ -96,8 +96,8 @@ TEST_F(MediaPaneRecognitionTest, TheTrimmedRangeIsReservedAndUploaded)
         QTest::keyClick(trim.startHandle(), Qt::Key_Right);
         QTest::keyClick(trim.endHandle(), Qt::Key_Left);
     }
-    EXPECT_EQ(model.mediaTrimRange().startMilliseconds, 15000);
-    EXPECT_EQ(model.mediaTrimRange().endMilliseconds, 45000);
+    EXPECT_EQ(model.playback().mediaTrimRange().startMilliseconds, 15000);
+    EXPECT_EQ(model.playback().mediaTrimRange().endMilliseconds, 45000);
     EXPECT_EQ(trim.startMilliseconds(), 15000);
     // Where the window puts it: a quarter of the waveform's width in.
     EXPECT_NEAR(trim.geometry(trim.width()).startX, trim.width() / 4.0, 0.5);
@@ -162,8 +162,8 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     card.trimToggle()->click();
     QCoreApplication::processEvents();
     MediaTrimControl &trim = *card.trimControl();
-    ASSERT_EQ(model.mediaTrimRange().startMilliseconds, 0);
-    const qint64 duration = model.mediaTrimRange().endMilliseconds;
+    ASSERT_EQ(model.playback().mediaTrimRange().startMilliseconds, 0);
+    const qint64 duration = model.playback().mediaTrimRange().endMilliseconds;
     ASSERT_GT(duration, 59'000);
     for (QWidget *handle : {static_cast<QWidget *>(trim.startHandle()), static_cast<QWidget *>(trim.endHandle())}) {
         SCOPED_TRACE(handle->objectName().toStdString());
@@ -178,9 +178,9 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     const int quarter = trim.width() / 4;
     const qint64 quarterMilliseconds = qint64(double(duration) * quarter / trim.width());
     dragHandle(trim, trim.startHandle(), quarter);
-    EXPECT_NEAR(double(model.mediaTrimRange().startMilliseconds), double(quarterMilliseconds), 1.0);
+    EXPECT_NEAR(double(model.playback().mediaTrimRange().startMilliseconds), double(quarterMilliseconds), 1.0);
     dragHandle(trim, trim.endHandle(), -quarter);
-    EXPECT_NEAR(double(model.mediaTrimRange().endMilliseconds), double(duration - quarterMilliseconds), 1.0);
+    EXPECT_NEAR(double(model.playback().mediaTrimRange().endMilliseconds), double(duration - quarterMilliseconds), 1.0);
     EXPECT_TRUE(notice.isVisibleTo(content.detailColumn())) << "only the start answers the notice";
 
     // "開始" in the confirmation: the recognition runs and the notice has gone.

@@ -97,8 +97,8 @@ TEST_F(NewSessionSheetTest, TheNameAndTheFileDecideWhetherCreateIsOffered)
     // name that is still this minute's date text.
     QTest::mouseClick(content.fileButton(), Qt::LeftButton);
     EXPECT_TRUE(m_viewModel->isNewSessionMediaFileImporterPresented());
-    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(m_viewModel->playback()));
-    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(m_viewModel->playback()));
+    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(*m_viewModel));
+    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(*m_viewModel));
     QFileDialog *chooser = this->content().presentedFileChooser();
     ASSERT_NE(chooser, nullptr);
     const QString path = m_files.filePath(QStringLiteral("interview.mov"));

@@ -64,8 +64,8 @@ protected:
         window.resize(1180, 780);
         window.show();
         selectSessionAndWait(*m_viewModel, session.id);
-        ASSERT_TRUE(MainViewModelTestAccess::mediaPlayer(m_viewModel->playback()));
-        ASSERT_TRUE(waitUntil([&] { return !m_viewModel->playback().isMediaSeeking() && MainViewModelTestAccess::mediaPlaybackTimeline(m_viewModel->playback()); }));
+        ASSERT_TRUE(m_viewModel->playback().mediaPlayer());
+        ASSERT_TRUE(waitUntil([&] { return !m_viewModel->playback().isMediaSeeking() && m_viewModel->playback().mediaPlaybackTimeline(); }));
         QCoreApplication::processEvents();
     }
 };
@@ -139,13 +139,13 @@ TEST_F(TranscriptPanePlaybackTest, MediaPositionsSelectTheUtteranceUnderThemAndA
     ASSERT_TRUE(waitUntil([&] {
         return s.transcriptDisplayMode() == TranscriptDisplayMode::editing && !s.isTranscriptEditTransitionPresented();
     }));
-    EXPECT_TRUE(MainViewModelTestAccess::isTranscriptEditingPlaybackEnabled(m_viewModel->playback()));
+    EXPECT_TRUE(m_viewModel->playback().isTranscriptEditingPlaybackEnabled());
     const std::optional<QUuid> selected = s.selectedTranscriptID();
     s.followPlaybackPosition(2900, true);
     EXPECT_EQ(s.selectedTranscriptID(), selected);
     EXPECT_FALSE(s.canHandlePlaybackKeyPress());
     s.setTranscriptDisplayMode(TranscriptDisplayMode::browsing);
-    EXPECT_FALSE(MainViewModelTestAccess::isTranscriptEditingPlaybackEnabled(m_viewModel->playback()));
+    EXPECT_FALSE(m_viewModel->playback().isTranscriptEditingPlaybackEnabled());
 }
 
 TEST_F(TranscriptPanePlaybackTest, TypingStopsPlaybackAndReturnReplaysFromTheCaret)

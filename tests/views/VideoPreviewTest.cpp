@@ -117,7 +117,7 @@ TEST_F(VideoPreviewTest, MediaPaneShowsTheVideoBesideTheCard)
     session.durationMilliseconds = 4000;
     ASSERT_TRUE(openStore()->save(session).ok());
     selectSessionAndWait(model, session.id);
-    ASSERT_TRUE(MainViewModelTestAccess::mediaPlayer(model.playback()));
+    ASSERT_TRUE(model.playback().mediaPlayer());
     ASSERT_TRUE(model.playback().mediaPreviewHasVideo());
 
     auto &content = *qobject_cast<MainContentView *>(m_shell->mainWindow()->content());
@@ -128,7 +128,7 @@ TEST_F(VideoPreviewTest, MediaPaneShowsTheVideoBesideTheCard)
     EXPECT_EQ(video.videoPath(), model.playback().mediaVideoPath());
     EXPECT_FALSE(video.videoPath().isEmpty());
     EXPECT_EQ(video.size(), QSize(370, 208));
-    model.seekMediaPlayer(true, {}, 2000);
+    model.playback().seekMediaPlayer(true, {}, 2000);
     ASSERT_TRUE(waitUntil([&] { return !model.playback().isMediaSeeking() && std::abs(video.currentFrameMilliseconds() - 2000) <= 40; },
                           std::chrono::seconds(10)));
     saveArtifact(pane, QStringLiteral("media-pane-video"));
@@ -140,7 +140,7 @@ TEST_F(VideoPreviewTest, MediaPaneShowsTheVideoBesideTheCard)
     ws.endMediaTimelineScrub(0.75);
     EXPECT_TRUE(content.state().isMediaTimelineScrubbing());
     ASSERT_TRUE(waitUntil([&] { return !content.state().isMediaTimelineScrubbing(); }, std::chrono::seconds(10)));
-    EXPECT_NEAR(MainViewModelTestAccess::mediaPlayer(model.playback())->currentTimeMilliseconds(), 3000, 300);
+    EXPECT_NEAR(model.playback().mediaPlayer()->currentTimeMilliseconds(), 3000, 300);
 
     // Another session lets the player and its picture go.
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));

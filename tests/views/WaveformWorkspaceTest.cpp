@@ -183,7 +183,7 @@ TEST_F(WaveformWorkspaceTest, VolumeAndSpeedShowAndSetTheSessionsValues)
     EXPECT_EQ(labels, (QStringList{QStringLiteral("x0.5"), QStringLiteral("x1.0"), QStringLiteral("x1.5"), QStringLiteral("x2.0")}));
     EXPECT_EQ(speed.currentText(), QStringLiteral("x1.0"));
     speed.setCurrentIndex(2);
-    EXPECT_EQ(m_viewModel->playbackSpeed(), 1.5f);
+    EXPECT_EQ(m_viewModel->playback().playbackSpeed(), 1.5f);
     EXPECT_EQ(QSettings().value(QStringLiteral("voxlane.playbackSpeed.v1.") + formatStoredUuid(media.id)).toFloat(), 1.5f);
     EXPECT_EQ(speed.width(), 80);
 }
@@ -219,7 +219,7 @@ TEST_F(WaveformWorkspaceTest, MediaPaneShowsImportFailureAndTheCardAsTheSessionS
     EXPECT_TRUE(ws().showsMediaTrim());
     EXPECT_EQ(card().trimToggle()->accessibleName(), QStringLiteral("トリミングを非表示"));
     EXPECT_EQ(card().trimToggle()->toolTip(), QStringLiteral("トリミングを非表示（指定範囲は保持）"));
-    m_viewModel->setMediaTrim(600000, 1800000);
+    m_viewModel->playback().setMediaTrim(600000, 1800000);
     QCoreApplication::processEvents();
     EXPECT_EQ(card().rangeLabel()->text(), QStringLiteral("有効範囲 00:10:00〜00:30:00"));
     MediaTrimControl &trim = *card().trimControl();
@@ -255,7 +255,7 @@ TEST_F(WaveformWorkspaceTest, MediaPaneShowsImportFailureAndTheCardAsTheSessionS
     EXPECT_EQ(pane().content(), MediaSessionPane::Content::failure);
     EXPECT_EQ(pane().retryButton()->text(), QStringLiteral("ファイルを選んで再試行"));
     pane().retryButton()->click();
-    EXPECT_TRUE(MainViewModelTestAccess::isRetryingMediaImport(m_viewModel->playback()));
+    EXPECT_TRUE(MainViewModelTestAccess::isRetryingMediaImport(*m_viewModel));
     EXPECT_TRUE(m_viewModel->isMediaFileImporterPresented());
     m_viewModel->setMediaFileImporterPresented(false);
 }
@@ -441,10 +441,10 @@ TEST_F(WaveformWorkspaceTest, ConfirmationSheetShowsTheReservationAndStartsWithT
     saveArtifact(*sheet, QStringLiteral("media-recognition-confirmation"));
 
     // The trimmed length follows the range while the sheet is open; under a second reads 0.
-    m_viewModel->setMediaTrim(1000, 1900);
+    m_viewModel->playback().setMediaTrim(1000, 1900);
     QCoreApplication::processEvents();
     EXPECT_EQ(sheet->durationLabel()->text(), QStringLiteral("00:00:00"));
-    m_viewModel->setMediaTrim(0, 3723000);
+    m_viewModel->playback().setMediaTrim(0, 3723000);
 
     // Another language turns the dictionary off; cancelling stores nothing.
     sheet->languagePicker()->setCurrentIndex(1);

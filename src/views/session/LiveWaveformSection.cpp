@@ -66,8 +66,8 @@ LiveWaveformSection::LiveWaveformSection(WaveformWorkspaceState &state, QWidget 
       m_zoom(new WaveformZoomControls(state)), m_legend(new QWidget), m_legendLayout(new QHBoxLayout(m_legend)),
       m_placeholder(new QWidget), m_waveformArea(new QWidget), m_waveforms(new QStackedWidget),
       m_whole(new LayeredAudioTimelineWaveformView),
-      m_volume(new PlaybackVolumeControl(state.viewModel())), m_playbackRow(new QWidget), m_play(new QPushButton),
-      m_speed(new PlaybackSpeedPicker(state.viewModel())), m_position(new QLabel),
+      m_volume(new PlaybackVolumeControl(state.viewModel().playback())), m_playbackRow(new QWidget), m_play(new QPushButton),
+      m_speed(new PlaybackSpeedPicker(state.viewModel().playback())), m_position(new QLabel),
       m_selectResult(new QPushButton(QStringLiteral("現在位置の結果を選択")))
 {
     setObjectName(QStringLiteral("liveWaveformSection"));
@@ -125,7 +125,7 @@ LiveWaveformSection::LiveWaveformSection(WaveformWorkspaceState &state, QWidget 
     auto *playback = new QHBoxLayout(m_playbackRow);
     playback->setContentsMargins(0, 0, 0, 0);
     m_play->setObjectName(QStringLiteral("livePlayButton"));
-    connect(m_play, &QPushButton::clicked, this, [this] { m_viewModel.restartLiveTimelinePlayback(); });
+    connect(m_play, &QPushButton::clicked, this, [this] { m_viewModel.playback().restartLiveTimelinePlayback(); });
     playback->addWidget(m_play);
     playback->addWidget(m_speed);
     m_position->setObjectName(QStringLiteral("livePosition"));

@@ -69,8 +69,8 @@ MediaCard::MediaCard(WaveformWorkspaceState &state, QWidget *parent)
       m_name(new PhosphorIconLabel(QString(), PhosphorIcon::waveform, PhosphorIconWeight::regular, 16)),
       m_duration(new QLabel), m_zoom(new WaveformZoomControls(state)), m_waveforms(new QStackedWidget),
       m_whole(new AudioTimelineWaveformView), m_trim(new MediaTrimControl(m_whole)),
-      m_volume(new PlaybackVolumeControl(state.viewModel())), m_play(new QPushButton),
-      m_speed(new PlaybackSpeedPicker(state.viewModel())), m_position(new QLabel), m_internalAudio(new QLabel),
+      m_volume(new PlaybackVolumeControl(state.viewModel().playback())), m_play(new QPushButton),
+      m_speed(new PlaybackSpeedPicker(state.viewModel().playback())), m_position(new QLabel), m_internalAudio(new QLabel),
       m_selectResult(new QPushButton(QStringLiteral("現在位置の結果を選択"))), m_trimRow(new QWidget), m_range(new QLabel),
       m_trimToggle(new QToolButton)
 {
@@ -103,7 +103,7 @@ MediaCard::MediaCard(WaveformWorkspaceState &state, QWidget *parent)
     m_whole->setColor(trackColor);
     m_whole->setSeekHandlers({[this](double fraction) { m_state.scrubMediaTimeline(fraction); },
                               [this](double fraction) { m_state.endMediaTimelineScrub(fraction); }});
-    m_trim->onChange = [this](qint64 start, qint64 end) { m_viewModel.setMediaTrim(start, end); };
+    m_trim->onChange = [this](qint64 start, qint64 end) { m_viewModel.playback().setMediaTrim(start, end); };
     m_waveforms->addWidget(m_whole);
     m_waveforms->setFixedHeight(waveformHeight);
     waveformRow->addWidget(m_waveforms, 1);
@@ -113,7 +113,7 @@ MediaCard::MediaCard(WaveformWorkspaceState &state, QWidget *parent)
     // Playback row.
     auto *playback = new QHBoxLayout;
     m_play->setObjectName(QStringLiteral("mediaPlayButton"));
-    connect(m_play, &QPushButton::clicked, this, [this] { m_viewModel.seekMediaPlayback(); });
+    connect(m_play, &QPushButton::clicked, this, [this] { m_viewModel.playback().seekMediaPlayback(); });
     playback->addWidget(m_play);
     playback->addWidget(m_speed);
     m_position->setObjectName(QStringLiteral("mediaPosition"));
@@ -207,7 +207,7 @@ void MediaCard::refresh()
     const QList<double> &samples = m_viewModel.mediaWaveform();
     m_whole->setSamples(samples);
     m_zoomed->setWaveforms({SubtitleTimingWaveform{0, d, samples, QString::fromLatin1(trackColorHex)}});
-    const VoxlaneSession::TrimRange range = m_viewModel.mediaTrimRange();
+    const VoxlaneSession::TrimRange range = m_viewModel.playback().mediaTrimRange();
     m_trim->setVisible(isSource);
     m_trim->setRange(d, range.startMilliseconds, range.endMilliseconds);
     m_trim->setViewport(0, std::nullopt);
@@ -267,7 +267,7 @@ void MediaCard::replaceZoomedWaveform()
             return nullptr;
         auto *trim = new MediaTrimControl(area);
         trim->setObjectName(QStringLiteral("mediaZoomedTrimControl"));
-        trim->onChange = [this](qint64 start, qint64 end) { m_viewModel.setMediaTrim(start, end); };
+        trim->onChange = [this](qint64 start, qint64 end) { m_viewModel.playback().setMediaTrim(start, end); };
         configureZoomedTrim(trim, viewportStart, viewportSpan);
         return trim;
     });
@@ -284,7 +284,7 @@ void MediaCard::configureZoomedTrim(QWidget *overlay, qint64 viewportStart, qint
     auto *trim = qobject_cast<MediaTrimControl *>(overlay);
     if (!trim)
         return;
-    const VoxlaneSession::TrimRange range = m_viewModel.mediaTrimRange();
+    const VoxlaneSession::TrimRange range = m_viewModel.playback().mediaTrimRange();
     trim->setRange(duration(), range.startMilliseconds, range.endMilliseconds);
     trim->setViewport(viewportStart, viewportSpan);
     trim->setShowsHandles(m_state.showsMediaTrimHandles());

@@ -1,10 +1,10 @@
 #include "PlaybackSpeedPicker.h"
 
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/Playback.h"
 
 namespace voxlane {
 
-PlaybackSpeedPicker::PlaybackSpeedPicker(MainViewModel &viewModel, QWidget *parent) : QComboBox(parent), m_viewModel(viewModel)
+PlaybackSpeedPicker::PlaybackSpeedPicker(Playback &playback, QWidget *parent) : QComboBox(parent), m_playback(playback)
 {
     setObjectName(QStringLiteral("playbackSpeedPicker"));
     setFixedWidth(80);
@@ -15,12 +15,11 @@ PlaybackSpeedPicker::PlaybackSpeedPicker(MainViewModel &viewModel, QWidget *pare
     connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (m_refreshing || index < 0)
             return;
-        m_viewModel.setPlaybackSpeed(float(itemData(index).toDouble()));
+        m_playback.setPlaybackSpeed(float(itemData(index).toDouble()));
         refresh();
     });
-    connect(&viewModel.playback(), &Playback::changed, this, &PlaybackSpeedPicker::refresh);
-    connect(&viewModel, &MainViewModel::selectedSessionIDChanged, this, &PlaybackSpeedPicker::refresh);
-    connect(&viewModel, &MainViewModel::recognizingChanged, this, &PlaybackSpeedPicker::refresh);
+    connect(&playback, &Playback::changed, this, &PlaybackSpeedPicker::refresh);
+    connect(&playback, &Playback::speedChanged, this, &PlaybackSpeedPicker::refresh);
     refresh();
 }
 
@@ -32,10 +31,10 @@ QString PlaybackSpeedPicker::label(float speed)
 void PlaybackSpeedPicker::refresh()
 {
     m_refreshing = true;
-    const float speed = m_viewModel.playbackSpeed();
+    const float speed = m_playback.playbackSpeed();
     const int index = findData(double(speed));
     setCurrentIndex(index >= 0 ? index : 1);
-    setEnabled(!m_viewModel.isRecognizing());
+    setEnabled(m_playback.canChangeSpeed());
     m_refreshing = false;
 }
 

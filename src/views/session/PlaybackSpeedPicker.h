@@ -4,7 +4,7 @@
 
 namespace voxlane {
 
-class MainViewModel;
+class Playback;
 
 // The playback speed of the selected session as a menu of 0.5, 1.0, 1.5 and 2.0 ("x1.5"),
 // 80 points wide, disabled while a recognition runs. Main thread.
@@ -14,13 +14,13 @@ class PlaybackSpeedPicker : public QComboBox
 public:
     static constexpr float speeds[] = {0.5f, 1.0f, 1.5f, 2.0f};
 
-    explicit PlaybackSpeedPicker(MainViewModel &viewModel, QWidget *parent = nullptr);
+    explicit PlaybackSpeedPicker(Playback &playback, QWidget *parent = nullptr);
 
     static QString label(float speed);
     void refresh();
 
 private:
-    MainViewModel &m_viewModel;
+    Playback &m_playback;
     bool m_refreshing = false;
 };
 

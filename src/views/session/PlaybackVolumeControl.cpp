@@ -1,6 +1,6 @@
 #include "PlaybackVolumeControl.h"
 
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/Playback.h"
 #include "views/toolkit/ShownValueSlider.h"
 #include "views/toolkit/TextSize.h"
 
@@ -18,8 +18,8 @@ namespace {
 constexpr int kStepsPerUnit = 20; // 0.05 a step
 }
 
-PlaybackVolumeControl::PlaybackVolumeControl(MainViewModel &viewModel, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel), m_slider(new ShownValueSlider(Qt::Vertical, this)), m_percent(new QLabel(this))
+PlaybackVolumeControl::PlaybackVolumeControl(Playback &playback, QWidget *parent)
+    : QWidget(parent), m_playback(playback), m_slider(new ShownValueSlider(Qt::Vertical, this)), m_percent(new QLabel(this))
 {
     setObjectName(QStringLiteral("playbackVolumeControl"));
     setFixedSize(42, 112);
@@ -46,10 +46,10 @@ PlaybackVolumeControl::PlaybackVolumeControl(MainViewModel &viewModel, QWidget *
 
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
         if (!m_refreshing)
-            m_viewModel.setPlaybackGain(double(value) / kStepsPerUnit);
+            m_playback.setPlaybackGain(double(value) / kStepsPerUnit);
         refresh(); // the view model may have refused
     });
-    connect(&viewModel, &MainViewModel::activeSessionChanged, this, &PlaybackVolumeControl::refresh);
+    connect(&playback, &Playback::gainChanged, this, &PlaybackVolumeControl::refresh);
     refresh();
 }
 
@@ -68,8 +68,7 @@ QString PlaybackVolumeControl::percentText(std::optional<double> gain)
 
 void PlaybackVolumeControl::refresh()
 {
-    const auto &session = m_viewModel.activeSession();
-    const std::optional<double> gain = session ? session->playbackGain : std::nullopt;
+    const std::optional<double> gain = m_playback.playbackGain();
     m_refreshing = true;
     m_slider->setValue(int(std::lround(shownGain(gain) * kStepsPerUnit)));
     m_refreshing = false;
@@ -78,14 +77,14 @@ void PlaybackVolumeControl::refresh()
 
 void PlaybackVolumeControl::mouseDoubleClickEvent(QMouseEvent *)
 {
-    m_viewModel.setPlaybackGain(1.0);
+    m_playback.setPlaybackGain(1.0);
     refresh();
 }
 
 bool PlaybackVolumeControl::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_slider && event->type() == QEvent::MouseButtonDblClick) {
-        m_viewModel.setPlaybackGain(1.0);
+        m_playback.setPlaybackGain(1.0);
         refresh();
         return true;
     }

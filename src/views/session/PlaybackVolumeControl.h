@@ -11,7 +11,7 @@ class QSlider;
 
 namespace voxlane {
 
-class MainViewModel;
+class Playback;
 
 // The playback volume of the active session (also applied to file recognition): a vertical slider
 // from 0 to 4 in steps of 0.05 (up is louder) with the percentage below, 42 × 112 points. A double
@@ -21,7 +21,7 @@ class PlaybackVolumeControl : public QWidget
 {
     Q_OBJECT
 public:
-    explicit PlaybackVolumeControl(MainViewModel &viewModel, QWidget *parent = nullptr);
+    explicit PlaybackVolumeControl(Playback &playback, QWidget *parent = nullptr);
 
     // The gain shown for a stored one: 1.0 for none or a value that is not finite, else clamped to
     // 0...4; and its percentage text ("125%", halves away from zero).
@@ -37,7 +37,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    MainViewModel &m_viewModel;
+    Playback &m_playback;
     ShownValueSlider *m_slider;
     QLabel *m_percent;
     bool m_refreshing = false;

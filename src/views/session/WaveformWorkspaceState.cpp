@@ -183,7 +183,7 @@ void WaveformWorkspaceState::seekLiveWaveform(double fraction)
     if (duration <= 0 || !m_viewModel.playback().hasLiveTimelinePlayer())
         return;
     const double f = fraction > 0 ? std::min(fraction, 1.0) : 0.0; // NaN reads as 0
-    m_viewModel.seekLiveTimeline(double(duration) * f);
+    m_viewModel.playback().seekLiveTimeline(double(duration) * f);
 }
 
 void WaveformWorkspaceState::scrubMediaTimeline(double fraction)
@@ -193,7 +193,7 @@ void WaveformWorkspaceState::scrubMediaTimeline(double fraction)
         return;
     m_window.setMediaTimelineScrubbing(true);
     const double f = fraction > 0 ? std::min(fraction, 1.0) : 0.0;
-    m_viewModel.seekMediaPlayer(false, {}, double(session->durationMilliseconds) * f);
+    m_viewModel.playback().seekMediaPlayer(false, {}, double(session->durationMilliseconds) * f);
 }
 
 void WaveformWorkspaceState::endMediaTimelineScrub(double fraction)
@@ -207,7 +207,7 @@ void WaveformWorkspaceState::endMediaTimelineScrub(double fraction)
     const QUuid generation = m_window.mediaWaveformInteractionGeneration();
     const double f = fraction > 0 ? std::min(fraction, 1.0) : 0.0;
     QPointer<WaveformWorkspaceState> self(this);
-    m_viewModel.seekMediaPlayer(false, [self, sessionID, generation] {
+    m_viewModel.playback().seekMediaPlayer(false, [self, sessionID, generation] {
         if (self)
             self->finishMediaTimelineScrub(sessionID, generation);
     }, double(session->durationMilliseconds) * f);
@@ -266,7 +266,7 @@ bool WaveformWorkspaceState::beginSubtitleTimingDrag()
     const auto &session = m_viewModel.activeSession();
     if (!session || session->sessionRole != VoxlaneSessionRole::subtitle || m_viewModel.isRecognizing() || inputMethodGuard())
         return false;
-    m_viewModel.stopPlayback();
+    m_viewModel.playback().stopPlayback();
     if (commitTranscriptEditDrafts)
         commitTranscriptEditDrafts();
     return true;
@@ -288,7 +288,7 @@ std::optional<TranscriptItem> WaveformWorkspaceState::transcriptAtLiveTimelinePo
 
 void WaveformWorkspaceState::selectResultAtLivePosition()
 {
-    m_viewModel.stopPlayback();
+    m_viewModel.playback().stopPlayback();
     const std::optional<TranscriptItem> item =
         transcriptAtLiveTimelinePosition(m_viewModel.playback().positions().latestLiveMilliseconds());
     if (item && activateTranscriptEditor)
@@ -297,7 +297,7 @@ void WaveformWorkspaceState::selectResultAtLivePosition()
 
 void WaveformWorkspaceState::selectResultAtMediaPosition()
 {
-    m_viewModel.stopPlayback();
+    m_viewModel.playback().stopPlayback();
     const QList<TranscriptItem> items = m_viewModel.sortedTranscripts();
     if (items.isEmpty())
         return;

@@ -40,7 +40,7 @@ TranscriptEditingInputs TranscriptEditingPane::makeInputs() const
     inputs.playingTranscriptID = viewModel.playback().playingTranscriptID();
     MainViewModel *model = &viewModel;
     QPointer<MainWindowState> state(&m_state);
-    inputs.canPlay = [model](const TranscriptItem &item) { return model->canPlayRecording(item); };
+    inputs.canPlay = [model](const TranscriptItem &item) { return model->playback().canPlayRecording(item); };
     inputs.playbackState = [model](const QUuid &id) { return &model->playback().activeTranscripts().buttonState(id); };
     inputs.onActivate = [state](const QUuid &id) {
         if (state)

@@ -79,7 +79,7 @@ void MainWindowState::handleTranscriptMouseDown(const QUuid &transcriptID, int c
         return;
     setTranscriptListFocused(true);
     if (clickCount == 2) {
-        m_viewModel.stopPlayback();
+        m_viewModel.playback().stopPlayback();
         selectTranscript(transcriptID);
         return;
     }

@@ -78,11 +78,11 @@ void MainWindowState::resetTranscriptEditor()
 void MainWindowState::playTranscriptForEditing(const TranscriptItem &item)
 {
     if (isMedia(m_viewModel.activeSession())) {
-        m_viewModel.playTranscriptRecording(item);
+        m_viewModel.playback().playTranscriptRecording(item);
         return;
     }
-    if (!m_viewModel.seekMedia(item, 0, true))
-        m_viewModel.playTranscriptRecording(item);
+    if (!m_viewModel.playback().seekMedia(item, 0, true))
+        m_viewModel.playback().playTranscriptRecording(item);
 }
 
 void MainWindowState::handleTranscriptEditInput(const TranscriptItem &item, const TranscriptEditInput &input)
@@ -100,10 +100,10 @@ void MainWindowState::handleTranscriptEditInput(const TranscriptItem &item, cons
         std::optional<qsizetype> offset;
         if (input.utf16Offset)
             offset = *input.utf16Offset;
-        runtime.pendingReplay = TranscriptEditPendingReplay{item.id, m_viewModel.playbackTime(offset, input.textBeforeEdit, item)};
+        runtime.pendingReplay = TranscriptEditPendingReplay{item.id, m_viewModel.playback().playbackTime(offset, input.textBeforeEdit, item)};
     }
     if (stopNeeded)
-        m_viewModel.scheduleStopPlayback();
+        m_viewModel.playback().scheduleStopPlayback();
 }
 
 bool MainWindowState::submitTranscriptEdit(const TranscriptItem &item)
@@ -120,14 +120,14 @@ bool MainWindowState::submitTranscriptEdit(const TranscriptItem &item)
         if (!start)
             playTranscriptForEditing(item);
         else if (isMedia(m_viewModel.activeSession()))
-            m_viewModel.playMediaRange(std::max(item.startMilliseconds, *start));
-        else if (!m_viewModel.seekMedia(item, double(*start), false))
+            m_viewModel.playback().playMediaRange(std::max(item.startMilliseconds, *start));
+        else if (!m_viewModel.playback().seekMedia(item, double(*start), false))
             playTranscriptForEditing(item);
         return false;
     }
     const bool wasInitial = runtime.initialEnterPlaybackID == item.id;
     runtime.initialEnterPlaybackID.reset();
-    if (wasInitial && m_viewModel.canPlayRecording(item)) {
+    if (wasInitial && m_viewModel.playback().canPlayRecording(item)) {
         playTranscriptForEditing(item);
         return false;
     }
@@ -156,28 +156,28 @@ void MainWindowState::handleTranscriptEditingShortcut(const TranscriptItem &item
     const PlaybackPositionState &positions = m_viewModel.playback().positions();
     if (shortcut.kind == TranscriptEditingShortcut::Kind::seek) {
         if (media)
-            m_viewModel.seekMediaPlayer(false, {}, double(positions.latestMediaMilliseconds() + shortcut.milliseconds));
+            m_viewModel.playback().seekMediaPlayer(false, {}, double(positions.latestMediaMilliseconds() + shortcut.milliseconds));
         else if (m_viewModel.playback().hasLiveTimelinePlayer())
-            m_viewModel.seekLiveTimeline(double(positions.latestLiveMilliseconds() + shortcut.milliseconds));
+            m_viewModel.playback().seekLiveTimeline(double(positions.latestLiveMilliseconds() + shortcut.milliseconds));
         return;
     }
     if (media) {
-        m_viewModel.seekMediaPlayback();
+        m_viewModel.playback().seekMediaPlayback();
         return;
     }
     if (m_viewModel.playback().hasLiveTimelinePlayer()) {
-        if (m_viewModel.playback().isLiveTimelinePlaying() || m_viewModel.canPlayAudio(positions.latestLiveMilliseconds(), item))
-            m_viewModel.restartLiveTimelinePlayback();
+        if (m_viewModel.playback().isLiveTimelinePlaying() || m_viewModel.playback().canPlayAudio(positions.latestLiveMilliseconds(), item))
+            m_viewModel.playback().restartLiveTimelinePlayback();
         else
             playTranscriptForEditing(item);
         return;
     }
     if (m_viewModel.isRecognizing())
         return;
-    if (m_viewModel.syncPlaybackPosition(item))
-        m_viewModel.stopPlayback();
+    if (m_viewModel.playback().syncPlaybackPosition(item))
+        m_viewModel.playback().stopPlayback();
     else
-        m_viewModel.playTranscriptRecording(item);
+        m_viewModel.playback().playTranscriptRecording(item);
 }
 
 void MainWindowState::toggleTranscriptEditPlayback(const TranscriptItem &item)
@@ -186,7 +186,7 @@ void MainWindowState::toggleTranscriptEditPlayback(const TranscriptItem &item)
         return;
     activateTranscriptEditor(item.id, false, true, std::nullopt);
     if (isTranscriptPlaying(item)) {
-        m_viewModel.stopPlayback();
+        m_viewModel.playback().stopPlayback();
         return;
     }
     m_transcriptEditPlaybackRuntime.pendingReplay.reset();

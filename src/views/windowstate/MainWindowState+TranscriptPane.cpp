@@ -206,7 +206,7 @@ void MainWindowState::hideTranscriptEditTransition(qint64 generation)
 
 void MainWindowState::enterTranscriptEditingMode()
 {
-    m_viewModel.stopPlayback();
+    m_viewModel.playback().stopPlayback();
     setEditingPlaybackEnabled(true);
     m_isTranscriptListFocused = false;
     pruneTranscriptEditDrafts();

@@ -31,7 +31,7 @@ bool MainWindowState::canEditActiveSession() const
 
 void MainWindowState::setEditingPlaybackEnabled(bool enabled)
 {
-    m_viewModel.setTranscriptEditingPlaybackEnabled(enabled);
+    m_viewModel.playback().setTranscriptEditingPlaybackEnabled(enabled);
 }
 
 bool MainWindowState::isPlaybackActive() const
@@ -56,14 +56,14 @@ void MainWindowState::seekToTranscript(const QUuid &transcriptID)
     if (!item)
         return;
     if (isMedia)
-        m_viewModel.seekMediaPlayer(false, {}, double(item->startMilliseconds));
+        m_viewModel.playback().seekMediaPlayer(false, {}, double(item->startMilliseconds));
     else
-        m_viewModel.seekLiveTimeline(double(item->startMilliseconds));
+        m_viewModel.playback().seekLiveTimeline(double(item->startMilliseconds));
 }
 
 void MainWindowState::playTranscript(const TranscriptItem &item)
 {
-    m_viewModel.playTranscript(item);
+    m_viewModel.playback().playTranscript(item);
 }
 
 bool MainWindowState::canPlaySelection() const
@@ -74,27 +74,27 @@ bool MainWindowState::canPlaySelection() const
     if (m_viewModel.playback().playingTranscriptID() || m_viewModel.playback().isLiveTimelinePlaying())
         return true;
     const std::optional<TranscriptItem> selected = findItem(m_viewModel.sortedTranscripts(), m_selectedTranscriptID);
-    return selected && m_viewModel.canPlayRecording(*selected);
+    return selected && m_viewModel.playback().canPlayRecording(*selected);
 }
 
 void MainWindowState::togglePlaybackOfSelection()
 {
     const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
     if (active && active->sessionType == VoxlaneSessionType::media) {
-        m_viewModel.seekMediaPlayback();
+        m_viewModel.playback().seekMediaPlayback();
         return;
     }
     if (m_viewModel.playback().playingTranscriptID() || m_viewModel.playback().isLiveTimelinePlaying()) {
-        m_viewModel.stopPlayback();
+        m_viewModel.playback().stopPlayback();
         return;
     }
     if (const std::optional<TranscriptItem> selected = findItem(m_viewModel.sortedTranscripts(), m_selectedTranscriptID))
-        m_viewModel.playTranscript(*selected);
+        m_viewModel.playback().playTranscript(*selected);
 }
 
 void MainWindowState::rememberMediaPositionAndFollow()
 {
-    m_viewModel.rememberCurrentMediaPlaybackPosition();
+    m_viewModel.playback().rememberCurrentMediaPlaybackPosition();
     followPlaybackPosition(m_viewModel.playback().positions().latestMediaMilliseconds(), true);
 }
 
@@ -140,7 +140,7 @@ void MainWindowState::followLivePlaybackPosition(qint64 milliseconds)
         return;
     if (m_transcriptDisplayMode != TranscriptDisplayMode::browsing)
         return;
-    const std::optional<TranscriptItem> source = m_viewModel.playbackSource(milliseconds);
+    const std::optional<TranscriptItem> source = m_viewModel.playback().playbackSource(milliseconds);
     if (!source)
         return;
     QUuid id = source->id;

@@ -1,8 +1,8 @@
 // The small operations every kind of playback uses: the mapping between a media session's
 // transcript timeline and its player's time axis, the seek generation, the seek tolerance rule,
-// the alignment of a paused player, and the speed, start rate and trim range of the session.
+// the alignment of a paused player, and the speed stored per session.
 
-#include "MainViewModel.h"
+#include "Playback.h"
 
 #include "model/SaturatingArithmetic.h"
 #include "model/StoredJson.h"
@@ -90,27 +90,27 @@ SeekTolerance seekToleranceForJump(qint64 jumpMilliseconds, bool transcriptEditi
     return {0, 0};
 }
 
-qint64 MainViewModel::mediaTime(qint64 transcriptMilliseconds) const
+qint64 Playback::mediaTime(qint64 transcriptMilliseconds) const
 {
-    return mediaTimeForTranscriptTime(transcriptMilliseconds, m_playback->m_mediaPlaybackTimeline);
+    return mediaTimeForTranscriptTime(transcriptMilliseconds, m_mediaPlaybackTimeline);
 }
 
-qint64 MainViewModel::transcriptTime(qint64 mediaMilliseconds) const
+qint64 Playback::transcriptTime(qint64 mediaMilliseconds) const
 {
-    return transcriptTimeForMediaTime(mediaMilliseconds, m_playback->m_mediaPlaybackTimeline);
+    return transcriptTimeForMediaTime(mediaMilliseconds, m_mediaPlaybackTimeline);
 }
 
-qint64 MainViewModel::beginMediaSeek()
+qint64 Playback::beginMediaSeek()
 {
-    m_playback->m_restoreSessionID.reset();
-    ++m_playback->m_mediaSeekGeneration;
-    m_playback->m_isMediaSeeking = true;
-    return m_playback->m_mediaSeekGeneration;
+    m_restoreSessionID.reset();
+    ++m_mediaSeekGeneration;
+    m_isMediaSeeking = true;
+    return m_mediaSeekGeneration;
 }
 
-void MainViewModel::alignPausedMediaPlayer(MediaPlayer *player, qint64 transcriptMilliseconds)
+void Playback::alignPausedMediaPlayer(MediaPlayer *player, qint64 transcriptMilliseconds)
 {
-    if (!player || !player->isPaused() || m_playback->m_isMediaSeeking)
+    if (!player || !player->isPaused() || m_isMediaSeeking)
         return;
     const qint64 target = mediaTime(transcriptMilliseconds);
     const double current = player->currentTimeMilliseconds();
@@ -121,43 +121,20 @@ void MainViewModel::alignPausedMediaPlayer(MediaPlayer *player, qint64 transcrip
     player->seek(target, 0, 0);
 }
 
-qint64 MainViewModel::currentMediaTranscriptPosition() const
+qint64 Playback::currentMediaTranscriptPosition() const
 {
-    if (!m_playback->m_mediaPlayer)
-        return m_playback->positions().latestMediaMilliseconds();
-    const double current = m_playback->m_mediaPlayer->currentTimeMilliseconds();
+    if (!m_mediaPlayer)
+        return positions().latestMediaMilliseconds();
+    const double current = m_mediaPlayer->currentTimeMilliseconds();
     if (!std::isfinite(current))
-        return m_playback->positions().latestMediaMilliseconds();
+        return positions().latestMediaMilliseconds();
     const qint64 milliseconds = qint64(current);
     return transcriptTime(milliseconds < 1 ? 0 : milliseconds);
 }
 
-SeekTolerance MainViewModel::seekTolerance(qint64 jumpMilliseconds) const
+SeekTolerance Playback::seekTolerance(qint64 jumpMilliseconds) const
 {
-    return seekToleranceForJump(jumpMilliseconds, m_playback->m_isTranscriptEditingPlaybackEnabled);
-}
-
-float MainViewModel::playbackSpeed() const
-{
-    if (!m_selectedSessionID)
-        return 1.0f;
-    return playback_speed_preference::load(*m_selectedSessionID);
-}
-
-float MainViewModel::applyPlaybackSpeed() const
-{
-    const bool liveSource = m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::live
-                            && m_activeSession->sessionRole == VoxlaneSessionRole::source;
-    if ((!m_activeSession || liveSource) && !m_playback->m_isTranscriptEditingPlaybackEnabled)
-        return 1.0f;
-    return playbackSpeed();
-}
-
-VoxlaneSession::TrimRange MainViewModel::mediaTrimRange() const
-{
-    if (!m_activeSession)
-        return {0, 1};
-    return m_activeSession->mediaTrimRange();
+    return seekToleranceForJump(jumpMilliseconds, m_isTranscriptEditingPlaybackEnabled);
 }
 
 } // namespace voxlane

@@ -2,7 +2,7 @@
 // (live sessions whose timeline is built), or clip by clip from the utterance's recording files,
 // ending by itself at the utterance's end.
 
-#include "MainViewModel.h"
+#include "Playback.h"
 
 #include "HeldSessionAudioPath.h"
 
@@ -24,55 +24,55 @@ namespace {
 const QString kMediaUnavailable = QStringLiteral("動画または音声を再生できません。元ファイルを確認してください。");
 }
 
-void MainViewModel::playTranscript(const TranscriptItem &item)
+void Playback::playTranscript(const TranscriptItem &item)
 {
-    if (m_isRecognizing || !m_activeSession)
+    if (m_session.isRecognitionRunning() || !shownSession())
         return;
-    if (m_activeSession->sessionType == VoxlaneSessionType::media) {
-        if (m_playback->m_mediaPlayer)
+    if (shownSession()->sessionType == VoxlaneSessionType::media) {
+        if (m_mediaPlayer)
             playMediaRange(item.startMilliseconds);
         else
-            setErrorBannerOnSelectedSession(kMediaUnavailable);
+            m_session.showPlaybackError(kMediaUnavailable);
         return;
     }
     if (!seekMedia(item, 0, true))
         playTranscriptRecording(item);
 }
 
-void MainViewModel::playTranscriptRecording(const TranscriptItem &item)
+void Playback::playTranscriptRecording(const TranscriptItem &item)
 {
-    if (m_isRecognizing || !m_activeSession)
+    if (m_session.isRecognitionRunning() || !shownSession())
         return;
-    if (m_activeSession->sessionType == VoxlaneSessionType::media) {
-        if (!m_playback->m_mediaPlayer) {
-            setErrorBannerOnSelectedSession(kMediaUnavailable);
+    if (shownSession()->sessionType == VoxlaneSessionType::media) {
+        if (!m_mediaPlayer) {
+            m_session.showPlaybackError(kMediaUnavailable);
             return;
         }
-        if (const TaskHandle task = std::exchange(m_playback->m_playbackStopTask, {}))
+        if (const TaskHandle task = std::exchange(m_playbackStopTask, {}))
             task->cancel();
-        if (auto player = std::move(m_playback->m_segmentPlayer))
+        if (auto player = std::move(m_segmentPlayer))
             player->pause();
-        if (m_playback->m_liveTimelinePlayer)
-            m_playback->m_liveTimelinePlayer->pause();
+        if (m_liveTimelinePlayer)
+            m_liveTimelinePlayer->pause();
         playMediaSegment(item);
         return;
     }
-    const auto recording = std::find_if(m_activeSession->recordings.begin(), m_activeSession->recordings.end(),
+    const auto recording = std::find_if(shownSession()->recordings.begin(), shownSession()->recordings.end(),
                                         [&](const AudioRecording &r) { return r.id == item.recordingID; });
-    if (recording == m_activeSession->recordings.end()) {
-        setErrorBannerOnSelectedSession(QStringLiteral("この発話に対応する録音が見つかりません。"));
+    if (recording == shownSession()->recordings.end()) {
+        m_session.showPlaybackError(QStringLiteral("この発話に対応する録音が見つかりません。"));
         return;
     }
     stopPlayback();
-    QList<AudioPlaybackClip> clips = playbackClips(item, *recording, audioOwnerSessionID(*m_activeSession));
+    QList<AudioPlaybackClip> clips = playbackClips(item, *recording, m_session.recordingOwnerSessionID(*shownSession()));
     if (clips.isEmpty()) {
-        setErrorBannerOnSelectedSession(QStringLiteral("この発話の再生範囲を読み込めません。"));
+        m_session.showPlaybackError(QStringLiteral("この発話の再生範囲を読み込めません。"));
         return;
     }
-    m_playback->m_playingTranscriptID = item.id;
+    m_playingTranscriptID = item.id;
     const TaskHandle task = makeTask();
-    m_playback->m_playbackStopTask = task;
-    QPointer<MainViewModel> self(this);
+    m_playbackStopTask = task;
+    QPointer<Playback> self(this);
     QMetaObject::invokeMethod(
         this,
         [self, task, id = item.id, clips] {
@@ -82,10 +82,10 @@ void MainViewModel::playTranscriptRecording(const TranscriptItem &item)
                 task->finish();
         },
         Qt::QueuedConnection);
-    emit m_playback->changed();
+    emit changed();
 }
 
-QList<AudioPlaybackClip> MainViewModel::playbackClips(const TranscriptItem &item, const AudioRecording &recording,
+QList<AudioPlaybackClip> Playback::playbackClips(const TranscriptItem &item, const AudioRecording &recording,
                                                      const QUuid &ownerSessionID) const
 {
     const qint64 s0 = saturatingSubtract(item.startMilliseconds, recording.timelineOffsetMilliseconds);
@@ -95,7 +95,7 @@ QList<AudioPlaybackClip> MainViewModel::playbackClips(const TranscriptItem &item
     if (start >= end)
         return {};
     if (recording.segments.isEmpty())
-        return {AudioPlaybackClip{heldSessionAudioPath(*m_services.store, *m_activeSession, ownerSessionID, recording.relativePath), recording.codec,
+        return {AudioPlaybackClip{heldSessionAudioPath(m_services.store, *shownSession(), ownerSessionID, recording.relativePath), recording.codec,
                                   double(start) / 1000.0, double(end) / 1000.0}};
     QList<AudioRecordingSegment> segments = recording.segments;
     std::stable_sort(segments.begin(), segments.end(),
@@ -107,30 +107,30 @@ QList<AudioPlaybackClip> MainViewModel::playbackClips(const TranscriptItem &item
         const qint64 a = std::max(start, gs);
         const qint64 b = std::min(ge, end);
         if (a < b)
-            clips.append({heldSessionAudioPath(*m_services.store, *m_activeSession, ownerSessionID, segment.relativePath), segment.codec,
+            clips.append({heldSessionAudioPath(m_services.store, *shownSession(), ownerSessionID, segment.relativePath), segment.codec,
                           double(a - gs) / 1000.0, double(b - gs) / 1000.0});
     }
     return clips;
 }
 
-void MainViewModel::playNextClip(const TaskHandle &task, const QUuid &itemID, QList<AudioPlaybackClip> clips)
+void Playback::playNextClip(const TaskHandle &task, const QUuid &itemID, QList<AudioPlaybackClip> clips)
 {
-    if (task->isCancelled() || m_playback->m_playingTranscriptID != itemID) {
+    if (task->isCancelled() || m_playingTranscriptID != itemID) {
         task->finish();
         return;
     }
     if (clips.isEmpty()) {
         // The last clip has played: the utterance's playback ends by itself.
-        m_playback->m_segmentPlayer.reset();
-        m_playback->m_playingTranscriptID.reset();
-        if (m_playback->m_playbackStopTask == task)
-            m_playback->m_playbackStopTask.reset();
+        m_segmentPlayer.reset();
+        m_playingTranscriptID.reset();
+        if (m_playbackStopTask == task)
+            m_playbackStopTask.reset();
         task->finish();
-        emit m_playback->changed();
+        emit changed();
         return;
     }
     const AudioPlaybackClip clip = clips.takeFirst();
-    auto opened = MediaPlayer::openFile(clip.path, playbackOutputOptions());
+    auto opened = MediaPlayer::openFile(clip.path, outputOptions());
     if (!opened) {
         qWarning("utterance playback: %s", qPrintable(opened.error()));
         task->finish();
@@ -145,10 +145,10 @@ void MainViewModel::playNextClip(const TaskHandle &task, const QUuid &itemID, QL
         playNextClip(task, itemID, clips);
         return;
     }
-    m_playback->m_segmentPlayer = std::move(player);
-    MediaPlayer *playing = m_playback->m_segmentPlayer.get();
+    m_segmentPlayer = std::move(player);
+    MediaPlayer *playing = m_segmentPlayer.get();
     playing->seek(qint64(std::llround(s)));
-    playing->setRate(applyPlaybackSpeed());
+    playing->setRate(playerSpeed());
 
     // The clip's end is found by looking every 20 ms.
     auto *poll = new QTimer(this);
@@ -178,78 +178,78 @@ void MainViewModel::playNextClip(const TaskHandle &task, const QUuid &itemID, QL
     poll->start();
 }
 
-void MainViewModel::failClipPlayback(const QString &description)
+void Playback::failClipPlayback(const QString &description)
 {
-    m_playback->m_segmentPlayer.reset();
-    m_playback->m_playingTranscriptID.reset();
-    m_playback->m_playbackStopTask.reset();
-    setErrorBannerOnSelectedSession(QStringLiteral("音声を再生できません: ") + description);
-    emit m_playback->changed();
+    m_segmentPlayer.reset();
+    m_playingTranscriptID.reset();
+    m_playbackStopTask.reset();
+    m_session.showPlaybackError(QStringLiteral("音声を再生できません: ") + description);
+    emit changed();
 }
 
-void MainViewModel::playMediaSegment(const TranscriptItem &item)
+void Playback::playMediaSegment(const TranscriptItem &item)
 {
-    MediaPlayer *player = m_playback->m_mediaPlayer.get();
-    if (!player || !m_activeSession)
+    MediaPlayer *player = m_mediaPlayer.get();
+    if (!player || !shownSession())
         return;
-    const qint64 duration = m_activeSession->durationMilliseconds;
+    const qint64 duration = shownSession()->durationMilliseconds;
     const qint64 start = std::max<qint64>(item.startMilliseconds, 0);
     if (start >= duration)
         return;
     const qint64 target = mediaTime(start);
-    m_playback->m_playingTranscriptID.reset();
+    m_playingTranscriptID.reset();
     const qint64 current = currentMediaTranscriptPosition();
     const qint64 diff = start - current;
-    if (diff >= 0 && m_playback->m_isTranscriptEditingPlaybackEnabled && diff <= 300) {
-        player->play(applyPlaybackSpeed());
+    if (diff >= 0 && m_isTranscriptEditingPlaybackEnabled && diff <= 300) {
+        player->play(playerSpeed());
         updateActiveTranscriptForMediaTime(current);
-        emit m_playback->changed();
+        emit changed();
         return;
     }
     const qint64 generation = beginMediaSeek();
-    m_playback->positions().updateMediaMilliseconds(start);
+    positions().updateMediaMilliseconds(start);
     const SeekTolerance tolerance = seekTolerance(std::abs(diff));
     player->cancelPendingSeeks();
-    QPointer<MainViewModel> self(this);
+    QPointer<Playback> self(this);
     QPointer<MediaPlayer> sought(player);
     player->seek(target, tolerance.beforeMilliseconds, tolerance.afterMilliseconds,
                  [self, sought, generation, id = item.id](bool finished) {
-                     if (!self || self->m_playback->m_mediaSeekGeneration != generation)
+                     if (!self || self->m_mediaSeekGeneration != generation)
                          return;
-                     self->m_playback->m_isMediaSeeking = false;
+                     self->m_isMediaSeeking = false;
                      if (!finished) {
-                         self->setErrorBannerOnSelectedSession(QStringLiteral("発話の開始位置へ移動できませんでした。"));
-                         emit self->m_playback->changed();
+                         self->m_session.showPlaybackError(QStringLiteral("発話の開始位置へ移動できませんでした。"));
+                         emit self->changed();
                          return;
                      }
                      if (sought)
-                         sought->play(self->applyPlaybackSpeed());
+                         sought->play(self->playerSpeed());
                      self->setActiveTranscripts({id});
-                     emit self->m_playback->changed();
+                     emit self->changed();
                  });
-    emit m_playback->changed();
+    emit changed();
 }
 
-void MainViewModel::playMediaRange(qint64 transcriptMilliseconds)
+void Playback::playMediaRange(qint64 transcriptMilliseconds)
 {
-    MediaPlayer *player = m_playback->m_mediaPlayer.get();
-    if (m_isRecognizing || !player)
+    MediaPlayer *player = m_mediaPlayer.get();
+    if (m_session.isRecognitionRunning() || !player)
         return;
-    if (m_playback->m_isTranscriptEditingPlaybackEnabled) {
-        if (const TaskHandle task = std::exchange(m_playback->m_playbackStopTask, {}))
+    if (m_isTranscriptEditingPlaybackEnabled) {
+        if (const TaskHandle task = std::exchange(m_playbackStopTask, {}))
             task->cancel();
-        if (auto segment = std::move(m_playback->m_segmentPlayer))
+        if (auto segment = std::move(m_segmentPlayer))
             segment->pause();
-        if (m_playback->m_liveTimelinePlayer)
-            m_playback->m_liveTimelinePlayer->pause();
-        m_playback->m_playingTranscriptID.reset();
+        if (m_liveTimelinePlayer)
+            m_liveTimelinePlayer->pause();
+        m_playingTranscriptID.reset();
         setActiveTranscripts({});
     } else {
         stopPlayback();
     }
-    if (!m_activeSession)
+    if (!shownSession())
         return;
-    const qint64 duration = m_activeSession->durationMilliseconds;
+    const qint64 duration = shownSession()->durationMilliseconds;
     qint64 e = std::min(transcriptMilliseconds, duration);
     if (e < 1)
         e = 0;
@@ -259,60 +259,60 @@ void MainViewModel::playMediaRange(qint64 transcriptMilliseconds)
     const qint64 current = currentMediaTranscriptPosition();
     const SeekTolerance tolerance = seekTolerance(std::abs(e - current));
     const qint64 generation = beginMediaSeek();
-    m_playback->m_playingTranscriptID.reset();
-    m_playback->positions().updateMediaMilliseconds(e);
-    rememberMediaPlaybackPosition(e, m_activeSession->id, false);
-    m_playback->activeTranscripts().setMediaPlaying(true); // the control shows playing while the seek runs
+    m_playingTranscriptID.reset();
+    positions().updateMediaMilliseconds(e);
+    rememberMediaPlaybackPosition(e, shownSession()->id, false);
+    activeTranscripts().setMediaPlaying(true); // the control shows playing while the seek runs
     player->cancelPendingSeeks();
-    QPointer<MainViewModel> self(this);
+    QPointer<Playback> self(this);
     QPointer<MediaPlayer> sought(player);
     player->seek(target, tolerance.beforeMilliseconds, tolerance.afterMilliseconds, [self, sought, generation, e](bool finished) {
-        if (!self || self->m_playback->m_mediaSeekGeneration != generation)
+        if (!self || self->m_mediaSeekGeneration != generation)
             return;
-        self->m_playback->m_isMediaSeeking = false;
+        self->m_isMediaSeeking = false;
         if (!finished) {
-            self->m_playback->activeTranscripts().setMediaPlaying(false);
-            emit self->m_playback->changed();
+            self->activeTranscripts().setMediaPlaying(false);
+            emit self->changed();
             return;
         }
         if (sought)
-            sought->play(self->applyPlaybackSpeed());
+            sought->play(self->playerSpeed());
         self->updateActiveTranscriptForMediaTime(e);
-        emit self->m_playback->changed();
+        emit self->changed();
     });
-    emit m_playback->changed();
+    emit changed();
 }
 
-bool MainViewModel::canPlayRecording(const TranscriptItem &item) const
+bool Playback::canPlayRecording(const TranscriptItem &item) const
 {
-    if (m_isRecognizing || !m_activeSession)
+    if (m_session.isRecognitionRunning() || !shownSession())
         return false;
-    if (m_activeSession->sessionType == VoxlaneSessionType::media)
-        return bool(m_playback->m_mediaPlayer);
-    const auto recording = std::find_if(m_activeSession->recordings.begin(), m_activeSession->recordings.end(),
+    if (shownSession()->sessionType == VoxlaneSessionType::media)
+        return bool(m_mediaPlayer);
+    const auto recording = std::find_if(shownSession()->recordings.begin(), shownSession()->recordings.end(),
                                         [&](const AudioRecording &r) { return r.id == item.recordingID; });
-    if (recording == m_activeSession->recordings.end())
+    if (recording == shownSession()->recordings.end())
         return false;
     QStringList files;
     for (const AudioRecordingSegment &segment : recording->segments)
         files.append(segment.relativePath);
     if (files.isEmpty())
         files.append(recording->relativePath);
-    const QUuid owner = audioOwnerSessionID(*m_activeSession);
+    const QUuid owner = m_session.recordingOwnerSessionID(*shownSession());
     return std::any_of(files.begin(), files.end(),
-                       [&](const QString &file) { return QFileInfo::exists(heldSessionAudioPath(*m_services.store, *m_activeSession, owner, file)); });
+                       [&](const QString &file) { return QFileInfo::exists(heldSessionAudioPath(m_services.store, *shownSession(), owner, file)); });
 }
 
-bool MainViewModel::syncPlaybackPosition(const TranscriptItem &item) const
+bool Playback::syncPlaybackPosition(const TranscriptItem &item) const
 {
-    if (!m_activeSession)
+    if (!shownSession())
         return false;
-    if (m_activeSession->sessionType == VoxlaneSessionType::live) {
-        if (m_playback->m_liveTimelinePlayer && m_playback->m_liveTimelinePlayer->isPaused())
-            return m_playback->m_playingTranscriptID == item.id;
-        return canPlayAudio(m_playback->positions().latestLiveMilliseconds(), item);
+    if (shownSession()->sessionType == VoxlaneSessionType::live) {
+        if (m_liveTimelinePlayer && m_liveTimelinePlayer->isPaused())
+            return m_playingTranscriptID == item.id;
+        return canPlayAudio(positions().latestLiveMilliseconds(), item);
     }
-    MediaPlayer *player = m_playback->m_mediaPlayer.get();
+    MediaPlayer *player = m_mediaPlayer.get();
     if (!player || player->isPaused())
         return false;
     const double current = player->currentTimeMilliseconds();

@@ -2,8 +2,9 @@
 // memory at every tick and written to the settings at most once a second per session (pauses and
 // stops write at once).
 
-#include "MainViewModel.h"
+#include "Playback.h"
 
+#include "model/Clock.h"
 #include "model/StoredJson.h"
 
 #include <QSettings>
@@ -17,7 +18,12 @@ namespace {
 const QString kMediaPlaybackPositionsKey = QStringLiteral("voxlane.mediaPlaybackPositions.v1");
 }
 
-QHash<QUuid, qint64> MainViewModel::loadMediaPlaybackPositions() const
+void Playback::readRememberedPositions()
+{
+    m_rememberedPositions = loadMediaPlaybackPositions();
+}
+
+QHash<QUuid, qint64> Playback::loadMediaPlaybackPositions()
 {
     QHash<QUuid, qint64> positions;
     const QVariantMap stored = QSettings().value(kMediaPlaybackPositionsKey).toMap();
@@ -39,33 +45,46 @@ QHash<QUuid, qint64> MainViewModel::loadMediaPlaybackPositions() const
     return positions;
 }
 
-void MainViewModel::saveMediaPlaybackPositions()
+void Playback::saveMediaPlaybackPositions()
 {
     QVariantMap stored;
-    for (auto it = m_playback->m_rememberedPositions.begin(); it != m_playback->m_rememberedPositions.end(); ++it)
+    for (auto it = m_rememberedPositions.begin(); it != m_rememberedPositions.end(); ++it)
         stored.insert(formatStoredUuid(it.key()), std::max<qint64>(it.value(), 0));
     QSettings().setValue(kMediaPlaybackPositionsKey, stored);
 }
 
-void MainViewModel::rememberMediaPlaybackPosition(qint64 milliseconds, const std::optional<QUuid> &sessionID, bool force)
+void Playback::rememberMediaPlaybackPosition(qint64 milliseconds, const std::optional<QUuid> &sessionID, bool force)
 {
     if (!sessionID)
         return;
-    m_playback->m_rememberedPositions.insert(*sessionID, std::max<qint64>(milliseconds, 0));
-    const QDateTime now = m_services.clock->now();
-    const auto persisted = m_playback->m_positionPersistedAt.constFind(*sessionID);
-    if (!force && persisted != m_playback->m_positionPersistedAt.constEnd() && persisted->msecsTo(now) < 1000)
+    m_rememberedPositions.insert(*sessionID, std::max<qint64>(milliseconds, 0));
+    const QDateTime now = m_services.clock.now();
+    const auto persisted = m_positionPersistedAt.constFind(*sessionID);
+    if (!force && persisted != m_positionPersistedAt.constEnd() && persisted->msecsTo(now) < 1000)
         return;
-    m_playback->m_positionPersistedAt.insert(*sessionID, now);
+    m_positionPersistedAt.insert(*sessionID, now);
     saveMediaPlaybackPositions();
 }
 
-void MainViewModel::rememberCurrentMediaPlaybackPosition()
+void Playback::rememberCurrentMediaPlaybackPosition()
 {
-    if (!m_playback->m_mediaPlayer)
+    if (!m_mediaPlayer)
         return;
-    rememberMediaPlaybackPosition(m_playback->positions().latestMediaMilliseconds(),
-                                  m_activeSession ? std::optional<QUuid>(m_activeSession->id) : std::nullopt, true);
+    rememberMediaPlaybackPosition(positions().latestMediaMilliseconds(),
+                                  shownSession() ? std::optional<QUuid>(shownSession()->id) : std::nullopt, true);
+}
+
+void Playback::forgetRememberedPositions(const QSet<QUuid> &sessionIDs)
+{
+    bool forgot = false;
+    for (const QUuid &id : sessionIDs) {
+        if (m_rememberedPositions.remove(id) > 0) {
+            m_positionPersistedAt.remove(id);
+            forgot = true;
+        }
+    }
+    if (forgot)
+        saveMediaPlaybackPositions();
 }
 
 } // namespace voxlane
