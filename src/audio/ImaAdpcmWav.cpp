@@ -88,7 +88,7 @@ inline std::int16_t decodeSample(std::uint8_t code, int &predictor, int &index)
     return std::int16_t(predictor);
 }
 
-AudioRecordingError fileError(const QFile &file)
+AudioRecordingError adpcmFileError(const QFile &file)
 {
     return AudioRecordingError::fileSystem(file.fileName() + QStringLiteral(": ") + file.errorString());
 }
@@ -170,11 +170,11 @@ AudioResult<std::unique_ptr<IMAADPCMWaveWriter>> IMAADPCMWaveWriter::create(cons
     // is written).
     if (!writer->m_handle.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered,
                                QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return fileError(writer->m_handle);
+        return adpcmFileError(writer->m_handle);
     ::fchmod(writer->m_handle.handle(), 0600);
     const QByteArray header = ImaAdpcm::makeHeader();
     if (writer->m_handle.write(header) != header.size()) {
-        const AudioRecordingError error = fileError(writer->m_handle);
+        const AudioRecordingError error = adpcmFileError(writer->m_handle);
         writer->m_handle.close();
         writer->m_isClosed = true;
         return error;
@@ -190,7 +190,7 @@ AudioStatus IMAADPCMWaveWriter::writeBlock(const std::int16_t *samples)
     ImaAdpcm::encodeBlock(samples, m_stepIndex, block);
     if (m_handle.write(reinterpret_cast<const char *>(block), ImaAdpcm::kBlockBytes) != ImaAdpcm::kBlockBytes) {
         m_writeFailed = true;
-        return fileError(m_handle);
+        return adpcmFileError(m_handle);
     }
     m_encodedByteCount += ImaAdpcm::kBlockBytes;
     return {};
@@ -242,7 +242,7 @@ AudioStatus IMAADPCMWaveWriter::close()
         std::uint8_t bytes[4];
         putU32(bytes, value);
         if (!m_handle.seek(offset) || m_handle.write(reinterpret_cast<const char *>(bytes), 4) != 4)
-            return fileError(m_handle);
+            return adpcmFileError(m_handle);
         return {};
     };
     if (AudioStatus status = patch(4, m_encodedByteCount + 52); !status.ok())
@@ -252,10 +252,10 @@ AudioStatus IMAADPCMWaveWriter::close()
     if (AudioStatus status = patch(56, m_encodedByteCount); !status.ok())
         return status;
     if (!m_handle.flush())
-        return fileError(m_handle);
+        return adpcmFileError(m_handle);
     m_handle.close();
     if (m_handle.error() != QFileDevice::NoError)
-        return fileError(m_handle);
+        return adpcmFileError(m_handle);
     m_isClosed = true;
     return {};
 }
@@ -269,7 +269,7 @@ AudioStatus IMAADPCMWaveWriter::closeWithWrittenBlocks()
     m_totalSampleCount = m_encodedByteCount / ImaAdpcm::kBlockBytes * ImaAdpcm::kSamplesPerBlock;
     // A block cut short by the failed write is cut off.
     if (!m_handle.resize(ImaAdpcm::kHeaderBytes + qint64(m_encodedByteCount)))
-        return fileError(m_handle);
+        return adpcmFileError(m_handle);
     return close();
 }
 
@@ -287,7 +287,7 @@ AudioResult<IMAADPCMWaveReader> IMAADPCMWaveReader::open(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fileError(file);
+        return adpcmFileError(file);
     const QByteArray header = file.read(ImaAdpcm::kHeaderBytes);
     const qint64 fileSize = file.size();
     file.close();
@@ -336,14 +336,14 @@ AudioResult<std::vector<std::int16_t>> IMAADPCMWaveReader::readSamples(double st
     const std::uint64_t lastBlock = (endSample - 1) / ImaAdpcm::kSamplesPerBlock;
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
-        return fileError(file);
+        return adpcmFileError(file);
     const qint64 offset = qint64(ImaAdpcm::kHeaderBytes + firstBlock * ImaAdpcm::kBlockBytes);
     const qint64 wanted = qint64((lastBlock - firstBlock + 1) * ImaAdpcm::kBlockBytes);
     // The file may have been cut since it was opened: nothing is read that it does not hold.
     if (file.size() < offset + wanted)
         return AudioRecordingError::invalidRecording();
     if (!file.seek(offset))
-        return fileError(file);
+        return adpcmFileError(file);
 
     std::vector<std::int16_t> result;
     result.reserve(std::size_t(endSample - startSample));
@@ -356,7 +356,7 @@ AudioResult<std::vector<std::int16_t>> IMAADPCMWaveReader::readSamples(double st
         const qint64 bytes = qint64(count * ImaAdpcm::kBlockBytes);
         blocks.resize(bytes);
         if (file.read(blocks.data(), bytes) != bytes)
-            return file.error() != QFileDevice::NoError ? fileError(file) : AudioRecordingError::invalidRecording();
+            return file.error() != QFileDevice::NoError ? adpcmFileError(file) : AudioRecordingError::invalidRecording();
         for (std::uint64_t i = 0; i < count; ++i, ++block) {
             ImaAdpcm::decodeBlock(reinterpret_cast<const std::uint8_t *>(blocks.constData()) + i * ImaAdpcm::kBlockBytes,
                                   decoded);

@@ -8,7 +8,7 @@ namespace voxlane {
 
 namespace {
 
-AudioRecordingError fileError(const QFile &file)
+AudioRecordingError wavFileError(const QFile &file)
 {
     return AudioRecordingError::fileSystem(file.fileName() + QStringLiteral(": ") + file.errorString());
 }
@@ -71,13 +71,13 @@ AudioResult<std::unique_ptr<LinearPcmWavWriter>> LinearPcmWavWriter::create(cons
     if (!writer->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)
         || !writer->m_file.setPermissions(ownerOnly)) {
         writer->m_done = true; // nothing of ours to remove
-        return fileError(writer->m_file);
+        return wavFileError(writer->m_file);
     }
     const QByteArray header = unfinished == Unfinished::Removed
                                   ? QByteArray(44, '\0')
                                   : makeHeader(int(std::lround(format.sampleRate)), format.channelCount, 0);
     if (writer->m_file.write(header) != header.size()) {
-        const AudioRecordingError error = fileError(writer->m_file);
+        const AudioRecordingError error = wavFileError(writer->m_file);
         writer->abandon();
         return error;
     }
@@ -137,7 +137,7 @@ AudioStatus LinearPcmWavWriter::writeBytes(const char *bytes, std::uint64_t byte
     if (m_dataBytes + byteCount > maximumDataByteCount)
         return AudioRecordingError::fileSystem(QStringLiteral("WAV: file size limit reached"));
     if (m_file.write(bytes, qint64(byteCount)) != qint64(byteCount))
-        return fileError(m_file);
+        return wavFileError(m_file);
     m_dataBytes += byteCount;
     return {};
 }
@@ -149,13 +149,13 @@ AudioStatus LinearPcmWavWriter::finish()
     m_done = true;
     const QByteArray header = makeHeader(int(std::lround(m_format.sampleRate)), m_format.channelCount, std::uint32_t(m_dataBytes));
     if (!m_file.seek(0) || m_file.write(header) != header.size() || !m_file.flush()) {
-        const AudioRecordingError error = fileError(m_file);
+        const AudioRecordingError error = wavFileError(m_file);
         m_file.close();
         return error;
     }
     m_file.close();
     if (m_file.error() != QFileDevice::NoError)
-        return fileError(m_file);
+        return wavFileError(m_file);
     return {};
 }
 

@@ -10,7 +10,7 @@
 namespace voxlane {
 
 namespace {
-constexpr double kRingSeconds = 1.0;
+constexpr double kMonitorRingSeconds = 1.0;
 constexpr double kPrefillSeconds = 0.05;
 
 std::vector<std::string> positionsFor(int channels)
@@ -39,7 +39,7 @@ Result<std::unique_ptr<MonitorOutput>, AudioCaptureError> MonitorOutput::start(s
     std::unique_ptr<MonitorOutput> output(new MonitorOutput);
     output->m_format = format;
     const std::size_t channels = std::size_t(format.channelCount);
-    output->m_ring = std::make_unique<AudioRingBuffer<float>>(std::size_t(format.sampleRate * kRingSeconds) * channels);
+    output->m_ring = std::make_unique<AudioRingBuffer<float>>(std::size_t(format.sampleRate * kMonitorRingSeconds) * channels);
     const std::size_t prefillSamples = std::size_t(format.sampleRate * kPrefillSeconds) * channels;
     MonitorOutput *self = output.get();
     // Real-time data thread: take what is there, never wait.

@@ -20,12 +20,12 @@ Q_LOGGING_CATEGORY(lcCapture, "jp.fernhill-studios.voxlane.capture")
 
 namespace {
 
-constexpr std::uint32_t kFallbackRate = 48000;
+constexpr std::uint32_t kDeviceFallbackRate = 48000;
 // The ring between the real-time callback and the worker holds what the worker may fall behind
 // by: a worker starved on a loaded machine, or waiting while its recorder's own five seconds of
 // queue are full (a slow disk). Eight seconds of audio, in cycles as short as 1.3 ms (64 frames
 // at 48 kHz).
-constexpr double kRingSeconds = 8.0;
+constexpr double kDeviceRingSeconds = 8.0;
 constexpr std::uint32_t kLargestCycleFrames = 8192; // PipeWire's largest quantum
 constexpr std::size_t kRingPackets = 8192;
 
@@ -116,7 +116,7 @@ Result<std::unique_ptr<NativeDeviceInput>, AudioCaptureError> NativeDeviceInput:
         return AudioCaptureError::of(AudioCaptureError::Kind::InvalidFormat);
     std::unique_ptr<NativeDeviceInput> input(new NativeDeviceInput);
     input->m_positions = std::move(node.positions);
-    input->m_format = AudioFormat{SampleFormat::Float32, double(node.rate ? node.rate : kFallbackRate),
+    input->m_format = AudioFormat{SampleFormat::Float32, double(node.rate ? node.rate : kDeviceFallbackRate),
                                   int(input->m_positions.size()), true};
     input->m_deviceSerial = node.serial;
     input->m_deviceID = deviceID;
@@ -149,7 +149,7 @@ Result<void, AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler fo
 {
     stop();
     const std::size_t channels = std::size_t(m_format.channelCount);
-    const std::size_t ringSamples = std::max<std::size_t>(std::size_t(m_format.sampleRate * kRingSeconds) * channels,
+    const std::size_t ringSamples = std::max<std::size_t>(std::size_t(m_format.sampleRate * kDeviceRingSeconds) * channels,
                                                           std::size_t(kLargestCycleFrames) * 4 * channels);
     m_shared = std::make_shared<Shared>(ringSamples);
     m_formatChanged = std::move(formatChanged);

@@ -9,7 +9,7 @@
 namespace voxlane {
 
 namespace {
-constexpr std::uint32_t kFallbackRate = 48000;
+constexpr std::uint32_t kTapFallbackRate = 48000;
 }
 
 Result<std::unique_ptr<ProcessTapCapture>, AudioCaptureError>
@@ -24,7 +24,7 @@ ProcessTapCapture::create(std::vector<std::uint32_t> processObjectIDs, const QSt
     tap->m_processSerials = std::move(serials);
     tap->m_uid = QStringLiteral("com.voxlane.tap.") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     tap->m_tapName = QStringLiteral("Voxlane - ") + name;
-    tap->m_format = AudioFormat{SampleFormat::Float32, double(rate ? rate : kFallbackRate), 2, true};
+    tap->m_format = AudioFormat{SampleFormat::Float32, double(rate ? rate : kTapFallbackRate), 2, true};
     return tap;
 }
 

@@ -184,7 +184,7 @@ void appendKeyPiece(QByteArray &material, const QString &piece)
     material += utf8;
 }
 
-QString lowerUuid(const QUuid &uuid)
+QString lowerUuidText(const QUuid &uuid)
 {
     return uuid.toString(QUuid::WithoutBraces).toLower();
 }
@@ -315,21 +315,21 @@ QUuid TranslationService::formalIdempotencyKey(const QUuid &sourceSessionID, con
                                                const QList<FormalTranslationSegmentRequest> &segments,
                                                const QList<ReusableFormalTranslationBlock> &reusableBlocks)
 {
-    QStringList pieces{QStringLiteral("voxlane-formal-translation-v1"), lowerUuid(sourceSessionID), targetLanguageCode,
+    QStringList pieces{QStringLiteral("voxlane-formal-translation-v1"), lowerUuidText(sourceSessionID), targetLanguageCode,
                        QString::number(segments.size())};
     for (const FormalTranslationSegmentRequest &segment : segments) {
-        pieces << QStringLiteral("segment") << lowerUuid(segment.sourceTranscriptID) << segment.sourceLanguageCode
+        pieces << QStringLiteral("segment") << lowerUuidText(segment.sourceTranscriptID) << segment.sourceLanguageCode
                << segment.text << segment.sourceTextFingerprint << formatStoredDate(segment.recognitionStartedAt)
                << QString::number(segment.startMilliseconds) << QString::number(segment.endMilliseconds)
-               << lowerUuid(segment.inputID) << lowerUuid(segment.recordingID)
-               << (segment.recognitionRunID ? lowerUuid(*segment.recognitionRunID) : QString()) << segment.label
+               << lowerUuidText(segment.inputID) << lowerUuidText(segment.recordingID)
+               << (segment.recognitionRunID ? lowerUuidText(*segment.recognitionRunID) : QString()) << segment.label
                << segment.colorHex;
     }
     pieces << QString::number(reusableBlocks.size());
     for (const ReusableFormalTranslationBlock &block : reusableBlocks) {
         pieces << QStringLiteral("reusableBlock") << QString::number(block.sourceTranscriptIDs.size());
         for (const QUuid &id : block.sourceTranscriptIDs)
-            pieces << lowerUuid(id);
+            pieces << lowerUuidText(id);
         pieces << block.sourceTextFingerprint << block.sourceLanguageCode << block.targetLanguageCode
                << block.translatedText << block.provider << QString(block.isPassThrough ? "1" : "0")
                << block.reuseToken;

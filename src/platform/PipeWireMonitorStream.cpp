@@ -16,7 +16,7 @@
 namespace voxlane {
 
 namespace {
-constexpr std::int64_t kStartTimeoutNs = 5'000'000'000;
+constexpr std::int64_t kMonitorStartTimeoutNs = 5'000'000'000;
 }
 
 struct PipeWireMonitorStream::Impl
@@ -122,7 +122,7 @@ int PipeWireMonitorStream::start()
         d->stream, PW_DIRECTION_OUTPUT, d->format.rate, d->format.positions,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS));
     timespec deadline{};
-    pw_thread_loop_get_time(d->core.threadLoop(), &deadline, kStartTimeoutNs);
+    pw_thread_loop_get_time(d->core.threadLoop(), &deadline, kMonitorStartTimeoutNs);
     while (result == 0 && d->state != PW_STREAM_STATE_PAUSED && d->state != PW_STREAM_STATE_STREAMING) {
         if (d->state == PW_STREAM_STATE_ERROR)
             result = -EIO;

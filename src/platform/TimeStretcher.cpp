@@ -44,7 +44,7 @@ void TimeStretcher::produce()
         return;
     }
     const auto available = [&] { return m_inputStart + double(m_input.size() / channels); };
-    const auto emit = [&](float value) {
+    const auto pushOutput = [&](float value) {
         m_output.push_back(value);
     };
     for (;;) {
@@ -98,7 +98,7 @@ void TimeStretcher::produce()
             for (std::size_t c = 0; c < channels; ++c) {
                 const float sample = m_input[start + i * channels + c];
                 // The very first half-frame is taken as it is, not faded in.
-                emit(m_started ? m_overlap[i * channels + c] + m_window[i] * sample : sample);
+                pushOutput(m_started ? m_overlap[i * channels + c] + m_window[i] * sample : sample);
             }
         m_totalOutput += double(m_hop);
         for (std::size_t i = 0; i < m_hop; ++i)

@@ -38,7 +38,7 @@ QFont captionDigits(const QFont &base)
     return font;
 }
 
-void makeSecondary(QWidget *widget)
+void makeMediaCardSecondary(QWidget *widget)
 {
     appearance::setSecondaryText(widget);
 }
@@ -90,7 +90,7 @@ MediaCard::MediaCard(WaveformWorkspaceState &state, QWidget *parent)
     header->addStretch();
     m_duration->setObjectName(QStringLiteral("mediaDuration"));
     m_duration->setFont(captionDigits(font()));
-    makeSecondary(m_duration);
+    makeMediaCardSecondary(m_duration);
     header->addWidget(m_duration);
     header->addWidget(m_zoom);
     column->addLayout(header);
@@ -118,11 +118,11 @@ MediaCard::MediaCard(WaveformWorkspaceState &state, QWidget *parent)
     playback->addWidget(m_speed);
     m_position->setObjectName(QStringLiteral("mediaPosition"));
     m_position->setFont(captionDigits(font()));
-    makeSecondary(m_position);
+    makeMediaCardSecondary(m_position);
     playback->addWidget(m_position);
     m_internalAudio->setText(QStringLiteral("内部保存音声"));
     m_internalAudio->setObjectName(QStringLiteral("mediaInternalAudio"));
-    makeSecondary(m_internalAudio);
+    makeMediaCardSecondary(m_internalAudio);
     playback->addWidget(m_internalAudio);
     playback->addStretch();
     m_selectResult->setObjectName(QStringLiteral("mediaSelectResult"));
@@ -133,7 +133,7 @@ MediaCard::MediaCard(WaveformWorkspaceState &state, QWidget *parent)
     trimRow->setSpacing(8);
     m_range->setObjectName(QStringLiteral("mediaEffectiveRange"));
     m_range->setFont(captionDigits(font()));
-    makeSecondary(m_range);
+    makeMediaCardSecondary(m_range);
     trimRow->addWidget(m_range);
     m_trimToggle->setObjectName(QStringLiteral("mediaTrimToggle"));
     m_trimToggle->setFixedSize(24, 22);
