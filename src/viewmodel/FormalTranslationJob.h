@@ -1,13 +1,20 @@
 #pragma once
 
 // The running formal translation job of one source session and target language, as translation
-// keeps it in its job table. Private to the translation files.
+// keeps it in its job table, and what a job starts from. Private to the translation files.
 
 #include "Translation.h"
 
 #include "backend/TranslationService.h"
 
 namespace voxlane {
+
+// What a formal translation starts from, read on the store's owner.
+struct Translation::FormalTranslationStart {
+    SessionStoreResult<VoxlaneSession> source = SessionStoreError::fileSystem(QString());
+    std::optional<VoxlaneSession> version; // the translated version in the target language
+    bool accountChanged = false;           // the account signed in changed while it was read
+};
 
 struct Translation::FormalTranslationJob {
     QString key; // formalTranslationTaskKey

@@ -22,10 +22,24 @@ void FormalTranslationWizardModel::setConfirmsEditReplacement(bool confirms)
     emit changed();
 }
 
-bool FormalTranslationWizardModel::replacesEdits() const
+void FormalTranslationWizardModel::checkReplacesEdits()
 {
-    return m_sessionPendingTranslation
-           && m_model.translation().translationSourceState(m_sessionPendingTranslation->id, m_languageCode);
+    const quint64 question = ++m_replacesEditsQuestion;
+    if (!m_sessionPendingTranslation) {
+        m_replacesEdits = false;
+        m_isCheckingReplacesEdits = false;
+        return;
+    }
+    m_isCheckingReplacesEdits = true;
+    QPointer<FormalTranslationWizardModel> self(this);
+    m_model.translation().askWhetherUpdateReplacesEdits(m_sessionPendingTranslation->id, m_languageCode,
+                                                        [self, question](bool replaces) {
+                                                            if (!self || question != self->m_replacesEditsQuestion)
+                                                                return;
+                                                            self->m_replacesEdits = replaces;
+                                                            self->m_isCheckingReplacesEdits = false;
+                                                            emit self->changed();
+                                                        });
 }
 
 bool FormalTranslationWizardModel::hasExistingVersion() const
@@ -58,7 +72,7 @@ bool FormalTranslationWizardModel::isNextEnabled() const
 
 bool FormalTranslationWizardModel::isFinalButtonEnabled() const
 {
-    if (!m_estimate || !m_creditBalance || isShortOfTime() || m_isCreditRechecking)
+    if (!m_estimate || !m_creditBalance || isShortOfTime() || m_isCreditRechecking || m_isCheckingReplacesEdits)
         return false;
     return !(replacesEdits() && !m_confirmsEditReplacement);
 }
@@ -119,6 +133,7 @@ void FormalTranslationWizardModel::open(const SessionSummary &summary)
     clearFigures();
     m_isCreditRechecking = false;
     m_sessionPendingTranslation = summary;
+    checkReplacesEdits();
     emit changed();
     emit presentedChanged(true);
 }
@@ -127,6 +142,7 @@ void FormalTranslationWizardModel::selectLanguage(const QString &code)
 {
     m_languageCode = code;
     clearFigures();
+    checkReplacesEdits();
     emit changed();
 }
 
@@ -137,6 +153,7 @@ void FormalTranslationWizardModel::calculateEstimate()
         return;
     m_step = FormalTranslationWizardStep::calculating;
     clearFigures();
+    checkReplacesEdits(); // the version may have been edited since the wizard opened
     emit changed();
 
     const QUuid sessionID = m_sessionPendingTranslation->id;
@@ -191,6 +208,7 @@ void FormalTranslationWizardModel::dismiss()
     if (!m_sessionPendingTranslation)
         return;
     m_sessionPendingTranslation.reset();
+    checkReplacesEdits();
     reset();
     emit presentedChanged(false);
 }

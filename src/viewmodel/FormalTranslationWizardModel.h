@@ -23,9 +23,9 @@ enum class FormalTranslationWizardStep { introduction, calculating, review };
 // buttons; every lasting effect goes through the view model. The sheet shows exactly while a
 // session is pending; the chosen language survives closing.
 //
-// Main thread only. The estimate and the re-check it starts are not cancelled by closing: their
-// outcome is dropped when the wizard no longer shows the same session (and, for an estimate, the
-// same language).
+// Main thread only. The estimate, the re-check it starts and the question whether updating replaces
+// edits are not cancelled by closing: their outcome is dropped when the wizard no longer shows the
+// same session (and, for an estimate, the same language; for the question, a later one was asked).
 class FormalTranslationWizardModel : public QObject
 {
     Q_OBJECT
@@ -47,9 +47,14 @@ public:
     bool confirmsEditReplacement() const { return m_confirmsEditReplacement; }
     void setConfirmsEditReplacement(bool confirms);
 
+    // Updating the existing version in the chosen language would replace hand edits: the last
+    // answer to the question asked when the wizard opens, the language changes and the estimate is
+    // calculated (the sessions are read on the store's owner; the sheet never waits for them).
+    bool replacesEdits() const { return m_replacesEdits; }
+    // That question is asked and not answered yet: the final button waits for the answer.
+    bool isCheckingReplacesEdits() const { return m_isCheckingReplacesEdits; }
+
     // ---- derived afresh on every call ------------------------------------------------------
-    // Updating the existing version in the chosen language would replace hand edits.
-    bool replacesEdits() const;
     // The session already has a translated version in the chosen language.
     bool hasExistingVersion() const;
     // Estimate and balance present, something billable, and less available than billable.
@@ -87,6 +92,9 @@ signals:
 
 private:
     void clearFigures();
+    // Asks whether updating replaces hand edits for the session and language shown now; only the
+    // latest question's answer is kept.
+    void checkReplacesEdits();
     std::optional<TranslationLanguage> listedLanguage() const; // exact code match, no normalising
 
     MainViewModel &m_model;
@@ -99,6 +107,9 @@ private:
     std::optional<CreditBalance> m_creditBalance;
     std::optional<QString> m_creditError;
     bool m_isCreditRechecking = false;
+    bool m_replacesEdits = false;
+    bool m_isCheckingReplacesEdits = false;
+    quint64 m_replacesEditsQuestion = 0; // a later question makes earlier answers stale
 };
 
 } // namespace voxlane

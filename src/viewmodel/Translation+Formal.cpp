@@ -7,7 +7,6 @@
 #include "backend/FormalTranslationPlanning.h"
 #include "model/ChildSessionMetadata.h"
 #include "model/SessionStore.h"
-#include "model/StoreThreadCheck.h"
 #include "model/StoredJson.h"
 #include "model/TextFingerprint.h"
 #include "model/TranscriptPersistenceWriter.h"
@@ -41,13 +40,47 @@ bool allInTargetLanguage(const QList<TranscriptItem> &segments, const QString &n
 
 } // namespace
 
-SessionStoreResult<VoxlaneSession> Translation::translationSourceSession(const QUuid &sessionID)
+void Translation::readFormalTranslationStart(const QUuid &sourceSessionID, const QString &languageCode,
+                                             std::function<void(FormalTranslationStart)> done)
 {
-    if (shownSession() && shownSession()->id == sessionID)
-        return *shownSession(); // with what is not saved yet
-    // A store read left on the main thread until this flow reads through the edit writer.
-    const StoreThreadCheck::Allowed notMovedYet;
-    return m_services.store.loadSession(sessionID);
+    auto read = std::make_shared<FormalTranslationStart>();
+    // The session on screen as it stands (unsaved edits included); any other as the store's owner
+    // has it, an edit of it still waiting written first.
+    const bool shown = shownSession() && shownSession()->id == sourceSessionID;
+    if (shown)
+        read->source = *shownSession();
+    SessionStore *store = &m_services.store;
+    const QString target = normalizedTranslationLanguageCode(languageCode);
+    const std::optional<QString> account = m_environment.currentAccountID();
+    QPointer<Translation> self(this);
+    m_environment.editWriter().saveLater(
+        shown ? QUuid() : sourceSessionID,
+        [store, sourceSessionID, target, read, shown](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
+            if (!shown && waiting) {
+                read->source = *waiting;
+                if (SessionStoreStatus saved = store->save(*waiting); !saved.ok())
+                    return saved;
+            } else if (!shown) {
+                read->source = store->loadSession(sourceSessionID);
+            }
+            read->version = store->translationSession(sourceSessionID, target);
+            return storeSuccess();
+        },
+        [self, read, account, done = std::move(done)](const SessionStoreStatus &saved) {
+            if (!self)
+                return;
+            if (!saved.ok())
+                read->source = saved.error();
+            read->accountChanged = self->m_environment.currentAccountID() != account;
+            // The version's newest copy: the one on screen, else an edit of it waiting to be saved.
+            if (read->version) {
+                if (self->shownSession() && self->shownSession()->id == read->version->id)
+                    read->version = *self->shownSession();
+                else if (auto waiting = self->m_environment.editWriter().waitingDocument(read->version->id))
+                    read->version = std::move(waiting);
+            }
+            done(std::move(*read));
+        });
 }
 
 QList<FormalTranslationSegmentRequest>
@@ -79,24 +112,18 @@ bool Translation::hasTranslationVersion(const QUuid &sourceSessionID, const QStr
     });
 }
 
-bool Translation::translationSourceState(const QUuid &sourceSessionID, const QString &languageCode)
+void Translation::askWhetherUpdateReplacesEdits(const QUuid &sourceSessionID, const QString &languageCode,
+                                                std::function<void(bool)> done)
 {
-    // A store read left on the main thread until this flow reads through the edit writer.
-    const StoreThreadCheck::Allowed notMovedYet;
-    const auto existing = m_services.store.translationSession(sourceSessionID, languageCode);
-    if (!existing)
-        return false;
-    const bool edited = std::any_of(existing->transcripts.cbegin(), existing->transcripts.cend(),
-                                    [](const TranscriptItem &item) { return item.edit.has_value(); });
-    if (!edited)
-        return false;
-    const auto source = translationSourceSession(sourceSessionID);
-    if (!source.ok())
-        return false;
-    const QList<TranscriptItem> segments = translatableTranscriptItems(source.value().transcripts);
-    if (segments.isEmpty())
-        return false;
-    return updateReplacesEdits(&*existing, sourceRevisionFingerprint(segments));
+    readFormalTranslationStart(sourceSessionID, languageCode, [done = std::move(done)](const FormalTranslationStart &read) {
+        const auto &version = read.version;
+        if (read.accountChanged || !version || !read.source.ok())
+            return done(false);
+        const bool edited = std::any_of(version->transcripts.cbegin(), version->transcripts.cend(),
+                                        [](const TranscriptItem &item) { return item.edit.has_value(); });
+        const QList<TranscriptItem> segments = translatableTranscriptItems(read.source.value().transcripts);
+        done(edited && !segments.isEmpty() && updateReplacesEdits(&*version, sourceRevisionFingerprint(segments)));
+    });
 }
 
 void Translation::estimateFormalTranslation(const QUuid &sourceSessionID, const TranslationLanguage &language,
@@ -106,36 +133,34 @@ void Translation::estimateFormalTranslation(const QUuid &sourceSessionID, const 
         return done(refusal(QStringLiteral("正式翻訳にはログインが必要です。")));
     if (m_environment.isSessionRecognizing(sourceSessionID))
         return done(refusal(QStringLiteral("音声認識中は正式翻訳の対象時間を計算できません。")));
-    const auto resolved = translationSourceSession(sourceSessionID);
-    if (!resolved.ok())
-        return done(SystemError::file(resolved.error().errorDescription()));
-    const VoxlaneSession &source = resolved.value();
-    if (source.sessionRole != VoxlaneSessionRole::source)
-        return done(refusal(QStringLiteral("翻訳版から別の翻訳版は作成できません。")));
-    const QList<TranscriptItem> segments = translatableTranscriptItems(source.transcripts);
-    if (segments.isEmpty())
-        return done(refusal(QStringLiteral("翻訳する認識結果がありません。")));
-    const QString target = normalizedTranslationLanguageCode(language.code);
-    if (allInTargetLanguage(segments, target))
-        return done(refusal(QStringLiteral("すべての発話が翻訳先と同じ言語のため、翻訳対象はありません。")));
-
-    const std::optional<VoxlaneSession> existing = [&] {
-        // A store read left on the main thread until this flow reads through the edit writer.
-        const StoreThreadCheck::Allowed notMovedYet;
-        return m_services.store.translationSession(source.id, target);
-    }();
-    FormalEstimateRequest request{source.id, language.code, formalTranslationSegmentRequests(segments),
-                                  reusableBlocks(existing ? &*existing : nullptr, language.code)};
     QPointer<Translation> self(this);
-    m_environment.validAccessToken([self, request = std::move(request), done = std::move(done)](const AccountFlowResult<QString> &token) {
-        if (!self)
-            return;
-        if (!token.ok())
-            return done(refusal(token.errorDescription()));
-        self->m_services.service.estimateFormalTranslation(
-            request, [self, done](TranslationResult<FormalTranslationEstimate> result) {
-                if (self)
-                    done(std::move(result));
+    readFormalTranslationStart(sourceSessionID, language.code, [self, language, done = std::move(done)](const FormalTranslationStart &read) {
+        if (read.accountChanged)
+            return done(refusal(QStringLiteral("正式翻訳にはログインが必要です。")));
+        if (!read.source.ok())
+            return done(SystemError::file(read.source.error().errorDescription()));
+        const VoxlaneSession &source = read.source.value();
+        if (source.sessionRole != VoxlaneSessionRole::source)
+            return done(refusal(QStringLiteral("翻訳版から別の翻訳版は作成できません。")));
+        const QList<TranscriptItem> segments = translatableTranscriptItems(source.transcripts);
+        if (segments.isEmpty())
+            return done(refusal(QStringLiteral("翻訳する認識結果がありません。")));
+        if (allInTargetLanguage(segments, normalizedTranslationLanguageCode(language.code)))
+            return done(refusal(QStringLiteral("すべての発話が翻訳先と同じ言語のため、翻訳対象はありません。")));
+
+        FormalEstimateRequest request{source.id, language.code, formalTranslationSegmentRequests(segments),
+                                      reusableBlocks(read.version ? &*read.version : nullptr, language.code)};
+        self->m_environment.validAccessToken(
+            [self, request = std::move(request), done](const AccountFlowResult<QString> &token) {
+                if (!self)
+                    return;
+                if (!token.ok())
+                    return done(refusal(token.errorDescription()));
+                self->m_services.service.estimateFormalTranslation(
+                    request, [self, done](TranslationResult<FormalTranslationEstimate> result) {
+                        if (self)
+                            done(std::move(result));
+                    });
             });
     });
 }
@@ -148,10 +173,29 @@ void Translation::createOrUpdateFormalTranslation(const QUuid &sourceSessionID, 
         return refuse(QStringLiteral("正式翻訳にはログインが必要です。"));
     if (m_environment.isSessionRecognizing(sourceSessionID))
         return refuse(QStringLiteral("音声認識中は正式翻訳を作成・更新できません。"));
-    const auto resolved = translationSourceSession(sourceSessionID);
-    if (!resolved.ok())
-        return refuse(QStringLiteral("元のセッションを読み込めません: ") + resolved.error().errorDescription());
-    const VoxlaneSession source = resolved.value();
+    if (m_formalTranslationTasks.contains(formalTranslationTaskKey(sourceSessionID, languageCode)))
+        return; // a job for this source and language runs
+    QPointer<Translation> self(this);
+    readFormalTranslationStart(
+        sourceSessionID, languageCode,
+        [self, sourceSessionID, languageCode, languageName, confirmsEditReplacement](FormalTranslationStart read) {
+            // Another account now: nothing of the one that asked is prepared.
+            if (read.accountChanged)
+                return;
+            // What may have changed while the sessions were read.
+            if (self->m_environment.isSessionRecognizing(sourceSessionID))
+                return self->m_environment.showError(QStringLiteral("音声認識中は正式翻訳を作成・更新できません。"));
+            self->prepareFormalTranslation(std::move(read), languageCode, languageName, confirmsEditReplacement);
+        });
+}
+
+void Translation::prepareFormalTranslation(FormalTranslationStart read, const QString &languageCode,
+                                           const QString &languageName, bool confirmsEditReplacement)
+{
+    const auto refuse = [this](const QString &message) { m_environment.showError(message); };
+    if (!read.source.ok())
+        return refuse(QStringLiteral("元のセッションを読み込めません: ") + read.source.error().errorDescription());
+    const VoxlaneSession source = read.source.value();
     if (source.sessionRole != VoxlaneSessionRole::source)
         return refuse(QStringLiteral("翻訳版から別の翻訳版は作成できません。"));
     const QList<TranscriptItem> segments = translatableTranscriptItems(source.transcripts);
@@ -162,14 +206,10 @@ void Translation::createOrUpdateFormalTranslation(const QUuid &sourceSessionID, 
         return refuse(QStringLiteral("すべての発話が翻訳先と同じ言語のため、翻訳版は作成しません。"));
     const QString key = formalTranslationTaskKey(source.id, languageCode);
     if (m_formalTranslationTasks.contains(key))
-        return; // a job for this source and language runs
+        return; // a job for this source and language runs (asked for twice before either was read)
 
     const QString fingerprint = sourceRevisionFingerprint(segments);
-    const std::optional<VoxlaneSession> existing = [&] {
-        // A store read left on the main thread until this flow reads through the edit writer.
-        const StoreThreadCheck::Allowed notMovedYet;
-        return m_services.store.translationSession(source.id, target);
-    }();
+    const std::optional<VoxlaneSession> &existing = read.version;
     const VoxlaneSession *earlier = existing ? &*existing : nullptr;
     if (isReusableTranslationSession(earlier, fingerprint)) {
         m_environment.reloadSessionSummaries();

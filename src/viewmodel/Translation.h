@@ -120,13 +120,19 @@ public:
     void scheduleRealtimeTranslation(const QList<TranscriptItem> &items, const QUuid &sessionID);
 
     // ---- formal translation: source state, estimate, creation (+Formal, +FormalJob) ----------
+    // From the sidebar's list.
     bool hasTranslationVersion(const QUuid &sourceSessionID, const QString &languageCode) const;
-    // Whether updating the translated version in that language would replace hand edits.
-    bool translationSourceState(const QUuid &sourceSessionID, const QString &languageCode);
+    // The three below read the sessions they start from (the source, its version in the target
+    // language) on the store's owner, the one on screen taken as it stands, and go on here.
+    // Whether updating the translated version in that language would replace hand edits; `done`
+    // is called here (not when translation goes first; false when the account changed meanwhile).
+    void askWhetherUpdateReplacesEdits(const QUuid &sourceSessionID, const QString &languageCode,
+                                       std::function<void(bool replaces)> done);
     // Asks the backend what translating the session would cost; nothing is changed or reserved.
     void estimateFormalTranslation(const QUuid &sourceSessionID, const TranslationLanguage &language,
                                    std::function<void(TranslationResult<FormalTranslationEstimate>)> done);
-    // Prepares the translated version and starts its job; refusals become banners.
+    // Prepares the translated version and starts its job once the sessions are read; refusals
+    // become banners.
     void createOrUpdateFormalTranslation(const QUuid &sourceSessionID, const QString &languageCode,
                                          const QString &languageName, bool confirmsEditReplacement);
     // Account change: every running job ends on its failure path.
@@ -160,8 +166,14 @@ private:
     QList<SessionSummary> sortedChildTranslationSummaries(const QUuid &sourceSessionID) const;
     // Stores one result in the session (running copy, shown session or stored file).
     void applyRealtimeTranslations(const RealtimeTranscriptTranslation &translation, const QUuid &sessionID);
-    // The shown session's in-memory copy when it is the one, else the stored, accessible file.
-    SessionStoreResult<VoxlaneSession> translationSourceSession(const QUuid &sessionID);
+    struct FormalTranslationStart;
+    // Reads the source (the shown session's copy when it is the one, else the stored file, an edit
+    // waiting for it written first) and its version in the language on the store's owner; the
+    // version's newest copy (on screen, or waiting in the edit writer) replaces the stored one.
+    void readFormalTranslationStart(const QUuid &sourceSessionID, const QString &languageCode,
+                                    std::function<void(FormalTranslationStart)> done);
+    void prepareFormalTranslation(FormalTranslationStart read, const QString &languageCode,
+                                  const QString &languageName, bool confirmsEditReplacement);
     static QList<FormalTranslationSegmentRequest> formalTranslationSegmentRequests(const QList<TranscriptItem> &segments);
     // "<SOURCE UUID>:<normalised target>".
     static QString formalTranslationTaskKey(const QUuid &sourceSessionID, const QString &languageCode);

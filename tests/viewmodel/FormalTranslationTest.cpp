@@ -83,10 +83,23 @@ protected:
     // (a failed one's mark comes after its end).
     void translate(MainViewModel &model, bool confirms = false)
     {
+        // The sessions are read on the store's owner first: the job counts as running from the
+        // answer on, until its end.
+        bool started = false;
+        QObject watch;
+        QObject::connect(&model.translation(), &Translation::translationStateChanged, &watch, [&] {
+            started = started || !MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty();
+        });
         model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), confirms);
-        ASSERT_TRUE(waitUntilAdvancing([&] { return MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty(); }));
+        ASSERT_TRUE(waitUntilAdvancing([&] { return started && MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty(); }));
         ASSERT_TRUE(model.translation().translatingSessionIDs().isEmpty());
         settle(model);
+    }
+
+    bool replacesEdits(MainViewModel &model, const QString &code = QStringLiteral("en"))
+    {
+        return awaitResult<bool>(
+            [&](auto done) { model.translation().askWhetherUpdateReplacesEdits(source.id, code, done); });
     }
 
     TranslationResult<FormalTranslationEstimate> estimate(MainViewModel &model, const QUuid &id, const QString &code)
@@ -206,7 +219,7 @@ TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
     // Asked again unchanged: up to date, nothing sent.
     const qsizetype posts = backend().requests(QStringLiteral("/translation/formal")).size();
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);
-    EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版は最新です"));
+    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("英語の翻訳版は最新です"); }));
     EXPECT_TRUE(MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty());
     EXPECT_EQ(backend().requests(QStringLiteral("/translation/formal")).size(), posts);
 }
@@ -233,8 +246,9 @@ TEST_F(FormalTranslationTest, UpdateKeepsTheIdentityAndEditsOfUnchangedBlocks)
     ASSERT_TRUE(openStore(account)->save(source).ok());
     selectSessionAndWait(model, source.id);
 
-    EXPECT_TRUE(model.translation().translationSourceState(source.id, QStringLiteral("en")));
+    EXPECT_TRUE(replacesEdits(model));
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);
+    ASSERT_TRUE(waitUntil([&] { return model.currentSessionBanner().has_value(); }));
     EXPECT_EQ(model.currentSessionBanner()->message,
               QStringLiteral("編集済み翻訳を置き換える可能性を確認してから更新してください。"));
     EXPECT_TRUE(MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty());
@@ -258,6 +272,36 @@ TEST_F(FormalTranslationTest, UpdateKeepsTheIdentityAndEditsOfUnchangedBlocks)
     for (const TranscriptItem &i : updated.transcripts)
         ids.insert(i.id);
     EXPECT_EQ(ids.size(), 3);
+}
+
+// The user corrects a line of the translated version and opens the wizard for its source while the
+// correction still waits to be saved: the wizard warns that updating would replace it (the sessions
+// are read on the store's owner, the version as the window holds it), and the final button waits
+// for the confirmation.
+TEST_F(FormalTranslationTest, TheWizardWarnsOfAnEditOfTheVersionThatIsNotSavedYet)
+{
+    MainViewModel &model = prepare();
+    translate(model);
+    settle(model);
+    const VoxlaneSession first = *version();
+    source.transcripts[1].text = QStringLiteral("では始めましょう");
+    ASSERT_TRUE(openStore(account)->save(source).ok());
+    selectSessionAndWait(model, first.id);
+    model.editTranscriptText({{first.transcripts[0].id, QStringLiteral("手で直した訳")}});
+    ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(first.id).has_value());
+
+    FormalTranslationWizardModel wizard(model);
+    wizard.open(summaryOf(model, source.id));
+    EXPECT_TRUE(waitUntil([&] { return wizard.replacesEdits(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(model.transcriptPersistenceWriter().waitingDocument(first.id).has_value()); // not written by the read
+
+    wizard.calculateEstimate();
+    ASSERT_TRUE(waitUntilAdvancing([&] { return wizard.step() == FormalTranslationWizardStep::review; }));
+    ASSERT_TRUE(waitUntil([&] { return !wizard.isCheckingReplacesEdits(); }));
+    EXPECT_TRUE(wizard.replacesEdits());
+    EXPECT_FALSE(wizard.isFinalButtonEnabled());
+    wizard.setConfirmsEditReplacement(true);
+    EXPECT_TRUE(wizard.isFinalButtonEnabled());
 }
 
 // The version shown is renamed and prepared again at once, while the store's owner has not written
@@ -290,6 +334,8 @@ TEST_F(FormalTranslationTest, PreparingAVersionAgainKeepsARenameAndRefusesEditsU
     model.renameSession(first.id, renamed);
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), true);
     release.set_value();
+    // The version counts as being translated once the sessions were read on the owner.
+    ASSERT_TRUE(waitUntil([&] { return model.translation().translatingSessionIDs().contains(first.id); }));
     model.editTranscriptText({{first.transcripts[0].id, QStringLiteral("手で直した訳")}});
     EXPECT_FALSE(model.transcriptPersistenceWriter().waitingDocument(first.id).has_value());
     ASSERT_TRUE(model.activeSession().has_value());
@@ -364,6 +410,9 @@ TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("zh-TW"), QStringLiteral("中国語（繁体字）"), false);
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("zh-hant"), QStringLiteral("中国語（繁体字）"), false);
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("ko"), QStringLiteral("韓国語"), false);
+    // Each starts once the sessions were read on the store's owner; the second of one language then
+    // finds the first running.
+    ASSERT_TRUE(waitUntil([&] { return model.translation().translatingSessionIDs().size() == 2; }));
     const QStringList keys = MainViewModelTestAccess::formalTranslationTaskKeys(model.translation());
     EXPECT_EQ(QSet<QString>(keys.cbegin(), keys.cend()),
               (QSet<QString>{formatStoredUuid(source.id) + QStringLiteral(":zh-hant"),

@@ -138,8 +138,10 @@ TEST_F(TranslationViewsTest, WizardStepsFromIntroductionToTheStartedTranslation)
     QTest::mouseClick(create, Qt::LeftButton);
     ASSERT_TRUE(waitUntilAdvancing([&] { return !sheet.isVisible(); }));
     EXPECT_FALSE(wizard.isPresented());
-    ASSERT_TRUE(waitUntilAdvancing([&] { return MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty() && model.translation().translatingSessionIDs().isEmpty(); }));
-    EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版を更新しました"));
+    // The sessions are read on the store's owner before the job starts: its end is the status.
+    ASSERT_TRUE(waitUntilAdvancing([&] { return model.statusText() == QStringLiteral("英語の翻訳版を更新しました"); }));
+    EXPECT_TRUE(MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty());
+    EXPECT_TRUE(model.translation().translatingSessionIDs().isEmpty());
 }
 
 TEST_F(TranslationViewsTest, ReviewShowsTheShortfallAndEscapeResetsTheWizard)
