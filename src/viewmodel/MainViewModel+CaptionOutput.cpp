@@ -3,10 +3,11 @@
 
 #include "MainViewModel.h"
 
+#include "StoreOwner.h"
+
 #include "model/CaptionRubyAlignment.h"
 #include "model/GraphemeClusters.h"
 #include "model/SessionStore.h"
-#include "model/StoreThreadCheck.h"
 #include "model/StoredJson.h"
 #include "platform/JapaneseTokenizer.h"
 
@@ -107,51 +108,126 @@ std::optional<CaptionOutputItem> MainViewModel::makeInterimCaptionOutputItem(con
     return item;
 }
 
-std::optional<CaptionOutputSnapshot> MainViewModel::captionOutputSnapshot(const QUuid &sessionID) const
+std::optional<CaptionOutputSnapshot> MainViewModel::captionOutputSnapshot(const QUuid &sessionID)
 {
-    // 1. The freshest copy: the running live recognition's, the active session, or the store's.
-    std::optional<VoxlaneSession> session;
-    QHash<QUuid, QString> interimTexts;
-    if (const auto context = m_liveRecognition->run(sessionID)) {
-        session = context->session;
-        interimTexts = context->interimText;
-    } else if (m_activeSession && m_activeSession->id == sessionID) {
-        session = m_activeSession;
-        interimTexts = m_interimText;
-    } else {
-        // A store read left on the main thread until the caption output keeps its own copy.
-        const StoreThreadCheck::Allowed notMovedYet;
-        auto loaded = m_services.store->loadSession(sessionID); // read and checked under the store's lock
-        if (!loaded)
-            return std::nullopt;
-        session = std::move(loaded).value();
-    }
+    if (!m_account->isAuthenticated())
+        return std::nullopt;
+    // 1. The freshest copy the window holds: the running live recognition's, the active session's.
+    // Either is kept for when the session is neither shown nor running any more.
+    std::optional<CaptionOutputSnapshot> snapshot;
+    if (const auto context = m_liveRecognition->run(sessionID))
+        snapshot = makeCaptionOutputSnapshot(context->session, context->interimText);
+    else if (m_activeSession && m_activeSession->id == sessionID)
+        snapshot = makeCaptionOutputSnapshot(*m_activeSession, m_interimText);
+    else
+        return keptCaptionOutputSnapshot(sessionID);
+    keepCaptionOutput(sessionID, snapshot);
+    return snapshot;
+}
 
-    // 2. Shown only to the signed-in account, and only for live sessions.
-    if (!m_account->isAuthenticated() || !m_services.store->isAccessible(*session)
-        || session->sessionType != VoxlaneSessionType::live)
+bool MainViewModel::isReadingCaptionOutput(const QUuid &sessionID) const
+{
+    return m_captionOutputReads.contains(sessionID);
+}
+
+std::optional<CaptionOutputSnapshot> MainViewModel::keptCaptionOutputSnapshot(const QUuid &sessionID)
+{
+    const auto kept = m_keptCaptionOutputs.constFind(sessionID);
+    if (kept == m_keptCaptionOutputs.constEnd() || kept->accountID != m_account->currentAccountID()) {
+        readCaptionOutput(sessionID);
+        return std::nullopt;
+    }
+    if (!kept->snapshot || m_services.store->isDeleted(sessionID))
+        return std::nullopt;
+    CaptionOutputSnapshot snapshot = *kept->snapshot;
+    // Renamed since it was kept: the title as the list has it.
+    for (const QList<SessionSummary> *list : {&m_sessionSummaries, &m_archivedSessions}) {
+        const auto listed = std::find_if(list->cbegin(), list->cend(),
+                                         [&](const SessionSummary &summary) { return summary.id == sessionID; });
+        if (listed != list->cend())
+            snapshot.title = listed->title;
+    }
+    return snapshot;
+}
+
+void MainViewModel::keepCaptionOutput(const QUuid &sessionID, std::optional<CaptionOutputSnapshot> snapshot)
+{
+    // Interim text belongs to the run or the shown session that had it.
+    if (snapshot)
+        snapshot->items.removeIf([](const CaptionOutputItem &item) { return item.isInterim; });
+    m_keptCaptionOutputs.insert(sessionID, KeptCaptionOutput{m_account->currentAccountID(), std::move(snapshot)});
+}
+
+void MainViewModel::keepCaptionOutputOfDocument(const VoxlaneSession &session)
+{
+    // A session neither shown nor running whose captions are kept: the document written for it
+    // (a real-time translation that arrived after its run) replaces them.
+    if (!m_keptCaptionOutputs.contains(session.id) || m_liveRecognition->run(session.id)
+        || (m_activeSession && m_activeSession->id == session.id))
+        return;
+    keepCaptionOutput(session.id, makeCaptionOutputSnapshot(session, {}));
+}
+
+void MainViewModel::readCaptionOutput(const QUuid &sessionID)
+{
+    if (m_captionOutputReads.contains(sessionID))
+        return;
+    // An edit of it still waiting to be saved is the newest copy; else it is read on the store's owner.
+    if (const auto waiting = transcriptPersistenceWriter().waitingDocument(sessionID)) {
+        keepCaptionOutput(sessionID, makeCaptionOutputSnapshot(*waiting, {}));
+        return;
+    }
+    m_captionOutputReads.insert(sessionID);
+    SessionStore *store = m_services.store.get();
+    QPointer<MainViewModel> self(this);
+    runOnStoreOwner(transcriptPersistenceWriter(), [self, store, sessionID, accountID = m_account->currentAccountID()] {
+        SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID); // checked under the store's lock
+        QMetaObject::invokeMethod(
+            self,
+            [self, sessionID, accountID, loaded = std::move(loaded)] {
+                if (!self)
+                    return;
+                self->m_captionOutputReads.remove(sessionID);
+                if (self->m_account->currentAccountID() != accountID)
+                    return; // read again for the account now signed in when asked
+                std::optional<CaptionOutputSnapshot> snapshot;
+                if (loaded.ok())
+                    snapshot = self->makeCaptionOutputSnapshot(loaded.value(), {});
+                self->keepCaptionOutput(sessionID, std::move(snapshot));
+                ++self->m_captionOutputRevision;
+                emit self->captionOutputRevisionChanged();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::optional<CaptionOutputSnapshot> MainViewModel::makeCaptionOutputSnapshot(const VoxlaneSession &session,
+                                                                             const QHash<QUuid, QString> &interimTexts) const
+{
+    // 2. Only a session of the account signed in, and only a live one.
+    if (!m_services.store->isAccessible(session) || session.sessionType != VoxlaneSessionType::live)
         return std::nullopt;
 
     // 3.-5. Input languages, translations (first per source, pass-through left out), the flag.
     QHash<QUuid, RecognitionLanguage> inputLanguages;
-    for (const InputConfiguration &input : session->inputs)
+    for (const InputConfiguration &input : session.inputs)
         inputLanguages.insert(input.id, input.recognitionLanguage);
     QHash<QUuid, RealtimeTranscriptTranslation> translations;
-    for (const RealtimeTranscriptTranslation &translation : session->realtimeTranslations) {
+    for (const RealtimeTranscriptTranslation &translation : session.realtimeTranslations) {
         if (!translation.isPassThrough && !translations.contains(translation.sourceTranscriptID))
             translations.insert(translation.sourceTranscriptID, translation);
     }
 
     CaptionOutputSnapshot snapshot;
-    snapshot.sessionID = sessionID;
-    snapshot.title = session->title;
+    snapshot.sessionID = session.id;
+    snapshot.title = session.title;
     snapshot.showsTranslation =
-        session->realtimeTranslationConfiguration && session->realtimeTranslationConfiguration->isEnabled;
+        session.realtimeTranslationConfiguration && session.realtimeTranslationConfiguration->isEnabled;
 
     // 6.-8. The newest final utterances, oldest first.
     QList<const TranscriptItem *> finals;
-    finals.reserve(session->transcripts.size());
-    for (const TranscriptItem &item : session->transcripts) {
+    finals.reserve(session.transcripts.size());
+    for (const TranscriptItem &item : session.transcripts) {
         if (!isBlankText(item.displayText()))
             finals.append(&item);
     }
@@ -163,7 +239,7 @@ std::optional<CaptionOutputSnapshot> MainViewModel::captionOutputSnapshot(const 
         snapshot.items.append(makeCaptionOutputItem(*finals[i], inputLanguages, translations));
 
     // 9. One interim item per input with interim text, in the session's input order.
-    for (const InputConfiguration &input : session->inputs) {
+    for (const InputConfiguration &input : session.inputs) {
         if (auto item = makeInterimCaptionOutputItem(input, interimTexts))
             snapshot.items.append(std::move(*item));
     }

@@ -268,10 +268,14 @@ public:
     bool canModifySessions() const;
 
     // ---- caption output (+CaptionOutput) ----------------------------------------------------
-    // What caption output shows of a session now: the running live copy, else the active session,
-    // else the stored one. None while signed out, for a session that cannot be read or is not
-    // accessible, and for media sessions. Changes nothing.
-    std::optional<CaptionOutputSnapshot> captionOutputSnapshot(const QUuid &sessionID) const;
+    // What caption output shows of a session now, from what the window holds: the running live
+    // copy, else the active session, else the copy kept when it was last either or was read for
+    // caption output (the title as the list has it now). A session held in none of these is read
+    // on the store's owner: none until then (isReadingCaptionOutput), and the answer announces
+    // captionOutputRevisionChanged. None while signed out, for a session that cannot be read or
+    // is not accessible, and for media sessions.
+    std::optional<CaptionOutputSnapshot> captionOutputSnapshot(const QUuid &sessionID);
+    bool isReadingCaptionOutput(const QUuid &sessionID) const;
 
     // ---- launch restore (+Launch) -----------------------------------------------------------
     // Reads the account's list and opens the remembered (else the newest) session that can be
@@ -585,6 +589,15 @@ private:
     quint64 captionOutputRevision() const { return m_captionOutputRevision; }
 
     // ---- caption output (+CaptionOutput) ----------------------------------------------------
+    // The snapshot of a copy of a session (none for a media session or one of another account).
+    std::optional<CaptionOutputSnapshot> makeCaptionOutputSnapshot(const VoxlaneSession &session,
+                                                                   const QHash<QUuid, QString> &interimTexts) const;
+    // The kept snapshot of a session neither shown nor running; none kept for the account: read.
+    std::optional<CaptionOutputSnapshot> keptCaptionOutputSnapshot(const QUuid &sessionID);
+    void keepCaptionOutput(const QUuid &sessionID, std::optional<CaptionOutputSnapshot> snapshot);
+    // A newer document of a session whose captions are kept, neither shown nor running.
+    void keepCaptionOutputOfDocument(const VoxlaneSession &session);
+    void readCaptionOutput(const QUuid &sessionID);
     // The order of final items in caption output: earlier start instant first, then earlier createdAt.
     static bool captionTranscriptPrecedes(const TranscriptItem &a, const TranscriptItem &b);
     // A final item: readings for a Japanese input's items (the recognition tokens' readings, or
@@ -948,6 +961,14 @@ private:
     TranscriptChangeLog m_transcriptChanges;
     QHash<QUuid, QString> m_interimText;
     quint64 m_captionOutputRevision = 0;
+    // What caption output showed of sessions no longer shown or running, or read for it, with the
+    // account it was made for (none: the session cannot be shown), and the reads under way.
+    struct KeptCaptionOutput {
+        std::optional<QString> accountID;
+        std::optional<CaptionOutputSnapshot> snapshot;
+    };
+    QHash<QUuid, KeptCaptionOutput> m_keptCaptionOutputs;
+    QSet<QUuid> m_captionOutputReads;
 
     // ---- session list ----
     QList<SessionSummary> m_sessionSummaries;

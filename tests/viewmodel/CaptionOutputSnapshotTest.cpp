@@ -5,7 +5,11 @@
 #include "ViewModelTestSupport.h"
 #include "LiveRunPlacement.h"
 
+#include "model/StoreThreadCheck.h"
 #include "model/StoredJson.h"
+
+#include <set>
+#include <string>
 
 namespace voxlane::test {
 namespace {
@@ -14,6 +18,17 @@ class CaptionOutputSnapshotTest : public ViewModelTest
 {
 protected:
     const QString account = QStringLiteral("user-demo");
+
+    // The snapshot as caption output gets it: a session the window holds no copy of is read on
+    // the store's owner first.
+    static std::optional<CaptionOutputSnapshot> snapshotOf(MainViewModel &model, const QUuid &sessionID)
+    {
+        auto snapshot = model.captionOutputSnapshot(sessionID);
+        if (snapshot || !model.isReadingCaptionOutput(sessionID))
+            return snapshot;
+        EXPECT_TRUE(waitUntil([&] { return !model.isReadingCaptionOutput(sessionID); }));
+        return model.captionOutputSnapshot(sessionID);
+    }
 
     MainViewModel &signedIn()
     {
@@ -97,7 +112,7 @@ TEST_F(CaptionOutputSnapshotTest, TheNewestHundredFinalItemsInStartOrderThenOneI
     context.interimText.insert(mic.id, QStringLiteral(" \n "));            // blank: no item
     context.interimText.insert(QUuid::createUuid(), QStringLiteral("外")); // not an input of the session
 
-    const auto snapshot = model.captionOutputSnapshot(session.id);
+    const auto snapshot = snapshotOf(model, session.id);
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(snapshot->sessionID, session.id);
     EXPECT_EQ(snapshot->title, QStringLiteral("会議"));
@@ -140,7 +155,7 @@ TEST_F(CaptionOutputSnapshotTest, EditsBlankTextsEqualStartsAndNegativeDurations
     session.transcripts = {later, blank, edited, earlier, blankEdit};
     running(model, session);
 
-    const auto snapshot = model.captionOutputSnapshot(session.id);
+    const auto snapshot = snapshotOf(model, session.id);
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(texts(*snapshot), (QStringList{QStringLiteral("正しい文"), QStringLiteral("先に作られた"),
                                              QStringLiteral("後で作られた")}));
@@ -171,7 +186,7 @@ TEST_F(CaptionOutputSnapshotTest, ReadingsOnlyForItemsOfJapaneseInputsFromTheTok
     session.transcripts = {withTokens, withoutReadings, englishItem, orphan};
     running(model, session);
 
-    const auto snapshot = model.captionOutputSnapshot(session.id);
+    const auto snapshot = snapshotOf(model, session.id);
     ASSERT_TRUE(snapshot.has_value());
     ASSERT_EQ(snapshot->items.size(), 4);
     EXPECT_TRUE(snapshot->items[0].isJapanese);
@@ -216,14 +231,14 @@ TEST_F(CaptionOutputSnapshotTest, TheFirstListedTranslationOfAnItemIsUsedAndPass
                                                                                QStringLiteral("英語")};
     running(model, session);
 
-    auto snapshot = model.captionOutputSnapshot(session.id);
+    auto snapshot = snapshotOf(model, session.id);
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_FALSE(snapshot->showsTranslation);
     EXPECT_EQ(snapshot->items[0].translation, std::optional<QString>(QStringLiteral("Hello")));
     EXPECT_FALSE(snapshot->items[1].translation.has_value());
 
-    model.liveRecognition().run(session.id).get()->session.realtimeTranslationConfiguration->isEnabled = true;
-    snapshot = model.captionOutputSnapshot(session.id);
+    model.liveRecognition().run(session.id)->session.realtimeTranslationConfiguration->isEnabled = true;
+    snapshot = snapshotOf(model, session.id);
     EXPECT_TRUE(snapshot->showsTranslation);
 }
 
@@ -238,7 +253,7 @@ TEST_F(CaptionOutputSnapshotTest, TheLiveCopyFirstThenTheActiveOrStoredOneAndNon
     ASSERT_TRUE(store->save(session).ok());
 
     // Stored only: read from disk, no interim items.
-    auto snapshot = model.captionOutputSnapshot(session.id);
+    auto snapshot = snapshotOf(model, session.id);
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(texts(*snapshot), QStringList{QStringLiteral("保存された発話")});
 
@@ -247,7 +262,7 @@ TEST_F(CaptionOutputSnapshotTest, TheLiveCopyFirstThenTheActiveOrStoredOneAndNon
     live.title = QStringLiteral("実行中");
     live.transcripts.append(item(mic, QStringLiteral("新しい発話"), 1000, 2000));
     running(model, live).interimText.insert(mic.id, QStringLiteral("途中"));
-    snapshot = model.captionOutputSnapshot(session.id);
+    snapshot = snapshotOf(model, session.id);
     EXPECT_EQ(snapshot->title, QStringLiteral("実行中"));
     EXPECT_EQ(texts(*snapshot), (QStringList{QStringLiteral("保存された発話"), QStringLiteral("新しい発話"),
                                              QStringLiteral("途中")}));
@@ -255,11 +270,11 @@ TEST_F(CaptionOutputSnapshotTest, TheLiveCopyFirstThenTheActiveOrStoredOneAndNon
     // A media session, another account's session and an unknown one give none.
     VoxlaneSession media = makeStoredSession(QStringLiteral("動画"), account, VoxlaneSessionType::media);
     ASSERT_TRUE(store->save(media).ok());
-    EXPECT_FALSE(model.captionOutputSnapshot(media.id).has_value());
+    EXPECT_FALSE(snapshotOf(model, media.id).has_value());
     VoxlaneSession foreign = makeStoredSession(QStringLiteral("他人"), QStringLiteral("user-other"));
     ASSERT_TRUE(openStore(QStringLiteral("user-other"))->save(foreign).ok());
-    EXPECT_FALSE(model.captionOutputSnapshot(foreign.id).has_value());
-    EXPECT_FALSE(model.captionOutputSnapshot(QUuid::createUuid()).has_value());
+    EXPECT_FALSE(snapshotOf(model, foreign.id).has_value());
+    EXPECT_FALSE(snapshotOf(model, QUuid::createUuid()).has_value());
 }
 
 TEST_F(CaptionOutputSnapshotTest, SignedOutNoSessionHasASnapshot)
@@ -268,10 +283,10 @@ TEST_F(CaptionOutputSnapshotTest, SignedOutNoSessionHasASnapshot)
     VoxlaneSession session = makeStoredSession(QStringLiteral("保存済み"), account);
     ASSERT_TRUE(openStore(account)->save(session).ok());
     selectSessionAndWait(model, session.id);
-    ASSERT_TRUE(model.captionOutputSnapshot(session.id).has_value());
+    ASSERT_TRUE(snapshotOf(model, session.id).has_value());
     model.account().logout();
     ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
-    EXPECT_FALSE(model.captionOutputSnapshot(session.id).has_value());
+    EXPECT_FALSE(snapshotOf(model, session.id).has_value());
 }
 
 TEST_F(CaptionOutputSnapshotTest, TheActiveSessionWithTheViewModelsInterimText)
@@ -289,9 +304,59 @@ TEST_F(CaptionOutputSnapshotTest, TheActiveSessionWithTheViewModelsInterimText)
     VoxlaneSession changed = *model.activeSession();
     changed.title = QStringLiteral("未保存の題名");
     model.activateSession(changed);
-    const auto snapshot = model.captionOutputSnapshot(session.id);
+    const auto snapshot = snapshotOf(model, session.id);
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(snapshot->title, QStringLiteral("未保存の題名"));
+}
+
+// Caption output of a session neither shown nor running comes from what the window holds: the copy
+// kept when it was last shown (a rename since shows with the list's title), or one read once on
+// the store's owner for a session it never held. The window's thread never reads the store for it.
+TEST_F(CaptionOutputSnapshotTest, ASessionNotShownComesFromTheKeptCopyOrFromOneReadOnTheStoresOwner)
+{
+    MainViewModel &model = signedIn();
+    const InputConfiguration mic = input(RecognitionLanguage::english, QStringLiteral("マイク"));
+    const auto stored = [&](const QString &title, const QString &text) {
+        VoxlaneSession session = makeStoredSession(title, account);
+        session.inputs = {mic};
+        session.transcripts = {item(mic, text, 0, 1000)};
+        EXPECT_TRUE(openStore(account)->save(session).ok());
+        return session;
+    };
+    const VoxlaneSession shownBefore = stored(QStringLiteral("一つ目"), QStringLiteral("first words"));
+    const VoxlaneSession shownNow = stored(QStringLiteral("二つ目"), QStringLiteral("second words"));
+    const VoxlaneSession neverShown = stored(QStringLiteral("三つ目"), QStringLiteral("third words"));
+    StoreThreadCheck::recordCallingThreads(&model.store());
+
+    selectSessionAndWait(model, shownBefore.id);
+    ASSERT_TRUE(model.captionOutputSnapshot(shownBefore.id).has_value());
+    selectSessionAndWait(model, shownNow.id);
+
+    // Shown before: its captions at once, as they were, with nothing read.
+    auto snapshot = model.captionOutputSnapshot(shownBefore.id);
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_FALSE(model.isReadingCaptionOutput(shownBefore.id));
+    EXPECT_EQ(snapshot->title, QStringLiteral("一つ目"));
+    EXPECT_EQ(texts(*snapshot), QStringList{QStringLiteral("first words")});
+    model.renameSession(shownBefore.id, QStringLiteral("改名した会議"));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto renamed = model.captionOutputSnapshot(shownBefore.id);
+        return renamed && renamed->title == QStringLiteral("改名した会議");
+    }));
+
+    // Never held: none while it is read on the owner, then its captions, read once.
+    EXPECT_FALSE(model.captionOutputSnapshot(neverShown.id).has_value());
+    EXPECT_TRUE(model.isReadingCaptionOutput(neverShown.id));
+    snapshot = snapshotOf(model, neverShown.id);
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(texts(*snapshot), QStringList{QStringLiteral("third words")});
+    settle(model);
+
+    std::set<std::string> threads;
+    for (const QString &name : StoreThreadCheck::callingThreads(&model.store()))
+        threads.insert(name.toStdString());
+    threads.erase("store-opening"); // the folders' maintenance, when the launch started it
+    EXPECT_EQ(threads, std::set<std::string>{"edit-saves"});
 }
 
 } // namespace

@@ -112,6 +112,21 @@ protected:
         return session;
     }
 
+    // Opens a session's caption or settings window as its menu does and waits for the window or
+    // an alert: a session the window holds no copy of is read on the store's owner first.
+    QWidget *openCaptionWindowAndWait(const QUuid &sessionID)
+    {
+        m_manager->openCaptionWindow(sessionID);
+        EXPECT_TRUE(waitUntil([&] { return m_manager->captionWindow(sessionID) || !alertTexts().isEmpty(); }));
+        return m_manager->captionWindow(sessionID);
+    }
+    QWidget *openSettingsWindowAndWait(const QUuid &sessionID)
+    {
+        m_manager->openSettingsWindow(sessionID);
+        EXPECT_TRUE(waitUntil([&] { return m_manager->settingsWindow(sessionID) || !alertTexts().isEmpty(); }));
+        return m_manager->settingsWindow(sessionID);
+    }
+
     // The informative texts of the failure alerts shown so far.
     QStringList alertTexts(const QString &name = QStringLiteral("captionOutputFailureAlert"))
     {
@@ -159,10 +174,10 @@ TEST_F(CaptionOutputWindowManagerTest, AlertsBeforeConfigurationAndForSessionsWi
     m_manager->configure(&model, nullptr);
     VoxlaneSession media = makeStoredSession(QStringLiteral("動画"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
     ASSERT_TRUE(openStore()->save(media).ok());
-    m_manager->openCaptionWindow(media.id);
+    openCaptionWindowAndWait(media.id);
     EXPECT_EQ(alertTexts(), QStringList{QStringLiteral("このセッションの字幕データを読み込めませんでした。")});
     closeAlerts();
-    m_manager->openSettingsWindow(media.id);
+    openSettingsWindowAndWait(media.id);
     EXPECT_EQ(alertTexts(), QStringList{QStringLiteral("このセッションの字幕設定を読み込めませんでした。")});
     closeAlerts();
     EXPECT_EQ(m_manager->captionWindow(media.id), nullptr);
@@ -176,8 +191,7 @@ TEST_F(CaptionOutputWindowManagerTest, OneWindowPerSessionTitledByItAndAShrunkWi
     QList<QWidget *> registered;
     m_manager->configure(&model, [&](QWidget *window) { registered.append(window); });
 
-    m_manager->openCaptionWindow(session.id);
-    QWidget *window = m_manager->captionWindow(session.id);
+    QWidget *window = openCaptionWindowAndWait(session.id);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("会議 — 字幕出力"));
     EXPECT_EQ(window->objectName(), formatStoredUuid(session.id));
@@ -192,8 +206,7 @@ TEST_F(CaptionOutputWindowManagerTest, OneWindowPerSessionTitledByItAndAShrunkWi
     EXPECT_EQ(window->size(), QSize(960, 540));
     EXPECT_EQ(registered, QList<QWidget *>{window});
 
-    m_manager->openSettingsWindow(session.id);
-    QWidget *settings = m_manager->settingsWindow(session.id);
+    QWidget *settings = openSettingsWindowAndWait(session.id);
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->windowTitle(), QStringLiteral("会議 — 字幕出力の設定"));
     EXPECT_EQ(settings->objectName(), QStringLiteral("caption-settings-") + formatStoredUuid(session.id));
@@ -248,7 +261,7 @@ TEST_F(CaptionOutputWindowManagerTest, TheWindowFollowsNewResultsAndStyleEditsAt
     context->recordingIDsByInput.insert(session.inputs[0].id, QUuid::createUuid());
     ASSERT_TRUE(model.liveRecognition().registerRun(context));
     m_manager->configure(&model, nullptr);
-    m_manager->openCaptionWindow(session.id);
+    ASSERT_NE(openCaptionWindowAndWait(session.id), nullptr);
     auto *view = m_manager->captionWindow(session.id)->findChild<CaptionOutputWindowView *>();
     ASSERT_NE(view, nullptr);
     const QImage before = decodePNG(encodePNG(view->grab().toImage()));
@@ -288,8 +301,7 @@ TEST_F(CaptionOutputWindowManagerTest, ABurstOfResizesReachesTheSceneOnce80Milli
     style.outputSizeMode = CaptionOutputSizeMode::windowSize;
     CaptionOutputStyle::save(style, session.id);
     m_manager->configure(&model, nullptr);
-    m_manager->openCaptionWindow(session.id);
-    QWidget *window = m_manager->captionWindow(session.id);
+    QWidget *window = openCaptionWindowAndWait(session.id);
     CaptionOutputScene *scene = m_manager->scene(session.id);
     ASSERT_NE(scene, nullptr);
     EXPECT_EQ(scene->windowSize(), QSizeF(960, 540));
@@ -333,6 +345,8 @@ TEST_F(CaptionOutputWindowManagerTest, TheCameraGetsTheSessionsFramesAndAnEmptyB
 
     m_manager->selectCameraOutput(session.id);
     ASSERT_TRUE(waitUntil([&] { return m_manager->isCameraOutputSelected(session.id); }, 10s));
+    // Its frames once the session is read on the store's owner (it is not shown).
+    ASSERT_TRUE(waitUntil([&] { return m_manager->scene(session.id) != nullptr; }));
     EXPECT_EQ(QSettings().value(QStringLiteral("captionOutput.cameraSessionID.v1")).toString(), formatStoredUuid(session.id));
     EXPECT_TRUE(m_manager->isCameraHeartbeatRunning());
     EXPECT_TRUE(m_camera->maintainsSelectedCameraOutput());
@@ -369,7 +383,7 @@ TEST_F(CaptionOutputWindowManagerTest, FontPickerListsEachFamilyOnceByItsName)
     MainViewModel &model = signedIn();
     const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
     m_manager->configure(&model, nullptr);
-    m_manager->openSettingsWindow(session.id);
+    ASSERT_NE(openSettingsWindowAndWait(session.id), nullptr);
     auto *picker = m_manager->settingsWindow(session.id)->findChild<QComboBox *>();
     ASSERT_NE(picker, nullptr);
     ASSERT_EQ(picker->accessibleName(), QStringLiteral("フォント"));
@@ -391,7 +405,7 @@ TEST_F(CaptionOutputWindowManagerTest, MarginFieldsFollowTheLinkedAndUnlinkedRul
     MainViewModel &model = signedIn();
     const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
     m_manager->configure(&model, nullptr);
-    m_manager->openSettingsWindow(session.id);
+    ASSERT_NE(openSettingsWindowAndWait(session.id), nullptr);
     auto *area = m_manager->settingsWindow(session.id)->findChild<CaptionOutputDisplayAreaView *>();
     ASSERT_NE(area, nullptr);
 

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace voxlane {
 
@@ -169,6 +170,8 @@ void CaptionOutputWindowManager::refreshOutputs()
     if (!m_viewModel)
         return;
     if (!m_viewModel->account().isAuthenticated()) {
+        m_waitingCaptionWindows.clear();
+        m_waitingSettingsWindows.clear();
         closeAll();
         return;
     }
@@ -177,6 +180,8 @@ void CaptionOutputWindowManager::refreshOutputs()
         sessions.append(*m_selectedCameraSessionID);
     for (const QUuid &sessionID : sessions) {
         const auto snapshot = m_viewModel->captionOutputSnapshot(sessionID);
+        if (!snapshot && m_viewModel->isReadingCaptionOutput(sessionID))
+            continue; // as it is until the session is read
         if (!snapshot) {
             closeCaptionOutput(sessionID);
             if (m_selectedCameraSessionID == sessionID)
@@ -189,6 +194,11 @@ void CaptionOutputWindowManager::refreshOutputs()
             window->setWindowTitle(snapshot->title + captionWindowTitleSuffix);
         publishCameraFrameIfSelected(sessionScene);
     }
+    // The windows asked for while their session was read: opened now, or the alert.
+    for (const QUuid &sessionID : std::exchange(m_waitingCaptionWindows, {}))
+        openCaptionWindow(sessionID);
+    for (const QUuid &sessionID : std::exchange(m_waitingSettingsWindows, {}))
+        openSettingsWindow(sessionID);
 }
 
 void CaptionOutputWindowManager::refreshRevealingTranslations()
@@ -222,6 +232,10 @@ void CaptionOutputWindowManager::openCaptionWindow(const QUuid &sessionID)
         return;
     }
     const auto snapshot = m_viewModel->captionOutputSnapshot(sessionID);
+    if (!snapshot && m_viewModel->isReadingCaptionOutput(sessionID)) {
+        m_waitingCaptionWindows.insert(sessionID);
+        return;
+    }
     if (!snapshot) {
         showCaptionOutputFailureAlert(QStringLiteral("このセッションの字幕データを読み込めませんでした。"));
         return;
@@ -257,6 +271,10 @@ void CaptionOutputWindowManager::openCaptionWindow(const QUuid &sessionID)
 void CaptionOutputWindowManager::openSettingsWindow(const QUuid &sessionID)
 {
     const auto snapshot = m_viewModel ? m_viewModel->captionOutputSnapshot(sessionID) : std::nullopt;
+    if (!snapshot && m_viewModel && m_viewModel->isReadingCaptionOutput(sessionID)) {
+        m_waitingSettingsWindows.insert(sessionID);
+        return;
+    }
     if (!snapshot) {
         showCaptionOutputFailureAlert(QStringLiteral("このセッションの字幕設定を読み込めませんでした。"));
         return;

@@ -8,6 +8,7 @@
 #include "model/Clock.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <QUuid>
@@ -98,6 +99,9 @@ private:
     std::optional<QUuid> m_selectedCameraSessionID;
     QPointer<MainViewModel> m_viewModel;
     QMetaObject::Connection m_revisionSubscription;
+    // Windows asked for while their session is read on the store's owner: opened when it is.
+    QSet<QUuid> m_waitingCaptionWindows;
+    QSet<QUuid> m_waitingSettingsWindows;
     QHash<QUuid, QPointer<QWidget>> m_windows;
     QHash<QUuid, QPointer<QWidget>> m_settingsWindows;
     QHash<QUuid, QPointer<CaptionOutputSettingsModel>> m_settingsModels; // owned by their windows
