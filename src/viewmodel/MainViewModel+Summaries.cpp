@@ -3,7 +3,6 @@
 #include "MainViewModel.h"
 
 #include "LatestRequest.h"
-#include "ShownArchiveListing.h"
 #include "StoreOwner.h"
 
 #include "model/SessionStore.h"
@@ -13,13 +12,6 @@
 #include <utility>
 
 namespace voxlane {
-
-void MainViewModel::refreshSessionSummaries(const QList<SessionSummary> &summaries)
-{
-    // The archive as the sidebar shows it: the markers are not looked up here (a file status per
-    // session), and archiving changes the list through its own flow.
-    applySessionListing(listingWithShownArchive(summaries, m_archivedSessions));
-}
 
 void MainViewModel::applySessionListing(const SessionListing &listing)
 {

@@ -557,9 +557,7 @@ private:
     void updateRecognitionActivity();
 
     // ---- session list (+Summaries) ----------------------------------------------------------
-    // Replaces both lists from a full list just read from the store.
-    void refreshSessionSummaries(const QList<SessionSummary> &summaries);
-    // The same from a listing whose archived sessions are already known (read on a worker).
+    // Replaces both lists from a listing whose archived sessions are known (read on the owner).
     void applySessionListing(const SessionListing &listing);
 
     // ---- active session (+Sessions) ---------------------------------------------------------
