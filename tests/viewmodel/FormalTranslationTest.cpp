@@ -191,9 +191,15 @@ TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
     EXPECT_TRUE(wizard.isFinalButtonEnabled());
     EXPECT_TRUE(backend().requests(QStringLiteral("/translation/formal")).isEmpty()); // nothing started yet
 
+    // The job counts as running once the sessions it starts from are read on the store's owner.
+    bool started = false;
+    QObject watch;
+    QObject::connect(&model.translation(), &Translation::translationStateChanged, &watch, [&] {
+        started = started || !MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty();
+    });
     wizard.startFormalTranslation();
     ASSERT_TRUE(waitUntilAdvancing([&] { return !wizard.isPresented(); }));
-    ASSERT_TRUE(waitUntilAdvancing([&] { return MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty() && model.translation().translatingSessionIDs().isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return started && MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty() && model.translation().translatingSessionIDs().isEmpty(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版を更新しました"));
     qsizetype polls = 0;
     for (const QJsonValue &entry : backend().log())
