@@ -23,58 +23,23 @@ Prints one JSON line per step. Every wait is on a condition with a generous limi
 under load. Exits 0 when every step got what it waited for, else 1 after a line {"failed": WHAT}.
 """
 
-import json
-import subprocess
 import sys
-import time
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi  # noqa: E402
+
+import road_support as road  # noqa: E402
 
 PID = int(sys.argv[1])
 TARGET = (int(sys.argv[2]), int(sys.argv[3]))
 SCREEN, WINDOW = Atspi.CoordType.SCREEN, Atspi.CoordType.WINDOW
 
 
-def report(step, **fields):
-    print(json.dumps(dict(step=step, **fields), ensure_ascii=False), flush=True)
-
-
-def fail(what, **fields):
-    print(json.dumps(dict(failed=what, **fields), ensure_ascii=False), flush=True)
-    sys.exit(1)
-
-
-def wait_for(what, condition, limit=120, details=lambda: {}):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            found = condition()
-        except GLib.Error:
-            found = None
-        if found:
-            return found
-        time.sleep(0.2)
-    fail(what, **details())
-
-
-def xdotool(*arguments):
-    return subprocess.run(["xdotool", *arguments], capture_output=True, text=True, timeout=60).stdout
-
-
-def application():
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        candidate = desktop.get_child_at_index(index)
-        if candidate is not None and candidate.get_process_id() == PID:
-            return candidate
-    return None
-
-
-def shown(node):
-    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+road.start(PID)
+report, fail, wait_for, xdotool, application, shown = (
+    road.report, road.fail, road.wait_for, road.xdotool, road.application, road.shown)
 
 
 def walk(node, depth=0):
