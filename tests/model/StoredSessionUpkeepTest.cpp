@@ -218,7 +218,13 @@ TEST(StoredSessionUpkeepTest, TheUpkeepOfALongSessionHoldsAPieceOfItsDocument)
     const qint64 peakGrowth = (statusKibibytes("VmHWM") - before) * 1024;
 
     EXPECT_EQ(filesBelow(folder), (QStringList{"audio/take.wav", "session.json"}));
+#ifdef VOXLANE_SANITIZED
+    // The address sanitizer keeps freed blocks in its quarantine (256 MB by default) and shadows
+    // every byte, so the pieces the reader has let go of stay resident: its peak says nothing here.
+    (void)peakGrowth;
+#else
     EXPECT_LT(peakGrowth, documentBytes / 4) << "the peak grew by " << peakGrowth << " bytes";
+#endif
 }
 
 } // namespace
