@@ -9,6 +9,8 @@
 
 #include <sys/time.h>
 
+#include <utility>
+
 namespace voxlane {
 
 std::optional<QString> cameraContainerPath()
@@ -54,16 +56,17 @@ void touchCameraHeartbeat()
     (void)writeFileAtomically(path, QByteArray());
 }
 
-CaptionCameraHeartbeat::CaptionCameraHeartbeat(QObject *parent) : QObject(parent)
+CaptionCameraHeartbeat::CaptionCameraHeartbeat(std::function<void()> touch, QObject *parent)
+    : QObject(parent), m_touch(std::move(touch))
 {
     m_timer.setInterval(1000);
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [] { touchCameraHeartbeat(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { m_touch(); });
 }
 
 void CaptionCameraHeartbeat::start()
 {
-    touchCameraHeartbeat();
+    m_touch();
     m_timer.start();
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 namespace voxlane {
@@ -14,7 +15,8 @@ namespace voxlane {
 // holding the newest frame "VoxlaneCameraFrame.png" (replaced atomically) and the empty file
 // "VoxlaneCameraHeartbeat" whose modification time says when the application last published or
 // refreshed. Failures are never reported: the camera program then relies on the loopback server.
-// Main thread.
+// The functions reach the disk: the program calls them on the thread that owns these files
+// (CaptionCameraFrameFile), never on the main thread.
 
 inline const QString cameraGroupIdentifier = QStringLiteral("group.ZX83KQ1V7P.jp.fernhill-studios.voxlane.camera");
 inline const QString cameraFrameFileName = QStringLiteral("VoxlaneCameraFrame.png");
@@ -29,18 +31,21 @@ bool writeCameraFrameFile(const QByteArray &png);
 // Sets the heartbeat file's modification time to now, creating it empty when missing.
 void touchCameraHeartbeat();
 
-// The camera heartbeat: touchCameraHeartbeat at once and then every second while running.
+// The camera heartbeat: `touch` at once and then every second while running (by default
+// touchCameraHeartbeat itself; the program hands in CaptionCameraFrameFile::beat, which touches
+// on the files' own thread). Main thread.
 class CaptionCameraHeartbeat : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit CaptionCameraHeartbeat(QObject *parent = nullptr);
+    explicit CaptionCameraHeartbeat(std::function<void()> touch = touchCameraHeartbeat, QObject *parent = nullptr);
     void start(); // (re)starts: touches at once
     void stop();
     bool isRunning() const { return m_timer.isActive(); }
 
 private:
+    const std::function<void()> m_touch;
     QTimer m_timer;
 };
 

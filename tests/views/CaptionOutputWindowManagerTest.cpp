@@ -1,14 +1,18 @@
 // The caption window manager on a real view model: opening windows (titles, identifiers, the
 // size a shrunk window comes back at), the failure alerts, following new results and style edits
 // (compared as decoded PNGs), the resize debounce, the camera selection with the frame server and
-// the tool on a device the test controls, and the settings views' margin fields. Pictures of the
-// caption window and each settings tab go to build/test-artifacts/.
+// the tool on a device the test controls, the shared folder's frame file on a slow disk, and the
+// settings views' margin fields. Pictures of the caption window and each settings tab go to
+// build/test-artifacts/.
 
+#include "EventLoopStallDetector.h"
 #include "ReservedPort.h"
 #include "TestPaths.h"
 #include "ViewsTestSupport.h"
 
+#include "caption/CaptionCameraFrameFile.h"
 #include "caption/CaptionCameraFrameServer.h"
+#include "caption/CaptionFrameRenderer.h"
 #include "caption/VoxlaneCameraExtensionManager.h"
 #include "model/StoredJson.h"
 #include "views/captions/CaptionOutputDisplayAreaView.h"
@@ -29,6 +33,11 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabWidget>
+
+#include <pthread.h>
+
+#include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -68,13 +77,15 @@ protected:
         qputenv("VOXLANE_CAMERA_TOOL", buildPath(QStringLiteral("src/app/voxlane-camera")).toLocal8Bit());
         QDir().mkpath(m_dataHome.path() + QStringLiteral("/dev"));
         m_server = std::make_unique<CaptionCameraFrameServer>();
+        m_frameFile = std::make_unique<CaptionCameraFrameFile>();
         m_camera = std::make_unique<VoxlaneCameraExtensionManager>();
-        m_manager = std::make_unique<CaptionOutputWindowManager>(*m_camera, *m_server, m_clock);
+        m_manager = std::make_unique<CaptionOutputWindowManager>(*m_camera, *m_server, *m_frameFile, m_clock);
     }
     void TearDown() override
     {
         closeAlerts();
         m_manager.reset();
+        m_frameFile.reset();
         m_camera.reset();
         m_server.reset();
         for (const char *name : {"VOXLANE_V4L2_SYSFS_ROOT", "VOXLANE_V4L2_DEVICE_ROOT", "VOXLANE_CAMERA_TOOL"})
@@ -154,10 +165,24 @@ protected:
         return curl.readAllStandardOutput();
     }
 
+    // The camera's loopback device as the system lists it, for the camera output to be selectable.
+    void addCameraDevice()
+    {
+        QDir().mkpath(m_dataHome.path() + QStringLiteral("/sys/video4"));
+        QFile name(m_dataHome.path() + QStringLiteral("/sys/video4/name"));
+        ASSERT_TRUE(name.open(QIODevice::WriteOnly));
+        name.write("Voxlane Camera\n");
+        name.close();
+        QFile device(m_dataHome.path() + QStringLiteral("/dev/video4"));
+        ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+        device.close();
+    }
+
     ReservedPort m_reserved;
     quint16 m_port = 0;
     QByteArray m_previousPort;
     std::unique_ptr<CaptionCameraFrameServer> m_server;
+    std::unique_ptr<CaptionCameraFrameFile> m_frameFile;
     std::unique_ptr<VoxlaneCameraExtensionManager> m_camera;
     std::unique_ptr<CaptionOutputWindowManager> m_manager;
 };
@@ -322,14 +347,7 @@ TEST_F(CaptionOutputWindowManagerTest, TheCameraGetsTheSessionsFramesAndAnEmptyB
 {
     MainViewModel &model = signedIn();
     const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
-    QDir().mkpath(m_dataHome.path() + QStringLiteral("/sys/video4"));
-    QFile name(m_dataHome.path() + QStringLiteral("/sys/video4/name"));
-    ASSERT_TRUE(name.open(QIODevice::WriteOnly));
-    name.write("Voxlane Camera\n");
-    name.close();
-    QFile device(m_dataHome.path() + QStringLiteral("/dev/video4"));
-    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
-    device.close();
+    addCameraDevice();
     m_manager->configure(&model, nullptr);
     CaptionSessionMenuProvider menu(*m_manager);
     SessionSummary summary;
@@ -374,6 +392,109 @@ TEST_F(CaptionOutputWindowManagerTest, TheCameraGetsTheSessionsFramesAndAnEmptyB
         return true;
     };
     EXPECT_TRUE(waitUntil([&] { return isBlackFrame(decodePNG(fetchFrame())); }, 20s));
+}
+
+// The shared folder on a disk that takes longer than the stall bound for every frame it makes
+// durable: the camera session's style edits keep reaching the camera at once, the window never
+// waits for the disk (nothing of it runs on the window's thread), a reader of the frame file finds
+// whole frames only, each one the camera was given, and the newest frame ends up on disk while the
+// ones that came while the disk was busy are skipped.
+TEST_F(CaptionOutputWindowManagerTest, CameraFramesReachTheSharedFolderWholeAndNewestLastOnASlowDisk)
+{
+    struct DiskLog {
+        std::mutex lock; // guards the fields below
+        QList<QByteArray> framesWritten;
+        QSet<QString> threads;
+    } disk;
+    const auto recordThread = [&disk] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        const std::lock_guard lock(disk.lock);
+        disk.threads.insert(QString::fromUtf8(name) + (QThread::currentThread() == qApp->thread() ? QStringLiteral(" (main)") : QString()));
+    };
+    CaptionCameraFrameFile::Folder slowFolder;
+    slowFolder.writeFrame = [&](const QByteArray &png) {
+        recordThread();
+        std::this_thread::sleep_for(kStallBound + 200ms); // the disk making the frame durable
+        const bool written = writeCameraFrameFile(png);
+        const std::lock_guard lock(disk.lock);
+        disk.framesWritten.append(png);
+        return written;
+    };
+    slowFolder.touchHeartbeat = [&] {
+        recordThread();
+        touchCameraHeartbeat();
+    };
+    m_manager.reset();
+    m_frameFile = std::make_unique<CaptionCameraFrameFile>(slowFolder);
+    m_manager = std::make_unique<CaptionOutputWindowManager>(*m_camera, *m_server, *m_frameFile, m_clock);
+
+    MainViewModel &model = signedIn();
+    const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
+    addCameraDevice();
+    m_manager->configure(&model, nullptr);
+    ASSERT_NE(openSettingsWindowAndWait(session.id), nullptr);
+    CaptionOutputSettingsModel *settings = m_manager->settingsModel(session.id);
+    ASSERT_NE(settings, nullptr);
+
+    // A reader of the frame file beside the program, as the camera program may be.
+    const QString framePath = *cameraFrameFileURL();
+    std::mutex readLock; // guards framesRead
+    QSet<QByteArray> framesRead;
+    std::jthread reader([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            QFile file(framePath);
+            if (file.open(QIODevice::ReadOnly)) {
+                const QByteArray png = file.readAll();
+                const std::lock_guard lock(readLock);
+                framesRead.insert(png);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+
+    EventLoopStallDetector stalls;
+    stalls.start();
+    QList<QImage> framesGiven;
+    m_manager->selectCameraOutput(session.id);
+    ASSERT_TRUE(waitUntil([&] { return m_manager->isCameraOutputSelected(session.id); }, 10s));
+    // The blank frame may come first, while the session's captions are looked up.
+    QImage blank(captionCameraFrameSize, QImage::Format_ARGB32);
+    blank.fill(Qt::black);
+    framesGiven.append(m_manager->scene(session.id)->cameraImage().convertToFormat(QImage::Format_ARGB32));
+    ASSERT_TRUE(waitUntil([&] { return decodePNG(fetchFrame()) == framesGiven.last(); }, 10s));
+    CaptionOutputStyle style = settings->style();
+    for (const double fontSize : {30, 36, 42, 54, 60, 66, 72, 78}) {
+        style.fontSize = fontSize;
+        settings->setStyle(style);
+        framesGiven.append(m_manager->scene(session.id)->cameraImage().convertToFormat(QImage::Format_ARGB32));
+        EXPECT_EQ(decodePNG(fetchFrame()), framesGiven.last()) << "the camera is given each frame at once";
+    }
+    const auto fileFrame = [&] {
+        QFile file(framePath);
+        return file.open(QIODevice::ReadOnly) ? decodePNG(file.readAll()) : QImage();
+    };
+    EXPECT_TRUE(waitUntil([&] { return fileFrame() == framesGiven.last(); }, 8 * (kStallBound + 200ms)));
+    stalls.stop();
+    stalls.report("caption frames on a slow disk");
+    reader.request_stop();
+    reader.join();
+    m_manager.reset();
+    m_frameFile.reset(); // the disk's log is complete: its thread has ended
+
+    EXPECT_LT(stalls.longestGap(), kStallBound);
+    QStringList threads = disk.threads.values();
+    threads.sort();
+    EXPECT_EQ(threads.join(u',').toStdString(), "camera-file");
+    ASSERT_FALSE(disk.framesWritten.isEmpty());
+    EXPECT_LT(disk.framesWritten.size(), framesGiven.size()) << "frames that came while the disk was busy are skipped";
+    EXPECT_EQ(decodePNG(disk.framesWritten.last()), framesGiven.last());
+    EXPECT_FALSE(framesRead.isEmpty());
+    for (const QByteArray &png : std::as_const(framesRead)) {
+        const QImage frame = decodePNG(png);
+        EXPECT_EQ(frame.size(), QSize(1280, 720)) << "a frame read whole";
+        EXPECT_TRUE(framesGiven.contains(frame) || frame == blank) << "a frame the camera was given";
+    }
 }
 
 // The font picker names each installed family once by the name that selects it, never with the

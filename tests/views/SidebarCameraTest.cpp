@@ -7,6 +7,7 @@
 #include "TestPaths.h"
 #include "ViewsTestSupport.h"
 
+#include "caption/CaptionCameraFrameFile.h"
 #include "caption/CaptionCameraFrameServer.h"
 #include "caption/VoxlaneCameraExtensionManager.h"
 #include "views/captions/CaptionOutputWindowManager.h"
@@ -43,11 +44,13 @@ protected:
         qputenv("VOXLANE_CAMERA_TOOL", buildPath(QStringLiteral("src/app/voxlane-camera")).toLocal8Bit());
         QDir().mkpath(m_dataHome.path() + QStringLiteral("/dev"));
         m_server = std::make_unique<CaptionCameraFrameServer>();
+        m_frameFile = std::make_unique<CaptionCameraFrameFile>();
     }
     void TearDown() override
     {
         closeAlerts();
         quit();
+        m_frameFile.reset();
         m_server.reset();
         ShellTest::TearDown();
         for (const char *name : {"VOXLANE_V4L2_SYSFS_ROOT", "VOXLANE_V4L2_DEVICE_ROOT", "VOXLANE_CAMERA_TOOL"})
@@ -60,7 +63,7 @@ protected:
     void launchCaptions()
     {
         m_camera = std::make_unique<VoxlaneCameraExtensionManager>();
-        m_manager = std::make_unique<CaptionOutputWindowManager>(*m_camera, *m_server, m_clock);
+        m_manager = std::make_unique<CaptionOutputWindowManager>(*m_camera, *m_server, *m_frameFile, m_clock);
         m_provider = std::make_unique<CaptionSessionMenuProvider>(*m_manager);
         m_manager->configure(m_viewModel.get(), nullptr);
         sidebar().setCaptionMenuProvider(m_provider.get());
@@ -145,6 +148,7 @@ protected:
     ReservedPort m_reserved;
     QByteArray m_previousPort;
     std::unique_ptr<CaptionCameraFrameServer> m_server;
+    std::unique_ptr<CaptionCameraFrameFile> m_frameFile;
     std::unique_ptr<VoxlaneCameraExtensionManager> m_camera;
     std::unique_ptr<CaptionOutputWindowManager> m_manager;
     std::unique_ptr<CaptionSessionMenuProvider> m_provider;

@@ -4,6 +4,7 @@
 #include "views/toolkit/WindowHeightForWidth.h"
 #include "CaptionOutputWindowView.h"
 
+#include "caption/CaptionCameraFrameFile.h"
 #include "caption/CaptionCameraFrameServer.h"
 #include "caption/CaptionFrameRenderer.h"
 #include "caption/CaptionTranslationReveal.h"
@@ -92,7 +93,8 @@ CaptionOutputWindowManager &CaptionOutputWindowManager::shared()
 {
     static CaptionOutputWindowManager *instance = [] {
         auto *manager = new CaptionOutputWindowManager(VoxlaneCameraExtensionManager::shared(),
-                                                       CaptionCameraFrameServer::shared());
+                                                       CaptionCameraFrameServer::shared(),
+                                                       CaptionCameraFrameFile::shared());
         qAddPostRoutine([] { delete &CaptionOutputWindowManager::shared(); });
         return manager;
     }();
@@ -100,10 +102,11 @@ CaptionOutputWindowManager &CaptionOutputWindowManager::shared()
 }
 
 CaptionOutputWindowManager::CaptionOutputWindowManager(VoxlaneCameraExtensionManager &camera,
-                                                       CaptionCameraFrameServer &server, const Clock &clock,
+                                                       CaptionCameraFrameServer &server,
+                                                       CaptionCameraFrameFile &frameFile, const Clock &clock,
                                                        QObject *parent)
-    : QObject(parent), m_camera(camera), m_server(server), m_clock(clock),
-      m_selectedCameraSessionID(savedCameraSessionID())
+    : QObject(parent), m_camera(camera), m_server(server), m_frameFile(frameFile), m_clock(clock),
+      m_selectedCameraSessionID(savedCameraSessionID()), m_cameraHeartbeat([&frameFile] { frameFile.beat(); })
 {
     m_camera.setAlertPresenter(presentCameraAlert);
     // The blank frame is one picture whatever the time (no utterance, no translation, the default
@@ -535,8 +538,7 @@ void CaptionOutputWindowManager::publishEncodedCameraFrame(const QByteArray &png
     m_isBlankCameraFrameWanted = false; // the newest frame is what the camera shows
     m_server.updateLatestFrame(png);
     m_server.startIfNeeded();
-    writeCameraFrameFile(png); // a failed write is ignored
-    touchCameraHeartbeat();
+    m_frameFile.write(png); // written with the heartbeat on the files' own thread
 }
 
 void CaptionOutputWindowManager::publishBlankCameraFrame()

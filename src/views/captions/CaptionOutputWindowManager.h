@@ -20,6 +20,7 @@
 
 namespace voxlane {
 
+class CaptionCameraFrameFile;
 class CaptionCameraFrameServer;
 class ClockTimer;
 class MainViewModel;
@@ -32,7 +33,8 @@ class WorkerThreadTask;
 // caption revision refreshes the open outputs from fresh snapshots; a one-second tick redraws
 // scenes whose translations are still being revealed; a caption window's size reaches its scene
 // 80 ms after the last resize. The camera session's frames go as PNG to the loopback frame server
-// and the shared folder, with a heartbeat every second. Main thread.
+// and to the shared folder's writer (which writes the newest on a thread of its own), with a
+// heartbeat every second. Main thread.
 class CaptionOutputWindowManager : public QObject
 {
     Q_OBJECT
@@ -40,7 +42,8 @@ class CaptionOutputWindowManager : public QObject
 public:
     static CaptionOutputWindowManager &shared();
     CaptionOutputWindowManager(VoxlaneCameraExtensionManager &camera, CaptionCameraFrameServer &server,
-                               const Clock &clock = Clock::system(), QObject *parent = nullptr);
+                               CaptionCameraFrameFile &frameFile, const Clock &clock = Clock::system(),
+                               QObject *parent = nullptr);
     ~CaptionOutputWindowManager() override;
 
     // Attaches the manager to the signed-in view model; every new window is handed to
@@ -95,6 +98,7 @@ private:
 
     VoxlaneCameraExtensionManager &m_camera;
     CaptionCameraFrameServer &m_server;
+    CaptionCameraFrameFile &m_frameFile;
     const Clock &m_clock;
     std::optional<QUuid> m_selectedCameraSessionID;
     QPointer<MainViewModel> m_viewModel;
