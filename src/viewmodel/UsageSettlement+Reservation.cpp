@@ -70,9 +70,11 @@ void UsageSettlement::reserve(const VoxlaneSession &session, qint64 trackCount, 
         if (!token.ok())
             return done(token.failure<PreparedRecognition>());
         const QString accessToken = token.value();
-        self->m_service.resendPendingCompletions(
+        // Through the one way every resend takes: an entry another sender has on its way is left
+        // to it.
+        self->resendJournalled(
             accessToken, [self, body, isMedia, runID, done, failWithoutReservation,
-                          accessToken](CreditResult<std::monostate> resent) {
+                          accessToken](AccountFlowResult<std::monostate> resent) {
                 if (!self)
                     return;
                 // Settlements of earlier runs that could not be sent stay in the journal for the

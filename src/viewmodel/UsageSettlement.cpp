@@ -18,6 +18,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace voxlane {
 
 namespace {
@@ -155,6 +157,51 @@ void UsageSettlement::sendCompletions(QList<PendingCreditCompletion> entries, QS
         });
 }
 
+QSet<QString> UsageSettlement::reservationsInFlight() const
+{
+    QSet<QString> reservations;
+    for (const SettlementInFlight &settlement : std::as_const(m_settlements))
+        reservations.insert(settlement.reservationID);
+    return reservations;
+}
+
+void UsageSettlement::resendJournalled(const QString &accessToken,
+                                       std::function<void(AccountFlowResult<std::monostate>)> done)
+{
+    const auto later = [this, done](const AccountFlowResult<std::monostate> &result) {
+        QTimer::singleShot(0, this, [done, result] { done(result); });
+    };
+    const CreditResult<QString> owner = CreditService::tokenOwnerID(accessToken);
+    if (!owner.ok())
+        return later(accountFlowFailure<std::monostate>(owner));
+    const CreditResult<QList<PendingCreditCompletion>> pending =
+        m_service.completionJournal().pendingCompletions(backendServerText(m_service.baseURL()), owner.value());
+    if (!pending.ok())
+        return later(accountFlowFailure<std::monostate>(pending));
+    // What another sender has on its way is left to it; the rest is taken in hand here, at once,
+    // so that no sender that comes while these are on their way sends them too.
+    QSet<QString> inFlight = reservationsInFlight();
+    QList<PendingCreditCompletion> entries;
+    QList<QUuid> keys;
+    for (const PendingCreditCompletion &entry : pending.value()) {
+        if (inFlight.contains(entry.reservationID))
+            continue;
+        inFlight.insert(entry.reservationID);
+        entries.append(entry);
+        keys.append(beginSettlement(QUuid(), entry.reservationID));
+    }
+    if (entries.isEmpty())
+        return later(std::monostate());
+    QPointer<UsageSettlement> self(this);
+    sendCompletions(entries, accessToken, [self, keys, done](AccountFlowResult<std::monostate> sent) {
+        if (!self)
+            return;
+        for (const QUuid &key : keys)
+            self->finishSettlement(key);
+        done(sent);
+    });
+}
+
 void UsageSettlement::startResendLoop()
 {
     if (m_resendTimer)
@@ -191,22 +238,17 @@ void UsageSettlement::runResendRound()
         scheduleResendRound();
         return;
     }
-    // A settlement that is still being sent is left to it.
-    QSet<QString> inFlight;
-    for (const SettlementInFlight &settlement : std::as_const(m_settlements))
-        inFlight.insert(settlement.reservationID);
-    QList<PendingCreditCompletion> entries;
-    for (const PendingCreditCompletion &entry : pending.value()) {
-        if (!inFlight.contains(entry.reservationID))
-            entries.append(entry);
-    }
-    if (entries.isEmpty()) {
+    // A settlement that is still being sent is left to its sender (looked at again once the token
+    // is in: a start may have taken the entries up meanwhile).
+    const QSet<QString> inFlight = reservationsInFlight();
+    if (std::all_of(pending.value().cbegin(), pending.value().cend(),
+                    [&](const PendingCreditCompletion &entry) { return inFlight.contains(entry.reservationID); })) {
         scheduleResendRound();
         return;
     }
 
     QPointer<UsageSettlement> self(this);
-    m_account.validAccessToken([self, accountID, entries](AccountFlowResult<QString> token) {
+    m_account.validAccessToken([self, accountID](AccountFlowResult<QString> token) {
         if (!self)
             return;
         if (!token.ok()) {
@@ -217,7 +259,7 @@ void UsageSettlement::runResendRound()
         const CreditResult<QString> owner = CreditService::tokenOwnerID(token.value());
         if (self->m_account.currentAccountID() != accountID || !owner.ok() || owner.value() != accountID)
             return self->scheduleResendRound();
-        self->sendCompletions(entries, token.value(), [self](AccountFlowResult<std::monostate> sent) {
+        self->resendJournalled(token.value(), [self](AccountFlowResult<std::monostate> sent) {
             if (!self)
                 return;
             if (sent.ok())

@@ -65,8 +65,9 @@ public:
     // Reserves usage time for a run of the session (the run ID is sent as the reservation's run):
     // "realtime" with 0 ms and `trackCount` tracks (at least 1) for a live session; "mediaFile"
     // with the length of the trimmed media range for a media session, deducted from the cached
-    // balance at once. The journal's pending settlements are sent again first; their failure is
-    // reported as the balance error but does not stop the reservation. A live run then asks for
+    // balance at once. The journal's pending settlements are sent again first (those another sender
+    // has on its way are left to it); their failure is reported as the balance error but does not
+    // stop the reservation. A live run then asks for
     // its instant key; when that fails, the reservation is cancelled (0 ms, through the journal)
     // before `done` hears of the failure. Every failure becomes the balance error, and a refusal
     // for lack of time ("INSUFFICIENT_CREDIT") reloads the balance. Signed out: the "UNAUTHORIZED"
@@ -120,10 +121,14 @@ public:
                                       const QString &accessToken);
 
     // ---- settlements under way and the resend loop (UsageSettlement.cpp) -----------------------
+    // Settlements being sent: the stops' and cancellations', and the journal's entries being sent
+    // again. An entry is sent by one of them at a time: it stays in the journal until its answer
+    // is in, and a second sender would have the backend settle it twice.
     bool hasSettlementsInFlight() const { return !m_settlements.isEmpty(); }
     // `next` runs once no settlement is being sent (at once when none is).
     void whenSettlementsFinish(std::function<void()> next);
-    // The resend loop: every 30 s, the journal's entries of the signed-in account are sent again.
+    // The resend loop: every 30 s, the journal's entries of the signed-in account that no other
+    // sender has on its way are sent again.
     void startResendLoop();
     // The token provider a settlement takes: a current token of the signed-in account, asked for
     // just before the settlement is sent (and again when it is resent); gone, it gives an
@@ -153,6 +158,11 @@ private:
     void finishSettlement(const QUuid &key);
     void sendCompletions(QList<PendingCreditCompletion> entries, QString accessToken,
                          std::function<void(AccountFlowResult<std::monostate>)> done);
+    // Sends the journal's entries of the token's account that no other settlement is sending, in
+    // stored order, each counted as in flight until the sending ends; stops at the first failure
+    // other than a refusal for good. `done` runs later, never inside the call.
+    void resendJournalled(const QString &accessToken, std::function<void(AccountFlowResult<std::monostate>)> done);
+    QSet<QString> reservationsInFlight() const;
     void scheduleResendRound();
     void runResendRound();
     void reportResendFailure(const QString &description);
