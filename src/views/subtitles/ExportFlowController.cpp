@@ -17,10 +17,8 @@ ExportFlowController::ExportFlowController(MainViewModel &viewModel, QWidget *wi
     : QObject(window)
     , m_viewModel(viewModel)
     , m_window(window)
-    , m_audioSheet(new RecordedAudioExportSheet(window))
     , m_exporter(new TranscriptTextExporter(viewModel, this))
 {
-    connect(m_audioSheet, &QDialog::finished, this, &ExportFlowController::handleAudioSheetDismiss);
     connect(m_exporter, &TranscriptTextExporter::prepared, this, &ExportFlowController::askWhereToSaveTranscript);
 }
 
@@ -36,6 +34,15 @@ SubtitleExportSheet &ExportFlowController::subtitleExportSheet()
         });
     }
     return *m_subtitleSheet;
+}
+
+RecordedAudioExportSheet &ExportFlowController::recordedAudioExportSheet()
+{
+    if (!m_audioSheet) {
+        m_audioSheet = new RecordedAudioExportSheet(m_window);
+        connect(m_audioSheet, &QDialog::finished, this, &ExportFlowController::handleAudioSheetDismiss);
+    }
+    return *m_audioSheet;
 }
 
 bool ExportFlowController::isSubtitleExportSheetVisible() const
@@ -70,7 +77,7 @@ void ExportFlowController::presentLiveAudioExport()
 {
     if (!requireSignIn())
         return;
-    m_audioSheet->takePendingMode();
+    recordedAudioExportSheet().takePendingMode();
     showRecordedAudioExportSheet();
 }
 
@@ -90,7 +97,7 @@ void ExportFlowController::showSubtitleCopySheet(const QUuid &sourceSessionID)
 
 void ExportFlowController::showRecordedAudioExportSheet()
 {
-    m_audioSheet->open();
+    recordedAudioExportSheet().open();
 }
 
 void ExportFlowController::handleSubtitleSheetDismiss()
@@ -111,7 +118,7 @@ void ExportFlowController::handleSubtitleSheetDismiss()
 
 void ExportFlowController::handleAudioSheetDismiss()
 {
-    if (const std::optional<LiveAudioExportMode> mode = m_audioSheet->takePendingMode())
+    if (const std::optional<LiveAudioExportMode> mode = recordedAudioExportSheet().takePendingMode())
         QTimer::singleShot(0, this, [this, mode = *mode] { exportRecordedAudio(mode); });
 }
 

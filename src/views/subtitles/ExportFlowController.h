@@ -53,11 +53,11 @@ public:
     void exportTranscriptText(TranscriptExportFormat format);
     void exportRecordedAudio(LiveAudioExportMode mode);
 
-    // The subtitle sheet, made the first time it is asked for (its many controls took a sixth of
-    // the window's longest stall at launch).
+    // The sheets, each made the first time it is asked for (made with the window, the subtitle
+    // sheet took a sixth of the window's longest stall at launch, the recorded-audio sheet a tenth).
     SubtitleExportSheet &subtitleExportSheet();
     bool isSubtitleExportSheetVisible() const;
-    RecordedAudioExportSheet &recordedAudioExportSheet() const { return *m_audioSheet; }
+    RecordedAudioExportSheet &recordedAudioExportSheet();
     TranscriptTextExporter &transcriptExporter() const { return *m_exporter; }
     // The save or folder dialog on screen, if any.
     QFileDialog *fileDialog() const { return m_fileDialog; }
@@ -75,7 +75,7 @@ private:
     MainViewModel &m_viewModel;
     QWidget *m_window;
     SubtitleExportSheet *m_subtitleSheet = nullptr;
-    RecordedAudioExportSheet *m_audioSheet;
+    RecordedAudioExportSheet *m_audioSheet = nullptr;
     TranscriptExportFormat m_exportingFormat = TranscriptExportFormat::plainText;
     TranscriptTextExporter *m_exporter;
     std::optional<QUuid> m_subtitleCreationSourceID;
