@@ -66,6 +66,49 @@ QString atspiPython()
     return {};
 }
 
+// A live session of `count` utterances 「前年同期比」, each with its readings (前年 ぜんねん, 同期
+// どうき, 比 ひ), stored as the program stores it for the account the stand-in signs in.
+void storeLiveSession(const QString &home, const QString &title, int count)
+{
+    const QString data = home + QStringLiteral("/data/Voxlane");
+    SessionStore store(data + QStringLiteral("/SessionsV4"), data + QStringLiteral("/SessionsV3"));
+    ASSERT_TRUE(store.activateAccount(QStringLiteral("user-demo")).ok());
+    const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    VoxlaneSession session;
+    session.id = QUuid::createUuid();
+    session.ownerAccountID = QStringLiteral("user-demo");
+    session.title = title;
+    session.createdAt = started;
+    session.updatedAt = started;
+    session.sessionType = VoxlaneSessionType::live;
+    session.inputs = defaultInputConfigurations();
+    ASSERT_FALSE(session.inputs.isEmpty());
+    ASSERT_EQ(session.inputs.first().recognitionLanguage, RecognitionLanguage::japanese);
+    for (int i = 0; i < count; ++i) {
+        TranscriptItem item;
+        item.id = QUuid::createUuid();
+        item.inputID = session.inputs.first().id;
+        item.recordingID = QUuid::createUuid();
+        item.label = session.inputs.first().label;
+        item.recognitionStartedAt = started;
+        item.startMilliseconds = i * 2000;
+        item.endMilliseconds = i * 2000 + 1500;
+        item.text = QStringLiteral("前年同期比");
+        item.createdAt = started;
+        ACPRecognitionMetadata recognised;
+        recognised.eventType = QStringLiteral("A");
+        for (const auto &[written, spoken] : {std::pair{"前年", "ぜんねん"}, std::pair{"同期", "どうき"}, std::pair{"比", "ひ"}}) {
+            ACPRecognitionToken token;
+            token.written = QString::fromUtf8(written);
+            token.spoken = QString::fromUtf8(spoken);
+            recognised.tokens.append(token);
+        }
+        item.acp = recognised;
+        session.transcripts.append(item);
+    }
+    ASSERT_TRUE(store.save(session).ok());
+}
+
 // The real program on a virtual X server of its own with the stand-ins, a private session bus
 // and its own data folders; runRoad drives it with a road script.
 class AtspiRoadEndToEndTest : public ::testing::Test
@@ -89,9 +132,11 @@ protected:
     // Runs the road with its arguments on a fresh program, with `extra` in the program's
     // environment; returns what the road printed, its status and the end of the program's log.
     // `prepare` gets the program's home folder (its data in "data") before the program starts.
+    // `inspect` gets it again once the program has ended.
     std::string runRoad(const QString &road, const QStringList &arguments,
                         const QList<std::pair<QString, QString>> &extra = {},
-                        const std::function<void(const QString &)> &prepare = {})
+                        const std::function<void(const QString &)> &prepare = {},
+                        const std::function<void(const QString &)> &inspect = {})
     {
         QTemporaryDir home;
         EXPECT_TRUE(home.isValid());
@@ -126,6 +171,8 @@ protected:
         const QString output = QString::fromUtf8(driver.readAll());
         QFile logFile(home.filePath(QStringLiteral("program.log")));
         const QString log = logFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(logFile.readAll()).right(4000) : QString();
+        if (inspect)
+            inspect(home.path());
         return (output + QStringLiteral("\n--- program log ---\n") + log).toStdString();
     }
 
@@ -212,45 +259,7 @@ TEST_F(AtspiRoadEndToEndTest, TheCameraFrameShowsTheTopLinesReadingsWhole)
     ASSERT_NE(framePort.port(), 0);
 
     const QString title = QStringLiteral("前年同期の振り返り");
-    const auto storeSession = [&](const QString &home) {
-        const QString data = home + QStringLiteral("/data/Voxlane");
-        SessionStore store(data + QStringLiteral("/SessionsV4"), data + QStringLiteral("/SessionsV3"));
-        ASSERT_TRUE(store.activateAccount(QStringLiteral("user-demo")).ok());
-        const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-3600);
-        VoxlaneSession session;
-        session.id = QUuid::createUuid();
-        session.ownerAccountID = QStringLiteral("user-demo");
-        session.title = title;
-        session.createdAt = started;
-        session.updatedAt = started;
-        session.sessionType = VoxlaneSessionType::live;
-        session.inputs = defaultInputConfigurations();
-        ASSERT_FALSE(session.inputs.isEmpty());
-        ASSERT_EQ(session.inputs.first().recognitionLanguage, RecognitionLanguage::japanese);
-        for (int i = 0; i < 40; ++i) {
-            TranscriptItem item;
-            item.id = QUuid::createUuid();
-            item.inputID = session.inputs.first().id;
-            item.recordingID = QUuid::createUuid();
-            item.label = session.inputs.first().label;
-            item.recognitionStartedAt = started;
-            item.startMilliseconds = i * 2000;
-            item.endMilliseconds = i * 2000 + 1500;
-            item.text = QStringLiteral("前年同期比");
-            item.createdAt = started;
-            ACPRecognitionMetadata recognised;
-            recognised.eventType = QStringLiteral("A");
-            for (const auto &[written, spoken] : {std::pair{"前年", "ぜんねん"}, std::pair{"同期", "どうき"}, std::pair{"比", "ひ"}}) {
-                ACPRecognitionToken token;
-                token.written = QString::fromUtf8(written);
-                token.spoken = QString::fromUtf8(spoken);
-                recognised.tokens.append(token);
-            }
-            item.acp = recognised;
-            session.transcripts.append(item);
-        }
-        ASSERT_TRUE(store.save(session).ok());
-    };
+    const auto storeSession = [&](const QString &home) { storeLiveSession(home, title, 40); };
     const std::string output = runRoad(
         QStringLiteral("tests/views/caption_frame_road.py"),
         {QStringLiteral("demo@example.com"), QStringLiteral("password1234"), title, device},
@@ -329,6 +338,44 @@ TEST_F(AtspiRoadEndToEndTest, TheCameraFrameShowsTheTopLinesReadingsWhole)
     EXPECT_GE(height(plain[0]), height(plain[1]) * 0.8)
         << "readings still drawn after 「しない」 was chosen through the bus: a band " << height(plain[0])
         << " rows high above one of " << height(plain[1]);
+}
+
+
+// A stored live session's row acted on over the bus as a screen reader acts: its 「…の操作」
+// button opens the row's menu, whose 「字幕出力を開く」 opens the captions window with its caption
+// area; 「編集」 makes the utterances editable and a text set on one is saved; 「名前を変更…」 opens
+// the rename field, and a name set on it is saved when the focus moves on. After the program ends,
+// the stored session has both.
+TEST_F(AtspiRoadEndToEndTest, TheRowsMenuCaptionsWindowEditingAndRenameWorkOverTheBus)
+{
+    const QString title = QStringLiteral("四半期の振り返り");
+    const QString renamed = QStringLiteral("第3四半期の振り返り");
+    const QString edited = QStringLiteral("前年同期比で二割増");
+    std::optional<VoxlaneSession> stored;
+    const std::string output = runRoad(
+        QStringLiteral("tests/views/session_row_road.py"),
+        {QStringLiteral("demo@example.com"), QStringLiteral("password1234"), title, renamed, edited}, {},
+        [&](const QString &home) { storeLiveSession(home, title, 3); },
+        [&](const QString &home) {
+            const QString data = home + QStringLiteral("/data/Voxlane");
+            SessionStore store(data + QStringLiteral("/SessionsV4"), data + QStringLiteral("/SessionsV3"));
+            ASSERT_TRUE(store.activateAccount(QStringLiteral("user-demo")).ok());
+            // The stored one, beside the empty session a first sign-in makes.
+            for (const SessionSummary &summary : store.listSessions().summaries)
+                if (summary.transcriptCount == 3)
+                    stored = store.loadSession(summary.id).value();
+        });
+    for (const char *step : {"row-menu", "caption-window", "edited", "renamed"})
+        EXPECT_NE(output.find(std::string("\"step\": \"") + step + "\""), std::string::npos) << step << "\n" << output;
+    EXPECT_NE(output.find("road 0"), std::string::npos) << output;
+    ASSERT_TRUE(stored.has_value()) << output;
+    EXPECT_EQ(stored->title, renamed);
+    ASSERT_EQ(stored->transcripts.size(), 3);
+    QStringList texts;
+    for (const TranscriptItem &item : stored->transcripts)
+        texts.append(item.displayText());
+    EXPECT_EQ(texts.count(edited), 1) << texts.join(u'|').toStdString();
+    EXPECT_EQ(texts.count(QStringLiteral("前年同期比")), 2) << texts.join(u'|').toStdString();
 }
 
 } // namespace

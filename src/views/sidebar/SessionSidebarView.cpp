@@ -133,6 +133,15 @@ SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
                 self->syncSelection();
         });
     });
+    // A row chosen by its selection alone (a screen reader's Toggle or row selection, which leave
+    // the current row where it was) opens its session as a click on it does.
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_isSyncingSelection)
+            return;
+        const QModelIndexList chosen = m_list->selectionModel()->selectedIndexes();
+        if (chosen.size() == 1 && chosen.first() != m_list->selectionModel()->currentIndex())
+            m_list->selectionModel()->setCurrentIndex(chosen.first(), QItemSelectionModel::NoUpdate);
+    });
     connect(m_list, &QListView::customContextMenuRequested, this, [this](const QPoint &position) {
         const QModelIndex index = m_list->indexAt(position);
         if (index.isValid())
