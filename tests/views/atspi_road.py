@@ -19,72 +19,28 @@ under load. Exits 0 when every step got what it waited for, else 1 after a line 
 and the names of what the application showed at that moment.
 """
 
-import json
 import os
 import sys
-import time
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+import road_support as road
 
 PID = int(sys.argv[1])
 EMAIL, PASSWORD, SESSION_NAME = sys.argv[2], sys.argv[3], sys.argv[4]
+road.start(PID)
+report, walk, act = road.report, road.walk, road.act
 app = None
-
-
-def report(step, **fields):
-    print(json.dumps(dict(step=step, **fields), ensure_ascii=False), flush=True)
 
 
 def shown_names():
     try:
         return [(node.get_role_name(), node.get_name()) for node in walk(app)] if app else []
-    except GLib.Error:
+    except Exception:  # the application went away while it was read
         return []
 
 
-def fail(what):
-    print(json.dumps({"failed": what, "shown": shown_names()}, ensure_ascii=False), flush=True)
-    sys.exit(1)
-
-
 def wait_for(what, condition, limit=120):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            found = condition()
-        except GLib.Error:
-            found = None
-        if found:
-            return found
-        time.sleep(0.2)
-    fail(what)
-
-
-def application():
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        candidate = desktop.get_child_at_index(index)
-        if candidate is not None and candidate.get_process_id() == PID:
-            return candidate
-    return None
-
-
-def states(node):
-    return node.get_state_set()
-
-
-def walk(node, depth=0):
-    """Every element shown under node, depth first."""
-    if node is None or depth > 60:
-        return
-    yield node
-    for index in range(node.get_child_count()):
-        child = node.get_child_at_index(index)
-        if child is not None and states(child).contains(Atspi.StateType.SHOWING):
-            yield from walk(child, depth + 1)
+    """A wait whose failure also lists what the application showed at that moment."""
+    return road.wait_for(what, condition, limit, details=lambda: {"shown": shown_names()})
 
 
 def action_index(node, name):
@@ -106,33 +62,27 @@ def find(name, action=None, editable=False, enabled=False):
             continue
         if action is not None and action_index(node, action) < 0:
             continue
-        if enabled and not states(node).contains(Atspi.StateType.ENABLED):
+        if enabled and not road.enabled(node):
             continue
         return node
     return None
 
 
-def act(node, name):
-    index = action_index(node, name)
-    if index < 0 or not node.get_action_iface().do_action(index):
-        fail("no %s action on %s" % (name, node.get_name()))
-
-
 def set_text(node, text, read_back=True):
     """Sets the whole text, then reads it back (a password field reads back masked)."""
     if not node.get_editable_text_iface().set_text_contents(text):
-        fail("the text of %s could not be set" % node.get_name())
+        road.fail("the text of %s could not be set" % node.get_name(), shown=shown_names())
     if read_back:
         wait_for("the text of %s read back" % node.get_name(), lambda: node.get_text_iface().get_text(0, -1) == text)
 
 
-app = wait_for("the application on the accessibility bus", application)
+app = wait_for("the application on the accessibility bus", road.application)
 report("found", name=app.get_name())
 
 segment = wait_for("the ログイン segment", lambda: find("ログイン", action="Toggle"))
 wait_for("the registration form", lambda: find("パスワードをもう一度入力", editable=True))
 act(segment, "Toggle")
-wait_for("the ログイン segment checked", lambda: states(segment).contains(Atspi.StateType.CHECKED))
+wait_for("the ログイン segment checked", lambda: road.checked(segment))
 wait_for("the registration's second password field gone",
          lambda: find("パスワードをもう一度入力", editable=True) is None)
 report("toggled")
@@ -142,7 +92,7 @@ set_text(wait_for("the password field", lambda: find("パスワード（8文字�
          read_back=False)
 submit = wait_for("the ログイン button", lambda: [
     node for node in walk(app) if node.get_name() == "ログイン" and action_index(node, "Toggle") < 0
-    and action_index(node, "Press") >= 0 and states(node).contains(Atspi.StateType.ENABLED)][:1])[0]
+    and action_index(node, "Press") >= 0 and road.enabled(node)][:1])[0]
 act(submit, "Press")
 report("sign-in-pressed")
 
@@ -162,7 +112,7 @@ general = wait_for("the settings' 一般 tab", lambda: [
 act(general, "Press")
 dark = wait_for("the appearance picker's ダーク", lambda: find("ダーク", action="Toggle"))
 act(dark, "Toggle")
-wait_for("ダーク checked", lambda: states(dark).contains(Atspi.StateType.CHECKED))
+wait_for("ダーク checked", lambda: road.checked(dark))
 settings_file = os.path.join(os.environ["XDG_CONFIG_HOME"], "Voxlane", "Voxlane.conf")
 
 
