@@ -308,7 +308,7 @@ public:
     // The n-th result of the run's first input, as the recognition client hands it over.
     void feedResult(int n)
     {
-        test::MainViewModelTestAccess::handleLiveFinalResult(*model, makeLiveResult(n), m_run->inputs.first(),
+        model->liveRecognition().handleFinalResult(makeLiveResult(n), m_run->inputs.first(),
                                                              RecognitionLanguage::japanese, m_run->sessionID);
     }
 

@@ -219,7 +219,7 @@ void liveResults(benchmark::State &state, SetUp setUp, int paceMilliseconds, int
 
         const auto feed = [&](int from, int count, int pace) {
             for (int n = from; n < from + count; ++n) {
-                MainViewModelTestAccess::handleLiveFinalResult(*model, makeResult(n), input,
+                model->liveRecognition().handleFinalResult(makeResult(n), input,
                                                                RecognitionLanguage::japanese, session.id);
                 runEventsFor(pace);
             }

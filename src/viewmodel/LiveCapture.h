@@ -5,8 +5,11 @@
 // segmentation every live recorder uses.
 
 #include "LiveRecognitionContext.h"
+#include "ViewModelError.h"
 
+#include "audio/AudioApplication.h"
 #include "audio/AudioCaptureSession.h"
+#include "audio/AudioDevice.h"
 #include "audio/AudioTrackRecorder.h"
 #include "model/Result.h"
 
@@ -28,16 +31,31 @@ AudioRecordingSegmentationPolicy liveSegmentationPolicy();
 
 // The compressed ("m4a"), fallback ("wav") and waveform ("waveform") locations of an input's
 // recording in a run: "audio/<RUN>/<INPUT>.<extension>" in the session's folder (upper-case
-// UUIDs), the run's folder made, once the session is still one of the account's (the store's
-// account and deletions as they stand, no file read). Fails with the text of the failing step.
+// UUIDs), once the session is still one of the account's (the store's account and deletions as
+// they stand, no file read: the main thread may ask). The run's folder must have been made
+// (makeLiveRunFolder). Fails with the text for the user.
 struct LiveRecordingLocations {
     AudioRecordingLocation compressed;
     AudioRecordingLocation fallback;
     AudioRecordingLocation waveform;
 };
-Result<LiveRecordingLocations, QString> makeLiveRecordingLocations(const SessionStore &store,
-                                                                   const VoxlaneSession &session, const QUuid &runID,
-                                                                   const QUuid &inputID);
+Result<LiveRecordingLocations, QString> liveRecordingLocations(const SessionStore &store, const VoxlaneSession &session,
+                                                               const QUuid &runID, const QUuid &inputID);
+// Makes the run's recording folder "audio/<RUN>" below the session's folder, one name at a time,
+// never through a link (a recorder holds the folder it finds there for the recording's length).
+// Reads and writes the disk: the store's owner, never the main thread. Fails with the text for
+// the user.
+Result<void, QString> makeLiveRunFolder(const SessionStore &store, const QUuid &sessionID, const QUuid &runID);
+
+// Where an input captures from among the sources as last read; a missing or vanished source gives
+// its ViewModelError.
+Result<CaptureSource, ViewModelError> liveCaptureSource(const InputConfiguration &input,
+                                                       const QList<AudioDevice> &inputDevices,
+                                                       const QList<AudioApplication> &applications);
+// The output device a device input's monitor plays to (none: no monitor, or an application input);
+// a vanished device gives its ViewModelError.
+Result<std::optional<std::uint32_t>, ViewModelError> liveMonitorOutputDeviceID(const InputConfiguration &input,
+                                                                                const QList<AudioDevice> &outputDevices);
 
 // What one input's capture start needs, taken on the main thread.
 struct LiveCaptureStart {

@@ -1,6 +1,7 @@
 // The runs of live recognition and the starts not yet registered as runs.
 
 #include "LiveRecognition.h"
+#include "LiveWorkspace.h"
 
 namespace voxlane {
 
@@ -39,14 +40,18 @@ std::pair<QSet<QUuid>, QSet<QUuid>> LiveRecognition::inputStatus(const QUuid &se
     return {capturing, context->failedRecognitionInputs};
 }
 
-void LiveRecognition::markStarting(const QUuid &sessionID)
+void LiveRecognition::markStarting(const QUuid &sessionID, const TaskHandle &task)
 {
     m_startingSessionIDs.insert(sessionID);
+    if (task)
+        m_workspace.keepStartTask(sessionID, task);
     emit runsChanged();
 }
 
-void LiveRecognition::endStarting(const QUuid &sessionID)
+void LiveRecognition::endStarting(const QUuid &sessionID, const TaskHandle &task)
 {
+    if (task)
+        m_workspace.dropStartTask(sessionID, task);
     if (m_startingSessionIDs.remove(sessionID))
         emit runsChanged();
 }

@@ -2,6 +2,8 @@
 
 #include "MainViewModel.h"
 
+#include "LiveCapture.h"
+
 #include "AudioSourceListingUpdate.h"
 
 #include "audio/AudioSourceService.h"
@@ -89,13 +91,7 @@ void MainViewModel::refreshOutputDevices()
 Result<std::optional<std::uint32_t>, ViewModelError>
 MainViewModel::monitorOutputDeviceID(const InputConfiguration &input) const
 {
-    if (input.kind == InputKind::application || !input.outputDeviceUID)
-        return std::optional<std::uint32_t>();
-    for (const AudioDevice &device : m_outputDevices) {
-        if (device.uid == *input.outputDeviceUID)
-            return std::optional<std::uint32_t>(device.id);
-    }
-    return ViewModelError::outputUnavailable(input.label);
+    return liveMonitorOutputDeviceID(input, m_outputDevices);
 }
 
 } // namespace voxlane

@@ -164,15 +164,6 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             &UsageBalance::notifyAccountStateChanged);
     m_usageSettlement = std::make_unique<UsageSettlement>(*m_services.creditService, *m_services.clock, *m_account,
                                                           *m_usageBalance);
-    m_liveRecognition = std::make_unique<LiveRecognition>(
-        LiveRecognition::Services{*m_services.store, *m_services.clock, *m_usageSettlement, *m_usageBalance},
-        static_cast<LiveWorkspace &>(*this));
-    // A run registered or gone, a start asked for or ended: the tray, the sleep prevention and the
-    // recognising state follow.
-    connect(m_liveRecognition.get(), &LiveRecognition::runsChanged, this, [this] {
-        updateRecognitionActivity();
-        refreshRecognizingState();
-    });
     m_wordDictionaries = std::make_unique<WordDictionaries>(
         WordDictionaries::Services{*m_services.userDictionaryStore, *m_services.userDictionarySyncService,
                                    *m_services.lingleDictionaryCache, *m_services.lingleCredentialStore,
@@ -220,6 +211,18 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             [this](const QString &text, ApplicationStatusKind kind) { setStatus(text, kind); },
             [this](const QString &message) { setErrorBannerOnSelectedSession(message); },
         });
+    // Made once the settlement, the balance, the account, the dictionaries and translation are
+    // there (the lambdas above reach it only once construction has returned).
+    m_liveRecognition = std::make_unique<LiveRecognition>(
+        LiveRecognition::Services{*m_services.store, *m_services.clock, *m_usageSettlement, *m_usageBalance, *m_account,
+                                  *m_wordDictionaries, *m_services.userDictionaryStore, *m_translation},
+        static_cast<LiveWorkspace &>(*this));
+    // A run registered or gone, a start asked for or ended: the tray, the sleep prevention and the
+    // recognising state follow.
+    connect(m_liveRecognition.get(), &LiveRecognition::runsChanged, this, [this] {
+        updateRecognitionActivity();
+        refreshRecognizingState();
+    });
     if (!m_services.notificationService)
         m_services.notificationService = &LocalNotificationService::shared();
 

@@ -161,17 +161,15 @@ MainViewModelServices makeApplicationServices();
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename), +SessionDeletion, +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the
-// start request and task), +LiveRecognitionSupervision (clients started, key recovery),
-// +LiveRecognitionResults (final and interim results of a run), +LiveRunSetUp and +LiveCapture (a
-// run's inputs set up, capture start, recorders and silence), +LiveRecognitionEvents (client
-// errors, interruptions, vocabulary states, send backlog, captured chunks, what the live runs ask
-// of the window), +AudioSources and +InputEdits (source lists and the input strip's edits),
+// start request), +LiveWorkspace (what the live runs ask of the window), +AudioSources and
+// +InputEdits (source lists and the input strip's edits),
 // +MediaSource (relink, re-import), +Application (what the application shell asks: settings tab,
 // activation, quitting). Objects of their own, made in MainViewModel.cpp: playback (Playback, which
 // reaches the window through PlaybackSession), the account with sign-in, restore, tokens, sign-out
-// and deletion (Account, which reaches the window through AccountWorkspace), the live runs with
-// their captures' chunks, watchdogs, stops, final saves and the closing of failed starts
-// (LiveRecognition, which reaches the window through LiveWorkspace), the balance and checkout
+// and deletion (Account, which reaches the window through AccountWorkspace), live recognition
+// with the start of a run, its set-up, supervision, results and events, the captures' chunks,
+// watchdogs, stops, final saves and the closing of failed starts (LiveRecognition, which reaches
+// the window through LiveWorkspace), the balance and checkout
 // (UsageBalance), the usage time's reservations, heartbeats and settlements (UsageSettlement, which
 // reaches the account through UsageAccount), translation (Translation), the word dictionaries
 // (WordDictionaries).
@@ -226,7 +224,7 @@ public:
     quint64 transcriptRevision() const { return m_transcriptChanges.revision(); }
     TranscriptChange transcriptChangeSince(quint64 revision) const { return m_transcriptChanges.since(revision); }
     const QHash<QUuid, QString> &interimText() const { return m_interimText; }
-    QString recognitionStatusText() const { return m_recognitionStatusText; }
+    QString recognitionStatusText() const override { return m_recognitionStatusText; }
     // The sidebar's choice: loads, closes interrupted work, activates and reports the session.
     // The file is read and decoded off this thread and the session shown by queued call; when the
     // edit writer still has a save of that session, it is written first. A later selection (or
@@ -308,9 +306,9 @@ public:
     void setWaveforms(const QHash<QUuid, QList<double>> &waveforms);
 
     // ---- audio sources (+AudioSources) ------------------------------------------------------
-    const QList<AudioDevice> &inputDevices() const { return m_inputDevices; }
-    const QList<AudioDevice> &outputDevices() const { return m_outputDevices; }
-    const QList<AudioApplication> &applications() const { return m_applications; }
+    const QList<AudioDevice> &inputDevices() const override { return m_inputDevices; }
+    const QList<AudioDevice> &outputDevices() const override { return m_outputDevices; }
+    const QList<AudioApplication> &applications() const override { return m_applications; }
     void refreshOutputDevices();
 
     // ---- input strip edits (+InputEdits) ----------------------------------------------------
@@ -371,15 +369,6 @@ public:
     // ---- live recognition (LiveRecognition) -----------------------------------------------------
     // The runs and starts, what their captures deliver and their capture-health watchdogs.
     LiveRecognition &liveRecognition() const { return *m_liveRecognition; }
-
-    // ---- live run set-up, capture and recorders (+LiveRunSetUp, +LiveCapture) -----------------
-    // Why a run's set-up (or its start as a whole) ended without a running recognition: cancelled
-    // (the task, or a stop), or failed with the text to show.
-    struct LiveRunSetUpError {
-        bool isCancellation = false;
-        QString description;
-    };
-    using LiveRunSetUpDone = std::function<void(const std::optional<LiveRunSetUpError> &)>;
 
     // ---- the account (Account) ------------------------------------------------------------------
     // Sign-in, registration, the launch restore, access tokens, sign-out and deletion; views
@@ -663,58 +652,28 @@ private:
     // Why the active session cannot start recognising now, or none.
     std::optional<QString> recognitionStartBlockReason() const;
 
-    // ---- live recognition (+LiveRecognition...) ---------------------------------------------
-    // True when the first input is set up before the second: the echo-cancellation reference
-    // application first, then inputs with an echo canceller, then the others.
-    static bool compareInputsForStartOrder(const InputConfiguration &a, const InputConfiguration &b,
-                                           const std::optional<InputConfiguration> &referenceInput,
-                                           const QSet<QUuid> &echoCancellerInputIDs);
-    // Where an input captures from; a missing or vanished source gives its ViewModelError.
-    Result<CaptureSource, ViewModelError> captureSource(const InputConfiguration &input) const;
-    // The handlers the run set-up installs in an input's client. They may be called on any thread;
-    // each posts its event to the main thread, where events of another run are dropped.
-    ACPRecognitionHandlers makeLiveRecognitionHandlers(const QUuid &sessionID, const QUuid &runID,
-                                                       const InputConfiguration &input);
-    void handleLiveFinalResult(const ACPRecognition &result, const InputConfiguration &input,
-                               RecognitionLanguage language, const QUuid &sessionID);
-    void handleLiveInterimText(const QString &text, const InputConfiguration &input, const QUuid &sessionID);
-
-    // ---- live run set-up, capture and recorders (+LiveRunSetUp, +LiveCapture) -----------------
-    // The body of a live start: records the run in the session, registers its context and sets up
-    // each usable input (echo canceller, recording files, client and sender not started, capture
-    // and recorder), then a silent recorder for every configured input that did not start. `done`
-    // runs on the main thread; after a failure the context may stay registered for the start task
-    // to close. Returns at once (done without error) when the session already has a context.
-    void runLiveRecognition(const VoxlaneSession &session, const QList<InputConfiguration> &inputs,
-                            const QList<InputConfiguration> &usableInputs, const QUuid &runID,
-                            const QStringList &dictionaryAccountIDs, const QHash<QString, QString> &dictionaryHashes,
-                            TaskHandle task, LiveRunSetUpDone done);
-    // A finished segment of a live recording: written into the run's session, which is saved.
-    void recordFinalizedSegment(const AudioRecordingSegment &segment, const QUuid &sessionID, const QUuid &recordingID);
-
-    // ---- events of a run's inputs (+LiveRecognitionEvents) ----------------------------------
-    // The sender's overflow handler of a run (any thread; posts to the main thread).
-    AudioOverflowHandler makeSendBacklogHandler(const QUuid &sessionID, const QUuid &runID);
-    // The capture callback of an input: on the capture's thread it records the chunk through the
-    // sink and hands it to the sender, then posts it to the main thread.
-    AudioCaptureSession::Callback makeCaptureChunkHandler(std::shared_ptr<NativeRecordingSink> sink,
-                                                          std::shared_ptr<BoundedACPAudioSender> sender,
-                                                          const QUuid &sessionID, const QUuid &runID,
-                                                          const InputConfiguration &input);
-    void handleLiveClientError(const QString &message, const InputConfiguration &input, const QUuid &sessionID);
-    void handleLiveConnectionInterrupted(const QString &message, const InputConfiguration &input,
-                                         const QUuid &sessionID, const QUuid &runID);
-    void handleVocabularyState(const ACPVocabularyApplicationState &state, const InputConfiguration &input,
-                               const QUuid &sessionID);
-    void handleSendBacklogWarning(const QUuid &sessionID, const QUuid &runID);
-
     // ---- stopping a file recognition (+LiveRecognitionGating) ---------------------------------
     // Cancels the file recognition of the active media session.
     void stopMediaFileRecognition();
 
-    // ---- the live runs' workspace (LiveWorkspace, +LiveRecognitionEvents) ----------------------
+    // ---- the live runs' workspace (LiveWorkspace, +LiveWorkspace) --------------------------------
     const std::optional<VoxlaneSession> &shownSession() const override { return m_activeSession; }
+    const QHash<QUuid, QList<double>> &shownLevels() const override { return m_waveforms; }
     void showRecognitionStatusText(const QString &text) override { setRecognitionStatusText(text); }
+    void showStartingRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels,
+                         const QString &recognitionText) override;
+    void showRun(const VoxlaneSession &session, const QString &recognitionText) override;
+    void showRunSession(const VoxlaneSession &session) override;
+    ShownTranscript appendRunResults(const QUuid &sessionID, QList<TranscriptItem> &runTranscript,
+                                     const QList<TranscriptItem> &items) override;
+    void showRunResults(const VoxlaneSession &session, const QList<TranscriptItem> &items,
+                        const ShownTranscript &before) override;
+    void showInterimText(const QUuid &sessionID, const QHash<QUuid, QString> &texts) override;
+    void runInputsChanged() override { emit recognizingChanged(); }
+    void removeSelectedErrorBanner() override;
+    void reloadSessionList() override { reloadSessionSummaries(); }
+    void keepStartTask(const QUuid &sessionID, const TaskHandle &task) override;
+    void dropStartTask(const QUuid &sessionID, const TaskHandle &task) override;
     void showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &levels) override;
     void showStoppedRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels) override;
     void showRolledBackRun(const VoxlaneSession &session) override;
@@ -824,34 +783,6 @@ private:
     // The session is read and written on the edit writer's thread; the window follows queued.
     void clearTranscriptsForRerecognition(const QUuid &sessionID);
 
-    // ---- supervision of a started run (+LiveRecognitionSupervision) ----------------------------
-    // Once the run is set up and its reservation and key obtained: binds the reservation to the
-    // run, loads the vocabulary, starts every client at once and, when all have started, saves the
-    // session, starts the heartbeat and the watchdog and publishes the running state. `done` gets
-    // the failure (a cancellation when the run was stopped, replaced or the start task cancelled
-    // meanwhile); it reports nothing itself.
-    void superviseLiveRecognition(const QUuid &sessionID, const QString &apiKey,
-                                  const std::optional<QString> &reservationID, TaskHandle startTask,
-                                  LiveRunSetUpDone done);
-    // One client to start: its input's timeline offset and recognition language.
-    struct RecognitionClientStart {
-        std::shared_ptr<ACPRecognitionClient> client;
-        qint64 timelineOffsetMilliseconds = 0;
-        RecognitionLanguage language = RecognitionLanguage::japanese;
-    };
-    // Starts the clients together (Japanese ones with the profile words, others with none), each
-    // with a provider of fresh keys for the same reservation. `done` runs once every start has
-    // ended, with the failure of the start that failed first, or none.
-    void startRecognitionClients(const QList<RecognitionClientStart> &entries, const QString &apiKey,
-                                 const QString &profileWords, qint64 vocabularyRevision, const QUuid &sessionID,
-                                 const QUuid &runID, const std::optional<QString> &reservationID,
-                                 std::function<void(const std::optional<ACPFailure> &)> done);
-    // A new instant key for the reservation, asked for by a client that must reconnect; a
-    // cancellation, without asking the backend, unless the run is still the session's current,
-    // unstopped one, before and after the request.
-    void instantAppKeyRecoveryProvider(const QUuid &sessionID, const QUuid &runID, const QString &reservationID,
-                                       RecoveryKeyReply reply);
-
     // ---- media-file recognition (+MediaRecognitionStart, +MediaRecognitionRun,
     // +MediaRecognitionResults; its usage time in UsageSettlement) ----------------------------
     // The media branch of the start request: refusals as banners, then the reservation and the start.
@@ -875,33 +806,7 @@ private:
                                     std::function<void()> ended);
 
 private:
-    // The start task (+RecognitionStart, +LiveRecognitionSupervision).
-    struct RecognitionStart;
-    void runRecognitionStart(const std::shared_ptr<RecognitionStart> &start);
-    void continueLiveStart(const std::shared_ptr<RecognitionStart> &start);
-    void failLiveStart(const std::shared_ptr<RecognitionStart> &start, const LiveRunSetUpError &error);
-    void reportRecognitionStartOutcome(const QUuid &sessionID, const LiveRunSetUpError &error);
-    void endRecognitionStart(const std::shared_ptr<RecognitionStart> &start);
-    void publishSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done);
-    void showSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done);
-
-    // Live run set-up and input edits (+LiveRunSetUp, +LiveCapture, +LiveRecognitionEvents, +InputEdits).
-    struct LiveRunSetUp;
-    void setUpNextLiveInput(const std::shared_ptr<LiveRunSetUp> &setUp);
-    void finishLiveInputStart(const std::shared_ptr<LiveRunSetUp> &setUp, const InputConfiguration &input,
-                              const QUuid &recordingID, const std::shared_ptr<AudioCaptureSession> &capture,
-                              const Result<std::shared_ptr<AudioTrackRecorder>, QString> &started);
-    void failLiveInput(const std::shared_ptr<LiveRunSetUp> &setUp, const InputConfiguration &input, const QString &error);
-    std::function<void(const AudioRecordingSegment &)> makeSegmentFinalizedHandler(const QUuid &sessionID,
-                                                                               const QUuid &recordingID);
-    TaskHandle startSilentRecording(std::shared_ptr<AudioTrackRecorder> recorder, const QByteArray &silentChunk,
-                                    const QUuid &sessionID, const QUuid &runID, const InputConfiguration &input);
-    void finishLiveRunSetUp(const std::shared_ptr<LiveRunSetUp> &setUp);
-    void endLiveRunSetUp(const std::shared_ptr<LiveRunSetUp> &setUp, const std::optional<LiveRunSetUpError> &error);
-    Result<std::shared_ptr<AudioTrackRecorder>, QString> makeSilentLiveRecorder(const std::shared_ptr<LiveRunSetUp> &setUp,
-                                                                                const InputConfiguration &input);
-    void installLiveClientEventHandlers(ACPRecognitionHandlers &handlers, const QUuid &sessionID, const QUuid &runID,
-                                        const InputConfiguration &input);
+    // Input edits (+InputEdits).
     InputConfiguration *inputNamed(const QUuid &inputID);
     void applyLiveInputEdit(const QUuid &inputID, const std::function<void(AudioCaptureSession &)> &toCapture);
 
@@ -1009,8 +914,9 @@ private:
     VoxlaneSettingsSection m_selectedSettingsSection = VoxlaneSettingsSection::account;
 
     // ---- live recognition (filled by the live recognition flows) ----
-    // The runs and starts; made once the usage settlement and the balance are there (it goes after
-    // them: the settlement's heartbeats belong to its runs).
+    // Live recognition; made once the usage settlement, the balance, the account, the dictionaries
+    // and translation are there. It goes after them (the settlement's heartbeats belong to its
+    // runs); its destructor reaches none of them.
     std::unique_ptr<LiveRecognition> m_liveRecognition;
     bool m_isRecognizing = false;
     QSet<QUuid> m_recognizingSessionIDs;

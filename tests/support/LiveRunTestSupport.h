@@ -99,15 +99,15 @@ protected:
 
     struct Outcome {
         bool ended = false;
-        std::optional<MainViewModel::LiveRunSetUpError> error;
+        std::optional<LiveRunSetUpError> error;
     };
     std::shared_ptr<Outcome> runSetUp(MainViewModel &model, const VoxlaneSession &session,
                                       const QList<InputConfiguration> &usable, const QUuid &runID)
     {
         auto outcome = std::make_shared<Outcome>();
-        MainViewModelTestAccess::runLiveRecognition(
-            model, session, session.inputs, usable, runID, {}, {}, makeTask(),
-            [outcome](const std::optional<MainViewModel::LiveRunSetUpError> &error) {
+        model.liveRecognition().setUpRun(
+            LiveStartRequest{session, session.inputs, usable, {}, {}}, runID, makeTask(),
+            [outcome](const std::optional<LiveRunSetUpError> &error) {
                 outcome->ended = true;
                 outcome->error = error;
             });

@@ -20,21 +20,7 @@
 namespace voxlane::test {
 
 struct MainViewModelTestAccess {
-    // ---- live starts placed by hand ---------------------------------------------------------
-    // A start still pending (no context yet), with its start task.
-    static void addPendingStart(MainViewModel &model, const QUuid &sessionID, TaskHandle task)
-    {
-        model.liveRecognition().markStarting(sessionID);
-        if (task)
-            model.m_recognitionStartTasks.insert(sessionID, task);
-        model.refreshRecognizingState();
-    }
-    static void removePendingStart(MainViewModel &model, const QUuid &sessionID)
-    {
-        model.liveRecognition().endStarting(sessionID);
-        model.m_recognitionStartTasks.remove(sessionID);
-        model.refreshRecognizingState();
-    }
+    // ---- recognition placed by hand ---------------------------------------------------------
     // A file recognition running for the session.
     static void addFileRecognition(MainViewModel &model, const QUuid &sessionID)
     {
@@ -130,43 +116,6 @@ struct MainViewModelTestAccess {
     static void publishMediaRecognitionCompletion(MainViewModel &model, const QUuid &sessionID)
     {
         model.publishMediaRecognitionCompletion(sessionID);
-    }
-    static bool compareInputsForStartOrder(const InputConfiguration &a, const InputConfiguration &b,
-                                           const std::optional<InputConfiguration> &referenceInput,
-                                           const QSet<QUuid> &echoCancellerInputIDs)
-    {
-        return MainViewModel::compareInputsForStartOrder(a, b, referenceInput, echoCancellerInputIDs);
-    }
-    static Result<CaptureSource, ViewModelError> captureSource(const MainViewModel &model,
-                                                                     const InputConfiguration &input)
-    {
-        return model.captureSource(input);
-    }
-    static ACPRecognitionHandlers makeLiveRecognitionHandlers(MainViewModel &model, const QUuid &sessionID,
-                                                              const QUuid &runID, const InputConfiguration &input)
-    {
-        return model.makeLiveRecognitionHandlers(sessionID, runID, input);
-    }
-    static void handleLiveFinalResult(MainViewModel &model, const ACPRecognition &result,
-                                      const InputConfiguration &input, RecognitionLanguage language,
-                                      const QUuid &sessionID)
-    {
-        model.handleLiveFinalResult(result, input, language, sessionID);
-    }
-    static void handleLiveInterimText(MainViewModel &model, const QString &text, const InputConfiguration &input,
-                                      const QUuid &sessionID)
-    {
-        model.handleLiveInterimText(text, input, sessionID);
-    }
-    static void runLiveRecognition(MainViewModel &model, const VoxlaneSession &session,
-                                   const QList<InputConfiguration> &inputs,
-                                   const QList<InputConfiguration> &usableInputs, const QUuid &runID,
-                                   const QStringList &dictionaryAccountIDs,
-                                   const QHash<QString, QString> &dictionaryHashes, TaskHandle task,
-                                   MainViewModel::LiveRunSetUpDone done)
-    {
-        model.runLiveRecognition(session, inputs, usableInputs, runID, dictionaryAccountIDs, dictionaryHashes,
-                                 std::move(task), std::move(done));
     }
 
     // ---- the account's workspace ----------------------------------------------------------------

@@ -130,7 +130,7 @@ TEST_F(LiveRecognitionEventsTest, TwoInputsLoseTheirConnectionOneAfterTheOther)
     const QStringList before = m_banners;
     context->isStopping = true;
     ACPRecognitionHandlers handlers =
-        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, first);
+        model.liveRecognition().makeRecognitionHandlers(session.id, context->runID, first);
     handlers.connectionFailed(QStringLiteral("遅い切断"));
     handlers.error(QStringLiteral("遅いエラー"));
     processPendingEvents();
@@ -150,9 +150,9 @@ TEST_F(LiveRecognitionEventsTest, WordsCountAsAppliedOnlyWhenEveryClientHasTheRe
     LiveRecognitionContext *context = runTwoInputs(model, session, first, second);
     ASSERT_NE(context, nullptr);
     ACPRecognitionHandlers firstHandlers =
-        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, first);
+        model.liveRecognition().makeRecognitionHandlers(session.id, context->runID, first);
     ACPRecognitionHandlers staleRun =
-        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, QUuid::createUuid(), first);
+        model.liveRecognition().makeRecognitionHandlers(session.id, QUuid::createUuid(), first);
     using Kind = ACPVocabularyApplicationState::Kind;
 
     // States of a revision that is not current, or of another run, change nothing.

@@ -82,11 +82,11 @@ TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
     const InputConfiguration microphone = session.inputs[0];
     const InputConfiguration application = session.inputs[1];
     ACPRecognitionHandlers handlers =
-        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, microphone);
+        model.liveRecognition().makeRecognitionHandlers(session.id, context->runID, microphone);
     ACPRecognitionHandlers english =
-        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, application);
+        model.liveRecognition().makeRecognitionHandlers(session.id, context->runID, application);
     ACPRecognitionHandlers stale =
-        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, QUuid::createUuid(), microphone);
+        model.liveRecognition().makeRecognitionHandlers(session.id, QUuid::createUuid(), microphone);
     // The input was renamed after the handlers were made: the items take the run's current label.
     context->inputs[0].label = QStringLiteral("司会");
 
@@ -150,9 +150,9 @@ TEST_F(LiveRecognitionResultsTest, InterimTextsAndTheGuardsOfAStoppingRun)
     const InputConfiguration microphone = session.inputs[0];
     const InputConfiguration application = session.inputs[1];
     ACPRecognitionHandlers handlers =
-        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, microphone);
+        model.liveRecognition().makeRecognitionHandlers(session.id, context->runID, microphone);
     ACPRecognitionHandlers other =
-        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, application);
+        model.liveRecognition().makeRecognitionHandlers(session.id, context->runID, application);
 
     handlers.interim(QStringLiteral("今日は"));
     ASSERT_TRUE(waitUntil([&] { return model.interimText().value(microphone.id) == QStringLiteral("今日は"); }));
@@ -178,10 +178,10 @@ TEST_F(LiveRecognitionResultsTest, InterimTextsAndTheGuardsOfAStoppingRun)
     // A result of an input the run does not know, or without a recording, changes nothing.
     InputConfiguration unknown = microphone;
     unknown.id = QUuid::createUuid();
-    MainViewModelTestAccess::handleLiveFinalResult(model, result(QStringLiteral("誰"), 0, 1), unknown,
+    model.liveRecognition().handleFinalResult(result(QStringLiteral("誰"), 0, 1), unknown,
                                                    RecognitionLanguage::japanese, session.id);
     context->recordingIDsByInput.remove(application.id);
-    MainViewModelTestAccess::handleLiveFinalResult(model, result(QStringLiteral("誰"), 0, 1), application,
+    model.liveRecognition().handleFinalResult(result(QStringLiteral("誰"), 0, 1), application,
                                                    RecognitionLanguage::japanese, session.id);
     EXPECT_EQ(context->session.transcripts.size(), 2);
 }
@@ -199,7 +199,7 @@ TEST_F(LiveRecognitionResultsTest, ResultsOfASessionNotOnScreenUpdateOnlyItsRunA
     const quint64 contentRevision = MainViewModelTestAccess::mcpContentRevision(model);
 
     ACPRecognitionHandlers handlers =
-        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, microphone);
+        model.liveRecognition().makeRecognitionHandlers(session.id, context->runID, microphone);
     handlers.interim(QStringLiteral("途中"));
     handlers.result(result(QStringLiteral("English words"), 100, 900), RecognitionLanguage::english);
     ASSERT_TRUE(waitUntil([&] { return context->session.transcripts.size() == 1; }));
@@ -219,11 +219,11 @@ TEST_F(LiveRecognitionResultsTest, CaptureSourceAndStartOrder)
 {
     MainViewModel &model = launchAndRestore();
     InputConfiguration none = input(QStringLiteral("声"), QStringLiteral("10B981"));
-    const auto missing = MainViewModelTestAccess::captureSource(model, none);
+    const auto missing = model.liveRecognition().captureSource(none);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().errorDescription(), QStringLiteral("「声」の入力元を選択してください。"));
     none.sourceID = QStringLiteral("no-such-device");
-    const auto gone = MainViewModelTestAccess::captureSource(model, none);
+    const auto gone = model.liveRecognition().captureSource(none);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().errorDescription(),
               QStringLiteral("「声」の入力元が見つかりません。入力元を開いて選び直してください。"));
@@ -235,11 +235,11 @@ TEST_F(LiveRecognitionResultsTest, CaptureSourceAndStartOrder)
     const InputConfiguration plain = input(QStringLiteral("B"), QStringLiteral("10B981"));
     QList<InputConfiguration> inputs = {plain, cancelled, app};
     std::stable_sort(inputs.begin(), inputs.end(), [&](const auto &a, const auto &b) {
-        return MainViewModelTestAccess::compareInputsForStartOrder(a, b, app, QSet<QUuid>{cancelled.id});
+        return LiveRecognition::isSetUpBefore(a, b, app, QSet<QUuid>{cancelled.id});
     });
     EXPECT_EQ(inputs, (QList<InputConfiguration>{app, cancelled, plain}));
     // Without a reference no input ranks first.
-    EXPECT_FALSE(MainViewModelTestAccess::compareInputsForStartOrder(app, plain, std::nullopt, QSet<QUuid>{}));
+    EXPECT_FALSE(LiveRecognition::isSetUpBefore(app, plain, std::nullopt, QSet<QUuid>{}));
 }
 
 // A long live session opened from the list takes a run's results into the list it was read into:
@@ -265,7 +265,7 @@ TEST_F(LiveRecognitionResultsTest, TheFirstResultsAfterOpeningALongSessionGrowIt
     context->recordingIDsByInput.insert(session.inputs[0].id, QUuid::createUuid());
     ASSERT_TRUE(model.liveRecognition().registerRun(context));
     ACPRecognitionHandlers handlers =
-        MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, session.inputs[0]);
+        model.liveRecognition().makeRecognitionHandlers(session.id, context->runID, session.inputs[0]);
 
     const TranscriptItem *block = model.transcripts().constData();
     for (int n = 1; n <= 3; ++n) {

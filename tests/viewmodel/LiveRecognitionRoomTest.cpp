@@ -1,6 +1,7 @@
-// Live recognition as an object of its own: its runs and starts, and a run's capture-health
-// watchdog and stop, driven through its public interface on the test's clock, with a recording
-// workspace in place of the view model, a store in a temporary folder and no backend.
+// Live recognition as an object of its own: its runs and starts, a start that cannot make its
+// recording folder, a run's results and events, and its capture-health watchdog and stop, driven
+// through its public interface on the test's clock, with a recording workspace in place of the view
+// model, a store in a temporary folder and no backend.
 
 #include "EventLoopWait.h"
 #include "ManualClock.h"
@@ -10,15 +11,26 @@
 #include "backend/BackendBaseURL.h"
 #include "backend/CreditCompletionJournal.h"
 #include "backend/CreditService.h"
+#include "backend/TranslationService.h"
+#include "dictionary/LingleCredentialStore.h"
+#include "dictionary/LingleDictionaryCache.h"
+#include "dictionary/UserDictionaryStore.h"
+#include "dictionary/UserDictionarySyncService.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
+#include "model/StoredJson.h"
 #include "model/TranscriptPersistenceWriter.h"
 #include "viewmodel/LiveRecognition.h"
 #include "viewmodel/LiveWorkspace.h"
+#include "viewmodel/Translation.h"
 #include "viewmodel/UsageAccount.h"
 #include "viewmodel/UsageBalance.h"
 #include "viewmodel/UsageSettlement.h"
+#include "viewmodel/WordDictionaries.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
@@ -39,7 +51,35 @@ public:
     }
 
     const std::optional<VoxlaneSession> &shownSession() const override { return shown; }
+    const QHash<QUuid, QList<double>> &shownLevels() const override { return levels; }
+    QString recognitionStatusText() const override { return recognitionText; }
     void showRecognitionStatusText(const QString &text) override { recognitionText = text; }
+    void showStartingRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &,
+                         const QString &text) override
+    {
+        shown = session;
+        recognitionText = text;
+    }
+    void showRun(const VoxlaneSession &session, const QString &text) override
+    {
+        shown = session;
+        recognitionText = text;
+    }
+    void showRunSession(const VoxlaneSession &session) override { shown = session; }
+    ShownTranscript appendRunResults(const QUuid &, QList<TranscriptItem> &runTranscript,
+                                     const QList<TranscriptItem> &items) override
+    {
+        runTranscript.append(items);
+        return {};
+    }
+    void showRunResults(const VoxlaneSession &session, const QList<TranscriptItem> &items,
+                        const ShownTranscript &) override
+    {
+        listed.append(session.id);
+        shownResults.append(items);
+    }
+    void showInterimText(const QUuid &, const QHash<QUuid, QString> &texts) override { interim = texts; }
+    void runInputsChanged() override { ++inputChanges; }
     void showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &shownLevels) override
     {
         levels.insert(inputID, shownLevels);
@@ -61,10 +101,22 @@ public:
     }
     void showErrorBannerOnSelectedSession(const QString &message) override { banners.append({message, std::nullopt}); }
     void removeErrorBanner(const QUuid &, const QString &) override {}
+    void removeSelectedErrorBanner() override {}
     void showSavedSession(const VoxlaneSession &session) override { listed.append(session.id); }
+    void reloadSessionList() override {}
     void captionOutputChanged() override {}
+    const QList<AudioDevice> &inputDevices() const override { return devices; }
+    const QList<AudioDevice> &outputDevices() const override { return devices; }
+    const QList<AudioApplication> &applications() const override { return noApplications; }
+    TranscriptPersistenceWriter &storeOwner() override { return writer; }
     LiveSessionSaveCoordinator &liveSaves() override { return saves; }
-    TaskHandle startTask(const QUuid &) const override { return nullptr; }
+    TaskHandle startTask(const QUuid &sessionID) const override { return startTasks.value(sessionID); }
+    void keepStartTask(const QUuid &sessionID, const TaskHandle &task) override { startTasks.insert(sessionID, task); }
+    void dropStartTask(const QUuid &sessionID, const TaskHandle &task) override
+    {
+        if (startTasks.value(sessionID) == task)
+            startTasks.remove(sessionID);
+    }
     bool hasActiveRecognition() const override { return false; }
 
     TranscriptPersistenceWriter writer;
@@ -78,6 +130,12 @@ public:
     QSet<QUuid> levelSessionIDs;
     QList<VoxlaneSession> stopped;
     QList<QUuid> listed;
+    QList<TranscriptItem> shownResults;
+    QHash<QUuid, QString> interim;
+    int inputChanges = 0;
+    QHash<QUuid, TaskHandle> startTasks;
+    QList<AudioDevice> devices;
+    QList<AudioApplication> noApplications;
 };
 
 // Signed out: the runs of this test hold no reservation, so nothing is settled with the backend.
@@ -146,8 +204,29 @@ protected:
     UsageBalance balance{credit, clock, UsageBalance::Environment{}};
     SignedOut account;
     UsageSettlement usage{credit, clock, account, balance};
+    UserDictionaryStore userDictionary{clock, folder.path() + QStringLiteral("/words.json")};
+    UserDictionarySyncService dictionarySync{apiBaseURL(), [](auto) {}, &network, clock};
+    LingleDictionaryCache lingleCache{folder.path() + QStringLiteral("/lingle"), apiBaseURL(), clock};
+    LingleCredentialStore lingleCredentials;
+    WordDictionaries dictionaries{
+        WordDictionaries::Services{userDictionary, dictionarySync, lingleCache, lingleCredentials, clock}, {}};
+    TranslationService translationService{apiBaseURL(), network, [] { return QString(); }, clock};
+    // Signed out: a run's new utterances are offered for real-time translation and none is asked for.
+    Translation::Environment translationEnvironment()
+    {
+        Translation::Environment environment;
+        environment.isSignedIn = [] { return false; };
+        environment.shownSession = [this]() -> const std::optional<VoxlaneSession> & { return workspace.shown; };
+        environment.liveRecognition = [this](const QUuid &sessionID) { return room.run(sessionID); };
+        return environment;
+    }
+    Translation translation{
+        Translation::Services{store, translationService, clock, folder.path() + QStringLiteral("/languages.json")},
+        translationEnvironment()};
     RecordingWorkspace workspace{store, clock};
-    LiveRecognition room{LiveRecognition::Services{store, clock, usage, balance}, workspace};
+    LiveRecognition room{LiveRecognition::Services{store, clock, usage, balance, account, dictionaries, userDictionary,
+                                                   translation},
+                         workspace};
 };
 
 TEST_F(LiveRecognitionRoomTest, RunsAndStartsAreKeptOncePerSessionAndEveryChangeIsSignalled)
@@ -251,6 +330,97 @@ TEST_F(LiveRecognitionRoomTest, AStalledInputWhoseRestartFailsStopsTheRunWhichIs
     EXPECT_EQ(workspace.statusKind, ApplicationStatusKind::action);
     EXPECT_EQ(workspace.recognitionText, QStringLiteral("入力元を確認して、もう一度音声認識を開始してください"));
     EXPECT_TRUE(watchdog->isFinished()) << "the watchdog ends with the run's stop";
+}
+
+TEST_F(LiveRecognitionRoomTest, AStartWhoseRecordingFolderCannotBeMadeSaysWhyAndLeavesNothingRunning)
+{
+    // The session is on disk, and where its recordings go ("audio") is a file: the run's folder
+    // cannot be made below it.
+    VoxlaneSession session;
+    session.id = QUuid::createUuid();
+    session.title = QStringLiteral("定例");
+    session.createdAt = clock.now();
+    session.updatedAt = clock.now();
+    session.inputs = {input(QStringLiteral("マイク"))};
+    session.inputs[0].sourceID = QStringLiteral("mic");
+    ASSERT_TRUE(store.save(session).ok());
+    const QString audio = store.rootDirectory() + u'/' + formatStoredUuid(session.id) + QStringLiteral("/audio");
+    QFile blocker(audio);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    int changes = 0;
+    QObject::connect(&room, &LiveRecognition::runsChanged, [&] { ++changes; });
+
+    room.start(LiveStartRequest{session, session.inputs, session.inputs, {}, {}});
+    EXPECT_TRUE(room.isStarting(session.id));
+    EXPECT_EQ(workspace.status, QStringLiteral("音声認識を準備しています"));
+    const TaskHandle task = workspace.startTask(session.id);
+    ASSERT_TRUE(task) << "the window keeps the start's task";
+
+    ASSERT_TRUE(waitUntil([&] { return task->isFinished(); }));
+    // Nothing runs, starts or is kept of the start.
+    EXPECT_FALSE(room.isSessionLive(session.id));
+    EXPECT_FALSE(room.hasRuns());
+    EXPECT_TRUE(workspace.startTasks.isEmpty());
+    EXPECT_GE(changes, 3) << "starting, the run, its end";
+    // Why, in the user's words.
+    ASSERT_EQ(workspace.banners.size(), 1);
+    EXPECT_TRUE(workspace.banners.constFirst().first.startsWith(QStringLiteral("録音フォルダを作成できませんでした: ")))
+        << workspace.banners.constFirst().first.toStdString();
+    EXPECT_EQ(workspace.status, QStringLiteral("音声認識を開始できませんでした"));
+    EXPECT_EQ(workspace.statusKind, ApplicationStatusKind::action);
+    EXPECT_EQ(workspace.recognitionText, QStringLiteral("入力設定を確認して再度開始してください"));
+    // The run recorded at the start is rolled back on disk, and no folder of it appeared.
+    const auto stored = store.loadSession(session.id);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_TRUE(stored.value().recognitionRuns.isEmpty());
+    EXPECT_TRUE(stored.value().recordings.isEmpty());
+    EXPECT_TRUE(QFileInfo(audio).isFile());
+}
+
+TEST_F(LiveRecognitionRoomTest, ResultsOfTheCurrentRunBecomeItsUtterancesUntilItsInputIsInterrupted)
+{
+    const InputConfiguration microphone = input(QStringLiteral("マイク"));
+    const auto context = makeRun(QStringLiteral("定例"), {microphone});
+    context->recordingIDsByInput.insert(microphone.id, QUuid::createUuid());
+    ASSERT_TRUE(room.registerRun(context));
+    ACPRecognitionHandlers handlers = room.makeRecognitionHandlers(context->sessionID, context->runID, microphone);
+    ACPRecognitionHandlers stale = room.makeRecognitionHandlers(context->sessionID, QUuid::createUuid(), microphone);
+    ACPRecognition recognition;
+    recognition.text = QStringLiteral("Good morning.");
+    recognition.startMilliseconds = 400;
+    recognition.endMilliseconds = 1'200;
+
+    stale.result(recognition, RecognitionLanguage::english);
+    stale.interim(QStringLiteral("古い"));
+    handlers.interim(QStringLiteral("Good"));
+    handlers.result(recognition, RecognitionLanguage::english);
+    processPendingEvents();
+    ASSERT_EQ(context->session.transcripts.size(), 1) << "the other run's result is dropped";
+    const TranscriptItem &item = context->session.transcripts.constFirst();
+    EXPECT_EQ(item.text, QStringLiteral("Good morning."));
+    EXPECT_EQ(item.recordingID, context->recordingIDsByInput.value(microphone.id));
+    EXPECT_EQ(item.recognitionRunID, context->runID);
+    EXPECT_EQ(workspace.shownResults, context->session.transcripts);
+    EXPECT_EQ(workspace.listed, QList<QUuid>{context->sessionID});
+    EXPECT_EQ(workspace.interim, (QHash<QUuid, QString>{{microphone.id, QStringLiteral("Good")}}));
+
+    // The connection breaks: the input is failed for the rest of the run, its interim text goes,
+    // and what its client still says is not heard.
+    handlers.connectionFailed(QStringLiteral("切断"));
+    processPendingEvents();
+    EXPECT_TRUE(context->failedRecognitionInputs.contains(microphone.id));
+    EXPECT_EQ(workspace.inputChanges, 1);
+    EXPECT_TRUE(context->interimText.isEmpty());
+    ASSERT_EQ(workspace.banners.size(), 1);
+    EXPECT_TRUE(workspace.banners.constFirst().first.startsWith(QStringLiteral("音声認識の接続が中断しました（切断）")));
+    handlers.interim(QStringLiteral("まだ"));
+    handlers.error(QStringLiteral("遅いエラー"));
+    handlers.connectionFailed(QStringLiteral("二度目"));
+    processPendingEvents();
+    EXPECT_TRUE(context->interimText.isEmpty());
+    EXPECT_EQ(workspace.banners.size(), 1);
+    EXPECT_EQ(workspace.inputChanges, 1);
 }
 
 } // namespace live_room_test

@@ -220,7 +220,7 @@ TEST_F(LiveRecognitionStopTest, StopDuringTheStartCancelsItAndSavesNothing)
     ASSERT_TRUE(openStore()->save(session).ok());
     model.activateSession(session);
     const TaskHandle start = makeTask();
-    MainViewModelTestAccess::addPendingStart(model, session.id, start);
+    model.liveRecognition().markStarting(session.id, start);
     ASSERT_TRUE(model.isRecognizing());
 
     model.liveRecognition().stop(session.id);
@@ -230,7 +230,7 @@ TEST_F(LiveRecognitionStopTest, StopDuringTheStartCancelsItAndSavesNothing)
     EXPECT_TRUE(model.isRecognizing()) << "while the pending entry exists";
     processPendingEvents();
     EXPECT_EQ(stored(session.id).updatedAt, session.updatedAt);
-    MainViewModelTestAccess::removePendingStart(model, session.id);
+    model.liveRecognition().endStarting(session.id, start);
 }
 
 TEST_F(LiveRecognitionStopTest, StopWaitsForTheStartTaskThatRegisteredTheRun)
@@ -238,12 +238,12 @@ TEST_F(LiveRecognitionStopTest, StopWaitsForTheStartTaskThatRegisteredTheRun)
     MainViewModel &model = signedIn();
     const auto context = running(model, QStringLiteral("会議"), true);
     const TaskHandle start = makeTask();
-    MainViewModelTestAccess::addPendingStart(model, context->sessionID, start);
+    model.liveRecognition().markStarting(context->sessionID, start);
     model.liveRecognition().stop(context->sessionID);
     EXPECT_TRUE(start->isCancelled());
     runEventsFor(200ms); // for a stop that would not wait for the start
     EXPECT_TRUE(model.liveRecognition().run(context->sessionID)) << "the start has not ended yet";
-    MainViewModelTestAccess::removePendingStart(model, context->sessionID);
+    model.liveRecognition().endStarting(context->sessionID, start);
     start->finish();
     ASSERT_TRUE(stopped(model, context->sessionID));
 }
@@ -418,7 +418,7 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     const auto deleteLater = [](QObject *object) { object->deleteLater(); };
     std::shared_ptr<ACPRecognitionClient> client(
         new ACPRecognitionClient(
-            MainViewModelTestAccess::makeLiveRecognitionHandlers(model, context->sessionID, context->runID, input),
+            model.liveRecognition().makeRecognitionHandlers(context->sessionID, context->runID, input),
             m_clock),
         deleteLater);
     std::shared_ptr<BoundedACPAudioSender> sender(new BoundedACPAudioSender(client.get(), {}, m_clock), deleteLater);

@@ -297,7 +297,7 @@ TEST_F(CaptionOutputWindowManagerTest, TheWindowFollowsNewResultsAndStyleEditsAt
     recognition.startMilliseconds = 2000;
     recognition.endMilliseconds = 3000;
     recognition.acp.eventType = QStringLiteral("A");
-    MainViewModelTestAccess::makeLiveRecognitionHandlers(model, session.id, context->runID, session.inputs[0])
+    model.liveRecognition().makeRecognitionHandlers(session.id, context->runID, session.inputs[0])
         .result(recognition, RecognitionLanguage::japanese);
     ASSERT_TRUE(waitUntil([&] { return m_manager->scene(session.id)->snapshot().items.size() == 2; }));
     const QImage afterResult = decodePNG(encodePNG(view->grab().toImage()));

@@ -118,7 +118,7 @@ protected:
         recognition.text = text;
         recognition.startMilliseconds = start;
         recognition.endMilliseconds = start + 900;
-        MainViewModelTestAccess::handleLiveFinalResult(*m_viewModel, recognition, session.inputs[0],
+        m_viewModel->liveRecognition().handleFinalResult(recognition, session.inputs[0],
                                                        RecognitionLanguage::english, session.id);
     }
 
@@ -267,16 +267,16 @@ TEST_F(TranscriptPaneTest, LiveResultsArriveAsInsertsAndTheListFollowsUntilTheRe
     EXPECT_EQ(tableView().scrollOffset(), tableView().scrollMaximum());
 
     // Interim texts in the order of the inputs (not of their arrival), blanks count.
-    MainViewModelTestAccess::handleLiveInterimText(*m_viewModel, QStringLiteral("hello wor"), session.inputs[1],
+    m_viewModel->liveRecognition().handleInterimText(QStringLiteral("hello wor"), session.inputs[1],
                                                    session.id);
-    MainViewModelTestAccess::handleLiveInterimText(*m_viewModel, QStringLiteral(" "), session.inputs[0], session.id);
+    m_viewModel->liveRecognition().handleInterimText(QStringLiteral(" "), session.inputs[0], session.id);
     ASSERT_TRUE(waitForTable([&] { return browsingKinds(model.entries()).endsWith(QStringLiteral("TIIB")); }));
     const QList<TranscriptBrowsingInterimItem> interim = state().browsingInterimItems();
     ASSERT_EQ(interim.size(), 2);
     EXPECT_EQ(interim[0].label, QStringLiteral("マイク"));
     EXPECT_EQ(interim[1].label, QStringLiteral("相手"));
     EXPECT_EQ(resets.size(), 0);
-    MainViewModelTestAccess::handleLiveInterimText(*m_viewModel, QStringLiteral("ライブで認識中の文字…"),
+    m_viewModel->liveRecognition().handleInterimText(QStringLiteral("ライブで認識中の文字…"),
                                                    session.inputs[0], session.id);
     ASSERT_TRUE(waitForTable([&] {
         return model.inputs().interimItems.value(0).text == QStringLiteral("ライブで認識中の文字…");

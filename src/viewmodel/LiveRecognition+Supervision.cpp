@@ -4,8 +4,11 @@
 // the usage heartbeat and the capture-health watchdog started and the running state published.
 // Failures go back to the start task, which reports them and closes the run.
 
-#include "MainViewModel.h"
+#include "LiveRecognition.h"
+#include "LiveWorkspace.h"
+#include "UsageAccount.h"
 #include "UsageSettlement.h"
+#include "WordDictionaries.h"
 
 #include "backend/CreditService.h"
 #include "dictionary/UserDictionaryStore.h"
@@ -22,57 +25,56 @@ namespace voxlane {
 
 namespace {
 
-MainViewModel::LiveRunSetUpError cancellation() { return {true, {}}; }
+LiveRunSetUpError cancellation() { return {true, {}}; }
 
-MainViewModel::LiveRunSetUpError startFailure(const ACPFailure &failure)
+LiveRunSetUpError startFailure(const ACPFailure &failure)
 {
     return {failure.origin() == ACPFailure::Origin::Cancelled, failure.description()};
 }
 
 } // namespace
 
-void MainViewModel::superviseLiveRecognition(const QUuid &sessionID, const QString &apiKey,
-                                             const std::optional<QString> &reservationID, TaskHandle startTask,
-                                             LiveRunSetUpDone done)
+void LiveRecognition::supervise(const QUuid &sessionID, const QString &apiKey,
+                                const std::optional<QString> &reservationID, TaskHandle startTask, LiveRunSetUpDone done)
 {
-    const auto context = m_liveRecognition->run(sessionID);
+    const auto context = run(sessionID);
     if (!context || context->isStopping) {
         done(cancellation());
         return;
     }
     // From here on the run holds the reservation: whoever ends the run settles it.
     context->reservationID = reservationID;
-    for (RecognitionRun &run : context->session.recognitionRuns) {
-        if (run.id == context->runID) {
-            run.creditReservationID = reservationID;
+    for (RecognitionRun &each : context->session.recognitionRuns) {
+        if (each.id == context->runID) {
+            each.creditReservationID = reservationID;
             break;
         }
     }
     // On disk at once: a run that ends with the program is settled at the next start from it.
     if (reservationID)
-        liveSessionSaveCoordinator().saveNow(context->session, this, {});
-    if (m_activeSession && m_activeSession->id == sessionID)
-        setRecognitionStatusText(QStringLiteral("録音中・ACPへ接続中…"));
+        m_workspace.liveSaves().saveNow(context->session, this, {});
+    if (const std::optional<VoxlaneSession> &shown = m_workspace.shownSession(); shown && shown->id == sessionID)
+        m_workspace.showRecognitionStatusText(QStringLiteral("録音中・ACPへ接続中…"));
 
-    QPointer<MainViewModel> self(this);
+    QPointer<LiveRecognition> self(this);
     using Loaded = Result<WordDictionaries::LingleProfileWords, QString>;
-    m_wordDictionaries->loadLingleProfileWords([self, context, apiKey, reservationID, startTask,
+    m_services.dictionaries.loadLingleProfileWords([self, context, apiKey, reservationID, startTask,
                                                 done](const Loaded &loaded) {
         if (!self)
             return;
         if (!loaded)
             return done(LiveRunSetUpError{false, loaded.error()});
-        if (!self->m_liveRecognition->isCurrentRun(context) || context->isStopping)
+        if (!self->isCurrentRun(context) || context->isStopping)
             return done(cancellation());
 
         const WordDictionaries::LingleProfileWords &lingle = *loaded;
         context->lingleProfileWords = lingle.words;
         // One vocabulary, of one revision, for every input of the run.
         const QString profileWords =
-            UserDictionaryStore::profileWordsString(self->userDictionaryStore().snapshot().words, lingle.words);
+            UserDictionaryStore::profileWordsString(self->m_services.userDictionary.snapshot().words, lingle.words);
 
         // In the order of the clients; a client without an offset or a configuration is not started.
-        QList<RecognitionClientStart> entries;
+        QList<ClientStart> entries;
         for (auto it = context->clients.cbegin(); it != context->clients.cend(); ++it) {
             const auto offset = context->sourceOffsets.constFind(it.key());
             if (offset == context->sourceOffsets.cend())
@@ -83,65 +85,59 @@ void MainViewModel::superviseLiveRecognition(const QUuid &sessionID, const QStri
                 continue;
             entries.append({it.value(), *offset, input->recognitionLanguage});
         }
-        self->startRecognitionClients(
+        self->startClients(
             entries, apiKey, profileWords, lingle.revision, context->sessionID, context->runID, reservationID,
             [self, context, startTask, done](const std::optional<ACPFailure> &failure) {
                 if (!self)
                     return;
                 if (failure)
                     return done(startFailure(*failure));
-                if ((startTask && startTask->isCancelled()) || !self->m_liveRecognition->isCurrentRun(context)
-                    || context->isStopping)
+                if ((startTask && startTask->isCancelled()) || !self->isCurrentRun(context) || context->isStopping)
                     return done(cancellation());
                 self->publishSupervisedRun(context, done);
             });
     });
 }
 
-void MainViewModel::publishSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done)
+void LiveRecognition::publishSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done)
 {
     // On the edit writer's thread, after the saves handed over before it (an older state of this
     // session waiting there is replaced); the run goes on once the session is on disk.
-    QPointer<MainViewModel> self(this);
-    liveSessionSaveCoordinator().saveNow(context->session, this, [self, context, done](const Result<void, QString> &saved) {
+    QPointer<LiveRecognition> self(this);
+    m_workspace.liveSaves().saveNow(context->session, this, [self, context, done](const Result<void, QString> &saved) {
         if (!self)
             return;
         if (!saved)
             return done(LiveRunSetUpError{false, saved.error()});
-        if (!self->m_liveRecognition->isCurrentRun(context) || context->isStopping)
+        if (!self->isCurrentRun(context) || context->isStopping)
             return done(cancellation());
         self->showSupervisedRun(context, done);
     });
 }
 
-void MainViewModel::showSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done)
+void LiveRecognition::showSupervisedRun(const std::shared_ptr<LiveRecognitionContext> &context, LiveRunSetUpDone done)
 {
     const QUuid sessionID = context->sessionID;
-    m_usageSettlement->startLiveHeartbeat(context);
-    m_liveRecognition->watchCaptureHealth(context);
+    m_services.usage.startLiveHeartbeat(context);
+    watchCaptureHealth(context);
 
-    const auto [capturing, failed] = m_liveRecognition->inputStatus(sessionID);
+    const auto [capturing, failed] = inputStatus(sessionID);
     const std::optional<QString> stoppedText = recognitionStoppedStatusText(capturing, failed);
-    if (m_activeSession && m_activeSession->id == sessionID) {
-        setActiveSession(context->session);
-        setTranscripts(context->session.transcripts);
-        setRecognitionStatusText(stoppedText.value_or(QStringLiteral("リアルタイム音声認識中")));
-        refreshRecognizingState();
-    }
-    upsertSessionSummary(context->session);
-    reloadSessionSummaries();
+    if (const std::optional<VoxlaneSession> &shown = m_workspace.shownSession(); shown && shown->id == sessionID)
+        m_workspace.showRun(context->session, stoppedText.value_or(QStringLiteral("リアルタイム音声認識中")));
+    m_workspace.showSavedSession(context->session);
+    m_workspace.reloadSessionList();
     if (stoppedText)
-        setStatus(*stoppedText, ApplicationStatusKind::action);
+        m_workspace.showStatus(*stoppedText, ApplicationStatusKind::action);
     else
-        setStatus(QStringLiteral("音声認識中"), ApplicationStatusKind::processing);
+        m_workspace.showStatus(QStringLiteral("音声認識中"), ApplicationStatusKind::processing);
     done(std::nullopt);
 }
 
-void MainViewModel::startRecognitionClients(const QList<RecognitionClientStart> &entries, const QString &apiKey,
-                                            const QString &profileWords, qint64 vocabularyRevision,
-                                            const QUuid &sessionID, const QUuid &runID,
-                                            const std::optional<QString> &reservationID,
-                                            std::function<void(const std::optional<ACPFailure> &)> done)
+void LiveRecognition::startClients(const QList<ClientStart> &entries, const QString &apiKey,
+                                   const QString &profileWords, qint64 vocabularyRevision, const QUuid &sessionID,
+                                   const QUuid &runID, const std::optional<QString> &reservationID,
+                                   std::function<void(const std::optional<ACPFailure> &)> done)
 {
     if (entries.isEmpty()) {
         done(std::nullopt);
@@ -157,8 +153,8 @@ void MainViewModel::startRecognitionClients(const QList<RecognitionClientStart> 
     group->remaining = entries.size();
     group->done = std::move(done);
 
-    QPointer<MainViewModel> self(this);
-    for (const RecognitionClientStart &entry : entries) {
+    QPointer<LiveRecognition> self(this);
+    for (const ClientStart &entry : entries) {
         const QString words = entry.language == RecognitionLanguage::japanese ? profileWords : QString();
         // The client may ask from any thread; the run is checked on the main thread.
         RecoveryKeyProvider provider = [self, reservationID, sessionID, runID](RecoveryKeyReply reply) {
@@ -169,7 +165,7 @@ void MainViewModel::startRecognitionClients(const QList<RecognitionClientStart> 
                 [self, reservationID, sessionID, runID, reply] {
                     if (!self)
                         return reply(ACPFailure::cancelled());
-                    self->instantAppKeyRecoveryProvider(sessionID, runID, *reservationID, reply);
+                    self->provideRecoveryKey(sessionID, runID, *reservationID, reply);
                 },
                 Qt::QueuedConnection);
         };
@@ -185,24 +181,24 @@ void MainViewModel::startRecognitionClients(const QList<RecognitionClientStart> 
     }
 }
 
-void MainViewModel::instantAppKeyRecoveryProvider(const QUuid &sessionID, const QUuid &runID,
-                                                  const QString &reservationID, RecoveryKeyReply reply)
+void LiveRecognition::provideRecoveryKey(const QUuid &sessionID, const QUuid &runID, const QString &reservationID,
+                                         RecoveryKeyReply reply)
 {
-    const auto context = m_liveRecognition->run(sessionID);
+    const auto context = run(sessionID);
     if (!context || context->runID != runID || context->isStopping) {
         reply(ACPFailure::cancelled());
         return;
     }
-    QPointer<MainViewModel> self(this);
-    m_account->validAccessToken([self, context, reservationID, reply](AccountFlowResult<QString> token) {
+    QPointer<LiveRecognition> self(this);
+    m_services.account.validAccessToken([self, context, reservationID, reply](AccountFlowResult<QString> token) {
         if (!self)
             return reply(ACPFailure::cancelled());
         if (!token.ok())
             return reply(ACPFailure::connection(token.errorDescription()));
-        self->m_usageSettlement->requestInstantAppKey(token.value(), reservationID,
+        self->m_services.usage.requestInstantAppKey(token.value(), reservationID,
                                    [self, context, reply](CreditResult<InstantAPPKey> key) {
                                        // A key that comes after the run began stopping is not used.
-                                       if (!self || !self->m_liveRecognition->isCurrentRun(context) || context->isStopping)
+                                       if (!self || !self->isCurrentRun(context) || context->isStopping)
                                            return reply(ACPFailure::cancelled());
                                        if (!key.ok())
                                            return reply(ACPFailure::connection(key.errorDescription()));

@@ -1,0 +1,210 @@
+// What the live runs ask of the window (LiveWorkspace): the shown session while a run starts,
+// runs and stops, its new utterances appended without a copy of the run's list and its list row,
+// interim texts, levels, banners and the start tasks the window keeps.
+
+#include "MainViewModel.h"
+
+#include "model/SessionStore.h"
+#include "model/SortOrders.h"
+
+#include <algorithm>
+
+namespace voxlane {
+
+void MainViewModel::showStartingRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels,
+                                    const QString &recognitionText)
+{
+    if (!m_activeSession || m_activeSession->id != session.id)
+        return;
+    setActiveSession(session);
+    m_inputs = session.inputs;
+    emit inputsChanged();
+    m_interimText.clear();
+    emit interimTextChanged();
+    setWaveforms(levels);
+    setRecognitionStatusText(recognitionText);
+}
+
+void MainViewModel::showRun(const VoxlaneSession &session, const QString &recognitionText)
+{
+    if (!m_activeSession || m_activeSession->id != session.id)
+        return;
+    setActiveSession(session);
+    setTranscripts(session.transcripts);
+    setRecognitionStatusText(recognitionText);
+    refreshRecognizingState();
+}
+
+void MainViewModel::showRunSession(const VoxlaneSession &session)
+{
+    if (m_activeSession && m_activeSession->id == session.id)
+        setActiveSession(session);
+}
+
+LiveWorkspace::ShownTranscript MainViewModel::appendRunResults(const QUuid &sessionID,
+                                                               QList<TranscriptItem> &runTranscript,
+                                                               const QList<TranscriptItem> &items)
+{
+    ShownTranscript before;
+    before.isShown = m_activeSession && m_activeSession->id == sessionID;
+    before.count = m_transcripts.size();
+    before.lastID = m_transcripts.isEmpty() ? std::nullopt : std::optional<QUuid>(m_transcripts.constLast().id);
+    const bool shown = before.isShown;
+    // Whether the new items keep the shown list in display order (none comes before the one
+    // ahead of it): then the list stays its own display order.
+    bool keepsDisplayOrder = shown;
+    if (shown) {
+        const VoxlaneSessionType type = m_activeSession->sessionType;
+        const TranscriptItem *previous = m_transcripts.isEmpty() ? nullptr : &m_transcripts.constLast();
+        for (const TranscriptItem &item : items) {
+            keepsDisplayOrder = keepsDisplayOrder && (!previous || !isDisplayedBefore(item, *previous, type));
+            previous = &item;
+        }
+    }
+    // The shown session, its item list and its display order (when that is the list itself) share
+    // the run's list: they let go of it for the append (else the append would copy every item of
+    // the run first) and take the longer list right after, before anything can read them. A
+    // display order that the new items break is left as it is (it is sorted when the change is
+    // applied), and the append copies then.
+    const bool sharesDisplayOrder = m_transcriptSortCache.isItemList && m_transcriptSortCache.cachedItems.has_value();
+    const bool appendsShownList = shown && m_transcripts.constData() == runTranscript.constData()
+                                  && (!sharesDisplayOrder || keepsDisplayOrder);
+    if (appendsShownList) {
+        m_activeSession->transcripts = QList<TranscriptItem>();
+        m_transcripts = QList<TranscriptItem>();
+        if (sharesDisplayOrder)
+            *m_transcriptSortCache.cachedItems = QList<TranscriptItem>();
+    }
+    runTranscript.append(items);
+    if (appendsShownList) {
+        m_activeSession->transcripts = runTranscript;
+        m_transcripts = runTranscript;
+        if (sharesDisplayOrder)
+            *m_transcriptSortCache.cachedItems = runTranscript;
+    }
+    return before;
+}
+
+void MainViewModel::showRunResults(const VoxlaneSession &copy, const QList<TranscriptItem> &items,
+                                   const ShownTranscript &before)
+{
+    const QUuid sessionID = copy.id;
+    // The list row follows from the row as it stood, when it counted the utterances before these,
+    // and the new ones: reading every utterance again for each result took a long session's time
+    // on this thread. Else it is made anew from the whole session.
+    const auto listed = std::find_if(m_sessionSummaries.begin(), m_sessionSummaries.end(),
+                                     [&](const SessionSummary &summary) { return summary.id == sessionID; });
+    const bool archived = std::any_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(),
+                                      [&](const SessionSummary &summary) { return summary.id == sessionID; });
+    if (listed != m_sessionSummaries.end() && !archived && listed->transcriptCount + items.size() == copy.transcripts.size()
+        && m_services.store->isAccessible(copy)) {
+        VoxlaneSession withoutTranscripts = copy;
+        withoutTranscripts.transcripts = {};
+        SessionSummary summary = makeSessionSummary(withoutTranscripts);
+        summary.transcriptCount = copy.transcripts.size();
+        summary.latestTranscriptAt = listed->latestTranscriptAt;
+        summary.latestTranscriptMilliseconds = listed->latestTranscriptMilliseconds;
+        for (const TranscriptItem &item : items) {
+            const QDateTime startedAt = item.recognitionStartedAt.addMSecs(item.startMilliseconds);
+            if (!summary.latestTranscriptAt || *summary.latestTranscriptAt < startedAt)
+                summary.latestTranscriptAt = startedAt;
+            summary.latestTranscriptMilliseconds =
+                std::max(summary.latestTranscriptMilliseconds.value_or(item.startMilliseconds), item.startMilliseconds);
+        }
+        *listed = std::move(summary);
+        std::stable_sort(m_sessionSummaries.begin(), m_sessionSummaries.end(), sessionSummaryNewestFirstOrder);
+        emit sessionSummariesChanged();
+        if (isReloadingSessionSummaries())
+            reloadSessionSummaries(nullptr);
+    } else {
+        upsertSessionSummary(copy);
+    }
+
+    if (before.isShown) {
+        // The shown transcript was the run's until now: the new items are appended to it.
+        const bool appended = before.count + items.size() == copy.transcripts.size()
+                              && (!before.lastID || *before.lastID == copy.transcripts.at(before.count - 1).id);
+        setActiveSession(copy);
+        setTranscripts(copy.transcripts, appended ? TranscriptChange::appending(items) : TranscriptChange::whole());
+        ++m_mcpContentRevision;
+    }
+}
+
+void MainViewModel::showInterimText(const QUuid &sessionID, const QHash<QUuid, QString> &texts)
+{
+    if (!m_activeSession || m_activeSession->id != sessionID || m_interimText == texts)
+        return;
+    m_interimText = texts;
+    emit interimTextChanged();
+}
+
+void MainViewModel::removeSelectedErrorBanner()
+{
+    if (const auto banner = currentSessionBanner(); banner && banner->kind == SessionBanner::Kind::error)
+        setCurrentSessionBanner(std::nullopt);
+}
+
+void MainViewModel::keepStartTask(const QUuid &sessionID, const TaskHandle &task)
+{
+    m_recognitionStartTasks.insert(sessionID, task);
+}
+
+void MainViewModel::dropStartTask(const QUuid &sessionID, const TaskHandle &task)
+{
+    if (m_recognitionStartTasks.value(sessionID) == task)
+        m_recognitionStartTasks.remove(sessionID);
+}
+
+void MainViewModel::showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &levels)
+{
+    if (m_activeSession && m_activeSession->id == sessionID) {
+        m_waveforms.insert(inputID, levels);
+        m_liveWaveformDisplayState.appendSamples(levels, inputID);
+    }
+}
+
+void MainViewModel::showStoppedRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels)
+{
+    m_liveWaveformHistoryStore.save(levels, session.id);
+    if (m_activeSession && m_activeSession->id == session.id) {
+        setActiveSession(session);
+        m_inputs = session.inputs;
+        emit inputsChanged();
+        setTranscripts(session.transcripts);
+        m_interimText.clear();
+        emit interimTextChanged();
+        rebuildLiveWaveformChannels(session);
+        setWaveforms(levels);
+        m_playback->scheduleLiveTimelineConfiguration(session);
+        setRecognitionStatusText(QStringLiteral("入力元を確認して「文字起こしを開始」を押してください"));
+    }
+    refreshRecognizingState();
+}
+
+void MainViewModel::showRolledBackRun(const VoxlaneSession &session)
+{
+    if (!m_activeSession || m_activeSession->id != session.id)
+        return;
+    setActiveSession(session);
+    setTranscripts(session.transcripts);
+    m_interimText.clear();
+    emit interimTextChanged();
+    setWaveforms({});
+}
+
+void MainViewModel::removeErrorBanner(const QUuid &sessionID, const QString &prefix)
+{
+    if (const auto banner = m_sessionBanners.values.constFind(sessionID);
+        banner != m_sessionBanners.values.cend() && banner->message.startsWith(prefix)) {
+        m_sessionBanners.values.remove(sessionID);
+        emit sessionBannersChanged();
+    }
+}
+
+void MainViewModel::captionOutputChanged()
+{
+    ++m_captionOutputRevision;
+    emit captionOutputRevisionChanged();
+}
+
+} // namespace voxlane
