@@ -1,8 +1,8 @@
 #pragma once
 
-// Pieces of a live run's capture start that run off the main thread or need no view model: the
-// recording locations of an input, the capture start on the capture's control queue, and the
-// segmentation every live recorder uses.
+// Pieces of a live run's capture start that run off the main thread or need no room: the recording
+// locations of an input and the run's folder, where an input captures from and its monitor output,
+// the capture start on the capture's control queue, and the segmentation every live recorder uses.
 
 #include "LiveRecognitionContext.h"
 #include "ViewModelError.h"
