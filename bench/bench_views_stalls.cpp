@@ -4,7 +4,8 @@
 // row's menu, opening it again while its edit is still being saved, and opening a session of
 // 100,000 utterances. A stall is the longest gap between two
 // ticks of a 5 ms timer on the GUI thread, from the user's action until its outcome shows (the
-// goal is 50 ms). Beside them, the same measure over a second of an idle window.
+// goal is 50 ms); the launch's also from its window's first frame on. Beside them, the same
+// measure over a second of an idle window.
 
 #include "BenchLiveApp.h"
 #include "StallMeasure.h"
@@ -29,6 +30,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QTimer>
+#include <QWindow>
 
 using namespace voxlane;
 using namespace voxlane::bench;
@@ -125,15 +128,61 @@ struct Window {
     }
 };
 
+// Until its first frame the launch builds the window (the first use of its fonts included) with
+// nothing of it on screen yet; besides the whole launch, the stalls from the turn after the
+// window's first frame on are given apart: what a person sees while the session is restored.
+class AfterFirstFrame final : public QObject
+{
+public:
+    void watch(QWidget *window)
+    {
+        window->winId(); // its window made now, to be watched before it is shown
+        window->windowHandle()->installEventFilter(this);
+    }
+    const GuiThreadStalls &stalls() const { return m_stalls; }
+    bool hasStarted() const { return m_started; }
+    void stop()
+    {
+        if (m_started)
+            m_stalls.stop();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && !m_exposed) {
+            m_exposed = true;
+            QTimer::singleShot(0, this, [this] {
+                m_started = true;
+                m_stalls.start();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    GuiThreadStalls m_stalls;
+    bool m_exposed = false;
+    bool m_started = false;
+};
+
 void BM_LaunchRestore(benchmark::State &state)
 {
     for (auto _ : state) {
         Window window(kLarge, true);
+        AfterFirstFrame shown;
         measure(state, [&] {
             window.app.start();
+            shown.watch(window.app.shell->mainWindow());
             window.show();
-            return runEventsUntil([&] { return window.shows(window.large); }, kWait);
+            const bool restored = runEventsUntil([&] { return window.shows(window.large); }, kWait);
+            shown.stop();
+            return restored;
         });
+        if (shown.hasStarted()) {
+            state.counters["shownLongestStallMs"] = double(shown.stalls().longestGapMilliseconds());
+            state.counters["shownBusiestGuiCpuMs"] = shown.stalls().busiestGapCpuMilliseconds();
+        }
     }
 }
 
