@@ -223,8 +223,13 @@ void CreditService::sendJournalledCompletion(const PendingCreditCompletion &entr
                                              Callback<std::monostate> done)
 {
     postCompletion(entry, accessToken, [this, entry, done = std::move(done)](CreditResult<std::monostate> posted) {
-        if (posted.ok())
+        if (posted.ok()) {
+            // One line per settlement the backend took: a reservation settled twice shows in the log.
+            qCInfo(lcBackend).noquote().nospace()
+                << "the backend accepted the settlement of reservation " << entry.reservationID << " ("
+                << (entry.cancelled ? "cancelled" : "completed") << ", " << entry.consumedMilliseconds << " ms)";
             return done(m_journal.remove(entry.id));
+        }
         if (const CreditServiceError *error = posted.error().clientError(); error && error->isRefusedForGood()) {
             qCWarning(lcBackend).nospace()
                 << "a settlement the backend refused for good is dropped from the journal (HTTP "

@@ -281,7 +281,8 @@ void InterruptedRunRecovery::settleInterruptedLiveRuns(VoxlaneSession &session, 
             continue;
         }
         run.billableMilliseconds = billable;
-        qCInfo(lcRecovery) << "journalled the settlement of interrupted run" << run.id << "with" << billable << "ms";
+        qCInfo(lcRecovery) << "journalled the settlement of interrupted run" << run.id << "with" << billable
+                           << "ms, reservation" << *run.creditReservationID;
     }
 }
 

@@ -469,14 +469,21 @@ TEST_F(RecordingKillLoopEndToEndTest, EveryKilledRunKeepsItsRecordingsAndIsSettl
             break;
 
         // The run just started: the session's run folder that was not there before this round, once
-        // both inputs record in it.
+        // both inputs record in it. Each input's files are named after it ("<input>.partial.m4a",
+        // "<input>-0002.partial.m4a", ...): under load one input may have rolled over to its second
+        // segment before the other's first file is made, and two files of one input are not two
+        // inputs.
         const QString audioFolder = sessionFolder(sessionID) + QStringLiteral("/audio");
         QString runID;
         ASSERT_TRUE(waitUntil([&] {
             noteRecordingStarts();
             for (const QString &run : QDir(audioFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                if (!runsBefore.contains(run)
-                    && QDir(audioFolder + u'/' + run).entryList({QStringLiteral("*.partial.m4a")}, QDir::Files).size() >= 2) {
+                if (runsBefore.contains(run))
+                    continue;
+                QSet<QString> inputs;
+                for (const QString &name : QDir(audioFolder + u'/' + run).entryList({QStringLiteral("*.m4a")}, QDir::Files))
+                    inputs.insert(name.left(36));
+                if (inputs.size() >= 2) {
                     runID = run;
                     return true;
                 }
