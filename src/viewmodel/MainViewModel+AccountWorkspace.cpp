@@ -26,7 +26,7 @@ void MainViewModel::resetForAccountChange()
     // Pending edit saves are dropped and the undo history emptied: nothing of the previous
     // account's edits survives.
     resetTranscriptEditing();
-    abandonMediaImport();
+    m_mediaImportExport->abandonMediaImport();
     m_translation->cancelFormalTranslationTasks();
     setActiveSession(std::nullopt);
     setSelectedSessionID(std::nullopt);
@@ -124,7 +124,7 @@ void MainViewModel::forgetSessionViewSettings(const QSet<QUuid> &sessionIDs)
 
 bool MainViewModel::isImportingOrTranslating() const
 {
-    return m_mediaImportProgress || !m_translation->translatingSessionIDs().isEmpty();
+    return m_mediaImportExport->mediaImportProgress() || !m_translation->translatingSessionIDs().isEmpty();
 }
 
 bool MainViewModel::isCheckoutStarting() const

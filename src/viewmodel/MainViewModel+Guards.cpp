@@ -9,7 +9,7 @@ namespace voxlane {
 bool MainViewModel::canModifySessions() const
 {
     return m_account->isAuthenticated() && !m_account->isRestoringAuthentication() && !m_account->isAccountRequestRunning()
-        && !m_mediaImportProgress.has_value();
+        && !m_mediaImportExport->mediaImportProgress().has_value();
 }
 
 void MainViewModel::presentNewSessionSheet()

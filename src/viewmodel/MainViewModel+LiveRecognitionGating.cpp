@@ -127,7 +127,7 @@ std::optional<QString> MainViewModel::recognitionStartBlockReason() const
             return QStringLiteral("子セッションがあるため、この元セッションでは再認識できません。先に子セッションを削除してください。");
         if (!m_account->isAuthenticated())
             return QStringLiteral("ファイル認識にはログインが必要です。アカウントを作成するかログインしてください。");
-        if (m_mediaImportProgress)
+        if (m_mediaImportExport->mediaImportProgress())
             return importing;
         switch (session.state) {
         case VoxlaneSessionState::ready:
@@ -183,7 +183,7 @@ void MainViewModel::refreshRecognizingState()
 
 bool MainViewModel::isBusy() const
 {
-    return m_isRecognizing || m_mediaImportProgress.has_value();
+    return m_isRecognizing || m_mediaImportExport->mediaImportProgress().has_value();
 }
 
 bool MainViewModel::isActiveLiveRecognitionStopping() const

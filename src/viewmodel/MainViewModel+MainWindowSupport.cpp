@@ -28,16 +28,14 @@ void MainViewModel::setNewSessionMediaFileImporterPresented(bool presented)
 
 void MainViewModel::dismissMediaFileImporter()
 {
-    m_isRelinkingMediaSource = false;
-    m_isRetryingMediaImport = false;
+    m_mediaImportExport->forgetChooserPurpose();
     setMediaFileImporterPresented(false);
     setNewSessionMediaFileImporterPresented(false);
 }
 
 void MainViewModel::presentNewSessionMediaFileImporter()
 {
-    m_isRelinkingMediaSource = false;
-    m_isRetryingMediaImport = false;
+    m_mediaImportExport->forgetChooserPurpose();
     setNewSessionMediaFileImporterPresented(true);
 }
 
@@ -53,16 +51,8 @@ void MainViewModel::relinkOrReimportMedia(const QUrl &fileURL)
 {
     setMediaFileImporterPresented(false);
     setNewSessionMediaFileImporterPresented(false);
-    if (m_isRelinkingMediaSource) {
-        m_isRelinkingMediaSource = false;
-        relinkMediaSource(fileURL);
+    if (m_mediaImportExport->takeChosenMediaFile(fileURL))
         return;
-    }
-    if (m_isRetryingMediaImport) {
-        m_isRetryingMediaImport = false;
-        reimportMediaSource(fileURL);
-        return;
-    }
     m_selectedMediaFileURL = fileURL;
     if (m_newSessionName.isEmpty() || m_newSessionName == sessionTitleDateText(m_services.clock->now()))
         m_newSessionName = QFileInfo(fileURL.toLocalFile()).completeBaseName();

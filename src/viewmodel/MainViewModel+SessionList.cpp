@@ -133,7 +133,7 @@ void MainViewModel::showCreatedSession(const VoxlaneSession &session, const Inpu
     upsertSessionSummary(session);
     m_isNewSessionSheetPresented = false;
     if (mediaFileURL && isMedia) {
-        startMediaImport(*mediaFileURL, session, fileInput.id);
+        m_mediaImportExport->startMediaImport(*mediaFileURL, session, fileInput.id);
     } else {
         setStatus(QStringLiteral("新しいセッションを作成しました"), ApplicationStatusKind::result);
     }

@@ -57,6 +57,18 @@ void MainViewModel::setErrorBannerOnSelectedSession(const QString &message)
     setErrorBanner(message, m_selectedSessionID);
 }
 
+void MainViewModel::showSessionNotice(const QString &message, const QUuid &sessionID)
+{
+    m_sessionBanners.setBanner(message, SessionBanner::Kind::information, sessionID);
+    emit sessionBannersChanged();
+}
+
+void MainViewModel::showMediaWaveform(const QList<double> &waveform)
+{
+    m_mediaWaveform = waveform;
+    emit mediaWaveformChanged();
+}
+
 void MainViewModel::handleLiveSessionSaveFailure(const QUuid &sessionID, const QString &message)
 {
     // A save that was still queued when its session was deleted has nothing left to report.

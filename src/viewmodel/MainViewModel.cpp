@@ -95,6 +95,9 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     connect(this, &MainViewModel::selectedSessionIDChanged, m_playback.get(), &Playback::speedChanged);
     connect(this, &MainViewModel::recognizingChanged, m_playback.get(), &Playback::speedChanged);
     connect(this, &MainViewModel::activeSessionChanged, m_playback.get(), &Playback::gainChanged);
+    m_mediaImportExport = std::make_unique<MediaImportExport>(
+        MediaImportExport::Services{*m_services.store, *m_services.clock}, static_cast<MediaWorkspace &>(*this),
+        *m_playback);
     m_account = std::make_unique<Account>(
         Account::Services{*m_services.authenticationService, *m_services.accountKeychain, *m_services.store,
                           *m_services.creditService, *m_services.userDictionaryStore, *m_services.clock,

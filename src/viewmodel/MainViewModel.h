@@ -8,6 +8,7 @@
 #include "LiveWaveformDisplayState.h"
 #include "LiveWaveformHistoryStore.h"
 #include "LiveWorkspace.h"
+#include "MediaImportExport.h"
 #include "MCPSnapshot.h"
 #include "Playback.h"
 #include "PlaybackTypes.h"
@@ -162,10 +163,10 @@ MainViewModelServices makeApplicationServices();
 // (create, rename), +SessionDeletion, +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the
 // start request), +LiveWorkspace (what the live runs ask of the window), +AudioSources and
-// +InputEdits (source lists and the input strip's edits),
-// +MediaSource (relink, re-import), +Application (what the application shell asks: settings tab,
-// activation, quitting). Objects of their own, made in MainViewModel.cpp: playback (Playback, which
-// reaches the window through PlaybackSession), the account with sign-in, restore, tokens, sign-out
+// +InputEdits (source lists and the input strip's edits), +Application (what the application shell
+// asks: settings tab, activation, quitting). Objects of their own, made in MainViewModel.cpp:
+// playback (Playback, which reaches the window through PlaybackSession), media import, relink and
+// audio export (MediaImportExport, which reaches the window through MediaWorkspace), the account with sign-in, restore, tokens, sign-out
 // and deletion (Account, which reaches the window through AccountWorkspace), live recognition
 // with the start of a run, its set-up, supervision, results and events, the captures' chunks,
 // watchdogs, stops, final saves and the closing of failed starts (LiveRecognition, which reaches
@@ -180,7 +181,8 @@ MainViewModelServices makeApplicationServices();
 //
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
-class MainViewModel : public QObject, private AccountWorkspace, private LiveWorkspace, private PlaybackSession
+class MainViewModel : public QObject, private AccountWorkspace, private LiveWorkspace, private PlaybackSession,
+                      private MediaWorkspace
 {
     Q_OBJECT
 public:
@@ -405,28 +407,16 @@ public:
     Playback &playback() { return *m_playback; }
     const Playback &playback() const { return *m_playback; }
 
-    // ---- the media source (+MediaSource) --------------------------------------------------------
-    void relinkMediaSource(const QUrl &fileURL);
-    void retryMediaImportFromFile();
-    // The main window's relink button: the importer's next result relinks the media file.
-    void presentMediaRelink();
+    // ---- media import, relink and audio export (MediaImportExport) -----------------------------
+    // Importing media files into sessions, relinking and re-importing the shown one's, exporting
+    // a live session's recordings; views connect to its signals.
+    MediaImportExport &mediaImportExport() const { return *m_mediaImportExport; }
 
     // ---- the items as views ask for them (+Editing) ---------------------------------------------
     std::optional<TranscriptItem> transcriptItem(const QUuid &itemID) const;
     bool canEditActiveSession() const;
     // The transcript in display order placed on the live timeline (media sessions: as sorted).
     QList<TranscriptItem> timelineTranscripts() const;
-
-    // ---- media import (+MediaImport) --------------------------------------------------------
-    // The running import's progress (0 to 0.99); none while no import runs.
-    std::optional<double> mediaImportProgress() const { return m_mediaImportProgress; }
-    void cancelMediaImport();
-
-    // ---- session audio export (+AudioExport) ------------------------------------------------
-    bool isLiveAudioExporting() const { return m_isLiveAudioExporting; }
-    // Exports the active live session's recordings as M4A on the "audio-export" thread: one file
-    // at `destination` (mixed), or one file per input into the folder `destination`.
-    void exportSessionAudio(LiveAudioExportMode mode, const QString &destination);
 
     // ---- transcript editing, subtitle cues, subtitle copies, archive --------------------------
     // (+Editing, +SubtitleTiming, +SubtitleCopies, +Archive)
@@ -515,8 +505,6 @@ signals:
     void audioSourcesChanged();
     void mcpSettingsChanged();
     void captionOutputRevisionChanged();
-    void mediaImportProgressChanged();
-    void liveAudioExportChanged();
     void selectedSettingsSectionChanged();
     void mediaFileImporterChanged();
     void mediaRecognitionCompletionNoticeChanged();
@@ -734,17 +722,18 @@ private:
     void showPlaybackError(const QString &message) override { setErrorBannerOnSelectedSession(message); }
     void changePlayedSession(const VoxlaneSession &session, const QString &savedStatus) override;
 
-    // ---- the media source (+MediaSource) --------------------------------------------------------
-    void reimportMediaSource(const QUrl &fileURL);
-
-    // ---- media import (+MediaImport) --------------------------------------------------------
-    // Imports the file into the session's folder on the "media-import" thread (cancelling an import
-    // that runs), then completes the session or marks it failed.
-    void startMediaImport(const QUrl &fileURL, const VoxlaneSession &session, const QUuid &inputID);
-
-    // ---- session audio export (+AudioExport) ------------------------------------------------
-    // The running export's progress (0 to 1); none while no export runs.
-    std::optional<double> liveAudioExportProgress() const { return m_liveAudioExportProgress; }
+    // ---- what importing and exporting media ask of the window (MediaWorkspace; +Status) --------
+    void showChangedSession(const VoxlaneSession &session) override { setActiveSession(session); }
+    void showMediaWaveform(const QList<double> &waveform) override;
+    bool isSignedIn() const override { return m_account->isAuthenticated(); }
+    quint64 accountGeneration() const override { return m_account->authenticationGeneration(); }
+    void refreshBalance() override { m_usageBalance->refreshCreditBalance(); }
+    void showRecognitionStatus(const QString &text) override { setRecognitionStatusText(text); }
+    void showSessionErrorBanner(const QString &message, const QUuid &sessionID) override { setErrorBanner(message, sessionID); }
+    void showSessionNotice(const QString &message, const QUuid &sessionID) override;
+    void showSessionRow(const VoxlaneSession &session) override { upsertSessionSummary(session); }
+    // reloadSessionList: as for the live runs, above.
+    void presentMediaFileChooser() override { setMediaFileImporterPresented(true); }
 
     // ---- transcript editing, subtitle cues, subtitle copies, archive --------------------------
     // (+Editing, +SubtitleTiming, +SubtitleCopies, +Archive)
@@ -834,16 +823,6 @@ private:
     QUuid audioOwnerSessionID(const VoxlaneSession &session) const;
     void handleLiveSessionSaveFailure(const QUuid &sessionID, const QString &message);
 
-    // Media import and audio export runs (+MediaImport, +AudioExport).
-    struct MediaImportRun;
-    struct LiveAudioExportRun;
-    void abandonMediaImport();
-    void publishMediaImportProgress(quint64 runID);
-    void finishMediaImport(quint64 runID, const Result<MediaImportResult, MediaImportError> &outcome);
-    void endMediaImportRun(quint64 runID);
-    void publishLiveAudioExportProgress(quint64 runID);
-    void finishLiveAudioExport(quint64 runID, const Result<QStringList, LiveAudioExportError> &outcome);
-
     MainViewModelServices m_services;
     std::unique_ptr<LiveSessionSaveCoordinator> m_liveSessionSaveCoordinator;
     LiveWaveformHistoryStore m_liveWaveformHistoryStore;
@@ -904,10 +883,6 @@ private:
     // ---- main window support ----
     bool m_isMediaFileImporterPresented = false;
     bool m_isNewSessionMediaFileImporterPresented = false;
-    // What the main window's chooser was opened for: the next file relinks or re-imports the
-    // shown media session.
-    bool m_isRelinkingMediaSource = false;
-    bool m_isRetryingMediaImport = false;
     std::optional<MediaRecognitionCompletionNotice> m_mediaRecognitionCompletionNotice;
 
     // ---- application shell ----
@@ -975,18 +950,9 @@ private:
     // Made first in construction; goes before the store it reads paths from.
     std::unique_ptr<Playback> m_playback;
 
-    // ---- media import ----
-    std::optional<double> m_mediaImportProgress;
-    quint64 m_lastWorkerRunID = 0;
-    // The running import, and imports cancelled by a newer one that are still winding down. Each
-    // run's worker thread is joined when the run is released (last members: before the services).
-    std::shared_ptr<MediaImportRun> m_mediaImportTask;
-    QList<std::shared_ptr<MediaImportRun>> m_cancelledMediaImports;
-
-    // ---- session audio export ----
-    bool m_isLiveAudioExporting = false;
-    std::optional<double> m_liveAudioExportProgress;
-    std::shared_ptr<LiveAudioExportRun> m_liveAudioExportTask;
+    // ---- media import, relink and audio export ----
+    // Made after playback; goes before it. Its workers are joined when it goes (before the store).
+    std::unique_ptr<MediaImportExport> m_mediaImportExport;
 
     // ---- media-file recognition ----
     struct MediaRecognitionRun;

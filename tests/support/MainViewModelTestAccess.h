@@ -125,18 +125,11 @@ struct MainViewModelTestAccess {
     static bool isSavingNewSession(const MainViewModel &model) { return model.m_isSavingNewSession; }
     static void resetWorkspaceForAccountChange(MainViewModel &model) { model.resetForAccountChange(); }
 
-    // ---- export, editing, the media file chooser ----------------------------------------------
-    static std::optional<double> liveAudioExportProgress(const MainViewModel &model)
-    {
-        return model.liveAudioExportProgress();
-    }
+    // ---- editing --------------------------------------------------------------------------------
     static const TranscriptSessionHistory &transcriptHistory(const MainViewModel &model)
     {
         return model.transcriptHistory();
     }
-    // What the main window's chooser was opened for.
-    static bool isRelinkingMediaSource(const MainViewModel &model) { return model.m_isRelinkingMediaSource; }
-    static bool isRetryingMediaImport(const MainViewModel &model) { return model.m_isRetryingMediaImport; }
 
     // ---- translation --------------------------------------------------------------------------
     static const QList<TranslationLanguage> &fallbackTranslationLanguages()

@@ -71,10 +71,10 @@ TEST_F(MainViewModelAudioExportTest, SignedOutUserIsAskedToSignIn)
 {
     MainViewModel &model = launchAndRestore();
     ASSERT_FALSE(model.account().isAuthenticated());
-    model.exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("a.m4a")));
+    model.mediaImportExport().exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("a.m4a")));
     EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(model.selectedSessionID()).message,
               QStringLiteral("書き出しにはログインが必要です。無料アカウントを作成するかログインしてください。"));
-    EXPECT_FALSE(model.isLiveAudioExporting());
+    EXPECT_FALSE(model.mediaImportExport().isLiveAudioExporting());
 }
 
 TEST_F(MainViewModelAudioExportTest, PerInputExportWritesOneFilePerRecordedInput)
@@ -82,17 +82,17 @@ TEST_F(MainViewModelAudioExportTest, PerInputExportWritesOneFilePerRecordedInput
     MainViewModel &model = signedIn();
     const VoxlaneSession session = showLiveSession(model, 2.0, 0);
 
-    model.exportSessionAudio(LiveAudioExportMode::separateChannels, out());
-    EXPECT_TRUE(model.isLiveAudioExporting());
+    model.mediaImportExport().exportSessionAudio(LiveAudioExportMode::separateChannels, out());
+    EXPECT_TRUE(model.mediaImportExport().isLiveAudioExporting());
     EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出しています"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
-    model.exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("second.m4a"))); // ignored while one runs
-    ASSERT_TRUE(waitUntil([&] { return !model.isLiveAudioExporting(); }, std::chrono::seconds(60)));
+    model.mediaImportExport().exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("second.m4a"))); // ignored while one runs
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().isLiveAudioExporting(); }, std::chrono::seconds(60)));
 
     // The second input never recorded: skipped, and the export still succeeds.
     EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出しました"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
-    EXPECT_FALSE(MainViewModelTestAccess::liveAudioExportProgress(model).has_value());
+    EXPECT_FALSE(model.mediaImportExport().liveAudioExportProgress().has_value());
     EXPECT_EQ(filesBelow(out()), QStringList{QStringLiteral("定例- 10-1-01-マイク.m4a")});
     const QJsonObject stream = probeAudioStream(out(QStringLiteral("定例- 10-1-01-マイク.m4a")));
     EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
@@ -105,8 +105,8 @@ TEST_F(MainViewModelAudioExportTest, MixedExportAndItsFailures)
     MainViewModel &model = signedIn();
     showLiveSession(model, 1.0, 3.0);
     const QString target = out(QStringLiteral("mix.m4a"));
-    model.exportSessionAudio(LiveAudioExportMode::mixed, target);
-    ASSERT_TRUE(waitUntil([&] { return !model.isLiveAudioExporting(); }, std::chrono::seconds(60)));
+    model.mediaImportExport().exportSessionAudio(LiveAudioExportMode::mixed, target);
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().isLiveAudioExporting(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出しました"));
     const QJsonObject stream = probeAudioStream(target);
     EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
@@ -114,8 +114,8 @@ TEST_F(MainViewModelAudioExportTest, MixedExportAndItsFailures)
 
     // A live session that never recorded: the banner and the failure status.
     const VoxlaneSession empty = showLiveSession(model, 0, 0);
-    model.exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("empty.m4a")));
-    ASSERT_TRUE(waitUntil([&] { return !model.isLiveAudioExporting(); }, std::chrono::seconds(60)));
+    model.mediaImportExport().exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("empty.m4a")));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().isLiveAudioExporting(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出せませんでした"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
     EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(empty.id).message,
@@ -126,8 +126,8 @@ TEST_F(MainViewModelAudioExportTest, MixedExportAndItsFailures)
     VoxlaneSession mediaSession = makeStoredSession(QStringLiteral("メディア"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
     ASSERT_TRUE(openStore()->save(mediaSession).ok());
     model.activateSession(mediaSession);
-    model.exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("media.m4a")));
-    EXPECT_FALSE(model.isLiveAudioExporting());
+    model.mediaImportExport().exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("media.m4a")));
+    EXPECT_FALSE(model.mediaImportExport().isLiveAudioExporting());
 }
 
 } // namespace

@@ -68,17 +68,17 @@ TEST_F(MainViewModelMediaImportTest, ImportedVideoCompletesTheSession)
     const QString video = media(QStringLiteral("interview.mp4"));
     ASSERT_TRUE(makeToneVideo(video, 2.0));
     std::vector<double> progress;
-    QObject::connect(&model, &MainViewModel::mediaImportProgressChanged, [&] {
-        if (model.mediaImportProgress())
-            progress.push_back(*model.mediaImportProgress());
+    QObject::connect(&model.mediaImportExport(), &MediaImportExport::mediaImportProgressChanged, [&] {
+        if (model.mediaImportExport().mediaImportProgress())
+            progress.push_back(*model.mediaImportExport().mediaImportProgress());
     });
 
     const QUuid id = createMediaSession(model, video);
-    EXPECT_EQ(model.mediaImportProgress(), 0.0);
+    EXPECT_EQ(model.mediaImportExport().mediaImportProgress(), 0.0);
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルを取り込んでいます"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("音声を準備しています…"));
     EXPECT_FALSE(model.canModifySessions());
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
 
     // The session, shown and stored: one recording, the media source, ready.
     ASSERT_TRUE(model.activeSession().has_value());
@@ -126,7 +126,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     const QString silent = media(QStringLiteral("silent.mp4"));
     ASSERT_TRUE(makeSilentVideo(silent, 1.0));
     const QUuid failedID = createMediaSession(model, silent);
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::failed);
     waitUntilWriterIdle(model.transcriptPersistenceWriter()); // the failed state is written off the main thread
     EXPECT_EQ(openStore()->loadSession(failedID).value().state, VoxlaneSessionState::failed);
@@ -142,10 +142,10 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     const QString longAudio = media(QStringLiteral("lecture.wav"));
     ASSERT_TRUE(makeToneAudio(longAudio, 600.0, 16000, 1));
     const QUuid cancelledID = createMediaSession(model, longAudio);
-    model.cancelMediaImport();
+    model.mediaImportExport().cancelMediaImport();
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル取り込みを中止しています"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("ファイル取り込みを中止しています…"));
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.activeSession()->id, cancelledID);
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::failed);
     EXPECT_TRUE(model.activeSession()->recordings.isEmpty());
@@ -158,7 +158,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     EXPECT_TRUE(model.canModifySessions());
 
     // Cancelling with no import running changes nothing.
-    model.cancelMediaImport();
+    model.mediaImportExport().cancelMediaImport();
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みを中止しました"));
 }
 
@@ -173,7 +173,7 @@ TEST_F(MainViewModelMediaImportTest, ImportOfASessionNoLongerShownKeepsTheShownO
     VoxlaneSession other = makeStoredSession(QStringLiteral("別"));
     ASSERT_TRUE(openStore()->save(other).ok());
     model.activateSession(other);
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.activeSession()->id, other.id);
     EXPECT_EQ(model.activeSession()->state, other.state);
     EXPECT_EQ(openStore()->loadSession(importing).value().state, VoxlaneSessionState::importing);
@@ -188,7 +188,7 @@ TEST_F(MainViewModelMediaImportTest, AccountChangeStopsTheImportAndHidesItsEnd)
     const QUuid importing = createMediaSession(model, longAudio);
     ASSERT_TRUE(model.account().activateAccount(QStringLiteral("user-other")));
     const QString statusAfterSwitch = model.statusText();
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
 
     // The decoding stopped and removed what it wrote; nothing of it reached the screen.
     EXPECT_FALSE(model.activeSession().has_value());
@@ -204,7 +204,7 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     const QString video = media(QStringLiteral("interview.mp4"));
     ASSERT_TRUE(makeToneVideo(video, 2.0));
     const QUuid id = createMediaSession(model, video);
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     const ExternalMediaReference imported = *model.activeSession()->mediaSource;
 
     // The file moves away: shown again, the session plays its imported copy (no picture).
@@ -218,12 +218,12 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     // A file of another size is refused and changes nothing; the relink's purpose is used up.
     const QString other = media(QStringLiteral("other.mp4"));
     ASSERT_TRUE(makeToneVideo(other, 3.0));
-    model.presentMediaRelink();
+    model.mediaImportExport().presentMediaRelink();
     EXPECT_TRUE(model.isMediaFileImporterPresented());
-    EXPECT_TRUE(MainViewModelTestAccess::isRelinkingMediaSource(model));
+    EXPECT_TRUE(model.mediaImportExport().isRelinkingMediaSource());
     model.relinkOrReimportMedia(QUrl::fromLocalFile(other));
     EXPECT_FALSE(model.isMediaFileImporterPresented());
-    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model));
+    EXPECT_FALSE(model.mediaImportExport().isRelinkingMediaSource());
     const SessionBanner refused = MainViewModelTestAccess::sessionBanners(model).values.value(id);
     EXPECT_EQ(refused.kind, SessionBanner::Kind::error);
     EXPECT_EQ(refused.message, QStringLiteral("元ファイルとサイズが異なります。同じファイルを選択してください。"));
@@ -231,12 +231,12 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     EXPECT_EQ(asStored(*storedSession(id).mediaSource), asStored(imported));
 
     // The moved file itself: the reference follows it, the player plays it, the list is reloaded.
-    model.presentMediaRelink();
+    model.mediaImportExport().presentMediaRelink();
     model.relinkOrReimportMedia(QUrl::fromLocalFile(moved));
     // Stored off the main thread, then shown.
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("元ファイルを再指定しました"); }));
-    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model));
-    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model));
+    EXPECT_FALSE(model.mediaImportExport().isRelinkingMediaSource());
+    EXPECT_FALSE(model.mediaImportExport().isRetryingMediaImport());
     const ExternalMediaReference relinked = *model.activeSession()->mediaSource;
     EXPECT_EQ(relinked.originalAbsolutePath, QFileInfo(moved).absoluteFilePath());
     EXPECT_EQ(relinked.displayName, QStringLiteral("取材テイク.mp4"));
@@ -260,34 +260,34 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
     const QString silent = media(QStringLiteral("silent.mp4"));
     ASSERT_TRUE(makeSilentVideo(silent, 1.0));
     const QUuid id = createMediaSession(model, silent);
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     ASSERT_EQ(model.activeSession()->state, VoxlaneSessionState::failed);
     const QUuid inputID = model.activeSession()->inputs.first().id;
     const qsizetype sessionCount = model.sessionSummaries().size();
 
-    model.retryMediaImportFromFile();
+    model.mediaImportExport().retryMediaImportFromFile();
     EXPECT_TRUE(model.isMediaFileImporterPresented());
-    EXPECT_TRUE(MainViewModelTestAccess::isRetryingMediaImport(model));
-    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model));
+    EXPECT_TRUE(model.mediaImportExport().isRetryingMediaImport());
+    EXPECT_FALSE(model.mediaImportExport().isRelinkingMediaSource());
     const QString take = media(QStringLiteral("second take.wav"));
     ASSERT_TRUE(makeToneAudio(take, 2.0, 16000, 1));
     model.relinkOrReimportMedia(QUrl::fromLocalFile(take));
     EXPECT_FALSE(model.isMediaFileImporterPresented());
-    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model));
+    EXPECT_FALSE(model.mediaImportExport().isRetryingMediaImport());
     // The same session, back to importing once stored, its input named after the new file.
-    ASSERT_TRUE(waitUntil([&] { return model.mediaImportProgress().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.mediaImportExport().mediaImportProgress().has_value(); }));
     EXPECT_EQ(model.activeSession()->id, id);
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::importing);
     EXPECT_EQ(storedSession(id).state, VoxlaneSessionState::importing);
     EXPECT_EQ(storedSession(id).inputs.first().label, QStringLiteral("second take"));
-    ASSERT_TRUE(model.mediaImportProgress().has_value());
+    ASSERT_TRUE(model.mediaImportExport().mediaImportProgress().has_value());
 
     // While it runs, a second retry is not offered.
-    model.retryMediaImportFromFile();
+    model.mediaImportExport().retryMediaImportFromFile();
     EXPECT_FALSE(model.isMediaFileImporterPresented());
-    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model));
+    EXPECT_FALSE(model.mediaImportExport().isRetryingMediaImport());
 
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     const VoxlaneSession shown = *model.activeSession();
     EXPECT_EQ(shown.id, id);
     EXPECT_EQ(shown.state, VoxlaneSessionState::ready);
@@ -348,8 +348,8 @@ TEST_F(MainViewModelMediaImportTest, CorrectionsMadeBeforeTheWindowHearsOfAReimp
     };
 
     // The import's start is written; the correction is made from the copy without it.
-    model.retryMediaImportFromFile();
-    ASSERT_TRUE(MainViewModelTestAccess::isRetryingMediaImport(model));
+    model.mediaImportExport().retryMediaImportFromFile();
+    ASSERT_TRUE(model.mediaImportExport().isRetryingMediaImport());
     model.relinkOrReimportMedia(QUrl::fromLocalFile(take));
     waitForTheOwner();
     model.editTranscriptText({{itemID, QStringLiteral("一度目の訂正")}});
@@ -376,7 +376,7 @@ TEST_F(MainViewModelMediaImportTest, CorrectionsMadeBeforeTheWindowHearsOfAReimp
     release.set_value();
     waitForTheOwner();
     model.editTranscriptText({{itemID, QStringLiteral("二度目の訂正")}});
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }));
     settle(model);
 
     const VoxlaneSession shown = *model.activeSession();
@@ -399,7 +399,7 @@ TEST_F(MainViewModelMediaImportTest, AChooserClosedWithoutAFileForgetsWhatItWasO
     const QString audio = media(QStringLiteral("talk.wav"));
     ASSERT_TRUE(makeToneAudio(audio, 1.0, 16000, 1));
     const QUuid id = createMediaSession(model, audio);
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     const ExternalMediaReference imported = *model.activeSession()->mediaSource;
 
     // Opened for a relink or a re-import, then closed with nothing chosen: the next file chosen,
@@ -409,20 +409,20 @@ TEST_F(MainViewModelMediaImportTest, AChooserClosedWithoutAFileForgetsWhatItWasO
     for (const bool relink : {true, false}) {
         SCOPED_TRACE(relink ? "relink" : "re-import");
         if (relink)
-            model.presentMediaRelink();
+            model.mediaImportExport().presentMediaRelink();
         else
-            model.retryMediaImportFromFile();
+            model.mediaImportExport().retryMediaImportFromFile();
         ASSERT_TRUE(model.isMediaFileImporterPresented());
         model.dismissMediaFileImporter();
         EXPECT_FALSE(model.isMediaFileImporterPresented());
-        EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(model));
-        EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(model));
+        EXPECT_FALSE(model.mediaImportExport().isRelinkingMediaSource());
+        EXPECT_FALSE(model.mediaImportExport().isRetryingMediaImport());
 
         model.presentNewSessionSheet();
         model.setNewSessionType(VoxlaneSessionType::media);
         model.relinkOrReimportMedia(QUrl::fromLocalFile(next));
         EXPECT_EQ(MainViewModelTestAccess::selectedMediaFileURL(model), QUrl::fromLocalFile(next));
-        EXPECT_FALSE(model.mediaImportProgress().has_value());
+        EXPECT_FALSE(model.mediaImportExport().mediaImportProgress().has_value());
         EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::ready);
         EXPECT_EQ(asStored(*model.activeSession()->mediaSource), asStored(imported));
         EXPECT_EQ(*storedSession(id).mediaSource, asStored(imported));

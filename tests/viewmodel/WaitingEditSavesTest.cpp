@@ -198,7 +198,7 @@ TEST_F(WaitingEditSavesTest, AnEditMadeBeforeTheWindowHearsOfAChangeKeepsTheChan
          QStringLiteral("セッション名を変更しました"),
          [](const VoxlaneSession &stored) { EXPECT_EQ(stored.title, QStringLiteral("定例会議")); }},
         {"relink", true,
-         [&](MainViewModel &model, const VoxlaneSession &) { model.relinkMediaSource(QUrl::fromLocalFile(relinkedPath)); },
+         [&](MainViewModel &model, const VoxlaneSession &) { model.mediaImportExport().relinkMediaSource(QUrl::fromLocalFile(relinkedPath)); },
          QStringLiteral("元ファイルを再指定しました"),
          [&](const VoxlaneSession &stored) {
              ASSERT_TRUE(stored.mediaSource.has_value());

@@ -105,7 +105,7 @@ TEST_F(ExportFlowControllerTest, CancellingTheDialogsWritesNothing)
     EXPECT_EQ(flows.fileDialog()->windowTitle(), QStringLiteral("ミックス音声を書き出す"));
     EXPECT_TRUE(flows.fileDialog()->selectedFiles().value(0).endsWith(QStringLiteral("/会議.m4a")));
     flows.fileDialog()->reject();
-    EXPECT_FALSE(model.isLiveAudioExporting());
+    EXPECT_FALSE(model.mediaImportExport().isLiveAudioExporting());
     EXPECT_TRUE(QDir(m_out.path()).isEmpty());
 }
 

@@ -49,7 +49,7 @@ protected:
     }
     bool waitForImport(MainViewModel &model)
     {
-        return waitUntil([&] { return !model.mediaImportProgress().has_value(); }, std::chrono::seconds(60));
+        return waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60));
     }
     VoxlaneSession storedSession(const QUuid &id) const
     {
@@ -85,7 +85,7 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
     const QString moved = media(QStringLiteral("moved.mp4"));
     ASSERT_TRUE(QFile::rename(video, moved));
     EXPECT_EQ(chooser(), nullptr);
-    model.presentMediaRelink();
+    model.mediaImportExport().presentMediaRelink();
     ASSERT_TRUE(waitForChooser());
     ASSERT_TRUE(choose(moved));
     EXPECT_EQ(chooser(), nullptr);
@@ -98,7 +98,7 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
     // Re-import: the chosen file is imported into the same session, replacing its recording.
     const QString take = media(QStringLiteral("take2.wav"));
     ASSERT_TRUE(makeToneAudio(take, 1.5, 16000, 1));
-    model.retryMediaImportFromFile();
+    model.mediaImportExport().retryMediaImportFromFile();
     ASSERT_TRUE(waitForChooser());
     ASSERT_TRUE(choose(take));
     // A short file's import may start and end between two looks, so the test waits for its end as
@@ -107,7 +107,7 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
         [&] {
             const auto &shown = model.activeSession();
             return shown && shown->mediaSource && shown->mediaSource->displayName == QStringLiteral("take2.wav")
-                   && shown->state != VoxlaneSessionState::importing && !model.mediaImportProgress().has_value();
+                   && shown->state != VoxlaneSessionState::importing && !model.mediaImportExport().mediaImportProgress().has_value();
         },
         std::chrono::seconds(60)));
     EXPECT_EQ(model.activeSession()->id, id);
@@ -138,9 +138,9 @@ TEST_F(MediaFileChooserTest, ClosedWithoutAFileTheNextFileGoesToTheNewSession)
     for (const bool relink : {true, false}) {
         SCOPED_TRACE(relink ? "relink" : "re-import");
         if (relink)
-            model.presentMediaRelink();
+            model.mediaImportExport().presentMediaRelink();
         else
-            model.retryMediaImportFromFile();
+            model.mediaImportExport().retryMediaImportFromFile();
         ASSERT_TRUE(waitForChooser());
         chooser()->reject();
         processPendingEvents(); // what the closing queued has run: no chooser comes back
@@ -154,7 +154,7 @@ TEST_F(MediaFileChooserTest, ClosedWithoutAFileTheNextFileGoesToTheNewSession)
         ASSERT_TRUE(waitForChooser());
         ASSERT_TRUE(choose(next));
         EXPECT_EQ(MainViewModelTestAccess::selectedMediaFileURL(model), QUrl::fromLocalFile(next));
-        EXPECT_FALSE(model.mediaImportProgress().has_value());
+        EXPECT_FALSE(model.mediaImportExport().mediaImportProgress().has_value());
         EXPECT_EQ(model.activeSession()->mediaSource->originalAbsolutePath, imported.originalAbsolutePath);
         EXPECT_EQ(storedSession(id).mediaSource->originalAbsolutePath, imported.originalAbsolutePath);
         model.dismissNewSessionSheet();

@@ -147,7 +147,7 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const QUuid id = model.activeSession()->id;
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportProgress().has_value(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, 60s));
     ASSERT_TRUE(waitUntil([&] { return model.usageBalance().creditBalance().has_value(); }));
     QCoreApplication::processEvents();
 

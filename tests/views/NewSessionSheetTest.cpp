@@ -97,8 +97,8 @@ TEST_F(NewSessionSheetTest, TheNameAndTheFileDecideWhetherCreateIsOffered)
     // name that is still this minute's date text.
     QTest::mouseClick(content.fileButton(), Qt::LeftButton);
     EXPECT_TRUE(m_viewModel->isNewSessionMediaFileImporterPresented());
-    EXPECT_FALSE(MainViewModelTestAccess::isRelinkingMediaSource(*m_viewModel));
-    EXPECT_FALSE(MainViewModelTestAccess::isRetryingMediaImport(*m_viewModel));
+    EXPECT_FALSE(m_viewModel->mediaImportExport().isRelinkingMediaSource());
+    EXPECT_FALSE(m_viewModel->mediaImportExport().isRetryingMediaImport());
     QFileDialog *chooser = this->content().presentedFileChooser();
     ASSERT_NE(chooser, nullptr);
     const QString path = m_files.filePath(QStringLiteral("interview.mov"));
@@ -216,7 +216,7 @@ TEST_F(NewSessionSheetTest, ReturnAfterChoosingAFileCreatesRatherThanChoosingAga
     ASSERT_TRUE(m_viewModel->activeSession().has_value());
     EXPECT_EQ(m_viewModel->activeSession()->title, QStringLiteral("talk"));
     EXPECT_EQ(m_viewModel->activeSession()->sessionType, VoxlaneSessionType::media);
-    waitUntil([&] { return !m_viewModel->mediaImportProgress().has_value(); }, 30s);
+    waitUntil([&] { return !m_viewModel->mediaImportExport().mediaImportProgress().has_value(); }, 30s);
 }
 
 TEST_F(NewSessionSheetTest, TheSignInNoteShowsInTheFileSectionWhileSignedOut)

@@ -255,7 +255,7 @@ TEST_F(WaveformWorkspaceTest, MediaPaneShowsImportFailureAndTheCardAsTheSessionS
     EXPECT_EQ(pane().content(), MediaSessionPane::Content::failure);
     EXPECT_EQ(pane().retryButton()->text(), QStringLiteral("ファイルを選んで再試行"));
     pane().retryButton()->click();
-    EXPECT_TRUE(MainViewModelTestAccess::isRetryingMediaImport(*m_viewModel));
+    EXPECT_TRUE(m_viewModel->mediaImportExport().isRetryingMediaImport());
     EXPECT_TRUE(m_viewModel->isMediaFileImporterPresented());
     m_viewModel->setMediaFileImporterPresented(false);
 }

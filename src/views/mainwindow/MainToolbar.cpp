@@ -140,7 +140,7 @@ MainToolbar::MainToolbar(MainViewModel &viewModel, QToolBar &toolbar, std::funct
     const auto refreshEnabled = [this] { m_newSession->setEnabled(m_viewModel.canModifySessions()); };
     for (auto signal : {&Account::authenticationChanged, &Account::accountFormChanged})
         connect(&viewModel.account(), signal, this, refreshEnabled);
-    connect(&viewModel, &MainViewModel::mediaImportProgressChanged, this, refreshEnabled);
+    connect(&viewModel.mediaImportExport(), &MediaImportExport::mediaImportProgressChanged, this, refreshEnabled);
     connect(&viewModel, &MainViewModel::activeSessionChanged, this, &MainToolbar::refreshTitle);
     refreshEnabled();
     refreshTitle();

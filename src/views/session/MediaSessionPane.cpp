@@ -60,7 +60,7 @@ MediaSessionPane::MediaSessionPane(WaveformWorkspaceState &state, QWidget *paren
     appearance::setSecondaryText(m_progressText);
     preparingColumn->addWidget(m_progressText, 0, Qt::AlignHCenter);
     m_cancelImport->setObjectName(QStringLiteral("cancelMediaImport"));
-    connect(m_cancelImport, &QPushButton::clicked, this, [this] { m_viewModel.cancelMediaImport(); });
+    connect(m_cancelImport, &QPushButton::clicked, this, [this] { m_viewModel.mediaImportExport().cancelMediaImport(); });
     preparingColumn->addWidget(m_cancelImport, 0, Qt::AlignHCenter);
     preparingColumn->addStretch();
     m_pages->addWidget(preparing);
@@ -78,7 +78,7 @@ MediaSessionPane::MediaSessionPane(WaveformWorkspaceState &state, QWidget *paren
     appearance::setSecondaryText(failureText);
     failureColumn->addWidget(failureText, 0, Qt::AlignHCenter);
     m_retry->setObjectName(QStringLiteral("retryMediaImport"));
-    connect(m_retry, &QPushButton::clicked, this, [this] { m_viewModel.retryMediaImportFromFile(); });
+    connect(m_retry, &QPushButton::clicked, this, [this] { m_viewModel.mediaImportExport().retryMediaImportFromFile(); });
     failureColumn->addWidget(m_retry, 0, Qt::AlignHCenter);
     failureColumn->addStretch();
     m_pages->addWidget(failure);
@@ -113,7 +113,7 @@ MediaSessionPane::MediaSessionPane(WaveformWorkspaceState &state, QWidget *paren
     mediaColumn->addLayout(row);
     m_pages->addWidget(m_mediaPage);
 
-    connect(&m_viewModel, &MainViewModel::mediaImportProgressChanged, this, &MediaSessionPane::refresh);
+    connect(&m_viewModel.mediaImportExport(), &MediaImportExport::mediaImportProgressChanged, this, &MediaSessionPane::refresh);
     connect(&m_viewModel.playback(), &Playback::changed, this, &MediaSessionPane::refresh);
     connect(&m_viewModel, &MainViewModel::activeSessionChanged, this, &MediaSessionPane::refresh);
     refresh();
@@ -129,7 +129,7 @@ void MediaSessionPane::refresh()
 {
     const auto &session = m_viewModel.activeSession();
     const Playback &playback = m_viewModel.playback();
-    if (const std::optional<double> progress = m_viewModel.mediaImportProgress()) {
+    if (const std::optional<double> progress = m_viewModel.mediaImportExport().mediaImportProgress()) {
         m_content = Content::preparing;
         m_progress->setValue(int(std::clamp(*progress, 0.0, 1.0) * 1000));
         m_progressText->setText(preparingText(*progress));

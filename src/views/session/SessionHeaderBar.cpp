@@ -136,8 +136,10 @@ SessionHeaderActionRow::SessionHeaderActionRow(MainWindowState &state, QWidget *
 
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::recognizingChanged,
                         &MainViewModel::recognitionStatusTextChanged, &MainViewModel::statusChanged,
-                        &MainViewModel::mediaImportProgressChanged, &MainViewModel::recognitionActivityChanged})
+                        &MainViewModel::recognitionActivityChanged})
         connect(&m_viewModel, signal, this, &SessionHeaderActionRow::refresh);
+    connect(&m_viewModel.mediaImportExport(), &MediaImportExport::mediaImportProgressChanged, this,
+            &SessionHeaderActionRow::refresh);
     connect(&m_viewModel.account(), &Account::authenticationChanged, this, &SessionHeaderActionRow::refresh);
     connect(&m_viewModel.usageBalance(), &UsageBalance::creditChanged, this, &SessionHeaderActionRow::refresh);
     refresh();

@@ -316,7 +316,7 @@ void WaveformWorkspaceState::selectResultAtMediaPosition()
 void WaveformWorkspaceState::presentMediaFileImporter(bool relinking)
 {
     if (relinking)
-        m_viewModel.presentMediaRelink();
+        m_viewModel.mediaImportExport().presentMediaRelink();
     else
         m_viewModel.setMediaFileImporterPresented(true);
 }

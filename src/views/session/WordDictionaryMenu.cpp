@@ -36,8 +36,9 @@ WordDictionaryMenuButton::WordDictionaryMenuButton(MainViewModel &viewModel, std
     connect(m_menu, &QMenu::aboutToShow, this, &WordDictionaryMenuButton::rebuildItems);
     for (auto signal : {&WordDictionaries::lingleDictionaryChanged, &WordDictionaries::userDictionaryChanged})
         connect(&viewModel.wordDictionaries(), signal, this, &WordDictionaryMenuButton::refresh);
-    for (auto signal : {&MainViewModel::recognizingChanged, &MainViewModel::mediaImportProgressChanged})
-        connect(&viewModel, signal, this, &WordDictionaryMenuButton::refresh);
+    connect(&viewModel, &MainViewModel::recognizingChanged, this, &WordDictionaryMenuButton::refresh);
+    connect(&viewModel.mediaImportExport(), &MediaImportExport::mediaImportProgressChanged, this,
+            &WordDictionaryMenuButton::refresh);
     refresh();
 }
 

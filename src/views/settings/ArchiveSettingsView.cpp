@@ -76,9 +76,10 @@ ArchiveSettingsView::ArchiveSettingsView(MainViewModel &viewModel, QWidget *pare
     connect(m_search, &QLineEdit::textChanged, this, &ArchiveSettingsView::refresh);
     connect(&viewModel, &MainViewModel::sessionSummariesChanged, this, &ArchiveSettingsView::refresh);
     // The buttons follow whether the family may be changed now.
-    for (auto signal : {&MainViewModel::recognitionActivityChanged, &MainViewModel::mediaImportProgressChanged,
-                        &MainViewModel::recognizingChanged})
+    for (auto signal : {&MainViewModel::recognitionActivityChanged, &MainViewModel::recognizingChanged})
         connect(&viewModel, signal, this, &ArchiveSettingsView::refresh);
+    connect(&viewModel.mediaImportExport(), &MediaImportExport::mediaImportProgressChanged, this,
+            &ArchiveSettingsView::refresh);
     for (auto signal : {&Account::authenticationChanged, &Account::accountFormChanged})
         connect(&viewModel.account(), signal, this, &ArchiveSettingsView::refresh);
     refresh();

@@ -161,7 +161,7 @@ MenuCommands::MenuCommands(MainViewModel &viewModel, Actions actions, QMenuBar *
     // Everything "新しいセッション" depends on: the sign-in, a running account request, a media import.
     for (auto signal : {&Account::authenticationChanged, &Account::accountFormChanged})
         connect(&m_viewModel.account(), signal, this, &MenuCommands::refresh);
-    connect(&m_viewModel, &MainViewModel::mediaImportProgressChanged, this, &MenuCommands::refresh);
+    connect(&m_viewModel.mediaImportExport(), &MediaImportExport::mediaImportProgressChanged, this, &MenuCommands::refresh);
     refresh();
 }
 

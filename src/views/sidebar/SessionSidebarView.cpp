@@ -184,7 +184,7 @@ SessionSidebarView::SessionSidebarView(MainWindowState &state, QWidget *parent)
     connect(&viewModel.translation(), &Translation::translationLanguagesChanged, m_list->viewport(), qOverload<>(&QWidget::update));
     for (auto signal : {&Account::authenticationChanged, &Account::accountFormChanged})
         connect(&viewModel.account(), signal, this, &SessionSidebarView::syncEnabledState);
-    connect(&viewModel, &MainViewModel::mediaImportProgressChanged, this, &SessionSidebarView::syncEnabledState);
+    connect(&viewModel.mediaImportExport(), &MediaImportExport::mediaImportProgressChanged, this, &SessionSidebarView::syncEnabledState);
     rebuildRows();
     syncEnabledState();
 }

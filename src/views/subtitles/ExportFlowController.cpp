@@ -189,7 +189,7 @@ void ExportFlowController::exportRecordedAudio(LiveAudioExportMode mode)
     }
     connect(dialog, &QFileDialog::fileSelected, this, [this, mode](const QString &path) {
         if (!path.isEmpty())
-            m_viewModel.exportSessionAudio(mode, path);
+            m_viewModel.mediaImportExport().exportSessionAudio(mode, path);
     });
     dialog->open();
 }

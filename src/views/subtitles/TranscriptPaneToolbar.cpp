@@ -135,8 +135,10 @@ TranscriptPaneToolbar::TranscriptPaneToolbar(MainViewModel &viewModel, MainWindo
     m_layout->addWidget(m_exportButton);
 
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::transcriptsChanged,
-                        &MainViewModel::liveAudioExportChanged, &MainViewModel::recognizingChanged})
+                        &MainViewModel::recognizingChanged})
         connect(&viewModel, signal, this, &TranscriptPaneToolbar::refresh);
+    connect(&viewModel.mediaImportExport(), &MediaImportExport::liveAudioExportChanged, this,
+            &TranscriptPaneToolbar::refresh);
     connect(&viewModel.account(), &Account::authenticationChanged, this, &TranscriptPaneToolbar::refresh);
     for (auto signal : {&Translation::translationLanguagesChanged, &Translation::translationStateChanged})
         connect(&viewModel.translation(), signal, this, &TranscriptPaneToolbar::refresh);
@@ -184,7 +186,7 @@ void TranscriptPaneToolbar::refresh()
     fitHints();
 
     m_search->setEnabled(hasTranscripts);
-    m_exportButton->setEnabled((hasTranscripts || hasRecordings(m_viewModel)) && !m_viewModel.isLiveAudioExporting());
+    m_exportButton->setEnabled((hasTranscripts || hasRecordings(m_viewModel)) && !m_viewModel.mediaImportExport().isLiveAudioExporting());
     emit refreshed();
 }
 

@@ -58,7 +58,7 @@ bool MainWindowState::canHandlePlaybackKeyPress() const
 {
     if (m_transcriptDisplayMode != TranscriptDisplayMode::browsing)
         return false;
-    if (m_viewModel.isRecognizing() || m_viewModel.mediaImportProgress())
+    if (m_viewModel.isRecognizing() || m_viewModel.mediaImportExport().mediaImportProgress())
         return false;
     if (m_sessionPendingDeletion || m_accountGuidanceContext || m_isMediaRecognitionStopConfirmationPresented
         || isMediaRecognitionStartConfirmationPresented || isQuickWordRegistrationPresented)

@@ -2,12 +2,15 @@
 // ("media-import"); its progress and its outcome come back by queued calls and are applied here, on
 // the main thread.
 
-#include "MainViewModel.h"
+#include "MediaImportExport.h"
 
+#include "Playback.h"
 #include "WorkerThreadTask.h"
 
+#include "model/Clock.h"
 #include "model/SessionRevisions.h"
 #include "model/SessionStore.h"
+#include "model/TranscriptPersistenceWriter.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -23,7 +26,7 @@ Q_LOGGING_CATEGORY(lcViewModelMediaImport, "jp.fernhill-studios.voxlane.media-im
 // One import. The worker shares only `progress` with the main thread; everything else is read and
 // written on the main thread. The worker is the last member, so releasing the run stops the import
 // and waits for its thread before anything else of the run goes.
-struct MainViewModel::MediaImportRun
+struct MediaImportExport::MediaImportRun
 {
     struct Progress
     {
@@ -38,19 +41,26 @@ struct MainViewModel::MediaImportRun
     std::unique_ptr<WorkerThreadTask> worker;
 };
 
-void MainViewModel::startMediaImport(const QUrl &fileURL, const VoxlaneSession &session, const QUuid &inputID)
+MediaImportExport::MediaImportExport(Services services, MediaWorkspace &workspace, Playback &playback, QObject *parent)
+    : QObject(parent), m_services(services), m_workspace(workspace), m_playback(playback)
 {
-    const quint64 generation = m_account->authenticationGeneration();
+}
+
+MediaImportExport::~MediaImportExport() = default;
+
+void MediaImportExport::startMediaImport(const QUrl &fileURL, const VoxlaneSession &session, const QUuid &inputID)
+{
+    const quint64 generation = m_workspace.accountGeneration();
     if (m_mediaImportTask) {
         // The cancelled import winds down on its own thread; its outcome is dropped.
         m_mediaImportTask->worker->requestStop();
         m_cancelledMediaImports.append(std::move(m_mediaImportTask));
     }
-    m_playback->forgetRememberedPositions({session.id});
+    m_playback.forgetRememberedPositions({session.id});
     m_mediaImportProgress = 0.0;
     emit mediaImportProgressChanged();
-    setRecognitionStatusText(QStringLiteral("音声を準備しています…"));
-    setStatus(QStringLiteral("ファイルを取り込んでいます"), ApplicationStatusKind::processing);
+    m_workspace.showRecognitionStatus(QStringLiteral("音声を準備しています…"));
+    m_workspace.showStatus(QStringLiteral("ファイルを取り込んでいます"), ApplicationStatusKind::processing);
 
     auto run = std::make_shared<MediaImportRun>();
     run->id = ++m_lastWorkerRunID;
@@ -58,41 +68,41 @@ void MainViewModel::startMediaImport(const QUrl &fileURL, const VoxlaneSession &
     run->authenticationGeneration = generation;
     m_mediaImportTask = run;
 
-    MainViewModel *viewModel = this; // outlives the worker: releasing the run joins its thread
+    MediaImportExport *room = this; // outlives the worker: releasing the run joins its thread
     const quint64 runID = run->id;
     const QString path = fileURL.isLocalFile() ? fileURL.toLocalFile() : fileURL.toString();
-    SessionStore *store = m_services.store.get();
+    SessionStore *store = &m_services.store;
     const QUuid sessionID = session.id;
     const QDateTime startedAt = session.createdAt;
     std::shared_ptr<MediaImportRun::Progress> progress = run->progress;
     run->worker = std::make_unique<WorkerThreadTask>(
         QStringLiteral("media-import"),
-        [viewModel, runID, path, store, sessionID, inputID, startedAt, progress](std::stop_token stop) {
+        [room, runID, path, store, sessionID, inputID, startedAt, progress](std::stop_token stop) {
             // Reports are coalesced: the main thread reads the latest fraction when it gets to it.
-            auto report = [viewModel, runID, progress](double fraction) {
+            auto report = [room, runID, progress](double fraction) {
                 progress->latest.store(fraction);
                 if (!progress->isPosted.exchange(true))
-                    QMetaObject::invokeMethod(viewModel, [viewModel, runID] { viewModel->publishMediaImportProgress(runID); },
+                    QMetaObject::invokeMethod(room, [room, runID] { room->publishMediaImportProgress(runID); },
                                               Qt::QueuedConnection);
             };
             auto outcome = MediaImportService().importMedia(path, *store, sessionID, inputID, startedAt, report, stop);
             QMetaObject::invokeMethod(
-                viewModel, [viewModel, runID, outcome = std::move(outcome)] { viewModel->finishMediaImport(runID, outcome); },
+                room, [room, runID, outcome = std::move(outcome)] { room->finishMediaImport(runID, outcome); },
                 Qt::QueuedConnection);
         });
 }
 
-void MainViewModel::cancelMediaImport()
+void MediaImportExport::cancelMediaImport()
 {
     if (!m_mediaImportProgress)
         return;
-    setRecognitionStatusText(QStringLiteral("ファイル取り込みを中止しています…"));
-    setStatus(QStringLiteral("ファイル取り込みを中止しています"), ApplicationStatusKind::processing);
+    m_workspace.showRecognitionStatus(QStringLiteral("ファイル取り込みを中止しています…"));
+    m_workspace.showStatus(QStringLiteral("ファイル取り込みを中止しています"), ApplicationStatusKind::processing);
     if (m_mediaImportTask)
         m_mediaImportTask->worker->requestStop();
 }
 
-void MainViewModel::abandonMediaImport()
+void MediaImportExport::abandonMediaImport()
 {
     // The account changes: the import stops without a report, and its progress goes at once.
     if (m_mediaImportTask)
@@ -103,7 +113,7 @@ void MainViewModel::abandonMediaImport()
     }
 }
 
-void MainViewModel::publishMediaImportProgress(quint64 runID)
+void MediaImportExport::publishMediaImportProgress(quint64 runID)
 {
     const std::shared_ptr<MediaImportRun> run = m_mediaImportTask;
     if (!run || run->id != runID)
@@ -113,7 +123,7 @@ void MainViewModel::publishMediaImportProgress(quint64 runID)
     const double fraction = std::min(run->progress->latest.load(), 0.99);
     // Nothing of an import reaches the screen once the account changed or its session is gone; the
     // decoding stops too.
-    if (m_account->authenticationGeneration() != run->authenticationGeneration || !m_services.store->isAccessible(run->session)) {
+    if (m_workspace.accountGeneration() != run->authenticationGeneration || !m_services.store.isAccessible(run->session)) {
         run->worker->requestStop();
         return;
     }
@@ -123,7 +133,7 @@ void MainViewModel::publishMediaImportProgress(quint64 runID)
     }
 }
 
-void MainViewModel::endMediaImportRun(quint64 runID)
+void MediaImportExport::endMediaImportRun(quint64 runID)
 {
     // Releasing a run joins its thread, which has already posted its outcome and is ending.
     m_cancelledMediaImports.removeIf([runID](const std::shared_ptr<MediaImportRun> &run) { return run->id == runID; });
@@ -136,7 +146,7 @@ void MainViewModel::endMediaImportRun(quint64 runID)
     }
 }
 
-void MainViewModel::finishMediaImport(quint64 runID, const Result<MediaImportResult, MediaImportError> &outcome)
+void MediaImportExport::finishMediaImport(quint64 runID, const Result<MediaImportResult, MediaImportError> &outcome)
 {
     if (!m_mediaImportTask || m_mediaImportTask->id != runID) {
         // An import replaced by a newer one: its end changes nothing.
@@ -145,33 +155,33 @@ void MainViewModel::finishMediaImport(quint64 runID, const Result<MediaImportRes
     }
     const std::shared_ptr<MediaImportRun> run = m_mediaImportTask;
     const VoxlaneSession imported = run->session;
-    SessionStore *store = m_services.store.get();
+    SessionStore *store = &m_services.store;
 
     const auto fail = [this, run, runID, store, imported](const QString &failure, bool cancelled) {
         qCInfo(lcViewModelMediaImport) << "import into" << imported.id << "ended:" << failure;
         // The import is over whatever comes below: session commands must not stay disabled.
         endMediaImportRun(runID);
-        if (m_account->authenticationGeneration() != run->authenticationGeneration || !store->isAccessible(imported))
+        if (m_workspace.accountGeneration() != run->authenticationGeneration || !store->isAccessible(imported))
             return; // the account changed or the session is gone: nothing of it reaches the screen
-        if (m_activeSession && m_activeSession->id == imported.id) {
-            VoxlaneSession session = *m_activeSession;
+        if (m_workspace.playedSession() && m_workspace.playedSession()->id == imported.id) {
+            VoxlaneSession session = *m_workspace.playedSession();
             session.state = VoxlaneSessionState::failed;
-            session.updatedAt = m_services.clock->now();
+            session.updatedAt = m_services.clock.now();
             // A second failure adds nothing the user can act on.
-            transcriptPersistenceWriter().saveLater(
+            m_workspace.storeOwner().saveLater(
                 session.id, [store, session](const std::optional<VoxlaneSession> &) { return store->save(session); },
                 [](const SessionStoreStatus &) {});
-            setActiveSession(session);
-            upsertSessionSummary(session);
+            m_workspace.showChangedSession(session);
+            m_workspace.showSessionRow(session);
         }
         if (cancelled) {
-            setRecognitionStatusText(QStringLiteral("別のファイルを選択して再試行できます"));
-            setStatus(QStringLiteral("ファイルの取り込みを中止しました"), ApplicationStatusKind::action);
+            m_workspace.showRecognitionStatus(QStringLiteral("別のファイルを選択して再試行できます"));
+            m_workspace.showStatus(QStringLiteral("ファイルの取り込みを中止しました"), ApplicationStatusKind::action);
             return;
         }
-        setRecognitionStatusText(QStringLiteral("別のファイルを選択してください"));
-        setStatus(QStringLiteral("ファイルの取り込みに失敗しました"), ApplicationStatusKind::action);
-        setErrorBanner(failure, imported.id);
+        m_workspace.showRecognitionStatus(QStringLiteral("別のファイルを選択してください"));
+        m_workspace.showStatus(QStringLiteral("ファイルの取り込みに失敗しました"), ApplicationStatusKind::action);
+        m_workspace.showSessionErrorBanner(failure, imported.id);
     };
 
     const auto *result = (outcome.ok() ? &outcome.value() : nullptr);
@@ -180,30 +190,30 @@ void MainViewModel::finishMediaImport(quint64 runID, const Result<MediaImportRes
         fail(error.description(), error.isCancellation());
         return;
     }
-    if (!m_activeSession || m_activeSession->id != imported.id) {
+    if (!m_workspace.playedSession() || m_workspace.playedSession()->id != imported.id) {
         // Another session is shown now: what the import wrote stays in the session's folder.
         endMediaImportRun(runID);
         return;
     }
     const auto finishImport = [source = result->source, recording = result->recording,
-                               now = m_services.clock->now()](VoxlaneSession &document) {
+                               now = m_services.clock.now()](VoxlaneSession &document) {
         document.mediaSource = source;
         document.recordings = {recording};
         document.durationMilliseconds = recording.durationMilliseconds;
         document.updatedAt = std::max(document.updatedAt, now);
         document.state = VoxlaneSessionState::ready;
     };
-    VoxlaneSession written = *m_activeSession;
+    VoxlaneSession written = *m_workspace.playedSession();
     finishImport(written);
     // On the edit writer's thread, in turn with its writes: the shown document already holds every
     // edit, and an edit save still waiting must not write over the imported recording afterwards.
     // An edit handed over after the write but before the window's copy has the recording is made
     // from the older document: the writer puts the recording on top of it. The import ends once
     // the session is on disk (session commands stay disabled until then).
-    SessionRevisions *revisions = &SessionRevisions::of(transcriptPersistenceWriter());
+    SessionRevisions *revisions = &SessionRevisions::of(m_workspace.storeOwner());
     auto revision = std::make_shared<quint64>(0);
-    QPointer<MainViewModel> self(this);
-    transcriptPersistenceWriter().saveLater(
+    QPointer<MediaImportExport> self(this);
+    m_workspace.storeOwner().saveLater(
         written.id,
         [store, written, finishImport, revisions, revision](const std::optional<VoxlaneSession> &) {
             const SessionStoreStatus saved = store->save(written);
@@ -218,8 +228,8 @@ void MainViewModel::finishMediaImport(quint64 runID, const Result<MediaImportRes
             // The shown copy has the recording from here on, or holds none of the session.
             const auto marked = qScopeGuard([&] { revisions->markShown(written.id, *revision); });
             VoxlaneSession session = written;
-            if (self->m_activeSession && self->m_activeSession->id == written.id) {
-                session = *self->m_activeSession; // with the edits made meanwhile
+            if (self->m_workspace.playedSession() && self->m_workspace.playedSession()->id == written.id) {
+                session = *self->m_workspace.playedSession(); // with the edits made meanwhile
                 finishImport(session);
             }
             if (!self->m_mediaImportTask || self->m_mediaImportTask->id != runID) {
@@ -228,20 +238,17 @@ void MainViewModel::finishMediaImport(quint64 runID, const Result<MediaImportRes
             }
             if (!saved.ok())
                 return fail(saved.error().errorDescription(), false);
-            self->setActiveSession(session);
-            self->m_mediaWaveform = waveform;
-            emit self->mediaWaveformChanged();
+            self->m_workspace.showChangedSession(session);
+            self->m_workspace.showMediaWaveform(waveform);
             self->endMediaImportRun(runID);
-            self->m_playback->openMediaPlayer(session);
-            self->m_usageBalance->refreshCreditBalance();
-            self->upsertSessionSummary(session);
-            self->reloadSessionSummaries();
-            self->setRecognitionStatusText(QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
-            self->m_sessionBanners.setBanner(
-                QStringLiteral("ファイルの取り込みが完了しました。内容を確認して文字起こしを開始してください。"),
-                SessionBanner::Kind::information, session.id);
-            emit self->sessionBannersChanged();
-            self->setStatus(QStringLiteral("ファイルの取り込みが完了しました"), ApplicationStatusKind::action);
+            self->m_playback.openMediaPlayer(session);
+            self->m_workspace.refreshBalance();
+            self->m_workspace.showSessionRow(session);
+            self->m_workspace.reloadSessionList();
+            self->m_workspace.showRecognitionStatus(QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
+            self->m_workspace.showSessionNotice(
+                QStringLiteral("ファイルの取り込みが完了しました。内容を確認して文字起こしを開始してください。"), session.id);
+            self->m_workspace.showStatus(QStringLiteral("ファイルの取り込みが完了しました"), ApplicationStatusKind::action);
         });
 }
 
