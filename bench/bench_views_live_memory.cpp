@@ -177,7 +177,6 @@ void liveResults(benchmark::State &state, SetUp setUp, int paceMilliseconds, int
         (void)accountKeychain->saveKeychainData(user.toJsonBytes(), AccountKeychainStore::kAccountUserItem);
         MainViewModelServices services = makeApplicationServices();
         services.store = std::make_unique<SessionStore>();
-        services.opensStoreInBackground = false;
         services.accountKeychain = std::move(accountKeychain);
         services.lingleCredentialStore = std::make_unique<LingleCredentialStore>(keychain);
         services.sourceService.reset();

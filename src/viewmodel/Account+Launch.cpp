@@ -8,7 +8,6 @@
 #include "backend/AccountKeychainStore.h"
 #include "dictionary/UserDictionaryStore.h"
 #include "model/SessionStore.h"
-#include "model/StoreThreadCheck.h"
 
 #include <QPointer>
 
@@ -44,16 +43,6 @@ void Account::restoreStoredAccount()
         });
 }
 
-void Account::resumePendingAccountDeletions()
-{
-    // With the store opened in the background, the store's owner deletes the sessions first.
-    if (!m_services.opensStoreInBackground) {
-        // The synchronous store opening, which only tests ask for, works on this thread.
-        const StoreThreadCheck::Allowed synchronousOpening;
-        finishResumedAccountDeletions(m_services.store.resumePendingAccountDeletions());
-    }
-}
-
 void Account::finishResumedAccountDeletions(const SessionStoreResult<QMap<QString, QSet<QUuid>>> &resumed)
 {
     if (!resumed.ok()) {
@@ -78,12 +67,6 @@ void Account::continueResumedAccountDeletions(QMap<QString, QSet<QUuid>> remaini
         return fail(deleted.error().errorDescription());
     m_workspace.forgetSessionViewSettings(sessions);
     SessionStore *store = &m_services.store;
-    if (!m_services.opensStoreInBackground) {
-        const StoreThreadCheck::Allowed synchronousOpening; // see resumePendingAccountDeletions
-        if (const auto removed = store->removePendingAccountDeletion(accountID); !removed.ok())
-            return fail(removed.error().errorDescription());
-        return continueResumedAccountDeletions(std::move(remaining));
-    }
     runOnAccountChain([this, store, accountID, remaining = std::move(remaining)] {
         const SessionStoreStatus removed = store->removePendingAccountDeletion(accountID);
         QMetaObject::invokeMethod(

@@ -14,7 +14,6 @@
 #include "backend/AuthenticationService.h"
 #include "model/Clock.h"
 #include "model/SessionStore.h"
-#include "model/StoreThreadCheck.h"
 #include "model/TranscriptPersistenceWriter.h"
 
 #include <QPointer>
@@ -179,26 +178,6 @@ Account::Account(Services services, AccountWorkspace &workspace, QObject *parent
 }
 
 Account::~Account() = default;
-
-SessionStoreStatus Account::activateAccount(const QString &accountID)
-{
-    if (m_currentAccountID == accountID)
-        return storeSuccess();
-    // The launch is activating this account on its worker: the outcome arrives there.
-    if (m_workspace.launchAccountID() == accountID)
-        return storeSuccess();
-    m_workspace.cancelLaunchAccountActivation();
-    m_activatingAccountID.reset(); // a sign-in's activation still under way is overtaken
-    m_workspace.resetForAccountChange();
-    m_currentAccountID.reset();
-    // Only the synchronous store opening (opensStoreInBackground off) comes here.
-    const StoreThreadCheck::Allowed synchronousOpening;
-    const SessionStoreStatus activated = m_services.store.activateAccount(accountID);
-    if (activated.ok())
-        m_currentAccountID = accountID;
-    m_workspace.settleLaunchStoreOpening();
-    return activated;
-}
 
 void Account::activateAccountLater(const QString &accountID,
                                    std::function<void(const std::optional<AccountActivation> &)> done)

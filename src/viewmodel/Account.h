@@ -58,9 +58,6 @@ public:
         CreditService &credit;
         UserDictionaryStore &dictionary;
         const Clock &clock;
-        // The launch activates the keychain's account on the store's owner (see
-        // MainViewModelServices::opensStoreInBackground); off: on this thread.
-        bool opensStoreInBackground = false;
     };
     Account(Services services, AccountWorkspace &workspace, QObject *parent = nullptr);
     ~Account() override;
@@ -82,10 +79,6 @@ public:
     quint64 authenticationGeneration() const { return m_authenticationGeneration; }
 
     // ---- which account the store has (Account.cpp) ----------------------------------------------
-    // Switches the store to the account on this thread (nothing when it is already current); only
-    // the synchronous store opening does this. On failure no account is current and the workspace
-    // is empty.
-    SessionStoreStatus activateAccount(const QString &accountID);
     // The launch's activation on the store's owner has made the account current.
     void adoptLaunchAccount(const QString &accountID) { m_currentAccountID = accountID; }
     // A sign-in's activation is under way on the store's owner.
@@ -103,10 +96,9 @@ public:
     void restoreStoredAccount();
     // The launch restore: refreshes the stored sign-in with the backend; ends the restoring state.
     void restoreSignedInAccount();
-    // Account deletions an earlier run left unfinished: with the store opened on this thread their
-    // sessions go now, else `resumed` comes from the store's owner. Then each account's dictionary
-    // file and view settings, then its journal entry, one account after the other.
-    void resumePendingAccountDeletions();
+    // Account deletions an earlier run left unfinished, once the store's owner has deleted their
+    // sessions (`resumed`): each account's dictionary file and view settings, then its journal
+    // entry, one account after the other.
     void finishResumedAccountDeletions(const SessionStoreResult<QMap<QString, QSet<QUuid>>> &resumed);
 
     // ---- account form (+Sheet, +EmailVerification) -----------------------------------------------

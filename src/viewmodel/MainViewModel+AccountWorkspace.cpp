@@ -194,24 +194,15 @@ void MainViewModel::showAccountOffline(const QString &balanceError)
 
 void MainViewModel::openStoredAccount(const QString &accountID)
 {
-    if (m_services.opensStoreInBackground) {
-        // Activated on the store's owner once the keychain has answered; the account's
-        // dictionary and sessions follow its outcome.
-        m_backgroundAccountID = accountID;
-        return;
-    }
-    if (!m_account->activateAccount(accountID))
-        return;
-    applyRestoredAccountDictionary(accountID);
-    // The account's sessions last, so that what the window says is about the shown session.
-    if (!m_activeSession)
-        loadSessions();
+    // Activated on the store's owner once the keychain has answered; the account's dictionary and
+    // sessions follow its outcome.
+    m_backgroundAccountID = accountID;
 }
 
 void MainViewModel::storedAccountRead()
 {
     // The account the keychain holds (if any) is activated and the store maintained off this thread.
-    if (m_services.opensStoreInBackground && !m_hasStartedStoreOpening)
+    if (!m_hasStartedStoreOpening)
         openStoreInBackground(m_backgroundAccountID);
     settleLaunchStoreOpening();
 }

@@ -64,7 +64,6 @@ MainViewModelServices makeApplicationServices()
     services.network = std::make_unique<QNetworkAccessManager>();
     services.store = std::make_unique<SessionStore>(std::nullopt, std::nullopt, true, Clock::system(),
                                                     SessionStoreMaintenance::deferred);
-    services.opensStoreInBackground = true;
     services.sourceService = std::make_unique<AudioSourceService>();
     services.accountKeychain = std::make_unique<AccountKeychainStore>(SystemKeychain::shared());
     services.authenticationService = std::make_unique<AuthenticationService>(
@@ -100,8 +99,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
         *m_playback);
     m_account = std::make_unique<Account>(
         Account::Services{*m_services.authenticationService, *m_services.accountKeychain, *m_services.store,
-                          *m_services.creditService, *m_services.userDictionaryStore, *m_services.clock,
-                          m_services.opensStoreInBackground},
+                          *m_services.creditService, *m_services.userDictionaryStore, *m_services.clock},
         static_cast<AccountWorkspace &>(*this));
     m_mcpSnapshotPublisher = new MCPSnapshotPublisher([this] { publishMCPSnapshot(); }, this);
     for (auto signal : {&MainViewModel::statusChanged, &MainViewModel::recognitionStatusTextChanged,
@@ -238,10 +236,9 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // 5. The user's words as the signed-out dictionary holds them: read by m_wordDictionaries.
     // 6. Two default inputs until a session is shown.
     m_inputs = defaultInputConfigurations();
-    // 7. Account deletions an earlier run left unfinished.
-    m_account->resumePendingAccountDeletions();
-    // 8. The signed-in account, from the keychain, without the backend.
-    //    With the store opened in the background, its worker starts once the keychain has answered.
+    // 7-8. The signed-in account, from the keychain, without the backend. Once the keychain has
+    //      answered, the store's owner finishes the account deletions an earlier run left
+    //      unfinished, then activates the account (+StoreOpening).
     m_account->restoreStoredAccount();
     // 9-10. Audio sources, and listening for their changes.
     m_isReadingLaunchSources = true;

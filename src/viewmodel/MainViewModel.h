@@ -110,6 +110,11 @@ class LingleCredentialStore;
 // The services the view model owns. The application builds them with makeApplicationServices();
 // tests build them on temporary folders, a private keychain service and the backend stand-in.
 // Every pointer is required except sourceService (no audio discovery: the lists stay empty).
+// The store is opened off the main thread: the launch activates the remembered account and lists
+// its sessions on the store's owner, then runs the store's deferred maintenance on a worker (a
+// store made with SessionStoreMaintenance::deferred; one maintained at construction is only
+// looked over again). The window comes up before a large store is read, and the sidebar fills as
+// the summaries arrive.
 struct MainViewModelServices {
     const Clock *clock = &Clock::system();
     std::unique_ptr<QNetworkAccessManager> network;
@@ -134,11 +139,6 @@ struct MainViewModelServices {
     std::function<bool(const QUrl &)> openURL;
     // The PipeWire node playback goes to; empty: the default output.
     QString playbackOutputNodeName;
-    // The launch activates the remembered account and lists its sessions on a worker, and runs the
-    // store's deferred maintenance there afterwards (a store made with
-    // SessionStoreMaintenance::deferred): the window comes up before a large store is read, and the
-    // sidebar fills as the summaries arrive. Off: all of it before construction returns.
-    bool opensStoreInBackground = false;
 
     MainViewModelServices();
     MainViewModelServices(MainViewModelServices &&) noexcept;

@@ -119,16 +119,17 @@ protected:
     MainViewModel &launch(MainViewModelServices services)
     {
         construct(std::move(services));
-        // The keychain answers asynchronously, and the account's first session is read on a
-        // worker; the tests start from the account it holds and that session, as soon as both are
-        // shown (one event at a time, so that nothing that follows, such as the answer to the
-        // launch's refresh, is taken in as well).
+        // The keychain answers asynchronously, then the store's owner activates the account it
+        // holds and lists its sessions, and the account's first session is read there; the tests
+        // start from that account and that session, as soon as both are shown (one event at a
+        // time, so that nothing that follows, such as the answer to the launch's refresh, is taken
+        // in as well).
         // (A minute: a launch that opens a session of tens of thousands of utterances with work
         // to close reads it twice, once to show and once on the edit writer to close what is on
         // disk then, and a loaded machine has taken over 20 s for that.)
         const QDeadlineTimer deadline(std::chrono::seconds(60));
         const auto launching = [this] {
-            return m_viewModel->account().isReadingStoredAccount()
+            return m_viewModel->isOpeningStoreAtLaunch()
                 || MainViewModelTestAccess::isOpeningInitialSession(*m_viewModel);
         };
         while (launching() && !deadline.hasExpired()) {

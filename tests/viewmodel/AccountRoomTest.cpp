@@ -77,7 +77,7 @@ protected:
         m_workspace = std::make_unique<RecordingWorkspace>(*m_services.store);
         m_account = std::make_unique<Account>(
             Account::Services{*m_services.authenticationService, *m_services.accountKeychain, *m_services.store,
-                              *m_services.creditService, *m_services.userDictionaryStore, clock(), false},
+                              *m_services.creditService, *m_services.userDictionaryStore, clock()},
             *m_workspace);
     }
     void TearDown() override

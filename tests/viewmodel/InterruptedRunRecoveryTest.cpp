@@ -21,8 +21,8 @@
 namespace voxlane::test {
 namespace {
 
-// With the store opened before construction returns, or on its worker once the keychain has
-// answered (as the application does).
+// With the store's folders maintained when it is made, or afterwards on a worker while the launch
+// reads the store (as the application does).
 class InterruptedRunRecoveryTest : public ViewModelTest, public ::testing::WithParamInterface<bool>
 {
 protected:
@@ -101,13 +101,12 @@ protected:
         if (GetParam()) {
             services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
                                                             true, clock(), SessionStoreMaintenance::deferred);
-            services.opensStoreInBackground = true;
         }
         return launch(std::move(services));
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(StoreOpening, InterruptedRunRecoveryTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(StoreMaintenance, InterruptedRunRecoveryTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? std::string("OnItsWorker") : std::string("AtConstruction");
                          });

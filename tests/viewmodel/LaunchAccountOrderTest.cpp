@@ -71,7 +71,6 @@ TEST_F(LaunchAccountOrderTest, ARefreshForAnotherAccountWhileTheLaunchReadsTheSt
     MainViewModelServices services = makeServices();
     services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"), true,
                                                     clock(), SessionStoreMaintenance::deferred);
-    services.opensStoreInBackground = true;
     MainViewModel &model = construct(std::move(services));
     ASSERT_TRUE(waitUntil([&] { return !model.sessionSummaries().isEmpty(); }, std::chrono::seconds(60)));
     backend().release(QStringLiteral("launch-refresh"));

@@ -157,7 +157,6 @@ TEST_F(LaunchTest, ASessionPickedWhileTheRememberedOneIsReadIsTheOneTheNextLaunc
     MainViewModelServices services = makeServices();
     services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"), true,
                                                     clock(), SessionStoreMaintenance::deferred);
-    services.opensStoreInBackground = true;
     services.store->setSessionReadObserver([hold, id = remembered.id](const QUuid &read) {
         if (read == id && !hold->reached.exchange(true))
             hold->released.wait();

@@ -186,15 +186,36 @@ TEST_F(MainViewModelMediaImportTest, AccountChangeStopsTheImportAndHidesItsEnd)
     const QString longAudio = media(QStringLiteral("meeting.wav"));
     ASSERT_TRUE(makeToneAudio(longAudio, 600.0, 16000, 1));
     const QUuid importing = createMediaSession(model, longAudio);
-    ASSERT_TRUE(model.account().activateAccount(QStringLiteral("user-other")));
-    const QString statusAfterSwitch = model.statusText();
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
+    // The account changes while the file is decoded: the next token refresh answers for another
+    // account.
+    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 200}, {"times", 1},
+                      {"json", QJsonObject{{"accessToken", makeAccessToken(QStringLiteral("user-other"))},
+                                           {"refreshToken", "rt-other"},
+                                           {"expiresIn", 3600},
+                                           {"user", QJsonObject{{"id", "user-other"},
+                                                                {"email", "other@example.com"},
+                                                                {"emailVerified", true}}}}}});
+    QStringList statuses;
+    QObject::connect(&model, &MainViewModel::statusChanged, &model, [&] { statuses.append(model.statusText()); });
+    m_clock.shiftDate(std::chrono::hours(1));
+    std::optional<AccountFlowResult<QString>> token;
+    model.account().validAccessToken([&](AccountFlowResult<QString> answer) { token = answer; });
+    ASSERT_TRUE(waitUntil([&] {
+        return token && !model.mediaImportExport().mediaImportProgress().has_value() && !model.isOpeningSession();
+    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(token->ok()) << token->errorDescription().toStdString();
+    EXPECT_EQ(model.account().currentAccountID(), QStringLiteral("user-other"));
 
-    // The decoding stopped and removed what it wrote; nothing of it reached the screen.
-    EXPECT_FALSE(model.activeSession().has_value());
-    EXPECT_EQ(model.statusText(), statusAfterSwitch);
+    // The decoding stopped and removed what it wrote; nothing of it reached the screen (the other
+    // account's own session is shown).
+    if (model.activeSession()) {
+        EXPECT_NE(model.activeSession()->id, importing);
+        EXPECT_EQ(model.activeSession()->ownerAccountID, QStringLiteral("user-other"));
+    }
+    for (const QString &status : std::as_const(statuses))
+        EXPECT_FALSE(status.contains(QStringLiteral("取り込"))) << status.toStdString();
     EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(model).values.isEmpty());
-    EXPECT_TRUE(filesBelow(sessionFolder(importing) + QStringLiteral("/audio")).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return filesBelow(sessionFolder(importing) + QStringLiteral("/audio")).isEmpty(); }));
     EXPECT_EQ(openStore()->loadSession(importing).value().state, VoxlaneSessionState::importing);
 }
 

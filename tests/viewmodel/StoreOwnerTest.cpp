@@ -65,7 +65,6 @@ TEST_F(StoreOwnerTest, EverythingTheWindowAsksOfTheStoreRunsOnItsOneOwner)
     MainViewModelServices services = makeServices();
     services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"), true,
                                                     clock(), SessionStoreMaintenance::deferred);
-    services.opensStoreInBackground = true;
     SessionStore *store = services.store.get();
     StoreThreadCheck::recordCallingThreads(store);
     MainViewModel &model = construct(std::move(services));

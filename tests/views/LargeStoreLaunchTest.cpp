@@ -117,7 +117,6 @@ TEST_F(LargeStoreLaunchTest, TheWindowComesUpThenTheWholeListAndTheStoreIsMainta
     MainViewModelServices services = makeServices();
     services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
                                                     true, clock(), SessionStoreMaintenance::deferred);
-    services.opensStoreInBackground = true;
     MainViewModel &model = launch(std::move(services));
     m_shell = std::make_unique<ApplicationShell>(model, m_updates);
     m_shell->lifecycle().terminate = [this] { ++m_terminations; };
@@ -304,7 +303,6 @@ TEST_F(LargeStoreLaunchTest, SigningOutWhileTheLaunchReadsALargeStoreDoesNotFree
     MainViewModelServices services = makeServices();
     services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
                                                     true, clock(), SessionStoreMaintenance::deferred);
-    services.opensStoreInBackground = true;
     // Not waiting for the launch: the store is still being read when the sign-out comes.
     MainViewModel &model = construct(std::move(services));
     m_shell = std::make_unique<ApplicationShell>(model, m_updates);
@@ -363,7 +361,6 @@ TEST_F(LargeStoreLaunchTest, AnAccountDeletionLeftUnfinishedEndsOnAWorkerAtLaunc
     MainViewModelServices services = makeServices();
     services.store = std::make_unique<SessionStore>(sessionsFolder(), dataFolder() + QStringLiteral("/SessionsV3"),
                                                     true, clock(), SessionStoreMaintenance::deferred);
-    services.opensStoreInBackground = true;
     // From the view model's construction on: the window's thread never deletes the sessions itself.
     EventLoopStallDetector stalls;
     stalls.start();
