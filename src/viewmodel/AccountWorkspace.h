@@ -29,8 +29,10 @@ public:
     virtual TranscriptPersistenceWriter &storeOwner() = 0;
 
     // ---- the workspace -------------------------------------------------------------------------
-    // Before every change of account: banners, playback, pending edit saves, the import, the shown
-    // session and lists, inputs and undo history of the previous account go.
+    // Before every change of account: banners, playback, the import, the shown session and lists,
+    // inputs and undo history of the previous account go. Saves still waiting on the store's
+    // owner are made due and written there before the change of the store's account that follows
+    // (a job handed over after this call), unreported.
     virtual void resetForAccountChange() = 0;
     virtual bool isShowingSession() const = 0;
     // Reads the account's list (none: on the store's owner) and shows its remembered session;
@@ -53,7 +55,8 @@ public:
     // An import, a translation, or (for a deletion) a checkout page being opened.
     virtual bool isImportingOrTranslating() const = 0;
     virtual bool isCheckoutStarting() const = 0;
-    // A forced sign-out: running recognitions are stopped, and what they hold written at once.
+    // A forced sign-out: running recognitions are stopped, and what they hold handed to the store's
+    // owner, due at once (written before the change of the store's account that follows).
     virtual void stopRecognitionsForAccountReset() = 0;
     // Settlements still being sent finish first (with the account's token).
     virtual void whenSettlementsFinish(std::function<void()> done) = 0;

@@ -23,9 +23,10 @@ void MainViewModel::resetForAccountChange()
     m_playback->stopPlayback();
     m_playback->tearDownMediaPlayback();
     m_playback->tearDownLiveTimelinePlayback();
-    // Pending edit saves are dropped and the undo history emptied: nothing of the previous
-    // account's edits survives.
-    resetTranscriptEditing();
+    // Edit saves still waiting are written, due now: the store's owner writes them before the
+    // change of the store's account handed over after this (a sign-out's, a forced sign-out's, an
+    // activation's), so they land in their own account. The undo history goes.
+    resetTranscriptEditing(WaitingEditSaves::written);
     m_mediaImportExport->abandonMediaImport();
     m_translation->cancelFormalTranslationTasks();
     setActiveSession(std::nullopt);
@@ -77,7 +78,7 @@ void MainViewModel::closeDeletedAccount(std::function<void()> closed)
     m_playback->stopPlayback();
     m_playback->tearDownMediaPlayback();
     m_playback->tearDownLiveTimelinePlayback();
-    resetTranscriptEditing();
+    resetTranscriptEditing(WaitingEditSaves::dropped); // the account's sessions go next
     m_wordDictionaries->cancelUserDictionarySync();
     setActiveSession(std::nullopt);
     setSelectedSessionID(std::nullopt);
@@ -140,9 +141,18 @@ void MainViewModel::stopRecognitionsForAccountReset()
     const QList<QUuid> pending = m_liveRecognition->startingSessionIDs().values();
     for (const QUuid &sessionID : pending)
         m_liveRecognition->stop(sessionID);
-    // The stops end after the account has gone: what the runs hold now is written while their
-    // sessions can still be; the stops' own saves follow once the account is back.
-    saveRunningSessionsAtAbruptEnd();
+    // The stops end after the account has gone: what the runs hold now is handed to the store's
+    // owner, due at once, so that it is written there before the store lets go of the account
+    // (a job handed over after this); the stops' own saves follow once the account is back. A
+    // state still gathering in the save coordinator is replaced by this one.
+    TranscriptPersistenceWriter &writer = transcriptPersistenceWriter();
+    for (auto it = m_liveRecognition->runs().constBegin(); it != m_liveRecognition->runs().constEnd(); ++it) {
+        if (m_liveSessionSaveCoordinator)
+            m_liveSessionSaveCoordinator->flush(it.key());
+        writer.save(it.value()->session);
+    }
+    for (const VoxlaneSession &session : m_liveRecognition->unsavedStoppedSessions())
+        writer.save(session);
 }
 
 void MainViewModel::whenSettlementsFinish(std::function<void()> done)

@@ -105,10 +105,14 @@ void MainViewModel::handleTranscriptPersistenceResult(const TranscriptPersistenc
     }
 }
 
-void MainViewModel::resetTranscriptEditing()
+void MainViewModel::resetTranscriptEditing(WaitingEditSaves waiting)
 {
-    if (m_transcriptPersistenceWriter)
-        m_transcriptPersistenceWriter->cancelAll();
+    if (m_transcriptPersistenceWriter) {
+        if (waiting == WaitingEditSaves::written)
+            m_transcriptPersistenceWriter->flushPending();
+        else
+            m_transcriptPersistenceWriter->cancelAll();
+    }
     m_pendingTranscriptPersistence.reset();
     ++m_transcriptPersistenceGeneration;
     m_transcriptHistory = TranscriptSessionHistory();

@@ -678,8 +678,8 @@ private:
 
     // ---- the account's workspace (AccountWorkspace, +AccountWorkspace) -------------------------
     TranscriptPersistenceWriter &storeOwner() override { return transcriptPersistenceWriter(); }
-    // Empties the session workspace of the previous account (banners, playback, pending edit
-    // saves, the import, the shown session and lists, inputs, undo history).
+    // Empties the session workspace of the previous account (banners, playback, the import, the
+    // shown session and lists, inputs, undo history); the waiting edit saves are written first.
     void resetForAccountChange() override;
     bool isShowingSession() const override { return m_activeSession.has_value(); }
     void showAccountSessions(const std::optional<SessionListing> &listing, std::function<void()> opened) override;
@@ -745,8 +745,11 @@ private:
     void scheduleTranscriptPersistence(const VoxlaneSession &session, const QString &message);
     const TranscriptSessionHistory &transcriptHistory() const { return m_transcriptHistory; }
     std::optional<subtitle_editing::MillisecondRange> subtitleTimingBounds(const QUuid &itemID) const;
-    // Account change: pending edit saves are dropped unreported and the undo history emptied.
-    void resetTranscriptEditing();
+    // Account change: the saves waiting on the edit writer are written (before any change of the
+    // store's account handed over afterwards) or, when the account's sessions are about to go,
+    // dropped; either way unreported, and the undo history emptied.
+    enum class WaitingEditSaves { written, dropped };
+    void resetTranscriptEditing(WaitingEditSaves waiting);
 
     // ---- main window: file choosers, completion notice (+MainWindowSupport) -------------------
     void setNewSessionMediaFileImporterPresented(bool presented);

@@ -166,16 +166,19 @@ TEST_F(EditingTest, FailedSaveKeepsTheEditsInMemoryAndSaysSo)
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("訂正"));
 }
 
-TEST_F(EditingTest, AccountChangeDropsTheWaitingSaveAndTheHistory)
+// The waiting save is written in its own account (the store's owner writes it before any change
+// of the store's account handed over afterwards), unreported; the undo history goes.
+TEST_F(EditingTest, AccountChangeWritesTheWaitingSaveUnreportedAndDropsTheHistory)
 {
     MainViewModel &model = openSession();
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
     const QString statusBefore = model.statusText();
     MainViewModelTestAccess::resetWorkspaceForAccountChange(model);
+    ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); })) << "due at once";
     settle(model);
     EXPECT_EQ(model.statusText(), statusBefore) << "nothing reported";
     EXPECT_TRUE(MainViewModelTestAccess::transcriptHistory(model).sessions().isEmpty());
-    EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("あいう"));
+    EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("訂正"));
 }
 
 TEST_F(EditingTest, CueDragResetSplitMergeAndDelete)

@@ -173,6 +173,36 @@ TEST_F(WaitingEditSavesTest, ASubtitleCopyOfASessionNotShownHasItsWaitingEdit)
     EXPECT_EQ(storedCopy.value().subtitleSources->at(0).displayText(), kEdited);
 }
 
+// The backend stops accepting the sign-in while edits of two sessions still wait (one shown, one
+// left for another): the forced sign-out has them written on the store's owner before the store
+// lets go of the account, as a sign-out of the user's own does.
+TEST_F(WaitingEditSavesTest, AForcedSignOutWritesTheWaitingEditsFirst)
+{
+    MainViewModel &model = launchWithoutSources();
+    const VoxlaneSession left = showAndEdit(model);
+    const VoxlaneSession shown = show(model);
+    model.editTranscriptText({{shown.transcripts[1].id, kEdited}});
+    ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(left.id).has_value());
+    ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(shown.id).has_value());
+
+    // The access token has run out and the backend refuses its refresh.
+    backend().mergeState({{QStringLiteral("refreshTokens"), QJsonObject()}});
+    backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 401}, {"times", 1},
+                      {"json", envelope("invalid_refresh_token", "ログインの有効期限が切れました。")}});
+    m_clock.shiftDate(std::chrono::hours(1));
+    model.usageBalance().refreshCreditBalance();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
+    EXPECT_FALSE(model.activeSession().has_value());
+    EXPECT_TRUE(model.sessionSummaries().isEmpty());
+
+    const VoxlaneSession storedShown = afterRestart(shown.id);
+    ASSERT_EQ(storedShown.transcripts.size(), 2);
+    EXPECT_EQ(storedShown.transcripts[1].displayText(), kEdited);
+    auto storedLeft = openStore()->loadSession(left.id);
+    ASSERT_TRUE(storedLeft.ok());
+    EXPECT_EQ(storedLeft.value().transcripts[0].displayText(), kEdited);
+}
+
 // The other way round: a change is written by the store's owner first (a rename, a media file
 // relinked), and the edit is made on the window's copy before the change's answer reaches the
 // window (the copy does not have it yet). The edit's later write keeps the change.
