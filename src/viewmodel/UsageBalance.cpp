@@ -35,12 +35,16 @@ void UsageBalance::refreshCreditBalance()
     fetchCreditBalance([self](AccountFlowResult<CreditBalance> result) {
         if (!self)
             return;
-        // A load overtaken by a change of account applied nothing; its error is not this account's.
-        if (!result.ok() && !(result.error().clientError() && result.error().clientError()->isCancelled()))
+        // A load overtaken by a change of account or of its sign-in (a token refreshed while the
+        // answer was on its way) applied nothing; its error is not this sign-in's. The balance of
+        // the sign-in of now is asked for again, or the window would show none until something
+        // else asked.
+        const bool overtaken = !result.ok() && result.error().clientError() && result.error().clientError()->isCancelled();
+        if (!result.ok() && !overtaken)
             self->m_creditBalanceError = result.errorDescription();
         self->m_isCreditBalanceLoading = false;
         emit self->creditChanged();
-        if (self->m_isCreditBalanceRefreshPending) {
+        if (self->m_isCreditBalanceRefreshPending || overtaken) {
             self->m_isCreditBalanceRefreshPending = false;
             self->refreshCreditBalance();
         }
