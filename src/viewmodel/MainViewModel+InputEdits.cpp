@@ -43,14 +43,22 @@ void MainViewModel::saveInputs()
     setActiveSession(copy);
     // On the edit writer's thread, in place of an edit save of the session still waiting there
     // (the shown session holds that edit as well) and after the saves handed over before.
+    // Its answer is taken only in the account it was made in. Handed over just before a change of
+    // account, the save is written in the account left (before the job that changes the store's
+    // account), and its answer carries that account's list, or a failure of a session no longer
+    // shown: from the window's reset until the next account's activation has answered no account
+    // is current, and answers arrive in the order the owner ran them, so such an answer meets
+    // another account (or none) and is dropped.
     TranscriptPersistenceWriter &writer = transcriptPersistenceWriter();
     const quint64 ticket = writer.save(copy);
     auto *watch = new QObject(this);
     connect(&writer, &TranscriptPersistenceWriter::finished, watch,
-            [this, watch, ticket](const TranscriptPersistenceResult &result) {
+            [this, watch, ticket, account = m_account->currentAccountID()](const TranscriptPersistenceResult &result) {
                 if (result.ticket != ticket)
                     return;
                 watch->deleteLater();
+                if (m_account->currentAccountID() != account)
+                    return;
                 if (!result.outcome.ok())
                     return setErrorBannerOnSelectedSession(QStringLiteral("入力設定を保存できません: ") + result.outcome.error().errorDescription());
                 if (*result.outcome == TranscriptPersistenceResult::Outcome::written)
@@ -289,14 +297,17 @@ bool MainViewModel::setRecognitionLanguage(RecognitionLanguage language)
     setActiveSession(copy);
     // On the edit writer's thread, in place of an edit save of the session still waiting there
     // (the shown session holds that edit as well) and after the saves handed over before.
+    // Its answer is taken only in the account it was made in (as an input change's, above).
     TranscriptPersistenceWriter &writer = transcriptPersistenceWriter();
     const quint64 ticket = writer.save(copy);
     auto *watch = new QObject(this);
     connect(&writer, &TranscriptPersistenceWriter::finished, watch,
-            [this, watch, ticket](const TranscriptPersistenceResult &result) {
+            [this, watch, ticket, account = m_account->currentAccountID()](const TranscriptPersistenceResult &result) {
                 if (result.ticket != ticket)
                     return;
                 watch->deleteLater();
+                if (m_account->currentAccountID() != account)
+                    return;
                 if (!result.outcome.ok())
                     return setErrorBannerOnSelectedSession(QStringLiteral("認識言語を保存できません: ") + result.outcome.error().errorDescription());
                 if (*result.outcome == TranscriptPersistenceResult::Outcome::written)

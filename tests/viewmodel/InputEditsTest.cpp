@@ -9,6 +9,9 @@
 #include "ManualClock.h"
 
 #include "viewmodel/InputDefaults.h"
+#include "viewmodel/StoreOwner.h"
+
+#include <future>
 
 namespace voxlane::test {
 namespace {
@@ -272,6 +275,138 @@ TEST_F(InputEditsTest, ABurstOfThreeSourceReportsRefreshesOnceAfterTheLast)
     MainViewModelTestAccess::refreshAudioSources(model, true, false);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("音声を再生してから入力元を選択してください"));
 }
+
+// A change of the shown session's inputs (or of a media session's recognition language) is
+// written on the store's owner, and its answer brings the list of the account it was written in.
+// When the account changes before that answer arrives, the list belongs to the account left: it
+// must never be shown once the window has let go of that account, neither under the account that
+// follows nor in the signed-out window.
+struct SaveBeforeAccountChange {
+    const char *name;
+    bool isMedia;
+    std::function<void(MainViewModel &, const VoxlaneSession &)> change;
+    std::optional<QString> nextAccount; // the account the token refresh answers for; none: refused
+};
+
+void PrintTo(const SaveBeforeAccountChange &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InputSaveBeforeAccountChangeTest : public InputEditsTest,
+                                         public ::testing::WithParamInterface<SaveBeforeAccountChange>
+{
+};
+
+TEST_P(InputSaveBeforeAccountChangeTest, TheListItAnswersWithIsNeverShownUnderTheNextAccount)
+{
+    const SaveBeforeAccountChange &c = GetParam();
+    VoxlaneSession session = makeStoredSession(QStringLiteral("会議"), QStringLiteral("user-demo"),
+                                               c.isMedia ? VoxlaneSessionType::media : VoxlaneSessionType::live);
+    session.inputs = defaultInputConfigurations();
+    if (c.isMedia) {
+        session.inputs = {session.inputs.first()};
+        ExternalMediaReference reference;
+        reference.id = QUuid::createUuid();
+        reference.displayName = QStringLiteral("取材.m4a");
+        reference.originalAbsolutePath = dataFolder() + QStringLiteral("/gone/取材.m4a");
+        reference.isAvailable = false;
+        session.mediaSource = reference;
+    }
+    ASSERT_TRUE(openStore()->save(session).ok());
+    const VoxlaneSession others = makeStoredSession(QStringLiteral("別アカウントの会議"), QStringLiteral("user-other"));
+    ASSERT_TRUE(openStore(QStringLiteral("user-other"))->save(others).ok());
+    MainViewModel &model = launchWithoutSources();
+    selectSessionAndWait(model, session.id);
+    ASSERT_EQ(model.selectedSessionID(), session.id);
+    settle(model);
+
+    // The owner is held, so that the change's save waits behind it until the window has changed
+    // account: the save is written in the account left and answers afterwards.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    runOnStoreOwner(model.transcriptPersistenceWriter(), [&held, released] {
+        held.set_value();
+        released.wait();
+    });
+    held.get_future().wait();
+    c.change(model, session);
+
+    if (c.nextAccount) {
+        const QString id = *c.nextAccount;
+        backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 200}, {"times", 1},
+                          {"json", QJsonObject{{"accessToken", makeAccessToken(id)},
+                                               {"refreshToken", "rt-other"},
+                                               {"expiresIn", 3600},
+                                               {"user", QJsonObject{{"id", id},
+                                                                    {"email", "other@example.com"},
+                                                                    {"emailVerified", true}}}}}});
+    } else {
+        backend().mergeState({{QStringLiteral("refreshTokens"), QJsonObject()}});
+        backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"status", 401}, {"times", 1},
+                          {"json", envelope("invalid_refresh_token", "ログインの有効期限が切れました。")}});
+    }
+    m_clock.shiftDate(std::chrono::hours(1));
+    model.account().validAccessToken([](AccountFlowResult<QString>) {});
+    const bool reset = waitUntil([&] { return !model.activeSession().has_value(); });
+
+    QList<QList<QUuid>> shownLists;
+    QObject::connect(&model, &MainViewModel::sessionSummariesChanged, &model, [&] {
+        QList<QUuid> ids;
+        for (const SessionSummary &summary : model.sessionSummaries() + model.archivedSessions())
+            ids.append(summary.id);
+        shownLists.append(ids);
+    });
+    release.set_value();
+    ASSERT_TRUE(reset);
+
+    if (c.nextAccount) {
+        ASSERT_TRUE(waitUntil([&] {
+            return model.account().currentAccountID() == c.nextAccount && !model.isOpeningSession()
+                && !model.sessionSummaries().isEmpty();
+        }));
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
+    }
+    settle(model); // the change's save has answered
+    for (const QList<QUuid> &ids : std::as_const(shownLists))
+        EXPECT_FALSE(ids.contains(session.id)) << "a list of the account left was shown";
+    // What stays: the next account's own list (its sessions, and a default one it may be given),
+    // or nothing while signed out.
+    const QStringList titles = titlesOf(model.sessionSummaries());
+    if (c.nextAccount) {
+        EXPECT_TRUE(titles.contains(others.title)) << titles.join(u',').toStdString();
+        EXPECT_FALSE(titles.contains(session.title)) << titles.join(u',').toStdString();
+    } else {
+        EXPECT_TRUE(titles.isEmpty()) << titles.join(u',').toStdString();
+    }
+
+    // The change itself was written, in its own account.
+    const VoxlaneSession written = stored(session.id);
+    if (c.isMedia)
+        EXPECT_EQ(written.inputs[0].recognitionLanguage, RecognitionLanguage::english);
+    else
+        EXPECT_EQ(written.inputs[0].label, QStringLiteral("司会"));
+}
+
+const auto renameTheMicrophone = [](MainViewModel &model, const VoxlaneSession &session) {
+    model.renameInput(QStringLiteral("司会"), session.inputs[0].id);
+};
+const auto changeTheLanguage = [](MainViewModel &model, const VoxlaneSession &) {
+    ASSERT_TRUE(model.setRecognitionLanguage(RecognitionLanguage::english));
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputSaveBeforeAccountChangeTest,
+    ::testing::Values(
+        SaveBeforeAccountChange{"InputRenamedThenRefreshForAnotherAccount", false, renameTheMicrophone,
+                                QStringLiteral("user-other")},
+        SaveBeforeAccountChange{"InputRenamedThenSignInRefused", false, renameTheMicrophone, std::nullopt},
+        SaveBeforeAccountChange{"LanguageChangedThenRefreshForAnotherAccount", true, changeTheLanguage,
+                                QStringLiteral("user-other")},
+        SaveBeforeAccountChange{"LanguageChangedThenSignInRefused", true, changeTheLanguage, std::nullopt}),
+    [](const ::testing::TestParamInfo<SaveBeforeAccountChange> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace voxlane::test
