@@ -61,6 +61,9 @@ void whenTasksFinished(QList<TaskHandle> tasks, std::function<void()> next)
 void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
 {
     QPointer<MainViewModel> self(this);
+    // From here on the resend loop sends nothing new: its entries wait for the next start, rather
+    // than going out while the program ends and being sent once more then.
+    m_usageSettlement->endResendLoop();
     // Starts under way are cancelled and awaited first; each gives back what it had obtained.
     const QList<TaskHandle> startTasks = m_recognitionStartTasks.values();
     for (const TaskHandle &task : startTasks)

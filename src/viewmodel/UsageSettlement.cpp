@@ -204,7 +204,7 @@ void UsageSettlement::resendJournalled(const QString &accessToken,
 
 void UsageSettlement::startResendLoop()
 {
-    if (m_resendTimer)
+    if (m_resendTimer || m_resendLoopEnded)
         return;
     m_resendTimer = m_clock.createTimer(this);
     m_resendTimer->setSingleShot(true);
@@ -212,9 +212,16 @@ void UsageSettlement::startResendLoop()
     scheduleResendRound();
 }
 
+void UsageSettlement::endResendLoop()
+{
+    m_resendLoopEnded = true;
+    if (m_resendTimer)
+        m_resendTimer->stop();
+}
+
 void UsageSettlement::scheduleResendRound()
 {
-    if (m_resendTimer)
+    if (m_resendTimer && !m_resendLoopEnded)
         m_resendTimer->start(kResendInterval);
 }
 
@@ -225,6 +232,8 @@ void UsageSettlement::reportResendFailure(const QString &description)
 
 void UsageSettlement::runResendRound()
 {
+    if (m_resendLoopEnded)
+        return;
     const std::optional<QString> signedIn = m_account.currentAccountID();
     if (!m_account.isAuthenticated() || !signedIn) {
         scheduleResendRound();
@@ -249,7 +258,7 @@ void UsageSettlement::runResendRound()
 
     QPointer<UsageSettlement> self(this);
     m_account.validAccessToken([self, accountID](AccountFlowResult<QString> token) {
-        if (!self)
+        if (!self || self->m_resendLoopEnded)
             return;
         if (!token.ok()) {
             self->reportResendFailure(token.errorDescription());

@@ -130,6 +130,10 @@ public:
     // The resend loop: every 30 s, the journal's entries of the signed-in account that no other
     // sender has on its way are sent again.
     void startResendLoop();
+    // The program is ending: no round of the resend loop starts from now on, and a round waiting
+    // for its token sends nothing. The rounds already sending are settlements in flight, which
+    // the end waits for; what is left in the journal is sent at the next start, once.
+    void endResendLoop();
     // The token provider a settlement takes: a current token of the signed-in account, asked for
     // just before the settlement is sent (and again when it is resent); gone, it gives an
     // invalid-response failure.
@@ -192,6 +196,7 @@ private:
     QHash<QUuid, SettlementInFlight> m_settlements;   // by a key of their own
     QList<std::function<void()>> m_settlementWaiters; // run once no settlement is in flight
     QPointer<ClockTimer> m_resendTimer;
+    bool m_resendLoopEnded = false;
 
     // File recognitions, by session: the reservation, the token of the start, the heartbeat, and
     // the runs the backend refused for good.

@@ -2,7 +2,8 @@
 // of a live run, the resend before a start's reservation, and the resend loop. Each case lets one
 // of them send while the backend stand-in holds its answer back, and another sender comes while it
 // waits (a start, a round of the loop); the stand-in records every settlement it accepts, repeats
-// included.
+// included. The end of the program waits for the settlements under way and starts no resend after
+// it began: what is still journalled then is sent once, at the next start.
 
 #include "ViewModelTestSupport.h"
 #include "LiveRunPlacement.h"
@@ -23,7 +24,7 @@ struct SenderCase {
 
 void PrintTo(const SenderCase &senders, std::ostream *out) { *out << senders.name; }
 
-class SettlementSendersTest : public ViewModelTest, public ::testing::WithParamInterface<SenderCase>
+class SettlementTest : public ViewModelTest
 {
 protected:
     static constexpr std::chrono::seconds kResendInterval{30};
@@ -81,6 +82,10 @@ protected:
                                             *prepared = result.ok();
                                         });
     }
+};
+
+class SettlementSendersTest : public SettlementTest, public ::testing::WithParamInterface<SenderCase>
+{
 };
 
 TEST_P(SettlementSendersTest, ASettlementWaitingForItsAnswerIsNotSentAgainByAnotherSender)
@@ -164,6 +169,68 @@ INSTANTIATE_TEST_SUITE_P(
                       SenderCase{"AStartThenTheResendLoop", Sender::start, Sender::resendLoop},
                       SenderCase{"TheResendLoopThenAStart", Sender::resendLoop, Sender::start}),
     [](const ::testing::TestParamInfo<SenderCase> &info) { return std::string(info.param.name); });
+
+// How a round of the resend loop meets the end of the program.
+enum class RoundAtTheEnd {
+    dueAfterTheEndBegan,  // its timer runs out once the end has begun
+    waitingForItsToken,   // it began before and waits for a token refresh when the end begins
+};
+
+struct EndCase {
+    const char *name;
+    RoundAtTheEnd round;
+};
+
+void PrintTo(const EndCase &end, std::ostream *out) { *out << end.name; }
+
+class ResendAtTheEndTest : public SettlementTest, public ::testing::WithParamInterface<EndCase>
+{
+};
+
+TEST_P(ResendAtTheEndTest, NoRoundSendsOnceTheEndBegan)
+{
+    storeSignedInAccount();
+    MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(model.account().isAuthenticated());
+    ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().isCreditBalanceLoading(); }));
+    const QString journalledID = QStringLiteral("res-journalled");
+    journalSettlement(model, journalledID, 5'000);
+
+    const std::optional<QString> tokenBefore = model.account().heldAccessToken();
+    if (GetParam().round == RoundAtTheEnd::waitingForItsToken) {
+        // The held token is near its end: the round asks for a new one, and the answer waits.
+        const qsizetype refreshes = backend().requests(QStringLiteral("/auth/refresh")).size();
+        backend().script({{"method", "POST"}, {"path", "/auth/refresh"}, {"hold", "refresh"}, {"times", 1}});
+        m_clock.shiftDate(std::chrono::hours(1));
+        m_clock.advance(kResendInterval);
+        ASSERT_TRUE(waitUntil([&] { return backend().requests(QStringLiteral("/auth/refresh")).size() > refreshes; }));
+    }
+
+    bool ended = false;
+    model.stopAllRecognitionForTermination([&] { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+
+    // Between the end's last step and the program's exit the event loop still runs.
+    if (GetParam().round == RoundAtTheEnd::waitingForItsToken) {
+        backend().release(QStringLiteral("refresh"));
+        ASSERT_TRUE(waitUntil([&] { return model.account().heldAccessToken() != tokenBefore; }));
+    } else {
+        m_clock.advance(kResendInterval);
+    }
+    EXPECT_FALSE(model.usageSettlement().hasSettlementsInFlight())
+        << "a settlement went out after the end had waited for them all";
+    ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
+    EXPECT_TRUE(backend().requests(completionPath(journalledID)).isEmpty());
+    const QList<PendingCreditCompletion> left = journalled(model);
+    ASSERT_EQ(left.size(), 1) << "kept for the next start";
+    EXPECT_EQ(left[0].reservationID, journalledID);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndOfProgram, ResendAtTheEndTest,
+    ::testing::Values(EndCase{"ARoundDueAfterTheEndBegan", RoundAtTheEnd::dueAfterTheEndBegan},
+                      EndCase{"ARoundWaitingForItsTokenWhenTheEndBegan", RoundAtTheEnd::waitingForItsToken}),
+    [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace voxlane::test
