@@ -6,10 +6,6 @@
 
 namespace voxlane {
 
-namespace test {
-struct MainViewModelTestAccess;
-}
-
 // Watches the change signals of what the MCP snapshot shows and publishes the snapshot once per
 // turn of the main event loop after any of them, however many changes that turn made: a live
 // result that changes the session, the transcript, the summaries and the status line writes one
@@ -30,14 +26,12 @@ public:
     // Asks for a publication at the next turn (once, however often it is asked before then).
     void schedule();
 
-private:
-    // Tests read whether a publication waits and how many were made through this one friend
-    // (tests/support).
-    friend struct test::MainViewModelTestAccess;
-
+    // A publication waits for the next turn.
     bool isScheduled() const { return m_isScheduled; }
     // Publications made so far.
     quint64 publicationCount() const { return m_publicationCount; }
+
+private:
     void publishScheduled();
 
     std::function<void()> m_publish;

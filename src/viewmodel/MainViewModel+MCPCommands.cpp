@@ -8,6 +8,7 @@
 #include "StoreOwner.h"
 
 #include "InputDefaults.h"
+#include "MCPApplicationLookup.h"
 #include "MCPBridgeMessages.h"
 #include "MCPBridgeService.h"
 #include "MCPSnapshotPublisher.h"
@@ -57,28 +58,6 @@ MCPSessionSnapshot sessionSnapshot(const VoxlaneSession &session)
 {
     return {session.id,         session.title,       session.createdAt, session.updatedAt,
             session.durationMilliseconds, session.sessionType, session.state, session.transcripts};
-}
-
-// Case, diacritics and character width folded away: compatibility decomposition (full-width and
-// half-width forms become their ordinary ones), combining marks dropped, case folded.
-QString foldedForMCP(const QString &text)
-{
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-    QString folded;
-    folded.reserve(decomposed.size());
-    for (qsizetype i = 0; i < decomposed.size(); ++i) {
-        char32_t c = decomposed.at(i).unicode();
-        qsizetype length = 1;
-        if (QChar::isHighSurrogate(c) && i + 1 < decomposed.size() && decomposed.at(i + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(decomposed.at(i), decomposed.at(i + 1));
-            length = 2;
-        }
-        const QChar::Category category = QChar::category(c);
-        if (category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing)
-            folded.append(QStringView(decomposed).sliced(i, length));
-        i += length - 1;
-    }
-    return folded.toCaseFolded();
 }
 
 // The new live session of the MCP commands: ready, empty, of the current account.
@@ -311,7 +290,7 @@ void MainViewModel::runMCPStartMeeting(const MCPBridgeCommand &command,
         title = sessionTitleDateText(now);
     const QString applicationName = argument(command, QStringLiteral("applicationName")).value_or(QString()).trimmed();
 
-    const std::optional<AudioApplication> application = findAudioApplicationForMCP(applicationName);
+    const std::optional<AudioApplication> application = findAudioApplicationForMCP(m_applications, applicationName);
     if (!application) {
         return respond(MCPBridgeResponse::failed(
             command.id, (applicationName.isEmpty() ? QStringLiteral("指定アプリ") : applicationName) + kApplicationNotFound));
@@ -389,26 +368,6 @@ std::optional<QString> MainViewModel::liveStartCreditBlockReason() const
     }
     if (m_usageBalance->creditBalance()->availableMilliseconds <= 0)
         return QStringLiteral("音声認識時間が足りません。設定から時間をチャージしてください。");
-    return std::nullopt;
-}
-
-std::optional<AudioApplication> MainViewModel::findAudioApplicationForMCP(const QString &query) const
-{
-    const QString folded = foldedForMCP(query);
-    if (folded.isEmpty())
-        return std::nullopt;
-    QList<std::pair<QString, QString>> names;
-    names.reserve(m_applications.size());
-    for (const AudioApplication &application : m_applications)
-        names.append({foldedForMCP(application.name), foldedForMCP(application.bundleID)});
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        if (names[i].first == folded || names[i].second == folded)
-            return m_applications[i];
-    }
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        if (names[i].first.contains(folded) || names[i].second.contains(folded))
-            return m_applications[i];
-    }
     return std::nullopt;
 }
 

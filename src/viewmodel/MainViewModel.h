@@ -604,10 +604,6 @@ private:
 
     // ---- MCP snapshot (+MCP) ----------------------------------------------------------------
     MCPAppSnapshot makeMCPSnapshot() const;
-    // Publishes the snapshot once per event-loop turn after a change of what it shows (status
-    // lines, recognition, account, sessions, active session, transcript, usage time, settings):
-    // the operations only emit their change signals.
-    const MCPSnapshotPublisher &mcpSnapshotPublisher() const { return *m_mcpSnapshotPublisher; }
 
     // ---- live waveform (+LiveWaveform) ------------------------------------------------------
     const QHash<QUuid, QList<double>> &waveforms() const { return m_waveforms; }
@@ -764,9 +760,6 @@ private:
     // Runs the commands in order; one that waits for the source lists holds back the rest until
     // it has run (read again after it).
     void runMCPCommands(QList<MCPBridgeCommand> commands);
-    // The audio application a meeting command names: an exact match of the folded name or
-    // identifier anywhere in the list first, else the first that contains it.
-    std::optional<AudioApplication> findAudioApplicationForMCP(const QString &query) const;
 
     // ---- start request and start task (+RecognitionStart) ------------------------------------
     // Before a media session is recognised again: its stored items, translations and runs are
@@ -934,7 +927,10 @@ private:
 
     // ---- MCP ----
     void publishMCPSnapshot(); // the publisher's call: hands the snapshot to the bridge when it is on
-    MCPSnapshotPublisher *m_mcpSnapshotPublisher = nullptr; // child
+    // Publishes the snapshot once per event-loop turn after a change of what it shows (status
+    // lines, recognition, account, sessions, active session, transcript, usage time, settings):
+    // the operations only emit their change signals. A child.
+    MCPSnapshotPublisher *m_mcpSnapshotPublisher = nullptr;
     bool m_isMCPEnabled = false;
     bool m_allowsMCPControl = false;
     QPointer<ClockTimer> m_mcpCommandTimer;

@@ -26,10 +26,6 @@
 
 namespace voxlane {
 
-namespace test {
-struct MainViewModelTestAccess;
-}
-
 class LiveSessionSaveCoordinator;
 class SessionStore;
 class TranscriptPersistenceWriter;
@@ -97,6 +93,8 @@ public:
 
     // ---- languages and real-time settings (Translation.cpp) -----------------------------------
     const QList<TranslationLanguage> &translationLanguages() const { return m_translationLanguages; }
+    // The four recognition languages, offered when the backend lists none.
+    static const QList<TranslationLanguage> &fallbackTranslationLanguages();
     bool isTranslationLanguageLoading() const { return m_isTranslationLanguageLoading; }
     // The translated versions being made now (their job runs or their version is written).
     const QSet<QUuid> &translatingSessionIDs() const { return m_translatingSessionIDs; }
@@ -118,6 +116,15 @@ public:
     // Translates the new items of a running session as its real-time translation settings say:
     // one request per item, each started at once.
     void scheduleRealtimeTranslation(const QList<TranscriptItem> &items, const QUuid &sessionID);
+    // The last request's failure (cleared by the next answer).
+    std::optional<QString> realtimeTranslationErrorMessage() const { return m_realtimeTranslationErrorMessage; }
+    // The target each item's translation was asked for, by item.
+    const QHash<QUuid, QString> &realtimeTranslationSourceStyleTargets() const
+    {
+        return m_realtimeTranslationSourceStyleTargets;
+    }
+    // Keys ("<session>|<item>|<normalised target>") of the requests in flight.
+    QStringList realtimeTranslationTaskKeys() const { return m_realtimeTranslationTasks.keys(); }
 
     // ---- formal translation: source state, estimate, creation (+Formal, +FormalJob) ----------
     // From the sidebar's list.
@@ -137,6 +144,8 @@ public:
                                          const QString &languageName, bool confirmsEditReplacement);
     // Account change: every running job ends on its failure path.
     void cancelFormalTranslationTasks();
+    // Keys ("<SOURCE UUID>:<normalised target>") of the jobs running now.
+    QStringList formalTranslationTaskKeys() const { return m_formalTranslationTasks.keys(); }
 
 signals:
     void translationLanguagesChanged();
@@ -144,21 +153,8 @@ signals:
     void translationStateChanged();
 
 private:
-    // Tests read the state below through this one friend (tests/support).
-    friend struct test::MainViewModelTestAccess;
-
-    // The four recognition languages, offered when the backend lists none.
-    static const QList<TranslationLanguage> &fallbackTranslationLanguages();
     // The cached list, else the four recognition languages.
     void readCachedTranslationLanguages();
-    std::optional<QString> realtimeTranslationErrorMessage() const { return m_realtimeTranslationErrorMessage; }
-    const QHash<QUuid, QString> &realtimeTranslationSourceStyleTargets() const
-    {
-        return m_realtimeTranslationSourceStyleTargets;
-    }
-    // Keys ("<session>|<item>|<normalised target>") of the requests in flight.
-    QStringList realtimeTranslationTaskKeys() const { return m_realtimeTranslationTasks.keys(); }
-    QStringList formalTranslationTaskKeys() const { return m_formalTranslationTasks.keys(); }
     const std::optional<VoxlaneSession> &shownSession() const { return m_environment.shownSession(); }
     // Fetches the language list (display language "ja"); only the newest load ends the loading.
     void loadTranslationLanguages();

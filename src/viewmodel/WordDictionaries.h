@@ -24,10 +24,6 @@
 
 namespace voxlane {
 
-namespace test {
-struct MainViewModelTestAccess;
-}
-
 class LingleCredentialStore;
 class LingleDictionaryCache;
 class UserDictionaryStore;
@@ -95,6 +91,7 @@ public:
     // flows cancel it when the dictionary leaves the account.
     void syncUserDictionary();
     void cancelUserDictionarySync();
+    bool isUserDictionarySyncRunning() const { return m_syncRun != nullptr; }
     // The account flows: the status after the dictionary changed account or was reset.
     void setUserDictionarySyncStatus(const UserDictionarySyncStatus &status);
     // The installation's identifier as stored now (after an account deletion): the next
@@ -122,6 +119,8 @@ public:
         qint64 revision = 0;
     };
     void loadLingleProfileWords(std::function<void(const Result<LingleProfileWords, QString> &)> done);
+    // The vocabulary text of the user's enabled words and the given Lingle words.
+    QString recognitionProfileWords(const QList<LingleDictionaryWord> &lingleWords) const;
 
     // ---- Lingle cloud dictionaries (+Lingle) ----------------------------------------------
     const QList<LingleDictionaryAccount> &lingleDictionaryAccounts() const { return m_lingleAccounts; }
@@ -132,6 +131,9 @@ public:
     void loadLingleDictionaryCache();
     void refreshLingleDictionaries();
     void toggleLingleDictionaryAccount(const QString &accountID);
+    // Shows these accounts as the listed ones (what a refresh does with the accounts the cloud
+    // listed): the selection keeps only listed accounts and recognition gets the words again.
+    void applyLingleDictionaryAccounts(const QList<LingleDictionaryAccount> &accounts);
     // Stores the trimmed token (an empty one removes it and the cache); `done` gets the keyring's
     // message when it fails (and then nothing else happens), or nullopt once it is stored.
     void saveLingleSettings(const QString &accessToken, std::function<void(const Result<void, QString> &)> done = {});
@@ -149,18 +151,11 @@ signals:
     void lingleDictionaryChanged();
 
 private:
-    // Tests reach the steps and state below through this one friend (tests/support).
-    friend struct test::MainViewModelTestAccess;
-
-    bool isUserDictionarySyncRunning() const { return m_syncRun != nullptr; }
-    // The vocabulary text of the user's enabled words and the given Lingle words.
-    QString recognitionProfileWords(const QList<LingleDictionaryWord> &lingleWords) const;
     // Loads the listed accounts' words and gives every running live recognition the new
     // vocabulary, unless a newer revision has been applied meanwhile.
     void pushVocabularyToRunningRecognitions(const UserDictionarySnapshot &snapshot, const QStringList &accountIDs,
                                              qint64 revision);
     QList<LingleDictionaryAccount> selectedLingleDictionaryAccounts() const;
-    void applyLingleDictionaryAccounts(const QList<LingleDictionaryAccount> &accounts);
     void refreshLingleDictionariesWith(const QString &token);
     void finishUserDictionarySync(const QUuid &runID);
     // announce: whether the status line tells of the change (the launch load changes no word).

@@ -86,6 +86,7 @@ protected:
     MainViewModelServices makeDictionaryServices()
     {
         MainViewModelServices services = makeServices();
+        m_userWords = services.userDictionaryStore.get();
         services.lingleDictionaryCache = std::make_unique<LingleDictionaryCache>(
             lingleFolder(), s_lingle->baseUrl().resolved(QUrl(QStringLiteral("api/"))), m_clock);
         services.lingleCredentialStore = std::make_unique<LingleCredentialStore>(m_lingleKeychain);
@@ -207,6 +208,8 @@ protected:
 
     RenamedServiceKeychain m_lingleKeychain{QStringLiteral(".test-") + QUuid::createUuid().toString(QUuid::Id128)};
     QList<QUrl> m_openedURLs;
+    // The word store the last view model made by makeDictionaryServices owns.
+    UserDictionaryStore *m_userWords = nullptr;
     static inline StandinProcess *s_lingle = nullptr;
 };
 

@@ -1,17 +1,14 @@
 #pragma once
 
-// The one way tests reach into the view model and the parts it owns (translation, word
-// dictionaries, the MCP snapshot publisher) beyond what the windows and the shell call: single
-// steps of their flows driven on their own, state that only tests read, and live starts placed
-// with a start task of the test's. Each forwarding function has the name of the member it calls.
+// The one way tests reach into the view model beyond what the windows and the shell call: single
+// steps of its flows driven on their own and state that only tests read. The rooms it owns are
+// reached through their public interfaces. Each forwarding function has the name of the member it
+// calls.
 
 #include "EventLoopWait.h"
 
 #include "viewmodel/LiveRecognitionContext.h"
-#include "viewmodel/MCPSnapshotPublisher.h"
 #include "viewmodel/MainViewModel.h"
-#include "viewmodel/Translation.h"
-#include "viewmodel/WordDictionaries.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +33,6 @@ struct MainViewModelTestAccess {
     }
 
     // ---- services ---------------------------------------------------------------------------
-    static UserDictionaryStore &userDictionaryStore(const MainViewModel &model) { return model.userDictionaryStore(); }
 
     // ---- status, banners, sessions ----------------------------------------------------------
     static const SessionBannerStore &sessionBanners(const MainViewModel &model) { return model.sessionBanners(); }
@@ -87,17 +83,7 @@ struct MainViewModelTestAccess {
     }
 
     // ---- MCP ----------------------------------------------------------------------------------
-    static const MCPSnapshotPublisher &mcpSnapshotPublisher(const MainViewModel &model)
-    {
-        return model.mcpSnapshotPublisher();
-    }
-    static bool isScheduled(const MCPSnapshotPublisher &publisher) { return publisher.isScheduled(); }
-    static quint64 publicationCount(const MCPSnapshotPublisher &publisher) { return publisher.publicationCount(); }
     static void processPendingMCPCommands(MainViewModel &model) { model.processPendingMCPCommands(); }
-    static std::optional<AudioApplication> findAudioApplicationForMCP(const MainViewModel &model, const QString &query)
-    {
-        return model.findAudioApplicationForMCP(query);
-    }
 
     // ---- recognition ------------------------------------------------------------------------
     static const QSet<QUuid> &recognizingSessionIDs(const MainViewModel &model)
@@ -129,45 +115,6 @@ struct MainViewModelTestAccess {
     static const TranscriptSessionHistory &transcriptHistory(const MainViewModel &model)
     {
         return model.transcriptHistory();
-    }
-
-    // ---- translation --------------------------------------------------------------------------
-    static const QList<TranslationLanguage> &fallbackTranslationLanguages()
-    {
-        return Translation::fallbackTranslationLanguages();
-    }
-    static std::optional<QString> realtimeTranslationErrorMessage(const Translation &translation)
-    {
-        return translation.realtimeTranslationErrorMessage();
-    }
-    static const QHash<QUuid, QString> &realtimeTranslationSourceStyleTargets(const Translation &translation)
-    {
-        return translation.realtimeTranslationSourceStyleTargets();
-    }
-    static QStringList realtimeTranslationTaskKeys(const Translation &translation)
-    {
-        return translation.realtimeTranslationTaskKeys();
-    }
-    static QStringList formalTranslationTaskKeys(const Translation &translation)
-    {
-        return translation.formalTranslationTaskKeys();
-    }
-
-    // ---- word dictionaries --------------------------------------------------------------------
-    static bool isUserDictionarySyncRunning(const WordDictionaries &dictionaries)
-    {
-        return dictionaries.isUserDictionarySyncRunning();
-    }
-    static QString recognitionProfileWords(const WordDictionaries &dictionaries,
-                                           const QList<LingleDictionaryWord> &lingleWords)
-    {
-        return dictionaries.recognitionProfileWords(lingleWords);
-    }
-    // What a refresh does with the accounts the cloud listed.
-    static void applyLingleDictionaryAccounts(WordDictionaries &dictionaries,
-                                              const QList<LingleDictionaryAccount> &accounts)
-    {
-        dictionaries.applyLingleDictionaryAccounts(accounts);
     }
 };
 

@@ -78,7 +78,7 @@ TEST_F(DictionaryApplicationTest, WithoutARunningRecognitionTheWordsAreSaved)
     ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().recognitionDictionaryRevision() >= 1; })); // the launch load
     const qint64 before = model.wordDictionaries().recognitionDictionaryRevision();
     model.wordDictionaries().applyUserDictionaryToRecognition(
-        MainViewModelTestAccess::userDictionaryStore(model).snapshot());
+        m_userWords->snapshot());
     EXPECT_EQ(model.wordDictionaries().recognitionDictionaryRevision(), before + 1);
     EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
     EXPECT_EQ(model.statusText(), QStringLiteral("単語辞書を更新しました"));
@@ -173,7 +173,7 @@ TEST_F(DictionaryApplicationTest, UnloadableLingleWordsFailThePush)
     context.sessionID = QUuid::createUuid();
     placeLiveRun(model, context);
     model.wordDictionaries().applyUserDictionaryToRecognition(
-        MainViewModelTestAccess::userDictionaryStore(model).snapshot());
+        m_userWords->snapshot());
     ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::failed; }));
 }
 
@@ -195,7 +195,7 @@ TEST_F(DictionaryApplicationTest, ProfileWordsForARunFollowTheSelection)
     EXPECT_EQ(words.revision, model.wordDictionaries().recognitionDictionaryRevision());
     EXPECT_EQ(words.words.size(), 3);
     EXPECT_EQ(words.hashes.size(), 2);
-    EXPECT_TRUE(MainViewModelTestAccess::recognitionProfileWords(model.wordDictionaries(), words.words).contains(QStringLiteral("B語0 ご")));
+    EXPECT_TRUE(model.wordDictionaries().recognitionProfileWords(words.words).contains(QStringLiteral("B語0 ご")));
 }
 
 } // namespace

@@ -12,7 +12,7 @@ TEST_F(DictionarySyncFlowTest, SignedOutRequestsStayLocal)
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")));
     model.wordDictionaries().syncUserDictionary();
     EXPECT_EQ(model.wordDictionaries().userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
-    EXPECT_FALSE(MainViewModelTestAccess::isUserDictionarySyncRunning(model.wordDictionaries()));
+    EXPECT_FALSE(model.wordDictionaries().isUserDictionarySyncRunning());
     EXPECT_TRUE(dictionaryRequests().isEmpty());
 }
 
@@ -23,7 +23,7 @@ TEST_F(DictionarySyncFlowTest, QueuedChangesArePushedInBatchesThenChangesFetched
     queueAccountWords(250);
     MainViewModel &model = launchSignedIn();
     ASSERT_TRUE(waitUntil([&] { return isSynced(model); }));
-    EXPECT_FALSE(MainViewModelTestAccess::isUserDictionarySyncRunning(model.wordDictionaries()));
+    EXPECT_FALSE(model.wordDictionaries().isUserDictionarySyncRunning());
 
     const QList<QJsonArray> batches = pushedBatches();
     ASSERT_EQ(batches.size(), 3);
@@ -49,7 +49,7 @@ TEST_F(DictionarySyncFlowTest, AWordAddedDuringTheFetchIsPushedByTheSameRun)
                       {"json", QJsonObject{{"revision", 0}, {"changes", QJsonArray{}}}}});
     MainViewModel &model = launchSignedIn();
     ASSERT_TRUE(waitUntil([&] { return !backend().requests(QStringLiteral("/dictionary/changes")).isEmpty(); }));
-    ASSERT_TRUE(MainViewModelTestAccess::isUserDictionarySyncRunning(model.wordDictionaries()));
+    ASSERT_TRUE(model.wordDictionaries().isUserDictionarySyncRunning());
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")));
     EXPECT_TRUE(std::holds_alternative<UserDictionarySyncStatus::Syncing>(model.wordDictionaries().userDictionarySyncStatus().value))
         << "the running run carries the new word; no second run starts";
@@ -81,7 +81,7 @@ TEST_F(DictionarySyncFlowTest, AFailedBatchKeepsTheRestQueued)
     const UserDictionaryStore::Document stored = accountDocument();
     ASSERT_EQ(stored.pendingMutations.size(), 150);
     EXPECT_EQ(stored.pendingMutations.first().sequence, 101);
-    EXPECT_FALSE(MainViewModelTestAccess::isUserDictionarySyncRunning(model.wordDictionaries()));
+    EXPECT_FALSE(model.wordDictionaries().isUserDictionarySyncRunning());
 
     // Nothing is retried by itself; the next request pushes the rest.
     model.wordDictionaries().syncUserDictionary();
@@ -119,7 +119,7 @@ TEST_F(DictionarySyncFlowTest, SignOutDuringAPushDropsItsAnswer)
     model.account().logout();
     ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
     EXPECT_EQ(model.wordDictionaries().userDictionarySyncStatus(), UserDictionarySyncStatus::localOnly());
-    EXPECT_FALSE(MainViewModelTestAccess::isUserDictionarySyncRunning(model.wordDictionaries()));
+    EXPECT_FALSE(model.wordDictionaries().isUserDictionarySyncRunning());
     backend().release(QStringLiteral("push"));
     ASSERT_TRUE(waitUntil([&] { return pushes().first()[QStringLiteral("finished")].toBool(); }));
     runEventsFor(std::chrono::milliseconds(200)); // for the sent answer to reach a client still listening
@@ -158,7 +158,7 @@ TEST_F(DictionarySyncFlowTest, AfterAnAccountDeletionPushesCarryTheIdentifierSto
     model.account().submitAccountForm();
     ASSERT_TRUE(waitUntil([&] { return !model.account().isAccountRequestRunning(); }));
     ASSERT_TRUE(model.account().isAuthenticated());
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::isUserDictionarySyncRunning(model.wordDictionaries()); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.wordDictionaries().isUserDictionarySyncRunning(); }));
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")));
     ASSERT_TRUE(waitUntil([&] { return isSynced(model) && pushedBatches().size() == 1; }));
     EXPECT_EQ(pushedBatches()[0][0][QStringLiteral("written")].toString(), QStringLiteral("渋谷"));

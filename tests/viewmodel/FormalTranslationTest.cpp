@@ -88,10 +88,10 @@ protected:
         bool started = false;
         QObject watch;
         QObject::connect(&model.translation(), &Translation::translationStateChanged, &watch, [&] {
-            started = started || !MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty();
+            started = started || !model.translation().formalTranslationTaskKeys().isEmpty();
         });
         model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), confirms);
-        ASSERT_TRUE(waitUntilAdvancing([&] { return started && MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty(); }));
+        ASSERT_TRUE(waitUntilAdvancing([&] { return started && model.translation().formalTranslationTaskKeys().isEmpty(); }));
         ASSERT_TRUE(model.translation().translatingSessionIDs().isEmpty());
         settle(model);
     }
@@ -195,11 +195,11 @@ TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
     bool started = false;
     QObject watch;
     QObject::connect(&model.translation(), &Translation::translationStateChanged, &watch, [&] {
-        started = started || !MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty();
+        started = started || !model.translation().formalTranslationTaskKeys().isEmpty();
     });
     wizard.startFormalTranslation();
     ASSERT_TRUE(waitUntilAdvancing([&] { return !wizard.isPresented(); }));
-    ASSERT_TRUE(waitUntilAdvancing([&] { return started && MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty() && model.translation().translatingSessionIDs().isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return started && model.translation().formalTranslationTaskKeys().isEmpty() && model.translation().translatingSessionIDs().isEmpty(); }));
     EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版を更新しました"));
     qsizetype polls = 0;
     for (const QJsonValue &entry : backend().log())
@@ -226,7 +226,7 @@ TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
     const qsizetype posts = backend().requests(QStringLiteral("/translation/formal")).size();
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("英語の翻訳版は最新です"); }));
-    EXPECT_TRUE(MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty());
+    EXPECT_TRUE(model.translation().formalTranslationTaskKeys().isEmpty());
     EXPECT_EQ(backend().requests(QStringLiteral("/translation/formal")).size(), posts);
 }
 
@@ -257,7 +257,7 @@ TEST_F(FormalTranslationTest, UpdateKeepsTheIdentityAndEditsOfUnchangedBlocks)
     ASSERT_TRUE(waitUntil([&] { return model.currentSessionBanner().has_value(); }));
     EXPECT_EQ(model.currentSessionBanner()->message,
               QStringLiteral("編集済み翻訳を置き換える可能性を確認してから更新してください。"));
-    EXPECT_TRUE(MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty());
+    EXPECT_TRUE(model.translation().formalTranslationTaskKeys().isEmpty());
 
     translate(model, true);
     const VoxlaneSession updated = *version();
@@ -347,7 +347,7 @@ TEST_F(FormalTranslationTest, PreparingAVersionAgainKeepsARenameAndRefusesEditsU
     ASSERT_TRUE(model.activeSession().has_value());
     EXPECT_EQ(model.activeSession()->transcripts.at(0).displayText(), first.transcripts[0].displayText());
 
-    ASSERT_TRUE(waitUntilAdvancing([&] { return MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return model.translation().formalTranslationTaskKeys().isEmpty(); }));
     settle(model);
     const VoxlaneSession updated = *version();
     EXPECT_EQ(updated.id, first.id);
@@ -419,7 +419,7 @@ TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
     // Each starts once the sessions were read on the store's owner; the second of one language then
     // finds the first running.
     ASSERT_TRUE(waitUntil([&] { return model.translation().translatingSessionIDs().size() == 2; }));
-    const QStringList keys = MainViewModelTestAccess::formalTranslationTaskKeys(model.translation());
+    const QStringList keys = model.translation().formalTranslationTaskKeys();
     EXPECT_EQ(QSet<QString>(keys.cbegin(), keys.cend()),
               (QSet<QString>{formatStoredUuid(source.id) + QStringLiteral(":zh-hant"),
                              formatStoredUuid(source.id) + QStringLiteral(":ko")}));
@@ -432,7 +432,7 @@ TEST_F(FormalTranslationTest, OneJobPerSourceAndLanguage)
     EXPECT_EQ(preparing->translationMetadata->provider, QStringLiteral("pending"));
     EXPECT_EQ(preparing->state, VoxlaneSessionState::completed);
     EXPECT_TRUE(preparing->transcripts.isEmpty());
-    ASSERT_TRUE(waitUntilAdvancing([&] { return MainViewModelTestAccess::formalTranslationTaskKeys(model.translation()).isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return model.translation().formalTranslationTaskKeys().isEmpty(); }));
     EXPECT_EQ(backend().requests(QStringLiteral("/translation/formal")).size(), 2);
     EXPECT_EQ(openStore(account)->translationChildren(source.id).size(), 2);
 }

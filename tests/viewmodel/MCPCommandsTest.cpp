@@ -10,6 +10,7 @@
 
 #include "model/StoredJson.h"
 #include "viewmodel/InputDefaults.h"
+#include "viewmodel/MCPApplicationLookup.h"
 
 #include <QJsonArray>
 
@@ -414,14 +415,12 @@ TEST_F(MCPCommandsTest, MeetingWithoutUsageTimeLeavesNoSessionBehind)
 
 TEST_F(MCPCommandsTest, ApplicationLookupFoldsCaseWidthAndDiacritics)
 {
-    MainViewModel &model = launchBridge(true);
-    MainViewModelTestAccess::setAudioSources(
-        model, {},
-        {application(QStringLiteral("com.example.cafe"), QStringLiteral("Café Radio")),
-         application(QStringLiteral("org.example.TEAMS"), QStringLiteral("ＴＥＡＭＳ")),
-         application(QStringLiteral("player"), QStringLiteral("Teams Player"))});
+    const QList<AudioApplication> applications{
+        application(QStringLiteral("com.example.cafe"), QStringLiteral("Café Radio")),
+        application(QStringLiteral("org.example.TEAMS"), QStringLiteral("ＴＥＡＭＳ")),
+        application(QStringLiteral("player"), QStringLiteral("Teams Player"))};
     auto found = [&](const QString &query) {
-        const auto application = MainViewModelTestAccess::findAudioApplicationForMCP(model, query);
+        const auto application = findAudioApplicationForMCP(applications, query);
         return application ? application->bundleID : QStringLiteral("none");
     };
     EXPECT_EQ(found(QStringLiteral("teams")), QStringLiteral("org.example.TEAMS")) << "full-width upper-case name";

@@ -98,17 +98,20 @@ TEST_F(MCPSnapshotTest, ChangesOfOneTurnArePublishedOnceWithTheirLastValues)
     storeSignedInAccount();
     MainViewModel &model = launchAndRestore();
     ASSERT_TRUE(waitUntil([&] { return readSnapshot().value(QStringLiteral("isAuthenticated")).toBool(); }));
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::isScheduled(MainViewModelTestAccess::mcpSnapshotPublisher(model)); }));
+    // The view model's publisher, its child.
+    const MCPSnapshotPublisher *publisher = model.findChild<MCPSnapshotPublisher *>();
+    ASSERT_NE(publisher, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !publisher->isScheduled(); }));
 
     // Three changes in one turn: nothing is written while the turn runs, one snapshot after it.
-    const quint64 before = MainViewModelTestAccess::publicationCount(MainViewModelTestAccess::mcpSnapshotPublisher(model));
+    const quint64 before = publisher->publicationCount();
     model.setStatus(QStringLiteral("一つ目"), ApplicationStatusKind::processing);
     model.setAllowsMCPControl(false);
     model.setStatus(QStringLiteral("二つ目"), ApplicationStatusKind::result);
-    EXPECT_TRUE(MainViewModelTestAccess::isScheduled(MainViewModelTestAccess::mcpSnapshotPublisher(model)));
-    EXPECT_EQ(MainViewModelTestAccess::publicationCount(MainViewModelTestAccess::mcpSnapshotPublisher(model)), before);
+    EXPECT_TRUE(publisher->isScheduled());
+    EXPECT_EQ(publisher->publicationCount(), before);
     QCoreApplication::processEvents();
-    EXPECT_EQ(MainViewModelTestAccess::publicationCount(MainViewModelTestAccess::mcpSnapshotPublisher(model)), before + 1);
+    EXPECT_EQ(publisher->publicationCount(), before + 1);
     ASSERT_TRUE(waitUntil([&] {
         return readSnapshot().value(QStringLiteral("appStatus")).toString() == QStringLiteral("二つ目");
     }));

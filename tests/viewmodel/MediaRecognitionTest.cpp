@@ -25,10 +25,10 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
         m_notifications = std::make_unique<LocalNotificationService>(std::make_unique<DesktopNotificationCenter>(), m_clock);
     }
     MainViewModel &model = launchOn(session, std::nullopt, m_notifications.get());
-    const UserDictionaryStoreResult added = MainViewModelTestAccess::userDictionaryStore(model).addWord(
+    // Registered as the word manager does: saved, handed to recognition.
+    const Result<void, QString> added = model.wordDictionaries().addUserDictionaryWord(
         QStringLiteral("ボックス レーン"), QStringLiteral("ボックスレーン"));
-    ASSERT_TRUE(added.ok());
-    model.wordDictionaries().applyUserDictionaryToRecognition(added.value());
+    ASSERT_TRUE(added.ok()) << added.error().toStdString();
     ASSERT_TRUE(model.canStartRecognition())
         << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
 

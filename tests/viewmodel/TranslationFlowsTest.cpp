@@ -111,7 +111,7 @@ TEST_F(TranslationFlowsTest, LanguageListAsksInJapaneseAndAnEmptyAnswerGivesTheF
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0][QStringLiteral("query")][QStringLiteral("displayLanguage")],
               QJsonValue(QJsonArray{QStringLiteral("ja")}));
-    EXPECT_EQ(model.translation().translationLanguages(), MainViewModelTestAccess::fallbackTranslationLanguages());
+    EXPECT_EQ(model.translation().translationLanguages(), Translation::fallbackTranslationLanguages());
     EXPECT_FALSE(QFile::exists(cachePath()));
 }
 
@@ -134,7 +134,7 @@ TEST_F(TranslationFlowsTest, AnEmptyListReplacesAGoodOneButAFailureKeepsIt)
     backend().mergeState({{QStringLiteral("translationLanguages"), QJsonArray()}});
     model.translation().restoreCachedTranslationLanguages();
     ASSERT_TRUE(waitUntil([&] { return !model.translation().isTranslationLanguageLoading(); }));
-    EXPECT_EQ(model.translation().translationLanguages(), MainViewModelTestAccess::fallbackTranslationLanguages());
+    EXPECT_EQ(model.translation().translationLanguages(), Translation::fallbackTranslationLanguages());
     EXPECT_FALSE(QFile::exists(cachePath()));
 }
 
@@ -173,15 +173,15 @@ TEST_F(TranslationFlowsTest, ThreeFinalItemsGiveThreeRequestsWithRecomputableBod
 
     model.translation().scheduleRealtimeTranslation(items, session.id);
     model.translation().scheduleRealtimeTranslation(items, session.id); // the same items again start nothing more
-    const QStringList keys = MainViewModelTestAccess::realtimeTranslationTaskKeys(model.translation());
+    const QStringList keys = model.translation().realtimeTranslationTaskKeys();
     ASSERT_EQ(keys.size(), 3);
     for (const TranscriptItem &i : items) {
         EXPECT_TRUE(keys.contains(formatStoredUuid(session.id).toLower() + u'|' + formatStoredUuid(i.id).toLower() + QStringLiteral("|en")));
-        EXPECT_EQ(MainViewModelTestAccess::realtimeTranslationSourceStyleTargets(model.translation()).value(i.id), QStringLiteral("en"));
+        EXPECT_EQ(model.translation().realtimeTranslationSourceStyleTargets().value(i.id), QStringLiteral("en"));
     }
     ASSERT_TRUE(waitUntil([&] { return context.session.realtimeTranslations.size() == 3; }));
-    EXPECT_TRUE(MainViewModelTestAccess::realtimeTranslationTaskKeys(model.translation()).isEmpty());
-    EXPECT_FALSE(MainViewModelTestAccess::realtimeTranslationErrorMessage(model.translation()).has_value());
+    EXPECT_TRUE(model.translation().realtimeTranslationTaskKeys().isEmpty());
+    EXPECT_FALSE(model.translation().realtimeTranslationErrorMessage().has_value());
 
     const QList<QJsonObject> bodies = realtimeBodies();
     ASSERT_EQ(bodies.size(), 3);
@@ -222,8 +222,8 @@ TEST_F(TranslationFlowsTest, SameLanguageItemsAndBlankItemsAreSkipped)
                                           item(QStringLiteral(" \n "), 1000)};
         running(model, session, items);
         model.translation().scheduleRealtimeTranslation(items, session.id);
-        EXPECT_EQ(MainViewModelTestAccess::realtimeTranslationTaskKeys(model.translation()).size(), c.translatesEnglish ? 1 : 0) << c.target.toStdString();
-        ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::realtimeTranslationTaskKeys(model.translation()).isEmpty(); }));
+        EXPECT_EQ(model.translation().realtimeTranslationTaskKeys().size(), c.translatesEnglish ? 1 : 0) << c.target.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return model.translation().realtimeTranslationTaskKeys().isEmpty(); }));
     }
     const QList<QJsonObject> bodies = realtimeBodies();
     ASSERT_EQ(bodies.size(), 1);
@@ -239,22 +239,22 @@ TEST_F(TranslationFlowsTest, PassThroughIsNotStoredAndABlankAnswerIsAnError)
 
     scriptRealtimeAnswer({{"translatedText", "  \n"}, {"provider", "p"}, {"isPassThrough", false}});
     model.translation().scheduleRealtimeTranslation({items[0]}, session.id);
-    ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::realtimeTranslationTaskKeys(model.translation()).isEmpty(); }));
-    EXPECT_EQ(MainViewModelTestAccess::realtimeTranslationErrorMessage(model.translation()), QStringLiteral("翻訳結果が空でした。"));
+    ASSERT_TRUE(waitUntil([&] { return model.translation().realtimeTranslationTaskKeys().isEmpty(); }));
+    EXPECT_EQ(model.translation().realtimeTranslationErrorMessage(), QStringLiteral("翻訳結果が空でした。"));
     EXPECT_TRUE(context.session.realtimeTranslations.isEmpty());
 
     scriptRealtimeAnswer({{"translatedText", "はい"}, {"provider", "p"}, {"isPassThrough", true}});
     model.translation().scheduleRealtimeTranslation({items[1]}, session.id);
-    ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::realtimeTranslationTaskKeys(model.translation()).isEmpty(); }));
-    EXPECT_FALSE(MainViewModelTestAccess::realtimeTranslationErrorMessage(model.translation()).has_value()); // cleared by the answer
+    ASSERT_TRUE(waitUntil([&] { return model.translation().realtimeTranslationTaskKeys().isEmpty(); }));
+    EXPECT_FALSE(model.translation().realtimeTranslationErrorMessage().has_value()); // cleared by the answer
     EXPECT_TRUE(context.session.realtimeTranslations.isEmpty());
-    EXPECT_EQ(MainViewModelTestAccess::realtimeTranslationSourceStyleTargets(model.translation()).value(items[1].id), QStringLiteral("en"));
+    EXPECT_EQ(model.translation().realtimeTranslationSourceStyleTargets().value(items[1].id), QStringLiteral("en"));
 
     // An error answer shows the backend's own text; the same item sent again carries the same key.
     scriptRealtimeAnswer({{"error", QJsonObject{{"code", "busy"}, {"message", "混雑しています。"}}}}, 429);
     model.translation().scheduleRealtimeTranslation({items[0]}, session.id);
-    ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::realtimeTranslationTaskKeys(model.translation()).isEmpty(); }));
-    EXPECT_EQ(MainViewModelTestAccess::realtimeTranslationErrorMessage(model.translation()), QStringLiteral("混雑しています。"));
+    ASSERT_TRUE(waitUntil([&] { return model.translation().realtimeTranslationTaskKeys().isEmpty(); }));
+    EXPECT_EQ(model.translation().realtimeTranslationErrorMessage(), QStringLiteral("混雑しています。"));
     const QList<QJsonObject> bodies = realtimeBodies();
     ASSERT_EQ(bodies.size(), 3);
     EXPECT_EQ(bodies[0][QStringLiteral("idempotencyKey")], bodies[2][QStringLiteral("idempotencyKey")]);
@@ -271,7 +271,7 @@ TEST_F(TranslationFlowsTest, AResultForARetargetedSessionIsDropped)
     model.translation().scheduleRealtimeTranslation(items, session.id);
     // The target changes while the request runs (the toolbar would also cancel it; this one is not).
     context.session.realtimeTranslationConfiguration->targetLanguageCode = QStringLiteral("ko");
-    ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::realtimeTranslationTaskKeys(model.translation()).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.translation().realtimeTranslationTaskKeys().isEmpty(); }));
     EXPECT_TRUE(context.session.realtimeTranslations.isEmpty());
 
     // Cancelling a session's requests leaves another session's running.
@@ -284,10 +284,10 @@ TEST_F(TranslationFlowsTest, AResultForARetargetedSessionIsDropped)
     model.translation().scheduleRealtimeTranslation(more, session.id);
     model.translation().scheduleRealtimeTranslation(otherItems, other.id);
     model.translation().cancelRealtimeTranslationTasks(session.id);
-    const QStringList keys = MainViewModelTestAccess::realtimeTranslationTaskKeys(model.translation());
+    const QStringList keys = model.translation().realtimeTranslationTaskKeys();
     ASSERT_EQ(keys.size(), 1);
     EXPECT_TRUE(keys[0].startsWith(formatStoredUuid(other.id).toLower()));
-    ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::realtimeTranslationTaskKeys(model.translation()).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.translation().realtimeTranslationTaskKeys().isEmpty(); }));
     runEventsFor(std::chrono::milliseconds(100)); // for a result of the cancelled requests
     EXPECT_TRUE(context.session.realtimeTranslations.isEmpty());
 }

@@ -244,7 +244,7 @@ TEST_F(SessionHeaderBarTest, TheDictionaryMenuListsWordsAccountsAndTheSetUpEntry
 
     LingleDictionaryAccount first{QStringLiteral("acc-1"), QStringLiteral("医療"), 12345, {}, {}, {}};
     LingleDictionaryAccount second{QStringLiteral("acc-2"), QStringLiteral("法律"), 7, {}, {}, {}};
-    MainViewModelTestAccess::applyLingleDictionaryAccounts(model.wordDictionaries(), {first, second});
+    model.wordDictionaries().applyLingleDictionaryAccounts({first, second});
     model.wordDictionaries().toggleLingleDictionaryAccount(QStringLiteral("acc-2"));
     EXPECT_EQ(menu.text(), QStringLiteral("辞書 1"));
     EXPECT_EQ(menu.toolTip(), model.wordDictionaries().lingleSelectionSummary());
@@ -260,7 +260,7 @@ TEST_F(SessionHeaderBarTest, TheDictionaryMenuListsWordsAccountsAndTheSetUpEntry
     EXPECT_EQ(opened, VoxlaneSettingsSection::userDictionary);
 
     // The title counts selected IDs, also of an account that is no longer listed.
-    MainViewModelTestAccess::applyLingleDictionaryAccounts(model.wordDictionaries(), {first});
+    model.wordDictionaries().applyLingleDictionaryAccounts({first});
     EXPECT_EQ(menu.text(), QStringLiteral("辞書 ") + QString::number(model.wordDictionaries().selectedLingleDictionaryAccountIDs().size()));
 }
 
