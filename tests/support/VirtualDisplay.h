@@ -16,7 +16,7 @@ namespace voxlane::test {
 // the first missing one.
 inline QString missingVirtualDisplayTool(const QStringList &others = {})
 {
-    for (const QString &tool : QStringList{QStringLiteral("Xvfb"), QStringLiteral("xauth"), QStringLiteral("mcookie")} + others) {
+    for (const QString &tool : QStringList{QStringLiteral("Xvfb"), QStringLiteral("xauth"), QStringLiteral("mcookie"), QStringLiteral("xdpyinfo")} + others) {
         if (QStandardPaths::findExecutable(tool).isEmpty())
             return tool;
     }

@@ -44,20 +44,44 @@ cookie=$(mcookie)
 # display they connect to, added below once the number is known.
 xauth -q add :0 . "$cookie" 2>>"$dir/server.log"
 
-mkfifo "$dir/number"
-Xvfb -displayfd 3 -screen 0 "${VIRTUAL_DISPLAY_SCREEN:-1920x1080x24}" -nolisten tcp -auth "$XAUTHORITY" \
-  3>"$dir/number" </dev/null >>"$dir/server.log" 2>&1 &
-server=$!
-# The server writes its number once it takes connections; the read ends empty when it failed.
-number=""
-read -r number <"$dir/number"
-if ! [[ "$number" =~ ^[0-9]+$ ]]; then
-  echo "with_virtual_display.sh: the virtual X server did not start:" >&2
-  tail -n 20 "$dir/server.log" >&2
-  exit 1
-fi
-xauth -q add ":$number" . "$cookie" 2>>"$dir/server.log"
-export DISPLAY=:$number
+# Starts a server and sets DISPLAY; fails when the server did not start or, once it said it takes
+# connections, a client cannot connect to it.
+start_server() {
+  rm -f "$dir/number"
+  mkfifo "$dir/number"
+  Xvfb -displayfd 3 -screen 0 "${VIRTUAL_DISPLAY_SCREEN:-1920x1080x24}" -nolisten tcp -auth "$XAUTHORITY" \
+    3>"$dir/number" </dev/null >>"$dir/server.log" 2>&1 &
+  server=$!
+  # The server writes its number once it takes connections; the read ends empty when it failed.
+  local number=""
+  read -r number <"$dir/number"
+  if ! [[ "$number" =~ ^[0-9]+$ ]]; then
+    echo "with_virtual_display.sh: the virtual X server did not start:" >&2
+    tail -n 20 "$dir/server.log" >&2
+    return 1
+  fi
+  xauth -q add ":$number" . "$cookie" 2>>"$dir/server.log"
+  export DISPLAY=:$number
+  if ! xdpyinfo >/dev/null 2>>"$dir/server.log"; then
+    echo "with_virtual_display.sh: no client could connect to the virtual X server on $DISPLAY:" >&2
+    tail -n 20 "$dir/server.log" >&2
+    return 1
+  fi
+}
+
+# A server that took a display another one had just left has once refused its clients beside many
+# other servers starting and ending: such a server is replaced by a new one, twice at most.
+started=0
+for _ in 1 2 3; do
+  if start_server; then
+    started=1
+    break
+  fi
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  server=""
+done
+[ "$started" = 1 ] || exit 1
 
 # In the background so that a TERM (a test's time limit) ends the command and the server; its
 # standard input stays the caller's.
