@@ -34,7 +34,7 @@ void MainViewModel::handleApplicationDidBecomeActive()
 
 int MainViewModel::recognizingSessionCount() const
 {
-    QSet<QUuid> sessions = m_recognizingSessionIDs;
+    QSet<QUuid> sessions = m_mediaRecognition->recognizingSessionIDs();
     sessions.unite(m_liveRecognition->startingSessionIDs());
     for (auto it = m_liveRecognition->runs().constBegin(); it != m_liveRecognition->runs().constEnd(); ++it)
         sessions.insert(it.key());
@@ -82,7 +82,7 @@ void MainViewModel::stopAllRecognitionForTermination(std::function<void()> done)
             // File recognitions end as cancelled runs (their items removed, the session saved, the
             // reservation settled); settlements under way are completed or journalled before the
             // program ends.
-            whenTasksFinished(self->cancelMediaRecognitionTasks(), [self, done = std::move(done)]() mutable {
+            whenTasksFinished(self->m_mediaRecognition->cancelAll(), [self, done = std::move(done)]() mutable {
                 if (!self)
                     return;
                 self->m_usageSettlement->whenSettlementsFinish([self, done = std::move(done)]() mutable {

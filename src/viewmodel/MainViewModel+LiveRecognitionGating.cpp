@@ -13,12 +13,12 @@ namespace voxlane {
 bool MainViewModel::hasActiveRecognition() const
 {
     return m_liveRecognition->hasRuns() || !m_liveRecognition->startingSessionIDs().isEmpty()
-        || !m_recognizingSessionIDs.isEmpty();
+        || m_mediaRecognition->hasRecognitions();
 }
 
 bool MainViewModel::isSessionRecognizing(const QUuid &sessionID) const
 {
-    return m_recognizingSessionIDs.contains(sessionID) || m_liveRecognition->runs().contains(sessionID)
+    return m_mediaRecognition->isRecognizing(sessionID) || m_liveRecognition->runs().contains(sessionID)
         || m_liveRecognition->isStarting(sessionID);
 }
 
@@ -228,27 +228,13 @@ void MainViewModel::stopRecognition(bool confirmed)
         return;
     if (m_activeSession->sessionType == VoxlaneSessionType::media) {
         if (confirmed)
-            stopMediaFileRecognition();
+            m_mediaRecognition->stop(m_activeSession->id);
         else
             setErrorBannerOnSelectedSession(QStringLiteral(
                 "ファイル認識は、停止後に消費する時間を画面で確認してから停止してください。"));
         return;
     }
     m_liveRecognition->stop(m_activeSession->id);
-}
-
-void MainViewModel::stopMediaFileRecognition()
-{
-    if (!m_activeSession || !m_recognizingSessionIDs.contains(m_activeSession->id))
-        return;
-    setRecognitionStatusText(QStringLiteral("ファイル認識を停止しています…"));
-    setStatus(QStringLiteral("ファイル認識を停止しています"), ApplicationStatusKind::processing);
-    // The run ends itself when cancelled and finishes as a cancelled run (+MediaRecognitionRun). A
-    // start still reserving is cancelled too (else it would start the run after the stop): it gives
-    // the reservation back and removes itself (+MediaRecognitionStart).
-    if (const TaskHandle start = m_recognitionStartTasks.value(m_activeSession->id))
-        start->cancel();
-    cancelMediaRecognitionTask(m_activeSession->id);
 }
 
 } // namespace voxlane

@@ -1,6 +1,5 @@
-// What the main window asks of the view model beyond the session operations: the file choosers,
-// the completion notice of file recognitions, and the archive tab's family operations with their
-// own failure texts.
+// What the main window asks of the view model beyond the session operations: the file choosers
+// and the archive tab's family operations with their own failure texts.
 
 #include "MainViewModel.h"
 
@@ -72,11 +71,6 @@ void MainViewModel::removeSessionBanner(const std::optional<QUuid> &sessionID)
         emit sessionBannersChanged();
 }
 
-void MainViewModel::publishMediaRecognitionCompletion(const QUuid &sessionID)
-{
-    m_mediaRecognitionCompletionNotice = MediaRecognitionCompletionNotice{QUuid::createUuid(), sessionID};
-    emit mediaRecognitionCompletionNoticeChanged();
-}
 
 void MainViewModel::restoreArchivedSessionFamily(const QUuid &sourceSessionID,
                                                  std::function<void(const SessionChangeResult &)> done)

@@ -241,7 +241,7 @@ bool MainViewModel::canModifySessionFamily(const QUuid &sessionID) const
     for (const SessionSummary &member : all) {
         if (member.id != sessionID && member.sourceSessionID() != sessionID)
             continue;
-        if (!canModifySessions() || m_recognizingSessionIDs.contains(member.id)
+        if (!canModifySessions() || m_mediaRecognition->isRecognizing(member.id)
             || m_liveRecognition->runs().contains(member.id) || m_liveRecognition->isStarting(member.id)
             || m_translation->translatingSessionIDs().contains(member.id) || m_deletingSessionIDs.contains(member.id))
             return false;

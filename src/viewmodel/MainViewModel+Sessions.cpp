@@ -187,7 +187,7 @@ void MainViewModel::readSelectedSession(const QUuid &sessionID, quint64 request)
 
 bool MainViewModel::closesInterruptedStateOnOpening(const VoxlaneSession &read) const
 {
-    return !m_liveRecognition->runs().contains(read.id) && !m_recognizingSessionIDs.contains(read.id)
+    return !m_liveRecognition->runs().contains(read.id) && !m_mediaRecognition->isRecognizing(read.id)
         && !m_translation->translatingSessionIDs().contains(read.id) && hasInterruptedState(read);
 }
 

@@ -63,6 +63,31 @@ void MainViewModel::showSessionNotice(const QString &message, const QUuid &sessi
     emit sessionBannersChanged();
 }
 
+void MainViewModel::removeSessionNotice(const QUuid &sessionID)
+{
+    if (const auto banner = m_sessionBanners.values.constFind(sessionID);
+        banner != m_sessionBanners.values.cend() && banner->kind == SessionBanner::Kind::information) {
+        m_sessionBanners.values.remove(sessionID);
+        emit sessionBannersChanged();
+    }
+}
+
+void MainViewModel::showRecognisedSession(const VoxlaneSession &session)
+{
+    setActiveSession(session);
+    setTranscripts(session.transcripts);
+    ++m_mcpContentRevision;
+}
+
+void MainViewModel::showFileRunStarted(const VoxlaneSession &session)
+{
+    setActiveSession(session);
+    m_isRecognizing = true;
+    emit recognizingChanged();
+    m_interimText.clear();
+    emit interimTextChanged();
+}
+
 void MainViewModel::showMediaWaveform(const QList<double> &waveform)
 {
     m_mediaWaveform = waveform;
@@ -83,7 +108,7 @@ void MainViewModel::updateRecognitionActivity()
     const bool hasLiveRecognition = m_liveRecognition->hasRuns();
     m_services.notificationService->requestAuthorization(hasLiveRecognition, hasActiveRecognition());
     const bool showsLive = !m_liveRecognition->startingSessionIDs().isEmpty() || hasLiveRecognition;
-    m_services.recognitionSleepPreventionService->update(showsLive, !m_recognizingSessionIDs.isEmpty());
+    m_services.recognitionSleepPreventionService->update(showsLive, m_mediaRecognition->hasRecognitions());
     emit recognitionActivityChanged();
 }
 
@@ -96,8 +121,6 @@ void MainViewModel::watchUsageSettlement()
                     setStatus(*status, ApplicationStatusKind::action);
                 m_liveRecognition->stopForReason(sessionID, reason, status);
             });
-    connect(usage, &UsageSettlement::mediaRunRefused, this,
-            [this](const QUuid &sessionID) { cancelMediaRecognitionTask(sessionID); });
     connect(usage, &UsageSettlement::mediaRunSettled, this,
             [this](const QUuid &sessionID, const std::optional<QString> &notice) {
                 if (!notice)

@@ -226,6 +226,18 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     });
     if (!m_services.notificationService)
         m_services.notificationService = &LocalNotificationService::shared();
+    m_mediaRecognition = std::make_unique<MediaRecognition>(
+        MediaRecognition::Services{*m_services.store, *m_services.clock, *m_services.network, *m_services.creditService,
+                                   *m_account, *m_usageSettlement, *m_services.userDictionaryStore,
+                                   *m_services.lingleDictionaryCache, *m_services.notificationService,
+                                   m_services.fileRecognitionWorkFolder, m_services.ffmpegExecutable},
+        static_cast<MediaRecognitionWorkspace &>(*this));
+    // A file recognition begun or ended: the tray, the sleep prevention and the recognising state
+    // follow.
+    connect(m_mediaRecognition.get(), &MediaRecognition::runsChanged, this, [this] {
+        updateRecognitionActivity();
+        refreshRecognizingState();
+    });
 
     watchUsageSettlement();
     // 1-2. Values kept in the settings (the service configuration: read by m_account).

@@ -9,6 +9,8 @@
 #include "LiveWaveformHistoryStore.h"
 #include "LiveWorkspace.h"
 #include "MediaImportExport.h"
+#include "MediaRecognition.h"
+#include "MediaRecognitionWorkspace.h"
 #include "MCPSnapshot.h"
 #include "Playback.h"
 #include "PlaybackTypes.h"
@@ -166,9 +168,11 @@ MainViewModelServices makeApplicationServices();
 // +InputEdits (source lists and the input strip's edits), +Application (what the application shell
 // asks: settings tab, activation, quitting). Objects of their own, made in MainViewModel.cpp:
 // playback (Playback, which reaches the window through PlaybackSession), media import, relink and
-// audio export (MediaImportExport, which reaches the window through MediaWorkspace), the account with sign-in, restore, tokens, sign-out
-// and deletion (Account, which reaches the window through AccountWorkspace), live recognition
-// with the start of a run, its set-up, supervision, results and events, the captures' chunks,
+// audio export (MediaImportExport, which reaches the window through MediaWorkspace), the file
+// recognition of media sessions (MediaRecognition, which reaches the window through
+// MediaRecognitionWorkspace), the account with sign-in, restore, tokens, sign-out and deletion
+// (Account, which reaches the window through AccountWorkspace), live recognition with the start
+// of a run, its set-up, supervision, results and events, the captures' chunks,
 // watchdogs, stops, final saves and the closing of failed starts (LiveRecognition, which reaches
 // the window through LiveWorkspace), the balance and checkout
 // (UsageBalance), the usage time's reservations, heartbeats and settlements (UsageSettlement, which
@@ -182,7 +186,7 @@ MainViewModelServices makeApplicationServices();
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
 class MainViewModel : public QObject, private AccountWorkspace, private LiveWorkspace, private PlaybackSession,
-                      private MediaWorkspace
+                      private MediaWorkspace, private MediaRecognitionWorkspace
 {
     Q_OBJECT
 public:
@@ -412,6 +416,11 @@ public:
     // a live session's recordings; views connect to its signals.
     MediaImportExport &mediaImportExport() const { return *m_mediaImportExport; }
 
+    // ---- file recognition of media sessions (MediaRecognition) -----------------------------------
+    // The sessions whose file recognition starts or runs, the start, run, results, end and stop,
+    // the completion notice; views connect to its signals.
+    MediaRecognition &mediaRecognition() const { return *m_mediaRecognition; }
+
     // ---- the items as views ask for them (+Editing) ---------------------------------------------
     std::optional<TranscriptItem> transcriptItem(const QUuid &itemID) const;
     bool canEditActiveSession() const;
@@ -444,7 +453,7 @@ public:
     // (none when it was refused or overtaken without one).
     void changeArchive(const QUuid &sessionID, bool archived, std::function<void(const SessionChangeResult &)> done);
 
-    // ---- main window: file choosers, completion notice (+MainWindowSupport) -------------------
+    // ---- main window: file choosers (+MainWindowSupport) --------------------------------------
     // The main window's media file chooser (relink, re-import) and the new-session sheet's.
     bool isMediaFileImporterPresented() const { return m_isMediaFileImporterPresented; }
     bool isNewSessionMediaFileImporterPresented() const { return m_isNewSessionMediaFileImporterPresented; }
@@ -463,11 +472,6 @@ public:
     void relinkOrReimportMedia(const QUrl &fileURL);
     // The name of the new media session's chosen file.
     std::optional<QString> selectedMediaFileName() const;
-    // A new notice each time a file recognition of a session completes.
-    const std::optional<MediaRecognitionCompletionNotice> &mediaRecognitionCompletionNotice() const
-    {
-        return m_mediaRecognitionCompletionNotice;
-    }
     // Removes the banner stored under the key (none: the banner shown while nothing is selected).
     void removeSessionBanner(const std::optional<QUuid> &sessionID);
     // The archive tab's restore and delete of a source session with its children. Each hands its
@@ -507,7 +511,6 @@ signals:
     void captionOutputRevisionChanged();
     void selectedSettingsSectionChanged();
     void mediaFileImporterChanged();
-    void mediaRecognitionCompletionNoticeChanged();
     // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
     void recognitionActivityChanged();
 
@@ -629,16 +632,11 @@ private:
     void saveInputs();
 
     // ---- recognition gating and control state (+LiveRecognitionGating) ----------------------
-    const QSet<QUuid> &recognizingSessionIDs() const { return m_recognizingSessionIDs; }
     // Recomputes isRecognizing() and the live remaining time for the active session.
     void refreshRecognizingState();
     bool isTranslatingFamily(const QUuid &sessionID) const;
     // Why the active session cannot start recognising now, or none.
     std::optional<QString> recognitionStartBlockReason() const;
-
-    // ---- stopping a file recognition (+LiveRecognitionGating) ---------------------------------
-    // Cancels the file recognition of the active media session.
-    void stopMediaFileRecognition();
 
     // ---- the live runs' workspace (LiveWorkspace, +LiveWorkspace) --------------------------------
     const std::optional<VoxlaneSession> &shownSession() const override { return m_activeSession; }
@@ -731,6 +729,14 @@ private:
     // reloadSessionList: as for the live runs, above.
     void presentMediaFileChooser() override { setMediaFileImporterPresented(true); }
 
+    // ---- what file recognition asks of the window (MediaRecognitionWorkspace; +Status) ---------
+    // storeOwner, shownSession, the start tasks, showChangedSession and the reports: as above.
+    void showRecognisedSession(const VoxlaneSession &session) override;
+    void showFileRunStarted(const VoxlaneSession &session) override;
+    bool hasLiveRuns() const override { return m_liveRecognition->hasRuns(); }
+    void stopPlayback() override { m_playback->stopPlayback(); }
+    void removeSessionNotice(const QUuid &sessionID) override;
+
     // ---- transcript editing, subtitle cues, subtitle copies, archive --------------------------
     // (+Editing, +SubtitleTiming, +SubtitleCopies, +Archive)
     // Writes the items back into the active session and hands it to the edit writer; `message`
@@ -747,9 +753,8 @@ private:
     enum class WaitingEditSaves { written, dropped };
     void resetTranscriptEditing(WaitingEditSaves waiting);
 
-    // ---- main window: file choosers, completion notice (+MainWindowSupport) -------------------
+    // ---- main window: file choosers (+MainWindowSupport) --------------------------------------
     void setNewSessionMediaFileImporterPresented(bool presented);
-    void publishMediaRecognitionCompletion(const QUuid &sessionID);
 
     // ---- MCP commands (+MCPCommands) --------------------------------------------------------
     // One tick of the bridge's 0.5 s timer: queues one pass on the main thread.
@@ -760,35 +765,6 @@ private:
     // Runs the commands in order; one that waits for the source lists holds back the rest until
     // it has run (read again after it).
     void runMCPCommands(QList<MCPBridgeCommand> commands);
-
-    // ---- start request and start task (+RecognitionStart) ------------------------------------
-    // Before a media session is recognised again: its stored items, translations and runs are
-    // removed (recordings, media source and real-time translations stay) and the session saved
-    // ready. Nothing for a session that cannot be read, is another account's, or is not media.
-    // The session is read and written on the edit writer's thread; the window follows queued.
-    void clearTranscriptsForRerecognition(const QUuid &sessionID);
-
-    // ---- media-file recognition (+MediaRecognitionStart, +MediaRecognitionRun,
-    // +MediaRecognitionResults; its usage time in UsageSettlement) ----------------------------
-    // The media branch of the start request: refusals as banners, then the reservation and the start.
-    void startMediaRecognitionRequest(bool rerecognitionConfirmed, bool fileUsageConfirmed);
-    // Turns a reserved start into a running file recognition of the session (main thread, returns at
-    // once); `started` is called once the run is registered (or the start refused), after the stored
-    // run is on disk.
-    void startMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, const std::optional<QString> &reservationID,
-                                   const std::optional<QStringList> &dictionaryAccountIDs,
-                                   const std::optional<QMap<QString, QString>> &dictionaryCacheHashes,
-                                   std::function<void()> started);
-    // Merges one finished part into the stored session (on the edit writer's thread); `handed` gets
-    // the failure that ends the run, or nothing, once it is on disk.
-    void applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions, const QUuid &sessionID,
-                                     const QUuid &runID, const InputConfiguration &input,
-                                     const AudioRecording &recording,
-                                     std::function<void(Result<void, FileRecognitionFailure>)> handed);
-    // Gives the run and the session their final state (on the edit writer's thread), then settles
-    // the usage, sets the texts and calls `ended`.
-    void finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed,
-                                    std::function<void()> ended);
 
 private:
     // Input edits (+InputEdits).
@@ -879,7 +855,6 @@ private:
     // ---- main window support ----
     bool m_isMediaFileImporterPresented = false;
     bool m_isNewSessionMediaFileImporterPresented = false;
-    std::optional<MediaRecognitionCompletionNotice> m_mediaRecognitionCompletionNotice;
 
     // ---- application shell ----
     VoxlaneSettingsSection m_selectedSettingsSection = VoxlaneSettingsSection::account;
@@ -890,7 +865,8 @@ private:
     // runs); its destructor reaches none of them.
     std::unique_ptr<LiveRecognition> m_liveRecognition;
     bool m_isRecognizing = false;
-    QSet<QUuid> m_recognizingSessionIDs;
+    // The start tasks of live and file recognitions alike (the program's end cancels and awaits
+    // them all before anything else stops).
     QHash<QUuid, TaskHandle> m_recognitionStartTasks;
 
     // ---- the account and the launch's store opening ----
@@ -953,47 +929,10 @@ private:
     // Made after playback; goes before it. Its workers are joined when it goes (before the store).
     std::unique_ptr<MediaImportExport> m_mediaImportExport;
 
-    // ---- media-file recognition ----
-    struct MediaRecognitionRun;
-    enum class MediaSessionWriteOutcome { saved, unchanged, notLoaded, notSaved };
-    struct MediaSessionWrite {
-        MediaSessionWriteOutcome outcome = MediaSessionWriteOutcome::notLoaded;
-        std::optional<VoxlaneSession> session; // as saved (or as loaded when unchanged)
-        QString errorDescription;
-    };
-    // Loads the session (the document waiting in the edit writer, else the stored file), applies
-    // `change` (false: nothing changed) and saves, on the edit writer's thread in turn with its
-    // writes: `change` runs there and holds only values. `done` gets the outcome here (queued), in
-    // the order the writes were asked for; never when the view model goes first.
-    void writeMediaSession(const QUuid &sessionID, std::function<bool(VoxlaneSession &)> change,
-                           std::function<void(const MediaSessionWrite &)> done);
-    void showMediaSessionWrite(const VoxlaneSession &saved);
-    // Registers and begins the run once the session is stored with it: reservation, banners, the
-    // shown session and texts, the heartbeat.
-    void beginStoredMediaFileRecognition(const VoxlaneSession &session, const QUuid &runID, const QString &reservationID,
-                                         const std::optional<QStringList> &dictionaryAccountIDs);
-    // The status line and recognition text once a file recognition of the session has ended.
-    void showMediaRecognitionEndStatus(const QUuid &sessionID, bool cancelled, bool problem);
-    void refuseMediaFileRecognition(const QUuid &sessionID, const std::optional<QString> &reservationID);
-    void beginMediaFileRecognitionRun(const VoxlaneSession &session, const QUuid &runID,
-                                      const std::optional<QString> &reservationID,
-                                      const std::optional<QStringList> &dictionaryAccountIDs);
-    void runMediaFileRecognition(std::shared_ptr<MediaRecognitionRun> run);
-    void cancelMediaRecognitionTask(const QUuid &sessionID);
-    // Cancels every file recognition; their tasks end once each run has finished (and started its settlement).
-    QList<TaskHandle> cancelMediaRecognitionTasks();
-    bool isMediaRecognitionCancelled(const QUuid &sessionID) const;
-    void exportMediaRecognitionAudio(std::shared_ptr<MediaRecognitionRun> run, const QString &profileWords);
-    void submitMediaRecognitionParts(std::shared_ptr<MediaRecognitionRun> run, const QList<PreparedRecognitionAudio> &parts,
-                                     const QString &profileWords);
-    void endMediaFileRecognitionRun(std::shared_ptr<MediaRecognitionRun> run, const std::optional<FileRecognitionFailure> &failure);
-    void requestMediaFileAppKey(const QString &reservationID, std::function<void(FileRecognitionResult<ACPAsyncAPIKey>)> done);
-    void mediaRecognitionStatusText(const MediaFileRecognitionStage &stage, const QUuid &sessionID, const QUuid &runID);
-    void updateMediaRecognitionRunStatus(const QString &providerStatus, RecognitionRunState state, const QUuid &sessionID,
-                                         const QUuid &runID);
-    void applyMediaRecognitionProgress(const QString &jobID, const QUuid &sessionID, const QUuid &runID);
-    // Each run's export worker is joined when the run is released.
-    QHash<QUuid, std::shared_ptr<MediaRecognitionRun>> m_mediaRecognitionTasks;
+    // ---- file recognition of media sessions ----
+    // Made once the usage settlement, the account and the notification service are there; goes
+    // before them and before the store (its runs' export workers are joined when it goes).
+    std::unique_ptr<MediaRecognition> m_mediaRecognition;
 
     // ---- transcript editing (+Editing, +SubtitleTiming) ----
     // After the services, so that the writer (which saves through the store) goes before the store.

@@ -18,12 +18,6 @@ namespace voxlane::test {
 
 struct MainViewModelTestAccess {
     // ---- recognition placed by hand ---------------------------------------------------------
-    // A file recognition running for the session.
-    static void addFileRecognition(MainViewModel &model, const QUuid &sessionID)
-    {
-        model.m_recognizingSessionIDs.insert(sessionID);
-        model.refreshRecognizingState();
-    }
     // The audio source lists as discovery would leave them (for a view model without a source service).
     static void setAudioSources(MainViewModel &model, const QList<AudioDevice> &inputDevices,
                                 const QList<AudioApplication> &applications)
@@ -86,22 +80,10 @@ struct MainViewModelTestAccess {
     static void processPendingMCPCommands(MainViewModel &model) { model.processPendingMCPCommands(); }
 
     // ---- recognition ------------------------------------------------------------------------
-    static const QSet<QUuid> &recognizingSessionIDs(const MainViewModel &model)
-    {
-        return model.recognizingSessionIDs();
-    }
     static void refreshRecognizingState(MainViewModel &model) { model.refreshRecognizingState(); }
     static std::optional<QString> recognitionStartBlockReason(const MainViewModel &model)
     {
         return model.recognitionStartBlockReason();
-    }
-    static void clearTranscriptsForRerecognition(MainViewModel &model, const QUuid &sessionID)
-    {
-        model.clearTranscriptsForRerecognition(sessionID);
-    }
-    static void publishMediaRecognitionCompletion(MainViewModel &model, const QUuid &sessionID)
-    {
-        model.publishMediaRecognitionCompletion(sessionID);
     }
 
     // ---- the account's workspace ----------------------------------------------------------------

@@ -130,7 +130,7 @@ protected:
     // The session's file recognition has ended and its usage is settled.
     bool finished(MainViewModel &model, const QUuid &id) const
     {
-        return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(id) &&
+        return !model.mediaRecognition().recognizingSessionIDs().contains(id) &&
                !model.usageSettlement().hasSettlementsInFlight();
     }
 

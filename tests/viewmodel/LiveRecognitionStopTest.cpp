@@ -200,7 +200,7 @@ TEST_F(LiveRecognitionStopTest, StopRequestsThatStopNothing)
     EXPECT_EQ(model.statusText(), status);
 
     // A file recognition is stopped only when confirmed.
-    MainViewModelTestAccess::addFileRecognition(model, media.id);
+    model.mediaRecognition().markRecognizing(media.id);
     ASSERT_TRUE(model.isRecognizing());
     model.stopRecognition(false);
     ASSERT_TRUE(model.currentSessionBanner().has_value());

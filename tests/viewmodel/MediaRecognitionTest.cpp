@@ -36,7 +36,7 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
     QObject::connect(&model, &MainViewModel::recognitionStatusTextChanged, [&] { statusTexts.append(model.recognitionStatusText()); });
     model.startRecognition(false, true);
     EXPECT_EQ(model.statusText(), QStringLiteral("音声認識を準備しています"));
-    EXPECT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id));
+    EXPECT_TRUE(model.mediaRecognition().recognizingSessionIDs().contains(session.id));
     ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, session.id); }, 10s));
 
     // Uploads in order, each with the key, the parameters (the vocabulary encoded) and the audio.
@@ -103,8 +103,8 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("認識結果を確認・編集できます"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識が完了しました"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
-    ASSERT_TRUE(model.mediaRecognitionCompletionNotice().has_value());
-    EXPECT_EQ(model.mediaRecognitionCompletionNotice()->sessionID, session.id);
+    ASSERT_TRUE(model.mediaRecognition().completionNotice().has_value());
+    EXPECT_EQ(model.mediaRecognition().completionNotice()->sessionID, session.id);
     if (notificationServer) {
         ASSERT_TRUE(waitUntil([&] { return !notificationServer->notifications().isEmpty(); }));
         EXPECT_EQ(notificationServer->notifications().size(), 1);
@@ -154,7 +154,7 @@ TEST_F(MediaRecognitionTest, AnUploadRefusedTwiceAsksTheBackendForTwoKeysAndFail
               QStringLiteral("ファイル認識用の認証キーを更新できませんでした。時間をおいてもう一度お試しください。"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("接続を確認して再度認識してください"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識に失敗しました"));
-    EXPECT_FALSE(model.mediaRecognitionCompletionNotice().has_value());
+    EXPECT_FALSE(model.mediaRecognition().completionNotice().has_value());
     EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
 }
 
@@ -172,7 +172,7 @@ TEST_F(MediaRecognitionTest, StoppingWhileWaitingRemovesTheRunsItemsAndCancelsWi
     ASSERT_FALSE(workFiles().size() <= 1);
 
     model.stopRecognition(false); // not confirmed: refused
-    EXPECT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id));
+    EXPECT_TRUE(model.mediaRecognition().recognizingSessionIDs().contains(session.id));
     model.stopRecognition(true);
     ASSERT_TRUE(waitUntil([&] { return finished(model, session.id); }));
 
@@ -191,7 +191,7 @@ TEST_F(MediaRecognitionTest, StoppingWhileWaitingRemovesTheRunsItemsAndCancelsWi
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("再度「文字起こしを開始」を押せます"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しました"));
     EXPECT_FALSE(model.isRecognizing());
-    EXPECT_FALSE(model.mediaRecognitionCompletionNotice().has_value()); // announced only on success
+    EXPECT_FALSE(model.mediaRecognition().completionNotice().has_value()); // announced only on success
     EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
     const int polls = int(speechLog(QStringLiteral("poll")).size());
     m_clock.advance(60s);
@@ -276,7 +276,7 @@ TEST_F(MediaRecognitionTest, StoppingWhileTheReservationIsPendingGivesItBackAndS
                       {QStringLiteral("delaySeconds"), 0.8}});
     const qsizetype balancesBefore = backend().requests(QStringLiteral("/credits/balance")).size();
     model.startRecognition(false, true);
-    ASSERT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id));
+    ASSERT_TRUE(model.mediaRecognition().recognizingSessionIDs().contains(session.id));
     model.stopRecognition(true);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("ファイル認識を停止しています…"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しています"));
@@ -436,14 +436,14 @@ TEST_F(MediaRecognitionTest, TwoSessionsRecogniseSideBySideAndTheStatusLineTells
     ASSERT_TRUE(model.canStartRecognition())
         << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
     model.startRecognition(false, true);
-    EXPECT_EQ(MainViewModelTestAccess::recognizingSessionIDs(model), (QSet<QUuid>{later.id, first.id}));
+    EXPECT_EQ(model.mediaRecognition().recognizingSessionIDs(), (QSet<QUuid>{later.id, first.id}));
     // The clock stands still while requests are on their way (the other run's polls would move it
     // past their time-outs).
     ASSERT_TRUE(waitUntil([&] { return speechLog(QStringLiteral("upload")).size() == 2; }));
 
     ASSERT_TRUE(waitUntilAdvancing(
-        [&] { return !MainViewModelTestAccess::recognizingSessionIDs(model).contains(first.id); }, 10s));
-    ASSERT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(later.id))
+        [&] { return !model.mediaRecognition().recognizingSessionIDs().contains(first.id); }, 10s));
+    ASSERT_TRUE(model.mediaRecognition().recognizingSessionIDs().contains(later.id))
         << "the stand-in let the earlier job finish first";
     ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(first.id).kind,
@@ -540,7 +540,7 @@ TEST_P(MediaRecognitionQuitTest, EndsTheFileRecognitionAndWaitsForItsSettlement)
     EXPECT_EQ(cancelled.value(QStringLiteral("action")).toString(), QStringLiteral("cancel"));
     // A running run gives back what it had reserved; a start never began to use its reservation.
     EXPECT_EQ(cancelled.value(QStringLiteral("consumedMilliseconds")).toInt(), reserving ? 0 : 5000);
-    EXPECT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).isEmpty());
+    EXPECT_TRUE(model.mediaRecognition().recognizingSessionIDs().isEmpty());
     EXPECT_FALSE(model.isRecognizing());
     ASSERT_TRUE(storedWhenDone.has_value());
     EXPECT_EQ(storedWhenDone->state, VoxlaneSessionState::ready);

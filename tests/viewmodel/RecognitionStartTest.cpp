@@ -123,7 +123,7 @@ TEST_F(RecognitionStartTest, ClearingForRerecognitionKeepsTheRecordingsAndRealti
 
     for (const VoxlaneSession &session : {shown, hidden}) {
         // The call returns before the session is read and written (on the edit writer's thread).
-        MainViewModelTestAccess::clearTranscriptsForRerecognition(model, session.id);
+        model.mediaRecognition().clearTranscriptsForRerecognition(session.id);
         if (session.id == shown.id) {
             EXPECT_EQ(model.transcripts().size(), 1) << "the window follows once the session is on disk";
         }
@@ -144,8 +144,8 @@ TEST_F(RecognitionStartTest, ClearingForRerecognitionKeepsTheRecordingsAndRealti
     EXPECT_EQ(model.activeSession()->id, shown.id);
 
     // A live session and an unknown one are left alone.
-    MainViewModelTestAccess::clearTranscriptsForRerecognition(model, live.id);
-    MainViewModelTestAccess::clearTranscriptsForRerecognition(model, QUuid::createUuid());
+    model.mediaRecognition().clearTranscriptsForRerecognition(live.id);
+    model.mediaRecognition().clearTranscriptsForRerecognition(QUuid::createUuid());
     ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); }));
     EXPECT_EQ(stored(live.id).transcripts.size(), 1);
 }

@@ -318,7 +318,7 @@ TEST_F(MainWindowTest, ReactionsAndScrollAnchors)
     EXPECT_FALSE(s.isMediaTimelineScrubbing());
 
     // A completion notice, for a session not shown, still records the top and asks to scroll.
-    MainViewModelTestAccess::publishMediaRecognitionCompletion(*m_viewModel, uuid(55));
+    m_viewModel->mediaRecognition().announceCompletion(uuid(55));
     EXPECT_EQ(s.savedScrollPositions().value(uuid(55)), QStringLiteral("transcript-top"));
     ASSERT_TRUE(s.transcriptScrollRequest());
     EXPECT_EQ(s.transcriptScrollRequest()->sessionID, uuid(55));

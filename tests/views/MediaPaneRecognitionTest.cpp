@@ -113,7 +113,7 @@ TEST_F(MediaPaneRecognitionTest, TheTrimmedRangeIsReservedAndUploaded)
     sheet->startButton()->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(workspace.presentedConfirmationSheet());
-    ASSERT_TRUE(MainViewModelTestAccess::recognizingSessionIDs(model).contains(session.id));
+    ASSERT_TRUE(model.mediaRecognition().recognizingSessionIDs().contains(session.id));
     ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, session.id); }, 10s));
 
     // One upload of 30 s of 16 kHz mono 16-bit PCM after its 44-byte header.

@@ -152,7 +152,7 @@ TEST_F(SessionHeaderBarTest, TheRecognitionButtonStopsAsksOrExplainsByState)
     EXPECT_EQ(state().transcriptDisplayMode(), TranscriptDisplayMode::browsing);
 
     // The same session while its file recognition runs: the stop confirmation; nothing stops.
-    MainViewModelTestAccess::addFileRecognition(model, media.id);
+    model.mediaRecognition().markRecognizing(media.id);
     EXPECT_EQ(row().recognitionButton()->text(), QStringLiteral("文字起こしを終了"));
     EXPECT_TRUE(row().showsActivityIcon());
     EXPECT_EQ(row().statusArea()->accessibleName(), QStringLiteral("進行状況: ") + model.recognitionStatusText());
@@ -167,7 +167,7 @@ TEST_F(SessionHeaderBarTest, TheRecognitionButtonStopsAsksOrExplainsByState)
 
     // Too little time left (the file is longer than the balance): the insufficient-time alert.
     loadBalance(balance(1000));
-    MainViewModelTestAccess::addFileRecognition(model, media.id); // (still running)
+    model.mediaRecognition().markRecognizing(media.id); // (still running)
     model.removeSessionBanner(model.selectedSessionID());
     VoxlaneSession idle = showSession(VoxlaneSessionType::live);
     EXPECT_TRUE(row().dictionaryMenu()->isVisibleTo(&row()));

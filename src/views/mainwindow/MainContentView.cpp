@@ -180,9 +180,9 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
     connect(&viewModel, &MainViewModel::transcriptsChanged, this, &MainContentView::handleTranscriptsChanged);
     connect(&viewModel, &MainViewModel::activeSessionChanged, this, &MainContentView::handleTranscriptsChanged);
     connect(&viewModel, &MainViewModel::recognizingChanged, this, &MainContentView::handleRecognizingChanged);
-    connect(&viewModel, &MainViewModel::mediaRecognitionCompletionNoticeChanged, this, [this] {
+    connect(&viewModel.mediaRecognition(), &MediaRecognition::completionNoticeChanged, this, [this] {
         if (m_hasAppeared)
-            m_state->handleMediaRecognitionCompletion(m_viewModel.mediaRecognitionCompletionNotice());
+            m_state->handleMediaRecognitionCompletion(m_viewModel.mediaRecognition().completionNotice());
     });
     connect(&viewModel.account(), &Account::authenticationChanged, this, &MainContentView::handleAuthenticationChanged);
     connect(&viewModel, &MainViewModel::newSessionSheetChanged, this, &MainContentView::syncSheets);

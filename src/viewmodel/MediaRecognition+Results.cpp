@@ -4,13 +4,14 @@
 // status texts. Every write runs on the edit writer's thread in turn with transcript edits, on top
 // of the newest document of the session; what follows it continues here once it is on disk.
 
-#include "MainViewModel.h"
-#include "UsageSettlement.h"
+#include "MediaRecognition.h"
 
 #include "LocalNotificationService.h"
+#include "UsageSettlement.h"
 
 #include "model/SessionOperations.h"
 #include "model/SessionStore.h"
+#include "model/TranscriptPersistenceWriter.h"
 #include "model/Timecode.h"
 #include "recognition/ACPRecognitionSplit.h"
 
@@ -20,14 +21,14 @@
 
 namespace voxlane {
 
-void MainViewModel::writeMediaSession(const QUuid &sessionID, std::function<bool(VoxlaneSession &)> change,
-                                      std::function<void(const MediaSessionWrite &)> done)
+void MediaRecognition::writeSession(const QUuid &sessionID, std::function<bool(VoxlaneSession &)> change,
+                                    std::function<void(const Write &)> done)
 {
     // Filled on the writer's thread, read here once `done` is called (a queued call after the write).
-    auto result = std::make_shared<MediaSessionWrite>();
-    SessionStore *store = m_services.store.get();
-    QPointer<MainViewModel> self(this);
-    transcriptPersistenceWriter().saveLater(
+    auto result = std::make_shared<Write>();
+    SessionStore *store = &m_services.store;
+    QPointer<MediaRecognition> self(this);
+    m_workspace.storeOwner().saveLater(
         sessionID,
         [store, sessionID, change = std::move(change), result](const std::optional<VoxlaneSession> &waiting)
             -> SessionStoreStatus {
@@ -37,7 +38,7 @@ void MainViewModel::writeMediaSession(const QUuid &sessionID, std::function<bool
             } else {
                 SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
                 if (!loaded.ok()) {
-                    result->outcome = MediaSessionWriteOutcome::notLoaded;
+                    result->outcome = WriteOutcome::notLoaded;
                     result->errorDescription = loaded.error().errorDescription();
                     return loaded.error();
                 }
@@ -46,16 +47,16 @@ void MainViewModel::writeMediaSession(const QUuid &sessionID, std::function<bool
             const bool changed = change(session);
             result->session = session;
             if (!changed && !waiting) {
-                result->outcome = MediaSessionWriteOutcome::unchanged;
+                result->outcome = WriteOutcome::unchanged;
                 return storeSuccess();
             }
             const SessionStoreStatus saved = store->save(session);
             if (!saved.ok()) {
-                result->outcome = MediaSessionWriteOutcome::notSaved;
+                result->outcome = WriteOutcome::notSaved;
                 result->errorDescription = saved.error().errorDescription();
                 return saved;
             }
-            result->outcome = MediaSessionWriteOutcome::saved;
+            result->outcome = WriteOutcome::saved;
             return saved;
         },
         [self, result, done = std::move(done)](const SessionStoreStatus &) {
@@ -64,25 +65,17 @@ void MainViewModel::writeMediaSession(const QUuid &sessionID, std::function<bool
         });
 }
 
-void MainViewModel::showMediaSessionWrite(const VoxlaneSession &saved)
+void MediaRecognition::applyResult(const QList<ACPRecognition> &recognitions, const QUuid &sessionID, const QUuid &runID,
+                                   const InputConfiguration &input, const AudioRecording &recording,
+                                   std::function<void(Result<void, FileRecognitionFailure>)> handed)
 {
-    setActiveSession(saved);
-    setTranscripts(saved.transcripts);
-    ++m_mcpContentRevision;
-}
-
-void MainViewModel::applyMediaRecognitionResult(const QList<ACPRecognition> &recognitions, const QUuid &sessionID,
-                                                const QUuid &runID, const InputConfiguration &input,
-                                                const AudioRecording &recording,
-                                                std::function<void(Result<void, FileRecognitionFailure>)> handed)
-{
-    if (!m_recognizingSessionIDs.contains(sessionID))
+    if (!isRecognizing(sessionID))
         return handed({});
-    if (isMediaRecognitionCancelled(sessionID))
+    if (isCancelled(sessionID))
         return handed(FileRecognitionFailure::cancelled());
-    const QDateTime now = m_services.clock->now();
+    const QDateTime now = m_services.clock.now();
     const QUuid recordingID = recording.id;
-    writeMediaSession(sessionID, [recognitions, input, recordingID, runID, now](VoxlaneSession &session) {
+    writeSession(sessionID, [recognitions, input, recordingID, runID, now](VoxlaneSession &session) {
         QList<TranscriptItem> items;
         for (const ACPRecognition &recognition : recognitions) {
             const QList<ACPRecognition> pieces = input.recognitionLanguage == RecognitionLanguage::japanese
@@ -117,23 +110,23 @@ void MainViewModel::applyMediaRecognitionResult(const QList<ACPRecognition> &rec
                          });
         session.updatedAt = now;
         return true;
-    }, [this, sessionID, handed = std::move(handed)](const MediaSessionWrite &written) {
+    }, [this, sessionID, handed = std::move(handed)](const Write &written) {
         // A session that cannot be loaded fails the run as well: its utterances are never dropped quietly.
-        if (written.outcome == MediaSessionWriteOutcome::notLoaded || written.outcome == MediaSessionWriteOutcome::notSaved)
+        if (written.outcome == WriteOutcome::notLoaded || written.outcome == WriteOutcome::notSaved)
             return handed(FileRecognitionFailure::other(QStringLiteral("認識結果を保存できません: ") + written.errorDescription));
-        if (m_activeSession && m_activeSession->id == sessionID)
-            showMediaSessionWrite(*written.session);
-        upsertSessionSummary(*written.session);
-        reloadSessionSummaries();
+        if (isShown(sessionID))
+            m_workspace.showRecognisedSession(*written.session);
+        m_workspace.showSessionRow(*written.session);
+        m_workspace.reloadSessionList();
         handed({});
     });
 }
 
-void MainViewModel::finishMediaFileRecognition(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed,
-                                               std::function<void()> ended)
+void MediaRecognition::finish(const QUuid &sessionID, const QUuid &runID, bool cancelled, bool failed,
+                              std::function<void()> ended)
 {
     const bool unsuccessful = cancelled || failed;
-    const QDateTime now = m_services.clock->now();
+    const QDateTime now = m_services.clock.now();
     // Found on the writer's thread, read here in the completion.
     struct Usage {
         qint64 reserved = 0;
@@ -141,7 +134,7 @@ void MainViewModel::finishMediaFileRecognition(const QUuid &sessionID, const QUu
         qint64 mediaDuration = 0;
     };
     auto usage = std::make_shared<Usage>();
-    writeMediaSession(sessionID, [runID, unsuccessful, cancelled, failed, now, usage](VoxlaneSession &session) {
+    writeSession(sessionID, [runID, unsuccessful, cancelled, failed, now, usage](VoxlaneSession &session) {
         const VoxlaneSession::TrimRange range = session.mediaTrimRange();
         const auto run = std::find_if(session.recognitionRuns.begin(), session.recognitionRuns.end(),
                                       [&](const RecognitionRun &r) { return r.id == runID; });
@@ -165,63 +158,68 @@ void MainViewModel::finishMediaFileRecognition(const QUuid &sessionID, const QUu
         session.updatedAt = now;
         usage->mediaDuration = session.durationMilliseconds;
         return true;
-    }, [this, sessionID, runID, cancelled, failed, unsuccessful, usage, ended = std::move(ended)](const MediaSessionWrite &written) {
-        const bool saved = written.outcome == MediaSessionWriteOutcome::saved;
-        if (written.outcome == MediaSessionWriteOutcome::notLoaded)
-            setErrorBanner(QStringLiteral("認識結果の保存先セッションを読み込めませんでした。"), sessionID);
-        else if (written.outcome == MediaSessionWriteOutcome::notSaved)
-            setErrorBanner(QStringLiteral("セッションを保存できません: ") + written.errorDescription, sessionID);
+    }, [this, sessionID, runID, cancelled, failed, unsuccessful, usage, ended = std::move(ended)](const Write &written) {
+        const bool saved = written.outcome == WriteOutcome::saved;
+        if (written.outcome == WriteOutcome::notLoaded)
+            m_workspace.showSessionErrorBanner(QStringLiteral("認識結果の保存先セッションを読み込めませんでした。"), sessionID);
+        else if (written.outcome == WriteOutcome::notSaved)
+            m_workspace.showSessionErrorBanner(QStringLiteral("セッションを保存できません: ") + written.errorDescription,
+                                               sessionID);
 
         std::optional<QString> notice;
         if (saved) {
-            if (m_activeSession && m_activeSession->id == sessionID)
-                showMediaSessionWrite(*written.session);
+            if (isShown(sessionID))
+                m_workspace.showRecognisedSession(*written.session);
             if (!unsuccessful) {
                 notice = fileRecognitionCompletionMessage(usage->mediaDuration, usage->reserved, usage->consumed);
-                m_services.notificationService->notifyMediaRecognitionCompleted(runID);
-                publishMediaRecognitionCompletion(sessionID);
+                m_services.notifications.notifyMediaRecognitionCompleted(runID);
+                announceCompletion(sessionID);
             }
-            upsertSessionSummary(*written.session);
-            reloadSessionSummaries();
-            m_usageSettlement->settleMediaRun(sessionID,
+            m_workspace.showSessionRow(*written.session);
+            m_workspace.reloadSessionList();
+            m_services.usage.settleMediaRun(sessionID,
                                               unsuccessful ? UsageSettlement::Settlement::cancelled
                                                            : UsageSettlement::Settlement::completed,
                                               usage->consumed, notice);
         } else {
-            m_usageSettlement->settleMediaRun(sessionID, UsageSettlement::Settlement::cancelled, 0, std::nullopt);
+            m_services.usage.settleMediaRun(sessionID, UsageSettlement::Settlement::cancelled, 0, std::nullopt);
         }
 
-        m_recognizingSessionIDs.remove(sessionID);
-        updateRecognitionActivity();
-        refreshRecognizingState();
-        showMediaRecognitionEndStatus(sessionID, cancelled, failed || !saved);
+        endRecognizing(sessionID);
+        showEndStatus(sessionID, cancelled, failed || !saved);
         ended();
     });
 }
 
-void MainViewModel::showMediaRecognitionEndStatus(const QUuid &sessionID, bool cancelled, bool problem)
+void MediaRecognition::showEndStatus(const QUuid &sessionID, bool cancelled, bool problem)
 {
-    const bool others = !m_recognizingSessionIDs.isEmpty();
-    if (m_activeSession && m_activeSession->id == sessionID) {
-        setRecognitionStatusText(problem ? QStringLiteral("接続を確認して再度認識してください")
+    const bool others = hasRecognitions();
+    if (isShown(sessionID)) {
+        m_workspace.showRecognitionStatus(problem ? QStringLiteral("接続を確認して再度認識してください")
                                  : cancelled ? QStringLiteral("再度「文字起こしを開始」を押せます")
                                              : QStringLiteral("認識結果を確認・編集できます"));
         if (others) {
-            setStatus(QStringLiteral("他のファイル認識を継続しています"), ApplicationStatusKind::processing);
+            m_workspace.showStatus(QStringLiteral("他のファイル認識を継続しています"), ApplicationStatusKind::processing);
         } else {
-            setStatus(problem ? QStringLiteral("ファイル認識に失敗しました")
+            m_workspace.showStatus(problem ? QStringLiteral("ファイル認識に失敗しました")
                       : cancelled ? QStringLiteral("ファイル認識を停止しました")
                                   : QStringLiteral("ファイル認識が完了しました"),
                       problem || cancelled ? ApplicationStatusKind::action : ApplicationStatusKind::result);
         }
-    } else if (!m_liveRecognition->hasRuns()) {
+    } else if (!m_workspace.hasLiveRuns()) {
         if (others)
-            setStatus(QStringLiteral("他のファイル認識を継続しています"), ApplicationStatusKind::processing);
+            m_workspace.showStatus(QStringLiteral("他のファイル認識を継続しています"), ApplicationStatusKind::processing);
         else if (problem)
-            setStatus(QStringLiteral("ファイル認識に失敗しました"), ApplicationStatusKind::action);
+            m_workspace.showStatus(QStringLiteral("ファイル認識に失敗しました"), ApplicationStatusKind::action);
         else
-            setStatus(QStringLiteral("ファイル認識が完了しました"), ApplicationStatusKind::result);
+            m_workspace.showStatus(QStringLiteral("ファイル認識が完了しました"), ApplicationStatusKind::result);
     }
+}
+
+void MediaRecognition::announceCompletion(const QUuid &sessionID)
+{
+    m_completionNotice = MediaRecognitionCompletionNotice{QUuid::createUuid(), sessionID};
+    emit completionNoticeChanged();
 }
 
 } // namespace voxlane

@@ -3,9 +3,11 @@
 // every stage becomes the status line of the session on screen and the run's provider status in the
 // stored session. The run ends by removing its working folder and handing its outcome to the finish.
 
-#include "MainViewModel.h"
-#include "UsageSettlement.h"
+#include "MediaRecognition.h"
 
+#include "AccountFlowError.h"
+#include "UsageAccount.h"
+#include "UsageSettlement.h"
 #include "WorkerThreadTask.h"
 
 #include "backend/CreditService.h"
@@ -26,10 +28,10 @@ namespace voxlane {
 
 Q_LOGGING_CATEGORY(lcViewModelFileRecognition, "jp.fernhill-studios.voxlane.file-recognition")
 
-// One file recognition. Owned by mediaRecognitionTasks alone; everything that calls back into it
+// One file recognition. Owned by the room's runs alone; everything that calls back into it
 // holds it weakly. The export worker is the last member, so releasing the run stops the export and
 // waits for its thread before anything else of the run goes.
-struct MainViewModel::MediaRecognitionRun
+struct MediaRecognition::Run
 {
     struct Progress {
         std::atomic<qint64> latest{0};
@@ -59,11 +61,11 @@ struct MainViewModel::MediaRecognitionRun
     std::unique_ptr<WorkerThreadTask> exportWorker;
 };
 
-void MainViewModel::beginMediaFileRecognitionRun(const VoxlaneSession &session, const QUuid &runID,
-                                                 const std::optional<QString> &reservationID,
-                                                 const std::optional<QStringList> &dictionaryAccountIDs)
+void MediaRecognition::beginRun(const VoxlaneSession &session, const QUuid &runID,
+                                const std::optional<QString> &reservationID,
+                                const std::optional<QStringList> &dictionaryAccountIDs)
 {
-    auto run = std::make_shared<MediaRecognitionRun>();
+    auto run = std::make_shared<Run>();
     run->sessionID = session.id;
     run->runID = runID;
     run->reservationID = reservationID;
@@ -71,12 +73,12 @@ void MainViewModel::beginMediaFileRecognitionRun(const VoxlaneSession &session, 
     run->session = session;
     run->recording = session.recordings.first();
     run->input = session.inputs.first();
-    run->workFolder = m_services.fileRecognitionWorkFolder.isEmpty()
+    run->workFolder = m_services.workFolder.isEmpty()
                           ? AsyncRecognitionWorkFolder()
-                          : AsyncRecognitionWorkFolder(m_services.fileRecognitionWorkFolder);
+                          : AsyncRecognitionWorkFolder(m_services.workFolder);
     run->ffmpegExecutable = m_services.ffmpegExecutable;
     run->job = std::make_unique<MediaFileAsyncRecognitionJob>();
-    const std::weak_ptr<MediaRecognitionRun> weakRun = run;
+    const std::weak_ptr<Run> weakRun = run;
     run->task->setCancelHandler([weakRun] {
         const auto run = weakRun.lock();
         if (!run)
@@ -85,141 +87,155 @@ void MainViewModel::beginMediaFileRecognitionRun(const VoxlaneSession &session, 
             run->exportWorker->requestStop();
         run->job->cancel();
     });
-    if (const auto earlier = m_mediaRecognitionTasks.value(session.id))
+    if (const auto earlier = m_runs.value(session.id))
         earlier->isEnded = true; // replaced: whatever it still reports is dropped
-    m_mediaRecognitionTasks.insert(session.id, run);
-    QPointer<MainViewModel> self(this);
+    m_runs.insert(session.id, run);
+    QPointer<MediaRecognition> self(this);
     QMetaObject::invokeMethod(this, [self, weakRun] {
         const auto run = weakRun.lock();
         if (self && run)
-            self->runMediaFileRecognition(run);
+            self->runRecognition(run);
     }, Qt::QueuedConnection);
 }
 
-void MainViewModel::cancelMediaRecognitionTask(const QUuid &sessionID)
+void MediaRecognition::stop(const QUuid &sessionID)
 {
-    if (const auto run = m_mediaRecognitionTasks.value(sessionID))
+    if (!isRecognizing(sessionID))
+        return;
+    m_workspace.showRecognitionStatus(QStringLiteral("ファイル認識を停止しています…"));
+    m_workspace.showStatus(QStringLiteral("ファイル認識を停止しています"), ApplicationStatusKind::processing);
+    // The run ends itself when cancelled and finishes as a cancelled run. A start still reserving
+    // is cancelled too (else it would start the run after the stop): it gives the reservation back
+    // and removes itself.
+    if (const TaskHandle start = m_workspace.startTask(sessionID))
+        start->cancel();
+    cancelRun(sessionID);
+}
+
+void MediaRecognition::cancelRun(const QUuid &sessionID)
+{
+    if (const auto run = m_runs.value(sessionID))
         run->task->cancel();
 }
 
-QList<TaskHandle> MainViewModel::cancelMediaRecognitionTasks()
+QList<TaskHandle> MediaRecognition::cancelAll()
 {
     QList<TaskHandle> tasks;
-    for (const auto &run : m_mediaRecognitionTasks.values()) // a copy: a cancelled run may finish at once
+    for (const auto &run : m_runs.values()) // a copy: a cancelled run may finish at once
         tasks.append(run->task);
     for (const TaskHandle &task : std::as_const(tasks))
         task->cancel();
     return tasks;
 }
 
-bool MainViewModel::isMediaRecognitionCancelled(const QUuid &sessionID) const
+bool MediaRecognition::isCancelled(const QUuid &sessionID) const
 {
-    const auto run = m_mediaRecognitionTasks.value(sessionID);
+    const auto run = m_runs.value(sessionID);
     return run && run->task->isCancelled();
 }
 
-void MainViewModel::runMediaFileRecognition(std::shared_ptr<MediaRecognitionRun> run)
+void MediaRecognition::runRecognition(std::shared_ptr<Run> run)
 {
     if (run->task->isCancelled())
-        return endMediaFileRecognitionRun(run, FileRecognitionFailure::cancelled());
-    const QList<UserDictionaryWord> snapshotWords = m_services.userDictionaryStore->snapshot().words;
-    const std::weak_ptr<MediaRecognitionRun> weakRun = run;
-    m_services.lingleDictionaryCache->loadWords(
+        return endRun(run, FileRecognitionFailure::cancelled());
+    const QList<UserDictionaryWord> snapshotWords = m_services.userDictionary.snapshot().words;
+    const std::weak_ptr<Run> weakRun = run;
+    m_services.lingleDictionaries.loadWords(
         run->dictionaryAccountIDs.value_or(QStringList()), this,
         [this, weakRun, snapshotWords](const LingleDictionaryResult<LingleDictionaryCache::LoadedWords> &loaded) {
             const auto run = weakRun.lock();
             if (!run || run->isEnded)
                 return;
             if (run->task->isCancelled())
-                return endMediaFileRecognitionRun(run, FileRecognitionFailure::cancelled());
+                return endRun(run, FileRecognitionFailure::cancelled());
             if (!loaded.ok())
-                return endMediaFileRecognitionRun(run, FileRecognitionFailure::other(loaded.error().errorDescription()));
+                return endRun(run, FileRecognitionFailure::other(loaded.error().errorDescription()));
             // Profile words go to Japanese recognition only.
             if (run->input.recognitionLanguage == RecognitionLanguage::japanese)
                 run->profileWords = UserDictionaryStore::profileWordsString(snapshotWords, loaded->words);
-            exportMediaRecognitionAudio(run, run->profileWords);
+            exportAudio(run, run->profileWords);
         });
 }
 
-void MainViewModel::exportMediaRecognitionAudio(std::shared_ptr<MediaRecognitionRun> run, const QString &profileWords)
+void MediaRecognition::exportAudio(std::shared_ptr<Run> run, const QString &profileWords)
 {
     const VoxlaneSession::TrimRange range = run->session.mediaTrimRange();
     double gain = run->session.playbackGain.value_or(1.0);
     gain = std::isfinite(gain) ? std::clamp(gain, 0.0, 4.0) : 1.0;
     run->isExportReached = true;
 
-    MainViewModel *viewModel = this; // outlives the worker: releasing the run joins its thread
-    SessionStore *store = m_services.store.get();
-    const std::weak_ptr<MediaRecognitionRun> weakRun = run;
+    MediaRecognition *room = this; // outlives the worker: releasing the run joins its thread
+    SessionStore *store = &m_services.store;
+    const std::weak_ptr<Run> weakRun = run;
     const QUuid sessionID = run->sessionID, runID = run->runID;
     const AudioRecording recording = run->recording;
     const RecognitionAudioExportService service(run->workFolder, FFmpegFlacTranscoder(run->ffmpegExecutable));
-    std::shared_ptr<MediaRecognitionRun::Progress> progress = run->progress;
+    std::shared_ptr<Run::Progress> progress = run->progress;
     run->exportWorker = std::make_unique<WorkerThreadTask>(
         QStringLiteral("media-export"),
-        [viewModel, weakRun, service, store, sessionID, runID, recording, range, gain, progress,
+        [room, weakRun, service, store, sessionID, runID, recording, range, gain, progress,
          profileWords](std::stop_token stop) {
             // Reports are coalesced: the main thread reads the latest position when it gets to it.
-            auto report = [viewModel, weakRun, progress, sessionID, runID, recording](qint64 milliseconds) {
+            auto report = [room, weakRun, progress, sessionID, runID, recording](qint64 milliseconds) {
                 progress->latest.store(milliseconds);
                 if (progress->isPosted.exchange(true))
                     return;
-                QMetaObject::invokeMethod(viewModel, [viewModel, weakRun, progress, sessionID, runID, recording] {
+                QMetaObject::invokeMethod(room, [room, weakRun, progress, sessionID, runID, recording] {
                     progress->isPosted.store(false);
                     const auto run = weakRun.lock();
                     if (!run || run->isEnded)
                         return;
-                    viewModel->mediaRecognitionStatusText(
+                    room->showStage(
                         MediaFileAsyncRecognitionJob::exportStage(progress->latest.load(), recording), sessionID, runID);
                 }, Qt::QueuedConnection);
             };
             auto outcome = service.prepareRecognitionAudio(sessionID, *store, runID, recording, range.startMilliseconds,
                                                            range.endMilliseconds, gain, report, stop);
-            QMetaObject::invokeMethod(viewModel, [viewModel, weakRun, outcome = std::move(outcome), profileWords] {
+            QMetaObject::invokeMethod(room, [room, weakRun, outcome = std::move(outcome), profileWords] {
                 const auto run = weakRun.lock();
                 if (!run || run->isEnded)
                     return;
                 if (!outcome.ok())
-                    return viewModel->endMediaFileRecognitionRun(run, outcome.error());
-                viewModel->submitMediaRecognitionParts(run, outcome.value(), profileWords);
+                    return room->endRun(run, outcome.error());
+                room->submitParts(run, outcome.value(), profileWords);
             }, Qt::QueuedConnection);
         });
 }
 
-void MainViewModel::submitMediaRecognitionParts(std::shared_ptr<MediaRecognitionRun> run,
+void MediaRecognition::submitParts(std::shared_ptr<Run> run,
                                                 const QList<PreparedRecognitionAudio> &parts, const QString &profileWords)
 {
     if (run->task->isCancelled())
-        return endMediaFileRecognitionRun(run, FileRecognitionFailure::cancelled());
-    QPointer<MainViewModel> self(this);
+        return endRun(run, FileRecognitionFailure::cancelled());
+    QPointer<MediaRecognition> self(this);
     const QString reservationID = run->reservationID.value_or(QString());
-    run->client = std::make_unique<ACPAsyncRecognitionClient>(acpAsyncEndpoint(), *m_services.network, *m_services.clock);
+    run->client = std::make_unique<ACPAsyncRecognitionClient>(acpAsyncEndpoint(), m_services.network, m_services.clock);
     run->keyLease = std::make_unique<ACPAsyncAPIKeyLease>(
         [self, reservationID](std::function<void(ACPAsyncAPIKeyLease::KeyResult)> done) {
             if (!self)
                 return done(FileRecognitionFailure::cancelled());
-            self->requestMediaFileAppKey(reservationID, std::move(done));
+            self->requestAppKey(reservationID, std::move(done));
         },
-        *m_services.clock);
+        m_services.clock);
 
     const QUuid sessionID = run->sessionID, runID = run->runID;
     const auto onStage = [self, sessionID, runID](const MediaFileRecognitionStage &stage) {
         if (self)
-            self->mediaRecognitionStatusText(stage, sessionID, runID);
+            self->showStage(stage, sessionID, runID);
     };
-    const std::weak_ptr<MediaRecognitionRun> weakRun = run;
+    const std::weak_ptr<Run> weakRun = run;
     run->job->submitParts(
         parts, *run->client, *run->keyLease, profileWords, run->input.recognitionLanguage, onStage,
         [self, sessionID, runID](const QString &jobID) {
             if (self)
-                self->applyMediaRecognitionProgress(jobID, sessionID, runID);
+                self->addJob(jobID, sessionID, runID);
         },
         [self, weakRun, onStage](FileRecognitionResult<QList<MediaFileAsyncRecognitionJob::SubmittedPart>> submitted) {
             const auto run = weakRun.lock();
             if (!self || !run || run->isEnded)
                 return;
             if (!submitted.ok())
-                return self->endMediaFileRecognitionRun(run, submitted.error());
+                return self->endRun(run, submitted.error());
             const InputConfiguration input = run->input;
             const AudioRecording recording = run->recording;
             const QUuid sessionID = run->sessionID, runID = run->runID;
@@ -230,17 +246,17 @@ void MainViewModel::submitMediaRecognitionParts(std::shared_ptr<MediaRecognition
                                                            std::function<void(MediaFileAsyncRecognitionJob::Outcome)> handed) {
                     if (!self)
                         return handed(FileRecognitionFailure::cancelled());
-                    self->applyMediaRecognitionResult(list, sessionID, runID, input, recording, std::move(handed));
+                    self->applyResult(list, sessionID, runID, input, recording, std::move(handed));
                 },
                 [self, weakRun](MediaFileAsyncRecognitionJob::Outcome outcome) {
                     const auto run = weakRun.lock();
                     if (self && run && !run->isEnded)
-                        self->endMediaFileRecognitionRun(run, outcome ? std::nullopt : std::optional(outcome.error()));
+                        self->endRun(run, outcome ? std::nullopt : std::optional(outcome.error()));
                 });
         });
 }
 
-void MainViewModel::endMediaFileRecognitionRun(std::shared_ptr<MediaRecognitionRun> run,
+void MediaRecognition::endRun(std::shared_ptr<Run> run,
                                                const std::optional<FileRecognitionFailure> &failure)
 {
     if (run->isEnded)
@@ -252,34 +268,34 @@ void MainViewModel::endMediaFileRecognitionRun(std::shared_ptr<MediaRecognitionR
     bool failed = failure && !cancelled;
     if (failed) {
         qCInfo(lcViewModelFileRecognition) << "file recognition of" << run->sessionID << "failed:" << failure->description();
-        setErrorBanner(failure->description(), run->sessionID);
+        m_workspace.showSessionErrorBanner(failure->description(), run->sessionID);
     }
-    if (m_usageSettlement->takeMediaRunRefusal(run->sessionID))
+    if (m_services.usage.takeMediaRunRefusal(run->sessionID))
         failed = true;
     // The run stays registered until its end is on disk and settled; it is then released from the
     // event loop, as this may be called from within its own job or client.
-    QPointer<MainViewModel> self(this);
-    finishMediaFileRecognition(run->sessionID, run->runID, cancelled, failed, [self, run] {
+    QPointer<MediaRecognition> self(this);
+    finish(run->sessionID, run->runID, cancelled, failed, [self, run] {
         if (!self)
             return;
-        if (self->m_mediaRecognitionTasks.value(run->sessionID) == run)
-            self->m_mediaRecognitionTasks.remove(run->sessionID);
+        if (self->m_runs.value(run->sessionID) == run)
+            self->m_runs.remove(run->sessionID);
         QMetaObject::invokeMethod(self, [run] {}, Qt::QueuedConnection);
         // Ended only now: whoever waits for the run finds its settlement registered.
         run->task->finish();
     });
 }
 
-void MainViewModel::requestMediaFileAppKey(const QString &reservationID,
+void MediaRecognition::requestAppKey(const QString &reservationID,
                                            std::function<void(FileRecognitionResult<ACPAsyncAPIKey>)> done)
 {
-    QPointer<MainViewModel> self(this);
-    m_account->validAccessToken([self, reservationID, done](AccountFlowResult<QString> token) {
+    QPointer<MediaRecognition> self(this);
+    m_services.account.validAccessToken([self, reservationID, done](AccountFlowResult<QString> token) {
         if (!self)
             return done(FileRecognitionFailure::cancelled());
         if (!token.ok())
             return done(FileRecognitionFailure::other(token.errorDescription()));
-        CreditService &service = *self->m_services.creditService;
+        CreditService &service = self->m_services.credit;
         service.send<InstantAPPKey>(service.makeInstantAPPKeyRequest(InstantAPPKeyRequest{reservationID, UsageMode::MediaFile},
                                                                      token.value()),
                                     [done](CreditResult<InstantAPPKey> key) {
@@ -290,7 +306,7 @@ void MainViewModel::requestMediaFileAppKey(const QString &reservationID,
     });
 }
 
-void MainViewModel::mediaRecognitionStatusText(const MediaFileRecognitionStage &stage, const QUuid &sessionID,
+void MediaRecognition::showStage(const MediaFileRecognitionStage &stage, const QUuid &sessionID,
                                                const QUuid &runID)
 {
     QString text;
@@ -331,22 +347,22 @@ void MainViewModel::mediaRecognitionStatusText(const MediaFileRecognitionStage &
         state = stage.status == ACPAsyncJobStatus::queued ? RecognitionRunState::queued : RecognitionRunState::running;
         break;
     }
-    if (m_activeSession && m_activeSession->id == sessionID)
-        setRecognitionStatusText(text);
-    const auto run = m_mediaRecognitionTasks.value(sessionID);
+    if (isShown(sessionID))
+        m_workspace.showRecognitionStatus(text);
+    const auto run = m_runs.value(sessionID);
     if (run && run->runID == runID) {
         if (run->writtenStatus == std::pair(providerStatus, state))
             return;
         run->writtenStatus = std::pair(providerStatus, state);
     }
-    updateMediaRecognitionRunStatus(providerStatus, state, sessionID, runID);
+    writeRunStatus(providerStatus, state, sessionID, runID);
 }
 
-void MainViewModel::updateMediaRecognitionRunStatus(const QString &providerStatus, RecognitionRunState state,
+void MediaRecognition::writeRunStatus(const QString &providerStatus, RecognitionRunState state,
                                                     const QUuid &sessionID, const QUuid &runID)
 {
-    const QDateTime now = m_services.clock->now();
-    writeMediaSession(sessionID, [providerStatus, state, runID, now](VoxlaneSession &session) {
+    const QDateTime now = m_services.clock.now();
+    writeSession(sessionID, [providerStatus, state, runID, now](VoxlaneSession &session) {
         const auto run = std::find_if(session.recognitionRuns.begin(), session.recognitionRuns.end(),
                                       [&](const RecognitionRun &r) { return r.id == runID; });
         if (run == session.recognitionRuns.end() || (run->providerStatus == providerStatus && run->state == state))
@@ -355,20 +371,20 @@ void MainViewModel::updateMediaRecognitionRunStatus(const QString &providerStatu
         run->state = state;
         session.updatedAt = now;
         return true;
-    }, [this, sessionID](const MediaSessionWrite &written) {
-        if (written.outcome != MediaSessionWriteOutcome::saved)
+    }, [this, sessionID](const Write &written) {
+        if (written.outcome != WriteOutcome::saved)
             return;
-        if (m_activeSession && m_activeSession->id == sessionID)
-            setActiveSession(*written.session);
-        upsertSessionSummary(*written.session);
-        reloadSessionSummaries();
+        if (isShown(sessionID))
+            m_workspace.showChangedSession(*written.session);
+        m_workspace.showSessionRow(*written.session);
+        m_workspace.reloadSessionList();
     });
 }
 
-void MainViewModel::applyMediaRecognitionProgress(const QString &jobID, const QUuid &sessionID, const QUuid &runID)
+void MediaRecognition::addJob(const QString &jobID, const QUuid &sessionID, const QUuid &runID)
 {
-    const QDateTime now = m_services.clock->now();
-    writeMediaSession(sessionID, [jobID, runID, now](VoxlaneSession &session) {
+    const QDateTime now = m_services.clock.now();
+    writeSession(sessionID, [jobID, runID, now](VoxlaneSession &session) {
         const auto run = std::find_if(session.recognitionRuns.begin(), session.recognitionRuns.end(),
                                       [&](const RecognitionRun &r) { return r.id == runID; });
         if (run == session.recognitionRuns.end())
@@ -380,11 +396,11 @@ void MainViewModel::applyMediaRecognitionProgress(const QString &jobID, const QU
         run->providerStatus = QStringLiteral("queued");
         session.updatedAt = now;
         return true;
-    }, [this, sessionID](const MediaSessionWrite &written) {
-        if (written.outcome == MediaSessionWriteOutcome::saved && m_activeSession && m_activeSession->id == sessionID)
-            setActiveSession(*written.session);
+    }, [this, sessionID](const Write &written) {
+        if (written.outcome == WriteOutcome::saved && isShown(sessionID))
+            m_workspace.showChangedSession(*written.session);
     });
-    if (const auto run = m_mediaRecognitionTasks.value(sessionID); run && run->runID == runID)
+    if (const auto run = m_runs.value(sessionID); run && run->runID == runID)
         run->writtenStatus.reset(); // the stored status is "queued" now, whatever the state
 }
 
