@@ -246,17 +246,17 @@ UserDictionarySnapshot UserDictionaryStore::reload()
     return snapshot();
 }
 
-Result<void, UserDictionaryError> UserDictionaryStore::deleteAccountFile(const QString &accountID)
+void UserDictionaryStore::leaveAccount(const QString &accountID)
 {
-    const QString path = accountFilePath(accountID);
-    if (QFileInfo::exists(path)) {
-        QFile file(path);
-        if (!file.remove())
-            return UserDictionaryError::fileFailed(
-                QStringLiteral("単語辞書ファイルを削除できません: ") + file.errorString());
-    }
     if (m_accountUserID && *m_accountUserID == accountID)
         reload();
+}
+
+Result<void, UserDictionaryError> UserDictionaryStore::removeAccountFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.remove() && file.exists())
+        return UserDictionaryError::fileFailed(QStringLiteral("単語辞書ファイルを削除できません: ") + file.errorString());
     return {};
 }
 

@@ -34,8 +34,8 @@ using ValidatedUserDictionaryWord = Result<UserDictionaryWordForms, UserDictiona
 // Files: "<data>/Voxlane/Dictionary/user-words.json" while signed out, and
 // "user-words-<account in base64url>.json" beside it per account.
 //
-// Main thread only (the view model's); every operation, its file work included, runs to the end
-// before it returns.
+// Main thread only (the view model's), but for the static removeAccountFile; every operation, its
+// file work included, runs to the end before it returns.
 class UserDictionaryStore
 {
 public:
@@ -74,9 +74,12 @@ public:
     UserDictionaryStoreResult switchAccount(const QString &accountID, bool carryOver = true);
     // Back to the signed-out file.
     UserDictionarySnapshot reload();
-    // Removes an account's file (the identifier as given); back to the signed-out file when it
-    // was the one in use.
-    Result<void, UserDictionaryError> deleteAccountFile(const QString &accountID);
+    // Before a deleted account's file goes: back to the signed-out file when the account's file
+    // is the one in use, so that nothing is written to it any more.
+    void leaveAccount(const QString &accountID);
+    // Removes an account's file (accountFilePath) if it is there. Touches nothing else, so it runs
+    // on any thread (the account deletion's worker), once leaveAccount() has let go of the file.
+    static Result<void, UserDictionaryError> removeAccountFile(const QString &path);
 
     // Drops the queued mutations up to and including the backend's accepted sequence.
     UserDictionaryStoreResult acknowledgeMutations(qint64 acceptedThroughSequence);

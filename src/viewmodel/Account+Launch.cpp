@@ -58,23 +58,28 @@ void Account::continueResumedAccountDeletions(QMap<QString, QSet<QUuid>> remaini
     const auto fail = [this](const QString &description) {
         m_workspace.showErrorBanner(QStringLiteral("アカウントのローカルデータ削除を再試行できません: ") + description);
     };
-    // Accounts in the map's (sorted) order, each one's journal entry removed before the next.
+    // Accounts in the map's (sorted) order, each one's journal entry removed before the next. As
+    // in a deletion: the word dictionary lets go of the account's file and the view settings go
+    // here; the dictionary file, then the journal's entry, on the account chain.
     if (remaining.isEmpty())
         return;
     const QString accountID = remaining.firstKey();
     const QSet<QUuid> sessions = remaining.take(accountID);
-    if (const auto deleted = m_services.dictionary.deleteAccountFile(accountID); !deleted)
-        return fail(deleted.error().errorDescription());
+    m_services.dictionary.leaveAccount(accountID);
     m_workspace.forgetSessionViewSettings(sessions);
     SessionStore *store = &m_services.store;
-    runOnAccountChain([this, store, accountID, remaining = std::move(remaining)] {
-        const SessionStoreStatus removed = store->removePendingAccountDeletion(accountID);
+    const QString dictionaryFile = m_services.dictionary.accountFilePath(accountID);
+    runOnAccountChain([this, store, accountID, dictionaryFile, fail, remaining = std::move(remaining)] {
+        std::optional<QString> failure;
+        if (const auto removed = UserDictionaryStore::removeAccountFile(dictionaryFile); !removed)
+            failure = removed.error().errorDescription();
+        else if (const SessionStoreStatus finished = store->removePendingAccountDeletion(accountID); !finished.ok())
+            failure = finished.error().errorDescription();
         QMetaObject::invokeMethod(
             this,
-            [this, removed, remaining] {
-                if (!removed.ok())
-                    return m_workspace.showErrorBanner(QStringLiteral("アカウントのローカルデータ削除を再試行できません: ")
-                                                       + removed.error().errorDescription());
+            [this, failure, fail, remaining] {
+                if (failure)
+                    return fail(*failure);
                 continueResumedAccountDeletions(remaining);
             },
             Qt::QueuedConnection);

@@ -163,10 +163,11 @@ void Account::removeDeletedAccountFiles(const QString &accountID,
         done(AccountFlowError::message(description));
     };
     // The files go off this thread, on the account chain (after any activation of the store still
-    // under way): the settlements, every session folder (seconds on a large store), then, back
-    // here, the dictionary file and the remembered view settings, then the journal's entry on the
-    // chain again. A forced sign-out during the deletion left the store without the account: it
-    // is activated for the deletion.
+    // under way): the settlements, every session folder (seconds on a large store); then, back
+    // here, the word dictionary lets go of the account's file and the remembered view settings go;
+    // then on the chain again the dictionary file and, only once it is gone, the journal's entry
+    // (until then the next launch finishes the deletion). A forced sign-out during the deletion
+    // left the store without the account: it is activated for the deletion.
     const bool activates = !m_currentAccountID;
     SessionStore *store = &m_services.store;
     CreditCompletionJournal *journal = &m_services.credit.completionJournal();
@@ -193,16 +194,20 @@ void Account::removeDeletedAccountFiles(const QString &accountID,
              done] {
                 if (failure)
                     return fail(*failure);
-                if (const auto removed = m_services.dictionary.deleteAccountFile(accountID); !removed)
-                    return fail(removed.error().errorDescription());
+                m_services.dictionary.leaveAccount(accountID);
                 m_workspace.forgetSessionViewSettings(deleted);
-                runOnAccountChain([this, store, accountID, fail, done] {
-                    const SessionStoreStatus removed = store->removePendingAccountDeletion(accountID);
+                const QString dictionaryFile = m_services.dictionary.accountFilePath(accountID);
+                runOnAccountChain([this, store, accountID, dictionaryFile, fail, done] {
+                    std::optional<QString> failure;
+                    if (const auto removed = UserDictionaryStore::removeAccountFile(dictionaryFile); !removed)
+                        failure = removed.error().errorDescription();
+                    else if (const SessionStoreStatus finished = store->removePendingAccountDeletion(accountID); !finished.ok())
+                        failure = finished.error().errorDescription();
                     QMetaObject::invokeMethod(
                         this,
-                        [this, removed, fail, done] {
-                            if (!removed.ok())
-                                return fail(removed.error().errorDescription());
+                        [this, failure, fail, done] {
+                            if (failure)
+                                return fail(*failure);
                             QPointer<Account> self(this);
                             m_services.keychain.clearStoredCredentials(
                                 this, [self, done](const AuthenticationResult<std::monostate> &cleared) {

@@ -338,11 +338,14 @@ TEST_F(UserDictionaryStoreTest, SignedOutWordsMoveIntoTheFirstAccount)
     EXPECT_TRUE(store.switchAccount(QStringLiteral("other")).value().words.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(store.accountFilePath(QStringLiteral("other"))));
 
-    // Deleting the account in use returns to the signed-out file.
-    ASSERT_TRUE(store.deleteAccountFile(QStringLiteral("user@example.com")));
+    // Deleting an account: the store lets go of its file only when it is the one in use (back to
+    // the signed-out file), and the file goes; a file already gone is no failure.
+    store.leaveAccount(QStringLiteral("user@example.com"));
+    ASSERT_TRUE(UserDictionaryStore::removeAccountFile(store.accountFilePath(QStringLiteral("user@example.com"))));
     EXPECT_FALSE(QFileInfo::exists(store.accountFilePath(QStringLiteral("user@example.com"))));
     EXPECT_EQ(store.accountUserID(), QStringLiteral("other"));
-    ASSERT_TRUE(store.deleteAccountFile(QStringLiteral("other")));
+    store.leaveAccount(QStringLiteral("other"));
+    ASSERT_TRUE(UserDictionaryStore::removeAccountFile(store.accountFilePath(QStringLiteral("other"))));
     EXPECT_FALSE(store.accountUserID());
     EXPECT_EQ(store.filePath(), signedOut());
 }

@@ -1,4 +1,5 @@
 #include "ViewModelTestSupport.h"
+#include "FileRemovalWatch.h"
 #include "LiveRunPlacement.h"
 #include "viewmodel/UsageSettlement.h"
 
@@ -7,6 +8,7 @@
 #include <algorithm>
 
 #include "backend/BackendBaseURL.h"
+#include "dictionary/UserDictionaryStore.h"
 #include "viewmodel/StatusText.h"
 
 namespace voxlane::test {
@@ -281,9 +283,20 @@ TEST_F(AccountLifecycleTest, DeletionRemovesTheAccountEverywhere)
     ASSERT_TRUE(journal()->recordCompletion(server(), QStringLiteral("user-demo"), QStringLiteral("res-1"), 1000, false).ok());
     ASSERT_TRUE(journal()->recordCompletion(server(), QStringLiteral("user-other"), QStringLiteral("res-2"), 2000, false).ok());
 
+    // A word of the account: its dictionary file.
+    ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("議事録"), QStringLiteral("ギジロク")).ok());
+    const QString dictionaryFile = UserDictionaryStore(m_clock).accountFilePath(QStringLiteral("user-demo"));
+    ASSERT_TRUE(QFileInfo::exists(dictionaryFile));
+
+    const FileRemovalWatch removals(QFileInfo(dictionaryFile).path());
     const auto deleted = deleteAccount(model);
     ASSERT_TRUE(deleted.ok()) << deleted.errorDescription().toStdString();
     EXPECT_EQ(model.statusText(), normalizedStatusText(QStringLiteral("アカウントを削除しました。ログインまたは新規作成してください。")));
+    // The dictionary file went, off the window's thread.
+    EXPECT_FALSE(QFileInfo::exists(dictionaryFile));
+    const QList<FileRemovalWatch::Removal> dictionaryRemovals = removals.removalsOf(dictionaryFile);
+    ASSERT_EQ(dictionaryRemovals.size(), 1);
+    EXPECT_FALSE(dictionaryRemovals[0].isMainThread) << dictionaryRemovals[0].threadName.toStdString();
     EXPECT_FALSE(model.account().isAuthenticated());
     EXPECT_FALSE(model.account().isAccountRequestRunning());
     EXPECT_EQ(model.inputs().size(), 2);
@@ -293,6 +306,15 @@ TEST_F(AccountLifecycleTest, DeletionRemovesTheAccountEverywhere)
         EXPECT_TRUE(keyringItem(QString::fromUtf8(item)).isEmpty()) << item;
     EXPECT_TRUE(journal()->pendingCompletions(server(), QStringLiteral("user-demo")).value().isEmpty());
     EXPECT_EQ(journal()->pendingCompletions(server(), QStringLiteral("user-other")).value().size(), 1);
+
+    // Nothing of the account after a restart, and nothing left for the next launch to finish.
+    MainViewModel &restarted = launchAndRestore();
+    EXPECT_FALSE(restarted.account().isAuthenticated());
+    EXPECT_FALSE(sessionFileExists(sessionID));
+    EXPECT_FALSE(QFileInfo::exists(dictionaryFile));
+    QFile deletions(sessionsFolder() + QStringLiteral("/pending-account-deletions.json"));
+    if (deletions.open(QIODevice::ReadOnly))
+        EXPECT_FALSE(QJsonDocument::fromJson(deletions.readAll()).object().contains(QStringLiteral("user-demo")));
 }
 
 TEST_F(AccountLifecycleTest, DeletionErrorsDecideWhetherTheLocalDataGo)

@@ -1,6 +1,8 @@
 #include "ViewModelTestSupport.h"
+#include "FileRemovalWatch.h"
 
 #include "backend/TranslationLanguageCache.h"
+#include "dictionary/UserDictionaryStore.h"
 #include "model/AtomicFile.h"
 #include "model/StoredJson.h"
 
@@ -275,10 +277,21 @@ TEST_F(LaunchTest, PendingAccountDeletionRemovesThatAccountsSessionsAndSettings)
                           QVariantMap{{goneKey, 1200}, {keptKey, 3400}});
     }
 
+    // And its word dictionary's file.
+    const QString dictionaryFile = UserDictionaryStore(m_clock).accountFilePath(QStringLiteral("user-gone"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(dictionaryFile).path()));
+    ASSERT_TRUE(writeFileAtomically(dictionaryFile, QByteArray("{}")));
+
+    const FileRemovalWatch removals(QFileInfo(dictionaryFile).path());
     MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(dictionaryFile); }));
 
     EXPECT_FALSE(sessionFileExists(gone.id));
     EXPECT_TRUE(sessionFileExists(kept.id));
+    // The dictionary file went off the window's thread.
+    const QList<FileRemovalWatch::Removal> dictionaryRemovals = removals.removalsOf(dictionaryFile);
+    ASSERT_EQ(dictionaryRemovals.size(), 1);
+    EXPECT_FALSE(dictionaryRemovals[0].isMainThread) << dictionaryRemovals[0].threadName.toStdString();
     QSettings settings;
     EXPECT_FALSE(settings.contains(QStringLiteral("voxlane.playbackSpeed.v1.") + goneKey));
     EXPECT_FALSE(settings.contains(QStringLiteral("voxlane.waveformView.v1.") + goneKey));
