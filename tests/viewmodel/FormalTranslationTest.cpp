@@ -310,6 +310,39 @@ TEST_F(FormalTranslationTest, TheWizardWarnsOfAnEditOfTheVersionThatIsNotSavedYe
     EXPECT_TRUE(wizard.isFinalButtonEnabled());
 }
 
+// A correction of the source whose save still waits in the edit writer when the translated version
+// is asked for (the source shown, or left for another session): the version is translated from the
+// corrected text, and after a restart the correction is on disk beside the version.
+TEST_F(FormalTranslationTest, AWaitingEditOfTheSourceIsTranslatedAndKept)
+{
+    const QString corrected = QStringLiteral("おはようございます、皆さん");
+    for (const bool leavesTheSource : {false, true}) {
+        SCOPED_TRACE(leavesTheSource ? "source left for another session" : "source shown");
+        MainViewModel &model = prepare();
+        selectSessionAndWait(model, source.id);
+        model.editTranscriptText({{source.transcripts[0].id, corrected}});
+        ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(source.id).has_value());
+        if (leavesTheSource) {
+            const VoxlaneSession other = makeStoredSession(QStringLiteral("別の会議"), account);
+            ASSERT_TRUE(openStore(account)->save(other).ok());
+            selectSessionAndWait(model, other.id);
+            ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(source.id).has_value());
+        }
+
+        translate(model);
+        const auto translated = version();
+        ASSERT_TRUE(translated.has_value());
+        ASSERT_EQ(translated->transcripts.size(), 3);
+        EXPECT_EQ(translated->transcripts[0].text, QStringLiteral("[en] ") + corrected);
+
+        launchAndRestore();
+        const VoxlaneSession storedSource = stored(source.id);
+        ASSERT_EQ(storedSource.transcripts.size(), 3);
+        EXPECT_EQ(storedSource.transcripts[0].displayText(), corrected);
+        EXPECT_TRUE(version().has_value());
+    }
+}
+
 // The version shown is renamed and prepared again at once, while the store's owner has not written
 // the rename yet: the update keeps the new name. Until its job has ended the version cannot be
 // edited (the job's items are built on the items as they were).
