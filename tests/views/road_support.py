@@ -23,6 +23,10 @@ PID = None
 def start(pid):
     global PID
     PID = pid
+    # The bus waits 0.8 s for the program's answer to a call once the program's first 15 s are
+    # over; an action that opens a window answers after the window is made, which takes longer on
+    # a loaded machine. A road asks whether things work over the bus, not how fast.
+    Atspi.set_timeout(30000, 60000)
 
 
 def report(step, **fields):
