@@ -167,13 +167,18 @@ void Translation::setRealtimeTranslationTargets(VoxlaneSession session)
         m_environment.captionsChanged();
         emit translationStateChanged(); // the source-style set follows the configuration
     };
+    // Its answer is taken only in the account it was made in: saved just before a change of
+    // account, it is written in the account left, and its list (or failure) is of that account.
     const quint64 ticket = writer.save(document);
     auto *watch = new QObject(this);
     connect(&writer, &TranscriptPersistenceWriter::finished, watch,
-            [this, watch, ticket, session, previous, apply](const TranscriptPersistenceResult &result) {
+            [this, watch, ticket, session, previous, apply,
+             account = m_environment.currentAccountID()](const TranscriptPersistenceResult &result) {
                 if (result.ticket != ticket)
                     return;
                 watch->deleteLater();
+                if (m_environment.currentAccountID() != account)
+                    return;
                 // The list comes from the writer, read after its write (the store is not asked here:
                 // its lock is held while a large session is written).
                 if (result.outcome.ok() && *result.outcome == TranscriptPersistenceResult::Outcome::written)

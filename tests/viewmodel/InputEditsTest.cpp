@@ -276,8 +276,8 @@ TEST_F(InputEditsTest, ABurstOfThreeSourceReportsRefreshesOnceAfterTheLast)
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("音声を再生してから入力元を選択してください"));
 }
 
-// A change of the shown session's inputs (or of a media session's recognition language) is
-// written on the store's owner, and its answer brings the list of the account it was written in.
+// A change of the shown session's inputs (or of a media session's recognition language, or of its
+// real-time translation) is written on the store's owner, and its answer brings the list of the account it was written in.
 // When the account changes before that answer arrives, the list belongs to the account left: it
 // must never be shown once the window has let go of that account, neither under the account that
 // follows nor in the signed-out window.
@@ -285,6 +285,7 @@ struct SaveBeforeAccountChange {
     const char *name;
     bool isMedia;
     std::function<void(MainViewModel &, const VoxlaneSession &)> change;
+    std::function<void(const VoxlaneSession &stored)> written; // the change, on disk
     std::optional<QString> nextAccount; // the account the token refresh answers for; none: refused
 };
 
@@ -383,29 +384,45 @@ TEST_P(InputSaveBeforeAccountChangeTest, TheListItAnswersWithIsNeverShownUnderTh
     }
 
     // The change itself was written, in its own account.
-    const VoxlaneSession written = stored(session.id);
-    if (c.isMedia)
-        EXPECT_EQ(written.inputs[0].recognitionLanguage, RecognitionLanguage::english);
-    else
-        EXPECT_EQ(written.inputs[0].label, QStringLiteral("司会"));
+    c.written(stored(session.id));
 }
 
 const auto renameTheMicrophone = [](MainViewModel &model, const VoxlaneSession &session) {
     model.renameInput(QStringLiteral("司会"), session.inputs[0].id);
 };
+const auto microphoneRenamed = [](const VoxlaneSession &stored) {
+    EXPECT_EQ(stored.inputs[0].label, QStringLiteral("司会"));
+};
 const auto changeTheLanguage = [](MainViewModel &model, const VoxlaneSession &) {
     ASSERT_TRUE(model.setRecognitionLanguage(RecognitionLanguage::english));
+};
+const auto languageChanged = [](const VoxlaneSession &stored) {
+    EXPECT_EQ(stored.inputs[0].recognitionLanguage, RecognitionLanguage::english);
+};
+const auto turnOnRealtimeTranslation = [](MainViewModel &model, const VoxlaneSession &) {
+    VoxlaneSession changed = *model.activeSession();
+    changed.realtimeTranslationConfiguration =
+        RealtimeTranslationConfiguration{true, true, QStringLiteral("en"), QStringLiteral("英語")};
+    model.translation().setRealtimeTranslationTargets(changed);
+};
+const auto realtimeTranslationOn = [](const VoxlaneSession &stored) {
+    ASSERT_TRUE(stored.realtimeTranslationConfiguration.has_value());
+    EXPECT_TRUE(stored.realtimeTranslationConfiguration->isEnabled);
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InputSaveBeforeAccountChangeTest,
     ::testing::Values(
-        SaveBeforeAccountChange{"InputRenamedThenRefreshForAnotherAccount", false, renameTheMicrophone,
+        SaveBeforeAccountChange{"InputRenamedThenRefreshForAnotherAccount", false, renameTheMicrophone, microphoneRenamed,
                                 QStringLiteral("user-other")},
-        SaveBeforeAccountChange{"InputRenamedThenSignInRefused", false, renameTheMicrophone, std::nullopt},
-        SaveBeforeAccountChange{"LanguageChangedThenRefreshForAnotherAccount", true, changeTheLanguage,
+        SaveBeforeAccountChange{"InputRenamedThenSignInRefused", false, renameTheMicrophone, microphoneRenamed, std::nullopt},
+        SaveBeforeAccountChange{"LanguageChangedThenRefreshForAnotherAccount", true, changeTheLanguage, languageChanged,
                                 QStringLiteral("user-other")},
-        SaveBeforeAccountChange{"LanguageChangedThenSignInRefused", true, changeTheLanguage, std::nullopt}),
+        SaveBeforeAccountChange{"LanguageChangedThenSignInRefused", true, changeTheLanguage, languageChanged, std::nullopt},
+        SaveBeforeAccountChange{"RealtimeTranslationThenRefreshForAnotherAccount", false, turnOnRealtimeTranslation, realtimeTranslationOn,
+                                QStringLiteral("user-other")},
+        SaveBeforeAccountChange{"RealtimeTranslationThenSignInRefused", false, turnOnRealtimeTranslation, realtimeTranslationOn,
+                                std::nullopt}),
     [](const ::testing::TestParamInfo<SaveBeforeAccountChange> &info) { return std::string(info.param.name); });
 
 } // namespace
