@@ -1,5 +1,7 @@
 #include "audio/AudioRecordingQueue.h"
 
+#include "audio/UnwrittenAudio.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -88,6 +90,11 @@ void AudioRecordingQueue::push(Kind kind, std::int64_t frames, double level, boo
                 slot.entry.data = bytes > 0 ? destination : nullptr;
                 slot.entry.length = bytes;
                 slot.entry.task = std::move(task);
+                if (kind != Kind::Task && pieceCount > 0) {
+                    if (m_keeper)
+                        m_keeper->keep(m_handedFrames, pieces, pieceCount, pieceBytes, frames);
+                    m_handedFrames += frames;
+                }
                 ++m_count;
                 m_queuedFrames += frames;
                 m_workAvailable.notify_one();
@@ -136,6 +143,12 @@ void AudioRecordingQueue::stop()
         m_stopping = true;
     }
     m_workAvailable.notify_all();
+}
+
+void AudioRecordingQueue::keepHandedAudioIn(UnwrittenAudio *ring)
+{
+    std::lock_guard lock(m_mutex);
+    m_keeper = ring;
 }
 
 std::int64_t AudioRecordingQueue::queuedFrameCount() const

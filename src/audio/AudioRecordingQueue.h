@@ -10,6 +10,8 @@
 
 namespace voxlane {
 
+class UnwrittenAudio;
+
 // The recorder's hand-over: blocks of audio and small tasks, handed in from any thread (several at
 // once, real-time audio threads included) and run in order by one consumer thread. Audio is copied
 // into a byte ring made at creation, under one short lock, without allocating; a block that does
@@ -52,6 +54,10 @@ public:
     // Frames handed in and not yet run.
     std::int64_t queuedFrameCount() const;
 
+    // Every audio block handed in from now on is also copied into `ring`, under the same lock,
+    // stamped with the frames handed in before it; none stops that (the ring may then go).
+    void keepHandedAudioIn(UnwrittenAudio *ring);
+
 private:
     struct Slot
     {
@@ -79,6 +85,8 @@ private:
     std::size_t m_ringUsed = 0;
     std::int64_t m_queuedFrames = 0; // the backlog (frames handed in, not yet run)
     bool m_stopping = false;
+    UnwrittenAudio *m_keeper = nullptr;
+    std::int64_t m_handedFrames = 0; // audio frames handed in, all told
 };
 
 } // namespace voxlane

@@ -3,6 +3,7 @@
 #include "audio/AudioRecordingQueue.h"
 #include "audio/RecordingFileWriter.h"
 #include "audio/RecordingSegmentFinisher.h"
+#include "audio/UnwrittenAudio.h"
 #include "audio/WaveformFile.h"
 #include "model/AtomicFile.h"
 #include "model/FolderDescriptor.h"
@@ -67,6 +68,10 @@ void removeQuietly(const QString &path)
         QFile::remove(path);
 }
 
+// The audio kept for the recovery after a kill: more than the queue lets wait (five seconds) and
+// what the encoder holds.
+constexpr double kUnwrittenSeconds = 8.0;
+
 // On the steady clock, which every process on the machine shares.
 qint64 steadyMilliseconds()
 {
@@ -116,6 +121,9 @@ struct AudioTrackRecorder::State
     // Makes the AAC files durable off the recorder's thread; made at creation, before everything
     // that holds a file it syncs, so that it ends last.
     std::unique_ptr<FileSyncWorker> syncWorker;
+    // A live AAC recording's last seconds of audio, kept where a kill leaves them (see
+    // UnwrittenAudio); made before the queue that copies into it, so that it ends after it.
+    std::unique_ptr<UnwrittenAudio> unwritten;
     std::unique_ptr<AudioRecordingQueue> queue; // made at creation
     // Finishes segments beside the recorder's thread; made at creation, after the queue (which it
     // wakes), so that it ends first.
@@ -130,6 +138,7 @@ struct AudioTrackRecorder::State
     bool segmentOpen = false;
     std::int64_t totalSampleCount = 0;
     std::int64_t segmentSampleCount = 0;
+    std::int64_t segmentStartFrame = 0; // frames handed to the segments before this one
     qint64 fileMadeAt = 0; // the first file's, in steady-clock milliseconds
     bool heardAudio = false;
     bool raisedPriority = false; // the thread runs above ordinary work (see ThreadPriority)
@@ -310,9 +319,14 @@ struct AudioTrackRecorder::State
             return {};
         // The stream is closed here, so that the segment's last fragment is in its file before the
         // next audio comes; only completing the file waits for the finisher.
+        const std::int64_t cut = segmentSampleCount;
         UnfinishedRecordingSegment segment = takeOpenSegment(false);
         segment.closeStream();
         finisher->hand(std::move(segment));
+        // The segment's file now holds all its audio: the ring serves the next one once it is open.
+        if (unwritten)
+            unwritten->markSegment(0, 0);
+        segmentStartFrame += cut;
         return startSegment();
     }
 
@@ -421,6 +435,8 @@ struct AudioTrackRecorder::State
             return status;
         currentAudioLocation = audio;
         currentWaveformLocation = wave;
+        if (unwritten)
+            unwritten->markSegment(k, segmentStartFrame);
         createdLocations.append({audio, wave});
         segmentOpen = true;
         segmentSampleCount = 0;
@@ -440,6 +456,15 @@ struct AudioTrackRecorder::State
         if (file)
             file->abandon();
         file.reset();
+    }
+
+    // The recording's files are finished or gone: nothing is left for a recovery to add.
+    void forgetUnwritten()
+    {
+        if (!unwritten)
+            return;
+        queue->keepHandedAudioIn(nullptr);
+        unwritten->remove();
     }
 
     void dropOpenSegment()
@@ -478,8 +503,10 @@ struct AudioTrackRecorder::State
             drainFinisher(); // a handler may finish the recording meanwhile
         if (!isFinished) {
             isFinished = true;
-            if (writeError)
+            if (writeError) {
+                forgetUnwritten(); // the error finished what the segment held
                 return AudioRecordingError::writeFailed(writeError->description());
+            }
             if (segmentOpen) {
                 if (segmentSampleCount < 1) {
                     dropOpenSegment();
@@ -488,6 +515,7 @@ struct AudioTrackRecorder::State
                     return finished.error();
                 }
             }
+            forgetUnwritten();
         } else if (writeError) {
             return AudioRecordingError::writeFailed(writeError->description());
         } else if (finishError) {
@@ -509,6 +537,7 @@ struct AudioTrackRecorder::State
         isFinished = true;
         segmentOpen = false;
         abandonWriters();
+        forgetUnwritten();
         // Files of segments already handed over belong to the session now and stay.
         for (qsizetype i = finalizedSegments.size(); i < createdLocations.size(); ++i) {
             const auto &[audio, wave] = createdLocations.at(i);
@@ -570,6 +599,7 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
     // Every file of the recording is reached through its folder as opened now. A folder that is
     // (or lies behind) a link is refused outright: nothing of the recording goes there, nor to the
     // fallback beside it.
+    const QString compressedRecordingPath = s.compressedBase.finalPath; // before it is reached through its folder
     const std::optional<State::FolderRefusal> compressedFolder = s.holdFolderOf(s.compressedBase);
     if (compressedFolder && compressedFolder->link)
         return AudioRecordingError::fileSystem(compressedFolder->reason);
@@ -609,6 +639,13 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
         s.currentAudioLocation = s.fallbackBase;
     } else {
         s.currentAudioLocation = s.compressedBase;
+    }
+    // A live capture's audio waits in the queue and the encoder before it reaches the file: its
+    // last seconds are kept beside, for the recovery after a kill. (An import is read again.)
+    if (s.usesNativePCM && s.codec == aacLcCodec) {
+        s.unwritten = UnwrittenAudio::create(compressedRecordingPath, s.pcmFormat, kUnwrittenSeconds);
+        if (s.unwritten)
+            s.queue->keepHandedAudioIn(s.unwritten.get());
     }
     s.relativePath = s.currentAudioLocation.relativePath;
     s.currentWaveformLocation = s.waveformBase;

@@ -66,7 +66,12 @@ struct AudioTrackRecordingResult
 // ("file-sync", see FileSyncWorker): the recorder's thread never waits for the disk to sync. The last segment is finished on the recorder's thread by finish. append and appendPCM16 may be called from any thread, including
 // real-time audio threads: they copy the audio into a queue preallocated for five seconds of
 // audio, under one short lock, and allocate nothing; they block only under back-pressure, when
-// more than five seconds of audio wait (a disk that does not keep up).
+// more than five seconds of audio wait (a disk that does not keep up). A live capture's AAC
+// recording also copies each block, in the same call, into a ring in the user's runtime folder
+// (UnwrittenAudio: its last eight seconds, each block with its place in the recording), so that what
+// waits in the queue and in the encoder when the program is killed is not lost: the recovery at the
+// next start adds it to the segment being written. The ring goes when the recording is finished or
+// discarded.
 // splitSegmentIfTargetReached may be called from any thread but the real-time ones (it hands over
 // a small task). finish and discard wait for the
 // recorder's thread and so must not be called from a real-time thread; called from a handler (on

@@ -3,6 +3,7 @@
 #include "audio/AudioTrackRecorder.h"
 #include "audio/ImaAdpcmWav.h"
 #include "audio/LinearPcmWavWriter.h"
+#include "audio/UnwrittenAudio.h"
 #include "audio/WaveformFile.h"
 #include "model/AtomicFile.h"
 #include "model/FolderDescriptor.h"
@@ -198,12 +199,15 @@ WavClosing closeUnfinishedWav(const QString &path)
     return written ? WavClosing::closed : WavClosing::failed;
 }
 
-// A segment still under its partial name: made whole, measured, given its waveform and its final
-// names, in an order that a new attempt can take up at any step.
-std::optional<RecoveredFile> finishPartial(const AudioRecordingLocation &audio, const AudioRecordingLocation &wave)
+// A segment still under its partial name: made whole, given the audio its recorder had been handed
+// and not yet written (`unwritten`, when the recorder kept it for this segment), measured, given
+// its waveform and its final names, in an order that a new attempt can take up at any step.
+std::optional<RecoveredFile> finishPartial(const AudioRecordingLocation &audio, const AudioRecordingLocation &wave,
+                                           const UnwrittenAudio::Left *unwritten)
 {
     const QString partial = audio.partialPath;
     QFile::remove(partial + QLatin1StringView(FragmentedMp4::wholeFileSuffix));
+    QFile::remove(partial + QLatin1StringView(UnwrittenAudio::joinedSuffix));
     if (QFileInfo(partial).suffix() == QLatin1StringView("wav")) {
         switch (closeUnfinishedWav(partial)) {
         case WavClosing::closed: break;
@@ -215,16 +219,26 @@ std::optional<RecoveredFile> finishPartial(const AudioRecordingLocation &audio, 
     }
     if (QFileInfo(partial).suffix() == QLatin1StringView("m4a")) {
         const std::optional<FragmentedMp4::Layout> layout = FragmentedMp4::readLayout(partial);
-        if (!layout) {
-            // Not even its header reached the disk: nothing was recorded.
-            removeFiles({partial, wave.partialPath});
-            return std::nullopt;
-        }
-        if (layout->fragmented) {
+        if (layout && layout->fragmented) {
             if (const auto rewritten = FragmentedMp4::replaceWithWholeFile(partial); !rewritten) {
                 qCWarning(lcRecording) << "could not finish the interrupted recording" << partial << rewritten.error();
                 return std::nullopt; // tried again at the next start
             }
+        }
+        // Added once: a second attempt finds the file holding it already. A file whose header did
+        // not even reach the disk is made of that audio alone.
+        std::int64_t added = 0;
+        if (unwritten) {
+            const std::int64_t bitRate = unwritten->format.channelCount >= 2 ? 192000 : 128000;
+            if (const auto joined = unwritten->appendTo(partial, bitRate); !joined)
+                qCWarning(lcRecording) << "could not add the unwritten audio to" << partial << joined.error();
+            else if ((added = *joined) > 0)
+                qCInfo(lcRecording) << "added" << added << "frames its recorder had not written yet to" << partial;
+        }
+        if (!layout && added == 0) {
+            // Not even its header reached the disk, and nothing else was kept: nothing was recorded.
+            removeFiles({partial, wave.partialPath});
+            return std::nullopt;
         }
     }
     const std::optional<Measured> measured = measure(partial);
@@ -285,12 +299,20 @@ QString waveformRelativePathOf(const AudioRecording &recording)
     return (dot > 0 ? recording.relativePath.left(dot) : recording.relativePath) + QStringLiteral(".waveform");
 }
 
-// Recovers the segments of one recording; true when it gained any.
-bool recoverRecording(const QString &sessionFolder, AudioRecording &recording, const QDateTime &leftBefore,
-                      QSet<QString> &claimed)
+// Recovers the segments of one recording; true when it gained any. `namedFolder` is the session
+// folder's path as the program names it (the recorder's kept audio goes by it), `sessionFolder`
+// the same folder reached through its descriptor.
+bool recoverRecording(const QString &namedFolder, const QString &sessionFolder, AudioRecording &recording,
+                      const QDateTime &leftBefore, QSet<QString> &claimed)
 {
     if (recording.relativePath.isEmpty())
         return false;
+    // The audio a live recorder was handed and had not written when the program ended (AAC only).
+    const QString recordingPath = QDir(namedFolder).filePath(recording.relativePath);
+    std::optional<UnwrittenAudio::Left> unwritten;
+    if (QFileInfo(recording.relativePath).suffix() == QLatin1StringView("m4a"))
+        unwritten = UnwrittenAudio::readLeft(recordingPath);
+    bool partialKept = false;
     const AudioRecordingLocation audioBase = AudioRecordingLocation::inFolder(sessionFolder, recording.relativePath);
     const AudioRecordingLocation waveBase = AudioRecordingLocation::inFolder(sessionFolder, waveformRelativePathOf(recording));
     if (!isInsideAudioFolder(sessionFolder, audioBase.finalPath) || !isInsideAudioFolder(sessionFolder, waveBase.finalPath))
@@ -308,13 +330,15 @@ bool recoverRecording(const QString &sessionFolder, AudioRecording &recording, c
         claimed.insert(audio.partialPath);
         claimed.insert(wave.partialPath);
         claimed.insert(audio.partialPath + QLatin1StringView(FragmentedMp4::wholeFileSuffix));
+        claimed.insert(audio.partialPath + QLatin1StringView(UnwrittenAudio::joinedSuffix));
         const qint64 index = k - 1;
         if (segments.contains(index))
             continue;
         std::optional<RecoveredFile> recovered;
-        if (isLeftover(audio.partialPath, leftBefore))
-            recovered = finishPartial(audio, wave);
-        else if (isLeftover(audio.finalPath, leftBefore))
+        if (isLeftover(audio.partialPath, leftBefore)) {
+            recovered = finishPartial(audio, wave, unwritten && unwritten->segmentIndex == k ? &*unwritten : nullptr);
+            partialKept = partialKept || QFileInfo::exists(audio.partialPath);
+        } else if (isLeftover(audio.finalPath, leftBefore))
             recovered = adoptFinished(audio, wave, leftBefore);
         else if (index > lastListed)
             break;
@@ -345,6 +369,10 @@ bool recoverRecording(const QString &sessionFolder, AudioRecording &recording, c
         segments.insert(index, segment);
         changed = true;
     }
+    // The kept audio is gone with the recording's last partial file (a recording of this run,
+    // whose files are newer, changes nothing here and keeps it).
+    if (unwritten && changed && !partialKept)
+        UnwrittenAudio::removeLeft(recordingPath);
     if (!changed)
         return false;
     // In index order; a recovered segment starts where the one before it ends.
@@ -482,12 +510,12 @@ QList<AudioRecording> RecordingRecovery::recoverSession(const QString &folder, c
     QList<AudioRecording> recovered;
     QSet<QString> claimed;
     for (AudioRecording recording : session.recordings) {
-        if (recoverRecording(sessionFolder, recording, leftBefore, claimed))
+        if (recoverRecording(folder, sessionFolder, recording, leftBefore, claimed))
             recovered.append(recording);
     }
     // Listed even when nothing of their audio reached the disk, as the run would have listed them.
     for (AudioRecording recording : unlistedRecordings(sessionFolder, session, leftBefore, claimed)) {
-        recoverRecording(sessionFolder, recording, leftBefore, claimed);
+        recoverRecording(folder, sessionFolder, recording, leftBefore, claimed);
         qCInfo(lcRecording) << "listed a recording its run had not listed yet:" << recording.relativePath;
         recovered.append(recording);
     }

@@ -9,9 +9,15 @@
 // every core make the load (two per core by default, in this test's own process group, as other
 // builds keep a machine busy). VOXLANE_KILL_LOAD_ROUNDS (default 3: after the first, second and
 // third roll-over) and VOXLANE_KILL_LOAD_PROCESSES change them for a run. Runs alone.
+//
+// Beside it, without load, the case the load makes likely, made certain: the recorder's thread held
+// (in its segment handler) while seconds of audio wait in its queue when the kill comes. What the
+// recorder had been handed and not written was kept where the kill left it, and the recovery adds
+// it: every frame handed in is in the recovered files, in its place.
 
 #include "audio/AudioTrackRecorder.h"
 #include "audio/RecordingRecovery.h"
+#include "audio/UnwrittenAudio.h"
 #include "platform/ThreadPriority.h"
 
 #include "FolderEvents.h"
@@ -31,6 +37,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +60,7 @@ constexpr int kKillRate = 48000;
 constexpr int kKillBlockFrames = 2048;
 constexpr int kKillSegmentMilliseconds = 1000;
 const char kKillFolderVariable[] = "VOXLANE_KILL_LOAD_FOLDER";
+const char kWaitingFolderVariable[] = "VOXLANE_KILL_WAITING_FOLDER";
 const QString kKillRun = QStringLiteral("5B7D9F1A-3C5E-4A7B-9D1F-2A4C6E8B0D3F");
 const QString kKillInput = QStringLiteral("8E0A2C4D-6F8B-4D1E-A3C5-7E9B1D3F5A7C");
 
@@ -64,6 +72,8 @@ struct SharedProgress
 {
     std::atomic<std::int64_t> firstBlockNanoseconds;
     std::atomic<std::int64_t> handedFrames;
+    std::atomic<int> writerHeld; // the recorder's thread waits in its segment handler
+    std::atomic<int> allHanded;  // the child has handed in all it will
 };
 
 SharedProgress *mapProgress(const QString &path)
@@ -115,6 +125,59 @@ private:
     std::vector<pid_t> m_children;
 };
 
+// This test binary again, running the tests of `filter` with `variable`=`folder` added to the
+// environment, its output silenced; the child's pid, or 0.
+pid_t spawnChild(const QByteArray &filter, const char *variable, const QString &folder)
+{
+    const QByteArray filterArgument = "--gtest_filter=" + filter;
+    const QByteArray setting = QByteArray(variable) + '=' + QFile::encodeName(folder);
+    std::vector<char *> environment;
+    for (char **entry = environ; *entry; ++entry)
+        environment.push_back(*entry);
+    environment.push_back(const_cast<char *>(setting.constData()));
+    environment.push_back(nullptr);
+    char program[] = "/proc/self/exe";
+    char *arguments[] = {program, const_cast<char *>(filterArgument.constData()), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, program, &quiet, nullptr, arguments, environment.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    return spawned == 0 ? child : 0;
+}
+
+// The recorder of the child tests: 48 kHz stereo, 1-s segments, in `folder`.
+AudioTrackRecorder::Options childRecorderOptions(const QString &folder)
+{
+    AudioTrackRecorder::Options options;
+    options.recordingID = QUuid::createUuid();
+    options.compressedBase = AudioRecordingLocation::inFolder(folder, killRelative(kKillInput + QStringLiteral(".m4a")));
+    options.fallbackBase = AudioRecordingLocation::inFolder(folder, killRelative(kKillInput + QStringLiteral(".wav")));
+    options.waveformBase = AudioRecordingLocation::inFolder(folder, killRelative(kKillInput + QStringLiteral(".waveform")));
+    options.nativeFormat = AudioFormat::float32(kKillRate, 2);
+    options.segmentationPolicy = {kKillSegmentMilliseconds, kKillSegmentMilliseconds, 1500};
+    options.waveformBlockMilliseconds = 100;
+    return options;
+}
+
+// The recording as the next start recovers it: one recording of the child's input.
+QList<AudioRecording> recoverChildRecording(const QString &folder)
+{
+    AudioRecording listed;
+    listed.id = QUuid::createUuid();
+    listed.relativePath = killRelative(kKillInput + QStringLiteral(".m4a"));
+    listed.waveformRelativePath = killRelative(kKillInput + QStringLiteral(".waveform"));
+    listed.codec = QString(aacLcCodec);
+    listed.sampleRate = kKillRate;
+    listed.bitRate = 192000;
+    VoxlaneSession session;
+    session.recordings = {listed};
+    return RecordingRecovery::recoverSession(folder, session, QDateTime::currentDateTimeUtc().addSecs(60));
+}
+
+float toneAt(std::int64_t frame) { return float(0.3 * std::sin(2 * std::numbers::pi * 1000.0 * double(frame) / kKillRate)); }
+
 int settingOr(const char *name, int fallback)
 {
     bool ok = false;
@@ -135,15 +198,7 @@ TEST(RecordingKillUnderLoadChild, RecordsAtTheCapturesPaceUntilKilled)
     ASSERT_NE(progress, nullptr);
 
     const AudioFormat format = AudioFormat::float32(kKillRate, 2);
-    AudioTrackRecorder::Options options;
-    options.recordingID = QUuid::createUuid();
-    options.compressedBase = AudioRecordingLocation::inFolder(folder, killRelative(kKillInput + QStringLiteral(".m4a")));
-    options.fallbackBase = AudioRecordingLocation::inFolder(folder, killRelative(kKillInput + QStringLiteral(".wav")));
-    options.waveformBase = AudioRecordingLocation::inFolder(folder, killRelative(kKillInput + QStringLiteral(".waveform")));
-    options.nativeFormat = format;
-    options.segmentationPolicy = {kKillSegmentMilliseconds, kKillSegmentMilliseconds, 1500};
-    options.waveformBlockMilliseconds = 100;
-    auto recorder = AudioTrackRecorder::create(std::move(options));
+    auto recorder = AudioTrackRecorder::create(childRecorderOptions(folder));
     ASSERT_TRUE(recorder) << recorder.error().description().toStdString();
 
     // The capture's worker: raised as an input's worker raises itself.
@@ -192,21 +247,8 @@ TEST(RecordingKillUnderLoad, AKillRightAfterARollOverLosesAtMostHalfASecond)
 
         // The child, killed as the (round % 3 + 2)-th segment's file appears: the first, second or
         // third roll-over.
-        const QByteArray filter = "--gtest_filter=RecordingKillUnderLoadChild.*";
-        const QByteArray variable = QByteArray(kKillFolderVariable) + '=' + QFile::encodeName(dir.path());
-        std::vector<char *> environment;
-        for (char **entry = environ; *entry; ++entry)
-            environment.push_back(*entry);
-        environment.push_back(const_cast<char *>(variable.constData()));
-        environment.push_back(nullptr);
-        char program[] = "/proc/self/exe";
-        char *arguments[] = {program, const_cast<char *>(filter.constData()), nullptr};
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        pid_t child = 0;
-        ASSERT_EQ(::posix_spawn(&child, program, &quiet, nullptr, arguments, environment.data()), 0);
-        posix_spawn_file_actions_destroy(&quiet);
+        const pid_t child = spawnChild("RecordingKillUnderLoadChild.*", kKillFolderVariable, dir.path());
+        ASSERT_NE(child, 0);
 
         const int segment = round % 3 + 2;
         const QString successor = kKillInput + QStringLiteral("-%1.partial.m4a").arg(segment, 4, 10, QLatin1Char('0'));
@@ -220,17 +262,7 @@ TEST(RecordingKillUnderLoad, AKillRightAfterARollOverLosesAtMostHalfASecond)
         ASSERT_TRUE(WIFSIGNALED(status));
 
         // What the next start makes of it, decoded.
-        AudioRecording listed;
-        listed.id = QUuid::createUuid();
-        listed.relativePath = killRelative(kKillInput + QStringLiteral(".m4a"));
-        listed.waveformRelativePath = killRelative(kKillInput + QStringLiteral(".waveform"));
-        listed.codec = QString(aacLcCodec);
-        listed.sampleRate = kKillRate;
-        listed.bitRate = 192000;
-        VoxlaneSession session;
-        session.recordings = {listed};
-        const QList<AudioRecording> recovered =
-            RecordingRecovery::recoverSession(dir.path(), session, QDateTime::currentDateTimeUtc().addSecs(60));
+        const QList<AudioRecording> recovered = recoverChildRecording(dir.path());
         ASSERT_EQ(recovered.size(), 1);
         std::int64_t decodedFrames = 0;
         for (const AudioRecordingSegment &part : recovered[0].segments)
@@ -251,4 +283,105 @@ TEST(RecordingKillUnderLoad, AKillRightAfterARollOverLosesAtMostHalfASecond)
         ::munmap(progress, sizeof(SharedProgress));
     }
     std::printf("KILL UNDER LOAD: %d kills, largest loss %.3f s\n", rounds, worstLoss);
+}
+
+// The child's part of the test below: 1.5 s of a tone handed in at once, then, once the recorder's
+// thread waits in the handler of the first finished segment (as a thread starved by the load
+// waits), 3 s more, which wait in its queue until the kill.
+TEST(RecordingKillWithAudioWaitingChild, HandsInAudioWhileTheWriterIsHeld)
+{
+    const QString folder = qEnvironmentVariable(kWaitingFolderVariable);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run by RecordingKillWithAudioWaiting with a folder to record in";
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    SharedProgress *progress = mapProgress(folder + QStringLiteral("/progress"));
+    ASSERT_NE(progress, nullptr);
+    AudioTrackRecorder::Options options = childRecorderOptions(folder);
+    options.segmentFinalizedHandler = [progress](const AudioRecordingSegment &) {
+        progress->writerHeld.store(1);
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    };
+    auto recorder = AudioTrackRecorder::create(std::move(options));
+    ASSERT_TRUE(recorder) << recorder.error().description().toStdString();
+
+    const AudioFormat format = AudioFormat::float32(kKillRate, 2);
+    PcmBuffer buffer = PcmBuffer::make(format, kKillBlockFrames);
+    buffer.setFrameLength(kKillBlockFrames);
+    std::int64_t handed = 0;
+    const auto handIn = [&](double seconds) {
+        for (const std::int64_t end = handed + std::int64_t(seconds * kKillRate); handed < end; handed += kKillBlockFrames) {
+            for (int i = 0; i < kKillBlockFrames; ++i)
+                buffer.channel<float>(0)[i] = buffer.channel<float>(1)[i] = toneAt(handed + i);
+            (*recorder)->append(buffer, 0.5);
+        }
+        progress->handedFrames.store(handed);
+    };
+    handIn(1.5);
+    while (progress->writerHeld.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    handIn(3.0);
+    progress->allHanded.store(1);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+TEST(RecordingKillWithAudioWaiting, EveryFrameHandedInIsInTheRecoveredRecording)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(dir.filePath(killRelative(QString()))).path()));
+    SharedProgress *progress = mapProgress(dir.filePath(QStringLiteral("progress")));
+    ASSERT_NE(progress, nullptr);
+    const pid_t child = spawnChild("RecordingKillWithAudioWaitingChild.*", kWaitingFolderVariable, dir.path());
+    ASSERT_NE(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (progress->allHanded.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool handedAll = progress->allHanded.load() != 0;
+
+    // Where the kill leaves the waiting audio: the user's alone.
+    const QString recordingPath = dir.filePath(killRelative(kKillInput + QStringLiteral(".m4a")));
+    struct stat kept {};
+    const bool keptExists = ::stat(QFile::encodeName(UnwrittenAudio::pathFor(recordingPath)).constData(), &kept) == 0;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(handedAll) << "the child did not hand its audio in";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(keptExists) << "no file keeps the audio the recorder had not written";
+    if (keptExists) {
+        EXPECT_EQ(kept.st_mode & 07777, 0600u);
+    }
+
+    const QList<AudioRecording> recovered = recoverChildRecording(dir.path());
+    ASSERT_EQ(recovered.size(), 1);
+    std::vector<float> held;
+    for (const AudioRecordingSegment &part : recovered[0].segments) {
+        const std::vector<std::int16_t> decoded = test::decodeWithFfmpeg(dir.filePath(part.relativePath), kKillRate, 2);
+        for (std::size_t i = 0; i + 1 < decoded.size(); i += 2)
+            held.push_back(float(decoded[i]) / 32768.0f);
+    }
+    const std::int64_t handed = progress->handedFrames.load();
+    EXPECT_EQ(std::int64_t(held.size()), handed) << "frames recovered of the " << handed << " handed in";
+    EXPECT_GE(recovered[0].segments.size(), 2);
+
+    // Each frame in its place: the tone, within the codec's error, in every tenth of a second.
+    double worstError = 0;
+    std::int64_t worstAt = 0;
+    constexpr std::int64_t kWindow = kKillRate / 10;
+    for (std::int64_t start = 0; start + kWindow <= std::int64_t(held.size()); start += kWindow) {
+        double error = 0;
+        for (std::int64_t i = start; i < start + kWindow; ++i)
+            error += std::pow(double(held[std::size_t(i)]) - toneAt(i), 2);
+        error = std::sqrt(error / kWindow);
+        if (error > worstError)
+            worstError = error, worstAt = start;
+    }
+    EXPECT_LT(worstError, 0.03) << "the recovered audio is not the tone handed in at " << double(worstAt) / kKillRate << " s";
+
+    for (const QString &name : QDir(QFileInfo(recordingPath).path()).entryList(QDir::Files))
+        EXPECT_FALSE(name.contains(QStringLiteral(".partial."))) << name.toStdString();
+    EXPECT_FALSE(QFile::exists(UnwrittenAudio::pathFor(recordingPath))) << "the kept audio outlived its recovery";
+    ::munmap(progress, sizeof(SharedProgress));
 }

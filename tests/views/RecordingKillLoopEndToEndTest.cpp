@@ -7,7 +7,7 @@
 // recording's segment is being finished. After every restart the killed run is checked on disk:
 // the session decodes, no ".partial." file is left, every recording's segments are listed and
 // decode in full, ffprobe agrees with the listed durations, and each recording holds the time it
-// ran, from the first audio it had (the program logs when) to the kill, to within a second (taken
+// ran, from the first audio it had (the program logs when) to the kill, to within half a second (taken
 // on the steady clock: a step of the wall clock, or a stall of the whole machine in which nothing
 // could record, is no loss). At the end every reservation the
 // sessions stored is settled exactly once and none twice. One backend and one speech stand-in
@@ -76,6 +76,9 @@ int killLoopRounds()
     return ok && rounds >= 0 ? rounds : kDefaultRounds;
 }
 constexpr int kSegmentMilliseconds = 1000;
+// The most a kill may take of a recording: what the recorder had been handed and not written yet is
+// kept where the kill leaves it, whatever the load.
+constexpr double kLossBoundSeconds = 0.5;
 
 // Run by the outer test with only the private session bus: the refresh token the program finds.
 TEST(RecordingKillLoopKeyringSeed, StoresTheRefreshToken)
@@ -243,7 +246,7 @@ protected:
             // clock; its file was made before, when the capture was still starting, which under load
             // takes a while that nothing records. While the whole machine stood still nothing was
             // recorded, nor could be: a recording may hold that much less. A recording killed within
-            // its first second may hold nothing, and nothing needs decoding.
+            // its first half second may hold nothing, and nothing needs decoding.
             const QString first = runID + u'/' + QFileInfo(recording.relativePath).completeBaseName();
             if (const auto born = recordingStarts.constFind(first); born != recordingStarts.cend()) {
                 const auto heard = firstAudio.constFind(first);
@@ -251,7 +254,7 @@ protected:
                 const double startUp = std::chrono::duration<double>(start - *born).count();
                 const double ran = std::chrono::duration<double>(killedAt - start).count();
                 const double stalled = m_stallWatch.stalledSeconds(start, killedAt);
-                if (recording.segments.isEmpty() && ran - stalled <= 1.0)
+                if (recording.segments.isEmpty() && ran - stalled <= kLossBoundSeconds)
                     clean = true;
                 check.timings.append(QStringLiteral("%1/%2").arg(ran, 0, 'f', 2).arg(decodedSeconds, 0, 'f', 2)
                                      + (heard != firstAudio.cend() ? QStringLiteral(" (start-up %1)").arg(startUp, 0, 'f', 2)
@@ -260,7 +263,7 @@ protected:
                 const double difference = decodedSeconds > ran ? decodedSeconds - ran
                                                                : std::max(0.0, ran - stalled - decodedSeconds);
                 check.largestGap = std::max(check.largestGap, difference);
-                if (difference > 1.0) {
+                if (difference > kLossBoundSeconds) {
                     clean = false;
                     check.problems.append(QStringLiteral("%1 ran %2 s from its first audio, %5 s after its file was "
                                                          "made (the machine stood still for %3 s of it), and holds %4 s")

@@ -1,0 +1,372 @@
+#include "UnwrittenAudio.h"
+
+#include "model/FolderDescriptor.h"
+#include "platform/AacFileWriter.h"
+#include "platform/FragmentedMp4.h"
+#include "platform/MediaFileReader.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace voxlane {
+
+Q_DECLARE_LOGGING_CATEGORY(lcRecording)
+
+namespace {
+
+constexpr char kMagic[8] = {'V', 'X', 'U', 'N', 'W', 'R', '0', '1'};
+constexpr std::size_t kHeaderBytes = 4096;
+constexpr std::size_t kSlotFrames = 1024;
+constexpr std::size_t kSlotHeaderBytes = 32;
+// A ring larger than this is not one of ours (a minute of 64 channels of doubles is less).
+constexpr std::size_t kLargestRing = std::size_t(1) << 30;
+
+// Stored through std::atomic_ref: the file is read back with plain copies.
+static_assert(std::atomic_ref<std::int64_t>::is_always_lock_free);
+static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
+
+// The file's first page. Written whole at creation; afterwards only the segment fields change.
+struct Header
+{
+    char magic[8];
+    std::uint32_t sampleFormat;
+    std::uint32_t channelCount;
+    std::uint32_t interleaved;
+    std::uint32_t slotFrames;
+    double sampleRate;
+    std::uint64_t slotCount;
+    std::uint64_t slotBytes;
+    // 0 while it changes: the recovery then uses no segment of the ring.
+    std::int64_t segmentIndex;
+    std::int64_t segmentStartFrame;
+};
+static_assert(sizeof(Header) <= kHeaderBytes);
+
+// Each slot: this, then slotFrames frames of audio (plane after plane, each slotFrames long).
+struct SlotHeader
+{
+    std::uint64_t sequence; // 0: empty or being written
+    std::int64_t position;
+    std::int64_t frames;
+    std::int64_t reserved;
+};
+static_assert(sizeof(SlotHeader) == kSlotHeaderBytes);
+
+QString ringFolder()
+{
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        runtime = QDir::tempPath();
+    return QDir(runtime).filePath(QStringLiteral("VoxlaneUnwritten"));
+}
+
+QByteArray ringName(const QString &recordingPath)
+{
+    return QCryptographicHash::hash(QDir::cleanPath(recordingPath).toUtf8(), QCryptographicHash::Sha256).toHex().left(40)
+        + ".audio";
+}
+
+float sampleAt(const std::uint8_t *at, SampleFormat format)
+{
+    switch (format) {
+    case SampleFormat::Float32: {
+        float value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    case SampleFormat::Float64: {
+        double value;
+        std::memcpy(&value, at, sizeof value);
+        return float(value);
+    }
+    case SampleFormat::Int16: {
+        std::int16_t value;
+        std::memcpy(&value, at, sizeof value);
+        return float(value) / 32768.0f;
+    }
+    case SampleFormat::Int32: {
+        std::int32_t value;
+        std::memcpy(&value, at, sizeof value);
+        return float(double(value) / 2147483648.0);
+    }
+    }
+    return 0;
+}
+
+} // namespace
+
+UnwrittenAudio::~UnwrittenAudio()
+{
+    if (m_map)
+        ::munmap(m_map, m_mapBytes);
+}
+
+QString UnwrittenAudio::pathFor(const QString &recordingPath)
+{
+    return QDir(ringFolder()).filePath(QString::fromLatin1(ringName(recordingPath)));
+}
+
+std::unique_ptr<UnwrittenAudio> UnwrittenAudio::create(const QString &recordingPath, const AudioFormat &format,
+                                                       double seconds)
+{
+    if (!format.isValid() || format.bytesPerSample() == 0 || seconds <= 0)
+        return nullptr;
+    std::unique_ptr<UnwrittenAudio> ring(new UnwrittenAudio);
+    ring->m_format = format;
+    ring->m_slotFrames = kSlotFrames;
+    ring->m_frameBytesPerPlane = std::size_t(format.bytesPerChannelBufferFrame());
+    ring->m_slotBytes = kSlotHeaderBytes + kSlotFrames * ring->m_frameBytesPerPlane * std::size_t(format.channelBufferCount());
+    ring->m_slotBytes = (ring->m_slotBytes + 63) / 64 * 64;
+    ring->m_slotCount = std::size_t(std::ceil(seconds * format.sampleRate / double(kSlotFrames))) + 1;
+    ring->m_mapBytes = kHeaderBytes + ring->m_slotCount * ring->m_slotBytes;
+    if (ring->m_mapBytes > kLargestRing)
+        return nullptr;
+
+    // The folder the user's alone, never through a link; the file new and private from its first
+    // byte (one left by an earlier recording of the same name is replaced).
+    const FolderDescriptor::Opened folder = FolderDescriptor::open(ringFolder(), true, true);
+    if (!folder.folder.isOpen()) {
+        qCWarning(lcRecording) << "could not keep the unwritten audio of" << recordingPath << ":" << folder.errorText;
+        return nullptr;
+    }
+    const QByteArray name = ringName(recordingPath);
+    ::unlinkat(folder.folder.fd(), name.constData(), 0);
+    const int fd = ::openat(folder.folder.fd(), name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qCWarning(lcRecording) << "could not keep the unwritten audio of" << recordingPath << ":" << std::strerror(errno);
+        return nullptr;
+    }
+    const bool sized = ::ftruncate(fd, off_t(ring->m_mapBytes)) == 0;
+    void *map = sized ? ::mmap(nullptr, ring->m_mapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    ring->m_path = QDir(ringFolder()).filePath(QString::fromLatin1(name));
+    if (map == MAP_FAILED) {
+        qCWarning(lcRecording) << "could not keep the unwritten audio of" << recordingPath << ":" << std::strerror(errno);
+        ::unlinkat(folder.folder.fd(), name.constData(), 0);
+        return nullptr;
+    }
+    ring->m_map = static_cast<std::uint8_t *>(map);
+    // Every page touched now, so that the audio thread's copies never wait for one to be made.
+    std::memset(ring->m_map, 0, ring->m_mapBytes);
+    auto *header = new (ring->m_map) Header{};
+    std::memcpy(header->magic, kMagic, sizeof kMagic);
+    header->sampleFormat = std::uint32_t(format.sampleFormat);
+    header->channelCount = std::uint32_t(format.channelCount);
+    header->interleaved = format.interleaved ? 1 : 0;
+    header->slotFrames = std::uint32_t(kSlotFrames);
+    header->sampleRate = format.sampleRate;
+    header->slotCount = ring->m_slotCount;
+    header->slotBytes = ring->m_slotBytes;
+    ring->markSegment(1, 0);
+    return ring;
+}
+
+void UnwrittenAudio::keep(std::int64_t position, const std::uint8_t *const *planes, int planeCount, std::size_t planeBytes,
+                          std::int64_t frames)
+{
+    if (m_removed || frames <= 0 || planeCount != m_format.channelBufferCount()
+        || planeBytes < std::size_t(frames) * m_frameBytesPerPlane)
+        return;
+    for (std::int64_t done = 0; done < frames;) {
+        const std::int64_t chunk = std::min<std::int64_t>(frames - done, std::int64_t(m_slotFrames));
+        std::uint8_t *slot = m_map + kHeaderBytes + std::size_t(m_sequence % m_slotCount) * m_slotBytes;
+        auto *slotHeader = reinterpret_cast<SlotHeader *>(slot);
+        // Emptied first, stamped last: a slot a kill catches half written is never read.
+        std::atomic_ref(slotHeader->sequence).store(0, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        slotHeader->position = position + done;
+        slotHeader->frames = chunk;
+        std::uint8_t *audio = slot + kSlotHeaderBytes;
+        for (int i = 0; i < planeCount; ++i)
+            std::memcpy(audio + std::size_t(i) * m_slotFrames * m_frameBytesPerPlane,
+                        planes[i] + std::size_t(done) * m_frameBytesPerPlane, std::size_t(chunk) * m_frameBytesPerPlane);
+        std::atomic_ref(slotHeader->sequence).store(++m_sequence, std::memory_order_release);
+        done += chunk;
+    }
+}
+
+void UnwrittenAudio::markSegment(std::int64_t index, std::int64_t startFrame)
+{
+    if (m_removed || !m_map)
+        return;
+    auto *header = reinterpret_cast<Header *>(m_map);
+    std::atomic_ref(header->segmentIndex).store(0, std::memory_order_release);
+    std::atomic_ref(header->segmentStartFrame).store(startFrame, std::memory_order_release);
+    std::atomic_ref(header->segmentIndex).store(index, std::memory_order_release);
+}
+
+void UnwrittenAudio::remove()
+{
+    if (m_removed)
+        return;
+    m_removed = true;
+    if (!m_path.isEmpty())
+        QFile::remove(m_path);
+}
+
+std::optional<UnwrittenAudio::Left> UnwrittenAudio::readLeft(const QString &recordingPath)
+{
+    const FolderDescriptor::Opened folder = FolderDescriptor::open(ringFolder());
+    if (!folder.folder.isOpen())
+        return std::nullopt;
+    const std::optional<QByteArray> content = folder.folder.readFile(ringName(recordingPath), qint64(kLargestRing));
+    if (!content || std::size_t(content->size()) < kHeaderBytes)
+        return std::nullopt;
+    const auto *data = reinterpret_cast<const std::uint8_t *>(content->constData());
+    Header header;
+    std::memcpy(&header, data, sizeof header);
+    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.sampleFormat > 3 || header.channelCount == 0
+        || header.channelCount > 64 || header.slotFrames == 0 || !(header.sampleRate > 0)
+        || header.slotCount == 0)
+        return std::nullopt;
+    Left left;
+    left.format.sampleFormat = SampleFormat(header.sampleFormat);
+    left.format.sampleRate = header.sampleRate;
+    left.format.channelCount = int(header.channelCount);
+    left.format.interleaved = header.interleaved != 0;
+    left.slotFrames = header.slotFrames;
+    left.segmentIndex = header.segmentIndex;
+    left.segmentStartFrame = header.segmentStartFrame;
+    const std::size_t audioBytes =
+        left.slotFrames * std::size_t(left.format.bytesPerChannelBufferFrame()) * std::size_t(left.format.channelBufferCount());
+    if (header.slotBytes < kSlotHeaderBytes + audioBytes
+        || header.slotCount > (std::size_t(content->size()) - kHeaderBytes) / header.slotBytes)
+        return std::nullopt;
+    left.bytes.assign(data, data + content->size());
+    for (std::size_t i = 0; i < header.slotCount; ++i) {
+        const std::size_t at = kHeaderBytes + i * header.slotBytes;
+        SlotHeader slot;
+        std::memcpy(&slot, data + at, sizeof slot);
+        if (slot.sequence == 0 || slot.frames <= 0 || std::size_t(slot.frames) > left.slotFrames || slot.position < 0)
+            continue;
+        left.blocks.push_back({slot.position, slot.frames, at + kSlotHeaderBytes});
+    }
+    std::sort(left.blocks.begin(), left.blocks.end(),
+              [](const Left::Block &a, const Left::Block &b) { return a.position < b.position; });
+    return left;
+}
+
+void UnwrittenAudio::removeLeft(const QString &recordingPath)
+{
+    const FolderDescriptor::Opened folder = FolderDescriptor::open(ringFolder());
+    if (folder.folder.isOpen())
+        ::unlinkat(folder.folder.fd(), ringName(recordingPath).constData(), 0);
+}
+
+std::vector<float> UnwrittenAudio::Left::interleavedFrom(std::int64_t from) const
+{
+    std::vector<float> samples;
+    const auto first = std::find_if(blocks.begin(), blocks.end(),
+                                    [&](const Block &block) { return block.position + block.frames > from; });
+    if (first == blocks.end() || first->position > from)
+        return samples;
+    const int channels = format.channelCount;
+    const int sampleBytes = format.bytesPerSample();
+    const std::size_t planeStride = slotFrames * std::size_t(format.bytesPerChannelBufferFrame());
+    std::int64_t next = from;
+    for (auto block = first; block != blocks.end() && block->position <= next; ++block) {
+        if (block->position + block->frames <= next)
+            continue; // a repeat of audio already taken
+        for (std::int64_t frame = next - block->position; frame < block->frames; ++frame) {
+            for (int channel = 0; channel < channels; ++channel) {
+                const std::size_t at = format.interleaved
+                    ? block->offset + std::size_t(frame) * std::size_t(channels * sampleBytes) + std::size_t(channel * sampleBytes)
+                    : block->offset + std::size_t(channel) * planeStride + std::size_t(frame) * std::size_t(sampleBytes);
+                samples.push_back(sampleAt(bytes.data() + at, format.sampleFormat));
+            }
+        }
+        next = block->position + block->frames;
+    }
+    return samples;
+}
+
+Result<std::int64_t, QString> UnwrittenAudio::Left::appendTo(const QString &path, std::int64_t bitRate) const
+{
+    const int rate = int(std::lround(format.sampleRate));
+    const int channels = format.channelCount;
+    // A file that holds no audio (the kill came before the segment's first fragment) is made of the
+    // ring's audio alone.
+    const std::optional<FragmentedMp4::AudioLength> length = FragmentedMp4::audioLength(path);
+    const std::int64_t fileFrames = length ? length->frames : 0;
+    if (fileFrames > 0 && length->sampleRate != rate)
+        return QStringLiteral("%1 is not at the rate of its unwritten audio").arg(path);
+    if (interleavedFrom(segmentStartFrame + fileFrames).empty())
+        return std::int64_t(0);
+
+    const ConverterStreamFormat layout{ConverterStreamFormat::Sample::Float32, rate, channels, false};
+    std::unique_ptr<MediaFileReader> reader;
+    if (fileFrames > 0) {
+        auto opened = MediaFileReader::open(path, layout);
+        if (!opened)
+            return QStringLiteral("cannot read %1: %2").arg(path, opened.error().message);
+        reader = std::move(opened).value();
+    }
+    const QString joined = path + QLatin1StringView(joinedSuffix);
+    // Written as the recorder writes its files, in fragments, and made whole the same way.
+    auto writer = AacFileWriter::open(joined, layout, int(bitRate), AacFileWriter::Layout::fragmented);
+    if (!writer)
+        return QStringLiteral("cannot write %1: %2").arg(joined, writer.error());
+    const auto fail = [&](const QString &reason) -> Result<std::int64_t, QString> {
+        (*writer)->abandon();
+        QFile::remove(joined);
+        QFile::remove(joined + QLatin1StringView(FragmentedMp4::wholeFileSuffix));
+        return reason;
+    };
+    constexpr int kFrames = 4096;
+    std::vector<float> buffer(std::size_t(kFrames) * std::size_t(channels));
+    std::int64_t decoded = 0;
+    while (reader) {
+        const auto read = reader->read(reinterpret_cast<std::uint8_t *>(buffer.data()), kFrames);
+        if (!read)
+            return fail(QStringLiteral("cannot decode %1: %2").arg(path, read.error()));
+        if (*read == 0)
+            break;
+        const std::uint8_t *planes[1] = {reinterpret_cast<const std::uint8_t *>(buffer.data())};
+        if (const auto written = (*writer)->write(planes, *read); !written)
+            return fail(written.error());
+        decoded += *read;
+    }
+    const std::vector<float> tail = interleavedFrom(segmentStartFrame + decoded);
+    const std::int64_t added = std::int64_t(tail.size()) / channels;
+    if (added == 0) {
+        (*writer)->abandon();
+        QFile::remove(joined);
+        return std::int64_t(0);
+    }
+    for (std::int64_t done = 0; done < added; done += kFrames) {
+        const int frames = int(std::min<std::int64_t>(kFrames, added - done));
+        const std::uint8_t *planes[1] = {reinterpret_cast<const std::uint8_t *>(tail.data() + std::size_t(done) * std::size_t(channels))};
+        if (const auto written = (*writer)->write(planes, frames); !written)
+            return fail(written.error());
+    }
+    if (const auto finished = (*writer)->finish(); !finished)
+        return fail(finished.error());
+    const Result<std::int64_t, QString> whole = FragmentedMp4::replaceWithWholeFile(joined);
+    if (!whole)
+        return fail(whole.error());
+    if (*whole != decoded + added)
+        return fail(QStringLiteral("%1 holds %2 frames, not the %3 written into it (%4 of them decoded from the file)")
+                        .arg(joined)
+                        .arg(*whole)
+                        .arg(decoded + added)
+                        .arg(decoded));
+    if (::rename(QFile::encodeName(joined).constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(QStringLiteral("cannot rename %1: %2").arg(joined, QString::fromLocal8Bit(std::strerror(errno))));
+    return added;
+}
+
+} // namespace voxlane
