@@ -256,8 +256,13 @@ TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritt
                         swaps.fetch_add(1);
                 }
             });
+            // At least so many rounds, and on until the folder has traded places a few hundred
+            // times: on a loaded machine the swapper may get little time while the rounds run.
+            const auto racedEnough = [&](int round, int rounds) {
+                return round >= rounds && (swaps.load() > 300 || round >= 100 * rounds);
+            };
             if (when == Link::swappingWhileSaving) {
-                for (int i = 0; i < 300; ++i) {
+                for (int i = 0; !racedEnough(i, 300); ++i) {
                     session.title = QStringLiteral("書き換え %1").arg(i);
                     static_cast<void>(store->save(session)); // written into the folder, or refused
                     static_cast<void>(store->setArchived(session.id, i % 2 == 0));
@@ -266,7 +271,7 @@ TEST(PrivateStoreFilesTest, ASessionFolderThatIsALinkIsNeitherListedReadNorWritt
                 // The store's own document is made ownerless and without recognition languages
                 // again each round, so that the start-up maintenance and the activation each have
                 // it to rewrite.
-                for (int i = 0; i < 150; ++i) {
+                for (int i = 0; !racedEnough(i, 150); ++i) {
                     const int file = ::openat(realFolder, "session.json.round", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                     const bool written = file >= 0
                         && ::write(file, outsideDocument.constData(), size_t(outsideDocument.size())) == outsideDocument.size();
