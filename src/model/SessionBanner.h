@@ -20,9 +20,9 @@ struct SessionBanner {
 };
 
 // The banners of all sessions: at most one per key. The key none holds the banner that belongs to
-// no session (one raised while no session is selected). A plain value owned by the view model and
-// used on the main thread only; readers look a banner up in `values` and clear it by removing its
-// key there, which is the only way to clear one.
+// no session (one raised while no session is selected). A plain value, kept by the view model's
+// SessionBanners (which signals each change) and used on the main thread only; a banner is looked
+// up in `values` and cleared by removing its key there.
 struct SessionBannerStore {
     QMap<std::optional<QUuid>, SessionBanner> values;
 

@@ -235,12 +235,12 @@ void InterruptedRunRecovery::showApplied(const QUuid &sessionID, const QList<Aud
         SessionRevisions::of(m_model.transcriptPersistenceWriter()).markShown(sessionID, applied.revision);
     }
     if (applied.closingError) {
-        m_model.setErrorBanner(QStringLiteral("中断状態を保存できません: ") + applied.closingError->errorDescription(),
-                               sessionID);
+        m_model.sessionBanners().setError(QStringLiteral("中断状態を保存できません: ") + applied.closingError->errorDescription(),
+                                          sessionID);
     }
     if (applied.listingError) {
-        m_model.setErrorBanner(QStringLiteral("分割済みの録音情報を保存できません: ") + applied.listingError->errorDescription(),
-                               sessionID);
+        m_model.sessionBanners().setError(QStringLiteral("分割済みの録音情報を保存できません: ") + applied.listingError->errorDescription(),
+                                          sessionID);
         return;
     }
     if (applied.changed)

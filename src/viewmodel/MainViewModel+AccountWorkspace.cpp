@@ -18,8 +18,7 @@ namespace voxlane {
 
 void MainViewModel::resetForAccountChange()
 {
-    m_sessionBanners = SessionBannerStore();
-    emit sessionBannersChanged();
+    m_sessionBanners->clear();
     m_playback->stopPlayback();
     m_playback->tearDownMediaPlayback();
     m_playback->tearDownLiveTimelinePlayback();

@@ -194,11 +194,7 @@ void MainViewModel::showRolledBackRun(const VoxlaneSession &session)
 
 void MainViewModel::removeErrorBanner(const QUuid &sessionID, const QString &prefix)
 {
-    if (const auto banner = m_sessionBanners.values.constFind(sessionID);
-        banner != m_sessionBanners.values.cend() && banner->message.startsWith(prefix)) {
-        m_sessionBanners.values.remove(sessionID);
-        emit sessionBannersChanged();
-    }
+    m_sessionBanners->removeIf(sessionID, SessionBanner::Kind::error, prefix);
 }
 
 void MainViewModel::captionOutputChanged()

@@ -65,13 +65,6 @@ std::optional<QString> MainViewModel::selectedMediaFileName() const
     return QFileInfo(m_selectedMediaFileURL->toLocalFile()).fileName();
 }
 
-void MainViewModel::removeSessionBanner(const std::optional<QUuid> &sessionID)
-{
-    if (m_sessionBanners.values.remove(sessionID) > 0)
-        emit sessionBannersChanged();
-}
-
-
 void MainViewModel::restoreArchivedSessionFamily(const QUuid &sourceSessionID,
                                                  std::function<void(const SessionChangeResult &)> done)
 {

@@ -25,10 +25,7 @@ void MainViewModel::setStatus(const QString &text, ApplicationStatusKind kind)
 
 std::optional<SessionBanner> MainViewModel::currentSessionBanner() const
 {
-    const auto found = m_sessionBanners.values.constFind(m_selectedSessionID);
-    if (found == m_sessionBanners.values.constEnd())
-        return std::nullopt;
-    return *found;
+    return m_sessionBanners->banner(m_selectedSessionID);
 }
 
 void MainViewModel::setCurrentSessionBanner(const std::optional<QString> &message)
@@ -37,19 +34,12 @@ void MainViewModel::setCurrentSessionBanner(const std::optional<QString> &messag
         setErrorBannerOnSelectedSession(*message);
         return;
     }
-    const auto found = m_sessionBanners.values.constFind(m_selectedSessionID);
-    if (found != m_sessionBanners.values.constEnd() && found->kind == SessionBanner::Kind::error) {
-        m_sessionBanners.values.remove(m_selectedSessionID);
-        emit sessionBannersChanged();
-    }
+    m_sessionBanners->removeIf(m_selectedSessionID, SessionBanner::Kind::error);
 }
 
 void MainViewModel::setErrorBanner(const QString &message, const std::optional<QUuid> &sessionID)
 {
-    const SessionBannerStore before = m_sessionBanners;
-    m_sessionBanners.setBanner(message, SessionBanner::Kind::error, sessionID);
-    if (!(m_sessionBanners.values == before.values))
-        emit sessionBannersChanged();
+    m_sessionBanners->setError(message, sessionID);
 }
 
 void MainViewModel::setErrorBannerOnSelectedSession(const QString &message)
@@ -59,17 +49,12 @@ void MainViewModel::setErrorBannerOnSelectedSession(const QString &message)
 
 void MainViewModel::showSessionNotice(const QString &message, const QUuid &sessionID)
 {
-    m_sessionBanners.setBanner(message, SessionBanner::Kind::information, sessionID);
-    emit sessionBannersChanged();
+    m_sessionBanners->setInformation(message, sessionID);
 }
 
 void MainViewModel::removeSessionNotice(const QUuid &sessionID)
 {
-    if (const auto banner = m_sessionBanners.values.constFind(sessionID);
-        banner != m_sessionBanners.values.cend() && banner->kind == SessionBanner::Kind::information) {
-        m_sessionBanners.values.remove(sessionID);
-        emit sessionBannersChanged();
-    }
+    m_sessionBanners->removeIf(sessionID, SessionBanner::Kind::information);
 }
 
 void MainViewModel::showRecognisedSession(const VoxlaneSession &session)
@@ -125,8 +110,7 @@ void MainViewModel::watchUsageSettlement()
             [this](const QUuid &sessionID, const std::optional<QString> &notice) {
                 if (!notice)
                     return;
-                m_sessionBanners.setBanner(*notice, SessionBanner::Kind::information, sessionID);
-                emit sessionBannersChanged();
+                m_sessionBanners->setInformation(*notice, sessionID);
             });
     connect(usage, &UsageSettlement::mediaSettlementFailed, this,
             [this](const QUuid &sessionID, const QString &message) { setErrorBanner(message, sessionID); });
@@ -147,9 +131,8 @@ void MainViewModel::watchUsageSettlement()
         if (!m_waitingJournalNotice || !m_selectedSessionID)
             return;
         const QString notice = *std::exchange(m_waitingJournalNotice, std::nullopt);
-        const auto unselected = m_sessionBanners.values.constFind(std::nullopt);
-        if (unselected != m_sessionBanners.values.constEnd() && unselected->message == notice)
-            removeSessionBanner(std::nullopt);
+        if (const auto unselected = m_sessionBanners->banner(std::nullopt); unselected && unselected->message == notice)
+            m_sessionBanners->remove(std::nullopt);
         setErrorBannerOnSelectedSession(notice);
     });
 }

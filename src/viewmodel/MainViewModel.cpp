@@ -87,6 +87,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // VOXLANE_STORE_THREAD_CHECK=1 (every test run) one made from here ends the program at once.
     if (qEnvironmentVariableIntValue("VOXLANE_STORE_THREAD_CHECK") == 1)
         StoreThreadCheck::watch(m_services.store.get(), thread());
+    m_sessionBanners = new SessionBanners(this);
     m_playback = std::make_unique<Playback>(
         Playback::Services{*m_services.store, *m_services.clock, m_services.playbackOutputNodeName},
         static_cast<PlaybackSession &>(*this));

@@ -14,6 +14,7 @@
 #include "MCPSnapshot.h"
 #include "Playback.h"
 #include "PlaybackTypes.h"
+#include "SessionBanners.h"
 #include "Translation.h"
 #include "UsageBalance.h"
 #include "ViewModelError.h"
@@ -206,9 +207,9 @@ public:
     ApplicationStatusKind statusKind() const { return m_statusKind; }
     // Normalises the text (normalizedStatusText), sets text and kind, republishes the snapshot.
     void setStatus(const QString &text, ApplicationStatusKind kind);
+    // The banners of all sessions (SessionBanners.h); the one shown is the selected session's.
+    SessionBanners &sessionBanners() const { return *m_sessionBanners; }
     std::optional<SessionBanner> currentSessionBanner() const;
-    // An error banner on the given session (none: the banner shown while nothing is selected).
-    void setErrorBanner(const QString &message, const std::optional<QUuid> &sessionID);
     // An error banner on the session selected now.
     void setErrorBannerOnSelectedSession(const QString &message);
 
@@ -472,8 +473,6 @@ public:
     void relinkOrReimportMedia(const QUrl &fileURL);
     // The name of the new media session's chosen file.
     std::optional<QString> selectedMediaFileName() const;
-    // Removes the banner stored under the key (none: the banner shown while nothing is selected).
-    void removeSessionBanner(const std::optional<QUuid> &sessionID);
     // The archive tab's restore and delete of a source session with its children. Each hands its
     // own outcome back to the caller, who shows a failure's text (empty when it was refused or
     // overtaken without one); a banner raised by anything else meanwhile is never taken as its.
@@ -492,7 +491,6 @@ public:
 
 signals:
     void statusChanged();
-    void sessionBannersChanged();
     void sessionSummariesChanged();
     void activeSessionChanged();
     void selectedSessionIDChanged();
@@ -529,7 +527,8 @@ private:
     }
 
     // ---- status line and banners (+Status) --------------------------------------------------
-    const SessionBannerStore &sessionBanners() const { return m_sessionBanners; }
+    // An error banner on the given session (none: the banner shown while nothing is selected).
+    void setErrorBanner(const QString &message, const std::optional<QUuid> &sessionID);
     // With a message: an error banner on the selected session. Without: removes the selected
     // session's error banner (an information banner stays).
     void setCurrentSessionBanner(const std::optional<QString> &message);
@@ -847,7 +846,7 @@ private:
     QString m_statusText = QStringLiteral("セッションを準備中");
     ApplicationStatusKind m_statusKind = ApplicationStatusKind::processing;
     QString m_recognitionStatusText = QStringLiteral("入力元を選び「文字起こしを開始」を押してください");
-    SessionBannerStore m_sessionBanners;
+    SessionBanners *m_sessionBanners = nullptr; // child
 
     // Counts error banners set (a message that is not blank); with the last one's text, so that a
     // caller can tell the failure of its own operation from an older banner.

@@ -29,11 +29,6 @@ struct MainViewModelTestAccess {
     // ---- services ---------------------------------------------------------------------------
 
     // ---- status, banners, sessions ----------------------------------------------------------
-    static const SessionBannerStore &sessionBanners(const MainViewModel &model) { return model.sessionBanners(); }
-    static void setCurrentSessionBanner(MainViewModel &model, const std::optional<QString> &message)
-    {
-        model.setCurrentSessionBanner(message);
-    }
     static void updateRecognitionActivity(MainViewModel &model) { model.updateRecognitionActivity(); }
     // The sidebar's list read again on the store's owner, as after a change made on disk outside
     // the window (an archive marker, a file), and waited for.

@@ -138,7 +138,7 @@ TEST_F(CaptureHealthTest, AStalledDeviceIsRestartedOnceAndStopsTheRunWhenItStall
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("音声入力が停止しました"); }));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("入力元を確認して、もう一度音声認識を開始してください"));
-    const auto banner = MainViewModelTestAccess::sessionBanners(model).values.value(context->sessionID);
+    const auto banner = model.sessionBanners().all().value(context->sessionID);
     EXPECT_EQ(banner.message, QStringLiteral("「定例」: 「マイク」から音声を受信できなくなったため停止しました。"
                                              "それまでの認識結果と録音は保存されています。"));
     EXPECT_EQ(banner.kind, SessionBanner::Kind::error);
@@ -177,7 +177,7 @@ TEST_F(CaptureHealthTest, AFailedRestartStopsTheRunAndNamesOnlyTheInputsStopped)
     tick(context);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(context->sessionID); }));
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("音声入力が停止しました"); }));
-    const QString message = MainViewModelTestAccess::sessionBanners(model).values.value(context->sessionID).message;
+    const QString message = model.sessionBanners().all().value(context->sessionID).message;
     const QString prefix = QStringLiteral("「定例」: ");
     ASSERT_TRUE(message.startsWith(prefix)) << message.toStdString();
     // The captures map has no fixed order: either input may come first.

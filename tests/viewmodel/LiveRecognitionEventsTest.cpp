@@ -65,9 +65,9 @@ protected:
 
     void recordBanners(MainViewModel &model, const QUuid &sessionID)
     {
-        QObject::connect(&model, &MainViewModel::sessionBannersChanged, [this, &model, sessionID] {
-            const auto banner = MainViewModelTestAccess::sessionBanners(model).values.constFind(sessionID);
-            if (banner != MainViewModelTestAccess::sessionBanners(model).values.cend() &&
+        QObject::connect(&model.sessionBanners(), &SessionBanners::changed, [this, &model, sessionID] {
+            const auto banner = model.sessionBanners().all().constFind(sessionID);
+            if (banner != model.sessionBanners().all().cend() &&
                 (m_banners.isEmpty() || m_banners.last() != banner->message))
                 m_banners.append(banner->message);
         });

@@ -202,7 +202,7 @@ TEST_F(LiveRecognitionStartTest, BackendRefusalsEndTheStartWithTheirMessageAndTa
         const qsizetype keysBefore = backend().requests(QStringLiteral("/acp/instant-appkey")).size();
         const qsizetype balanceLoadsBefore = backend().requests(QStringLiteral("/credits/balance")).size();
         backend().script(c.script);
-        model.removeSessionBanner(sessionID);
+        model.sessionBanners().remove(sessionID);
 
         model.startRecognition(false, false);
         ASSERT_TRUE(eventually([&] { return model.statusText() == QStringLiteral("音声認識を開始できませんでした"); }, 30s));

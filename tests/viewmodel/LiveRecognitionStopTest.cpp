@@ -277,8 +277,8 @@ TEST_F(LiveRecognitionStopTest, FailedFinalSaveSaysSoAndIsSavedAgainOffScreen)
 
     model.liveRecognition().stop(context->sessionID);
     ASSERT_TRUE(stopped(model, context->sessionID));
-    const auto banner = MainViewModelTestAccess::sessionBanners(model).values.constFind(context->sessionID);
-    ASSERT_NE(banner, MainViewModelTestAccess::sessionBanners(model).values.cend());
+    const auto banner = model.sessionBanners().all().constFind(context->sessionID);
+    ASSERT_NE(banner, model.sessionBanners().all().cend());
     EXPECT_TRUE(banner->message.startsWith(QStringLiteral("セッションを保存できません: "))) << banner->message.toStdString();
     EXPECT_EQ(banner->kind, SessionBanner::Kind::error);
     EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存できませんでした"));
@@ -293,7 +293,7 @@ TEST_F(LiveRecognitionStopTest, FailedFinalSaveSaysSoAndIsSavedAgainOffScreen)
     ASSERT_EQ(onDisk.recognitionRuns.size(), 1);
     EXPECT_EQ(onDisk.recognitionRuns[0].state, RecognitionRunState::completed);
     EXPECT_EQ(onDisk.transcripts.size(), 1);
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(context->sessionID));
+    EXPECT_FALSE(model.sessionBanners().all().contains(context->sessionID));
 }
 
 TEST_F(LiveRecognitionStopTest, QuitWithTwoRunningSessionsSavesAndSettlesBothBeforeItReturns)
@@ -444,7 +444,7 @@ TEST_F(LiveRecognitionStopWithSpeechTest, AnEndThatIsNeverAnsweredGivesUpAndTheR
     m_clock.advance(20s);
     ASSERT_TRUE(stopped(model, context->sessionID));
     ASSERT_TRUE(client->terminalError().has_value());
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(context->sessionID))
+    EXPECT_FALSE(model.sessionBanners().all().contains(context->sessionID))
         << "a stopping run shows no client error";
     const VoxlaneSession onDisk = stored(context->sessionID);
     ASSERT_EQ(onDisk.recognitionRuns.size(), 1);

@@ -15,9 +15,9 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
     const QUuid runID = QUuid::createUuid();
 
     QStringList banners;
-    QObject::connect(&model, &MainViewModel::sessionBannersChanged, [&] {
-        const auto banner = MainViewModelTestAccess::sessionBanners(model).values.constFind(session.id);
-        if (banner != MainViewModelTestAccess::sessionBanners(model).values.cend() &&
+    QObject::connect(&model.sessionBanners(), &SessionBanners::changed, [&] {
+        const auto banner = model.sessionBanners().all().constFind(session.id);
+        if (banner != model.sessionBanners().all().cend() &&
             (banners.isEmpty() || banners.last() != banner->message))
             banners.append(banner->message);
     });

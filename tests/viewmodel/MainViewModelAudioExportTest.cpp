@@ -72,7 +72,7 @@ TEST_F(MainViewModelAudioExportTest, SignedOutUserIsAskedToSignIn)
     MainViewModel &model = launchAndRestore();
     ASSERT_FALSE(model.account().isAuthenticated());
     model.mediaImportExport().exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("a.m4a")));
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(model.selectedSessionID()).message,
+    EXPECT_EQ(model.sessionBanners().all().value(model.selectedSessionID()).message,
               QStringLiteral("書き出しにはログインが必要です。無料アカウントを作成するかログインしてください。"));
     EXPECT_FALSE(model.mediaImportExport().isLiveAudioExporting());
 }
@@ -97,7 +97,7 @@ TEST_F(MainViewModelAudioExportTest, PerInputExportWritesOneFilePerRecordedInput
     const QJsonObject stream = probeAudioStream(out(QStringLiteral("定例- 10-1-01-マイク.m4a")));
     EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
     EXPECT_NEAR(stream.value(QStringLiteral("duration")).toString().toDouble(), 2.0, 0.08);
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(session.id));
+    EXPECT_FALSE(model.sessionBanners().all().contains(session.id));
 }
 
 TEST_F(MainViewModelAudioExportTest, MixedExportAndItsFailures)
@@ -118,7 +118,7 @@ TEST_F(MainViewModelAudioExportTest, MixedExportAndItsFailures)
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().isLiveAudioExporting(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出せませんでした"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(empty.id).message,
+    EXPECT_EQ(model.sessionBanners().all().value(empty.id).message,
               QStringLiteral("書き出せるリアルタイム録音がありません。"));
     EXPECT_FALSE(QFile::exists(out(QStringLiteral("empty.m4a"))));
 

@@ -109,7 +109,7 @@ TEST_F(MainViewModelMediaImportTest, ImportedVideoCompletesTheSession)
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みが完了しました"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
-    const SessionBanner banner = MainViewModelTestAccess::sessionBanners(model).values.value(id);
+    const SessionBanner banner = model.sessionBanners().all().value(id);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::information);
     EXPECT_EQ(banner.message, QStringLiteral("ファイルの取り込みが完了しました。内容を確認して文字起こしを開始してください。"));
     EXPECT_TRUE(model.canModifySessions());
@@ -132,7 +132,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     EXPECT_EQ(openStore()->loadSession(failedID).value().state, VoxlaneSessionState::failed);
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みに失敗しました"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("別のファイルを選択してください"));
-    const SessionBanner banner = MainViewModelTestAccess::sessionBanners(model).values.value(failedID);
+    const SessionBanner banner = model.sessionBanners().all().value(failedID);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::error);
     EXPECT_EQ(banner.message, QStringLiteral("選択したファイルに利用できる音声トラックがありません。"));
     EXPECT_TRUE(filesBelow(sessionFolder(failedID) + QStringLiteral("/audio")).isEmpty());
@@ -153,7 +153,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     EXPECT_EQ(openStore()->loadSession(cancelledID).value().state, VoxlaneSessionState::failed);
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みを中止しました"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("別のファイルを選択して再試行できます"));
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(cancelledID));
+    EXPECT_FALSE(model.sessionBanners().all().contains(cancelledID));
     EXPECT_TRUE(filesBelow(sessionFolder(cancelledID) + QStringLiteral("/audio")).isEmpty());
     EXPECT_TRUE(model.canModifySessions());
 
@@ -214,7 +214,7 @@ TEST_F(MainViewModelMediaImportTest, AccountChangeStopsTheImportAndHidesItsEnd)
     }
     for (const QString &status : std::as_const(statuses))
         EXPECT_FALSE(status.contains(QStringLiteral("取り込"))) << status.toStdString();
-    EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(model).values.isEmpty());
+    EXPECT_TRUE(model.sessionBanners().all().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return filesBelow(sessionFolder(importing) + QStringLiteral("/audio")).isEmpty(); }));
     EXPECT_EQ(openStore()->loadSession(importing).value().state, VoxlaneSessionState::importing);
 }
@@ -245,7 +245,7 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     model.relinkOrReimportMedia(QUrl::fromLocalFile(other));
     EXPECT_FALSE(model.isMediaFileImporterPresented());
     EXPECT_FALSE(model.mediaImportExport().isRelinkingMediaSource());
-    const SessionBanner refused = MainViewModelTestAccess::sessionBanners(model).values.value(id);
+    const SessionBanner refused = model.sessionBanners().all().value(id);
     EXPECT_EQ(refused.kind, SessionBanner::Kind::error);
     EXPECT_EQ(refused.message, QStringLiteral("元ファイルとサイズが異なります。同じファイルを選択してください。"));
     EXPECT_EQ(asStored(*model.activeSession()->mediaSource), asStored(imported));
@@ -323,7 +323,7 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
     const QJsonObject stream = probeAudioStream(sessionFolder(id) + u'/' + shown.recordings[0].relativePath);
     EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みが完了しました"));
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(id).kind, SessionBanner::Kind::information);
+    EXPECT_EQ(model.sessionBanners().all().value(id).kind, SessionBanner::Kind::information);
     EXPECT_EQ(model.sessionSummaries().size(), sessionCount); // no new session
 }
 
@@ -447,8 +447,8 @@ TEST_F(MainViewModelMediaImportTest, AChooserClosedWithoutAFileForgetsWhatItWasO
         EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::ready);
         EXPECT_EQ(asStored(*model.activeSession()->mediaSource), asStored(imported));
         EXPECT_EQ(*storedSession(id).mediaSource, asStored(imported));
-        EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(id) &&
-                     MainViewModelTestAccess::sessionBanners(model).values.value(id).kind ==
+        EXPECT_FALSE(model.sessionBanners().all().contains(id) &&
+                     model.sessionBanners().all().value(id).kind ==
                          SessionBanner::Kind::error);
         model.dismissNewSessionSheet();
     }

@@ -385,21 +385,21 @@ TEST_F(SessionsTest, BannersStayWithTheirSession)
 {
     MainViewModel &model = signedIn();
     const QUuid first = *model.selectedSessionID();
-    MainViewModelTestAccess::setCurrentSessionBanner(model, QStringLiteral("最初の問題"));
+    model.setErrorBannerOnSelectedSession(QStringLiteral("最初の問題"));
     const QUuid second = createLiveSession(model, QStringLiteral("二つ目"));
     EXPECT_FALSE(model.currentSessionBanner().has_value());
 
     // A blank message leaves the banner as it was; clearing removes only error banners.
-    MainViewModelTestAccess::setCurrentSessionBanner(model, QStringLiteral("二つ目の問題"));
-    MainViewModelTestAccess::setCurrentSessionBanner(model, QStringLiteral("  "));
+    model.setErrorBannerOnSelectedSession(QStringLiteral("二つ目の問題"));
+    model.setErrorBannerOnSelectedSession(QStringLiteral("  "));
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("二つ目の問題"));
-    MainViewModelTestAccess::setCurrentSessionBanner(model, std::nullopt);
+    model.sessionBanners().removeIf(model.selectedSessionID(), SessionBanner::Kind::error);
     EXPECT_FALSE(model.currentSessionBanner().has_value());
 
     selectSessionAndWait(model, first);
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("最初の問題"));
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(second));
+    EXPECT_FALSE(model.sessionBanners().all().contains(second));
 }
 
 TEST_F(SessionsTest, BackgroundSaveFailureIsShownOnItsOwnSession)
@@ -418,8 +418,8 @@ TEST_F(SessionsTest, BackgroundSaveFailureIsShownOnItsOwnSession)
     ASSERT_TRUE(waitUntil([&] { return m_clock.hasTimerDueIn(LiveSessionSaveCoordinator::saveDelay); }));
     m_clock.advance(LiveSessionSaveCoordinator::saveDelay);
 
-    ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::sessionBanners(model).values.contains(running); }));
-    EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(model).values.value(running).message.startsWith(
+    ASSERT_TRUE(waitUntil([&] { return model.sessionBanners().all().contains(running); }));
+    EXPECT_TRUE(model.sessionBanners().all().value(running).message.startsWith(
         QStringLiteral("認識結果を保存できません: ")));
     EXPECT_FALSE(model.currentSessionBanner().has_value()) << "not on the session being looked at";
 }
@@ -446,8 +446,8 @@ TEST_F(SessionsTest, SavesOfADeletedSessionAreDropped)
     model.liveSessionSaveCoordinator().flush(QUuid::createUuid());
     processPendingEvents();
     EXPECT_FALSE(sessionFileExists(doomed));
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(doomed));
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(other));
+    EXPECT_FALSE(model.sessionBanners().all().contains(doomed));
+    EXPECT_FALSE(model.sessionBanners().all().contains(other));
     EXPECT_FALSE(model.currentSessionBanner().has_value());
 }
 

@@ -111,8 +111,8 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
         EXPECT_EQ(notificationServer->notifications()[0].identifier().toLower(),
                   QStringLiteral("voxlane.media-completed.") + formatStoredUuid(run.id).toLower());
     }
-    ASSERT_TRUE(MainViewModelTestAccess::sessionBanners(model).values.contains(session.id));
-    const SessionBanner banner = MainViewModelTestAccess::sessionBanners(model).values.value(session.id);
+    ASSERT_TRUE(model.sessionBanners().all().contains(session.id));
+    const SessionBanner banner = model.sessionBanners().all().value(session.id);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::information);
     EXPECT_TRUE(banner.message.startsWith(QStringLiteral("ファイル認識が完了しました。")));
     EXPECT_TRUE(statusTexts.contains(QStringLiteral("音声をACPへ送信中 2/3")));
@@ -150,7 +150,7 @@ TEST_F(MediaRecognitionTest, AnUploadRefusedTwiceAsksTheBackendForTwoKeysAndFail
     ASSERT_EQ(settled.size(), 1);
     EXPECT_EQ(settled[0].value(QStringLiteral("action")).toString(), QStringLiteral("cancel"));
     EXPECT_EQ(settled[0].value(QStringLiteral("consumedMilliseconds")).toInt(), 0);
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(session.id).message,
+    EXPECT_EQ(model.sessionBanners().all().value(session.id).message,
               QStringLiteral("ファイル認識用の認証キーを更新できませんでした。時間をおいてもう一度お試しください。"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("接続を確認して再度認識してください"));
     EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識に失敗しました"));
@@ -255,11 +255,11 @@ TEST_F(MediaRecognitionTest, ASessionWithoutRecordingIsRefusedAndItsReservationC
     ASSERT_TRUE(openStore()->save(session).ok());
     MainViewModel &model = launchOn(session);
     model.startRecognition(false, false);
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(session.id).message,
+    EXPECT_EQ(model.sessionBanners().all().value(session.id).message,
               QStringLiteral("ファイル認識は、使用時間を画面で確認してから開始してください。"));
     model.startRecognition(false, true);
     ASSERT_TRUE(waitUntil([&] { return finished(model, session.id) && !settlements().isEmpty(); }));
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(session.id).message,
+    EXPECT_EQ(model.sessionBanners().all().value(session.id).message,
               QStringLiteral("ファイルの準備が完了していません。"));
     EXPECT_FALSE(model.isRecognizing());
     EXPECT_EQ(settlements().at(0).value(QStringLiteral("action")).toString(), QStringLiteral("cancel"));
@@ -446,7 +446,7 @@ TEST_F(MediaRecognitionTest, TwoSessionsRecogniseSideBySideAndTheStatusLineTells
     ASSERT_TRUE(model.mediaRecognition().recognizingSessionIDs().contains(later.id))
         << "the stand-in let the earlier job finish first";
     ASSERT_TRUE(waitUntil([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(first.id).kind,
+    EXPECT_EQ(model.sessionBanners().all().value(first.id).kind,
               SessionBanner::Kind::information);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("認識結果を確認・編集できます"));
     EXPECT_EQ(model.statusText(), QStringLiteral("他のファイル認識を継続しています"));
@@ -484,7 +484,7 @@ TEST_F(MediaRecognitionTest, ARefusedSettlementIsShownAndKeptInTheJournal)
 
     // The run itself completed; only its settlement waits for the resend.
     EXPECT_EQ(storedSession(session.id).recognitionRuns.value(0).state, RecognitionRunState::completed);
-    const SessionBanner banner = MainViewModelTestAccess::sessionBanners(model).values.value(session.id);
+    const SessionBanner banner = model.sessionBanners().all().value(session.id);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::error);
     EXPECT_TRUE(banner.message.startsWith(QStringLiteral("利用時間の確定に失敗しました: "))) << banner.message.toStdString();
     ASSERT_TRUE(model.usageBalance().creditBalanceError().has_value());

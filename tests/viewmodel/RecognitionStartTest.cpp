@@ -95,7 +95,7 @@ TEST_F(RecognitionStartTest, AMediaSessionWithResultsIsRefusedUntilBothAreConfir
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.banner.toStdString());
-        model.removeSessionBanner(session.id);
+        model.sessionBanners().remove(session.id);
         model.startRecognition(c.rerecognitionConfirmed, c.fileUsageConfirmed);
         ASSERT_TRUE(model.currentSessionBanner().has_value());
         EXPECT_EQ(model.currentSessionBanner()->message, c.banner);

@@ -121,7 +121,7 @@ TEST_F(TranscriptTextExporterTest, EveryFormatWritesTheToolsBytesAndReportsTheFi
         EXPECT_EQ(model.statusText(), c.fileName + QStringLiteral("を書き出しました"));
         EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
     }
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(m_session.id));
+    EXPECT_FALSE(model.sessionBanners().all().contains(m_session.id));
 }
 
 TEST_F(TranscriptTextExporterTest, RefusalsAndFailuresLeaveTheDiskAlone)
@@ -140,7 +140,7 @@ TEST_F(TranscriptTextExporterTest, RefusalsAndFailuresLeaveTheDiskAlone)
     TranscriptTextExporter exporter(model);
     const QString statusBefore = model.statusText();
     EXPECT_FALSE(exporter.prepare(TranscriptExportFormat::srt, {}));
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(m_session.id));
+    EXPECT_FALSE(model.sessionBanners().all().contains(m_session.id));
     EXPECT_EQ(model.statusText(), statusBefore);
 
     // A write that fails (a folder stands at the chosen path): the banner says why; the status
@@ -149,9 +149,7 @@ TEST_F(TranscriptTextExporterTest, RefusalsAndFailuresLeaveTheDiskAlone)
     prepareAndWait(exporter, TranscriptExportFormat::plainText);
     EXPECT_FALSE(exporter.write(m_out.filePath(QStringLiteral("taken.txt"))));
     EXPECT_TRUE(QFileInfo(m_out.filePath(QStringLiteral("taken.txt"))).isDir());
-    EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(model)
-                    .values.value(m_session.id)
-                    .message.startsWith(QStringLiteral("認識結果を書き出せませんでした: ")));
+    EXPECT_TRUE(model.sessionBanners().banner(m_session.id).value_or(SessionBanner()).message.startsWith(QStringLiteral("認識結果を書き出せませんでした: ")));
     EXPECT_EQ(model.statusText(), statusBefore);
 
     // A cancelled dialog: the prepared bytes go, nothing is written.
@@ -167,7 +165,7 @@ TEST_F(TranscriptTextExporterTest, NothingToExportIsReported)
     MainViewModel &model = showSession(VoxlaneSessionType::media, {});
     TranscriptTextExporter exporter(model);
     EXPECT_FALSE(exporter.prepare(TranscriptExportFormat::srt, {}));
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(m_session.id).message,
+    EXPECT_EQ(model.sessionBanners().all().value(m_session.id).message,
               QStringLiteral("書き出す認識結果がありません。"));
 }
 
@@ -180,7 +178,7 @@ TEST_F(TranscriptTextExporterTest, AnEmptyResultIsReportedAfterTheBuild)
     ASSERT_TRUE(exporter.prepare(TranscriptExportFormat::plainText, {}));
     ASSERT_TRUE(waitUntil([&] { return failed == 1; }));
     EXPECT_FALSE(exporter.hasPreparedExport());
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(m_session.id).message,
+    EXPECT_EQ(model.sessionBanners().all().value(m_session.id).message,
               QStringLiteral("書き出せる文字がありません。"));
 }
 

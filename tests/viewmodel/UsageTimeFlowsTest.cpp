@@ -222,14 +222,14 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             // The refusal's text (if any) comes first; then the stop's own texts; then the
             // refusal's text again, so that the reason is what stays.
             ASSERT_TRUE(
-                waitUntil([&] { return MainViewModelTestAccess::sessionBanners(model).values.contains(sessionID); }));
+                waitUntil([&] { return model.sessionBanners().all().contains(sessionID); }));
             ASSERT_FALSE(statuses.isEmpty());
             QStringList expected{QStringLiteral("音声認識を停止しています"), QStringLiteral("認識結果を保存しました")};
             if (c.statusText)
                 expected = QStringList{*c.statusText} + expected + QStringList{*c.statusText};
             EXPECT_EQ(statuses, expected);
             // The reason stays on the session: the status text, or the backend's own words.
-            EXPECT_EQ(MainViewModelTestAccess::sessionBanners(model).values.value(sessionID).message,
+            EXPECT_EQ(model.sessionBanners().all().value(sessionID).message,
                       c.statusText.value_or(QStringLiteral("拒否しました。")));
             // The stop settles what was used.
             ASSERT_TRUE(waitUntil([&] { return !settlements().isEmpty(); }));

@@ -148,8 +148,8 @@ TEST_F(MainWindowTest, RenameCommitsOnceOnReturnRefusesBlankAndEscapeSavesNothin
     QCoreApplication::processEvents();
     EXPECT_FALSE(s.editingSessionID());
     ASSERT_TRUE(m_viewModel->currentSessionBanner() ||
-                MainViewModelTestAccess::sessionBanners(*m_viewModel).values.size() == 1);
-    EXPECT_EQ(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.first().message,
+                m_viewModel->sessionBanners().all().size() == 1);
+    EXPECT_EQ(m_viewModel->sessionBanners().all().first().message,
               QStringLiteral("セッション名を入力してください。"));
     EXPECT_EQ(storedTitle(), QStringLiteral("新しい名前"));
 

@@ -45,8 +45,8 @@ TEST_F(MainWindowTest, BannersShowTheirKindAndDismissingOneKeepsTheOthers)
     SessionNoticeBanner &banner = *detail.noticeBanner();
 
     const QString longText = QStringLiteral("保存先のフォルダに書き込めませんでした。") .repeated(8);
-    m_viewModel->setErrorBanner(longText, a.id);
-    m_viewModel->setErrorBanner(QStringLiteral("Bの失敗"), b.id);
+    m_viewModel->sessionBanners().setError(longText, a.id);
+    m_viewModel->sessionBanners().setError(QStringLiteral("Bの失敗"), b.id);
     EXPECT_TRUE(banner.isVisibleTo(&detail));
     EXPECT_TRUE(banner.titleLabel()->isVisibleTo(&banner));
     EXPECT_EQ(banner.titleLabel()->text(), QStringLiteral("処理できませんでした"));
@@ -59,8 +59,8 @@ TEST_F(MainWindowTest, BannersShowTheirKindAndDismissingOneKeepsTheOthers)
 
     QTest::mouseClick(banner.dismissButton(), Qt::LeftButton);
     EXPECT_FALSE(banner.isVisibleTo(&detail));
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.contains(a.id));
-    EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.contains(b.id));
+    EXPECT_FALSE(m_viewModel->sessionBanners().all().contains(a.id));
+    EXPECT_TRUE(m_viewModel->sessionBanners().all().contains(b.id));
     selectSessionAndWait(*m_viewModel, b.id);
     EXPECT_TRUE(banner.isVisibleTo(&detail));
     EXPECT_EQ(banner.messageLabel()->text(), QStringLiteral("Bの失敗"));
@@ -76,16 +76,16 @@ TEST_F(MainWindowTest, TheBannerOfNoSessionUsesTheEmptyKey)
 {
     startShell(false); // signed out: no session is selected
     ASSERT_FALSE(m_viewModel->selectedSessionID());
-    m_viewModel->setErrorBanner(QStringLiteral("選択なしの失敗"), std::nullopt);
-    m_viewModel->setErrorBanner(QStringLiteral("他の失敗"), uuid(77));
+    m_viewModel->sessionBanners().setError(QStringLiteral("選択なしの失敗"), std::nullopt);
+    m_viewModel->sessionBanners().setError(QStringLiteral("他の失敗"), uuid(77));
     SessionNoticeBanner &banner = *content().detailColumn()->noticeBanner();
     EXPECT_TRUE(banner.isVisibleTo(content().detailColumn()));
     EXPECT_EQ(banner.messageLabel()->text(), QStringLiteral("選択なしの失敗"));
     // (Signed out, the gate covers the window: the button's action is taken directly.)
     banner.dismissButton()->click();
     state().dismissSessionNotice();
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.contains(std::nullopt));
-    EXPECT_TRUE(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.contains(uuid(77)));
+    EXPECT_FALSE(m_viewModel->sessionBanners().all().contains(std::nullopt));
+    EXPECT_TRUE(m_viewModel->sessionBanners().all().contains(uuid(77)));
     EXPECT_FALSE(banner.isVisibleTo(content().detailColumn()));
 }
 

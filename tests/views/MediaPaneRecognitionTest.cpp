@@ -193,7 +193,7 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     ASSERT_TRUE(waitUntil([&] { return model.activeSession()->state == VoxlaneSessionState::recognizing; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(notice.isVisibleTo(content.detailColumn()));
-    EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(model).values.contains(id));
+    EXPECT_FALSE(model.sessionBanners().all().contains(id));
     ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, id); }, 10s));
 }
 

@@ -168,7 +168,7 @@ TEST_F(SessionHeaderBarTest, TheRecognitionButtonStopsAsksOrExplainsByState)
     // Too little time left (the file is longer than the balance): the insufficient-time alert.
     loadBalance(balance(1000));
     model.mediaRecognition().markRecognizing(media.id); // (still running)
-    model.removeSessionBanner(model.selectedSessionID());
+    model.sessionBanners().remove(model.selectedSessionID());
     VoxlaneSession idle = showSession(VoxlaneSessionType::live);
     EXPECT_TRUE(row().dictionaryMenu()->isVisibleTo(&row()));
     loadBalance(balance(0));

@@ -125,7 +125,7 @@ TEST_F(StopReasonBannerTest, AHeartbeatRefusalThatEndsTheRunLeavesItsReasonOnThe
         // Until the user closes it.
         QTest::mouseClick(banner().dismissButton(), Qt::LeftButton);
         EXPECT_FALSE(showsBanner());
-        EXPECT_FALSE(MainViewModelTestAccess::sessionBanners(*m_viewModel).values.contains(session.id));
+        EXPECT_FALSE(m_viewModel->sessionBanners().all().contains(session.id));
     }
 }
 

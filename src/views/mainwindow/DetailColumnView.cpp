@@ -116,7 +116,7 @@ DetailColumnView::DetailColumnView(MainWindowState &state, QWidget *parent)
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::transcriptsChanged,
                         &MainViewModel::interimTextChanged, &MainViewModel::recognizingChanged})
         connect(&viewModel, signal, this, &DetailColumnView::refresh);
-    connect(&viewModel, &MainViewModel::sessionBannersChanged, this, &DetailColumnView::refreshBanners);
+    connect(&viewModel.sessionBanners(), &SessionBanners::changed, this, &DetailColumnView::refreshBanners);
     connect(&viewModel, &MainViewModel::selectedSessionIDChanged, this, &DetailColumnView::refreshBanners);
     connect(&state.appUpdateService(), &AppUpdateService::changed, this, &DetailColumnView::refreshBanners);
     connect(&state, &MainWindowState::transcriptDisplayModeChanged, this, &DetailColumnView::refresh);

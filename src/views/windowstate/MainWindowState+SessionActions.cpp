@@ -313,7 +313,7 @@ void MainWindowState::setSubtitleExportPresented(bool presented)
 
 void MainWindowState::dismissSessionNotice()
 {
-    m_viewModel.removeSessionBanner(m_viewModel.selectedSessionID());
+    m_viewModel.sessionBanners().remove(m_viewModel.selectedSessionID());
 }
 
 void MainWindowState::handleMediaFileImport(const QList<QUrl> &files, const std::optional<QString> &error)
