@@ -36,6 +36,7 @@
 
 #include <pthread.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -398,7 +399,9 @@ TEST_F(CaptionOutputWindowManagerTest, TheCameraGetsTheSessionsFramesAndAnEmptyB
 // durable: the camera session's style edits keep reaching the camera at once, the window never
 // waits for the disk (nothing of it runs on the window's thread), a reader of the frame file finds
 // whole frames only, each one the camera was given, and the newest frame ends up on disk while the
-// ones that came while the disk was busy are skipped.
+// ones that came while the disk was busy are skipped. The disk holds its first write until every
+// style edit is made, so that the edits come while it is busy however slowly a loaded machine
+// makes them.
 TEST_F(CaptionOutputWindowManagerTest, CameraFramesReachTheSharedFolderWholeAndNewestLastOnASlowDisk)
 {
     struct DiskLog {
@@ -412,9 +415,23 @@ TEST_F(CaptionOutputWindowManagerTest, CameraFramesReachTheSharedFolderWholeAndN
         const std::lock_guard lock(disk.lock);
         disk.threads.insert(QString::fromUtf8(name) + (QThread::currentThread() == qApp->thread() ? QStringLiteral(" (main)") : QString()));
     };
+    std::promise<void> allGiven;
+    const std::shared_future<void> diskFree = allGiven.get_future().share();
+    struct OpenOnExit {
+        std::promise<void> &promise;
+        void open()
+        {
+            try {
+                promise.set_value();
+            } catch (const std::future_error &) { // opened already
+            }
+        }
+        ~OpenOnExit() { open(); }
+    } gate{allGiven};
     CaptionCameraFrameFile::Folder slowFolder;
     slowFolder.writeFrame = [&](const QByteArray &png) {
         recordThread();
+        diskFree.wait_for(60s);
         std::this_thread::sleep_for(kStallBound + 200ms); // the disk making the frame durable
         const bool written = writeCameraFrameFile(png);
         const std::lock_guard lock(disk.lock);
@@ -470,6 +487,7 @@ TEST_F(CaptionOutputWindowManagerTest, CameraFramesReachTheSharedFolderWholeAndN
         framesGiven.append(m_manager->scene(session.id)->cameraImage().convertToFormat(QImage::Format_ARGB32));
         EXPECT_EQ(decodePNG(fetchFrame()), framesGiven.last()) << "the camera is given each frame at once";
     }
+    gate.open();
     const auto fileFrame = [&] {
         QFile file(framePath);
         return file.open(QIODevice::ReadOnly) ? decodePNG(file.readAll()) : QImage();
