@@ -11,7 +11,7 @@ namespace voxlane {
 
 // What caption output shows of one session at one moment. Plain values compared field by field;
 // the caption scene and the window manager skip renders of equal snapshots. Built by
-// MainViewModel::captionOutputSnapshot on the main thread; any thread may copy and read them.
+// CaptionOutput::snapshot on the main thread; any thread may copy and read them.
 
 // A reading shown above the first occurrence of `written` after the previous token's match.
 struct CaptionRubyToken {

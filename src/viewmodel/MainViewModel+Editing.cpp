@@ -70,8 +70,7 @@ void MainViewModel::persistActiveSessionEdits(const QString &message)
     session.transcripts = sortedTranscripts();
     session.updatedAt = m_services.clock->now();
     setActiveSession(session);
-    ++m_captionOutputRevision;
-    emit captionOutputRevisionChanged();
+    m_captionOutput->announceChange();
 
     // The writer keeps only the newest document of the session: an older save still waiting is
     // superseded (and reports nothing), so only this save's outcome is shown.

@@ -222,8 +222,7 @@ void MainViewModel::setInputRecognitionLanguage(RecognitionLanguage language, co
     m_interimText = context->interimText;
     emit interimTextChanged();
     setActiveSession(context->session);
-    ++m_captionOutputRevision;
-    emit captionOutputRevisionChanged();
+    m_captionOutput->announceChange();
 
     QPointer<MainViewModel> self(this);
     const VoxlaneSession copy = context->session;

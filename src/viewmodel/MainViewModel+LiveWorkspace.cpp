@@ -199,8 +199,7 @@ void MainViewModel::removeErrorBanner(const QUuid &sessionID, const QString &pre
 
 void MainViewModel::captionOutputChanged()
 {
-    ++m_captionOutputRevision;
-    emit captionOutputRevisionChanged();
+    m_captionOutput->announceChange();
 }
 
 } // namespace voxlane

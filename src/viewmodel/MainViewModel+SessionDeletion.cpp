@@ -133,8 +133,7 @@ void MainViewModel::showSessionDeletion(const QUuid &sessionID, const std::optio
     m_archivedSessions.removeIf(isDeleted);
     emit sessionSummariesChanged();
     reloadSessionSummaries();
-    ++m_captionOutputRevision;
-    emit captionOutputRevisionChanged();
+    m_captionOutput->announceChange();
     setStatus(QStringLiteral("セッションを削除しました"), ApplicationStatusKind::result);
     if (wasShown && isScreenFree) {
         // Another session is read and shown off this thread; the status line stays about the deletion.

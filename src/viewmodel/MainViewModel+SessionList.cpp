@@ -223,8 +223,7 @@ void MainViewModel::showRenamedSession(const QUuid &sessionID, const QString &ti
         active.updatedAt = renamedAt;
         setActiveSession(active);
     }
-    ++m_captionOutputRevision;
-    emit captionOutputRevisionChanged();
+    m_captionOutput->announceChange();
     reloadSessionSummaries();
     setStatus(QStringLiteral("セッション名を変更しました"), ApplicationStatusKind::result);
 }

@@ -35,7 +35,7 @@ void MainViewModel::upsertSessionSummary(const VoxlaneSession &session)
 {
     if (!m_services.store->isAccessible(session))
         return;
-    keepCaptionOutputOfDocument(session);
+    m_captionOutput->keepDocument(session);
     const auto hasID = [&session](const SessionSummary &summary) { return summary.id == session.id; };
     if (std::any_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(), hasID))
         return;

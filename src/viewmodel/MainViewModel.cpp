@@ -102,6 +102,8 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
         Account::Services{*m_services.authenticationService, *m_services.accountKeychain, *m_services.store,
                           *m_services.creditService, *m_services.userDictionaryStore, *m_services.clock},
         static_cast<AccountWorkspace &>(*this));
+    m_captionOutput = std::make_unique<CaptionOutput>(CaptionOutput::Services{*m_services.store, *m_account},
+                                                      static_cast<CaptionOutputWorkspace &>(*this));
     m_mcpSnapshotPublisher = new MCPSnapshotPublisher([this] { publishMCPSnapshot(); }, this);
     for (auto signal : {&MainViewModel::statusChanged, &MainViewModel::recognitionStatusTextChanged,
                         &MainViewModel::recognizingChanged, &MainViewModel::mcpSettingsChanged,
@@ -205,10 +207,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             [this](const QList<SessionSummary> &summaries) {
                 applySessionListing(listingWithShownArchive(summaries, m_archivedSessions));
             },
-            [this] {
-                ++m_captionOutputRevision;
-                emit captionOutputRevisionChanged();
-            },
+            [this] { m_captionOutput->announceChange(); },
             [this] { m_usageBalance->refreshCreditBalance(); },
             [this](const QString &text, ApplicationStatusKind kind) { setStatus(text, kind); },
             [this](const QString &message) { setErrorBannerOnSelectedSession(message); },

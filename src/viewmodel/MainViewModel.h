@@ -3,6 +3,8 @@
 #include "Account.h"
 #include "AccountFlowError.h"
 #include "AccountWorkspace.h"
+#include "CaptionOutput.h"
+#include "CaptionOutputWorkspace.h"
 #include "LiveRecognition.h"
 #include "LiveRecognitionContext.h"
 #include "LiveWaveformDisplayState.h"
@@ -39,7 +41,6 @@
 #include "backend/TranslationServiceError.h"
 #include "dictionary/LingleDictionaryWord.h"
 #include "dictionary/UserDictionaryWord.h"
-#include "model/CaptionOutputSnapshot.h"
 #include "model/Clock.h"
 #include "model/ClockTimer.h"
 #include "model/InputConfiguration.h"
@@ -187,7 +188,7 @@ MainViewModelServices makeApplicationServices();
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
 class MainViewModel : public QObject, private AccountWorkspace, private LiveWorkspace, private PlaybackSession,
-                      private MediaWorkspace, private MediaRecognitionWorkspace
+                      private MediaWorkspace, private MediaRecognitionWorkspace, private CaptionOutputWorkspace
 {
     Q_OBJECT
 public:
@@ -272,15 +273,9 @@ public:
     // Signed in, no sign-in restore, no account request and no media import running.
     bool canModifySessions() const;
 
-    // ---- caption output (+CaptionOutput) ----------------------------------------------------
-    // What caption output shows of a session now, from what the window holds: the running live
-    // copy, else the active session, else the copy kept when it was last either or was read for
-    // caption output (the title as the list has it now). A session held in none of these is read
-    // on the store's owner: none until then (isReadingCaptionOutput), and the answer announces
-    // captionOutputRevisionChanged. None while signed out, for a session that cannot be read or
-    // is not accessible, and for media sessions.
-    std::optional<CaptionOutputSnapshot> captionOutputSnapshot(const QUuid &sessionID);
-    bool isReadingCaptionOutput(const QUuid &sessionID) const;
+    // ---- caption output (CaptionOutput) ------------------------------------------------------
+    // What caption output shows of a session, made from the copies the window holds.
+    CaptionOutput &captionOutput() const { return *m_captionOutput; }
 
     // ---- launch restore (+Launch) -----------------------------------------------------------
     // Reads the account's list and opens the remembered (else the newest) session that can be
@@ -506,7 +501,6 @@ signals:
     void mediaWaveformChanged();
     void audioSourcesChanged();
     void mcpSettingsChanged();
-    void captionOutputRevisionChanged();
     void selectedSettingsSectionChanged();
     void mediaFileImporterChanged();
     // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
@@ -563,28 +557,10 @@ private:
                              const std::optional<QString> &failure);
     void deleteFamilyMembers(QList<QUuid> members, std::function<void(const SessionChangeResult &)> done);
     QSet<QUuid> m_deletingSessionIDs; // handed to the edit writer for deletion, not yet gone
-    quint64 captionOutputRevision() const { return m_captionOutputRevision; }
 
-    // ---- caption output (+CaptionOutput) ----------------------------------------------------
-    // The snapshot of a copy of a session (none for a media session or one of another account).
-    std::optional<CaptionOutputSnapshot> makeCaptionOutputSnapshot(const VoxlaneSession &session,
-                                                                   const QHash<QUuid, QString> &interimTexts) const;
-    // The kept snapshot of a session neither shown nor running; none kept for the account: read.
-    std::optional<CaptionOutputSnapshot> keptCaptionOutputSnapshot(const QUuid &sessionID);
-    void keepCaptionOutput(const QUuid &sessionID, std::optional<CaptionOutputSnapshot> snapshot);
-    // A newer document of a session whose captions are kept, neither shown nor running.
-    void keepCaptionOutputOfDocument(const VoxlaneSession &session);
-    void readCaptionOutput(const QUuid &sessionID);
-    // The order of final items in caption output: earlier start instant first, then earlier createdAt.
-    static bool captionTranscriptPrecedes(const TranscriptItem &a, const TranscriptItem &b);
-    // A final item: readings for a Japanese input's items (the recognition tokens' readings, or
-    // the dictionary's when the tokens carry none), and the item's real-time translation.
-    static CaptionOutputItem makeCaptionOutputItem(const TranscriptItem &item,
-                                                   const QHash<QUuid, RecognitionLanguage> &inputLanguages,
-                                                   const QHash<QUuid, RealtimeTranscriptTranslation> &translations);
-    // The interim item of an input whose interim text is not blank, or none.
-    static std::optional<CaptionOutputItem> makeInterimCaptionOutputItem(const InputConfiguration &input,
-                                                                          const QHash<QUuid, QString> &interimTexts);
+    // ---- caption output's workspace (CaptionOutputWorkspace, +CaptionOutput) -------------------
+    std::optional<HeldCopy> heldCopy(const QUuid &sessionID) const override;
+    std::optional<QString> listedTitle(const QUuid &sessionID) const override;
 
     // ---- launch restore (+Launch) -----------------------------------------------------------
     // What the launch does once the remembered account is active: its word dictionary.
@@ -813,15 +789,6 @@ private:
     mutable TranscriptSortCache m_transcriptSortCache; // follows every change of the items
     TranscriptChangeLog m_transcriptChanges;
     QHash<QUuid, QString> m_interimText;
-    quint64 m_captionOutputRevision = 0;
-    // What caption output showed of sessions no longer shown or running, or read for it, with the
-    // account it was made for (none: the session cannot be shown), and the reads under way.
-    struct KeptCaptionOutput {
-        std::optional<QString> accountID;
-        std::optional<CaptionOutputSnapshot> snapshot;
-    };
-    QHash<QUuid, KeptCaptionOutput> m_keptCaptionOutputs;
-    QSet<QUuid> m_captionOutputReads;
 
     // ---- session list ----
     QList<SessionSummary> m_sessionSummaries;
@@ -862,6 +829,9 @@ private:
     // Live recognition; made once the usage settlement, the balance, the account, the dictionaries
     // and translation are there. It goes after them (the settlement's heartbeats belong to its
     // runs); its destructor reaches none of them.
+    // What caption output shows; made once the account is there. It goes after live recognition,
+    // whose runs announce their changes to it.
+    std::unique_ptr<CaptionOutput> m_captionOutput;
     std::unique_ptr<LiveRecognition> m_liveRecognition;
     bool m_isRecognizing = false;
     // The start tasks of live and file recognitions alike (the program's end cancels and awaits

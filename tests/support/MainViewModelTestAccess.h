@@ -47,7 +47,6 @@ struct MainViewModelTestAccess {
     }
     static const QHash<QUuid, QList<double>> &waveforms(const MainViewModel &model) { return model.waveforms(); }
     static quint64 mcpContentRevision(const MainViewModel &model) { return model.mcpContentRevision(); }
-    static quint64 captionOutputRevision(const MainViewModel &model) { return model.captionOutputRevision(); }
     static std::optional<QUrl> selectedMediaFileURL(const MainViewModel &model) { return model.selectedMediaFileURL(); }
     static void setSelectedMediaFileURL(MainViewModel &model, const std::optional<QUrl> &url)
     {

@@ -23,11 +23,11 @@ protected:
     // the store's owner first.
     static std::optional<CaptionOutputSnapshot> snapshotOf(MainViewModel &model, const QUuid &sessionID)
     {
-        auto snapshot = model.captionOutputSnapshot(sessionID);
-        if (snapshot || !model.isReadingCaptionOutput(sessionID))
+        auto snapshot = model.captionOutput().snapshot(sessionID);
+        if (snapshot || !model.captionOutput().isReading(sessionID))
             return snapshot;
-        EXPECT_TRUE(waitUntil([&] { return !model.isReadingCaptionOutput(sessionID); }));
-        return model.captionOutputSnapshot(sessionID);
+        EXPECT_TRUE(waitUntil([&] { return !model.captionOutput().isReading(sessionID); }));
+        return model.captionOutput().snapshot(sessionID);
     }
 
     MainViewModel &signedIn()
@@ -329,24 +329,24 @@ TEST_F(CaptionOutputSnapshotTest, ASessionNotShownComesFromTheKeptCopyOrFromOneR
     StoreThreadCheck::recordCallingThreads(&model.store());
 
     selectSessionAndWait(model, shownBefore.id);
-    ASSERT_TRUE(model.captionOutputSnapshot(shownBefore.id).has_value());
+    ASSERT_TRUE(model.captionOutput().snapshot(shownBefore.id).has_value());
     selectSessionAndWait(model, shownNow.id);
 
     // Shown before: its captions at once, as they were, with nothing read.
-    auto snapshot = model.captionOutputSnapshot(shownBefore.id);
+    auto snapshot = model.captionOutput().snapshot(shownBefore.id);
     ASSERT_TRUE(snapshot.has_value());
-    EXPECT_FALSE(model.isReadingCaptionOutput(shownBefore.id));
+    EXPECT_FALSE(model.captionOutput().isReading(shownBefore.id));
     EXPECT_EQ(snapshot->title, QStringLiteral("一つ目"));
     EXPECT_EQ(texts(*snapshot), QStringList{QStringLiteral("first words")});
     model.renameSession(shownBefore.id, QStringLiteral("改名した会議"));
     ASSERT_TRUE(waitUntil([&] {
-        const auto renamed = model.captionOutputSnapshot(shownBefore.id);
+        const auto renamed = model.captionOutput().snapshot(shownBefore.id);
         return renamed && renamed->title == QStringLiteral("改名した会議");
     }));
 
     // Never held: none while it is read on the owner, then its captions, read once.
-    EXPECT_FALSE(model.captionOutputSnapshot(neverShown.id).has_value());
-    EXPECT_TRUE(model.isReadingCaptionOutput(neverShown.id));
+    EXPECT_FALSE(model.captionOutput().snapshot(neverShown.id).has_value());
+    EXPECT_TRUE(model.captionOutput().isReading(neverShown.id));
     snapshot = snapshotOf(model, neverShown.id);
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(texts(*snapshot), QStringList{QStringLiteral("third words")});

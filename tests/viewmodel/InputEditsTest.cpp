@@ -243,12 +243,12 @@ TEST_F(InputEditsTest, WhileRecognisingSomeEditsAreRefusedAndOthersReachTheRun)
     // A language change goes into the run's session, clears the input's interim text and is
     // handed to the background saver.
     context.interimText.insert(microphone, QStringLiteral("途中"));
-    const quint64 captions = MainViewModelTestAccess::captionOutputRevision(model);
+    const quint64 captions = model.captionOutput().revision();
     model.setInputRecognitionLanguage(RecognitionLanguage::english, microphone);
     EXPECT_EQ(context.session.inputs[0].recognitionLanguage, RecognitionLanguage::english);
     EXPECT_EQ(context.interimText.value(microphone), QString());
     EXPECT_EQ(model.activeSession()->inputs[0].recognitionLanguage, RecognitionLanguage::english);
-    EXPECT_EQ(MainViewModelTestAccess::captionOutputRevision(model), captions + 1);
+    EXPECT_EQ(model.captionOutput().revision(), captions + 1);
     EXPECT_TRUE(waitUntilAdvancing(
         [&] { return stored(session.id).inputs[0].recognitionLanguage == RecognitionLanguage::english; }));
 }

@@ -96,7 +96,7 @@ TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
         -300, 9000);
     const QList<ACPRecognition> pieces = split(japanese);
     ASSERT_GE(pieces.size(), 2);
-    const quint64 revisionBefore = MainViewModelTestAccess::captionOutputRevision(model);
+    const quint64 revisionBefore = model.captionOutput().revision();
     handlers.result(japanese, RecognitionLanguage::japanese);
     english.result(result(QStringLiteral("Hello. How are you?"), 9500, -1), RecognitionLanguage::english);
     stale.result(result(QStringLiteral("古い結果"), 100, 200), RecognitionLanguage::japanese);
@@ -128,7 +128,7 @@ TEST_F(LiveRecognitionResultsTest, ResultsBecomeItemsAndOneCoalescedSave)
     EXPECT_EQ(last.label, QStringLiteral("アプリ"));
     EXPECT_EQ(last.recognitionLanguage, RecognitionLanguage::english);
     // The stale result counts nothing.
-    EXPECT_EQ(MainViewModelTestAccess::captionOutputRevision(model), revisionBefore + 2);
+    EXPECT_EQ(model.captionOutput().revision(), revisionBefore + 2);
     EXPECT_EQ(context->session.transcripts, items);
     EXPECT_EQ(model.activeSession()->transcripts, items);
 

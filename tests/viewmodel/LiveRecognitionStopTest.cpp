@@ -113,7 +113,7 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
     addItem(*context, first, 0, 3'000);
     addItem(*context, first, 2'000, 5'000);
     addItem(*context, second, 1'000, 2'500);
-    const quint64 captionRevision = MainViewModelTestAccess::captionOutputRevision(model);
+    const quint64 captionRevision = model.captionOutput().revision();
 
     int statusChanges = 0;
     QObject::connect(&model, &MainViewModel::statusChanged, [&] { ++statusChanges; });
@@ -150,7 +150,7 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
     EXPECT_FALSE(model.isRecognizing());
     EXPECT_EQ(model.activeSession()->recognitionRuns[0].state, RecognitionRunState::completed);
     EXPECT_EQ(model.transcripts(), onDisk.transcripts);
-    EXPECT_EQ(MainViewModelTestAccess::captionOutputRevision(model), captionRevision + 1);
+    EXPECT_EQ(model.captionOutput().revision(), captionRevision + 1);
     EXPECT_EQ(model.sessionSummaries().size() > 0, true);
 
     // After the save a stop finds nothing to do.

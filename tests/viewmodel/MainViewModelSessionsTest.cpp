@@ -258,7 +258,7 @@ TEST_F(SessionsTest, RenamesAndReportsOnDiskAndInTheList)
 {
     MainViewModel &model = signedIn();
     const QUuid id = createLiveSession(model, QStringLiteral("旧名"));
-    const quint64 caption = MainViewModelTestAccess::captionOutputRevision(model);
+    const quint64 caption = model.captionOutput().revision();
 
     m_clock.shiftDate(std::chrono::minutes(5));
     model.renameSession(id, QStringLiteral(" 新名 "));
@@ -267,7 +267,7 @@ TEST_F(SessionsTest, RenamesAndReportsOnDiskAndInTheList)
     EXPECT_EQ(model.activeSession()->updatedAt, m_clock.now());
     EXPECT_EQ(openStore()->loadSession(id).value().title, QStringLiteral("新名"));
     EXPECT_TRUE(waitUntil([&] { return model.sessionSummaries().first().title == QStringLiteral("新名"); }));
-    EXPECT_EQ(MainViewModelTestAccess::captionOutputRevision(model), caption + 1);
+    EXPECT_EQ(model.captionOutput().revision(), caption + 1);
 
     // The same title again: nothing saved, no message.
     model.setStatus(QStringLiteral("別の表示"), ApplicationStatusKind::result);

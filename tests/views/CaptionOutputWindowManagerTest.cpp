@@ -197,7 +197,7 @@ TEST_F(CaptionOutputWindowManagerTest, AlertsBeforeConfigurationAndForSessionsWi
     closeAlerts();
     EXPECT_EQ(m_manager->captionWindow(session.id), nullptr);
 
-    m_manager->configure(&model, nullptr);
+    m_manager->configure(&model.captionOutput(), nullptr);
     VoxlaneSession media = makeStoredSession(QStringLiteral("動画"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
     ASSERT_TRUE(openStore()->save(media).ok());
     openCaptionWindowAndWait(media.id);
@@ -215,7 +215,7 @@ TEST_F(CaptionOutputWindowManagerTest, OneWindowPerSessionTitledByItAndAShrunkWi
     MainViewModel &model = signedIn();
     const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
     QList<QWidget *> registered;
-    m_manager->configure(&model, [&](QWidget *window) { registered.append(window); });
+    m_manager->configure(&model.captionOutput(), [&](QWidget *window) { registered.append(window); });
 
     QWidget *window = openCaptionWindowAndWait(session.id);
     ASSERT_NE(window, nullptr);
@@ -286,7 +286,7 @@ TEST_F(CaptionOutputWindowManagerTest, TheWindowFollowsNewResultsAndStyleEditsAt
     context->inputs = session.inputs;
     context->recordingIDsByInput.insert(session.inputs[0].id, QUuid::createUuid());
     ASSERT_TRUE(model.liveRecognition().registerRun(context));
-    m_manager->configure(&model, nullptr);
+    m_manager->configure(&model.captionOutput(), nullptr);
     ASSERT_NE(openCaptionWindowAndWait(session.id), nullptr);
     auto *view = m_manager->captionWindow(session.id)->findChild<CaptionOutputWindowView *>();
     ASSERT_NE(view, nullptr);
@@ -326,7 +326,7 @@ TEST_F(CaptionOutputWindowManagerTest, ABurstOfResizesReachesTheSceneOnce80Milli
     CaptionOutputStyle style;
     style.outputSizeMode = CaptionOutputSizeMode::windowSize;
     CaptionOutputStyle::save(style, session.id);
-    m_manager->configure(&model, nullptr);
+    m_manager->configure(&model.captionOutput(), nullptr);
     QWidget *window = openCaptionWindowAndWait(session.id);
     CaptionOutputScene *scene = m_manager->scene(session.id);
     ASSERT_NE(scene, nullptr);
@@ -349,7 +349,7 @@ TEST_F(CaptionOutputWindowManagerTest, TheCameraGetsTheSessionsFramesAndAnEmptyB
     MainViewModel &model = signedIn();
     const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
     addCameraDevice();
-    m_manager->configure(&model, nullptr);
+    m_manager->configure(&model.captionOutput(), nullptr);
     CaptionSessionMenuProvider menu(*m_manager);
     SessionSummary summary;
     summary.id = session.id;
@@ -449,7 +449,7 @@ TEST_F(CaptionOutputWindowManagerTest, CameraFramesReachTheSharedFolderWholeAndN
     MainViewModel &model = signedIn();
     const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
     addCameraDevice();
-    m_manager->configure(&model, nullptr);
+    m_manager->configure(&model.captionOutput(), nullptr);
     ASSERT_NE(openSettingsWindowAndWait(session.id), nullptr);
     CaptionOutputSettingsModel *settings = m_manager->settingsModel(session.id);
     ASSERT_NE(settings, nullptr);
@@ -521,7 +521,7 @@ TEST_F(CaptionOutputWindowManagerTest, FontPickerListsEachFamilyOnceByItsName)
 {
     MainViewModel &model = signedIn();
     const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
-    m_manager->configure(&model, nullptr);
+    m_manager->configure(&model.captionOutput(), nullptr);
     ASSERT_NE(openSettingsWindowAndWait(session.id), nullptr);
     auto *picker = m_manager->settingsWindow(session.id)->findChild<QComboBox *>();
     ASSERT_NE(picker, nullptr);
@@ -543,7 +543,7 @@ TEST_F(CaptionOutputWindowManagerTest, MarginFieldsFollowTheLinkedAndUnlinkedRul
 {
     MainViewModel &model = signedIn();
     const VoxlaneSession session = storedLiveSession(QStringLiteral("会議"));
-    m_manager->configure(&model, nullptr);
+    m_manager->configure(&model.captionOutput(), nullptr);
     ASSERT_NE(openSettingsWindowAndWait(session.id), nullptr);
     auto *area = m_manager->settingsWindow(session.id)->findChild<CaptionOutputDisplayAreaView *>();
     ASSERT_NE(area, nullptr);

@@ -65,7 +65,7 @@ protected:
         m_camera = std::make_unique<VoxlaneCameraExtensionManager>();
         m_manager = std::make_unique<CaptionOutputWindowManager>(*m_camera, *m_server, *m_frameFile, m_clock);
         m_provider = std::make_unique<CaptionSessionMenuProvider>(*m_manager);
-        m_manager->configure(m_viewModel.get(), nullptr);
+        m_manager->configure(&m_viewModel->captionOutput(), nullptr);
         sidebar().setCaptionMenuProvider(m_provider.get());
     }
     void quit()

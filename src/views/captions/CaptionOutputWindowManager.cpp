@@ -11,7 +11,7 @@
 #include "caption/VoxlaneCameraExtensionManager.h"
 #include "model/ClockTimer.h"
 #include "model/StoredJson.h"
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/CaptionOutput.h"
 #include "viewmodel/WorkerThreadTask.h"
 
 #include <QApplication>
@@ -135,17 +135,17 @@ QString CaptionOutputWindowManager::settingsWindowIdentifier(const QUuid &sessio
     return settingsWindowPrefix + formatStoredUuid(sessionID);
 }
 
-void CaptionOutputWindowManager::configure(MainViewModel *viewModel,
+void CaptionOutputWindowManager::configure(CaptionOutput *captionOutput,
                                            std::function<void(QWidget *)> registerAuxiliaryWindow)
 {
     m_server.startIfNeeded();
     m_registerAuxiliaryWindow = std::move(registerAuxiliaryWindow);
-    if (m_viewModel == viewModel) {
+    if (m_captionOutput == captionOutput) {
         refreshOutputs();
     } else {
-        m_viewModel = viewModel;
+        m_captionOutput = captionOutput;
         disconnect(m_revisionSubscription);
-        m_revisionSubscription = connect(viewModel, &MainViewModel::captionOutputRevisionChanged, this,
+        m_revisionSubscription = connect(captionOutput, &CaptionOutput::revisionChanged, this,
                                          &CaptionOutputWindowManager::scheduleRefresh);
         delete m_translationProgressTimer;
         m_translationProgressTimer = m_clock.createTimer(this);
@@ -170,9 +170,9 @@ void CaptionOutputWindowManager::scheduleRefresh()
 
 void CaptionOutputWindowManager::refreshOutputs()
 {
-    if (!m_viewModel)
+    if (!m_captionOutput)
         return;
-    if (!m_viewModel->account().isAuthenticated()) {
+    if (!m_captionOutput->isSignedIn()) {
         m_waitingCaptionWindows.clear();
         m_waitingSettingsWindows.clear();
         closeAll();
@@ -182,8 +182,8 @@ void CaptionOutputWindowManager::refreshOutputs()
     if (m_selectedCameraSessionID && !sessions.contains(*m_selectedCameraSessionID))
         sessions.append(*m_selectedCameraSessionID);
     for (const QUuid &sessionID : sessions) {
-        const auto snapshot = m_viewModel->captionOutputSnapshot(sessionID);
-        if (!snapshot && m_viewModel->isReadingCaptionOutput(sessionID))
+        const auto snapshot = m_captionOutput->snapshot(sessionID);
+        if (!snapshot && m_captionOutput->isReading(sessionID))
             continue; // as it is until the session is read
         if (!snapshot) {
             closeCaptionOutput(sessionID);
@@ -230,12 +230,12 @@ CaptionOutputScene *CaptionOutputWindowManager::scene(const CaptionOutputSnapsho
 
 void CaptionOutputWindowManager::openCaptionWindow(const QUuid &sessionID)
 {
-    if (!m_viewModel) {
+    if (!m_captionOutput) {
         showCaptionOutputFailureAlert(QStringLiteral("字幕出力の初期化がまだ完了していません。"));
         return;
     }
-    const auto snapshot = m_viewModel->captionOutputSnapshot(sessionID);
-    if (!snapshot && m_viewModel->isReadingCaptionOutput(sessionID)) {
+    const auto snapshot = m_captionOutput->snapshot(sessionID);
+    if (!snapshot && m_captionOutput->isReading(sessionID)) {
         m_waitingCaptionWindows.insert(sessionID);
         return;
     }
@@ -273,8 +273,8 @@ void CaptionOutputWindowManager::openCaptionWindow(const QUuid &sessionID)
 
 void CaptionOutputWindowManager::openSettingsWindow(const QUuid &sessionID)
 {
-    const auto snapshot = m_viewModel ? m_viewModel->captionOutputSnapshot(sessionID) : std::nullopt;
-    if (!snapshot && m_viewModel && m_viewModel->isReadingCaptionOutput(sessionID)) {
+    const auto snapshot = m_captionOutput ? m_captionOutput->snapshot(sessionID) : std::nullopt;
+    if (!snapshot && m_captionOutput && m_captionOutput->isReading(sessionID)) {
         m_waitingSettingsWindows.insert(sessionID);
         return;
     }
@@ -340,9 +340,9 @@ void CaptionOutputWindowManager::applyStyle(const CaptionOutputStyle &style, con
     CaptionOutputStyle::save(style, sessionID);
     if (CaptionOutputSettingsModel *model = m_settingsModels.value(sessionID))
         model->replaceStyle(style);
-    if (!m_viewModel)
+    if (!m_captionOutput)
         return;
-    const auto snapshot = m_viewModel->captionOutputSnapshot(sessionID);
+    const auto snapshot = m_captionOutput->snapshot(sessionID);
     if (!snapshot)
         return;
     CaptionOutputScene *sessionScene = scene(*snapshot);
@@ -502,8 +502,8 @@ void CaptionOutputWindowManager::setSelectedCameraSession(const std::optional<QU
     if (changed)
         emit selectedCameraSessionChanged();
     restartCameraHeartbeat();
-    if (sessionID && m_viewModel) {
-        if (const auto snapshot = m_viewModel->captionOutputSnapshot(*sessionID)) {
+    if (sessionID && m_captionOutput) {
+        if (const auto snapshot = m_captionOutput->snapshot(*sessionID)) {
             CaptionOutputScene *sessionScene = scene(*snapshot);
             sessionScene->update(*snapshot);
             publishCameraFrameIfSelected(sessionScene);

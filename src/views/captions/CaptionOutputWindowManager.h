@@ -23,7 +23,7 @@ namespace voxlane {
 class CaptionCameraFrameFile;
 class CaptionCameraFrameServer;
 class ClockTimer;
-class MainViewModel;
+class CaptionOutput;
 class VoxlaneCameraExtensionManager;
 class WorkerThreadTask;
 
@@ -46,9 +46,9 @@ public:
                                QObject *parent = nullptr);
     ~CaptionOutputWindowManager() override;
 
-    // Attaches the manager to the signed-in view model; every new window is handed to
+    // Attaches the manager to the window's caption output; every new window is handed to
     // `registerAuxiliaryWindow`. Safe to call again.
-    void configure(MainViewModel *viewModel, std::function<void(QWidget *)> registerAuxiliaryWindow);
+    void configure(CaptionOutput *captionOutput, std::function<void(QWidget *)> registerAuxiliaryWindow);
     void openCaptionWindow(const QUuid &sessionID);
     void openSettingsWindow(const QUuid &sessionID);
     void closeCaptionOutput(const QUuid &sessionID);
@@ -101,7 +101,7 @@ private:
     CaptionCameraFrameFile &m_frameFile;
     const Clock &m_clock;
     std::optional<QUuid> m_selectedCameraSessionID;
-    QPointer<MainViewModel> m_viewModel;
+    QPointer<CaptionOutput> m_captionOutput;
     QMetaObject::Connection m_revisionSubscription;
     // Windows asked for while their session is read on the store's owner: opened when it is.
     QSet<QUuid> m_waitingCaptionWindows;

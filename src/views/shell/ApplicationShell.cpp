@@ -169,7 +169,8 @@ void ApplicationShell::updateCaptionOutput()
     if (m_captionOutputAccount && m_captionOutputAccount != account)
         captions.closeAll();
     if (account && account != m_captionOutputAccount)
-        captions.configure(&m_viewModel, [this](QWidget *window) { m_lifecycle->registerAuxiliaryWindow(window); });
+        captions.configure(&m_viewModel.captionOutput(),
+                           [this](QWidget *window) { m_lifecycle->registerAuxiliaryWindow(window); });
     m_captionOutputAccount = account;
 }
 
