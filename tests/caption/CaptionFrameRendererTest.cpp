@@ -141,6 +141,7 @@ TEST(CaptionFrameRendererTest, WindowModeFrameAndItsCameraFrameWithBarsAboveAndB
     CaptionOutputStyle style = testStyle();
     style.outputSizeMode = CaptionOutputSizeMode::windowSize;
     style.background = CaptionOutputBackgroundPreset::white;
+    style.textColor = CaptionOutputTextColor::black;
     const QSize size = captionRenderSize(style.outputSizeMode, QSizeF(1000, 500));
     ASSERT_EQ(size, QSize(1440, 720));
     const QImage image = renderCaptionImage(snapshotOf({finalItem(QStringLiteral("ようこそ"))}), style, now, size);
@@ -156,6 +157,8 @@ TEST(CaptionFrameRendererTest, WindowModeFrameAndItsCameraFrameWithBarsAboveAndB
     EXPECT_EQ(camera.pixel(1000, 681), black);
     EXPECT_EQ(camera.pixel(0, 360), white);
     EXPECT_EQ(camera.pixel(1279, 360), white);
+    // The caption comes along into the fitted area.
+    EXPECT_FALSE(inkBox(camera, white, QRect(0, 40, 1280, 640)).isEmpty());
 
     // A 1280 × 720 image is the camera frame itself, not a copy.
     const QImage fixed = renderCaptionImage(snapshotOf({}), testStyle(), now, QSize(1280, 720));
