@@ -323,7 +323,7 @@ struct AudioTrackRecorder::State
         UnfinishedRecordingSegment segment = takeOpenSegment(false);
         segment.closeStream();
         finisher->hand(std::move(segment));
-        // The segment's file now holds all its audio: the ring serves the next one once it is open.
+        // The segment's file now holds all its audio: the ring serves the next one once it is marked.
         if (unwritten)
             unwritten->markSegment(0, 0);
         segmentStartFrame += cut;
@@ -431,12 +431,15 @@ struct AudioTrackRecorder::State
         const AudioRecordingLocation wave = waveformBase.segment(k);
         removeQuietly(audio.partialPath);
         removeQuietly(wave.partialPath);
+        // Marked before the file is made: opening the writer takes a while under load (the file is
+        // there, its header not yet), and the audio handed in meanwhile is this segment's. A kill in
+        // that time leaves a file the recovery makes of the ring's audio alone.
+        if (unwritten)
+            unwritten->markSegment(k, segmentStartFrame);
         if (AudioStatus status = openWriter(audio.partialPath); !status.ok())
             return status;
         currentAudioLocation = audio;
         currentWaveformLocation = wave;
-        if (unwritten)
-            unwritten->markSegment(k, segmentStartFrame);
         createdLocations.append({audio, wave});
         segmentOpen = true;
         segmentSampleCount = 0;

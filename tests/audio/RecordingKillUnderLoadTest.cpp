@@ -5,7 +5,8 @@
 // handed to the recorder from a thread of its own at the pace of the clock (every block owed handed
 // in at once when the thread wakes late), as an input's worker hands them on. The test watches the
 // recording's folder, kills the child the moment a segment's successor file appears, and compares
-// what the files hold with the time that passed since the child's first block began. Busy loops on
+// what the files hold with the time that passed since the child's first block began and with what
+// the child handed in (a tone, so that audio repeated or out of its place shows). Busy loops on
 // every core make the load (two per core by default, in this test's own process group, as other
 // builds keep a machine busy). VOXLANE_KILL_LOAD_ROUNDS (default 3: after the first, second and
 // third roll-over) and VOXLANE_KILL_LOAD_PROCESSES change them for a run. Runs alone.
@@ -71,7 +72,8 @@ QString killRelative(const QString &name) { return QStringLiteral("audio/%1/%2")
 struct SharedProgress
 {
     std::atomic<std::int64_t> firstBlockNanoseconds;
-    std::atomic<std::int64_t> handedFrames;
+    std::atomic<std::int64_t> handedFrames;  // appends returned
+    std::atomic<std::int64_t> offeredFrames; // appends begun: a kill can come inside one
     std::atomic<int> writerHeld; // the recorder's thread waits in its segment handler
     std::atomic<int> allHanded;  // the child has handed in all it will
 };
@@ -178,6 +180,41 @@ QList<AudioRecording> recoverChildRecording(const QString &folder)
 
 float toneAt(std::int64_t frame) { return float(0.3 * std::sin(2 * std::numbers::pi * 1000.0 * double(frame) / kKillRate)); }
 
+// The recovered segments of the recording decoded one after another: the left channel.
+std::vector<float> decodeRecovered(const QTemporaryDir &dir, const AudioRecording &recording)
+{
+    std::vector<float> held;
+    for (const AudioRecordingSegment &part : recording.segments) {
+        const std::vector<std::int16_t> decoded = test::decodeWithFfmpeg(dir.filePath(part.relativePath), kKillRate, 2);
+        for (std::size_t i = 0; i + 1 < decoded.size(); i += 2)
+            held.push_back(float(decoded[i]) / 32768.0f);
+    }
+    return held;
+}
+
+// How far the decoded audio strays from the tone that was handed in, in its worst tenth of a
+// second (RMS), and where that tenth begins (s): audio repeated, left out or out of its place
+// shifts the tone's phase from there on.
+struct ToneError
+{
+    double error = 0;
+    double at = 0;
+};
+ToneError worstToneError(const std::vector<float> &held)
+{
+    ToneError worst;
+    constexpr std::int64_t kWindow = kKillRate / 10;
+    for (std::int64_t start = 0; start + kWindow <= std::int64_t(held.size()); start += kWindow) {
+        double error = 0;
+        for (std::int64_t i = start; i < start + kWindow; ++i)
+            error += std::pow(double(held[std::size_t(i)]) - toneAt(i), 2);
+        error = std::sqrt(error / kWindow);
+        if (error > worst.error)
+            worst = {error, double(start) / kKillRate};
+    }
+    return worst;
+}
+
 int settingOr(const char *name, int fallback)
 {
     bool ok = false;
@@ -211,11 +248,9 @@ TEST(RecordingKillUnderLoadChild, RecordsAtTheCapturesPaceUntilKilled)
         std::int64_t handed = 0;
         for (std::int64_t block = 0; block < 30 * kKillRate / kKillBlockFrames; ++block) {
             std::this_thread::sleep_until(start + blockTime * block);
-            for (int i = 0; i < kKillBlockFrames; ++i) {
-                const float value = float(0.3 * std::sin(2 * std::numbers::pi * 330.0 * double(handed + i) / kKillRate));
-                buffer.channel<float>(0)[i] = value;
-                buffer.channel<float>(1)[i] = value;
-            }
+            for (int i = 0; i < kKillBlockFrames; ++i)
+                buffer.channel<float>(0)[i] = buffer.channel<float>(1)[i] = toneAt(handed + i);
+            progress->offeredFrames.store(handed + kKillBlockFrames);
             (*recorder)->append(buffer, 0.5);
             handed += kKillBlockFrames;
             if (block == 0)
@@ -264,21 +299,30 @@ TEST(RecordingKillUnderLoad, AKillRightAfterARollOverLosesAtMostHalfASecond)
         // What the next start makes of it, decoded.
         const QList<AudioRecording> recovered = recoverChildRecording(dir.path());
         ASSERT_EQ(recovered.size(), 1);
-        std::int64_t decodedFrames = 0;
-        for (const AudioRecordingSegment &part : recovered[0].segments)
-            decodedFrames += std::int64_t(test::decodeWithFfmpeg(dir.filePath(part.relativePath), kKillRate, 2).size() / 2);
+        const std::vector<float> decoded = decodeRecovered(dir, recovered[0]);
+        const std::int64_t heldFrames = std::int64_t(decoded.size());
 
-        // The first block's audio began a block before it was handed in.
+        // The first block's audio began a block before it was handed in. The kill can come while a
+        // block is being handed in (the recorder has it, its append has not returned): the
+        // recording holds no more than the blocks begun, and every block whose append returned
+        // (the recorder keeps what it is handed where a kill leaves it).
         const double ran = double(killedAt - progress->firstBlockNanoseconds.load()) / 1e9 + double(kKillBlockFrames) / kKillRate;
-        const double handed = double(progress->handedFrames.load()) / kKillRate;
-        const double held = double(decodedFrames) / kKillRate;
+        const std::int64_t handedFrames = progress->handedFrames.load();
+        const std::int64_t offeredFrames = progress->offeredFrames.load();
+        const double held = double(heldFrames) / kKillRate;
         const double loss = ran - held;
+        const ToneError tone = worstToneError(decoded);
         worstLoss = std::max(worstLoss, loss);
-        std::printf("kill %d after roll-over %d: ran %.3f s, handed in %.3f s, holds %.3f s in %lld segments: lost %.3f s\n",
-                    round, segment - 1, ran, handed, held, qlonglong(recovered[0].segments.size()), loss);
+        std::printf("kill %d after roll-over %d: ran %.3f s, handed in %.3f s (%lld frames; %lld begun), holds %.3f s "
+                    "(%lld frames) in %lld segments, tone error %.4f: lost %.3f s\n",
+                    round, segment - 1, ran, double(handedFrames) / kKillRate, qlonglong(handedFrames),
+                    qlonglong(offeredFrames), held, qlonglong(heldFrames), qlonglong(recovered[0].segments.size()),
+                    tone.error, loss);
         std::fflush(stdout);
         EXPECT_GE(recovered[0].segments.size(), segment - 1);
-        EXPECT_LE(held, handed + 0.001);
+        EXPECT_LE(heldFrames, offeredFrames) << "the recovered recording holds more than was handed in";
+        EXPECT_GE(heldFrames, handedFrames) << "audio handed in is missing from the recovered recording";
+        EXPECT_LT(tone.error, 0.03) << "the recovered audio is not the tone handed in at " << tone.at << " s";
         EXPECT_LE(loss, kBoundSeconds);
         ::munmap(progress, sizeof(SharedProgress));
     }
@@ -356,29 +400,14 @@ TEST(RecordingKillWithAudioWaiting, EveryFrameHandedInIsInTheRecoveredRecording)
 
     const QList<AudioRecording> recovered = recoverChildRecording(dir.path());
     ASSERT_EQ(recovered.size(), 1);
-    std::vector<float> held;
-    for (const AudioRecordingSegment &part : recovered[0].segments) {
-        const std::vector<std::int16_t> decoded = test::decodeWithFfmpeg(dir.filePath(part.relativePath), kKillRate, 2);
-        for (std::size_t i = 0; i + 1 < decoded.size(); i += 2)
-            held.push_back(float(decoded[i]) / 32768.0f);
-    }
+    const std::vector<float> held = decodeRecovered(dir, recovered[0]);
     const std::int64_t handed = progress->handedFrames.load();
     EXPECT_EQ(std::int64_t(held.size()), handed) << "frames recovered of the " << handed << " handed in";
     EXPECT_GE(recovered[0].segments.size(), 2);
 
     // Each frame in its place: the tone, within the codec's error, in every tenth of a second.
-    double worstError = 0;
-    std::int64_t worstAt = 0;
-    constexpr std::int64_t kWindow = kKillRate / 10;
-    for (std::int64_t start = 0; start + kWindow <= std::int64_t(held.size()); start += kWindow) {
-        double error = 0;
-        for (std::int64_t i = start; i < start + kWindow; ++i)
-            error += std::pow(double(held[std::size_t(i)]) - toneAt(i), 2);
-        error = std::sqrt(error / kWindow);
-        if (error > worstError)
-            worstError = error, worstAt = start;
-    }
-    EXPECT_LT(worstError, 0.03) << "the recovered audio is not the tone handed in at " << double(worstAt) / kKillRate << " s";
+    const ToneError tone = worstToneError(held);
+    EXPECT_LT(tone.error, 0.03) << "the recovered audio is not the tone handed in at " << tone.at << " s";
 
     for (const QString &name : QDir(QFileInfo(recordingPath).path()).entryList(QDir::Files))
         EXPECT_FALSE(name.contains(QStringLiteral(".partial."))) << name.toStdString();
