@@ -37,7 +37,10 @@ void MainViewModel::loadLiveWaveformHistory()
                 qMax<qsizetype>(0, channel.samples.size() - LiveWaveformHistoryStore::maximumSampleCount)));
     }
     setWaveforms(restored);
-    m_liveWaveformHistoryStore.save(m_waveforms, m_activeSession->id);
+    // Written back only when it differs from what is kept (a strip of an input gone, one made
+    // from the recordings): a settings write is a disk write on this thread.
+    if (!history || *history != m_waveforms)
+        m_liveWaveformHistoryStore.save(m_waveforms, m_activeSession->id);
 }
 
 namespace {

@@ -37,41 +37,33 @@ namespace voxlane {
 
 namespace {
 
-// The ids of the shown utterances in display order. The list is read as a const value: iterating
-// a temporary that is not const would copy every utterance first.
-QList<QUuid> transcriptIDs(const MainViewModel &viewModel)
+// The fingerprint of the shown utterances' ids in display order. The list is read as a const
+// value: iterating a temporary that is not const would copy every utterance first.
+TranscriptIDFingerprint transcriptIDs(const MainViewModel &viewModel)
 {
     const QList<TranscriptItem> items = viewModel.sortedTranscripts();
-    QList<QUuid> ids;
-    ids.reserve(items.size());
+    TranscriptIDFingerprint ids;
     for (const TranscriptItem &item : items)
         ids.append(item.id);
     return ids;
 }
 
-// Brings `ids` (the shown utterances' ids in display order, as last seen) up to date; whether they
-// changed. The list is compared in place, without copying it: a live result's utterances only add
-// their own ids.
-bool followTranscriptIDs(QList<QUuid> &ids, const MainViewModel &viewModel)
+// Brings `ids` (the fingerprint of the shown utterances' ids in display order, as last seen) up to
+// date; whether they changed.
+bool followTranscriptIDs(TranscriptIDFingerprint &ids, const MainViewModel &viewModel)
 {
-    const QList<TranscriptItem> items = viewModel.sortedTranscripts();
-    qsizetype kept = 0;
-    while (kept < ids.size() && kept < items.size() && items.at(kept).id == ids.at(kept))
-        ++kept;
-    if (kept == ids.size() && kept == items.size())
-        return false;
-    ids.resize(kept);
-    ids.reserve(items.size());
-    for (qsizetype n = kept; n < items.size(); ++n)
-        ids.append(items.at(n).id);
-    return true;
+    const TranscriptIDFingerprint now = transcriptIDs(viewModel);
+    const bool changed = now != ids;
+    ids = now;
+    return changed;
 }
 
 // Brings `ids` up to date from the view model's change log since `revision`, in the time of the
 // change: utterances appended after the shown ones add their ids, replacements keep every id in
 // place. Whether that was possible; a change of another kind (or ids not seen at the end of the
 // display order) leaves `ids` alone for a whole comparison.
-bool followTranscriptChange(QList<QUuid> &ids, bool &changed, const MainViewModel &viewModel, quint64 revision)
+bool followTranscriptChange(TranscriptIDFingerprint &ids, bool &changed, const MainViewModel &viewModel,
+                            quint64 revision)
 {
     const TranscriptChange change = viewModel.transcriptChangeSince(revision);
     if (change.isWhole || !change.removed.isEmpty())
@@ -80,7 +72,7 @@ bool followTranscriptChange(QList<QUuid> &ids, bool &changed, const MainViewMode
     if (!changed)
         return true;
     const QList<TranscriptItem> items = viewModel.sortedTranscripts();
-    const qsizetype first = ids.size();
+    const qsizetype first = ids.count();
     if (items.size() != first + change.appended.size())
         return false;
     for (qsizetype n = 0; n < change.appended.size(); ++n) {

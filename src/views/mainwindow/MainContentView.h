@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccountGuidanceView.h"
+#include "TranscriptIDFingerprint.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -95,7 +96,7 @@ private:
     TranscriptSearchWindowController *m_transcriptSearch;
     bool m_hasAppeared = false;
     // The shown utterances' ids in display order as of the view model's transcript revision.
-    QList<QUuid> m_lastTranscriptIDs;
+    TranscriptIDFingerprint m_lastTranscriptIDs;
     quint64 m_lastTranscriptRevision = 0;
     bool m_lastIsAuthenticated = false;
     bool m_lastIsRecognizing = false;
