@@ -8,7 +8,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -53,8 +55,12 @@ struct Header
     // 0 while it changes: the recovery then uses no segment of the ring.
     std::int64_t segmentIndex;
     std::int64_t segmentStartFrame;
+    // The recording's path (UTF-8, at kRecordingPathOffset), so that a ring nothing claims can be
+    // found; 0 when it did not fit.
+    std::uint32_t recordingPathBytes;
 };
-static_assert(sizeof(Header) <= kHeaderBytes);
+constexpr std::size_t kRecordingPathOffset = 256;
+static_assert(sizeof(Header) <= kRecordingPathOffset);
 
 // Each slot: this, then slotFrames frames of audio (plane after plane, each slotFrames long).
 struct SlotHeader
@@ -171,6 +177,11 @@ std::unique_ptr<UnwrittenAudio> UnwrittenAudio::create(const QString &recordingP
     header->sampleRate = format.sampleRate;
     header->slotCount = ring->m_slotCount;
     header->slotBytes = ring->m_slotBytes;
+    const QByteArray recording = QDir::cleanPath(recordingPath).toUtf8();
+    if (std::size_t(recording.size()) <= kHeaderBytes - kRecordingPathOffset) {
+        std::memcpy(ring->m_map + kRecordingPathOffset, recording.constData(), std::size_t(recording.size()));
+        header->recordingPathBytes = std::uint32_t(recording.size());
+    }
     ring->markSegment(1, 0);
     return ring;
 }
@@ -265,6 +276,59 @@ void UnwrittenAudio::removeLeft(const QString &recordingPath)
     const FolderDescriptor::Opened folder = FolderDescriptor::open(ringFolder());
     if (folder.folder.isOpen())
         ::unlinkat(folder.folder.fd(), ringName(recordingPath).constData(), 0);
+}
+
+int UnwrittenAudio::removeUnclaimed(const QString &storeRoot, const QDateTime &leftBefore)
+{
+    const FolderDescriptor::Opened folder = FolderDescriptor::open(ringFolder());
+    if (!folder.folder.isOpen())
+        return 0;
+    const QString root = QDir::cleanPath(storeRoot) + u'/';
+    const qint64 before = leftBefore.toMSecsSinceEpoch();
+    int removed = 0;
+    for (const QByteArray &name : folder.folder.entryNames()) {
+        static const QRegularExpression ringNamePattern(QStringLiteral("^[0-9a-f]{40}\\.audio$"));
+        if (!ringNamePattern.match(QString::fromLatin1(name)).hasMatch())
+            continue;
+        // Only a regular file of this user, older than this run, read without following a link.
+        const int fd = ::openat(folder.folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat status {};
+        char bytes[kHeaderBytes];
+        const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
+            && qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000 < before;
+        const bool read = regular && ::pread(fd, bytes, sizeof bytes, 0) == ssize_t(sizeof bytes);
+        ::close(fd);
+        if (!read)
+            continue;
+        Header header;
+        std::memcpy(&header, bytes, sizeof header);
+        if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.recordingPathBytes == 0
+            || header.recordingPathBytes > kHeaderBytes - kRecordingPathOffset)
+            continue;
+        const QString recordingPath =
+            QString::fromUtf8(bytes + kRecordingPathOffset, qsizetype(header.recordingPathBytes));
+        if (ringName(recordingPath) != name || !recordingPath.startsWith(root))
+            continue;
+        // Claimed while a segment of the recording is still under its partial name: the recovery
+        // adds the ring's audio to it (now, or at a later start when it could not yet).
+        const QFileInfo recording(recordingPath);
+        const QString stem = recording.completeBaseName();
+        const QString partialSuffix = QStringLiteral(".partial.") + recording.suffix();
+        const QStringList siblings = QDir(recording.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        const bool claimed = std::any_of(siblings.cbegin(), siblings.cend(), [&](const QString &sibling) {
+            return sibling.endsWith(partialSuffix)
+                && (sibling == stem + partialSuffix || sibling.startsWith(stem + u'-'));
+        });
+        if (claimed)
+            continue;
+        if (::unlinkat(folder.folder.fd(), name.constData(), 0) == 0) {
+            ++removed;
+            qCInfo(lcRecording) << "removed the kept audio of a recording that no longer needs it:" << recordingPath;
+        }
+    }
+    return removed;
 }
 
 std::vector<float> UnwrittenAudio::Left::interleavedFrom(std::int64_t from) const

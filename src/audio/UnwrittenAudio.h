@@ -3,6 +3,7 @@
 #include "audio/PcmBuffer.h"
 #include "model/Result.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstddef>
@@ -80,6 +81,12 @@ public:
     static std::optional<Left> readLeft(const QString &recordingPath);
     // Removes the ring of that recording, if any.
     static void removeLeft(const QString &recordingPath);
+    // Removes the rings no recording claims any more: rings of ours (regular files of this user,
+    // named and laid out as this class makes them; never a link) last changed before `leftBefore`,
+    // kept for a recording inside `storeRoot` that has no partial segment file left (it was
+    // finished, or its session is gone). A ring that names no recording, or one outside the store,
+    // is left alone. Returns how many it removed.
+    static int removeUnclaimed(const QString &storeRoot, const QDateTime &leftBefore);
     static constexpr char joinedSuffix[] = ".joined";
 
 private:

@@ -3,6 +3,7 @@
 #include "MainViewModel.h"
 
 #include "audio/RecordingRecovery.h"
+#include "audio/UnwrittenAudio.h"
 #include "backend/CreditCompletionJournal.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionOperations.h"
@@ -124,6 +125,9 @@ InterruptedRunRecovery *InterruptedRunRecovery::start(MainViewModel &model, Sess
                     recovery, [recovery, sessionID, recordings] { recovery->apply(sessionID, recordings); },
                     Qt::QueuedConnection);
             }
+            // The audio kept for recordings that were finished, or whose session is gone, before a
+            // kill let their recorder remove it.
+            UnwrittenAudio::removeUnclaimed(root, leftBefore);
         });
     return recovery;
 }

@@ -6,6 +6,7 @@
 #include "LiveRunPlacement.h"
 
 #include "backend/BackendBaseURL.h"
+#include "audio/UnwrittenAudio.h"
 #include "model/SessionOperations.h"
 #include "platform/AacFileWriter.h"
 
@@ -13,6 +14,10 @@
 #include "MeetingTranscript.h"
 
 #include <QDirIterator>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -457,6 +462,91 @@ TEST_F(InterruptedRunRecoveryTest, ARunKilledBeforeListingItsRecordingsGetsThemO
     runEventsFor(std::chrono::milliseconds(300)); // for a second settlement
     ASSERT_EQ(settlements().size(), 1);
     EXPECT_EQ(settlements()[0][QStringLiteral("reservationID")].toString(), QStringLiteral("res-early"));
+}
+
+// The audio a live recorder keeps for a kill (in the runtime folder) outlives its recording when
+// the kill comes after the last segment's rename and before the ring's removal, or when the session
+// is deleted before the next start. The start removes those rings; it keeps a ring whose recording
+// still has a partial file (the session's document unreadable: nothing adds the audio yet), a ring
+// of a recording outside this store, and whatever is not a ring of ours (a link, a foreign file).
+TEST_F(InterruptedRunRecoveryTest, KeptAudioNoRecordingClaimsIsRemovedAtTheStart)
+{
+    const VoxlaneSession finishedSession = makeStoredSession(QStringLiteral("録音は完了"));
+    {
+        auto store = openStore();
+        ASSERT_TRUE(store->save(finishedSession).ok());
+    }
+    const QString finishedFolder = sessionsFolder() + u'/' + formatStoredUuid(finishedSession.id);
+    const auto recordingIn = [](const QString &sessionFolder) {
+        return QStringLiteral("%1/audio/%2/%3.m4a")
+            .arg(sessionFolder, formatStoredUuid(QUuid::createUuid()), formatStoredUuid(QUuid::createUuid()));
+    };
+    // A session whose document cannot be read, its recording's second segment left partial.
+    const QString damagedFolder = sessionsFolder() + u'/' + formatStoredUuid(QUuid::createUuid());
+    const QString damagedRecording = recordingIn(damagedFolder);
+    ASSERT_TRUE(writeUnfinishedRecording(QString(damagedRecording).replace(QStringLiteral(".m4a"), QStringLiteral("-0002.partial.m4a")), 1));
+    {
+        QFile document(damagedFolder + QStringLiteral("/session.json"));
+        ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+        document.write("{\"id\": ");
+    }
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+
+    struct Ring
+    {
+        const char *what;
+        QString recording;
+        bool removed;
+    };
+    const std::vector<Ring> rings = {
+        {"finished recording", recordingIn(finishedFolder), true},
+        {"session gone", recordingIn(sessionsFolder() + u'/' + formatStoredUuid(QUuid::createUuid())), true},
+        {"partial left (document unreadable)", damagedRecording, false},
+        {"recording outside the store", recordingIn(elsewhere.path()), false},
+    };
+    QDir().mkpath(QFileInfo(rings[0].recording).path()); // its folder is there, its partial files are not
+    // Left by a run an hour ago.
+    const auto makeOld = [](const QString &path) {
+        const timespec hourAgo{::time(nullptr) - 3600, 0};
+        const timespec times[2] = {hourAgo, hourAgo};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    for (const Ring &ring : rings) {
+        ASSERT_TRUE(UnwrittenAudio::create(ring.recording, AudioFormat::float32(48000, 2), 1.0)) << ring.what;
+        ASSERT_TRUE(makeOld(UnwrittenAudio::pathFor(ring.recording))) << ring.what;
+    }
+    // Under the name of a finished recording's ring: a link to a ring elsewhere, and a file not
+    // laid out as a ring.
+    const QString made = recordingIn(finishedFolder);
+    const QString linked = UnwrittenAudio::pathFor(made);
+    const QString linkTarget = elsewhere.filePath(QStringLiteral("target.audio"));
+    {
+        ASSERT_TRUE(UnwrittenAudio::create(made, AudioFormat::float32(48000, 2), 1.0));
+        ASSERT_TRUE(QFile::rename(UnwrittenAudio::pathFor(made), linkTarget));
+        ASSERT_TRUE(QFile::link(linkTarget, linked));
+        ASSERT_TRUE(makeOld(linked) && makeOld(linkTarget));
+    }
+    const QString foreign = UnwrittenAudio::pathFor(recordingIn(finishedFolder));
+    {
+        QFile file(foreign);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, 'x'));
+    }
+    ASSERT_TRUE(makeOld(foreign));
+
+    launch();
+    const auto gone = [](const Ring &ring) { return !QFileInfo::exists(UnwrittenAudio::pathFor(ring.recording)); };
+    EXPECT_TRUE(waitUntil([&] { return std::all_of(rings.begin(), rings.end(), [&](const Ring &ring) { return !ring.removed || gone(ring); }); }));
+    for (const Ring &ring : rings) {
+        EXPECT_EQ(gone(ring), ring.removed) << ring.what;
+        UnwrittenAudio::removeLeft(ring.recording);
+    }
+    EXPECT_TRUE(QFileInfo(linked).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(linkTarget));
+    EXPECT_TRUE(QFileInfo::exists(foreign));
+    QFile::remove(linked);
+    QFile::remove(foreign);
 }
 
 } // namespace
