@@ -98,6 +98,8 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     m_mediaImportExport = std::make_unique<MediaImportExport>(
         MediaImportExport::Services{*m_services.store, *m_services.clock}, static_cast<MediaWorkspace &>(*this),
         *m_playback);
+    m_subtitleCues = std::make_unique<SubtitleCues>(SubtitleCues::Services{*m_services.clock, *m_services.store},
+                                                    static_cast<SubtitleCuesWorkspace &>(*this));
     m_account = std::make_unique<Account>(
         Account::Services{*m_services.authenticationService, *m_services.accountKeychain, *m_services.store,
                           *m_services.creditService, *m_services.userDictionaryStore, *m_services.clock},

@@ -17,6 +17,8 @@
 #include "Playback.h"
 #include "PlaybackTypes.h"
 #include "SessionBanners.h"
+#include "SubtitleCues.h"
+#include "SubtitleCuesWorkspace.h"
 #include "Translation.h"
 #include "UsageBalance.h"
 #include "ViewModelError.h"
@@ -176,7 +178,8 @@ MainViewModelServices makeApplicationServices();
 // (Account, which reaches the window through AccountWorkspace), live recognition with the start
 // of a run, its set-up, supervision, results and events, the captures' chunks,
 // watchdogs, stops, final saves and the closing of failed starts (LiveRecognition, which reaches
-// the window through LiveWorkspace), the balance and checkout
+// the window through LiveWorkspace), the cues of subtitle sessions and their subtitle-edit copies
+// (SubtitleCues, which reaches the window through SubtitleCuesWorkspace), the balance and checkout
 // (UsageBalance), the usage time's reservations, heartbeats and settlements (UsageSettlement, which
 // reaches the account through UsageAccount), translation (Translation), the word dictionaries
 // (WordDictionaries).
@@ -188,7 +191,8 @@ MainViewModelServices makeApplicationServices();
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
 class MainViewModel : public QObject, private AccountWorkspace, private LiveWorkspace, private PlaybackSession,
-                      private MediaWorkspace, private MediaRecognitionWorkspace, private CaptionOutputWorkspace
+                      private MediaWorkspace, private MediaRecognitionWorkspace, private CaptionOutputWorkspace,
+                      private SubtitleCuesWorkspace
 {
     Q_OBJECT
 public:
@@ -417,14 +421,18 @@ public:
     // the completion notice; views connect to its signals.
     MediaRecognition &mediaRecognition() const { return *m_mediaRecognition; }
 
+    // ---- subtitle cues and subtitle-edit copies (SubtitleCues) ---------------------------------
+    // Cue timing, split, merge, delete, an item's text confirmed, and the subtitle-edit copy of a
+    // source session.
+    SubtitleCues &subtitleCues() const { return *m_subtitleCues; }
+
     // ---- the items as views ask for them (+Editing) ---------------------------------------------
     std::optional<TranscriptItem> transcriptItem(const QUuid &itemID) const;
     bool canEditActiveSession() const;
     // The transcript in display order placed on the live timeline (media sessions: as sorted).
     QList<TranscriptItem> timelineTranscripts() const;
 
-    // ---- transcript editing, subtitle cues, subtitle copies, archive --------------------------
-    // (+Editing, +SubtitleTiming, +SubtitleCopies, +Archive)
+    // ---- transcript editing and archive (+Editing, +Archive) -----------------------------------
     // Text edits of items by id (each changed text one undo step together), then the save.
     void editTranscriptText(const QHash<QUuid, QString> &texts);
     // Undo (false) or redo (true) one step of the active session; the item to focus.
@@ -432,16 +440,6 @@ public:
     // The one writer of edited sessions (created on first use). Every save of a session that may
     // have an edit save pending goes through it (saveNow for saves outside the edit flow).
     TranscriptPersistenceWriter &transcriptPersistenceWriter();
-    QList<QUuid> timeAdjustedItemIDs(const SubtitleEditAction &action, const QUuid &itemID) const;
-    std::optional<subtitle_editing::MillisecondRange> subtitleTimingEditRange(const QUuid &itemID) const;
-    void saveSubtitleTiming(const QUuid &itemID, qint64 startMilliseconds, qint64 endMilliseconds);
-    void resetSubtitleTiming(const QList<QUuid> &itemIDs);
-    std::optional<QUuid> performSubtitleEditAction(const SubtitleEditAction &action, const QUuid &itemID);
-    void confirmTranscripts(const QUuid &itemID, const QString &text);
-    // The copy is written off this thread and shown once stored; false when it is refused at once.
-    // A source not shown is read on the store's owner first (with an edit of it still waiting to
-    // be saved), and a copy that cannot be made from it is reported by a banner.
-    bool createSubtitleEditCopy(const QUuid &sourceSessionID, const SubtitleExportSettings &settings);
     // Archives (true) or restores a source session with its children once pending edit saves have
     // finished; `done` gets true when the state changed and the window is consistent again.
     void setSessionArchived(const QUuid &sessionID, bool archived, std::function<void(bool)> done = {});
@@ -712,8 +710,24 @@ private:
     void stopPlayback() override { m_playback->stopPlayback(); }
     void removeSessionNotice(const QUuid &sessionID) override;
 
-    // ---- transcript editing, subtitle cues, subtitle copies, archive --------------------------
-    // (+Editing, +SubtitleTiming, +SubtitleCopies, +Archive)
+    // ---- what the subtitle cues ask of the window (SubtitleCuesWorkspace; +SubtitleCues) --------
+    // isSignedIn, shownSession, isRecognitionRunning, stopPlayback, storeOwner, the status line and
+    // the banner: as above.
+    const QList<TranscriptItem> &shownItems() const override { return m_transcripts; }
+    QList<TranscriptItem> shownItemsInOrder() const override { return sortedTranscripts(); }
+    bool mayEditShownItems() const override { return canEditActiveSession(); }
+    void replaceShownItems(QList<TranscriptItem> items, TranscriptChange change,
+                           const TranscriptSessionHistory::Change &undoStep, const QString &savedMessage) override;
+    std::optional<QUuid> undoShownItemsEdit() override { return applyTranscriptEdit(false); }
+    bool mayCopySession(const QUuid &sessionID) const override;
+    using SavedAndRemembered = std::function<void(const SessionStoreStatus &saved, const SessionStoreStatus &remembered)>;
+    void saveAndRememberSession(const VoxlaneSession &session, SavedAndRemembered done) override
+    {
+        saveAndRememberLater(session, std::move(done));
+    }
+    void showSavedNewSession(const VoxlaneSession &session, const SessionStoreStatus &remembered) override;
+
+    // ---- transcript editing and archive (+Editing, +Archive) -----------------------------------
     // Writes the items back into the active session and hands it to the edit writer; `message`
     // is the status once the save has finished.
     void persistActiveSessionEdits(const QString &message);
@@ -721,7 +735,6 @@ private:
     // only the newest such save reports `message`.
     void scheduleTranscriptPersistence(const VoxlaneSession &session, const QString &message);
     const TranscriptSessionHistory &transcriptHistory() const { return m_transcriptHistory; }
-    std::optional<subtitle_editing::MillisecondRange> subtitleTimingBounds(const QUuid &itemID) const;
     // Account change: the saves waiting on the edit writer are written (before any change of the
     // store's account handed over afterwards) or, when the account's sessions are about to go,
     // dropped; either way unreported, and the undo history emptied.
@@ -903,7 +916,7 @@ private:
     // before them and before the store (its runs' export workers are joined when it goes).
     std::unique_ptr<MediaRecognition> m_mediaRecognition;
 
-    // ---- transcript editing (+Editing, +SubtitleTiming) ----
+    // ---- transcript editing (+Editing) ----
     // After the services, so that the writer (which saves through the store) goes before the store.
     struct PendingTranscriptPersistence {
         quint64 ticket = 0;
@@ -911,12 +924,12 @@ private:
         QString message;
     };
     void handleTranscriptPersistenceResult(const TranscriptPersistenceResult &result);
-    bool canEditSubtitleCues() const;
-    std::optional<qsizetype> transcriptIndex(const QUuid &itemID) const;
     std::unique_ptr<TranscriptPersistenceWriter> m_transcriptPersistenceWriter;
     std::optional<PendingTranscriptPersistence> m_pendingTranscriptPersistence; // the newest save
     qint64 m_transcriptPersistenceGeneration = 0; // grows with every save and every invalidation
     TranscriptSessionHistory m_transcriptHistory;
+    // Made once the store is there; goes before the edit writer its copies are written through.
+    std::unique_ptr<SubtitleCues> m_subtitleCues;
 
     // ---- session files read and written off the main thread ----
     // The sidebar's list read again on the store's owner; only the latest request's list is shown

@@ -84,7 +84,7 @@ TEST_F(EditingTest, EditKeepsTheRecognisedTextAndUndoRedoWalkIt)
     EXPECT_FALSE(model.applyTranscriptEdit(true).has_value()) << "nothing left to redo";
 
     // Confirming with the unchanged text sets only the confirmation, once.
-    model.confirmTranscripts(first, QStringLiteral("あいうえ"));
+    model.subtitleCues().confirmItem(first, QStringLiteral("あいうえ"));
     settle(model);
     EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を確認済みにしました"));
     EXPECT_TRUE(stored(session.id).transcripts[0].confirmedAt.has_value());
@@ -186,9 +186,9 @@ TEST_F(EditingTest, CueDragResetSplitMergeAndDelete)
     MainViewModel &model = openSession(VoxlaneSessionRole::subtitle);
     const QUuid first = model.sortedTranscripts()[0].id;
     const QUuid second = model.sortedTranscripts()[1].id;
-    EXPECT_EQ(model.subtitleTimingEditRange(first), (subtitle_editing::MillisecondRange{0, 2500}));
+    EXPECT_EQ(model.subtitleCues().timingEditRange(first), (subtitle_editing::MillisecondRange{0, 2500}));
 
-    model.saveSubtitleTiming(first, 900, 2200);
+    model.subtitleCues().saveTiming(first, 900, 2200);
     settle(model);
     TranscriptItem moved = stored(session.id).transcripts[0];
     EXPECT_EQ(moved.startMilliseconds, 900);
@@ -196,36 +196,36 @@ TEST_F(EditingTest, CueDragResetSplitMergeAndDelete)
     EXPECT_EQ(moved.subtitleTiming->isTimeAdjusted, true);
     EXPECT_EQ(moved.subtitleTiming->originalStartMilliseconds, 1000);
     EXPECT_EQ(moved.subtitleTiming->originalEndMilliseconds, 2000);
-    EXPECT_EQ(model.timeAdjustedItemIDs(SubtitleEditAction::merge(), second), QList<QUuid>{first});
+    EXPECT_EQ(model.subtitleCues().timeAdjustedItemIDs(SubtitleEditAction::merge(), second), QList<QUuid>{first});
 
-    model.saveSubtitleTiming(first, 900, 2600);
+    model.subtitleCues().saveTiming(first, 900, 2600);
     EXPECT_EQ(model.currentSessionBanner()->message,
               QStringLiteral("前の発話の終了、または次の発話の開始を越えて時間を延ばすことはできません。"));
 
-    EXPECT_FALSE(model.performSubtitleEditAction(SubtitleEditAction::split(1), first).has_value());
-    model.resetSubtitleTiming({first});
+    EXPECT_FALSE(model.subtitleCues().performEditAction(SubtitleEditAction::split(1), first).has_value());
+    model.subtitleCues().resetTiming({first});
     settle(model);
     EXPECT_EQ(stored(session.id).transcripts[0].startMilliseconds, 1000);
     EXPECT_FALSE(stored(session.id).transcripts[0].subtitleTiming->isTimeAdjusted.has_value());
 
-    const auto split = model.performSubtitleEditAction(SubtitleEditAction::split(1), first);
+    const auto split = model.subtitleCues().performEditAction(SubtitleEditAction::split(1), first);
     ASSERT_TRUE(split.has_value());
     EXPECT_EQ(model.transcripts().size(), 3);
     EXPECT_EQ(model.sortedTranscripts()[1].id, *split);
-    const auto merged = model.performSubtitleEditAction(SubtitleEditAction::merge(), *split);
+    const auto merged = model.subtitleCues().performEditAction(SubtitleEditAction::merge(), *split);
     ASSERT_TRUE(merged.has_value());
     EXPECT_EQ(model.sortedTranscripts()[0].text, QStringLiteral("あいう"));
-    EXPECT_FALSE(model.performSubtitleEditAction(SubtitleEditAction::merge(), *merged).has_value());
+    EXPECT_FALSE(model.subtitleCues().performEditAction(SubtitleEditAction::merge(), *merged).has_value());
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("結合する前の発話がありません。"));
 
-    const auto afterDelete = model.performSubtitleEditAction(SubtitleEditAction::remove(), second);
+    const auto afterDelete = model.subtitleCues().performEditAction(SubtitleEditAction::remove(), second);
     EXPECT_EQ(afterDelete, merged) << "the new last cue";
     settle(model);
     EXPECT_EQ(stored(session.id).transcripts.size(), 1);
     EXPECT_EQ(model.statusText(), QStringLiteral("字幕の編集を保存しました"));
 
     // Undo walks the cue edits back in one sequence.
-    model.performSubtitleEditAction(SubtitleEditAction::undo(), second);
+    model.subtitleCues().performEditAction(SubtitleEditAction::undo(), second);
     EXPECT_EQ(model.transcripts().size(), 2);
 }
 
@@ -234,7 +234,7 @@ TEST_F(EditingTest, SubtitleCopyIsOpenedAsAChildOfItsSource)
     MainViewModel &model = openSession();
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("あいうえ")}});
     SubtitleExportSettings settings;
-    ASSERT_TRUE(model.createSubtitleEditCopy(session.id, settings));
+    ASSERT_TRUE(model.subtitleCues().createEditCopy(session.id, settings));
     // Stored off the main thread, then shown.
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("字幕編集版を作成しました"); }));
     ASSERT_TRUE(model.activeSession().has_value());
@@ -246,13 +246,13 @@ TEST_F(EditingTest, SubtitleCopyIsOpenedAsAChildOfItsSource)
     EXPECT_EQ(model.statusText(), QStringLiteral("字幕編集版を作成しました"));
     EXPECT_TRUE(sessionFileExists(copy.id));
 
-    EXPECT_FALSE(model.createSubtitleEditCopy(copy.id, settings)) << "a subtitle session is no source";
+    EXPECT_FALSE(model.subtitleCues().createEditCopy(copy.id, settings)) << "a subtitle session is no source";
 
     const VoxlaneSession empty = makeStoredSession(QStringLiteral("空"), account);
     ASSERT_TRUE(openStore(account)->save(empty).ok());
     const qsizetype listed = model.sessionSummaries().size();
     // Not shown: read on the store's owner first, and refused once it has been read.
-    EXPECT_TRUE(model.createSubtitleEditCopy(empty.id, settings));
+    EXPECT_TRUE(model.subtitleCues().createEditCopy(empty.id, settings));
     ASSERT_TRUE(waitUntil([&] { return model.currentSessionBanner().has_value(); }));
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("字幕編集版を作成する認識結果がありません。"));
     EXPECT_EQ(openStore(account)->listSummaries().size(), listed + 1) << "nothing stored";
@@ -309,10 +309,10 @@ TEST_F(EditingTest, ContentRevisionGrowsByOnePerChangeOfTheActiveSession)
         {"an edit of two utterances", [&] { model.editTranscriptText({{first, QStringLiteral("一二三")}, {second, QStringLiteral("四五六")}}); }},
         {"undo", [&] { model.applyTranscriptEdit(false); }},
         {"redo", [&] { model.applyTranscriptEdit(true); }},
-        {"confirmation", [&] { model.confirmTranscripts(first, QStringLiteral("一二三")); }},
-        {"cue drag", [&] { model.saveSubtitleTiming(first, 900, 2200); }},
-        {"timing reset", [&] { model.resetSubtitleTiming({first}); }},
-        {"split", [&] { model.performSubtitleEditAction(SubtitleEditAction::split(1), first); }},
+        {"confirmation", [&] { model.subtitleCues().confirmItem(first, QStringLiteral("一二三")); }},
+        {"cue drag", [&] { model.subtitleCues().saveTiming(first, 900, 2200); }},
+        {"timing reset", [&] { model.subtitleCues().resetTiming({first}); }},
+        {"split", [&] { model.subtitleCues().performEditAction(SubtitleEditAction::split(1), first); }},
         {"rename", [&] {
              model.renameSession(session.id, QStringLiteral("改名"));
              ASSERT_TRUE(waitUntil([&] { return model.activeSession()->title == QStringLiteral("改名"); }));

@@ -121,7 +121,7 @@ TEST_F(WaitingEditSavesTest, ARenameAnArchiveAndASubtitleCopyKeepTheWaitingEdit)
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("セッション名を変更しました"); }));
 
     const VoxlaneSession copied = showAndEdit(model);
-    ASSERT_TRUE(model.createSubtitleEditCopy(copied.id, SubtitleExportSettings()));
+    ASSERT_TRUE(model.subtitleCues().createEditCopy(copied.id, SubtitleExportSettings()));
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("字幕編集版を作成しました"); }));
     const QUuid copyID = *model.selectedSessionID();
 
@@ -159,7 +159,7 @@ TEST_F(WaitingEditSavesTest, ASubtitleCopyOfASessionNotShownHasItsWaitingEdit)
     show(model);
     ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(edited.id).has_value());
 
-    ASSERT_TRUE(model.createSubtitleEditCopy(edited.id, SubtitleExportSettings()));
+    ASSERT_TRUE(model.subtitleCues().createEditCopy(edited.id, SubtitleExportSettings()));
     ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("字幕編集版を作成しました"); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const VoxlaneSession copy = *model.activeSession();

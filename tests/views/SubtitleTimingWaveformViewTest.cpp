@@ -52,13 +52,15 @@ protected:
         inputs.durationMilliseconds = 10000;
         inputs.playbackMilliseconds = 1500; // window [-1000, 4000): 10 ms a point over 500 points
         inputs.followSpanMilliseconds = 5000;
-        if (const auto range = model.subtitleTimingEditRange(selectedID))
+        if (const auto range = model.subtitleCues().timingEditRange(selectedID))
             inputs.timingBounds = range;
         inputs.onTimingDragStarted = [&model] {
             return model.activeSession() && model.activeSession()->sessionRole == VoxlaneSessionRole::subtitle
                 && !model.isRecognizing();
         };
-        inputs.onTimingChanged = [&model](const QUuid &id, qint64 start, qint64 end) { model.saveSubtitleTiming(id, start, end); };
+        inputs.onTimingChanged = [&model](const QUuid &id, qint64 start, qint64 end) {
+            model.subtitleCues().saveTiming(id, start, end);
+        };
         inputs.onSelectTranscript = [this](const QUuid &id) { selected.append(id); };
         inputs.onSeek = [this](double f) { seeks.append(f); };
         inputs.onSeekEnded = [this](double f) { seekEnds.append(f); };
@@ -100,7 +102,7 @@ TEST_F(SubtitleTimingWaveformViewTest, DraggingCueEdgesRetimesWithinBoundsUndoes
 {
     MainViewModel &model = openSubtitleSession();
     const QUuid first = model.sortedTranscripts()[0].id;
-    ASSERT_EQ(model.subtitleTimingEditRange(first), (subtitle_editing::MillisecondRange{0, 2500}));
+    ASSERT_EQ(model.subtitleCues().timingEditRange(first), (subtitle_editing::MillisecondRange{0, 2500}));
     SubtitleTimingWaveformView view;
     view.setInputs(inputsFor(model, first));
     showView(view);
@@ -132,7 +134,7 @@ TEST_F(SubtitleTimingWaveformViewTest, DraggingCueEdgesRetimesWithinBoundsUndoes
 
     // Undo walks the three drags back; the restored times are saved too.
     for (int n = 0; n < 3; ++n)
-        model.performSubtitleEditAction(SubtitleEditAction::undo(), first);
+        model.subtitleCues().performEditAction(SubtitleEditAction::undo(), first);
     EXPECT_EQ(model.sortedTranscripts()[0].startMilliseconds, 1000);
     EXPECT_EQ(model.sortedTranscripts()[0].endMilliseconds, 2000);
     EXPECT_FALSE(subtitle_editing::isTimeAdjusted(model.sortedTranscripts()[0]));

@@ -170,7 +170,7 @@ SubtitleTimingWaveformInputs WaveformWorkspaceState::zoomedWaveformInputs(qint64
     inputs.onTimingDragStarted = [self] { return self && self->beginSubtitleTimingDrag(); };
     inputs.onTimingChanged = [self](const QUuid &id, qint64 start, qint64 end) {
         if (self)
-            self->m_viewModel.saveSubtitleTiming(id, start, end);
+            self->m_viewModel.subtitleCues().saveTiming(id, start, end);
     };
     return inputs;
 }
@@ -251,7 +251,7 @@ std::optional<std::pair<qint64, qint64>> WaveformWorkspaceState::subtitleTimingB
     if (!selection || !selection->selected)
         return std::nullopt;
     const TranscriptItem &item = *selection->selected;
-    const auto range = m_viewModel.subtitleTimingEditRange(item.id);
+    const auto range = m_viewModel.subtitleCues().timingEditRange(item.id);
     if (!range)
         return std::nullopt;
     const qint64 lo = range->lower;

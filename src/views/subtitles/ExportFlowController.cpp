@@ -107,7 +107,8 @@ void ExportFlowController::handleSubtitleSheetDismiss()
             // Once the window has seen the sheet close.
             QTimer::singleShot(0, this, [this, source = *source] {
                 const SubtitleExportPreferences preferences = SubtitleExportPreferences::load(QSettings());
-                m_viewModel.createSubtitleEditCopy(source, preferences.exportSettings(std::nullopt, false, false));
+                m_viewModel.subtitleCues().createEditCopy(source,
+                                                          preferences.exportSettings(std::nullopt, false, false));
             });
         }
         return;

@@ -253,7 +253,7 @@ void MainWindowState::resetSubtitleTimings(const SubtitleTimingResetRequest &req
         return;
     if (commitTranscriptEditDrafts)
         commitTranscriptEditDrafts();
-    m_viewModel.resetSubtitleTiming(request.ids);
+    m_viewModel.subtitleCues().resetTiming(request.ids);
 }
 
 void MainWindowState::stopMediaRecognitionConfirmed()

@@ -23,7 +23,7 @@ bool isMedia(const std::optional<VoxlaneSession> &session)
 void MainWindowState::handleSubtitleEditAction(const QUuid &transcriptID, const SubtitleEditAction &action)
 {
     commitTranscriptEditDraftsNow();
-    const QList<QUuid> adjusted = m_viewModel.timeAdjustedItemIDs(action, transcriptID);
+    const QList<QUuid> adjusted = m_viewModel.subtitleCues().timeAdjustedItemIDs(action, transcriptID);
     if (!adjusted.isEmpty()) {
         if (const std::optional<QUuid> sessionID = m_viewModel.selectedSessionID()) {
             requestSubtitleTimingReset(SubtitleTimingResetRequest{*sessionID, adjusted});
@@ -40,7 +40,7 @@ void MainWindowState::handleSubtitleEditAction(const QUuid &transcriptID, const 
             }
         }
     }
-    const std::optional<QUuid> result = m_viewModel.performSubtitleEditAction(action, transcriptID);
+    const std::optional<QUuid> result = m_viewModel.subtitleCues().performEditAction(action, transcriptID);
     refocusAfterStructuralEdit(result, caretOffset);
 }
 
@@ -111,7 +111,7 @@ bool MainWindowState::submitTranscriptEdit(const TranscriptItem &item)
     if (m_transcriptDisplayMode != TranscriptDisplayMode::editing || m_transcriptEditingState.activeTranscriptID != item.id)
         return false;
     if (const std::optional<QString> draft = m_transcriptEditDrafts.draft(item.id); draft && m_viewModel.transcriptItem(item.id))
-        m_viewModel.confirmTranscripts(item.id, *draft);
+        m_viewModel.subtitleCues().confirmItem(item.id, *draft);
     TranscriptEditPlaybackRuntime &runtime = m_transcriptEditPlaybackRuntime;
     if (runtime.pendingReplay && runtime.pendingReplay->transcriptID == item.id) {
         const std::optional<qint64> start = runtime.pendingReplay->startMilliseconds;

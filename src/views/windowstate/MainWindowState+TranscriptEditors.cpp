@@ -37,7 +37,7 @@ void MainWindowState::commitTranscriptEditDraft(const QUuid &transcriptID, bool 
     if (!item)
         return;
     if (confirm)
-        m_viewModel.confirmTranscripts(transcriptID, *draft);
+        m_viewModel.subtitleCues().confirmItem(transcriptID, *draft);
     else if (*draft != item->displayText())
         m_viewModel.editTranscriptText({{transcriptID, *draft}});
 }
