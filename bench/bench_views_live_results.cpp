@@ -7,11 +7,15 @@
 // the opening is counted apart. Beside it, a bare QTableView of as many rows appending one row.
 //
 //   bench_views_live_results [--benchmark_filter=...]
+// VOXLANE_BENCH_LIVE_RESULTS sets how many results are timed per size (10), VOXLANE_BENCH_NO_BRIDGE=1
+// leaves the MCP bridge off, and VOXLANE_BENCH_PERF_CONTROL (StallMeasure.h) profiles only the
+// results' second.
 // The ratios printed at the end set 100,000 utterances beside 1,000, and the window beside the
 // bare table.
 
 #include "BenchLiveApp.h"
 #include "RatioReporter.h"
+#include "StallMeasure.h"
 
 #include "views/mainwindow/MainWindow.h"
 
@@ -33,7 +37,8 @@ namespace {
 // Results timed per size (after the first, counted apart).
 int resultsPerRun()
 {
-    return isSmokeRun() ? 2 : 10;
+    const int chosen = qEnvironmentVariableIntValue("VOXLANE_BENCH_LIVE_RESULTS");
+    return isSmokeRun() ? 2 : chosen > 0 ? chosen : 10;
 }
 constexpr int kPaceMilliseconds = 1000;
 
@@ -73,6 +78,7 @@ struct Costs {
 Costs measure(int count, const std::function<void(int)> &feed, const std::function<int()> &painted)
 {
     Costs costs;
+    tellProfiler("enable");
     for (int n = 0; n <= count; ++n) {
         const double processBefore = processCpuMilliseconds();
         const double threadBefore = threadCpuMilliseconds();
@@ -91,6 +97,7 @@ Costs measure(int count, const std::function<void(int)> &feed, const std::functi
         costs.guiCpu.push_back(threadCpuMilliseconds() - threadBefore);
         costs.processCpu.push_back(processCpuMilliseconds() - processBefore);
     }
+    tellProfiler("disable");
     return costs;
 }
 
@@ -113,7 +120,7 @@ void BM_LiveResult(benchmark::State &state)
 {
     const int existing = sized(state);
     for (auto _ : state) {
-        LiveApp app(true);
+        LiveApp app(qEnvironmentVariableIntValue("VOXLANE_BENCH_NO_BRIDGE") == 0);
         const VoxlaneSession session = makeLiveSession(1, existing);
         writeStoredSession(app.storeRoot(), session);
         rememberStoredSession(app.storeRoot(), session.id);

@@ -766,6 +766,48 @@ TEST_F(TranscriptPaneTest, SmallPaneControls)
     EXPECT_NEAR(header.opacity(), 0.55, 0.05);
     EXPECT_EQ(steady.opacity(), 1.0);
     EXPECT_EQ(steady.accessibleName(), QStringLiteral("音声認識中"));
+
+    // The icon keeps its drawing between the pulse's frames, yet is drawn in the accent colour of
+    // the moment: a change of appearance shows in the next paint, as does the pulse's opacity.
+    // The ink is the pixel that differs most from the corner's background.
+    const auto ink = [](QWidget &icon) {
+        const QImage image = icon.grab().toImage();
+        const QColor background = image.pixelColor(0, 0);
+        QColor found = background;
+        int farthest = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor colour = image.pixelColor(x, y);
+                const int distance = std::abs(colour.red() - background.red())
+                                     + std::abs(colour.green() - background.green())
+                                     + std::abs(colour.blue() - background.blue());
+                if (distance > farthest) {
+                    farthest = distance;
+                    found = colour;
+                }
+            }
+        }
+        return found;
+    };
+    const auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+    };
+    for (const QColor accent : {QColor(200, 30, 30), QColor(30, 40, 210), QColor(20, 160, 60)}) {
+        QPalette palette = steady.palette();
+        palette.setColor(QPalette::Highlight, accent);
+        steady.setPalette(palette);
+        const QColor drawn = ink(steady);
+        EXPECT_TRUE(near(drawn, accent)) << accent.name().toStdString() << " drawn as " << drawn.name().toStdString();
+    }
+    QPalette accentPalette = header.palette();
+    accentPalette.setColor(QPalette::Highlight, QColor(30, 40, 210));
+    accentPalette.setColor(QPalette::Window, Qt::white);
+    header.setPalette(accentPalette);
+    header.setAutoFillBackground(true);
+    const QColor faint = ink(header);
+    EXPECT_GT(faint.blue(), faint.red() + 40) << faint.name().toStdString();
+    EXPECT_GT(faint.red(), 30) << "the pulse's opacity below 1 lets the background through: "
+                               << faint.name().toStdString();
 }
 
 } // namespace

@@ -116,12 +116,19 @@ void RecognitionActivityIcon::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setOpacity(m_opacity);
+    // The pulse repaints many times a second while only the opacity changes: the icon is drawn
+    // from its vector file once per colour and screen, and the drawing kept.
     const QColor colour = m_isSidebarIndicator ? QColor(Qt::red) : palette().color(QPalette::Highlight);
-    const PhosphorIconImage &image =
-        m_sessionType == VoxlaneSessionType::live
-            ? PhosphorIconStore::shared().image(PhosphorIcon::microphone, PhosphorIconWeight::fill)
-            : PhosphorIconStore::shared().image(PhosphorIcon::waveform, PhosphorIconWeight::bold);
-    image.paint(painter, QRectF(0, 0, m_size, m_size), colour);
+    const qreal ratio = devicePixelRatioF();
+    if (m_drawn.isNull() || m_drawnColour != colour || !qFuzzyCompare(m_drawn.devicePixelRatio(), ratio)) {
+        const PhosphorIconImage &image =
+            m_sessionType == VoxlaneSessionType::live
+                ? PhosphorIconStore::shared().image(PhosphorIcon::microphone, PhosphorIconWeight::fill)
+                : PhosphorIconStore::shared().image(PhosphorIcon::waveform, PhosphorIconWeight::bold);
+        m_drawn = image.pixmap(m_size, colour, ratio);
+        m_drawnColour = colour;
+    }
+    painter.drawPixmap(QRectF(0, 0, m_size, m_size), m_drawn, QRectF(m_drawn.rect()));
 }
 
 } // namespace voxlane

@@ -5,7 +5,9 @@
 
 #include "model/StoredEnumerations.h"
 
+#include <QColor>
 #include <QComboBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
 
@@ -80,6 +82,8 @@ private:
     bool m_isSidebarIndicator;
     double m_opacity = 1;
     QVariantAnimation *m_pulse = nullptr;
+    QPixmap m_drawn; // the icon in m_drawnColour at the last paint's pixel ratio
+    QColor m_drawnColour;
 };
 
 } // namespace voxlane
