@@ -8,12 +8,14 @@
 // wall seconds (from the first chunk after settling to the last chunk), "drift_ppm" the same per
 // million. For the device run this mixes two clocks: "device_drift_ms" is what the daemon's
 // source itself produced against wall time (a machine too busy for the daemon's timer loses
-// cycles there), and "pipeline_drift_ms" is delivered audio against what the source produced —
-// what the capture path itself lost or added. A run fails when |pipeline_drift| (for the
-// heartbeat run: |drift|) reaches the silence heartbeat's gap (180 ms), the point at which the
-// timeline would visibly slip. "cycles", "dropped_cycles" (cycles the real-time callback could
-// not hand over and dropped instead of waiting: it never waits) and "longest_callback_us" come
-// from the input's real-time callback.
+// cycles there), and "pipeline_drift_ms" is the real audio delivered against what the source
+// produced — what the capture path itself lost or added (the heartbeat's silence for cycles the
+// daemon did not run the input for is not counted there: it keeps the timeline, see drift_ms). A
+// run fails when |pipeline_drift| reaches the silence heartbeat's gap (180 ms), the point at which
+// the timeline would visibly slip, or when the delivered audio runs that far ahead of the wall
+// clock (for the heartbeat run: |drift|). "cycles", "dropped_cycles" (cycles the real-time
+// callback could not hand over and dropped instead of waiting: it never waits) and
+// "longest_callback_us" come from the input's real-time callback.
 //
 // Runs only against the private daemon of scripts/test-services, never a user's own audio:
 //   source scripts/test-services start
@@ -59,6 +61,7 @@ struct DeliveryClock
 {
     std::mutex mutex;
     double audioSeconds = 0; // of every chunk after the baseline chunk
+    double realSeconds = 0;  // of the real ones among them
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), baseline, last;
     bool hasBaseline = false;
     std::uint64_t chunks = 0, synthetic = 0;
@@ -83,6 +86,7 @@ struct DeliveryClock
                 return;
             }
             audioSeconds += seconds;
+            realSeconds += chunk.isSyntheticSilence ? 0 : seconds;
             last = now;
         };
     }
@@ -102,8 +106,10 @@ void report(benchmark::State &state, DeliveryClock &clock, const AudioCaptureSes
     if (clock.rate > 0) {
         const double produced = double(stats.framesReceived - clock.framesAtBaseline) / clock.rate;
         state.counters["device_drift_ms"] = (produced - wall) * 1000;
-        state.counters["pipeline_drift_ms"] = (clock.audioSeconds - produced) * 1000;
-        judged = clock.audioSeconds - produced;
+        state.counters["pipeline_drift_ms"] = (clock.realSeconds - produced) * 1000;
+        judged = clock.realSeconds - produced;
+        if (drift > std::abs(judged))
+            judged = drift; // running ahead of the clock: silence filled for audio that came after all
     }
     state.counters["chunks"] = double(clock.chunks);
     state.counters["synthetic_chunks"] = double(clock.synthetic);

@@ -149,7 +149,11 @@ Result<void, AudioCaptureStartError> AudioCaptureSession::startCapture(std::opti
         m_expectedToBeRunning = true;
     }
     m_silenceHeartbeat->reset(systemUptimeSeconds());
-    m_silenceHeartbeat->start([this, captureFormat](double deadline) { silenceHeartbeatTick(captureFormat, deadline); });
+    m_silenceHeartbeat->start([this, captureFormat, input = m_deviceInput.get()](double deadline) {
+        // Audio the input took and its worker has yet to hand on is not missing: no silence for it.
+        m_silenceHeartbeat->noteAudioTaken(input->lastAudioTakenAt());
+        silenceHeartbeatTick(captureFormat, deadline);
+    });
     return {};
 }
 

@@ -89,6 +89,7 @@ struct NativeDeviceInput::Shared
     std::atomic<std::uint64_t> longestCallbackNanoseconds{0};
     std::atomic<std::uint64_t> framesReceived{0};
     std::atomic<std::uint64_t> framesHandedOn{0};
+    std::atomic<std::uint64_t> lastTakenNanoseconds{0}; // monotonic; 0: nothing taken yet
 
     void wakeWorker()
     {
@@ -181,6 +182,8 @@ Result<void, AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler fo
         shared->framesReceived.fetch_add(frames, std::memory_order_relaxed);
         if (shared->acceptingAudio.load(std::memory_order_acquire)) {
             if (shared->ring.push(samples, std::uint32_t(frames * channels), timeNs)) {
+                if (frames > 0)
+                    shared->lastTakenNanoseconds.store(began, std::memory_order_relaxed);
                 shared->wakeWorker();
             } else {
                 shared->droppedCycles.fetch_add(1, std::memory_order_relaxed);
@@ -287,6 +290,11 @@ NativeDeviceInput::Stats NativeDeviceInput::stats() const
     stats.framesReceived = m_shared->framesReceived.load();
     stats.framesHandedOn = m_shared->framesHandedOn.load();
     return stats;
+}
+
+double NativeDeviceInput::lastAudioTakenAt() const
+{
+    return m_shared ? double(m_shared->lastTakenNanoseconds.load(std::memory_order_relaxed)) / 1e9 : 0;
 }
 
 std::uint32_t NativeDeviceInput::streamNodeID() const

@@ -65,6 +65,9 @@ public:
     void stop();
 
     Stats stats() const;
+    // When the real-time callback last took audio into the ring (seconds of system uptime; 0:
+    // none yet). Any thread.
+    double lastAudioTakenAt() const;
     // Our capture stream's node id while started (for diagnostics and tests).
     std::uint32_t streamNodeID() const;
 

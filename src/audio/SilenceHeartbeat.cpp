@@ -45,6 +45,18 @@ void SilenceHeartbeat::noteRealAudio(double now)
     m_isFillingSilence = false;
 }
 
+void SilenceHeartbeat::noteAudioTaken(double at)
+{
+    std::lock_guard lock(m_stateLock);
+    if (at <= m_lastRealAudioAt)
+        return;
+    m_lastRealAudioAt = at;
+    if (at > m_lastDeliveredAudioAt) {
+        m_lastDeliveredAudioAt = at;
+        m_isFillingSilence = false;
+    }
+}
+
 bool SilenceHeartbeat::isFillingSilence() const
 {
     std::lock_guard lock(m_stateLock);

@@ -36,6 +36,11 @@ public:
     void reset(double now);
     // A real buffer was delivered at `now`: ends filling.
     void noteRealAudio(double now);
+    // The input took real audio at `at` that is still on its way (its worker may be running late
+    // on a loaded machine): nothing is filled for the time up to then, or the late audio and the
+    // silence would both be delivered for the same time and the timeline would run ahead. Earlier
+    // times change nothing.
+    void noteAudioTaken(double at);
     bool isFillingSilence() const;
     // One tick at `now`: the durations of the silent pieces to deliver, oldest first (each at
     // most 100 ms), or none.

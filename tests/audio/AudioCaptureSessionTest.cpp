@@ -4,6 +4,7 @@
 #include "audio/EchoCancellationProcessor.h"
 #include "audio/PcmConversion.h"
 #include "audio/SerialQueue.h"
+#include "audio/SilenceHeartbeat.h"
 #include "model/InputConfiguration.h"
 #include "platform/PipeWireCaptureStream.h"
 #include "platform/PipeWireCore.h"
@@ -17,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -267,6 +270,74 @@ TEST_F(AudioCaptureSessionTest, CapturesADeviceAtTheToneLevelWithGainAndMute)
     const std::size_t afterStop = log.size();
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(log.size(), afterStop); // no heartbeat, no input
+}
+
+// On a loaded machine the worker behind an input can run late while the input keeps taking audio;
+// the worker then hands that audio on. The heartbeat must not fill the same time with silence as
+// well, or recording and recognition run ahead of the clock by what it filled.
+TEST_F(AudioCaptureSessionTest, AWorkerRunningLateGetsNoSilenceForTheAudioItHasYetToHandOn)
+{
+    test::VirtualNode source("late-worker-mic", "Audio/Source/Virtual"); // runs on the daemon's timer
+    ASSERT_NE(source.id(), 0u);
+
+    struct Timeline
+    {
+        std::mutex mutex;
+        const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> baseline; // a real chunk after one second
+        std::chrono::steady_clock::time_point last;
+        double deliveredSeconds = 0; // after the baseline, real and synthetic
+        double syntheticSeconds = 0;
+        bool held = false;
+    } timeline;
+    std::atomic<bool> released{false};
+    AudioCaptureSession session([&](CapturedAudioChunk &&chunk) {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = chunk.pcm16kMono.frameLength() / 16000.0;
+        bool hold = false;
+        {
+            std::lock_guard lock(timeline.mutex);
+            if (!timeline.baseline) {
+                if (!chunk.isSyntheticSilence && now - timeline.began >= 1s)
+                    timeline.baseline = timeline.last = now;
+                return;
+            }
+            timeline.deliveredSeconds += seconds;
+            timeline.syntheticSeconds += chunk.isSyntheticSilence ? seconds : 0;
+            timeline.last = now;
+            hold = !chunk.isSyntheticSilence && !timeline.held;
+            timeline.held = timeline.held || hold;
+        }
+        if (hold) { // the worker, starved for a second
+            std::this_thread::sleep_for(1s);
+            released = true;
+        }
+    });
+    const auto started = session.start(CaptureSource::device(source.id()), std::nullopt, nullptr, {}, nullptr);
+    ASSERT_TRUE(started) << started.error().description().toStdString();
+
+    // Long enough after the hold for the worker to hand on what waited and run at pace again.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(timeline.mutex);
+            return released && timeline.baseline && timeline.last - *timeline.baseline >= 3s;
+        },
+        30s));
+    double delivered = 0, synthetic = 0, wall = 0;
+    {
+        std::lock_guard lock(timeline.mutex);
+        delivered = timeline.deliveredSeconds;
+        synthetic = timeline.syntheticSeconds;
+        wall = std::chrono::duration<double>(timeline.last - *timeline.baseline).count();
+    }
+    const auto stats = session.inputStats();
+    session.stop();
+
+    // Silence is filled only for time the input took nothing in (a daemon too busy to run it),
+    // so what was delivered does not run ahead of the clock by the heartbeat's gap or more.
+    EXPECT_LT(delivered - wall, SilenceHeartbeat::kGapSeconds)
+        << "delivered " << delivered << " s (" << synthetic << " s of it silence) over " << wall << " s";
+    EXPECT_EQ(stats.droppedCycles, 0u);
 }
 
 TEST_F(AudioCaptureSessionTest, CapturesAnApplicationAndFillsSilenceWhenItStops)
