@@ -34,7 +34,7 @@ void MainViewModel::resetForAccountChange()
     m_archivedSessions.clear();
     emit sessionSummariesChanged();
     setTranscripts({});
-    ++m_mcpContentRevision;
+    m_mcpBridge->countContentChange();
     m_interimText.clear();
     emit interimTextChanged();
     m_waveforms.clear();
@@ -82,7 +82,7 @@ void MainViewModel::closeDeletedAccount(std::function<void()> closed)
     setActiveSession(std::nullopt);
     setSelectedSessionID(std::nullopt);
     setTranscripts({});
-    ++m_mcpContentRevision;
+    m_mcpBridge->countContentChange();
     m_sessionSummaries.clear();
     m_archivedSessions.clear();
     emit sessionSummariesChanged();

@@ -1,5 +1,5 @@
 // Bringing the window back at launch: the account from the keychain, the account's last session
-// (or a default one), the device list, the language list, the MCP timer and the configuration.
+// (or a default one), the device list, the language list and the configuration.
 
 #include "MainViewModel.h"
 
@@ -8,7 +8,6 @@
 
 #include "AudioSourceListingUpdate.h"
 #include "LiveResultsRoom.h"
-#include "MCPBridgeService.h"
 
 #include "backend/AccountKeychainStore.h"
 #include "backend/TranslationLanguageCache.h"
@@ -321,31 +320,6 @@ void MainViewModel::scheduleSourceRefresh()
             m_sourceRefreshTimer->start(std::chrono::milliseconds(180));
         },
         Qt::QueuedConnection);
-}
-
-void MainViewModel::startMCPCommandTimer()
-{
-    if (m_mcpCommandTimer) {
-        m_mcpCommandTimer->stop();
-        m_mcpCommandTimer->deleteLater();
-        m_mcpCommandTimer = nullptr;
-    }
-    if (!m_isMCPEnabled) {
-        m_services.mcpBridgeService->clearSnapshot();
-        return;
-    }
-    // A bridge folder that is a link (or another user's) keeps the bridge off; the status line and
-    // the MCP settings say why until switching it on again finds real folders.
-    if (!m_services.mcpBridgeService->openFolders()) {
-        setStatus(m_services.mcpBridgeService->folderProblem(), ApplicationStatusKind::action);
-        emit mcpSettingsChanged();
-        return;
-    }
-    m_lastMCPSnapshotHeartbeatAt = m_services.clock->now();
-    m_mcpCommandTimer = m_services.clock->createTimer(this);
-    m_mcpCommandTimer->setSingleShot(false);
-    connect(m_mcpCommandTimer, &ClockTimer::timeout, this, [this] { scheduleMCPCommandProcessing(); });
-    m_mcpCommandTimer->start(std::chrono::milliseconds(500));
 }
 
 } // namespace voxlane

@@ -126,7 +126,7 @@ void MainViewModel::showRunResults(const VoxlaneSession &copy, const QList<Trans
                               && (!before.lastID || *before.lastID == copy.transcripts.at(before.count - 1).id);
         setActiveSession(copy);
         setTranscripts(copy.transcripts, appended ? TranscriptChange::appending(items) : TranscriptChange::whole());
-        ++m_mcpContentRevision;
+        m_mcpBridge->countContentChange();
     }
 }
 

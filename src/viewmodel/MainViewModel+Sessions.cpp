@@ -84,7 +84,7 @@ void MainViewModel::setActiveSession(std::optional<VoxlaneSession> session)
         releaseInSlices(this, std::move(shownBefore));
     // The MCP bridge re-encodes the active session when this changes: one step per change of the
     // session, whoever makes it, and nothing else counts (wraps at 2^64).
-    ++m_mcpContentRevision;
+    m_mcpBridge->countContentChange();
     emit activeSessionChanged();
 }
 

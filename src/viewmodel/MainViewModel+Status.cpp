@@ -61,7 +61,7 @@ void MainViewModel::showRecognisedSession(const VoxlaneSession &session)
 {
     setActiveSession(session);
     setTranscripts(session.transcripts);
-    ++m_mcpContentRevision;
+    m_mcpBridge->countContentChange();
 }
 
 void MainViewModel::showFileRunStarted(const VoxlaneSession &session)

@@ -28,7 +28,6 @@
 #include "platform/SecretStore.h"
 
 #include <QNetworkAccessManager>
-#include <QSettings>
 #include <QThread>
 #include <QTimer>
 
@@ -106,9 +105,9 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
         static_cast<AccountWorkspace &>(*this));
     m_captionOutput = std::make_unique<CaptionOutput>(CaptionOutput::Services{*m_services.store, *m_account},
                                                       static_cast<CaptionOutputWorkspace &>(*this));
-    m_mcpSnapshotPublisher = new MCPSnapshotPublisher([this] { publishMCPSnapshot(); }, this);
+    m_mcpSnapshotPublisher = new MCPSnapshotPublisher([this] { m_mcpBridge->publishSnapshot(); }, this);
     for (auto signal : {&MainViewModel::statusChanged, &MainViewModel::recognitionStatusTextChanged,
-                        &MainViewModel::recognizingChanged, &MainViewModel::mcpSettingsChanged,
+                        &MainViewModel::recognizingChanged,
                         &MainViewModel::sessionSummariesChanged, &MainViewModel::selectedSessionIDChanged,
                         &MainViewModel::activeSessionChanged, &MainViewModel::transcriptsChanged})
         m_mcpSnapshotPublisher->observe(this, signal);
@@ -165,6 +164,11 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             m_services.openURL,
         });
     m_mcpSnapshotPublisher->observe(m_usageBalance.get(), &UsageBalance::creditChanged);
+    m_mcpBridge = std::make_unique<MCPBridge>(MCPBridge::Services{*m_services.mcpBridgeService, *m_services.store,
+                                                                  *m_services.clock, *m_account, *m_usageBalance},
+                                              static_cast<MCPBridgeWorkspace &>(*this));
+    m_mcpSnapshotPublisher->observe(m_mcpBridge.get(), &MCPBridge::settingsChanged);
+    m_mcpSnapshotPublisher->observe(m_mcpBridge.get(), &MCPBridge::snapshotDue);
     // The remaining-time line depends on the account state.
     connect(m_account.get(), &Account::authenticationChanged, m_usageBalance.get(),
             &UsageBalance::notifyAccountStateChanged);
@@ -242,8 +246,8 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     });
 
     watchUsageSettlement();
-    // 1-2. Values kept in the settings (the service configuration: read by m_account).
-    readSettingsAtLaunch();
+    // 1-2. Values kept in the settings (the bridge's: read by m_mcpBridge; the service
+    // configuration: read by m_account).
     // 3. The cached translation languages, or the built-in four: read by m_translation.
     // 4. Remembered media playback positions.
     m_playback->readRememberedPositions();
@@ -268,7 +272,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // 11-14.
     loadSessions();
     m_translation->restoreCachedTranslationLanguages();
-    startMCPCommandTimer();
+    m_mcpBridge->openBridge();
     m_account->scheduleServiceConfigurationRefresh();
     // 15. The launch tasks run once construction has returned.
     startLaunchTasks();
@@ -280,20 +284,13 @@ MainViewModel::~MainViewModel()
     m_storeOpening.reset();
     if (m_services.sourceService)
         m_services.sourceService->stopMonitoring();
-    if (m_mcpCommandTimer)
-        m_mcpCommandTimer->stop();
+    // The bridge's command timer stops first.
+    m_mcpBridge.reset();
     // The coordinator reports through this object: stop it before the rest goes.
     m_liveSessionSaveCoordinator.reset();
     // The dictionaries' synchronisation works on the dictionary store and its client.
     m_wordDictionaries.reset();
     StoreThreadCheck::unwatch(m_services.store.get());
-}
-
-void MainViewModel::readSettingsAtLaunch()
-{
-    QSettings settings;
-    m_isMCPEnabled = settings.value(QStringLiteral("mcp.enabled"), false).toBool();
-    m_allowsMCPControl = settings.value(QStringLiteral("mcp.allowControl"), false).toBool();
 }
 
 void MainViewModel::startLaunchTasks()

@@ -10,10 +10,11 @@
 #include "LiveWaveformDisplayState.h"
 #include "LiveWaveformHistoryStore.h"
 #include "LiveWorkspace.h"
+#include "MCPBridge.h"
+#include "MCPBridgeWorkspace.h"
 #include "MediaImportExport.h"
 #include "MediaRecognition.h"
 #include "MediaRecognitionWorkspace.h"
-#include "MCPSnapshot.h"
 #include "Playback.h"
 #include "PlaybackTypes.h"
 #include "SessionBanners.h"
@@ -102,8 +103,6 @@ class LiveSessionSaveCoordinator;
 class LocalNotificationService;
 class MCPBridgeService;
 class MCPSnapshotPublisher;
-struct MCPBridgeCommand;
-struct MCPBridgeResponse;
 class RecognitionSleepPreventionService;
 class SessionStore;
 class TranslationService;
@@ -158,11 +157,11 @@ MainViewModelServices makeApplicationServices();
 // The central view model: one object on the main thread that owns the services, holds the active
 // session and all the state the windows observe. Views read its state through the getters
 // and call its operations; each observable change emits the signal of its group. The MCP bridge
-// calls the same operations.
+// calls the same operations (through MCPBridgeWorkspace).
 //
 // The operations live in files by the concern that owns them: MainViewModel.cpp (construction),
-// +Status (status line, banners, recognition activity), +Launch (launch restore), +MCP (snapshot,
-// settings), +MCPCommands (the bridge's command pass),
+// +Status (status line, banners, recognition activity), +Launch (launch restore), +MCPBridge (what
+// the bridge asks of the window),
 // +StoreOpening (the launch's account activation, list and store maintenance on a worker),
 // +AccountWorkspace (what the account asks of the window),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
@@ -182,7 +181,8 @@ MainViewModelServices makeApplicationServices();
 // (SubtitleCues, which reaches the window through SubtitleCuesWorkspace), the balance and checkout
 // (UsageBalance), the usage time's reservations, heartbeats and settlements (UsageSettlement, which
 // reaches the account through UsageAccount), translation (Translation), the word dictionaries
-// (WordDictionaries).
+// (WordDictionaries), the MCP bridge's settings, snapshot and commands (MCPBridge, which reaches the
+// window through MCPBridgeWorkspace).
 //
 // The public part is what the windows, the application shell and the MCP bridge use, by concern:
 // the state they read, then the operations they call; then the change signals. Everything else is
@@ -192,7 +192,7 @@ MainViewModelServices makeApplicationServices();
 // QPointer and do nothing once it is gone.
 class MainViewModel : public QObject, private AccountWorkspace, private LiveWorkspace, private PlaybackSession,
                       private MediaWorkspace, private MediaRecognitionWorkspace, private CaptionOutputWorkspace,
-                      private SubtitleCuesWorkspace
+                      private SubtitleCuesWorkspace, private MCPBridgeWorkspace
 {
     Q_OBJECT
 public:
@@ -201,7 +201,6 @@ public:
 
     // ---- services ---------------------------------------------------------------------------
     SessionStore &store() const { return *m_services.store; }
-    MCPBridgeService &mcpBridgeService() const { return *m_services.mcpBridgeService; }
     const Clock &clock() const { return *m_services.clock; }
     // The background saver of live sessions, created on first use. Its failures become an error
     // banner on the session whose save failed; failures of deleted sessions are dropped.
@@ -294,11 +293,10 @@ public:
     // Any thread: a burst of device changes leads to one refresh 0.18 s after the last one.
     void scheduleSourceRefresh();
 
-    // ---- MCP snapshot (+MCP) ----------------------------------------------------------------
-    bool isMCPEnabled() const { return m_isMCPEnabled; }
-    bool allowsMCPControl() const { return m_allowsMCPControl; }
-    void setMCPEnabled(bool enabled);
-    void setAllowsMCPControl(bool allowed);
+    // ---- the MCP bridge (MCPBridge) ------------------------------------------------------------
+    // Its settings, the snapshot with the revision of the shown session's content, the command
+    // pass; the settings view connects to its signals.
+    MCPBridge &mcpBridge() const { return *m_mcpBridge; }
 
     // ---- live waveform (+LiveWaveform) ------------------------------------------------------
     const QList<LiveSessionWaveformChannel> &liveSessionWaveformChannels() const { return m_liveSessionWaveformChannels; }
@@ -498,7 +496,6 @@ signals:
     void liveWaveformTimelineChanged();
     void mediaWaveformChanged();
     void audioSourcesChanged();
-    void mcpSettingsChanged();
     void selectedSettingsSectionChanged();
     void mediaFileImporterChanged();
     // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
@@ -532,7 +529,6 @@ private:
     void applySessionListing(const SessionListing &listing);
 
     // ---- active session (+Sessions) ---------------------------------------------------------
-    quint64 mcpContentRevision() const { return m_mcpContentRevision; }
     // What an activation shows once the session may be shown.
     void showActivatedSession(const VoxlaneSession &session);
 
@@ -576,10 +572,23 @@ private:
     void finishBackgroundAccountActivation(quint64 generation, quint64 authenticationGeneration,
                                            const QString &accountID, const SessionStoreStatus &activated,
                                            const SessionListing &listing);
-    void startMCPCommandTimer();
 
-    // ---- MCP snapshot (+MCP) ----------------------------------------------------------------
-    MCPAppSnapshot makeMCPSnapshot() const;
+    // ---- what the MCP bridge asks of the window (MCPBridgeWorkspace, +MCPBridge) ----------------
+    // shownSession, chosenSessionID, isRecognitionRunning, the source lists, reloadSessionList,
+    // saveAndRememberSession, showStatus and storeOwner: as for the other rooms.
+    MCPAppSnapshot windowSnapshot(bool withSessions) const override;
+    const TranscriptChangeLog &transcriptChanges() const override { return m_transcriptChanges; }
+    bool isRestoringAccount() const override { return m_account->isRestoringAuthentication(); }
+    bool isListedSession(const QUuid &sessionID) const override;
+    bool maySessionsChange() const override { return canModifySessions(); }
+    void chooseSession(const QUuid &sessionID, std::function<void()> opened) override;
+    void showRememberedSession(const VoxlaneSession &session, const SessionStoreStatus &remembered) override;
+    bool presentNewMediaSessionSheet(const std::optional<QString> &title) override;
+    bool mayRecognitionStart() const override { return canStartRecognition(); }
+    void startShownRecognition() override { startRecognition(false, false); }
+    void stopShownRecognition() override { stopRecognition(false); }
+    const QList<InputConfiguration> &shownInputs() const override { return m_inputs; }
+    void readAudioSources(std::function<void()> then) override;
 
     // ---- live waveform (+LiveWaveform) ------------------------------------------------------
     const QHash<QUuid, QList<double>> &waveforms() const { return m_waveforms; }
@@ -744,16 +753,6 @@ private:
     // ---- main window: file choosers (+MainWindowSupport) --------------------------------------
     void setNewSessionMediaFileImporterPresented(bool presented);
 
-    // ---- MCP commands (+MCPCommands) --------------------------------------------------------
-    // One tick of the bridge's 0.5 s timer: queues one pass on the main thread.
-    void scheduleMCPCommandProcessing();
-    // One pass: the snapshot heartbeat (every 5 s), then every accepted command file in name
-    // order, each answered before the next runs. Nothing while the bridge is off.
-    void processPendingMCPCommands();
-    // Runs the commands in order; one that waits for the source lists holds back the rest until
-    // it has run (read again after it).
-    void runMCPCommands(QList<MCPBridgeCommand> commands);
-
 private:
     // Input edits (+InputEdits).
     InputConfiguration *inputNamed(const QUuid &inputID);
@@ -762,17 +761,11 @@ private:
     // createNewSession() once what it waits for is there.
     void createNewSessionNow();
 
-    // The MCP commands (+MCPCommands).
-    MCPBridgeResponse runMCPControlCommand(const MCPBridgeCommand &command);
-    // Why a new live session with usable inputs could not start for want of usage time, or none.
-    std::optional<QString> liveStartCreditBlockReason() const;
-
     // Construction steps (MainViewModel.cpp).
-    void readSettingsAtLaunch();
     void startLaunchTasks();
 
     // Helpers shared by the session operations.
-    void setActiveSession(std::optional<VoxlaneSession> session); // counts the content revision
+    void setActiveSession(std::optional<VoxlaneSession> session); // counts the bridge's content revision
     // Sets the transcript; `change` says how it differs from the one before (whole by default).
     void setTranscripts(QList<TranscriptItem> transcripts, TranscriptChange change = TranscriptChange::whole());
     void setSelectedSessionID(const std::optional<QUuid> &sessionID);
@@ -795,7 +788,6 @@ private:
 
     // ---- active session ----
     std::optional<VoxlaneSession> m_activeSession;
-    quint64 m_mcpContentRevision = 0;
     std::optional<QUuid> m_selectedSessionID;
     QList<InputConfiguration> m_inputs;
     QList<TranscriptItem> m_transcripts;
@@ -883,17 +875,14 @@ private:
                             const std::optional<QUrl> &mediaFileURL, const SessionStoreStatus &saved,
                             const SessionStoreStatus &remembered);
 
-    // ---- MCP ----
-    void publishMCPSnapshot(); // the publisher's call: hands the snapshot to the bridge when it is on
-    // Publishes the snapshot once per event-loop turn after a change of what it shows (status
-    // lines, recognition, account, sessions, active session, transcript, usage time, settings):
-    // the operations only emit their change signals. A child.
+    // ---- the MCP bridge ----
+    // Publishes the bridge's snapshot once per event-loop turn after a change of what it shows
+    // (status lines, recognition, account, sessions, active session, transcript, usage time,
+    // settings): the operations only emit their change signals. A child.
     MCPSnapshotPublisher *m_mcpSnapshotPublisher = nullptr;
-    bool m_isMCPEnabled = false;
-    bool m_allowsMCPControl = false;
-    QPointer<ClockTimer> m_mcpCommandTimer;
-    bool m_isMCPCommandWaiting = false; // a command waits for the source lists; the rest wait for it
-    QDateTime m_lastMCPSnapshotHeartbeatAt;
+    // Made once the account and the balance are there; goes before them (after the store's owner,
+    // whose reads of a session for the bridge answer to the bridge service).
+    std::unique_ptr<MCPBridge> m_mcpBridge;
 
     // ---- word dictionaries ----
     // Made once the dictionary services are complete; goes before them.
@@ -953,13 +942,6 @@ private:
     // request is dropped).
     void readMediaWaveform(const VoxlaneSession &session);
     quint64 m_mediaWaveformRequest = 0;
-    // The MCP commands that read or write a session answer once that is done: `respond` writes
-    // the answer and runs the commands that waited behind it.
-    std::function<void(const MCPBridgeResponse &)> answerMCPCommandThenRun(QList<MCPBridgeCommand> rest);
-    void runMCPGetSession(const MCPBridgeCommand &command, std::function<void(const MCPBridgeResponse &)> respond);
-    void runMCPStartMeeting(const MCPBridgeCommand &command, std::function<void(const MCPBridgeResponse &)> respond);
-    void saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneSession &session, bool startsRecognition,
-                               std::function<void(const MCPBridgeResponse &)> respond);
     // What showing a session takes, however it was read: it is the signed-in account's and not in
     // the archive of `listing`.
     bool isShowableSession(const VoxlaneSession &session, const SessionListing &listing) const;

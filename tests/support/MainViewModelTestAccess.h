@@ -46,7 +46,6 @@ struct MainViewModelTestAccess {
         });
     }
     static const QHash<QUuid, QList<double>> &waveforms(const MainViewModel &model) { return model.waveforms(); }
-    static quint64 mcpContentRevision(const MainViewModel &model) { return model.mcpContentRevision(); }
     static std::optional<QUrl> selectedMediaFileURL(const MainViewModel &model) { return model.selectedMediaFileURL(); }
     static void setSelectedMediaFileURL(MainViewModel &model, const std::optional<QUrl> &url)
     {
@@ -69,9 +68,6 @@ struct MainViewModelTestAccess {
     {
         model.refreshAudioSources(updatesRecognitionStatus, assignsDefaultDevice, std::move(then));
     }
-
-    // ---- MCP ----------------------------------------------------------------------------------
-    static void processPendingMCPCommands(MainViewModel &model) { model.processPendingMCPCommands(); }
 
     // ---- recognition ------------------------------------------------------------------------
     static void refreshRecognizingState(MainViewModel &model) { model.refreshRecognizingState(); }

@@ -125,9 +125,9 @@ TEST_F(InputEditsTest, GainAndColourAreNormalisedAndSaved)
     EXPECT_EQ(model.inputs()[0].recognitionGainDecibels, 0);
     EXPECT_EQ(stored(session.id).inputs[0].recognitionGainDecibels, 0);
     // The gain it already has (after clamping) saves nothing.
-    const quint64 revision = MainViewModelTestAccess::mcpContentRevision(model);
+    const quint64 revision = model.mcpBridge().contentRevision();
     model.setRecognitionGainDecibels(-1, microphone);
-    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), revision);
+    EXPECT_EQ(model.mcpBridge().contentRevision(), revision);
 
     // The colour of the input, of its items and of the stored session.
     model.setInputColor(QStringLiteral(" #8b5cf6 "), microphone);
@@ -137,12 +137,12 @@ TEST_F(InputEditsTest, GainAndColourAreNormalisedAndSaved)
     EXPECT_EQ(model.transcripts()[0].colorHex, QStringLiteral("8B5CF6"));
     EXPECT_EQ(saved.transcripts, model.activeSession()->transcripts);
     // Ignored texts and the colour it already has change and save nothing.
-    const quint64 afterColour = MainViewModelTestAccess::mcpContentRevision(model);
+    const quint64 afterColour = model.mcpBridge().contentRevision();
     for (const QString &ignored : {QStringLiteral("8B-5CF6"), QStringLiteral("GGGGGG"), QStringLiteral("8b5cf6")}) {
         model.setInputColor(ignored, microphone);
         EXPECT_EQ(model.inputs()[0].colorHex, QStringLiteral("8B5CF6"));
     }
-    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), afterColour);
+    EXPECT_EQ(model.mcpBridge().contentRevision(), afterColour);
     model.setInputColor(QStringLiteral("ff0000"), application);
     EXPECT_EQ(model.transcripts()[0].colorHex, QStringLiteral("8B5CF6"));
     EXPECT_EQ(model.transcripts()[1].colorHex, QStringLiteral("FF0000"));
@@ -157,7 +157,7 @@ TEST_F(InputEditsTest, PlainEditsAndTheirConditions)
 
     // An input that no input has: nothing changes and nothing is saved.
     const QList<InputConfiguration> before = model.inputs();
-    const quint64 revision = MainViewModelTestAccess::mcpContentRevision(model);
+    const quint64 revision = model.mcpBridge().contentRevision();
     const QUuid nobody = QUuid::createUuid();
     model.setInputSource(QStringLiteral("x"), nobody);
     model.setInputKind(InputKind::application, nobody);
@@ -170,7 +170,7 @@ TEST_F(InputEditsTest, PlainEditsAndTheirConditions)
     model.setInputRecognitionLanguage(RecognitionLanguage::english, nobody);
     model.setInputColor(QStringLiteral("123456"), nobody);
     EXPECT_EQ(model.inputs(), before);
-    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), revision);
+    EXPECT_EQ(model.mcpBridge().contentRevision(), revision);
 
     // The kind it already has keeps label and source; a device kind without devices has none.
     model.setInputKind(InputKind::device, microphone);

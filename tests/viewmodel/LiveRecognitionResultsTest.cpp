@@ -196,7 +196,7 @@ TEST_F(LiveRecognitionResultsTest, ResultsOfASessionNotOnScreenUpdateOnlyItsRunA
     VoxlaneSession shown = makeStoredSession(QStringLiteral("別"));
     ASSERT_TRUE(openStore()->save(shown).ok());
     model.activateSession(shown);
-    const quint64 contentRevision = MainViewModelTestAccess::mcpContentRevision(model);
+    const quint64 contentRevision = model.mcpBridge().contentRevision();
 
     ACPRecognitionHandlers handlers =
         model.liveRecognition().makeRecognitionHandlers(session.id, context->runID, microphone);
@@ -207,7 +207,7 @@ TEST_F(LiveRecognitionResultsTest, ResultsOfASessionNotOnScreenUpdateOnlyItsRunA
     EXPECT_TRUE(model.interimText().isEmpty());
     EXPECT_TRUE(model.transcripts().isEmpty());
     EXPECT_EQ(model.activeSession()->id, shown.id);
-    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), contentRevision);
+    EXPECT_EQ(model.mcpBridge().contentRevision(), contentRevision);
     // The coordinator arms its wait on its own thread, after the hand-over; other timers of the run
     // may come due sooner, so wait for the save's own before moving the clock.
     ASSERT_TRUE(waitUntil([&] { return m_clock.hasTimerDueIn(LiveSessionSaveCoordinator::saveDelay); }));

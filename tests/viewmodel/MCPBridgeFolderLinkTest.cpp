@@ -304,20 +304,20 @@ TEST_F(MCPBridgeFolderLinkViewModelTest, TheBridgeStaysOffAndSaysWhyUntilMended)
     MainViewModel &model = launch();
     ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
 
-    EXPECT_FALSE(model.mcpBridgeService().isUsable());
-    const QString problem = model.mcpBridgeService().folderProblem();
+    EXPECT_FALSE(model.mcpBridge().service().isUsable());
+    const QString problem = model.mcpBridge().service().folderProblem();
     EXPECT_TRUE(problem.contains(commands)) << problem.toStdString();
     const qsizetype sessions = model.sessionSummaries().size();
     const QByteArray json = QJsonDocument(QJsonObject{
                                               {QStringLiteral("id"), formatStoredUuid(QUuid::createUuid())},
                                               {QStringLiteral("createdAt"), formatStoredDate(QDateTime::currentDateTimeUtc())},
-                                              {QStringLiteral("token"), model.mcpBridgeService().token()},
+                                              {QStringLiteral("token"), model.mcpBridge().service().token()},
                                               {QStringLiteral("name"), QStringLiteral("create_live_session")},
                                               {QStringLiteral("arguments"), QJsonObject()},
                                           })
                                 .toJson();
     writeFile(outside.filePath(QStringLiteral("command.json")), json);
-    MainViewModelTestAccess::processPendingMCPCommands(model);
+    model.mcpBridge().processPendingCommands();
     // The status line shows the reason (shortened with "…" where it is long).
     const QString status = model.statusText();
     EXPECT_TRUE(status.startsWith(QStringLiteral("ローカルMCP連携を停止しました。")) && problem.startsWith(status.chopped(1)))
@@ -327,12 +327,12 @@ TEST_F(MCPBridgeFolderLinkViewModelTest, TheBridgeStaysOffAndSaysWhyUntilMended)
 
     // Mended, and switched off and on again: the bridge runs.
     ASSERT_EQ(::unlink(native(commands).constData()), 0);
-    model.setMCPEnabled(false);
-    model.setMCPEnabled(true);
-    EXPECT_TRUE(model.mcpBridgeService().folderProblem().isEmpty());
+    model.mcpBridge().setEnabled(false);
+    model.mcpBridge().setEnabled(true);
+    EXPECT_TRUE(model.mcpBridge().service().folderProblem().isEmpty());
     EXPECT_EQ(modeOf(commands), 0700);
     writeFile(commands + QStringLiteral("/command.json"), json);
-    MainViewModelTestAccess::processPendingMCPCommands(model);
+    model.mcpBridge().processPendingCommands();
     EXPECT_TRUE(waitUntil([&] { return model.sessionSummaries().size() == sessions + 1; }));
 }
 

@@ -48,11 +48,11 @@ protected:
         const QJsonObject command{
             {QStringLiteral("id"), formatStoredUuid(id).toLower()},
             {QStringLiteral("createdAt"), formatStoredDate(QDateTime::currentDateTimeUtc())},
-            {QStringLiteral("token"), model.mcpBridgeService().token()},
+            {QStringLiteral("token"), model.mcpBridge().service().token()},
             {QStringLiteral("name"), name},
             {QStringLiteral("arguments"), arguments},
         };
-        QFile file(model.mcpBridgeService().commandsDirectory() + QStringLiteral("/%1-%2.json").arg(order, 3, 10, QLatin1Char('0')).arg(formatStoredUuid(id)));
+        QFile file(model.mcpBridge().service().commandsDirectory() + QStringLiteral("/%1-%2.json").arg(order, 3, 10, QLatin1Char('0')).arg(formatStoredUuid(id)));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QJsonDocument(command).toJson());
         return id;
@@ -60,7 +60,7 @@ protected:
 
     QString responsePath(MainViewModel &model, const QUuid &id) const
     {
-        return model.mcpBridgeService().responsesDirectory() + u'/' + formatStoredUuid(id) + QStringLiteral(".json");
+        return model.mcpBridge().service().responsesDirectory() + u'/' + formatStoredUuid(id) + QStringLiteral(".json");
     }
 
     QJsonObject response(MainViewModel &model, const QUuid &id)
@@ -76,7 +76,7 @@ protected:
     QJsonObject run(MainViewModel &model, const QString &name, const QJsonObject &arguments = {})
     {
         const QUuid id = write(model, name, arguments);
-        MainViewModelTestAccess::processPendingMCPCommands(model);
+        model.mcpBridge().processPendingCommands();
         return response(model, id);
     }
 
@@ -107,7 +107,7 @@ TEST_F(MCPCommandsTest, SignedOutEveryCommandIsAskedToSignIn)
     const QUuid a = write(model, QStringLiteral("get_session"), {{QStringLiteral("sessionID"), formatStoredUuid(uuid(1))}}, 1);
     const QUuid b = write(model, QStringLiteral("create_live_session"), {}, 2);
     const QUuid c = write(model, QStringLiteral("no_such_command"), {}, 3);
-    MainViewModelTestAccess::processPendingMCPCommands(model);
+    model.mcpBridge().processPendingCommands();
     for (const QUuid &id : {a, b, c}) {
         const QJsonObject answer = response(model, id);
         EXPECT_FALSE(succeeded(answer));
@@ -168,7 +168,7 @@ TEST_F(MCPCommandsTest, ControlGateAndReadingStoredSessions)
     }
     EXPECT_NE(model.selectedSessionID(), stored.id) << "nothing opened while control is off";
 
-    model.setAllowsMCPControl(true);
+    model.mcpBridge().setAllowsControl(true);
     EXPECT_EQ(message(run(model, QStringLiteral("Get_Session"))), QStringLiteral("未対応の操作です。")) << "names are compared exactly";
     EXPECT_EQ(message(run(model, QStringLiteral("open_session"), {{QStringLiteral("sessionID"), QStringLiteral("not-a-uuid")}})),
               QStringLiteral("sessionIDが必要です。"));
@@ -188,7 +188,7 @@ TEST_F(MCPCommandsTest, ControlGateAndReadingStoredSessions)
     ASSERT_TRUE(model.transcriptPersistenceWriter().isSavingSession(stored.id));
     const QUuid reopen = write(model, QStringLiteral("open_session"), {{QStringLiteral("sessionID"), formatStoredUuid(stored.id)}}, 1);
     const QUuid reread = write(model, QStringLiteral("get_session"), {{QStringLiteral("sessionID"), formatStoredUuid(stored.id)}}, 2);
-    MainViewModelTestAccess::processPendingMCPCommands(model);
+    model.mcpBridge().processPendingCommands();
     EXPECT_FALSE(QFile::exists(responsePath(model, reopen))) << "answered once the writer is done";
     EXPECT_TRUE(succeeded(response(model, reopen)));
     EXPECT_TRUE(succeeded(response(model, reread)));
@@ -209,12 +209,12 @@ TEST_F(MCPCommandsTest, ASessionReadHoldsNoCommandBack)
         stored.transcripts.append(utterance(i + 5, QStringLiteral("保存された発話"), i * 1000, i * 1000 + 900, m_clock.now()));
     ASSERT_TRUE(openStore()->save(stored).ok());
     QList<QUuid> answered;
-    QObject::connect(&model.mcpBridgeService(), &MCPBridgeService::responseWritten, &model,
+    QObject::connect(&model.mcpBridge().service(), &MCPBridgeService::responseWritten, &model,
                      [&](const QUuid &id) { answered.append(id); });
 
     const QUuid read = write(model, QStringLiteral("get_session"), {{QStringLiteral("sessionID"), formatStoredUuid(stored.id)}}, 1);
     const QUuid plain = write(model, QStringLiteral("stop_recognition"), {}, 2);
-    MainViewModelTestAccess::processPendingMCPCommands(model);
+    model.mcpBridge().processPendingCommands();
     const QJsonObject session = response(model, read);
     EXPECT_TRUE(succeeded(session));
     EXPECT_EQ(session.value(QStringLiteral("session")).toObject().value(QStringLiteral("transcripts")).toArray().size(), 2000);
@@ -276,7 +276,7 @@ TEST_F(MCPCommandsTest, CommandsThatCannotModifySessionsChangeNothing)
     const QUuid media = write(model, QStringLiteral("request_media_session"), {{QStringLiteral("title"), QStringLiteral("新")}}, 1);
     const QUuid live = write(model, QStringLiteral("create_live_session"), {}, 2);
     const QUuid meeting = write(model, QStringLiteral("start_meeting_transcription"), {{QStringLiteral("applicationName"), QStringLiteral("x")}}, 3);
-    MainViewModelTestAccess::processPendingMCPCommands(model);
+    model.mcpBridge().processPendingCommands();
     EXPECT_EQ(message(response(model, media)), QStringLiteral("音声認識中または未保存結果があるため作成できません。"));
     EXPECT_FALSE(model.isNewSessionSheetPresented());
     EXPECT_EQ(model.newSessionName(), QStringLiteral("そのまま"));
@@ -439,7 +439,7 @@ TEST_F(MCPCommandsTest, PassesAnswerInNameOrderAndKeepTheHeartbeat)
     // Two commands in one pass: the later one sees the earlier one's session.
     const QUuid second = write(model, QStringLiteral("create_live_session"), {{QStringLiteral("title"), QStringLiteral("二番目")}}, 2);
     const QUuid first = write(model, QStringLiteral("create_live_session"), {{QStringLiteral("title"), QStringLiteral("一番目")}}, 1);
-    MainViewModelTestAccess::processPendingMCPCommands(model);
+    model.mcpBridge().processPendingCommands();
     EXPECT_TRUE(succeeded(response(model, first)));
     EXPECT_TRUE(succeeded(response(model, second)));
     EXPECT_EQ(model.activeSession()->title, QStringLiteral("二番目"));
@@ -456,26 +456,26 @@ TEST_F(MCPCommandsTest, PassesAnswerInNameOrderAndKeepTheHeartbeat)
     // the removal goes through the bridge's writer queue, behind them.
     runEventsFor(std::chrono::milliseconds(100));
     bool cleared = false;
-    QObject::connect(&model.mcpBridgeService(), &MCPBridgeService::snapshotCleared, &model, [&] { cleared = true; },
+    QObject::connect(&model.mcpBridge().service(), &MCPBridgeService::snapshotCleared, &model, [&] { cleared = true; },
                      Qt::SingleShotConnection);
-    model.mcpBridgeService().clearSnapshot();
+    model.mcpBridge().service().clearSnapshot();
     ASSERT_TRUE(waitUntil([&] { return cleared; }));
     ASSERT_FALSE(QFile::exists(snapshotPath()));
     m_clock.shiftDate(std::chrono::milliseconds(4900));
-    MainViewModelTestAccess::processPendingMCPCommands(model);
+    model.mcpBridge().processPendingCommands();
     runEventsFor(std::chrono::milliseconds(100)); // for an answer to the command before its time
     EXPECT_FALSE(QFile::exists(snapshotPath()));
     m_clock.shiftDate(std::chrono::milliseconds(200));
-    MainViewModelTestAccess::processPendingMCPCommands(model);
+    model.mcpBridge().processPendingCommands();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(snapshotPath()); }));
 
     // Switched off: command files stay untouched and the snapshot goes.
-    model.setMCPEnabled(false);
+    model.mcpBridge().setEnabled(false);
     const QUuid waiting = write(model, QStringLiteral("create_live_session"));
-    MainViewModelTestAccess::processPendingMCPCommands(model);
+    model.mcpBridge().processPendingCommands();
     runEventsFor(std::chrono::milliseconds(100)); // for an answer to the command that waits
     EXPECT_FALSE(QFile::exists(responsePath(model, waiting)));
-    EXPECT_EQ(QDir(model.mcpBridgeService().commandsDirectory()).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(model.mcpBridge().service().commandsDirectory()).entryList(QDir::Files).size(), 1);
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(snapshotPath()); }));
 }
 
@@ -506,7 +506,7 @@ protected:
         EXPECT_TRUE(waitUntil(
             [&] {
                 if (m_viewModel)
-                    MainViewModelTestAccess::processPendingMCPCommands(*m_viewModel);
+                    m_viewModel->mcpBridge().processPendingCommands();
                 return process.state() == QProcess::NotRunning;
             },
             std::chrono::seconds(30)));
@@ -521,7 +521,7 @@ protected:
 TEST_F(MCPBridgeClientScriptTest, AFreshCommandIsAnsweredAnOldOneRefusedAndABadOneLeavesNoTrace)
 {
     MainViewModel &model = launchBridge(true);
-    const QString commands = model.mcpBridgeService().commandsDirectory();
+    const QString commands = model.mcpBridge().service().commandsDirectory();
 
     const Outcome created = runScript({QStringLiteral("send"), QStringLiteral("create_live_session"),
                                        QStringLiteral("--arg"), QStringLiteral("title=台本から")});
@@ -562,7 +562,7 @@ TEST_F(MCPBridgeClientScriptTest, AFreshCommandIsAnsweredAnOldOneRefusedAndABadO
         EXPECT_EQ(outcome.exitCode, 2) << outcome.output.toStdString();
         EXPECT_TRUE(QDir(commands).isEmpty());
     }
-    EXPECT_TRUE(QDir(model.mcpBridgeService().responsesDirectory()).isEmpty()) << "the script removed the answers it read";
+    EXPECT_TRUE(QDir(model.mcpBridge().service().responsesDirectory()).isEmpty()) << "the script removed the answers it read";
     EXPECT_EQ(model.activeSession()->title, QStringLiteral("台本から"));
 }
 
@@ -586,7 +586,7 @@ TEST_F(MCPBridgeClientScriptTest, TheShippedServerOffersTheCommandsAsTools)
     // The view model's passes run while the server waits for its answers.
     ASSERT_TRUE(waitUntil(
         [&] {
-            MainViewModelTestAccess::processPendingMCPCommands(model);
+            model.mcpBridge().processPendingCommands();
             return server.state() == QProcess::NotRunning;
         },
         std::chrono::seconds(30)));

@@ -323,19 +323,19 @@ TEST_F(EditingTest, ContentRevisionGrowsByOnePerChangeOfTheActiveSession)
     QObject::connect(&model, &MainViewModel::activeSessionChanged, &model, [&] { ++activeChanges; });
     for (const auto &row : changes) {
         SCOPED_TRACE(row.change);
-        const quint64 before = MainViewModelTestAccess::mcpContentRevision(model);
+        const quint64 before = model.mcpBridge().contentRevision();
         activeChanges = 0;
         row.make();
         EXPECT_EQ(activeChanges, 1);
-        EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), before + 1);
+        EXPECT_EQ(model.mcpBridge().contentRevision(), before + 1);
         settle(model);
     }
 
     // Nothing that leaves the active session alone counts.
-    const quint64 before = MainViewModelTestAccess::mcpContentRevision(model);
+    const quint64 before = model.mcpBridge().contentRevision();
     model.setStatus(QStringLiteral("確認中"), ApplicationStatusKind::processing);
     model.editTranscriptText({{QUuid::createUuid(), QStringLiteral("ない発話")}});
-    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), before);
+    EXPECT_EQ(model.mcpBridge().contentRevision(), before);
 }
 
 } // namespace

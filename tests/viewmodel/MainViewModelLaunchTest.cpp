@@ -46,10 +46,10 @@ TEST_F(LaunchTest, FirstLaunchWithEmptyDataShowsNoSession)
     EXPECT_FALSE(model.selectedSessionID().has_value());
     EXPECT_TRUE(model.sessionSummaries().isEmpty());
     EXPECT_FALSE(model.account().isAuthenticated());
-    EXPECT_FALSE(model.isMCPEnabled());
-    EXPECT_FALSE(model.allowsMCPControl());
+    EXPECT_FALSE(model.mcpBridge().isEnabled());
+    EXPECT_FALSE(model.mcpBridge().allowsControl());
     EXPECT_TRUE(model.wordDictionaries().selectedLingleDictionaryAccountIDs().isEmpty());
-    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), 0u);
+    EXPECT_EQ(model.mcpBridge().contentRevision(), 0u);
     EXPECT_FALSE(model.canModifySessions());
     // Two default inputs until a session is shown.
     ASSERT_EQ(model.inputs().size(), 2);
@@ -76,7 +76,7 @@ TEST_F(LaunchTest, StoredAccountSignsInAndShowsANewDefaultSession)
     EXPECT_EQ(model.selectedSessionID(), model.activeSession()->id);
     EXPECT_EQ(model.statusText(), QStringLiteral("デフォルトセッションを表示しています"));
     EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
-    EXPECT_GE(MainViewModelTestAccess::mcpContentRevision(model), 1u);
+    EXPECT_GE(model.mcpBridge().contentRevision(), 1u);
     EXPECT_FALSE(model.canModifySessions()) << "not while the sign-in restore runs";
 
     // The restore refreshes the token with the backend.

@@ -22,7 +22,7 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
     }
     storeSignedInAccount();
     MainViewModel &model = launch();
-    EXPECT_TRUE(model.isMCPEnabled());
+    EXPECT_TRUE(model.mcpBridge().isEnabled());
 
     // During the sign-in restore nothing of the account is shared.
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(snapshotPath()); }));
@@ -72,12 +72,12 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
     }));
 
     // Control switched off: the bridge keeps running and says so.
-    model.setAllowsMCPControl(false);
+    model.mcpBridge().setAllowsControl(false);
     ASSERT_TRUE(waitUntil([&] { return !readSnapshot().value(QStringLiteral("allowsMCPControl")).toBool(true); }));
     EXPECT_FALSE(QSettings().value(QStringLiteral("mcp.allowControl")).toBool());
 
     // Switched off: the snapshot disappears and status changes no longer write one.
-    model.setMCPEnabled(false);
+    model.mcpBridge().setEnabled(false);
     EXPECT_EQ(model.statusText(), QStringLiteral("ローカルMCP連携を無効にしました"));
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(snapshotPath()); }));
     model.setStatus(QStringLiteral("もう公開しない"), ApplicationStatusKind::result);
@@ -85,7 +85,7 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
     EXPECT_FALSE(QFile::exists(snapshotPath()));
 
     // Switched on: published at once, with the status that says so.
-    model.setMCPEnabled(true);
+    model.mcpBridge().setEnabled(true);
     ASSERT_TRUE(waitUntil([&] {
         return readSnapshot().value(QStringLiteral("appStatus")).toString() == QStringLiteral("ローカルMCP連携を有効にしました");
     }));
@@ -106,7 +106,7 @@ TEST_F(MCPSnapshotTest, ChangesOfOneTurnArePublishedOnceWithTheirLastValues)
     // Three changes in one turn: nothing is written while the turn runs, one snapshot after it.
     const quint64 before = publisher->publicationCount();
     model.setStatus(QStringLiteral("一つ目"), ApplicationStatusKind::processing);
-    model.setAllowsMCPControl(false);
+    model.mcpBridge().setAllowsControl(false);
     model.setStatus(QStringLiteral("二つ目"), ApplicationStatusKind::result);
     EXPECT_TRUE(publisher->isScheduled());
     EXPECT_EQ(publisher->publicationCount(), before);
@@ -136,16 +136,16 @@ TEST_F(MCPSnapshotTest, ContentRevisionCountsEveryChangeOfTheActiveSession)
 {
     storeSignedInAccount();
     MainViewModel &model = launchAndRestore();
-    const quint64 before = MainViewModelTestAccess::mcpContentRevision(model);
+    const quint64 before = model.mcpBridge().contentRevision();
     model.presentNewSessionSheet();
     model.setNewSessionName(QStringLiteral("新規"));
     model.createNewSession();
     ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
-    const quint64 created = MainViewModelTestAccess::mcpContentRevision(model);
+    const quint64 created = model.mcpBridge().contentRevision();
     EXPECT_GT(created, before);
     model.renameSession(model.activeSession()->id, QStringLiteral("改名"));
     ASSERT_TRUE(waitUntil([&] { return model.activeSession()->title == QStringLiteral("改名"); }));
-    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), created + 1);
+    EXPECT_EQ(model.mcpBridge().contentRevision(), created + 1);
 }
 
 using LiveWaveformTest = ViewModelTest;

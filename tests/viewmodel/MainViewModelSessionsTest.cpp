@@ -245,11 +245,11 @@ TEST_F(SessionsTest, OpeningAnotherAccountsSessionLeavesTheShownOne)
     auto otherStore = openStore(QStringLiteral("user-other"));
     VoxlaneSession foreign = makeStoredSession(QStringLiteral("他人"), QStringLiteral("user-other"));
     ASSERT_TRUE(otherStore->save(foreign).ok());
-    const quint64 revision = MainViewModelTestAccess::mcpContentRevision(model);
+    const quint64 revision = model.mcpBridge().contentRevision();
 
     selectSessionAndWait(model, foreign.id);
     EXPECT_EQ(model.selectedSessionID(), shown);
-    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(model), revision);
+    EXPECT_EQ(model.mcpBridge().contentRevision(), revision);
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("このアカウントではセッションにアクセスできません。"));
 }

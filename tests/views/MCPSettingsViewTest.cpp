@@ -78,7 +78,7 @@ TEST_F(MCPSettingsViewTest, SwitchesDriveTheBridge)
 {
     QSettings().setValue(QStringLiteral("mcp.allowControl"), true);
     MainViewModel &model = launchAndRestore();
-    MCPSettingsView view(model, integration());
+    MCPSettingsView view(model.mcpBridge(), integration());
     view.resize(680, 480);
     view.show();
 
@@ -89,7 +89,7 @@ TEST_F(MCPSettingsViewTest, SwitchesDriveTheBridge)
     EXPECT_FALSE(QFile::exists(snapshotPath()));
 
     view.enabledSwitch()->click();
-    EXPECT_TRUE(model.isMCPEnabled());
+    EXPECT_TRUE(model.mcpBridge().isEnabled());
     EXPECT_TRUE(QSettings().value(QStringLiteral("mcp.enabled")).toBool());
     EXPECT_TRUE(view.controlSwitch()->isEnabled());
     EXPECT_TRUE(view.controlSwitch()->isChecked()) << "switching the bridge on leaves the permission as it was";
@@ -97,22 +97,22 @@ TEST_F(MCPSettingsViewTest, SwitchesDriveTheBridge)
     saveArtifact(view, QStringLiteral("mcp-settings"));
 
     view.controlSwitch()->click();
-    EXPECT_FALSE(model.allowsMCPControl());
+    EXPECT_FALSE(model.mcpBridge().allowsControl());
     EXPECT_FALSE(QSettings().value(QStringLiteral("mcp.allowControl")).toBool());
 
     view.enabledSwitch()->click();
-    EXPECT_FALSE(model.isMCPEnabled());
+    EXPECT_FALSE(model.mcpBridge().isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(snapshotPath()); }));
 
     // A change made elsewhere shows.
-    model.setMCPEnabled(true);
+    model.mcpBridge().setEnabled(true);
     EXPECT_TRUE(view.enabledSwitch()->isChecked());
 }
 
 TEST_F(MCPSettingsViewTest, InstallButtonsReportEachOutcome)
 {
     MainViewModel &model = launchAndRestore();
-    MCPSettingsView view(model, integration());
+    MCPSettingsView view(model.mcpBridge(), integration());
     view.show();
     const QString claudeMissing =
         QStringLiteral("Claude Desktopが見つかりません。先にClaude Desktopをインストールしてください。");

@@ -158,11 +158,11 @@ TEST_F(MainWindowTest, ListChangesAreInsertsAndRemovalsAndTheSelectionFollowsThe
     EXPECT_NE(m_viewModel->selectedSessionID(), first.id);
     ASSERT_TRUE(waitUntil([&] { return m_viewModel->selectedSessionID() == first.id; }));
     EXPECT_EQ(list.currentIndex().row(), model.rowOf(first.id));
-    const quint64 revision = MainViewModelTestAccess::mcpContentRevision(*m_viewModel);
+    const quint64 revision = m_viewModel->mcpBridge().contentRevision();
     state().requestSidebarSelection(first.id);
     state().requestSidebarSelection(std::nullopt);
     QCoreApplication::processEvents();
-    EXPECT_EQ(MainViewModelTestAccess::mcpContentRevision(*m_viewModel), revision);
+    EXPECT_EQ(m_viewModel->mcpBridge().contentRevision(), revision);
     EXPECT_EQ(m_viewModel->selectedSessionID(), first.id);
     (void)second;
 }

@@ -1,8 +1,7 @@
 #include "MCPSettingsView.h"
 
 #include "SettingsCard.h"
-#include "viewmodel/MCPBridgeService.h"
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/MCPBridge.h"
 #include "views/account/AccountViewStyle.h"
 #include "views/toolkit/PhosphorIconLabel.h"
 #include "views/toolkit/WindowHeightForWidth.h"
@@ -44,8 +43,8 @@ QLabel *secondaryLabel(const QString &text, TextStyle style, QWidget *parent)
 
 } // namespace
 
-MCPSettingsView::MCPSettingsView(MainViewModel &viewModel, MCPClientIntegration integration, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel), m_integration(std::move(integration))
+MCPSettingsView::MCPSettingsView(MCPBridge &mcpBridge, MCPClientIntegration integration, QWidget *parent)
+    : QWidget(parent), m_bridge(mcpBridge), m_integration(std::move(integration))
 {
     setObjectName(QStringLiteral("mcpSettings"));
     WindowHeightForWidth::install(this);
@@ -100,9 +99,9 @@ MCPSettingsView::MCPSettingsView(MainViewModel &viewModel, MCPClientIntegration 
 
     for (QCheckBox *box : {m_enabledSwitch, m_controlSwitch})
         box->setAccessibleName(box->text());
-    // clicked, not toggled: only the person's change reaches the view model.
-    connect(m_enabledSwitch, &QCheckBox::clicked, this, [this](bool on) { m_viewModel.setMCPEnabled(on); update(); });
-    connect(m_controlSwitch, &QCheckBox::clicked, this, [this](bool on) { m_viewModel.setAllowsMCPControl(on); update(); });
+    // clicked, not toggled: only the person's change reaches the bridge.
+    connect(m_enabledSwitch, &QCheckBox::clicked, this, [this](bool on) { m_bridge.setEnabled(on); update(); });
+    connect(m_controlSwitch, &QCheckBox::clicked, this, [this](bool on) { m_bridge.setAllowsControl(on); update(); });
     connect(m_claudeButton, &QPushButton::clicked, this, [this] {
         showIntegrationResult(m_integration.installClaudeDesktopIntegration(),
                               QStringLiteral("Claude DesktopでVoxlane拡張機能のインストールを完了してください。"));
@@ -111,16 +110,16 @@ MCPSettingsView::MCPSettingsView(MainViewModel &viewModel, MCPClientIntegration 
         showIntegrationResult(m_integration.installCodexIntegration(),
                               QStringLiteral("CodexでVoxlaneプラグインのインストールを完了してください。"));
     });
-    connect(&m_viewModel, &MainViewModel::mcpSettingsChanged, this, &MCPSettingsView::update);
+    connect(&m_bridge, &MCPBridge::settingsChanged, this, &MCPSettingsView::update);
     update();
 }
 
 void MCPSettingsView::update()
 {
-    m_enabledSwitch->setChecked(m_viewModel.isMCPEnabled());
-    m_controlSwitch->setChecked(m_viewModel.allowsMCPControl());
-    m_controlSwitch->setEnabled(m_viewModel.isMCPEnabled());
-    const QString problem = m_viewModel.mcpBridgeService().folderProblem();
+    m_enabledSwitch->setChecked(m_bridge.isEnabled());
+    m_controlSwitch->setChecked(m_bridge.allowsControl());
+    m_controlSwitch->setEnabled(m_bridge.isEnabled());
+    const QString problem = m_bridge.folderProblem();
     m_problemLabel->setText(problem);
     m_problemLabel->setVisible(!problem.isEmpty());
 }

@@ -14,10 +14,10 @@ class QPushButton;
 
 namespace voxlane {
 
-class MainViewModel;
+class MCPBridge;
 
 // The MCP tab of the settings window: the bridge's switch and the control permission (both the
-// view model's), and the two buttons that hand the integration files to Claude Desktop and Codex.
+// bridge's), and the two buttons that hand the integration files to Claude Desktop and Codex.
 // The result of an install shows in an alert "MCP連携"; its text is the tab's only state.
 // Main thread only.
 class MCPSettingsView : public QWidget
@@ -25,7 +25,7 @@ class MCPSettingsView : public QWidget
     Q_OBJECT
 
 public:
-    MCPSettingsView(MainViewModel &viewModel, MCPClientIntegration integration = MCPClientIntegration(),
+    MCPSettingsView(MCPBridge &mcpBridge, MCPClientIntegration integration = MCPClientIntegration(),
                     QWidget *parent = nullptr);
 
     std::optional<QString> integrationMessage() const { return m_integrationMessage; }
@@ -41,7 +41,7 @@ private:
     void showIntegrationResult(const Result<void, MCPClientIntegrationError> &installed, const QString &success);
     void setIntegrationMessage(const std::optional<QString> &message);
 
-    MainViewModel &m_viewModel;
+    MCPBridge &m_bridge;
     MCPClientIntegration m_integration;
     QLabel *m_problemLabel = nullptr; // why the bridge refused its folder
     std::optional<QString> m_integrationMessage;

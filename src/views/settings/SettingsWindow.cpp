@@ -73,7 +73,7 @@ SettingsWindow::SettingsWindow(MainViewModel &viewModel, AppUpdateService &appUp
                   icons.icon(PhosphorIcon::userCircle, PhosphorIconWeight::regular),
                   new AccountSettingsView(viewModel, [this] { finishSignOut(); }));
     setSectionTab(VoxlaneSettingsSection::mcp, QStringLiteral("MCP"),
-                  icons.icon(PhosphorIcon::plugsConnected, PhosphorIconWeight::regular), new MCPSettingsView(viewModel));
+                  icons.icon(PhosphorIcon::plugsConnected, PhosphorIconWeight::regular), new MCPSettingsView(viewModel.mcpBridge()));
     setSectionTab(VoxlaneSettingsSection::about, QStringLiteral("アプリについて"),
                   icons.icon(PhosphorIcon::appWindow, PhosphorIconWeight::regular),
                   new AboutSettingsView(appUpdateService));

@@ -1,9 +1,9 @@
-// The MCP bridge's command pass: every half second while the bridge is on, the heartbeat, then
-// each accepted command file in name order, answered through the bridge. The commands use the
-// view model's own operations, so the window shows what they did; their refusals are only in the
+// The bridge's command pass: every half second while the bridge is on, the heartbeat, then each
+// accepted command file in name order, answered through the bridge. The commands use the
+// window's own operations, so the window shows what they did; their refusals are only in the
 // answers.
 
-#include "MainViewModel.h"
+#include "MCPBridge.h"
 
 #include "StoreOwner.h"
 
@@ -11,7 +11,9 @@
 #include "MCPApplicationLookup.h"
 #include "MCPBridgeMessages.h"
 #include "MCPBridgeService.h"
-#include "MCPSnapshotPublisher.h"
+#include "UsageAccount.h"
+#include "UsageBalance.h"
+#include "model/Clock.h"
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
 
@@ -80,138 +82,137 @@ VoxlaneSession newLiveSession(const QString &title, const QList<InputConfigurati
 
 } // namespace
 
-void MainViewModel::scheduleMCPCommandProcessing()
+void MCPBridge::scheduleProcessing()
 {
-    QPointer<MainViewModel> self(this);
+    QPointer<MCPBridge> self(this);
     QMetaObject::invokeMethod(
         this,
         [self] {
             if (self)
-                self->processPendingMCPCommands();
+                self->processPendingCommands();
         },
         Qt::QueuedConnection);
 }
 
-void MainViewModel::processPendingMCPCommands()
+void MCPBridge::processPendingCommands()
 {
-    if (!m_isMCPEnabled)
+    if (!m_isEnabled)
         return;
-    const QDateTime now = m_services.clock->now();
-    if (!m_lastMCPSnapshotHeartbeatAt.isValid() || m_lastMCPSnapshotHeartbeatAt.msecsTo(now) >= 5000) {
-        m_lastMCPSnapshotHeartbeatAt = now;
-        m_mcpSnapshotPublisher->schedule();
+    const QDateTime now = m_services.clock.now();
+    if (!m_lastHeartbeatAt.isValid() || m_lastHeartbeatAt.msecsTo(now) >= 5000) {
+        m_lastHeartbeatAt = now;
+        emit snapshotDue();
     }
-    // A command waiting for the source lists holds back the ones after it (they stay in their
-    // folder until then), so that commands take effect in the order they came.
-    if (m_isMCPCommandWaiting)
+    // A command that waits (a session written or opened, the source lists read again) holds back
+    // the ones after it (they stay in their folder until then), so that commands take effect in
+    // the order they came.
+    if (m_isCommandWaiting)
         return;
-    const QList<MCPBridgeCommand> commands = m_services.mcpBridgeService->pendingCommands();
-    if (!m_services.mcpBridgeService->isUsable()) {
-        startMCPCommandTimer(); // a folder swapped for a link: the timer stops and the status says why
+    const QList<MCPBridgeCommand> commands = m_services.bridge.pendingCommands();
+    if (!m_services.bridge.isUsable()) {
+        openBridge(); // a folder swapped for a link: the timer stops and the status says why
         return;
     }
-    runMCPCommands(commands);
+    runCommands(commands);
 }
 
-void MainViewModel::runMCPCommands(QList<MCPBridgeCommand> commands)
+void MCPBridge::runCommands(QList<MCPBridgeCommand> commands)
 {
     for (qsizetype i = 0; i < commands.size(); ++i) {
         const MCPBridgeCommand &command = commands.at(i);
         // Held back behind a command that waited: answered, not carried out, once too old.
-        if (m_services.mcpBridgeService->isExpired(command)) {
-            m_services.mcpBridgeService->writeResponse(MCPBridgeService::expiredResponse(command));
+        if (m_services.bridge.isExpired(command)) {
+            m_services.bridge.writeResponse(MCPBridgeService::expiredResponse(command));
             continue;
         }
-        if (!m_account->isAuthenticated() || m_account->isRestoringAuthentication()) {
-            m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kSignInRequired));
+        if (!isAccountShared()) {
+            m_services.bridge.writeResponse(MCPBridgeResponse::failed(command.id, kSignInRequired));
             continue;
         }
         if (command.name == QLatin1StringView("get_session")) {
             // The session's file is read off this thread; the commands after it do not wait for
             // it (it changes nothing).
-            runMCPGetSession(command, [this](const MCPBridgeResponse &response) {
-                m_services.mcpBridgeService->writeResponse(response);
-            });
+            runGetSession(command);
             continue;
         }
-        if (!m_allowsMCPControl) {
-            m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kControlNotAllowed));
+        if (!m_allowsControl) {
+            m_services.bridge.writeResponse(MCPBridgeResponse::failed(command.id, kControlNotAllowed));
             continue;
         }
         if (command.name == QLatin1StringView("create_live_session")) {
-            if (!canModifySessions()) {
-                m_services.mcpBridgeService->writeResponse(MCPBridgeResponse::failed(command.id, kCannotCreate));
+            if (!m_workspace.maySessionsChange()) {
+                m_services.bridge.writeResponse(MCPBridgeResponse::failed(command.id, kCannotCreate));
                 continue;
             }
-            // Written on the edit writer's thread; answered once it is on disk and shown.
-            m_isMCPCommandWaiting = true;
-            const QDateTime now = m_services.clock->now();
+            // Written on the store's owner; answered once it is on disk and shown.
+            m_isCommandWaiting = true;
+            const QDateTime now = m_services.clock.now();
             const QString title = argument(command, QStringLiteral("title")).value_or(sessionTitleDateText(now));
-            saveAndOpenMCPSession(command.id, newLiveSession(title, m_inputs, m_account->currentAccountID(), now), false,
-                                  answerMCPCommandThenRun(commands.mid(i + 1)));
+            saveAndOpenSession(command.id,
+                               newLiveSession(title, m_workspace.shownInputs(), m_services.account.currentAccountID(), now),
+                               false, answerThenRun(commands.mid(i + 1)));
             return;
         }
         if (command.name == QLatin1StringView("start_meeting_transcription")) {
             // The application and the microphone are looked up in lists read again first, off
             // this thread; the command and those after it go on when they come back.
-            m_isMCPCommandWaiting = true;
-            QPointer<MainViewModel> self(this);
-            refreshAudioSources(false, false, [self, command, rest = commands.mid(i + 1)] {
+            m_isCommandWaiting = true;
+            QPointer<MCPBridge> self(this);
+            m_workspace.readAudioSources([self, command, rest = commands.mid(i + 1)] {
                 if (self)
-                    self->runMCPStartMeeting(command, self->answerMCPCommandThenRun(rest));
+                    self->runStartMeeting(command, self->answerThenRun(rest));
             });
             return;
         }
         const bool opensSession = command.name == QLatin1StringView("open_session")
                                   || command.name == QLatin1StringView("start_live_recognition");
         if (const auto sessionID = sessionIDArgument(command); opensSession && sessionID) {
-            const bool listed = std::any_of(m_sessionSummaries.cbegin(), m_sessionSummaries.cend(),
-                                            [&](const SessionSummary &s) { return s.id == *sessionID; });
-            if (command.name == QLatin1StringView("open_session") || listed) {
-                // The session is read off this thread (after the edit writer has written it, when
+            if (command.name == QLatin1StringView("open_session") || m_workspace.isListedSession(*sessionID)) {
+                // The session is read off this thread (after the store's owner has written it, when
                 // it holds a save of it); this command and those after it run once the selection
                 // has ended, shown or not.
-                m_isMCPCommandWaiting = true;
-                QPointer<MainViewModel> self(this);
-                selectSession(sessionID, [self, command, rest = commands.mid(i + 1)] {
+                m_isCommandWaiting = true;
+                QPointer<MCPBridge> self(this);
+                m_workspace.chooseSession(*sessionID, [self, command, rest = commands.mid(i + 1)] {
                     if (!self)
                         return;
-                    self->m_isMCPCommandWaiting = false;
-                    self->m_services.mcpBridgeService->writeResponse(self->runMCPControlCommand(command));
-                    self->m_mcpSnapshotPublisher->schedule();
-                    self->runMCPCommands(rest);
+                    self->m_isCommandWaiting = false;
+                    self->m_services.bridge.writeResponse(self->runControlCommand(command));
+                    emit self->snapshotDue();
+                    self->runCommands(rest);
                 });
                 return;
             }
         }
-        m_services.mcpBridgeService->writeResponse(runMCPControlCommand(command));
+        m_services.bridge.writeResponse(runControlCommand(command));
     }
 }
 
-std::function<void(const MCPBridgeResponse &)> MainViewModel::answerMCPCommandThenRun(QList<MCPBridgeCommand> rest)
+MCPBridge::Respond MCPBridge::answerThenRun(QList<MCPBridgeCommand> rest)
 {
-    QPointer<MainViewModel> self(this);
+    QPointer<MCPBridge> self(this);
     return [self, rest = std::move(rest)](const MCPBridgeResponse &response) {
         if (!self)
             return;
-        self->m_isMCPCommandWaiting = false;
-        self->m_services.mcpBridgeService->writeResponse(response);
-        self->runMCPCommands(rest);
+        self->m_isCommandWaiting = false;
+        self->m_services.bridge.writeResponse(response);
+        self->runCommands(rest);
     };
 }
 
-void MainViewModel::runMCPGetSession(const MCPBridgeCommand &command,
-                                     std::function<void(const MCPBridgeResponse &)> respond)
+void MCPBridge::runGetSession(const MCPBridgeCommand &command)
 {
     const std::optional<QUuid> sessionID = sessionIDArgument(command);
     if (!sessionID)
-        return respond(MCPBridgeResponse::failed(command.id, kSessionNotFound));
+        return m_services.bridge.writeResponse(MCPBridgeResponse::failed(command.id, kSessionNotFound));
     // The file is read on the store's owner, after what was asked of the store before (so one
     // read at a time: a long session's document takes hundreds of megabytes while it is read), and
     // the answer is encoded there too, utterance by utterance, and the session let go: the bridge
     // only writes the bytes, so that a long session's answer does not hold back its other writes.
-    SessionStore *store = m_services.store.get();
-    runOnStoreOwner(transcriptPersistenceWriter(), [this, store, commandID = command.id, sessionID = *sessionID] {
+    // The bytes go to the bridge service, which outlives the store's owner.
+    SessionStore *store = &m_services.store;
+    MCPBridgeService *bridge = &m_services.bridge;
+    runOnStoreOwner(m_workspace.storeOwner(), [bridge, store, commandID = command.id, sessionID = *sessionID] {
         QByteArray bytes;
         {
             SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
@@ -227,81 +228,74 @@ void MainViewModel::runMCPGetSession(const MCPBridgeCommand &command,
         if (bytes.isEmpty())
             bytes = MCPBridgeService::responseFileBytes(MCPBridgeResponse::failed(commandID, kSessionNotFound));
         QMetaObject::invokeMethod(
-            this,
-            [this, commandID, bytes = std::move(bytes)] {
-                m_services.mcpBridgeService->writeEncodedResponse(commandID, bytes);
-            },
+            bridge, [bridge, commandID, bytes = std::move(bytes)] { bridge->writeEncodedResponse(commandID, bytes); },
             Qt::QueuedConnection);
     });
 }
 
-MCPBridgeResponse MainViewModel::runMCPControlCommand(const MCPBridgeCommand &command)
+MCPBridgeResponse MCPBridge::runControlCommand(const MCPBridgeCommand &command)
 {
     const QString &name = command.name;
+    const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
     if (name == QLatin1StringView("open_session")) {
         const std::optional<QUuid> sessionID = sessionIDArgument(command);
         if (!sessionID)
             return MCPBridgeResponse::failed(command.id, kSessionIDRequired);
-        // Opened by runMCPCommands before this runs.
-        return m_selectedSessionID == sessionID ? MCPBridgeResponse::succeeded(command.id)
-                                                : MCPBridgeResponse::failed(command.id, kSessionNotOpened);
+        // Opened by runCommands before this runs.
+        return m_workspace.chosenSessionID() == sessionID ? MCPBridgeResponse::succeeded(command.id)
+                                                          : MCPBridgeResponse::failed(command.id, kSessionNotOpened);
     }
     if (name == QLatin1StringView("start_live_recognition")) {
         const std::optional<QUuid> sessionID = sessionIDArgument(command);
-        const bool listed = sessionID && std::any_of(m_sessionSummaries.cbegin(), m_sessionSummaries.cend(),
-                                                     [&](const SessionSummary &s) { return s.id == *sessionID; });
-        if (!listed)
+        if (!sessionID || !m_workspace.isListedSession(*sessionID))
             return MCPBridgeResponse::failed(command.id, kLiveSessionNotFound);
-        // Opened by runMCPCommands before this runs.
-        if ((m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::media) || !canStartRecognition())
+        // Opened by runCommands before this runs.
+        if ((shown && shown->sessionType == VoxlaneSessionType::media) || !m_workspace.mayRecognitionStart())
             return MCPBridgeResponse::failed(command.id, kLiveSessionNotReady);
-        startRecognition(false, false);
+        m_workspace.startShownRecognition();
         return MCPBridgeResponse::succeeded(command.id);
     }
     if (name == QLatin1StringView("stop_recognition")) {
-        if (!m_isRecognizing)
+        if (!m_workspace.isRecognitionRunning())
             return MCPBridgeResponse::failed(command.id, kNotRecognizing);
-        if (m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::media)
+        if (shown && shown->sessionType == VoxlaneSessionType::media)
             return MCPBridgeResponse::failed(command.id, kStopFromWindow);
-        stopRecognition(false);
+        m_workspace.stopShownRecognition();
         return MCPBridgeResponse::succeeded(command.id);
     }
     if (name == QLatin1StringView("request_media_session")) {
-        presentNewSessionSheet();
         // The sheet opens only while sessions may be modified; the fields stay as they were then.
-        if (!m_isNewSessionSheetPresented)
+        if (!m_workspace.presentNewMediaSessionSheet(argument(command, QStringLiteral("title"))))
             return MCPBridgeResponse::failed(command.id, kCannotCreate);
-        setNewSessionType(VoxlaneSessionType::media);
-        if (const auto title = argument(command, QStringLiteral("title")))
-            setNewSessionName(*title);
         return MCPBridgeResponse::succeeded(command.id);
     }
     return MCPBridgeResponse::failed(command.id, kUnsupported);
 }
 
-void MainViewModel::runMCPStartMeeting(const MCPBridgeCommand &command,
-                                       std::function<void(const MCPBridgeResponse &)> respond)
+void MCPBridge::runStartMeeting(const MCPBridgeCommand &command, Respond respond)
 {
-    if (!canModifySessions())
+    if (!m_workspace.maySessionsChange())
         return respond(MCPBridgeResponse::failed(command.id, kCannotStartMeeting));
-    const QDateTime now = m_services.clock->now();
+    const QDateTime now = m_services.clock.now();
     QString title = argument(command, QStringLiteral("title")).value_or(QString()).trimmed();
     if (title.isEmpty())
         title = sessionTitleDateText(now);
     const QString applicationName = argument(command, QStringLiteral("applicationName")).value_or(QString()).trimmed();
 
-    const std::optional<AudioApplication> application = findAudioApplicationForMCP(m_applications, applicationName);
+    const std::optional<AudioApplication> application =
+        findAudioApplicationForMCP(m_workspace.applications(), applicationName);
     if (!application) {
         return respond(MCPBridgeResponse::failed(
             command.id, (applicationName.isEmpty() ? QStringLiteral("指定アプリ") : applicationName) + kApplicationNotFound));
     }
-    if (m_inputDevices.isEmpty())
+    const QList<AudioDevice> &devices = m_workspace.inputDevices();
+    if (devices.isEmpty())
         return respond(MCPBridgeResponse::failed(command.id, kNoMicrophone));
-    const auto defaultDevice = std::find_if(m_inputDevices.cbegin(), m_inputDevices.cend(),
+    const auto defaultDevice = std::find_if(devices.cbegin(), devices.cend(),
                                             [](const AudioDevice &device) { return device.isSystemDefault; });
-    const AudioDevice &microphone = defaultDevice != m_inputDevices.cend() ? *defaultDevice : m_inputDevices.first();
+    const AudioDevice &microphone = defaultDevice != devices.cend() ? *defaultDevice : devices.first();
 
-    QList<InputConfiguration> inputs = normalizedInputConfigurations(m_inputs);
+    QList<InputConfiguration> inputs = normalizedInputConfigurations(m_workspace.shownInputs());
     InputConfiguration &applicationInput = inputs[0];
     applicationInput.kind = InputKind::application;
     applicationInput.sourceID = application->bundleID;
@@ -322,7 +316,7 @@ void MainViewModel::runMCPStartMeeting(const MCPBridgeCommand &command,
     if (const auto reason = liveStartCreditBlockReason())
         return respond(MCPBridgeResponse::failed(command.id, *reason));
 
-    saveAndOpenMCPSession(command.id, newLiveSession(title, inputs, m_account->currentAccountID(), now), true,
+    saveAndOpenSession(command.id, newLiveSession(title, inputs, m_services.account.currentAccountID(), now), true,
                           [respond = std::move(respond), title, applicationName = application->name](
                               MCPBridgeResponse response) {
                               if (response.success) {
@@ -333,40 +327,42 @@ void MainViewModel::runMCPStartMeeting(const MCPBridgeCommand &command,
                           });
 }
 
-void MainViewModel::saveAndOpenMCPSession(const QUuid &commandID, const VoxlaneSession &session, bool startsRecognition,
-                                          std::function<void(const MCPBridgeResponse &)> respond)
+void MCPBridge::saveAndOpenSession(const QUuid &commandID, const VoxlaneSession &session, bool startsRecognition,
+                                   Respond respond)
 {
-    // Written on the edit writer's thread; shown (and its recognition started) once it is on disk,
-    // and only then answered.
-    QPointer<MainViewModel> self(this);
-    saveAndRememberLater(
+    // Written on the store's owner; shown (and its recognition started) once it is on disk, and
+    // only then answered.
+    QPointer<MCPBridge> self(this);
+    m_workspace.saveAndRememberSession(
         session,
         [self, commandID, session, startsRecognition, respond = std::move(respond),
-         accountID = m_account->currentAccountID()](const SessionStoreStatus &saved, const SessionStoreStatus &remembered) {
+         accountID = m_services.account.currentAccountID()](const SessionStoreStatus &saved,
+                                                            const SessionStoreStatus &remembered) {
             if (!self)
                 return;
             if (!saved.ok())
                 return respond(MCPBridgeResponse::failed(commandID, saved.error().errorDescription()));
-            if (self->m_account->currentAccountID() != accountID || !self->canModifySessions()) {
+            if (self->m_services.account.currentAccountID() != accountID || !self->m_workspace.maySessionsChange()) {
                 // Signed out, or a recognition started meanwhile: the session stays stored, unshown.
-                self->reloadSessionSummaries();
+                self->m_workspace.reloadSessionList();
                 return respond(MCPBridgeResponse::failed(commandID, startsRecognition ? kCannotStartMeeting : kCannotCreate));
             }
-            self->activateRememberedSession(session, remembered);
-            self->upsertSessionSummary(session);
+            self->m_workspace.showRememberedSession(session, remembered);
             if (startsRecognition)
-                self->startRecognition(false, false);
+                self->m_workspace.startShownRecognition();
             respond(MCPBridgeResponse::succeeded(commandID));
         });
 }
 
-std::optional<QString> MainViewModel::liveStartCreditBlockReason() const
+std::optional<QString> MCPBridge::liveStartCreditBlockReason() const
 {
-    if (!m_usageBalance->creditBalance()) {
-        return m_usageBalance->isCreditBalanceLoading() ? QStringLiteral("音声認識の残時間を確認しています。しばらくお待ちください。")
-                                        : QStringLiteral("音声認識の残時間を取得できませんでした。設定から再読み込みしてください。");
+    const UsageBalance &balance = m_services.balance;
+    if (!balance.creditBalance()) {
+        return balance.isCreditBalanceLoading()
+                   ? QStringLiteral("音声認識の残時間を確認しています。しばらくお待ちください。")
+                   : QStringLiteral("音声認識の残時間を取得できませんでした。設定から再読み込みしてください。");
     }
-    if (m_usageBalance->creditBalance()->availableMilliseconds <= 0)
+    if (balance.creditBalance()->availableMilliseconds <= 0)
         return QStringLiteral("音声認識時間が足りません。設定から時間をチャージしてください。");
     return std::nullopt;
 }
