@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace voxlane {
@@ -63,6 +64,17 @@ bool isDisplayedBefore(const TranscriptItem &a, const TranscriptItem &b, Voxlane
     return transcriptDisplayOrder(a, b, sessionType);
 }
 
+std::optional<CheckedTranscriptOrder> CheckedTranscriptOrder::ifInOrder(const QList<TranscriptItem> &items,
+                                                                       VoxlaneSessionType sessionType)
+{
+    const auto precedes = [sessionType](const TranscriptItem &a, const TranscriptItem &b) {
+        return isDisplayedBefore(a, b, sessionType);
+    };
+    if (!std::is_sorted(items.cbegin(), items.cend(), precedes))
+        return std::nullopt;
+    return CheckedTranscriptOrder{items, sessionType};
+}
+
 QList<TranscriptItem> TranscriptSortCache::sortedItems(const QList<TranscriptItem> &items,
                                                        VoxlaneSessionType sessionType)
 {
@@ -87,6 +99,14 @@ QList<TranscriptItem> TranscriptSortCache::sortedItems(const QList<TranscriptIte
 void TranscriptSortCache::apply(const TranscriptChange &change, const QList<TranscriptItem> &items,
                                 VoxlaneSessionType sessionType)
 {
+    const std::optional<CheckedTranscriptOrder> inOrder = std::exchange(checked, std::nullopt);
+    if (change.isWhole && inOrder && inOrder->items.constData() == items.constData()
+        && inOrder->items.size() == items.size() && inOrder->sessionType == sessionType) {
+        cachedItems = items;
+        cachedSessionType = sessionType;
+        isItemList = true;
+        return;
+    }
     if (change.isEmpty() || !cachedItems)
         return;
     const qsizetype appended = change.appended.size();

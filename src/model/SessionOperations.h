@@ -28,6 +28,17 @@ void removeTranscripts(VoxlaneSession &session, const QUuid &recognitionRunID);
 // createdAt. A strict order: a stable sort keeps items it does not separate in list order.
 bool isDisplayedBefore(const TranscriptItem &a, const TranscriptItem &b, VoxlaneSessionType sessionType);
 
+// An item list found to be in display order for a session type, on a thread other than the one
+// that shows it (a pass over every item: 10 ms and more for a day-long meeting).
+struct CheckedTranscriptOrder {
+    QList<TranscriptItem> items;
+    VoxlaneSessionType sessionType = VoxlaneSessionType::live;
+
+    // The list with its type when it is in display order; none otherwise.
+    static std::optional<CheckedTranscriptOrder> ifInOrder(const QList<TranscriptItem> &items,
+                                                          VoxlaneSessionType sessionType);
+};
+
 // The remembered display order of one item list. It never looks at the items it is given while it
 // holds a list for the requested session type: whoever changes the item list or any item in it
 // (or switches the active session) resets `cachedItems` or applies the change at the same time.
@@ -36,13 +47,16 @@ struct TranscriptSortCache {
     std::optional<QList<TranscriptItem>> cachedItems;
     std::optional<VoxlaneSessionType> cachedSessionType;
     bool isItemList = false; // `cachedItems` is the item list itself (it was in display order)
+    // Taken by the next whole change to that very list (the same data, not equal items) for the
+    // same type in place of checking the list again; the next change drops it either way.
+    std::optional<CheckedTranscriptOrder> checked;
 
     // The cached list when one is held for `sessionType`; otherwise `items` when they are in
     // display order, else a stably sorted copy of `items`; then cached for that type.
     QList<TranscriptItem> sortedItems(const QList<TranscriptItem> &items, VoxlaneSessionType sessionType);
     // Follows a change of the item list to `items` (appended items are the last ones of it): the
     // cached order is updated for `sessionType` without sorting again, or dropped for a whole
-    // change or another type.
+    // change or another type (a whole change to the list `checked` holds takes it as in order).
     void apply(const TranscriptChange &change, const QList<TranscriptItem> &items, VoxlaneSessionType sessionType);
 };
 

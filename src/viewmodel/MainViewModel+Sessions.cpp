@@ -172,13 +172,21 @@ void MainViewModel::readSelectedSession(const QUuid &sessionID, quint64 request)
         // loadSession reads the file and checks access under the store's lock.
         SessionStoreResult<VoxlaneSession> loaded = store->loadSession(sessionID);
         SessionListing listing;
+        std::optional<CheckedTranscriptOrder> inOrder;
         if (loaded.ok()) {
             leaveRoomForLiveResults(loaded.value());
             listing = store->listSessions();
+            // Whether its utterances are in display order too, which the window would otherwise
+            // find out on its own thread when it shows them.
+            inOrder = CheckedTranscriptOrder::ifInOrder(loaded.value().transcripts, loaded.value().sessionType);
         }
         QMetaObject::invokeMethod(
             this,
-            [this, request, sessionID, loaded = std::move(loaded), listing = std::move(listing)] {
+            [this, request, sessionID, loaded = std::move(loaded), listing = std::move(listing),
+             inOrder = std::move(inOrder)]() mutable {
+                // Taken by the sort cache only if this very list is what the opening shows next.
+                if (inOrder && LatestRequest{request, std::nullopt}.isLatest(m_selectSessionRequest))
+                    m_transcriptSortCache.checked = std::move(inOrder);
                 showReadSession(request, sessionID, loaded, listing);
             },
             Qt::QueuedConnection);
@@ -197,6 +205,7 @@ void MainViewModel::showReadSession(quint64 request, const QUuid &sessionID,
     if (!LatestRequest{request, std::nullopt}.isLatest(m_selectSessionRequest))
         return;
     if (!canModifySessions() || !loaded.ok()) {
+        m_transcriptSortCache.checked.reset();
         endSessionOpening();
         if (!loaded.ok() && canModifySessions())
             setErrorBannerOnSelectedSession(loaded.error().errorDescription());
@@ -213,6 +222,7 @@ void MainViewModel::showReadSession(quint64 request, const QUuid &sessionID,
                 return;
             if (!remembered.ok()) {
                 // A choice that cannot be remembered is not shown, as a session that cannot be read.
+                self->m_transcriptSortCache.checked.reset();
                 self->endSessionOpening();
                 if (self->canModifySessions())
                     self->setErrorBannerOnSelectedSession(remembered.error().errorDescription());
@@ -236,6 +246,8 @@ void MainViewModel::showOpenedSession(const QUuid &sessionID, const VoxlaneSessi
         applySessionListing(listing);
         showActivatedSession(shown);
     }
+    // The read list's order found on the worker is held no longer than the opening.
+    m_transcriptSortCache.checked.reset();
     if (m_selectedSessionID != sessionID) {
         // The session could not be made the shown one (another account's, archived, or its choice
         // could not be remembered); whatever was shown stays, and so does the status line.

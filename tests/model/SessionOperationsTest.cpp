@@ -168,6 +168,57 @@ TEST(SessionOperations, SortCacheFollowsChangesAndSharesAListAlreadyInOrder)
     EXPECT_FALSE(cache.cachedItems);
 }
 
+TEST(SessionOperations, SortCacheTakesAnOrderCheckedAheadOnlyForTheListItWasCheckedFor)
+{
+    // Stored out of display order (4 started before 2), and a list in order.
+    const QList<TranscriptItem> unsorted = {item(1, 1, 0, 1000, 1500), item(2, 1, 0, 3000, 3500), item(4, 1, 0, 2000, 2500)};
+    const QList<TranscriptItem> inOrder = {item(1, 1, 0, 1000, 1500), item(2, 1, 0, 3000, 3500)};
+    EXPECT_FALSE(CheckedTranscriptOrder::ifInOrder(unsorted, VoxlaneSessionType::live));
+    // In a media session the position in the file counts first: 4 before 2 there too.
+    EXPECT_FALSE(CheckedTranscriptOrder::ifInOrder(unsorted, VoxlaneSessionType::media));
+    const std::optional<CheckedTranscriptOrder> checked = CheckedTranscriptOrder::ifInOrder(inOrder, VoxlaneSessionType::live);
+    ASSERT_TRUE(checked);
+    EXPECT_TRUE(checked->items.isSharedWith(inOrder));
+    EXPECT_TRUE(CheckedTranscriptOrder::ifInOrder({}, VoxlaneSessionType::live));
+
+    // A check that says "in order" of a list that is not shows which way the cache went: taken,
+    // the list is shown as it is; not taken, the cache sorts it.
+    const CheckedTranscriptOrder wrong{unsorted, VoxlaneSessionType::live};
+    const QList<QUuid> asItIs = {uuid(1), uuid(2), uuid(4)};
+    const QList<QUuid> sorted = {uuid(1), uuid(4), uuid(2)};
+    const struct {
+        const char *name;
+        QList<TranscriptItem> shown; // the list the change brings
+        VoxlaneSessionType type;
+        TranscriptChange change;
+        QList<QUuid> expected;
+    } cases[] = {
+        {"the very list it was checked for", unsorted, VoxlaneSessionType::live, TranscriptChange::whole(), asItIs},
+        {"the same items in a list of their own (a session written anew on opening)",
+         QList<TranscriptItem>(unsorted.cbegin(), unsorted.cend()), VoxlaneSessionType::live, TranscriptChange::whole(),
+         sorted},
+        {"the same list for another session type", unsorted, VoxlaneSessionType::media, TranscriptChange::whole(), sorted},
+        {"a change that is not whole", unsorted, VoxlaneSessionType::live, TranscriptChange::appending({unsorted.last()}),
+         sorted},
+    };
+    for (const auto &c : cases) {
+        TranscriptSortCache cache;
+        // The list shown before: another one, or (for the append) the shown list without its last item.
+        cache.sortedItems(c.change.isWhole ? inOrder : c.shown.first(c.shown.size() - 1), c.type);
+        cache.checked = wrong;
+        cache.apply(c.change, c.shown, c.type);
+        EXPECT_FALSE(cache.checked) << c.name;
+        EXPECT_EQ(ids(cache.sortedItems(c.shown, c.type)), c.expected) << c.name;
+    }
+
+    // Dropped by the change that did not take it: a later whole change to its list sorts again.
+    TranscriptSortCache cache;
+    cache.checked = wrong;
+    cache.apply(TranscriptChange::whole(), inOrder, VoxlaneSessionType::live);
+    cache.apply(TranscriptChange::whole(), unsorted, VoxlaneSessionType::live);
+    EXPECT_EQ(ids(cache.sortedItems(unsorted, VoxlaneSessionType::live)), sorted);
+}
+
 TEST(SessionOperations, SpeechTimeMergesOverlapsPerInput)
 {
     const struct {

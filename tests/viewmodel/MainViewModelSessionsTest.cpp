@@ -238,6 +238,59 @@ TEST_F(SessionsTest, OpensAStoredSessionAndClosesItsInterruptedWork)
     EXPECT_EQ(openStore()->currentSessionID(QStringLiteral("user-demo")), interrupted.id);
 }
 
+// Whether a session opened from the list is in display order is found where it is read: whether
+// its file is shown as read or written anew on opening (interrupted work closed), and however often
+// the sessions are switched, the shown order is that of the shown utterances.
+TEST_F(SessionsTest, OpenedSessionsShowTheirUtterancesInDisplayOrder)
+{
+    MainViewModel &model = signedIn();
+    const QDateTime started = clock().now();
+    const auto utterance = [&](qint64 start, const QString &text) {
+        TranscriptItem item;
+        item.id = QUuid::createUuid();
+        item.inputID = uuid(900);
+        item.recognitionStartedAt = started;
+        item.createdAt = started;
+        item.startMilliseconds = start;
+        item.endMilliseconds = start + 500;
+        item.text = text;
+        return item;
+    };
+    // Stored out of display order (a slower input's result written after later ones).
+    VoxlaneSession asRead = makeStoredSession(QStringLiteral("読んだまま"));
+    asRead.transcripts = {utterance(1000, QStringLiteral("一")), utterance(3000, QStringLiteral("三")),
+                          utterance(2000, QStringLiteral("二"))};
+    VoxlaneSession writtenAnew = makeStoredSession(QStringLiteral("閉じて書き直す"));
+    writtenAnew.state = VoxlaneSessionState::recognizing;
+    writtenAnew.transcripts = {utterance(5000, QStringLiteral("五")), utterance(4000, QStringLiteral("四"))};
+    VoxlaneSession inOrder = makeStoredSession(QStringLiteral("順どおり"));
+    inOrder.transcripts = {utterance(100, QStringLiteral("甲")), utterance(200, QStringLiteral("乙"))};
+    for (const VoxlaneSession *session : {&asRead, &writtenAnew, &inOrder})
+        ASSERT_TRUE(openStore()->save(*session).ok());
+    MainViewModelTestAccess::reloadSessionSummaries(model);
+
+    const auto texts = [](const QList<TranscriptItem> &items) {
+        QStringList shown;
+        for (const TranscriptItem &item : items)
+            shown.append(item.text);
+        return shown.join(QString());
+    };
+    const struct {
+        const VoxlaneSession *session;
+        QString expected;
+    } openings[] = {
+        {&asRead, QStringLiteral("一二三")}, {&writtenAnew, QStringLiteral("四五")}, {&inOrder, QStringLiteral("甲乙")},
+        {&asRead, QStringLiteral("一二三")}, {&writtenAnew, QStringLiteral("四五")}, {&asRead, QStringLiteral("一二三")},
+        {&inOrder, QStringLiteral("甲乙")},
+    };
+    for (const auto &opening : openings) {
+        selectSessionAndWait(model, opening.session->id);
+        ASSERT_EQ(model.selectedSessionID(), opening.session->id) << qPrintable(opening.session->title);
+        EXPECT_EQ(texts(model.sortedTranscripts()), opening.expected) << qPrintable(opening.session->title);
+    }
+    EXPECT_EQ(openStore()->loadSession(writtenAnew.id).value().state, VoxlaneSessionState::ready);
+}
+
 TEST_F(SessionsTest, OpeningAnotherAccountsSessionLeavesTheShownOne)
 {
     MainViewModel &model = signedIn();
