@@ -111,6 +111,20 @@ void ACPAsyncRecognitionClient::deliverDecoded(quint64 decodeID)
     deliver();
 }
 
+QByteArray ACPAsyncRecognitionClient::HttpAnswer::join(const QList<QByteArray> &pieces)
+{
+    if (pieces.size() == 1)
+        return pieces.first();
+    qsizetype size = 0;
+    for (const QByteArray &piece : pieces)
+        size += piece.size();
+    QByteArray joined;
+    joined.reserve(size);
+    for (const QByteArray &piece : pieces)
+        joined.append(piece);
+    return joined;
+}
+
 void ACPAsyncRecognitionClient::send(const QByteArray &method, const QNetworkRequest &request, QIODevice *body,
                                      ACPAsyncOperationHandle operation, std::function<void(const HttpAnswer &)> done)
 {
@@ -125,7 +139,9 @@ void ACPAsyncRecognitionClient::send(const QByteArray &method, const QNetworkReq
         if (guardedReply)
             guardedReply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, operation, timedOut, done = std::move(done)] {
+    auto pieces = std::make_shared<QList<QByteArray>>();
+    connect(reply, &QIODevice::readyRead, this, [reply, pieces] { pieces->append(reply->readAll()); });
+    connect(reply, &QNetworkReply::finished, this, [reply, operation, timedOut, pieces, done = std::move(done)] {
         reply->deleteLater();
         operation->clearCancelHandler();
         HttpAnswer answer;
@@ -141,7 +157,9 @@ void ACPAsyncRecognitionClient::send(const QByteArray &method, const QNetworkReq
         if (status.isValid()) {
             // An HTTP answer (a 401 or 500 included, which Qt reports as errors too).
             answer.statusCode = status.toInt();
-            answer.body = reply->readAll();
+            answer.bodyPieces = std::move(*pieces);
+            if (reply->bytesAvailable() > 0)
+                answer.bodyPieces.append(reply->readAll());
             return done(answer);
         }
         if (reply->error() != QNetworkReply::NoError) {
@@ -192,7 +210,8 @@ void ACPAsyncRecognitionClient::submit(const PreparedRecognitionAudio &audio, co
         if (answer.transportFailure)
             return done(*answer.transportFailure);
         std::function<FileRecognitionResult<QString>(std::stop_token)> decode =
-            [statusCode = answer.statusCode, bytes = answer.body](std::stop_token) -> FileRecognitionResult<QString> {
+            [statusCode = answer.statusCode, pieces = answer.bodyPieces](std::stop_token) -> FileRecognitionResult<QString> {
+            const QByteArray bytes = HttpAnswer::join(pieces);
             if (auto checked = validateACPAsyncResponse(statusCode, bytes); !checked)
                 return FileRecognitionFailure(checked.error());
             const auto submission = decodeACPAsyncSubmission(bytes);
@@ -232,8 +251,9 @@ void ACPAsyncRecognitionClient::fetchDecodedStatus(const QString &jobID, const Q
         if (answer.transportFailure)
             return done(*answer.transportFailure);
         std::function<FileRecognitionResult<DecodedStatus>(std::stop_token)> decode =
-            [statusCode = answer.statusCode, bytes = answer.body,
+            [statusCode = answer.statusCode, pieces = answer.bodyPieces,
              timelineOffsetMilliseconds](std::stop_token stop) -> FileRecognitionResult<DecodedStatus> {
+            const QByteArray bytes = HttpAnswer::join(pieces);
             if (auto checked = validateACPAsyncResponse(statusCode, bytes); !checked)
                 return FileRecognitionFailure(checked.error());
             auto response = decodeACPAsyncStatusResponse(bytes, stop);

@@ -84,7 +84,11 @@ private:
     struct HttpAnswer {
         std::optional<FileRecognitionFailure> transportFailure;
         int statusCode = 0;
-        QByteArray body;
+        // The body in the pieces it came in, taken as each arrived; joined by the reading thread
+        // (a day-long file's results are tens of megabytes, whose copy into one block would hold
+        // this thread up).
+        QList<QByteArray> bodyPieces;
+        static QByteArray join(const QList<QByteArray> &pieces);
     };
     // A status answer as read: for a completed job whose recognitions were asked for, they come
     // instead of the answer's segments.

@@ -121,6 +121,24 @@ TEST_F(ACPAsyncRecognitionClientTest, AFinishedJobIsReadOffTheMainThreadAndHande
     EXPECT_TRUE(list[2].acp.rawResponseJSON.contains(QStringLiteral("発話 2")));
 }
 
+// A day-long file's answer (megabytes, which come over the connection in many pieces) is read
+// whole, every result in its place.
+TEST_F(ACPAsyncRecognitionClientTest, ALongAnswerIsReadWholeFromThePiecesItCameIn)
+{
+    constexpr int kResults = 20'000;
+    start({finishedJob(kResults)});
+    const QString jobID = submit().value();
+    waitFor(jobID, 0, std::make_shared<ACPAsyncOperation>());
+    ASSERT_TRUE(test::waitUntil([&] { return !answers.isEmpty(); }, 60s));
+    ASSERT_TRUE(answers[0].ok()) << answers[0].error().description().toStdString();
+    const QList<ACPRecognition> &list = answers[0].value();
+    ASSERT_EQ(list.size(), kResults);
+    for (const int i : {0, 1, kResults / 2, kResults - 1}) {
+        EXPECT_EQ(list[i].text, QStringLiteral("発話 %1").arg(i)) << i;
+        EXPECT_EQ(list[i].startMilliseconds, qint64(i) * 3000) << i;
+    }
+}
+
 // Answers the client cannot use end the operation with the same failure the reader gives, whatever
 // thread read them.
 TEST_F(ACPAsyncRecognitionClientTest, AnswersThatCannotBeReadFailWithTheReadersExplanation)
