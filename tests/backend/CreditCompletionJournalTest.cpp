@@ -292,6 +292,11 @@ TEST_F(SettlementTest, AnOfflineSettlementIsKeptAndSentLater)
 {
     const QString reservation = reserve(token);
     standin.stop();
+    // The reservation left a kept-alive connection behind; whether this process has read the
+    // stand-in's close of it yet is a matter of scheduling, and a request written into it fails as
+    // "closed by the remote host" instead. The case here is a backend already gone when the
+    // settlement is sent, so the settlement connects anew.
+    network.clearConnectionCache();
     const auto offline = settle(reservation, 1000, true);
     ASSERT_NE(offline.error().systemError(), nullptr);
     EXPECT_EQ(offline.error().systemError()->networkError, QNetworkReply::ConnectionRefusedError);

@@ -196,8 +196,11 @@ TEST_F(CreditServiceTest, AnswersMapToTheirValuesAndTexts)
     }
     EXPECT_EQ(CreditServiceError::invalidResponse().description(), invalid);
 
-    // A transfer failure is passed on unchanged.
+    // A transfer failure is passed on unchanged. The requests above left a kept-alive connection
+    // whose close this process may not have read yet; the request connects anew, so the failure is
+    // the refused connection of a backend that is gone.
     standin.stop();
+    network.clearConnectionCache();
     const auto offline = send<EmptyCreditResponse>(credit->makeHeartbeatRequest(QStringLiteral("r1"), {4, 1000}, token));
     ASSERT_NE(offline.error().systemError(), nullptr);
     EXPECT_EQ(offline.error().systemError()->networkError, QNetworkReply::ConnectionRefusedError);
