@@ -85,7 +85,9 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
     // Every file of the recording is reached through its folder as opened now. A folder that is
     // (or lies behind) a link is refused outright: nothing of the recording goes there, nor to the
     // fallback beside it.
-    const QString compressedRecordingPath = s.compressedBase.finalPath; // before it is reached through its folder
+    // Before they are reached through their folders.
+    const QString compressedRecordingPath = s.compressedBase.finalPath;
+    const QString fallbackRecordingPath = s.fallbackBase.finalPath;
     const std::optional<State::FolderRefusal> compressedFolder = s.holdFolderOf(s.compressedBase);
     if (compressedFolder && compressedFolder->link)
         return AudioRecordingError::fileSystem(compressedFolder->reason);
@@ -126,10 +128,12 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
     } else {
         s.currentAudioLocation = s.compressedBase;
     }
-    // A live capture's audio waits in the queue and the encoder before it reaches the file: its
-    // last seconds are kept beside, for the recovery after a kill. (An import is read again.)
-    if (s.usesNativePCM && s.codec == aacLcCodec) {
-        s.unwritten = UnwrittenAudio::create(compressedRecordingPath, s.pcmFormat, kUnwrittenSeconds);
+    // A live capture's audio waits in the queue and the encoder (or the WAV writer's file buffer)
+    // before it reaches the file: its last seconds are kept beside, for the recovery after a kill.
+    // (An import is read again.)
+    if (s.usesNativePCM) {
+        s.unwritten = UnwrittenAudio::create(s.codec == aacLcCodec ? compressedRecordingPath : fallbackRecordingPath,
+                                             s.pcmFormat, kUnwrittenSeconds);
         if (s.unwritten)
             s.queue->keepHandedAudioIn(s.unwritten.get());
     }

@@ -13,11 +13,6 @@ AudioRecordingError wavFileError(const QFile &file)
     return AudioRecordingError::fileSystem(file.fileName() + QStringLiteral(": ") + file.errorString());
 }
 
-inline std::int16_t fromFloat(double x)
-{
-    return std::int16_t(std::clamp<long>(std::lround(x * 32768.0), -32768, 32767));
-}
-
 void putU16(char *p, std::uint16_t v)
 {
     p[0] = char(v & 0xFF);
@@ -112,19 +107,13 @@ AudioStatus LinearPcmWavWriter::write(const std::uint8_t *const *channelBuffers,
     if (m_dataBytes + samples * 2 > maximumDataByteCount)
         return AudioRecordingError::fileSystem(QStringLiteral("WAV: file size limit reached"));
     m_scratch.resize(samples);
+    const std::size_t sampleBytes = std::size_t(m_format.bytesPerSample());
     for (std::uint32_t f = 0; f < frames; ++f) {
         for (int c = 0; c < channels; ++c) {
             const int plane = m_format.interleaved ? 0 : c;
             const std::size_t index = m_format.interleaved ? std::size_t(f) * std::size_t(channels) + std::size_t(c) : f;
-            const std::uint8_t *base = channelBuffers[plane];
-            std::int16_t value = 0;
-            switch (m_format.sampleFormat) {
-            case SampleFormat::Float32: value = fromFloat(reinterpret_cast<const float *>(base)[index]); break;
-            case SampleFormat::Float64: value = fromFloat(reinterpret_cast<const double *>(base)[index]); break;
-            case SampleFormat::Int16: value = reinterpret_cast<const std::int16_t *>(base)[index]; break;
-            case SampleFormat::Int32: value = std::int16_t(reinterpret_cast<const std::int32_t *>(base)[index] >> 16); break;
-            }
-            m_scratch[std::size_t(f) * std::size_t(channels) + std::size_t(c)] = value;
+            m_scratch[std::size_t(f) * std::size_t(channels) + std::size_t(c)] =
+                toPcm16(channelBuffers[plane] + index * sampleBytes, m_format.sampleFormat);
         }
     }
     return writeBytes(reinterpret_cast<const char *>(m_scratch.data()), samples * 2);

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -59,9 +62,41 @@ public:
 
     // The 44 header bytes for a file of the given data size.
     static QByteArray makeHeader(int sampleRate, int channelCount, std::uint32_t dataBytes);
+    // One sample of `format` at `at`, as the file stores it.
+    static std::int16_t toPcm16(const std::uint8_t *at, SampleFormat format)
+    {
+        switch (format) {
+        case SampleFormat::Float32: {
+            float value;
+            std::memcpy(&value, at, sizeof value);
+            return pcm16FromFloat(value);
+        }
+        case SampleFormat::Float64: {
+            double value;
+            std::memcpy(&value, at, sizeof value);
+            return pcm16FromFloat(value);
+        }
+        case SampleFormat::Int16: {
+            std::int16_t value;
+            std::memcpy(&value, at, sizeof value);
+            return value;
+        }
+        case SampleFormat::Int32: {
+            std::int32_t value;
+            std::memcpy(&value, at, sizeof value);
+            return std::int16_t(value >> 16);
+        }
+        }
+        return 0;
+    }
 
 private:
     LinearPcmWavWriter() = default;
+
+    static std::int16_t pcm16FromFloat(double x)
+    {
+        return std::int16_t(std::clamp<long>(std::lround(x * 32768.0), -32768, 32767));
+    }
 
     AudioStatus writeBytes(const char *bytes, std::uint64_t byteCount);
 

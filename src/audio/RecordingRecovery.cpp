@@ -209,12 +209,23 @@ std::optional<RecoveredFile> finishPartial(const AudioRecordingLocation &audio, 
     QFile::remove(partial + QLatin1StringView(FragmentedMp4::wholeFileSuffix));
     QFile::remove(partial + QLatin1StringView(UnwrittenAudio::joinedSuffix));
     if (QFileInfo(partial).suffix() == QLatin1StringView("wav")) {
-        switch (closeUnfinishedWav(partial)) {
-        case WavClosing::closed: break;
-        case WavClosing::notRecorded: removeFiles({partial, wave.partialPath}); return std::nullopt;
-        case WavClosing::failed:
+        const WavClosing closing = closeUnfinishedWav(partial);
+        if (closing == WavClosing::failed) {
             qCWarning(lcRecording) << "could not finish the interrupted recording" << partial;
             return std::nullopt; // tried again at the next start
+        }
+        // Added after the data once: a second attempt finds the file holding it already. A file
+        // whose header never reached the disk is made of that audio alone.
+        std::int64_t added = 0;
+        if (unwritten) {
+            if (const auto appended = unwritten->appendToWav(partial); !appended)
+                qCWarning(lcRecording) << "could not add the unwritten audio to" << partial << appended.error();
+            else if ((added = *appended) > 0)
+                qCInfo(lcRecording) << "added" << added << "frames its recorder had not written yet to" << partial;
+        }
+        if (closing == WavClosing::notRecorded && added == 0) {
+            removeFiles({partial, wave.partialPath});
+            return std::nullopt;
         }
     }
     if (QFileInfo(partial).suffix() == QLatin1StringView("m4a")) {
@@ -307,10 +318,11 @@ bool recoverRecording(const QString &namedFolder, const QString &sessionFolder, 
 {
     if (recording.relativePath.isEmpty())
         return false;
-    // The audio a live recorder was handed and had not written when the program ended (AAC only).
+    // The audio a live recorder was handed and had not written when the program ended (AAC, or
+    // linear PCM when its AAC file could not be opened).
     const QString recordingPath = QDir(namedFolder).filePath(recording.relativePath);
     std::optional<UnwrittenAudio::Left> unwritten;
-    if (QFileInfo(recording.relativePath).suffix() == QLatin1StringView("m4a"))
+    if (isAudioSuffix(QFileInfo(recording.relativePath).suffix()))
         unwritten = UnwrittenAudio::readLeft(recordingPath);
     bool partialKept = false;
     const AudioRecordingLocation audioBase = AudioRecordingLocation::inFolder(sessionFolder, recording.relativePath);

@@ -1,5 +1,6 @@
 #include "UnwrittenAudio.h"
 
+#include "audio/LinearPcmWavWriter.h"
 #include "model/FolderDescriptor.h"
 #include "platform/AacFileWriter.h"
 #include "platform/FragmentedMp4.h"
@@ -331,16 +332,23 @@ int UnwrittenAudio::removeUnclaimed(const QString &storeRoot, const QDateTime &l
     return removed;
 }
 
-std::vector<float> UnwrittenAudio::Left::interleavedFrom(std::int64_t from) const
+namespace {
+
+// The ring's audio from recording frame `from` on, as long as it holds it without a gap,
+// interleaved, each sample as `convert` makes it of the bytes stored.
+template <typename Sample, typename Convert>
+std::vector<Sample> samplesFrom(const UnwrittenAudio::Left &left, std::int64_t from, Convert convert)
 {
-    std::vector<float> samples;
+    std::vector<Sample> samples;
+    const auto &blocks = left.blocks;
     const auto first = std::find_if(blocks.begin(), blocks.end(),
-                                    [&](const Block &block) { return block.position + block.frames > from; });
+                                    [&](const auto &block) { return block.position + block.frames > from; });
     if (first == blocks.end() || first->position > from)
         return samples;
+    const AudioFormat &format = left.format;
     const int channels = format.channelCount;
     const int sampleBytes = format.bytesPerSample();
-    const std::size_t planeStride = slotFrames * std::size_t(format.bytesPerChannelBufferFrame());
+    const std::size_t planeStride = left.slotFrames * std::size_t(format.bytesPerChannelBufferFrame());
     std::int64_t next = from;
     for (auto block = first; block != blocks.end() && block->position <= next; ++block) {
         if (block->position + block->frames <= next)
@@ -350,12 +358,24 @@ std::vector<float> UnwrittenAudio::Left::interleavedFrom(std::int64_t from) cons
                 const std::size_t at = format.interleaved
                     ? block->offset + std::size_t(frame) * std::size_t(channels * sampleBytes) + std::size_t(channel * sampleBytes)
                     : block->offset + std::size_t(channel) * planeStride + std::size_t(frame) * std::size_t(sampleBytes);
-                samples.push_back(sampleAt(bytes.data() + at, format.sampleFormat));
+                samples.push_back(convert(left.bytes.data() + at, format.sampleFormat));
             }
         }
         next = block->position + block->frames;
     }
     return samples;
+}
+
+} // namespace
+
+std::vector<float> UnwrittenAudio::Left::interleavedFrom(std::int64_t from) const
+{
+    return samplesFrom<float>(*this, from, sampleAt);
+}
+
+std::vector<std::int16_t> UnwrittenAudio::Left::pcm16From(std::int64_t from) const
+{
+    return samplesFrom<std::int16_t>(*this, from, LinearPcmWavWriter::toPcm16);
 }
 
 Result<std::int64_t, QString> UnwrittenAudio::Left::appendTo(const QString &path, std::int64_t bitRate) const
@@ -431,6 +451,42 @@ Result<std::int64_t, QString> UnwrittenAudio::Left::appendTo(const QString &path
     if (::rename(QFile::encodeName(joined).constData(), QFile::encodeName(path).constData()) != 0)
         return fail(QStringLiteral("cannot rename %1: %2").arg(joined, QString::fromLocal8Bit(std::strerror(errno))));
     return added;
+}
+
+Result<std::int64_t, QString> UnwrittenAudio::Left::appendToWav(const QString &path) const
+{
+    const int rate = int(std::lround(format.sampleRate));
+    const int channels = format.channelCount;
+    const qint64 frameBytes = qint64(channels) * 2;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+    const qint64 size = file.size();
+    const QByteArray header = file.read(44);
+    qint64 dataBytes = 0;
+    if (size >= 44) {
+        // Only a file as the recorder writes it at the ring's format, its sizes those of its data.
+        dataBytes = qint64(std::uint8_t(header[40])) | qint64(std::uint8_t(header[41])) << 8
+            | qint64(std::uint8_t(header[42])) << 16 | qint64(std::uint8_t(header[43])) << 24;
+        if (header != LinearPcmWavWriter::makeHeader(rate, channels, std::uint32_t(dataBytes)) || size != 44 + dataBytes
+            || dataBytes % frameBytes != 0)
+            return QStringLiteral("%1 is not a linear PCM file at the format of its unwritten audio").arg(path);
+    }
+    const std::vector<std::int16_t> tail = pcm16From(segmentStartFrame + dataBytes / frameBytes);
+    if (tail.empty())
+        return std::int64_t(0);
+    const qint64 tailBytes = qint64(tail.size()) * 2;
+    if (std::uint64_t(dataBytes + tailBytes) > LinearPcmWavWriter::maximumDataByteCount)
+        return QStringLiteral("%1 cannot hold its unwritten audio").arg(path);
+    // The audio first, then the sizes: a kill between the two leaves sizes the next attempt sets
+    // from the data on disk, and finds the audio there.
+    const QByteArray closed = LinearPcmWavWriter::makeHeader(rate, channels, std::uint32_t(dataBytes + tailBytes));
+    const bool written = (size >= 44 || (file.resize(0) && file.write(LinearPcmWavWriter::makeHeader(rate, channels, 0)) == 44))
+        && file.seek(44 + dataBytes) && file.write(reinterpret_cast<const char *>(tail.data()), tailBytes) == tailBytes
+        && file.flush() && file.seek(0) && file.write(closed) == closed.size() && file.flush();
+    if (!written)
+        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return std::int64_t(tail.size()) / channels;
 }
 
 } // namespace voxlane

@@ -20,8 +20,9 @@ namespace voxlane {
 // user's runtime folder (<runtime>/VoxlaneUnwritten, in memory: writing never waits for a disk),
 // mapped shared, 0600 from its creation; each block is stamped with its position in the
 // recording's frames. The recorder notes which segment it writes and where that segment began; the
-// next start's recovery encodes what the segment's file lacks from the ring into it (see
-// RecordingRecovery) and removes the file.
+// next start's recovery adds what the segment's file lacks from the ring to it (encoded again with
+// it for AAC, after its data for linear PCM, whose writer holds unwritten audio in its file buffer
+// too; see RecordingRecovery) and removes the file.
 //
 // Threads: keep() on the thread that hands the audio in (a capture's worker or real-time thread,
 // under the recorder queue's lock): it copies into memory mapped and touched at creation, no
@@ -60,12 +61,19 @@ public:
         // The audio from recording frame `from` on, as long as the ring holds it without a gap,
         // as 32-bit float interleaved samples; empty when the ring does not hold frame `from`.
         std::vector<float> interleavedFrom(std::int64_t from) const;
+        // The same as 16-bit samples, converted as the recorder's WAV writer converts them.
+        std::vector<std::int16_t> pcm16From(std::int64_t from) const;
         // Encodes into the whole AAC file `path` (the marked segment's, recovered) the audio of
         // the ring that follows what the file holds: the file is decoded and encoded again with
         // that audio after it, beside it under joinedSuffix, and the result renamed over it. The
         // frames added (0, the file untouched, when the ring holds none after the file's end), or
         // the reason it could not (the file is then as it was).
         Result<std::int64_t, QString> appendTo(const QString &path, std::int64_t bitRate) const;
+        // The same for the 16-bit linear PCM WAV file `path` (its sizes those of the data it
+        // holds): the ring's audio after its data is added to its end as the recorder's writer
+        // would have written it, and the sizes set. A file its header never reached (shorter than
+        // one) is made of that audio alone. Frames added, or the reason it could not.
+        Result<std::int64_t, QString> appendToWav(const QString &path) const;
 
         struct Block
         {

@@ -14,7 +14,8 @@
 // Beside it, without load, the case the load makes likely, made certain: the recorder's thread held
 // (in its segment handler) while seconds of audio wait in its queue when the kill comes. What the
 // recorder had been handed and not written was kept where the kill left it, and the recovery adds
-// it: every frame handed in is in the recovered files, in its place.
+// it: every frame handed in is in the recovered files, in its place. The same for a recording that
+// falls back to linear PCM because its AAC file cannot be opened.
 
 #include "audio/AudioTrackRecorder.h"
 #include "audio/RecordingRecovery.h"
@@ -163,16 +164,17 @@ AudioTrackRecorder::Options childRecorderOptions(const QString &folder)
     return options;
 }
 
-// The recording as the next start recovers it: one recording of the child's input.
-QList<AudioRecording> recoverChildRecording(const QString &folder)
+// The recording as the next start recovers it: one recording of the child's input, written as AAC
+// or, when its AAC file could not be opened, as linear PCM.
+QList<AudioRecording> recoverChildRecording(const QString &folder, bool linearPcm = false)
 {
     AudioRecording listed;
     listed.id = QUuid::createUuid();
-    listed.relativePath = killRelative(kKillInput + QStringLiteral(".m4a"));
+    listed.relativePath = killRelative(kKillInput + (linearPcm ? QStringLiteral(".wav") : QStringLiteral(".m4a")));
     listed.waveformRelativePath = killRelative(kKillInput + QStringLiteral(".waveform"));
-    listed.codec = QString(aacLcCodec);
+    listed.codec = linearPcm ? QString(linearPcmCodec) : QString(aacLcCodec);
     listed.sampleRate = kKillRate;
-    listed.bitRate = 192000;
+    listed.bitRate = linearPcm ? kKillRate * 2 * 16 : 192000;
     VoxlaneSession session;
     session.recordings = {listed};
     return RecordingRecovery::recoverSession(folder, session, QDateTime::currentDateTimeUtc().addSecs(60));
@@ -370,11 +372,28 @@ TEST(RecordingKillWithAudioWaitingChild, HandsInAudioWhileTheWriterIsHeld)
         std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-TEST(RecordingKillWithAudioWaiting, EveryFrameHandedInIsInTheRecoveredRecording)
+// The recording's codec: AAC, or linear PCM when the AAC file cannot be opened (a folder stands
+// where it would go), whose file writer holds audio of its own in memory too.
+struct WaitingCase
 {
+    const char *name;
+    bool linearPcm;
+};
+void PrintTo(const WaitingCase &c, std::ostream *out) { *out << c.name; }
+
+class RecordingKillWithAudioWaiting : public testing::TestWithParam<WaitingCase>
+{
+};
+
+TEST_P(RecordingKillWithAudioWaiting, EveryFrameHandedInIsInTheRecoveredRecording)
+{
+    const bool linearPcm = GetParam().linearPcm;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir().mkpath(QFileInfo(dir.filePath(killRelative(QString()))).path()));
+    if (linearPcm) {
+        ASSERT_TRUE(QDir().mkpath(AudioRecordingLocation::inFolder(dir.path(), killRelative(kKillInput + QStringLiteral(".m4a"))).partialPath));
+    }
     SharedProgress *progress = mapProgress(dir.filePath(QStringLiteral("progress")));
     ASSERT_NE(progress, nullptr);
     const pid_t child = spawnChild("RecordingKillWithAudioWaitingChild.*", kWaitingFolderVariable, dir.path());
@@ -385,7 +404,7 @@ TEST(RecordingKillWithAudioWaiting, EveryFrameHandedInIsInTheRecoveredRecording)
     const bool handedAll = progress->allHanded.load() != 0;
 
     // Where the kill leaves the waiting audio: the user's alone.
-    const QString recordingPath = dir.filePath(killRelative(kKillInput + QStringLiteral(".m4a")));
+    const QString recordingPath = dir.filePath(killRelative(kKillInput + (linearPcm ? QStringLiteral(".wav") : QStringLiteral(".m4a"))));
     struct stat kept {};
     const bool keptExists = ::stat(QFile::encodeName(UnwrittenAudio::pathFor(recordingPath)).constData(), &kept) == 0;
     ::kill(child, SIGKILL);
@@ -398,19 +417,34 @@ TEST(RecordingKillWithAudioWaiting, EveryFrameHandedInIsInTheRecoveredRecording)
         EXPECT_EQ(kept.st_mode & 07777, 0600u);
     }
 
-    const QList<AudioRecording> recovered = recoverChildRecording(dir.path());
+    const QList<AudioRecording> recovered = recoverChildRecording(dir.path(), linearPcm);
     ASSERT_EQ(recovered.size(), 1);
+    for (const AudioRecordingSegment &segment : recovered[0].segments)
+        EXPECT_EQ(QFileInfo(segment.relativePath).suffix(), linearPcm ? QStringLiteral("wav") : QStringLiteral("m4a"));
     const std::vector<float> held = decodeRecovered(dir, recovered[0]);
     const std::int64_t handed = progress->handedFrames.load();
     EXPECT_EQ(std::int64_t(held.size()), handed) << "frames recovered of the " << handed << " handed in";
     EXPECT_GE(recovered[0].segments.size(), 2);
+    // The stored lengths agree with what the files hold.
+    std::int64_t listedMilliseconds = 0;
+    for (const AudioRecordingSegment &segment : recovered[0].segments)
+        listedMilliseconds += segment.durationMilliseconds;
+    EXPECT_NEAR(double(listedMilliseconds), double(handed) * 1000 / kKillRate, 2.0 * double(recovered[0].segments.size()));
 
     // Each frame in its place: the tone, within the codec's error, in every tenth of a second.
     const ToneError tone = worstToneError(held);
     EXPECT_LT(tone.error, 0.03) << "the recovered audio is not the tone handed in at " << tone.at << " s";
 
-    for (const QString &name : QDir(QFileInfo(recordingPath).path()).entryList(QDir::Files))
+    for (const QString &name : QDir(QFileInfo(recordingPath).path()).entryList(QDir::Files)) {
         EXPECT_FALSE(name.contains(QStringLiteral(".partial."))) << name.toStdString();
+        struct stat file {};
+        ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(recordingPath).dir().filePath(name)).constData(), &file), 0);
+        EXPECT_EQ(file.st_mode & 07777, 0600u) << name.toStdString();
+    }
     EXPECT_FALSE(QFile::exists(UnwrittenAudio::pathFor(recordingPath))) << "the kept audio outlived its recovery";
     ::munmap(progress, sizeof(SharedProgress));
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RecordingKillWithAudioWaiting,
+                         testing::Values(WaitingCase{"Aac", false}, WaitingCase{"LinearPcmWhenAacCannotBeOpened", true}),
+                         [](const testing::TestParamInfo<WaitingCase> &info) { return std::string(info.param.name); });
