@@ -120,11 +120,10 @@ AccountAuthenticationForm::AccountAuthenticationForm(Account &account, Options o
     m_noticeBanner->setObjectName(QStringLiteral("accountNoticeBanner"));
     column->addWidget(m_noticeBanner);
 
+    // The code and reset steps are built when first shown: most forms never leave the sign-in
+    // step, and a sign-out builds a form in every window that shows one, all in one turn.
     m_signInStep = buildSignInStep(this);
-    m_codeStep = buildCodeStep(this);
-    m_resetStep = buildResetStep(this);
-    for (QWidget *step : {m_signInStep, m_codeStep, m_resetStep})
-        column->addWidget(step);
+    column->addWidget(m_signInStep);
     column->addStretch(1);
 
     connect(&m_account, &Account::accountFormChanged, this, &AccountAuthenticationForm::refresh);
@@ -411,8 +410,22 @@ AccountAuthenticationForm::Step AccountAuthenticationForm::step() const
     return Step::signIn;
 }
 
+QWidget *AccountAuthenticationForm::stepWidget(Step step)
+{
+    QWidget **built = step == Step::emailCode ? &m_codeStep : step == Step::passwordReset ? &m_resetStep : &m_signInStep;
+    if (!*built) {
+        *built = step == Step::emailCode ? buildCodeStep(this) : buildResetStep(this);
+        (*built)->hide();
+        // Right below the sign-in step: only one step is on screen at a time.
+        auto *column = static_cast<QVBoxLayout *>(layout());
+        column->insertWidget(column->indexOf(m_signInStep) + 1, *built);
+    }
+    return *built;
+}
+
 void AccountAuthenticationForm::focusFirstField()
 {
+    stepWidget(step());
     switch (step()) {
     case Step::signIn:
         m_emailField->setFocus();
@@ -497,9 +510,12 @@ void AccountAuthenticationForm::refresh()
     // When the step changes under the keyboard focus, the focus moves to the new step's first field.
     QWidget *focused = QApplication::focusWidget();
     const bool hadFocus = focused && isAncestorOf(focused);
+    stepWidget(shown);
     m_signInStep->setVisible(shown == Step::signIn);
-    m_codeStep->setVisible(shown == Step::emailCode);
-    m_resetStep->setVisible(shown == Step::passwordReset);
+    if (m_codeStep)
+        m_codeStep->setVisible(shown == Step::emailCode);
+    if (m_resetStep)
+        m_resetStep->setVisible(shown == Step::passwordReset);
     if (shown != m_lastStep) {
         m_lastStep = shown;
         if (hadFocus && !focused->isVisible())
@@ -528,7 +544,14 @@ void AccountAuthenticationForm::refresh()
     m_submitButton->setAccessibleName(submitTitle);
     m_submitButton->setEnabled(!running);
 
-    // The e-mail code step.
+    if (m_codeStep)
+        refreshCodeStep(running);
+    if (m_resetStep)
+        refreshResetStep(running);
+}
+
+void AccountAuthenticationForm::refreshCodeStep(bool running)
+{
     m_codeEmailText->setText(m_account.accountEmailInput());
     showValue(m_codeField, m_account.accountVerificationCode());
     m_codeField->setEnabled(!running);
@@ -542,8 +565,10 @@ void AccountAuthenticationForm::refresh()
     m_resendButton->setEnabled(!running && !(m_showsResendPassword && m_account.accountPasswordInput().isEmpty()));
     m_codeBusy->setVisible(running);
     m_verifyButton->setEnabled(!running && m_account.accountVerificationCode().toUcs4().size() == 6);
+}
 
-    // The password-reset step.
+void AccountAuthenticationForm::refreshResetStep(bool running)
+{
     showValue(m_resetEmailField, m_account.accountEmailInput());
     m_resetEmailField->setEnabled(!running);
     m_resetBusy->setVisible(running);
@@ -565,6 +590,7 @@ void AccountAuthenticationForm::keyPressEvent(QKeyEvent *event)
     const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         // The step's default action; the code step has none.
+        stepWidget(step());
         QPushButton *action = nullptr;
         switch (step()) {
         case Step::signIn:
@@ -584,6 +610,7 @@ void AccountAuthenticationForm::keyPressEvent(QKeyEvent *event)
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_options.allowsDismiss) {
         // The close button of the step where it is shown; the reset step has none, and Escape
         // does nothing there.
+        stepWidget(step());
         QPushButton *close = step() == Step::emailCode ? m_closeButton : (step() == Step::signIn ? m_cancelButton : nullptr);
         if (close)
             close->click();

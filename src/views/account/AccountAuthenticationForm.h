@@ -58,6 +58,8 @@ private:
     QWidget *buildSignInStep(QWidget *parent);
     QWidget *buildCodeStep(QWidget *parent);
     QWidget *buildResetStep(QWidget *parent);
+    // The step's widget, built the first time it is asked for.
+    QWidget *stepWidget(Step step);
     QLineEdit *addField(QWidget *parent, const QString &objectName, const QString &caption,
                         const QString &placeholder, bool secret, void (Account::*setter)(const QString &));
     QWidget *fieldGroup(QWidget *parent, const QString &caption, QLineEdit *field);
@@ -66,6 +68,8 @@ private:
     void showPasswordReset(bool shows);
     // Brings every control in line with the account and runs the reactions to its changes.
     void refresh();
+    void refreshCodeStep(bool running);
+    void refreshResetStep(bool running);
     void refreshAuthentication();
 
     Account &m_account;
