@@ -233,10 +233,16 @@ void MainViewModel::openDefaultSession(quint64 request, const InitialSessionRead
     session.sessionType = VoxlaneSessionType::live;
     session.state = VoxlaneSessionState::ready;
     QPointer<MainViewModel> self(this);
+    // The answer needs what decides whether it was overtaken and the error to show, not the list:
+    // a list kept here would share the shown one, and the new row would copy it whole.
+    InitialSessionRead overtakenCheck;
+    overtakenCheck.latestError = read.latestError;
+    overtakenCheck.selection = read.selection;
+    overtakenCheck.shownBefore = read.shownBefore;
     saveAndRememberLater(
         session,
-        [self, request, read, session, done = std::move(done)](const SessionStoreStatus &saved,
-                                                              const SessionStoreStatus &remembered) {
+        [self, request, read = std::move(overtakenCheck), session, done = std::move(done)](
+            const SessionStoreStatus &saved, const SessionStoreStatus &remembered) {
             if (!self)
                 return;
             if (self->isInitialSessionOvertaken(request, read)) {

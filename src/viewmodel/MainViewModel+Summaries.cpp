@@ -3,10 +3,10 @@
 #include "MainViewModel.h"
 
 #include "LatestRequest.h"
+#include "SessionSummaryOrder.h"
 #include "StoreOwner.h"
 
 #include "model/SessionStore.h"
-#include "model/SortOrders.h"
 
 #include <algorithm>
 #include <utility>
@@ -39,13 +39,7 @@ void MainViewModel::upsertSessionSummary(const VoxlaneSession &session)
     const auto hasID = [&session](const SessionSummary &summary) { return summary.id == session.id; };
     if (std::any_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(), hasID))
         return;
-    const SessionSummary summary = makeSessionSummary(session);
-    const auto existing = std::find_if(m_sessionSummaries.begin(), m_sessionSummaries.end(), hasID);
-    if (existing != m_sessionSummaries.end())
-        *existing = summary;
-    else
-        m_sessionSummaries.append(summary);
-    std::stable_sort(m_sessionSummaries.begin(), m_sessionSummaries.end(), sessionSummaryNewestFirstOrder);
+    putSummaryInOrder(m_sessionSummaries, makeSessionSummary(session));
     emit sessionSummariesChanged();
     // A list still being read may have been read before this change reached the disk: it is
     // read again, so that the row shown now is not replaced by an older one.
