@@ -127,6 +127,10 @@ Result<std::unique_ptr<AacFileWriter>, QString> AacFileWriter::open(const QStrin
     if (status < 0)
         return fail(ffmpegErrorText("open", status));
     AVDictionary *muxerOptions = nullptr;
+    // The index counts time in frames of the file's rate, not the muxer's default milliseconds:
+    // a whole file's edit list then states every frame that went in (in milliseconds it ends up to
+    // one short, and a reader drops the last packet when that end falls before its start).
+    av_dict_set_int(&muxerOptions, "movie_timescale", input.sampleRate, 0);
     writer->m_fragmented = layout == Layout::fragmented;
     if (writer->m_fragmented) {
         // An empty index up front, then fragments cut when asked (every tenth of a second, made

@@ -170,8 +170,13 @@ Result<std::int64_t, QString> FragmentedMp4::rewriteAsWholeFile(const QString &s
     status = avio_open(&output->pb, (QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(created)).constData(),
                        AVIO_FLAG_WRITE);
     ::close(created);
+    // Time in frames of the file's rate, so that the edit list states every frame (see
+    // AacFileWriter::open).
+    AVDictionary *muxerOptions = nullptr;
+    av_dict_set_int(&muxerOptions, "movie_timescale", sampleRate, 0);
     if (status >= 0)
-        status = avformat_write_header(output, nullptr);
+        status = avformat_write_header(output, &muxerOptions);
+    av_dict_free(&muxerOptions);
     if (status < 0) {
         closeOutput();
         return fail(ffmpegErrorText("MP4 header", status));

@@ -1,7 +1,8 @@
 // Every frame handed to a recording is in the finished file, whichever way the file was finished:
 // an imported media file, a live recording, a segment cut at a roll-over and what recovery makes of
 // a killed recorder's file. A reader decodes at least what went in and no more than the encoder's
-// padding of its last frame beyond it; the file's index and the stored duration say what went in.
+// padding of its last frame beyond it; the file's index says what went in to the frame, the stored
+// duration to the millisecond.
 
 #include "audio/AudioTrackRecorder.h"
 #include "audio/MediaImportService.h"
@@ -53,8 +54,9 @@ float lengthToneAt(std::int64_t frame, int rate)
     return float(0.3 * std::sin(2 * std::numbers::pi * 330.0 * double(frame) / rate));
 }
 
-// A live recording of one input at 48 kHz, in the 10 ms buffers of a capture device.
-QList<Finished> recordLive(QTemporaryDir &dir, int milliseconds, std::optional<AudioRecordingSegmentationPolicy> policy)
+// A live recording of one input at 48 kHz, in the 10 ms buffers of a capture device, of `frames`
+// (the last buffer short when they are no whole number of buffers: a capture stops anywhere).
+QList<Finished> recordLive(QTemporaryDir &dir, std::int64_t frames, std::optional<AudioRecordingSegmentationPolicy> policy)
 {
     constexpr int rate = 48000;
     AudioTrackRecorder::Options options;
@@ -72,10 +74,11 @@ QList<Finished> recordLive(QTemporaryDir &dir, int milliseconds, std::optional<A
     if (!recorder)
         return {};
     std::int64_t frame = 0;
-    for (int block = 0; block < milliseconds / 10; ++block) {
-        PcmBuffer buffer = PcmBuffer::make(*options.nativeFormat, rate / 100);
-        buffer.setFrameLength(rate / 100);
-        for (int i = 0; i < rate / 100; ++i, ++frame)
+    while (frame < frames) {
+        const int length = int(std::min<std::int64_t>(rate / 100, frames - frame));
+        PcmBuffer buffer = PcmBuffer::make(*options.nativeFormat, std::uint32_t(length));
+        buffer.setFrameLength(std::uint32_t(length));
+        for (int i = 0; i < length; ++i, ++frame)
             buffer.channel<float>(0)[i] = lengthToneAt(frame, rate);
         (*recorder)->append(buffer, 0.5);
     }
@@ -86,8 +89,10 @@ QList<Finished> recordLive(QTemporaryDir &dir, int milliseconds, std::optional<A
     QList<Finished> files;
     std::int64_t before = 0;
     for (const AudioRecordingSegment &segment : result->segments) {
-        // The segments are cut on whole milliseconds of the recording's rate.
-        const std::int64_t end = (segment.startMilliseconds + segment.durationMilliseconds) * rate / 1000;
+        // The segments are cut on whole milliseconds of the recording's rate; the last ends with it.
+        const std::int64_t end = &segment == &result->segments.last()
+            ? frame
+            : (segment.startMilliseconds + segment.durationMilliseconds) * rate / 1000;
         files.append({dir.filePath(segment.relativePath), end - before, segment.durationMilliseconds});
         before = end;
     }
@@ -169,9 +174,15 @@ TEST(RecordingLength, EveryFrameHandedInIsInTheFinishedFile)
         // 6.4 s: a whole number of encoder frames, as a two-minute file is.
         {"media import at 16 kHz, whole frames", 16000, [](QTemporaryDir &dir) { return importWav(dir, 102400); }},
         {"media import at 16 kHz, a short last frame", 16000, [](QTemporaryDir &dir) { return importWav(dir, 52000); }},
-        {"live at 48 kHz", 48000, [](QTemporaryDir &dir) { return recordLive(dir, 2560, std::nullopt); }},
+        {"live at 48 kHz", 48000, [](QTemporaryDir &dir) { return recordLive(dir, 122880, std::nullopt); }},
         {"live at 48 kHz, segments rolled over every second", 48000,
-         [](QTemporaryDir &dir) { return recordLive(dir, 2500, AudioRecordingSegmentationPolicy{1000, 1000, 1500}); }},
+         [](QTemporaryDir &dir) { return recordLive(dir, 120000, AudioRecordingSegmentationPolicy{1000, 1000, 1500}); }},
+        // Stopped between two milliseconds, 16 frames past an encoder frame: an index counting
+        // whole milliseconds ends before that frame's start, and a reader leaves it out.
+        {"live at 48 kHz, stopped 16 frames past an encoder frame", 48000,
+         [](QTemporaryDir &dir) { return recordLive(dir, 170000, std::nullopt); }},
+        {"live at 48 kHz, segments rolled over, the last stopped between two milliseconds", 48000,
+         [](QTemporaryDir &dir) { return recordLive(dir, 2 * 48000 + 12345, AudioRecordingSegmentationPolicy{1000, 1000, 1500}); }},
         {"a killed recording recovered", 48000, [](QTemporaryDir &dir) { return recoverKilled(dir); }},
     };
     for (const Case &c : cases) {
@@ -185,11 +196,11 @@ TEST(RecordingLength, EveryFrameHandedInIsInTheFinishedFile)
             const std::int64_t decoded = std::int64_t(test::decodeWithFfmpeg(file.path, c.rate, 1).size());
             EXPECT_GE(decoded, file.framesIn);
             EXPECT_LT(decoded, file.framesIn + kAacFrame);
-            // The file's index states what went in (its edit list, in whole milliseconds: the
-            // priming skipped, the padding left out), and so does the session.
+            // The file's index states what went in, to the frame (its edit list: the priming
+            // skipped, the padding left out), and so does the session, in whole milliseconds.
             const QJsonObject stream = test::probeAudioStream(file.path);
             ASSERT_FALSE(stream.isEmpty());
-            EXPECT_NEAR(double(stream.value(QStringLiteral("duration_ts")).toInteger()), double(file.framesIn), c.rate / 1000.0);
+            EXPECT_EQ(stream.value(QStringLiteral("duration_ts")).toInteger(), file.framesIn);
             EXPECT_EQ(file.storedMilliseconds, file.framesIn * 1000 / c.rate);
         }
     }

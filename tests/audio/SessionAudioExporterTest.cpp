@@ -247,5 +247,56 @@ TEST_F(SessionAudioExporterTest, MixedExportReplacesATargetOnlyWhenComplete)
     EXPECT_EQ(test::filesBelow(out()), QStringList{QStringLiteral("session.m4a")});
 }
 
+// An export holds every frame of the session's length: its index states exactly the frames of
+// that length at the export's rate (its recordings' highest), a reader decodes those and no more
+// than the rest of the encoder's last frame, and the audio reaches the very end.
+TEST_F(SessionAudioExporterTest, AnExportHoldsEveryFrameOfItsLength)
+{
+    struct Case
+    {
+        const char *name;
+        int rate;
+        int channels;
+        QList<qint64> segmentMilliseconds; // one recording in these segments
+    };
+    const Case cases[] = {
+        {"48 kHz stereo", 48000, 2, {3541}},
+        {"44.1 kHz mono, between two frames at every millisecond", 44100, 1, {1237}},
+        {"44.1 kHz stereo, two segments", 44100, 2, {1000, 2049}},
+        {"16 kHz mono, just past an encoder frame", 16000, 1, {65}},
+        {"22.05 kHz mono", 22050, 1, {2311}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid inputID = QUuid::createUuid();
+        QList<AudioRecordingSegment> segments;
+        qint64 total = 0;
+        for (qsizetype i = 0; i < c.segmentMilliseconds.size(); ++i) {
+            const QString relative = QStringLiteral("audio/%1-%2.m4a").arg(c.rate).arg(i);
+            // Longer than its slot, which the export cuts it to.
+            ASSERT_TRUE(test::makeToneAudio(QDir(sessionFolder()).filePath(relative),
+                                            double(c.segmentMilliseconds[i]) / 1000.0 + 0.5, c.rate, c.channels));
+            segments.append(segment(i, relative, c.segmentMilliseconds[i]));
+            total += c.segmentMilliseconds[i];
+        }
+        const QList<TimelineAudioRun> runs{{total, {recording(inputID, QString(), total, segments)}}};
+        auto composed = composeTimelineAudio(runs, {inputID}, [&](const QString &p) { return store->audioFileURL(ownerID, p); });
+        ASSERT_TRUE(composed.ok());
+        const QString target = out(QStringLiteral("%1.m4a").arg(c.rate));
+        const LiveAudioExportStatus status = SessionAudioExporter().exportM4A(composed.value(), target, {});
+        ASSERT_TRUE(status.ok()) << status.error().description().toStdString();
+
+        const std::int64_t frames = total * c.rate / 1000;
+        const QJsonObject stream = test::probeAudioStream(target);
+        EXPECT_EQ(stream.value(QStringLiteral("sample_rate")).toString().toInt(), c.rate);
+        EXPECT_EQ(stream.value(QStringLiteral("duration_ts")).toInteger(), frames);
+        const std::vector<std::int16_t> decoded = test::decodeWithFfmpeg(target, c.rate, 1);
+        EXPECT_GE(std::int64_t(decoded.size()), frames);
+        EXPECT_LT(std::int64_t(decoded.size()), frames + 1024);
+        // The tone, not silence, in the last 5 ms of the length.
+        EXPECT_GT(test::rmsOf(decoded, std::size_t(frames - c.rate / 200), std::size_t(frames)), 0.05);
+    }
+}
+
 } // namespace
 } // namespace voxlane
