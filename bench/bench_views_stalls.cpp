@@ -2,7 +2,8 @@
 // the real view model and main window (offscreen, 1180×780): the launch restoring a session of
 // 40,000 utterances, opening it from its sidebar row, renaming, archiving and deleting it from its
 // row's menu, opening it again while its edit is still being saved, and opening a session of
-// 100,000 utterances. A stall is the longest gap between two
+// 100,000 utterances, and a file recognition whose results make a session of 40,000 utterances
+// (against the backend's and the speech service's stand-ins). A stall is the longest gap between two
 // ticks of a 5 ms timer on the GUI thread, from the user's action until its outcome shows (the
 // goal is 50 ms); the launch's also from its window's first frame on. Beside them, the same
 // measure over a second of an idle window.
@@ -11,7 +12,15 @@
 #include "StallMeasure.h"
 #include "RatioReporter.h"
 
+#include "BackendTestSupport.h"
+#include "StandinProcess.h"
+
+#include "audio/LinearPcmWavWriter.h"
+#include "model/AudioRecording.h"
 #include "model/TranscriptPersistenceWriter.h"
+#include "viewmodel/MediaRecognition.h"
+#include "viewmodel/UsageBalance.h"
+#include "viewmodel/UsageSettlement.h"
 
 #include "views/mainwindow/MainContentView.h"
 #include "views/mainwindow/MainWindow.h"
@@ -24,6 +33,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QJsonArray>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -32,6 +42,8 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWindow>
+
+#include <cmath>
 
 using namespace voxlane;
 using namespace voxlane::bench;
@@ -327,6 +339,158 @@ void BM_IdleWindow(benchmark::State &state)
     }
 }
 
+// The speech service's answer to one job: `count` results of two seconds, three seconds apart.
+QJsonObject fileResults(int count)
+{
+    QJsonArray segments;
+    for (int i = 0; i < count; ++i) {
+        const QString text = QStringLiteral("本日の議題について順番に報告します。発話 %1").arg(i);
+        const qint64 start = qint64(i) * 3000 + 1000;
+        const QJsonObject result{{QStringLiteral("starttime"), start},     {QStringLiteral("endtime"), start + 2000},
+                                 {QStringLiteral("confidence"), 0.9},      {QStringLiteral("rulename"), QString()},
+                                 {QStringLiteral("text"), text}};
+        segments.append(QJsonObject{{QStringLiteral("code"), QString()},
+                                    {QStringLiteral("message"), QString()},
+                                    {QStringLiteral("text"), text},
+                                    {QStringLiteral("results"), QJsonArray{result}}});
+    }
+    return {{QStringLiteral("results"),
+             QJsonObject{{QStringLiteral("segments"), segments}, {QStringLiteral("utteranceid"), QStringLiteral("utt-1")}}}};
+}
+
+// A media session of the account with one five-second WAV part (a quiet tone) and its waveform.
+VoxlaneSession writeMediaSession(const QString &storeRoot)
+{
+    VoxlaneSession session;
+    session.id = uuidNumber(3, 1);
+    session.ownerAccountID = kAccount;
+    session.title = QStringLiteral("終日の取材");
+    session.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+    session.updatedAt = session.createdAt;
+    session.sessionType = VoxlaneSessionType::media;
+    session.state = VoxlaneSessionState::ready;
+    InputConfiguration input;
+    input.id = uuidNumber(3, 2);
+    input.label = QStringLiteral("ファイル");
+    input.colorHex = QStringLiteral("3366FF");
+    input.recognitionLanguage = RecognitionLanguage::japanese;
+    session.inputs = {input};
+    const QString folder = storeRoot + u'/' + formatStoredUuid(session.id) + QStringLiteral("/audio");
+    QDir().mkpath(folder);
+    QByteArray second;
+    for (int n = 0; n < 16000; ++n) {
+        const auto sample = qint16(800 * std::sin(n * 0.1));
+        second.append(char(sample & 0xff)).append(char((sample >> 8) & 0xff));
+    }
+    if (auto created = LinearPcmWavWriter::create(folder + QStringLiteral("/media-0.wav"), AudioFormat::pcm16kMono());
+        created.ok()) {
+        for (int s = 0; s < 5; ++s)
+            (void)created.value()->write(QByteArrayView(second));
+        (void)created.value()->finish();
+    }
+    QFile waveform(folder + QStringLiteral("/media-0.waveform"));
+    if (waveform.open(QIODevice::WriteOnly))
+        waveform.write(QByteArray(50, 40));
+    AudioRecordingSegment segment;
+    segment.index = 0;
+    segment.relativePath = QStringLiteral("audio/media-0.wav");
+    segment.waveformRelativePath = QStringLiteral("audio/media-0.waveform");
+    segment.durationMilliseconds = 5000;
+    segment.codec = QStringLiteral("linear-pcm");
+    AudioRecording recording;
+    recording.id = uuidNumber(3, 3);
+    recording.inputID = input.id;
+    recording.recognitionStartedAt = session.createdAt;
+    recording.role = importedMediaAudioRecordingRole;
+    recording.codec = QStringLiteral("linear-pcm");
+    recording.sampleRate = 16000;
+    recording.segments = {segment};
+    recording.relativePath = segment.relativePath;
+    recording.waveformRelativePath = segment.waveformRelativePath;
+    recording.durationMilliseconds = 5000;
+    session.recordings = {recording};
+    session.durationMilliseconds = 5000;
+    writeStoredSession(storeRoot, session);
+    return session;
+}
+
+// A file recognition of a five-second media file whose answer holds a day-long meeting's results
+// (40,000 utterances, about ten megabytes of JSON), started as the window's button starts it once
+// its use of the balance is confirmed, until every result is in the window's table, stored and
+// the usage settled.
+void BM_DayLongFileResults(benchmark::State &state)
+{
+    const int utterances = kLarge;
+    for (auto _ : state) {
+        QTemporaryDir speechFolder;
+        const QString script = speechFolder.filePath(QStringLiteral("script.json"));
+        {
+            const QJsonObject job{{QStringLiteral("states"), QJsonArray{QStringLiteral("completed")}},
+                                  {QStringLiteral("result"), fileResults(utterances)}};
+            QFile file(script);
+            if (!file.open(QIODevice::WriteOnly)
+                || file.write(QJsonDocument(QJsonObject{{QStringLiteral("async"), QJsonObject{{QStringLiteral("jobs"), QJsonArray{job}}}}})
+                                  .toJson(QJsonDocument::Compact))
+                       < 0) {
+                state.SkipWithError("the speech service's script was not written");
+                return;
+            }
+        }
+        test::StandinProcess speech;
+        test::BackendStandin backend;
+        if (!speech.start(QStringLiteral("tools/acp-standin/acp_standin.py"),
+                          {QStringLiteral("--script"), script, QStringLiteral("--log"), speechFolder.filePath(QStringLiteral("log.jsonl"))})
+            || !backend.start()) {
+            state.SkipWithError("the stand-ins did not start");
+            return;
+        }
+        backend.mergeState(
+            {{QStringLiteral("accounts"), QJsonObject{{QStringLiteral("bench@example.com"),
+                                                       QJsonObject{{QStringLiteral("id"), kAccount},
+                                                                   {QStringLiteral("password"), QStringLiteral("password1234")},
+                                                                   {QStringLiteral("emailVerified"), true}}}}},
+             {QStringLiteral("refreshTokens"), QJsonObject{{QStringLiteral("bench-refresh-token"), kAccount}}}});
+        qputenv("VOXLANE_ACP_ASYNC_URL", QStringLiteral("http://127.0.0.1:%1/v2/recognitions").arg(speech.port()).toUtf8());
+
+        Window window(3, false);
+        const VoxlaneSession media = writeMediaSession(window.app.storeRoot());
+        rememberStoredSession(window.app.storeRoot(), media.id);
+        window.app.start();
+        window.show();
+        MainViewModel &model = *window.app.model;
+        const bool ready = runEventsUntil(
+            [&] {
+                return model.activeSession() && model.activeSession()->id == media.id && !model.isOpeningSession()
+                       && model.usageBalance().creditBalance().has_value() && model.canStartRecognition();
+            },
+            kWait);
+        if (!ready) {
+            state.SkipWithError("the media session was not shown ready for recognition");
+        } else {
+            runEventsFor(500);
+            measure(state, [&] {
+                model.startRecognition(false, true);
+                return runEventsUntil(
+                    [&] {
+                        if (model.mediaRecognition().isRecognizing(media.id) || model.usageSettlement().hasSettlementsInFlight()
+                            || model.transcripts().size() != utterances)
+                            return false;
+                        for (const TranscriptBrowsingTableView *table :
+                             window.app.shell->mainWindow()->findChildren<TranscriptBrowsingTableView *>()) {
+                            if (table->model()->inputs().sessionID == media.id && table->model()->rowCount() >= utterances)
+                                return true;
+                        }
+                        return false;
+                    },
+                    kWait);
+            });
+            state.counters["utterances"] = double(model.transcripts().size());
+        }
+        qunsetenv("VOXLANE_ACP_ASYNC_URL");
+        qputenv("VOXLANE_API_BASE_URL", "http://127.0.0.1:9");
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_LaunchRestore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -336,6 +500,7 @@ BENCHMARK(BM_ArchiveFromRow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 BENCHMARK(BM_DeleteFromRow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OpenWhileEditIsSaved)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleWindow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DayLongFileResults)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
