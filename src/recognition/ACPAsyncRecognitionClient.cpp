@@ -15,6 +15,8 @@ namespace voxlane {
 namespace {
 
 const QString kTimeOutText = QStringLiteral("ACP非同期APIへの要求がタイムアウトしました。");
+// The most of an answer the reply holds before it is taken (see send()).
+constexpr qint64 kAnswerPieceBytes = 256 * 1024;
 
 QUrl jobURL(const QUrl &endpoint, const QString &jobID)
 {
@@ -139,6 +141,11 @@ void ACPAsyncRecognitionClient::send(const QByteArray &method, const QNetworkReq
         if (guardedReply)
             guardedReply->abort();
     });
+    // A day-long job's answer is tens of megabytes, and the speech service may send it faster than
+    // this thread takes it: without a bound the reply holds all of it, and the one readAll() that
+    // empties it copies all of it in one turn of the window's thread. Bounded, the download waits
+    // for each piece to be taken.
+    reply->setReadBufferSize(kAnswerPieceBytes);
     auto pieces = std::make_shared<QList<QByteArray>>();
     connect(reply, &QIODevice::readyRead, this, [reply, pieces] { pieces->append(reply->readAll()); });
     connect(reply, &QNetworkReply::finished, this, [reply, operation, timedOut, pieces, done = std::move(done)] {
