@@ -470,6 +470,14 @@ TEST_F(CaptionOutputWindowManagerTest, CameraFramesReachTheSharedFolderWholeAndN
         }
     });
 
+    // Decoding a camera frame takes the test tens of milliseconds, a hundred and more under load:
+    // it runs on a thread of its own, so that the stall detector measures the program's turns and
+    // not the test's own work.
+    const auto decodedBesideTheLoop = [](const QByteArray &png) {
+        std::future<QImage> decoding = std::async(std::launch::async, [png] { return decodePNG(png); });
+        EXPECT_TRUE(waitUntil([&] { return decoding.wait_for(0s) == std::future_status::ready; }, 10s));
+        return decoding.get();
+    };
     EventLoopStallDetector stalls;
     stalls.start();
     QList<QImage> framesGiven;
@@ -479,18 +487,18 @@ TEST_F(CaptionOutputWindowManagerTest, CameraFramesReachTheSharedFolderWholeAndN
     QImage blank(captionCameraFrameSize, QImage::Format_ARGB32);
     blank.fill(Qt::black);
     framesGiven.append(m_manager->scene(session.id)->cameraImage().convertToFormat(QImage::Format_ARGB32));
-    ASSERT_TRUE(waitUntil([&] { return decodePNG(fetchFrame()) == framesGiven.last(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return decodedBesideTheLoop(fetchFrame()) == framesGiven.last(); }, 10s));
     CaptionOutputStyle style = settings->style();
     for (const double fontSize : {30, 36, 42, 54, 60, 66, 72, 78}) {
         style.fontSize = fontSize;
         settings->setStyle(style);
         framesGiven.append(m_manager->scene(session.id)->cameraImage().convertToFormat(QImage::Format_ARGB32));
-        EXPECT_EQ(decodePNG(fetchFrame()), framesGiven.last()) << "the camera is given each frame at once";
+        EXPECT_EQ(decodedBesideTheLoop(fetchFrame()), framesGiven.last()) << "the camera is given each frame at once";
     }
     gate.open();
     const auto fileFrame = [&] {
         QFile file(framePath);
-        return file.open(QIODevice::ReadOnly) ? decodePNG(file.readAll()) : QImage();
+        return file.open(QIODevice::ReadOnly) ? decodedBesideTheLoop(file.readAll()) : QImage();
     };
     EXPECT_TRUE(waitUntil([&] { return fileFrame() == framesGiven.last(); }, 8 * (kStallBound + 200ms)));
     stalls.stop();
