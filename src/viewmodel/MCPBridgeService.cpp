@@ -117,8 +117,10 @@ public:
         connect(&m_paceTimer, &QTimer::timeout, this, &MCPBridgeWorker::writeDeferred);
     }
 
-    void writeSnapshot(const std::shared_ptr<const MCPBridgeFolders> &folders, MCPAppSnapshot snapshot,
-                       quint64 contentRevision, MCPTranscriptRevision transcriptRevision)
+    // `from`: the active session carries its utterances from that index on (those before it are
+    // the ones encoded). False when they do not follow those encoded: the whole session is wanted.
+    bool writeSnapshot(const std::shared_ptr<const MCPBridgeFolders> &folders, MCPAppSnapshot snapshot,
+                       quint64 contentRevision, MCPTranscriptRevision transcriptRevision, qsizetype from = 0)
     {
         const std::optional<QUuid> sessionID =
             snapshot.activeSession ? std::optional<QUuid>(snapshot.activeSession->id) : std::nullopt;
@@ -131,8 +133,13 @@ public:
             // Once per content revision: every heartbeat in between reuses these bytes. A live
             // result encodes only the utterances it added.
             m_cachedSessionRevision.reset();
-            if (!m_sessionText.update(snapshot.activeSession, transcriptRevision))
-                return;
+            if (!m_sessionText.update(snapshot.activeSession, transcriptRevision, from)) {
+                // Nothing is left to write: a write waiting for its pace would write no session.
+                forgetHeldTranscript();
+                m_deferred.reset();
+                m_paceTimer.stop();
+                return from == 0;
+            }
             m_cachedSessionRevision = contentRevision;
             m_cachedSessionID = sessionID;
             sessionEncoded = true;
@@ -143,18 +150,19 @@ public:
             snapshot.activeSession->transcripts = {};
         const QByteArray rest = headAfterDate(snapshot);
         if (rest.isEmpty())
-            return;
+            return true;
         const bool paced = sessionEncoded || (m_deferred && m_deferred->rest == rest);
         if (paced && (m_deferred || paceWait() > 0)) {
             m_deferred = Deferred{folders, std::move(snapshot), rest};
             if (!m_paceTimer.isActive())
                 m_paceTimer.start(int(paceWait()));
-            return;
+            return true;
         }
         const bool contentChanged = sessionEncoded || m_deferred.has_value();
         m_deferred.reset();
         m_paceTimer.stop();
         writeFile(*folders, snapshot, contentChanged);
+        return true;
     }
 
     void writeDeferred()
@@ -191,6 +199,7 @@ public:
         // next snapshot encodes the whole session again.
         if (!m_sessionText.write(folders.root, snapshotFileName, head, "}")) {
             m_cachedSessionRevision.reset();
+            forgetHeldTranscript();
             return;
         }
         struct stat written {};
@@ -205,17 +214,27 @@ public:
     // On the creating thread: keeps the snapshot as the next one to write. Returns the ticket of
     // the write to queue for it, or none when a queued write will take it (it replaces the
     // snapshot that write would have taken: the latest state wins, and at most one waits).
-    std::optional<quint64> offerSnapshot(const MCPAppSnapshot &snapshot, quint64 contentRevision,
+    // When the active session's utterances follow those this worker holds or is encoding, only
+    // the ones after them are kept: the snapshot then holds no share of the window's list, which
+    // would make the window's next append copy every utterance.
+    std::optional<quint64> offerSnapshot(MCPAppSnapshot snapshot, quint64 contentRevision,
                                          MCPTranscriptRevision transcriptRevision)
     {
         std::lock_guard lock(m_waitingMutex);
+        qsizetype from = 0;
+        if (snapshot.activeSession && followsHeldTranscript(*snapshot.activeSession, transcriptRevision)) {
+            QList<TranscriptItem> &items = snapshot.activeSession->transcripts;
+            from = m_held->count;
+            items = QList<TranscriptItem>(std::as_const(items).cbegin() + from, std::as_const(items).cend());
+        }
         if (m_waiting) {
-            m_waiting->snapshot = snapshot;
+            m_waiting->snapshot = std::move(snapshot);
             m_waiting->contentRevision = contentRevision;
             m_waiting->transcriptRevision = transcriptRevision;
+            m_waiting->from = from;
             return std::nullopt;
         }
-        m_waiting = WaitingSnapshot{snapshot, contentRevision, transcriptRevision, ++m_lastTicket};
+        m_waiting = WaitingSnapshot{std::move(snapshot), contentRevision, transcriptRevision, from, ++m_lastTicket};
         return m_lastTicket;
     }
     // On the creating thread, with a removal queued: what waits is not written (the removal
@@ -224,23 +243,45 @@ public:
     {
         std::lock_guard lock(m_waitingMutex);
         m_waiting.reset();
+        m_held.reset();
     }
-    // The queued write with `ticket`: the snapshot waiting for it, if it still waits for it.
-    void writeWaitingSnapshot(const std::shared_ptr<const MCPBridgeFolders> &folders, quint64 ticket)
+    // The queued write with `ticket`: the snapshot waiting for it, if it still waits for it. False
+    // when its utterances did not follow those encoded (this worker lost them since it was
+    // offered): the whole snapshot is wanted again.
+    bool writeWaitingSnapshot(const std::shared_ptr<const MCPBridgeFolders> &folders, quint64 ticket)
     {
         std::optional<WaitingSnapshot> taken;
         {
             std::lock_guard lock(m_waitingMutex);
             if (!m_waiting || m_waiting->ticket != ticket)
-                return;
+                return true;
             taken.swap(m_waiting);
+            // What is offered from now on follows the utterances of this snapshot.
+            const std::optional<MCPSessionSnapshot> &session = taken->snapshot.activeSession;
+            const bool heldBefore = taken->from == 0 || (m_held && m_held->count == taken->from);
+            if (folders && session && heldBefore) {
+                const QList<TranscriptItem> &items = session->transcripts;
+                const QUuid lastID = !items.isEmpty() ? items.constLast().id : taken->from > 0 ? m_held->lastID : QUuid();
+                m_held = HeldTranscript{session->id, taken->transcriptRevision.revision, taken->from + items.size(), lastID};
+            } else {
+                m_held.reset();
+            }
         }
-        if (folders)
-            writeSnapshot(folders, std::move(taken->snapshot), taken->contentRevision, taken->transcriptRevision);
+        if (!folders)
+            return true;
+        // A whole list is the window's own: it is copied here and let go, so that the window's
+        // appends meanwhile do not copy it on the window's thread, and encoded from the copy.
+        if (taken->from == 0 && taken->snapshot.activeSession && !taken->snapshot.activeSession->transcripts.isDetached()) {
+            QList<TranscriptItem> &items = taken->snapshot.activeSession->transcripts;
+            items = QList<TranscriptItem>(std::as_const(items).cbegin(), std::as_const(items).cend());
+        }
+        return writeSnapshot(folders, std::move(taken->snapshot), taken->contentRevision, taken->transcriptRevision,
+                             taken->from);
     }
 
     void clearSnapshot(const MCPBridgeFolders *folders)
     {
+        forgetHeldTranscript();
         m_deferred.reset();
         m_paceTimer.stop();
         m_lastContentWrite.invalidate();
@@ -326,13 +367,40 @@ private:
         MCPAppSnapshot snapshot;
         quint64 contentRevision = 0;
         MCPTranscriptRevision transcriptRevision;
+        qsizetype from = 0; // the active session's utterances start at this index of the session's
         quint64 ticket = 0; // of the queued write that takes it
     };
+
+    // The active session's utterances this worker holds encoded, or will once the snapshot it took
+    // is encoded: the window hands over only those after them.
+    struct HeldTranscript {
+        QUuid sessionID;
+        quint64 revision = 0; // the view model's revision of those utterances
+        qsizetype count = 0;
+        QUuid lastID; // the last one's id
+    };
+
+    // Whether the session's utterances are those held and, after them, only appended ones.
+    bool followsHeldTranscript(const MCPSessionSnapshot &session, MCPTranscriptRevision revision) const
+    {
+        return m_held && m_held->sessionID == session.id && m_held->revision != 0 && m_held->count > 0
+               && revision.revision >= m_held->revision && revision.appendedOnlySince <= m_held->revision
+               && session.transcripts.size() >= m_held->count
+               && session.transcripts.at(m_held->count - 1).id == m_held->lastID;
+    }
+
+    // The utterances encoded are lost: the next snapshot offered carries the whole session.
+    void forgetHeldTranscript()
+    {
+        std::lock_guard lock(m_waitingMutex);
+        m_held.reset();
+    }
 
     const Clock &m_clock;
     std::mutex m_waitingMutex;
     std::optional<WaitingSnapshot> m_waiting; // guarded by m_waitingMutex: handed over, not yet taken
     quint64 m_lastTicket = 0;                 // guarded by m_waitingMutex
+    std::optional<HeldTranscript> m_held;     // guarded by m_waitingMutex
     MCPSnapshotSessionText m_sessionText;
     std::optional<quint64> m_cachedSessionRevision; // none: m_sessionText is not for a snapshot
     std::optional<QUuid> m_cachedSessionID;
@@ -488,8 +556,12 @@ void MCPBridgeService::publishSnapshot(const MCPAppSnapshot &snapshot, quint64 c
     if (!ticket)
         return;
     QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, folders = m_folders, ticket = *ticket] {
-        worker->writeWaitingSnapshot(folders, ticket);
-        QMetaObject::invokeMethod(this, &MCPBridgeService::snapshotWritten, Qt::QueuedConnection);
+        const bool written = worker->writeWaitingSnapshot(folders, ticket);
+        QMetaObject::invokeMethod(this, [this, written] {
+            if (!written)
+                emit wholeSnapshotWanted();
+            emit snapshotWritten();
+        }, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
 }
 

@@ -36,7 +36,10 @@ struct MCPBridgeFolders;
 //
 // Snapshots and responses are written on the bridge's own thread ("mcp-bridge"), responses in the
 // order handed over; of the snapshots handed over while one is being written only the latest waits,
-// so a burst of changes costs one more write, not one per change. The active session's JSON, which carries the whole transcript, is encoded again
+// so a burst of changes costs one more write, not one per change. Once the bridge holds the active
+// session's utterances (or is encoding them), a snapshot handed over carries only the ones
+// appended after them: the bridge never holds a share of the window's list while it encodes or
+// waits, so the window's next live result does not copy the whole list. The active session's JSON, which carries the whole transcript, is encoded again
 // only when the session or the content revision changed; the rest of the snapshot is small and
 // encoded every time. Other failures of the bridge are neither logged nor shown: they are ignored
 // and the bridge goes on with what it has.
@@ -105,6 +108,10 @@ public:
 signals:
     // On the creating thread after each write or removal was done (or failed), for those who wait.
     void snapshotWritten();
+    // On the creating thread: the utterances of a snapshot handed over no longer followed those
+    // the bridge held (it lost them: its file was changed by someone else or a write failed), so
+    // that snapshot was not written. Publish the whole snapshot again.
+    void wholeSnapshotWanted();
     void snapshotCleared();
     void responseWritten(const QUuid &id);
 

@@ -4,7 +4,8 @@
 
 namespace voxlane {
 
-bool MCPSessionJsonCache::update(const std::optional<MCPSessionSnapshot> &session, MCPTranscriptRevision revision)
+bool MCPSessionJsonCache::update(const std::optional<MCPSessionSnapshot> &session, MCPTranscriptRevision revision,
+                                 qsizetype from)
 {
     if (!session) {
         clear();
@@ -21,28 +22,38 @@ bool MCPSessionJsonCache::update(const std::optional<MCPSessionSnapshot> &sessio
         clear();
         return false;
     }
+    // The session's utterances from `from` on.
     const QList<TranscriptItem> &items = session->transcripts;
     // The list encoded is a beginning of this one when only appends came after its revision, and
     // those appends all stand after it in this order (its last utterance kept its place).
-    const bool continues = m_sessionID == session->id && m_revision != 0 && revision.revision >= m_revision
-                           && revision.appendedOnlySince <= m_revision && items.size() >= m_count
-                           && (m_count == 0 || items.at(m_count - 1).id == m_lastID);
+    const bool onlyAppended = m_sessionID == session->id && m_revision != 0 && revision.revision >= m_revision
+                              && revision.appendedOnlySince <= m_revision;
+    const bool continues = onlyAppended
+                           && (from > 0 ? from == m_count
+                                        : items.size() >= m_count && (m_count == 0 || items.at(m_count - 1).id == m_lastID));
     if (!continues) {
+        if (from > 0) {
+            clear();
+            return false;
+        }
         m_items.clear();
         m_count = 0;
     }
-    for (qsizetype n = m_count; n < items.size(); ++n) {
+    for (qsizetype n = m_count - from; n < items.size(); ++n) {
         const StoredJsonResult item = writeStoredJson(QJsonValue(voxlane::toJson(items.at(n))), StoredJsonStyle::Compact);
         if (!item.ok()) {
             clear();
             return false;
         }
-        if (n > 0)
+        if (from + n > 0)
             m_items.append(',');
         m_items.append(item.value());
     }
-    m_count = items.size();
-    m_lastID = items.isEmpty() ? std::nullopt : std::optional<QUuid>(items.constLast().id);
+    m_count = from + items.size();
+    if (!items.isEmpty())
+        m_lastID = items.constLast().id;
+    else if (from == 0)
+        m_lastID.reset();
     m_revision = revision.revision;
     m_sessionID = session->id;
     m_head = text.first(list + emptyList.size() - 1);

@@ -24,13 +24,17 @@ struct MCPTranscriptRevision {
 // only appended utterances since the revision encoded last (a live result) and they follow the
 // last one encoded, only the added ones are encoded, and the rest of the session (its few fields)
 // anew. Nothing of the caller's list is kept, and nothing of it is read but the added utterances
-// and the one before them. One thread at a time.
+// and the one before them. A caller that knows what is encoded may hand over only the utterances
+// after it (`from`). One thread at a time.
 class MCPSessionJsonCache
 {
 public:
     // Brings the text up to date with the session (none: "null"); false, the text emptied, when it
-    // cannot be encoded.
-    bool update(const std::optional<MCPSessionSnapshot> &session, MCPTranscriptRevision revision = {});
+    // cannot be encoded. With `from` > 0 the session carries its utterances from that index on:
+    // they must follow exactly the ones encoded (the same session, only appends since their
+    // revision, as many encoded as `from`), else they are refused (false, the text emptied).
+    bool update(const std::optional<MCPSessionSnapshot> &session, MCPTranscriptRevision revision = {},
+                qsizetype from = 0);
     // The text in parts, to be written one after the other (valid until the next update).
     QList<QByteArrayView> parts() const;
     QByteArray text() const;

@@ -31,32 +31,48 @@ std::optional<QByteArray> readRange(int fd, qint64 offset, qint64 length)
 
 } // namespace
 
-bool MCPSnapshotSessionText::update(const std::optional<MCPSessionSnapshot> &session, MCPTranscriptRevision revision)
+bool MCPSnapshotSessionText::update(const std::optional<MCPSessionSnapshot> &session, MCPTranscriptRevision revision,
+                                    qsizetype from)
 {
     if (!session) {
         clear();
         return m_pending.update(std::nullopt);
     }
+    // The session's utterances from `from` on.
     const QList<TranscriptItem> &items = session->transcripts;
-    // The utterances written are a beginning of this list when only appends came after their
+    // The utterances encoded are a beginning of the session's when only appends came after their
     // revision and those appends all stand after them in this order.
-    const bool continues = m_written && m_sessionID == session->id && m_revision != 0 && revision.revision >= m_revision
-                           && revision.appendedOnlySince <= m_revision && items.size() >= m_count
-                           && (m_count == 0 || items.at(m_count - 1).id == m_lastID);
-    if (!continues)
+    const bool onlyAppended = m_sessionID == session->id && m_revision != 0 && revision.revision >= m_revision
+                              && revision.appendedOnlySince <= m_revision;
+    const bool continues = onlyAppended
+                           && (from > 0 ? from == m_count
+                                        : items.size() >= m_count && (m_count == 0 || items.at(m_count - 1).id == m_lastID));
+    if (!continues) {
+        if (from > 0) {
+            clear();
+            return false;
+        }
         m_written.reset();
+        m_pending.clear();
+    }
+    // What is not written yet is encoded apart: the utterances after those written, of which those
+    // already encoded are kept.
+    const qsizetype written = m_written ? m_written->count : 0;
     MCPSessionSnapshot rest = *session;
     rest.transcripts = {};
     m_fields = rest;
-    rest.transcripts = items.mid(m_written ? m_written->count : 0);
-    if (!m_pending.update(rest)) {
+    rest.transcripts = from > 0 ? items : items.mid(written);
+    if (!m_pending.update(rest, revision, from > 0 ? from - written : 0)) {
         clear();
         return false;
     }
     m_sessionID = session->id;
     m_revision = revision.revision;
-    m_count = items.size();
-    m_lastID = items.isEmpty() ? std::nullopt : std::optional<QUuid>(items.constLast().id);
+    m_count = from + items.size();
+    if (!items.isEmpty())
+        m_lastID = items.constLast().id;
+    else if (from == 0)
+        m_lastID.reset();
     return true;
 }
 

@@ -23,8 +23,11 @@ class MCPSnapshotSessionText
 {
 public:
     // Brings the text up to date with the session (none: "null"); false, everything let go, when it
-    // cannot be encoded.
-    bool update(const std::optional<MCPSessionSnapshot> &session, MCPTranscriptRevision revision = {});
+    // cannot be encoded. With `from` > 0 the session carries only its utterances from that index
+    // on, which must follow exactly those encoded (MCPSessionJsonCache::update), else they are
+    // refused (false, everything let go: update with the whole session again).
+    bool update(const std::optional<MCPSessionSnapshot> &session, MCPTranscriptRevision revision = {},
+                qsizetype from = 0);
     // Writes `before`, the session's text and `after` as the file `name` of `folder`, atomically.
     // False when it was not written: the write failed (the text stays as it was), or the file
     // written last is no longer that file as it was written (everything is let go: update with the

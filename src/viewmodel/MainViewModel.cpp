@@ -169,6 +169,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
                                               static_cast<MCPBridgeWorkspace &>(*this));
     m_mcpSnapshotPublisher->observe(m_mcpBridge.get(), &MCPBridge::settingsChanged);
     m_mcpSnapshotPublisher->observe(m_mcpBridge.get(), &MCPBridge::snapshotDue);
+    m_mcpSnapshotPublisher->observe(m_services.mcpBridgeService.get(), &MCPBridgeService::wholeSnapshotWanted);
     // The remaining-time line depends on the account state.
     connect(m_account.get(), &Account::authenticationChanged, m_usageBalance.get(),
             &UsageBalance::notifyAccountStateChanged);

@@ -4,12 +4,74 @@
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
 #include "model/VoxlaneSession.h"
-#include <QFile>
 #include "recognition/ACPRecognitionSplit.h"
+#include "viewmodel/MCPSnapshotPublisher.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
 
 
 namespace voxlane::test {
 namespace {
+
+// The MCP bridge's clock: the test's, except that once held, the bridge's own thread stops at its
+// next look at the time (it is then busy with a snapshot) until let go.
+class HoldingClock : public Clock
+{
+public:
+    explicit HoldingClock(const Clock &clock) : m_clock(clock) {}
+
+    QDateTime now() const override
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            std::unique_lock lock(m_mutex);
+            if (m_holding) {
+                ++m_heldThreads;
+                m_released.wait(lock, [this] { return !m_holding; });
+                --m_heldThreads;
+            }
+        }
+        return m_clock.now();
+    }
+    TimePoint monotonicNow() const override { return m_clock.monotonicNow(); }
+    ClockTimer *createTimer(QObject *parent) const override { return m_clock.createTimer(parent); }
+    void waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &condition,
+                   TimePoint deadline) const override
+    {
+        m_clock.waitUntil(lock, condition, deadline);
+    }
+
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_holding = false;
+        }
+        m_released.notify_all();
+    }
+    bool holdsAThread() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_heldThreads > 0;
+    }
+
+private:
+    const Clock &m_clock;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_released;
+    bool m_holding = false;
+    mutable int m_heldThreads = 0;
+};
 
 // Final results and interim texts reach a registered run through the handlers the run set-up
 // installs in each client, over a real store in a temporary folder.
@@ -50,6 +112,9 @@ protected:
         EXPECT_TRUE(model.liveRecognition().registerRun(context));
         return context;
     }
+
+    // Outlives the view model (which TearDown destroys).
+    std::unique_ptr<HoldingClock> m_bridgeClock;
 
     // Read straight from the file: opening a second store would clear the temporary file of a
     // write the view model has in flight and make that write fail.
@@ -281,6 +346,78 @@ TEST_F(LiveRecognitionResultsTest, TheFirstResultsAfterOpeningALongSessionGrowIt
         EXPECT_EQ(*row, makeSessionSummary(*model.activeSession()));
         EXPECT_EQ(row->transcriptCount, 3000 + n);
     }
+}
+
+// With the MCP bridge on, the bridge holds no share of the shown list while it is busy with a
+// snapshot: the results that come meanwhile grow the list in place (a shared list is copied whole
+// on the window's thread by each append), and what the bridge writes once free is the whole
+// session byte for byte, also when its file was taken away meanwhile and the whole session has to
+// be encoded again.
+TEST_F(LiveRecognitionResultsTest, WithTheBridgeBusyTheFirstResultsAfterOpeningALongSessionGrowItsListInPlace)
+{
+    QSettings().setValue(QStringLiteral("mcp.enabled"), true);
+    m_bridgeClock = std::make_unique<HoldingClock>(clock());
+    MainViewModelServices services = makeServices();
+    services.mcpBridgeService = std::make_unique<MCPBridgeService>(QString(), m_bridgeClock.get());
+    MainViewModel &model = launch(std::move(services));
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
+    VoxlaneSession session = makeStoredSession(QStringLiteral("長い会議"));
+    session.inputs = {input(QStringLiteral("マイク"), QStringLiteral("10B981"))};
+    appendMeetingUtterances(session, 3000, m_clock.now().addDays(-1));
+    ASSERT_TRUE(openStore()->save(session).ok());
+    selectSessionAndWait(model, session.id);
+    ASSERT_EQ(model.transcripts().size(), 3000);
+    // The bridge has written the whole session once.
+    ASSERT_TRUE(waitUntil([&] {
+        return readSnapshot()[QStringLiteral("activeSession")][QStringLiteral("transcripts")].toArray().size() == 3000;
+    }));
+
+    auto context = std::make_shared<LiveRecognitionContext>();
+    context->sessionID = session.id;
+    context->runID = QUuid::createUuid();
+    context->startedAt = m_clock.now();
+    context->session = *model.activeSession();
+    context->inputs = session.inputs;
+    context->recordingIDsByInput.insert(session.inputs[0].id, QUuid::createUuid());
+    ASSERT_TRUE(model.liveRecognition().registerRun(context));
+    ACPRecognitionHandlers handlers =
+        model.liveRecognition().makeRecognitionHandlers(session.id, context->runID, session.inputs[0]);
+    const MCPSnapshotPublisher *publisher = model.findChild<MCPSnapshotPublisher *>();
+    ASSERT_NE(publisher, nullptr);
+    // Each result, and its snapshot handed to the bridge.
+    const auto feed = [&](int n) {
+        handlers.result(result(QStringLiteral("続きの発言 %1").arg(n), n * 1000, n * 1000 + 800), RecognitionLanguage::english);
+        return waitUntil([&] { return model.transcripts().size() == 3000 + n && !publisher->isScheduled(); });
+    };
+
+    // The bridge busy with the first result's snapshot; the next results come meanwhile.
+    m_bridgeClock->hold();
+    const auto release = qScopeGuard([&] { m_bridgeClock->release(); });
+    ASSERT_TRUE(feed(1));
+    ASSERT_TRUE(waitUntil([&] { return m_bridgeClock->holdsAThread(); }));
+    const TranscriptItem *block = model.transcripts().constData();
+    for (int n = 2; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(feed(n));
+        EXPECT_EQ(model.transcripts().constData(), block);
+    }
+
+    // Its file taken away meanwhile: the utterances it wrote are gone with it.
+    ASSERT_TRUE(QFile::remove(snapshotPath()));
+    m_bridgeClock->release();
+    const auto written = [&] {
+        const MCPAppSnapshot now = model.mcpBridge().snapshot();
+        QFile file(snapshotPath());
+        return now.activeSession && file.open(QIODevice::ReadOnly)
+            && file.readAll() == MCPBridgeService::snapshotFileBytes(now, now.activeSession->toCompactJsonText(), m_clock.now());
+    };
+    ASSERT_TRUE(waitUntil(written));
+    EXPECT_EQ(model.mcpBridge().snapshot().activeSession->transcripts.size(), 3004);
+
+    // The next result: only it is handed over, and the file is again the whole session.
+    ASSERT_TRUE(feed(5));
+    ASSERT_TRUE(waitUntil(written));
+    EXPECT_EQ(model.transcripts().constData(), block);
 }
 
 } // namespace

@@ -134,6 +134,102 @@ TEST(MCPSnapshotSessionTextTest, EveryFileIsTheWholeEncoding)
     EXPECT_EQ(readFile(temporary), before + session.toCompactJsonText() + '}');
 }
 
+// The bridge hands over only the utterances after those encoded once it holds them: every file is
+// still the whole encoding, however many tails came between two files, and a tail that does not
+// follow exactly what is encoded is refused and lets everything go, until the whole session comes.
+TEST(MCPSnapshotSessionTextTest, UtterancesHandedOverAfterThoseEncoded)
+{
+    QTemporaryDir temporary;
+    const FolderDescriptor::Opened opened = FolderDescriptor::open(temporary.path());
+    ASSERT_TRUE(opened.folder.isOpen());
+    const FolderDescriptor &folder = opened.folder;
+
+    const QDateTime at = QDateTime::fromString(QStringLiteral("2025-03-14T09:00:00Z"), Qt::ISODate);
+    MCPSessionSnapshot session;
+    session.id = uuid(1);
+    session.title = QStringLiteral("定例");
+    session.createdAt = at;
+    session.updatedAt = at;
+    for (quint32 n = 0; n < 4; ++n)
+        session.transcripts.append(utterance(100 + n, QStringLiteral("発話 %1").arg(n), n * 1000, n * 1000 + 900, at));
+
+    // `from`: the index the utterances handed over start at (0: the whole session); `shift` moves
+    // it off what is encoded. `appendsOnly` and `writes` as in EveryFileIsTheWholeEncoding.
+    enum class Handed { Whole, Tail, TailOfAnotherSession };
+    struct Step {
+        const char *name;
+        bool appendsOnly;
+        Handed handed;
+        qsizetype shift;
+        bool writes;
+        bool accepted;
+        std::function<void(MCPSessionSnapshot &)> change;
+    };
+    const auto append = [&](quint32 n) {
+        return [&, n](MCPSessionSnapshot &s) {
+            s.transcripts.append(utterance(n, QStringLiteral("追加 %1").arg(n), n * 100, n * 100 + 50, at));
+        };
+    };
+    const auto nothing = [](MCPSessionSnapshot &) {};
+    const QList<Step> steps{
+        {"the whole session first", false, Handed::Whole, 0, true, true, nothing},
+        {"one result", true, Handed::Tail, 0, true, true, append(200)},
+        {"a result not written yet", true, Handed::Tail, 0, false, true, append(201)},
+        {"two more, written with the one before", true, Handed::Tail, 0, true, true,
+         [&](MCPSessionSnapshot &s) {
+             append(202)(s);
+             append(203)(s);
+         }},
+        {"nothing appended, the fields changed", true, Handed::Tail, 0, true, true,
+         [](MCPSessionSnapshot &s) { s.title = QStringLiteral("改名"); }},
+        {"a result, then the whole session, not written", true, Handed::Tail, 0, false, true, append(204)},
+        {"the whole session with a result more", true, Handed::Whole, 0, false, true, append(205)},
+        {"a tail after those", true, Handed::Tail, 0, true, true, append(206)},
+        {"a tail that starts one early", true, Handed::Tail, -1, false, false, append(207)},
+        {"the whole session again", false, Handed::Whole, 0, true, true, nothing},
+        {"a tail that leaves one out", true, Handed::Tail, 1, false, false,
+         [&](MCPSessionSnapshot &s) {
+             append(208)(s);
+             append(209)(s);
+         }},
+        {"the whole session after the refusal", false, Handed::Whole, 0, true, true, nothing},
+        {"a tail after an edit", false, Handed::Tail, 0, false, false,
+         [](MCPSessionSnapshot &s) { s.transcripts[1].text = QStringLiteral("編集"); }},
+        {"whole", false, Handed::Whole, 0, true, true, nothing},
+        {"a tail of another session", true, Handed::TailOfAnotherSession, 0, false, false, append(210)},
+        {"whole once more", false, Handed::Whole, 0, true, true, nothing},
+    };
+    MCPTranscriptRevision revision;
+    MCPSnapshotSessionText text;
+    qsizetype encoded = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(session);
+        ++revision.revision;
+        if (!step.appendsOnly)
+            revision.appendedOnlySince = revision.revision;
+        MCPSessionSnapshot handed = session;
+        qsizetype from = 0;
+        if (step.handed != Handed::Whole) {
+            from = encoded + step.shift;
+            handed.transcripts = session.transcripts.mid(from);
+            if (step.handed == Handed::TailOfAnotherSession)
+                handed.id = uuid(3);
+        }
+        EXPECT_EQ(text.update(handed, revision, from), step.accepted);
+        if (!step.accepted) {
+            // Everything let go: nothing is written until the whole session comes.
+            encoded = 0;
+            continue;
+        }
+        encoded = session.transcripts.size();
+        if (step.writes) {
+            ASSERT_TRUE(text.write(folder, fileName, before, "}"));
+            EXPECT_EQ(readFile(temporary), before + session.toCompactJsonText() + '}');
+        }
+    }
+}
+
 } // namespace
 } // namespace mcp_snapshot_session_text_test
 } // namespace voxlane::test
