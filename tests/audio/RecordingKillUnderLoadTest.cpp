@@ -9,7 +9,9 @@
 // the child handed in (a tone, so that audio repeated or out of its place shows). Busy loops on
 // every core make the load (two per core by default, in this test's own process group, as other
 // builds keep a machine busy). VOXLANE_KILL_LOAD_ROUNDS (default 3: after the first, second and
-// third roll-over) and VOXLANE_KILL_LOAD_PROCESSES change them for a run. Runs alone.
+// third roll-over) and VOXLANE_KILL_LOAD_PROCESSES change them for a run;
+// VOXLANE_KILL_LOAD_LINEAR_PCM=1 makes the recording fall back to linear PCM (a folder where its
+// AAC file would go). Runs alone.
 //
 // Beside it, without load, the case the load makes likely, made certain: the recorder's thread held
 // (in its segment handler) while seconds of audio wait in its queue when the kill comes. What the
@@ -267,6 +269,7 @@ TEST(RecordingKillUnderLoadChild, RecordsAtTheCapturesPaceUntilKilled)
 TEST(RecordingKillUnderLoad, AKillRightAfterARollOverLosesAtMostHalfASecond)
 {
     const int rounds = settingOr("VOXLANE_KILL_LOAD_ROUNDS", 3);
+    const bool linearPcm = settingOr("VOXLANE_KILL_LOAD_LINEAR_PCM", 0) == 1;
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     BusyCores load(settingOr("VOXLANE_KILL_LOAD_PROCESSES", 2 * cores));
     constexpr double kBoundSeconds = 0.5;
@@ -284,11 +287,14 @@ TEST(RecordingKillUnderLoad, AKillRightAfterARollOverLosesAtMostHalfASecond)
 
         // The child, killed as the (round % 3 + 2)-th segment's file appears: the first, second or
         // third roll-over.
+        if (linearPcm) {
+            ASSERT_TRUE(QDir().mkpath(AudioRecordingLocation::inFolder(dir.path(), killRelative(kKillInput + QStringLiteral(".m4a"))).partialPath));
+        }
         const pid_t child = spawnChild("RecordingKillUnderLoadChild.*", kKillFolderVariable, dir.path());
         ASSERT_NE(child, 0);
 
         const int segment = round % 3 + 2;
-        const QString successor = kKillInput + QStringLiteral("-%1.partial.m4a").arg(segment, 4, 10, QLatin1Char('0'));
+        const QString successor = kKillInput + QStringLiteral("-%1.partial.%2").arg(segment, 4, 10, QLatin1Char('0')).arg(linearPcm ? "wav" : "m4a");
         const bool rolledOver = events.waitFor([&](std::uint32_t mask, const QString &name) { return (mask & IN_CREATE) && name == successor; },
                                                std::chrono::seconds(60));
         const std::int64_t killedAt = steadyNanoseconds();
@@ -299,7 +305,7 @@ TEST(RecordingKillUnderLoad, AKillRightAfterARollOverLosesAtMostHalfASecond)
         ASSERT_TRUE(WIFSIGNALED(status));
 
         // What the next start makes of it, decoded.
-        const QList<AudioRecording> recovered = recoverChildRecording(dir.path());
+        const QList<AudioRecording> recovered = recoverChildRecording(dir.path(), linearPcm);
         ASSERT_EQ(recovered.size(), 1);
         const std::vector<float> decoded = decodeRecovered(dir, recovered[0]);
         const std::int64_t heldFrames = std::int64_t(decoded.size());
