@@ -1,4 +1,5 @@
 #include "LiveWaveformHistoryStore.h"
+#include "SettingsWriter.h"
 
 #include "model/StoredJson.h"
 
@@ -38,16 +39,26 @@ void LiveWaveformHistoryStore::save(const QHash<QUuid, QList<double>> &waveforms
             values.append(value);
         object.insert(formatStoredUuid(it.key()), values);
     }
-    QSettings().setValue(key(sessionID), QJsonDocument(object).toJson(QJsonDocument::Compact));
+    // Written off this thread (a settings write rewrites the whole file and syncs it); a load
+    // meanwhile reads it back from the writer.
+    SettingsWriter::shared().setValue(key(sessionID), QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 std::optional<QHash<QUuid, QList<double>>> LiveWaveformHistoryStore::load(const QUuid &sessionID) const
 {
-    const QVariant stored = QSettings().value(key(sessionID));
-    if (!stored.isValid())
-        return std::nullopt;
+    QByteArray bytes;
+    if (const auto waiting = SettingsWriter::shared().pending(key(sessionID))) {
+        if (!*waiting)
+            return std::nullopt; // removed
+        bytes = **waiting;
+    } else {
+        const QVariant stored = QSettings().value(key(sessionID));
+        if (!stored.isValid())
+            return std::nullopt;
+        bytes = stored.toByteArray();
+    }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(stored.toByteArray(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     QHash<QUuid, QList<double>> result;

@@ -6,6 +6,7 @@
 #include "UsageSettlement.h"
 
 #include "InputDefaults.h"
+#include "SettingsWriter.h"
 
 #include "dictionary/UserDictionaryStore.h"
 #include "model/LiveSessionSaveCoordinator.h"
@@ -107,6 +108,8 @@ void MainViewModel::forgetSessionViewSettings(const QSet<QUuid> &sessionIDs)
         settings.remove(QStringLiteral("voxlane.waveformView.v1.") + uuid);
         settings.remove(QStringLiteral("voxlane.playbackSpeed.v1.") + uuid);
         settings.remove(LiveWaveformHistoryStore::key(id));
+        // A strip still waiting to be written is removed after it.
+        SettingsWriter::shared().remove(LiveWaveformHistoryStore::key(id));
     }
     m_playback->forgetRememberedPositions(sessionIDs);
     for (const QString &key : {QStringLiteral("voxlane.transcriptScrollPositions.v2"),

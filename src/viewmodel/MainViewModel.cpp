@@ -7,6 +7,7 @@
 #include "MCPBridgeService.h"
 #include "MCPSnapshotPublisher.h"
 #include "RecognitionSleepPreventionService.h"
+#include "SettingsWriter.h"
 #include "ShownArchiveListing.h"
 
 #include "audio/AudioSourceService.h"
@@ -292,6 +293,8 @@ MainViewModel::~MainViewModel()
     // The dictionaries' synchronisation works on the dictionary store and its client.
     m_wordDictionaries.reset();
     StoreThreadCheck::unwatch(m_services.store.get());
+    // The settings this object asked to be written are on disk when it goes.
+    SettingsWriter::shared().waitForWrites();
 }
 
 void MainViewModel::startLaunchTasks()
