@@ -167,7 +167,7 @@ enum class WavClosing { closed, notRecorded, failed };
 WavClosing closeUnfinishedWav(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
         return WavClosing::failed;
     const qint64 size = file.size();
     const QByteArray header = file.read(ImaAdpcm::kHeaderBytes);

@@ -458,8 +458,9 @@ Result<std::int64_t, QString> UnwrittenAudio::Left::appendToWav(const QString &p
     const int rate = int(std::lround(format.sampleRate));
     const int channels = format.channelCount;
     const qint64 frameBytes = qint64(channels) * 2;
+    // The segment's own file (0600 since the recorder made it): never one made here.
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
         return QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
     const qint64 size = file.size();
     const QByteArray header = file.read(44);
