@@ -369,9 +369,10 @@ TEST_F(CaptionOutputWindowManagerTest, TheCameraGetsTheSessionsFramesAndAnEmptyB
     EXPECT_EQ(QSettings().value(QStringLiteral("captionOutput.cameraSessionID.v1")).toString(), formatStoredUuid(session.id));
     EXPECT_TRUE(m_manager->isCameraHeartbeatRunning());
     EXPECT_TRUE(m_camera->maintainsSelectedCameraOutput());
-    const QImage captions = decodePNG(fetchFrame());
-    EXPECT_EQ(captions.size(), QSize(1280, 720));
-    EXPECT_EQ(captions, m_manager->scene(session.id)->cameraImage().convertToFormat(QImage::Format_ARGB32));
+    // Encoded beside the window, the frame reaches the camera a moment later.
+    const QImage sceneFrame = m_manager->scene(session.id)->cameraImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(sceneFrame.size(), QSize(1280, 720));
+    EXPECT_TRUE(waitUntil([&] { return decodePNG(fetchFrame()) == sceneFrame; }, 10s));
     closeAlerts();
     EXPECT_EQ(titles(), (QStringList{QStringLiteral("字幕出力を開く"), QStringLiteral("字幕出力の設定…"),
                                      QStringLiteral("Voxlane Cameraへの出力を停止"),
@@ -396,7 +397,7 @@ TEST_F(CaptionOutputWindowManagerTest, TheCameraGetsTheSessionsFramesAndAnEmptyB
 }
 
 // The shared folder on a disk that takes longer than the stall bound for every frame it makes
-// durable: the camera session's style edits keep reaching the camera at once, the window never
+// durable: the camera session's style edits keep reaching the camera, the window never
 // waits for the disk (nothing of it runs on the window's thread), a reader of the frame file finds
 // whole frames only, each one the camera was given, and the newest frame ends up on disk while the
 // ones that came while the disk was busy are skipped. The disk holds its first write until every
@@ -493,7 +494,8 @@ TEST_F(CaptionOutputWindowManagerTest, CameraFramesReachTheSharedFolderWholeAndN
         style.fontSize = fontSize;
         settings->setStyle(style);
         framesGiven.append(m_manager->scene(session.id)->cameraImage().convertToFormat(QImage::Format_ARGB32));
-        EXPECT_EQ(decodedBesideTheLoop(fetchFrame()), framesGiven.last()) << "the camera is given each frame at once";
+        EXPECT_TRUE(waitUntil([&] { return decodedBesideTheLoop(fetchFrame()) == framesGiven.last(); }, 10s))
+            << "the camera is given each frame while the disk is busy";
     }
     gate.open();
     const auto fileFrame = [&] {

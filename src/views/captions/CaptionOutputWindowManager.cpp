@@ -4,6 +4,7 @@
 #include "views/toolkit/WindowHeightForWidth.h"
 #include "CaptionOutputWindowView.h"
 
+#include "caption/CaptionCameraFrameEncoder.h"
 #include "caption/CaptionCameraFrameFile.h"
 #include "caption/CaptionCameraFrameServer.h"
 #include "caption/CaptionFrameRenderer.h"
@@ -17,9 +18,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QSpacerItem>
-#include <QBuffer>
 #include <QCloseEvent>
-#include <QImageWriter>
 #include <QMessageBox>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -30,17 +29,6 @@
 namespace voxlane {
 
 namespace {
-
-// A camera frame as the frame server hands it out (PNG); empty when it cannot be encoded.
-QByteArray encodedCameraFrame(const QImage &image)
-{
-    if (image.isNull())
-        return {};
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    return QImageWriter(&buffer, "png").write(image) ? png : QByteArray();
-}
 
 const QString captionWindowTitleSuffix = QStringLiteral(" — 字幕出力");
 const QString settingsWindowTitleSuffix = QStringLiteral(" — 字幕出力の設定");
@@ -106,7 +94,12 @@ CaptionOutputWindowManager::CaptionOutputWindowManager(VoxlaneCameraExtensionMan
                                                        CaptionCameraFrameFile &frameFile, const Clock &clock,
                                                        QObject *parent)
     : QObject(parent), m_camera(camera), m_server(server), m_frameFile(frameFile), m_clock(clock),
-      m_selectedCameraSessionID(savedCameraSessionID()), m_cameraHeartbeat([&frameFile] { frameFile.beat(); })
+      m_selectedCameraSessionID(savedCameraSessionID()), m_cameraHeartbeat([&frameFile] { frameFile.beat(); }),
+      m_cameraFrameEncoder(std::make_unique<CaptionCameraFrameEncoder>([&server, &frameFile](const QByteArray &png) {
+          server.updateLatestFrame(png);
+          server.startIfNeeded();
+          frameFile.write(png); // written with the heartbeat on the files' own thread
+      }))
 {
     m_camera.setAlertPresenter(presentCameraAlert);
     // The blank frame is one picture whatever the time (no utterance, no translation, the default
@@ -116,7 +109,8 @@ CaptionOutputWindowManager::CaptionOutputWindowManager(VoxlaneCameraExtensionMan
         CaptionOutputSnapshot snapshot;
         snapshot.sessionID = QUuid::createUuid();
         const QByteArray png =
-            encodedCameraFrame(renderCaptionImage(snapshot, CaptionOutputStyle(), QDateTime(), captionCameraFrameSize));
+            CaptionCameraFrameEncoder::encodePNG(
+            renderCaptionImage(snapshot, CaptionOutputStyle(), QDateTime(), captionCameraFrameSize));
         QMetaObject::invokeMethod(this, [this, png] { blankCameraFrameReady(png); }, Qt::QueuedConnection);
     });
 }
@@ -528,17 +522,16 @@ void CaptionOutputWindowManager::publishCameraFrameIfSelected(CaptionOutputScene
 
 void CaptionOutputWindowManager::publishCameraFrame(const QImage &image)
 {
-    const QByteArray png = encodedCameraFrame(image);
-    if (!png.isEmpty())
-        publishEncodedCameraFrame(png);
+    if (image.isNull())
+        return;
+    m_isBlankCameraFrameWanted = false; // the newest frame is what the camera shows
+    m_cameraFrameEncoder->frame(image);
 }
 
 void CaptionOutputWindowManager::publishEncodedCameraFrame(const QByteArray &png)
 {
     m_isBlankCameraFrameWanted = false; // the newest frame is what the camera shows
-    m_server.updateLatestFrame(png);
-    m_server.startIfNeeded();
-    m_frameFile.write(png); // written with the heartbeat on the files' own thread
+    m_cameraFrameEncoder->encoded(png);
 }
 
 void CaptionOutputWindowManager::publishBlankCameraFrame()

@@ -20,6 +20,7 @@
 
 namespace voxlane {
 
+class CaptionCameraFrameEncoder;
 class CaptionCameraFrameFile;
 class CaptionCameraFrameServer;
 class ClockTimer;
@@ -32,9 +33,9 @@ class WorkerThreadTask;
 // or the camera), and the session that feeds the camera. It follows the view model: every
 // caption revision refreshes the open outputs from fresh snapshots; a one-second tick redraws
 // scenes whose translations are still being revealed; a caption window's size reaches its scene
-// 80 ms after the last resize. The camera session's frames go as PNG to the loopback frame server
-// and to the shared folder's writer (which writes the newest on a thread of its own), with a
-// heartbeat every second. Main thread.
+// 80 ms after the last resize. The camera session's frames are encoded as PNG on a thread of their
+// own and go to the loopback frame server and to the shared folder's writer (which writes the newest
+// on a thread of its own), with a heartbeat every second. Main thread.
 class CaptionOutputWindowManager : public QObject
 {
     Q_OBJECT
@@ -112,6 +113,7 @@ private:
     QHash<QUuid, CaptionOutputScene *> m_scenes;                 // owned by the manager
     std::function<void(QWidget *)> m_registerAuxiliaryWindow;
     CaptionCameraHeartbeat m_cameraHeartbeat;
+    std::unique_ptr<CaptionCameraFrameEncoder> m_cameraFrameEncoder;
     ClockTimer *m_translationProgressTimer = nullptr;
     QHash<QUuid, ClockTimer *> m_resizeTimers;
     // The blank frame, rendered and encoded once on a worker of its own from the start; asked for
