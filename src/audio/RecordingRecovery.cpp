@@ -19,6 +19,9 @@
 #include <QMap>
 #include <QSet>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -199,6 +202,17 @@ WavClosing closeUnfinishedWav(const QString &path)
     return written ? WavClosing::closed : WavClosing::failed;
 }
 
+// An empty file where a segment the recorder marked was to be written, the user's alone from its
+// creation; false when one is there already or it cannot be made.
+bool makeEmptyPartial(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 // A segment still under its partial name: made whole, given the audio its recorder had been handed
 // and not yet written (`unwritten`, when the recorder kept it for this segment), measured, given
 // its waveform and its final names, in an order that a new attempt can take up at any step.
@@ -347,13 +361,21 @@ bool recoverRecording(const QString &namedFolder, const QString &sessionFolder, 
         if (segments.contains(index))
             continue;
         std::optional<RecoveredFile> recovered;
+        const bool keptForThis = unwritten && unwritten->segmentIndex == k;
         if (isLeftover(audio.partialPath, leftBefore)) {
-            recovered = finishPartial(audio, wave, unwritten && unwritten->segmentIndex == k ? &*unwritten : nullptr);
+            recovered = finishPartial(audio, wave, keptForThis ? &*unwritten : nullptr);
             partialKept = partialKept || QFileInfo::exists(audio.partialPath);
-        } else if (isLeftover(audio.finalPath, leftBefore))
+        } else if (isLeftover(audio.finalPath, leftBefore)) {
             recovered = adoptFinished(audio, wave, leftBefore);
-        else if (index > lastListed)
+        } else if (keptForThis && unwritten->changedAt < leftBefore && !QFileInfo::exists(audio.finalPath)
+                   && makeEmptyPartial(audio.partialPath)) {
+            // The recorder marked the segment and was killed before its file was made (a writer
+            // opens its encoder first): the segment is made of the kept audio alone.
+            recovered = finishPartial(audio, wave, &*unwritten);
+            partialKept = partialKept || QFileInfo::exists(audio.partialPath);
+        } else if (index > lastListed) {
             break;
+        }
         if (!recovered)
             continue;
         AudioRecordingSegment segment;

@@ -253,6 +253,7 @@ std::optional<UnwrittenAudio::Left> UnwrittenAudio::readLeft(const QString &reco
     left.slotFrames = header.slotFrames;
     left.segmentIndex = header.segmentIndex;
     left.segmentStartFrame = header.segmentStartFrame;
+    left.changedAt = QFileInfo(pathFor(recordingPath)).lastModified();
     const std::size_t audioBytes =
         left.slotFrames * std::size_t(left.format.bytesPerChannelBufferFrame()) * std::size_t(left.format.channelBufferCount());
     if (header.slotBytes < kSlotHeaderBytes + audioBytes

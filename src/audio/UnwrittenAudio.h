@@ -58,6 +58,7 @@ public:
         AudioFormat format;
         std::int64_t segmentIndex = 0; // 0: none marked
         std::int64_t segmentStartFrame = 0;
+        QDateTime changedAt; // of the ring's file
         // The audio from recording frame `from` on, as long as the ring holds it without a gap,
         // as 32-bit float interleaved samples; empty when the ring does not hold frame `from`.
         std::vector<float> interleavedFrom(std::int64_t from) const;
