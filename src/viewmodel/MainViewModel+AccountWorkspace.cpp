@@ -108,8 +108,9 @@ void MainViewModel::forgetSessionViewSettings(const QSet<QUuid> &sessionIDs)
         settings.remove(QStringLiteral("voxlane.waveformView.v1.") + uuid);
         settings.remove(QStringLiteral("voxlane.playbackSpeed.v1.") + uuid);
         settings.remove(LiveWaveformHistoryStore::key(id));
-        // A strip still waiting to be written is removed after it.
-        SettingsWriter::shared().remove(LiveWaveformHistoryStore::key(id));
+        // A strip still waiting to be written (or being written) is removed after it.
+        if (SettingsWriter::shared().pending(LiveWaveformHistoryStore::key(id)))
+            SettingsWriter::shared().remove(LiveWaveformHistoryStore::key(id));
     }
     m_playback->forgetRememberedPositions(sessionIDs);
     for (const QString &key : {QStringLiteral("voxlane.transcriptScrollPositions.v2"),
