@@ -44,8 +44,7 @@ void MainViewModel::resetForAccountChange()
     emit mediaWaveformChanged();
     m_liveSessionWaveformChannels.clear();
     emit liveWaveformTimelineChanged();
-    m_inputs = defaultInputConfigurations();
-    emit inputsChanged();
+    m_sessionInputs->showInputs(defaultInputConfigurations());
     if (m_isNewSessionSheetPresented) {
         m_isNewSessionSheetPresented = false;
         emit newSessionSheetChanged();

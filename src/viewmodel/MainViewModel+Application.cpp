@@ -28,7 +28,7 @@ void MainViewModel::handleApplicationDidBecomeActive()
 {
     // While the active session recognises, its source lists are left alone.
     if (!m_isRecognizing)
-        scheduleSourceRefresh();
+        m_sessionInputs->scheduleSourceRefresh();
     m_usageBalance->refreshBalanceAfterCheckout();
 }
 

@@ -223,12 +223,12 @@ void MainViewModel::openDefaultSession(quint64 request, const InitialSessionRead
     session.sessionRole = VoxlaneSessionRole::source;
     session.createdAt = m_services.clock->now();
     session.updatedAt = m_services.clock->now();
-    session.inputs = m_inputs;
+    session.inputs = m_sessionInputs->inputs();
     // Its microphone input takes the microphone the system offers, as a new live session does
     // (the inputs shown before may have been reset by the account's restore after the device list came).
     for (InputConfiguration &input : session.inputs) {
-        if (input.kind == InputKind::device && !input.sourceID && !m_inputDevices.isEmpty())
-            input.sourceID = m_inputDevices.first().uid;
+        if (input.kind == InputKind::device && !input.sourceID && !m_sessionInputs->inputDevices().isEmpty())
+            input.sourceID = m_sessionInputs->inputDevices().first().uid;
     }
     session.sessionType = VoxlaneSessionType::live;
     session.state = VoxlaneSessionState::ready;
@@ -287,45 +287,6 @@ void MainViewModel::applyRestoredAccountDictionary(const QString &accountID)
     m_wordDictionaries->setUserDictionarySyncStatus(m_services.userDictionaryStore->pendingMutations().isEmpty()
         ? UserDictionarySyncStatus::localOnly()
         : UserDictionarySyncStatus::pending());
-}
-
-void MainViewModel::scheduleSourceRefresh()
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            // One refresh 0.18 s after the last change of a burst.
-            if (!m_sourceRefreshTimer) {
-                m_sourceRefreshTimer = m_services.clock->createTimer(this);
-                connect(m_sourceRefreshTimer, &ClockTimer::timeout, this, [this] {
-                    AudioSourceService *service = m_services.sourceService.get();
-                    if (!service) {
-                        // Without discovery the lists stay as they are; the refresh is still told.
-                        emit audioSourcesChanged();
-                        return;
-                    }
-                    // Read on the discovery thread; the lists known so far stay until the answer
-                    // (dropped with this object when it goes first: the service goes with it).
-                    service->readSourcesAsync([this](const AudioSourceListing &listing) {
-                        QMetaObject::invokeMethod(
-                            this,
-                            [this, listing] {
-                                if (const auto taken = takeAudioSourceListing(listing, m_inputDevices, m_outputDevices,
-                                                                              m_applications,
-                                                                              [this] { emit audioSourcesChanged(); });
-                                    !taken) {
-                                    setErrorBannerOnSelectedSession(taken.error().description());
-                                    return;
-                                }
-                                emit audioSourcesChanged();
-                            },
-                            Qt::QueuedConnection);
-                    });
-                });
-            }
-            m_sourceRefreshTimer->start(std::chrono::milliseconds(180));
-        },
-        Qt::QueuedConnection);
 }
 
 } // namespace voxlane

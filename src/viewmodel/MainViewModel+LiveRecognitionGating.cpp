@@ -22,23 +22,6 @@ bool MainViewModel::isSessionRecognizing(const QUuid &sessionID) const
         || m_liveRecognition->isStarting(sessionID);
 }
 
-QList<InputConfiguration> MainViewModel::usableInputs() const
-{
-    QList<InputConfiguration> usable;
-    for (const InputConfiguration &input : m_inputs) {
-        if (!input.sourceID)
-            continue;
-        const QString &source = *input.sourceID;
-        const bool present = input.kind == InputKind::device
-            ? std::any_of(m_inputDevices.cbegin(), m_inputDevices.cend(), [&](const AudioDevice &d) { return d.uid == source; })
-            : std::any_of(m_applications.cbegin(), m_applications.cend(),
-                          [&](const AudioApplication &a) { return a.bundleID == source; });
-        if (present)
-            usable.append(input);
-    }
-    return usable;
-}
-
 qint64 MainViewModel::mediaTrimmedDurationMilliseconds() const
 {
     if (!m_activeSession)
@@ -106,7 +89,7 @@ bool MainViewModel::canStartRecognition() const
         return (session.state == VoxlaneSessionState::ready || session.state == VoxlaneSessionState::completed)
             && m_usageBalance->creditBalance() && m_usageBalance->creditBalance()->availableMilliseconds >= mediaTrimmedDurationMilliseconds();
     }
-    return !usableInputs().isEmpty() && m_usageBalance->creditBalance() && m_usageBalance->creditBalance()->availableMilliseconds > 0;
+    return !m_sessionInputs->usableInputs().isEmpty() && m_usageBalance->creditBalance() && m_usageBalance->creditBalance()->availableMilliseconds > 0;
 }
 
 std::optional<QString> MainViewModel::recognitionStartBlockReason() const
@@ -145,8 +128,8 @@ std::optional<QString> MainViewModel::recognitionStartBlockReason() const
         case VoxlaneSessionState::missingSource:
             return QStringLiteral("元のファイルが見つかりません。ファイルを再指定してください。");
         }
-    } else if (usableInputs().isEmpty()) {
-        const bool anySource = std::any_of(m_inputs.cbegin(), m_inputs.cend(),
+    } else if (m_sessionInputs->usableInputs().isEmpty()) {
+        const bool anySource = std::any_of(m_sessionInputs->inputs().cbegin(), m_sessionInputs->inputs().cend(),
                                            [](const InputConfiguration &input) { return input.sourceID.has_value(); });
         return anySource ? QStringLiteral("選択した入力元が見つかりません。アプリや音声デバイスを確認してください。")
                          : QStringLiteral("チャンネルの入力元を選択してください。");

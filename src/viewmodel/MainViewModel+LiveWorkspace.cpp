@@ -17,8 +17,7 @@ void MainViewModel::showStartingRun(const VoxlaneSession &session, const QHash<Q
     if (!m_activeSession || m_activeSession->id != session.id)
         return;
     setActiveSession(session);
-    m_inputs = session.inputs;
-    emit inputsChanged();
+    m_sessionInputs->showInputs(session.inputs);
     m_interimText.clear();
     emit interimTextChanged();
     setWaveforms(levels);
@@ -168,8 +167,7 @@ void MainViewModel::showStoppedRun(const VoxlaneSession &session, const QHash<QU
     m_liveWaveformHistoryStore.save(levels, session.id);
     if (m_activeSession && m_activeSession->id == session.id) {
         setActiveSession(session);
-        m_inputs = session.inputs;
-        emit inputsChanged();
+        m_sessionInputs->showInputs(session.inputs);
         setTranscripts(session.transcripts);
         m_interimText.clear();
         emit interimTextChanged();

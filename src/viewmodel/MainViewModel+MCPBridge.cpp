@@ -64,7 +64,7 @@ bool MainViewModel::presentNewMediaSessionSheet(const std::optional<QString> &ti
 
 void MainViewModel::readAudioSources(std::function<void()> then)
 {
-    refreshAudioSources(false, false, std::move(then));
+    m_sessionInputs->refreshSources(SessionInputs::ShownSessionUpdate::none, std::move(then));
 }
 
 } // namespace voxlane

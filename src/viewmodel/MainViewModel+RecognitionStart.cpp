@@ -51,8 +51,8 @@ void MainViewModel::startRecognition(bool rerecognitionConfirmed, bool fileUsage
     request.dictionaryAccountIDs = dictionaryAccountIDs;
     for (auto hash = dictionaryHashes.cbegin(); hash != dictionaryHashes.cend(); ++hash)
         request.dictionaryHashes.insert(hash.key(), hash.value());
-    request.inputs = m_inputs;
-    request.usableInputs = usableInputs();
+    request.inputs = m_sessionInputs->inputs();
+    request.usableInputs = m_sessionInputs->usableInputs();
     m_liveRecognition->start(std::move(request));
     m_playback->stopPlayback();
 }

@@ -42,12 +42,13 @@ InputConfiguration mediaInput(const std::optional<QUrl> &fileURL)
 QList<InputConfiguration> MainViewModel::newLiveSessionInputs()
 {
     QList<InputConfiguration> inputs = defaultInputConfigurations();
-    const auto systemDefault = std::find_if(m_inputDevices.cbegin(), m_inputDevices.cend(),
+    const QList<AudioDevice> &devices = m_sessionInputs->inputDevices();
+    const auto systemDefault = std::find_if(devices.cbegin(), devices.cend(),
                                             [](const AudioDevice &device) { return device.isSystemDefault; });
-    if (systemDefault != m_inputDevices.cend())
+    if (systemDefault != devices.cend())
         inputs[0].sourceID = systemDefault->uid;
-    else if (!m_inputDevices.isEmpty())
-        inputs[0].sourceID = m_inputDevices.first().uid;
+    else if (!devices.isEmpty())
+        inputs[0].sourceID = devices.first().uid;
     return inputs;
 }
 
@@ -71,7 +72,7 @@ void MainViewModel::createNewSession()
     // A live session takes the microphone the system offers now: the lists are read again (off
     // this thread) first. Only the latest request creates a session (a double click makes one).
     QPointer<MainViewModel> self(this);
-    refreshAudioSources(false, false, [self, request] {
+    m_sessionInputs->refreshSources(SessionInputs::ShownSessionUpdate::none, [self, request] {
         if (self && self->m_newSessionRequest == request)
             self->createNewSessionNow();
     });

@@ -461,9 +461,9 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
         endSessionOpening();
     }
     setActiveSession(session);
-    m_inputs = session.sessionType == VoxlaneSessionType::live ? normalizedInputConfigurations(session.inputs)
-                                                               : session.inputs;
-    emit inputsChanged();
+    m_sessionInputs->showInputs(session.sessionType == VoxlaneSessionType::live
+                                    ? normalizedInputConfigurations(session.inputs)
+                                    : session.inputs);
     setTranscripts(session.transcripts);
     // Announced after the session's inputs and transcript, so that what reacts to a new selected
     // session finds that session's utterances.
@@ -505,7 +505,7 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
         refreshRecognizingState();
         if (m_isRecognizing)
             setRecognitionStatusText(liveRecognitionStateText());
-        else if (!usableInputs().isEmpty())
+        else if (!m_sessionInputs->usableInputs().isEmpty())
             setRecognitionStatusText(QStringLiteral("「文字起こしを開始」を押してください"));
         else
             setRecognitionStatusText(QStringLiteral("入力元を選び「文字起こしを開始」を押してください"));

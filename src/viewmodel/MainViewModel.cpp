@@ -194,6 +194,12 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             [this](const QString &message) { setErrorBannerOnSelectedSession(message); },
             m_services.openURL,
         });
+    m_sessionInputs = std::make_unique<SessionInputs>(
+        SessionInputs::Services{*m_services.clock, std::move(m_services.sourceService), *m_account, *m_wordDictionaries,
+                                *m_services.userDictionaryStore},
+        static_cast<SessionInputsWorkspace &>(*this));
+    // The strip locks and unlocks its edits with the shown session's recognition.
+    connect(this, &MainViewModel::recognizingChanged, m_sessionInputs.get(), &SessionInputs::recognizingChanged);
     m_translation = std::make_unique<Translation>(
         Translation::Services{*m_services.store, *m_services.translationService, *m_services.clock,
                               m_services.translationLanguageCachePath},
@@ -254,23 +260,19 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // 4. Remembered media playback positions.
     m_playback->readRememberedPositions();
     // 5. The user's words as the signed-out dictionary holds them: read by m_wordDictionaries.
-    // 6. Two default inputs until a session is shown.
-    m_inputs = defaultInputConfigurations();
+    // 6. Two default inputs until a session is shown: made so by m_sessionInputs.
     // 7-8. The signed-in account, from the keychain, without the backend. Once the keychain has
     //      answered, the store's owner finishes the account deletions an earlier run left
     //      unfinished, then activates the account (+StoreOpening).
     m_account->restoreStoredAccount();
     // 9-10. Audio sources, and listening for their changes.
     m_isReadingLaunchSources = true;
-    refreshAudioSources(true, true, [this] {
+    m_sessionInputs->refreshSources(SessionInputs::ShownSessionUpdate::hintAndMicrophone, [this] {
         m_isReadingLaunchSources = false;
         for (const std::function<void()> &waiting : std::exchange(m_afterLaunchSources, {}))
             waiting();
     });
-    if (m_services.sourceService) {
-        // On the discovery's own thread; the destructor stops the monitoring before this object goes.
-        m_services.sourceService->startMonitoring([this] { scheduleSourceRefresh(); });
-    }
+    m_sessionInputs->watchSources();
     // 11-14.
     loadSessions();
     m_translation->restoreCachedTranslationLanguages();
@@ -284,8 +286,6 @@ MainViewModel::~MainViewModel()
 {
     // The store-opening worker ends its current step of maintenance (it works on the store).
     m_storeOpening.reset();
-    if (m_services.sourceService)
-        m_services.sourceService->stopMonitoring();
     // The bridge's command timer stops first.
     m_mcpBridge.reset();
     // The coordinator reports through this object: stop it before the rest goes.

@@ -18,6 +18,7 @@
 #include "Playback.h"
 #include "PlaybackTypes.h"
 #include "SessionBanners.h"
+#include "SessionInputs.h"
 #include "SubtitleCues.h"
 #include "SubtitleCuesWorkspace.h"
 #include "Translation.h"
@@ -167,9 +168,11 @@ MainViewModelServices makeApplicationServices();
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
 // (create, rename), +SessionDeletion, +LiveWaveform (live strips, history restore, whole-session rebuild),
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the
-// start request), +LiveWorkspace (what the live runs ask of the window), +AudioSources and
-// +InputEdits (source lists and the input strip's edits), +Application (what the application shell
-// asks: settings tab, activation, quitting). Objects of their own, made in MainViewModel.cpp:
+// start request), +LiveWorkspace (what the live runs ask of the window), +SessionInputs (what the
+// input strip asks of the window), +Application (what the application shell asks: settings tab,
+// activation, quitting). Objects of their own, made in MainViewModel.cpp: the shown session's
+// inputs with the audio sources and the input strip's edits (SessionInputs, which reaches the
+// window through SessionInputsWorkspace),
 // playback (Playback, which reaches the window through PlaybackSession), media import, relink and
 // audio export (MediaImportExport, which reaches the window through MediaWorkspace), the file
 // recognition of media sessions (MediaRecognition, which reaches the window through
@@ -192,7 +195,8 @@ MainViewModelServices makeApplicationServices();
 // QPointer and do nothing once it is gone.
 class MainViewModel : public QObject, private AccountWorkspace, private LiveWorkspace, private PlaybackSession,
                       private MediaWorkspace, private MediaRecognitionWorkspace, private CaptionOutputWorkspace,
-                      private SubtitleCuesWorkspace, private MCPBridgeWorkspace
+                      private SubtitleCuesWorkspace, private MCPBridgeWorkspace,
+                      private SessionInputsWorkspace
 {
     Q_OBJECT
 public:
@@ -226,7 +230,6 @@ public:
     // ---- active session (+Sessions) ---------------------------------------------------------
     const std::optional<VoxlaneSession> &activeSession() const { return m_activeSession; }
     std::optional<QUuid> selectedSessionID() const { return m_selectedSessionID; }
-    const QList<InputConfiguration> &inputs() const { return m_inputs; }
     const QList<TranscriptItem> &transcripts() const { return m_transcripts; }
     // The transcript in display order for the active session's type (cached until it changes).
     QList<TranscriptItem> sortedTranscripts() const;
@@ -289,10 +292,6 @@ public:
     // The same with a listing read on a worker: shown at once, and not read again.
     void loadSessions(const SessionListing &listing, std::function<void()> opened = {});
 
-    // ---- the store opened on a worker (+StoreOpening) -----------------------------------------
-    // Any thread: a burst of device changes leads to one refresh 0.18 s after the last one.
-    void scheduleSourceRefresh();
-
     // ---- the MCP bridge (MCPBridge) ------------------------------------------------------------
     // Its settings, the snapshot with the revision of the shown session's content, the command
     // pass; the settings view connects to its signals.
@@ -309,28 +308,9 @@ public:
     // Assigns the per-input live levels of the active session and hands them to the display state.
     void setWaveforms(const QHash<QUuid, QList<double>> &waveforms);
 
-    // ---- audio sources (+AudioSources) ------------------------------------------------------
-    const QList<AudioDevice> &inputDevices() const override { return m_inputDevices; }
-    const QList<AudioDevice> &outputDevices() const override { return m_outputDevices; }
-    const QList<AudioApplication> &applications() const override { return m_applications; }
-    void refreshOutputDevices();
-
-    // ---- input strip edits (+InputEdits) ----------------------------------------------------
-    // Edits of an input that no input has change nothing. Source, kind, echo cancellation, name
-    // and colour are refused while recognising; mutes, gain, language and monitor output reach
-    // a running capture or client instead of being saved.
-    void setInputSource(const std::optional<QString> &sourceID, const QUuid &inputID);
-    void setInputKind(InputKind kind, const QUuid &inputID);
-    void toggleEchoCancellation(const QUuid &inputID);
-    void renameInput(const QString &label, const QUuid &inputID);
-    void toggleInputMuted(const QUuid &inputID);
-    void toggleOutputMuted(const QUuid &inputID);
-    void setRecognitionGainDecibels(double decibels, const QUuid &inputID);
-    void setInputOutputDevice(const std::optional<QString> &outputDeviceUID, const QUuid &inputID);
-    void setInputRecognitionLanguage(RecognitionLanguage language, const QUuid &inputID);
-    void setInputColor(const QString &color, const QUuid &inputID);
-    // The media session's language before a file recognition; false when it cannot be stored.
-    bool setRecognitionLanguage(RecognitionLanguage language);
+    // ---- the shown session's inputs, the audio sources, the strip's edits (SessionInputs) --------
+    // Views connect to its signals.
+    SessionInputs &sessionInputs() const { return *m_sessionInputs; }
 
     // ---- application shell (+Application) ---------------------------------------------------
     // The settings window's tab; it opens at this tab (the account tab at first).
@@ -486,7 +466,6 @@ signals:
     void activeSessionChanged();
     void selectedSessionIDChanged();
     void sessionOpeningChanged();
-    void inputsChanged();
     void transcriptsChanged();
     void interimTextChanged();
     void recognitionStatusTextChanged();
@@ -495,7 +474,6 @@ signals:
     void waveformsChanged();
     void liveWaveformTimelineChanged();
     void mediaWaveformChanged();
-    void audioSourcesChanged();
     void selectedSettingsSectionChanged();
     void mediaFileImporterChanged();
     // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
@@ -587,7 +565,7 @@ private:
     bool mayRecognitionStart() const override { return canStartRecognition(); }
     void startShownRecognition() override { startRecognition(false, false); }
     void stopShownRecognition() override { stopRecognition(false); }
-    const QList<InputConfiguration> &shownInputs() const override { return m_inputs; }
+    const QList<InputConfiguration> &shownInputs() const override { return m_sessionInputs->inputs(); }
     void readAudioSources(std::function<void()> then) override;
 
     // ---- live waveform (+LiveWaveform) ------------------------------------------------------
@@ -597,21 +575,16 @@ private:
     // per-recording strips, the total duration and the run boundaries (nothing for a media session).
     void rebuildLiveWaveformChannels(const VoxlaneSession &session);
 
-    // ---- audio sources (+AudioSources) ------------------------------------------------------
-    // Reads the device and application lists off the GUI thread and takes them in when they come
-    // back (queued), then calls `then`. The default device and the status line are set only when
-    // the session shown is still the one shown when the refresh was asked for.
-    void refreshAudioSources(bool updatesRecognitionStatus, bool assignsDefaultDevice,
-                             std::function<void()> then = {});
-    // The inputs whose source is present now, in the order of inputs().
-    QList<InputConfiguration> usableInputs() const;
-    // The output device a device input is monitored on (none without one); a device that is not
-    // listed gives outputUnavailable.
-    Result<std::optional<std::uint32_t>, ViewModelError> monitorOutputDeviceID(const InputConfiguration &input) const;
-
-    // ---- input strip edits (+InputEdits) ----------------------------------------------------
-    std::shared_ptr<LiveRecognitionContext> activeLiveRecognitionContext() const;
-    void saveInputs();
+    // ---- what the input strip asks of the window (SessionInputsWorkspace; +SessionInputs) -------
+    // shownSession, chosenSessionID, isRecognitionRunning, showChangedSession, showInterimText,
+    // captionOutputChanged, the banners, storeOwner and liveSaves: as for the other rooms.
+    std::shared_ptr<LiveRecognitionContext> liveRun(const QUuid &sessionID) const override;
+    void showRecolouredSession(const VoxlaneSession &session) override;
+    void showStoredList(const QList<SessionSummary> &summaries) override;
+    // The sources as the input strip last read them, for the live runs.
+    const QList<AudioDevice> &inputDevices() const override { return m_sessionInputs->inputDevices(); }
+    const QList<AudioDevice> &outputDevices() const override { return m_sessionInputs->outputDevices(); }
+    const QList<AudioApplication> &applications() const override { return m_sessionInputs->applications(); }
 
     // ---- recognition gating and control state (+LiveRecognitionGating) ----------------------
     // Recomputes isRecognizing() and the live remaining time for the active session.
@@ -754,10 +727,6 @@ private:
     void setNewSessionMediaFileImporterPresented(bool presented);
 
 private:
-    // Input edits (+InputEdits).
-    InputConfiguration *inputNamed(const QUuid &inputID);
-    void applyLiveInputEdit(const QUuid &inputID, const std::function<void(AudioCaptureSession &)> &toCapture);
-
     // createNewSession() once what it waits for is there.
     void createNewSessionNow();
 
@@ -780,16 +749,9 @@ private:
     std::unique_ptr<LiveSessionSaveCoordinator> m_liveSessionSaveCoordinator;
     LiveWaveformHistoryStore m_liveWaveformHistoryStore;
 
-    // ---- audio sources (subsystem of capture) ----
-    QList<AudioDevice> m_inputDevices;
-    QList<AudioDevice> m_outputDevices;
-    QList<AudioApplication> m_applications;
-    QPointer<ClockTimer> m_sourceRefreshTimer;
-
     // ---- active session ----
     std::optional<VoxlaneSession> m_activeSession;
     std::optional<QUuid> m_selectedSessionID;
-    QList<InputConfiguration> m_inputs;
     QList<TranscriptItem> m_transcripts;
     mutable TranscriptSortCache m_transcriptSortCache; // follows every change of the items
     TranscriptChangeLog m_transcriptChanges;
@@ -831,12 +793,16 @@ private:
     VoxlaneSettingsSection m_selectedSettingsSection = VoxlaneSettingsSection::account;
 
     // ---- live recognition (filled by the live recognition flows) ----
-    // Live recognition; made once the usage settlement, the balance, the account, the dictionaries
-    // and translation are there. It goes after them (the settlement's heartbeats belong to its
-    // runs); its destructor reaches none of them.
     // What caption output shows; made once the account is there. It goes after live recognition,
     // whose runs announce their changes to it.
     std::unique_ptr<CaptionOutput> m_captionOutput;
+    // The shown session's inputs and the audio sources; made once the account and the
+    // dictionaries are there. It owns the source service and goes after live recognition, whose
+    // runs read its lists.
+    std::unique_ptr<SessionInputs> m_sessionInputs;
+    // Live recognition; made once the usage settlement, the balance, the account, the dictionaries
+    // and translation are there. It goes after them (the settlement's heartbeats belong to its
+    // runs); its destructor reaches none of them.
     std::unique_ptr<LiveRecognition> m_liveRecognition;
     bool m_isRecognizing = false;
     // The start tasks of live and file recognitions alike (the program's end cancels and awaits

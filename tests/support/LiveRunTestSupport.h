@@ -79,8 +79,8 @@ protected:
         EXPECT_NE(microphone->node->id(), 0u);
         EXPECT_TRUE(microphone->player.startInto(m_tone.path(), microphone->node->name()));
         EXPECT_TRUE(eventually([&] {
-            MainViewModelTestAccess::refreshAudioSources(model, false, false);
-            return std::any_of(model.inputDevices().cbegin(), model.inputDevices().cend(),
+            model.sessionInputs().refreshSources(SessionInputs::ShownSessionUpdate::none);
+            return std::any_of(model.sessionInputs().inputDevices().cbegin(), model.sessionInputs().inputDevices().cend(),
                                [&](const AudioDevice &device) { return device.uid == microphone->node->name(); });
         }));
         return microphone;

@@ -17,15 +17,6 @@
 namespace voxlane::test {
 
 struct MainViewModelTestAccess {
-    // ---- recognition placed by hand ---------------------------------------------------------
-    // The audio source lists as discovery would leave them (for a view model without a source service).
-    static void setAudioSources(MainViewModel &model, const QList<AudioDevice> &inputDevices,
-                                const QList<AudioApplication> &applications)
-    {
-        model.m_inputDevices = inputDevices;
-        model.m_applications = applications;
-    }
-
     // ---- services ---------------------------------------------------------------------------
 
     // ---- status, banners, sessions ----------------------------------------------------------
@@ -62,11 +53,6 @@ struct MainViewModelTestAccess {
     static void rebuildLiveWaveformChannels(MainViewModel &model, const VoxlaneSession &session)
     {
         model.rebuildLiveWaveformChannels(session);
-    }
-    static void refreshAudioSources(MainViewModel &model, bool updatesRecognitionStatus, bool assignsDefaultDevice,
-                                    std::function<void()> then = {})
-    {
-        model.refreshAudioSources(updatesRecognitionStatus, assignsDefaultDevice, std::move(then));
     }
 
     // ---- recognition ------------------------------------------------------------------------

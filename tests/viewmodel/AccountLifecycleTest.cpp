@@ -110,7 +110,7 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("ログインの有効性を確認できませんでした。もう一度ログインしてください。"));
     EXPECT_FALSE(model.activeSession().has_value());
     EXPECT_TRUE(model.sessionSummaries().isEmpty());
-    EXPECT_EQ(model.inputs().size(), 2);
+    EXPECT_EQ(model.sessionInputs().inputs().size(), 2);
     EXPECT_FALSE(model.account().currentAccountID().has_value());
     // The keychain lets go of the sign-in's items without the window waiting for it.
     EXPECT_TRUE(waitUntil([&] { return keyringItem(QStringLiteral("account-user")).isEmpty(); }));
@@ -299,7 +299,7 @@ TEST_F(AccountLifecycleTest, DeletionRemovesTheAccountEverywhere)
     EXPECT_FALSE(dictionaryRemovals[0].isMainThread) << dictionaryRemovals[0].threadName.toStdString();
     EXPECT_FALSE(model.account().isAuthenticated());
     EXPECT_FALSE(model.account().isAccountRequestRunning());
-    EXPECT_EQ(model.inputs().size(), 2);
+    EXPECT_EQ(model.sessionInputs().inputs().size(), 2);
     EXPECT_FALSE(sessionFileExists(sessionID));
     EXPECT_FALSE(backend().state()[QStringLiteral("accounts")].toObject().contains(QStringLiteral("demo@example.com")));
     for (const char *item : {"firebase-refresh-token", "account-user", "pending-email-verification"})

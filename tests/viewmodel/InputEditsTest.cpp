@@ -79,8 +79,8 @@ protected:
         context.sessionID = session.id;
         context.runID = QUuid::createUuid();
         context.session = session;
-        context.inputs = model.inputs();
-        context.captures.insert(model.inputs()[0].id,
+        context.inputs = model.sessionInputs().inputs();
+        context.captures.insert(model.sessionInputs().inputs()[0].id,
                                 std::make_shared<AudioCaptureSession>([](CapturedAudioChunk &&) {}));
         LiveRecognitionContext &added = placeLiveRun(model, context);
         MainViewModelTestAccess::refreshRecognizingState(model);
@@ -115,23 +115,23 @@ TEST_F(InputEditsTest, GainAndColourAreNormalisedAndSaved)
 {
     MainViewModel &model = launchWithoutSources();
     const VoxlaneSession session = showLiveSession(model);
-    const QUuid microphone = model.inputs()[0].id;
-    const QUuid application = model.inputs()[1].id;
+    const QUuid microphone = model.sessionInputs().inputs()[0].id;
+    const QUuid application = model.sessionInputs().inputs()[1].id;
 
-    model.setRecognitionGainDecibels(25, microphone);
-    EXPECT_EQ(model.inputs()[0].recognitionGainDecibels, 18);
+    model.sessionInputs().setRecognitionGainDecibels(25, microphone);
+    EXPECT_EQ(model.sessionInputs().inputs()[0].recognitionGainDecibels, 18);
     EXPECT_EQ(stored(session.id).inputs[0].recognitionGainDecibels, 18);
-    model.setRecognitionGainDecibels(-3, microphone);
-    EXPECT_EQ(model.inputs()[0].recognitionGainDecibels, 0);
+    model.sessionInputs().setRecognitionGainDecibels(-3, microphone);
+    EXPECT_EQ(model.sessionInputs().inputs()[0].recognitionGainDecibels, 0);
     EXPECT_EQ(stored(session.id).inputs[0].recognitionGainDecibels, 0);
     // The gain it already has (after clamping) saves nothing.
     const quint64 revision = model.mcpBridge().contentRevision();
-    model.setRecognitionGainDecibels(-1, microphone);
+    model.sessionInputs().setRecognitionGainDecibels(-1, microphone);
     EXPECT_EQ(model.mcpBridge().contentRevision(), revision);
 
     // The colour of the input, of its items and of the stored session.
-    model.setInputColor(QStringLiteral(" #8b5cf6 "), microphone);
-    EXPECT_EQ(model.inputs()[0].colorHex, QStringLiteral("8B5CF6"));
+    model.sessionInputs().setInputColor(QStringLiteral(" #8b5cf6 "), microphone);
+    EXPECT_EQ(model.sessionInputs().inputs()[0].colorHex, QStringLiteral("8B5CF6"));
     const VoxlaneSession saved = stored(session.id);
     EXPECT_EQ(saved.inputs[0].colorHex, QStringLiteral("8B5CF6"));
     EXPECT_EQ(model.transcripts()[0].colorHex, QStringLiteral("8B5CF6"));
@@ -139,11 +139,11 @@ TEST_F(InputEditsTest, GainAndColourAreNormalisedAndSaved)
     // Ignored texts and the colour it already has change and save nothing.
     const quint64 afterColour = model.mcpBridge().contentRevision();
     for (const QString &ignored : {QStringLiteral("8B-5CF6"), QStringLiteral("GGGGGG"), QStringLiteral("8b5cf6")}) {
-        model.setInputColor(ignored, microphone);
-        EXPECT_EQ(model.inputs()[0].colorHex, QStringLiteral("8B5CF6"));
+        model.sessionInputs().setInputColor(ignored, microphone);
+        EXPECT_EQ(model.sessionInputs().inputs()[0].colorHex, QStringLiteral("8B5CF6"));
     }
     EXPECT_EQ(model.mcpBridge().contentRevision(), afterColour);
-    model.setInputColor(QStringLiteral("ff0000"), application);
+    model.sessionInputs().setInputColor(QStringLiteral("ff0000"), application);
     EXPECT_EQ(model.transcripts()[0].colorHex, QStringLiteral("8B5CF6"));
     EXPECT_EQ(model.transcripts()[1].colorHex, QStringLiteral("FF0000"));
 }
@@ -152,56 +152,56 @@ TEST_F(InputEditsTest, PlainEditsAndTheirConditions)
 {
     MainViewModel &model = launchWithoutSources();
     const VoxlaneSession session = showLiveSession(model);
-    const QUuid microphone = model.inputs()[0].id;
-    const QUuid application = model.inputs()[1].id;
+    const QUuid microphone = model.sessionInputs().inputs()[0].id;
+    const QUuid application = model.sessionInputs().inputs()[1].id;
 
     // An input that no input has: nothing changes and nothing is saved.
-    const QList<InputConfiguration> before = model.inputs();
+    const QList<InputConfiguration> before = model.sessionInputs().inputs();
     const quint64 revision = model.mcpBridge().contentRevision();
     const QUuid nobody = QUuid::createUuid();
-    model.setInputSource(QStringLiteral("x"), nobody);
-    model.setInputKind(InputKind::application, nobody);
-    model.toggleEchoCancellation(nobody);
-    model.renameInput(QStringLiteral("x"), nobody);
-    model.toggleInputMuted(nobody);
-    model.toggleOutputMuted(nobody);
-    model.setRecognitionGainDecibels(6, nobody);
-    model.setInputOutputDevice(QStringLiteral("x"), nobody);
-    model.setInputRecognitionLanguage(RecognitionLanguage::english, nobody);
-    model.setInputColor(QStringLiteral("123456"), nobody);
-    EXPECT_EQ(model.inputs(), before);
+    model.sessionInputs().setInputSource(QStringLiteral("x"), nobody);
+    model.sessionInputs().setInputKind(InputKind::application, nobody);
+    model.sessionInputs().toggleEchoCancellation(nobody);
+    model.sessionInputs().renameInput(QStringLiteral("x"), nobody);
+    model.sessionInputs().toggleInputMuted(nobody);
+    model.sessionInputs().toggleOutputMuted(nobody);
+    model.sessionInputs().setRecognitionGainDecibels(6, nobody);
+    model.sessionInputs().setInputOutputDevice(QStringLiteral("x"), nobody);
+    model.sessionInputs().setInputRecognitionLanguage(RecognitionLanguage::english, nobody);
+    model.sessionInputs().setInputColor(QStringLiteral("123456"), nobody);
+    EXPECT_EQ(model.sessionInputs().inputs(), before);
     EXPECT_EQ(model.mcpBridge().contentRevision(), revision);
 
     // The kind it already has keeps label and source; a device kind without devices has none.
-    model.setInputKind(InputKind::device, microphone);
-    EXPECT_EQ(model.inputs()[0], before[0]);
-    model.setInputKind(InputKind::device, application);
-    EXPECT_EQ(model.inputs()[1].kind, InputKind::device);
-    EXPECT_EQ(model.inputs()[1].sourceID, std::nullopt);
-    EXPECT_EQ(model.inputs()[1].label, QStringLiteral("マイク"));
-    model.setInputKind(InputKind::application, application);
-    EXPECT_EQ(model.inputs()[1].label, QStringLiteral("アプリ"));
+    model.sessionInputs().setInputKind(InputKind::device, microphone);
+    EXPECT_EQ(model.sessionInputs().inputs()[0], before[0]);
+    model.sessionInputs().setInputKind(InputKind::device, application);
+    EXPECT_EQ(model.sessionInputs().inputs()[1].kind, InputKind::device);
+    EXPECT_EQ(model.sessionInputs().inputs()[1].sourceID, std::nullopt);
+    EXPECT_EQ(model.sessionInputs().inputs()[1].label, QStringLiteral("マイク"));
+    model.sessionInputs().setInputKind(InputKind::application, application);
+    EXPECT_EQ(model.sessionInputs().inputs()[1].label, QStringLiteral("アプリ"));
     // Echo cancellation and the monitor output belong to device inputs.
-    const bool echo = model.inputs()[1].isEchoCancellationEnabled;
-    model.toggleEchoCancellation(application);
-    model.setInputOutputDevice(QStringLiteral("speaker-1"), application);
-    EXPECT_EQ(model.inputs()[1].isEchoCancellationEnabled, echo);
-    EXPECT_EQ(model.inputs()[1].outputDeviceUID, std::nullopt);
-    model.toggleEchoCancellation(microphone);
-    EXPECT_EQ(model.inputs()[0].isEchoCancellationEnabled, !before[0].isEchoCancellationEnabled);
+    const bool echo = model.sessionInputs().inputs()[1].isEchoCancellationEnabled;
+    model.sessionInputs().toggleEchoCancellation(application);
+    model.sessionInputs().setInputOutputDevice(QStringLiteral("speaker-1"), application);
+    EXPECT_EQ(model.sessionInputs().inputs()[1].isEchoCancellationEnabled, echo);
+    EXPECT_EQ(model.sessionInputs().inputs()[1].outputDeviceUID, std::nullopt);
+    model.sessionInputs().toggleEchoCancellation(microphone);
+    EXPECT_EQ(model.sessionInputs().inputs()[0].isEchoCancellationEnabled, !before[0].isEchoCancellationEnabled);
     // The output mute needs a monitor output; choosing none clears it.
-    model.toggleOutputMuted(microphone);
-    EXPECT_TRUE(model.inputs()[0].isOutputMuted);
-    model.setInputOutputDevice(std::nullopt, microphone);
-    EXPECT_FALSE(model.inputs()[0].isOutputMuted);
-    model.toggleOutputMuted(microphone);
-    EXPECT_FALSE(model.inputs()[0].isOutputMuted);
-    model.renameInput(QStringLiteral("司会"), microphone);
-    model.setInputSource(QStringLiteral("mic-2"), microphone);
-    EXPECT_EQ(stored(session.id).inputs, model.inputs());
+    model.sessionInputs().toggleOutputMuted(microphone);
+    EXPECT_TRUE(model.sessionInputs().inputs()[0].isOutputMuted);
+    model.sessionInputs().setInputOutputDevice(std::nullopt, microphone);
+    EXPECT_FALSE(model.sessionInputs().inputs()[0].isOutputMuted);
+    model.sessionInputs().toggleOutputMuted(microphone);
+    EXPECT_FALSE(model.sessionInputs().inputs()[0].isOutputMuted);
+    model.sessionInputs().renameInput(QStringLiteral("司会"), microphone);
+    model.sessionInputs().setInputSource(QStringLiteral("mic-2"), microphone);
+    EXPECT_EQ(stored(session.id).inputs, model.sessionInputs().inputs());
 
     // The media session's language: refused for a live session.
-    EXPECT_FALSE(model.setRecognitionLanguage(RecognitionLanguage::english));
+    EXPECT_FALSE(model.sessionInputs().setRecognitionLanguage(RecognitionLanguage::english));
 }
 
 TEST_F(InputEditsTest, WhileRecognisingSomeEditsAreRefusedAndOthersReachTheRun)
@@ -209,33 +209,33 @@ TEST_F(InputEditsTest, WhileRecognisingSomeEditsAreRefusedAndOthersReachTheRun)
     MainViewModel &model = launchWithoutSources();
     const VoxlaneSession session = showLiveSession(model);
     LiveRecognitionContext &context = startRecognising(model, session);
-    const QList<InputConfiguration> before = model.inputs();
+    const QList<InputConfiguration> before = model.sessionInputs().inputs();
     const QUuid microphone = before[0].id;
     const VoxlaneSession active = *model.activeSession();
 
-    model.setInputSource(QStringLiteral("mic-2"), microphone);
-    model.setInputKind(InputKind::application, microphone);
-    model.toggleEchoCancellation(microphone);
-    model.renameInput(QStringLiteral("司会"), microphone);
-    model.setInputColor(QStringLiteral("123456"), microphone);
-    EXPECT_EQ(model.inputs(), before);
+    model.sessionInputs().setInputSource(QStringLiteral("mic-2"), microphone);
+    model.sessionInputs().setInputKind(InputKind::application, microphone);
+    model.sessionInputs().toggleEchoCancellation(microphone);
+    model.sessionInputs().renameInput(QStringLiteral("司会"), microphone);
+    model.sessionInputs().setInputColor(QStringLiteral("123456"), microphone);
+    EXPECT_EQ(model.sessionInputs().inputs(), before);
 
     // Mute and gain reach the run's inputs and its session, not the file nor the active session.
-    model.toggleInputMuted(microphone);
-    model.setRecognitionGainDecibels(12, microphone);
-    EXPECT_TRUE(model.inputs()[0].isInputMuted);
-    EXPECT_EQ(model.inputs()[0].recognitionGainDecibels, 12);
-    EXPECT_EQ(context.inputs, model.inputs());
-    EXPECT_EQ(context.session.inputs, model.inputs());
+    model.sessionInputs().toggleInputMuted(microphone);
+    model.sessionInputs().setRecognitionGainDecibels(12, microphone);
+    EXPECT_TRUE(model.sessionInputs().inputs()[0].isInputMuted);
+    EXPECT_EQ(model.sessionInputs().inputs()[0].recognitionGainDecibels, 12);
+    EXPECT_EQ(context.inputs, model.sessionInputs().inputs());
+    EXPECT_EQ(context.session.inputs, model.sessionInputs().inputs());
     EXPECT_EQ(*model.activeSession(), active);
     EXPECT_EQ(stored(session.id).inputs, session.inputs);
 
     // A monitor output that is not listed: the banner, and the previous output and mute restored.
-    model.toggleOutputMuted(microphone);
-    ASSERT_TRUE(model.inputs()[0].isOutputMuted);
-    model.setInputOutputDevice(QStringLiteral("speaker-gone"), microphone);
-    EXPECT_EQ(model.inputs()[0].outputDeviceUID, QStringLiteral("speaker-1"));
-    EXPECT_TRUE(model.inputs()[0].isOutputMuted);
+    model.sessionInputs().toggleOutputMuted(microphone);
+    ASSERT_TRUE(model.sessionInputs().inputs()[0].isOutputMuted);
+    model.sessionInputs().setInputOutputDevice(QStringLiteral("speaker-gone"), microphone);
+    EXPECT_EQ(model.sessionInputs().inputs()[0].outputDeviceUID, QStringLiteral("speaker-1"));
+    EXPECT_TRUE(model.sessionInputs().inputs()[0].isOutputMuted);
     EXPECT_EQ(model.currentSessionBanner()->message,
               QStringLiteral("モニター出力を変更できません: 「マイク」のモニター出力が見つかりません。出力先を選び直してください。"));
     EXPECT_EQ(stored(session.id).inputs, session.inputs);
@@ -244,7 +244,7 @@ TEST_F(InputEditsTest, WhileRecognisingSomeEditsAreRefusedAndOthersReachTheRun)
     // handed to the background saver.
     context.interimText.insert(microphone, QStringLiteral("途中"));
     const quint64 captions = model.captionOutput().revision();
-    model.setInputRecognitionLanguage(RecognitionLanguage::english, microphone);
+    model.sessionInputs().setInputRecognitionLanguage(RecognitionLanguage::english, microphone);
     EXPECT_EQ(context.session.inputs[0].recognitionLanguage, RecognitionLanguage::english);
     EXPECT_EQ(context.interimText.value(microphone), QString());
     EXPECT_EQ(model.activeSession()->inputs[0].recognitionLanguage, RecognitionLanguage::english);
@@ -257,11 +257,11 @@ TEST_F(InputEditsTest, ABurstOfThreeSourceReportsRefreshesOnceAfterTheLast)
 {
     MainViewModel &model = launchWithoutSources();
     int refreshes = 0;
-    QObject::connect(&model, &MainViewModel::audioSourcesChanged, [&] { ++refreshes; });
+    QObject::connect(&model.sessionInputs(), &SessionInputs::sourcesChanged, [&] { ++refreshes; });
     for (int report = 0; report < 3; ++report) {
         if (report > 0)
             m_clock.advance(50ms);
-        model.scheduleSourceRefresh(); // as the source service reports, from its own thread
+        model.sessionInputs().scheduleSourceRefresh(); // as the source service reports, from its own thread
         processPendingEvents();
     }
     m_clock.advance(179ms);
@@ -272,7 +272,7 @@ TEST_F(InputEditsTest, ABurstOfThreeSourceReportsRefreshesOnceAfterTheLast)
     EXPECT_EQ(refreshes, 1);
 
     // Asked with the status flag while no application plays audio.
-    MainViewModelTestAccess::refreshAudioSources(model, true, false);
+    model.sessionInputs().refreshSources(SessionInputs::ShownSessionUpdate::hint);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("音声を再生してから入力元を選択してください"));
 }
 
@@ -388,13 +388,13 @@ TEST_P(InputSaveBeforeAccountChangeTest, TheListItAnswersWithIsNeverShownUnderTh
 }
 
 const auto renameTheMicrophone = [](MainViewModel &model, const VoxlaneSession &session) {
-    model.renameInput(QStringLiteral("司会"), session.inputs[0].id);
+    model.sessionInputs().renameInput(QStringLiteral("司会"), session.inputs[0].id);
 };
 const auto microphoneRenamed = [](const VoxlaneSession &stored) {
     EXPECT_EQ(stored.inputs[0].label, QStringLiteral("司会"));
 };
 const auto changeTheLanguage = [](MainViewModel &model, const VoxlaneSession &) {
-    ASSERT_TRUE(model.setRecognitionLanguage(RecognitionLanguage::english));
+    ASSERT_TRUE(model.sessionInputs().setRecognitionLanguage(RecognitionLanguage::english));
 };
 const auto languageChanged = [](const VoxlaneSession &stored) {
     EXPECT_EQ(stored.inputs[0].recognitionLanguage, RecognitionLanguage::english);

@@ -136,8 +136,8 @@ TEST_F(KeyringStallTest, AFirstLaunchsSessionTakesTheMicrophoneThoughTheKeyringA
     MainViewModel &model = launch(std::move(services));
     ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication() && model.activeSession().has_value(); },
                           std::chrono::seconds(30)));
-    ASSERT_FALSE(model.inputDevices().isEmpty());
-    EXPECT_EQ(model.activeSession()->inputs.value(0).sourceID, model.inputDevices().first().uid);
+    ASSERT_FALSE(model.sessionInputs().inputDevices().isEmpty());
+    EXPECT_EQ(model.activeSession()->inputs.value(0).sourceID, model.sessionInputs().inputDevices().first().uid);
 }
 
 } // namespace

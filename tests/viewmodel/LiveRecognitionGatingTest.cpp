@@ -103,7 +103,7 @@ TEST_F(LiveRecognitionGatingTest, LiveSessionsByInputsBalanceAndOtherRecognition
         SCOPED_TRACE(c.name);
         MainViewModel &model = launchSignedIn(c.balance);
         ASSERT_TRUE(waitForEvents([&] {
-            return std::any_of(model.inputDevices().cbegin(), model.inputDevices().cend(),
+            return std::any_of(model.sessionInputs().inputDevices().cbegin(), model.sessionInputs().inputDevices().cend(),
                                [&](const AudioDevice &d) { return d.uid == present; });
         }));
         VoxlaneSession session = makeStoredSession(QStringLiteral("live"));

@@ -227,7 +227,7 @@ TEST_F(MCPCommandsTest, ASessionReadHoldsNoCommandBack)
 TEST_F(MCPCommandsTest, CreatingLiveSessionsAndOpeningTheMediaSheet)
 {
     MainViewModel &model = launchBridge(true);
-    const QList<InputConfiguration> inputsBefore = model.inputs();
+    const QList<InputConfiguration> inputsBefore = model.sessionInputs().inputs();
 
     // The title is taken verbatim, blanks included.
     EXPECT_TRUE(succeeded(run(model, QStringLiteral("create_live_session"), {{QStringLiteral("title"), QStringLiteral("  ")}})));
@@ -291,7 +291,7 @@ TEST_F(MCPCommandsTest, CommandsThatCannotModifySessionsChangeNothing)
 TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
 {
     MainViewModel &model = launchBridge(true);
-    MainViewModelTestAccess::setAudioSources(model, {device(QStringLiteral("mic-1"), true)}, {});
+    model.sessionInputs().setSources({device(QStringLiteral("mic-1"), true)}, {});
     InputConfiguration microphone = normalizedInputConfigurations({})[0];
     microphone.sourceID = QStringLiteral("mic-1");
 
@@ -361,10 +361,9 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
 TEST_F(MCPCommandsTest, MeetingTranscriptionFindsTheApplicationAndTheMicrophone)
 {
     MainViewModel &model = launchBridge(true);
-    MainViewModelTestAccess::setAudioSources(
-        model, {device(QStringLiteral("usb"), false), device(QStringLiteral("headset"), false)},
-        {application(QStringLiteral("org.example.Player"), QStringLiteral("ZOOM Player")),
-         application(QStringLiteral("zoom"), QStringLiteral("Conference"))});
+    model.sessionInputs().setSources({device(QStringLiteral("usb"), false), device(QStringLiteral("headset"), false)},
+                                     {application(QStringLiteral("org.example.Player"), QStringLiteral("ZOOM Player")),
+                                      application(QStringLiteral("zoom"), QStringLiteral("Conference"))});
     const int sessionsBefore = model.sessionSummaries().size();
     auto meeting = [&](const QJsonObject &arguments) {
         return run(model, QStringLiteral("start_meeting_transcription"), arguments);
@@ -395,7 +394,7 @@ TEST_F(MCPCommandsTest, MeetingTranscriptionFindsTheApplicationAndTheMicrophone)
     EXPECT_EQ(onDisk.value().inputs, session.inputs);
 
     // No microphone at all.
-    MainViewModelTestAccess::setAudioSources(model, {}, {application(QStringLiteral("zoom"), QStringLiteral("Conference"))});
+    model.sessionInputs().setSources({}, {application(QStringLiteral("zoom"), QStringLiteral("Conference"))});
     EXPECT_EQ(message(meeting({{QStringLiteral("applicationName"), QStringLiteral("zoom")}})),
               QStringLiteral("利用できるマイクが見つかりません。"));
 }
@@ -403,8 +402,8 @@ TEST_F(MCPCommandsTest, MeetingTranscriptionFindsTheApplicationAndTheMicrophone)
 TEST_F(MCPCommandsTest, MeetingWithoutUsageTimeLeavesNoSessionBehind)
 {
     MainViewModel &model = launchBridge(true, true, 0);
-    MainViewModelTestAccess::setAudioSources(model, {device(QStringLiteral("mic"), true)},
-                                             {application(QStringLiteral("zoom"), QStringLiteral("Zoom"))});
+    model.sessionInputs().setSources({device(QStringLiteral("mic"), true)},
+                                     {application(QStringLiteral("zoom"), QStringLiteral("Zoom"))});
     const QList<SessionSummary> before = openStore()->listSummaries();
     const QJsonObject answer =
         run(model, QStringLiteral("start_meeting_transcription"), {{QStringLiteral("applicationName"), QStringLiteral("zoom")}});

@@ -52,8 +52,8 @@ TEST_F(LaunchTest, FirstLaunchWithEmptyDataShowsNoSession)
     EXPECT_EQ(model.mcpBridge().contentRevision(), 0u);
     EXPECT_FALSE(model.canModifySessions());
     // Two default inputs until a session is shown.
-    ASSERT_EQ(model.inputs().size(), 2);
-    EXPECT_EQ(model.inputs()[0].label, QStringLiteral("マイク"));
+    ASSERT_EQ(model.sessionInputs().inputs().size(), 2);
+    EXPECT_EQ(model.sessionInputs().inputs()[0].label, QStringLiteral("マイク"));
     EXPECT_FALSE(QFile::exists(snapshotPath()));
     // No refresh token: no sign-in request.
     EXPECT_TRUE(backend().requests(QStringLiteral("/auth/refresh")).isEmpty());

@@ -232,8 +232,8 @@ TEST_F(SessionsTest, OpensAStoredSessionAndClosesItsInterruptedWork)
     EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
     EXPECT_EQ(openStore()->loadSession(interrupted.id).value().state, VoxlaneSessionState::ready);
     // A live session with no inputs shows the two default ones; the file keeps none.
-    ASSERT_EQ(model.inputs().size(), 2);
-    EXPECT_EQ(model.inputs()[1].label, QStringLiteral("アプリ"));
+    ASSERT_EQ(model.sessionInputs().inputs().size(), 2);
+    EXPECT_EQ(model.sessionInputs().inputs()[1].label, QStringLiteral("アプリ"));
     EXPECT_TRUE(openStore()->loadSession(interrupted.id).value().inputs.isEmpty());
     EXPECT_EQ(openStore()->currentSessionID(QStringLiteral("user-demo")), interrupted.id);
 }
@@ -593,7 +593,7 @@ TEST_F(SessionsTest, ChildOfAMediaSessionShowsTheWaveformOfItsAudioOwner)
     ASSERT_EQ(model.selectedSessionID(), child.id);
     EXPECT_TRUE(waitUntil([&] { return model.mediaWaveform() == QList<double>{0.0, 1.0, 0.2}; }));
     EXPECT_TRUE(model.liveSessionWaveformChannels().isEmpty());
-    EXPECT_EQ(model.inputs(), child.inputs) << "a media session's inputs as stored";
+    EXPECT_EQ(model.sessionInputs().inputs(), child.inputs) << "a media session's inputs as stored";
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
 }
 

@@ -44,11 +44,11 @@ TEST_F(SourceRefreshTest, ABurstOfDeviceChangesRefreshesOnce)
     ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
 
     int refreshes = 0;
-    QObject::connect(&model, &MainViewModel::audioSourcesChanged, [&] { ++refreshes; });
+    QObject::connect(&model.sessionInputs(), &SessionInputs::sourcesChanged, [&] { ++refreshes; });
     // Three changes within one turn of the event loop, as a burst arrives.
-    model.scheduleSourceRefresh();
-    model.scheduleSourceRefresh();
-    model.scheduleSourceRefresh();
+    model.sessionInputs().scheduleSourceRefresh();
+    model.sessionInputs().scheduleSourceRefresh();
+    model.sessionInputs().scheduleSourceRefresh();
     // One refresh, 180 ms after the last of them.
     ASSERT_TRUE(waitUntil([&] { return m_clock.hasTimerDueIn(std::chrono::milliseconds(180)); }));
     processPendingEvents();

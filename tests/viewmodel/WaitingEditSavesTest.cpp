@@ -104,8 +104,8 @@ TEST_F(WaitingEditSavesTest, AnInputChangeKeepsTheWaitingEdit)
     const VoxlaneSession session = showAndEdit(model);
     const QUuid microphone = session.inputs[0].id;
 
-    model.renameInput(QStringLiteral("司会"), microphone);
-    model.toggleEchoCancellation(microphone);
+    model.sessionInputs().renameInput(QStringLiteral("司会"), microphone);
+    model.sessionInputs().toggleEchoCancellation(microphone);
 
     const VoxlaneSession stored = afterRestart(session.id);
     EXPECT_EQ(stored.transcripts[0].displayText(), kEdited);

@@ -107,7 +107,7 @@ protected:
         QCoreApplication::processEvents();
         return session;
     }
-    const InputConfiguration &input(int index) { return m_viewModel->inputs().at(index); }
+    const InputConfiguration &input(int index) { return m_viewModel->sessionInputs().inputs().at(index); }
 };
 
 TEST_F(InputChannelStripTest, TheColourPopoverMarksTheColourWhateverItsCaseAndClosesWhenChosen)
@@ -200,7 +200,7 @@ TEST_F(InputChannelStripTest, ARunningRecognitionLocksWhatItForbidsAndLeavesTheR
     context.sessionID = session.id;
     context.runID = QUuid::createUuid();
     context.session = session;
-    context.inputs = m_viewModel->inputs();
+    context.inputs = m_viewModel->sessionInputs().inputs();
     placeLiveRun(*m_viewModel, context);
     ASSERT_TRUE(m_viewModel->isRecognizing());
     const struct {
@@ -303,7 +303,7 @@ TEST_F(InputChannelStripTest, PickersFollowDevicesAndApplicationsThatComeAndGo)
     // Opening a picker asks for the lists afresh (they arrive a moment later), unless recognising
     // (the source picker is then disabled; the monitor picker still refreshes).
     int refreshes = 0;
-    QObject::connect(&model, &MainViewModel::audioSourcesChanged, [&] { ++refreshes; });
+    QObject::connect(&model.sessionInputs(), &SessionInputs::sourcesChanged, [&] { ++refreshes; });
     microphone.sourcePicker()->showPopup();
     microphone.sourcePicker()->hidePopup();
     ASSERT_TRUE(waitUntilAdvancing([&] { return refreshes >= 3; })); // the three lists
@@ -311,7 +311,7 @@ TEST_F(InputChannelStripTest, PickersFollowDevicesAndApplicationsThatComeAndGo)
     context.sessionID = *model.selectedSessionID();
     context.runID = QUuid::createUuid();
     context.session = *model.activeSession();
-    context.inputs = model.inputs();
+    context.inputs = model.sessionInputs().inputs();
     placeLiveRun(model, context);
     refreshes = 0;
     microphone.sourcePicker()->showPopup();

@@ -256,8 +256,8 @@ TEST_F(NewSessionSheetTest, TheListTakesTheFocusFromANameFieldOnlyForTheShownSes
         if (!field->window()->isActiveWindow())
             showActive(*field->window());
         field->setFocus();
-        EXPECT_TRUE(waitUntil([&] { return field->hasFocus() && state().focusedLabelID() == model.inputs().at(0).id; }));
-        EXPECT_EQ(state().focusedLabelID(), model.inputs().at(0).id);
+        EXPECT_TRUE(waitUntil([&] { return field->hasFocus() && state().focusedLabelID() == model.sessionInputs().inputs().at(0).id; }));
+        EXPECT_EQ(state().focusedLabelID(), model.sessionInputs().inputs().at(0).id);
         return field;
     };
 

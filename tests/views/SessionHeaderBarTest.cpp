@@ -205,7 +205,7 @@ TEST_F(SessionHeaderBarTest, StoppingALiveRunDisablesTheButtonUntilItHasStopped)
     context.sessionID = live.id;
     context.runID = QUuid::createUuid();
     context.session = live;
-    context.inputs = model.inputs();
+    context.inputs = model.sessionInputs().inputs();
     placeLiveRun(model, context);
     ASSERT_TRUE(model.isRecognizing());
     EXPECT_EQ(row().recognitionButton()->text(), QStringLiteral("文字起こしを終了"));

@@ -142,7 +142,7 @@ TEST_F(SourcePickerStallTest, PickersOpenAtOnceWhileTheDaemonDoesNotAnswer)
     const QStringList knownSources = sources.titles();
     const QStringList knownOutputs = outputs.titles();
     int answers = 0;
-    QObject::connect(&model, &MainViewModel::audioSourcesChanged, [&] { ++answers; });
+    QObject::connect(&model.sessionInputs(), &SessionInputs::sourcesChanged, [&] { ++answers; });
 
     EventLoopStallDetector stalls;
     stalls.start();
@@ -182,7 +182,7 @@ TEST_F(SourcePickerStallTest, TheFirstLaunchsSessionTakesTheMicrophoneOnceTheDae
     startShell(true);
     ASSERT_TRUE(waitUntilAdvancing([&] { return frozen.thawed() && m_viewModel->activeSession().has_value(); }));
     EntryPicker &sources = *pane().rows()[0]->sourcePicker();
-    ASSERT_TRUE(waitUntilAdvancing([&] { return !m_viewModel->inputDevices().isEmpty(); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return !m_viewModel->sessionInputs().inputDevices().isEmpty(); }));
     EXPECT_TRUE(sources.currentTitle().startsWith(QStringLiteral("Test Source"))) << sources.currentTitle().toStdString();
     ASSERT_TRUE(m_viewModel->activeSession()->inputs.value(0).sourceID.has_value());
 }

@@ -7,6 +7,7 @@
 
 #include "viewmodel/LiveWaveformDisplayState.h"
 #include "viewmodel/MainViewModel.h"
+#include "viewmodel/SessionInputs.h"
 #include "views/captions/CaptionSegmentedPicker.h"
 #include "views/toolkit/AppearanceColors.h"
 #include "views/toolkit/ChosenButtonStyle.h"
@@ -81,15 +82,15 @@ void setHelp(QWidget &widget, const QString &help)
 // ---- row ----------------------------------------------------------------------------------------
 
 InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguration &input, QWidget *parent)
-    : QWidget(parent), m_state(state), m_viewModel(state.viewModel()), m_inputID(input.id),
+    : QWidget(parent), m_state(state), m_inputs(state.viewModel().sessionInputs()), m_inputID(input.id),
       m_swatch(new ChannelColorSwatch), m_popover(new ChannelColorPopover(this)), m_name(new QLineEdit),
       m_kind(new CaptionSegmentedPicker(QStringLiteral("入力方法"), {QStringLiteral("アプリ"), QStringLiteral("デバイス")})),
       m_language(new RecognitionLanguagePopUpButton(input.recognitionLanguage)),
       m_dictionary(new PhosphorIconLabel(QString(), PhosphorIcon::checkCircle, PhosphorIconWeight::fill, 16)),
       m_mute(makeIconButton(QStringLiteral("inputMuteButton"), 40)),
-      m_source(new InputSourcePicker(state.viewModel(), input.id)),
+      m_source(new InputSourcePicker(m_inputs, input.id)),
       m_echo(makeIconButton(QStringLiteral("echoCancellationButton"), 36)),
-      m_monitor(new MonitorOutputRow(state.viewModel(), input.id)), m_monitorPlaceholder(new QWidget),
+      m_monitor(new MonitorOutputRow(m_inputs, input.id)), m_monitorPlaceholder(new QWidget),
       m_levels(new LiveWaveformTrackContent(&state.viewModel().liveWaveformDisplayState().channelState(input.id),
                                             channelColor(input.colorHex))),
       m_gain(new QWidget), m_gainSlider(new QSlider(Qt::Vertical)), m_gainText(new QLabel)
@@ -103,7 +104,7 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     // 1. The colour swatch and its popover.
     connect(m_swatch, &QAbstractButton::clicked, &state, [&state, id] { state.setColorPickerInputID(id); });
     m_popover->onChoose = [this, &state, id](const QString &hex) {
-        m_viewModel.setInputColor(hex, id);
+        m_inputs.setInputColor(hex, id);
         state.setColorPickerInputID(std::nullopt);
     };
     m_popover->onClose = [&state, id] { state.dismissColorPicker(id); };
@@ -128,13 +129,13 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     // The name takes what its line leaves; it does not widen the line.
     m_name->setSizePolicy(QSizePolicy::Ignored, m_name->sizePolicy().verticalPolicy());
     m_name->installEventFilter(this);
-    followFieldEdits(m_name, this, [this, id](const QString &text) { m_viewModel.renameInput(text, id); });
+    followFieldEdits(m_name, this, [this, id](const QString &text) { m_inputs.renameInput(text, id); });
     m_kind->setObjectName(QStringLiteral("inputKindPicker"));
     // 140 wide, wider where its two words need it (large text); the name field gives way.
     m_kind->setMinimumWidth(140);
     m_kind->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     connect(m_kind, &CaptionSegmentedPicker::picked, this, [this, id](int index) {
-        m_viewModel.setInputKind(index == 0 ? InputKind::application : InputKind::device, id);
+        m_inputs.setInputKind(index == 0 ? InputKind::application : InputKind::device, id);
     });
     auto *line1 = new QHBoxLayout;
     line1->addWidget(m_name, 1);
@@ -143,7 +144,7 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
 
     auto *languageLabel = new QLabel(QStringLiteral("言語"));
     m_language->setFixedWidth(qRound(84 * desktopTextScale(*m_language)));
-    m_language->onSelect = [this, id](RecognitionLanguage language) { m_viewModel.setInputRecognitionLanguage(language, id); };
+    m_language->onSelect = [this, id](RecognitionLanguage language) { m_inputs.setInputRecognitionLanguage(language, id); };
     m_dictionary->setObjectName(QStringLiteral("dictionaryIndicator"));
     QFont indicatorFont = m_dictionary->titleLabel()->font();
     indicatorFont.setWeight(QFont::Medium);
@@ -158,8 +159,8 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     line2->addStretch(1);
     lines->addWidget(makeLine(line2, 12));
 
-    connect(m_mute, &QPushButton::clicked, this, [this, id] { m_viewModel.toggleInputMuted(id); });
-    connect(m_echo, &QPushButton::clicked, this, [this, id] { m_viewModel.toggleEchoCancellation(id); });
+    connect(m_mute, &QPushButton::clicked, this, [this, id] { m_inputs.toggleInputMuted(id); });
+    connect(m_echo, &QPushButton::clicked, this, [this, id] { m_inputs.toggleEchoCancellation(id); });
     auto *line3 = new QHBoxLayout;
     line3->addWidget(m_mute);
     line3->addWidget(m_source);
@@ -196,7 +197,7 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     m_gainSlider->installEventFilter(this);
     m_gain->installEventFilter(this);
     connect(m_gainSlider, &QSlider::valueChanged, this,
-            [this, id](int value) { m_viewModel.setRecognitionGainDecibels(value, id); });
+            [this, id](int value) { m_inputs.setRecognitionGainDecibels(value, id); });
     gain->addStretch(1);
     gain->addWidget(m_gainSlider, 0, Qt::AlignHCenter);
     QFont gainFont(QStringLiteral("monospace"));
@@ -217,7 +218,7 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
 
 void InputChannelRow::refresh(const InputConfiguration &input)
 {
-    const bool recognizing = m_viewModel.isRecognizing();
+    const bool recognizing = m_inputs.isRecognizing();
     const bool isDevice = input.kind == InputKind::device;
     const QColor colour = channelColor(input.colorHex);
 
@@ -301,7 +302,7 @@ bool InputChannelRow::eventFilter(QObject *watched, QEvent *event)
             m_state.setFocusedLabelID(std::nullopt);
     } else if ((watched == m_gain || watched == m_gainSlider) && event->type() == QEvent::MouseButtonDblClick) {
         // Beside the slider's own handling of the clicks, also while recognising.
-        m_viewModel.setRecognitionGainDecibels(0, m_inputID);
+        m_inputs.setRecognitionGainDecibels(0, m_inputID);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -311,7 +312,7 @@ void InputChannelRow::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() != QEvent::PaletteChange)
         return;
-    const QList<InputConfiguration> &inputs = m_viewModel.inputs();
+    const QList<InputConfiguration> &inputs = m_inputs.inputs();
     const auto input = std::find_if(inputs.cbegin(), inputs.cend(),
                                     [this](const InputConfiguration &candidate) { return candidate.id == m_inputID; });
     if (input != inputs.cend())
@@ -338,19 +339,19 @@ InputChannelPane::InputChannelPane(MainWindowState &state, QWidget *parent)
     m_rowsHolder->installEventFilter(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(10);
-    MainViewModel &viewModel = state.viewModel();
-    for (auto signal : {&MainViewModel::inputsChanged, &MainViewModel::recognizingChanged, &MainViewModel::audioSourcesChanged,
-                        &MainViewModel::activeSessionChanged})
-        connect(&viewModel, signal, this, &InputChannelPane::refresh);
+    SessionInputs &inputs = state.viewModel().sessionInputs();
+    for (auto signal : {&SessionInputs::inputsChanged, &SessionInputs::recognizingChanged, &SessionInputs::sourcesChanged})
+        connect(&inputs, signal, this, &InputChannelPane::refresh);
+    connect(&state.viewModel(), &MainViewModel::activeSessionChanged, this, &InputChannelPane::refresh);
     connect(&state, &MainWindowState::inputStripChanged, this, [this] {
-        for (const InputConfiguration &input : m_state.viewModel().inputs())
+        for (const InputConfiguration &input : m_state.viewModel().sessionInputs().inputs())
             if (InputChannelRow *row = m_rows.value(input.id))
                 row->syncColorPopover(input);
     });
     refresh();
     // The rows' colours depend on the appearance: they are worked out again when it changes.
     appearance::followAppearance(this, [this](QWidget *) {
-        for (const InputConfiguration &input : m_state.viewModel().inputs())
+        for (const InputConfiguration &input : m_state.viewModel().sessionInputs().inputs())
             if (InputChannelRow *row = m_rows.value(input.id))
                 row->refresh(input);
     });
@@ -366,7 +367,7 @@ QList<InputChannelRow *> InputChannelPane::rows() const
 
 void InputChannelPane::refresh()
 {
-    const QList<InputConfiguration> &inputs = m_state.viewModel().inputs();
+    const QList<InputConfiguration> &inputs = m_state.viewModel().sessionInputs().inputs();
     QList<QUuid> order;
     for (const InputConfiguration &input : inputs)
         order.append(input.id);

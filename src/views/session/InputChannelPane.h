@@ -19,8 +19,8 @@ class ChannelColorPopover;
 class ChannelColorSwatch;
 class InputSourcePicker;
 class LiveWaveformTrackContent;
-class MainViewModel;
 class MainWindowState;
+class SessionInputs;
 class MonitorOutputRow;
 class PhosphorIconLabel;
 class RecognitionLanguagePopUpButton;
@@ -65,7 +65,7 @@ protected:
 
 private:
     MainWindowState &m_state;
-    MainViewModel &m_viewModel;
+    SessionInputs &m_inputs;
     QUuid m_inputID;
     ChannelColorSwatch *m_swatch;
     ChannelColorPopover *m_popover;

@@ -1,6 +1,6 @@
 #include "InputSourcePickers.h"
 
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/SessionInputs.h"
 #include "views/toolkit/PhosphorIconStore.h"
 
 #include <QHBoxLayout>
@@ -97,15 +97,15 @@ void EntryPicker::hidePopup()
 
 // ---- the source picker --------------------------------------------------------------------------
 
-InputSourcePicker::InputSourcePicker(MainViewModel &viewModel, const QUuid &inputID, QWidget *parent)
-    : EntryPicker(parent), m_viewModel(viewModel), m_inputID(inputID)
+InputSourcePicker::InputSourcePicker(SessionInputs &inputs, const QUuid &inputID, QWidget *parent)
+    : EntryPicker(parent), m_inputs(inputs), m_inputID(inputID)
 {
     setObjectName(QStringLiteral("inputSourcePicker"));
     onOpen = [this] {
-        if (!m_viewModel.isRecognizing())
-            m_viewModel.scheduleSourceRefresh();
+        if (!m_inputs.isRecognizing())
+            m_inputs.scheduleSourceRefresh();
     };
-    onChoose = [this](const std::optional<QString> &value) { m_viewModel.setInputSource(value, m_inputID); };
+    onChoose = [this](const std::optional<QString> &value) { m_inputs.setInputSource(value, m_inputID); };
 }
 
 void InputSourcePicker::refresh(const InputConfiguration &input)
@@ -113,14 +113,14 @@ void InputSourcePicker::refresh(const InputConfiguration &input)
     const bool isDevice = input.kind == InputKind::device;
     setAccessibleName(isDevice ? QStringLiteral("マイクを選ぶ") : QStringLiteral("アプリを選ぶ"));
     setMinimumWidth(isDevice ? 196 : 240);
-    setEnabled(!m_viewModel.isRecognizing());
-    setEntries(inputSourcePickerEntries(input, m_viewModel.inputDevices(), m_viewModel.applications()), input.sourceID);
+    setEnabled(!m_inputs.isRecognizing());
+    setEntries(inputSourcePickerEntries(input, m_inputs.inputDevices(), m_inputs.applications()), input.sourceID);
 }
 
 // ---- the monitor line ---------------------------------------------------------------------------
 
-MonitorOutputRow::MonitorOutputRow(MainViewModel &viewModel, const QUuid &inputID, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel), m_inputID(inputID), m_mute(new QPushButton), m_picker(new EntryPicker)
+MonitorOutputRow::MonitorOutputRow(SessionInputs &inputs, const QUuid &inputID, QWidget *parent)
+    : QWidget(parent), m_inputs(inputs), m_inputID(inputID), m_mute(new QPushButton), m_picker(new EntryPicker)
 {
     setObjectName(QStringLiteral("monitorOutputRow"));
     // 288 wide, wider where its picker's entry needs it (large text).
@@ -133,14 +133,14 @@ MonitorOutputRow::MonitorOutputRow(MainViewModel &viewModel, const QUuid &inputI
     m_mute->setObjectName(QStringLiteral("monitorMuteButton"));
     m_mute->setFixedWidth(40);
     m_mute->setIconSize({16, 16});
-    connect(m_mute, &QPushButton::clicked, this, [this] { m_viewModel.toggleOutputMuted(m_inputID); });
+    connect(m_mute, &QPushButton::clicked, this, [this] { m_inputs.toggleOutputMuted(m_inputID); });
     row->addWidget(m_mute);
     m_picker->setObjectName(QStringLiteral("monitorOutputPicker"));
     m_picker->setAccessibleName(QStringLiteral("モニター出力"));
     m_picker->setToolTip(QStringLiteral("仮想サウンドデバイスからの入力音を、この出力先へそのまま流します"));
     m_picker->setMinimumWidth(240);
-    m_picker->onOpen = [this] { m_viewModel.refreshOutputDevices(); };
-    m_picker->onChoose = [this](const std::optional<QString> &value) { m_viewModel.setInputOutputDevice(value, m_inputID); };
+    m_picker->onOpen = [this] { m_inputs.refreshOutputDevices(); };
+    m_picker->onChoose = [this](const std::optional<QString> &value) { m_inputs.setInputOutputDevice(value, m_inputID); };
     row->addWidget(m_picker);
     row->addStretch(1);
 }
@@ -159,7 +159,7 @@ void MonitorOutputRow::refresh(const InputConfiguration &input)
     m_mute->setToolTip(help);
     m_mute->setAccessibleName(help);
     m_mute->setEnabled(input.outputDeviceUID.has_value());
-    m_picker->setEntries(monitorOutputPickerEntries(input, m_viewModel.outputDevices()), input.outputDeviceUID);
+    m_picker->setEntries(monitorOutputPickerEntries(input, m_inputs.outputDevices()), input.outputDeviceUID);
 }
 
 } // namespace voxlane

@@ -12,7 +12,7 @@ class QPushButton;
 
 namespace voxlane {
 
-class MainViewModel;
+class SessionInputs;
 
 // A pop-up picker over a list of entries whose values are optional texts. The list is rebuilt
 // only when it changed, also while it is open, but never between its closing and the report of
@@ -57,11 +57,11 @@ class InputSourcePicker : public EntryPicker
     Q_OBJECT
 
 public:
-    InputSourcePicker(MainViewModel &viewModel, const QUuid &inputID, QWidget *parent = nullptr);
+    InputSourcePicker(SessionInputs &inputs, const QUuid &inputID, QWidget *parent = nullptr);
     void refresh(const InputConfiguration &input);
 
 private:
-    MainViewModel &m_viewModel;
+    SessionInputs &m_inputs;
     QUuid m_inputID;
 };
 
@@ -73,14 +73,14 @@ class MonitorOutputRow : public QWidget
     Q_OBJECT
 
 public:
-    MonitorOutputRow(MainViewModel &viewModel, const QUuid &inputID, QWidget *parent = nullptr);
+    MonitorOutputRow(SessionInputs &inputs, const QUuid &inputID, QWidget *parent = nullptr);
     void refresh(const InputConfiguration &input);
 
     QPushButton *muteButton() const { return m_mute; }
     EntryPicker *picker() const { return m_picker; }
 
 private:
-    MainViewModel &m_viewModel;
+    SessionInputs &m_inputs;
     QUuid m_inputID;
     QPushButton *m_mute;
     EntryPicker *m_picker;

@@ -350,7 +350,7 @@ void WaveformWorkspaceState::setMediaRecognitionLanguage(RecognitionLanguage lan
 
 void WaveformWorkspaceState::startConfirmedMediaRecognition(bool rerun)
 {
-    if (!m_viewModel.setRecognitionLanguage(m_language))
+    if (!m_viewModel.sessionInputs().setRecognitionLanguage(m_language))
         return;
     setMediaRecognitionConfirmationPresented(false);
     if (m_viewModel.isCreditInsufficient()) {

@@ -33,8 +33,9 @@ TranscriptBrowsingPane::TranscriptBrowsingPane(MainWindowState &state, QWidget *
     MainViewModel &viewModel = state.viewModel();
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::selectedSessionIDChanged,
                         &MainViewModel::transcriptsChanged, &MainViewModel::interimTextChanged,
-                        &MainViewModel::inputsChanged, &MainViewModel::sessionOpeningChanged})
+                        &MainViewModel::sessionOpeningChanged})
         connect(&viewModel, signal, this, &TranscriptBrowsingPane::scheduleRender);
+    connect(&viewModel.sessionInputs(), &SessionInputs::inputsChanged, this, &TranscriptBrowsingPane::scheduleRender);
     connect(&viewModel.translation(), &Translation::translationStateChanged, this, &TranscriptBrowsingPane::scheduleRender);
     connect(&state, &MainWindowState::changed, this, &TranscriptBrowsingPane::scheduleRender);
     connect(&TranscriptNotifications::shared(), &TranscriptNotifications::textScaleChanged, this,

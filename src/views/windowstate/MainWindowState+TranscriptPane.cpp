@@ -42,7 +42,7 @@ QList<TranscriptBrowsingInterimItem> MainWindowState::browsingInterimItems() con
     std::optional<QString> target;
     if (active && active->realtimeTranslationConfiguration && active->realtimeTranslationConfiguration->isEnabled)
         target = normalizedTranslationLanguageCode(active->realtimeTranslationConfiguration->targetLanguageCode);
-    for (const InputConfiguration &input : m_viewModel.inputs()) {
+    for (const InputConfiguration &input : m_viewModel.sessionInputs().inputs()) {
         const auto text = interim.constFind(input.id);
         if (text == interim.cend() || text->isEmpty())
             continue;

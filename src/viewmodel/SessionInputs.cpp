@@ -1,30 +1,68 @@
-// The input strip's edits of the active session's inputs: plain edits (saved with the session,
-// refused while recognising), live edits (passed to a running capture or client), the monitor
-// output, the colour, and the media session's recognition language.
+// The shown session's inputs and the input strip's edits of them: plain edits (saved with the
+// session, refused while recognising), live edits (passed to a running capture or client), the
+// monitor output, the colour, and the media session's recognition language.
 
-#include "MainViewModel.h"
-
-#include "ShownArchiveListing.h"
+#include "SessionInputs.h"
 
 #include "InputDefaults.h"
+#include "LiveCapture.h"
+#include "LiveRecognitionContext.h"
+#include "UsageAccount.h"
+#include "WordDictionaries.h"
 
+#include "audio/AudioCaptureSession.h"
+#include "audio/AudioSourceService.h"
+#include "dictionary/UserDictionaryStore.h"
+#include "model/Clock.h"
 #include "model/LiveSessionSaveCoordinator.h"
-#include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
 #include "recognition/ACPRecognitionClient.h"
-#include "dictionary/UserDictionaryStore.h"
 
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace voxlane {
 
-std::shared_ptr<LiveRecognitionContext> MainViewModel::activeLiveRecognitionContext() const
+SessionInputs::SessionInputs(Services services, SessionInputsWorkspace &workspace, QObject *parent)
+    : QObject(parent), m_clock(services.clock), m_account(services.account), m_dictionaries(services.dictionaries),
+      m_userDictionary(services.userDictionary), m_workspace(workspace),
+      m_inputs(defaultInputConfigurations()), m_sources(std::move(services.sources))
 {
-    return m_activeSession ? m_liveRecognition->run(m_activeSession->id) : nullptr;
 }
 
-InputConfiguration *MainViewModel::inputNamed(const QUuid &inputID)
+SessionInputs::~SessionInputs()
+{
+    // The system's reports stop before anything else goes (the service itself goes first of the members).
+    if (m_sources)
+        m_sources->stopMonitoring();
+}
+
+void SessionInputs::showInputs(const QList<InputConfiguration> &inputs)
+{
+    m_inputs = inputs;
+    emit inputsChanged();
+}
+
+QList<InputConfiguration> SessionInputs::usableInputs() const
+{
+    QList<InputConfiguration> usable;
+    for (const InputConfiguration &input : m_inputs) {
+        if (!input.sourceID)
+            continue;
+        const QString &source = *input.sourceID;
+        const bool present = input.kind == InputKind::device
+            ? std::any_of(m_inputDevices.cbegin(), m_inputDevices.cend(), [&](const AudioDevice &d) { return d.uid == source; })
+            : std::any_of(m_applications.cbegin(), m_applications.cend(),
+                          [&](const AudioApplication &a) { return a.bundleID == source; });
+        if (present)
+            usable.append(input);
+    }
+    return usable;
+}
+
+InputConfiguration *SessionInputs::inputNamed(const QUuid &inputID)
 {
     for (InputConfiguration &input : m_inputs) {
         if (input.id == inputID)
@@ -33,14 +71,20 @@ InputConfiguration *MainViewModel::inputNamed(const QUuid &inputID)
     return nullptr;
 }
 
-void MainViewModel::saveInputs()
+void SessionInputs::saveInputs()
 {
-    if (!m_activeSession || m_activeSession->sessionType == VoxlaneSessionType::media)
+    const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
+    if (!shown || shown->sessionType == VoxlaneSessionType::media)
         return;
-    VoxlaneSession copy = *m_activeSession;
+    VoxlaneSession copy = *shown;
     copy.inputs = m_inputs;
-    copy.updatedAt = m_services.clock->now();
-    setActiveSession(copy);
+    copy.updatedAt = m_clock.now();
+    m_workspace.showChangedSession(copy);
+    saveShownSession(copy, QStringLiteral("入力設定を保存できません: "));
+}
+
+void SessionInputs::saveShownSession(const VoxlaneSession &session, const QString &failure)
+{
     // On the edit writer's thread, in place of an edit save of the session still waiting there
     // (the shown session holds that edit as well) and after the saves handed over before.
     // Its answer is taken only in the account it was made in. Handed over just before a change of
@@ -49,27 +93,26 @@ void MainViewModel::saveInputs()
     // shown: from the window's reset until the next account's activation has answered no account
     // is current, and answers arrive in the order the owner ran them, so such an answer meets
     // another account (or none) and is dropped.
-    TranscriptPersistenceWriter &writer = transcriptPersistenceWriter();
-    const quint64 ticket = writer.save(copy);
+    TranscriptPersistenceWriter &writer = m_workspace.storeOwner();
+    const quint64 ticket = writer.save(session);
     auto *watch = new QObject(this);
     connect(&writer, &TranscriptPersistenceWriter::finished, watch,
-            [this, watch, ticket, account = m_account->currentAccountID()](const TranscriptPersistenceResult &result) {
+            [this, watch, ticket, failure, account = m_account.currentAccountID()](const TranscriptPersistenceResult &result) {
                 if (result.ticket != ticket)
                     return;
                 watch->deleteLater();
-                if (m_account->currentAccountID() != account)
+                if (m_account.currentAccountID() != account)
                     return;
                 if (!result.outcome.ok())
-                    return setErrorBannerOnSelectedSession(QStringLiteral("入力設定を保存できません: ") + result.outcome.error().errorDescription());
+                    return m_workspace.showErrorBannerOnSelectedSession(failure + result.outcome.error().errorDescription());
                 if (*result.outcome == TranscriptPersistenceResult::Outcome::written)
-                    applySessionListing(listingWithShownArchive(result.summaries, m_archivedSessions));
+                    m_workspace.showStoredList(result.summaries);
             });
 }
 
-
-void MainViewModel::setInputSource(const std::optional<QString> &sourceID, const QUuid &inputID)
+void SessionInputs::setInputSource(const std::optional<QString> &sourceID, const QUuid &inputID)
 {
-    InputConfiguration *input = m_isRecognizing ? nullptr : inputNamed(inputID);
+    InputConfiguration *input = isRecognizing() ? nullptr : inputNamed(inputID);
     if (!input)
         return;
     input->sourceID = sourceID;
@@ -77,9 +120,9 @@ void MainViewModel::setInputSource(const std::optional<QString> &sourceID, const
     saveInputs();
 }
 
-void MainViewModel::setInputKind(InputKind kind, const QUuid &inputID)
+void SessionInputs::setInputKind(InputKind kind, const QUuid &inputID)
 {
-    InputConfiguration *input = m_isRecognizing ? nullptr : inputNamed(inputID);
+    InputConfiguration *input = isRecognizing() ? nullptr : inputNamed(inputID);
     if (!input || input->kind == kind)
         return;
     input->kind = kind;
@@ -94,9 +137,9 @@ void MainViewModel::setInputKind(InputKind kind, const QUuid &inputID)
     saveInputs();
 }
 
-void MainViewModel::toggleEchoCancellation(const QUuid &inputID)
+void SessionInputs::toggleEchoCancellation(const QUuid &inputID)
 {
-    InputConfiguration *input = m_isRecognizing ? nullptr : inputNamed(inputID);
+    InputConfiguration *input = isRecognizing() ? nullptr : inputNamed(inputID);
     if (!input || input->kind != InputKind::device)
         return;
     input->isEchoCancellationEnabled = !input->isEchoCancellationEnabled;
@@ -104,9 +147,9 @@ void MainViewModel::toggleEchoCancellation(const QUuid &inputID)
     saveInputs();
 }
 
-void MainViewModel::renameInput(const QString &label, const QUuid &inputID)
+void SessionInputs::renameInput(const QString &label, const QUuid &inputID)
 {
-    InputConfiguration *input = m_isRecognizing ? nullptr : inputNamed(inputID);
+    InputConfiguration *input = isRecognizing() ? nullptr : inputNamed(inputID);
     if (!input)
         return;
     input->label = label;
@@ -114,10 +157,11 @@ void MainViewModel::renameInput(const QString &label, const QUuid &inputID)
     saveInputs();
 }
 
-void MainViewModel::applyLiveInputEdit(const QUuid &inputID, const std::function<void(AudioCaptureSession &)> &toCapture)
+void SessionInputs::applyLiveInputEdit(const QUuid &inputID, const std::function<void(AudioCaptureSession &)> &toCapture)
 {
     emit inputsChanged();
-    const auto context = activeLiveRecognitionContext();
+    const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
+    const auto context = shown ? m_workspace.liveRun(shown->id) : nullptr;
     if (!context) {
         saveInputs();
         return;
@@ -128,7 +172,7 @@ void MainViewModel::applyLiveInputEdit(const QUuid &inputID, const std::function
         toCapture(*capture);
 }
 
-void MainViewModel::toggleInputMuted(const QUuid &inputID)
+void SessionInputs::toggleInputMuted(const QUuid &inputID)
 {
     InputConfiguration *input = inputNamed(inputID);
     if (!input)
@@ -138,7 +182,7 @@ void MainViewModel::toggleInputMuted(const QUuid &inputID)
     applyLiveInputEdit(inputID, [muted](AudioCaptureSession &capture) { capture.setInputMuted(muted); });
 }
 
-void MainViewModel::toggleOutputMuted(const QUuid &inputID)
+void SessionInputs::toggleOutputMuted(const QUuid &inputID)
 {
     InputConfiguration *input = inputNamed(inputID);
     if (!input || input->kind != InputKind::device || !input->outputDeviceUID)
@@ -148,7 +192,7 @@ void MainViewModel::toggleOutputMuted(const QUuid &inputID)
     applyLiveInputEdit(inputID, [muted](AudioCaptureSession &capture) { capture.setOutputMuted(muted); });
 }
 
-void MainViewModel::setRecognitionGainDecibels(double decibels, const QUuid &inputID)
+void SessionInputs::setRecognitionGainDecibels(double decibels, const QUuid &inputID)
 {
     InputConfiguration *input = inputNamed(inputID);
     if (!input)
@@ -160,7 +204,7 @@ void MainViewModel::setRecognitionGainDecibels(double decibels, const QUuid &inp
     applyLiveInputEdit(inputID, [clamped](AudioCaptureSession &capture) { capture.setRecognitionGainDecibels(clamped); });
 }
 
-void MainViewModel::setInputOutputDevice(const std::optional<QString> &outputDeviceUID, const QUuid &inputID)
+void SessionInputs::setInputOutputDevice(const std::optional<QString> &outputDeviceUID, const QUuid &inputID)
 {
     InputConfiguration *input = inputNamed(inputID);
     if (!input || input->kind == InputKind::application)
@@ -172,14 +216,15 @@ void MainViewModel::setInputOutputDevice(const std::optional<QString> &outputDev
         input->isOutputMuted = false;
     emit inputsChanged();
 
-    const auto context = m_isRecognizing ? activeLiveRecognitionContext() : nullptr;
+    const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
+    const auto context = isRecognizing() && shown ? m_workspace.liveRun(shown->id) : nullptr;
     const auto capture = context ? context->captures.value(inputID) : nullptr;
     if (!capture) {
         saveInputs();
         return;
     }
     QString failure;
-    const auto device = monitorOutputDeviceID(*input);
+    const auto device = liveMonitorOutputDeviceID(*input, m_outputDevices);
     if (!device) {
         failure = device.error().errorDescription();
     } else if (const auto configured = capture->configureMonitorOutput(*device); !configured) {
@@ -194,57 +239,58 @@ void MainViewModel::setInputOutputDevice(const std::optional<QString> &outputDev
     input->outputDeviceUID = previousUID;
     input->isOutputMuted = previousMuted;
     emit inputsChanged();
-    const auto restored = monitorOutputDeviceID(*input);
+    const auto restored = liveMonitorOutputDeviceID(*input, m_outputDevices);
     // Back to what ran before; should that fail too, the banner below already says the monitor
     // output could not be changed, and the session runs on without one.
     if (restored)
         static_cast<void>(capture->configureMonitorOutput(*restored));
     capture->setOutputMuted(previousMuted);
-    setErrorBannerOnSelectedSession(QStringLiteral("モニター出力を変更できません: ") + failure);
+    m_workspace.showErrorBannerOnSelectedSession(QStringLiteral("モニター出力を変更できません: ") + failure);
 }
 
-void MainViewModel::setInputRecognitionLanguage(RecognitionLanguage language, const QUuid &inputID)
+void SessionInputs::setInputRecognitionLanguage(RecognitionLanguage language, const QUuid &inputID)
 {
     InputConfiguration *input = inputNamed(inputID);
     if (!input || input->recognitionLanguage == language)
         return;
     input->recognitionLanguage = language;
     emit inputsChanged();
-    const auto context = activeLiveRecognitionContext();
+    const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
+    const auto context = shown ? m_workspace.liveRun(shown->id) : nullptr;
     if (!context) {
         saveInputs();
         return;
     }
     context->inputs = m_inputs;
     context->session.inputs = m_inputs;
-    context->session.updatedAt = m_services.clock->now();
+    context->session.updatedAt = m_clock.now();
     context->interimText.insert(inputID, QString());
-    m_interimText = context->interimText;
-    emit interimTextChanged();
-    setActiveSession(context->session);
-    m_captionOutput->announceChange();
+    m_workspace.showInterimText(context->sessionID, context->interimText);
+    m_workspace.showChangedSession(context->session);
+    m_workspace.captionOutputChanged();
 
-    QPointer<MainViewModel> self(this);
+    QPointer<SessionInputs> self(this);
     const VoxlaneSession copy = context->session;
     QMetaObject::invokeMethod(
         this,
         [self, copy] {
             if (self)
-                self->liveSessionSaveCoordinator().enqueue(copy);
+                self->m_workspace.liveSaves().enqueue(copy);
         },
         Qt::QueuedConnection);
     if (!context->clients.contains(inputID))
         return;
     // The new language reaches the client with the vocabulary of the run; a later change wins.
     using Loaded = Result<WordDictionaries::LingleProfileWords, QString>;
-    m_wordDictionaries->loadLingleProfileWords([self, context, inputID, language](const Loaded &loaded) {
+    m_dictionaries.loadLingleProfileWords([self, context, inputID, language](const Loaded &loaded) {
         if (!self)
             return;
         if (!loaded) {
-            self->setErrorBannerOnSelectedSession(QStringLiteral("認識言語を反映できませんでした: ") + loaded.error());
+            self->m_workspace.showErrorBannerOnSelectedSession(QStringLiteral("認識言語を反映できませんでした: ")
+                                                               + loaded.error());
             return;
         }
-        if (self->m_liveRecognition->run(context->sessionID) != context || context->isStopping)
+        if (self->m_workspace.liveRun(context->sessionID) != context || context->isStopping)
             return;
         const auto input = std::find_if(context->inputs.cbegin(), context->inputs.cend(),
                                         [&](const InputConfiguration &candidate) { return candidate.id == inputID; });
@@ -253,15 +299,15 @@ void MainViewModel::setInputRecognitionLanguage(RecognitionLanguage language, co
         const WordDictionaries::LingleProfileWords &lingle = *loaded;
         context->lingleProfileWords = lingle.words;
         const QString words =
-            UserDictionaryStore::profileWordsString(self->userDictionaryStore().snapshot().words, lingle.words);
+            UserDictionaryStore::profileWordsString(self->m_userDictionary.snapshot().words, lingle.words);
         if (const auto client = context->clients.value(inputID))
             client->updateRecognitionLanguage(language, words, lingle.revision);
     });
 }
 
-void MainViewModel::setInputColor(const QString &color, const QUuid &inputID)
+void SessionInputs::setInputColor(const QString &color, const QUuid &inputID)
 {
-    InputConfiguration *input = m_isRecognizing ? nullptr : inputNamed(inputID);
+    InputConfiguration *input = isRecognizing() ? nullptr : inputNamed(inputID);
     if (!input)
         return;
     const auto normalized = normalizedInputColor(color);
@@ -269,49 +315,33 @@ void MainViewModel::setInputColor(const QString &color, const QUuid &inputID)
         return;
     input->colorHex = *normalized;
     emit inputsChanged();
-    if (m_activeSession && m_activeSession->sessionType == VoxlaneSessionType::live) {
-        VoxlaneSession copy = *m_activeSession;
+    const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
+    if (shown && shown->sessionType == VoxlaneSessionType::live) {
+        VoxlaneSession copy = *shown;
         copy.inputs = m_inputs;
         for (TranscriptItem &item : copy.transcripts) {
             if (item.inputID == inputID)
                 item.colorHex = *normalized;
         }
-        copy.updatedAt = m_services.clock->now();
-        setActiveSession(copy);
-        setTranscripts(copy.transcripts);
-        rebuildLiveWaveformChannels(copy);
+        copy.updatedAt = m_clock.now();
+        m_workspace.showRecolouredSession(copy);
     }
     saveInputs();
 }
 
-bool MainViewModel::setRecognitionLanguage(RecognitionLanguage language)
+bool SessionInputs::setRecognitionLanguage(RecognitionLanguage language)
 {
-    if (!m_activeSession || m_activeSession->sessionType != VoxlaneSessionType::media || m_activeSession->inputs.isEmpty())
+    const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
+    if (!shown || shown->sessionType != VoxlaneSessionType::media || shown->inputs.isEmpty())
         return false;
-    if (m_activeSession->inputs.first().recognitionLanguage == language)
+    if (shown->inputs.first().recognitionLanguage == language)
         return true;
-    VoxlaneSession copy = *m_activeSession;
+    VoxlaneSession copy = *shown;
     copy.inputs.first().recognitionLanguage = language;
-    copy.updatedAt = m_services.clock->now();
-    setActiveSession(copy);
-    // On the edit writer's thread, in place of an edit save of the session still waiting there
-    // (the shown session holds that edit as well) and after the saves handed over before.
-    // Its answer is taken only in the account it was made in (as an input change's, above).
-    TranscriptPersistenceWriter &writer = transcriptPersistenceWriter();
-    const quint64 ticket = writer.save(copy);
-    auto *watch = new QObject(this);
-    connect(&writer, &TranscriptPersistenceWriter::finished, watch,
-            [this, watch, ticket, account = m_account->currentAccountID()](const TranscriptPersistenceResult &result) {
-                if (result.ticket != ticket)
-                    return;
-                watch->deleteLater();
-                if (m_account->currentAccountID() != account)
-                    return;
-                if (!result.outcome.ok())
-                    return setErrorBannerOnSelectedSession(QStringLiteral("認識言語を保存できません: ") + result.outcome.error().errorDescription());
-                if (*result.outcome == TranscriptPersistenceResult::Outcome::written)
-                    applySessionListing(listingWithShownArchive(result.summaries, m_archivedSessions));
-            });
+    copy.updatedAt = m_clock.now();
+    m_workspace.showChangedSession(copy);
+    // Its answer is taken only in the account it was made in (as an input change's).
+    saveShownSession(copy, QStringLiteral("認識言語を保存できません: "));
     return true;
 }
 
