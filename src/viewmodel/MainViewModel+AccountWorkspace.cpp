@@ -38,12 +38,7 @@ void MainViewModel::resetForAccountChange()
     m_mcpBridge->countContentChange();
     m_interimText.clear();
     emit interimTextChanged();
-    m_waveforms.clear();
-    emit waveformsChanged();
-    m_mediaWaveform.clear();
-    emit mediaWaveformChanged();
-    m_liveSessionWaveformChannels.clear();
-    emit liveWaveformTimelineChanged();
+    m_sessionWaveforms->clear();
     m_sessionInputs->showInputs(defaultInputConfigurations());
     if (m_isNewSessionSheetPresented) {
         m_isNewSessionSheetPresented = false;

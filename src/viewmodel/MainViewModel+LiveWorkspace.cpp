@@ -20,7 +20,7 @@ void MainViewModel::showStartingRun(const VoxlaneSession &session, const QHash<Q
     m_sessionInputs->showInputs(session.inputs);
     m_interimText.clear();
     emit interimTextChanged();
-    setWaveforms(levels);
+    m_sessionWaveforms->showLevels(levels);
     setRecognitionStatusText(recognitionText);
 }
 
@@ -157,22 +157,21 @@ void MainViewModel::dropStartTask(const QUuid &sessionID, const TaskHandle &task
 void MainViewModel::showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &levels)
 {
     if (m_activeSession && m_activeSession->id == sessionID) {
-        m_waveforms.insert(inputID, levels);
-        m_liveWaveformDisplayState.appendSamples(levels, inputID);
+        m_sessionWaveforms->showInputLevels(inputID, levels);
     }
 }
 
 void MainViewModel::showStoppedRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels)
 {
-    m_liveWaveformHistoryStore.save(levels, session.id);
+    m_sessionWaveforms->keepLevels(session.id, levels);
     if (m_activeSession && m_activeSession->id == session.id) {
         setActiveSession(session);
         m_sessionInputs->showInputs(session.inputs);
         setTranscripts(session.transcripts);
         m_interimText.clear();
         emit interimTextChanged();
-        rebuildLiveWaveformChannels(session);
-        setWaveforms(levels);
+        m_sessionWaveforms->rebuildLiveStrips(session);
+        m_sessionWaveforms->showLevels(levels);
         m_playback->scheduleLiveTimelineConfiguration(session);
         setRecognitionStatusText(QStringLiteral("入力元を確認して「文字起こしを開始」を押してください"));
     }
@@ -187,7 +186,7 @@ void MainViewModel::showRolledBackRun(const VoxlaneSession &session)
     setTranscripts(session.transcripts);
     m_interimText.clear();
     emit interimTextChanged();
-    setWaveforms({});
+    m_sessionWaveforms->showLevels({});
 }
 
 void MainViewModel::removeErrorBanner(const QUuid &sessionID, const QString &prefix)

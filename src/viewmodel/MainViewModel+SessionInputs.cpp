@@ -15,7 +15,7 @@ void MainViewModel::showRecolouredSession(const VoxlaneSession &session)
 {
     setActiveSession(session);
     setTranscripts(session.transcripts);
-    rebuildLiveWaveformChannels(session);
+    m_sessionWaveforms->rebuildLiveStrips(session);
 }
 
 void MainViewModel::showStoredList(const QList<SessionSummary> &summaries)

@@ -471,23 +471,19 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
 
     if (const auto context = m_liveRecognition->run(session.id)) {
         m_interimText = context->interimText;
-        setWaveforms(context->waveforms);
+        m_sessionWaveforms->showLevels(context->waveforms);
     } else {
         m_interimText.clear();
-        setWaveforms({});
+        m_sessionWaveforms->showLevels({});
     }
     emit interimTextChanged();
 
     if (session.sessionType == VoxlaneSessionType::media) {
         m_playback->tearDownLiveTimelinePlayback();
-        m_liveSessionWaveformChannels.clear();
-        m_liveSessionWaveformRunBoundaries.clear();
-        m_liveSessionWaveformDurationMilliseconds = 0;
-        emit liveWaveformTimelineChanged();
+        m_sessionWaveforms->clearLiveStrips();
         m_playback->openMediaPlayer(session);
-        m_mediaWaveform.clear();
-        emit mediaWaveformChanged();
-        readMediaWaveform(session);
+        m_sessionWaveforms->clearMediaWaveform();
+        m_sessionWaveforms->readMediaWaveform(session);
         m_usageBalance->refreshCreditBalance();
         refreshRecognizingState();
         if (m_isRecognizing)
@@ -498,9 +494,8 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
             setRecognitionStatusText(QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
     } else {
         m_playback->tearDownMediaPlayback();
-        m_mediaWaveform.clear();
-        emit mediaWaveformChanged();
-        rebuildLiveWaveformChannels(session); // and, once laid out, the stored live levels
+        m_sessionWaveforms->clearMediaWaveform();
+        m_sessionWaveforms->rebuildLiveStrips(session); // and, once laid out, the stored live levels
         m_playback->scheduleLiveTimelineConfiguration(session);
         refreshRecognizingState();
         if (m_isRecognizing)
@@ -510,37 +505,6 @@ void MainViewModel::showActivatedSession(const VoxlaneSession &session)
         else
             setRecognitionStatusText(QStringLiteral("入力元を選び「文字起こしを開始」を押してください"));
     }
-}
-
-void MainViewModel::readMediaWaveform(const VoxlaneSession &session)
-{
-    const quint64 request = LatestRequest::next(m_mediaWaveformRequest).number;
-    if (session.recordings.isEmpty())
-        return;
-    // The waveform file is read on the store's owner; it is shown if the session is still the
-    // shown one and no later waveform was asked for.
-    SessionStore *store = m_services.store.get();
-    runOnStoreOwner(transcriptPersistenceWriter(), [this, store, request, sessionID = session.id,
-                                                    ownerID = audioOwnerSessionID(session),
-                                                    recording = session.recordings.first(),
-                                                    latest = &m_mediaWaveformRequest] {
-        // Overtaken before its turn: nothing is read, nothing shown.
-        if (LatestRequest::isOvertakenNow(request, *latest))
-            return;
-        std::optional<QList<double>> samples;
-        if (auto read = store->waveformSamples(ownerID, recording, 0, std::nullopt); read.ok())
-            samples = std::move(read).value();
-        QMetaObject::invokeMethod(
-            this,
-            [this, request, sessionID, samples = std::move(samples)] {
-                if (!samples || !LatestRequest{request, std::nullopt}.isLatest(m_mediaWaveformRequest)
-                    || !m_activeSession || m_activeSession->id != sessionID)
-                    return;
-                m_mediaWaveform = *samples;
-                emit mediaWaveformChanged();
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 QString MainViewModel::liveRecognitionStateText() const

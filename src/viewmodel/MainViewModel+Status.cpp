@@ -73,12 +73,6 @@ void MainViewModel::showFileRunStarted(const VoxlaneSession &session)
     emit interimTextChanged();
 }
 
-void MainViewModel::showMediaWaveform(const QList<double> &waveform)
-{
-    m_mediaWaveform = waveform;
-    emit mediaWaveformChanged();
-}
-
 void MainViewModel::handleLiveSessionSaveFailure(const QUuid &sessionID, const QString &message)
 {
     // A save that was still queued when its session was deleted has nothing left to report.

@@ -88,6 +88,8 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     if (qEnvironmentVariableIntValue("VOXLANE_STORE_THREAD_CHECK") == 1)
         StoreThreadCheck::watch(m_services.store.get(), thread());
     m_sessionBanners = new SessionBanners(this);
+    m_sessionWaveforms = std::make_unique<SessionWaveforms>(
+        SessionWaveforms::Services{*m_services.store, *m_services.clock}, static_cast<SessionWaveformsWorkspace &>(*this));
     m_playback = std::make_unique<Playback>(
         Playback::Services{*m_services.store, *m_services.clock, m_services.playbackOutputNodeName},
         static_cast<PlaybackSession &>(*this));

@@ -7,8 +7,6 @@
 #include "CaptionOutputWorkspace.h"
 #include "LiveRecognition.h"
 #include "LiveRecognitionContext.h"
-#include "LiveWaveformDisplayState.h"
-#include "LiveWaveformHistoryStore.h"
 #include "LiveWorkspace.h"
 #include "MCPBridge.h"
 #include "MCPBridgeWorkspace.h"
@@ -19,6 +17,7 @@
 #include "PlaybackTypes.h"
 #include "SessionBanners.h"
 #include "SessionInputs.h"
+#include "SessionWaveforms.h"
 #include "SubtitleCues.h"
 #include "SubtitleCuesWorkspace.h"
 #include "Translation.h"
@@ -166,13 +165,14 @@ MainViewModelServices makeApplicationServices();
 // +StoreOpening (the launch's account activation, list and store maintenance on a worker),
 // +AccountWorkspace (what the account asks of the window),
 // +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
-// (create, rename), +SessionDeletion, +LiveWaveform (live strips, history restore, whole-session rebuild),
+// (create, rename), +SessionDeletion,
 // +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the
 // start request), +LiveWorkspace (what the live runs ask of the window), +SessionInputs (what the
 // input strip asks of the window), +Application (what the application shell asks: settings tab,
 // activation, quitting). Objects of their own, made in MainViewModel.cpp: the shown session's
 // inputs with the audio sources and the input strip's edits (SessionInputs, which reaches the
-// window through SessionInputsWorkspace),
+// window through SessionInputsWorkspace), the shown session's levels, live strips and media
+// waveform (SessionWaveforms, which reaches the window through SessionWaveformsWorkspace),
 // playback (Playback, which reaches the window through PlaybackSession), media import, relink and
 // audio export (MediaImportExport, which reaches the window through MediaWorkspace), the file
 // recognition of media sessions (MediaRecognition, which reaches the window through
@@ -196,7 +196,7 @@ MainViewModelServices makeApplicationServices();
 class MainViewModel : public QObject, private AccountWorkspace, private LiveWorkspace, private PlaybackSession,
                       private MediaWorkspace, private MediaRecognitionWorkspace, private CaptionOutputWorkspace,
                       private SubtitleCuesWorkspace, private MCPBridgeWorkspace,
-                      private SessionInputsWorkspace
+                      private SessionInputsWorkspace, private SessionWaveformsWorkspace
 {
     Q_OBJECT
 public:
@@ -297,16 +297,9 @@ public:
     // pass; the settings view connects to its signals.
     MCPBridge &mcpBridge() const { return *m_mcpBridge; }
 
-    // ---- live waveform (+LiveWaveform) ------------------------------------------------------
-    const QList<LiveSessionWaveformChannel> &liveSessionWaveformChannels() const { return m_liveSessionWaveformChannels; }
-    qint64 liveSessionWaveformDurationMilliseconds() const { return m_liveSessionWaveformDurationMilliseconds; }
-    const QList<double> &liveSessionWaveformRunBoundaries() const { return m_liveSessionWaveformRunBoundaries; }
-    const QList<double> &mediaWaveform() const { return m_mediaWaveform; }
-    const QList<SubtitleTimingWaveform> &liveSessionTimingWaveforms() const { return m_liveSessionTimingWaveforms; }
-    // The coalescing buffer of the live strips (views take their channel states from it).
-    LiveWaveformDisplayState &liveWaveformDisplayState() { return m_liveWaveformDisplayState; }
-    // Assigns the per-input live levels of the active session and hands them to the display state.
-    void setWaveforms(const QHash<QUuid, QList<double>> &waveforms);
+    // ---- the shown session's levels, live strips and media waveform (SessionWaveforms) -----------
+    // Views connect to its signals.
+    SessionWaveforms &sessionWaveforms() const { return *m_sessionWaveforms; }
 
     // ---- the shown session's inputs, the audio sources, the strip's edits (SessionInputs) --------
     // Views connect to its signals.
@@ -471,9 +464,6 @@ signals:
     void recognitionStatusTextChanged();
     void recognizingChanged();
     void newSessionSheetChanged();
-    void waveformsChanged();
-    void liveWaveformTimelineChanged();
-    void mediaWaveformChanged();
     void selectedSettingsSectionChanged();
     void mediaFileImporterChanged();
     // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
@@ -568,12 +558,9 @@ private:
     const QList<InputConfiguration> &shownInputs() const override { return m_sessionInputs->inputs(); }
     void readAudioSources(std::function<void()> then) override;
 
-    // ---- live waveform (+LiveWaveform) ------------------------------------------------------
-    const QHash<QUuid, QList<double>> &waveforms() const { return m_waveforms; }
-    void loadLiveWaveformHistory();
-    // Lays the recordings of the session's runs end to end and publishes the channels, the
-    // per-recording strips, the total duration and the run boundaries (nothing for a media session).
-    void rebuildLiveWaveformChannels(const VoxlaneSession &session);
+    // ---- what the waveforms ask of the window (SessionWaveformsWorkspace) -------------------------
+    // shownSession, recordingOwnerSessionID and storeOwner: as for the other rooms.
+    bool hasLiveRun(const QUuid &sessionID) const override { return m_liveRecognition->runs().contains(sessionID); }
 
     // ---- what the input strip asks of the window (SessionInputsWorkspace; +SessionInputs) -------
     // shownSession, chosenSessionID, isRecognitionRunning, showChangedSession, showInterimText,
@@ -595,7 +582,7 @@ private:
 
     // ---- the live runs' workspace (LiveWorkspace, +LiveWorkspace) --------------------------------
     const std::optional<VoxlaneSession> &shownSession() const override { return m_activeSession; }
-    const QHash<QUuid, QList<double>> &shownLevels() const override { return m_waveforms; }
+    const QHash<QUuid, QList<double>> &shownLevels() const override { return m_sessionWaveforms->levels(); }
     void showRecognitionStatusText(const QString &text) override { setRecognitionStatusText(text); }
     void showStartingRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels,
                          const QString &recognitionText) override;
@@ -666,14 +653,17 @@ private:
     std::optional<QUuid> chosenSessionID() const override { return m_selectedSessionID; }
     bool isRecognitionRunning() const override { return m_isRecognizing; }
     bool isRecognizingSession(const QUuid &sessionID) const override { return isSessionRecognizing(sessionID); }
-    qint64 liveTimelineDurationMilliseconds() const override { return m_liveSessionWaveformDurationMilliseconds; }
+    qint64 liveTimelineDurationMilliseconds() const override
+    {
+        return m_sessionWaveforms->liveDurationMilliseconds();
+    }
     QUuid recordingOwnerSessionID(const VoxlaneSession &session) const override { return audioOwnerSessionID(session); }
     void showPlaybackError(const QString &message) override { setErrorBannerOnSelectedSession(message); }
     void changePlayedSession(const VoxlaneSession &session, const QString &savedStatus) override;
 
     // ---- what importing and exporting media ask of the window (MediaWorkspace; +Status) --------
     void showChangedSession(const VoxlaneSession &session) override { setActiveSession(session); }
-    void showMediaWaveform(const QList<double> &waveform) override;
+    void showMediaWaveform(const QList<double> &waveform) override { m_sessionWaveforms->showMediaWaveform(waveform); }
     bool isSignedIn() const override { return m_account->isAuthenticated(); }
     quint64 accountGeneration() const override { return m_account->authenticationGeneration(); }
     void refreshBalance() override { m_usageBalance->refreshCreditBalance(); }
@@ -747,7 +737,6 @@ private:
 
     MainViewModelServices m_services;
     std::unique_ptr<LiveSessionSaveCoordinator> m_liveSessionSaveCoordinator;
-    LiveWaveformHistoryStore m_liveWaveformHistoryStore;
 
     // ---- active session ----
     std::optional<VoxlaneSession> m_activeSession;
@@ -768,13 +757,8 @@ private:
     std::optional<QUrl> m_selectedMediaFileURL;
 
     // ---- waveforms ----
-    QHash<QUuid, QList<double>> m_waveforms;
-    QList<double> m_mediaWaveform;
-    QList<LiveSessionWaveformChannel> m_liveSessionWaveformChannels;
-    qint64 m_liveSessionWaveformDurationMilliseconds = 0;
-    QList<double> m_liveSessionWaveformRunBoundaries;
-    QList<SubtitleTimingWaveform> m_liveSessionTimingWaveforms;
-    LiveWaveformDisplayState m_liveWaveformDisplayState{*m_services.clock};
+    // Made first in construction; goes after the store's owner, whose reads refer to it.
+    std::unique_ptr<SessionWaveforms> m_sessionWaveforms;
 
     // ---- status line and banners ----
     QString m_statusText = QStringLiteral("セッションを準備中");
@@ -904,10 +888,6 @@ private:
                             const std::function<void(const SessionChangeResult &)> &finish);
     void undoArchiveOfShownSession(const QUuid &sessionID, const QUuid &previousID,
                                    const std::function<void(const SessionChangeResult &)> &finish);
-    // The shown media session's waveform, read on the store's owner (the answer of an earlier
-    // request is dropped).
-    void readMediaWaveform(const VoxlaneSession &session);
-    quint64 m_mediaWaveformRequest = 0;
     // What showing a session takes, however it was read: it is the signed-in account's and not in
     // the archive of `listing`.
     bool isShowableSession(const VoxlaneSession &session, const SessionListing &listing) const;

@@ -36,7 +36,6 @@ struct MainViewModelTestAccess {
             done(deleted.ok());
         });
     }
-    static const QHash<QUuid, QList<double>> &waveforms(const MainViewModel &model) { return model.waveforms(); }
     static std::optional<QUrl> selectedMediaFileURL(const MainViewModel &model) { return model.selectedMediaFileURL(); }
     static void setSelectedMediaFileURL(MainViewModel &model, const std::optional<QUrl> &url)
     {
@@ -49,10 +48,6 @@ struct MainViewModelTestAccess {
     static void setNewSessionMediaFileImporterPresented(MainViewModel &model, bool presented)
     {
         model.setNewSessionMediaFileImporterPresented(presented);
-    }
-    static void rebuildLiveWaveformChannels(MainViewModel &model, const VoxlaneSession &session)
-    {
-        model.rebuildLiveWaveformChannels(session);
     }
 
     // ---- recognition ------------------------------------------------------------------------

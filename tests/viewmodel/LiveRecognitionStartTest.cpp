@@ -244,7 +244,7 @@ TEST_F(LiveRecognitionStartTest, ARefusedClientStartRollsTheRunBack)
     expectRolledBack(model, prepared.session, runID);
     EXPECT_TRUE(model.activeSession()->recognitionRuns.isEmpty());
     EXPECT_TRUE(model.activeSession()->recordings.isEmpty());
-    EXPECT_TRUE(MainViewModelTestAccess::waveforms(model).isEmpty());
+    EXPECT_TRUE(model.sessionWaveforms().levels().isEmpty());
 
     // The reservation is handed back with nothing consumed.
     ASSERT_TRUE(eventually([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));

@@ -74,7 +74,7 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
     EXPECT_FALSE(context->captureRecoveryAllowances.contains(second.id));
     EXPECT_FALSE(context->lastCaptureChunkAt.contains(second.id));
     EXPECT_EQ(*std::max_element(context->waveforms.value(second.id).cbegin(), context->waveforms.value(second.id).cend()), 0.0);
-    EXPECT_EQ(MainViewModelTestAccess::waveforms(model).value(second.id), context->waveforms.value(second.id));
+    EXPECT_EQ(model.sessionWaveforms().levels().value(second.id), context->waveforms.value(second.id));
 
     // The sender of the first input overflows (its client has not started): the backlog
     // warning; then the client fails with the sender's text and the interruption is what the

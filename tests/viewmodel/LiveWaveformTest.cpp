@@ -17,9 +17,9 @@ protected:
     {
         model.activateSession(session);
         EXPECT_TRUE(waitUntil([&] {
-            const auto &channels = model.liveSessionWaveformChannels();
+            const auto &channels = model.sessionWaveforms().liveChannels();
             return !channels.isEmpty() && channels.first().inputID == session.inputs.first().id
-                && model.liveSessionTimingWaveforms().size() == session.recordings.size();
+                && model.sessionWaveforms().timingWaveforms().size() == session.recordings.size();
         }));
     }
 
@@ -90,7 +90,7 @@ TEST_F(LiveWaveformRebuildTest, RebuildLaysRunsEndToEndWithBoundaries)
     ASSERT_TRUE(openStore()->save(session).ok());
     showAndWaitForStrips(model, session);
 
-    const auto &channels = model.liveSessionWaveformChannels();
+    const auto &channels = model.sessionWaveforms().liveChannels();
     ASSERT_EQ(channels.size(), 2);
     EXPECT_EQ(channels[0].inputID, a.id);
     EXPECT_EQ(channels[0].colorHex, QStringLiteral("10B981"));
@@ -100,10 +100,10 @@ TEST_F(LiveWaveformRebuildTest, RebuildLaysRunsEndToEndWithBoundaries)
     QList<double> expectedB(30, 0.0);
     expectedB.append(QList<double>(10, 0.2));
     EXPECT_EQ(channels[1].samples, expectedB);
-    EXPECT_EQ(model.liveSessionWaveformDurationMilliseconds(), 4000);
-    EXPECT_EQ(model.liveSessionWaveformRunBoundaries(), QList<double>{0.75});
+    EXPECT_EQ(model.sessionWaveforms().liveDurationMilliseconds(), 4000);
+    EXPECT_EQ(model.sessionWaveforms().liveRunBoundaries(), QList<double>{0.75});
 
-    const auto &timing = model.liveSessionTimingWaveforms();
+    const auto &timing = model.sessionWaveforms().timingWaveforms();
     ASSERT_EQ(timing.size(), 4);
     EXPECT_EQ(timing[0].offsetMilliseconds, 0);
     EXPECT_EQ(timing[0].colorHex, QStringLiteral("10B981"));
@@ -138,23 +138,22 @@ TEST_F(LiveWaveformRebuildTest, RunWidthsFromLevelsAndDuration)
             addRecording(session, run, session.inputs[0].id, c.duration, QByteArray(count, char(255)));
         ASSERT_TRUE(openStore()->save(session).ok());
         showAndWaitForStrips(model, session);
-        ASSERT_EQ(model.liveSessionWaveformChannels().size(), 2);
-        EXPECT_EQ(model.liveSessionWaveformChannels()[0].samples.size(), c.width);
-        EXPECT_EQ(model.liveSessionWaveformChannels()[1].samples, QList<double>(c.width, 0.0));
-        EXPECT_TRUE(model.liveSessionWaveformRunBoundaries().isEmpty());
+        ASSERT_EQ(model.sessionWaveforms().liveChannels().size(), 2);
+        EXPECT_EQ(model.sessionWaveforms().liveChannels()[0].samples.size(), c.width);
+        EXPECT_EQ(model.sessionWaveforms().liveChannels()[1].samples, QList<double>(c.width, 0.0));
+        EXPECT_TRUE(model.sessionWaveforms().liveRunBoundaries().isEmpty());
     }
 
     // A live session without recordings: empty channels, nothing else; a media session: nothing.
     VoxlaneSession empty = makeStoredSession(QStringLiteral("空"));
     ASSERT_TRUE(openStore()->save(empty).ok());
     model.activateSession(empty);
-    ASSERT_EQ(model.liveSessionWaveformChannels().size(), 2);
-    EXPECT_TRUE(model.liveSessionWaveformChannels()[0].samples.isEmpty());
-    EXPECT_EQ(model.liveSessionWaveformDurationMilliseconds(), 0);
-    EXPECT_TRUE(model.liveSessionTimingWaveforms().isEmpty());
-    MainViewModelTestAccess::rebuildLiveWaveformChannels(
-        model, makeStoredSession(QStringLiteral("media"), QStringLiteral("user-demo"), VoxlaneSessionType::media));
-    EXPECT_TRUE(model.liveSessionWaveformChannels().isEmpty());
+    ASSERT_EQ(model.sessionWaveforms().liveChannels().size(), 2);
+    EXPECT_TRUE(model.sessionWaveforms().liveChannels()[0].samples.isEmpty());
+    EXPECT_EQ(model.sessionWaveforms().liveDurationMilliseconds(), 0);
+    EXPECT_TRUE(model.sessionWaveforms().timingWaveforms().isEmpty());
+    model.sessionWaveforms().rebuildLiveStrips(makeStoredSession(QStringLiteral("media"), QStringLiteral("user-demo"), VoxlaneSessionType::media));
+    EXPECT_TRUE(model.sessionWaveforms().liveChannels().isEmpty());
 }
 
 TEST(LiveWaveformDisplayState, RapidAppendsCoalesceIntoOneNotification)

@@ -173,15 +173,15 @@ TEST_F(LiveWaveformTest, RestoresValidStripsAndStoresThemAgain)
 
     MainViewModel &model = launchAndRestore();
     ASSERT_EQ(model.activeSession()->id, session.id);
-    EXPECT_EQ(MainViewModelTestAccess::waveforms(model).value(microphone.id), (QList<double>{0, 0.25, 1}));
-    ASSERT_TRUE(MainViewModelTestAccess::waveforms(model).contains(application.id));
-    EXPECT_TRUE(MainViewModelTestAccess::waveforms(model).value(application.id).isEmpty())
+    EXPECT_EQ(model.sessionWaveforms().levels().value(microphone.id), (QList<double>{0, 0.25, 1}));
+    ASSERT_TRUE(model.sessionWaveforms().levels().contains(application.id));
+    EXPECT_TRUE(model.sessionWaveforms().levels().value(application.id).isEmpty())
         << "the channel's own (empty) samples";
 
     // Stored again as restored.
     const auto again = LiveWaveformHistoryStore().load(session.id);
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(*again, MainViewModelTestAccess::waveforms(model));
+    EXPECT_EQ(*again, model.sessionWaveforms().levels());
 }
 
 TEST(LiveWaveformHistoryStore, StripRules)

@@ -99,7 +99,7 @@ TEST_F(MainViewModelMediaImportTest, ImportedVideoCompletesTheSession)
     EXPECT_EQ(stored.value().recordings.size(), 1);
     EXPECT_EQ(stored.value().recordings[0].relativePath, shown.recordings[0].relativePath);
     EXPECT_EQ(stored.value().mediaSource->originalAbsolutePath, shown.mediaSource->originalAbsolutePath);
-    EXPECT_TRUE(waitUntil([&] { return model.mediaWaveform().size() == shown.recordings[0].waveformSampleCount; }));
+    EXPECT_TRUE(waitUntil([&] { return model.sessionWaveforms().mediaWaveform().size() == shown.recordings[0].waveformSampleCount; }));
 
     const QJsonObject stream = probeAudioStream(sessionFolder(id) + u'/' + shown.recordings[0].relativePath);
     EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));

@@ -591,8 +591,8 @@ TEST_F(SessionsTest, ChildOfAMediaSessionShowsTheWaveformOfItsAudioOwner)
 
     selectSessionAndWait(model, child.id);
     ASSERT_EQ(model.selectedSessionID(), child.id);
-    EXPECT_TRUE(waitUntil([&] { return model.mediaWaveform() == QList<double>{0.0, 1.0, 0.2}; }));
-    EXPECT_TRUE(model.liveSessionWaveformChannels().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return model.sessionWaveforms().mediaWaveform() == QList<double>{0.0, 1.0, 0.2}; }));
+    EXPECT_TRUE(model.sessionWaveforms().liveChannels().isEmpty());
     EXPECT_EQ(model.sessionInputs().inputs(), child.inputs) << "a media session's inputs as stored";
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
 }

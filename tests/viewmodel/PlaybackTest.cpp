@@ -337,7 +337,7 @@ TEST_F(PlaybackTest, UtteranceOfATwoInputLiveSessionIsHeardFromBothAtTwiceTheSpe
 
     selectSessionAndWait(model, session.id);
     // The live session's strips are read on the waveform worker; the timeline is as long as its longest input.
-    ASSERT_TRUE(waitEvents([&] { return model.liveSessionWaveformDurationMilliseconds() == 3000; }));
+    ASSERT_TRUE(waitEvents([&] { return model.sessionWaveforms().liveDurationMilliseconds() == 3000; }));
     ASSERT_TRUE(waitEvents([&] { return model.playback().liveTimelinePlayer() != nullptr; }));
     EXPECT_EQ(model.playback().liveTimelinePlayer()->composition().tracks.size(), 2);
     model.playback().setPlaybackSpeed(2.0f);

@@ -76,7 +76,7 @@ TEST_F(StoreOwnerTest, EverythingTheWindowAsksOfTheStoreRunsOnItsOneOwner)
     // Sessions opened, the strips of one read, an edit saved, a rename, the list read again.
     selectSessionAndWait(model, first.id);
     selectSessionAndWait(model, recorded.id);
-    ASSERT_TRUE(waitUntil([&] { return !model.liveSessionTimingWaveforms().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.sessionWaveforms().timingWaveforms().isEmpty(); }));
     model.editTranscriptText({{recorded.transcripts[0].id, QStringLiteral("直した発話")}});
     settle(model);
     model.renameSession(recorded.id, QStringLiteral("改名"));

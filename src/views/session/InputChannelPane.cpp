@@ -91,7 +91,7 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
       m_source(new InputSourcePicker(m_inputs, input.id)),
       m_echo(makeIconButton(QStringLiteral("echoCancellationButton"), 36)),
       m_monitor(new MonitorOutputRow(m_inputs, input.id)), m_monitorPlaceholder(new QWidget),
-      m_levels(new LiveWaveformTrackContent(&state.viewModel().liveWaveformDisplayState().channelState(input.id),
+      m_levels(new LiveWaveformTrackContent(&state.viewModel().sessionWaveforms().displayState().channelState(input.id),
                                             channelColor(input.colorHex))),
       m_gain(new QWidget), m_gainSlider(new QSlider(Qt::Vertical)), m_gainText(new QLabel)
 {

@@ -141,7 +141,7 @@ LiveWaveformSection::LiveWaveformSection(WaveformWorkspaceState &state, QWidget 
 
     connect(&state, &WaveformWorkspaceState::changed, this, &LiveWaveformSection::refresh);
     connect(&state.window(), &MainWindowState::changed, this, &LiveWaveformSection::refresh);
-    connect(&m_viewModel, &MainViewModel::liveWaveformTimelineChanged, this, &LiveWaveformSection::refresh);
+    connect(&m_viewModel.sessionWaveforms(), &SessionWaveforms::liveStripsChanged, this, &LiveWaveformSection::refresh);
     connect(&m_viewModel, &MainViewModel::activeSessionChanged, this, &LiveWaveformSection::refresh);
     connect(&m_viewModel.playback(), &Playback::changed, this, &LiveWaveformSection::refresh);
     connect(&m_viewModel, &MainViewModel::recognizingChanged, this, &LiveWaveformSection::refresh);
@@ -181,7 +181,7 @@ void LiveWaveformSection::rebuildLegend()
         add(QStringLiteral("選択中"), QColor(255, 149, 0));
         add(QStringLiteral("その他の発話"), QColor(0, 122, 255));
     } else {
-        for (const LiveSessionWaveformChannel &channel : m_viewModel.liveSessionWaveformChannels()) {
+        for (const LiveSessionWaveformChannel &channel : m_viewModel.sessionWaveforms().liveChannels()) {
             auto *entry = new QWidget;
             auto *row = new QHBoxLayout(entry);
             row->setContentsMargins(0, 0, 0, 0);
@@ -192,7 +192,7 @@ void LiveWaveformSection::rebuildLegend()
             row->addWidget(label);
             m_legendLayout->addWidget(entry);
         }
-        if (!m_viewModel.liveSessionWaveformRunBoundaries().isEmpty()) {
+        if (!m_viewModel.sessionWaveforms().liveRunBoundaries().isEmpty()) {
             auto *divider = new QFrame;
             divider->setFrameShape(QFrame::VLine);
             divider->setFixedHeight(14);
@@ -222,8 +222,8 @@ void LiveWaveformSection::refresh()
         return;
     }
     m_stale = false;
-    const qint64 duration = m_viewModel.liveSessionWaveformDurationMilliseconds();
-    const QList<LiveSessionWaveformChannel> &channels = m_viewModel.liveSessionWaveformChannels();
+    const qint64 duration = m_viewModel.sessionWaveforms().liveDurationMilliseconds();
+    const QList<LiveSessionWaveformChannel> &channels = m_viewModel.sessionWaveforms().liveChannels();
     m_duration->setText(elapsedTimeText(duration));
     m_zoom->setDurationMilliseconds(duration);
     rebuildLegend();
@@ -241,8 +241,8 @@ void LiveWaveformSection::refresh()
         replaceZoomedWaveform();
     }
     m_whole->setChannels(channels);
-    m_whole->setRunBoundaries(m_viewModel.liveSessionWaveformRunBoundaries());
-    m_zoomed->setWaveforms(m_viewModel.liveSessionTimingWaveforms());
+    m_whole->setRunBoundaries(m_viewModel.sessionWaveforms().liveRunBoundaries());
+    m_zoomed->setWaveforms(m_viewModel.sessionWaveforms().timingWaveforms());
     m_waveforms->setCurrentWidget(zoomed ? static_cast<QWidget *>(m_zoomed) : m_whole);
     m_waveforms->setFixedHeight(zoomed && m_state.timingViewApplies() ? 110 : 82);
 
@@ -261,7 +261,7 @@ void LiveWaveformSection::refreshPosition()
         m_stale = true;
         return;
     }
-    const qint64 duration = m_viewModel.liveSessionWaveformDurationMilliseconds();
+    const qint64 duration = m_viewModel.sessionWaveforms().liveDurationMilliseconds();
     const qint64 position = m_viewModel.playback().positions().liveMilliseconds();
     m_position->setText(elapsedTimeText(position));
     m_whole->setProgress(duration > 0 ? double(position) / double(duration) : 0.0);

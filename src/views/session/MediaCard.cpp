@@ -146,7 +146,7 @@ MediaCard::MediaCard(WaveformWorkspaceState &state, QWidget *parent)
     connect(&state, &WaveformWorkspaceState::changed, this, &MediaCard::refresh);
     connect(&state.window(), &MainWindowState::changed, this, &MediaCard::refresh);
     connect(&m_viewModel, &MainViewModel::activeSessionChanged, this, &MediaCard::refresh);
-    connect(&m_viewModel, &MainViewModel::mediaWaveformChanged, this, &MediaCard::refresh);
+    connect(&m_viewModel.sessionWaveforms(), &SessionWaveforms::mediaWaveformChanged, this, &MediaCard::refresh);
     connect(&m_viewModel, &MainViewModel::selectedSessionIDChanged, this, &MediaCard::refresh);
     connect(&m_viewModel.playback(), &Playback::changed, this, &MediaCard::refresh);
     connect(&m_viewModel, &MainViewModel::recognizingChanged, this, &MediaCard::refresh);
@@ -204,7 +204,7 @@ void MediaCard::refresh()
     m_duration->setText(elapsedTimeText(d));
     m_zoom->setDurationMilliseconds(d);
 
-    const QList<double> &samples = m_viewModel.mediaWaveform();
+    const QList<double> &samples = m_viewModel.sessionWaveforms().mediaWaveform();
     m_whole->setSamples(samples);
     m_zoomed->setWaveforms({SubtitleTimingWaveform{0, d, samples, QString::fromLatin1(trackColorHex)}});
     const VoxlaneSession::TrimRange range = m_viewModel.playback().mediaTrimRange();

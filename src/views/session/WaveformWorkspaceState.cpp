@@ -179,7 +179,7 @@ SubtitleTimingWaveformInputs WaveformWorkspaceState::zoomedWaveformInputs(qint64
 
 void WaveformWorkspaceState::seekLiveWaveform(double fraction)
 {
-    const qint64 duration = m_viewModel.liveSessionWaveformDurationMilliseconds();
+    const qint64 duration = m_viewModel.sessionWaveforms().liveDurationMilliseconds();
     if (duration <= 0 || !m_viewModel.playback().hasLiveTimelinePlayer())
         return;
     const double f = fraction > 0 ? std::min(fraction, 1.0) : 0.0; // NaN reads as 0

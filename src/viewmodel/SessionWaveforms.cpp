@@ -1,13 +1,14 @@
-// The live waveform section: the per-input live levels of the active session, their restore from
-// the stored history, and the strips of the whole stored session with its run boundaries.
+// The waveforms of the shown session: the per-input live levels, their restore from the kept
+// history, the strips of the whole stored live session with its run boundaries, and a media
+// session's waveform.
 
-#include "MainViewModel.h"
+#include "SessionWaveforms.h"
 
 #include "InputDefaults.h"
-
 #include "LatestRequest.h"
 #include "StoreOwner.h"
 
+#include "model/Clock.h"
 #include "model/LiveTimeline.h"
 #include "model/SessionStore.h"
 
@@ -15,20 +16,39 @@
 
 namespace voxlane {
 
-void MainViewModel::setWaveforms(const QHash<QUuid, QList<double>> &waveforms)
+SessionWaveforms::SessionWaveforms(Services services, SessionWaveformsWorkspace &workspace, QObject *parent)
+    : QObject(parent), m_store(services.store), m_workspace(workspace), m_displayState(services.clock)
 {
-    m_waveforms = waveforms;
-    m_liveWaveformDisplayState.replaceChannels(m_waveforms);
-    emit waveformsChanged();
 }
 
-void MainViewModel::loadLiveWaveformHistory()
+SessionWaveforms::~SessionWaveforms() = default;
+
+void SessionWaveforms::showLevels(const QHash<QUuid, QList<double>> &levels)
 {
-    if (!m_activeSession)
+    m_levels = levels;
+    m_displayState.replaceChannels(m_levels);
+    emit levelsChanged();
+}
+
+void SessionWaveforms::showInputLevels(const QUuid &inputID, const QList<double> &levels)
+{
+    m_levels.insert(inputID, levels);
+    m_displayState.appendSamples(levels, inputID);
+}
+
+void SessionWaveforms::keepLevels(const QUuid &sessionID, const QHash<QUuid, QList<double>> &levels)
+{
+    m_history.save(levels, sessionID);
+}
+
+void SessionWaveforms::restoreKeptLevels()
+{
+    const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
+    if (!shown)
         return;
-    const auto history = m_liveWaveformHistoryStore.load(m_activeSession->id);
+    const auto history = m_history.load(shown->id);
     QHash<QUuid, QList<double>> restored;
-    for (const LiveSessionWaveformChannel &channel : m_liveSessionWaveformChannels) {
+    for (const LiveSessionWaveformChannel &channel : m_liveChannels) {
         const auto stored = history ? history->constFind(channel.inputID) : QHash<QUuid, QList<double>>::const_iterator();
         if (history && stored != history->constEnd() && LiveWaveformHistoryStore::isValidStrip(*stored))
             restored.insert(channel.inputID, *stored);
@@ -36,11 +56,11 @@ void MainViewModel::loadLiveWaveformHistory()
             restored.insert(channel.inputID, channel.samples.mid(
                 qMax<qsizetype>(0, channel.samples.size() - LiveWaveformHistoryStore::maximumSampleCount)));
     }
-    setWaveforms(restored);
+    showLevels(restored);
     // Written back only when it differs from what is kept (a strip of an input gone, one made
     // from the recordings): a settings write is a disk write on this thread.
-    if (!history || *history != m_waveforms)
-        m_liveWaveformHistoryStore.save(m_waveforms, m_activeSession->id);
+    if (!history || *history != m_levels)
+        m_history.save(m_levels, shown->id);
 }
 
 namespace {
@@ -118,39 +138,34 @@ LiveWaveformLayout layOutLiveWaveform(const VoxlaneSession &session, const QHash
 
 } // namespace
 
-void MainViewModel::rebuildLiveWaveformChannels(const VoxlaneSession &session)
+void SessionWaveforms::rebuildLiveStrips(const VoxlaneSession &session)
 {
     // One request for the shown session's strips, shared with a media session's waveform: a later
     // one (of either kind) replaces an earlier one still being read.
-    const quint64 request = LatestRequest::next(m_mediaWaveformRequest).number;
-    if (session.sessionType != VoxlaneSessionType::live) {
-        m_liveSessionWaveformChannels.clear();
-        m_liveSessionTimingWaveforms.clear();
-        m_liveSessionWaveformDurationMilliseconds = 0;
-        m_liveSessionWaveformRunBoundaries.clear();
-        emit liveWaveformTimelineChanged();
-        return;
-    }
+    const quint64 request = LatestRequest::next(m_request).number;
+    if (session.sessionType != VoxlaneSessionType::live)
+        return clearLiveStrips();
     // Laid out once the waveform files are read on the store's owner, while the session is still
-    // the shown one; then, unless a run of it is going on, its stored live levels are put over the strips.
+    // the shown one; then, unless a run of it is going on, its kept live levels are put over the strips.
     const auto show = [this, session](const QHash<QUuid, QList<double>> &samples) {
         LiveWaveformLayout layout = layOutLiveWaveform(session, samples);
-        m_liveSessionWaveformChannels = std::move(layout.channels);
-        m_liveSessionTimingWaveforms = std::move(layout.timing);
-        m_liveSessionWaveformDurationMilliseconds = layout.durationMilliseconds;
-        m_liveSessionWaveformRunBoundaries = std::move(layout.runBoundaries);
-        emit liveWaveformTimelineChanged();
-        if (!m_liveRecognition->runs().contains(session.id))
-            loadLiveWaveformHistory();
+        m_liveChannels = std::move(layout.channels);
+        m_timingWaveforms = std::move(layout.timing);
+        m_liveDurationMilliseconds = layout.durationMilliseconds;
+        m_liveRunBoundaries = std::move(layout.runBoundaries);
+        emit liveStripsChanged();
+        if (!m_workspace.hasLiveRun(session.id))
+            restoreKeptLevels();
     };
     QList<AudioRecording> recordings;
     for (const LiveTimelineRun &run : liveTimelineRuns(session))
         recordings.append(run.recordings);
     if (recordings.isEmpty())
         return show({});
-    SessionStore *store = m_services.store.get();
-    runOnStoreOwner(transcriptPersistenceWriter(), [this, store, request, session, owner = audioOwnerSessionID(session),
-                                                    recordings, show, latest = &m_mediaWaveformRequest] {
+    SessionStore *store = &m_store;
+    runOnStoreOwner(m_workspace.storeOwner(), [this, store, request, session,
+                                               owner = m_workspace.recordingOwnerSessionID(session), recordings, show,
+                                               latest = &m_request] {
         // Overtaken before its turn: nothing is read, nothing shown.
         if (LatestRequest::isOvertakenNow(request, *latest))
             return;
@@ -162,12 +177,70 @@ void MainViewModel::rebuildLiveWaveformChannels(const VoxlaneSession &session)
         QMetaObject::invokeMethod(
             this,
             [this, request, sessionID = session.id, samples = std::move(samples), show] {
-                if (LatestRequest{request, std::nullopt}.isLatest(m_mediaWaveformRequest) && m_activeSession
-                    && m_activeSession->id == sessionID)
+                const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
+                if (LatestRequest{request, std::nullopt}.isLatest(m_request) && shown && shown->id == sessionID)
                     show(samples);
             },
             Qt::QueuedConnection);
     });
+}
+
+void SessionWaveforms::readMediaWaveform(const VoxlaneSession &session)
+{
+    const quint64 request = LatestRequest::next(m_request).number;
+    if (session.recordings.isEmpty())
+        return;
+    // The waveform file is read on the store's owner; it is shown if the session is still the
+    // shown one and no later waveform was asked for.
+    SessionStore *store = &m_store;
+    runOnStoreOwner(m_workspace.storeOwner(), [this, store, request, sessionID = session.id,
+                                               ownerID = m_workspace.recordingOwnerSessionID(session),
+                                               recording = session.recordings.first(), latest = &m_request] {
+        // Overtaken before its turn: nothing is read, nothing shown.
+        if (LatestRequest::isOvertakenNow(request, *latest))
+            return;
+        std::optional<QList<double>> samples;
+        if (auto read = store->waveformSamples(ownerID, recording, 0, std::nullopt); read.ok())
+            samples = std::move(read).value();
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, sessionID, samples = std::move(samples)] {
+                const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
+                if (!samples || !LatestRequest{request, std::nullopt}.isLatest(m_request) || !shown
+                    || shown->id != sessionID)
+                    return;
+                showMediaWaveform(*samples);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SessionWaveforms::showMediaWaveform(const QList<double> &waveform)
+{
+    m_mediaWaveform = waveform;
+    emit mediaWaveformChanged();
+}
+
+void SessionWaveforms::clearLiveStrips()
+{
+    m_liveChannels.clear();
+    m_timingWaveforms.clear();
+    m_liveDurationMilliseconds = 0;
+    m_liveRunBoundaries.clear();
+    emit liveStripsChanged();
+}
+
+void SessionWaveforms::clearMediaWaveform()
+{
+    m_mediaWaveform.clear();
+    emit mediaWaveformChanged();
+}
+
+void SessionWaveforms::clear()
+{
+    showLevels({});
+    clearMediaWaveform();
+    clearLiveStrips();
 }
 
 } // namespace voxlane
