@@ -1,5 +1,7 @@
 #include "MCPSessionJsonCache.h"
 
+#include "MCPEncodedUtterances.h"
+
 #include "model/StoredJson.h"
 
 namespace voxlane {
@@ -24,13 +26,8 @@ bool MCPSessionJsonCache::update(const std::optional<MCPSessionSnapshot> &sessio
     }
     // The session's utterances from `from` on.
     const QList<TranscriptItem> &items = session->transcripts;
-    // The list encoded is a beginning of this one when only appends came after its revision, and
-    // those appends all stand after it in this order (its last utterance kept its place).
-    const bool onlyAppended = m_sessionID == session->id && m_revision != 0 && revision.revision >= m_revision
-                              && revision.appendedOnlySince <= m_revision;
-    const bool continues = onlyAppended
-                           && (from > 0 ? from == m_count
-                                        : items.size() >= m_count && (m_count == 0 || items.at(m_count - 1).id == m_lastID));
+    const bool continues = MCPEncodedUtterances{m_sessionID, m_revision, m_count, m_lastID}.continuedBy(session->id, items,
+                                                                                                      revision, from);
     if (!continues) {
         if (from > 0) {
             clear();
@@ -50,10 +47,7 @@ bool MCPSessionJsonCache::update(const std::optional<MCPSessionSnapshot> &sessio
         m_items.append(item.value());
     }
     m_count = from + items.size();
-    if (!items.isEmpty())
-        m_lastID = items.constLast().id;
-    else if (from == 0)
-        m_lastID.reset();
+    m_lastID = MCPEncodedUtterances::lastIDAfter(m_lastID, items, from);
     m_revision = revision.revision;
     m_sessionID = session->id;
     m_head = text.first(list + emptyList.size() - 1);

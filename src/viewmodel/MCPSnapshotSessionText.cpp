@@ -1,5 +1,7 @@
 #include "MCPSnapshotSessionText.h"
 
+#include "MCPEncodedUtterances.h"
+
 #include "model/FolderDescriptor.h"
 
 #include <QHashFunctions>
@@ -40,13 +42,8 @@ bool MCPSnapshotSessionText::update(const std::optional<MCPSessionSnapshot> &ses
     }
     // The session's utterances from `from` on.
     const QList<TranscriptItem> &items = session->transcripts;
-    // The utterances encoded are a beginning of the session's when only appends came after their
-    // revision and those appends all stand after them in this order.
-    const bool onlyAppended = m_sessionID == session->id && m_revision != 0 && revision.revision >= m_revision
-                              && revision.appendedOnlySince <= m_revision;
-    const bool continues = onlyAppended
-                           && (from > 0 ? from == m_count
-                                        : items.size() >= m_count && (m_count == 0 || items.at(m_count - 1).id == m_lastID));
+    const bool continues = MCPEncodedUtterances{m_sessionID, m_revision, m_count, m_lastID}.continuedBy(session->id, items,
+                                                                                                      revision, from);
     if (!continues) {
         if (from > 0) {
             clear();
@@ -69,10 +66,7 @@ bool MCPSnapshotSessionText::update(const std::optional<MCPSessionSnapshot> &ses
     m_sessionID = session->id;
     m_revision = revision.revision;
     m_count = from + items.size();
-    if (!items.isEmpty())
-        m_lastID = items.constLast().id;
-    else if (from == 0)
-        m_lastID.reset();
+    m_lastID = MCPEncodedUtterances::lastIDAfter(m_lastID, items, from);
     return true;
 }
 
