@@ -25,6 +25,23 @@
 
 namespace voxlane {
 
+namespace {
+
+// The live run of the shown session, given the strip's inputs; none when the session does not run.
+std::shared_ptr<LiveRecognitionContext> liveRunGivenInputs(const SessionInputsWorkspace &workspace,
+                                                           const QList<InputConfiguration> &inputs)
+{
+    const std::optional<VoxlaneSession> &shown = workspace.shownSession();
+    const auto context = shown ? workspace.liveRun(shown->id) : nullptr;
+    if (context) {
+        context->inputs = inputs;
+        context->session.inputs = inputs;
+    }
+    return context;
+}
+
+} // namespace
+
 SessionInputs::SessionInputs(Services services, SessionInputsWorkspace &workspace, QObject *parent)
     : QObject(parent), m_clock(services.clock), m_account(services.account), m_dictionaries(services.dictionaries),
       m_userDictionary(services.userDictionary), m_workspace(workspace),
@@ -160,14 +177,11 @@ void SessionInputs::renameInput(const QString &label, const QUuid &inputID)
 void SessionInputs::applyLiveInputEdit(const QUuid &inputID, const std::function<void(AudioCaptureSession &)> &toCapture)
 {
     emit inputsChanged();
-    const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
-    const auto context = shown ? m_workspace.liveRun(shown->id) : nullptr;
+    const auto context = liveRunGivenInputs(m_workspace, m_inputs);
     if (!context) {
         saveInputs();
         return;
     }
-    context->inputs = m_inputs;
-    context->session.inputs = m_inputs;
     if (const auto capture = context->captures.value(inputID))
         toCapture(*capture);
 }
@@ -255,14 +269,11 @@ void SessionInputs::setInputRecognitionLanguage(RecognitionLanguage language, co
         return;
     input->recognitionLanguage = language;
     emit inputsChanged();
-    const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
-    const auto context = shown ? m_workspace.liveRun(shown->id) : nullptr;
+    const auto context = liveRunGivenInputs(m_workspace, m_inputs);
     if (!context) {
         saveInputs();
         return;
     }
-    context->inputs = m_inputs;
-    context->session.inputs = m_inputs;
     context->session.updatedAt = m_clock.now();
     context->interimText.insert(inputID, QString());
     m_workspace.showInterimText(context->sessionID, context->interimText);
