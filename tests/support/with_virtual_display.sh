@@ -9,6 +9,9 @@
 # a number by looking for a free lock file first, and starting the server after, races.
 # The screen is 1920x1080 at 24 bits, or VIRTUAL_DISPLAY_SCREEN ("WIDTHxHEIGHTxDEPTH").
 # Clients get a cookie of this server only (XAUTHORITY), and TCP stays off.
+# The server never resets: by default an X server resets when its last client leaves and drops
+# every connection still being set up at that moment: a program connecting just as the check
+# below or a driver's xdotool search left could not connect to the display.
 set -uo pipefail
 
 if [ $# = 0 ]; then
@@ -49,7 +52,7 @@ xauth -q add :0 . "$cookie" 2>>"$dir/server.log"
 start_server() {
   rm -f "$dir/number"
   mkfifo "$dir/number"
-  Xvfb -displayfd 3 -screen 0 "${VIRTUAL_DISPLAY_SCREEN:-1920x1080x24}" -nolisten tcp -auth "$XAUTHORITY" \
+  Xvfb -displayfd 3 -screen 0 "${VIRTUAL_DISPLAY_SCREEN:-1920x1080x24}" -nolisten tcp -noreset -auth "$XAUTHORITY" \
     3>"$dir/number" </dev/null >>"$dir/server.log" 2>&1 &
   server=$!
   # The server writes its number once it takes connections; the read ends empty when it failed.
@@ -69,8 +72,8 @@ start_server() {
   fi
 }
 
-# A server that took a display another one had just left has once refused its clients beside many
-# other servers starting and ending: such a server is replaced by a new one, twice at most.
+# A server that said it takes connections and then refuses the check is replaced by a new one,
+# twice at most.
 started=0
 for _ in 1 2 3; do
   if start_server; then
