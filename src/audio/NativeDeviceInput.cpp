@@ -90,6 +90,12 @@ struct NativeDeviceInput::Shared
     std::atomic<std::uint64_t> framesReceived{0};
     std::atomic<std::uint64_t> framesHandedOn{0};
     std::atomic<std::uint64_t> lastTakenNanoseconds{0}; // monotonic; 0: nothing taken yet
+    // Frames in the ring or being put there: counted before the push (taken back when it fails),
+    // so that the worker never sees less waiting than there is.
+    std::atomic<std::uint64_t> framesPushed{0};
+    // The most audio that waited in the ring for the worker, written by the worker alone. It is not
+    // kept for a kill (the recorder keeps what reaches it), so it bounds what a kill loses.
+    std::atomic<std::uint64_t> largestBacklogFrames{0};
 
     void wakeWorker()
     {
@@ -181,11 +187,13 @@ Result<void, AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler fo
         shared->cycles.fetch_add(1, std::memory_order_relaxed);
         shared->framesReceived.fetch_add(frames, std::memory_order_relaxed);
         if (shared->acceptingAudio.load(std::memory_order_acquire)) {
+            shared->framesPushed.fetch_add(frames, std::memory_order_release);
             if (shared->ring.push(samples, std::uint32_t(frames * channels), timeNs)) {
                 if (frames > 0)
                     shared->lastTakenNanoseconds.store(began, std::memory_order_relaxed);
                 shared->wakeWorker();
             } else {
+                shared->framesPushed.fetch_sub(frames, std::memory_order_relaxed);
                 shared->droppedCycles.fetch_add(1, std::memory_order_relaxed);
                 shared->droppedFrames.fetch_add(frames, std::memory_order_relaxed);
                 shared->wakeWorker(); // to log it
@@ -226,11 +234,16 @@ void NativeDeviceInput::runWorker()
     // One buffer for every cycle, made before the first: a cycle allocates nothing.
     PcmBuffer buffer = PcmBuffer::make(m_format, kLargestCycleFrames);
     LossReport losses{m_nodeName, std::uint32_t(m_format.sampleRate)};
+    std::uint64_t framesTaken = 0; // from the ring
     for (;;) {
         const std::uint32_t seen = shared.wakeups.load(std::memory_order_acquire);
         AudioPacketRing::Header header;
         while (shared.ring.front(header)) {
+            const std::uint64_t waiting = shared.framesPushed.load(std::memory_order_acquire) - framesTaken;
+            if (waiting > shared.largestBacklogFrames.load(std::memory_order_relaxed))
+                shared.largestBacklogFrames.store(waiting, std::memory_order_relaxed);
             const std::uint32_t frames = header.sampleCount / std::uint32_t(channels);
+            framesTaken += frames;
             if (buffer.frameCapacity() < frames)
                 buffer = PcmBuffer::make(m_format, frames); // a cycle beyond PipeWire's largest quantum
             if (buffer.isNull()) {
@@ -249,8 +262,13 @@ void NativeDeviceInput::runWorker()
         const bool stopping = shared.stopping.load(std::memory_order_acquire) && !shared.ring.front(header);
         losses.logNew(shared.droppedFrames.load(std::memory_order_relaxed), shared.missedFrames.load(std::memory_order_relaxed),
                       shared.latestWakeNanoseconds.load(std::memory_order_relaxed), stopping);
-        if (stopping)
+        if (stopping) {
+            qCInfo(lcCapture).nospace() << "capture " << m_nodeName.c_str() << ": its worker was at most "
+                                        << double(shared.largestBacklogFrames.load(std::memory_order_relaxed)) * 1000.0
+                                               / m_format.sampleRate
+                                        << " ms of audio behind";
             return;
+        }
         shared.wakeups.wait(seen, std::memory_order_acquire);
     }
 }

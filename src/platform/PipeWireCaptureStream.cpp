@@ -397,6 +397,11 @@ int PipeWireCaptureStream::start()
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME, m_nodeName.c_str(),
         PW_KEY_NODE_DESCRIPTION, m_description.c_str(), PW_KEY_NODE_AUTOCONNECT, "false", PW_KEY_NODE_DONT_RECONNECT,
         "true", nullptr);
+    // A follower is handed only the buffer of its cycle: a data thread woken more than about two
+    // cycles late (a loaded machine does that now and then) loses the cycles in between. Ask
+    // for cycles of a tenth of a second, as a plain recorder does; the daemon gives at most its
+    // largest (2,048 frames by default), and shorter ones when another node of the graph asks so.
+    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", std::max(1u, d->format.rate / 10), d->format.rate);
     d->stream = pw_stream_new(d->core.core(), m_nodeName.c_str(), props);
     if (!d->stream)
         return errno ? -errno : -ENOMEM;

@@ -12,6 +12,8 @@
 #include "PipeWireTestAudio.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -31,6 +33,25 @@ using namespace std::chrono_literals;
 using test::waitUntil;
 
 namespace {
+
+// The largest backlog of its worker that an input logs as it stops (-1 until one is logged).
+struct LoggedBacklog
+{
+    static inline std::mutex mutex;
+    static inline double milliseconds = -1; // guarded by mutex
+    static inline QtMessageHandler previous = nullptr;
+
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        static const QRegularExpression behind(QStringLiteral("its worker was at most ([0-9.e+-]+) ms of audio behind"));
+        if (const QRegularExpressionMatch match = behind.match(message); match.hasMatch()) {
+            std::lock_guard lock(mutex);
+            milliseconds = match.captured(1).toDouble();
+        }
+        if (previous)
+            previous(type, context, message);
+    }
+};
 
 // Level of a sine of the given peak amplitude (RMS = peak / √2) on the meter's scale.
 double levelOfSine(double amplitude)
@@ -279,6 +300,8 @@ TEST_F(AudioCaptureSessionTest, AWorkerRunningLateGetsNoSilenceForTheAudioItHasY
 {
     test::VirtualNode source("late-worker-mic", "Audio/Source/Virtual"); // runs on the daemon's timer
     ASSERT_NE(source.id(), 0u);
+    LoggedBacklog::previous = qInstallMessageHandler(LoggedBacklog::record);
+    const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(LoggedBacklog::previous); });
 
     struct Timeline
     {
@@ -338,6 +361,11 @@ TEST_F(AudioCaptureSessionTest, AWorkerRunningLateGetsNoSilenceForTheAudioItHasY
     EXPECT_LT(delivered - wall, SilenceHeartbeat::kGapSeconds)
         << "delivered " << delivered << " s (" << synthetic << " s of it silence) over " << wall << " s";
     EXPECT_EQ(stats.droppedCycles, 0u);
+    // The audio that waited for the worker (what a kill would lose, as it is not yet the recorder's)
+    // is measured and logged: the second the worker was held, and not much more.
+    std::lock_guard lock(LoggedBacklog::mutex);
+    EXPECT_GE(LoggedBacklog::milliseconds, 900.0);
+    EXPECT_LT(LoggedBacklog::milliseconds, 5000.0);
 }
 
 TEST_F(AudioCaptureSessionTest, CapturesAnApplicationAndFillsSilenceWhenItStops)

@@ -5,8 +5,8 @@
 // logged) as missed: a cycle of the graph it was not run for. Runs alone (its load would distort
 // the tests beside it). VOXLANE_CAPTURE_LOAD_SECONDS (default 30), VOXLANE_CAPTURE_LOAD_RUNS
 // (default 1) and VOXLANE_CAPTURE_LOAD_PROCESSES (default two busy loops per core) make longer
-// runs by hand; each run prints its figures: the frames each recording lacks, and those the
-// capture lacks that the witness kept.
+// runs by hand; each run prints its figures: the frames each recording lacks, those the capture
+// lacks that the witness kept, and the most audio that waited for the capture's worker.
 
 #include "audio/AudioCaptureSession.h"
 #include "audio/AudioSourceService.h"
@@ -178,18 +178,24 @@ struct LossLog
     static inline std::uint64_t dropped = 0; // guarded by mutex
     static inline std::uint64_t missed = 0;  // guarded by mutex
     static inline double latestWakeMs = 0;   // guarded by mutex
+    static inline double backlogMs = -1;     // guarded by mutex: -1 until the input reports it
     static inline QtMessageHandler previous = nullptr;
 
     static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
         static const QRegularExpression totals(
             QStringLiteral("in all (\\d+) dropped .*, (\\d+) not run for .* up to ([0-9.e+-]+) ms after a cycle"));
+        static const QRegularExpression behind(QStringLiteral("its worker was at most ([0-9.e+-]+) ms of audio behind"));
         if (context.category && QByteArrayView(context.category) == "jp.fernhill-studios.voxlane.capture") {
             if (const QRegularExpressionMatch match = totals.match(message); match.hasMatch()) {
                 std::lock_guard lock(mutex);
                 dropped = match.captured(1).toULongLong();
                 missed = match.captured(2).toULongLong();
                 latestWakeMs = match.captured(3).toDouble();
+            }
+            if (const QRegularExpressionMatch match = behind.match(message); match.hasMatch()) {
+                std::lock_guard lock(mutex);
+                backlogMs = match.captured(1).toDouble();
             }
         }
         if (previous)
@@ -200,6 +206,7 @@ struct LossLog
         std::lock_guard lock(mutex);
         dropped = missed = 0;
         latestWakeMs = 0;
+        backlogMs = -1;
     }
 };
 
@@ -209,6 +216,7 @@ struct RunFigures
     std::uint64_t framesDropped = 0;
     std::uint64_t framesMissed = 0;
     double latestWakeMs = 0; // how late the capture's data thread woke for a cycle it missed, at most
+    double backlogMs = -1; // the most audio that waited for the capture's worker (not kept for a kill)
     std::int64_t captureLacking = 0; // frames of the ramp the capture lacks between its first and last
     std::int64_t witnessLacking = 0;  // the same for the witness
     std::int64_t lackingWitnessKept = 0; // frames the capture lacks that the witness kept
@@ -316,6 +324,7 @@ protected:
             figures.framesDropped = LossLog::dropped;
             figures.framesMissed = LossLog::missed;
             figures.latestWakeMs = LossLog::latestWakeMs;
+            figures.backlogMs = LossLog::backlogMs;
         }
         figures.heardTheEnd = ours.last >= std::int64_t(seconds - 1) * kLoadRate;
         figures.captureLacking = ours.lacking();
@@ -343,12 +352,16 @@ TEST_F(CaptureUnderLoad, AnApplicationCapturedBesideBusyCoresCountsEveryFrameItL
                   << "data thread woke up to " << figures.latestWakeMs << " ms after a cycle it missed began); "
                   << "frames lacking: capture " << figures.captureLacking << ", witness "
                   << (figures.witnessHeardFile ? std::to_string(figures.witnessLacking) : std::string("(did not hear the file)"))
-                  << ", lacked by the capture and kept by the witness " << figures.lackingWitnessKept << std::endl;
+                  << ", lacked by the capture and kept by the witness " << figures.lackingWitnessKept
+                  << "; its worker at most " << figures.backlogMs << " ms behind" << std::endl;
         // The capture begins once the application is found, seconds into the file on a loaded
         // machine; from there it holds the file to its last second.
         EXPECT_GT(figures.secondsCaptured, seconds / 2.0);
         EXPECT_TRUE(figures.heardTheEnd);
         EXPECT_EQ(figures.framesDropped, 0u);
         EXPECT_LE(figures.captureLacking, std::int64_t(figures.framesDropped + figures.framesMissed));
+        // What waits for the worker is not yet the recorder's (whose waiting audio is kept for a
+        // kill), so a kill loses it: the input measures and logs it.
+        EXPECT_GE(figures.backlogMs, 0.0);
     }
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace voxlane;
@@ -152,6 +153,50 @@ TEST_F(PipeWireCaptureStreamTest, FollowsTheStreamsOfAnApplication)
         QThread::msleep(100); // a few cycles of the graph
         return collector.frames() == before;
     }));
+}
+
+// A data thread woken late, as a loaded machine wakes it now and then, still takes every cycle of
+// the graph: a follower is handed only its cycle's buffer, so a wake-up later than about two
+// cycles loses audio, and the stream asks for cycles long enough (where nothing else in the
+// graph asks for shorter ones) that a wake-up some tens of milliseconds late comes in time. The
+// source is a device of this test's own, so that no other test's player sets its cycles' length.
+TEST_F(PipeWireCaptureStreamTest, ADataThreadHeldForTensOfMillisecondsMissesNoCycle)
+{
+    test::VirtualNode source(QStringLiteral("voxlane-test-held-source"), QStringLiteral("Audio/Source/Virtual"));
+    ASSERT_NE(source.id(), 0u);
+    constexpr int kHolds = 3;
+    constexpr int kCyclesBetweenHolds = 10;
+    // Two and a half cycles of the graph's default 1,024 frames at 48 kHz (the stream loses one of
+    // them); one and a third of 2,048 (it loses none; holds of 75 ms lose none, of 90 ms one).
+    constexpr auto kHold = 55ms;
+    std::atomic<int> cycles{0};
+    std::atomic<std::uint64_t> framesSeen{0};
+    std::mutex mutex;
+    std::vector<std::pair<int, std::uint64_t>> misses; // (cycles taken before it, frames): guarded by mutex
+    PipeWireCaptureStream::Handlers handlers;
+    handlers.process = [&](const float *, std::uint32_t frames, std::uint64_t) {
+        framesSeen += frames;
+        const int cycle = ++cycles;
+        if (cycle % kCyclesBetweenHolds == 0 && cycle <= kHolds * kCyclesBetweenHolds)
+            std::this_thread::sleep_for(kHold); // the fault: a data thread that runs this late
+    };
+    handlers.missed = [&](std::uint64_t frames, std::uint64_t) {
+        std::lock_guard lock(mutex);
+        misses.emplace_back(cycles.load(), frames); // reported before the cycle it came with is taken
+    };
+    PipeWireCaptureStream stream("voxlane-test-held-capture", "Test capture", {48000, {"MONO"}},
+                                 PipeWireCaptureSource::nodePorts(source.id()), std::move(handlers));
+    ASSERT_EQ(stream.start(), 0);
+    ASSERT_TRUE(waitUntil([&] { return cycles >= (kHolds + 1) * kCyclesBetweenHolds; }, 20s)) << cycles.load();
+    stream.stop();
+    // A miss right after a hold is the hold's; others (the machine's own late wake-ups) are not
+    // what this test makes, and are left out.
+    std::lock_guard lock(mutex);
+    for (const auto &[before, frames] : misses) {
+        const bool afterAHold = before % kCyclesBetweenHolds == 0 && before <= kHolds * kCyclesBetweenHolds;
+        EXPECT_FALSE(afterAHold) << frames << " frames missed after the hold at cycle " << before << " (cycles of "
+                                 << framesSeen.load() / std::uint64_t(cycles.load()) << " frames)";
+    }
 }
 
 TEST(StereoMix, SendsEachPositionToItsSide)
