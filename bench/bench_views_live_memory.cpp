@@ -4,14 +4,16 @@
 // (the coalesced save, the pane's update, the bridge snapshot). Two measures of the growth per
 // result, read after a first stretch of results and again after the rest: the heap in use after
 // malloc_trim (mallinfo2, what the program keeps), and the process's resident memory (VmRSS, what
-// the user's system gives it, heap left unreturned and fragmentation included). Both set beside
-// the stored form of one result (the session file's growth).
+// the user's system gives it, heap left unreturned and fragmentation included), the latter also
+// after the trim (what no hand-back of free pages returns). Each set beside the stored form of one
+// result (the session file's growth). VOXLANE_BENCH_MALLOC_INFO=1 prints the C library's account
+// of its heaps before the trim and the mappings whose resident memory grew.
 //
 // Three set-ups fed results 2 ms apart: the view model alone, with the main window, and with the
-// window and the MCP bridge on. And the whole program (window and bridge) at a meeting's pace, one
-// result a second, which lets the saves, folds and snapshots run as they do in a meeting:
-// VOXLANE_BENCH_MEETING_RESULTS results (600 unless set, ten minutes; 3600 is an hour). A heaptrack
-// run of this program shows where the bytes live.
+// window and the MCP bridge on. And the whole program (window and bridge, then the window alone) at
+// a meeting's pace, one result a second, which lets the saves, folds and snapshots run as they do in
+// a meeting: VOXLANE_BENCH_MEETING_RESULTS results (600 unless set, ten minutes; 3600 is an hour).
+// A heaptrack run of this program shows where the bytes live.
 //
 // The keychain comes from memory, audio discovery is left out and the backend address is a closed
 // local port, as in bench_views_startup.
@@ -42,6 +44,7 @@
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -97,6 +100,37 @@ qint64 residentBytes()
             return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return 0;
+}
+
+// Resident bytes by mapping of /proc/self/smaps ("start name": a heap that grows keeps its start).
+QMap<QByteArray, qint64> residentByMapping()
+{
+    QMap<QByteArray, qint64> resident;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return resident;
+    QByteArray mapping;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        if (line.startsWith("Rss:")) {
+            resident[mapping] += line.mid(4).trimmed().split(' ').value(0).toLongLong() * 1024;
+        } else if (!line.isEmpty() && line.contains('-') && !line.endsWith(':') && !line.contains(": ")
+                   && !line.startsWith("VmFlags")) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            mapping = fields.value(0).split('-').value(0) + ' ' + fields.value(5);
+        }
+    }
+    return resident;
+}
+
+// Prints the mappings whose resident memory grew by 64 KiB or more since `before`.
+void printResidentGrowth(const QMap<QByteArray, qint64> &before)
+{
+    const QMap<QByteArray, qint64> after = residentByMapping();
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const qint64 grown = it.value() - before.value(it.key());
+        if (grown >= 64 * 1024)
+            std::fprintf(stderr, "grown %8lld KiB  %s\n", grown / 1024, it.key().constData());
+    }
 }
 
 // Results fed at a meeting's pace after the warm-up.
@@ -231,6 +265,8 @@ void liveResults(benchmark::State &state, SetUp setUp, int paceMilliseconds, int
         // Resident memory from the trimmed state on; at the end it is read before the trim (which
         // the program never does), so what the heap keeps unreturned counts.
         const qint64 residentBefore = residentBytes();
+        const bool printsHeaps = qEnvironmentVariableIsSet("VOXLANE_BENCH_MALLOC_INFO");
+        const QMap<QByteArray, qint64> mappingsBefore = printsHeaps ? residentByMapping() : QMap<QByteArray, qint64>();
         // The stored form: the document with the record of results appended beside it.
         const QString recordFile = QFileInfo(sessionFile).path() + QStringLiteral("/session.appended.jsonl");
         const auto storedSize = [&] { return QFileInfo(sessionFile).size() + QFileInfo(recordFile).size(); };
@@ -238,8 +274,13 @@ void liveResults(benchmark::State &state, SetUp setUp, int paceMilliseconds, int
         const qsizetype itemsBefore = model->transcripts().size();
         feed(warmUpResults, measured, paceMilliseconds);
         const qint64 residentAfter = residentBytes();
+        if (printsHeaps) {
+            malloc_info(0, stderr);
+            printResidentGrowth(mappingsBefore);
+        }
         malloc_trim(0);
         const qint64 heapAfter = heapInUse();
+        state.counters["rssAfterTrimPerResultKB"] = double(residentBytes() - residentBefore) / measured / 1024.0;
         const qint64 fileAfter = storedSize();
         const double items = double(model->transcripts().size() - itemsBefore);
 
@@ -262,6 +303,9 @@ BENCHMARK_CAPTURE(liveResults, windowAndBridge, SetUp::windowAndBridge, 2, measu
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(liveResults, meetingPace, SetUp::windowAndBridge, 1000, meetingResults())
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(liveResults, meetingPaceWithoutBridge, SetUp::window, 1000, meetingResults())
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -1,6 +1,7 @@
 #include "LiveSessionSaveCoordinator.h"
 
 #include "ClockTimer.h"
+#include "FreedMemory.h"
 #include "SessionStore.h"
 #include "TranscriptPersistenceWriter.h"
 
@@ -128,6 +129,7 @@ bool LiveSessionSaveCoordinator::append(const VoxlaneSession &session, QPointer<
                 return storeSuccess();
             }
             const SessionStoreResult<bool> appended = store->appendTranscripts(id, owner, before, items, updatedAt);
+            giveBackFreedMemory();
             if (!appended)
                 return appended.error();
             *refused = !appended.value();
@@ -137,6 +139,7 @@ bool LiveSessionSaveCoordinator::append(const VoxlaneSession &session, QPointer<
             // written whole instead.
             const SessionStoreResult<VoxlaneSession> stored = store->loadSession(id);
             *refused = !stored || !store->save(stored.value()).ok();
+            giveBackFreedMemory();
             return storeSuccess();
         },
         [this, self, id = session.id, refused, context, reread = std::move(reread)](const SessionStoreStatus &saved) {
@@ -202,7 +205,12 @@ void LiveSessionSaveCoordinator::write(const VoxlaneSession &session, QPointer<Q
     remember(session, true);
     QPointer<QObject> self(&m_timers);
     m_writer.saveLater(
-        session.id, [store, session](const std::optional<VoxlaneSession> &) { return store->save(session); },
+        session.id,
+        [store, session](const std::optional<VoxlaneSession> &) {
+            const SessionStoreStatus saved = store->save(session);
+            giveBackFreedMemory();
+            return saved;
+        },
         [this, self, errorHandler = m_errorHandler, id = session.id, reportsTo, context,
          done = std::move(done)](const SessionStoreStatus &saved) {
             if (self && !saved.ok())

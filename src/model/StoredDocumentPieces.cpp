@@ -8,7 +8,11 @@ namespace voxlane {
 
 namespace {
 
-constexpr qint64 kPieceSize = 1 << 20;
+// Read into one buffer the reader keeps, smaller than the blocks the C library maps on their own:
+// a buffer of a megabyte or more asked for and freed for each document listed raised the size
+// from which it maps blocks, and with it how much freed memory it keeps, for the rest of the
+// process (a launch listing 10,000 sessions grew by several megabytes more).
+constexpr qsizetype kPieceSize = 64 * 1024;
 
 // The bytes of a file a piece at a time, with what was taken since `keep` added to a buffer.
 // Values are stepped over by their brackets and quotes only: what they hold is read by the tape
@@ -16,14 +20,14 @@ constexpr qint64 kPieceSize = 1 << 20;
 class PieceReader
 {
 public:
-    explicit PieceReader(QIODevice &file) : m_file(file) {}
+    explicit PieceReader(QIODevice &file) : m_file(file), m_buffer(kPieceSize, Qt::Uninitialized) {}
 
     // The next byte without taking it; -1 at the end of the file or after a read error.
     int peek()
     {
         if (m_position == m_piece.size() && !refill())
             return -1;
-        return uchar(m_piece.at(m_position));
+        return uchar(m_piece[m_position]);
     }
     int take()
     {
@@ -57,7 +61,7 @@ public:
         for (;;) {
             if (m_position == m_piece.size() && !refill())
                 return false;
-            const char *begin = m_piece.constData();
+            const char *begin = m_piece.data();
             const char *at = begin + m_position;
             const char *end = begin + m_piece.size();
             while (at < end && *at != '"' && *at != '\\')
@@ -104,7 +108,8 @@ private:
     bool refill()
     {
         flushKept();
-        m_piece = m_file.read(kPieceSize);
+        const qint64 read = m_file.read(m_buffer.data(), kPieceSize);
+        m_piece = QByteArrayView(m_buffer.constData(), read > 0 ? qsizetype(read) : 0);
         m_position = 0;
         m_keptFrom = 0;
         if (m_piece.isEmpty()) {
@@ -116,12 +121,13 @@ private:
     void flushKept()
     {
         if (m_kept && m_position > m_keptFrom)
-            m_kept->append(QByteArrayView(m_piece).sliced(m_keptFrom, m_position - m_keptFrom));
+            m_kept->append(m_piece.sliced(m_keptFrom, m_position - m_keptFrom));
         m_keptFrom = m_position;
     }
 
     QIODevice &m_file;
-    QByteArray m_piece;
+    QByteArray m_buffer;
+    QByteArrayView m_piece; // what the last read put in m_buffer
     qsizetype m_position = 0;
     QByteArray *m_kept = nullptr;
     qsizetype m_keptFrom = 0;

@@ -104,6 +104,9 @@ SessionStoreStatus TranscriptPersistenceWriter::writeOutsideSlot(
     m_busySessions.append(sessionID);
     lock.unlock();
     const SessionStoreStatus status = write(taken ? std::optional<VoxlaneSession>(taken->document) : std::nullopt);
+    // Written: the waiting copy is let go of before the answer, as below.
+    if (taken && status.ok())
+        taken->document = VoxlaneSession();
     lock.lock();
     m_busySessions.removeOne(sessionID);
     if (taken) {
@@ -258,6 +261,12 @@ void TranscriptPersistenceWriter::run()
             Job taken = *job;
             m_jobs.erase(job);
             const SessionStoreStatus status = writeOutsideSlot(lock, taken.sessionID, taken.write);
+            // What the write holds (a session's copy shares the window's lists) is let go of before
+            // the window hears of it: a list still shared then is copied whole by the window's
+            // next change of it. Outside the lock, in case this is the last copy.
+            lock.unlock();
+            taken.write = nullptr;
+            lock.lock();
             if (taken.done) {
                 QMetaObject::invokeMethod(
                     this, [done = std::move(taken.done), status] { done(status); }, Qt::QueuedConnection);
@@ -289,7 +298,7 @@ void TranscriptPersistenceWriter::run()
         const QUuid sessionID = next->document.id;
         Slot slot = m_slots.take(sessionID);
         // Never older than what was accepted for the session: later changes go on top.
-        const VoxlaneSession document = SessionRevisions::of(*this).takeWaiting(std::move(slot.document)).document;
+        VoxlaneSession document = SessionRevisions::of(*this).takeWaiting(std::move(slot.document)).document;
         m_busySessions.append(sessionID);
         lock.unlock();
 
@@ -299,6 +308,8 @@ void TranscriptPersistenceWriter::run()
             result.summaries = m_store.listSummaries();
         else
             result.outcome = saved.error();
+        // Let go of before the answer, as a job's write is.
+        document = VoxlaneSession();
 
         lock.lock();
         m_busySessions.removeOne(sessionID);

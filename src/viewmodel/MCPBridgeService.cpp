@@ -5,6 +5,7 @@
 #include "model/AtomicFile.h"
 #include "model/Clock.h"
 #include "model/FolderDescriptor.h"
+#include "model/FreedMemory.h"
 #include "model/PrivateFiles.h"
 #include "model/StoredJson.h"
 
@@ -25,7 +26,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,21 +210,10 @@ public:
         m_written = WrittenSnapshot{date, rest, written.st_dev, written.st_ino, written.st_size};
         m_lastContentWrite.start();
         m_lastContentSize = written.st_size;
-        releaseFreedMemory();
-    }
-
-    // Each new file passes through buffers of its size (the utterances read back, the new file's
-    // bytes, the encoded utterances), and the C library keeps the pages they leave free for later
-    // use: at a meeting's pace that grew the process by several times what its utterances take.
-    // Those pages are given back here, on this thread, after a write of new content, at most every
-    // few seconds (the call takes each arena's lock in turn, briefly).
-    void releaseFreedMemory()
-    {
-        static constexpr qint64 releaseInterval = 5'000;
-        if (m_lastRelease.isValid() && m_lastRelease.elapsed() < releaseInterval)
-            return;
-        malloc_trim(0);
-        m_lastRelease.start();
+        // Each new file passes through buffers of its size (the utterances written before, read back
+        // from the file written last and grown by the new ones): the pages they leave free go back
+        // to the system now and then.
+        giveBackFreedMemory();
     }
 
     // On the creating thread: keeps the snapshot as the next one to write. Returns the ticket of
@@ -423,7 +412,6 @@ private:
     std::optional<WrittenSnapshot> m_written;
     QElapsedTimer m_lastContentWrite; // since the last whole write
     qint64 m_lastContentSize = 0;     // its bytes
-    QElapsedTimer m_lastRelease;      // since freed memory was last given back
     std::optional<Deferred> m_deferred;
     QTimer m_paceTimer{this};
 };

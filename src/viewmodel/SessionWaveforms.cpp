@@ -136,6 +136,21 @@ LiveWaveformLayout layOutLiveWaveform(const VoxlaneSession &session, const QHash
     return layout;
 }
 
+// What the live strips are laid out from: the inputs, the recordings and the runs. The read and
+// its answer keep only these, not the utterances: a share of the shown session's utterance list
+// held while the files are read would make the next live result copy the whole list on the
+// window's thread.
+VoxlaneSession liveStripsPartsOf(const VoxlaneSession &session)
+{
+    VoxlaneSession parts;
+    parts.id = session.id;
+    parts.sessionType = session.sessionType;
+    parts.inputs = session.inputs;
+    parts.recordings = session.recordings;
+    parts.recognitionRuns = session.recognitionRuns;
+    return parts;
+}
+
 } // namespace
 
 void SessionWaveforms::rebuildLiveStrips(const VoxlaneSession &session)
@@ -147,7 +162,7 @@ void SessionWaveforms::rebuildLiveStrips(const VoxlaneSession &session)
         return clearLiveStrips();
     // Laid out once the waveform files are read on the store's owner, while the session is still
     // the shown one; then, unless a run of it is going on, its kept live levels are put over the strips.
-    const auto show = [this, session](const QHash<QUuid, QList<double>> &samples) {
+    const auto show = [this, session = liveStripsPartsOf(session)](const QHash<QUuid, QList<double>> &samples) {
         LiveWaveformLayout layout = layOutLiveWaveform(session, samples);
         m_liveChannels = std::move(layout.channels);
         m_timingWaveforms = std::move(layout.timing);
@@ -163,7 +178,7 @@ void SessionWaveforms::rebuildLiveStrips(const VoxlaneSession &session)
     if (recordings.isEmpty())
         return show({});
     SessionStore *store = &m_store;
-    runOnStoreOwner(m_workspace.storeOwner(), [this, store, request, session,
+    runOnStoreOwner(m_workspace.storeOwner(), [this, store, request, sessionID = session.id,
                                                owner = m_workspace.recordingOwnerSessionID(session), recordings, show,
                                                latest = &m_request] {
         // Overtaken before its turn: nothing is read, nothing shown.
@@ -176,7 +191,7 @@ void SessionWaveforms::rebuildLiveStrips(const VoxlaneSession &session)
         }
         QMetaObject::invokeMethod(
             this,
-            [this, request, sessionID = session.id, samples = std::move(samples), show] {
+            [this, request, sessionID, samples = std::move(samples), show] {
                 const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
                 if (LatestRequest{request, std::nullopt}.isLatest(m_request) && shown && shown->id == sessionID)
                     show(samples);

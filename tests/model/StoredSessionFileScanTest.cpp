@@ -128,7 +128,10 @@ TEST(StoredSessionFileScanTest, EveryDocumentGivesTheHeaderOfTheWholeTextsScan)
     EXPECT_EQ(scanPieces(stored)->summary->transcriptCount, 5);
 }
 
-// A document of many pieces: its items straddle the pieces' edges, and no read asks for the whole.
+// A document of many pieces: its items straddle the pieces' edges, and no read asks for the whole,
+// nor for as much as the C library maps in a block of its own (128 KiB): a large piece asked for
+// and freed for each document of a long list raised that bound, and the memory the library keeps,
+// for the rest of the process.
 TEST(StoredSessionFileScanTest, ALongDocumentIsReadInPiecesWithTheSameHeader)
 {
     const QByteArray stored = storedText(spokenSession(12'000));
@@ -138,7 +141,7 @@ TEST(StoredSessionFileScanTest, ALongDocumentIsReadInPiecesWithTheSameHeader)
     expectSameHeader(header, scanStoredSession(stored));
     ASSERT_TRUE(header && header->summary);
     EXPECT_EQ(header->summary->transcriptCount, 12'000);
-    EXPECT_LE(largestRead, 1 << 20);
+    EXPECT_LT(largestRead, 128 * 1024);
 }
 
 } // namespace

@@ -15,6 +15,10 @@
 
 #include <QThread>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 using namespace voxlane;
 using namespace store_test;
 using namespace std::chrono_literals;
@@ -221,6 +225,51 @@ TEST_F(TranscriptPersistenceWriterTest, SaveOnTheWritersThreadBuildsOnTheWaiting
     EXPECT_EQ(stored().value("title").toString(), QStringLiteral("新しい名前"));
     EXPECT_EQ(storedText(stored()), QStringLiteral("編集後"));
     EXPECT_EQ(resultOf(edit)->outcome.value(), Outcome::superseded);
+}
+
+// What a write on the writer's thread holds is let go of before it is answered: a session's copy
+// in it shares the window's lists, and a list still shared when the answer is handled is copied
+// whole by the window's next change of it (a live result after opening a long session).
+TEST_F(TranscriptPersistenceWriterTest, WhatAWriteHoldsIsLetGoOfBeforeItIsAnswered)
+{
+    struct Events {
+        std::mutex lock;
+        std::condition_variable answeredChanged;
+        bool answered = false;
+        bool letGo = false;
+        bool letGoBeforeAnswer = false;
+    };
+    const auto events = std::make_shared<Events>();
+    // The last copy of what the write holds, when it goes, gives the answer a moment to come
+    // first: let go of after the answer, it finds it there.
+    struct Held {
+        std::shared_ptr<Events> events;
+        ~Held()
+        {
+            if (!events)
+                return;
+            std::unique_lock lock(events->lock);
+            events->answeredChanged.wait_for(lock, 1s, [&] { return events->answered; });
+            events->letGo = true;
+        }
+    };
+    auto held = std::make_shared<Held>();
+    held->events = events;
+    writer.saveLater(
+        sessionID,
+        [held = std::move(held)](const std::optional<VoxlaneSession> &) { return storeSuccess(); },
+        [events](const SessionStoreStatus &status) {
+            EXPECT_TRUE(status.ok());
+            std::lock_guard lock(events->lock);
+            events->letGoBeforeAnswer = events->letGo;
+            events->answered = true;
+            events->answeredChanged.notify_all();
+        });
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(events->lock);
+        return events->answered && events->letGo;
+    }));
+    EXPECT_TRUE(events->letGoBeforeAnswer);
 }
 
 TEST_F(TranscriptPersistenceWriterTest, WaitingForASessionMakesItsEditDueAndAnswersOnceItIsWritten)
