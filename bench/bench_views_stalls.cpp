@@ -19,6 +19,7 @@
 #include "model/AudioRecording.h"
 #include "model/TranscriptPersistenceWriter.h"
 #include "viewmodel/MediaRecognition.h"
+#include "viewmodel/RecognitionControl.h"
 #include "viewmodel/UsageBalance.h"
 #include "viewmodel/UsageSettlement.h"
 
@@ -461,7 +462,7 @@ void BM_DayLongFileResults(benchmark::State &state)
         const bool ready = runEventsUntil(
             [&] {
                 return model.activeSession() && model.activeSession()->id == media.id && !model.isOpeningSession()
-                       && model.usageBalance().creditBalance().has_value() && model.canStartRecognition();
+                       && model.usageBalance().creditBalance().has_value() && model.recognitionControl().canStart();
             },
             kWait);
         if (!ready) {

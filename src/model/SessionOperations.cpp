@@ -72,7 +72,10 @@ std::optional<CheckedTranscriptOrder> CheckedTranscriptOrder::ifInOrder(const QL
     };
     if (!std::is_sorted(items.cbegin(), items.cend(), precedes))
         return std::nullopt;
-    return CheckedTranscriptOrder{items, sessionType};
+    TranscriptIDFingerprint ids;
+    for (const TranscriptItem &item : items)
+        ids.append(item.id);
+    return CheckedTranscriptOrder{items, sessionType, ids};
 }
 
 QList<TranscriptItem> TranscriptSortCache::sortedItems(const QList<TranscriptItem> &items,
@@ -80,6 +83,7 @@ QList<TranscriptItem> TranscriptSortCache::sortedItems(const QList<TranscriptIte
 {
     if (cachedItems && cachedSessionType == sessionType)
         return *cachedItems;
+    cachedIDs.reset();
     const auto precedes = [sessionType](const TranscriptItem &a, const TranscriptItem &b) {
         return isDisplayedBefore(a, b, sessionType);
     };
@@ -96,15 +100,33 @@ QList<TranscriptItem> TranscriptSortCache::sortedItems(const QList<TranscriptIte
     return sorted;
 }
 
+TranscriptIDFingerprint TranscriptSortCache::sortedIDs(const QList<TranscriptItem> &items,
+                                                      VoxlaneSessionType sessionType)
+{
+    const QList<TranscriptItem> sorted = sortedItems(items, sessionType);
+    // The owner may change the cached list itself (an append in place) before the change is
+    // applied: a fingerprint of another length is not the list's.
+    if (cachedIDs && cachedIDs->count() == sorted.size())
+        return *cachedIDs;
+    TranscriptIDFingerprint ids;
+    for (const TranscriptItem &item : sorted)
+        ids.append(item.id);
+    cachedIDs = ids;
+    return ids;
+}
+
 void TranscriptSortCache::apply(const TranscriptChange &change, const QList<TranscriptItem> &items,
                                 VoxlaneSessionType sessionType)
 {
     const std::optional<CheckedTranscriptOrder> inOrder = std::exchange(checked, std::nullopt);
+    if (!change.isEmpty())
+        cachedIDs.reset();
     if (change.isWhole && inOrder && inOrder->items.constData() == items.constData()
         && inOrder->items.size() == items.size() && inOrder->sessionType == sessionType) {
         cachedItems = items;
         cachedSessionType = sessionType;
         isItemList = true;
+        cachedIDs = inOrder->ids;
         return;
     }
     if (change.isEmpty() || !cachedItems)

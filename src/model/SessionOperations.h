@@ -2,6 +2,7 @@
 
 #include "StoredEnumerations.h"
 #include "TranscriptChange.h"
+#include "TranscriptIDFingerprint.h"
 #include "TranscriptItem.h"
 #include "VoxlaneSession.h"
 
@@ -29,12 +30,14 @@ void removeTranscripts(VoxlaneSession &session, const QUuid &recognitionRunID);
 bool isDisplayedBefore(const TranscriptItem &a, const TranscriptItem &b, VoxlaneSessionType sessionType);
 
 // An item list found to be in display order for a session type, on a thread other than the one
-// that shows it (a pass over every item: 10 ms and more for a day-long meeting).
+// that shows it (a pass over every item: 10 ms and more for a day-long meeting), with the
+// fingerprint of its ids in that order (another pass, tens of ms at 100,000 items).
 struct CheckedTranscriptOrder {
     QList<TranscriptItem> items;
     VoxlaneSessionType sessionType = VoxlaneSessionType::live;
+    TranscriptIDFingerprint ids;
 
-    // The list with its type when it is in display order; none otherwise.
+    // The list with its type and the fingerprint of its ids when it is in display order; none otherwise.
     static std::optional<CheckedTranscriptOrder> ifInOrder(const QList<TranscriptItem> &items,
                                                           VoxlaneSessionType sessionType);
 };
@@ -50,10 +53,15 @@ struct TranscriptSortCache {
     // Taken by the next whole change to that very list (the same data, not equal items) for the
     // same type in place of checking the list again; the next change drops it either way.
     std::optional<CheckedTranscriptOrder> checked;
+    // The fingerprint of `cachedItems`' ids, kept until the next change of the items or of the order.
+    std::optional<TranscriptIDFingerprint> cachedIDs;
 
     // The cached list when one is held for `sessionType`; otherwise `items` when they are in
     // display order, else a stably sorted copy of `items`; then cached for that type.
     QList<TranscriptItem> sortedItems(const QList<TranscriptItem> &items, VoxlaneSessionType sessionType);
+    // The fingerprint of the ids of sortedItems(items, sessionType), in that order: the one taken
+    // with a checked order or worked out before while the order is unchanged, else worked out now.
+    TranscriptIDFingerprint sortedIDs(const QList<TranscriptItem> &items, VoxlaneSessionType sessionType);
     // Follows a change of the item list to `items` (appended items are the last ones of it): the
     // cached order is updated for `sessionType` without sorting again, or dropped for a whole
     // change or another type (a whole change to the list `checked` holds takes it as in order).

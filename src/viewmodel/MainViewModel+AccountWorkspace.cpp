@@ -40,10 +40,7 @@ void MainViewModel::resetForAccountChange()
     emit interimTextChanged();
     m_sessionWaveforms->clear();
     m_sessionInputs->showInputs(defaultInputConfigurations());
-    if (m_isNewSessionSheetPresented) {
-        m_isNewSessionSheetPresented = false;
-        emit newSessionSheetChanged();
-    }
+    m_newSessionForm->setPresented(false);
 }
 
 void MainViewModel::showAccountSessions(const std::optional<SessionListing> &listing, std::function<void()> opened)

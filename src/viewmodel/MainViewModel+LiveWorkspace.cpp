@@ -3,9 +3,9 @@
 // interim texts, levels, banners and the start tasks the window keeps.
 
 #include "MainViewModel.h"
+#include "SessionSummaryOrder.h"
 
 #include "model/SessionStore.h"
-#include "model/SortOrders.h"
 
 #include <algorithm>
 
@@ -91,11 +91,11 @@ void MainViewModel::showRunResults(const VoxlaneSession &copy, const QList<Trans
     // The list row follows from the row as it stood, when it counted the utterances before these,
     // and the new ones: reading every utterance again for each result took a long session's time
     // on this thread. Else it is made anew from the whole session.
-    const auto listed = std::find_if(m_sessionSummaries.begin(), m_sessionSummaries.end(),
+    const auto listed = std::find_if(m_sessionSummaries.cbegin(), m_sessionSummaries.cend(),
                                      [&](const SessionSummary &summary) { return summary.id == sessionID; });
     const bool archived = std::any_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(),
                                       [&](const SessionSummary &summary) { return summary.id == sessionID; });
-    if (listed != m_sessionSummaries.end() && !archived && listed->transcriptCount + items.size() == copy.transcripts.size()
+    if (listed != m_sessionSummaries.cend() && !archived && listed->transcriptCount + items.size() == copy.transcripts.size()
         && m_services.store->isAccessible(copy)) {
         VoxlaneSession withoutTranscripts = copy;
         withoutTranscripts.transcripts = {};
@@ -110,8 +110,9 @@ void MainViewModel::showRunResults(const VoxlaneSession &copy, const QList<Trans
             summary.latestTranscriptMilliseconds =
                 std::max(summary.latestTranscriptMilliseconds.value_or(item.startMilliseconds), item.startMilliseconds);
         }
-        *listed = std::move(summary);
-        std::stable_sort(m_sessionSummaries.begin(), m_sessionSummaries.end(), sessionSummaryNewestFirstOrder);
+        // Its creation time stays, so the row stays where it stands: replaced there, without
+        // sorting the whole list again for each result.
+        putSummaryInOrder(m_sessionSummaries, std::move(summary));
         emit sessionSummariesChanged();
         if (isReloadingSessionSummaries())
             reloadSessionSummaries(nullptr);

@@ -10,7 +10,7 @@ namespace voxlane {
 MCPAppSnapshot MainViewModel::windowSnapshot(bool withSessions) const
 {
     MCPAppSnapshot snapshot;
-    snapshot.appStatus = m_statusText;
+    snapshot.appStatus = m_statusLine->text();
     snapshot.recognitionStatus = m_recognitionStatusText;
     snapshot.isRecognizing = m_isRecognizing;
     if (withSessions) {
@@ -54,11 +54,11 @@ void MainViewModel::showRememberedSession(const VoxlaneSession &session, const S
 bool MainViewModel::presentNewMediaSessionSheet(const std::optional<QString> &title)
 {
     presentNewSessionSheet();
-    if (!m_isNewSessionSheetPresented)
+    if (!m_newSessionForm->isPresented())
         return false;
-    setNewSessionType(VoxlaneSessionType::media);
+    m_newSessionForm->setType(VoxlaneSessionType::media);
     if (title)
-        setNewSessionName(*title);
+        m_newSessionForm->setName(*title);
     return true;
 }
 

@@ -11,11 +11,11 @@ namespace voxlane {
 
 void MainViewModel::startRecognition(bool rerecognitionConfirmed, bool fileUsageConfirmed)
 {
-    if (!canStartRecognition()) {
-        showRecognitionUnavailableBanner();
+    if (!m_recognitionControl->canStart()) {
+        m_recognitionControl->showUnavailableBanner();
         return;
     }
-    if (canRerecognize() && !rerecognitionConfirmed) {
+    if (m_recognitionControl->canRerecognize() && !rerecognitionConfirmed) {
         setErrorBannerOnSelectedSession(QStringLiteral("再認識する前に、現在の認識結果を削除する確認が必要です。"));
         return;
     }
@@ -24,7 +24,7 @@ void MainViewModel::startRecognition(bool rerecognitionConfirmed, bool fileUsage
         return;
     }
     const VoxlaneSession session = *m_activeSession;
-    if (isTranslatingFamily(session.id)) {
+    if (m_recognitionControl->isTranslatingFamily(session.id)) {
         setErrorBannerOnSelectedSession(
             QStringLiteral("正式翻訳中は新しい音声認識を開始できません。翻訳の完了後にもう一度お試しください。"));
         return;

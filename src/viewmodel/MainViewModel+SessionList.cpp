@@ -56,11 +56,11 @@ void MainViewModel::createNewSession()
 {
     if (!canModifySessions())
         return;
-    const QString title = m_newSessionName.trimmed();
+    const QString title = m_newSessionForm->name().trimmed();
     if (title.isEmpty())
         return;
-    const bool isMedia = m_newSessionType == VoxlaneSessionType::media;
-    if (isMedia && !m_selectedMediaFileURL) {
+    const bool isMedia = m_newSessionForm->type() == VoxlaneSessionType::media;
+    if (isMedia && !m_newSessionForm->mediaFileURL()) {
         setErrorBannerOnSelectedSession(QStringLiteral("動画または音声ファイルを選択してください。"));
         return;
     }
@@ -82,13 +82,13 @@ void MainViewModel::createNewSessionNow()
 {
     if (!canModifySessions() || m_isSavingNewSession)
         return;
-    const QString title = m_newSessionName.trimmed();
+    const QString title = m_newSessionForm->name().trimmed();
     if (title.isEmpty())
         return;
-    const bool isMedia = m_newSessionType == VoxlaneSessionType::media;
-    if (isMedia && !m_selectedMediaFileURL)
+    const bool isMedia = m_newSessionForm->type() == VoxlaneSessionType::media;
+    if (isMedia && !m_newSessionForm->mediaFileURL())
         return;
-    const InputConfiguration fileInput = mediaInput(m_selectedMediaFileURL);
+    const InputConfiguration fileInput = mediaInput(m_newSessionForm->mediaFileURL());
 
     VoxlaneSession session;
     session.id = QUuid::createUuid();
@@ -99,7 +99,7 @@ void MainViewModel::createNewSessionNow()
     session.updatedAt = m_services.clock->now();
     session.durationMilliseconds = 0;
     session.inputs = isMedia ? QList<InputConfiguration>{fileInput} : newLiveSessionInputs();
-    session.sessionType = m_newSessionType;
+    session.sessionType = m_newSessionForm->type();
     session.state = isMedia ? VoxlaneSessionState::importing : VoxlaneSessionState::ready;
 
     // Written (and remembered as the account's shown one) on the edit writer's thread; the
@@ -109,7 +109,7 @@ void MainViewModel::createNewSessionNow()
     QPointer<MainViewModel> self(this);
     saveAndRememberLater(
         session,
-        [self, session, fileInput, mediaFileURL = m_selectedMediaFileURL](const SessionStoreStatus &saved,
+        [self, session, fileInput, mediaFileURL = m_newSessionForm->mediaFileURL()](const SessionStoreStatus &saved,
                                                                         const SessionStoreStatus &remembered) {
             if (self)
                 self->showCreatedSession(session, fileInput, mediaFileURL, saved, remembered);
@@ -132,14 +132,12 @@ void MainViewModel::showCreatedSession(const VoxlaneSession &session, const Inpu
     activateRememberedSession(session, remembered);
     // Listed by the activation; its own row otherwise (no folder of the store read again).
     upsertSessionSummary(session);
-    m_isNewSessionSheetPresented = false;
+    m_newSessionForm->closeAfterCreation();
     if (mediaFileURL && isMedia) {
         m_mediaImportExport->startMediaImport(*mediaFileURL, session, fileInput.id);
     } else {
         setStatus(QStringLiteral("新しいセッションを作成しました"), ApplicationStatusKind::result);
     }
-    m_selectedMediaFileURL.reset();
-    emit newSessionSheetChanged();
 }
 
 bool MainViewModel::isSessionBusy(const QUuid &sessionID) const

@@ -76,6 +76,12 @@ QList<TranscriptItem> MainViewModel::sortedTranscripts() const
     return m_transcriptSortCache.sortedItems(m_transcripts, type);
 }
 
+TranscriptIDFingerprint MainViewModel::sortedTranscriptIDs() const
+{
+    const VoxlaneSessionType type = m_activeSession ? m_activeSession->sessionType : VoxlaneSessionType::live;
+    return m_transcriptSortCache.sortedIDs(m_transcripts, type);
+}
+
 void MainViewModel::setActiveSession(std::optional<VoxlaneSession> session)
 {
     QList<TranscriptItem> shownBefore = m_activeSession ? m_activeSession->transcripts : QList<TranscriptItem>();

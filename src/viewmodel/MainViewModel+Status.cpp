@@ -6,7 +6,6 @@
 
 #include "LocalNotificationService.h"
 #include "RecognitionSleepPreventionService.h"
-#include "StatusText.h"
 #include "UsageSettlement.h"
 
 #include "backend/CreditCompletionJournal.h"
@@ -15,13 +14,6 @@
 #include "model/SessionStore.h"
 
 namespace voxlane {
-
-void MainViewModel::setStatus(const QString &text, ApplicationStatusKind kind)
-{
-    m_statusText = normalizedStatusText(text);
-    m_statusKind = kind;
-    emit statusChanged();
-}
 
 std::optional<SessionBanner> MainViewModel::currentSessionBanner() const
 {

@@ -4,12 +4,12 @@
 
 #include "MainViewModel.h"
 
+#include "ArrivingSessionSummaries.h"
 #include "InterruptedRunRecovery.h"
 #include "StoreOwner.h"
 
 #include "dictionary/UserDictionaryStore.h"
 #include "model/SessionStore.h"
-#include "model/SortOrders.h"
 
 #include <algorithm>
 
@@ -71,11 +71,12 @@ void MainViewModel::receiveArrivingSummaries(quint64 generation, const QList<Ses
 {
     if (generation != m_storeOpeningGeneration || !m_backgroundAccountID || m_account->currentAccountID())
         return;
-    m_arrivingSessionSummaries.append(batch);
+    // The list shown shares the arriving one (applySessionListing takes it as it is): let go of it
+    // first, so that the batch is added in place instead of into a copy of every row read so far.
+    // It is set again below, before anything can read it.
+    m_sessionSummaries = {};
+    addArrivingSummaries(m_arrivingSessionSummaries, batch);
     m_arrivingMarkedSourceIDs.unite(markedSourceIDs);
-    // Batches come in the folder's order, so the stable sort gives the complete list's order.
-    std::stable_sort(m_arrivingSessionSummaries.begin(), m_arrivingSessionSummaries.end(),
-                     sessionSummaryNewestFirstOrder);
     applySessionListing({m_arrivingSessionSummaries,
                          withArchivedDescendants(m_arrivingSessionSummaries, m_arrivingMarkedSourceIDs)});
 }

@@ -20,6 +20,11 @@ bool MainViewModel::mayCopySession(const QUuid &sessionID) const
         && !m_translation->translatingSessionIDs().contains(sessionID);
 }
 
+void MainViewModel::saveAndRememberSession(const VoxlaneSession &session, SavedAndRemembered done)
+{
+    saveAndRememberLater(session, std::move(done));
+}
+
 void MainViewModel::showSavedNewSession(const VoxlaneSession &session, const SessionStoreStatus &remembered)
 {
     reloadSessionSummaries();

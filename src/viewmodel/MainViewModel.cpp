@@ -1,4 +1,5 @@
 #include "MainViewModel.h"
+#include "MainViewModelWorkspace.h"
 #include "UsageSettlement.h"
 
 #include "InputDefaults.h"
@@ -87,29 +88,35 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // VOXLANE_STORE_THREAD_CHECK=1 (every test run) one made from here ends the program at once.
     if (qEnvironmentVariableIntValue("VOXLANE_STORE_THREAD_CHECK") == 1)
         StoreThreadCheck::watch(m_services.store.get(), thread());
+    m_workspace = std::make_unique<MainViewModelWorkspace>(*this);
+    m_statusLine = new StatusLine(this);
     m_sessionBanners = new SessionBanners(this);
+    m_recognitionControl = std::make_unique<RecognitionControl>(*m_workspace);
     m_sessionWaveforms = std::make_unique<SessionWaveforms>(
-        SessionWaveforms::Services{*m_services.store, *m_services.clock}, static_cast<SessionWaveformsWorkspace &>(*this));
+        SessionWaveforms::Services{*m_services.store, *m_services.clock}, *m_workspace);
     m_playback = std::make_unique<Playback>(
         Playback::Services{*m_services.store, *m_services.clock, m_services.playbackOutputNodeName},
-        static_cast<PlaybackSession &>(*this));
+        *m_workspace);
     // What the speed and gain controls show follows the choice, the recognition and the session.
     connect(this, &MainViewModel::selectedSessionIDChanged, m_playback.get(), &Playback::speedChanged);
     connect(this, &MainViewModel::recognizingChanged, m_playback.get(), &Playback::speedChanged);
     connect(this, &MainViewModel::activeSessionChanged, m_playback.get(), &Playback::gainChanged);
     m_mediaImportExport = std::make_unique<MediaImportExport>(
-        MediaImportExport::Services{*m_services.store, *m_services.clock}, static_cast<MediaWorkspace &>(*this),
+        MediaImportExport::Services{*m_services.store, *m_services.clock}, *m_workspace,
         *m_playback);
     m_subtitleCues = std::make_unique<SubtitleCues>(SubtitleCues::Services{*m_services.clock, *m_services.store},
-                                                    static_cast<SubtitleCuesWorkspace &>(*this));
+                                                    *m_workspace);
+    m_newSessionForm =
+        std::make_unique<NewSessionForm>(*m_services.clock, *m_workspace);
     m_account = std::make_unique<Account>(
         Account::Services{*m_services.authenticationService, *m_services.accountKeychain, *m_services.store,
                           *m_services.creditService, *m_services.userDictionaryStore, *m_services.clock},
-        static_cast<AccountWorkspace &>(*this));
+        *m_workspace);
     m_captionOutput = std::make_unique<CaptionOutput>(CaptionOutput::Services{*m_services.store, *m_account},
-                                                      static_cast<CaptionOutputWorkspace &>(*this));
+                                                      *m_workspace);
     m_mcpSnapshotPublisher = new MCPSnapshotPublisher([this] { m_mcpBridge->publishSnapshot(); }, this);
-    for (auto signal : {&MainViewModel::statusChanged, &MainViewModel::recognitionStatusTextChanged,
+    m_mcpSnapshotPublisher->observe(m_statusLine, &StatusLine::changed);
+    for (auto signal : {&MainViewModel::recognitionStatusTextChanged,
                         &MainViewModel::recognizingChanged,
                         &MainViewModel::sessionSummariesChanged, &MainViewModel::selectedSessionIDChanged,
                         &MainViewModel::activeSessionChanged, &MainViewModel::transcriptsChanged})
@@ -169,7 +176,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     m_mcpSnapshotPublisher->observe(m_usageBalance.get(), &UsageBalance::creditChanged);
     m_mcpBridge = std::make_unique<MCPBridge>(MCPBridge::Services{*m_services.mcpBridgeService, *m_services.store,
                                                                   *m_services.clock, *m_account, *m_usageBalance},
-                                              static_cast<MCPBridgeWorkspace &>(*this));
+                                              *m_workspace);
     m_mcpSnapshotPublisher->observe(m_mcpBridge.get(), &MCPBridge::settingsChanged);
     m_mcpSnapshotPublisher->observe(m_mcpBridge.get(), &MCPBridge::snapshotDue);
     m_mcpSnapshotPublisher->observe(m_services.mcpBridgeService.get(), &MCPBridgeService::wholeSnapshotWanted);
@@ -199,7 +206,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     m_sessionInputs = std::make_unique<SessionInputs>(
         SessionInputs::Services{*m_services.clock, std::move(m_services.sourceService), *m_account, *m_wordDictionaries,
                                 *m_services.userDictionaryStore},
-        static_cast<SessionInputsWorkspace &>(*this));
+        *m_workspace);
     // The strip locks and unlocks its edits with the shown session's recognition.
     connect(this, &MainViewModel::recognizingChanged, m_sessionInputs.get(), &SessionInputs::recognizingChanged);
     m_translation = std::make_unique<Translation>(
@@ -233,7 +240,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     m_liveRecognition = std::make_unique<LiveRecognition>(
         LiveRecognition::Services{*m_services.store, *m_services.clock, *m_usageSettlement, *m_usageBalance, *m_account,
                                   *m_wordDictionaries, *m_services.userDictionaryStore, *m_translation},
-        static_cast<LiveWorkspace &>(*this));
+        *m_workspace);
     // A run registered or gone, a start asked for or ended: the tray, the sleep prevention and the
     // recognising state follow.
     connect(m_liveRecognition.get(), &LiveRecognition::runsChanged, this, [this] {
@@ -247,7 +254,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
                                    *m_account, *m_usageSettlement, *m_services.userDictionaryStore,
                                    *m_services.lingleDictionaryCache, *m_services.notificationService,
                                    m_services.fileRecognitionWorkFolder, m_services.ffmpegExecutable},
-        static_cast<MediaRecognitionWorkspace &>(*this));
+        *m_workspace);
     // A file recognition begun or ended: the tray, the sleep prevention and the recognising state
     // follow.
     connect(m_mediaRecognition.get(), &MediaRecognition::runsChanged, this, [this] {

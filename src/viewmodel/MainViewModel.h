@@ -4,22 +4,22 @@
 #include "AccountFlowError.h"
 #include "AccountWorkspace.h"
 #include "CaptionOutput.h"
-#include "CaptionOutputWorkspace.h"
 #include "LiveRecognition.h"
 #include "LiveRecognitionContext.h"
 #include "LiveWorkspace.h"
+#include "MainViewModelServices.h"
 #include "MCPBridge.h"
-#include "MCPBridgeWorkspace.h"
 #include "MediaImportExport.h"
 #include "MediaRecognition.h"
-#include "MediaRecognitionWorkspace.h"
+#include "NewSessionForm.h"
 #include "Playback.h"
 #include "PlaybackTypes.h"
+#include "RecognitionControl.h"
 #include "SessionBanners.h"
 #include "SessionInputs.h"
 #include "SessionWaveforms.h"
+#include "StatusLine.h"
 #include "SubtitleCues.h"
-#include "SubtitleCuesWorkspace.h"
 #include "Translation.h"
 #include "UsageBalance.h"
 #include "ViewModelError.h"
@@ -60,8 +60,6 @@
 #include "recognition/ACPAsyncAPIKeyLease.h"
 #include "recognition/ACPRecognitionHandlers.h"
 #include "recognition/FileRecognitionValues.h"
-#include "subtitles/SubtitleEditingService.h"
-#include "subtitles/SubtitleExportSettings.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -80,8 +78,6 @@
 #include <variant>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace voxlane {
 
 namespace test {
@@ -89,114 +85,35 @@ struct MainViewModelTestAccess;
 }
 
 class ACPRecognitionClient;
-class AccountKeychainStore;
 class AudioCaptureSession;
 class AudioTrackRecorder;
 class BoundedACPAudioSender;
-class AudioSourceService;
-class AuthenticationService;
-class CreditCompletionJournal;
-class CreditService;
 class InterruptedRunRecovery;
 struct SettlementJournal;
 class LiveSessionSaveCoordinator;
-class LocalNotificationService;
-class MCPBridgeService;
 class MCPSnapshotPublisher;
-class RecognitionSleepPreventionService;
-class SessionStore;
-class TranslationService;
 class UsageSettlement;
-class UserDictionaryStore;
-class UserDictionarySyncService;
-class LingleDictionaryCache;
-class LingleCredentialStore;
+class MainViewModelWorkspace;
 
-// The services the view model owns. The application builds them with makeApplicationServices();
-// tests build them on temporary folders, a private keychain service and the backend stand-in.
-// Every pointer is required except sourceService (no audio discovery: the lists stay empty).
-// The store is opened off the main thread: the launch activates the remembered account and lists
-// its sessions on the store's owner, then runs the store's deferred maintenance on a worker (a
-// store made with SessionStoreMaintenance::deferred; one maintained at construction is only
-// looked over again). The window comes up before a large store is read, and the sidebar fills as
-// the summaries arrive.
-struct MainViewModelServices {
-    const Clock *clock = &Clock::system();
-    std::unique_ptr<QNetworkAccessManager> network;
-    std::unique_ptr<SessionStore> store;
-    std::unique_ptr<AudioSourceService> sourceService;
-    std::unique_ptr<AccountKeychainStore> accountKeychain;
-    std::unique_ptr<AuthenticationService> authenticationService;
-    std::unique_ptr<CreditCompletionJournal> creditCompletionJournal; // none: the shared journal
-    std::unique_ptr<CreditService> creditService;
-    std::unique_ptr<TranslationService> translationService;
-    std::unique_ptr<UserDictionaryStore> userDictionaryStore;
-    std::unique_ptr<UserDictionarySyncService> userDictionarySyncService; // none: apiBaseURL()
-    std::unique_ptr<LingleDictionaryCache> lingleDictionaryCache;         // none: the default folder
-    std::unique_ptr<LingleCredentialStore> lingleCredentialStore;         // none: the system keychain
-    std::unique_ptr<MCPBridgeService> mcpBridgeService;
-    std::unique_ptr<RecognitionSleepPreventionService> recognitionSleepPreventionService;
-    LocalNotificationService *notificationService = nullptr; // none: the shared one
-    QString translationLanguageCachePath;                     // empty: the default file
-    QString fileRecognitionWorkFolder;                        // empty: AsyncRecognitionWorkFolder's default
-    std::optional<QString> ffmpegExecutable;                  // none: searched for each part
-    // Opens a page in the default browser; true when it opened. None: QDesktopServices::openUrl.
-    std::function<bool(const QUrl &)> openURL;
-    // The PipeWire node playback goes to; empty: the default output.
-    QString playbackOutputNodeName;
-
-    MainViewModelServices();
-    MainViewModelServices(MainViewModelServices &&) noexcept;
-    MainViewModelServices &operator=(MainViewModelServices &&) noexcept;
-    ~MainViewModelServices();
-};
-
-// The application's services on the default folders, the system keychain and apiBaseURL().
-MainViewModelServices makeApplicationServices();
-
-// The central view model: one object on the main thread that owns the services, holds the active
-// session and all the state the windows observe. Views read its state through the getters
-// and call its operations; each observable change emits the signal of its group. The MCP bridge
-// calls the same operations (through MCPBridgeWorkspace).
+// The central view model: one object on the main thread that owns the services and the rooms,
+// holds the shown session and the session list, and coordinates what a window needs (selection,
+// status, guards, the bridge's commands). Views read its state and call its operations; each
+// observable change emits the signal of its group.
 //
-// The operations live in files by the concern that owns them: MainViewModel.cpp (construction),
-// +Status (status line, banners, recognition activity), +Launch (launch restore), +MCPBridge (what
-// the bridge asks of the window),
-// +StoreOpening (the launch's account activation, list and store maintenance on a worker),
-// +AccountWorkspace (what the account asks of the window),
-// +Guards (guards and the new-session sheet), +Summaries, +Sessions (open, activate), +SessionList
-// (create, rename), +SessionDeletion,
-// +LiveRecognitionGating (may a recognition start, the start/stop control), +RecognitionStart (the
-// start request), +LiveWorkspace (what the live runs ask of the window), +SessionInputs (what the
-// input strip asks of the window), +Application (what the application shell asks: settings tab,
-// activation, quitting). Objects of their own, made in MainViewModel.cpp: the shown session's
-// inputs with the audio sources and the input strip's edits (SessionInputs, which reaches the
-// window through SessionInputsWorkspace), the shown session's levels, live strips and media
-// waveform (SessionWaveforms, which reaches the window through SessionWaveformsWorkspace),
-// playback (Playback, which reaches the window through PlaybackSession), media import, relink and
-// audio export (MediaImportExport, which reaches the window through MediaWorkspace), the file
-// recognition of media sessions (MediaRecognition, which reaches the window through
-// MediaRecognitionWorkspace), the account with sign-in, restore, tokens, sign-out and deletion
-// (Account, which reaches the window through AccountWorkspace), live recognition with the start
-// of a run, its set-up, supervision, results and events, the captures' chunks,
-// watchdogs, stops, final saves and the closing of failed starts (LiveRecognition, which reaches
-// the window through LiveWorkspace), the cues of subtitle sessions and their subtitle-edit copies
-// (SubtitleCues, which reaches the window through SubtitleCuesWorkspace), the balance and checkout
-// (UsageBalance), the usage time's reservations, heartbeats and settlements (UsageSettlement, which
-// reaches the account through UsageAccount), translation (Translation), the word dictionaries
-// (WordDictionaries), the MCP bridge's settings, snapshot and commands (MCPBridge, which reaches the
-// window through MCPBridgeWorkspace).
+// Its operations live in MainViewModel+<concern>.cpp files (+Sessions, +SessionList, +Guards,
+// +Launch, +StoreOpening, +Editing, ...). The rooms are objects of their own, made in
+// MainViewModel.cpp, each with its state, operations and signals: StatusLine, SessionBanners,
+// SessionInputs, SessionWaveforms, RecognitionControl, LiveRecognition, MediaRecognition,
+// MediaImportExport, Playback, Account, UsageBalance, UsageSettlement, Translation,
+// WordDictionaries, SubtitleCues, CaptionOutput, NewSessionForm and MCPBridge. A room reaches the
+// window only through its workspace interface; MainViewModelWorkspace implements all of them over
+// this object's state (no stored lambdas, no back-pointer in the rooms).
 //
-// The public part is what the windows, the application shell and the MCP bridge use, by concern:
-// the state they read, then the operations they call; then the change signals. Everything else is
-// private: the steps of the flows, then the helpers and the fields.
-//
+// Public: what the windows, the application shell and the bridge use, by concern, then the change
+// signals. Private: the steps of the flows, the helpers the workspaces forward to, the fields.
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
-class MainViewModel : public QObject, private AccountWorkspace, private LiveWorkspace, private PlaybackSession,
-                      private MediaWorkspace, private MediaRecognitionWorkspace, private CaptionOutputWorkspace,
-                      private SubtitleCuesWorkspace, private MCPBridgeWorkspace,
-                      private SessionInputsWorkspace, private SessionWaveformsWorkspace
+class MainViewModel : public QObject
 {
     Q_OBJECT
 public:
@@ -211,10 +128,8 @@ public:
     LiveSessionSaveCoordinator &liveSessionSaveCoordinator();
 
     // ---- status line and banners (+Status) --------------------------------------------------
-    QString statusText() const { return m_statusText; }
-    ApplicationStatusKind statusKind() const { return m_statusKind; }
-    // Normalises the text (normalizedStatusText), sets text and kind, republishes the snapshot.
-    void setStatus(const QString &text, ApplicationStatusKind kind);
+    // The status line (StatusLine.h); every change republishes the snapshot.
+    StatusLine &statusLine() const { return *m_statusLine; }
     // The banners of all sessions (SessionBanners.h); the one shown is the selected session's.
     SessionBanners &sessionBanners() const { return *m_sessionBanners; }
     std::optional<SessionBanner> currentSessionBanner() const;
@@ -233,12 +148,14 @@ public:
     const QList<TranscriptItem> &transcripts() const { return m_transcripts; }
     // The transcript in display order for the active session's type (cached until it changes).
     QList<TranscriptItem> sortedTranscripts() const;
+    // The fingerprint of its ids in that order (a session opened in order brings it from the read).
+    TranscriptIDFingerprint sortedTranscriptIDs() const;
     // Counts the changes of the transcript; what changed after a revision (appended, replaced and
     // removed utterances, or a whole change), for views that follow it without comparing.
     quint64 transcriptRevision() const { return m_transcriptChanges.revision(); }
     TranscriptChange transcriptChangeSince(quint64 revision) const { return m_transcriptChanges.since(revision); }
     const QHash<QUuid, QString> &interimText() const { return m_interimText; }
-    QString recognitionStatusText() const override { return m_recognitionStatusText; }
+    QString recognitionStatusText() const { return m_recognitionStatusText; }
     // The sidebar's choice: loads, closes interrupted work, activates and reports the session.
     // The file is read and decoded off this thread and the session shown by queued call; when the
     // edit writer still has a save of that session, it is written first. A later selection (or
@@ -261,11 +178,9 @@ public:
     std::optional<SettlementJournal> settlementJournalFor(const QUuid &sessionID) const;
 
     // ---- creating, renaming, deleting (+SessionList, +Guards) ---------------------------------
-    bool isNewSessionSheetPresented() const { return m_isNewSessionSheetPresented; }
-    QString newSessionName() const { return m_newSessionName; }
-    VoxlaneSessionType newSessionType() const { return m_newSessionType; }
-    void setNewSessionName(const QString &name);
-    void setNewSessionType(VoxlaneSessionType type);
+    // The new-session sheet's fields and the main window's file choosers (NewSessionForm).
+    NewSessionForm &newSessionForm() const { return *m_newSessionForm; }
+    // Opens the sheet afresh while sessions may be changed (playback stops).
     void presentNewSessionSheet();
     // Creates the session the sheet describes; a live one once the source lists were read again
     // (the session arrives queued).
@@ -324,24 +239,15 @@ public:
     // written as they stand in memory, synchronously, with the waiting edit saves.
     void saveRunningSessionsAtAbruptEnd();
 
-    // ---- recognition gating and control state (+LiveRecognitionGating) ----------------------
+    // ---- recognition state (+LiveRecognitionGating) ----------------------------------------------
     bool isRecognizing() const { return m_isRecognizing; }
     // Starting or running: a live context, a pending live start or a file recognition.
     bool isSessionRecognizing(const QUuid &sessionID) const;
-    bool hasActiveRecognition() const override;
-    bool canStartRecognition() const;
+    bool hasActiveRecognition() const;
     // The subtitle and translation children of a session (active list, then archive), by title.
     QList<SessionSummary> childSessionSummaries(const QUuid &sessionID) const;
-    qint64 mediaTrimmedDurationMilliseconds() const;
-    bool isCreditInsufficient() const;
-    // The time the active media session's trimmed range needs beyond the balance (0 otherwise).
-    qint64 creditShortfallMilliseconds() const;
-    void showRecognitionUnavailableBanner();
-    // The start/stop control: its title, busy and stopping flags, re-recognition.
-    QString recognitionButtonTitle() const;
-    bool isBusy() const;
-    bool isActiveLiveRecognitionStopping() const;
-    bool canRerecognize() const;
+    // The start/stop control: may a start go, why not, its title and flags (RecognitionControl).
+    RecognitionControl &recognitionControl() const { return *m_recognitionControl; }
 
     // ---- live recognition (LiveRecognition) -----------------------------------------------------
     // The runs and starts, what their captures deliver and their capture-health watchdogs.
@@ -418,25 +324,7 @@ public:
     // (none when it was refused or overtaken without one).
     void changeArchive(const QUuid &sessionID, bool archived, std::function<void(const SessionChangeResult &)> done);
 
-    // ---- main window: file choosers (+MainWindowSupport) --------------------------------------
-    // The main window's media file chooser (relink, re-import) and the new-session sheet's.
-    bool isMediaFileImporterPresented() const { return m_isMediaFileImporterPresented; }
-    bool isNewSessionMediaFileImporterPresented() const { return m_isNewSessionMediaFileImporterPresented; }
-    void setMediaFileImporterPresented(bool presented);
-    // Either chooser closed without a file: both close and a relink or re-import they were opened
-    // for is forgotten, so that the next file chosen (say for a new session) is not taken for it.
-    void dismissMediaFileImporter();
-    // The new-session sheet's file button: the chooser opens for the new session's file (neither
-    // a relink nor a re-import).
-    void presentNewSessionMediaFileImporter();
-    // The window closed the new-session sheet: its chooser closes, the chosen file is forgotten.
-    void dismissNewSessionSheet();
-    // The file chosen in either chooser: the relinked or re-imported file of the selected media
-    // session when the chooser was opened for that, otherwise the new media session's file (and its
-    // name when the name is empty or still today's date title).
-    void relinkOrReimportMedia(const QUrl &fileURL);
-    // The name of the new media session's chosen file.
-    std::optional<QString> selectedMediaFileName() const;
+    // ---- the archive tab (+MainWindowSupport) ---------------------------------------------------
     // The archive tab's restore and delete of a source session with its children. Each hands its
     // own outcome back to the caller, who shows a failure's text (empty when it was refused or
     // overtaken without one); a banner raised by anything else meanwhile is never taken as its.
@@ -454,7 +342,6 @@ public:
     void stopRecognition(bool confirmed);
 
 signals:
-    void statusChanged();
     void sessionSummariesChanged();
     void activeSessionChanged();
     void selectedSessionIDChanged();
@@ -463,9 +350,7 @@ signals:
     void interimTextChanged();
     void recognitionStatusTextChanged();
     void recognizingChanged();
-    void newSessionSheetChanged();
     void selectedSettingsSectionChanged();
-    void mediaFileImporterChanged();
     // Any change of the sessions that recognise or are being started (updateRecognitionActivity).
     void recognitionActivityChanged();
 
@@ -473,6 +358,12 @@ private:
     // The steps of the flows above, called only from the view model's own files. Tests reach the
     // few they drive one at a time through this one friend (tests/support).
     friend struct test::MainViewModelTestAccess;
+    // Answers the rooms over this object's state (MainViewModelWorkspace.h).
+    friend class MainViewModelWorkspace;
+    // The workspaces' own types the steps below take or give.
+    using HeldCopy = CaptionOutputWorkspace::HeldCopy;
+    using ShownTranscript = LiveWorkspace::ShownTranscript;
+    using SavedAndRemembered = SubtitleCuesWorkspace::SavedAndRemembered;
 
     // ---- services ---------------------------------------------------------------------------
     UserDictionaryStore &userDictionaryStore() const { return *m_services.userDictionaryStore; }
@@ -484,6 +375,7 @@ private:
     }
 
     // ---- status line and banners (+Status) --------------------------------------------------
+    void setStatus(const QString &text, ApplicationStatusKind kind) { m_statusLine->set(text, kind); }
     // An error banner on the given session (none: the banner shown while nothing is selected).
     void setErrorBanner(const QString &message, const std::optional<QUuid> &sessionID);
     // With a message: an error banner on the selected session. Without: removes the selected
@@ -491,6 +383,8 @@ private:
     void setCurrentSessionBanner(const std::optional<QString> &message);
     // Tells the notification service and the sleep prevention whether recognition runs.
     void updateRecognitionActivity();
+    // Recomputes isRecognizing() and the live remaining time for the active session (+LiveRecognitionGating).
+    void refreshRecognizingState();
 
     // ---- session list (+Summaries) ----------------------------------------------------------
     // Replaces both lists from a listing whose archived sessions are known (read on the owner).
@@ -501,9 +395,6 @@ private:
     void showActivatedSession(const VoxlaneSession &session);
 
     // ---- creating, renaming, deleting (+SessionList, +Guards) ---------------------------------
-    std::optional<QUrl> selectedMediaFileURL() const { return m_selectedMediaFileURL; }
-    void setSelectedMediaFileURL(const std::optional<QUrl> &url);
-    void setNewSessionSheetPresented(bool presented);
     QList<InputConfiguration> newLiveSessionInputs();
     // Deletes an archived source session with all its children, children first; `done` learns
     // whether the whole family went, or the failure with the text of the banner it raised.
@@ -519,10 +410,6 @@ private:
                              const std::optional<QString> &failure);
     void deleteFamilyMembers(QList<QUuid> members, std::function<void(const SessionChangeResult &)> done);
     QSet<QUuid> m_deletingSessionIDs; // handed to the edit writer for deletion, not yet gone
-
-    // ---- caption output's workspace (CaptionOutputWorkspace, +CaptionOutput) -------------------
-    std::optional<HeldCopy> heldCopy(const QUuid &sessionID) const override;
-    std::optional<QString> listedTitle(const QUuid &sessionID) const override;
 
     // ---- launch restore (+Launch) -----------------------------------------------------------
     // What the launch does once the remembered account is active: its word dictionary.
@@ -541,104 +428,6 @@ private:
                                            const QString &accountID, const SessionStoreStatus &activated,
                                            const SessionListing &listing);
 
-    // ---- what the MCP bridge asks of the window (MCPBridgeWorkspace, +MCPBridge) ----------------
-    // shownSession, chosenSessionID, isRecognitionRunning, the source lists, reloadSessionList,
-    // saveAndRememberSession, showStatus and storeOwner: as for the other rooms.
-    MCPAppSnapshot windowSnapshot(bool withSessions) const override;
-    const TranscriptChangeLog &transcriptChanges() const override { return m_transcriptChanges; }
-    bool isRestoringAccount() const override { return m_account->isRestoringAuthentication(); }
-    bool isListedSession(const QUuid &sessionID) const override;
-    bool maySessionsChange() const override { return canModifySessions(); }
-    void chooseSession(const QUuid &sessionID, std::function<void()> opened) override;
-    void showRememberedSession(const VoxlaneSession &session, const SessionStoreStatus &remembered) override;
-    bool presentNewMediaSessionSheet(const std::optional<QString> &title) override;
-    bool mayRecognitionStart() const override { return canStartRecognition(); }
-    void startShownRecognition() override { startRecognition(false, false); }
-    void stopShownRecognition() override { stopRecognition(false); }
-    const QList<InputConfiguration> &shownInputs() const override { return m_sessionInputs->inputs(); }
-    void readAudioSources(std::function<void()> then) override;
-
-    // ---- what the waveforms ask of the window (SessionWaveformsWorkspace) -------------------------
-    // shownSession, recordingOwnerSessionID and storeOwner: as for the other rooms.
-    bool hasLiveRun(const QUuid &sessionID) const override { return m_liveRecognition->runs().contains(sessionID); }
-
-    // ---- what the input strip asks of the window (SessionInputsWorkspace; +SessionInputs) -------
-    // shownSession, chosenSessionID, isRecognitionRunning, showChangedSession, showInterimText,
-    // captionOutputChanged, the banners, storeOwner and liveSaves: as for the other rooms.
-    std::shared_ptr<LiveRecognitionContext> liveRun(const QUuid &sessionID) const override;
-    void showRecolouredSession(const VoxlaneSession &session) override;
-    void showStoredList(const QList<SessionSummary> &summaries) override;
-    // The sources as the input strip last read them, for the live runs.
-    const QList<AudioDevice> &inputDevices() const override { return m_sessionInputs->inputDevices(); }
-    const QList<AudioDevice> &outputDevices() const override { return m_sessionInputs->outputDevices(); }
-    const QList<AudioApplication> &applications() const override { return m_sessionInputs->applications(); }
-
-    // ---- recognition gating and control state (+LiveRecognitionGating) ----------------------
-    // Recomputes isRecognizing() and the live remaining time for the active session.
-    void refreshRecognizingState();
-    bool isTranslatingFamily(const QUuid &sessionID) const;
-    // Why the active session cannot start recognising now, or none.
-    std::optional<QString> recognitionStartBlockReason() const;
-
-    // ---- the live runs' workspace (LiveWorkspace, +LiveWorkspace) --------------------------------
-    const std::optional<VoxlaneSession> &shownSession() const override { return m_activeSession; }
-    const QHash<QUuid, QList<double>> &shownLevels() const override { return m_sessionWaveforms->levels(); }
-    void showRecognitionStatusText(const QString &text) override { setRecognitionStatusText(text); }
-    void showStartingRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels,
-                         const QString &recognitionText) override;
-    void showRun(const VoxlaneSession &session, const QString &recognitionText) override;
-    void showRunSession(const VoxlaneSession &session) override;
-    ShownTranscript appendRunResults(const QUuid &sessionID, QList<TranscriptItem> &runTranscript,
-                                     const QList<TranscriptItem> &items) override;
-    void showRunResults(const VoxlaneSession &session, const QList<TranscriptItem> &items,
-                        const ShownTranscript &before) override;
-    void showInterimText(const QUuid &sessionID, const QHash<QUuid, QString> &texts) override;
-    void runInputsChanged() override { emit recognizingChanged(); }
-    void removeSelectedErrorBanner() override;
-    void reloadSessionList() override { reloadSessionSummaries(); }
-    void keepStartTask(const QUuid &sessionID, const TaskHandle &task) override;
-    void dropStartTask(const QUuid &sessionID, const TaskHandle &task) override;
-    void showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &levels) override;
-    void showStoppedRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels) override;
-    void showRolledBackRun(const VoxlaneSession &session) override;
-    void showErrorBanner(const QString &message, const std::optional<QUuid> &sessionID) override
-    {
-        setErrorBanner(message, sessionID);
-    }
-    void showErrorBannerOnSelectedSession(const QString &message) override { setErrorBannerOnSelectedSession(message); }
-    void removeErrorBanner(const QUuid &sessionID, const QString &prefix) override;
-    void showSavedSession(const VoxlaneSession &session) override { upsertSessionSummary(session); }
-    void captionOutputChanged() override;
-    LiveSessionSaveCoordinator &liveSaves() override { return liveSessionSaveCoordinator(); }
-    TaskHandle startTask(const QUuid &sessionID) const override { return m_recognitionStartTasks.value(sessionID); }
-
-    // ---- the account's workspace (AccountWorkspace, +AccountWorkspace) -------------------------
-    TranscriptPersistenceWriter &storeOwner() override { return transcriptPersistenceWriter(); }
-    // Empties the session workspace of the previous account (banners, playback, the import, the
-    // shown session and lists, inputs, undo history); the waiting edit saves are written first.
-    void resetForAccountChange() override;
-    bool isShowingSession() const override { return m_activeSession.has_value(); }
-    void showAccountSessions(const std::optional<SessionListing> &listing, std::function<void()> opened) override;
-    void saveShownSession(std::function<void(const SessionStoreStatus &)> saved) override;
-    void closeDeletedAccount(std::function<void()> closed) override;
-    void forgetSessionViewSettings(const QSet<QUuid> &sessionIDs) override;
-    void showStatus(const QString &text, ApplicationStatusKind kind) override { setStatus(text, kind); }
-    void showErrorBanner(const QString &message) override { setErrorBannerOnSelectedSession(message); }
-    bool isImportingOrTranslating() const override;
-    bool isCheckoutStarting() const override;
-    void stopRecognitionsForAccountReset() override;
-    void whenSettlementsFinish(std::function<void()> done) override;
-    std::optional<QString> takeSignedInAccountData(const QString &accountID) override;
-    void releaseAccountData(AccountDeparture departure, const std::optional<QString> &balanceError) override;
-    void showAccountOffline(const QString &balanceError) override;
-    std::optional<QString> launchAccountID() const override { return m_backgroundAccountID; }
-    // Drops the activation still running on the worker (its outcome is ignored when it arrives).
-    void cancelLaunchAccountActivation() override;
-    void openStoredAccount(const QString &accountID) override;
-    void storedAccountRead() override;
-    // Once the launch's account is settled (isOpeningStoreAtLaunch false): what waited for it.
-    void settleLaunchStoreOpening() override;
-
     // ---- usage time of the runs (UsageSettlement) --------------------------------------------
     // What the usage settlement reports becomes the window's: a run refused for good is stopped
     // with its reason, a file recognition's settlement shows on its session, and a journal file
@@ -647,57 +436,89 @@ private:
     void watchUsageSettlement();
     std::optional<QString> m_waitingJournalNotice;
 
-    // ---- what playback asks of the window (PlaybackSession; +Editing) ---------------------------
-    const std::optional<VoxlaneSession> &playedSession() const override { return m_activeSession; }
-    const QList<TranscriptItem> &playedTranscripts() const override { return m_transcripts; }
-    std::optional<QUuid> chosenSessionID() const override { return m_selectedSessionID; }
-    bool isRecognitionRunning() const override { return m_isRecognizing; }
-    bool isRecognizingSession(const QUuid &sessionID) const override { return isSessionRecognizing(sessionID); }
-    qint64 liveTimelineDurationMilliseconds() const override
-    {
-        return m_sessionWaveforms->liveDurationMilliseconds();
-    }
-    QUuid recordingOwnerSessionID(const VoxlaneSession &session) const override { return audioOwnerSessionID(session); }
-    void showPlaybackError(const QString &message) override { setErrorBannerOnSelectedSession(message); }
-    void changePlayedSession(const VoxlaneSession &session, const QString &savedStatus) override;
+    // The steps from here to showSavedNewSession answer the rooms' workspaces: MainViewModelWorkspace
+    // hands each call over.
+    // ---- for caption output (+CaptionOutput) ----
+    std::optional<HeldCopy> heldCopy(const QUuid &sessionID) const;
+    std::optional<QString> listedTitle(const QUuid &sessionID) const;
 
-    // ---- what importing and exporting media ask of the window (MediaWorkspace; +Status) --------
-    void showChangedSession(const VoxlaneSession &session) override { setActiveSession(session); }
-    void showMediaWaveform(const QList<double> &waveform) override { m_sessionWaveforms->showMediaWaveform(waveform); }
-    bool isSignedIn() const override { return m_account->isAuthenticated(); }
-    quint64 accountGeneration() const override { return m_account->authenticationGeneration(); }
-    void refreshBalance() override { m_usageBalance->refreshCreditBalance(); }
-    void showRecognitionStatus(const QString &text) override { setRecognitionStatusText(text); }
-    void showSessionErrorBanner(const QString &message, const QUuid &sessionID) override { setErrorBanner(message, sessionID); }
-    void showSessionNotice(const QString &message, const QUuid &sessionID) override;
-    void showSessionRow(const VoxlaneSession &session) override { upsertSessionSummary(session); }
-    // reloadSessionList: as for the live runs, above.
-    void presentMediaFileChooser() override { setMediaFileImporterPresented(true); }
+    // ---- for the MCP bridge (+MCPBridge) ----
+    MCPAppSnapshot windowSnapshot(bool withSessions) const;
+    bool isListedSession(const QUuid &sessionID) const;
+    void chooseSession(const QUuid &sessionID, std::function<void()> opened);
+    void showRememberedSession(const VoxlaneSession &session, const SessionStoreStatus &remembered);
+    bool presentNewMediaSessionSheet(const std::optional<QString> &title);
+    void readAudioSources(std::function<void()> then);
 
-    // ---- what file recognition asks of the window (MediaRecognitionWorkspace; +Status) ---------
-    // storeOwner, shownSession, the start tasks, showChangedSession and the reports: as above.
-    void showRecognisedSession(const VoxlaneSession &session) override;
-    void showFileRunStarted(const VoxlaneSession &session) override;
-    bool hasLiveRuns() const override { return m_liveRecognition->hasRuns(); }
-    void stopPlayback() override { m_playback->stopPlayback(); }
-    void removeSessionNotice(const QUuid &sessionID) override;
+    // ---- for the input strip (+SessionInputs) ----
+    std::shared_ptr<LiveRecognitionContext> liveRun(const QUuid &sessionID) const;
+    void showRecolouredSession(const VoxlaneSession &session);
+    void showStoredList(const QList<SessionSummary> &summaries);
 
-    // ---- what the subtitle cues ask of the window (SubtitleCuesWorkspace; +SubtitleCues) --------
-    // isSignedIn, shownSession, isRecognitionRunning, stopPlayback, storeOwner, the status line and
-    // the banner: as above.
-    const QList<TranscriptItem> &shownItems() const override { return m_transcripts; }
-    QList<TranscriptItem> shownItemsInOrder() const override { return sortedTranscripts(); }
-    bool mayEditShownItems() const override { return canEditActiveSession(); }
+    // ---- for the start/stop control (+LiveRecognitionGating) ----
+    QList<InputConfiguration> usableInputs() const;
+    bool isAccountBusy() const;
+    const std::optional<CreditBalance> &creditBalance() const;
+    bool isCreditBalanceLoading() const;
+    bool isImportingMedia() const;
+    const QSet<QUuid> &translatingSessionIDs() const;
+    bool isStartingRun(const QUuid &sessionID) const;
+    std::pair<QSet<QUuid>, QSet<QUuid>> runInputStatus(const QUuid &sessionID) const;
+
+    // ---- for the live runs (+LiveWorkspace) ----
+    void showStartingRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels,
+                         const QString &recognitionText);
+    void showRun(const VoxlaneSession &session, const QString &recognitionText);
+    void showRunSession(const VoxlaneSession &session);
+    ShownTranscript appendRunResults(const QUuid &sessionID, QList<TranscriptItem> &runTranscript,
+                                     const QList<TranscriptItem> &items);
+    void showRunResults(const VoxlaneSession &session, const QList<TranscriptItem> &items,
+                        const ShownTranscript &before);
+    void showInterimText(const QUuid &sessionID, const QHash<QUuid, QString> &texts);
+    void removeSelectedErrorBanner();
+    void keepStartTask(const QUuid &sessionID, const TaskHandle &task);
+    void dropStartTask(const QUuid &sessionID, const TaskHandle &task);
+    void showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &levels);
+    void showStoppedRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels);
+    void showRolledBackRun(const VoxlaneSession &session);
+    void removeErrorBanner(const QUuid &sessionID, const QString &prefix);
+    void captionOutputChanged();
+
+    // ---- for the account (+AccountWorkspace) ----
+    // Empties the session workspace of the previous account (banners, playback, the import, the
+    // shown session and lists, inputs, undo history); the waiting edit saves are written first.
+    void resetForAccountChange();
+    void showAccountSessions(const std::optional<SessionListing> &listing, std::function<void()> opened);
+    void saveShownSession(std::function<void(const SessionStoreStatus &)> saved);
+    void closeDeletedAccount(std::function<void()> closed);
+    void forgetSessionViewSettings(const QSet<QUuid> &sessionIDs);
+    bool isImportingOrTranslating() const;
+    bool isCheckoutStarting() const;
+    void stopRecognitionsForAccountReset();
+    void whenSettlementsFinish(std::function<void()> done);
+    std::optional<QString> takeSignedInAccountData(const QString &accountID);
+    void releaseAccountData(AccountDeparture departure, const std::optional<QString> &balanceError);
+    void showAccountOffline(const QString &balanceError);
+    // Drops the activation still running on the worker (its outcome is ignored when it arrives).
+    void cancelLaunchAccountActivation();
+    void openStoredAccount(const QString &accountID);
+    void storedAccountRead();
+    // Once the launch's account is settled (isOpeningStoreAtLaunch false): what waited for it.
+    void settleLaunchStoreOpening();
+
+    // ---- for playback, media import and file recognition (+Editing, +Status) ----
+    void changePlayedSession(const VoxlaneSession &session, const QString &savedStatus);
+    void showSessionNotice(const QString &message, const QUuid &sessionID);
+    void showRecognisedSession(const VoxlaneSession &session);
+    void showFileRunStarted(const VoxlaneSession &session);
+    void removeSessionNotice(const QUuid &sessionID);
+
+    // ---- for the subtitle cues (+SubtitleCues) ----
     void replaceShownItems(QList<TranscriptItem> items, TranscriptChange change,
-                           const TranscriptSessionHistory::Change &undoStep, const QString &savedMessage) override;
-    std::optional<QUuid> undoShownItemsEdit() override { return applyTranscriptEdit(false); }
-    bool mayCopySession(const QUuid &sessionID) const override;
-    using SavedAndRemembered = std::function<void(const SessionStoreStatus &saved, const SessionStoreStatus &remembered)>;
-    void saveAndRememberSession(const VoxlaneSession &session, SavedAndRemembered done) override
-    {
-        saveAndRememberLater(session, std::move(done));
-    }
-    void showSavedNewSession(const VoxlaneSession &session, const SessionStoreStatus &remembered) override;
+                           const TranscriptSessionHistory::Change &undoStep, const QString &savedMessage);
+    bool mayCopySession(const QUuid &sessionID) const;
+    void saveAndRememberSession(const VoxlaneSession &session, SavedAndRemembered done);
+    void showSavedNewSession(const VoxlaneSession &session, const SessionStoreStatus &remembered);
 
     // ---- transcript editing and archive (+Editing, +Archive) -----------------------------------
     // Writes the items back into the active session and hands it to the edit writer; `message`
@@ -713,10 +534,6 @@ private:
     enum class WaitingEditSaves { written, dropped };
     void resetTranscriptEditing(WaitingEditSaves waiting);
 
-    // ---- main window: file choosers (+MainWindowSupport) --------------------------------------
-    void setNewSessionMediaFileImporterPresented(bool presented);
-
-private:
     // createNewSession() once what it waits for is there.
     void createNewSessionNow();
 
@@ -736,6 +553,8 @@ private:
     void handleLiveSessionSaveFailure(const QUuid &sessionID, const QString &message);
 
     MainViewModelServices m_services;
+    // Made first in construction, goes after every room.
+    std::unique_ptr<MainViewModelWorkspace> m_workspace;
     std::unique_ptr<LiveSessionSaveCoordinator> m_liveSessionSaveCoordinator;
 
     // ---- active session ----
@@ -750,28 +569,20 @@ private:
     QList<SessionSummary> m_sessionSummaries;
     QList<SessionSummary> m_archivedSessions;
 
-    // ---- new-session sheet ----
-    bool m_isNewSessionSheetPresented = false;
-    QString m_newSessionName;
-    VoxlaneSessionType m_newSessionType = VoxlaneSessionType::live;
-    std::optional<QUrl> m_selectedMediaFileURL;
+    // ---- new-session sheet and file choosers ----
+    std::unique_ptr<NewSessionForm> m_newSessionForm;
 
     // ---- waveforms ----
     // Made first in construction; goes after the store's owner, whose reads refer to it.
     std::unique_ptr<SessionWaveforms> m_sessionWaveforms;
 
     // ---- status line and banners ----
-    QString m_statusText = QStringLiteral("セッションを準備中");
-    ApplicationStatusKind m_statusKind = ApplicationStatusKind::processing;
+    StatusLine *m_statusLine = nullptr; // child
     QString m_recognitionStatusText = QStringLiteral("入力元を選び「文字起こしを開始」を押してください");
     SessionBanners *m_sessionBanners = nullptr; // child
 
     // Counts error banners set (a message that is not blank); with the last one's text, so that a
     // caller can tell the failure of its own operation from an older banner.
-
-    // ---- main window support ----
-    bool m_isMediaFileImporterPresented = false;
-    bool m_isNewSessionMediaFileImporterPresented = false;
 
     // ---- application shell ----
     VoxlaneSettingsSection m_selectedSettingsSection = VoxlaneSettingsSection::account;
@@ -789,6 +600,8 @@ private:
     // runs); its destructor reaches none of them.
     std::unique_ptr<LiveRecognition> m_liveRecognition;
     bool m_isRecognizing = false;
+    // Reads the window only when asked; made in construction.
+    std::unique_ptr<RecognitionControl> m_recognitionControl;
     // The start tasks of live and file recognitions alike (the program's end cancels and awaits
     // them all before anything else stops).
     QHash<QUuid, TaskHandle> m_recognitionStartTasks;

@@ -55,9 +55,9 @@ public:
     virtual TranscriptPersistenceWriter &storeOwner() = 0;
     // Writes a new session and remembers it as the account's shown one on the store's owner;
     // `done` gets, on this thread, the outcome of the write and that of the choice.
-    virtual void saveAndRememberSession(const VoxlaneSession &session,
-                                        std::function<void(const SessionStoreStatus &saved,
-                                                           const SessionStoreStatus &remembered)> done) = 0;
+    using SavedAndRemembered =
+        std::function<void(const SessionStoreStatus &saved, const SessionStoreStatus &remembered)>;
+    virtual void saveAndRememberSession(const VoxlaneSession &session, SavedAndRemembered done) = 0;
     // A new session written and remembered: the list is read again and the session shown.
     virtual void showSavedNewSession(const VoxlaneSession &session, const SessionStoreStatus &remembered) = 0;
 

@@ -99,7 +99,7 @@ bool TranscriptTextExporter::write(const QString &path)
         m_viewModel.setErrorBannerOnSelectedSession(QStringLiteral("認識結果を書き出せませんでした: ") + written.error());
         return false;
     }
-    m_viewModel.setStatus(QFileInfo(path).fileName() + QStringLiteral("を書き出しました"), ApplicationStatusKind::result);
+    m_viewModel.statusLine().set(QFileInfo(path).fileName() + QStringLiteral("を書き出しました"), ApplicationStatusKind::result);
     return true;
 }
 

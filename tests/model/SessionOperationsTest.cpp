@@ -219,6 +219,77 @@ TEST(SessionOperations, SortCacheTakesAnOrderCheckedAheadOnlyForTheListItWasChec
     EXPECT_EQ(ids(cache.sortedItems(unsorted, VoxlaneSessionType::live)), sorted);
 }
 
+TranscriptIDFingerprint fingerprintOf(const QList<TranscriptItem> &items)
+{
+    TranscriptIDFingerprint fingerprint;
+    for (const TranscriptItem &item : items)
+        fingerprint.append(item.id);
+    return fingerprint;
+}
+
+TEST(SessionOperations, SortCacheGivesTheFingerprintOfTheDisplayOrderAfterEveryChange)
+{
+    // Shown in live order: 2 (second 3), 1 (second 61: its run started a minute later), 3 (second 5 + 60)...
+    TranscriptItem a = item(1, 1, 0, 1000, 1500);
+    a.recognitionStartedAt = kOperationsBase.addSecs(60);
+    const TranscriptItem b = item(2, 1, 0, 3000, 3500);
+    TranscriptItem c = item(3, 1, 0, 5000, 5500);
+    c.recognitionStartedAt = kOperationsBase.addSecs(60);
+    const QList<TranscriptItem> shown = {b, a, c};
+    TranscriptItem moved = b;
+    moved.startMilliseconds = 90'000;
+    TranscriptItem edited = a;
+    edited.text = QStringLiteral("直した");
+    TranscriptChange removedAndAppended = TranscriptChange::appending({item(4, 1, 0, 70'000, 70'500)});
+    removedAndAppended.removed = {uuid(2)};
+
+    const struct {
+        const char *name;
+        QList<TranscriptItem> next; // the item list after the change
+        VoxlaneSessionType type;
+        TranscriptChange change;
+    } cases[] = {
+        {"nothing changed", shown, VoxlaneSessionType::live, TranscriptChange()},
+        {"another session of as many utterances", {item(5, 1, 0, 0, 1), item(6, 1, 0, 1, 2), item(7, 1, 0, 2, 3)},
+         VoxlaneSessionType::live, TranscriptChange::whole()},
+        {"the same items in a media session (position in the file first: 1, 2, 3)", shown, VoxlaneSessionType::media,
+         TranscriptChange::whole()},
+        {"an utterance moved to the end by an edit of its time", {moved, a, c}, VoxlaneSessionType::live,
+         TranscriptChange::whole()},
+        {"one removed and one appended in one change", {a, c, item(4, 1, 0, 70'000, 70'500)}, VoxlaneSessionType::live,
+         removedAndAppended},
+        {"a text edited in place", {b, edited, c}, VoxlaneSessionType::live, TranscriptChange::replacing({a}, {edited})},
+        {"an utterance appended in order", {b, a, c, item(8, 1, 0, 80'000, 80'500)}, VoxlaneSessionType::live,
+         TranscriptChange::appending({item(8, 1, 0, 80'000, 80'500)})},
+        {"an utterance of a slower input appended before the last", {b, a, c, item(9, 1, 0, 0, 500)},
+         VoxlaneSessionType::live, TranscriptChange::appending({item(9, 1, 0, 0, 500)})},
+    };
+    for (const auto &c : cases) {
+        TranscriptSortCache cache;
+        cache.checked = CheckedTranscriptOrder::ifInOrder(shown, VoxlaneSessionType::live);
+        ASSERT_TRUE(cache.checked) << c.name;
+        cache.apply(TranscriptChange::whole(), shown, VoxlaneSessionType::live);
+        ASSERT_EQ(cache.sortedIDs(shown, VoxlaneSessionType::live), fingerprintOf(shown)) << c.name;
+        cache.apply(c.change, c.next, c.type);
+        TranscriptSortCache fresh;
+        EXPECT_EQ(cache.sortedIDs(c.next, c.type), fingerprintOf(fresh.sortedItems(c.next, c.type))) << c.name;
+        EXPECT_EQ(ids(cache.sortedItems(c.next, c.type)), ids(fresh.sortedItems(c.next, c.type))) << c.name;
+    }
+
+    // The fingerprint a checked order brings is the one given for its list: the window's thread
+    // does not go over the ids again (a stand-in of as many ids tells the two apart).
+    const QList<TranscriptItem> standIn = {item(10, 1, 0, 0, 1), item(11, 1, 0, 1, 2), item(12, 1, 0, 2, 3)};
+    TranscriptSortCache cache;
+    cache.checked = CheckedTranscriptOrder{shown, VoxlaneSessionType::live, fingerprintOf(standIn)};
+    cache.apply(TranscriptChange::whole(), shown, VoxlaneSessionType::live);
+    EXPECT_EQ(cache.sortedIDs(shown, VoxlaneSessionType::live), fingerprintOf(standIn));
+    // Not taken by another list: worked out from the list shown.
+    cache.checked = CheckedTranscriptOrder{shown, VoxlaneSessionType::live, fingerprintOf(standIn)};
+    const QList<TranscriptItem> copy(shown.cbegin(), shown.cend());
+    cache.apply(TranscriptChange::whole(), copy, VoxlaneSessionType::live);
+    EXPECT_EQ(cache.sortedIDs(copy, VoxlaneSessionType::live), fingerprintOf(shown));
+}
+
 TEST(SessionOperations, SpeechTimeMergesOverlapsPerInput)
 {
     const struct {

@@ -142,7 +142,7 @@ protected:
         return awaitResult<Result<void, QString>>([&](auto done) {
             model.wordDictionaries().saveLingleSettings(token, [&model, statusWhenSaved, done](const Result<void, QString> &saved) {
                 if (statusWhenSaved)
-                    *statusWhenSaved = model.statusText();
+                    *statusWhenSaved = model.statusLine().text();
                 done(saved);
             });
         });

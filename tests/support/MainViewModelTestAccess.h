@@ -17,10 +17,7 @@
 namespace voxlane::test {
 
 struct MainViewModelTestAccess {
-    // ---- services ---------------------------------------------------------------------------
-
-    // ---- status, banners, sessions ----------------------------------------------------------
-    static void updateRecognitionActivity(MainViewModel &model) { model.updateRecognitionActivity(); }
+    // ---- sessions -----------------------------------------------------------------------------
     // The sidebar's list read again on the store's owner, as after a change made on disk outside
     // the window (an archive marker, a file), and waited for.
     static void reloadSessionSummaries(MainViewModel &model)
@@ -30,32 +27,9 @@ struct MainViewModelTestAccess {
         EXPECT_TRUE(waitUntil([&listed] { return listed; }));
     }
     static bool isReloadingSessionSummaries(const MainViewModel &model) { return model.isReloadingSessionSummaries(); }
-    static void deleteSessions(MainViewModel &model, const QUuid &sourceSessionID, std::function<void(bool)> done)
-    {
-        model.deleteSessions(sourceSessionID, [done = std::move(done)](const SessionChangeResult &deleted) {
-            done(deleted.ok());
-        });
-    }
-    static std::optional<QUrl> selectedMediaFileURL(const MainViewModel &model) { return model.selectedMediaFileURL(); }
-    static void setSelectedMediaFileURL(MainViewModel &model, const std::optional<QUrl> &url)
-    {
-        model.setSelectedMediaFileURL(url);
-    }
-    static void setNewSessionSheetPresented(MainViewModel &model, bool presented)
-    {
-        model.setNewSessionSheetPresented(presented);
-    }
-    static void setNewSessionMediaFileImporterPresented(MainViewModel &model, bool presented)
-    {
-        model.setNewSessionMediaFileImporterPresented(presented);
-    }
 
     // ---- recognition ------------------------------------------------------------------------
     static void refreshRecognizingState(MainViewModel &model) { model.refreshRecognizingState(); }
-    static std::optional<QString> recognitionStartBlockReason(const MainViewModel &model)
-    {
-        return model.recognitionStartBlockReason();
-    }
 
     // ---- the account's workspace ----------------------------------------------------------------
     // The first session of the account still being read or closed (its reads run on a worker).

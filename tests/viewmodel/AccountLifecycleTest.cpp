@@ -54,7 +54,7 @@ TEST_F(AccountLifecycleTest, LaunchWithTheBackendUpSignsIn)
     MainViewModel &model = launchAndRestore();
     EXPECT_TRUE(model.account().isAuthenticated());
     EXPECT_FALSE(model.account().isAuthenticationOffline());
-    EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログインしました"));
     // The refresh token was exchanged for a new one.
     const QByteArray newToken = keyringItem(QStringLiteral("firebase-refresh-token"));
     EXPECT_FALSE(newToken.isEmpty());
@@ -100,7 +100,7 @@ TEST_F(AccountLifecycleTest, RefusedRefreshAtLaunchSignsOutAndStopsRunningRecogn
     // while the account is gone it says it could not save (what the run held was already written at
     // the reset). So the status lines are collected as they are set.
     QStringList statuses;
-    QObject::connect(&model, &MainViewModel::statusChanged, &model, [&] { statuses.append(model.statusText()); });
+    QObject::connect(&model.statusLine(), &StatusLine::changed, &model, [&] { statuses.append(model.statusLine().text()); });
     backend().release(QStringLiteral("refresh"));
 
     ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
@@ -183,7 +183,7 @@ TEST_F(AccountLifecycleTest, ManyCallersAtLaunchShareOneRefreshOfTheRotatingToke
 
     EXPECT_TRUE(model.account().isAuthenticated());
     EXPECT_FALSE(model.account().isAuthenticationOffline());
-    EXPECT_NE(model.statusText(), QStringLiteral("アカウントへの再ログインが必要です"));
+    EXPECT_NE(model.statusLine().text(), QStringLiteral("アカウントへの再ログインが必要です"));
     EXPECT_EQ(backend().requests(QStringLiteral("/auth/refresh")).size(), 1);
     const QJsonObject state = backend().state();
     ASSERT_TRUE(direct[0]->ok()) << direct[0]->errorDescription().toStdString();
@@ -223,7 +223,7 @@ TEST_F(AccountLifecycleTest, SignOutDuringTheLaunchRefreshDropsItsAnswer)
     ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
     EXPECT_FALSE(model.account().isAuthenticated());
     EXPECT_FALSE(model.account().isAuthenticationOffline()) << "the late failure of the old sign-in changes nothing";
-    EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログアウトしました"));
 }
 
 TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
@@ -239,10 +239,10 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
 
     // Not while a recognition runs, and without a word.
     LiveRecognitionContext &context = startRecognition(model);
-    const QString status = model.statusText();
+    const QString status = model.statusLine().text();
     model.account().logout();
     EXPECT_TRUE(model.account().isAuthenticated());
-    EXPECT_EQ(model.statusText(), status);
+    EXPECT_EQ(model.statusLine().text(), status);
     const QUuid runningID = context.sessionID;
     model.liveRecognition().stop(runningID);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(runningID); }));
@@ -251,7 +251,7 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     model.account().logout();
     ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
     EXPECT_EQ(model.account().authenticationGeneration(), generation + 1);
-    EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログアウトしました"));
     EXPECT_FALSE(model.account().currentAccountID().has_value());
     EXPECT_FALSE(model.activeSession().has_value());
     EXPECT_FALSE(model.usageBalance().creditBalance().has_value());
@@ -291,7 +291,7 @@ TEST_F(AccountLifecycleTest, DeletionRemovesTheAccountEverywhere)
     const FileRemovalWatch removals(QFileInfo(dictionaryFile).path());
     const auto deleted = deleteAccount(model);
     ASSERT_TRUE(deleted.ok()) << deleted.errorDescription().toStdString();
-    EXPECT_EQ(model.statusText(), normalizedStatusText(QStringLiteral("アカウントを削除しました。ログインまたは新規作成してください。")));
+    EXPECT_EQ(model.statusLine().text(), normalizedStatusText(QStringLiteral("アカウントを削除しました。ログインまたは新規作成してください。")));
     // The dictionary file went, off the window's thread.
     EXPECT_FALSE(QFileInfo::exists(dictionaryFile));
     const QList<FileRemovalWatch::Removal> dictionaryRemovals = removals.removalsOf(dictionaryFile);

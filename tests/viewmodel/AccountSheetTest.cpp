@@ -62,13 +62,13 @@ TEST_F(AccountSheetTest, SignInWithTheDemoAccountStoresTheCredentialsAndLoadsThe
     EXPECT_FALSE(model.account().isAuthenticationOffline());
     EXPECT_EQ(model.account().currentAccountID(), QStringLiteral("user-demo"));
     EXPECT_EQ(model.account().accountEmail(), QStringLiteral("demo@example.com"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログインしました"));
     EXPECT_FALSE(model.account().isAccountSheetPresented());
     EXPECT_TRUE(model.account().accountPasswordInput().isEmpty());
     // The account's session is read off the window's thread and shown once it is read.
     ASSERT_TRUE(waitUntil([&] { return model.activeSession().has_value(); }));
     EXPECT_EQ(model.activeSession()->ownerAccountID, QStringLiteral("user-demo"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログインしました"));
 
     // The keyring holds the refresh token the backend issued and the account.
     const QByteArray refreshToken = keyringItem(QStringLiteral("firebase-refresh-token"));
@@ -158,7 +158,7 @@ TEST_F(AccountSheetTest, RegistrationGoesThroughTheEmailCodeStep)
     EXPECT_FALSE(model.account().isVerificationEmailSent());
     EXPECT_TRUE(keyringItem(QStringLiteral("pending-email-verification")).isEmpty());
     EXPECT_FALSE(keyringItem(QStringLiteral("firebase-refresh-token")).isEmpty());
-    EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログインしました"));
 }
 
 TEST_F(AccountSheetTest, AnExistingAddressResendsTheCodeOrSignsIn)

@@ -5,6 +5,7 @@
 
 #include "EventLoopWait.h"
 #include "ManualClock.h"
+#include "TestUsageAccount.h"
 
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
@@ -42,17 +43,6 @@ public:
     std::optional<VoxlaneSession> held;
     QHash<QUuid, QString> interimTexts;
     QHash<QUuid, QString> titles;
-};
-
-class TestAccount final : public UsageAccount
-{
-public:
-    bool isAuthenticated() const override { return accountID.has_value(); }
-    std::optional<QString> currentAccountID() const override { return accountID; }
-    std::optional<QString> heldAccessToken() const override { return std::nullopt; }
-    void validAccessToken(std::function<void(AccountFlowResult<QString>)>) override {}
-
-    std::optional<QString> accountID = QStringLiteral("user-demo");
 };
 
 class CaptionOutputRoomTest : public ::testing::Test
@@ -112,7 +102,7 @@ protected:
     QTemporaryDir folder;
     SessionStore store{folder.path() + QStringLiteral("/sessions"), std::nullopt, false, clock};
     TestWorkspace workspace{store, clock};
-    TestAccount account;
+    TestUsageAccount account;
     CaptionOutput room{CaptionOutput::Services{store, account}, workspace};
     InputConfiguration microphone{[] {
         InputConfiguration input;

@@ -135,8 +135,8 @@ TEST_F(CaptureHealthTest, AStalledDeviceIsRestartedOnceAndStopsTheRunWhenItStall
     tick(context);
     EXPECT_TRUE(context->isStopping);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(context->sessionID); }));
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("音声入力が停止しました"); }));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
+    ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == QStringLiteral("音声入力が停止しました"); }));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::action);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("入力元を確認して、もう一度音声認識を開始してください"));
     const auto banner = model.sessionBanners().all().value(context->sessionID);
     EXPECT_EQ(banner.message, QStringLiteral("「定例」: 「マイク」から音声を受信できなくなったため停止しました。"
@@ -176,7 +176,7 @@ TEST_F(CaptureHealthTest, AFailedRestartStopsTheRunAndNamesOnlyTheInputsStopped)
     audio(model, *context, healthy);
     tick(context);
     ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(context->sessionID); }));
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("音声入力が停止しました"); }));
+    ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == QStringLiteral("音声入力が停止しました"); }));
     const QString message = model.sessionBanners().all().value(context->sessionID).message;
     const QString prefix = QStringLiteral("「定例」: ");
     ASSERT_TRUE(message.startsWith(prefix)) << message.toStdString();

@@ -81,8 +81,8 @@ TEST_F(DictionaryApplicationTest, WithoutARunningRecognitionTheWordsAreSaved)
         m_userWords->snapshot());
     EXPECT_EQ(model.wordDictionaries().recognitionDictionaryRevision(), before + 1);
     EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
-    EXPECT_EQ(model.statusText(), QStringLiteral("単語辞書を更新しました"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("単語辞書を更新しました"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::result);
 
     // A recognition that is stopping does not count as running.
     LiveRecognitionContext stopping;
@@ -109,8 +109,8 @@ TEST_F(DictionaryApplicationTest, RunningRecognitionsGetTheNewVocabulary)
 
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("東京"), QStringLiteral("とうきょう")));
     EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
-    EXPECT_EQ(model.statusText(), QStringLiteral("単語辞書を認識へ反映中"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("単語辞書を認識へ反映中"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::processing);
     // A second change right after: only its vocabulary reaches the client.
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("大阪"), QStringLiteral("おおさか")));
     const qint64 revision = model.wordDictionaries().recognitionDictionaryRevision();
@@ -156,7 +156,7 @@ TEST_F(DictionaryApplicationTest, OnlyOtherLanguagesCompleteWithoutSending)
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("札幌"), QStringLiteral("さっぽろ")));
     EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::pending);
     ASSERT_TRUE(waitUntil([&] { return model.wordDictionaries().userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::applied; }));
-    EXPECT_EQ(model.statusText(), QStringLiteral("単語辞書を更新しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("単語辞書を更新しました"));
     EXPECT_EQ(running.vocabularyRevisionsByInput.value(english.id), model.wordDictionaries().recognitionDictionaryRevision());
 }
 

@@ -200,7 +200,7 @@ TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
     wizard.startFormalTranslation();
     ASSERT_TRUE(waitUntilAdvancing([&] { return !wizard.isPresented(); }));
     ASSERT_TRUE(waitUntilAdvancing([&] { return started && model.translation().formalTranslationTaskKeys().isEmpty() && model.translation().translatingSessionIDs().isEmpty(); }));
-    EXPECT_EQ(model.statusText(), QStringLiteral("英語の翻訳版を更新しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("英語の翻訳版を更新しました"));
     qsizetype polls = 0;
     for (const QJsonValue &entry : backend().log())
         polls += entry[QStringLiteral("path")].toString().startsWith(QStringLiteral("/translation/formal/jobs/"));
@@ -225,7 +225,7 @@ TEST_F(FormalTranslationTest, WizardEstimatesConfirmsAndAPolledJobIsStored)
     // Asked again unchanged: up to date, nothing sent.
     const qsizetype posts = backend().requests(QStringLiteral("/translation/formal")).size();
     model.translation().createOrUpdateFormalTranslation(source.id, QStringLiteral("en"), QStringLiteral("英語"), false);
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("英語の翻訳版は最新です"); }));
+    ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == QStringLiteral("英語の翻訳版は最新です"); }));
     EXPECT_TRUE(model.translation().formalTranslationTaskKeys().isEmpty());
     EXPECT_EQ(backend().requests(QStringLiteral("/translation/formal")).size(), posts);
 }

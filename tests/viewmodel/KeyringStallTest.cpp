@@ -96,7 +96,7 @@ TEST_F(KeyringStallTest, LaunchRestoreAndSignOutKeepTheWindowResponsive)
     m_stalls.stop();
     m_stalls.report("sign-out, keyring answering after 2 s");
     EXPECT_LT(m_stalls.longestGap(), kStallBound);
-    EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログアウトしました"));
     EXPECT_TRUE(keyringItem(AccountKeychainStore::kRefreshTokenItem).isEmpty());
 }
 
@@ -118,7 +118,7 @@ TEST_F(KeyringStallTest, SignInKeepsTheWindowResponsive)
 
     EXPECT_TRUE(model.account().isAuthenticated());
     EXPECT_FALSE(model.account().isAccountSheetPresented());
-    EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログインしました"));
     EXPECT_EQ(model.account().currentAccountID(), QStringLiteral("user-demo"));
     EXPECT_FALSE(keyringItem(AccountKeychainStore::kRefreshTokenItem).isEmpty());
     EXPECT_LT(m_stalls.longestGap(), kStallBound);

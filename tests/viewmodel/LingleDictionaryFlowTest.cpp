@@ -25,7 +25,7 @@ TEST_F(LingleDictionaryFlowTest, RefreshPublishesTheAccountsWithGroupedCounts)
     model.wordDictionaries().refreshLingleDictionaries(); // a second request while one runs does nothing
     ASSERT_TRUE(waitUntil([&] { return !model.wordDictionaries().isLingleDictionaryRefreshing(); }));
     EXPECT_EQ(model.wordDictionaries().lingleDictionaryMessage(), QStringLiteral("2アカウント・1,235語を更新しました"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("リングル辞書を更新しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("リングル辞書を更新しました"));
     ASSERT_EQ(model.wordDictionaries().lingleDictionaryAccounts().size(), 2);
     EXPECT_EQ(model.wordDictionaries().lingleDictionaryAccounts()[0].displayName, QStringLiteral("A"));
 

@@ -108,9 +108,9 @@ TEST_F(LiveRecognitionEventsTest, TwoInputsLoseTheirConnectionOneAfterTheOther)
         + QStringLiteral("）。録音は継続しています。停止して保存した後、認識を再開してください。");
     EXPECT_EQ(m_banners[1], interrupted);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("一部の音声認識停止・録音継続中"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("一部の音声認識停止・録音継続中"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
-    EXPECT_EQ(model.recognitionButtonTitle(), QStringLiteral("文字起こしを終了"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("一部の音声認識停止・録音継続中"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::action);
+    EXPECT_EQ(model.recognitionControl().title(), QStringLiteral("文字起こしを終了"));
 
     // The second input fails later: an input has failed already, so no client error shows; its
     // interruption does. Capture and recording go on.
@@ -121,8 +121,8 @@ TEST_F(LiveRecognitionEventsTest, TwoInputsLoseTheirConnectionOneAfterTheOther)
     // (The recorder keeps a message once while it stays: a client error in between would show.)
     EXPECT_EQ(m_banners, (QStringList{m_banners[0], interrupted}));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("音声認識停止・録音継続中"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声認識停止・録音継続中"));
-    EXPECT_EQ(model.recognitionButtonTitle(), QStringLiteral("録音を終了"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声認識停止・録音継続中"));
+    EXPECT_EQ(model.recognitionControl().title(), QStringLiteral("録音を終了"));
     EXPECT_EQ(context->captures.size(), 2);
     EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), UserDictionaryApplicationStatus::saved);
 
@@ -178,8 +178,8 @@ TEST_F(LiveRecognitionEventsTest, WordsCountAsAppliedOnlyWhenEveryClientHasTheRe
     bool secondStarted = false;
     startClient(*context, second.id, current, &secondStarted);
     ASSERT_TRUE(eventually([&] { return model.wordDictionaries().userDictionaryApplicationStatus() == UserDictionaryApplicationStatus::applied; }));
-    EXPECT_EQ(model.statusText(), QStringLiteral("登録単語を認識へ反映しました"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("登録単語を認識へ反映しました"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::result);
 
     // An older revision is ignored; a failure of the current one shows on the selected session.
     firstHandlers.vocabularyState({Kind::Applied, older, {}});

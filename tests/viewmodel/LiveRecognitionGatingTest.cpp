@@ -118,15 +118,15 @@ TEST_F(LiveRecognitionGatingTest, LiveSessionsByInputsBalanceAndOtherRecognition
         show(model, session);
         MainViewModelTestAccess::refreshRecognizingState(model);
 
-        EXPECT_EQ(model.canStartRecognition(), c.canStart);
-        EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model), c.reason);
+        EXPECT_EQ(model.recognitionControl().canStart(), c.canStart);
+        EXPECT_EQ(model.recognitionControl().startBlockReason(), c.reason);
         EXPECT_FALSE(model.isRecognizing());
         EXPECT_EQ(model.hasActiveRecognition(), c.anotherSessionRecognizes);
-        EXPECT_EQ(model.recognitionButtonTitle(), kStart);
-        EXPECT_FALSE(model.isActiveLiveRecognitionStopping());
-        EXPECT_FALSE(model.isBusy());
-        EXPECT_EQ(model.isCreditInsufficient(), c.balance <= 0);
-        model.showRecognitionUnavailableBanner();
+        EXPECT_EQ(model.recognitionControl().title(), kStart);
+        EXPECT_FALSE(model.recognitionControl().isStopping());
+        EXPECT_FALSE(model.recognitionControl().isBusy());
+        EXPECT_EQ(model.recognitionControl().isCreditInsufficient(), c.balance <= 0);
+        model.recognitionControl().showUnavailableBanner();
         ASSERT_TRUE(model.currentSessionBanner().has_value());
         EXPECT_EQ(model.currentSessionBanner()->message,
                   c.reason.value_or(QStringLiteral("現在は音声認識を開始できません。")));
@@ -194,12 +194,12 @@ TEST_F(LiveRecognitionGatingTest, MediaSessionsByStateAndBalance)
             session.transcripts.append(item);
         }
         show(model, session);
-        EXPECT_EQ(model.mediaTrimmedDurationMilliseconds(), c.trimmed);
+        EXPECT_EQ(model.recognitionControl().mediaTrimmedDurationMilliseconds(), c.trimmed);
         // "ready without audio" passes the predicate (its length is 1 ms) but has a reason.
-        EXPECT_EQ(model.canStartRecognition(), c.canStart);
-        EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model), c.reason);
-        EXPECT_EQ(model.canRerecognize(), c.withTranscript);
-        EXPECT_EQ(model.recognitionButtonTitle(), kStart);
+        EXPECT_EQ(model.recognitionControl().canStart(), c.canStart);
+        EXPECT_EQ(model.recognitionControl().startBlockReason(), c.reason);
+        EXPECT_EQ(model.recognitionControl().canRerecognize(), c.withTranscript);
+        EXPECT_EQ(model.recognitionControl().title(), kStart);
     }
 }
 
@@ -225,7 +225,7 @@ TEST_F(LiveRecognitionGatingTest, ChildSessionsRefuseReRecognitionOnlyWithATrans
     // reads again on its worker comes back.
     ASSERT_TRUE(waitUntil([&] { return model.childSessionSummaries(source.id).size() == 2; }));
     EXPECT_EQ(titlesOf(model.childSessionSummaries(source.id)), (QStringList{"字幕 A", "字幕 B"}));
-    EXPECT_TRUE(model.canStartRecognition()); // no transcript yet
+    EXPECT_TRUE(model.recognitionControl().canStart()); // no transcript yet
 
     TranscriptItem item;
     item.id = QUuid::createUuid();
@@ -233,8 +233,8 @@ TEST_F(LiveRecognitionGatingTest, ChildSessionsRefuseReRecognitionOnlyWithATrans
     item.recognitionStartedAt = m_clock.now();
     source.transcripts.append(item);
     show(model, source);
-    EXPECT_FALSE(model.canStartRecognition());
-    EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model),
+    EXPECT_FALSE(model.recognitionControl().canStart());
+    EXPECT_EQ(model.recognitionControl().startBlockReason(),
               QStringLiteral("子セッションがあるため、この元セッションでは再認識できません。先に子セッションを削除してください。"));
 
     // A child session itself never starts.
@@ -242,7 +242,7 @@ TEST_F(LiveRecognitionGatingTest, ChildSessionsRefuseReRecognitionOnlyWithATrans
     auto child = openStore()->loadSession(childID);
     ASSERT_TRUE(child.ok());
     model.activateSession(child.value());
-    EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model),
+    EXPECT_EQ(model.recognitionControl().startBlockReason(),
               QStringLiteral("子セッションでは音声認識を開始できません。元のセッションで操作してください。"));
 }
 
@@ -255,20 +255,20 @@ TEST_F(LiveRecognitionGatingTest, ControlTitleFollowsTheActiveRun)
     const auto context = registerRun(model, session);
 
     EXPECT_TRUE(model.isRecognizing());
-    EXPECT_TRUE(model.isBusy());
-    EXPECT_FALSE(model.canStartRecognition());
-    EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model), std::nullopt);
-    EXPECT_EQ(model.recognitionButtonTitle(), QStringLiteral("文字起こしを終了"));
+    EXPECT_TRUE(model.recognitionControl().isBusy());
+    EXPECT_FALSE(model.recognitionControl().canStart());
+    EXPECT_EQ(model.recognitionControl().startBlockReason(), std::nullopt);
+    EXPECT_EQ(model.recognitionControl().title(), QStringLiteral("文字起こしを終了"));
     // One of two capturing inputs lost its recognition: still a transcription.
     context->failedRecognitionInputs.insert(session.inputs[0].id);
-    EXPECT_EQ(model.recognitionButtonTitle(), QStringLiteral("文字起こしを終了"));
+    EXPECT_EQ(model.recognitionControl().title(), QStringLiteral("文字起こしを終了"));
     // Both lost it while recording goes on.
     context->failedRecognitionInputs.insert(session.inputs[1].id);
-    EXPECT_EQ(model.recognitionButtonTitle(), QStringLiteral("録音を終了"));
+    EXPECT_EQ(model.recognitionControl().title(), QStringLiteral("録音を終了"));
     EXPECT_EQ(model.liveRecognition().inputStatus(session.id).first.size(), 2);
     context->isStopping = true;
-    EXPECT_TRUE(model.isActiveLiveRecognitionStopping());
-    EXPECT_EQ(model.recognitionButtonTitle(), QStringLiteral("停止中…"));
+    EXPECT_TRUE(model.recognitionControl().isStopping());
+    EXPECT_EQ(model.recognitionControl().title(), QStringLiteral("停止中…"));
     // A second registration of the same session is refused and changes nothing.
     auto second = std::make_shared<LiveRecognitionContext>();
     second->sessionID = session.id;
@@ -280,13 +280,13 @@ TEST_F(LiveRecognitionGatingTest, SignedOutWithoutASession)
 {
     MainViewModel &model = launchAndRestore();
     ASSERT_FALSE(model.account().isAuthenticated());
-    EXPECT_FALSE(model.canStartRecognition());
-    EXPECT_EQ(MainViewModelTestAccess::recognitionStartBlockReason(model),
+    EXPECT_FALSE(model.recognitionControl().canStart());
+    EXPECT_EQ(model.recognitionControl().startBlockReason(),
               QStringLiteral("音声認識を開始するセッションがありません。"));
-    EXPECT_EQ(model.mediaTrimmedDurationMilliseconds(), 0);
-    EXPECT_FALSE(model.isCreditInsufficient());
-    EXPECT_EQ(model.recognitionButtonTitle(), kStart);
-    model.showRecognitionUnavailableBanner();
+    EXPECT_EQ(model.recognitionControl().mediaTrimmedDurationMilliseconds(), 0);
+    EXPECT_FALSE(model.recognitionControl().isCreditInsufficient());
+    EXPECT_EQ(model.recognitionControl().title(), kStart);
+    model.recognitionControl().showUnavailableBanner();
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("音声認識を開始するセッションがありません。"));
 }

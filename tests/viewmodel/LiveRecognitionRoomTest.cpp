@@ -5,6 +5,7 @@
 
 #include "EventLoopWait.h"
 #include "ManualClock.h"
+#include "TestUsageAccount.h"
 
 #include "audio/AudioCaptureSession.h"
 #include "audio/SerialQueue.h"
@@ -138,16 +139,6 @@ public:
     QList<AudioApplication> noApplications;
 };
 
-// Signed out: the runs of this test hold no reservation, so nothing is settled with the backend.
-class SignedOut final : public UsageAccount
-{
-public:
-    bool isAuthenticated() const override { return false; }
-    std::optional<QString> currentAccountID() const override { return std::nullopt; }
-    std::optional<QString> heldAccessToken() const override { return std::nullopt; }
-    void validAccessToken(std::function<void(AccountFlowResult<QString>)>) override {}
-};
-
 class LiveRecognitionRoomTest : public ::testing::Test
 {
 protected:
@@ -202,7 +193,8 @@ protected:
     CreditCompletionJournal journal{folder.path() + QStringLiteral("/completions.json"), clock};
     CreditService credit{apiBaseURL(), network, journal, clock};
     UsageBalance balance{credit, clock, UsageBalance::Environment{}};
-    SignedOut account;
+    // Signed out: the runs of this test hold no reservation, so nothing is settled with the backend.
+    TestUsageAccount account{std::nullopt};
     UsageSettlement usage{credit, clock, account, balance};
     UserDictionaryStore userDictionary{clock, folder.path() + QStringLiteral("/words.json")};
     UserDictionarySyncService dictionarySync{apiBaseURL(), [](auto) {}, &network, clock};

@@ -40,8 +40,8 @@ protected:
         prepared.session = storedLiveSession(model, QStringLiteral("会議"), prepared.inputs, shown);
         if (shown) {
             // The balance is known and every input's source is there.
-            EXPECT_TRUE(eventually([&] { return model.canStartRecognition(); }))
-                << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
+            EXPECT_TRUE(eventually([&] { return model.recognitionControl().canStart(); }))
+                << model.recognitionControl().startBlockReason().value_or(QString()).toStdString();
         }
         return prepared;
     }
@@ -113,8 +113,8 @@ TEST_F(LiveRecognitionStartTest, TwoInputsReserveTheirTracksGetAKeyRunAndAreSave
 
     model.startRecognition(false, false);
     EXPECT_TRUE(model.isRecognizing());
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声認識を準備しています"));
-    ASSERT_TRUE(eventually([&] { return model.statusText() == QStringLiteral("音声認識中"); }, 30s)) << model.statusText().toStdString();
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声認識を準備しています"));
+    ASSERT_TRUE(eventually([&] { return model.statusLine().text() == QStringLiteral("音声認識中"); }, 30s)) << model.statusLine().text().toStdString();
     const QUuid runID = reservedRunID(0);
     ASSERT_NE(model.liveRecognition().run(sessionID), nullptr);
     EXPECT_EQ(model.liveRecognition().run(sessionID)->runID, runID);
@@ -155,7 +155,7 @@ TEST_F(LiveRecognitionStartTest, TwoInputsReserveTheirTracksGetAKeyRunAndAreSave
     ASSERT_TRUE(eventually([&] { return model.transcripts().size() == 1; }));
     model.stopRecognition(false);
     ASSERT_TRUE(eventually([&] { return !model.liveRecognition().run(sessionID); }, 60s));
-    EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("認識結果を保存しました"));
     EXPECT_FALSE(model.isRecognizing());
     const VoxlaneSession saved = storedSession(sessionID);
     ASSERT_EQ(saved.recognitionRuns.size(), 1);
@@ -205,7 +205,7 @@ TEST_F(LiveRecognitionStartTest, BackendRefusalsEndTheStartWithTheirMessageAndTa
         model.sessionBanners().remove(sessionID);
 
         model.startRecognition(false, false);
-        ASSERT_TRUE(eventually([&] { return model.statusText() == QStringLiteral("音声認識を開始できませんでした"); }, 30s));
+        ASSERT_TRUE(eventually([&] { return model.statusLine().text() == QStringLiteral("音声認識を開始できませんでした"); }, 30s));
         // The reservation held when the key failed was handed back before the banner came.
         const QJsonArray settled = settlements();
         ASSERT_EQ(settled.size() - settledBefore, c.cancelsReservation ? 1 : 0);
@@ -236,7 +236,7 @@ TEST_F(LiveRecognitionStartTest, ARefusedClientStartRollsTheRunBack)
     const Prepared prepared = prepareSession(model, 2);
 
     model.startRecognition(false, false);
-    ASSERT_TRUE(eventually([&] { return model.statusText() == QStringLiteral("音声認識を開始できませんでした"); }, 30s));
+    ASSERT_TRUE(eventually([&] { return model.statusLine().text() == QStringLiteral("音声認識を開始できませんでした"); }, 30s));
     const QUuid runID = reservedRunID(0);
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_TRUE(model.currentSessionBanner()->message.contains(QStringLiteral("認識を開始できません。")))
@@ -277,7 +277,7 @@ TEST_F(LiveRecognitionStartTest, ALateClientFailureRewritesTheSessionAlreadySave
     }, 15s)) << "the result was saved with the running run";
 
     ASSERT_TRUE(eventually([&] { return !model.liveRecognition().run(sessionID); }, 40s));
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声認識を開始できませんでした"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声認識を開始できませんでした"));
     expectRolledBack(model, prepared.session, reservedRunID(0));
     // The window still shows the other session, untouched.
     EXPECT_EQ(model.activeSession()->id, other.id);
@@ -294,7 +294,7 @@ TEST_F(LiveRecognitionStartTest, ARefusedAudioFeedGetsANewKeyOnceWithinThirtySec
     const QUuid sessionID = prepared.session.id;
 
     model.startRecognition(false, false);
-    ASSERT_TRUE(eventually([&] { return model.statusText() == QStringLiteral("音声認識中"); }, 30s));
+    ASSERT_TRUE(eventually([&] { return model.statusLine().text() == QStringLiteral("音声認識中"); }, 30s));
     const QList<QJsonObject> reservations = reservationsOf(sessionID);
     ASSERT_EQ(reservations.size(), 1);
     const QString reservationID = reservations[0][QStringLiteral("id")].toString();
@@ -310,8 +310,8 @@ TEST_F(LiveRecognitionStartTest, ARefusedAudioFeedGetsANewKeyOnceWithinThirtySec
     EXPECT_TRUE(startCommands().value(2).contains(QStringLiteral(" authorization=") + secondKey + u' '));
 
     // The second within 30 s ends that input's recognition with its text; recording goes on.
-    ASSERT_TRUE(eventually([&] { return model.statusText() == QStringLiteral("音声認識停止・録音継続中"); }, 30s))
-        << model.statusText().toStdString();
+    ASSERT_TRUE(eventually([&] { return model.statusLine().text() == QStringLiteral("音声認識停止・録音継続中"); }, 30s))
+        << model.statusLine().text().toStdString();
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_TRUE(model.currentSessionBanner()->message.contains(ACPClientError::recoveryRejectedText))
         << model.currentSessionBanner()->message.toStdString();
@@ -332,8 +332,8 @@ TEST_F(LiveRecognitionStartTest, StopsDuringTheStart)
 
     model.startRecognition(false, false);
     model.stopRecognition(false);
-    ASSERT_TRUE(eventually([&] { return model.statusText() == QStringLiteral("音声認識を停止しました"); }, 30s))
-        << model.statusText().toStdString();
+    ASSERT_TRUE(eventually([&] { return model.statusLine().text() == QStringLiteral("音声認識を停止しました"); }, 30s))
+        << model.statusLine().text().toStdString();
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("入力元を確認して「文字起こしを開始」を押してください"));
     EXPECT_FALSE(model.currentSessionBanner().has_value());
     EXPECT_FALSE(model.isRecognizing());
@@ -350,7 +350,7 @@ TEST_F(LiveRecognitionStartTest, StopsDuringTheStart)
     ASSERT_TRUE(eventually([&] { return !startCommands().isEmpty(); }));
     model.stopRecognition(false);
     ASSERT_TRUE(eventually([&] { return !model.liveRecognition().run(sessionID); }, 60s));
-    EXPECT_NE(model.statusText(), QStringLiteral("音声認識を開始できませんでした"));
+    EXPECT_NE(model.statusLine().text(), QStringLiteral("音声認識を開始できませんでした"));
     ASSERT_TRUE(eventually([&] { return !model.usageSettlement().hasSettlementsInFlight(); }));
     const QJsonArray settled = settlements();
     ASSERT_EQ(settled.size(), 2) << "the second run settled once";

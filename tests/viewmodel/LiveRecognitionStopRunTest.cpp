@@ -68,7 +68,7 @@ TEST_F(LiveRecognitionStopRunTest, TheStopEndsCapturesRecordersAndClientsInOrder
     ASSERT_TRUE(eventually([&] { return !model.liveRecognition().run(session.id); }, 60s));
     EXPECT_EQ(s_stopSteps, (QStringList{QStringLiteral("captures stopped"), QStringLiteral("recorders finished"),
                                         QStringLiteral("senders and clients ended")}));
-    EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("認識結果を保存しました"));
 
     // The end command went out after the last audio frame.
     const QList<QJsonObject> entries = standinLog();

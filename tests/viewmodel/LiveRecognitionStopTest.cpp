@@ -116,13 +116,13 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
     const quint64 captionRevision = model.captionOutput().revision();
 
     int statusChanges = 0;
-    QObject::connect(&model, &MainViewModel::statusChanged, [&] { ++statusChanges; });
+    QObject::connect(&model.statusLine(), &StatusLine::changed, [&] { ++statusChanges; });
     model.stopRecognition(false);
     const TaskHandle stopTask = context->finishTask;
     ASSERT_TRUE(stopTask);
     EXPECT_TRUE(context->isStopping);
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声認識を停止しています"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声認識を停止しています"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::processing);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("最後の認識結果を受信中…"));
     EXPECT_TRUE(model.isRecognizing()) << "until the save has removed the run";
     model.liveRecognition().stop(context->sessionID);
@@ -144,8 +144,8 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
         starts.append(item.startMilliseconds);
     EXPECT_EQ(starts, (QList<qint64>{0, 1'000, 2'000, 8'000}));
 
-    EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存しました"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("認識結果を保存しました"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::result);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("入力元を確認して「文字起こしを開始」を押してください"));
     EXPECT_FALSE(model.isRecognizing());
     EXPECT_EQ(model.activeSession()->recognitionRuns[0].state, RecognitionRunState::completed);
@@ -155,7 +155,7 @@ TEST_F(LiveRecognitionStopTest, RepeatedStopSavesTheRunOnceWithItsFiguresAndText
 
     // After the save a stop finds nothing to do.
     model.liveRecognition().stop(context->sessionID);
-    EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("認識結果を保存しました"));
 }
 
 TEST_F(LiveRecognitionStopTest, StopOfASessionNotShownLeavesTheWindowAloneWhileAnotherRuns)
@@ -168,11 +168,11 @@ TEST_F(LiveRecognitionStopTest, StopOfASessionNotShownLeavesTheWindowAloneWhileA
     const auto transcripts = model.transcripts();
 
     model.liveRecognition().stop(background->sessionID);
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声認識を停止しています"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声認識を停止しています"));
     EXPECT_EQ(model.recognitionStatusText(), recognitionStatus);
     ASSERT_TRUE(stopped(model, background->sessionID));
-    EXPECT_EQ(model.statusText(), QStringLiteral("他のセッションは認識を継続中です"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("他のセッションは認識を継続中です"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::processing);
     EXPECT_EQ(model.recognitionStatusText(), recognitionStatus);
     EXPECT_EQ(model.activeSession()->id, shown->sessionID);
     EXPECT_EQ(model.transcripts(), transcripts);
@@ -182,7 +182,7 @@ TEST_F(LiveRecognitionStopTest, StopOfASessionNotShownLeavesTheWindowAloneWhileA
 
     model.stopRecognition(true); // a live session: confirmed plays no part
     ASSERT_TRUE(stopped(model, shown->sessionID));
-    EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("認識結果を保存しました"));
 }
 
 TEST_F(LiveRecognitionStopTest, StopRequestsThatStopNothing)
@@ -193,11 +193,11 @@ TEST_F(LiveRecognitionStopTest, StopRequestsThatStopNothing)
     VoxlaneSession media = makeStoredSession(QStringLiteral("ファイル"), QStringLiteral("user-demo"), VoxlaneSessionType::media);
     ASSERT_TRUE(openStore()->save(media).ok());
     selectSessionAndWait(model, media.id);
-    const QString status = model.statusText();
+    const QString status = model.statusLine().text();
     model.stopRecognition(true);
     model.stopRecognition(false);
     EXPECT_FALSE(background->isStopping);
-    EXPECT_EQ(model.statusText(), status);
+    EXPECT_EQ(model.statusLine().text(), status);
 
     // A file recognition is stopped only when confirmed.
     model.mediaRecognition().markRecognizing(media.id);
@@ -206,9 +206,9 @@ TEST_F(LiveRecognitionStopTest, StopRequestsThatStopNothing)
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message,
               QStringLiteral("ファイル認識は、停止後に消費する時間を画面で確認してから停止してください。"));
-    EXPECT_EQ(model.statusText(), status);
+    EXPECT_EQ(model.statusLine().text(), status);
     model.stopRecognition(true);
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しています"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイル認識を停止しています"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("ファイル認識を停止しています…"));
     EXPECT_FALSE(background->isStopping);
 }
@@ -225,7 +225,7 @@ TEST_F(LiveRecognitionStopTest, StopDuringTheStartCancelsItAndSavesNothing)
 
     model.liveRecognition().stop(session.id);
     EXPECT_TRUE(start->isCancelled());
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声認識の開始を取り消しています"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声認識の開始を取り消しています"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("安全に停止しています…"));
     EXPECT_TRUE(model.isRecognizing()) << "while the pending entry exists";
     processPendingEvents();
@@ -281,8 +281,8 @@ TEST_F(LiveRecognitionStopTest, FailedFinalSaveSaysSoAndIsSavedAgainOffScreen)
     ASSERT_NE(banner, model.sessionBanners().all().cend());
     EXPECT_TRUE(banner->message.startsWith(QStringLiteral("セッションを保存できません: "))) << banner->message.toStdString();
     EXPECT_EQ(banner->kind, SessionBanner::Kind::error);
-    EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存できませんでした"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("認識結果を保存できませんでした"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::action);
     EXPECT_TRUE(model.liveRecognition().hasUnsavedStoppedSessions());
 
     // Once the file can be written again, the next attempt saves the stopped run.

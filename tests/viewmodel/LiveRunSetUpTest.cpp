@@ -30,7 +30,7 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
 
     EXPECT_EQ(banners, QStringList{QStringLiteral("一部の音声入力を開始できませんでした。利用できる入力で認識を続けます。\n"
                                                   "ゲスト：「ゲスト」の入力元が見つかりません。入力元を開いて選び直してください。")});
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声認識へ接続しています"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声認識へ接続しています"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("録音中・ACPへ接続準備中…"));
     EXPECT_TRUE(model.isRecognizing());
     // The first input captures with a client and a sender; the second only records silence.
@@ -94,8 +94,8 @@ TEST_F(LiveRunSetUpTest, TwoInputsWhoseSecondSourceIsGone)
                                + QStringLiteral("）。録音は継続しています。停止して保存した後、認識を再開してください。")}));
     EXPECT_EQ(model.wordDictionaries().userDictionaryApplicationStatus(), wordsBefore);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("音声認識停止・録音継続中"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声認識停止・録音継続中"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声認識停止・録音継続中"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::action);
 
     // Both recordings end with a finished segment on disk, with its waveform file.
     finishRecordings(model, *context);

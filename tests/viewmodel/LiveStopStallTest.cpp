@@ -82,7 +82,7 @@ TEST_F(LiveStopStallTest, StoppingATwoInputRunWithRecordersBehindKeepsTheWindowR
     stalls.stop();
     stalls.report("stop of a two-input run, " + std::to_string(queued) + " frames queued in the recorders");
     EXPECT_LT(stalls.longestGap(), kStallBound);
-    EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を保存しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("認識結果を保存しました"));
 
     // The saved session holds both recordings with their final durations: at least the queued
     // audio, and each its segments' sum.

@@ -319,7 +319,7 @@ TEST_F(MCPBridgeFolderLinkViewModelTest, TheBridgeStaysOffAndSaysWhyUntilMended)
     writeFile(outside.filePath(QStringLiteral("command.json")), json);
     model.mcpBridge().processPendingCommands();
     // The status line shows the reason (shortened with "…" where it is long).
-    const QString status = model.statusText();
+    const QString status = model.statusLine().text();
     EXPECT_TRUE(status.startsWith(QStringLiteral("ローカルMCP連携を停止しました。")) && problem.startsWith(status.chopped(1)))
         << status.toStdString();
     EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("command.json"))));

@@ -6,6 +6,7 @@
 
 #include "EventLoopWait.h"
 #include "ManualClock.h"
+#include "TestUsageAccount.h"
 
 #include "backend/BackendBaseURL.h"
 #include "backend/CreditCompletionJournal.h"
@@ -101,17 +102,6 @@ public:
     std::function<void()> waitingSources;
 };
 
-class TestAccount final : public UsageAccount
-{
-public:
-    bool isAuthenticated() const override { return accountID.has_value(); }
-    std::optional<QString> currentAccountID() const override { return accountID; }
-    std::optional<QString> heldAccessToken() const override { return std::nullopt; }
-    void validAccessToken(std::function<void(AccountFlowResult<QString>)>) override {}
-
-    std::optional<QString> accountID = QStringLiteral("user-demo");
-};
-
 // The bridge on with control allowed, as kept in settings of the test's own.
 QCoreApplication &applicationWithBridgeSettings(const QString &configFolder)
 {
@@ -184,7 +174,7 @@ protected:
     CreditCompletionJournal journal{folder.path() + QStringLiteral("/completions.json"), clock};
     CreditService credit{apiBaseURL(), network, journal, clock};
     UsageBalance balance{credit, clock, UsageBalance::Environment{}};
-    TestAccount account;
+    TestUsageAccount account;
     MCPBridgeService bridgeService{folder.path() + QStringLiteral("/MCP"), &clock};
     RecordingWorkspace workspace{store, clock};
     MCPBridge room{MCPBridge::Services{bridgeService, store, clock, account, balance}, workspace};

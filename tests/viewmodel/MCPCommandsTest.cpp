@@ -248,10 +248,10 @@ TEST_F(MCPCommandsTest, CreatingLiveSessionsAndOpeningTheMediaSheet)
 
     // The media sheet opens with the title given; the user picks the file.
     EXPECT_TRUE(succeeded(run(model, QStringLiteral("request_media_session"), {{QStringLiteral("title"), QStringLiteral("会議録画")}})));
-    EXPECT_TRUE(model.isNewSessionSheetPresented());
-    EXPECT_EQ(model.newSessionType(), VoxlaneSessionType::media);
-    EXPECT_EQ(model.newSessionName(), QStringLiteral("会議録画"));
-    EXPECT_FALSE(MainViewModelTestAccess::selectedMediaFileURL(model).has_value());
+    EXPECT_TRUE(model.newSessionForm().isPresented());
+    EXPECT_EQ(model.newSessionForm().type(), VoxlaneSessionType::media);
+    EXPECT_EQ(model.newSessionForm().name(), QStringLiteral("会議録画"));
+    EXPECT_FALSE(model.newSessionForm().mediaFileURL().has_value());
 }
 
 TEST_F(MCPCommandsTest, CommandsThatCannotModifySessionsChangeNothing)
@@ -259,8 +259,8 @@ TEST_F(MCPCommandsTest, CommandsThatCannotModifySessionsChangeNothing)
     MainViewModel &model = launchBridge(true);
     // An account request running (a password reset the backend answers late): sessions may not
     // be modified.
-    MainViewModelTestAccess::setNewSessionSheetPresented(model, false);
-    model.setNewSessionName(QStringLiteral("そのまま"));
+    model.newSessionForm().setPresented(false);
+    model.newSessionForm().setName(QStringLiteral("そのまま"));
     const int sessionsBefore = model.sessionSummaries().size();
     backend().script({{QStringLiteral("method"), QStringLiteral("POST")},
                       {QStringLiteral("path"), QStringLiteral("/auth/password-reset")},
@@ -278,9 +278,9 @@ TEST_F(MCPCommandsTest, CommandsThatCannotModifySessionsChangeNothing)
     const QUuid meeting = write(model, QStringLiteral("start_meeting_transcription"), {{QStringLiteral("applicationName"), QStringLiteral("x")}}, 3);
     model.mcpBridge().processPendingCommands();
     EXPECT_EQ(message(response(model, media)), QStringLiteral("音声認識中または未保存結果があるため作成できません。"));
-    EXPECT_FALSE(model.isNewSessionSheetPresented());
-    EXPECT_EQ(model.newSessionName(), QStringLiteral("そのまま"));
-    EXPECT_EQ(model.newSessionType(), VoxlaneSessionType::live);
+    EXPECT_FALSE(model.newSessionForm().isPresented());
+    EXPECT_EQ(model.newSessionForm().name(), QStringLiteral("そのまま"));
+    EXPECT_EQ(model.newSessionForm().type(), VoxlaneSessionType::live);
     EXPECT_EQ(message(response(model, live)), QStringLiteral("音声認識中または未保存結果があるため作成できません。"));
     EXPECT_EQ(message(response(model, meeting)),
               QStringLiteral("音声認識中または未保存結果があるため、新しい会議を開始できません。"));
@@ -323,7 +323,7 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     EXPECT_TRUE(model.isRecognizing());
     EXPECT_TRUE(succeeded(run(model, QStringLiteral("stop_recognition"))));
     ASSERT_TRUE(waitUntil([&] { return !model.isRecognizing() && !model.liveRecognition().run(ready.id); }))
-        << model.statusText().toStdString();
+        << model.statusLine().text().toStdString();
 
     // Stopping: nothing runs, then a run of the active live session.
     EXPECT_EQ(message(run(model, QStringLiteral("stop_recognition"))), QStringLiteral("音声認識中ではありません。"));

@@ -84,14 +84,14 @@ TEST_F(MainViewModelAudioExportTest, PerInputExportWritesOneFilePerRecordedInput
 
     model.mediaImportExport().exportSessionAudio(LiveAudioExportMode::separateChannels, out());
     EXPECT_TRUE(model.mediaImportExport().isLiveAudioExporting());
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出しています"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声を書き出しています"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::processing);
     model.mediaImportExport().exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("second.m4a"))); // ignored while one runs
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().isLiveAudioExporting(); }, std::chrono::seconds(60)));
 
     // The second input never recorded: skipped, and the export still succeeds.
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出しました"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声を書き出しました"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::result);
     EXPECT_FALSE(model.mediaImportExport().liveAudioExportProgress().has_value());
     EXPECT_EQ(filesBelow(out()), QStringList{QStringLiteral("定例- 10-1-01-マイク.m4a")});
     const QJsonObject stream = probeAudioStream(out(QStringLiteral("定例- 10-1-01-マイク.m4a")));
@@ -107,7 +107,7 @@ TEST_F(MainViewModelAudioExportTest, MixedExportAndItsFailures)
     const QString target = out(QStringLiteral("mix.m4a"));
     model.mediaImportExport().exportSessionAudio(LiveAudioExportMode::mixed, target);
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().isLiveAudioExporting(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声を書き出しました"));
     const QJsonObject stream = probeAudioStream(target);
     EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
     EXPECT_NEAR(stream.value(QStringLiteral("duration")).toString().toDouble(), 3.0, 0.08);
@@ -116,8 +116,8 @@ TEST_F(MainViewModelAudioExportTest, MixedExportAndItsFailures)
     const VoxlaneSession empty = showLiveSession(model, 0, 0);
     model.mediaImportExport().exportSessionAudio(LiveAudioExportMode::mixed, out(QStringLiteral("empty.m4a")));
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().isLiveAudioExporting(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声を書き出せませんでした"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声を書き出せませんでした"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::action);
     EXPECT_EQ(model.sessionBanners().all().value(empty.id).message,
               QStringLiteral("書き出せるリアルタイム録音がありません。"));
     EXPECT_FALSE(QFile::exists(out(QStringLiteral("empty.m4a"))));

@@ -67,7 +67,7 @@ TEST_F(EditingTest, EditKeepsTheRecognisedTextAndUndoRedoWalkIt)
     const QUuid first = model.transcripts()[0].id;
     model.editTranscriptText({{first, QStringLiteral("あいうえ")}});
     settle(model);
-    EXPECT_EQ(model.statusText(), QStringLiteral("認識結果の編集を保存しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("認識結果の編集を保存しました"));
     TranscriptItem saved = stored(session.id).transcripts[0];
     EXPECT_EQ(saved.text, QStringLiteral("あいう"));
     ASSERT_TRUE(saved.edit.has_value());
@@ -76,7 +76,7 @@ TEST_F(EditingTest, EditKeepsTheRecognisedTextAndUndoRedoWalkIt)
     EXPECT_EQ(model.applyTranscriptEdit(false), first);
     settle(model);
     EXPECT_FALSE(stored(session.id).transcripts[0].edit.has_value());
-    EXPECT_EQ(model.statusText(), QStringLiteral("字幕・本文の編集を取り消しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("字幕・本文の編集を取り消しました"));
 
     EXPECT_EQ(model.applyTranscriptEdit(true), first);
     settle(model);
@@ -86,7 +86,7 @@ TEST_F(EditingTest, EditKeepsTheRecognisedTextAndUndoRedoWalkIt)
     // Confirming with the unchanged text sets only the confirmation, once.
     model.subtitleCues().confirmItem(first, QStringLiteral("あいうえ"));
     settle(model);
-    EXPECT_EQ(model.statusText(), QStringLiteral("認識結果を確認済みにしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("認識結果を確認済みにしました"));
     EXPECT_TRUE(stored(session.id).transcripts[0].confirmedAt.has_value());
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("あいうえ"));
     model.applyTranscriptEdit(false);
@@ -151,7 +151,7 @@ TEST_F(EditingTest, FailedSaveKeepsTheEditsInMemoryAndSaysSo)
     const QUuid first = model.transcripts()[0].id;
     model.editTranscriptText({{first, QStringLiteral("訂正")}});
     settle(model);
-    EXPECT_EQ(model.statusText(), QStringLiteral("編集を一時保持しています"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("編集を一時保持しています"));
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_TRUE(model.currentSessionBanner()->message.startsWith(QStringLiteral("認識結果の編集を保存できません: ")))
         << model.currentSessionBanner()->message.toStdString();
@@ -162,7 +162,7 @@ TEST_F(EditingTest, FailedSaveKeepsTheEditsInMemoryAndSaysSo)
     ASSERT_TRUE(QDir(file).removeRecursively());
     model.editTranscriptText({{model.transcripts()[1].id, QStringLiteral("二つ目")}});
     settle(model);
-    EXPECT_EQ(model.statusText(), QStringLiteral("認識結果の編集を保存しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("認識結果の編集を保存しました"));
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("訂正"));
 }
 
@@ -172,11 +172,11 @@ TEST_F(EditingTest, AccountChangeWritesTheWaitingSaveUnreportedAndDropsTheHistor
 {
     MainViewModel &model = openSession();
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
-    const QString statusBefore = model.statusText();
+    const QString statusBefore = model.statusLine().text();
     MainViewModelTestAccess::resetWorkspaceForAccountChange(model);
     ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); })) << "due at once";
     settle(model);
-    EXPECT_EQ(model.statusText(), statusBefore) << "nothing reported";
+    EXPECT_EQ(model.statusLine().text(), statusBefore) << "nothing reported";
     EXPECT_TRUE(MainViewModelTestAccess::transcriptHistory(model).sessions().isEmpty());
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("訂正"));
 }
@@ -222,7 +222,7 @@ TEST_F(EditingTest, CueDragResetSplitMergeAndDelete)
     EXPECT_EQ(afterDelete, merged) << "the new last cue";
     settle(model);
     EXPECT_EQ(stored(session.id).transcripts.size(), 1);
-    EXPECT_EQ(model.statusText(), QStringLiteral("字幕の編集を保存しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("字幕の編集を保存しました"));
 
     // Undo walks the cue edits back in one sequence.
     model.subtitleCues().performEditAction(SubtitleEditAction::undo(), second);
@@ -236,14 +236,14 @@ TEST_F(EditingTest, SubtitleCopyIsOpenedAsAChildOfItsSource)
     SubtitleExportSettings settings;
     ASSERT_TRUE(model.subtitleCues().createEditCopy(session.id, settings));
     // Stored off the main thread, then shown.
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("字幕編集版を作成しました"); }));
+    ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == QStringLiteral("字幕編集版を作成しました"); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const VoxlaneSession copy = *model.activeSession();
     EXPECT_EQ(copy.title, QStringLiteral("会議（字幕用）"));
     EXPECT_EQ(copy.subtitleMetadata->sourceSessionID, session.id);
     EXPECT_EQ(copy.subtitleSources->at(0).displayText(), QStringLiteral("あいうえ")) << "unsaved edits included";
     EXPECT_EQ(model.selectedSessionID(), copy.id);
-    EXPECT_EQ(model.statusText(), QStringLiteral("字幕編集版を作成しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("字幕編集版を作成しました"));
     EXPECT_TRUE(sessionFileExists(copy.id));
 
     EXPECT_FALSE(model.subtitleCues().createEditCopy(copy.id, settings)) << "a subtitle session is no source";
@@ -333,7 +333,7 @@ TEST_F(EditingTest, ContentRevisionGrowsByOnePerChangeOfTheActiveSession)
 
     // Nothing that leaves the active session alone counts.
     const quint64 before = model.mcpBridge().contentRevision();
-    model.setStatus(QStringLiteral("確認中"), ApplicationStatusKind::processing);
+    model.statusLine().set(QStringLiteral("確認中"), ApplicationStatusKind::processing);
     model.editTranscriptText({{QUuid::createUuid(), QStringLiteral("ない発話")}});
     EXPECT_EQ(model.mcpBridge().contentRevision(), before);
 }

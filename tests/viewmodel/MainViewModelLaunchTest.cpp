@@ -40,8 +40,8 @@ TEST_F(LaunchTest, FirstLaunchWithEmptyDataShowsNoSession)
     EXPECT_TRUE(model.translation().isTranslationLanguageLoading()) << "and a fetch";
 
     ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
-    EXPECT_EQ(model.statusText(), QStringLiteral("セッションを準備中"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("セッションを準備中"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::processing);
     EXPECT_FALSE(model.activeSession().has_value());
     EXPECT_FALSE(model.selectedSessionID().has_value());
     EXPECT_TRUE(model.sessionSummaries().isEmpty());
@@ -74,8 +74,8 @@ TEST_F(LaunchTest, StoredAccountSignsInAndShowsANewDefaultSession)
     EXPECT_EQ(model.activeSession()->title, QStringLiteral("デフォルト"));
     EXPECT_EQ(model.activeSession()->ownerAccountID, QStringLiteral("user-demo"));
     EXPECT_EQ(model.selectedSessionID(), model.activeSession()->id);
-    EXPECT_EQ(model.statusText(), QStringLiteral("デフォルトセッションを表示しています"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("デフォルトセッションを表示しています"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::result);
     EXPECT_GE(model.mcpBridge().contentRevision(), 1u);
     EXPECT_FALSE(model.canModifySessions()) << "not while the sign-in restore runs";
 
@@ -115,11 +115,11 @@ TEST_F(LaunchTest, RemembersTheLastSessionAcrossLaunches)
     MainViewModel &model = launch();
     ASSERT_TRUE(model.activeSession().has_value());
     EXPECT_EQ(model.activeSession()->id, older.id);
-    EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("保存済みセッションを表示しています"));
     // The sign-in restore then reports the sign-in and keeps the shown session.
     releaseTheLaunchRefresh();
     ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
-    EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログインしました"));
     EXPECT_EQ(model.activeSession()->id, older.id);
     EXPECT_EQ(titlesOf(model.sessionSummaries()), (QStringList{QStringLiteral("講演"), QStringLiteral("会議")}));
 }
@@ -221,11 +221,11 @@ TEST_F(LaunchTest, RememberedSessionThatCannotBeReadFallsBackToTheNextOne)
     MainViewModel &model = launch();
     ASSERT_TRUE(model.activeSession().has_value());
     EXPECT_EQ(model.activeSession()->id, readable.id);
-    EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("保存済みセッションを表示しています"));
     // The sign-in restore then reports the sign-in and keeps the shown session.
     releaseTheLaunchRefresh();
     ASSERT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
-    EXPECT_EQ(model.statusText(), QStringLiteral("ログインしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログインしました"));
     EXPECT_FALSE(model.currentSessionBanner().has_value());
 }
 
@@ -239,8 +239,8 @@ TEST_F(LaunchTest, DefaultSessionThatCannotBeShownIsNotReportedAsShown)
     MainViewModel &model = launch();
     EXPECT_FALSE(model.activeSession().has_value());
     EXPECT_FALSE(model.selectedSessionID().has_value());
-    EXPECT_EQ(model.statusText(), QStringLiteral("デフォルトセッションを表示できません"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("デフォルトセッションを表示できません"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::action);
     const auto banner = model.currentSessionBanner();
     ASSERT_TRUE(banner.has_value());
     EXPECT_EQ(banner->kind, SessionBanner::Kind::error);

@@ -66,7 +66,7 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
     EXPECT_TRUE(snapshot.contains(QStringLiteral("creditBalanceStatus")));
 
     // A new status is in the next snapshot.
-    model.setStatus(QStringLiteral("外部から確認中\nです"), ApplicationStatusKind::processing);
+    model.statusLine().set(QStringLiteral("外部から確認中\nです"), ApplicationStatusKind::processing);
     ASSERT_TRUE(waitUntil([&] {
         return readSnapshot().value(QStringLiteral("appStatus")).toString() == QStringLiteral("外部から確認中 です");
     }));
@@ -78,9 +78,9 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
 
     // Switched off: the snapshot disappears and status changes no longer write one.
     model.mcpBridge().setEnabled(false);
-    EXPECT_EQ(model.statusText(), QStringLiteral("ローカルMCP連携を無効にしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ローカルMCP連携を無効にしました"));
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(snapshotPath()); }));
-    model.setStatus(QStringLiteral("もう公開しない"), ApplicationStatusKind::result);
+    model.statusLine().set(QStringLiteral("もう公開しない"), ApplicationStatusKind::result);
     runEventsFor(std::chrono::milliseconds(100)); // for a snapshot the status change would write
     EXPECT_FALSE(QFile::exists(snapshotPath()));
 
@@ -105,9 +105,9 @@ TEST_F(MCPSnapshotTest, ChangesOfOneTurnArePublishedOnceWithTheirLastValues)
 
     // Three changes in one turn: nothing is written while the turn runs, one snapshot after it.
     const quint64 before = publisher->publicationCount();
-    model.setStatus(QStringLiteral("一つ目"), ApplicationStatusKind::processing);
+    model.statusLine().set(QStringLiteral("一つ目"), ApplicationStatusKind::processing);
     model.mcpBridge().setAllowsControl(false);
-    model.setStatus(QStringLiteral("二つ目"), ApplicationStatusKind::result);
+    model.statusLine().set(QStringLiteral("二つ目"), ApplicationStatusKind::result);
     EXPECT_TRUE(publisher->isScheduled());
     EXPECT_EQ(publisher->publicationCount(), before);
     QCoreApplication::processEvents();
@@ -122,7 +122,7 @@ TEST_F(MCPSnapshotTest, SignedOutSnapshotSharesNothing)
 {
     QSettings().setValue(QStringLiteral("mcp.enabled"), true);
     MainViewModel &model = launchAndRestore();
-    model.setStatus(QStringLiteral("ログインしてください"), ApplicationStatusKind::action);
+    model.statusLine().set(QStringLiteral("ログインしてください"), ApplicationStatusKind::action);
     ASSERT_TRUE(waitUntil([&] {
         return readSnapshot().value(QStringLiteral("appStatus")).toString() == QStringLiteral("ログインしてください");
     }));
@@ -138,9 +138,9 @@ TEST_F(MCPSnapshotTest, ContentRevisionCountsEveryChangeOfTheActiveSession)
     MainViewModel &model = launchAndRestore();
     const quint64 before = model.mcpBridge().contentRevision();
     model.presentNewSessionSheet();
-    model.setNewSessionName(QStringLiteral("新規"));
+    model.newSessionForm().setName(QStringLiteral("新規"));
     model.createNewSession();
-    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.newSessionForm().isPresented(); }));
     const quint64 created = model.mcpBridge().contentRevision();
     EXPECT_GT(created, before);
     model.renameSession(model.activeSession()->id, QStringLiteral("改名"));

@@ -31,11 +31,11 @@ protected:
     {
         m_clock.shiftDate(std::chrono::seconds(1));
         model.presentNewSessionSheet();
-        model.setNewSessionName(QStringLiteral("取材"));
-        model.setNewSessionType(VoxlaneSessionType::media);
-        MainViewModelTestAccess::setSelectedMediaFileURL(model, QUrl::fromLocalFile(file));
+        model.newSessionForm().setName(QStringLiteral("取材"));
+        model.newSessionForm().setType(VoxlaneSessionType::media);
+        model.newSessionForm().setMediaFileURL(QUrl::fromLocalFile(file));
         model.createNewSession();
-        EXPECT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
+        EXPECT_TRUE(waitUntil([&] { return !model.newSessionForm().isPresented(); }));
         EXPECT_TRUE(model.activeSession().has_value());
         return model.activeSession() ? model.activeSession()->id : QUuid();
     }
@@ -75,7 +75,7 @@ TEST_F(MainViewModelMediaImportTest, ImportedVideoCompletesTheSession)
 
     const QUuid id = createMediaSession(model, video);
     EXPECT_EQ(model.mediaImportExport().mediaImportProgress(), 0.0);
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイルを取り込んでいます"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイルを取り込んでいます"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("音声を準備しています…"));
     EXPECT_FALSE(model.canModifySessions());
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
@@ -106,8 +106,8 @@ TEST_F(MainViewModelMediaImportTest, ImportedVideoCompletesTheSession)
     EXPECT_EQ(stream.value(QStringLiteral("sample_rate")).toString(), QStringLiteral("16000"));
 
     // What the user is told.
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みが完了しました"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::action);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイルの取り込みが完了しました"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::action);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("内容を確認して「文字起こしを開始」を押してください"));
     const SessionBanner banner = model.sessionBanners().all().value(id);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::information);
@@ -130,7 +130,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::failed);
     waitUntilWriterIdle(model.transcriptPersistenceWriter()); // the failed state is written off the main thread
     EXPECT_EQ(openStore()->loadSession(failedID).value().state, VoxlaneSessionState::failed);
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みに失敗しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイルの取り込みに失敗しました"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("別のファイルを選択してください"));
     const SessionBanner banner = model.sessionBanners().all().value(failedID);
     EXPECT_EQ(banner.kind, SessionBanner::Kind::error);
@@ -143,7 +143,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     ASSERT_TRUE(makeToneAudio(longAudio, 600.0, 16000, 1));
     const QUuid cancelledID = createMediaSession(model, longAudio);
     model.mediaImportExport().cancelMediaImport();
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル取り込みを中止しています"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイル取り込みを中止しています"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("ファイル取り込みを中止しています…"));
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
     EXPECT_EQ(model.activeSession()->id, cancelledID);
@@ -151,7 +151,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
     EXPECT_TRUE(model.activeSession()->recordings.isEmpty());
     waitUntilWriterIdle(model.transcriptPersistenceWriter()); // the failed state is written off the main thread
     EXPECT_EQ(openStore()->loadSession(cancelledID).value().state, VoxlaneSessionState::failed);
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みを中止しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイルの取り込みを中止しました"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("別のファイルを選択して再試行できます"));
     EXPECT_FALSE(model.sessionBanners().all().contains(cancelledID));
     EXPECT_TRUE(filesBelow(sessionFolder(cancelledID) + QStringLiteral("/audio")).isEmpty());
@@ -159,7 +159,7 @@ TEST_F(MainViewModelMediaImportTest, FailedAndCancelledImportsMarkTheSessionFail
 
     // Cancelling with no import running changes nothing.
     model.mediaImportExport().cancelMediaImport();
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みを中止しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイルの取り込みを中止しました"));
 }
 
 TEST_F(MainViewModelMediaImportTest, ImportOfASessionNoLongerShownKeepsTheShownOne)
@@ -196,7 +196,7 @@ TEST_F(MainViewModelMediaImportTest, AccountChangeStopsTheImportAndHidesItsEnd)
                                                                 {"email", "other@example.com"},
                                                                 {"emailVerified", true}}}}}});
     QStringList statuses;
-    QObject::connect(&model, &MainViewModel::statusChanged, &model, [&] { statuses.append(model.statusText()); });
+    QObject::connect(&model.statusLine(), &StatusLine::changed, &model, [&] { statuses.append(model.statusLine().text()); });
     m_clock.shiftDate(std::chrono::hours(1));
     std::optional<AccountFlowResult<QString>> token;
     model.account().validAccessToken([&](AccountFlowResult<QString> answer) { token = answer; });
@@ -240,10 +240,10 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     const QString other = media(QStringLiteral("other.mp4"));
     ASSERT_TRUE(makeToneVideo(other, 3.0));
     model.mediaImportExport().presentMediaRelink();
-    EXPECT_TRUE(model.isMediaFileImporterPresented());
+    EXPECT_TRUE(model.newSessionForm().isMediaFileChooserPresented());
     EXPECT_TRUE(model.mediaImportExport().isRelinkingMediaSource());
-    model.relinkOrReimportMedia(QUrl::fromLocalFile(other));
-    EXPECT_FALSE(model.isMediaFileImporterPresented());
+    model.newSessionForm().takeChosenFile(QUrl::fromLocalFile(other));
+    EXPECT_FALSE(model.newSessionForm().isMediaFileChooserPresented());
     EXPECT_FALSE(model.mediaImportExport().isRelinkingMediaSource());
     const SessionBanner refused = model.sessionBanners().all().value(id);
     EXPECT_EQ(refused.kind, SessionBanner::Kind::error);
@@ -253,9 +253,9 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
 
     // The moved file itself: the reference follows it, the player plays it, the list is reloaded.
     model.mediaImportExport().presentMediaRelink();
-    model.relinkOrReimportMedia(QUrl::fromLocalFile(moved));
+    model.newSessionForm().takeChosenFile(QUrl::fromLocalFile(moved));
     // Stored off the main thread, then shown.
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("元ファイルを再指定しました"); }));
+    ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == QStringLiteral("元ファイルを再指定しました"); }));
     EXPECT_FALSE(model.mediaImportExport().isRelinkingMediaSource());
     EXPECT_FALSE(model.mediaImportExport().isRetryingMediaImport());
     const ExternalMediaReference relinked = *model.activeSession()->mediaSource;
@@ -269,8 +269,8 @@ TEST_F(MainViewModelMediaImportTest, RelinkRefusesAnotherFileAndFollowsTheMovedO
     EXPECT_EQ(relinked.modifiedAt, QFileInfo(moved).lastModified().toUTC());
     EXPECT_EQ(*storedSession(id).mediaSource, asStored(relinked));
     EXPECT_EQ(storedSession(id).recordings, model.activeSession()->recordings);
-    EXPECT_EQ(model.statusText(), QStringLiteral("元ファイルを再指定しました"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("元ファイルを再指定しました"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::result);
     ASSERT_NE(model.playback().mediaPlayer(), nullptr);
     EXPECT_TRUE(model.playback().mediaPreviewHasVideo());
 }
@@ -287,13 +287,13 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
     const qsizetype sessionCount = model.sessionSummaries().size();
 
     model.mediaImportExport().retryMediaImportFromFile();
-    EXPECT_TRUE(model.isMediaFileImporterPresented());
+    EXPECT_TRUE(model.newSessionForm().isMediaFileChooserPresented());
     EXPECT_TRUE(model.mediaImportExport().isRetryingMediaImport());
     EXPECT_FALSE(model.mediaImportExport().isRelinkingMediaSource());
     const QString take = media(QStringLiteral("second take.wav"));
     ASSERT_TRUE(makeToneAudio(take, 2.0, 16000, 1));
-    model.relinkOrReimportMedia(QUrl::fromLocalFile(take));
-    EXPECT_FALSE(model.isMediaFileImporterPresented());
+    model.newSessionForm().takeChosenFile(QUrl::fromLocalFile(take));
+    EXPECT_FALSE(model.newSessionForm().isMediaFileChooserPresented());
     EXPECT_FALSE(model.mediaImportExport().isRetryingMediaImport());
     // The same session, back to importing once stored, its input named after the new file.
     ASSERT_TRUE(waitUntil([&] { return model.mediaImportExport().mediaImportProgress().has_value(); }));
@@ -305,7 +305,7 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
 
     // While it runs, a second retry is not offered.
     model.mediaImportExport().retryMediaImportFromFile();
-    EXPECT_FALSE(model.isMediaFileImporterPresented());
+    EXPECT_FALSE(model.newSessionForm().isMediaFileChooserPresented());
     EXPECT_FALSE(model.mediaImportExport().isRetryingMediaImport());
 
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, std::chrono::seconds(60)));
@@ -322,7 +322,7 @@ TEST_F(MainViewModelMediaImportTest, ReimportAfterAFailedImportCompletesTheSameS
     EXPECT_EQ(stored.mediaSource->originalAbsolutePath, QFileInfo(take).absoluteFilePath());
     const QJsonObject stream = probeAudioStream(sessionFolder(id) + u'/' + shown.recordings[0].relativePath);
     EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイルの取り込みが完了しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイルの取り込みが完了しました"));
     EXPECT_EQ(model.sessionBanners().all().value(id).kind, SessionBanner::Kind::information);
     EXPECT_EQ(model.sessionSummaries().size(), sessionCount); // no new session
 }
@@ -371,7 +371,7 @@ TEST_F(MainViewModelMediaImportTest, CorrectionsMadeBeforeTheWindowHearsOfAReimp
     // The import's start is written; the correction is made from the copy without it.
     model.mediaImportExport().retryMediaImportFromFile();
     ASSERT_TRUE(model.mediaImportExport().isRetryingMediaImport());
-    model.relinkOrReimportMedia(QUrl::fromLocalFile(take));
+    model.newSessionForm().takeChosenFile(QUrl::fromLocalFile(take));
     waitForTheOwner();
     model.editTranscriptText({{itemID, QStringLiteral("一度目の訂正")}});
     writer.flushPending();
@@ -433,16 +433,16 @@ TEST_F(MainViewModelMediaImportTest, AChooserClosedWithoutAFileForgetsWhatItWasO
             model.mediaImportExport().presentMediaRelink();
         else
             model.mediaImportExport().retryMediaImportFromFile();
-        ASSERT_TRUE(model.isMediaFileImporterPresented());
-        model.dismissMediaFileImporter();
-        EXPECT_FALSE(model.isMediaFileImporterPresented());
+        ASSERT_TRUE(model.newSessionForm().isMediaFileChooserPresented());
+        model.newSessionForm().dismissFileChoosers();
+        EXPECT_FALSE(model.newSessionForm().isMediaFileChooserPresented());
         EXPECT_FALSE(model.mediaImportExport().isRelinkingMediaSource());
         EXPECT_FALSE(model.mediaImportExport().isRetryingMediaImport());
 
         model.presentNewSessionSheet();
-        model.setNewSessionType(VoxlaneSessionType::media);
-        model.relinkOrReimportMedia(QUrl::fromLocalFile(next));
-        EXPECT_EQ(MainViewModelTestAccess::selectedMediaFileURL(model), QUrl::fromLocalFile(next));
+        model.newSessionForm().setType(VoxlaneSessionType::media);
+        model.newSessionForm().takeChosenFile(QUrl::fromLocalFile(next));
+        EXPECT_EQ(model.newSessionForm().mediaFileURL(), QUrl::fromLocalFile(next));
         EXPECT_FALSE(model.mediaImportExport().mediaImportProgress().has_value());
         EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::ready);
         EXPECT_EQ(asStored(*model.activeSession()->mediaSource), asStored(imported));
@@ -450,7 +450,7 @@ TEST_F(MainViewModelMediaImportTest, AChooserClosedWithoutAFileForgetsWhatItWasO
         EXPECT_FALSE(model.sessionBanners().all().contains(id) &&
                      model.sessionBanners().all().value(id).kind ==
                          SessionBanner::Kind::error);
-        model.dismissNewSessionSheet();
+        model.newSessionForm().dismiss();
     }
 }
 

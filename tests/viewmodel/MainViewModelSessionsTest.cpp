@@ -26,9 +26,9 @@ protected:
     {
         m_clock.shiftDate(std::chrono::seconds(1)); // each session its own creation time
         model.presentNewSessionSheet();
-        model.setNewSessionName(name);
+        model.newSessionForm().setName(name);
         model.createNewSession();
-        EXPECT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
+        EXPECT_TRUE(waitUntil([&] { return !model.newSessionForm().isPresented(); }));
         return model.activeSession() ? model.activeSession()->id : QUuid();
     }
 
@@ -56,7 +56,8 @@ protected:
     static bool deleteFamilyAndWait(MainViewModel &model, const QUuid &sourceID)
     {
         std::optional<bool> deleted;
-        MainViewModelTestAccess::deleteSessions(model, sourceID, [&deleted](bool outcome) { deleted = outcome; });
+        model.deleteArchivedSessionFamily(sourceID,
+                                          [&deleted](const SessionChangeResult &outcome) { deleted = outcome.ok(); });
         EXPECT_TRUE(waitUntil([&] { return deleted.has_value(); }));
         return deleted.value_or(false);
     }
@@ -112,14 +113,14 @@ TEST_F(SessionsTest, ASessionCreatedWhileAPickIsOpenedIsTheOneRemembered)
     // pick is read (and held) first, and its choice is handed over after the new session's save.
     model.selectSession(picked.id);
     model.presentNewSessionSheet();
-    model.setNewSessionName(QStringLiteral("新しい会議"));
+    model.newSessionForm().setName(QStringLiteral("新しい会議"));
     model.createNewSession();
     ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::isSavingNewSession(model); }));
     writer->open();
     ASSERT_TRUE(waitUntil([&] { return read->reached.load(); }));
     read->open();
     ASSERT_TRUE(waitUntil([&] {
-        return !model.isNewSessionSheetPresented() && !model.isOpeningSession()
+        return !model.newSessionForm().isPresented() && !model.isOpeningSession()
             && model.transcriptPersistenceWriter().isIdle();
     }));
     ASSERT_TRUE(model.activeSession().has_value());
@@ -136,20 +137,20 @@ TEST_F(SessionsTest, CreatesALiveSessionFromTheSheet)
 {
     MainViewModel &model = signedIn();
     model.presentNewSessionSheet();
-    EXPECT_TRUE(model.isNewSessionSheetPresented());
-    EXPECT_EQ(model.newSessionType(), VoxlaneSessionType::live);
-    EXPECT_EQ(model.newSessionName().size(), 16) << "yyyy-MM-dd HH:mm";
+    EXPECT_TRUE(model.newSessionForm().isPresented());
+    EXPECT_EQ(model.newSessionForm().type(), VoxlaneSessionType::live);
+    EXPECT_EQ(model.newSessionForm().name().size(), 16) << "yyyy-MM-dd HH:mm";
 
-    model.setNewSessionName(QStringLiteral("  週次ミーティング \n"));
+    model.newSessionForm().setName(QStringLiteral("  週次ミーティング \n"));
     m_clock.shiftDate(std::chrono::minutes(1));
     const QList<SessionSummary> listedBefore = model.sessionSummaries();
     model.createNewSession();
     // The call returns before the source lists are read again (off the GUI thread); the session
     // comes with them. A second press meanwhile (the sheet is still up) makes no second session.
-    EXPECT_TRUE(model.isNewSessionSheetPresented());
+    EXPECT_TRUE(model.newSessionForm().isPresented());
     EXPECT_EQ(model.sessionSummaries().size(), listedBefore.size());
     model.createNewSession();
-    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.newSessionForm().isPresented(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(model.sessionSummaries().size(), listedBefore.size() + 1);
 
@@ -158,8 +159,8 @@ TEST_F(SessionsTest, CreatesALiveSessionFromTheSheet)
     EXPECT_EQ(created.title, QStringLiteral("週次ミーティング"));
     EXPECT_EQ(created.state, VoxlaneSessionState::ready);
     EXPECT_EQ(created.inputs.size(), 2);
-    EXPECT_FALSE(model.isNewSessionSheetPresented());
-    EXPECT_EQ(model.statusText(), QStringLiteral("新しいセッションを作成しました"));
+    EXPECT_FALSE(model.newSessionForm().isPresented());
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("新しいセッションを作成しました"));
     EXPECT_TRUE(sessionFileExists(created.id));
     EXPECT_EQ(model.sessionSummaries().first().id, created.id) << "newest first";
     auto stored = openStore()->loadSession(created.id);
@@ -171,30 +172,29 @@ TEST_F(SessionsTest, BlankNameCreatesNothing)
 {
     MainViewModel &model = signedIn();
     const int before = model.sessionSummaries().size();
-    const QString status = model.statusText();
+    const QString status = model.statusLine().text();
     model.presentNewSessionSheet();
-    model.setNewSessionName(QStringLiteral(" \n\t "));
+    model.newSessionForm().setName(QStringLiteral(" \n\t "));
     model.createNewSession();
     EXPECT_EQ(model.sessionSummaries().size(), before);
-    EXPECT_EQ(model.statusText(), status);
-    EXPECT_TRUE(model.isNewSessionSheetPresented());
+    EXPECT_EQ(model.statusLine().text(), status);
+    EXPECT_TRUE(model.newSessionForm().isPresented());
 }
 
 TEST_F(SessionsTest, CreatesAMediaSessionNamedAfterTheFile)
 {
     MainViewModel &model = signedIn();
     model.presentNewSessionSheet();
-    model.setNewSessionName(QStringLiteral("取材"));
-    model.setNewSessionType(VoxlaneSessionType::media);
+    model.newSessionForm().setName(QStringLiteral("取材"));
+    model.newSessionForm().setType(VoxlaneSessionType::media);
 
     // Without a file: a banner, the sheet stays.
     model.createNewSession();
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("動画または音声ファイルを選択してください。"));
-    EXPECT_TRUE(model.isNewSessionSheetPresented());
+    EXPECT_TRUE(model.newSessionForm().isPresented());
 
-    MainViewModelTestAccess::setSelectedMediaFileURL(model,
-                                                     QUrl::fromLocalFile(QStringLiteral("/tmp/Interview 1.final.mov")));
+    model.newSessionForm().setMediaFileURL(QUrl::fromLocalFile(QStringLiteral("/tmp/Interview 1.final.mov")));
     // The import of the missing file starts once the session is stored and may fail before this
     // test looks again, so the state it is shown with first is taken as it is shown.
     std::optional<VoxlaneSessionState> shownFirst;
@@ -203,7 +203,7 @@ TEST_F(SessionsTest, CreatesAMediaSessionNamedAfterTheFile)
             shownFirst = model.activeSession()->state;
     });
     model.createNewSession();
-    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.newSessionForm().isPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const VoxlaneSession created = *model.activeSession();
     EXPECT_EQ(created.sessionType, VoxlaneSessionType::media);
@@ -211,7 +211,7 @@ TEST_F(SessionsTest, CreatesAMediaSessionNamedAfterTheFile)
     ASSERT_EQ(created.inputs.size(), 1);
     EXPECT_EQ(created.inputs[0].label, QStringLiteral("Interview 1.final"));
     EXPECT_EQ(created.inputs[0].colorHex, QStringLiteral("8B5CF6"));
-    EXPECT_FALSE(MainViewModelTestAccess::selectedMediaFileURL(model).has_value());
+    EXPECT_FALSE(model.newSessionForm().mediaFileURL().has_value());
     EXPECT_TRUE(sessionFileExists(created.id));
     EXPECT_TRUE(lists(model, created.id));
 }
@@ -229,7 +229,7 @@ TEST_F(SessionsTest, OpensAStoredSessionAndClosesItsInterruptedWork)
     EXPECT_EQ(model.activeSession()->id, interrupted.id);
     EXPECT_EQ(model.activeSession()->state, VoxlaneSessionState::ready);
     EXPECT_EQ(model.selectedSessionID(), interrupted.id);
-    EXPECT_EQ(model.statusText(), QStringLiteral("保存済みセッションを表示しています"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("保存済みセッションを表示しています"));
     EXPECT_EQ(openStore()->loadSession(interrupted.id).value().state, VoxlaneSessionState::ready);
     // A live session with no inputs shows the two default ones; the file keeps none.
     ASSERT_EQ(model.sessionInputs().inputs().size(), 2);
@@ -315,7 +315,7 @@ TEST_F(SessionsTest, RenamesAndReportsOnDiskAndInTheList)
 
     m_clock.shiftDate(std::chrono::minutes(5));
     model.renameSession(id, QStringLiteral(" 新名 "));
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("セッション名を変更しました"); }));
+    ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == QStringLiteral("セッション名を変更しました"); }));
     EXPECT_EQ(model.activeSession()->title, QStringLiteral("新名"));
     EXPECT_EQ(model.activeSession()->updatedAt, m_clock.now());
     EXPECT_EQ(openStore()->loadSession(id).value().title, QStringLiteral("新名"));
@@ -323,11 +323,11 @@ TEST_F(SessionsTest, RenamesAndReportsOnDiskAndInTheList)
     EXPECT_EQ(model.captionOutput().revision(), caption + 1);
 
     // The same title again: nothing saved, no message.
-    model.setStatus(QStringLiteral("別の表示"), ApplicationStatusKind::result);
+    model.statusLine().set(QStringLiteral("別の表示"), ApplicationStatusKind::result);
     m_clock.shiftDate(std::chrono::minutes(5));
     model.renameSession(id, QStringLiteral("新名\n"));
     waitUntilWriterIdle(model.transcriptPersistenceWriter());
-    EXPECT_EQ(model.statusText(), QStringLiteral("別の表示"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("別の表示"));
     EXPECT_NE(openStore()->loadSession(id).value().updatedAt, m_clock.now());
 
     model.renameSession(id, QStringLiteral("  "));
@@ -355,7 +355,7 @@ TEST_F(SessionsTest, DeletesChildrenBeforeTheirParent)
     EXPECT_FALSE(sessionFileExists(child.id));
     EXPECT_FALSE(lists(model, child.id));
     EXPECT_EQ(model.selectedSessionID(), parent) << "deleting another session keeps the shown one";
-    EXPECT_EQ(model.statusText(), QStringLiteral("セッションを削除しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("セッションを削除しました"));
 
     // Deleting the shown session takes it off the screen at once and shows another one of the
     // account once it is gone, read off the window's thread.
@@ -367,10 +367,10 @@ TEST_F(SessionsTest, DeletesChildrenBeforeTheirParent)
     EXPECT_TRUE(*deleted);
     EXPECT_FALSE(sessionFileExists(parent));
     EXPECT_FALSE(lists(model, parent));
-    EXPECT_EQ(model.statusText(), QStringLiteral("セッションを削除しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("セッションを削除しました"));
     ASSERT_TRUE(waitUntil([&] { return model.activeSession().has_value(); }));
     EXPECT_NE(model.activeSession()->id, parent);
-    EXPECT_EQ(model.statusText(), QStringLiteral("セッションを削除しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("セッションを削除しました"));
 }
 
 TEST_F(SessionsTest, ASourceWhoseChildIsNotListedYetComesBackWithTheReason)

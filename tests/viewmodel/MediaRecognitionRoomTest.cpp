@@ -6,6 +6,7 @@
 
 #include "EventLoopWait.h"
 #include "ManualClock.h"
+#include "TestUsageAccount.h"
 
 #include "backend/BackendBaseURL.h"
 #include "backend/CreditCompletionJournal.h"
@@ -81,22 +82,6 @@ public:
     QList<std::pair<QString, std::optional<QUuid>>> banners;
 };
 
-// Signed in or out; a token is handed over only when the test says so.
-class TestAccount final : public UsageAccount
-{
-public:
-    bool isAuthenticated() const override { return signedIn; }
-    std::optional<QString> currentAccountID() const override
-    {
-        return signedIn ? std::optional(QStringLiteral("user-demo")) : std::nullopt;
-    }
-    std::optional<QString> heldAccessToken() const override { return std::nullopt; }
-    void validAccessToken(std::function<void(AccountFlowResult<QString>)> done) override { waiting.append(done); }
-
-    bool signedIn = false;
-    QList<std::function<void(AccountFlowResult<QString>)>> waiting;
-};
-
 class MediaRecognitionRoomTest : public ::testing::Test
 {
 protected:
@@ -144,7 +129,7 @@ protected:
     CreditCompletionJournal journal{folder.path() + QStringLiteral("/completions.json"), clock};
     CreditService credit{apiBaseURL(), network, journal, clock};
     UsageBalance balance{credit, clock, UsageBalance::Environment{}};
-    TestAccount account;
+    TestUsageAccount account{std::nullopt};
     UsageSettlement usage{credit, clock, account, balance};
     UserDictionaryStore userDictionary{clock, folder.path() + QStringLiteral("/words.json")};
     LingleDictionaryCache lingleCache{folder.path() + QStringLiteral("/lingle"), apiBaseURL(), clock};
@@ -209,7 +194,7 @@ TEST_F(MediaRecognitionRoomTest, RefusedStartsLeaveTheSessionAsItWasAndAFailedSt
     EXPECT_EQ(workspace.status, QStringLiteral("ファイル認識を開始できませんでした"));
 
     // Signed in, but the token cannot be had: its reason, on the session whose start it was.
-    account.signedIn = true;
+    account.accountID = QStringLiteral("user-demo");
     room.start(request(fresh));
     EXPECT_TRUE(room.isRecognizing(fresh.id));
     ASSERT_EQ(account.waiting.size(), 1);
@@ -222,7 +207,7 @@ TEST_F(MediaRecognitionRoomTest, RefusedStartsLeaveTheSessionAsItWasAndAFailedSt
 
 TEST_F(MediaRecognitionRoomTest, AStopWhileTheStartWaitsCancelsItAndTheSessionEndsAsAStoppedRun)
 {
-    account.signedIn = true;
+    account.accountID = QStringLiteral("user-demo");
     const VoxlaneSession other = showMediaSession(false);
     const VoxlaneSession session = showMediaSession(false);
     room.stop(session.id); // not recognising: nothing to stop

@@ -59,12 +59,12 @@ TEST_F(MediaRecognitionStallTest, RecognisingALargeSessionAgainKeepsTheWindowRun
     ASSERT_TRUE(openStore()->save(session).ok());
     MainViewModel &model = launchOn(session);
     ASSERT_EQ(model.transcripts().size(), kUtterances);
-    ASSERT_TRUE(model.canStartRecognition());
+    ASSERT_TRUE(model.recognitionControl().canStart());
 
     QStringList statusLines;
-    QObject::connect(&model, &MainViewModel::statusChanged, [&] {
-        if (statusLines.isEmpty() || statusLines.last() != model.statusText())
-            statusLines.append(model.statusText());
+    QObject::connect(&model.statusLine(), &StatusLine::changed, [&] {
+        if (statusLines.isEmpty() || statusLines.last() != model.statusLine().text())
+            statusLines.append(model.statusLine().text());
     });
     EventLoopStallDetector stalls;
     stalls.start();
@@ -99,7 +99,7 @@ TEST_F(MediaRecognitionStallTest, ResultsOfADayLongFileAreStoredAndShown)
     startSpeechService({{QStringLiteral("async"), QJsonObject{{QStringLiteral("jobs"), QJsonArray{job}}}}});
     const VoxlaneSession session = storeMediaSession(1, 5000);
     MainViewModel &model = launchOn(session);
-    ASSERT_TRUE(model.canStartRecognition());
+    ASSERT_TRUE(model.recognitionControl().canStart());
 
     EventLoopStallDetector stalls;
     stalls.start();
@@ -111,7 +111,7 @@ TEST_F(MediaRecognitionStallTest, ResultsOfADayLongFileAreStoredAndShown)
 
     ASSERT_EQ(model.transcripts().size(), kUtterances);
     EXPECT_EQ(model.transcripts().last().startMilliseconds, qint64(kUtterances - 1) * 3000 + 1000);
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識が完了しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイル認識が完了しました"));
     const VoxlaneSession stored = storedSession(session.id);
     EXPECT_EQ(stored.transcripts.size(), kUtterances);
     EXPECT_EQ(stored.state, VoxlaneSessionState::completed);

@@ -29,13 +29,13 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
     const Result<void, QString> added = model.wordDictionaries().addUserDictionaryWord(
         QStringLiteral("ボックス レーン"), QStringLiteral("ボックスレーン"));
     ASSERT_TRUE(added.ok()) << added.error().toStdString();
-    ASSERT_TRUE(model.canStartRecognition())
-        << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
+    ASSERT_TRUE(model.recognitionControl().canStart())
+        << model.recognitionControl().startBlockReason().value_or(QString()).toStdString();
 
     QStringList statusTexts;
     QObject::connect(&model, &MainViewModel::recognitionStatusTextChanged, [&] { statusTexts.append(model.recognitionStatusText()); });
     model.startRecognition(false, true);
-    EXPECT_EQ(model.statusText(), QStringLiteral("音声認識を準備しています"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("音声認識を準備しています"));
     EXPECT_TRUE(model.mediaRecognition().recognizingSessionIDs().contains(session.id));
     ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, session.id); }, 10s));
 
@@ -101,8 +101,8 @@ TEST_F(MediaRecognitionTest, ATwelveMinuteFileIsRecognisedEndToEnd)
 
     // What the window shows, and the announcement.
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("認識結果を確認・編集できます"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識が完了しました"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイル認識が完了しました"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::result);
     ASSERT_TRUE(model.mediaRecognition().completionNotice().has_value());
     EXPECT_EQ(model.mediaRecognition().completionNotice()->sessionID, session.id);
     if (notificationServer) {
@@ -153,7 +153,7 @@ TEST_F(MediaRecognitionTest, AnUploadRefusedTwiceAsksTheBackendForTwoKeysAndFail
     EXPECT_EQ(model.sessionBanners().all().value(session.id).message,
               QStringLiteral("ファイル認識用の認証キーを更新できませんでした。時間をおいてもう一度お試しください。"));
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("接続を確認して再度認識してください"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識に失敗しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイル認識に失敗しました"));
     EXPECT_FALSE(model.mediaRecognition().completionNotice().has_value());
     EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
 }
@@ -189,7 +189,7 @@ TEST_F(MediaRecognitionTest, StoppingWhileWaitingRemovesTheRunsItemsAndCancelsWi
     EXPECT_EQ(settled[0].value(QStringLiteral("action")).toString(), QStringLiteral("cancel"));
     EXPECT_EQ(settled[0].value(QStringLiteral("consumedMilliseconds")).toInt(), 60000);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("再度「文字起こしを開始」を押せます"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイル認識を停止しました"));
     EXPECT_FALSE(model.isRecognizing());
     EXPECT_FALSE(model.mediaRecognition().completionNotice().has_value()); // announced only on success
     EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
@@ -240,7 +240,7 @@ TEST_F(MediaRecognitionTest, HeartbeatsEveryMinuteAndAnUnknownReservationFailsTh
     EXPECT_EQ(settled[0].value(QStringLiteral("action")).toString(), QStringLiteral("cancel"));
     EXPECT_EQ(settled[0].value(QStringLiteral("consumedMilliseconds")).toInt(), 0);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("接続を確認して再度認識してください"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識に失敗しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイル認識に失敗しました"));
     m_clock.advance(120s);
     runEventsFor(200ms); // for a heartbeat after the failure
     EXPECT_EQ(heartbeats().size(), 3);
@@ -279,7 +279,7 @@ TEST_F(MediaRecognitionTest, StoppingWhileTheReservationIsPendingGivesItBackAndS
     ASSERT_TRUE(model.mediaRecognition().recognizingSessionIDs().contains(session.id));
     model.stopRecognition(true);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("ファイル認識を停止しています…"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しています"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイル認識を停止しています"));
     ASSERT_TRUE(waitUntil([&] { return finished(model, session.id) && !settlements().isEmpty(); }));
 
     // The reservation made meanwhile is given back once, with nothing consumed, and the balance
@@ -297,7 +297,7 @@ TEST_F(MediaRecognitionTest, StoppingWhileTheReservationIsPendingGivesItBackAndS
     EXPECT_EQ(stored.state, VoxlaneSessionState::ready);
     EXPECT_FALSE(model.isRecognizing());
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("再度「文字起こしを開始」を押せます"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイル認識を停止しました"));
     m_clock.advance(120s);
     runEventsFor(300ms); // for a key, heartbeat or upload after the stop
     EXPECT_TRUE(backend().requests(QStringLiteral("/acp/instant-appkey")).isEmpty());
@@ -334,7 +334,7 @@ TEST_F(MediaRecognitionTest, StoppingWhileTheAudioIsPreparedEndsFfmpegAndRemoves
     EXPECT_EQ(settlements().at(0).value(QStringLiteral("consumedMilliseconds")).toInt(), 5000);
     EXPECT_TRUE(speechLog(QStringLiteral("upload")).isEmpty());
     EXPECT_TRUE(workFiles().size() <= 1) << workFiles().join(u' ').toStdString();
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識を停止しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイル認識を停止しました"));
 }
 
 // What one part's answer becomes: Japanese results split at sentence ends, other languages kept
@@ -433,8 +433,8 @@ TEST_F(MediaRecognitionTest, TwoSessionsRecogniseSideBySideAndTheStatusLineTells
     selectSessionAndWait(model, first.id);
     ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == first.id; }));
     EXPECT_FALSE(model.isRecognizing()); // the session on screen is not the one recognising
-    ASSERT_TRUE(model.canStartRecognition())
-        << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
+    ASSERT_TRUE(model.recognitionControl().canStart())
+        << model.recognitionControl().startBlockReason().value_or(QString()).toStdString();
     model.startRecognition(false, true);
     EXPECT_EQ(model.mediaRecognition().recognizingSessionIDs(), (QSet<QUuid>{later.id, first.id}));
     // The clock stands still while requests are on their way (the other run's polls would move it
@@ -449,12 +449,12 @@ TEST_F(MediaRecognitionTest, TwoSessionsRecogniseSideBySideAndTheStatusLineTells
     EXPECT_EQ(model.sessionBanners().all().value(first.id).kind,
               SessionBanner::Kind::information);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("認識結果を確認・編集できます"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("他のファイル認識を継続しています"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::processing);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("他のファイル認識を継続しています"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::processing);
 
     ASSERT_TRUE(waitUntilAdvancing([&] { return finished(model, later.id); }, 10s));
-    EXPECT_EQ(model.statusText(), QStringLiteral("ファイル認識が完了しました"));
-    EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ファイル認識が完了しました"));
+    EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::result);
     EXPECT_EQ(model.recognitionStatusText(), QStringLiteral("認識結果を確認・編集できます")); // the screen's own, untouched
     const RecognitionRun laterRun = storedSession(later.id).recognitionRuns.value(0);
     const RecognitionRun firstRun = storedSession(first.id).recognitionRuns.value(0);

@@ -190,14 +190,14 @@ TEST_F(PlaybackTest, SpeedGainAndTrimFollowTheirRules)
     }
     model.playback().setPlaybackGain(NAN);
     EXPECT_EQ(model.activeSession()->playbackGain, 0.5);
-    ASSERT_TRUE(waitEvents([&] { return model.statusText() == QStringLiteral("再生音量を保存しました"); }));
+    ASSERT_TRUE(waitEvents([&] { return model.statusLine().text() == QStringLiteral("再生音量を保存しました"); }));
     EXPECT_EQ(openStore()->loadSession(media.id).value().playbackGain, 0.5);
 
     model.playback().setMediaTrim(70000, 90000); // end beyond the duration, start after the end
     EXPECT_EQ(model.activeSession()->mediaTrimEndMilliseconds, 60000);
     EXPECT_EQ(model.activeSession()->mediaTrimStartMilliseconds, 59999);
     EXPECT_EQ(model.playback().mediaTrimRange(), (VoxlaneSession::TrimRange{59999, 60000}));
-    ASSERT_TRUE(waitEvents([&] { return model.statusText() == QStringLiteral("有効範囲を保存しました"); }));
+    ASSERT_TRUE(waitEvents([&] { return model.statusLine().text() == QStringLiteral("有効範囲を保存しました"); }));
 
     // A live source session plays at 1.0 outside transcript-editing playback.
     VoxlaneSession live = makeStoredSession(QStringLiteral("ライブ"));

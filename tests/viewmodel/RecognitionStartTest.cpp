@@ -81,8 +81,8 @@ TEST_F(RecognitionStartTest, AMediaSessionWithResultsIsRefusedUntilBothAreConfir
     const SessionStoreStatus saved = openStore()->save(session);
     ASSERT_TRUE(saved.ok()) << saved.error().errorDescription().toStdString();
     model.activateSession(session);
-    ASSERT_TRUE(model.canStartRecognition())
-        << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
+    ASSERT_TRUE(model.recognitionControl().canStart())
+        << model.recognitionControl().startBlockReason().value_or(QString()).toStdString();
 
     struct Case {
         bool rerecognitionConfirmed;

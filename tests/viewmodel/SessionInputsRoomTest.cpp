@@ -5,6 +5,7 @@
 
 #include "EventLoopWait.h"
 #include "ManualClock.h"
+#include "TestUsageAccount.h"
 
 #include "backend/BackendBaseURL.h"
 #include "dictionary/LingleCredentialStore.h"
@@ -73,15 +74,6 @@ public:
     QStringList banners;
 };
 
-class SignedOut final : public UsageAccount
-{
-public:
-    bool isAuthenticated() const override { return false; }
-    std::optional<QString> currentAccountID() const override { return std::nullopt; }
-    std::optional<QString> heldAccessToken() const override { return std::nullopt; }
-    void validAccessToken(std::function<void(AccountFlowResult<QString>)>) override {}
-};
-
 class SessionInputsRoomTest : public ::testing::Test
 {
 protected:
@@ -120,7 +112,7 @@ protected:
     QTemporaryDir folder;
     SessionStore store{folder.path() + QStringLiteral("/sessions"), std::nullopt, false, clock};
     QNetworkAccessManager network;
-    SignedOut account;
+    TestUsageAccount account{std::nullopt};
     UserDictionaryStore userDictionary{clock, folder.path() + QStringLiteral("/words.json")};
     UserDictionarySyncService dictionarySync{apiBaseURL(), [](auto) {}, &network, clock};
     LingleDictionaryCache lingleCache{folder.path() + QStringLiteral("/lingle"), apiBaseURL(), clock};

@@ -84,7 +84,7 @@ TEST_F(SessionSaveStallTest, RenamingThenArchivingALargeShownSessionKeepsTheWind
     EventLoopStallDetector renaming;
     renaming.start();
     model.renameSession(session.id, QStringLiteral("終日の会議（確定）"));
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("セッション名を変更しました"); }, 120s));
+    ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == QStringLiteral("セッション名を変更しました"); }, 120s));
     ASSERT_TRUE(waitUntil([&] {
         const QList<SessionSummary> rows = model.sessionSummaries();
         return std::any_of(rows.cbegin(), rows.cend(), [&](const SessionSummary &row) {

@@ -1,3 +1,4 @@
+#include "viewmodel/StatusLine.h"
 #include "viewmodel/StatusText.h"
 
 #include <QList>
@@ -46,6 +47,25 @@ TEST(StatusText, NormalisesLineBreaksAndCutsAtTwentyNineCharacters)
     };
     for (const StatusCase &c : cases)
         EXPECT_EQ(normalizedStatusText(c.input), c.expected) << c.name;
+}
+
+TEST(StatusText, TheStatusLineShowsEveryTextInItsFormAndSignalsEachSet)
+{
+    StatusLine line;
+    EXPECT_EQ(line.text(), QStringLiteral("セッションを準備中"));
+    EXPECT_EQ(line.kind(), ApplicationStatusKind::processing);
+    int changes = 0;
+    QObject::connect(&line, &StatusLine::changed, [&] { ++changes; });
+
+    line.set(QStringLiteral("保存しました\n") + repeated(QStringLiteral("あ"), 30), ApplicationStatusKind::result);
+    EXPECT_EQ(line.text(), QStringLiteral("保存しました ") + repeated(QStringLiteral("あ"), 20) + QStringLiteral("…"));
+    EXPECT_EQ(line.kind(), ApplicationStatusKind::result);
+    EXPECT_EQ(changes, 1);
+
+    // The same text with another kind: the icon changes, so it is signalled too.
+    line.set(line.text(), ApplicationStatusKind::action);
+    EXPECT_EQ(line.kind(), ApplicationStatusKind::action);
+    EXPECT_EQ(changes, 2);
 }
 
 } // namespace

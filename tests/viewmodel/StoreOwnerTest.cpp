@@ -80,7 +80,7 @@ TEST_F(StoreOwnerTest, EverythingTheWindowAsksOfTheStoreRunsOnItsOneOwner)
     model.editTranscriptText({{recorded.transcripts[0].id, QStringLiteral("直した発話")}});
     settle(model);
     model.renameSession(recorded.id, QStringLiteral("改名"));
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("セッション名を変更しました"); }));
+    ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == QStringLiteral("セッション名を変更しました"); }));
     ASSERT_TRUE(waitUntil([&] {
         return std::any_of(model.sessionSummaries().cbegin(), model.sessionSummaries().cend(),
                            [](const SessionSummary &row) { return row.title == QStringLiteral("改名"); });

@@ -57,8 +57,7 @@ public:
 
     bool mayCopySession(const QUuid &) const override { return mayCopy; }
     TranscriptPersistenceWriter &storeOwner() override { return writer; }
-    void saveAndRememberSession(const VoxlaneSession &session,
-                                std::function<void(const SessionStoreStatus &, const SessionStoreStatus &)> done) override
+    void saveAndRememberSession(const VoxlaneSession &session, SavedAndRemembered done) override
     {
         savedCopies.append(session);
         done(storeSuccess(), storeSuccess());

@@ -118,8 +118,8 @@ TEST_F(TranscriptTextExporterTest, EveryFormatWritesTheToolsBytesAndReportsTheFi
         EXPECT_EQ(written, toolOutput(c.toolFormat, {QStringLiteral("--chars-per-line"), QStringLiteral("12"),
                                                      QStringLiteral("--remove-backchannels"), QStringLiteral("no")}));
         EXPECT_EQ(written.startsWith("\xEF\xBB\xBF"), c.format == TranscriptExportFormat::csv);
-        EXPECT_EQ(model.statusText(), c.fileName + QStringLiteral("を書き出しました"));
-        EXPECT_EQ(model.statusKind(), ApplicationStatusKind::result);
+        EXPECT_EQ(model.statusLine().text(), c.fileName + QStringLiteral("を書き出しました"));
+        EXPECT_EQ(model.statusLine().kind(), ApplicationStatusKind::result);
     }
     EXPECT_FALSE(model.sessionBanners().all().contains(m_session.id));
 }
@@ -138,10 +138,10 @@ TEST_F(TranscriptTextExporterTest, RefusalsAndFailuresLeaveTheDiskAlone)
     // A live source session offers no subtitles: nothing at all happens.
     MainViewModel &model = showSession(VoxlaneSessionType::live, {item(QStringLiteral("こんにちは"), 0, 1000)});
     TranscriptTextExporter exporter(model);
-    const QString statusBefore = model.statusText();
+    const QString statusBefore = model.statusLine().text();
     EXPECT_FALSE(exporter.prepare(TranscriptExportFormat::srt, {}));
     EXPECT_FALSE(model.sessionBanners().all().contains(m_session.id));
-    EXPECT_EQ(model.statusText(), statusBefore);
+    EXPECT_EQ(model.statusLine().text(), statusBefore);
 
     // A write that fails (a folder stands at the chosen path): the banner says why; the status
     // line stays.
@@ -150,7 +150,7 @@ TEST_F(TranscriptTextExporterTest, RefusalsAndFailuresLeaveTheDiskAlone)
     EXPECT_FALSE(exporter.write(m_out.filePath(QStringLiteral("taken.txt"))));
     EXPECT_TRUE(QFileInfo(m_out.filePath(QStringLiteral("taken.txt"))).isDir());
     EXPECT_TRUE(model.sessionBanners().banner(m_session.id).value_or(SessionBanner()).message.startsWith(QStringLiteral("認識結果を書き出せませんでした: ")));
-    EXPECT_EQ(model.statusText(), statusBefore);
+    EXPECT_EQ(model.statusLine().text(), statusBefore);
 
     // A cancelled dialog: the prepared bytes go, nothing is written.
     prepareAndWait(exporter, TranscriptExportFormat::csv);

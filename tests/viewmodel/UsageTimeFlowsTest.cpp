@@ -211,10 +211,10 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
         backend().script({{"method", "POST"}, {"path", QStringLiteral("/usage/") + reservationID + QStringLiteral("/heartbeat")},
                           {"status", c.status}, {"json", envelope(c.code, "拒否しました。")}});
         model.usageSettlement().startLiveHeartbeat(model.liveRecognition().run(context.sessionID));
-        const QString statusBefore = model.statusText();
+        const QString statusBefore = model.statusLine().text();
         QStringList statuses;
-        const auto watch = QObject::connect(&model, &MainViewModel::statusChanged,
-                                            [&] { statuses.append(model.statusText()); });
+        const auto watch = QObject::connect(&model.statusLine(), &StatusLine::changed,
+                                            [&] { statuses.append(model.statusLine().text()); });
         waitForWake(model);
         m_clock.advance(std::chrono::seconds(60));
         if (c.stopsRun) {
@@ -246,7 +246,7 @@ TEST_F(UsageTimeFlowsTest, BackendRefusalsStopTheRunOrAreRetried)
             ASSERT_TRUE(waitUntil([&] { return heartbeats(reservationID).size() == 2; }));
             EXPECT_EQ(heartbeats(reservationID)[1][QStringLiteral("sequence")].toInt(), 2);
             EXPECT_TRUE(model.hasActiveRecognition());
-            EXPECT_EQ(model.statusText(), statusBefore);
+            EXPECT_EQ(model.statusLine().text(), statusBefore);
             ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().creditBalanceError().has_value(); }));
             model.liveRecognition().stop(sessionID);
             ASSERT_TRUE(waitUntil([&] { return !model.liveRecognition().run(sessionID); }));
@@ -410,7 +410,7 @@ TEST_F(UsageTimeFlowsTest, CheckoutOpensTheHttpsPageAndRefreshesOnReturn)
     ASSERT_EQ(backend().requests(QStringLiteral("/billing/checkout-session")).size(), 1);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].scheme(), QStringLiteral("https"));
-    EXPECT_EQ(model.statusText(), QStringLiteral("購入ページを開きました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("購入ページを開きました"));
 
     // Back in the application: the balance now and 3 s later; a later return does nothing.
     const qsizetype before = backend().requests(QStringLiteral("/credits/balance")).size();
@@ -451,14 +451,14 @@ TEST_F(UsageTimeFlowsTest, CheckoutPagesThatCannotBeOpenedAreReported)
         MainViewModel &model = signedIn(std::move(services));
         backend().script({{"method", "POST"}, {"path", "/billing/checkout-session"}, {"status", 200},
                           {"json", QJsonObject{{"checkoutSessionID", "cs_1"}, {"url", QString::fromUtf8(c.url)}}}});
-        const QString status = model.statusText();
+        const QString status = model.statusLine().text();
         model.usageBalance().startCheckout(model.account().serviceConfiguration().products[0]);
         ASSERT_TRUE(waitUntil([&] { return !model.usageBalance().isCheckoutStarting(); }));
         EXPECT_EQ(opened.size(), c.browserOpens ? 0 : 1);
         EXPECT_EQ(model.usageBalance().creditBalanceError(), QStringLiteral("購入ページをブラウザで開けませんでした。"));
         ASSERT_TRUE(model.currentSessionBanner().has_value());
         EXPECT_EQ(model.currentSessionBanner()->message, QStringLiteral("購入ページをブラウザで開けませんでした。"));
-        EXPECT_EQ(model.statusText(), status);
+        EXPECT_EQ(model.statusLine().text(), status);
         (void)AccountKeychainStore(SystemKeychain::shared(), m_clock, m_keychainService).clearStoredCredentials();
     }
 }

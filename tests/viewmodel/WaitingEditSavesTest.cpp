@@ -118,11 +118,11 @@ TEST_F(WaitingEditSavesTest, ARenameAnArchiveAndASubtitleCopyKeepTheWaitingEdit)
     MainViewModel &model = launchWithoutSources();
     const VoxlaneSession renamed = showAndEdit(model);
     model.renameSession(renamed.id, QStringLiteral("定例会議"));
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("セッション名を変更しました"); }));
+    ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == QStringLiteral("セッション名を変更しました"); }));
 
     const VoxlaneSession copied = showAndEdit(model);
     ASSERT_TRUE(model.subtitleCues().createEditCopy(copied.id, SubtitleExportSettings()));
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("字幕編集版を作成しました"); }));
+    ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == QStringLiteral("字幕編集版を作成しました"); }));
     const QUuid copyID = *model.selectedSessionID();
 
     const VoxlaneSession archived = showAndEdit(model);
@@ -160,7 +160,7 @@ TEST_F(WaitingEditSavesTest, ASubtitleCopyOfASessionNotShownHasItsWaitingEdit)
     ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(edited.id).has_value());
 
     ASSERT_TRUE(model.subtitleCues().createEditCopy(edited.id, SubtitleExportSettings()));
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("字幕編集版を作成しました"); }));
+    ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == QStringLiteral("字幕編集版を作成しました"); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const VoxlaneSession copy = *model.activeSession();
     ASSERT_TRUE(copy.subtitleMetadata.has_value());
@@ -256,7 +256,7 @@ TEST_F(WaitingEditSavesTest, AnEditMadeBeforeTheWindowHearsOfAChangeKeepsTheChan
             {});
         ran.get_future().wait();
         model.editTranscriptText({{session.transcripts[0].id, kEdited}});
-        ASSERT_TRUE(waitUntil([&] { return model.statusText() == testCase.status; }));
+        ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == testCase.status; }));
 
         const VoxlaneSession stored = afterRestart(session.id);
         testCase.check(stored);

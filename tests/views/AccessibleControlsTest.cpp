@@ -174,7 +174,7 @@ TEST_F(AccessibleControlsTest, EverySurfaceNamesItsControlsAndShowsItsValues)
         // What opened over the main window goes away again.
         if (window != mainWindow && window != &volume && window != &axis)
             window->hide();
-        m_viewModel->dismissNewSessionSheet();
+        m_viewModel->newSessionForm().dismiss();
         QCoreApplication::processEvents();
     }
 

@@ -397,7 +397,7 @@ TEST_F(AccountViewsTest, DeletionThroughTheDeletionSheet)
     ASSERT_TRUE(waitForRequest());
     QCoreApplication::processEvents();
     EXPECT_FALSE(m_viewModel->account().isAuthenticated());
-    EXPECT_TRUE(m_viewModel->statusText().startsWith(QStringLiteral("アカウントを削除しました。")));
+    EXPECT_TRUE(m_viewModel->statusLine().text().startsWith(QStringLiteral("アカウントを削除しました。")));
     EXPECT_TRUE(sheet.isNull() || !sheet->isVisible());
     EXPECT_FALSE(settings.tabs()->isVisible());
     ASSERT_NE(gateOf(&settings)->form(), nullptr);

@@ -130,7 +130,8 @@ TEST_F(AssistiveActionsTest, TextSetOnTheNewSessionAndRenameFieldsNamesTheSessio
     QTest::keyClicks(sheet->nameField(), QStringLiteral("weekly"));
     ASSERT_TRUE(setText(sheet->nameField(), QStringLiteral("週次会議テスト")));
     ASSERT_TRUE(act(sheet->createButton(), QAccessibleActionInterface::pressAction()));
-    ASSERT_TRUE(waitUntil([&] { return m_viewModel->activeSession().has_value() && !m_viewModel->isNewSessionSheetPresented(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return m_viewModel->activeSession().has_value() && !m_viewModel->newSessionForm().isPresented(); }));
     EXPECT_EQ(m_viewModel->activeSession()->title, QStringLiteral("週次会議テスト"));
 
     // Rename: the text set on the row's field is the name saved when the editing ends.

@@ -71,7 +71,7 @@ TEST_F(ChosenStateContrastTest, TheChosenSegmentStandsOutOnEverySurfaceInBothApp
     m_viewModel->presentNewSessionSheet();
     ASSERT_TRUE(waitUntil([&] { return content().presentedNewSessionSheet() != nullptr; }));
     findings += faintInEitherAppearance(*content().presentedNewSessionSheet(), QStringLiteral("new-session-sheet"));
-    m_viewModel->dismissNewSessionSheet();
+    m_viewModel->newSessionForm().dismiss();
 
     // The appearance picker of the settings.
     m_shell->openSettings(VoxlaneSettingsSection::general);

@@ -126,7 +126,7 @@ TEST_F(DesktopFontLayout, TheMainWindowFitsAndShowsEverything)
     m_viewModel->presentNewSessionSheet();
     ASSERT_TRUE(waitUntil([&] { return content.presentedNewSessionSheet() != nullptr; }));
     saveArtifact(*content.presentedNewSessionSheet(), QStringLiteral("desktop-font-new-session-sheet"));
-    m_viewModel->dismissNewSessionSheet();
+    m_viewModel->newSessionForm().dismiss();
     CaptionOutputWindowManager::shared().openSettingsWindow(m_shownSession);
     QWidget *captions = CaptionOutputWindowManager::shared().settingsWindow(m_shownSession);
     ASSERT_TRUE(waitUntil([&] { return captions && captions->isVisible(); }));

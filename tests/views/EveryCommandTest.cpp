@@ -323,13 +323,13 @@ protected:
         QWidget *active = QApplication::activeWindow();
         QStringList parts;
         parts << QStringLiteral("active window=") + (active ? QString::fromLatin1(active->metaObject()->className()) : QString())
-              << QStringLiteral("status=") + model.statusText()
+              << QStringLiteral("status=") + model.statusLine().text()
               << QStringLiteral("recognition status=") + model.recognitionStatusText()
               << QStringLiteral("selected session=") + id(model.selectedSessionID())
               << QStringLiteral("recognising=") + QString::number(model.isRecognizing())
-              << QStringLiteral("new-session sheet=") + QString::number(model.isNewSessionSheetPresented())
+              << QStringLiteral("new-session sheet=") + QString::number(model.newSessionForm().isPresented())
               << QStringLiteral("account sheet=") + QString::number(model.account().isAccountSheetPresented())
-              << QStringLiteral("media chooser=") + QString::number(model.isMediaFileImporterPresented())
+              << QStringLiteral("media chooser=") + QString::number(model.newSessionForm().isMediaFileChooserPresented())
               << QStringLiteral("settings tab=") + QString::number(int(model.selectedSettingsSection()))
               << QStringLiteral("dictionaries=") + QString::number(model.wordDictionaries().selectedLingleDictionaryAccountIDs().size())
               << QStringLiteral("banner=") + (model.currentSessionBanner() ? model.currentSessionBanner()->message : QString())
@@ -586,10 +586,10 @@ TEST_F(EveryCommandTest, EveryEnabledCommandInEveryStateHasAnEffect)
 
     // A live session, idle; its last command, the recognition button, starts it.
     selectSessionAndWait(model, meeting.id);
-    ASSERT_TRUE(eventually([&] { return model.canStartRecognition(); }))
-        << MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(QString()).toStdString();
+    ASSERT_TRUE(eventually([&] { return model.recognitionControl().canStart(); }))
+        << model.recognitionControl().startBlockReason().value_or(QString()).toStdString();
     walk(WindowState::liveIdle, meeting.id);
-    ASSERT_TRUE(eventually([&] { return model.statusText() == QStringLiteral("音声認識中"); }, 30s)) << model.statusText().toStdString();
+    ASSERT_TRUE(eventually([&] { return model.statusLine().text() == QStringLiteral("音声認識中"); }, 30s)) << model.statusLine().text().toStdString();
 
     // Recognising; the recognition button stops it.
     m_busyFolder = formatStoredUuid(meeting.id);

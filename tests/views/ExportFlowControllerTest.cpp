@@ -79,7 +79,7 @@ TEST_F(ExportFlowControllerTest, SubtitleSheetLeadsToTheSaveDialogAndTheFile)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().startsWith("1\n00:00:01,000 --> "));
-    EXPECT_EQ(model.statusText(), QStringLiteral("会議.srtを書き出しました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("会議.srtを書き出しました"));
 }
 
 TEST_F(ExportFlowControllerTest, CancellingTheDialogsWritesNothing)
@@ -89,13 +89,13 @@ TEST_F(ExportFlowControllerTest, CancellingTheDialogsWritesNothing)
     window.resize(900, 600);
     window.show();
     ExportFlowController flows(model, &window);
-    const QString statusBefore = model.statusText();
+    const QString statusBefore = model.statusLine().text();
 
     flows.exportTranscriptText(TranscriptExportFormat::csv);
     ASSERT_TRUE(waitUntil([&] { return flows.fileDialog() && flows.fileDialog()->isVisible(); }));
     flows.fileDialog()->reject();
     EXPECT_FALSE(flows.transcriptExporter().hasPreparedExport());
-    EXPECT_EQ(model.statusText(), statusBefore);
+    EXPECT_EQ(model.statusLine().text(), statusBefore);
 
     // The mixed audio export proposes the title with ".m4a"; cancelling starts nothing.
     flows.showRecordedAudioExportSheet();

@@ -196,7 +196,7 @@ TEST_F(LargeStoreLaunchTest, SigningInToAnAccountWithManySessionsListsThemWithou
     stalls.report("signing in to an account of 3,000 stored sessions");
     EXPECT_LT(stalls.longestGap(), kStallBound);
     EXPECT_TRUE(m_viewModel->account().isAuthenticated());
-    EXPECT_EQ(m_viewModel->statusText(), QStringLiteral("ログインしました"));
+    EXPECT_EQ(m_viewModel->statusLine().text(), QStringLiteral("ログインしました"));
     EXPECT_EQ(gate->state(), AuthenticationGateView::State::signedIn);
 }
 
@@ -229,8 +229,8 @@ TEST_F(LargeStoreLaunchTest, DeletingAnAccountWithManySessionsRemovesThemWithout
     EXPECT_LT(stalls.longestGap(), kStallBound);
 
     EXPECT_FALSE(m_viewModel->account().isAuthenticated());
-    EXPECT_TRUE(m_viewModel->statusText().startsWith(QStringLiteral("アカウントを削除しました。")))
-        << m_viewModel->statusText().toStdString();
+    EXPECT_TRUE(m_viewModel->statusLine().text().startsWith(QStringLiteral("アカウントを削除しました。")))
+        << m_viewModel->statusLine().text().toStdString();
     int left = 0;
     for (const VoxlaneSession &session : std::as_const(sessions))
         left += QFileInfo::exists(folderOf(session.id)) ? 1 : 0;
@@ -332,7 +332,7 @@ TEST_F(LargeStoreLaunchTest, SigningOutWhileTheLaunchReadsALargeStoreDoesNotFree
     stalls.stop();
     stalls.report("signing out while the launch reads 3,000 stored sessions");
     EXPECT_LT(stalls.longestGap(), kStallBound);
-    EXPECT_EQ(model.statusText(), QStringLiteral("ログアウトしました"));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログアウトしました"));
     // The launch's reading ends without showing the account again.
     EXPECT_TRUE(waitUntil([&] { return !model.isOpeningStoreAtLaunch(); }, std::chrono::seconds(60)));
     runEventsFor(std::chrono::milliseconds(100));

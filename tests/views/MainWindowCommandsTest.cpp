@@ -110,8 +110,8 @@ TEST_F(MainWindowTest, RenameCommitsOnceOnReturnRefusesBlankAndEscapeSavesNothin
     m_shell->mainWindow()->show();
     MainWindowState &s = state();
     int renames = 0;
-    QObject::connect(m_viewModel.get(), &MainViewModel::statusChanged, [&] {
-        if (m_viewModel->statusText() == QStringLiteral("セッション名を変更しました"))
+    QObject::connect(&m_viewModel->statusLine(), &StatusLine::changed, [&] {
+        if (m_viewModel->statusLine().text() == QStringLiteral("セッション名を変更しました"))
             ++renames;
     });
     const auto field = [&]() -> QLineEdit * {
@@ -154,7 +154,7 @@ TEST_F(MainWindowTest, RenameCommitsOnceOnReturnRefusesBlankAndEscapeSavesNothin
     EXPECT_EQ(storedTitle(), QStringLiteral("新しい名前"));
 
     // Escape: nothing saved, no status.
-    const QString statusBefore = m_viewModel->statusText();
+    const QString statusBefore = m_viewModel->statusLine().text();
     ASSERT_TRUE(waitUntil([&] { return field() == nullptr; }));
     s.beginSessionRename(summaryOf(session.id));
     ASSERT_TRUE(waitUntil([&] { return field() != nullptr; }));
@@ -165,7 +165,7 @@ TEST_F(MainWindowTest, RenameCommitsOnceOnReturnRefusesBlankAndEscapeSavesNothin
     QCoreApplication::processEvents();
     EXPECT_FALSE(s.editingSessionID());
     EXPECT_EQ(storedTitle(), QStringLiteral("新しい名前"));
-    EXPECT_EQ(m_viewModel->statusText(), statusBefore);
+    EXPECT_EQ(m_viewModel->statusLine().text(), statusBefore);
     EXPECT_EQ(renames, 1);
 }
 

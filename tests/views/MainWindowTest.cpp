@@ -235,7 +235,7 @@ TEST_F(MainWindowTest, TheWindowWithSessionsToolbarAndPlaceholder)
     toolbar->wordRegistrationAction()->trigger();
     EXPECT_FALSE(toolbar->isWordRegistrationPresented());
     // The status line says what the view model says, with its text as the tooltip.
-    m_viewModel->setStatus(QStringLiteral("セッションを表示しています"), ApplicationStatusKind::result);
+    m_viewModel->statusLine().set(QStringLiteral("セッションを表示しています"), ApplicationStatusKind::result);
     EXPECT_EQ(content().detailColumn()->statusLine()->accessibleName(), QStringLiteral("状態: セッションを表示しています"));
     // A live source in browsing mode: the input pane's place, the transcript's browsing list.
     EXPECT_EQ(content().detailColumn()->shownHeader(), DetailSlot::sessionHeaderActionRow);
@@ -285,17 +285,17 @@ TEST_F(MainWindowTest, MediaFileChooserResults)
     m_viewModel->presentNewSessionSheet();
     s.handleMediaFileImport({QUrl::fromLocalFile(QStringLiteral("/tmp/会議の録音.final.m4a")),
                              QUrl::fromLocalFile(QStringLiteral("/tmp/other.mp3"))});
-    EXPECT_EQ(MainViewModelTestAccess::selectedMediaFileURL(*m_viewModel),
+    EXPECT_EQ(m_viewModel->newSessionForm().mediaFileURL(),
               QUrl::fromLocalFile(QStringLiteral("/tmp/会議の録音.final.m4a")));
-    EXPECT_EQ(m_viewModel->newSessionName(), QStringLiteral("会議の録音.final"));
+    EXPECT_EQ(m_viewModel->newSessionForm().name(), QStringLiteral("会議の録音.final"));
     // A name the user typed stays.
-    m_viewModel->setNewSessionName(QStringLiteral("自分の名前"));
+    m_viewModel->newSessionForm().setName(QStringLiteral("自分の名前"));
     s.handleMediaFileImport({QUrl::fromLocalFile(QStringLiteral("/tmp/other.mp3"))});
-    EXPECT_EQ(m_viewModel->newSessionName(), QStringLiteral("自分の名前"));
+    EXPECT_EQ(m_viewModel->newSessionForm().name(), QStringLiteral("自分の名前"));
     // Closing the sheet forgets the file.
-    m_viewModel->dismissNewSessionSheet();
-    EXPECT_FALSE(m_viewModel->isNewSessionSheetPresented());
-    EXPECT_FALSE(MainViewModelTestAccess::selectedMediaFileURL(*m_viewModel));
+    m_viewModel->newSessionForm().dismiss();
+    EXPECT_FALSE(m_viewModel->newSessionForm().isPresented());
+    EXPECT_FALSE(m_viewModel->newSessionForm().mediaFileURL());
 }
 
 TEST_F(MainWindowTest, ReactionsAndScrollAnchors)

@@ -72,10 +72,10 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
     const QString video = media(QStringLiteral("interview.mp4"));
     ASSERT_TRUE(makeToneVideo(video, 2.0));
     model.presentNewSessionSheet();
-    model.setNewSessionType(VoxlaneSessionType::media);
-    MainViewModelTestAccess::setSelectedMediaFileURL(model, QUrl::fromLocalFile(video));
+    model.newSessionForm().setType(VoxlaneSessionType::media);
+    model.newSessionForm().setMediaFileURL(QUrl::fromLocalFile(video));
     model.createNewSession();
-    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.newSessionForm().isPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const QUuid id = model.activeSession()->id;
     ASSERT_TRUE(waitForImport(model));
@@ -90,8 +90,8 @@ TEST_F(MediaFileChooserTest, RelinksAMovedFileAndReimportsAFailedImport)
     ASSERT_TRUE(choose(moved));
     EXPECT_EQ(chooser(), nullptr);
     // Stored off the window's thread, then shown.
-    ASSERT_TRUE(waitUntil([&] { return model.statusText() == QStringLiteral("元ファイルを再指定しました"); }));
-    EXPECT_EQ(model.statusText(), QStringLiteral("元ファイルを再指定しました"));
+    ASSERT_TRUE(waitUntil([&] { return model.statusLine().text() == QStringLiteral("元ファイルを再指定しました"); }));
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("元ファイルを再指定しました"));
     EXPECT_EQ(storedSession(id).mediaSource->originalAbsolutePath, QFileInfo(moved).absoluteFilePath());
     EXPECT_EQ(model.activeSession()->mediaSource->displayName, QStringLiteral("moved.mp4"));
 
@@ -125,10 +125,10 @@ TEST_F(MediaFileChooserTest, ClosedWithoutAFileTheNextFileGoesToTheNewSession)
     const QString audio = media(QStringLiteral("talk.wav"));
     ASSERT_TRUE(makeToneAudio(audio, 1.0, 16000, 1));
     model.presentNewSessionSheet();
-    model.setNewSessionType(VoxlaneSessionType::media);
-    MainViewModelTestAccess::setSelectedMediaFileURL(model, QUrl::fromLocalFile(audio));
+    model.newSessionForm().setType(VoxlaneSessionType::media);
+    model.newSessionForm().setMediaFileURL(QUrl::fromLocalFile(audio));
     model.createNewSession();
-    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.newSessionForm().isPresented(); }));
     const QUuid id = model.activeSession()->id;
     ASSERT_TRUE(waitForImport(model));
     const ExternalMediaReference imported = *model.activeSession()->mediaSource;
@@ -145,19 +145,19 @@ TEST_F(MediaFileChooserTest, ClosedWithoutAFileTheNextFileGoesToTheNewSession)
         chooser()->reject();
         processPendingEvents(); // what the closing queued has run: no chooser comes back
         EXPECT_EQ(chooser(), nullptr); // closed, and not opened again
-        EXPECT_FALSE(model.isMediaFileImporterPresented());
+        EXPECT_FALSE(model.newSessionForm().isMediaFileChooserPresented());
 
         // The new-session sheet's chooser: its file is the new session's.
         model.presentNewSessionSheet();
-        model.setNewSessionType(VoxlaneSessionType::media);
-        MainViewModelTestAccess::setNewSessionMediaFileImporterPresented(model, true);
+        model.newSessionForm().setType(VoxlaneSessionType::media);
+        model.newSessionForm().setNewSessionFileChooserPresented(true);
         ASSERT_TRUE(waitForChooser());
         ASSERT_TRUE(choose(next));
-        EXPECT_EQ(MainViewModelTestAccess::selectedMediaFileURL(model), QUrl::fromLocalFile(next));
+        EXPECT_EQ(model.newSessionForm().mediaFileURL(), QUrl::fromLocalFile(next));
         EXPECT_FALSE(model.mediaImportExport().mediaImportProgress().has_value());
         EXPECT_EQ(model.activeSession()->mediaSource->originalAbsolutePath, imported.originalAbsolutePath);
         EXPECT_EQ(storedSession(id).mediaSource->originalAbsolutePath, imported.originalAbsolutePath);
-        model.dismissNewSessionSheet();
+        model.newSessionForm().dismiss();
         processPendingEvents();
     }
 }

@@ -141,10 +141,10 @@ TEST_F(MediaPaneRecognitionTest, TheWholeFilesHandlesAreDraggedAndTheImportNotic
     startShellOn(model);
     showActive(*m_shell->mainWindow());
     model.presentNewSessionSheet();
-    model.setNewSessionType(VoxlaneSessionType::media);
-    MainViewModelTestAccess::setSelectedMediaFileURL(model, QUrl::fromLocalFile(file));
+    model.newSessionForm().setType(VoxlaneSessionType::media);
+    model.newSessionForm().setMediaFileURL(QUrl::fromLocalFile(file));
     model.createNewSession();
-    ASSERT_TRUE(waitUntil([&] { return !model.isNewSessionSheetPresented(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.newSessionForm().isPresented(); }));
     ASSERT_TRUE(model.activeSession().has_value());
     const QUuid id = model.activeSession()->id;
     ASSERT_TRUE(waitUntil([&] { return !model.mediaImportExport().mediaImportProgress().has_value(); }, 60s));

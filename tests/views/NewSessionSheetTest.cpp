@@ -78,12 +78,12 @@ TEST_F(NewSessionSheetTest, TheNameAndTheFileDecideWhetherCreateIsOffered)
     EXPECT_FALSE(content.createButton()->isEnabled());
     QTest::keyClick(content.nameField(), Qt::Key_Return);
     EXPECT_EQ(sessionCount(), before);
-    EXPECT_TRUE(m_viewModel->isNewSessionSheetPresented());
+    EXPECT_TRUE(m_viewModel->newSessionForm().isPresented());
 
     // A file session without a file: off; Return explains in the banner and the sheet stays.
     typeName(sessionTitleNow());
     QTest::mouseClick(content.typePicker()->button(1), Qt::LeftButton);
-    EXPECT_EQ(m_viewModel->newSessionType(), VoxlaneSessionType::media);
+    EXPECT_EQ(m_viewModel->newSessionForm().type(), VoxlaneSessionType::media);
     EXPECT_TRUE(content.mediaSection()->isVisibleTo(&content));
     EXPECT_FALSE(content.signInNote()->isVisibleTo(&content)); // signed in
     EXPECT_EQ(content.fileButton()->text(), QStringLiteral("動画・音声ファイルを選択"));
@@ -96,7 +96,7 @@ TEST_F(NewSessionSheetTest, TheNameAndTheFileDecideWhetherCreateIsOffered)
     // The file button opens the chooser for the new session's file; a chosen file renames a
     // name that is still this minute's date text.
     QTest::mouseClick(content.fileButton(), Qt::LeftButton);
-    EXPECT_TRUE(m_viewModel->isNewSessionMediaFileImporterPresented());
+    EXPECT_TRUE(m_viewModel->newSessionForm().isNewSessionFileChooserPresented());
     EXPECT_FALSE(m_viewModel->mediaImportExport().isRelinkingMediaSource());
     EXPECT_FALSE(m_viewModel->mediaImportExport().isRetryingMediaImport());
     QFileDialog *chooser = this->content().presentedFileChooser();
@@ -108,7 +108,7 @@ TEST_F(NewSessionSheetTest, TheNameAndTheFileDecideWhetherCreateIsOffered)
     chooser->selectFile(path);
     static_cast<QDialog *>(chooser)->accept();
     QCoreApplication::processEvents();
-    EXPECT_EQ(m_viewModel->newSessionName(), QStringLiteral("interview"));
+    EXPECT_EQ(m_viewModel->newSessionForm().name(), QStringLiteral("interview"));
     EXPECT_EQ(content.nameField()->text(), QStringLiteral("interview"));
     EXPECT_EQ(content.fileButton()->text(), QStringLiteral("interview.mov"));
     EXPECT_TRUE(content.createButton()->isEnabled());
@@ -119,7 +119,7 @@ TEST_F(NewSessionSheetTest, AChosenFileRenamesOnlyAnEmptyOrPresetName)
 {
     startShell(true);
     openSheet();
-    m_viewModel->setNewSessionType(VoxlaneSessionType::media);
+    m_viewModel->newSessionForm().setType(VoxlaneSessionType::media);
     const QUrl file = QUrl::fromLocalFile(m_files.filePath(QStringLiteral("対談 2024.final.m4a")));
     const QString earlierMinute = sessionTitleDateText(clock().now().addSecs(-60));
     const struct {
@@ -137,36 +137,36 @@ TEST_F(NewSessionSheetTest, AChosenFileRenamesOnlyAnEmptyOrPresetName)
         typeName(c.typed);
         state().handleMediaFileImport({file});
         QCoreApplication::processEvents();
-        EXPECT_EQ(m_viewModel->newSessionName(), c.after);
+        EXPECT_EQ(m_viewModel->newSessionForm().name(), c.after);
         EXPECT_EQ(sheet().nameField()->text(), c.after);
     }
 
     // Back to a live session with the file chosen: a live session, and the file is forgotten.
     QTest::mouseClick(sheet().typePicker()->button(0), Qt::LeftButton);
     EXPECT_FALSE(sheet().mediaSection()->isVisibleTo(&sheet()));
-    EXPECT_TRUE(MainViewModelTestAccess::selectedMediaFileURL(*m_viewModel).has_value());
+    EXPECT_TRUE(m_viewModel->newSessionForm().mediaFileURL().has_value());
     typeName(QStringLiteral("週次定例"));
     QTest::mouseClick(sheet().createButton(), Qt::LeftButton);
     // The source lists are read again off the GUI thread; the session arrives with them.
-    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->isNewSessionSheetPresented(); }));
+    ASSERT_TRUE(waitUntil([&] { return !m_viewModel->newSessionForm().isPresented(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(content().presentedNewSessionSheet(), nullptr);
     ASSERT_TRUE(m_viewModel->activeSession().has_value());
     EXPECT_EQ(m_viewModel->activeSession()->title, QStringLiteral("週次定例"));
     EXPECT_EQ(m_viewModel->activeSession()->sessionType, VoxlaneSessionType::live);
-    EXPECT_FALSE(MainViewModelTestAccess::selectedMediaFileURL(*m_viewModel).has_value());
-    EXPECT_EQ(m_viewModel->statusText(), QStringLiteral("新しいセッションを作成しました"));
+    EXPECT_FALSE(m_viewModel->newSessionForm().mediaFileURL().has_value());
+    EXPECT_EQ(m_viewModel->statusLine().text(), QStringLiteral("新しいセッションを作成しました"));
 
     // Cancelling forgets the file; opening again presets the name of that moment and a live session.
     openSheet();
-    m_viewModel->setNewSessionType(VoxlaneSessionType::media);
+    m_viewModel->newSessionForm().setType(VoxlaneSessionType::media);
     state().handleMediaFileImport({file});
     typeName(QStringLiteral("残す名前"));
     m_clock.shiftDate(2min);
     QTest::mouseClick(sheet().cancelButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(m_viewModel->isNewSessionSheetPresented());
-    EXPECT_FALSE(MainViewModelTestAccess::selectedMediaFileURL(*m_viewModel).has_value());
+    EXPECT_FALSE(m_viewModel->newSessionForm().isPresented());
+    EXPECT_FALSE(m_viewModel->newSessionForm().mediaFileURL().has_value());
     openSheet();
     EXPECT_EQ(sheet().nameField()->text(), sessionTitleNow());
     EXPECT_EQ(sheet().typePicker()->currentIndex(), 0);
@@ -174,7 +174,7 @@ TEST_F(NewSessionSheetTest, AChosenFileRenamesOnlyAnEmptyOrPresetName)
     // Esc is a cancel too.
     QTest::keyClick(content().presentedNewSessionSheet(), Qt::Key_Escape);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(m_viewModel->isNewSessionSheetPresented());
+    EXPECT_FALSE(m_viewModel->newSessionForm().isPresented());
 }
 
 TEST_F(NewSessionSheetTest, ReturnAfterChoosingAFileCreatesRatherThanChoosingAgain)
@@ -208,10 +208,10 @@ TEST_F(NewSessionSheetTest, ReturnAfterChoosingAFileCreatesRatherThanChoosingAga
     const int before = sessionCount();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(m_viewModel->isNewSessionMediaFileImporterPresented());
+    EXPECT_FALSE(m_viewModel->newSessionForm().isNewSessionFileChooserPresented());
     EXPECT_EQ(this->content().presentedFileChooser(), nullptr);
     // The sheet goes once the new session is stored.
-    EXPECT_TRUE(waitUntil([&] { return !m_viewModel->isNewSessionSheetPresented(); }));
+    EXPECT_TRUE(waitUntil([&] { return !m_viewModel->newSessionForm().isPresented(); }));
     EXPECT_EQ(sessionCount(), before + 1);
     ASSERT_TRUE(m_viewModel->activeSession().has_value());
     EXPECT_EQ(m_viewModel->activeSession()->title, QStringLiteral("talk"));
@@ -223,12 +223,12 @@ TEST_F(NewSessionSheetTest, TheSignInNoteShowsInTheFileSectionWhileSignedOut)
 {
     MainViewModel &model = launchAndRestore();
     ASSERT_FALSE(model.account().isAuthenticated());
-    model.setNewSessionType(VoxlaneSessionType::media);
+    model.newSessionForm().setType(VoxlaneSessionType::media);
     NewSessionSheet content(model);
     EXPECT_TRUE(content.signInNote()->isVisibleTo(&content));
     EXPECT_EQ(content.signInNote()->text(),
               QStringLiteral("セッションはこのコンピューターに保存できます。ファイル音声認識を開始するにはログインが必要です。"));
-    model.setNewSessionType(VoxlaneSessionType::live);
+    model.newSessionForm().setType(VoxlaneSessionType::live);
     EXPECT_FALSE(content.mediaSection()->isVisibleTo(&content));
 }
 
@@ -325,7 +325,7 @@ TEST_F(NewSessionSheetTest, TypingReplacesTheProposedName)
     EXPECT_EQ(field.selectedText(), sessionTitleNow());
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("second"));
     EXPECT_EQ(field.text(), QStringLiteral("second"));
-    EXPECT_EQ(m_viewModel->newSessionName(), QStringLiteral("second"));
+    EXPECT_EQ(m_viewModel->newSessionForm().name(), QStringLiteral("second"));
 }
 
 } // namespace

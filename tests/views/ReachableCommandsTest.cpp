@@ -98,7 +98,7 @@ TEST_F(ReachableCommandsTest, CtrlNOpensTheNewSessionSheetRightAfterASignInWithR
     QTest::keyClick(focused, Qt::Key_N, Qt::ControlModifier);
     EXPECT_TRUE(waitUntil([&] { return content().presentedNewSessionSheet() != nullptr; }))
         << "Ctrl+N after the sign-in opened no sheet";
-    m_viewModel->dismissNewSessionSheet();
+    m_viewModel->newSessionForm().dismiss();
 }
 
 TEST_F(ReachableCommandsTest, OpenMainWindowIsNeverOffAndOpensOrRaisesTheMainWindow)

@@ -119,7 +119,7 @@ TEST_F(SessionCommandStallTest, ALargeShownSessionIsRenamedThenArchivedFromItsRo
     renameField(large.id)->selectAll();
     QTest::keyClicks(renameField(large.id), QStringLiteral("All-day meeting (final)"));
     QTest::keyClick(renameField(large.id), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return m_viewModel->statusText() == QStringLiteral("セッション名を変更しました"); }, 120s));
+    ASSERT_TRUE(waitUntil([&] { return m_viewModel->statusLine().text() == QStringLiteral("セッション名を変更しました"); }, 120s));
     ASSERT_TRUE(waitUntil([&] { return listed(large.id) && listed(large.id)->title == QStringLiteral("All-day meeting (final)"); }, 120s));
     renaming.stop();
     renaming.report("renaming a session of 40,000 utterances from its row");
@@ -178,7 +178,7 @@ TEST_F(SessionCommandStallTest, ALargeShownSessionIsDeletedFromItsRowWithoutFree
     EXPECT_FALSE(sessionFileExists(large.id));
     EXPECT_NE(listed(other.id), nullptr);
     EXPECT_EQ(m_viewModel->selectedSessionID(), m_viewModel->activeSession()->id);
-    EXPECT_EQ(m_viewModel->statusText(), QStringLiteral("セッションを削除しました"));
+    EXPECT_EQ(m_viewModel->statusLine().text(), QStringLiteral("セッションを削除しました"));
 }
 
 } // namespace

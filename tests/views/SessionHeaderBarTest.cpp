@@ -172,7 +172,7 @@ TEST_F(SessionHeaderBarTest, TheRecognitionButtonStopsAsksOrExplainsByState)
     VoxlaneSession idle = showSession(VoxlaneSessionType::live);
     EXPECT_TRUE(row().dictionaryMenu()->isVisibleTo(&row()));
     loadBalance(balance(0));
-    ASSERT_TRUE(model.isCreditInsufficient());
+    ASSERT_TRUE(model.recognitionControl().isCreditInsufficient());
     row().recognitionButton()->click();
     EXPECT_TRUE(state().isInsufficientCreditAlertPresented());
     EXPECT_FALSE(model.currentSessionBanner().has_value());
@@ -186,11 +186,11 @@ TEST_F(SessionHeaderBarTest, TheRecognitionButtonStopsAsksOrExplainsByState)
         session.sessionRole = VoxlaneSessionRole::subtitle;
         session.subtitleMetadata = SubtitleSessionMetadata{idle.id, idle.id};
     });
-    ASSERT_FALSE(model.canStartRecognition());
+    ASSERT_FALSE(model.recognitionControl().canStart());
     state().performRecognitionButtonAction();
     ASSERT_TRUE(model.currentSessionBanner().has_value());
     EXPECT_EQ(model.currentSessionBanner()->message,
-              MainViewModelTestAccess::recognitionStartBlockReason(model).value_or(
+              model.recognitionControl().startBlockReason().value_or(
                   QStringLiteral("現在は音声認識を開始できません。")));
     Q_UNUSED(child);
 }

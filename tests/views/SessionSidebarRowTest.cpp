@@ -237,7 +237,7 @@ TEST_F(SessionSidebarRowTest, ADialogLeavesNoRowLookingHovered)
     m_viewModel->presentNewSessionSheet();
     ASSERT_TRUE(waitUntil([&] { return content().presentedNewSessionSheet() && content().presentedNewSessionSheet()->isVisible(); }));
     ASSERT_TRUE(QTest::qWaitForWindowActive(content().presentedNewSessionSheet()));
-    m_viewModel->dismissNewSessionSheet();
+    m_viewModel->newSessionForm().dismiss();
     ASSERT_TRUE(waitUntil([&] { return !content().presentedNewSessionSheet(); }));
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_shell->mainWindow()));
     QCoreApplication::processEvents();

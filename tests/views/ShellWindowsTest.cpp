@@ -113,7 +113,7 @@ TEST_F(ShellWindowsTest, NewSessionFollowsTheSignedInAccount)
     ASSERT_TRUE(m_viewModel->account().isAuthenticated());
     EXPECT_TRUE(shell.menuCommands()->newSession()->isEnabled());
     shell.menuCommands()->newSession()->trigger();
-    EXPECT_TRUE(m_viewModel->isNewSessionSheetPresented());
+    EXPECT_TRUE(m_viewModel->newSessionForm().isPresented());
 }
 
 TEST_F(ShellWindowsTest, TrayMenuWhileIdle)

@@ -147,7 +147,7 @@ TEST_F(SubtitleEditVersionTest, TheRowMenuMakesTheCopyShowsItsTimingEditorAndADr
     ASSERT_TRUE(stored.subtitleMetadata.has_value());
     EXPECT_EQ(stored.subtitleMetadata->sourceSessionID, source.id);
     EXPECT_EQ(stored.transcripts.size(), 2);
-    EXPECT_EQ(m_viewModel->statusText(), QStringLiteral("字幕編集版を作成しました"));
+    EXPECT_EQ(m_viewModel->statusLine().text(), QStringLiteral("字幕編集版を作成しました"));
     const int copyRow = sidebar().model()->rowOf(copyID);
     ASSERT_GE(copyRow, 0);
     EXPECT_TRUE(sidebar().model()->row(copyRow)->isChild);

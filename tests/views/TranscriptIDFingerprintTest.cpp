@@ -3,7 +3,7 @@
 // a time gives the fingerprint of the whole new sequence, and the same ids in the same order read
 // as unchanged.
 
-#include "views/mainwindow/TranscriptIDFingerprint.h"
+#include "model/TranscriptIDFingerprint.h"
 
 #include <gtest/gtest.h>
 

@@ -139,7 +139,7 @@ TEST_F(TranslationViewsTest, WizardStepsFromIntroductionToTheStartedTranslation)
     ASSERT_TRUE(waitUntilAdvancing([&] { return !sheet.isVisible(); }));
     EXPECT_FALSE(wizard.isPresented());
     // The sessions are read on the store's owner before the job starts: its end is the status.
-    ASSERT_TRUE(waitUntilAdvancing([&] { return model.statusText() == QStringLiteral("英語の翻訳版を更新しました"); }));
+    ASSERT_TRUE(waitUntilAdvancing([&] { return model.statusLine().text() == QStringLiteral("英語の翻訳版を更新しました"); }));
     EXPECT_TRUE(model.translation().formalTranslationTaskKeys().isEmpty());
     EXPECT_TRUE(model.translation().translatingSessionIDs().isEmpty());
 }

@@ -256,8 +256,8 @@ TEST_F(WaveformWorkspaceTest, MediaPaneShowsImportFailureAndTheCardAsTheSessionS
     EXPECT_EQ(pane().retryButton()->text(), QStringLiteral("ファイルを選んで再試行"));
     pane().retryButton()->click();
     EXPECT_TRUE(m_viewModel->mediaImportExport().isRetryingMediaImport());
-    EXPECT_TRUE(m_viewModel->isMediaFileImporterPresented());
-    m_viewModel->setMediaFileImporterPresented(false);
+    EXPECT_TRUE(m_viewModel->newSessionForm().isMediaFileChooserPresented());
+    m_viewModel->newSessionForm().setMediaFileChooserPresented(false);
 }
 
 TEST_F(WaveformWorkspaceTest, MediaGesturesSeekSelectAndRespectTheirGuards)

@@ -45,7 +45,7 @@ QWidget *makeHolder(const QString &name)
 } // namespace
 
 DetailColumnView::DetailColumnView(MainWindowState &state, QWidget *parent)
-    : QWidget(parent), m_state(state), m_statusLine(new StatusLineView(state.viewModel())),
+    : QWidget(parent), m_state(state), m_statusLine(new StatusLineView(state.viewModel().statusLine())),
       m_updateBanner(new UpdateBannerView(state.appUpdateService())), m_updateDivider(makeDivider()),
       m_header(new QStackedWidget), m_noticeBanner(new SessionNoticeBanner), m_pane(new QStackedWidget),
       m_toolbarRow(new QStackedWidget), m_area(new QStackedWidget), m_placeholder(new QWidget),

@@ -37,15 +37,11 @@ namespace voxlane {
 
 namespace {
 
-// The fingerprint of the shown utterances' ids in display order. The list is read as a const
-// value: iterating a temporary that is not const would copy every utterance first.
+// The fingerprint of the shown utterances' ids in display order (a session opened from the store
+// brings it worked out with the read).
 TranscriptIDFingerprint transcriptIDs(const MainViewModel &viewModel)
 {
-    const QList<TranscriptItem> items = viewModel.sortedTranscripts();
-    TranscriptIDFingerprint ids;
-    for (const TranscriptItem &item : items)
-        ids.append(item.id);
-    return ids;
+    return viewModel.sortedTranscriptIDs();
 }
 
 // Brings `ids` (the fingerprint of the shown utterances' ids in display order, as last seen) up to
@@ -177,8 +173,8 @@ MainContentView::MainContentView(MainViewModel &viewModel, AppUpdateService &app
             m_state->handleMediaRecognitionCompletion(m_viewModel.mediaRecognition().completionNotice());
     });
     connect(&viewModel.account(), &Account::authenticationChanged, this, &MainContentView::handleAuthenticationChanged);
-    connect(&viewModel, &MainViewModel::newSessionSheetChanged, this, &MainContentView::syncSheets);
-    connect(&viewModel, &MainViewModel::mediaFileImporterChanged, this, &MainContentView::syncFileChooser);
+    connect(&viewModel.newSessionForm(), &NewSessionForm::changed, this, &MainContentView::syncSheets);
+    connect(&viewModel.newSessionForm(), &NewSessionForm::fileChoosersChanged, this, &MainContentView::syncFileChooser);
 }
 
 MainContentView::~MainContentView() = default;
@@ -444,17 +440,18 @@ void MainContentView::syncSheets()
             closing->deleteLater();
         }
     };
-    sync(m_newSessionSheet, m_viewModel.isNewSessionSheetPresented(), m_newSessionSheetFactory,
-         QStringLiteral("newSessionSheet"), 400 + 48, [this] { m_viewModel.dismissNewSessionSheet(); });
+    sync(m_newSessionSheet, m_viewModel.newSessionForm().isPresented(), m_newSessionSheetFactory,
+         QStringLiteral("newSessionSheet"), 400 + 48, [this] { m_viewModel.newSessionForm().dismiss(); });
     syncFileChooser();
 }
 
 void MainContentView::syncFileChooser()
 {
-    const bool presented = m_viewModel.isMediaFileImporterPresented() || m_viewModel.isNewSessionMediaFileImporterPresented();
+    const NewSessionForm &form = m_viewModel.newSessionForm();
+    const bool presented = form.isMediaFileChooserPresented() || form.isNewSessionFileChooserPresented();
     if (!presented || m_fileChooser)
         return;
-    QWidget *parent = m_newSessionSheet && m_viewModel.isNewSessionMediaFileImporterPresented()
+    QWidget *parent = m_newSessionSheet && m_viewModel.newSessionForm().isNewSessionFileChooserPresented()
                           ? static_cast<QWidget *>(m_newSessionSheet.data())
                           : window();
     QFileDialog *chooser = newFileDialog(parent, FileDialogPurpose::mediaFile, QStringLiteral("動画または音声ファイルを選択"));
@@ -470,7 +467,7 @@ void MainContentView::syncFileChooser()
             m_state->handleMediaFileImport(chooser->selectedUrls());
         } else {
             // Nothing chosen: the choosers close, forgetting what they were opened for.
-            m_viewModel.dismissMediaFileImporter();
+            m_viewModel.newSessionForm().dismissFileChoosers();
         }
     });
     chooser->open();

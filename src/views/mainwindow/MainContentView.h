@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AccountGuidanceView.h"
-#include "TranscriptIDFingerprint.h"
+#include "model/TranscriptIDFingerprint.h"
 
 #include <QPointer>
 #include <QUuid>

@@ -1,6 +1,6 @@
 #include "StatusLineView.h"
 
-#include "viewmodel/MainViewModel.h"
+#include "viewmodel/StatusLine.h"
 #include "views/toolkit/PhosphorIconLabel.h"
 #include "views/toolkit/AppearanceColors.h"
 
@@ -9,8 +9,8 @@
 
 namespace voxlane {
 
-StatusLineView::StatusLineView(MainViewModel &viewModel, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel),
+StatusLineView::StatusLineView(StatusLine &statusLine, QWidget *parent)
+    : QWidget(parent), m_statusLine(statusLine),
       m_icon(new PhosphorIconView(PhosphorIcon::hourglass, PhosphorIconWeight::regular, 13)), m_text(new QLabel)
 {
     setObjectName(QStringLiteral("statusLine"));
@@ -23,13 +23,13 @@ StatusLineView::StatusLineView(MainViewModel &viewModel, QWidget *parent)
     m_text->setTextFormat(Qt::PlainText);
     appearance::setSecondaryText(m_text);
     row->addWidget(m_text, 1);
-    connect(&viewModel, &MainViewModel::statusChanged, this, &StatusLineView::refresh);
+    connect(&statusLine, &StatusLine::changed, this, &StatusLineView::refresh);
     refresh();
 }
 
 void StatusLineView::refresh()
 {
-    switch (m_viewModel.statusKind()) {
+    switch (m_statusLine.kind()) {
     case ApplicationStatusKind::processing:
         m_icon->setDescriptor({PhosphorIcon::hourglass, PhosphorIconWeight::regular});
         m_icon->setColor(QColor(0xf0, 0x8c, 0x00));
@@ -43,7 +43,7 @@ void StatusLineView::refresh()
         m_icon->setColor(palette().color(QPalette::Highlight));
         break;
     }
-    const QString text = m_viewModel.statusText();
+    const QString text = m_statusLine.text();
     m_text->setText(text);
     setToolTip(text);
     setAccessibleName(QStringLiteral("状態: ") + text);

@@ -243,7 +243,7 @@ MediaRecognitionConfirmationSheet::MediaRecognitionConfirmationSheet(WaveformWor
 
 bool MediaRecognitionConfirmationSheet::isRerunMode() const
 {
-    return m_viewModel.canRerecognize();
+    return m_viewModel.recognitionControl().canRerecognize();
 }
 
 void MediaRecognitionConfirmationSheet::setDictionaryMenu(QWidget *menu)
@@ -258,7 +258,7 @@ void MediaRecognitionConfirmationSheet::refresh()
     m_title->setText(rerun ? QStringLiteral("文字起こしをやり直しますか？") : QStringLiteral("文字起こしを開始しますか？"));
     const auto &session = m_viewModel.activeSession();
     m_source->setText(session && session->mediaSource ? session->mediaSource->displayName : QStringLiteral("保存音声"));
-    m_duration->setText(elapsedTimeText(m_viewModel.mediaTrimmedDurationMilliseconds()));
+    m_duration->setText(elapsedTimeText(m_viewModel.recognitionControl().mediaTrimmedDurationMilliseconds()));
 
     const RecognitionLanguage language = m_state.mediaRecognitionLanguage();
     m_language->setCurrentIndex(m_language->findData(int(language)));

@@ -55,7 +55,7 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
     m_name->installEventFilter(this);
     followFieldEdits(m_name, this, [this](const QString &text) {
         m_nameEdited = true;
-        m_viewModel.setNewSessionName(text);
+        m_viewModel.newSessionForm().setName(text);
     });
     column->addWidget(m_name);
 
@@ -63,7 +63,7 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
     typeRow->addWidget(new QLabel(QStringLiteral("セッションの種類")));
     m_type->setObjectName(QStringLiteral("newSessionTypePicker"));
     connect(m_type, &CaptionSegmentedPicker::picked, this, [this](int index) {
-        m_viewModel.setNewSessionType(index == 1 ? VoxlaneSessionType::media : VoxlaneSessionType::live);
+        m_viewModel.newSessionForm().setType(index == 1 ? VoxlaneSessionType::media : VoxlaneSessionType::live);
     });
     typeRow->addWidget(m_type, 1);
     column->addLayout(typeRow);
@@ -78,7 +78,8 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
     // Return on the file button (where the focus comes back after choosing) creates, as anywhere
     // else in the sheet; only a click or Space opens the chooser.
     m_fileButton->setAutoDefault(false);
-    connect(m_fileButton, &QPushButton::clicked, &viewModel, &MainViewModel::presentNewSessionMediaFileImporter);
+    connect(m_fileButton, &QPushButton::clicked, &viewModel.newSessionForm(),
+            &NewSessionForm::presentNewSessionFileChooser);
     media->addWidget(m_fileButton, 0, Qt::AlignLeft);
     media->addWidget(makeNote(QStringLiteral("ファイルを読み込んでセッションを作成するだけでは、認識時間は消費されません。"
                                              "作成後に「文字起こしを開始」を押すと、音声認識を開始します。"),
@@ -92,7 +93,7 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
     buttons->addStretch(1);
     m_cancel->setObjectName(QStringLiteral("newSessionCancelButton"));
     m_cancel->setAutoDefault(false);
-    connect(m_cancel, &QPushButton::clicked, &viewModel, &MainViewModel::dismissNewSessionSheet);
+    connect(m_cancel, &QPushButton::clicked, &viewModel.newSessionForm(), &NewSessionForm::dismiss);
     buttons->addWidget(m_cancel);
     m_create->setObjectName(QStringLiteral("newSessionCreateButton"));
     m_create->setDefault(true);
@@ -100,27 +101,27 @@ NewSessionSheet::NewSessionSheet(MainViewModel &viewModel, QWidget *parent)
     buttons->addWidget(m_create);
     column->addLayout(buttons);
 
-    connect(&viewModel, &MainViewModel::newSessionSheetChanged, this, &NewSessionSheet::refresh);
+    connect(&viewModel.newSessionForm(), &NewSessionForm::changed, this, &NewSessionSheet::refresh);
     connect(&viewModel.account(), &Account::authenticationChanged, this, &NewSessionSheet::refresh);
     refresh();
 }
 
 void NewSessionSheet::refresh()
 {
-    if (m_name->text() != m_viewModel.newSessionName()) {
-        showFieldText(m_name, m_viewModel.newSessionName());
+    if (m_name->text() != m_viewModel.newSessionForm().name()) {
+        showFieldText(m_name, m_viewModel.newSessionForm().name());
         // A proposed name stays selected until the user types: typing replaces it.
         if (!m_nameEdited)
             m_name->selectAll();
     }
-    const bool isMedia = m_viewModel.newSessionType() == VoxlaneSessionType::media;
+    const bool isMedia = m_viewModel.newSessionForm().type() == VoxlaneSessionType::media;
     m_type->setCurrentIndex(isMedia ? 1 : 0);
     m_mediaSection->setVisible(isMedia);
-    const std::optional<QString> fileName = m_viewModel.selectedMediaFileName();
+    const std::optional<QString> fileName = m_viewModel.newSessionForm().mediaFileName();
     m_fileButton->setText(fileName.value_or(QStringLiteral("動画・音声ファイルを選択")));
     m_fileButton->setAccessibleName(m_fileButton->text());
     m_signInNote->setVisible(!m_viewModel.account().isAuthenticated());
-    const bool hasName = !m_viewModel.newSessionName().trimmed().isEmpty();
+    const bool hasName = !m_viewModel.newSessionForm().name().trimmed().isEmpty();
     m_create->setEnabled(hasName && !(isMedia && !fileName));
 }
 

@@ -135,9 +135,9 @@ SessionHeaderActionRow::SessionHeaderActionRow(MainWindowState &state, QWidget *
     row->addWidget(m_chargeButton);
 
     for (auto signal : {&MainViewModel::activeSessionChanged, &MainViewModel::recognizingChanged,
-                        &MainViewModel::recognitionStatusTextChanged, &MainViewModel::statusChanged,
-                        &MainViewModel::recognitionActivityChanged})
+                        &MainViewModel::recognitionStatusTextChanged, &MainViewModel::recognitionActivityChanged})
         connect(&m_viewModel, signal, this, &SessionHeaderActionRow::refresh);
+    connect(&m_viewModel.statusLine(), &StatusLine::changed, this, &SessionHeaderActionRow::refresh);
     connect(&m_viewModel.mediaImportExport(), &MediaImportExport::mediaImportProgressChanged, this,
             &SessionHeaderActionRow::refresh);
     connect(&m_viewModel.account(), &Account::authenticationChanged, this, &SessionHeaderActionRow::refresh);
@@ -152,18 +152,18 @@ void SessionHeaderActionRow::refresh()
 
     // The recognition button.
     const bool recognizing = viewModel.isRecognizing();
-    m_recognitionButton->setText(viewModel.recognitionButtonTitle());
+    m_recognitionButton->setText(viewModel.recognitionControl().title());
     m_recognitionButton->setAccessibleName(m_recognitionButton->text());
     m_recognitionButton->setIcon(PhosphorIconStore::shared().icon(
         recognizing ? PhosphorIcon::stop : PhosphorIcon::waveform,
         recognizing ? PhosphorIconWeight::fill : PhosphorIconWeight::bold, QColor(Qt::white)));
     appearance::makeProminent(m_recognitionButton, recognizing ? appearance::Tone::destructive : appearance::Tone::accent);
-    m_recognitionButton->setEnabled(!viewModel.isActiveLiveRecognitionStopping());
+    m_recognitionButton->setEnabled(!viewModel.recognitionControl().isStopping());
 
     m_dictionaryMenu->setVisible(!active || active->sessionType == VoxlaneSessionType::live);
 
     // The status area: the pulsing icon while busy, the next-step arrow otherwise.
-    const bool busy = viewModel.isBusy();
+    const bool busy = viewModel.recognitionControl().isBusy();
     if (busy && !m_activityIcon) {
         m_activityIcon = new RecognitionActivityIcon(active ? active->sessionType : VoxlaneSessionType::live, 15, false, false);
         m_statusRow->insertWidget(0, m_activityIcon, 0, Qt::AlignVCenter);

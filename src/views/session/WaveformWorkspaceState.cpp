@@ -318,7 +318,7 @@ void WaveformWorkspaceState::presentMediaFileImporter(bool relinking)
     if (relinking)
         m_viewModel.mediaImportExport().presentMediaRelink();
     else
-        m_viewModel.setMediaFileImporterPresented(true);
+        m_viewModel.newSessionForm().setMediaFileChooserPresented(true);
 }
 
 // ---- media recognition confirmation -------------------------------------------------------------
@@ -353,7 +353,7 @@ void WaveformWorkspaceState::startConfirmedMediaRecognition(bool rerun)
     if (!m_viewModel.sessionInputs().setRecognitionLanguage(m_language))
         return;
     setMediaRecognitionConfirmationPresented(false);
-    if (m_viewModel.isCreditInsufficient()) {
+    if (m_viewModel.recognitionControl().isCreditInsufficient()) {
         // After the sheet has gone.
         QPointer<MainWindowState> window(&m_window);
         QTimer::singleShot(0, &m_window, [window] {
@@ -362,10 +362,10 @@ void WaveformWorkspaceState::startConfirmedMediaRecognition(bool rerun)
         });
         return;
     }
-    if (m_viewModel.canStartRecognition())
+    if (m_viewModel.recognitionControl().canStart())
         m_viewModel.startRecognition(rerun, true);
     else
-        m_viewModel.showRecognitionUnavailableBanner();
+        m_viewModel.recognitionControl().showUnavailableBanner();
 }
 
 } // namespace voxlane

@@ -48,7 +48,7 @@ void WordDictionaryMenuButton::refresh()
     setText(selected == 0 ? QStringLiteral("辞書") : QStringLiteral("辞書 ") + QString::number(selected));
     setAccessibleName(text());
     setToolTip(m_viewModel.wordDictionaries().lingleSelectionSummary());
-    setEnabled(!m_viewModel.isBusy());
+    setEnabled(!m_viewModel.recognitionControl().isBusy());
     if (!m_menu->isVisible())
         rebuildItems();
 }

@@ -170,15 +170,15 @@ QString MainWindowState::insufficientCreditMessage() const
     if (!active || active->sessionType != VoxlaneSessionType::media)
         return QStringLiteral("音声認識に使える時間が残っていません。設定から音声認識時間をチャージしてください。");
     return QStringLiteral("このファイルを開始するには、ファイル長 ")
-           + formatElapsedTime(m_viewModel.mediaTrimmedDurationMilliseconds()) + QStringLiteral(" の予約が必要です。残りは ")
+           + formatElapsedTime(m_viewModel.recognitionControl().mediaTrimmedDurationMilliseconds()) + QStringLiteral(" の予約が必要です。残りは ")
            + formatElapsedTime(m_viewModel.usageBalance().remainingCreditMilliseconds().value_or(0)) + QStringLiteral(" で、")
-           + formatElapsedTime(m_viewModel.creditShortfallMilliseconds())
+           + formatElapsedTime(m_viewModel.recognitionControl().creditShortfallMilliseconds())
            + QStringLiteral(" 不足しています。正常完了後は実発話時間だけを消費します。設定から音声認識時間をチャージしてください。");
 }
 
 QString MainWindowState::mediaRecognitionStopMessage() const
 {
-    return QStringLiteral("途中で停止しても、有効範囲の ") + formatElapsedTime(m_viewModel.mediaTrimmedDurationMilliseconds())
+    return QStringLiteral("途中で停止しても、有効範囲の ") + formatElapsedTime(m_viewModel.recognitionControl().mediaTrimmedDurationMilliseconds())
            + QStringLiteral("を消費します。今回の認識結果は残りません。元の音声ファイルは残ります。");
 }
 
@@ -320,16 +320,16 @@ void MainWindowState::handleMediaFileImport(const QList<QUrl> &files, const std:
 {
     // Without a file the chooser's purpose (relink, re-import) ends with it.
     if (error) {
-        m_viewModel.dismissMediaFileImporter();
+        m_viewModel.newSessionForm().dismissFileChoosers();
         m_viewModel.setErrorBannerOnSelectedSession(*error);
         return;
     }
     if (files.isEmpty()) {
-        m_viewModel.dismissMediaFileImporter();
+        m_viewModel.newSessionForm().dismissFileChoosers();
         m_viewModel.setErrorBannerOnSelectedSession(QStringLiteral("動画または音声ファイルを選択できませんでした。"));
         return;
     }
-    m_viewModel.relinkOrReimportMedia(files.first());
+    m_viewModel.newSessionForm().takeChosenFile(files.first());
 }
 
 } // namespace voxlane

@@ -11,19 +11,19 @@ void MainWindowState::performRecognitionButtonAction()
 {
     const std::optional<VoxlaneSession> &active = m_viewModel.activeSession();
     const bool isMedia = active && active->sessionType == VoxlaneSessionType::media;
-    if (m_viewModel.isBusy()) {
+    if (m_viewModel.recognitionControl().isBusy()) {
         if (isMedia)
             setMediaRecognitionStopConfirmationPresented(true);
         else
             m_viewModel.stopRecognition(false);
         return;
     }
-    if (m_viewModel.isCreditInsufficient()) {
+    if (m_viewModel.recognitionControl().isCreditInsufficient()) {
         setInsufficientCreditAlertPresented(true);
         return;
     }
-    if (!m_viewModel.canStartRecognition()) {
-        m_viewModel.showRecognitionUnavailableBanner();
+    if (!m_viewModel.recognitionControl().canStart()) {
+        m_viewModel.recognitionControl().showUnavailableBanner();
         return;
     }
     setTranscriptDisplayMode(TranscriptDisplayMode::browsing);

@@ -63,8 +63,8 @@ bool MainWindowState::canHandlePlaybackKeyPress() const
     if (m_sessionPendingDeletion || m_accountGuidanceContext || m_isMediaRecognitionStopConfirmationPresented
         || isMediaRecognitionStartConfirmationPresented || isQuickWordRegistrationPresented)
         return false;
-    if (m_viewModel.isNewSessionSheetPresented() || m_viewModel.account().isAccountSheetPresented()
-        || m_viewModel.isMediaFileImporterPresented())
+    if (m_viewModel.newSessionForm().isPresented() || m_viewModel.account().isAccountSheetPresented()
+        || m_viewModel.newSessionForm().isMediaFileChooserPresented())
         return false;
     return canPlaySelection();
 }

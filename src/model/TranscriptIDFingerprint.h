@@ -10,7 +10,8 @@ namespace voxlane {
 // count and a 64-bit fingerprint of the sequence, which takes ids one after another (an appended id
 // is added without going over the others again). Two different sequences of one length read as the
 // same with odds of about one in 2^64. A long session's id list would take megabytes, made anew on
-// the window's thread for every session shown.
+// the window's thread for every session shown; a session read from the store has its fingerprint
+// worked out with the read, on the store's thread (CheckedTranscriptOrder).
 class TranscriptIDFingerprint
 {
 public:
