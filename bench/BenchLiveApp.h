@@ -18,8 +18,6 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/ApplicationShell.h"
 
-#include "MainViewModelTestAccess.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

@@ -30,7 +30,6 @@
 #include "viewmodel/MainViewModel.h"
 #include "views/shell/ApplicationShell.h"
 
-#include "MainViewModelTestAccess.h"
 #include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -49,7 +48,6 @@
 #include <memory>
 
 using namespace voxlane;
-using voxlane::test::MainViewModelTestAccess;
 
 namespace {
 

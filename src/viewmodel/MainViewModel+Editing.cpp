@@ -3,6 +3,7 @@
 // they be edited).
 
 #include "MainViewModel.h"
+#include "MainViewModelWorkspace.h"
 
 #include "ShownArchiveListing.h"
 #include "TranscriptEditOperations.h"
@@ -125,10 +126,10 @@ void MainViewModel::scheduleTranscriptPersistence(const VoxlaneSession &session,
     m_pendingTranscriptPersistence = PendingTranscriptPersistence{ticket, generation, message};
 }
 
-void MainViewModel::changePlayedSession(const VoxlaneSession &session, const QString &savedStatus)
+void MainViewModelWorkspace::changePlayedSession(const VoxlaneSession &session, const QString &savedStatus)
 {
-    setActiveSession(session); // counts the content revision
-    scheduleTranscriptPersistence(session, savedStatus);
+    m_model.setActiveSession(session); // counts the content revision
+    m_model.scheduleTranscriptPersistence(session, savedStatus);
 }
 
 std::optional<TranscriptItem> MainViewModel::transcriptItem(const QUuid &itemID) const

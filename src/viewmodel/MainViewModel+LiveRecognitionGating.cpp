@@ -2,6 +2,7 @@
 // control (RecognitionControl) asks of the window, and the stop request.
 
 #include "MainViewModel.h"
+#include "MainViewModelWorkspace.h"
 
 #include "model/SortOrders.h"
 
@@ -48,46 +49,6 @@ void MainViewModel::refreshRecognizingState()
 }
 
 // ---- what the start/stop control asks of the window (RecognitionControlWorkspace) -------------
-
-bool MainViewModel::isAccountBusy() const
-{
-    return m_account->isRestoringAuthentication() || m_account->isAccountRequestRunning();
-}
-
-const std::optional<CreditBalance> &MainViewModel::creditBalance() const
-{
-    return m_usageBalance->creditBalance();
-}
-
-bool MainViewModel::isCreditBalanceLoading() const
-{
-    return m_usageBalance->isCreditBalanceLoading();
-}
-
-bool MainViewModel::isImportingMedia() const
-{
-    return m_mediaImportExport->mediaImportProgress().has_value();
-}
-
-const QSet<QUuid> &MainViewModel::translatingSessionIDs() const
-{
-    return m_translation->translatingSessionIDs();
-}
-
-QList<InputConfiguration> MainViewModel::usableInputs() const
-{
-    return m_sessionInputs->usableInputs();
-}
-
-bool MainViewModel::isStartingRun(const QUuid &sessionID) const
-{
-    return m_liveRecognition->isStarting(sessionID);
-}
-
-std::pair<QSet<QUuid>, QSet<QUuid>> MainViewModel::runInputStatus(const QUuid &sessionID) const
-{
-    return m_liveRecognition->inputStatus(sessionID);
-}
 
 // ---- the stop request ----------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // interim texts, levels, banners and the start tasks the window keeps.
 
 #include "MainViewModel.h"
+#include "MainViewModelWorkspace.h"
 #include "SessionSummaryOrder.h"
 
 #include "model/SessionStore.h"
@@ -11,50 +12,50 @@
 
 namespace voxlane {
 
-void MainViewModel::showStartingRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels,
+void MainViewModelWorkspace::showStartingRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels,
                                     const QString &recognitionText)
 {
-    if (!m_activeSession || m_activeSession->id != session.id)
+    if (!m_model.m_activeSession || m_model.m_activeSession->id != session.id)
         return;
-    setActiveSession(session);
-    m_sessionInputs->showInputs(session.inputs);
-    m_interimText.clear();
-    emit interimTextChanged();
-    m_sessionWaveforms->showLevels(levels);
-    setRecognitionStatusText(recognitionText);
+    m_model.setActiveSession(session);
+    m_model.m_sessionInputs->showInputs(session.inputs);
+    m_model.m_interimText.clear();
+    emit m_model.interimTextChanged();
+    m_model.m_sessionWaveforms->showLevels(levels);
+    m_model.setRecognitionStatusText(recognitionText);
 }
 
-void MainViewModel::showRun(const VoxlaneSession &session, const QString &recognitionText)
+void MainViewModelWorkspace::showRun(const VoxlaneSession &session, const QString &recognitionText)
 {
-    if (!m_activeSession || m_activeSession->id != session.id)
+    if (!m_model.m_activeSession || m_model.m_activeSession->id != session.id)
         return;
-    setActiveSession(session);
-    setTranscripts(session.transcripts);
-    setRecognitionStatusText(recognitionText);
-    refreshRecognizingState();
+    m_model.setActiveSession(session);
+    m_model.setTranscripts(session.transcripts);
+    m_model.setRecognitionStatusText(recognitionText);
+    m_model.refreshRecognizingState();
 }
 
-void MainViewModel::showRunSession(const VoxlaneSession &session)
+void MainViewModelWorkspace::showRunSession(const VoxlaneSession &session)
 {
-    if (m_activeSession && m_activeSession->id == session.id)
-        setActiveSession(session);
+    if (m_model.m_activeSession && m_model.m_activeSession->id == session.id)
+        m_model.setActiveSession(session);
 }
 
-LiveWorkspace::ShownTranscript MainViewModel::appendRunResults(const QUuid &sessionID,
+LiveWorkspace::ShownTranscript MainViewModelWorkspace::appendRunResults(const QUuid &sessionID,
                                                                QList<TranscriptItem> &runTranscript,
                                                                const QList<TranscriptItem> &items)
 {
     ShownTranscript before;
-    before.isShown = m_activeSession && m_activeSession->id == sessionID;
-    before.count = m_transcripts.size();
-    before.lastID = m_transcripts.isEmpty() ? std::nullopt : std::optional<QUuid>(m_transcripts.constLast().id);
+    before.isShown = m_model.m_activeSession && m_model.m_activeSession->id == sessionID;
+    before.count = m_model.m_transcripts.size();
+    before.lastID = m_model.m_transcripts.isEmpty() ? std::nullopt : std::optional<QUuid>(m_model.m_transcripts.constLast().id);
     const bool shown = before.isShown;
     // Whether the new items keep the shown list in display order (none comes before the one
     // ahead of it): then the list stays its own display order.
     bool keepsDisplayOrder = shown;
     if (shown) {
-        const VoxlaneSessionType type = m_activeSession->sessionType;
-        const TranscriptItem *previous = m_transcripts.isEmpty() ? nullptr : &m_transcripts.constLast();
+        const VoxlaneSessionType type = m_model.m_activeSession->sessionType;
+        const TranscriptItem *previous = m_model.m_transcripts.isEmpty() ? nullptr : &m_model.m_transcripts.constLast();
         for (const TranscriptItem &item : items) {
             keepsDisplayOrder = keepsDisplayOrder && (!previous || !isDisplayedBefore(item, *previous, type));
             previous = &item;
@@ -65,38 +66,38 @@ LiveWorkspace::ShownTranscript MainViewModel::appendRunResults(const QUuid &sess
     // the run first) and take the longer list right after, before anything can read them. A
     // display order that the new items break is left as it is (it is sorted when the change is
     // applied), and the append copies then.
-    const bool sharesDisplayOrder = m_transcriptSortCache.isItemList && m_transcriptSortCache.cachedItems.has_value();
-    const bool appendsShownList = shown && m_transcripts.constData() == runTranscript.constData()
+    const bool sharesDisplayOrder = m_model.m_transcriptSortCache.isItemList && m_model.m_transcriptSortCache.cachedItems.has_value();
+    const bool appendsShownList = shown && m_model.m_transcripts.constData() == runTranscript.constData()
                                   && (!sharesDisplayOrder || keepsDisplayOrder);
     if (appendsShownList) {
-        m_activeSession->transcripts = QList<TranscriptItem>();
-        m_transcripts = QList<TranscriptItem>();
+        m_model.m_activeSession->transcripts = QList<TranscriptItem>();
+        m_model.m_transcripts = QList<TranscriptItem>();
         if (sharesDisplayOrder)
-            *m_transcriptSortCache.cachedItems = QList<TranscriptItem>();
+            *m_model.m_transcriptSortCache.cachedItems = QList<TranscriptItem>();
     }
     runTranscript.append(items);
     if (appendsShownList) {
-        m_activeSession->transcripts = runTranscript;
-        m_transcripts = runTranscript;
+        m_model.m_activeSession->transcripts = runTranscript;
+        m_model.m_transcripts = runTranscript;
         if (sharesDisplayOrder)
-            *m_transcriptSortCache.cachedItems = runTranscript;
+            *m_model.m_transcriptSortCache.cachedItems = runTranscript;
     }
     return before;
 }
 
-void MainViewModel::showRunResults(const VoxlaneSession &copy, const QList<TranscriptItem> &items,
+void MainViewModelWorkspace::showRunResults(const VoxlaneSession &copy, const QList<TranscriptItem> &items,
                                    const ShownTranscript &before)
 {
     const QUuid sessionID = copy.id;
     // The list row follows from the row as it stood, when it counted the utterances before these,
     // and the new ones: reading every utterance again for each result took a long session's time
     // on this thread. Else it is made anew from the whole session.
-    const auto listed = std::find_if(m_sessionSummaries.cbegin(), m_sessionSummaries.cend(),
+    const auto listed = std::find_if(m_model.m_sessionSummaries.cbegin(), m_model.m_sessionSummaries.cend(),
                                      [&](const SessionSummary &summary) { return summary.id == sessionID; });
-    const bool archived = std::any_of(m_archivedSessions.cbegin(), m_archivedSessions.cend(),
+    const bool archived = std::any_of(m_model.m_archivedSessions.cbegin(), m_model.m_archivedSessions.cend(),
                                       [&](const SessionSummary &summary) { return summary.id == sessionID; });
-    if (listed != m_sessionSummaries.cend() && !archived && listed->transcriptCount + items.size() == copy.transcripts.size()
-        && m_services.store->isAccessible(copy)) {
+    if (listed != m_model.m_sessionSummaries.cend() && !archived && listed->transcriptCount + items.size() == copy.transcripts.size()
+        && m_model.m_services.store->isAccessible(copy)) {
         VoxlaneSession withoutTranscripts = copy;
         withoutTranscripts.transcripts = {};
         SessionSummary summary = makeSessionSummary(withoutTranscripts);
@@ -112,92 +113,77 @@ void MainViewModel::showRunResults(const VoxlaneSession &copy, const QList<Trans
         }
         // Its creation time stays, so the row stays where it stands: replaced there, without
         // sorting the whole list again for each result.
-        putSummaryInOrder(m_sessionSummaries, std::move(summary));
-        emit sessionSummariesChanged();
-        if (isReloadingSessionSummaries())
-            reloadSessionSummaries(nullptr);
+        putSummaryInOrder(m_model.m_sessionSummaries, std::move(summary));
+        emit m_model.sessionSummariesChanged();
+        if (m_model.isReloadingSessionSummaries())
+            m_model.reloadSessionSummaries(nullptr);
     } else {
-        upsertSessionSummary(copy);
+        m_model.upsertSessionSummary(copy);
     }
 
     if (before.isShown) {
         // The shown transcript was the run's until now: the new items are appended to it.
         const bool appended = before.count + items.size() == copy.transcripts.size()
                               && (!before.lastID || *before.lastID == copy.transcripts.at(before.count - 1).id);
-        setActiveSession(copy);
-        setTranscripts(copy.transcripts, appended ? TranscriptChange::appending(items) : TranscriptChange::whole());
-        m_mcpBridge->countContentChange();
+        m_model.setActiveSession(copy);
+        m_model.setTranscripts(copy.transcripts, appended ? TranscriptChange::appending(items) : TranscriptChange::whole());
+        m_model.m_mcpBridge->countContentChange();
     }
 }
 
-void MainViewModel::showInterimText(const QUuid &sessionID, const QHash<QUuid, QString> &texts)
+void MainViewModelWorkspace::showInterimText(const QUuid &sessionID, const QHash<QUuid, QString> &texts)
 {
-    if (!m_activeSession || m_activeSession->id != sessionID || m_interimText == texts)
+    if (!m_model.m_activeSession || m_model.m_activeSession->id != sessionID || m_model.m_interimText == texts)
         return;
-    m_interimText = texts;
-    emit interimTextChanged();
+    m_model.m_interimText = texts;
+    emit m_model.interimTextChanged();
 }
 
-void MainViewModel::removeSelectedErrorBanner()
+void MainViewModelWorkspace::removeSelectedErrorBanner()
 {
-    if (const auto banner = currentSessionBanner(); banner && banner->kind == SessionBanner::Kind::error)
-        setCurrentSessionBanner(std::nullopt);
+    if (const auto banner = m_model.currentSessionBanner(); banner && banner->kind == SessionBanner::Kind::error)
+        m_model.setCurrentSessionBanner(std::nullopt);
 }
 
-void MainViewModel::keepStartTask(const QUuid &sessionID, const TaskHandle &task)
+void MainViewModelWorkspace::dropStartTask(const QUuid &sessionID, const TaskHandle &task)
 {
-    m_recognitionStartTasks.insert(sessionID, task);
+    if (m_model.m_recognitionStartTasks.value(sessionID) == task)
+        m_model.m_recognitionStartTasks.remove(sessionID);
 }
 
-void MainViewModel::dropStartTask(const QUuid &sessionID, const TaskHandle &task)
+void MainViewModelWorkspace::showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &levels)
 {
-    if (m_recognitionStartTasks.value(sessionID) == task)
-        m_recognitionStartTasks.remove(sessionID);
-}
-
-void MainViewModel::showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &levels)
-{
-    if (m_activeSession && m_activeSession->id == sessionID) {
-        m_sessionWaveforms->showInputLevels(inputID, levels);
+    if (m_model.m_activeSession && m_model.m_activeSession->id == sessionID) {
+        m_model.m_sessionWaveforms->showInputLevels(inputID, levels);
     }
 }
 
-void MainViewModel::showStoppedRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels)
+void MainViewModelWorkspace::showStoppedRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels)
 {
-    m_sessionWaveforms->keepLevels(session.id, levels);
-    if (m_activeSession && m_activeSession->id == session.id) {
-        setActiveSession(session);
-        m_sessionInputs->showInputs(session.inputs);
-        setTranscripts(session.transcripts);
-        m_interimText.clear();
-        emit interimTextChanged();
-        m_sessionWaveforms->rebuildLiveStrips(session);
-        m_sessionWaveforms->showLevels(levels);
-        m_playback->scheduleLiveTimelineConfiguration(session);
-        setRecognitionStatusText(QStringLiteral("入力元を確認して「文字起こしを開始」を押してください"));
+    m_model.m_sessionWaveforms->keepLevels(session.id, levels);
+    if (m_model.m_activeSession && m_model.m_activeSession->id == session.id) {
+        m_model.setActiveSession(session);
+        m_model.m_sessionInputs->showInputs(session.inputs);
+        m_model.setTranscripts(session.transcripts);
+        m_model.m_interimText.clear();
+        emit m_model.interimTextChanged();
+        m_model.m_sessionWaveforms->rebuildLiveStrips(session);
+        m_model.m_sessionWaveforms->showLevels(levels);
+        m_model.m_playback->scheduleLiveTimelineConfiguration(session);
+        m_model.setRecognitionStatusText(QStringLiteral("入力元を確認して「文字起こしを開始」を押してください"));
     }
-    refreshRecognizingState();
+    m_model.refreshRecognizingState();
 }
 
-void MainViewModel::showRolledBackRun(const VoxlaneSession &session)
+void MainViewModelWorkspace::showRolledBackRun(const VoxlaneSession &session)
 {
-    if (!m_activeSession || m_activeSession->id != session.id)
+    if (!m_model.m_activeSession || m_model.m_activeSession->id != session.id)
         return;
-    setActiveSession(session);
-    setTranscripts(session.transcripts);
-    m_interimText.clear();
-    emit interimTextChanged();
-    m_sessionWaveforms->showLevels({});
-}
-
-void MainViewModel::removeErrorBanner(const QUuid &sessionID, const QString &prefix)
-{
-    m_sessionBanners->removeIf(sessionID, SessionBanner::Kind::error, prefix);
-}
-
-void MainViewModel::captionOutputChanged()
-{
-    m_captionOutput->announceChange();
+    m_model.setActiveSession(session);
+    m_model.setTranscripts(session.transcripts);
+    m_model.m_interimText.clear();
+    emit m_model.interimTextChanged();
+    m_model.m_sessionWaveforms->showLevels({});
 }
 
 } // namespace voxlane

@@ -2,69 +2,60 @@
 // window's own operations the bridge's commands carry out.
 
 #include "MainViewModel.h"
+#include "MainViewModelWorkspace.h"
 
 #include <algorithm>
 
 namespace voxlane {
 
-MCPAppSnapshot MainViewModel::windowSnapshot(bool withSessions) const
+MCPAppSnapshot MainViewModelWorkspace::windowSnapshot(bool withSessions) const
 {
     MCPAppSnapshot snapshot;
-    snapshot.appStatus = m_statusLine->text();
-    snapshot.recognitionStatus = m_recognitionStatusText;
-    snapshot.isRecognizing = m_isRecognizing;
+    snapshot.appStatus = m_model.m_statusLine->text();
+    snapshot.recognitionStatus = m_model.m_recognitionStatusText;
+    snapshot.isRecognizing = m_model.m_isRecognizing;
     if (withSessions) {
-        snapshot.activeSessionID = m_selectedSessionID;
-        for (const SessionSummary &summary : m_sessionSummaries)
+        snapshot.activeSessionID = m_model.m_selectedSessionID;
+        for (const SessionSummary &summary : m_model.m_sessionSummaries)
             snapshot.sessions.append(SessionSummarySnapshot::from(summary));
-        if (m_activeSession) {
+        if (m_model.m_activeSession) {
             MCPSessionSnapshot session;
-            session.id = m_activeSession->id;
-            session.title = m_activeSession->title;
-            session.createdAt = m_activeSession->createdAt;
-            session.updatedAt = m_activeSession->updatedAt;
-            session.durationMilliseconds = m_activeSession->durationMilliseconds;
-            session.sessionType = m_activeSession->sessionType;
-            session.state = m_activeSession->state;
-            session.transcripts = sortedTranscripts();
+            session.id = m_model.m_activeSession->id;
+            session.title = m_model.m_activeSession->title;
+            session.createdAt = m_model.m_activeSession->createdAt;
+            session.updatedAt = m_model.m_activeSession->updatedAt;
+            session.durationMilliseconds = m_model.m_activeSession->durationMilliseconds;
+            session.sessionType = m_model.m_activeSession->sessionType;
+            session.state = m_model.m_activeSession->state;
+            session.transcripts = m_model.sortedTranscripts();
             snapshot.activeSession = std::move(session);
         }
     }
-    snapshot.transcriptCursor = m_transcripts.size();
+    snapshot.transcriptCursor = m_model.m_transcripts.size();
     return snapshot;
 }
 
-bool MainViewModel::isListedSession(const QUuid &sessionID) const
+bool MainViewModelWorkspace::isListedSession(const QUuid &sessionID) const
 {
-    return std::any_of(m_sessionSummaries.cbegin(), m_sessionSummaries.cend(),
+    return std::any_of(m_model.m_sessionSummaries.cbegin(), m_model.m_sessionSummaries.cend(),
                        [&](const SessionSummary &summary) { return summary.id == sessionID; });
 }
 
-void MainViewModel::chooseSession(const QUuid &sessionID, std::function<void()> opened)
+void MainViewModelWorkspace::showRememberedSession(const VoxlaneSession &session, const SessionStoreStatus &remembered)
 {
-    selectSession(sessionID, std::move(opened));
+    m_model.activateRememberedSession(session, remembered);
+    m_model.upsertSessionSummary(session);
 }
 
-void MainViewModel::showRememberedSession(const VoxlaneSession &session, const SessionStoreStatus &remembered)
+bool MainViewModelWorkspace::presentNewMediaSessionSheet(const std::optional<QString> &title)
 {
-    activateRememberedSession(session, remembered);
-    upsertSessionSummary(session);
-}
-
-bool MainViewModel::presentNewMediaSessionSheet(const std::optional<QString> &title)
-{
-    presentNewSessionSheet();
-    if (!m_newSessionForm->isPresented())
+    m_model.presentNewSessionSheet();
+    if (!m_model.m_newSessionForm->isPresented())
         return false;
-    m_newSessionForm->setType(VoxlaneSessionType::media);
+    m_model.m_newSessionForm->setType(VoxlaneSessionType::media);
     if (title)
-        m_newSessionForm->setName(*title);
+        m_model.m_newSessionForm->setName(*title);
     return true;
-}
-
-void MainViewModel::readAudioSources(std::function<void()> then)
-{
-    m_sessionInputs->refreshSources(SessionInputs::ShownSessionUpdate::none, std::move(then));
 }
 
 } // namespace voxlane

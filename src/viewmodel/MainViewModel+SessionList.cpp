@@ -80,7 +80,7 @@ void MainViewModel::createNewSession()
 
 void MainViewModel::createNewSessionNow()
 {
-    if (!canModifySessions() || m_isSavingNewSession)
+    if (!canModifySessions() || m_newSessionForm->isSavingSession())
         return;
     const QString title = m_newSessionForm->name().trimmed();
     if (title.isEmpty())
@@ -105,7 +105,7 @@ void MainViewModel::createNewSessionNow()
     // Written (and remembered as the account's shown one) on the edit writer's thread; the
     // session is shown once it is on disk. The sheet stays up meanwhile, and a second press makes
     // no second session.
-    m_isSavingNewSession = true;
+    m_newSessionForm->setSavingSession(true);
     QPointer<MainViewModel> self(this);
     saveAndRememberLater(
         session,
@@ -120,7 +120,7 @@ void MainViewModel::showCreatedSession(const VoxlaneSession &session, const Inpu
                                        const std::optional<QUrl> &mediaFileURL, const SessionStoreStatus &saved,
                                        const SessionStoreStatus &remembered)
 {
-    m_isSavingNewSession = false;
+    m_newSessionForm->setSavingSession(false);
     // Signed out meanwhile: the session stays stored, for its account.
     if (!canModifySessions() || m_account->currentAccountID() != session.ownerAccountID)
         return;

@@ -3,6 +3,7 @@
 // settlement journal set aside).
 
 #include "MainViewModel.h"
+#include "MainViewModelWorkspace.h"
 
 #include "LocalNotificationService.h"
 #include "RecognitionSleepPreventionService.h"
@@ -39,30 +40,20 @@ void MainViewModel::setErrorBannerOnSelectedSession(const QString &message)
     setErrorBanner(message, m_selectedSessionID);
 }
 
-void MainViewModel::showSessionNotice(const QString &message, const QUuid &sessionID)
+void MainViewModelWorkspace::showRecognisedSession(const VoxlaneSession &session)
 {
-    m_sessionBanners->setInformation(message, sessionID);
+    m_model.setActiveSession(session);
+    m_model.setTranscripts(session.transcripts);
+    m_model.m_mcpBridge->countContentChange();
 }
 
-void MainViewModel::removeSessionNotice(const QUuid &sessionID)
+void MainViewModelWorkspace::showFileRunStarted(const VoxlaneSession &session)
 {
-    m_sessionBanners->removeIf(sessionID, SessionBanner::Kind::information);
-}
-
-void MainViewModel::showRecognisedSession(const VoxlaneSession &session)
-{
-    setActiveSession(session);
-    setTranscripts(session.transcripts);
-    m_mcpBridge->countContentChange();
-}
-
-void MainViewModel::showFileRunStarted(const VoxlaneSession &session)
-{
-    setActiveSession(session);
-    m_isRecognizing = true;
-    emit recognizingChanged();
-    m_interimText.clear();
-    emit interimTextChanged();
+    m_model.setActiveSession(session);
+    m_model.m_isRecognizing = true;
+    emit m_model.recognizingChanged();
+    m_model.m_interimText.clear();
+    emit m_model.interimTextChanged();
 }
 
 void MainViewModel::handleLiveSessionSaveFailure(const QUuid &sessionID, const QString &message)

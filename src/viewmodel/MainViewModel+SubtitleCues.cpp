@@ -2,33 +2,29 @@
 // once written.
 
 #include "MainViewModel.h"
+#include "MainViewModelWorkspace.h"
 
 namespace voxlane {
 
-void MainViewModel::replaceShownItems(QList<TranscriptItem> items, TranscriptChange change,
+void MainViewModelWorkspace::replaceShownItems(QList<TranscriptItem> items, TranscriptChange change,
                                       const TranscriptSessionHistory::Change &undoStep, const QString &savedMessage)
 {
-    if (m_activeSession)
-        m_transcriptHistory.record(m_activeSession->id, undoStep.before, undoStep.after);
-    setTranscripts(std::move(items), std::move(change));
-    persistActiveSessionEdits(savedMessage);
+    if (m_model.m_activeSession)
+        m_model.m_transcriptHistory.record(m_model.m_activeSession->id, undoStep.before, undoStep.after);
+    m_model.setTranscripts(std::move(items), std::move(change));
+    m_model.persistActiveSessionEdits(savedMessage);
 }
 
-bool MainViewModel::mayCopySession(const QUuid &sessionID) const
+bool MainViewModelWorkspace::mayCopySession(const QUuid &sessionID) const
 {
-    return canModifySessions() && !isSessionRecognizing(sessionID)
-        && !m_translation->translatingSessionIDs().contains(sessionID);
+    return m_model.canModifySessions() && !m_model.isSessionRecognizing(sessionID)
+        && !m_model.m_translation->translatingSessionIDs().contains(sessionID);
 }
 
-void MainViewModel::saveAndRememberSession(const VoxlaneSession &session, SavedAndRemembered done)
+void MainViewModelWorkspace::showSavedNewSession(const VoxlaneSession &session, const SessionStoreStatus &remembered)
 {
-    saveAndRememberLater(session, std::move(done));
-}
-
-void MainViewModel::showSavedNewSession(const VoxlaneSession &session, const SessionStoreStatus &remembered)
-{
-    reloadSessionSummaries();
-    activateRememberedSession(session, remembered);
+    m_model.reloadSessionSummaries();
+    m_model.activateRememberedSession(session, remembered);
 }
 
 } // namespace voxlane

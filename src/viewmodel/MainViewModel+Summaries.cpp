@@ -3,6 +3,7 @@
 #include "MainViewModel.h"
 
 #include "LatestRequest.h"
+#include "LaunchOpening.h"
 #include "SessionSummaryOrder.h"
 #include "StoreOwner.h"
 
@@ -89,7 +90,7 @@ void MainViewModel::showReloadedListing(quint64 request, const std::optional<QSt
         return;
     // A list of an account that has been left meanwhile, or one read while the launch still lists
     // the remembered account's sessions as they arrive: the list shown stays as it is.
-    if (read.isLatestFor(m_sessionListingRequest, m_account->currentAccountID()) && !m_backgroundAccountID)
+    if (read.isLatestFor(m_sessionListingRequest, m_account->currentAccountID()) && !m_launchOpening->launchAccountID())
         applySessionListing(listing);
     QList<std::function<void()>> waiters = std::exchange(m_sessionListingWaiters, {});
     for (auto &waiter : waiters)

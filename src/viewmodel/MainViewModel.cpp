@@ -4,6 +4,7 @@
 
 #include "InputDefaults.h"
 #include "InterruptedRunRecovery.h"
+#include "LaunchOpening.h"
 #include "LocalNotificationService.h"
 #include "MCPBridgeService.h"
 #include "MCPSnapshotPublisher.h"
@@ -203,6 +204,10 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
             [this](const QString &message) { setErrorBannerOnSelectedSession(message); },
             m_services.openURL,
         });
+    m_launchOpening = std::make_unique<LaunchOpening>(
+        LaunchOpening::Services{*m_services.store, *m_services.clock, *m_account, *m_services.userDictionaryStore,
+                                *m_wordDictionaries},
+        *m_workspace);
     m_sessionInputs = std::make_unique<SessionInputs>(
         SessionInputs::Services{*m_services.clock, std::move(m_services.sourceService), *m_account, *m_wordDictionaries,
                                 *m_services.userDictionaryStore},
@@ -272,15 +277,12 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // 6. Two default inputs until a session is shown: made so by m_sessionInputs.
     // 7-8. The signed-in account, from the keychain, without the backend. Once the keychain has
     //      answered, the store's owner finishes the account deletions an earlier run left
-    //      unfinished, then activates the account (+StoreOpening).
+    //      unfinished, then activates the account (LaunchOpening).
     m_account->restoreStoredAccount();
     // 9-10. Audio sources, and listening for their changes.
-    m_isReadingLaunchSources = true;
-    m_sessionInputs->refreshSources(SessionInputs::ShownSessionUpdate::hintAndMicrophone, [this] {
-        m_isReadingLaunchSources = false;
-        for (const std::function<void()> &waiting : std::exchange(m_afterLaunchSources, {}))
-            waiting();
-    });
+    m_launchOpening->startReadingSources();
+    m_sessionInputs->refreshSources(SessionInputs::ShownSessionUpdate::hintAndMicrophone,
+                                    [this] { m_launchOpening->sourcesRead(); });
     m_sessionInputs->watchSources();
     // 11-14.
     loadSessions();
@@ -294,7 +296,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
 MainViewModel::~MainViewModel()
 {
     // The store-opening worker ends its current step of maintenance (it works on the store).
-    m_storeOpening.reset();
+    m_launchOpening->stopStoreMaintenance();
     // The bridge's command timer stops first.
     m_mcpBridge.reset();
     // The coordinator reports through this object: stop it before the rest goes.

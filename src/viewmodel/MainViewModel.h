@@ -1,19 +1,14 @@
 #pragma once
 
 #include "Account.h"
-#include "AccountFlowError.h"
-#include "AccountWorkspace.h"
 #include "CaptionOutput.h"
 #include "LiveRecognition.h"
-#include "LiveRecognitionContext.h"
-#include "LiveWorkspace.h"
 #include "MainViewModelServices.h"
 #include "MCPBridge.h"
 #include "MediaImportExport.h"
 #include "MediaRecognition.h"
 #include "NewSessionForm.h"
 #include "Playback.h"
-#include "PlaybackTypes.h"
 #include "RecognitionControl.h"
 #include "SessionBanners.h"
 #include "SessionInputs.h"
@@ -22,49 +17,23 @@
 #include "SubtitleCues.h"
 #include "Translation.h"
 #include "UsageBalance.h"
-#include "ViewModelError.h"
 #include "ViewModelTask.h"
 #include "ViewModelTypes.h"
 #include "WordDictionaries.h"
-#include "WorkerThreadTask.h"
 
-#include "audio/AudioApplication.h"
-#include "audio/AudioCaptureSession.h"
-#include "audio/AudioDevice.h"
-#include "audio/MediaImportService.h"
-#include "audio/MediaPlayer.h"
-#include "audio/PlaybackGainProcessor.h"
-#include "audio/SessionAudioExporter.h"
-#include "backend/AccountRecords.h"
-#include "backend/CreditCompletionJournal.h"
-#include "backend/CreditRecords.h"
-#include "backend/ServiceConfiguration.h"
-#include "backend/TranslationLanguage.h"
-#include "backend/TranslationRecords.h"
-#include "backend/TranslationServiceError.h"
-#include "dictionary/LingleDictionaryWord.h"
-#include "dictionary/UserDictionaryWord.h"
-#include "model/Clock.h"
-#include "model/ClockTimer.h"
-#include "model/InputConfiguration.h"
-#include "model/LiveTimeline.h"
 #include "model/SessionBanner.h"
 #include "model/SessionOperations.h"
 #include "model/SessionStoreError.h"
 #include "model/SessionSummary.h"
 #include "model/TranscriptChangeLog.h"
 #include "model/TranscriptEditHistory.h"
-#include "model/TranscriptPersistenceWriter.h"
 #include "model/TranscriptItem.h"
+#include "model/TranscriptPersistenceWriter.h"
 #include "model/VoxlaneSession.h"
-#include "recognition/ACPAsyncAPIKeyLease.h"
-#include "recognition/ACPRecognitionHandlers.h"
-#include "recognition/FileRecognitionValues.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -73,22 +42,14 @@
 #include <QUuid>
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <variant>
 #include <optional>
 
 namespace voxlane {
 
-namespace test {
-struct MainViewModelTestAccess;
-}
-
-class ACPRecognitionClient;
-class AudioCaptureSession;
-class AudioTrackRecorder;
-class BoundedACPAudioSender;
+class Clock;
 class InterruptedRunRecovery;
+class LaunchOpening;
 struct SettlementJournal;
 class LiveSessionSaveCoordinator;
 class MCPSnapshotPublisher;
@@ -101,16 +62,18 @@ class MainViewModelWorkspace;
 // observable change emits the signal of its group.
 //
 // Its operations live in MainViewModel+<concern>.cpp files (+Sessions, +SessionList, +Guards,
-// +Launch, +StoreOpening, +Editing, ...). The rooms are objects of their own, made in
-// MainViewModel.cpp, each with its state, operations and signals: StatusLine, SessionBanners,
-// SessionInputs, SessionWaveforms, RecognitionControl, LiveRecognition, MediaRecognition,
-// MediaImportExport, Playback, Account, UsageBalance, UsageSettlement, Translation,
-// WordDictionaries, SubtitleCues, CaptionOutput, NewSessionForm and MCPBridge. A room reaches the
-// window only through its workspace interface; MainViewModelWorkspace implements all of them over
-// this object's state (no stored lambdas, no back-pointer in the rooms).
+// +Launch, +Editing, ...). The rooms are objects of their own, made in MainViewModel.cpp, each
+// with its state, operations and signals: StatusLine, SessionBanners, SessionInputs,
+// SessionWaveforms, RecognitionControl, LiveRecognition, MediaRecognition, MediaImportExport,
+// Playback, Account, LaunchOpening, UsageBalance, UsageSettlement, Translation, WordDictionaries,
+// SubtitleCues, CaptionOutput, NewSessionForm and MCPBridge. Most reach the window only through
+// their workspace interface, which MainViewModelWorkspace implements over this object's state
+// (its MainViewModel+<concern>.cpp files hold the answers that are more than a call); Translation,
+// UsageBalance and WordDictionaries still take an environment of functions made here.
 //
 // Public: what the windows, the application shell and the bridge use, by concern, then the change
-// signals. Private: the steps of the flows, the helpers the workspaces forward to, the fields.
+// signals. Private: the steps of the flows and the helpers MainViewModelWorkspace calls, then the
+// fields.
 // Main thread only: construct, call and destroy it there. Tasks it starts hold it through
 // QPointer and do nothing once it is gone.
 class MainViewModel : public QObject
@@ -141,6 +104,11 @@ public:
     const QList<SessionSummary> &archivedSessions() const { return m_archivedSessions; }
     // Updates (or adds) the entry of a session just saved, without reading the store's folders.
     void upsertSessionSummary(const VoxlaneSession &session);
+    // The sidebar's list read again on the store's owner (after a change on disk outside the
+    // window): only the latest request's list is shown (and only when it lists the account shown),
+    // and whoever waited for any request is called once it is. Whether a read is under way.
+    void reloadSessionSummaries(std::function<void()> listed);
+    bool isReloadingSessionSummaries() const;
 
     // ---- active session (+Sessions) ---------------------------------------------------------
     const std::optional<VoxlaneSession> &activeSession() const { return m_activeSession; }
@@ -206,6 +174,8 @@ public:
     void loadSessions(std::function<void()> opened = {});
     // The same with a listing read on a worker: shown at once, and not read again.
     void loadSessions(const SessionListing &listing, std::function<void()> opened = {});
+    // The launch's opening of the store's account and of the first session (LaunchOpening.h).
+    LaunchOpening &launchOpening() const { return *m_launchOpening; }
 
     // ---- the MCP bridge (MCPBridge) ------------------------------------------------------------
     // Its settings, the snapshot with the revision of the shown session's content, the command
@@ -259,10 +229,7 @@ public:
     Account &account() const { return *m_account; }
     // At launch, until the keychain has answered and the account it holds (if any) is active or
     // has failed to activate: the sessions of the store cannot be told apart by account yet.
-    bool isOpeningStoreAtLaunch() const
-    {
-        return m_account->isReadingStoredAccount() || m_backgroundAccountID.has_value() || m_initialSessionOpenings > 0;
-    }
+    bool isOpeningStoreAtLaunch() const;
 
     // ---- usage-time balance and checkout (UsageBalance) ----------------------------------------
     // The balance, its texts and the purchase of more time; views connect to its signals.
@@ -355,24 +322,9 @@ signals:
     void recognitionActivityChanged();
 
 private:
-    // The steps of the flows above, called only from the view model's own files. Tests reach the
-    // few they drive one at a time through this one friend (tests/support).
-    friend struct test::MainViewModelTestAccess;
+    // The steps of the flows above, called only from the view model's own files.
     // Answers the rooms over this object's state (MainViewModelWorkspace.h).
     friend class MainViewModelWorkspace;
-    // The workspaces' own types the steps below take or give.
-    using HeldCopy = CaptionOutputWorkspace::HeldCopy;
-    using ShownTranscript = LiveWorkspace::ShownTranscript;
-    using SavedAndRemembered = SubtitleCuesWorkspace::SavedAndRemembered;
-
-    // ---- services ---------------------------------------------------------------------------
-    UserDictionaryStore &userDictionaryStore() const { return *m_services.userDictionaryStore; }
-    CreditService &creditService() const { return *m_services.creditService; }
-    TranslationService &translationService() const { return *m_services.translationService; }
-    RecognitionSleepPreventionService &recognitionSleepPreventionService() const
-    {
-        return *m_services.recognitionSleepPreventionService;
-    }
 
     // ---- status line and banners (+Status) --------------------------------------------------
     void setStatus(const QString &text, ApplicationStatusKind kind) { m_statusLine->set(text, kind); }
@@ -411,23 +363,6 @@ private:
     void deleteFamilyMembers(QList<QUuid> members, std::function<void(const SessionChangeResult &)> done);
     QSet<QUuid> m_deletingSessionIDs; // handed to the edit writer for deletion, not yet gone
 
-    // ---- launch restore (+Launch) -----------------------------------------------------------
-    // What the launch does once the remembered account is active: its word dictionary.
-    void applyRestoredAccountDictionary(const QString &accountID);
-
-    // ---- the store opened on a worker (+StoreOpening) -----------------------------------------
-    // Finishes the account deletions an earlier run left, activates the account (if any) and lists
-    // its sessions on the account chain (in turn with every other change of the store's account),
-    // then starts the store's maintenance on the "store-opening" worker; the results come back by
-    // queued calls. Once per launch.
-    void openStoreInBackground(const std::optional<QString> &accountID);
-    void startStoreMaintenance();
-    void receiveArrivingSummaries(quint64 generation, const QList<SessionSummary> &batch,
-                                  const QSet<QUuid> &markedSourceIDs);
-    void finishBackgroundAccountActivation(quint64 generation, quint64 authenticationGeneration,
-                                           const QString &accountID, const SessionStoreStatus &activated,
-                                           const SessionListing &listing);
-
     // ---- usage time of the runs (UsageSettlement) --------------------------------------------
     // What the usage settlement reports becomes the window's: a run refused for good is stopped
     // with its reason, a file recognition's settlement shows on its session, and a journal file
@@ -436,89 +371,9 @@ private:
     void watchUsageSettlement();
     std::optional<QString> m_waitingJournalNotice;
 
-    // The steps from here to showSavedNewSession answer the rooms' workspaces: MainViewModelWorkspace
-    // hands each call over.
-    // ---- for caption output (+CaptionOutput) ----
-    std::optional<HeldCopy> heldCopy(const QUuid &sessionID) const;
-    std::optional<QString> listedTitle(const QUuid &sessionID) const;
-
-    // ---- for the MCP bridge (+MCPBridge) ----
-    MCPAppSnapshot windowSnapshot(bool withSessions) const;
-    bool isListedSession(const QUuid &sessionID) const;
-    void chooseSession(const QUuid &sessionID, std::function<void()> opened);
-    void showRememberedSession(const VoxlaneSession &session, const SessionStoreStatus &remembered);
-    bool presentNewMediaSessionSheet(const std::optional<QString> &title);
-    void readAudioSources(std::function<void()> then);
-
-    // ---- for the input strip (+SessionInputs) ----
-    std::shared_ptr<LiveRecognitionContext> liveRun(const QUuid &sessionID) const;
-    void showRecolouredSession(const VoxlaneSession &session);
-    void showStoredList(const QList<SessionSummary> &summaries);
-
-    // ---- for the start/stop control (+LiveRecognitionGating) ----
-    QList<InputConfiguration> usableInputs() const;
-    bool isAccountBusy() const;
-    const std::optional<CreditBalance> &creditBalance() const;
-    bool isCreditBalanceLoading() const;
-    bool isImportingMedia() const;
-    const QSet<QUuid> &translatingSessionIDs() const;
-    bool isStartingRun(const QUuid &sessionID) const;
-    std::pair<QSet<QUuid>, QSet<QUuid>> runInputStatus(const QUuid &sessionID) const;
-
-    // ---- for the live runs (+LiveWorkspace) ----
-    void showStartingRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels,
-                         const QString &recognitionText);
-    void showRun(const VoxlaneSession &session, const QString &recognitionText);
-    void showRunSession(const VoxlaneSession &session);
-    ShownTranscript appendRunResults(const QUuid &sessionID, QList<TranscriptItem> &runTranscript,
-                                     const QList<TranscriptItem> &items);
-    void showRunResults(const VoxlaneSession &session, const QList<TranscriptItem> &items,
-                        const ShownTranscript &before);
-    void showInterimText(const QUuid &sessionID, const QHash<QUuid, QString> &texts);
-    void removeSelectedErrorBanner();
-    void keepStartTask(const QUuid &sessionID, const TaskHandle &task);
-    void dropStartTask(const QUuid &sessionID, const TaskHandle &task);
-    void showInputLevels(const QUuid &sessionID, const QUuid &inputID, const QList<double> &levels);
-    void showStoppedRun(const VoxlaneSession &session, const QHash<QUuid, QList<double>> &levels);
-    void showRolledBackRun(const VoxlaneSession &session);
-    void removeErrorBanner(const QUuid &sessionID, const QString &prefix);
-    void captionOutputChanged();
-
-    // ---- for the account (+AccountWorkspace) ----
-    // Empties the session workspace of the previous account (banners, playback, the import, the
-    // shown session and lists, inputs, undo history); the waiting edit saves are written first.
-    void resetForAccountChange();
-    void showAccountSessions(const std::optional<SessionListing> &listing, std::function<void()> opened);
-    void saveShownSession(std::function<void(const SessionStoreStatus &)> saved);
-    void closeDeletedAccount(std::function<void()> closed);
-    void forgetSessionViewSettings(const QSet<QUuid> &sessionIDs);
-    bool isImportingOrTranslating() const;
-    bool isCheckoutStarting() const;
-    void stopRecognitionsForAccountReset();
-    void whenSettlementsFinish(std::function<void()> done);
-    std::optional<QString> takeSignedInAccountData(const QString &accountID);
-    void releaseAccountData(AccountDeparture departure, const std::optional<QString> &balanceError);
-    void showAccountOffline(const QString &balanceError);
-    // Drops the activation still running on the worker (its outcome is ignored when it arrives).
-    void cancelLaunchAccountActivation();
-    void openStoredAccount(const QString &accountID);
-    void storedAccountRead();
+    // ---- what the launch's opening leaves waiting (+Launch) ----
     // Once the launch's account is settled (isOpeningStoreAtLaunch false): what waited for it.
     void settleLaunchStoreOpening();
-
-    // ---- for playback, media import and file recognition (+Editing, +Status) ----
-    void changePlayedSession(const VoxlaneSession &session, const QString &savedStatus);
-    void showSessionNotice(const QString &message, const QUuid &sessionID);
-    void showRecognisedSession(const VoxlaneSession &session);
-    void showFileRunStarted(const VoxlaneSession &session);
-    void removeSessionNotice(const QUuid &sessionID);
-
-    // ---- for the subtitle cues (+SubtitleCues) ----
-    void replaceShownItems(QList<TranscriptItem> items, TranscriptChange change,
-                           const TranscriptSessionHistory::Change &undoStep, const QString &savedMessage);
-    bool mayCopySession(const QUuid &sessionID) const;
-    void saveAndRememberSession(const VoxlaneSession &session, SavedAndRemembered done);
-    void showSavedNewSession(const VoxlaneSession &session, const SessionStoreStatus &remembered);
 
     // ---- transcript editing and archive (+Editing, +Archive) -----------------------------------
     // Writes the items back into the active session and hands it to the edit writer; `message`
@@ -527,7 +382,6 @@ private:
     // A session changed outside the edit flow (playback gain, trim) saved through the edit writer;
     // only the newest such save reports `message`.
     void scheduleTranscriptPersistence(const VoxlaneSession &session, const QString &message);
-    const TranscriptSessionHistory &transcriptHistory() const { return m_transcriptHistory; }
     // Account change: the saves waiting on the edit writer are written (before any change of the
     // store's account handed over afterwards) or, when the account's sessions are about to go,
     // dropped; either way unreported, and the undo history emptied.
@@ -581,9 +435,6 @@ private:
     QString m_recognitionStatusText = QStringLiteral("入力元を選び「文字起こしを開始」を押してください");
     SessionBanners *m_sessionBanners = nullptr; // child
 
-    // Counts error banners set (a message that is not blank); with the last one's text, so that a
-    // caller can tell the failure of its own operation from an older banner.
-
     // ---- application shell ----
     VoxlaneSettingsSection m_selectedSettingsSection = VoxlaneSettingsSection::account;
 
@@ -606,14 +457,7 @@ private:
     // them all before anything else stops).
     QHash<QUuid, TaskHandle> m_recognitionStartTasks;
 
-    // ---- the account and the launch's store opening ----
-    // The account the launch activates on the account chain, until its outcome arrives.
-    std::optional<QString> m_backgroundAccountID;
-    quint64 m_storeOpeningGeneration = 0;
-    QList<SessionSummary> m_arrivingSessionSummaries; // the list so far, while it is read
-    QSet<QUuid> m_arrivingMarkedSourceIDs;            // its sources with an archive marker
-    bool m_hasStartedStoreOpening = false;
-    std::unique_ptr<WorkerThreadTask> m_storeOpening; // the store's maintenance after the launch's activation
+    // ---- the account and the launch's opening ----
     // The launch's recovery of what an abnormal end left (a child); it updates sessions only once
     // the launch's account is settled.
     QPointer<InterruptedRunRecovery> m_interruptedRunRecovery;
@@ -624,6 +468,9 @@ private:
     // balance, before both).
     std::unique_ptr<UsageBalance> m_usageBalance;
     std::unique_ptr<UsageSettlement> m_usageSettlement;
+    // Made once the account and the dictionaries are there; goes before the account and after the
+    // store's owner, whose jobs answer to it.
+    std::unique_ptr<LaunchOpening> m_launchOpening;
     quint64 m_selectSessionRequest = 0; // the latest selectSession(); an earlier one waiting is dropped
     // The selection being read on the store's owner and who waits for it to end.
     std::optional<QUuid> m_openingSessionID;
@@ -633,7 +480,6 @@ private:
                          const SessionListing &listing);
     void endSessionOpening();
     quint64 m_newSessionRequest = 0; // the latest createNewSession(); an earlier one waiting is dropped
-    bool m_isSavingNewSession = false; // a created session on its way to disk: a second press waits for it
     void showCreatedSession(const VoxlaneSession &session, const InputConfiguration &fileInput,
                             const std::optional<QUrl> &mediaFileURL, const SessionStoreStatus &saved,
                             const SessionStoreStatus &remembered);
@@ -684,12 +530,7 @@ private:
     std::unique_ptr<SubtitleCues> m_subtitleCues;
 
     // ---- session files read and written off the main thread ----
-    // The sidebar's list read again on the store's owner; only the latest request's list is shown
-    // (and only when it lists the account shown), and whoever waited for any request is called
-    // once it is.
-    void reloadSessionSummaries(std::function<void()> listed);
     void showReloadedListing(quint64 request, const std::optional<QString> &accountID, const SessionListing &listing);
-    bool isReloadingSessionSummaries() const;
     quint64 m_sessionListingRequest = 0;
     QList<std::function<void()>> m_sessionListingWaiters;
     int m_sessionListingsUnderWay = 0; // asked of the owner, answer not yet taken
@@ -727,23 +568,6 @@ private:
     int m_openingChoicesBeingRemembered = 0; // openReadSessionLater calls that remember, not done yet
     SettlementJournal settlementJournal() const;
     void showOpenedSession(const QUuid &sessionID, const VoxlaneSession &shown, const SessionListing &listing);
-    // The first session to show (+Launch): the candidates are read in turn on a worker (the
-    // listing too when none is given; an empty list of candidates: the remembered session, then
-    // the list's order) and the first one read is shown, else the next, else a default session.
-    struct InitialSessionRead {
-        SessionListing listing;
-        std::optional<VoxlaneSession> loaded;
-        QList<QUuid> remaining; // the candidates after the one read
-        std::optional<QString> latestError;
-        // What was chosen and shown when the read began: a session chosen or shown since stays.
-        quint64 selection = 0;
-        std::optional<QUuid> shownBefore;
-    };
-    void readInitialSession(const std::optional<SessionListing> &listing, const std::optional<QList<QUuid>> &candidates,
-                            const std::optional<QString> &latestError, std::function<void()> opened);
-    void showInitialSession(quint64 request, bool isListingShown, const InitialSessionRead &read,
-                            std::function<void()> opened);
-    bool isInitialSessionOvertaken(quint64 request, const InitialSessionRead &read) const;
     // activateSession for a session written together with its choice for the account (the store's
     // outcome of that in `remembered`): refused with a banner when the choice could not be
     // remembered.
@@ -753,19 +577,6 @@ private:
     // and that of the choice.
     void saveAndRememberLater(const VoxlaneSession &session,
                               std::function<void(const SessionStoreStatus &saved, const SessionStoreStatus &remembered)> done);
-    // A new default session written and remembered for the account on the edit writer's thread,
-    // then shown (unless overtaken meanwhile); `done` follows.
-    void openDefaultSession(quint64 request, const InitialSessionRead &read, std::function<void()> done);
-    void showDefaultSession(const VoxlaneSession &session, const std::optional<QString> &latestError,
-                            const SessionStoreStatus &saved, const SessionStoreStatus &remembered);
-    // Ends one read of readInitialSession: what waited for it (recovered recordings, `opened`).
-    void endInitialSessionOpening(const std::function<void()> &opened);
-    quint64 m_initialSessionRequest = 0;
-    int m_initialSessionOpenings = 0; // reads of readInitialSession under way, shown or not yet
-    // The launch's first look at the audio sources: the default session a first launch makes takes
-    // the microphone it finds, so it waits for the answer (what waits runs once it has come).
-    bool m_isReadingLaunchSources = false;
-    std::vector<std::function<void()>> m_afterLaunchSources;
 };
 
 } // namespace voxlane

@@ -43,6 +43,10 @@ public:
     void dismiss();
     // The session the sheet described is created and shown: the sheet closes, its file is forgotten.
     void closeAfterCreation();
+    // The session the sheet described is on its way to disk (it is shown once its write and the
+    // account's choice of it are done): the sheet stays up, and a second press makes no second one.
+    bool isSavingSession() const { return m_isSavingSession; }
+    void setSavingSession(bool saving) { m_isSavingSession = saving; }
 
     // ---- the file choosers -----------------------------------------------------------------------
     // The chooser that relinks or imports again the shown media session's file.
@@ -75,6 +79,7 @@ private:
     std::optional<QUrl> m_mediaFileURL;
     bool m_isMediaFileChooserPresented = false;
     bool m_isNewSessionFileChooserPresented = false;
+    bool m_isSavingSession = false;
 };
 
 } // namespace voxlane

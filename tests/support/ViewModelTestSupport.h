@@ -5,7 +5,7 @@
 // its own in the test keyring, and the backend stand-in reached through VOXLANE_API_BASE_URL.
 
 #include "BackendTestSupport.h"
-#include "MainViewModelTestAccess.h"
+#include "EventLoopWait.h"
 #include "ManualClock.h"
 #include "RecordBuilders.h"
 #include "TranscriptSaveWaits.h"
@@ -20,6 +20,8 @@
 #include "model/SessionStore.h"
 #include "platform/SecretStore.h"
 #include "viewmodel/MCPBridgeService.h"
+#include "viewmodel/LaunchOpening.h"
+#include "viewmodel/LiveRecognitionContext.h"
 #include "viewmodel/MainViewModel.h"
 
 #include <QDeadlineTimer>
@@ -45,6 +47,15 @@ inline void selectSessionAndWait(MainViewModel &model, const std::optional<QUuid
 {
     model.selectSession(sessionID);
     EXPECT_TRUE(waitUntil([&] { return !model.isOpeningSession(); }, std::chrono::seconds(120)));
+}
+
+// The sidebar's list read again on the store's owner, as after a change made on disk outside the
+// window (an archive marker, a file), and waited for.
+inline void reloadSessionListAndWait(MainViewModel &model)
+{
+    bool listed = false;
+    model.reloadSessionSummaries([&listed] { listed = true; });
+    EXPECT_TRUE(waitUntil([&listed] { return listed; }));
 }
 
 class ViewModelTest : public ::testing::Test
@@ -128,10 +139,7 @@ protected:
         // to close reads it twice, once to show and once on the edit writer to close what is on
         // disk then, and a loaded machine has taken over 20 s for that.)
         const QDeadlineTimer deadline(std::chrono::seconds(60));
-        const auto launching = [this] {
-            return m_viewModel->isOpeningStoreAtLaunch()
-                || MainViewModelTestAccess::isOpeningInitialSession(*m_viewModel);
-        };
+        const auto launching = [this] { return m_viewModel->isOpeningStoreAtLaunch(); };
         while (launching() && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             QThread::msleep(1);

@@ -83,8 +83,7 @@ protected:
         context.captures.insert(model.sessionInputs().inputs()[0].id,
                                 std::make_shared<AudioCaptureSession>([](CapturedAudioChunk &&) {}));
         LiveRecognitionContext &added = placeLiveRun(model, context);
-        MainViewModelTestAccess::refreshRecognizingState(model);
-        EXPECT_TRUE(model.isRecognizing());
+        EXPECT_TRUE(model.isRecognizing()) << "a registered run of the shown session recognises";
         return added;
     }
 };

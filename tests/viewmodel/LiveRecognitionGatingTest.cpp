@@ -59,7 +59,6 @@ protected:
         for (const InputConfiguration &input : session.inputs)
             context->captures.insert(input.id, std::make_shared<AudioCaptureSession>([](CapturedAudioChunk &&) {}));
         EXPECT_TRUE(model.liveRecognition().registerRun(context));
-        MainViewModelTestAccess::refreshRecognizingState(model);
         return context;
     }
 };
@@ -116,7 +115,6 @@ TEST_F(LiveRecognitionGatingTest, LiveSessionsByInputsBalanceAndOtherRecognition
             registerRun(model, other);
         }
         show(model, session);
-        MainViewModelTestAccess::refreshRecognizingState(model);
 
         EXPECT_EQ(model.recognitionControl().canStart(), c.canStart);
         EXPECT_EQ(model.recognitionControl().startBlockReason(), c.reason);

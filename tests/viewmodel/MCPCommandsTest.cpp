@@ -132,7 +132,7 @@ TEST_F(MCPCommandsTest, ControlGateAndReadingStoredSessions)
     VoxlaneSession archived = makeStoredSession(QStringLiteral("保管済み"));
     ASSERT_TRUE(openStore()->save(archived).ok());
     ASSERT_TRUE(openStore()->setArchived(archived.id, true).ok());
-    MainViewModelTestAccess::reloadSessionSummaries(model);
+    reloadSessionListAndWait(model);
 
     // get_session reads the stored file, with control off too.
     const QJsonObject found = run(model, QStringLiteral("get_session"), {{QStringLiteral("sessionID"), formatStoredUuid(stored.id).toLower()}});
@@ -304,7 +304,7 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     for (const VoxlaneSession &session : {ready, noSource, media, archived})
         ASSERT_TRUE(openStore()->save(session).ok());
     ASSERT_TRUE(openStore()->setArchived(archived.id, true).ok());
-    MainViewModelTestAccess::reloadSessionSummaries(model);
+    reloadSessionListAndWait(model);
 
     auto start = [&](const QString &sessionID) {
         return run(model, QStringLiteral("start_live_recognition"), {{QStringLiteral("sessionID"), sessionID}});
@@ -334,7 +334,6 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     context->session = *model.activeSession();
     context->session.transcripts = {utterance(9, QStringLiteral("止める前の発話"), 0, 800, m_clock.now())};
     ASSERT_TRUE(model.liveRecognition().registerRun(context));
-    MainViewModelTestAccess::refreshRecognizingState(model);
     ASSERT_TRUE(model.isRecognizing());
     EXPECT_TRUE(succeeded(run(model, QStringLiteral("stop_recognition"))));
     // The stop runs on: the run goes once its session is saved.
@@ -351,7 +350,6 @@ TEST_F(MCPCommandsTest, StartingAndStoppingLiveRecognition)
     fileRun->sessionID = media.id;
     fileRun->session = *model.activeSession();
     placeLiveRun(model, *fileRun);
-    MainViewModelTestAccess::refreshRecognizingState(model);
     ASSERT_TRUE(model.isRecognizing());
     EXPECT_EQ(message(run(model, QStringLiteral("stop_recognition"))),
               QStringLiteral("ファイル認識の停止は、消費時間を確認するためVoxlaneの画面から操作してください。"));

@@ -56,6 +56,16 @@ protected:
 
     QString folderOf(const QUuid &id) const { return sessionsFolder() + u'/' + formatStoredUuid(id); }
 
+    // The steps the Edit menu's undo can take back in the shown session (it walks them all back;
+    // each step here focuses the item it changed).
+    static int undoSteps(MainViewModel &model)
+    {
+        int steps = 0;
+        while (model.applyTranscriptEdit(false))
+            ++steps;
+        return steps;
+    }
+
     const QUuid recordingID = QUuid::createUuid();
     VoxlaneSession session;
     QUuid parentID;
@@ -95,7 +105,7 @@ TEST_F(EditingTest, EditKeepsTheRecognisedTextAndUndoRedoWalkIt)
 
     // Unchanged texts record nothing.
     model.editTranscriptText({{first, QStringLiteral("あいうえ")}, {QUuid::createUuid(), QStringLiteral("x")}});
-    EXPECT_EQ(MainViewModelTestAccess::transcriptHistory(model).sessions().value(session.id).changes.size(), 2);
+    EXPECT_EQ(undoSteps(model), 2);
 }
 
 TEST_F(EditingTest, FiftyRapidEditsAreWrittenOnceWithTheLastText)
@@ -108,7 +118,7 @@ TEST_F(EditingTest, FiftyRapidEditsAreWrittenOnceWithTheLastText)
     settle(model);
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("編集 50"));
-    EXPECT_EQ(MainViewModelTestAccess::transcriptHistory(model).sessions().value(session.id).changes.size(), 20);
+    EXPECT_EQ(undoSteps(model), 20) << "the history keeps the last twenty steps";
 }
 
 TEST_F(EditingTest, RenameWhileAnEditSaveIsPendingKeepsBoth)
@@ -166,18 +176,23 @@ TEST_F(EditingTest, FailedSaveKeepsTheEditsInMemoryAndSaysSo)
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("訂正"));
 }
 
-// The waiting save is written in its own account (the store's owner writes it before any change
-// of the store's account handed over afterwards), unreported; the undo history goes.
+// A sign-out with an edit save waiting: the edit is written in its own account (the store's
+// owner writes it before the change of the store's account handed over afterwards), its save is
+// never reported, and the undo history goes with the account.
 TEST_F(EditingTest, AccountChangeWritesTheWaitingSaveUnreportedAndDropsTheHistory)
 {
     MainViewModel &model = openSession();
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
-    const QString statusBefore = model.statusLine().text();
-    MainViewModelTestAccess::resetWorkspaceForAccountChange(model);
+    QStringList statuses;
+    QObject::connect(&model.statusLine(), &StatusLine::changed, &model,
+                     [&] { statuses.append(model.statusLine().text()); });
+    model.account().logout();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
     ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); })) << "due at once";
     settle(model);
-    EXPECT_EQ(model.statusLine().text(), statusBefore) << "nothing reported";
-    EXPECT_TRUE(MainViewModelTestAccess::transcriptHistory(model).sessions().isEmpty());
+    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログアウトしました"));
+    EXPECT_FALSE(statuses.contains(QStringLiteral("認識結果の編集を保存しました"))) << "nothing reported";
+    EXPECT_FALSE(model.applyTranscriptEdit(false).has_value()) << "no history left to undo";
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("訂正"));
 }
 

@@ -169,7 +169,7 @@ TEST_F(LaunchTest, ASessionPickedWhileTheRememberedOneIsReadIsTheOneTheNextLaunc
                            [&](const SessionSummary &row) { return row.id == id; });
     };
     ASSERT_TRUE(waitUntil([&] { return hold->reached && model.canModifySessions() && isListed(picked.id); }));
-    ASSERT_TRUE(MainViewModelTestAccess::isOpeningInitialSession(model));
+    ASSERT_TRUE(model.launchOpening().isOpeningFirstSession());
 
     // The sidebar's click while the remembered session is still being read: the store's owner
     // reads the pick after the held read, whose answer is then dropped.
@@ -177,7 +177,7 @@ TEST_F(LaunchTest, ASessionPickedWhileTheRememberedOneIsReadIsTheOneTheNextLaunc
     EXPECT_TRUE(model.isOpeningSession());
     hold->release();
     ASSERT_TRUE(waitUntil([&] {
-        return !model.isOpeningSession() && !MainViewModelTestAccess::isOpeningInitialSession(model)
+        return !model.isOpeningSession() && !model.launchOpening().isOpeningFirstSession()
             && model.transcriptPersistenceWriter().isIdle();
     }));
     ASSERT_TRUE(model.activeSession().has_value());

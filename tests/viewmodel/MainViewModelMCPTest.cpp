@@ -36,7 +36,7 @@ TEST_F(MCPSnapshotTest, PublishesTheSnapshotAndRepublishesOnStatusChanges)
     // The restore ends once the backend has answered; the account's session may still be opened
     // then (the restore reads it again when none was shown yet), and the snapshot follows it.
     ASSERT_TRUE(waitUntil([&] {
-        return !model.account().isRestoringAuthentication() && !MainViewModelTestAccess::isOpeningInitialSession(model)
+        return !model.account().isRestoringAuthentication() && !model.launchOpening().isOpeningFirstSession()
             && model.activeSession().has_value();
     }));
     const QString activeID = formatStoredUuid(*model.selectedSessionID());

@@ -115,7 +115,7 @@ TEST_F(SessionsTest, ASessionCreatedWhileAPickIsOpenedIsTheOneRemembered)
     model.presentNewSessionSheet();
     model.newSessionForm().setName(QStringLiteral("新しい会議"));
     model.createNewSession();
-    ASSERT_TRUE(waitUntil([&] { return MainViewModelTestAccess::isSavingNewSession(model); }));
+    ASSERT_TRUE(waitUntil([&] { return model.newSessionForm().isSavingSession(); }));
     writer->open();
     ASSERT_TRUE(waitUntil([&] { return read->reached.load(); }));
     read->open();
@@ -222,7 +222,7 @@ TEST_F(SessionsTest, OpensAStoredSessionAndClosesItsInterruptedWork)
     VoxlaneSession interrupted = makeStoredSession(QStringLiteral("途中"));
     interrupted.state = VoxlaneSessionState::recognizing;
     ASSERT_TRUE(openStore()->save(interrupted).ok());
-    MainViewModelTestAccess::reloadSessionSummaries(model);
+    reloadSessionListAndWait(model);
 
     selectSessionAndWait(model, interrupted.id);
     ASSERT_TRUE(model.activeSession().has_value());
@@ -267,7 +267,7 @@ TEST_F(SessionsTest, OpenedSessionsShowTheirUtterancesInDisplayOrder)
     inOrder.transcripts = {utterance(100, QStringLiteral("甲")), utterance(200, QStringLiteral("乙"))};
     for (const VoxlaneSession *session : {&asRead, &writtenAnew, &inOrder})
         ASSERT_TRUE(openStore()->save(*session).ok());
-    MainViewModelTestAccess::reloadSessionSummaries(model);
+    reloadSessionListAndWait(model);
 
     const auto texts = [](const QList<TranscriptItem> &items) {
         QStringList shown;
@@ -341,8 +341,8 @@ TEST_F(SessionsTest, DeletesChildrenBeforeTheirParent)
     const QUuid parent = createLiveSession(model, QStringLiteral("親"));
     const VoxlaneSession child = saveSubtitleChild(parent, QStringLiteral("親（字幕用）"));
     // The sidebar lists the child (no list read before it still under way).
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::isReloadingSessionSummaries(model); }));
-    MainViewModelTestAccess::reloadSessionSummaries(model);
+    ASSERT_TRUE(waitUntil([&] { return !model.isReloadingSessionSummaries(); }));
+    reloadSessionListAndWait(model);
 
     // Refused at once: the sidebar lists a child.
     EXPECT_FALSE(model.deleteSession(parent));
@@ -379,7 +379,7 @@ TEST_F(SessionsTest, ASourceWhoseChildIsNotListedYetComesBackWithTheReason)
     const QUuid parent = createLiveSession(model, QStringLiteral("親"));
     // Stored behind the view model's back once its list is read: the sidebar does not list the
     // child, the store knows it.
-    ASSERT_TRUE(waitUntil([&] { return !MainViewModelTestAccess::isReloadingSessionSummaries(model); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.isReloadingSessionSummaries(); }));
     const VoxlaneSession child = saveSubtitleChild(parent, QStringLiteral("親（字幕用）"));
     ASSERT_FALSE(lists(model, child.id));
 
@@ -418,7 +418,7 @@ TEST_F(SessionsTest, BulkDeleteOfAnArchivedFamily)
     const VoxlaneSession second = saveSubtitleChild(parent, QStringLiteral("子2"));
     selectSessionAndWait(model, keep);
     ASSERT_TRUE(openStore()->setArchived(parent, true).ok());
-    MainViewModelTestAccess::reloadSessionSummaries(model);
+    reloadSessionListAndWait(model);
     EXPECT_EQ(model.archivedSessions().size(), 3);
     EXPECT_TRUE(model.canModifySessionFamily(parent));
     EXPECT_FALSE(model.canModifySessionFamily(first.id)) << "only a source has a family";
@@ -548,7 +548,7 @@ TEST_F(SessionsTest, UpsertedSummariesFollowSavedSessions)
     // Another account's session and an archived one are left out.
     model.upsertSessionSummary(makeStoredSession(QStringLiteral("他人"), QStringLiteral("user-other")));
     ASSERT_TRUE(openStore()->setArchived(older.id, true).ok());
-    MainViewModelTestAccess::reloadSessionSummaries(model);
+    reloadSessionListAndWait(model);
     const QList<SessionSummary> before = model.sessionSummaries();
     older.title = QStringLiteral("古い（保管）");
     model.upsertSessionSummary(older);

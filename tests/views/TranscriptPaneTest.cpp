@@ -107,7 +107,7 @@ protected:
         for (const InputConfiguration &configured : session.inputs)
             context->recordingIDsByInput.insert(configured.id, QUuid::createUuid());
         EXPECT_TRUE(m_viewModel->liveRecognition().registerRun(context));
-        MainViewModelTestAccess::refreshRecognizingState(*m_viewModel);
+        EXPECT_TRUE(m_viewModel->isRecognizing()) << "a registered run of the shown session recognises";
         processPendingEvents();
         return context;
     }
@@ -643,7 +643,7 @@ TEST_F(TranscriptPaneTest, DisplayModeSwitchAndRestore)
     context->runID = QUuid::createUuid();
     context->session = *m_viewModel->activeSession();
     ASSERT_TRUE(m_viewModel->liveRecognition().registerRun(context));
-    MainViewModelTestAccess::refreshRecognizingState(*m_viewModel);
+    ASSERT_TRUE(m_viewModel->isRecognizing());
     s.restoreTranscriptPaneStateNow(b.id);
     EXPECT_EQ(s.transcriptDisplayMode(), TranscriptDisplayMode::browsing);
     EXPECT_EQ(s.transcriptDisplayModes().value(b.id), TranscriptDisplayMode::browsing);
