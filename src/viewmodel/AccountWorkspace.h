@@ -21,7 +21,8 @@ enum class AccountDeparture { signedOut, signedOutByForce, deleted };
 
 // What the account needs of the window it signs into: the store's owner, the workspace it empties
 // and fills on a change of account, the account's data held by the other rooms, and the launch's
-// opening of the store. The view model implements it. Main thread only.
+// opening of the store. MainViewModelWorkspace implements it over the view model's state. Main
+// thread only.
 class AccountWorkspace
 {
 public:

@@ -14,7 +14,7 @@ class TranscriptPersistenceWriter;
 
 // What caption output needs of the window: the copies of a session it holds (the running live
 // copy, the shown session), the title the session list gives a session, and the store's owner.
-// The view model implements it. Main thread only.
+// MainViewModelWorkspace implements it over the view model's state. Main thread only.
 class CaptionOutputWorkspace
 {
 public:

@@ -22,8 +22,8 @@ class TranscriptPersistenceWriter;
 
 // What live recognition needs of the window its runs are shown in: the shown session and what it
 // shows of a run, the status line and the banners, the session list, the audio sources it knows,
-// the store's owner and the saver of live sessions, and the start tasks the window keeps. The view
-// model implements it. Main thread only.
+// the store's owner and the saver of live sessions, and the start tasks the window keeps.
+// MainViewModelWorkspace implements it over the view model's state. Main thread only.
 class LiveWorkspace
 {
 public:

@@ -23,8 +23,8 @@ class TranscriptPersistenceWriter;
 
 // What the bridge's side of the window needs of it: what the snapshot shows, the shown and listed
 // sessions, the window's own operations the commands carry out (so that the window shows what
-// they did), the audio source lists, the status line and the store's owner. The view model
-// implements it. Main thread only.
+// they did), the audio source lists, the status line and the store's owner. MainViewModelWorkspace
+// implements it over the view model's state. Main thread only.
 class MCPBridgeWorkspace
 {
 public:

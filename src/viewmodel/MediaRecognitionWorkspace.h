@@ -16,8 +16,8 @@ class TranscriptPersistenceWriter;
 
 // What the file recognition of media sessions needs of the window: the store's owner, the session
 // shown and its newer copies, the start tasks the window keeps for every kind of recognition,
-// whether live runs go on, and the lines, banners and list that report a run. The view model
-// implements it. Main thread only.
+// whether live runs go on, and the lines, banners and list that report a run.
+// MainViewModelWorkspace implements it over the view model's state. Main thread only.
 class MediaRecognitionWorkspace
 {
 public:

@@ -16,8 +16,8 @@ class TranscriptPersistenceWriter;
 
 // What importing and exporting media need of the window: the store's owner, the session shown
 // and its replacement, the account's state, the lines, banners and lists that report an import
-// or export, the media waveform, and the file chooser. The view model implements it. Main thread
-// only.
+// or export, the media waveform, and the file chooser. MainViewModelWorkspace implements it over
+// the view model's state. Main thread only.
 class MediaWorkspace
 {
 public:

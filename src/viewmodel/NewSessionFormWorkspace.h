@@ -5,8 +5,8 @@
 namespace voxlane {
 
 // What the main window's file choosers share with the media import of the shown session: a
-// chooser opened for a relink or re-import of it, and the file chosen for that. The view model
-// implements it. Main thread only.
+// chooser opened for a relink or re-import of it, and the file chosen for that.
+// MainViewModelWorkspace implements it over the view model's state. Main thread only.
 class NewSessionFormWorkspace
 {
 public:

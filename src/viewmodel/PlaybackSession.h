@@ -14,7 +14,8 @@ namespace voxlane {
 // What playback needs of the window it plays in: the session shown and its transcript, the
 // sidebar's choice (whose speed applies), whether recognition runs, the live timeline's length,
 // where a session's recordings are held, the error banner, and a change of the shown session
-// written through the edit writer. The view model implements it. Main thread only.
+// written through the edit writer. MainViewModelWorkspace implements it over the view model's
+// state. Main thread only.
 class PlaybackSession
 {
 public:

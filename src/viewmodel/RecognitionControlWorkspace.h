@@ -23,8 +23,8 @@ struct LiveRecognitionContext;
 
 // What the start/stop control needs of the window: the shown session with its items and inputs,
 // whether it recognises, the account, the balance, the import, the translations and the live runs
-// and starts, and the banner that says why a start is refused. The view model implements it.
-// Main thread only.
+// and starts, and the banner that says why a start is refused. MainViewModelWorkspace implements
+// it over the view model's state. Main thread only.
 class RecognitionControlWorkspace
 {
 public:

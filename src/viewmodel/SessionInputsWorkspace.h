@@ -19,7 +19,8 @@ struct LiveRecognitionContext;
 
 // What the input strip needs of the window it edits: the shown session and whether it
 // recognises, its live run, how a changed session is shown, the status line and banners, and the
-// store's owner and the saver of live sessions. The view model implements it. Main thread only.
+// store's owner and the saver of live sessions. MainViewModelWorkspace implements it over the view
+// model's state. Main thread only.
 class SessionInputsWorkspace
 {
 public:

@@ -11,8 +11,8 @@ namespace voxlane {
 class TranscriptPersistenceWriter;
 
 // What the waveforms need of the window they are shown in: the shown session, whether a live run
-// of a session goes on, whose folder holds a session's recordings, and the store's owner. The view
-// model implements it. Main thread only.
+// of a session goes on, whose folder holds a session's recordings, and the store's owner.
+// MainViewModelWorkspace implements it over the view model's state. Main thread only.
 class SessionWaveformsWorkspace
 {
 public:

@@ -22,7 +22,8 @@ class TranscriptPersistenceWriter;
 // What the cue edits of subtitle sessions and the subtitle-edit copies need of the window: the
 // shown session with its items, whether they may be edited now, the edit that replaces them (one
 // undo step, then the background save), the store's owner, the new session shown once written,
-// and the status line and banners. The view model implements it. Main thread only.
+// and the status line and banners. MainViewModelWorkspace implements it over the view model's
+// state. Main thread only.
 class SubtitleCuesWorkspace
 {
 public:
