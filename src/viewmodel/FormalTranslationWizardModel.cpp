@@ -14,6 +14,11 @@ FormalTranslationWizardModel::FormalTranslationWizardModel(MainViewModel &model,
     connect(&m_model.translation(), &Translation::translationLanguagesChanged, this, &FormalTranslationWizardModel::changed);
 }
 
+const QList<TranslationLanguage> &FormalTranslationWizardModel::translationLanguages() const
+{
+    return m_model.translation().translationLanguages();
+}
+
 void FormalTranslationWizardModel::setConfirmsEditReplacement(bool confirms)
 {
     if (m_confirmsEditReplacement == confirms)

@@ -6,6 +6,7 @@
 #include "model/SessionSummary.h"
 
 #include <QObject>
+#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -34,6 +35,8 @@ public:
     explicit FormalTranslationWizardModel(MainViewModel &model, QObject *parent = nullptr);
 
     MainViewModel &viewModel() const { return m_model; }
+    // The target languages the language row offers (as the translation room has them now).
+    const QList<TranslationLanguage> &translationLanguages() const;
 
     const std::optional<SessionSummary> &sessionPendingTranslation() const { return m_sessionPendingTranslation; }
     bool isPresented() const { return m_sessionPendingTranslation.has_value(); }

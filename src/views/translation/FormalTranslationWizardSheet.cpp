@@ -3,7 +3,6 @@
 #include "TranslationLanguageMenu.h"
 
 #include "viewmodel/FormalTranslationWizardModel.h"
-#include "viewmodel/MainViewModel.h"
 #include "views/toolkit/AppearanceColors.h"
 #include "views/toolkit/PhosphorIconLabel.h"
 
@@ -185,7 +184,7 @@ void FormalTranslationWizardSheet::buildIntroduction(QVBoxLayout &layout)
         menuButton->setAccessibleName(QStringLiteral("翻訳先"));
         menuButton->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 8px;"));
         auto *menu = new TranslationLanguageMenu(menuButton);
-        menu->setLanguages(m_wizard.viewModel().translation().translationLanguages(), m_wizard.languageCode());
+        menu->setLanguages(m_wizard.translationLanguages(), m_wizard.languageCode());
         menu->setSelectAction([this](const QString &code, const QString &) { m_wizard.selectLanguage(code); });
         menuButton->setMenu(menu);
         column->addWidget(menuButton);
