@@ -38,11 +38,18 @@ public:
         if (!m_session.m_outputMuted && m_session.m_monitorOutput)
             m_session.m_monitorOutput->schedule(buffer);
     }
-    void deliver(CapturedAudioChunk &&chunk) override { m_session.m_callback(std::move(chunk)); }
+    void deliver(CapturedAudioChunk &&chunk) override
+    {
+        chunk.captureMark = m_captureMark;
+        m_session.m_callback(std::move(chunk));
+    }
     void conversionFailed() override { m_session.countConversionFailure(); }
+    // The mark of the input buffer being processed (0 outside one: the echo canceller's flush).
+    void setCaptureMark(std::uint64_t mark) { m_captureMark = mark; }
 
 private:
     AudioCaptureSession &m_session;
+    std::uint64_t m_captureMark = 0;
 };
 
 AudioCaptureSession::AudioCaptureSession(Callback callback)
@@ -136,12 +143,18 @@ Result<void, AudioCaptureStartError> AudioCaptureSession::startCapture(std::opti
     if (auto monitor = configureMonitorOutput(m_selectedMonitorOutputDeviceID); !monitor)
         return captureFailure(monitor.error());
 
+    NativeDeviceInput::Keeping keeping;
+    if (!m_echoCancellationProcessor && !m_keptFor.isEmpty())
+        keeping = {m_keptFor, &m_keptMuted, &m_keptGainDecibels};
     auto inputStarted = m_deviceInput->start(
         [this] {
             std::lock_guard lock(m_healthStateLock);
             m_configurationChangedAfterAudioStarted = true;
         },
-        [this](const PcmBuffer &buffer, double captureTimeSeconds) { processBuffer(buffer, captureTimeSeconds); });
+        [this](const PcmBuffer &buffer, double captureTimeSeconds, std::uint64_t captureMark) {
+            processBuffer(buffer, captureTimeSeconds, captureMark);
+        },
+        std::move(keeping));
     if (!inputStarted)
         return captureFailure(inputStarted.error());
     {
@@ -157,9 +170,11 @@ Result<void, AudioCaptureStartError> AudioCaptureSession::startCapture(std::opti
     return {};
 }
 
-void AudioCaptureSession::processBuffer(const PcmBuffer &buffer, double captureTimeSeconds)
+void AudioCaptureSession::processBuffer(const PcmBuffer &buffer, double captureTimeSeconds, std::uint64_t captureMark)
 {
+    m_pipelineReceiver->setCaptureMark(captureMark);
     m_pipeline->process(buffer, captureTimeSeconds, pipelineSettings(), *m_pipelineReceiver);
+    m_pipelineReceiver->setCaptureMark(0);
 }
 
 CapturePipeline::Settings AudioCaptureSession::pipelineSettings() const
@@ -230,6 +245,7 @@ void AudioCaptureSession::stop()
         m_processTap.reset();
     }
     m_captureSource.reset();
+    m_keptFor.clear();
     m_pipeline.reset();
     m_echoCancellationProcessor.reset();
     m_echoCancellationReferences.clear();
@@ -311,16 +327,23 @@ Result<void, AudioCaptureError> AudioCaptureSession::configureMonitorOutput(std:
     return {};
 }
 
+void AudioCaptureSession::keepWaitingAudioFor(const QString &recordingPath)
+{
+    m_keptFor = recordingPath;
+}
+
 void AudioCaptureSession::setInputMuted(bool muted)
 {
     std::lock_guard lock(m_inputStateLock);
     m_inputMuted = muted;
+    m_keptMuted = muted;
 }
 
 void AudioCaptureSession::setRecognitionGainDecibels(double decibels)
 {
     std::lock_guard lock(m_inputStateLock);
     m_recognitionGainDecibels = std::max(0.0, decibels);
+    m_keptGainDecibels = float(m_recognitionGainDecibels);
 }
 
 void AudioCaptureSession::setOutputMuted(bool muted)

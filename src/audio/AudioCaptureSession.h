@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,6 +111,12 @@ public:
     // runs on without monitor output.
     Result<void, AudioCaptureError> configureMonitorOutput(std::optional<std::uint32_t> deviceID);
 
+    // The recording the input's audio goes to (its recorder's keptAudioPath()), called from
+    // Prepare: what waits for the input's worker is then kept for a kill with that recording's
+    // audio (NativeDeviceInput::Keeping), until stop. Not with an echo canceller (the recording's
+    // format is then the canceller's, not the input's).
+    void keepWaitingAudioFor(const QString &recordingPath);
+
     void setInputMuted(bool muted);
     // The caller keeps it within 0...18 dB; a negative value is stored as 0.
     void setRecognitionGainDecibels(double decibels);
@@ -126,7 +133,7 @@ private:
     Result<void, AudioCaptureStartError> startCapture(std::optional<std::uint32_t> monitorOutputDeviceID,
                                                       const Prepare *prepare);
     class PipelineReceiver;
-    void processBuffer(const PcmBuffer &buffer, double captureTimeSeconds);
+    void processBuffer(const PcmBuffer &buffer, double captureTimeSeconds, std::uint64_t captureMark);
     CapturePipeline::Settings pipelineSettings() const;
     void countConversionFailure();
     void silenceHeartbeatTick(const AudioFormat &format, double now);
@@ -150,6 +157,10 @@ private:
     mutable std::mutex m_inputStateLock; // guards m_inputMuted, m_recognitionGainDecibels
     bool m_inputMuted = false;
     double m_recognitionGainDecibels = 0;
+    // The same for the input's real-time callback, which stores them with the audio it keeps.
+    std::atomic<bool> m_keptMuted{false};
+    std::atomic<float> m_keptGainDecibels{0};
+    QString m_keptFor; // control thread only
 
     mutable std::mutex m_monitorStateLock; // guards the monitor, m_outputMuted, m_monitorOutputAllowed, m_captureFormat
     std::unique_ptr<MonitorOutput> m_monitorOutput;

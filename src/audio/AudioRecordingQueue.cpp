@@ -50,20 +50,21 @@ bool AudioRecordingQueue::reserve(std::size_t bytes, std::size_t &offset, std::s
 }
 
 void AudioRecordingQueue::push(Kind kind, std::int64_t frames, double level, bool formatMismatch,
-                               const std::uint8_t *const *pieces, int pieceCount, std::size_t pieceBytes)
+                               const std::uint8_t *const *pieces, int pieceCount, std::size_t pieceBytes,
+                               std::uint64_t captureMark)
 {
     const std::size_t bytes = pieceCount > 0 ? std::size_t(pieceCount) * pieceBytes : 0;
-    push(kind, frames, level, formatMismatch, bytes, pieces, pieceCount, pieceBytes, {});
+    push(kind, frames, level, formatMismatch, bytes, pieces, pieceCount, pieceBytes, captureMark, {});
 }
 
 void AudioRecordingQueue::postTask(std::function<void()> task)
 {
-    push(Kind::Task, 0, 0, false, 0, nullptr, 0, 0, std::move(task));
+    push(Kind::Task, 0, 0, false, 0, nullptr, 0, 0, 0, std::move(task));
 }
 
 void AudioRecordingQueue::push(Kind kind, std::int64_t frames, double level, bool formatMismatch, std::size_t bytes,
                                const std::uint8_t *const *pieces, int pieceCount, std::size_t pieceBytes,
-                               std::function<void()> task)
+                               std::uint64_t captureMark, std::function<void()> task)
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -92,7 +93,7 @@ void AudioRecordingQueue::push(Kind kind, std::int64_t frames, double level, boo
                 slot.entry.task = std::move(task);
                 if (kind != Kind::Task && pieceCount > 0) {
                     if (m_keeper)
-                        m_keeper->keep(m_handedFrames, pieces, pieceCount, pieceBytes, frames);
+                        m_keeper->keep(m_handedFrames, pieces, pieceCount, pieceBytes, frames, captureMark);
                     m_handedFrames += frames;
                 }
                 ++m_count;

@@ -17,7 +17,7 @@ class UnwrittenAudio;
 // into a byte ring made at creation, under one short lock, without allocating; a block that does
 // not fit the ring is taken only into an empty queue (then on the heap). Back-pressure: a block
 // that would take the waiting audio past the backlog limit waits until the consumer has run
-// everything handed to it. (Unlike AudioPacketRing, which serves one producer that never waits,
+// everything handed to it. (Unlike KeptCaptureRing, which serves one producer that never waits,
 // this takes several producers, tasks and blocking.)
 //
 // Threads: push and postTask on any thread; run on the consumer's thread; stop on any thread.
@@ -43,8 +43,9 @@ public:
     ~AudioRecordingQueue();
 
     // An audio block: `pieceCount` pieces of `pieceBytes` each, copied one after the other.
+    // `captureMark` goes with it into the ring of keepHandedAudioIn.
     void push(Kind kind, std::int64_t frames, double level, bool formatMismatch, const std::uint8_t *const *pieces,
-              int pieceCount, std::size_t pieceBytes);
+              int pieceCount, std::size_t pieceBytes, std::uint64_t captureMark = 0);
     void postTask(std::function<void()> task);
 
     // Runs every entry in order until stop() has been called and nothing is left.
@@ -68,7 +69,8 @@ private:
     };
 
     void push(Kind kind, std::int64_t frames, double level, bool formatMismatch, std::size_t bytes,
-              const std::uint8_t *const *pieces, int pieceCount, std::size_t pieceBytes, std::function<void()> task);
+              const std::uint8_t *const *pieces, int pieceCount, std::size_t pieceBytes, std::uint64_t captureMark,
+              std::function<void()> task);
     bool reserve(std::size_t bytes, std::size_t &offset, std::size_t &consumed);
 
     const std::int64_t m_backlogLimitFrames;

@@ -67,6 +67,7 @@ struct AudioTrackRecorder::State
     // A live AAC recording's last seconds of audio, kept where a kill leaves them (see
     // UnwrittenAudio); made before the queue that copies into it, so that it ends after it.
     std::unique_ptr<UnwrittenAudio> unwritten;
+    QString keptAudioPath; // what `unwritten` goes by; empty without it
     std::unique_ptr<AudioRecordingQueue> queue; // made at creation
     // Finishes segments beside the recorder's thread; made at creation, after the queue (which it
     // wakes), so that it ends first.

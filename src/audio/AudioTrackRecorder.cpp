@@ -132,10 +132,12 @@ AudioResult<std::unique_ptr<AudioTrackRecorder>> AudioTrackRecorder::create(Opti
     // before it reaches the file: its last seconds are kept beside, for the recovery after a kill.
     // (An import is read again.)
     if (s.usesNativePCM) {
-        s.unwritten = UnwrittenAudio::create(s.codec == aacLcCodec ? compressedRecordingPath : fallbackRecordingPath,
-                                             s.pcmFormat, kUnwrittenSeconds);
-        if (s.unwritten)
+        const QString keptPath = s.codec == aacLcCodec ? compressedRecordingPath : fallbackRecordingPath;
+        s.unwritten = UnwrittenAudio::create(keptPath, s.pcmFormat, kUnwrittenSeconds);
+        if (s.unwritten) {
             s.queue->keepHandedAudioIn(s.unwritten.get());
+            s.keptAudioPath = keptPath;
+        }
     }
     s.relativePath = s.currentAudioLocation.relativePath;
     s.currentWaveformLocation = s.waveformBase;
@@ -185,8 +187,9 @@ std::int64_t AudioTrackRecorder::bitRate() const { return m_state->bitRate; }
 std::int64_t AudioTrackRecorder::recordingSampleRate() const { return m_state->recordingSampleRate; }
 AudioFormat AudioTrackRecorder::pcmFormat() const { return m_state->pcmFormat; }
 bool AudioTrackRecorder::usesNativePCM() const { return m_state->usesNativePCM; }
+QString AudioTrackRecorder::keptAudioPath() const { return m_state->keptAudioPath; }
 
-void AudioTrackRecorder::append(const PcmBuffer &buffer, double level)
+void AudioTrackRecorder::append(const PcmBuffer &buffer, double level, std::uint64_t captureMark)
 {
     State &s = *m_state;
     if (!s.usesNativePCM || buffer.isNull() || buffer.frameLength() == 0)
@@ -198,7 +201,7 @@ void AudioTrackRecorder::append(const PcmBuffer &buffer, double level)
         planes[std::size_t(i)] = buffer.channelBytes(i);
     s.noteAppend();
     s.queue->push(AudioRecordingQueue::Kind::Native, buffer.frameLength(), level, mismatch, planes.data(),
-                  mismatch ? 0 : buffer.channelBufferCount(), planeBytes);
+                  mismatch ? 0 : buffer.channelBufferCount(), planeBytes, captureMark);
 }
 
 void AudioTrackRecorder::appendPCM16(QByteArrayView pcm16, double level)

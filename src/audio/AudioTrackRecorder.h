@@ -108,12 +108,17 @@ public:
     std::int64_t recordingSampleRate() const;
     AudioFormat pcmFormat() const;
     bool usesNativePCM() const;
+    // The path the audio kept for a kill goes by (UnwrittenAudio, KeptCaptureRing); empty when
+    // none is kept (an import, or its ring could not be made).
+    QString keptAudioPath() const;
 
     // A buffer of the native format with its level (0...1). Ignored without a native format.
     // The level decides the silence that ends a segment; with a waveform block length, the
     // waveform bytes are measured on the audio itself, block by block, and the level is not used
     // for them.
-    void append(const PcmBuffer &buffer, double level);
+    // `captureMark`: the capture's mark of the audio handed on through this buffer
+    // (KeptCaptureRing), kept with it for the recovery after a kill; 0 for none.
+    void append(const PcmBuffer &buffer, double level, std::uint64_t captureMark = 0);
     // Signed 16-bit mono samples with their level (0...1), used as append uses it.
     void appendPCM16(QByteArrayView pcm16, double level);
     // Starts a new segment when the current one has reached the target duration.

@@ -2,6 +2,8 @@
 
 #include "audio/PcmBuffer.h"
 
+#include <cstdint>
+
 namespace voxlane {
 
 // One delivered piece of captured audio, as long as the buffer that reached the converter. The
@@ -20,6 +22,9 @@ struct CapturedAudioChunk
     double level = 0;
     // True for chunks made by the silence heartbeat.
     bool isSyntheticSilence = false;
+    // The input's mark of the captured audio handed on through this chunk, for its recorder to
+    // keep with it (KeptCaptureRing); 0 when none is kept (and for synthetic silence).
+    std::uint64_t captureMark = 0;
 };
 
 } // namespace voxlane

@@ -1,6 +1,6 @@
 #include "audio/NativeDeviceInput.h"
 
-#include "audio/AudioRingBuffer.h"
+#include "audio/KeptCaptureRing.h"
 #include "audio/ProcessTapCapture.h"
 #include "model/ThreadName.h"
 #include "platform/PipeWireCaptureStream.h"
@@ -73,9 +73,14 @@ struct LossReport
 // thread (format watch) and the worker (consumer). Only atomics and the lock-free ring.
 struct NativeDeviceInput::Shared
 {
-    explicit Shared(std::size_t sampleCapacity) : ring(sampleCapacity, kRingPackets) {}
+    Shared(std::unique_ptr<KeptCaptureRing> ring, const Keeping &keeping)
+        : ring(std::move(ring)), muted(keeping.muted), gainDecibels(keeping.gainDecibels)
+    {
+    }
 
-    AudioPacketRing ring;
+    const std::unique_ptr<KeptCaptureRing> ring;
+    const std::atomic<bool> *const muted;
+    const std::atomic<float> *const gainDecibels;
     std::atomic<bool> acceptingAudio{false};
     std::atomic<bool> formatChangePending{false};
     std::atomic<bool> stopping{false};
@@ -93,8 +98,8 @@ struct NativeDeviceInput::Shared
     // Frames in the ring or being put there: counted before the push (taken back when it fails),
     // so that the worker never sees less waiting than there is.
     std::atomic<std::uint64_t> framesPushed{0};
-    // The most audio that waited in the ring for the worker, written by the worker alone. It is not
-    // kept for a kill (the recorder keeps what reaches it), so it bounds what a kill loses.
+    // The most audio that waited in the ring for the worker, written by the worker alone (kept for
+    // a kill when the ring is a file).
     std::atomic<std::uint64_t> largestBacklogFrames{0};
 
     void wakeWorker()
@@ -152,13 +157,18 @@ NativeDeviceInput::~NativeDeviceInput()
     stop();
 }
 
-Result<void, AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler formatChanged, BufferHandler buffer)
+Result<void, AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler formatChanged, BufferHandler buffer,
+                                                         Keeping keeping)
 {
     stop();
     const std::size_t channels = std::size_t(m_format.channelCount);
     const std::size_t ringSamples = std::max<std::size_t>(std::size_t(m_format.sampleRate * kDeviceRingSeconds) * channels,
                                                           std::size_t(kLargestCycleFrames) * 4 * channels);
-    m_shared = std::make_shared<Shared>(ringSamples);
+    std::unique_ptr<KeptCaptureRing> ring =
+        KeptCaptureRing::create(int(channels), m_format.sampleRate, ringSamples, kRingPackets, keeping.recordingPath);
+    if (!ring)
+        return AudioCaptureError::coreAudio(QStringLiteral("入力の開始"), -ENOMEM);
+    m_shared = std::make_shared<Shared>(std::move(ring), keeping);
     m_formatChanged = std::move(formatChanged);
     m_buffer = std::move(buffer);
 
@@ -188,7 +198,9 @@ Result<void, AudioCaptureError> NativeDeviceInput::start(FormatChangedHandler fo
         shared->framesReceived.fetch_add(frames, std::memory_order_relaxed);
         if (shared->acceptingAudio.load(std::memory_order_acquire)) {
             shared->framesPushed.fetch_add(frames, std::memory_order_release);
-            if (shared->ring.push(samples, std::uint32_t(frames * channels), timeNs)) {
+            const bool muted = shared->muted && shared->muted->load(std::memory_order_relaxed);
+            const float gain = shared->gainDecibels ? shared->gainDecibels->load(std::memory_order_relaxed) : 0.0f;
+            if (shared->ring->push(samples, std::uint32_t(frames * channels), timeNs, muted, gain)) {
                 if (frames > 0)
                     shared->lastTakenNanoseconds.store(began, std::memory_order_relaxed);
                 shared->wakeWorker();
@@ -235,31 +247,34 @@ void NativeDeviceInput::runWorker()
     PcmBuffer buffer = PcmBuffer::make(m_format, kLargestCycleFrames);
     LossReport losses{m_nodeName, std::uint32_t(m_format.sampleRate)};
     std::uint64_t framesTaken = 0; // from the ring
+    KeptCaptureRing &ring = *shared.ring;
     for (;;) {
         const std::uint32_t seen = shared.wakeups.load(std::memory_order_acquire);
-        AudioPacketRing::Header header;
-        while (shared.ring.front(header)) {
+        KeptCaptureRing::Packet packet;
+        while (ring.front(packet)) {
             const std::uint64_t waiting = shared.framesPushed.load(std::memory_order_acquire) - framesTaken;
             if (waiting > shared.largestBacklogFrames.load(std::memory_order_relaxed))
                 shared.largestBacklogFrames.store(waiting, std::memory_order_relaxed);
-            const std::uint32_t frames = header.sampleCount / std::uint32_t(channels);
+            const std::uint32_t frames = packet.sampleCount / std::uint32_t(channels);
             framesTaken += frames;
             if (buffer.frameCapacity() < frames)
                 buffer = PcmBuffer::make(m_format, frames); // a cycle beyond PipeWire's largest quantum
             if (buffer.isNull()) {
-                shared.ring.discard(header); // cannot happen for a valid format; keep the ring moving
+                ring.release(packet); // cannot happen for a valid format; keep the ring moving
                 buffer = PcmBuffer::make(m_format, kLargestCycleFrames);
                 continue;
             }
-            shared.ring.pop(header, buffer.channel<float>(0));
+            ring.copy(packet, buffer.channel<float>(0));
             buffer.setFrameLength(frames);
             shared.framesHandedOn.fetch_add(frames, std::memory_order_relaxed);
             if (frames > 0)
-                m_buffer(buffer, double(header.timeNs) / 1e9);
+                m_buffer(buffer, double(packet.timeNs) / 1e9, ring.markAfter(packet));
+            // Let go only now: until the recorder has the audio, a kill leaves it in the ring.
+            ring.release(packet);
         }
         if (shared.formatChangePending.exchange(false) && m_formatChanged)
             m_formatChanged();
-        const bool stopping = shared.stopping.load(std::memory_order_acquire) && !shared.ring.front(header);
+        const bool stopping = shared.stopping.load(std::memory_order_acquire) && !ring.front(packet);
         losses.logNew(shared.droppedFrames.load(std::memory_order_relaxed), shared.missedFrames.load(std::memory_order_relaxed),
                       shared.latestWakeNanoseconds.load(std::memory_order_relaxed), stopping);
         if (stopping) {
@@ -292,6 +307,7 @@ void NativeDeviceInput::stop()
         m_worker->join();
         m_worker.reset();
     }
+    m_shared->ring->remove(); // its worker handed on all it held
     m_formatChanged = nullptr;
     m_buffer = nullptr;
     // m_shared stays for stats(); a new start makes a new one.

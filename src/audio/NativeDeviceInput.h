@@ -10,21 +10,36 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <QString>
 #include <thread>
 #include <vector>
 
 namespace voxlane {
 
-class AudioPacketRing;
+class KeptCaptureRing;
 class PipeWireCaptureStream;
 class ProcessTapCapture;
+
+// What keeps the audio waiting for an input's worker for a kill: the recording it goes to (the
+// recorder's keptAudioPath(); empty: nothing kept) and what the recording does to it, read by the
+// real-time callback for each cycle (both outlive the input).
+struct CaptureKeeping
+{
+    QString recordingPath;
+    const std::atomic<bool> *muted = nullptr;
+    const std::atomic<float> *gainDecibels = nullptr;
+};
 
 // Opens one audio input: a device node, or an application tap. A capture stream of ours is linked
 // to the source; PipeWire's real-time callback only copies each cycle into a lock-free ring, and
 // the input's own worker thread "capture-input" hands every cycle on as one PCM buffer in
 // `format()` (32-bit float, interleaved) with its capture time. The input watches the source's
 // format: a change (another rate or channel count, or the device disappearing) stops it from
-// handing on cycles and is reported once.
+// handing on cycles and is reported once. Started for a recording (Keeping), the ring is a file
+// that a kill leaves behind (KeptCaptureRing): the audio still waiting for the worker is added to
+// the recording at the next start, after what the recorder received (each buffer is handed on
+// with its mark, which the recorder keeps with it).
 //
 // Threads: create/start/stop on the capture session's control thread. The buffer handler and the
 // format-change handler run on the worker thread, never at the same time.
@@ -32,8 +47,9 @@ class NativeDeviceInput
 {
 public:
     // captureTimeSeconds: when the buffer's first frame was captured, in seconds of monotonic
-    // system uptime (systemUptimeSeconds()).
-    using BufferHandler = std::function<void(const PcmBuffer &buffer, double captureTimeSeconds)>;
+    // system uptime (systemUptimeSeconds()). captureMark: the KeptCaptureRing mark of the audio
+    // handed on through this buffer (0 when nothing is kept).
+    using BufferHandler = std::function<void(const PcmBuffer &buffer, double captureTimeSeconds, std::uint64_t captureMark)>;
     using FormatChangedHandler = std::function<void()>;
 
     // What the real-time callback did so far. It never waits: a cycle that finds the ring full is
@@ -58,10 +74,13 @@ public:
 
     const AudioFormat &format() const { return m_format; }
 
+    using Keeping = CaptureKeeping;
+
     // Links the stream and starts handing on cycles. Fails with coreAudio("入力の開始", status);
     // after a failure nothing stays installed.
-    Result<void, AudioCaptureError> start(FormatChangedHandler formatChanged, BufferHandler buffer);
-    // Stops the stream, hands on what the ring still holds, and ends the worker. Safe to repeat.
+    Result<void, AudioCaptureError> start(FormatChangedHandler formatChanged, BufferHandler buffer, Keeping keeping = {});
+    // Stops the stream, hands on what the ring still holds, ends the worker and removes the ring's
+    // file. Safe to repeat.
     void stop();
 
     Stats stats() const;

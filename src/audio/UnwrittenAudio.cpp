@@ -1,6 +1,8 @@
 #include "UnwrittenAudio.h"
 
+#include "audio/KeptCaptureRing.h"
 #include "audio/LinearPcmWavWriter.h"
+#include "audio/PcmConversion.h"
 #include "model/FolderDescriptor.h"
 #include "platform/AacFileWriter.h"
 #include "platform/FragmentedMp4.h"
@@ -69,22 +71,18 @@ struct SlotHeader
     std::uint64_t sequence; // 0: empty or being written
     std::int64_t position;
     std::int64_t frames;
-    std::int64_t reserved;
+    std::uint64_t captureMark; // of the capture audio handed on through the block's end; 0: none
 };
 static_assert(sizeof(SlotHeader) == kSlotHeaderBytes);
 
 QString ringFolder()
 {
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        runtime = QDir::tempPath();
-    return QDir(runtime).filePath(QStringLiteral("VoxlaneUnwritten"));
+    return UnwrittenAudio::keptFolder();
 }
 
 QByteArray ringName(const QString &recordingPath)
 {
-    return QCryptographicHash::hash(QDir::cleanPath(recordingPath).toUtf8(), QCryptographicHash::Sha256).toHex().left(40)
-        + ".audio";
+    return UnwrittenAudio::keptStem(recordingPath) + ".audio";
 }
 
 float sampleAt(const std::uint8_t *at, SampleFormat format)
@@ -114,7 +112,81 @@ float sampleAt(const std::uint8_t *at, SampleFormat format)
     return 0;
 }
 
+// The recording a ring's first page names, when it is a ring of ours that names one.
+std::optional<QString> recordingNamedByRing(const char *bytes, std::size_t size)
+{
+    Header header;
+    if (size < kHeaderBytes)
+        return std::nullopt;
+    std::memcpy(&header, bytes, sizeof header);
+    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.recordingPathBytes == 0
+        || header.recordingPathBytes > kHeaderBytes - kRecordingPathOffset)
+        return std::nullopt;
+    return QString::fromUtf8(bytes + kRecordingPathOffset, qsizetype(header.recordingPathBytes));
+}
+
+// Adds to what a killed recorder left the audio its capture's worker had not handed on yet: the
+// frames of the capture's ring after those the recorder received (the newest mark it stored; none
+// of this ring's: it received none of them), from the end of the recorder's audio on, each packet
+// silenced or given its gain as the capture would have handed it on.
+void addWaitingCapture(UnwrittenAudio::Left &left, const QString &recordingPath, std::uint64_t newestMark)
+{
+    const std::optional<KeptCaptureRing::Waiting> waiting = KeptCaptureRing::readWaiting(recordingPath);
+    if (!waiting || waiting->packets.empty())
+        return;
+    const AudioFormat &format = left.format;
+    if (format.sampleFormat != SampleFormat::Float32 || !format.interleaved || format.channelCount != waiting->channelCount
+        || format.sampleRate != waiting->sampleRate) {
+        qCWarning(lcRecording) << "the capture audio kept for" << recordingPath << "is not in the recording's format";
+        return;
+    }
+    const std::uint64_t received =
+        KeptCaptureRing::generationOf(newestMark) == waiting->generation ? KeptCaptureRing::framesOf(newestMark) : 0;
+    std::int64_t position = 0;
+    for (const UnwrittenAudio::Left::Block &block : left.blocks)
+        position = std::max(position, block.position + block.frames);
+    const auto channels = std::uint64_t(format.channelCount);
+    std::int64_t added = 0;
+    for (const KeptCaptureRing::Packet &packet : waiting->packets) {
+        const std::uint64_t frames = packet.sampleCount / channels;
+        const std::uint64_t skipped = received > packet.firstFrame ? std::min(received - packet.firstFrame, frames) : 0;
+        if (skipped == frames)
+            continue;
+        const auto taken = std::uint32_t(frames - skipped);
+        PcmBuffer buffer = PcmBuffer::make(format, taken);
+        if (buffer.isNull() || !buffer.setFrameLength(taken))
+            return;
+        std::memcpy(buffer.channel<float>(0), waiting->samples.data() + packet.sampleStart + skipped * channels,
+                    std::size_t(taken) * channels * sizeof(float));
+        if (packet.muted)
+            silencePCMBuffer(buffer);
+        else
+            applyRecognitionGain(buffer, double(packet.gainDecibels));
+        const std::size_t offset = left.bytes.size();
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(buffer.channel<float>(0));
+        left.bytes.insert(left.bytes.end(), bytes, bytes + std::size_t(taken) * channels * sizeof(float));
+        left.blocks.push_back({position, std::int64_t(taken), offset});
+        position += taken;
+        added += taken;
+    }
+    if (added > 0)
+        qCInfo(lcRecording) << "found" << added << "frames its capture had taken and not yet handed on for" << recordingPath;
+}
+
 } // namespace
+
+QString UnwrittenAudio::keptFolder()
+{
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        runtime = QDir::tempPath();
+    return QDir(runtime).filePath(QStringLiteral("VoxlaneUnwritten"));
+}
+
+QByteArray UnwrittenAudio::keptStem(const QString &recordingPath)
+{
+    return QCryptographicHash::hash(QDir::cleanPath(recordingPath).toUtf8(), QCryptographicHash::Sha256).toHex().left(40);
+}
 
 UnwrittenAudio::~UnwrittenAudio()
 {
@@ -188,7 +260,7 @@ std::unique_ptr<UnwrittenAudio> UnwrittenAudio::create(const QString &recordingP
 }
 
 void UnwrittenAudio::keep(std::int64_t position, const std::uint8_t *const *planes, int planeCount, std::size_t planeBytes,
-                          std::int64_t frames)
+                          std::int64_t frames, std::uint64_t captureMark)
 {
     if (m_removed || frames <= 0 || planeCount != m_format.channelBufferCount()
         || planeBytes < std::size_t(frames) * m_frameBytesPerPlane)
@@ -202,6 +274,7 @@ void UnwrittenAudio::keep(std::int64_t position, const std::uint8_t *const *plan
         std::atomic_thread_fence(std::memory_order_release);
         slotHeader->position = position + done;
         slotHeader->frames = chunk;
+        slotHeader->captureMark = done + chunk == frames ? captureMark : 0;
         std::uint8_t *audio = slot + kSlotHeaderBytes;
         for (int i = 0; i < planeCount; ++i)
             std::memcpy(audio + std::size_t(i) * m_slotFrames * m_frameBytesPerPlane,
@@ -260,6 +333,8 @@ std::optional<UnwrittenAudio::Left> UnwrittenAudio::readLeft(const QString &reco
         || header.slotCount > (std::size_t(content->size()) - kHeaderBytes) / header.slotBytes)
         return std::nullopt;
     left.bytes.assign(data, data + content->size());
+    std::int64_t markedAt = -1;
+    std::uint64_t captureMark = 0; // the newest block's that has one
     for (std::size_t i = 0; i < header.slotCount; ++i) {
         const std::size_t at = kHeaderBytes + i * header.slotBytes;
         SlotHeader slot;
@@ -267,17 +342,24 @@ std::optional<UnwrittenAudio::Left> UnwrittenAudio::readLeft(const QString &reco
         if (slot.sequence == 0 || slot.frames <= 0 || std::size_t(slot.frames) > left.slotFrames || slot.position < 0)
             continue;
         left.blocks.push_back({slot.position, slot.frames, at + kSlotHeaderBytes});
+        if (slot.captureMark != 0 && slot.position >= markedAt) {
+            markedAt = slot.position;
+            captureMark = slot.captureMark;
+        }
     }
     std::sort(left.blocks.begin(), left.blocks.end(),
               [](const Left::Block &a, const Left::Block &b) { return a.position < b.position; });
+    addWaitingCapture(left, recordingPath, captureMark);
     return left;
 }
 
 void UnwrittenAudio::removeLeft(const QString &recordingPath)
 {
     const FolderDescriptor::Opened folder = FolderDescriptor::open(ringFolder());
-    if (folder.folder.isOpen())
-        ::unlinkat(folder.folder.fd(), ringName(recordingPath).constData(), 0);
+    if (!folder.folder.isOpen())
+        return;
+    ::unlinkat(folder.folder.fd(), ringName(recordingPath).constData(), 0);
+    ::unlinkat(folder.folder.fd(), (keptStem(recordingPath) + KeptCaptureRing::fileSuffix).constData(), 0);
 }
 
 int UnwrittenAudio::removeUnclaimed(const QString &storeRoot, const QDateTime &leftBefore)
@@ -289,7 +371,7 @@ int UnwrittenAudio::removeUnclaimed(const QString &storeRoot, const QDateTime &l
     const qint64 before = leftBefore.toMSecsSinceEpoch();
     int removed = 0;
     for (const QByteArray &name : folder.folder.entryNames()) {
-        static const QRegularExpression ringNamePattern(QStringLiteral("^[0-9a-f]{40}\\.audio$"));
+        static const QRegularExpression ringNamePattern(QStringLiteral("^[0-9a-f]{40}\\.(audio|capture)$"));
         if (!ringNamePattern.match(QString::fromLatin1(name)).hasMatch())
             continue;
         // Only a regular file of this user, older than this run, read without following a link.
@@ -304,14 +386,11 @@ int UnwrittenAudio::removeUnclaimed(const QString &storeRoot, const QDateTime &l
         ::close(fd);
         if (!read)
             continue;
-        Header header;
-        std::memcpy(&header, bytes, sizeof header);
-        if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.recordingPathBytes == 0
-            || header.recordingPathBytes > kHeaderBytes - kRecordingPathOffset)
-            continue;
-        const QString recordingPath =
-            QString::fromUtf8(bytes + kRecordingPathOffset, qsizetype(header.recordingPathBytes));
-        if (ringName(recordingPath) != name || !recordingPath.startsWith(root))
+        const std::optional<QString> named = recordingNamedByRing(bytes, sizeof bytes);
+        const std::optional<QString> capturing = KeptCaptureRing::recordingNamedBy(bytes, sizeof bytes);
+        const QString recordingPath = named.value_or(capturing.value_or(QString()));
+        const QByteArray expected = named ? ringName(recordingPath) : keptStem(recordingPath) + KeptCaptureRing::fileSuffix;
+        if (recordingPath.isEmpty() || expected != name || !recordingPath.startsWith(root))
             continue;
         // Claimed while a segment of the recording is still under its partial name: the recovery
         // adds the ring's audio to it (now, or at a later start when it could not yet).

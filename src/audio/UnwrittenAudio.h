@@ -44,15 +44,23 @@ public:
     static QString pathFor(const QString &recordingPath);
 
     // A block of `frames` frames at `position` (frames handed in before it): `planeCount` planes of
-    // `planeBytes` each, laid out as `format` says.
+    // `planeBytes` each, laid out as `format` says. `captureMark`: the KeptCaptureRing mark of the
+    // capture audio handed on through this block's end (0: none).
     void keep(std::int64_t position, const std::uint8_t *const *planes, int planeCount, std::size_t planeBytes,
-              std::int64_t frames);
+              std::int64_t frames, std::uint64_t captureMark = 0);
     // The recorder writes segment `index` (1-based), which begins at frame `startFrame`.
     void markSegment(std::int64_t index, std::int64_t startFrame);
     // Deletes the file (the recording is finished or discarded); keep() does nothing after it.
     void remove();
 
-    // What a killed recorder left.
+    // The folder of the kept audio (<runtime>/VoxlaneUnwritten), and the name a recording's files
+    // take there before their suffix.
+    static QString keptFolder();
+    static QByteArray keptStem(const QString &recordingPath);
+
+    // What a killed recorder left, followed by what its capture's worker had not yet handed on
+    // (KeptCaptureRing): that audio from the end of what the recorder received, as it would have
+    // reached it (silenced when the input was muted, its gain applied).
     struct Left
     {
         AudioFormat format;
@@ -86,15 +94,16 @@ public:
         std::size_t slotFrames = 0;
         std::vector<std::uint8_t> bytes;
     };
-    // Reads the ring of that recording; none when there is none or it is not one of ours.
+    // Reads the ring of that recording (and its capture's); none when there is none or it is not
+    // one of ours.
     static std::optional<Left> readLeft(const QString &recordingPath);
-    // Removes the ring of that recording, if any.
+    // Removes the ring of that recording and its capture's, if any.
     static void removeLeft(const QString &recordingPath);
     // Removes the rings no recording claims any more: rings of ours (regular files of this user,
     // named and laid out as this class makes them; never a link) last changed before `leftBefore`,
     // kept for a recording inside `storeRoot` that has no partial segment file left (it was
-    // finished, or its session is gone). A ring that names no recording, or one outside the store,
-    // is left alone. Returns how many it removed.
+    // finished, or its session is gone); the same for a capture's rings. A ring that names no
+    // recording, or one outside the store, is left alone. Returns how many it removed.
     static int removeUnclaimed(const QString &storeRoot, const QDateTime &leftBefore);
     static constexpr char joinedSuffix[] = ".joined";
 

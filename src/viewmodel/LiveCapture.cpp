@@ -105,6 +105,9 @@ Result<std::shared_ptr<AudioTrackRecorder>, QString> startLiveCapture(const Live
             return created.error().description();
         recorder = sharedRecorder(std::move(*created));
         start.sink->setRecorder(recorder);
+        // What waits for the input's worker is kept for a kill with the recorder's own audio.
+        if (const QString kept = recorder->keptAudioPath(); !kept.isEmpty())
+            start.capture->keepWaitingAudioFor(kept);
         return {};
     };
     const auto started = start.capture->start(start.source, start.monitorOutputDeviceID, start.echoCanceller,

@@ -82,7 +82,7 @@ AudioCaptureSession::Callback LiveRecognition::makeCaptureChunkHandler(std::shar
     return [self, sink, sender, sessionID, runID, input](CapturedAudioChunk &&chunk) {
         // On the audio delivery thread: the sink's lock only for reading the reference.
         if (const std::shared_ptr<AudioTrackRecorder> recorder = sink->currentRecorder())
-            recorder->append(chunk.nativePCM, chunk.level);
+            recorder->append(chunk.nativePCM, chunk.level, chunk.captureMark);
         const QByteArray pcm = chunk.pcm16kMono.bytes().toByteArray();
         if (sender)
             sender->enqueue(pcm);

@@ -47,7 +47,7 @@ TEST_F(NativeDeviceInputTest, ReadsTheDeviceFormatAndHandsOnBuffersOnItsWorker)
     std::atomic<bool> wrongThread{false};
     std::atomic<int> formatChanges{0};
     ASSERT_TRUE(input->start([&] { ++formatChanges; },
-                              [&](const PcmBuffer &buffer, double captureTime) {
+                              [&](const PcmBuffer &buffer, double captureTime, std::uint64_t) {
                                   char name[16] = {};
                                   pthread_getname_np(pthread_self(), name, sizeof name);
                                   if (std::string(name) != "capture-input")
@@ -93,7 +93,7 @@ TEST_F(NativeDeviceInputTest, ReportsARemovedDeviceOnceAsAFormatChange)
     ASSERT_TRUE(opened) << opened.error().description().toStdString();
     const auto input = std::move(opened).value();
     std::atomic<int> formatChanges{0};
-    ASSERT_TRUE(input->start([&] { ++formatChanges; }, [](const PcmBuffer &, double) {}));
+    ASSERT_TRUE(input->start([&] { ++formatChanges; }, [](const PcmBuffer &, double, std::uint64_t) {}));
     source.reset();
     EXPECT_TRUE(waitUntil([&] { return formatChanges > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -129,7 +129,7 @@ TEST_F(NativeDeviceInputTest, TakesItsFormatFromAnApplicationTap)
     // A mono application reaches both channels of the tap.
     std::mutex mutex;
     double left = 0, right = 0;
-    ASSERT_TRUE(input->start([] {}, [&](const PcmBuffer &buffer, double) {
+    ASSERT_TRUE(input->start([] {}, [&](const PcmBuffer &buffer, double, std::uint64_t) {
         const float *samples = buffer.channel<float>(0);
         std::lock_guard lock(mutex);
         for (std::uint32_t f = 0; f < buffer.frameLength(); ++f) {
@@ -160,7 +160,7 @@ TEST_F(NativeDeviceInputTest, TakesTheFormatAWokenDeviceOpensWithAsItsReference)
     const auto input = std::move(opened).value();
     std::atomic<int> formatChanges{0};
     std::atomic<int> buffers{0};
-    ASSERT_TRUE(input->start([&] { ++formatChanges; }, [&](const PcmBuffer &, double) { ++buffers; }));
+    ASSERT_TRUE(input->start([&] { ++formatChanges; }, [&](const PcmBuffer &, double, std::uint64_t) { ++buffers; }));
     ASSERT_TRUE(waitUntil([&] { return buffers > 10; }));
     EXPECT_EQ(formatChanges, 0);
 
