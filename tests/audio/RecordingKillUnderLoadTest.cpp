@@ -24,6 +24,7 @@
 #include "audio/UnwrittenAudio.h"
 #include "platform/ThreadPriority.h"
 
+#include "ChildTestProcess.h"
 #include "FolderEvents.h"
 #include "MediaTools.h"
 
@@ -38,7 +39,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -53,8 +53,6 @@
 #include <numbers>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 using namespace voxlane;
 
@@ -83,16 +81,7 @@ struct SharedProgress
 
 SharedProgress *mapProgress(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    if (::ftruncate(fd, sizeof(SharedProgress)) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    void *mapped = ::mmap(nullptr, sizeof(SharedProgress), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    return mapped == MAP_FAILED ? nullptr : static_cast<SharedProgress *>(mapped);
+    return test::mapSharedRecord<SharedProgress>(path);
 }
 
 std::int64_t steadyNanoseconds()
@@ -130,26 +119,9 @@ private:
     std::vector<pid_t> m_children;
 };
 
-// This test binary again, running the tests of `filter` with `variable`=`folder` added to the
-// environment, its output silenced; the child's pid, or 0.
 pid_t spawnChild(const QByteArray &filter, const char *variable, const QString &folder)
 {
-    const QByteArray filterArgument = "--gtest_filter=" + filter;
-    const QByteArray setting = QByteArray(variable) + '=' + QFile::encodeName(folder);
-    std::vector<char *> environment;
-    for (char **entry = environ; *entry; ++entry)
-        environment.push_back(*entry);
-    environment.push_back(const_cast<char *>(setting.constData()));
-    environment.push_back(nullptr);
-    char program[] = "/proc/self/exe";
-    char *arguments[] = {program, const_cast<char *>(filterArgument.constData()), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, program, &quiet, nullptr, arguments, environment.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    return spawned == 0 ? child : 0;
+    return test::spawnTestChild(filter, variable, folder);
 }
 
 // The recorder of the child tests: 48 kHz stereo, 1-s segments, in `folder`.
