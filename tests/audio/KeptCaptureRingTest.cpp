@@ -6,8 +6,6 @@
 #include "audio/KeptCaptureRing.h"
 #include "audio/UnwrittenAudio.h"
 
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -234,25 +232,4 @@ TEST(KeptCaptureRecovery, GivesTheAudioTheMuteAndGainItWasTakenWith)
     EXPECT_EQ(recovered[2 * n - 1], 0.0f);
     EXPECT_NEAR(recovered[2 * n], 0.1 * std::pow(10.0, 6.0 / 20), 1e-3);
     UnwrittenAudio::removeLeft(recordingPath);
-}
-
-// A capture's ring whose recording is finished (no partial file left) goes with the recorder's
-// rings at the next start; one whose recording still has a partial file stays for its recovery.
-TEST(KeptCaptureRecovery, RingsOfFinishedRecordingsAreRemoved)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("audio/run"))));
-    const QString finished = dir.filePath(QStringLiteral("audio/run/finished.m4a"));
-    const QString partial = dir.filePath(QStringLiteral("audio/run/partial.m4a"));
-    QFile partialFile(dir.filePath(QStringLiteral("audio/run/partial.partial.m4a")));
-    ASSERT_TRUE(partialFile.open(QIODevice::WriteOnly));
-    partialFile.close();
-    for (const QString &recording : {finished, partial})
-        ASSERT_TRUE(KeptCaptureRing::create(kRingChannels, kRingRate, 4096, 16, recording)); // left as a kill leaves it
-    EXPECT_EQ(UnwrittenAudio::removeUnclaimed(dir.path(), QDateTime::currentDateTimeUtc().addSecs(60)), 1);
-    EXPECT_FALSE(QFileInfo::exists(KeptCaptureRing::pathFor(finished)));
-    EXPECT_TRUE(QFileInfo::exists(KeptCaptureRing::pathFor(partial)));
-    UnwrittenAudio::removeLeft(partial);
-    EXPECT_FALSE(QFileInfo::exists(KeptCaptureRing::pathFor(partial)));
 }

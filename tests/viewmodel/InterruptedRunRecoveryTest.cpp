@@ -6,6 +6,7 @@
 #include "LiveRunPlacement.h"
 
 #include "backend/BackendBaseURL.h"
+#include "audio/KeptCaptureRing.h"
 #include "audio/UnwrittenAudio.h"
 #include "model/SessionOperations.h"
 #include "platform/AacFileWriter.h"
@@ -464,9 +465,10 @@ TEST_F(InterruptedRunRecoveryTest, ARunKilledBeforeListingItsRecordingsGetsThemO
     EXPECT_EQ(settlements()[0][QStringLiteral("reservationID")].toString(), QStringLiteral("res-early"));
 }
 
-// The audio a live recorder keeps for a kill (in the runtime folder) outlives its recording when
-// the kill comes after the last segment's rename and before the ring's removal, or when the session
-// is deleted before the next start. The start removes those rings; it keeps a ring whose recording
+// The audio a live recorder keeps for a kill (in the runtime folder, with its capture's ring of
+// what waited for the input's worker) outlives its recording when the kill comes after the last
+// segment's rename and before the ring's removal, or when the session is deleted before the next
+// start. The start removes those rings; it keeps a ring whose recording
 // still has a partial file (the session's document unreadable: nothing adds the audio yet), a ring
 // of a recording outside this store, and whatever is not a ring of ours (a link, a foreign file).
 TEST_F(InterruptedRunRecoveryTest, KeptAudioNoRecordingClaimsIsRemovedAtTheStart)
@@ -512,9 +514,12 @@ TEST_F(InterruptedRunRecoveryTest, KeptAudioNoRecordingClaimsIsRemovedAtTheStart
         const timespec times[2] = {hourAgo, hourAgo};
         return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
     };
+    // Each recording's ring and its capture's (what waited for the input's worker).
     for (const Ring &ring : rings) {
         ASSERT_TRUE(UnwrittenAudio::create(ring.recording, AudioFormat::float32(48000, 2), 1.0)) << ring.what;
         ASSERT_TRUE(makeOld(UnwrittenAudio::pathFor(ring.recording))) << ring.what;
+        ASSERT_TRUE(KeptCaptureRing::create(2, 48000, 4096, 16, ring.recording)) << ring.what;
+        ASSERT_TRUE(makeOld(KeptCaptureRing::pathFor(ring.recording))) << ring.what;
     }
     // Under the name of a finished recording's ring: a link to a ring elsewhere, and a file not
     // laid out as a ring.
@@ -537,9 +542,13 @@ TEST_F(InterruptedRunRecoveryTest, KeptAudioNoRecordingClaimsIsRemovedAtTheStart
 
     launch();
     const auto gone = [](const Ring &ring) { return !QFileInfo::exists(UnwrittenAudio::pathFor(ring.recording)); };
-    EXPECT_TRUE(waitUntil([&] { return std::all_of(rings.begin(), rings.end(), [&](const Ring &ring) { return !ring.removed || gone(ring); }); }));
+    const auto captureGone = [](const Ring &ring) { return !QFileInfo::exists(KeptCaptureRing::pathFor(ring.recording)); };
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(rings.begin(), rings.end(), [&](const Ring &ring) { return !ring.removed || (gone(ring) && captureGone(ring)); });
+    }));
     for (const Ring &ring : rings) {
         EXPECT_EQ(gone(ring), ring.removed) << ring.what;
+        EXPECT_EQ(captureGone(ring), ring.removed) << ring.what << " (the capture's ring)";
         UnwrittenAudio::removeLeft(ring.recording);
     }
     EXPECT_TRUE(QFileInfo(linked).isSymLink());
