@@ -90,8 +90,8 @@ struct Window {
     const SessionSummary *listed(const QUuid &id) const
     {
         for (const SessionSidebarRow &row : sidebar().model()->rows())
-            if (row.summary.id == id)
-                return &row.summary;
+            if (row.summary->id == id)
+                return row.summary;
         return nullptr;
     }
     bool chooseFromRowMenu(const QUuid &id, const QString &title)

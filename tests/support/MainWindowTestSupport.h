@@ -73,16 +73,16 @@ protected:
     {
         QStringList rows;
         for (const SessionSidebarRow &row : sidebar().model()->rows())
-            if (row.summary.title != QStringLiteral("デフォルト"))
-                rows.append((row.isChild ? QStringLiteral("  ") : QString()) + row.summary.title);
+            if (row.summary->title != QStringLiteral("デフォルト"))
+                rows.append((row.isChild ? QStringLiteral("  ") : QString()) + row.summary->title);
         return rows;
     }
     const SessionSummary &summaryOf(const QUuid &id)
     {
         const QList<SessionSidebarRow> &rows = sidebar().model()->rows();
-        const auto found = std::find_if(rows.cbegin(), rows.cend(), [&](const SessionSidebarRow &row) { return row.summary.id == id; });
+        const auto found = std::find_if(rows.cbegin(), rows.cend(), [&](const SessionSidebarRow &row) { return row.summary->id == id; });
         EXPECT_NE(found, rows.cend());
-        return found->summary;
+        return *found->summary;
     }
     static QStringList menuTitles(const QList<SessionMenuItem> &items)
     {

@@ -142,8 +142,8 @@ TEST_F(AssistiveActionsTest, TextSetOnTheNewSessionAndRenameFieldsNamesTheSessio
     };
     std::optional<SessionSummary> summary;
     for (const SessionSidebarRow &row : sidebar.model()->rows()) {
-        if (row.summary.id == stored.id)
-            summary = row.summary;
+        if (row.summary->id == stored.id)
+            summary = *row.summary;
     }
     ASSERT_TRUE(summary.has_value());
     state.beginSessionRename(*summary);

@@ -278,11 +278,11 @@ protected:
         SessionSidebarView &sidebar = *content().sidebar();
         if (sidebar.list()->isEnabled()) {
             for (const SessionSidebarRow &row : sidebar.model()->rows()) {
-                if (row.summary.title == QStringLiteral("デフォルト") || row.summary.title == QStringLiteral("メモ"))
+                if (row.summary->title == QStringLiteral("デフォルト") || row.summary->title == QStringLiteral("メモ"))
                     continue; // the same as 雑談 without its utterances
-                auto menu = std::shared_ptr<QMenu>(sidebar.makeSessionMenu(row.summary, nullptr));
+                auto menu = std::shared_ptr<QMenu>(sidebar.makeSessionMenu(*row.summary, nullptr));
                 QList<FoundCommand> items;
-                collectMenu(*menu, QStringLiteral("行 ") + row.summary.title, items);
+                collectMenu(*menu, QStringLiteral("行 ") + row.summary->title, items);
                 for (FoundCommand &item : items) {
                     item.trigger = [menu, trigger = item.trigger] { trigger(); };
                     found.append(item);

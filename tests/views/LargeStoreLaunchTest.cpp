@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListView>
 #include <QTest>
 
 namespace voxlane::test {
@@ -133,8 +134,8 @@ TEST_F(LargeStoreLaunchTest, TheWindowComesUpThenTheWholeListAndTheStoreIsMainta
         << list.rows().size();
     EXPECT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == remembered.id; }));
     // Newest first, as the complete list orders them.
-    EXPECT_EQ(list.rows().first().summary.id, sessions.last().id);
-    EXPECT_EQ(list.rows().last().summary.id, sessions.first().id);
+    EXPECT_EQ(list.rows().first().summary->id, sessions.last().id);
+    EXPECT_EQ(list.rows().last().summary->id, sessions.first().id);
     EXPECT_TRUE(waitUntil([&] { return !model.account().isRestoringAuthentication(); }));
     EXPECT_EQ(model.sessionSummaries().size(), 1000);
 
@@ -287,9 +288,22 @@ TEST_F(LargeStoreLaunchTest, ARefreshAnsweringForAnotherAccountShowsItsSessionsW
     EXPECT_EQ(m_viewModel->activeSession()->ownerAccountID, QStringLiteral("user-other"));
     QSet<QUuid> listed;
     for (const SessionSidebarRow &row : list.rows())
-        listed.insert(row.summary.id);
+        listed.insert(row.summary->id);
     for (const VoxlaneSession &session : std::as_const(sessions))
         ASSERT_TRUE(listed.contains(session.id)) << session.title.toStdString();
+    // Each row reads its session as the view model lists it now (the list changed again after the
+    // rows were first built: the default session came in), and the selected row is the session
+    // shown.
+    const QList<SessionSummary> &summaries = m_viewModel->sessionSummaries();
+    ASSERT_EQ(list.rowCount(), summaries.size());
+    for (int row = 0; row < list.rowCount(); ++row) {
+        ASSERT_EQ(list.index(row).data(SessionListModel::SessionIDRole).toUuid(), summaries.at(row).id) << row;
+        ASSERT_EQ(list.index(row).data().toString(), summaries.at(row).title) << row;
+    }
+    const QListView &view = *content.sidebar()->list();
+    ASSERT_TRUE(view.currentIndex().isValid());
+    EXPECT_EQ(view.currentIndex().data(SessionListModel::SessionIDRole).toUuid(), m_viewModel->activeSession()->id);
+    EXPECT_TRUE(view.selectionModel()->isSelected(view.currentIndex()));
     EXPECT_TRUE(m_viewModel->account().isAuthenticated());
     EXPECT_EQ(m_viewModel->account().accountEmail(), QStringLiteral("other@example.com"));
 }

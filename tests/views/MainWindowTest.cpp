@@ -245,7 +245,7 @@ TEST_F(MainWindowTest, TheWindowWithSessionsToolbarAndPlaceholder)
     saveArtifact(window, QStringLiteral("main-window-sessions"));
 
     // A session without utterances shows the placeholder.
-    const QUuid quietID = sidebar().model()->rows().last().summary.id;
+    const QUuid quietID = sidebar().model()->rows().last().summary->id;
     selectSessionAndWait(*m_viewModel, quietID);
     EXPECT_FALSE(content().detailColumn()->shownTranscriptArea());
     EXPECT_EQ(content().detailColumn()->transcriptPlaceholderDescription()->text(),

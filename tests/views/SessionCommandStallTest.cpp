@@ -59,8 +59,8 @@ protected:
     const SessionSummary *listed(const QUuid &id)
     {
         for (const SessionSidebarRow &row : sidebar().model()->rows())
-            if (row.summary.id == id)
-                return &row.summary;
+            if (row.summary->id == id)
+                return row.summary;
         return nullptr;
     }
 

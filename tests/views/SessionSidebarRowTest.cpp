@@ -20,6 +20,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace voxlane::test {
@@ -247,21 +248,31 @@ TEST_F(SessionSidebarRowTest, ADialogLeavesNoRowLookingHovered)
     EXPECT_NE(accessories().actionsButton(shown.id), nullptr);
 }
 
+// Source sessions numbered and titled as given, newest first as the view model lists them.
+QList<SessionSummary> numberedSummaries(const QList<int> &numbers, const QString &titleSuffix)
+{
+    QList<SessionSummary> summaries;
+    for (const int number : numbers) {
+        SessionSummary summary;
+        summary.id = QUuid(quint32(number), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        summary.title = QString::number(number) + titleSuffix;
+        summaries.append(summary);
+    }
+    return summaries;
+}
+
+SessionSidebarRows rowsOf(const QList<SessionSummary> &summaries)
+{
+    return SessionSidebarFilter(summaries, {}).rows(QString(), {});
+}
+
 // A new list of rows reaches the list view as removals and insertions in runs: every step leaves a
 // model the tester finds consistent (the view reads the rows as each run goes in), the rows end as
-// the list set, with their new titles, and the selected row follows its session.
+// the list set, with their new titles, and the selected row follows its session. The lists the
+// rows came from are let go (or changed by their owner) as soon as they are set, as the view
+// model's are: the rows read what was set all the same.
 TEST(SessionListModelRows, EachNewListArrivesAsRunsAndEndsAsSet)
 {
-    const auto rowsOf = [](const QList<int> &numbers, const QString &titleSuffix) {
-        QList<SessionSidebarRow> rows;
-        for (const int number : numbers) {
-            SessionSidebarRow row;
-            row.summary.id = QUuid(quint32(number), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-            row.summary.title = QString::number(number) + titleSuffix;
-            rows.append(row);
-        }
-        return rows;
-    };
     struct Step {
         const char *what;
         QList<int> numbers;
@@ -286,22 +297,59 @@ TEST(SessionListModelRows, EachNewListArrivesAsRunsAndEndsAsSet)
         const QString suffix = QStringLiteral(" v%1").arg(++generation);
         std::optional<QUuid> selected;
         if (model.rowCount() > 1) {
-            selected = model.row(1)->summary.id;
+            selected = model.row(1)->summary->id;
             view.setCurrentIndex(model.index(1));
         }
-        model.setRows(rowsOf(step.numbers, suffix));
+        QList<SessionSummary> owned = numberedSummaries(step.numbers, suffix);
+        model.setRows(rowsOf(owned));
+        // The owner changes its list in place, then lets it go.
+        for (SessionSummary &summary : owned)
+            summary.title = QStringLiteral("changed by its owner");
+        owned.clear();
         ASSERT_EQ(model.rowCount(), step.numbers.size());
         for (int i = 0; i < step.numbers.size(); ++i) {
             const QString title = QString::number(step.numbers[i]) + suffix;
             EXPECT_EQ(model.index(i).data().toString(), title);
-            EXPECT_EQ(model.rows().at(i).summary.title, title);
-            EXPECT_EQ(model.rowOf(model.row(i)->summary.id), i);
+            EXPECT_EQ(model.rows().at(i).summary->title, title);
+            EXPECT_EQ(model.rowOf(model.row(i)->summary->id), i);
         }
         const bool staysInOrder = step.numbers != QList<int>{12, 7, 5, 2, 1};
         if (selected && staysInOrder && model.rowOf(*selected) >= 0) {
             EXPECT_EQ(view.currentIndex().row(), model.rowOf(*selected));
         }
     }
+}
+
+// A staying row is told as changed when its summary changed, so that the list draws it again; a
+// new list of the same summaries (a search typed and cleared, a parent opened) tells none.
+TEST(SessionListModelRows, OnlyTheStayingRowsThatChangedAreToldAsChanged)
+{
+    QList<SessionSummary> summaries = numberedSummaries({1, 2, 3, 4, 5, 6}, QStringLiteral(" v1"));
+    SessionListModel model;
+    model.setRows(rowsOf(summaries));
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    const auto changedRows = [&] {
+        QList<int> rows;
+        for (const QList<QVariant> &change : std::as_const(changes)) {
+            for (int row = change.at(0).toModelIndex().row(); row <= change.at(1).toModelIndex().row(); ++row)
+                rows.append(row);
+        }
+        changes.clear();
+        return rows;
+    };
+
+    summaries[1].title = QStringLiteral("2 renamed");
+    summaries[2].transcriptCount = 5;
+    summaries[4].title = QStringLiteral("5 renamed");
+    model.setRows(rowsOf(summaries));
+    EXPECT_EQ(changedRows(), (QList<int>{1, 2, 4}));
+    EXPECT_EQ(model.index(1).data().toString(), QStringLiteral("2 renamed"));
+
+    const SessionSidebarFilter sameLists(summaries, {});
+    model.setRows(sameLists.rows(QStringLiteral("renamed"), {}));
+    model.setRows(sameLists.rows(QString(), {}));
+    EXPECT_EQ(model.rowCount(), 6);
+    EXPECT_EQ(changedRows(), QList<int>());
 }
 
 } // namespace

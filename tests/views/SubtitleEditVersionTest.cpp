@@ -151,7 +151,7 @@ TEST_F(SubtitleEditVersionTest, TheRowMenuMakesTheCopyShowsItsTimingEditorAndADr
     const int copyRow = sidebar().model()->rowOf(copyID);
     ASSERT_GE(copyRow, 0);
     EXPECT_TRUE(sidebar().model()->row(copyRow)->isChild);
-    EXPECT_EQ(sidebar().model()->row(copyRow)->summary.title, QStringLiteral("定例会議（字幕用）"));
+    EXPECT_EQ(sidebar().model()->row(copyRow)->summary->title, QStringLiteral("定例会議（字幕用）"));
     EXPECT_EQ(list.currentIndex().row(), copyRow);
     EXPECT_FALSE(content().state().isSubtitleExportPresented());
 

@@ -4,22 +4,29 @@
 
 namespace voxlane {
 
-SessionListModel::SessionListModel(QObject *parent) : QAbstractListModel(parent) {}
+namespace {
 
-void SessionListModel::takeValues(QList<SessionSidebarRow> &&rows)
+// The same summary (the one pointed at, or an equal one in a newer list) and the same flags.
+bool sameRow(const SessionSidebarRow &a, const SessionSidebarRow &b)
 {
-    m_values = std::move(rows);
-    const SessionSidebarRow *values = m_values.constData();
-    m_rows.resize(m_values.size());
-    m_rowByID.clear();
-    m_rowByID.reserve(m_values.size());
-    for (qsizetype i = 0; i < m_values.size(); ++i) {
-        m_rows[i] = values + i;
-        m_rowByID.insert(values[i].summary.id, int(i));
-    }
+    return a.isChild == b.isChild && a.hasChildren == b.hasChildren && (a.summary == b.summary || *a.summary == *b.summary);
 }
 
-void SessionListModel::setRows(QList<SessionSidebarRow> rows)
+} // namespace
+
+SessionListModel::SessionListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+void SessionListModel::takeValues(SessionSidebarRows &&rows)
+{
+    m_values = std::move(rows);
+    m_rows = m_values.rows();
+    m_rowByID.clear();
+    m_rowByID.reserve(m_rows.size());
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        m_rowByID.insert(m_rows.at(i).summary->id, int(i));
+}
+
+void SessionListModel::setRows(SessionSidebarRows rows)
 {
     // A list filled from empty takes the new rows as they are.
     if (m_rows.isEmpty()) {
@@ -30,21 +37,20 @@ void SessionListModel::setRows(QList<SessionSidebarRow> rows)
         endInsertRows();
         return;
     }
-    // Read only from here on: the pointers below stay valid until the list is taken.
-    const SessionSidebarRow *incoming = std::as_const(rows).constData();
+    const QList<SessionSidebarRow> &incoming = rows.rows();
     QHash<QUuid, int> newIndex;
-    newIndex.reserve(rows.size());
-    for (int i = 0; i < rows.size(); ++i)
-        newIndex.insert(incoming[i].summary.id, i);
+    newIndex.reserve(incoming.size());
+    for (int i = 0; i < incoming.size(); ++i)
+        newIndex.insert(incoming.at(i).summary->id, i);
 
     // Rows that went, removed from the bottom up in runs.
     for (int i = int(m_rows.size()) - 1; i >= 0;) {
-        if (newIndex.contains(m_rows[i]->summary.id)) {
+        if (newIndex.contains(m_rows.at(i).summary->id)) {
             --i;
             continue;
         }
         int first = i;
-        while (first > 0 && !newIndex.contains(m_rows[first - 1]->summary.id))
+        while (first > 0 && !newIndex.contains(m_rows.at(first - 1).summary->id))
             --first;
         beginRemoveRows({}, first, i);
         m_rows.remove(first, i - first + 1);
@@ -53,8 +59,8 @@ void SessionListModel::setRows(QList<SessionSidebarRow> rows)
     }
     // The staying rows must keep their order; otherwise the list starts again.
     int previous = -1;
-    for (const SessionSidebarRow *kept : std::as_const(m_rows)) {
-        const int position = newIndex.value(kept->summary.id);
+    for (const SessionSidebarRow &kept : std::as_const(m_rows)) {
+        const int position = newIndex.value(kept.summary->id);
         if (position < previous) {
             beginResetModel();
             takeValues(std::move(rows));
@@ -64,32 +70,42 @@ void SessionListModel::setRows(QList<SessionSidebarRow> rows)
         previous = position;
     }
     // Rows that came, inserted in runs at their places. The rows before `i` already match.
-    for (int i = 0; i < rows.size();) {
-        if (i < m_rows.size() && m_rows[i]->summary.id == incoming[i].summary.id) {
+    for (int i = 0; i < incoming.size();) {
+        if (i < m_rows.size() && m_rows.at(i).summary->id == incoming.at(i).summary->id) {
             ++i;
             continue;
         }
         const bool hasKept = i < m_rows.size();
-        const QUuid nextKept = hasKept ? m_rows[i]->summary.id : QUuid();
+        const QUuid nextKept = hasKept ? m_rows.at(i).summary->id : QUuid();
         int last = i;
-        while (last + 1 < rows.size() && (!hasKept || incoming[last + 1].summary.id != nextKept))
+        while (last + 1 < incoming.size() && (!hasKept || incoming.at(last + 1).summary->id != nextKept))
             ++last;
         beginInsertRows({}, i, last);
-        m_rows.insert(i, last - i + 1, nullptr);
+        m_rows.insert(i, last - i + 1, SessionSidebarRow());
         for (int n = i; n <= last; ++n)
-            m_rows[n] = incoming + n;
+            m_rows[n] = incoming.at(n);
         endInsertRows();
         i = last + 1;
     }
-    // Everything now stands where the new list has it; the staying rows take their new values.
+    // Everything now stands where the new list has it. The staying rows whose summary (or flags)
+    // changed are told as changed, in runs; the others are left alone.
+    QList<std::pair<int, int>> changed;
+    for (int i = 0; i < incoming.size(); ++i) {
+        if (sameRow(m_rows.at(i), incoming.at(i)))
+            continue;
+        if (!changed.isEmpty() && changed.last().second == i - 1)
+            changed.last().second = i;
+        else
+            changed.append({i, i});
+    }
     takeValues(std::move(rows));
-    if (!m_rows.isEmpty())
-        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+    for (const auto &[first, last] : std::as_const(changed))
+        emit dataChanged(index(first), index(last));
 }
 
 const SessionSidebarRow *SessionListModel::row(int index) const
 {
-    return index >= 0 && index < m_rows.size() ? m_rows[index] : nullptr;
+    return index >= 0 && index < m_rows.size() ? &m_rows.at(index) : nullptr;
 }
 
 int SessionListModel::rowOf(const QUuid &sessionID) const
@@ -110,9 +126,9 @@ QVariant SessionListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return entry->summary.title;
+        return entry->summary->title;
     case SessionIDRole:
-        return entry->summary.id;
+        return entry->summary->id;
     case IsChildRole:
         return entry->isChild;
     case HasChildrenRole:

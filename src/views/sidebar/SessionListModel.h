@@ -8,10 +8,11 @@ namespace voxlane {
 
 // The sidebar's rows as a flat list: each top-level session followed by its visible children.
 // A new list of rows is applied as removals and insertions of the rows that went or came (with
-// the rows that stay told as changed), so that the view keeps its scroll position and selection;
-// only a change of order among staying rows resets the model. The model's rows point into the
-// list last set, so that a row moving by an insertion above it moves a pointer, not the row (a
-// list filling in batches at launch inserts a run for nearly every new row). Main thread.
+// the staying rows whose summary changed told as changed), so that the view keeps its scroll
+// position and selection; only a change of order among staying rows resets the model. A row is a
+// pointer to its summary and two flags (SessionSidebarRow), so that taking a new list of
+// thousands of rows, or inserting a run above them, moves pointers and copies no summary. Main
+// thread.
 class SessionListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -21,8 +22,8 @@ public:
 
     explicit SessionListModel(QObject *parent = nullptr);
 
-    void setRows(QList<SessionSidebarRow> rows);
-    const QList<SessionSidebarRow> &rows() const { return m_values; }
+    void setRows(SessionSidebarRows rows);
+    const QList<SessionSidebarRow> &rows() const { return m_rows; }
     const SessionSidebarRow *row(int index) const;
     // The row of a session, or -1.
     int rowOf(const QUuid &sessionID) const;
@@ -31,12 +32,13 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
-    // The rows as last set, and the model's rows in order: pointers into them, or, while a new
-    // list is applied, into that list for the rows it brings.
-    QList<SessionSidebarRow> m_values;
-    QList<const SessionSidebarRow *> m_rows;
+    // The rows as last set (with the lists of summaries they point into), and the model's rows in
+    // order: while a new list is applied, the staying rows still point into the lists set before,
+    // which are let go only once every row points into the new ones.
+    SessionSidebarRows m_values;
+    QList<SessionSidebarRow> m_rows;
     QHash<QUuid, int> m_rowByID;
-    void takeValues(QList<SessionSidebarRow> &&rows);
+    void takeValues(SessionSidebarRows &&rows);
 };
 
 } // namespace voxlane

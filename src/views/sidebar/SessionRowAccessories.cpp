@@ -196,7 +196,7 @@ void SessionRowAccessories::sync()
             break;
         if (!rect.intersects(visible))
             continue;
-        const SessionSummary &summary = row->summary;
+        const SessionSummary &summary = *row->summary;
         const QUuid id = summary.id;
 
         if (m_delegate.showsSessionActionsButton(id)) {
@@ -210,7 +210,7 @@ void SessionRowAccessories::sync()
                     const SessionSidebarRow *entry = m_model.row(at);
                     QAbstractButton *source = m_actions.value(id);
                     if (entry && source && showMenu)
-                        showMenu(entry->summary, source->mapToGlobal(source->rect().bottomLeft()));
+                        showMenu(*entry->summary, source->mapToGlobal(source->rect().bottomLeft()));
                 });
             }
             button->setAccessibleName(summary.title + QStringLiteral("の操作"));

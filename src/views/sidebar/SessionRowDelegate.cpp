@@ -104,7 +104,7 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const SessionSidebarRow *row = model ? model->row(index.row()) : nullptr;
     if (!row)
         return;
-    const SessionSummary &summary = row->summary;
+    const SessionSummary &summary = *row->summary;
     const MainViewModel &viewModel = m_state.viewModel();
     const QRect rect = option.rect;
     const bool selected = option.state & QStyle::State_Selected;

@@ -3,6 +3,7 @@
 #include "model/SortOrders.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace voxlane {
 
@@ -30,9 +31,9 @@ bool matchesChild(const SessionSummary &child, const QString &query)
            || (child.translationMetadata && localizedStandardContains(child.translationMetadata->targetLanguageName, query));
 }
 
-const QList<SessionSummary> &noChildren()
+const QList<const SessionSummary *> &noChildren()
 {
-    static const QList<SessionSummary> empty;
+    static const QList<const SessionSummary *> empty;
     return empty;
 }
 
@@ -51,19 +52,22 @@ QString trimmedSearchQuery(const QString &searchText)
 }
 
 SessionSidebarFilter::SessionSidebarFilter(const QList<SessionSummary> &summaries, const QList<SessionSummary> &archived)
-    : m_summaries(summaries)
+    : m_summaries(summaries), m_archived(archived)
 {
-    for (const QList<SessionSummary> *list : {&summaries, &archived}) {
+    // Read through const references only: a non-const access would detach a shared list and leave
+    // the pointers taken here pointing into the other owner's copy.
+    for (const QList<SessionSummary> *list : {&std::as_const(m_summaries), &std::as_const(m_archived)}) {
         for (const SessionSummary &summary : *list) {
             if (const std::optional<QUuid> parent = summary.sourceSessionID())
-                m_children[*parent].append(summary);
+                m_children[*parent].append(&summary);
         }
     }
-    for (QList<SessionSummary> &group : m_children)
-        std::stable_sort(group.begin(), group.end(), sessionSummaryTitleOrder);
+    for (QList<const SessionSummary *> &group : m_children)
+        std::stable_sort(group.begin(), group.end(),
+                         [](const SessionSummary *a, const SessionSummary *b) { return sessionSummaryTitleOrder(*a, *b); });
 }
 
-const QList<SessionSummary> &SessionSidebarFilter::children(const QUuid &sessionID) const
+const QList<const SessionSummary *> &SessionSidebarFilter::children(const QUuid &sessionID) const
 {
     const auto found = m_children.constFind(sessionID);
     return found == m_children.constEnd() ? noChildren() : *found;
@@ -84,8 +88,8 @@ QList<const SessionSummary *> SessionSidebarFilter::visibleEntries(const QString
         if (!isTopLevel)
             continue;
         if (!query.isEmpty() && !localizedStandardContains(summary.title, query)) {
-            const QList<SessionSummary> &kids = children(summary.id);
-            if (std::none_of(kids.cbegin(), kids.cend(), [&](const SessionSummary &child) { return matchesChild(child, query); }))
+            const QList<const SessionSummary *> &kids = children(summary.id);
+            if (std::none_of(kids.cbegin(), kids.cend(), [&](const SessionSummary *child) { return matchesChild(*child, query); }))
                 continue;
         }
         result.append(&summary);
@@ -106,30 +110,33 @@ QList<SessionSummary> SessionSidebarFilter::visibleChildSessionSummaries(const S
                                                                          const QSet<QUuid> &expandedParentIDs) const
 {
     const QString query = trimmedSearchQuery(searchText);
-    const QList<SessionSummary> &kids = children(summary.id);
-    if (query.isEmpty())
-        return expandedParentIDs.contains(summary.id) ? kids : QList<SessionSummary>();
     QList<SessionSummary> result;
-    for (const SessionSummary &child : kids) {
-        if (matchesChild(child, query))
-            result.append(child);
+    if (query.isEmpty() && !expandedParentIDs.contains(summary.id))
+        return result;
+    for (const SessionSummary *child : children(summary.id)) {
+        if (query.isEmpty() || matchesChild(*child, query))
+            result.append(*child);
     }
     return result;
 }
 
-QList<SessionSidebarRow> SessionSidebarFilter::rows(const QString &searchText, const QSet<QUuid> &expandedParentIDs) const
+SessionSidebarRows SessionSidebarFilter::rows(const QString &searchText, const QSet<QUuid> &expandedParentIDs) const
 {
-    QList<SessionSidebarRow> result;
-    result.reserve(m_summaries.size());
+    SessionSidebarRows result;
+    // The same buffers as this filter's lists: the pointers stay valid in the result.
+    result.m_listed = m_summaries;
+    result.m_archived = m_archived;
+    QList<SessionSidebarRow> &rows = result.m_rows;
+    rows.reserve(m_summaries.size());
     const QString query = trimmedSearchQuery(searchText);
     for (const SessionSummary *summary : visibleEntries(query)) {
-        const QList<SessionSummary> &kids = children(summary->id);
-        result.append({*summary, false, !kids.isEmpty()});
+        const QList<const SessionSummary *> &kids = children(summary->id);
+        rows.append({summary, false, !kids.isEmpty()});
         if (query.isEmpty() && !expandedParentIDs.contains(summary->id))
             continue;
-        for (const SessionSummary &child : kids) {
-            if (query.isEmpty() || matchesChild(child, query))
-                result.append({child, true, false});
+        for (const SessionSummary *child : kids) {
+            if (query.isEmpty() || matchesChild(*child, query))
+                rows.append({child, true, false});
         }
     }
     return result;

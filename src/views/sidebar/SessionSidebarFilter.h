@@ -17,11 +17,33 @@ bool localizedStandardContains(const QString &text, const QString &query);
 // The query as the searches use it: blanks and line breaks removed at both ends.
 QString trimmedSearchQuery(const QString &searchText);
 
-// One row of the sidebar's list: a top-level session, or a child drawn under its parent.
+// One row of the sidebar's list: a top-level session, or a child drawn under its parent. The row
+// points at its summary in the lists it was built from (SessionSidebarRows holds them), so that a
+// row is a pointer and two flags however large a summary is: building every row of a long list
+// again copies no summary.
 struct SessionSidebarRow {
-    SessionSummary summary;
+    const SessionSummary *summary = nullptr;
     bool isChild = false;
     bool hasChildren = false; // a parent row with at least one child (listed or archived)
+};
+
+// The rows in list order together with the lists of summaries they point into. The lists are
+// shares of the view model's lists (no summary is copied) and are never changed here, so the rows
+// stay valid as long as this value, or a copy of it, lives.
+class SessionSidebarRows
+{
+public:
+    SessionSidebarRows() = default;
+
+    const QList<SessionSidebarRow> &rows() const { return m_rows; }
+    qsizetype size() const { return m_rows.size(); }
+    bool isEmpty() const { return m_rows.isEmpty(); }
+
+private:
+    friend class SessionSidebarFilter;
+    QList<SessionSummary> m_listed;
+    QList<SessionSummary> m_archived;
+    QList<SessionSidebarRow> m_rows;
 };
 
 // Which sessions the sidebar lists, from the view model's two lists, the search text and the
@@ -31,7 +53,8 @@ struct SessionSidebarRow {
 // typed, the ones that match it whether the parent is expanded or not. Children are the listed
 // and archived sessions whose parent is the entry, ordered by title.
 //
-// Plain value; built once per change, then read. Main thread (it orders titles by the locale).
+// Built once per change, then read; it shares the two lists it is given and points into them.
+// Main thread (it orders titles by the locale).
 class SessionSidebarFilter
 {
 public:
@@ -41,14 +64,16 @@ public:
     QList<SessionSummary> visibleChildSessionSummaries(const SessionSummary &summary, const QString &searchText,
                                                        const QSet<QUuid> &expandedParentIDs) const;
     // The rows in list order: each entry followed by its visible children.
-    QList<SessionSidebarRow> rows(const QString &searchText, const QSet<QUuid> &expandedParentIDs) const;
-    const QList<SessionSummary> &children(const QUuid &sessionID) const;
+    SessionSidebarRows rows(const QString &searchText, const QSet<QUuid> &expandedParentIDs) const;
+    const QList<const SessionSummary *> &children(const QUuid &sessionID) const;
 
 private:
     QList<const SessionSummary *> visibleEntries(const QString &query) const;
 
+    // Shares of the lists given, read only: the pointers below point into them.
     QList<SessionSummary> m_summaries;
-    QHash<QUuid, QList<SessionSummary>> m_children;
+    QList<SessionSummary> m_archived;
+    QHash<QUuid, QList<const SessionSummary *>> m_children;
 };
 
 } // namespace voxlane

@@ -288,7 +288,7 @@ void SessionSidebarView::setCaptionMenuProvider(SessionCaptionMenuProvider *prov
 void SessionSidebarView::showMenuForRow(int row, const QPoint &globalPosition)
 {
     if (const SessionSidebarRow *entry = m_model->row(row))
-        showSessionMenu(entry->summary, globalPosition);
+        showSessionMenu(*entry->summary, globalPosition);
 }
 
 void SessionSidebarView::showSessionMenu(const SessionSummary &summary, const QPoint &globalPosition)
@@ -349,10 +349,10 @@ bool SessionSidebarView::eventFilter(QObject *watched, QEvent *event)
             break;
         const QRect rect = m_list->visualRect(index);
         if (!entry->isChild && entry->hasChildren && SessionRowDelegate::disclosureRect(rect, false).contains(position)) {
-            m_state.toggleChildSessions(entry->summary.id);
+            m_state.toggleChildSessions(entry->summary->id);
             return true;
         }
-        if (m_delegate->showsSessionActionsButton(entry->summary.id)
+        if (m_delegate->showsSessionActionsButton(entry->summary->id)
             && SessionRowDelegate::actionsButtonRect(rect).contains(position)) {
             showMenuForRow(index.row(), m_list->viewport()->mapToGlobal(SessionRowDelegate::actionsButtonRect(rect).bottomLeft()));
             return true;
