@@ -402,6 +402,9 @@ TEST_F(AccountViewsTest, DeletionThroughTheDeletionSheet)
     EXPECT_FALSE(settings.tabs()->isVisible());
     ASSERT_NE(gateOf(&settings)->form(), nullptr);
     EXPECT_TRUE(gateOf(&settings)->form()->isVisible());
+    // The account tab behind the gate builds no form of its own for nobody to see.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->form(), nullptr);
     saveArtifact(settings, QStringLiteral("account-gate-settings-after-deletion"));
 }
 

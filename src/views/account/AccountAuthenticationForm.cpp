@@ -55,6 +55,19 @@ void showValue(QLineEdit *field, const QString &value)
     showFieldText(field, value);
 }
 
+// Shows or hides a step or group of the form. One that was never shown or hidden, under a parent
+// not on screen yet, comes on screen with its parent anyway: showing it now would lay out its
+// wrapped texts at a width the form does not have yet, and again once it has (a sign-out builds a
+// form in every window that shows one, all in one turn).
+void setPartVisible(QWidget *part, bool visible)
+{
+    const bool appearsWithParent = !part->testAttribute(Qt::WA_WState_ExplicitShowHide) && part->parentWidget()
+                                   && !part->parentWidget()->isVisible();
+    if (visible && appearsWithParent)
+        return;
+    part->setVisible(visible);
+}
+
 QHBoxLayout *row(QWidget *parent, int spacing = 8)
 {
     auto *layout = new QHBoxLayout(parent);
@@ -511,11 +524,11 @@ void AccountAuthenticationForm::refresh()
     QWidget *focused = QApplication::focusWidget();
     const bool hadFocus = focused && isAncestorOf(focused);
     stepWidget(shown);
-    m_signInStep->setVisible(shown == Step::signIn);
+    setPartVisible(m_signInStep, shown == Step::signIn);
     if (m_codeStep)
-        m_codeStep->setVisible(shown == Step::emailCode);
+        setPartVisible(m_codeStep, shown == Step::emailCode);
     if (m_resetStep)
-        m_resetStep->setVisible(shown == Step::passwordReset);
+        setPartVisible(m_resetStep, shown == Step::passwordReset);
     if (shown != m_lastStep) {
         m_lastStep = shown;
         if (hadFocus && !focused->isVisible())
@@ -535,7 +548,7 @@ void AccountAuthenticationForm::refresh()
     for (QLineEdit *field : {m_emailField, m_passwordField, m_confirmationField})
         field->setEnabled(!running);
     m_forgotPasswordButton->setVisible(!registering);
-    m_confirmationGroup->setVisible(registering);
+    setPartVisible(m_confirmationGroup, registering);
     m_signInBusy->setVisible(running);
     m_signInBusyText->setVisible(running);
     m_signInBusyText->setText(registering ? QStringLiteral("作成中…") : QStringLiteral("ログイン中…"));

@@ -14,10 +14,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -265,8 +268,22 @@ void AccountSettingsView::update()
             m_logoutConfirmation.clear();
         }
     }
-    showForm(!signedIn);
-    m_stack->setCurrentWidget(signedIn ? m_signedInPage : static_cast<QWidget *>(m_signedOutPage));
+    if (signedIn) {
+        showForm(false);
+    } else {
+        // A change of account reaches this tab before the settings window's gate, which, signed
+        // out, puts its own form in place of the tabs in the same turn: this tab's form would be
+        // built (and laid out) for nothing. It is built once the turn is over, if its page is still
+        // on screen then, or when the page comes on screen later.
+        QTimer::singleShot(0, this, [self = QPointer<AccountSettingsView>(this)] {
+            if (self && !self->m_viewModel.account().isAuthenticated() && self->m_signedOutPage->isVisible())
+                self->showForm(true);
+        });
+    }
+    {
+        const QScopedValueRollback<bool> following(m_isFollowingAuthentication, true);
+        m_stack->setCurrentWidget(signedIn ? m_signedInPage : static_cast<QWidget *>(m_signedOutPage));
+    }
     refreshSignedIn();
 }
 
@@ -282,6 +299,9 @@ void AccountSettingsView::showForm(bool shows)
     }
     m_form = new AccountAuthenticationForm(m_viewModel.account(), AccountAuthenticationForm::Options{}, m_formHost);
     m_formHost->layout()->addWidget(m_form);
+    // Made while its page is on screen already: it is not shown with the page.
+    if (m_formHost->isVisible())
+        m_form->show();
 }
 
 bool AccountSettingsView::eventFilter(QObject *watched, QEvent *event)
@@ -290,6 +310,8 @@ bool AccountSettingsView::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_signedOutPage && event->type() == QEvent::Show && !event->spontaneous()
         && !m_viewModel.account().isAuthenticated()) {
         m_viewModel.account().presentAccountSheet(AccountMode::registerAccount);
+        if (!m_isFollowingAuthentication)
+            showForm(true);
     }
     return QWidget::eventFilter(watched, event);
 }

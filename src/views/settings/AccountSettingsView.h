@@ -69,6 +69,7 @@ private:
     MainViewModel &m_viewModel;
     std::function<void()> m_onLogout;
     bool m_logoutRequested = false; // a confirmed sign-out waits for the keyring
+    bool m_isFollowingAuthentication = false; // update() is switching the pages
     QStackedLayout *m_stack;
     QScrollArea *m_signedOutPage;
     QWidget *m_formHost;
