@@ -242,6 +242,50 @@ TEST_F(InputChannelStripTest, ARunningRecognitionLocksWhatItForbidsAndLeavesTheR
     EXPECT_EQ(input(0).label, QStringLiteral("マイク"));
 }
 
+// Another session with as many inputs takes the rows as they stand (no row is built again), and
+// each row then shows that session's input and every control acts for it, not for the input the
+// row showed before.
+TEST_F(InputChannelStripTest, RowsGivenToAnotherSessionsInputsActForThem)
+{
+    startShell(true);
+    showActive(*m_shell->mainWindow());
+    showLiveSession();
+    ASSERT_EQ(pane().rows().size(), 2);
+    const QList<InputChannelRow *> before = pane().rows();
+    const QList<InputConfiguration> left = m_viewModel->sessionInputs().inputs();
+
+    // The second session's inputs in the other order of kinds, with names of their own.
+    showLiveSession([](VoxlaneSession &session) {
+        std::swap(session.inputs[0], session.inputs[1]);
+        session.inputs[0].label = QStringLiteral("相手");
+        session.inputs[1].label = QStringLiteral("自分");
+    });
+    ASSERT_EQ(pane().rows(), before);
+    InputChannelRow &application = *pane().rows()[0];
+    InputChannelRow &microphone = *pane().rows()[1];
+    ASSERT_NE(input(0).id, left[0].id);
+    EXPECT_EQ(application.inputID(), input(0).id);
+    EXPECT_EQ(application.nameField()->text(), QStringLiteral("相手"));
+    EXPECT_EQ(microphone.nameField()->text(), QStringLiteral("自分"));
+    EXPECT_FALSE(application.echoCancellationButton()->isVisibleTo(&application));
+    EXPECT_TRUE(microphone.monitorRow()->isVisibleTo(&microphone));
+    EXPECT_EQ(pane().row(input(1).id), &microphone);
+
+    QTest::mouseClick(microphone.muteButton(), Qt::LeftButton);
+    EXPECT_TRUE(input(1).isInputMuted);
+    QTest::mouseClick(microphone.echoCancellationButton(), Qt::LeftButton);
+    EXPECT_NE(input(1).isEchoCancellationEnabled, left[0].isEchoCancellationEnabled);
+    application.gainSlider()->setValue(6);
+    EXPECT_EQ(input(0).recognitionGainDecibels, 6);
+    application.nameField()->setFocus();
+    QTest::keyClicks(application.nameField(), QStringLiteral("X"));
+    EXPECT_EQ(input(0).label, QStringLiteral("相手X"));
+    application.kindPicker()->picked(1);
+    EXPECT_EQ(input(0).kind, InputKind::device);
+    QTest::mouseClick(microphone.colorSwatch(), Qt::LeftButton);
+    EXPECT_EQ(state().colorPickerInputID(), input(1).id);
+}
+
 TEST_F(InputChannelStripTest, PickersFollowDevicesAndApplicationsThatComeAndGo)
 {
     if (!usesPrivatePipeWire())

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -96,18 +97,19 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
       m_gain(new QWidget), m_gainSlider(new QSlider(Qt::Vertical)), m_gainText(new QLabel)
 {
     setObjectName(QStringLiteral("inputChannelRow"));
-    const QUuid id = input.id;
+    // Every action goes to the input the row shows now: a row can be given another input
+    // (refresh), keeping its widgets.
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(12);
 
     // 1. The colour swatch and its popover.
-    connect(m_swatch, &QAbstractButton::clicked, &state, [&state, id] { state.setColorPickerInputID(id); });
-    m_popover->onChoose = [this, &state, id](const QString &hex) {
-        m_inputs.setInputColor(hex, id);
-        state.setColorPickerInputID(std::nullopt);
+    connect(m_swatch, &QAbstractButton::clicked, this, [this] { m_state.setColorPickerInputID(m_inputID); });
+    m_popover->onChoose = [this](const QString &hex) {
+        m_inputs.setInputColor(hex, m_inputID);
+        m_state.setColorPickerInputID(std::nullopt);
     };
-    m_popover->onClose = [&state, id] { state.dismissColorPicker(id); };
+    m_popover->onClose = [this] { m_state.dismissColorPicker(m_inputID); };
     row->addWidget(m_swatch, 0, Qt::AlignVCenter);
 
     // 2. The settings, four lines of 288 × 24.
@@ -129,13 +131,13 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     // The name takes what its line leaves; it does not widen the line.
     m_name->setSizePolicy(QSizePolicy::Ignored, m_name->sizePolicy().verticalPolicy());
     m_name->installEventFilter(this);
-    followFieldEdits(m_name, this, [this, id](const QString &text) { m_inputs.renameInput(text, id); });
+    followFieldEdits(m_name, this, [this](const QString &text) { m_inputs.renameInput(text, m_inputID); });
     m_kind->setObjectName(QStringLiteral("inputKindPicker"));
     // 140 wide, wider where its two words need it (large text); the name field gives way.
     m_kind->setMinimumWidth(140);
     m_kind->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    connect(m_kind, &CaptionSegmentedPicker::picked, this, [this, id](int index) {
-        m_inputs.setInputKind(index == 0 ? InputKind::application : InputKind::device, id);
+    connect(m_kind, &CaptionSegmentedPicker::picked, this, [this](int index) {
+        m_inputs.setInputKind(index == 0 ? InputKind::application : InputKind::device, m_inputID);
     });
     auto *line1 = new QHBoxLayout;
     line1->addWidget(m_name, 1);
@@ -144,7 +146,7 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
 
     auto *languageLabel = new QLabel(QStringLiteral("言語"));
     m_language->setFixedWidth(qRound(84 * desktopTextScale(*m_language)));
-    m_language->onSelect = [this, id](RecognitionLanguage language) { m_inputs.setInputRecognitionLanguage(language, id); };
+    m_language->onSelect = [this](RecognitionLanguage language) { m_inputs.setInputRecognitionLanguage(language, m_inputID); };
     m_dictionary->setObjectName(QStringLiteral("dictionaryIndicator"));
     QFont indicatorFont = m_dictionary->titleLabel()->font();
     indicatorFont.setWeight(QFont::Medium);
@@ -159,8 +161,8 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     line2->addStretch(1);
     lines->addWidget(makeLine(line2, 12));
 
-    connect(m_mute, &QPushButton::clicked, this, [this, id] { m_inputs.toggleInputMuted(id); });
-    connect(m_echo, &QPushButton::clicked, this, [this, id] { m_inputs.toggleEchoCancellation(id); });
+    connect(m_mute, &QPushButton::clicked, this, [this] { m_inputs.toggleInputMuted(m_inputID); });
+    connect(m_echo, &QPushButton::clicked, this, [this] { m_inputs.toggleEchoCancellation(m_inputID); });
     auto *line3 = new QHBoxLayout;
     line3->addWidget(m_mute);
     line3->addWidget(m_source);
@@ -197,7 +199,7 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
     m_gainSlider->installEventFilter(this);
     m_gain->installEventFilter(this);
     connect(m_gainSlider, &QSlider::valueChanged, this,
-            [this, id](int value) { m_inputs.setRecognitionGainDecibels(value, id); });
+            [this](int value) { m_inputs.setRecognitionGainDecibels(value, m_inputID); });
     gain->addStretch(1);
     gain->addWidget(m_gainSlider, 0, Qt::AlignHCenter);
     QFont gainFont(QStringLiteral("monospace"));
@@ -218,6 +220,10 @@ InputChannelRow::InputChannelRow(MainWindowState &state, const InputConfiguratio
 
 void InputChannelRow::refresh(const InputConfiguration &input)
 {
+    if (input.id != m_inputID) {
+        m_inputID = input.id;
+        m_levels->setState(&m_state.viewModel().sessionWaveforms().displayState().channelState(input.id));
+    }
     const bool recognizing = m_inputs.isRecognizing();
     const bool isDevice = input.kind == InputKind::device;
     const QColor colour = channelColor(input.colorHex);
@@ -263,6 +269,7 @@ void InputChannelRow::refresh(const InputConfiguration &input)
 
     m_monitor->setVisible(isDevice);
     m_monitorPlaceholder->setVisible(!isDevice);
+    m_monitor->showInput(input.id);
     if (isDevice)
         m_monitor->refresh(input);
 
@@ -372,20 +379,32 @@ void InputChannelPane::refresh()
     for (const InputConfiguration &input : inputs)
         order.append(input.id);
     if (order != m_order) {
-        // Rows of inputs that went are dropped; the others keep their widgets (and the focus).
-        for (auto it = m_rows.begin(); it != m_rows.end();) {
-            if (!order.contains(it.key())) {
-                m_column->removeWidget(*it);
-                (*it)->hide();
-                (*it)->deleteLater();
-                it = m_rows.erase(it);
+        // Rows of inputs that went are given to inputs that came, in order (a row takes its new
+        // input on refresh, keeping its widgets: a change of account or of session with as many
+        // inputs builds no row); the others are dropped. A row holding the keyboard focus is not
+        // given away. Rows of inputs that stay keep their widgets (and the focus).
+        QList<InputChannelRow *> spare;
+        QWidget *focused = QApplication::focusWidget();
+        for (const QUuid &id : std::as_const(m_order)) {
+            if (order.contains(id))
+                continue;
+            InputChannelRow *row = m_rows.take(id);
+            if (focused && row->isAncestorOf(focused)) {
+                m_column->removeWidget(row);
+                row->hide();
+                row->deleteLater();
             } else {
-                ++it;
+                spare.append(row);
             }
         }
         for (const InputConfiguration &input : inputs) {
             if (!m_rows.contains(input.id))
-                m_rows.insert(input.id, new InputChannelRow(m_state, input));
+                m_rows.insert(input.id, spare.isEmpty() ? new InputChannelRow(m_state, input) : spare.takeFirst());
+        }
+        for (InputChannelRow *row : std::as_const(spare)) {
+            m_column->removeWidget(row);
+            row->hide();
+            row->deleteLater();
         }
         for (const QUuid &id : order)
             m_column->removeWidget(m_rows.value(id));

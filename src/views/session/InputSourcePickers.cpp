@@ -110,6 +110,7 @@ InputSourcePicker::InputSourcePicker(SessionInputs &inputs, const QUuid &inputID
 
 void InputSourcePicker::refresh(const InputConfiguration &input)
 {
+    m_inputID = input.id;
     const bool isDevice = input.kind == InputKind::device;
     setAccessibleName(isDevice ? QStringLiteral("マイクを選ぶ") : QStringLiteral("アプリを選ぶ"));
     setMinimumWidth(isDevice ? 196 : 240);

@@ -58,6 +58,7 @@ class InputSourcePicker : public EntryPicker
 
 public:
     InputSourcePicker(SessionInputs &inputs, const QUuid &inputID, QWidget *parent = nullptr);
+    // Shows the input's source; the picker acts for that input from now on.
     void refresh(const InputConfiguration &input);
 
 private:
@@ -74,6 +75,8 @@ class MonitorOutputRow : public QWidget
 
 public:
     MonitorOutputRow(SessionInputs &inputs, const QUuid &inputID, QWidget *parent = nullptr);
+    // The input its controls act for from now on.
+    void showInput(const QUuid &inputID) { m_inputID = inputID; }
     void refresh(const InputConfiguration &input);
 
     QPushButton *muteButton() const { return m_mute; }
