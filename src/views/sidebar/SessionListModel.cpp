@@ -16,10 +16,14 @@ bool sameRow(const SessionSidebarRow &a, const SessionSidebarRow &b)
 
 SessionListModel::SessionListModel(QObject *parent) : QAbstractListModel(parent) {}
 
-void SessionListModel::takeValues(SessionSidebarRows &&rows)
+void SessionListModel::takeValues(SessionSidebarRows &&rows, QHash<QUuid, int> &&rowByID)
 {
     m_values = std::move(rows);
     m_rows = m_values.rows();
+    if (!rowByID.isEmpty() || m_rows.isEmpty()) {
+        m_rowByID = std::move(rowByID);
+        return;
+    }
     m_rowByID.clear();
     m_rowByID.reserve(m_rows.size());
     for (qsizetype i = 0; i < m_rows.size(); ++i)
@@ -33,7 +37,7 @@ void SessionListModel::setRows(SessionSidebarRows rows)
         if (rows.isEmpty())
             return;
         beginInsertRows({}, 0, int(rows.size()) - 1);
-        takeValues(std::move(rows));
+        takeValues(std::move(rows), {});
         endInsertRows();
         return;
     }
@@ -63,7 +67,7 @@ void SessionListModel::setRows(SessionSidebarRows rows)
         const int position = newIndex.value(kept.summary->id);
         if (position < previous) {
             beginResetModel();
-            takeValues(std::move(rows));
+            takeValues(std::move(rows), std::move(newIndex));
             endResetModel();
             return;
         }
@@ -98,7 +102,8 @@ void SessionListModel::setRows(SessionSidebarRows rows)
         else
             changed.append({i, i});
     }
-    takeValues(std::move(rows));
+    // The index of the new rows is the model's index of rows from now on.
+    takeValues(std::move(rows), std::move(newIndex));
     for (const auto &[first, last] : std::as_const(changed))
         emit dataChanged(index(first), index(last));
 }

@@ -38,7 +38,8 @@ private:
     SessionSidebarRows m_values;
     QList<SessionSidebarRow> m_rows;
     QHash<QUuid, int> m_rowByID;
-    void takeValues(SessionSidebarRows &&rows);
+    // Takes the rows and the index of their rows by session (built here when empty).
+    void takeValues(SessionSidebarRows &&rows, QHash<QUuid, int> &&rowByID);
 };
 
 } // namespace voxlane

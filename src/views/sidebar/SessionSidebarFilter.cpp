@@ -75,10 +75,13 @@ const QList<const SessionSummary *> &SessionSidebarFilter::children(const QUuid 
 
 QList<const SessionSummary *> SessionSidebarFilter::visibleEntries(const QString &query) const
 {
+    // Only a child needs to know whether its parent is listed as a source.
     QSet<QUuid> sourceIDs;
-    for (const SessionSummary &summary : m_summaries) {
-        if (summary.sessionRole == VoxlaneSessionRole::source)
-            sourceIDs.insert(summary.id);
+    if (!m_children.isEmpty()) {
+        for (const SessionSummary &summary : m_summaries) {
+            if (summary.sessionRole == VoxlaneSessionRole::source)
+                sourceIDs.insert(summary.id);
+        }
     }
     QList<const SessionSummary *> result;
     result.reserve(m_summaries.size());
