@@ -268,8 +268,16 @@ void TranscriptPersistenceWriter::run()
             taken.write = nullptr;
             lock.lock();
             if (taken.done) {
+                // Let go of on the window's thread as it is called: a posted call is destroyed by
+                // whichever thread lets go of it last, which can be this one, some time after the
+                // window ran it (this thread can be preempted while it wakes the window).
                 QMetaObject::invokeMethod(
-                    this, [done = std::move(taken.done), status] { done(status); }, Qt::QueuedConnection);
+                    this,
+                    [done = std::move(taken.done), status]() mutable {
+                        const std::function<void(const SessionStoreStatus &)> call = std::move(done);
+                        call(status);
+                    },
+                    Qt::QueuedConnection);
             }
             notifyIfIdleLocked();
             notifySessionWaitersLocked();
