@@ -22,6 +22,14 @@ if(VOXLANE_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   set(voxlane_pch_ccache_options -fpch-preprocess)
 endif()
 
+# A precompiled header names the files it was made of by their full paths, and the compiler knows
+# a header it already holds by that path: one made in another clone of the same sources (the same
+# bytes and, without any folder in it, the same command line, so the cache's answer) holds that
+# clone's headers, and a file here that includes one of ours again gets each class defined twice.
+# The header and the files built with it therefore name the clone they are built in; the other
+# files are still shared between clones.
+set(voxlane_pch_tree_definition "VOXLANE_PRECOMPILED_IN=\"${CMAKE_SOURCE_DIR}\"")
+
 # voxlane_precompile_headers(TARGET HEADER...): system headers as <name>, ours as they are
 # included ("ViewsTestSupport.h").
 function(voxlane_precompile_headers target)
@@ -38,4 +46,5 @@ function(voxlane_precompile_headers target)
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
   target_compile_options(${target} PRIVATE ${voxlane_pch_ccache_options})
+  target_compile_definitions(${target} PRIVATE ${voxlane_pch_tree_definition})
 endfunction()
