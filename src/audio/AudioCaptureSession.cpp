@@ -399,15 +399,4 @@ std::optional<CaptureInputTarget> captureInputTarget(const InputConfiguration &i
     return target;
 }
 
-std::optional<QString> recognitionStoppedStatusText(const QSet<QUuid> &captureInputIDs, const QSet<QUuid> &failedInputIDs)
-{
-    QSet<QUuid> failedCaptures = failedInputIDs;
-    failedCaptures.intersect(captureInputIDs);
-    if (failedCaptures.isEmpty())
-        return std::nullopt;
-    if (failedCaptures.size() == captureInputIDs.size())
-        return QStringLiteral("音声認識停止・録音継続中");
-    return QStringLiteral("一部の音声認識停止・録音継続中");
-}
-
 } // namespace voxlane

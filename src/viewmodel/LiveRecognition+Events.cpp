@@ -4,6 +4,7 @@
 
 #include "LiveRecognition.h"
 #include "LiveWorkspace.h"
+#include "model/RecognitionStoppedStatus.h"
 #include "WordDictionaries.h"
 
 #include "audio/AudioTrackRecorder.h"

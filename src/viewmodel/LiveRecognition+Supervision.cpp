@@ -6,6 +6,7 @@
 
 #include "LiveRecognition.h"
 #include "LiveWorkspace.h"
+#include "model/RecognitionStoppedStatus.h"
 #include "UsageAccount.h"
 #include "UsageSettlement.h"
 #include "WordDictionaries.h"

@@ -662,15 +662,6 @@ TEST_F(AudioCaptureSessionTest, DeliversTheEchoCancellersLastFramesWhenStopping)
     EXPECT_GE(entries.back().nativeFrames, 7200u); // the held-back 150 ms, in whole 10 ms frames
 }
 
-TEST(RecognitionStoppedStatusText, SaysWhetherAllOrSomeInputsStopped)
-{
-    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), other = QUuid::createUuid();
-    EXPECT_EQ(recognitionStoppedStatusText({a, b}, {}), std::nullopt);
-    EXPECT_EQ(recognitionStoppedStatusText({a, b}, {other}), std::nullopt);
-    EXPECT_EQ(recognitionStoppedStatusText({a, b}, {a}), std::optional<QString>("一部の音声認識停止・録音継続中"));
-    EXPECT_EQ(recognitionStoppedStatusText({a, b}, {a, b, other}), std::optional<QString>("音声認識停止・録音継続中"));
-}
-
 TEST(CaptureInputTarget, FindsTheConfiguredSourceAndMonitorAmongTheListedOnes)
 {
     const std::vector<AudioDevice> inputs{{7, "mic-a", "Mic A", true}, {9, "mic-b", "Mic B", false}};

@@ -1,6 +1,6 @@
 #include "SessionRowPresentation.h"
 
-#include "audio/AudioCaptureSession.h"
+#include "model/RecognitionStoppedStatus.h"
 #include "viewmodel/MainViewModel.h"
 
 namespace voxlane {
