@@ -170,13 +170,8 @@ std::optional<QSet<QUuid>> TranscriptBrowsingModel::applyCompactChange(const Tra
         std::optional<QDate> previousDay;
         if (!dayStarts.isEmpty())
             previousDay = dayStarts.last().day;
-        for (qsizetype index = kept; index < items.size(); ++index) {
-            const QDate day = days.dayOf(items[index]);
-            if (day != previousDay) {
-                dayStarts.append({int(index), day});
-                previousDay = day;
-            }
-        }
+        days.findDayStarts(items, kept, items.size(), previousDay, m_inputs.itemsSorted,
+                           [&](qsizetype index, QDate day) { dayStarts.append({int(index), day}); });
     }
     if (!m_indexPending) {
         for (qsizetype index = kept; index < items.size(); ++index)

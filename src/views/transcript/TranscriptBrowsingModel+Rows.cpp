@@ -163,15 +163,8 @@ void TranscriptBrowsingModel::buildCompactRows()
     rows.itemCount = items.size();
     rows.version = ++m_compactVersion;
     if (isLive) {
-        UtteranceDays days;
-        std::optional<QDate> previousDay;
-        for (qsizetype index = 0; index < items.size(); ++index) {
-            const QDate day = days.dayOf(items[index]);
-            if (day != previousDay) {
-                rows.days.append({int(index), day});
-                previousDay = day;
-            }
-        }
+        UtteranceDays().findDayStarts(items, 0, items.size(), std::nullopt, m_inputs.itemsSorted,
+                                      [&](qsizetype index, QDate day) { rows.days.append({int(index), day}); });
     }
     if (m_compactEntries)
         rows.tail = m_compactEntries->tail;

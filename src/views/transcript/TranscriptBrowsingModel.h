@@ -35,6 +35,10 @@ struct TranscriptBrowsingInputs {
     // from them and reads them in place from then on, so that the owner's next change of its list
     // does not copy the whole list away from the table's reference.
     const QList<TranscriptItem> *itemsInPlace = nullptr;
+    // Whether the utterances are sorted in display order (the pane hands the view model's sorted
+    // list): in a live session none then starts before the one ahead of it, and its day rows are
+    // found with a few reads per day instead of one per utterance.
+    bool itemsSorted = false;
     QList<RealtimeTranscriptTranslation> realtimeTranslations;
     bool showsRealtimeTranslations = false;
     QSet<QUuid> realtimeTranslationSourceStyleTranscriptIDs;

@@ -60,6 +60,8 @@ TranscriptBrowsingInputs TranscriptBrowsingPane::makeInputsWithoutItems() const
     inputs.transcriptTextScale = currentTranscriptTextScale();
     inputs.sessionID = viewModel.selectedSessionID();
     inputs.sessionType = active ? active->sessionType : VoxlaneSessionType::live;
+    // The view model's sorted list, or its own list when that is in display order already.
+    inputs.itemsSorted = true;
     if (active) {
         inputs.realtimeTranslations = active->realtimeTranslations;
         inputs.showsRealtimeTranslations =
