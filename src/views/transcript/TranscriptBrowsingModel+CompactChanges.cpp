@@ -195,6 +195,41 @@ std::optional<QSet<QUuid>> TranscriptBrowsingModel::applyCompactChange(const Tra
     return replacedIDs;
 }
 
+bool TranscriptBrowsingModel::extendCompactRows(const QList<TranscriptItem> &items)
+{
+    if (!m_compactRows || !m_compactRows->hasSameUtteranceRows(*m_compactEntries) || m_compactRows->goneAt >= 0
+        || m_compactEdit)
+        return false;
+    const TranscriptCompactRows shown = *m_compactRows;
+    const QList<TranscriptItem> &before = shown.utterances();
+    const qsizetype count = shown.itemCount;
+    if (items.size() < count || before.size() < count)
+        return false;
+    // A row depends on its utterance's id and, in a live session, on the day its start falls on.
+    if (items.constData() != before.constData()) {
+        const bool isLive = m_inputs.sessionType == VoxlaneSessionType::live;
+        for (qsizetype index = 0; index < count; ++index) {
+            const TranscriptItem &was = before[index];
+            const TranscriptItem &is = items[index];
+            if (was.id != is.id
+                || (isLive
+                    && (was.startMilliseconds != is.startMilliseconds || was.recognitionStartedAt != is.recognitionStartedAt)))
+                return false;
+        }
+    }
+    m_indexedItems = items;
+    buildCompactRows();
+    // The rows shown stay the first rows; those of the utterances after them come before the tail.
+    CompactEdit edit;
+    edit.fromVersion = shown.version;
+    edit.afterRemoval = shown;
+    edit.insertedRow = shown.confirmedCount();
+    edit.insertedCount = m_compactEntries->confirmedCount() - edit.insertedRow;
+    m_compactEdit = std::move(edit);
+    m_unchangedRows = m_compactEdit->insertedRow;
+    return true;
+}
+
 QSet<QUuid> TranscriptBrowsingModel::replaceCompactRows(const QList<TranscriptItem> &after)
 {
     const TranscriptCompactRows shown = *m_compactRows;
@@ -231,15 +266,55 @@ void TranscriptBrowsingModel::announceCompactEdit(QList<int> &removed, QList<int
         m_compactRows->tail = shownTail;
         endRemoveRows();
     }
-    if (edit.insertedCount > 0)
-        beginInsertRows({}, int(edit.insertedRow), int(edit.insertedRow + edit.insertedCount - 1));
-    m_compactRows = *m_compactEntries;
+    // The rows shown now end where the removal left them: before the inserted ones.
+    m_compactRows = edit.afterRemoval;
     m_compactRows->tail = shownTail;
-    if (edit.insertedCount > 0) {
+    const qsizetype kept = edit.afterRemoval.itemCount;
+    const bool inSteps = m_utterancesAtOnce > 0 && m_compactEntries->itemCount - kept > m_utterancesAtOnce;
+    insertUtteranceRowsUpTo(inSteps ? kept + m_utterancesAtOnce : m_compactEntries->itemCount, inserted);
+}
+
+void TranscriptBrowsingModel::insertUtteranceRowsUpTo(qsizetype count, QList<int> &inserted)
+{
+    const TranscriptCompactRows &rebuilt = *m_compactEntries;
+    const bool whole = count >= rebuilt.itemCount;
+    TranscriptCompactRows next = whole ? rebuilt : rebuilt.firstUtterances(count, ++m_compactVersion);
+    next.tail = m_compactRows->tail;
+    const qsizetype first = m_compactRows->confirmedCount();
+    const qsizetype end = next.confirmedCount();
+    if (end > first)
+        beginInsertRows({}, int(first), int(end - 1));
+    m_compactRows = std::move(next);
+    if (end > first) {
         endInsertRows();
-        for (qsizetype row = edit.insertedRow; row < edit.insertedRow + edit.insertedCount; ++row)
+        for (qsizetype row = first; row < end; ++row)
             inserted.append(int(row));
     }
+    m_hasRowsToAnnounce = !whole;
+    m_announcingVersion = rebuilt.version;
+}
+
+bool TranscriptBrowsingModel::showsFirstRebuiltRows() const
+{
+    return m_hasRowsToAnnounce && m_compactRows && m_compactEntries && !m_compactEdit && m_compactRows->goneAt < 0
+           && m_announcingVersion == m_compactEntries->version && m_compactRows->itemCount < m_compactEntries->itemCount;
+}
+
+QList<int> TranscriptBrowsingModel::announceMoreRows(bool all)
+{
+    QList<int> inserted;
+    if (!m_hasRowsToAnnounce)
+        return inserted;
+    if (!showsFirstRebuiltRows()) {
+        // Listed or rebuilt meanwhile: what is left is the difference from the rows shown.
+        m_hasRowsToAnnounce = false;
+        return applyEntryDifference(nullptr).second;
+    }
+    const qsizetype shown = m_compactRows->itemCount;
+    insertUtteranceRowsUpTo(all || m_utterancesAtOnce <= 0 ? m_compactEntries->itemCount : shown + m_utterancesAtOnce,
+                            inserted);
+    m_unchangedRows = m_hasRowsToAnnounce ? m_compactRows->confirmedCount() : m_compactEntries->size();
+    return inserted;
 }
 
 } // namespace voxlane

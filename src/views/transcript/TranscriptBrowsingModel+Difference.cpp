@@ -92,9 +92,24 @@ std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(
 
 std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(QList<TranscriptBrowsingEntry> *removedEntries)
 {
+    // Rows waiting to be announced stay waiting while the rows shown are the first rebuilt ones;
+    // otherwise they are in the difference from the rows shown.
+    const bool showsFirstRows = showsFirstRebuiltRows();
+    if (!showsFirstRows)
+        m_hasRowsToAnnounce = false;
+    // Descriptions of one list's utterances with the same days have the same utterance rows (rows
+    // read in place from a list that was handed over again whole, say): nothing is listed.
+    if (m_compactRows && m_compactEntries && !m_compactEdit && !m_compactRows->hasSameUtteranceRows(*m_compactEntries)
+        && m_compactRows->goneAt < 0 && m_compactRows->itemCount == m_compactEntries->itemCount
+        && m_compactRows->utterances().constData() == m_compactEntries->utterances().constData()
+        && m_compactRows->utterances().size() >= m_compactRows->itemCount
+        && m_compactEntries->utterances().size() >= m_compactEntries->itemCount
+        && m_compactRows->days == m_compactEntries->days)
+        m_compactRows->version = m_compactEntries->version;
     const bool editsCompactRows = m_compactRows && m_compactEntries && m_compactEdit
                                   && m_compactEdit->fromVersion == m_compactRows->version;
-    if (editsCompactRows || (m_compactRows && m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries))) {
+    if (editsCompactRows || showsFirstRows
+        || (m_compactRows && m_compactEntries && m_compactRows->hasSameUtteranceRows(*m_compactEntries))) {
         QList<int> removed;
         QList<int> inserted;
         if (removedEntries)
@@ -127,7 +142,7 @@ std::pair<QList<int>, QList<int>> TranscriptBrowsingModel::applyEntryDifference(
             endInsertRows();
             inserted.append(base + row);
         }
-        m_unchangedRows = m_compactEntries->size();
+        m_unchangedRows = m_hasRowsToAnnounce ? m_compactRows->confirmedCount() : m_compactEntries->size();
         return {removed, inserted};
     }
     listRows();
@@ -178,14 +193,22 @@ void TranscriptBrowsingModel::announceReset()
 {
     beginResetModel();
     m_compactEdit.reset();
+    m_hasRowsToAnnounce = false;
     if (m_compactEntries) {
-        m_compactRows = m_compactEntries;
+        // A long list shows the rows of its first utterances; the others come in steps.
+        if (m_utterancesAtOnce > 0 && m_compactEntries->itemCount > m_utterancesAtOnce) {
+            m_compactRows = m_compactEntries->firstUtterances(m_utterancesAtOnce, ++m_compactVersion);
+            m_hasRowsToAnnounce = true;
+            m_announcingVersion = m_compactEntries->version;
+        } else {
+            m_compactRows = m_compactEntries;
+        }
         m_rows = QList<TranscriptBrowsingEntry>();
     } else {
         m_compactRows.reset();
         m_rows = m_entries;
     }
-    m_unchangedRows = entryCount();
+    m_unchangedRows = m_hasRowsToAnnounce ? m_compactRows->confirmedCount() : entryCount();
     endResetModel();
 }
 

@@ -57,6 +57,17 @@ qsizetype TranscriptCompactRows::rowOfItem(qsizetype itemIndex) const
     return itemIndex + dayOfItem(itemIndex) + 1;
 }
 
+TranscriptCompactRows TranscriptCompactRows::firstUtterances(qsizetype count, quint64 version) const
+{
+    TranscriptCompactRows rows = *this;
+    rows.itemCount = std::min(count, itemCount);
+    const auto end = std::lower_bound(days.cbegin(), days.cend(), rows.itemCount,
+                                      [](const DayStart &day, qsizetype index) { return day.itemIndex < index; });
+    rows.days = days.first(end - days.cbegin());
+    rows.version = version;
+    return rows;
+}
+
 void TranscriptCompactRows::list(QList<TranscriptBrowsingEntry> &entries, QList<int> *rowOfItem) const
 {
     entries.clear();

@@ -238,6 +238,8 @@ void TranscriptBrowsingModel::rebuildTranscriptEntries()
         m_unchangedRows = std::min(m_unchangedRows, m_confirmedEntryCount);
         return;
     }
+    if (m_compactEntries && !wasInPlace && sameCalendar && extendCompactRows(items))
+        return;
     if (m_compactEntries) {
         // Rows kept from a compact list are listed first; a list that keeps none is described afresh.
         const bool keepsSome = !items.isEmpty() && !m_indexedItems.isEmpty() && sameCalendar
@@ -463,6 +465,9 @@ std::optional<int> TranscriptBrowsingModel::row(const QUuid &transcriptID) const
 {
     const std::optional<qsizetype> found = itemIndex(transcriptID);
     if (!found)
+        return std::nullopt;
+    // An utterance whose row waits to be announced has none yet.
+    if (m_hasRowsToAnnounce && m_compactRows && *found >= m_compactRows->itemCount)
         return std::nullopt;
     return int(m_compactEntries ? m_compactEntries->rowOfItem(*found) : m_rowOfItem[*found]);
 }

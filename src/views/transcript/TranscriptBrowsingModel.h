@@ -129,6 +129,8 @@ struct TranscriptCompactRows {
     TranscriptBrowsingEntry transcriptAt(qsizetype itemIndex) const;
     TranscriptBrowsingEntry at(qsizetype row) const;
     qsizetype rowOfItem(qsizetype itemIndex) const;
+    // The rows of the first `count` utterances only (and the tail), as another version.
+    TranscriptCompactRows firstUtterances(qsizetype count, quint64 version) const;
     // The day run (index into `days`) the utterance at this position belongs to, or -1.
     qsizetype dayOfItem(qsizetype itemIndex) const;
     // Whether the utterance rows are the same (the tails may differ).
@@ -206,7 +208,23 @@ public:
     // The same, checking that `oldEntries` are the rows announced before.
     std::pair<QList<int>, QList<int>> applyEntryDifference(const QList<TranscriptBrowsingEntry> &oldEntries);
     void announceReset();
+    // A compact change inserting rows of more than this many utterances, or a reset of a longer
+    // compact list, announces those of the first ones only; the rest wait for announceMoreRows
+    // (0: every row at once). Rows after the utterances follow the rows shown meanwhile.
+    void setUtterancesAnnouncedAtOnce(qsizetype count) { m_utterancesAtOnce = count; }
+    // Whether inserted rows wait to be announced.
+    bool hasRowsToAnnounce() const { return m_hasRowsToAnnounce; }
+    // Announces the rows that wait, those of the next utterances only unless `all`. Returns the
+    // inserted rows.
+    QList<int> announceMoreRows(bool all);
 
+    // The rebuilt rows a change taken on the compact description inserts, [first, end): rows new
+    // to the update, waiting to be announced (empty when there are none).
+    std::pair<qsizetype, qsizetype> rowsToInsert() const
+    {
+        return m_compactEdit ? std::pair(m_compactEdit->insertedRow, m_compactEdit->insertedRow + m_compactEdit->insertedCount)
+                             : std::pair<qsizetype, qsizetype>(0, 0);
+    }
     // The rebuilt rows, listed (a compact list is listed now).
     const QList<TranscriptBrowsingEntry> &entries() const;
     // The rows as announced to views (the entries until the next rebuild is announced), listed.
@@ -293,11 +311,20 @@ private:
     // description follows and the rows to remove and insert are kept for the announcement.
     // Returns the ids replaced in place; nothing when the change needs the rows listed.
     std::optional<QSet<QUuid>> applyCompactChange(const TranscriptChange &change);
+    // Takes a new list that starts with every utterance of the rows shown (ids and starts as they
+    // were) on the compact description: the list is described afresh and the rows of the
+    // utterances after them are kept for the announcement as inserted, listing no row. Whether
+    // the list was such.
+    bool extendCompactRows(const QList<TranscriptItem> &items);
     // The same change when the rows before it cannot be listed any more (read in place from a
     // list that has changed): every utterance row is announced as removed and inserted again.
     QSet<QUuid> replaceCompactRows(const QList<TranscriptItem> &after);
-    // Announces the rows removed and inserted by a compact change.
+    // Announces the rows removed and inserted by a compact change (the inserted ones of the first
+    // m_utterancesAtOnce utterances only, when there are more).
     void announceCompactEdit(QList<int> &removed, QList<int> &inserted, QList<TranscriptBrowsingEntry> *removedEntries);
+    // Makes the rows shown those of the first `count` rebuilt utterances, announcing their rows
+    // inserted after the utterance rows shown; the rebuilt ones whole at the end.
+    void insertUtteranceRowsUpTo(qsizetype count, QList<int> &inserted);
     // Rebuilds the utterance rows and the index, keeping what the leading unchanged utterances had.
     void rebuildTranscriptEntries();
     // Rebuilds the rows of the utterances of m_indexedItems from position `kept` on (the index
@@ -335,6 +362,13 @@ private:
         qsizetype insertedCount = 0;
     };
     mutable std::optional<CompactEdit> m_compactEdit;
+    // Whether the rows shown are those of the first rebuilt utterances only, the others waiting to
+    // be announced.
+    qsizetype m_utterancesAtOnce = 0;
+    bool m_hasRowsToAnnounce = false;
+    quint64 m_announcingVersion = 0; // the rebuilt rows' version whose first rows are shown
+    // Whether the rows shown are the first rows of the rebuilt ones, the rest waiting.
+    bool showsFirstRebuiltRows() const;
     // How many leading rows the last rebuild left as they were (the difference starts there).
     qsizetype m_unchangedRows = 0;
     qsizetype m_confirmedEntryCount = 0;

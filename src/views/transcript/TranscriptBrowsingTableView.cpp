@@ -23,6 +23,7 @@ TranscriptBrowsingTableView::TranscriptBrowsingTableView(TranscriptBrowsingInput
     m_locallyFollowsLatest = inputs.followsLatest;
     m_appliedTextScale = currentTranscriptTextScale();
     m_model->setTextScale(m_appliedTextScale);
+    m_model->setUtterancesAnnouncedAtOnce(utterancesShownPerStep());
     m_model->setInputs(std::move(inputs));
     m_model->rebuildEntries(false);
     m_model->announceReset();
@@ -74,6 +75,8 @@ TranscriptBrowsingTableView::TranscriptBrowsingTableView(TranscriptBrowsingInput
     updateSpinner();
     applyRowHeights(std::nullopt);
     syncSelection();
+    if (m_model->hasRowsToAnnounce())
+        scheduleMoreRows();
 }
 
 TranscriptBrowsingTableView::~TranscriptBrowsingTableView()
@@ -145,6 +148,10 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
                                   && old.realtimeTranslationSourceStyleTranscriptIDs == now.realtimeTranslationSourceStyleTranscriptIDs;
     const bool sameItems = itemsChange ? itemsChange->isEmpty() : !comparesNothing && old.items == now.items;
     const bool interimOnly = sameSession && sameItems && sameTranslations && sameCalendar;
+    // A change of the utterances finds the rows of the ones before all shown: they are what it
+    // is compared with. Interim texts change the rows after them and let the steps go on.
+    if (!interimOnly && m_model->hasRowsToAnnounce())
+        showMoreRows(true);
     std::optional<QSet<QUuid>> replacedIDs;
     if (itemsChange && !interimOnly)
         replacedIDs = m_model->rebuildEntries(*itemsChange, !sameTranslations);
@@ -155,8 +162,10 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
         m_table->viewport()->update();
         handleWidthChange();
     }
+    // Rows read in place compare their list with itself: every one is measured again below.
     const QSet<int> changed = replacedIDs ? changedRows(old, oldTranslations, oldInterim, *replacedIDs)
-                                          : changedRows(old, oldTranslations, oldRepeatedIDs, oldInterim, !interimOnly);
+                                          : changedRows(old, oldTranslations, oldRepeatedIDs, oldInterim,
+                                                        !interimOnly && !comparesNothing);
     bool entriesChanged = false;
 
     if (!sameSession) {
@@ -197,10 +206,11 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
         if (old.selectedTranscriptID != now.selectedTranscriptID)
             m_table->viewport()->update();
     } else {
-        // A row whose content changed under the same id loses its cached height.
+        // A row whose content changed under the same id loses its cached height (also a row still
+        // to come in a later step).
         for (const int row : changed) {
-            if (const std::optional<TranscriptBrowsingEntry> entry = m_model->entry(row))
-                m_heightCache.remove(*entry);
+            if (row >= 0 && row < m_model->entryCount())
+                m_heightCache.remove(m_model->entryAt(row));
         }
         applyRowHeights(changed);
         m_table->viewport()->update();
@@ -209,7 +219,15 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
         restoreViewportAnchor(anchor);
 
     syncSelection();
-    handleRequests();
+    // A request for a row still to come is taken once every row is shown.
+    bool requestScrolled = false;
+    if (m_model->hasRowsToAnnounce()) {
+        scheduleMoreRows();
+    } else {
+        const quint64 beforeRequests = m_scrollGeneration;
+        handleRequests();
+        requestScrolled = m_scrollGeneration != beforeRequests;
+    }
 
     if (m_locallyFollowsLatest) {
         if (!old.followsLatest)
@@ -225,6 +243,9 @@ void TranscriptBrowsingTableView::update(TranscriptBrowsingInputs inputs)
         if (m_table->window())
             m_table->setFocus(Qt::OtherFocusReason);
     }
+    // Rows this change had to show first (the last of a long list's steps among them).
+    if (!m_model->hasRowsToAnnounce())
+        showAfterRows(requestScrolled);
     readItemsInPlace();
 }
 
@@ -248,26 +269,36 @@ QSet<int> TranscriptBrowsingTableView::changedRows(const TranscriptBrowsingInput
     // kept their ids kept their places, and any other id can only have been further down the old
     // list: that part gets an index on first need. Otherwise the whole old list is indexed (the
     // last listed wins, as in the model).
-    qsizetype samePlaces = 0;
-    if (!oldRepeatedIDs && !m_model->hasRepeatedIDs()) {
-        const qsizetype common = std::min(old.items.size(), now.items.size());
-        while (samePlaces < common && old.items[samePlaces].id == now.items[samePlaces].id)
-            ++samePlaces;
-    }
+    // Found on first need: a list that only grew compares no row.
+    std::optional<qsizetype> samePlaces;
     std::optional<QHash<QUuid, qsizetype>> oldIndexByID;
     const auto before = [&](const TranscriptBrowsingEntry &entry) -> const TranscriptItem * {
-        if (entry.itemIndex >= 0 && entry.itemIndex < samePlaces && now.items[entry.itemIndex].id == entry.id)
+        if (!samePlaces) {
+            samePlaces = 0;
+            if (!oldRepeatedIDs && !m_model->hasRepeatedIDs()) {
+                const qsizetype common = std::min(old.items.size(), now.items.size());
+                while (*samePlaces < common && old.items[*samePlaces].id == now.items[*samePlaces].id)
+                    ++*samePlaces;
+            }
+        }
+        if (entry.itemIndex >= 0 && entry.itemIndex < *samePlaces && now.items[entry.itemIndex].id == entry.id)
             return &old.items[entry.itemIndex];
         if (!oldIndexByID) {
             oldIndexByID.emplace();
-            oldIndexByID->reserve(old.items.size() - samePlaces);
-            for (qsizetype i = samePlaces; i < old.items.size(); ++i)
+            oldIndexByID->reserve(old.items.size() - *samePlaces);
+            for (qsizetype i = *samePlaces; i < old.items.size(); ++i)
                 oldIndexByID->insert(old.items[i].id, i);
         }
         const auto found = oldIndexByID->constFind(entry.id);
         return found == oldIndexByID->cend() ? nullptr : &old.items[*found];
     };
+    // Rows the update inserts are new: they are measured as inserted rows.
+    const auto [newFrom, newEnd] = m_model->rowsToInsert();
     for (qsizetype row = fullRebuild ? 0 : m_model->confirmedEntryCount(); row < m_model->entryCount(); ++row) {
+        if (row >= newFrom && row < newEnd) {
+            row = newEnd - 1;
+            continue;
+        }
         const TranscriptBrowsingEntry entry = m_model->entryAt(row);
         if (entry.kind == TranscriptBrowsingEntry::Kind::transcript) {
             const TranscriptItem *was = before(entry);
@@ -358,6 +389,10 @@ void TranscriptBrowsingTableView::scrollToInitialTargetAfterReload(quint64 gener
 {
     if (m_scrollGeneration != generation)
         return;
+    if (m_model->hasRowsToAnnounce()) {
+        m_initialScrollAfterRows = true;
+        return;
+    }
     scrollTo(m_model->inputs().initialScrollTargetID, false, false);
 }
 
@@ -492,6 +527,11 @@ void TranscriptBrowsingTableView::handleWidthChange()
 
 void TranscriptBrowsingTableView::revealAfterInitialLayout(quint64 generation)
 {
+    // A long list shows once its rows are all there, at its target.
+    if (m_model->hasRowsToAnnounce()) {
+        m_revealAfterRows = true;
+        return;
+    }
     if (m_scrollGeneration == generation)
         scrollTo(m_model->inputs().initialScrollTargetID, false, false);
     if (m_table->graphicsEffect()) {

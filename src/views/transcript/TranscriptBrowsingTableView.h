@@ -52,6 +52,12 @@ public:
     int rowHeightOf(int row) const;
     // The height of an utterance row of a long session that has not been measured yet.
     int uniformRowHeight() const { return m_uniformRowHeight; }
+    // A change that adds the rows of more utterances than this shows them this many at a time, a
+    // step per turn of the event loop (tables made afterwards; tests make it small).
+    static void setUtterancesShownPerStep(qsizetype count);
+    static qsizetype utterancesShownPerStep();
+    // Whether rows of a change wait for their step.
+    bool isShowingRowsInSteps() const;
 
     // Scrolling (TranscriptBrowsingTableView+Scrolling.cpp).
     void scrollToBottom(bool animated);
@@ -107,6 +113,13 @@ private:
     void handlePrimaryMouseDown(int row);
     void handleDoubleMouseDown(int row);
     void updateSpinner();
+    // The next step of rows waiting to be shown (every one with `all`); once none waits, the
+    // selection, the scroll and follow requests that waited for them.
+    void showMoreRows(bool all);
+    void scheduleMoreRows();
+    // Once the rows are all shown: the reveal or the scroll to the initial target that waited
+    // for them, if any (whether one did).
+    bool showAfterRows(bool requestScrolled);
 
     // Scrolling and viewport tracking (TranscriptBrowsingTableView+Scrolling.cpp).
     void scrollToPoint(qint64 y, bool animated);
@@ -142,6 +155,10 @@ private:
     bool m_hasReportedWidth = false;
     bool m_isViewportUpdateScheduled = false;
     bool m_isMeasuringViewport = false;
+    bool m_areMoreRowsScheduled = false;
+    // The first reveal and the scroll to the initial target after a reload, waiting for rows.
+    bool m_revealAfterRows = false;
+    bool m_initialScrollAfterRows = false;
     double m_appliedTextScale = 1.0;
 };
 
