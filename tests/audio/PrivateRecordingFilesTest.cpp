@@ -23,6 +23,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -51,14 +52,22 @@ int privateModeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
 }
 
-// Every file below the folder with its mode, "name 0600".
+// Every file below the folder with its mode, "name 0600". A recording's segment finisher renames
+// files while the folder is listed (a segment's ".whole" rewrite over its partial file, the partial
+// file to its final name): a file gone between being listed and being looked at is left out, as it
+// is no longer there for anyone to read; its inode, mode and all, is under its new name.
 QStringList fileModes(const QString &folder)
 {
     QStringList modes;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        modes.append(QStringLiteral("%1 %2").arg(QDir(folder).relativeFilePath(path)).arg(privateModeOf(path), 4, 8, QLatin1Char('0')));
+        struct stat status {};
+        const bool found = ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+        if (!found && errno == ENOENT)
+            continue;
+        const int mode = found ? int(status.st_mode & 07777) : -1;
+        modes.append(QStringLiteral("%1 %2").arg(QDir(folder).relativeFilePath(path)).arg(mode, 4, 8, QLatin1Char('0')));
     }
     modes.sort();
     return modes;
