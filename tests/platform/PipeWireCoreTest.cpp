@@ -68,7 +68,7 @@ TEST_F(PipeWireCoreTest, ReportsNodesThatComeAndGo)
     auto sawNode = [&](PipeWireChangeKind kind, std::uint32_t id) {
         std::lock_guard lock(mutex);
         for (const auto &change : changes) {
-            if (change.kind == kind && (id == 0 || change.id == id) && change.mediaClass == "Audio/Source/Virtual")
+            if (change.kind == kind && change.id == id && change.mediaClass == "Audio/Source/Virtual")
                 return true;
         }
         return false;
@@ -78,7 +78,6 @@ TEST_F(PipeWireCoreTest, ReportsNodesThatComeAndGo)
                                      "{ factory.name=support.null-audio-sink node.name=core-test-mic "
                                      "media.class=Audio/Source/Virtual object.linger=true audio.position=[FL FR] "
                                      "session.suspend-timeout-seconds=0 }"});
-    ASSERT_TRUE(waitUntil([&] { return sawNode(PipeWireChangeKind::NodeAdded, 0); }));
     // The node is announced before its ports: they follow as the adapter configures itself.
     PipeWireGraph graph;
     const PipeWireNode *node = nullptr;
@@ -90,6 +89,9 @@ TEST_F(PipeWireCoreTest, ReportsNodesThatComeAndGo)
     }));
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(graph.audioPorts(node->id, true).size(), 2u);
+    // Tests running beside this one add and remove virtual sources of their own on the same daemon:
+    // only a change that names this node's id counts.
+    EXPECT_TRUE(waitUntil([&] { return sawNode(PipeWireChangeKind::NodeAdded, node->id); }));
 
     test::runPipeWireTool("pw-cli", {"destroy", QString::number(node->id)});
     EXPECT_TRUE(waitUntil([&] { return sawNode(PipeWireChangeKind::NodeRemoved, node->id); }));
