@@ -3,6 +3,7 @@
 // panel, the person chooses "ログイン", types the demo account and presses Return, then quits.
 
 #include "BackendTestSupport.h"
+#include "PrivateKeyring.h"
 #include "StandinProcess.h"
 #include "VirtualDisplay.h"
 
@@ -50,7 +51,9 @@ echo "exit $?"
 
 TEST(AccountEndToEndTest, SignsInFromTheKeyboardAndKeepsThePasswordOutOfTheLog)
 {
-    if (const QString tool = missingVirtualDisplayTool({QStringLiteral("xdotool")}); !tool.isEmpty())
+    if (const QString tool = missingVirtualDisplayTool({QStringLiteral("xdotool"), QStringLiteral("dbus-daemon"), QStringLiteral("dbus-send"),
+                                                        QStringLiteral("gnome-keyring-daemon")});
+        !tool.isEmpty())
         GTEST_SKIP() << tool.toStdString() << " is installed by scripts/setup";
     BackendStandin backend;
     ASSERT_TRUE(backend.start(false));
@@ -60,13 +63,19 @@ TEST(AccountEndToEndTest, SignsInFromTheKeyboardAndKeepsThePasswordOutOfTheLog)
     ASSERT_TRUE(home.isValid());
     QDir(home.path()).mkpath(QStringLiteral("data"));
     QDir(home.path()).mkpath(QStringLiteral("config"));
+    // The program stores the signed-in account under its fixed keyring service: in a keyring of
+    // this test's own, as other tests run programs and keyring checks of that service beside it.
+    PrivateKeyring keyring(home.filePath(QStringLiteral("keyring")));
+    const QString keyringError = keyring.start();
+    ASSERT_TRUE(keyringError.isEmpty()) << keyringError.toStdString();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.insert(QStringLiteral("VOXLANE_API_BASE_URL"), backend.baseUrl().toString());
     environment.insert(QStringLiteral("VOXLANE_ACP_REALTIME_URL"),
                        QStringLiteral("ws://127.0.0.1:%1/v1/nolog/").arg(acp.port()));
-    // Data and settings of their own; the keyring is the test services' private one.
+    // Data, settings and keyring of their own.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("LOG_DIR"), home.path());
@@ -97,11 +106,6 @@ TEST(AccountEndToEndTest, SignsInFromTheKeyboardAndKeepsThePasswordOutOfTheLog)
     EXPECT_EQ(loggedJsonBody(logins[0]), (QJsonObject{{"email", "demo@example.com"}, {"password", "password1234"}}));
     EXPECT_TRUE(output.contains(QStringLiteral("exit 0"))) << output.toStdString() << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("password1234")));
-
-    // The program's account stays in the private keyring only until here.
-    QProcess::execute(QStringLiteral("secret-tool"),
-                      {QStringLiteral("clear"), QStringLiteral("server"),
-                       QStringLiteral("jp.fernhill-studios.voxlane.authentication")});
 }
 
 } // namespace
