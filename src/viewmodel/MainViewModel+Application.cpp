@@ -1,14 +1,17 @@
 // What the application shell asks of the view model: the settings tab shown, application
-// activation, how many sessions recognise, and stopping everything before the program ends.
+// activation, how many sessions recognise, and stopping everything before the program ends. Also
+// the application-wide answers of MainViewModelWorkspace: the running live recognitions and the
+// browser.
 
 #include "MainViewModel.h"
+#include "MainViewModelWorkspace.h"
 #include "UsageSettlement.h"
-
 
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
 #include "model/StoreThreadCheck.h"
 
+#include <QDesktopServices>
 #include <QLoggingCategory>
 
 namespace voxlane {
@@ -126,6 +129,21 @@ void MainViewModel::saveRunningSessionsAtAbruptEnd()
             qCWarning(lcViewModelTermination) << "a stopped session could not be saved before quitting";
     }
     transcriptPersistenceWriter().flushPending();
+}
+
+QList<std::shared_ptr<LiveRecognitionContext>> MainViewModelWorkspace::runningLiveRuns() const
+{
+    QList<std::shared_ptr<LiveRecognitionContext>> running;
+    for (const std::shared_ptr<LiveRecognitionContext> &context : m_model.m_liveRecognition->runs()) {
+        if (context && !context->isStopping)
+            running.append(context);
+    }
+    return running;
+}
+
+bool MainViewModelWorkspace::openInBrowser(const QUrl &url)
+{
+    return m_model.m_services.openURL ? m_model.m_services.openURL(url) : QDesktopServices::openUrl(url);
 }
 
 } // namespace voxlane

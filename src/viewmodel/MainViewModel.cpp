@@ -189,21 +189,8 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     m_wordDictionaries = std::make_unique<WordDictionaries>(
         WordDictionaries::Services{*m_services.userDictionaryStore, *m_services.userDictionarySyncService,
                                    *m_services.lingleDictionaryCache, *m_services.lingleCredentialStore,
-                                   *m_services.clock},
-        WordDictionaries::Environment{
-            [this] { return m_account->isAuthenticated(); },
-            [this] {
-                QList<std::shared_ptr<LiveRecognitionContext>> running;
-                for (const std::shared_ptr<LiveRecognitionContext> &context : m_liveRecognition->runs()) {
-                    if (context && !context->isStopping)
-                        running.append(context);
-                }
-                return running;
-            },
-            [this](const QString &text, ApplicationStatusKind kind) { setStatus(text, kind); },
-            [this](const QString &message) { setErrorBannerOnSelectedSession(message); },
-            m_services.openURL,
-        });
+                                   *m_services.clock, *m_account},
+        *m_workspace);
     m_launchOpening = std::make_unique<LaunchOpening>(
         LaunchOpening::Services{*m_services.store, *m_services.clock, *m_account, *m_services.userDictionaryStore,
                                 *m_wordDictionaries},

@@ -16,6 +16,7 @@
 #include "ShownArchiveListing.h"
 #include "SubtitleCuesWorkspace.h"
 #include "UsageSettlement.h"
+#include "WordDictionariesWorkspace.h"
 
 namespace voxlane {
 
@@ -29,7 +30,8 @@ class MainViewModelWorkspace final : public AccountWorkspace, public LiveWorkspa
                                      public CaptionOutputWorkspace, public SubtitleCuesWorkspace,
                                      public MCPBridgeWorkspace, public NewSessionFormWorkspace,
                                      public SessionInputsWorkspace, public SessionWaveformsWorkspace,
-                                     public RecognitionControlWorkspace, public LaunchOpeningWorkspace
+                                     public RecognitionControlWorkspace, public LaunchOpeningWorkspace,
+                                     public WordDictionariesWorkspace
 {
 public:
     explicit MainViewModelWorkspace(MainViewModel &model) : m_model(model) {}
@@ -275,6 +277,10 @@ public:
     {
         m_model.activateRememberedSession(session, remembered);
     }
+
+    // What the word dictionaries ask of the window (WordDictionariesWorkspace; +Application)
+    QList<std::shared_ptr<LiveRecognitionContext>> runningLiveRuns() const override;
+    bool openInBrowser(const QUrl &url) override;
 
 private:
     MainViewModel &m_model;

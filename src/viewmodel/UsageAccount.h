@@ -9,8 +9,9 @@
 
 namespace voxlane {
 
-// What the usage-time flows need of the signed-in account: whether one is signed in, which, the
-// access token it holds now and a token valid for more than a minute. Main thread only.
+// What the usage-time flows and the other rooms need of the signed-in account: whether one is
+// signed in, which, the access token it holds now and a token valid for more than a minute. Main
+// thread only.
 class UsageAccount
 {
 public:

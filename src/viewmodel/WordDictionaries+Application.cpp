@@ -37,16 +37,16 @@ void WordDictionaries::applyDictionaryToRecognition(const UserDictionarySnapshot
     m_registeredWords = snapshot.words;
     m_userDictionaryRevision = snapshot.revision;
 
-    if (m_environment.runningLiveRecognitions().isEmpty()) {
+    if (m_workspace.runningLiveRuns().isEmpty()) {
         m_applicationStatus = UserDictionaryApplicationStatus::saved;
         emit userDictionaryChanged();
         if (announce)
-            m_environment.showStatus(QStringLiteral("単語辞書を更新しました"), ApplicationStatusKind::result);
+            m_workspace.showStatus(QStringLiteral("単語辞書を更新しました"), ApplicationStatusKind::result);
         return;
     }
     m_applicationStatus = UserDictionaryApplicationStatus::pending;
     emit userDictionaryChanged();
-    m_environment.showStatus(QStringLiteral("単語辞書を認識へ反映中"), ApplicationStatusKind::processing);
+    m_workspace.showStatus(QStringLiteral("単語辞書を認識へ反映中"), ApplicationStatusKind::processing);
     const QStringList accountIDs = sortedAccountIDs(m_selectedLingleAccountIDs);
     QPointer<WordDictionaries> self(this);
     QMetaObject::invokeMethod(this, [self, snapshot, accountIDs, revision] {
@@ -78,13 +78,13 @@ void WordDictionaries::pushVocabularyToRunningRecognitions(const UserDictionaryS
             if (!loaded.ok()) {
                 m_applicationStatus = UserDictionaryApplicationStatus::failed;
                 emit userDictionaryChanged();
-                m_environment.showError(QStringLiteral("登録単語を認識へ反映できませんでした: ")
-                                                + loaded.error().errorDescription());
+                m_workspace.showErrorBanner(QStringLiteral("登録単語を認識へ反映できませんでした: ")
+                                            + loaded.error().errorDescription());
                 return;
             }
             const QList<LingleDictionaryWord> &lingleWords = loaded->words;
             bool sentAny = false;
-            for (const std::shared_ptr<LiveRecognitionContext> &context : m_environment.runningLiveRecognitions()) {
+            for (const std::shared_ptr<LiveRecognitionContext> &context : m_workspace.runningLiveRuns()) {
                 context->lingleProfileWords = lingleWords;
                 const QString profileWords = UserDictionaryStore::profileWordsString(snapshot.words, lingleWords);
                 for (auto client = context->clients.cbegin(); client != context->clients.cend(); ++client) {
@@ -104,7 +104,7 @@ void WordDictionaries::pushVocabularyToRunningRecognitions(const UserDictionaryS
             if (!sentAny) {
                 m_applicationStatus = UserDictionaryApplicationStatus::applied;
                 emit userDictionaryChanged();
-                m_environment.showStatus(QStringLiteral("単語辞書を更新しました"), ApplicationStatusKind::result);
+                m_workspace.showStatus(QStringLiteral("単語辞書を更新しました"), ApplicationStatusKind::result);
             }
         });
 }

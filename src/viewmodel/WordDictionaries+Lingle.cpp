@@ -8,7 +8,6 @@
 #include "dictionary/LingleDictionaryCache.h"
 #include "dictionary/UserDictionaryStore.h"
 
-#include <QDesktopServices>
 #include <QLocale>
 
 namespace voxlane {
@@ -114,7 +113,7 @@ void WordDictionaries::refreshLingleDictionariesWith(const QString &token)
             const QLocale locale;
             self->m_lingleMessage = locale.toString(qint64(accounts.size())) + QStringLiteral("アカウント・")
                                               + locale.toString(words) + QStringLiteral("語を更新しました");
-            self->m_environment.showStatus(QStringLiteral("リングル辞書を更新しました"), ApplicationStatusKind::result);
+            self->m_workspace.showStatus(QStringLiteral("リングル辞書を更新しました"), ApplicationStatusKind::result);
             self->m_isLingleRefreshing = false;
             emit self->lingleDictionaryChanged();
         });
@@ -129,8 +128,9 @@ void WordDictionaries::toggleLingleDictionaryAccount(const QString &accountID)
     if (m_selectedLingleAccountIDs.contains(accountID)) {
         m_selectedLingleAccountIDs.remove(accountID);
     } else if (m_selectedLingleAccountIDs.size() >= kMaximumSelectedLingleAccounts) {
-        m_environment.showError(QStringLiteral("リングル辞書は最大") + QString::number(kMaximumSelectedLingleAccounts)
-                                        + QStringLiteral("アカウントまで選択できます。"));
+        m_workspace.showErrorBanner(QStringLiteral("リングル辞書は最大")
+                                    + QString::number(kMaximumSelectedLingleAccounts)
+                                    + QStringLiteral("アカウントまで選択できます。"));
         return;
     } else {
         m_selectedLingleAccountIDs.insert(accountID);
@@ -153,7 +153,7 @@ void WordDictionaries::saveLingleSettings(const QString &accessToken, std::funct
             }
             if (trimmed.isEmpty())
                 self->clearLingleDictionaryCache();
-            self->m_environment.showStatus(QStringLiteral("リングル設定を保存しました"), ApplicationStatusKind::result);
+            self->m_workspace.showStatus(QStringLiteral("リングル設定を保存しました"), ApplicationStatusKind::result);
             if (done)
                 done(Result<void, QString>());
         });
@@ -188,10 +188,7 @@ void WordDictionaries::loadStoredLingleAccessToken(QObject *context, std::functi
 
 void WordDictionaries::openLingleWordRegistration()
 {
-    if (m_environment.openURL)
-        m_environment.openURL(lingleWordRegistrationURL);
-    else
-        QDesktopServices::openUrl(lingleWordRegistrationURL);
+    m_workspace.openInBrowser(lingleWordRegistrationURL);
 }
 
 } // namespace voxlane

@@ -3,6 +3,7 @@
 // when the dictionary views are shown. The run itself (batches of 100, the fetch after the last
 // known revision, the account checks after every answer) is UserDictionarySyncRun.
 
+#include "UsageAccount.h"
 #include "WordDictionaries.h"
 
 #include "dictionary/UserDictionaryStore.h"
@@ -14,7 +15,7 @@ namespace voxlane {
 void WordDictionaries::syncUserDictionary()
 {
     UserDictionaryStore &store = m_services.store;
-    if (!m_environment.isSignedIn() || !store.accountUserID()) {
+    if (!m_services.account.isAuthenticated() || !store.accountUserID()) {
         m_syncStatus = UserDictionarySyncStatus::localOnly();
         emit userDictionaryChanged();
         return;

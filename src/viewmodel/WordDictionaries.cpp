@@ -15,8 +15,8 @@
 
 namespace voxlane {
 
-WordDictionaries::WordDictionaries(Services services, Environment environment, QObject *parent)
-    : QObject(parent), m_services(services), m_environment(std::move(environment)),
+WordDictionaries::WordDictionaries(Services services, WordDictionariesWorkspace &workspace, QObject *parent)
+    : QObject(parent), m_services(services), m_workspace(workspace),
       m_deviceID(UserDictionarySyncService::deviceID())
 {
     QSettings settings;

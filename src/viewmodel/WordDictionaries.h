@@ -2,6 +2,7 @@
 
 #include "LiveRecognitionContext.h"
 #include "ViewModelTypes.h"
+#include "WordDictionariesWorkspace.h"
 
 #include "dictionary/LingleDictionaryWord.h"
 #include "dictionary/UserDictionaryWord.h"
@@ -26,6 +27,7 @@ namespace voxlane {
 
 class LingleCredentialStore;
 class LingleDictionaryCache;
+class UsageAccount;
 class UserDictionaryStore;
 class UserDictionarySyncRun;
 class UserDictionarySyncService;
@@ -40,7 +42,7 @@ class UserDictionarySyncService;
 // operations), +Sync (synchronisation with the account), +Application (vocabulary of running
 // recognitions), +Lingle (the cloud dictionaries).
 //
-// Main thread only. The services it is given must outlive it.
+// Main thread only. The services and the workspace it is given must outlive it.
 class WordDictionaries : public QObject
 {
     Q_OBJECT
@@ -53,23 +55,12 @@ public:
         LingleDictionaryCache &lingleCache;
         LingleCredentialStore &lingleCredentials;
         const Clock &clock;
-    };
-    // What the dictionaries need of the rest of the application.
-    struct Environment {
         // A synchronisation runs only while an account is signed in.
-        std::function<bool()> isSignedIn;
-        // The live recognitions registered now whose stop has not begun; asked again each time.
-        std::function<QList<std::shared_ptr<LiveRecognitionContext>>()> runningLiveRecognitions;
-        // The status line.
-        std::function<void(const QString &text, ApplicationStatusKind kind)> showStatus;
-        // An error banner on the session shown.
-        std::function<void(const QString &message)> showError;
-        // Opens a page in the browser (none: the desktop's default handler).
-        std::function<bool(const QUrl &)> openURL;
+        const UsageAccount &account;
     };
 
     // Publishes the store's words and reads the remembered Lingle selection.
-    WordDictionaries(Services services, Environment environment, QObject *parent = nullptr);
+    WordDictionaries(Services services, WordDictionariesWorkspace &workspace, QObject *parent = nullptr);
     ~WordDictionaries() override;
 
     // ---- the user's words (WordDictionaries.cpp, +Sync) ------------------------------
@@ -164,7 +155,7 @@ private:
     void clearLingleDictionaryCache();
 
     Services m_services;
-    Environment m_environment;
+    WordDictionariesWorkspace &m_workspace;
 
     QList<UserDictionaryWord> m_registeredWords;
     qint64 m_userDictionaryRevision = 0;

@@ -5,6 +5,7 @@
 
 #include "EventLoopWait.h"
 #include "ManualClock.h"
+#include "TestRoomWorkspaces.h"
 #include "TestUsageAccount.h"
 
 #include "audio/AudioCaptureSession.h"
@@ -200,8 +201,10 @@ protected:
     UserDictionarySyncService dictionarySync{apiBaseURL(), [](auto) {}, &network, clock};
     LingleDictionaryCache lingleCache{folder.path() + QStringLiteral("/lingle"), apiBaseURL(), clock};
     LingleCredentialStore lingleCredentials;
+    TestWordDictionariesWorkspace dictionaryWindow;
     WordDictionaries dictionaries{
-        WordDictionaries::Services{userDictionary, dictionarySync, lingleCache, lingleCredentials, clock}, {}};
+        WordDictionaries::Services{userDictionary, dictionarySync, lingleCache, lingleCredentials, clock, account},
+        dictionaryWindow};
     TranslationService translationService{apiBaseURL(), network, [] { return QString(); }, clock};
     // Signed out: a run's new utterances are offered for real-time translation and none is asked for.
     Translation::Environment translationEnvironment()

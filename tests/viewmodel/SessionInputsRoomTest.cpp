@@ -5,6 +5,7 @@
 
 #include "EventLoopWait.h"
 #include "ManualClock.h"
+#include "TestRoomWorkspaces.h"
 #include "TestUsageAccount.h"
 
 #include "backend/BackendBaseURL.h"
@@ -117,8 +118,10 @@ protected:
     UserDictionarySyncService dictionarySync{apiBaseURL(), [](auto) {}, &network, clock};
     LingleDictionaryCache lingleCache{folder.path() + QStringLiteral("/lingle"), apiBaseURL(), clock};
     LingleCredentialStore lingleCredentials;
+    TestWordDictionariesWorkspace dictionaryWindow;
     WordDictionaries dictionaries{
-        WordDictionaries::Services{userDictionary, dictionarySync, lingleCache, lingleCredentials, clock}, {}};
+        WordDictionaries::Services{userDictionary, dictionarySync, lingleCache, lingleCredentials, clock, account},
+        dictionaryWindow};
     RecordingWorkspace workspace{store, clock};
     SessionInputs room{SessionInputs::Services{clock, nullptr, account, dictionaries, userDictionary}, workspace};
 };
