@@ -158,22 +158,8 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
         m_services.lingleDictionaryCache = std::make_unique<LingleDictionaryCache>();
     if (!m_services.lingleCredentialStore)
         m_services.lingleCredentialStore = std::make_unique<LingleCredentialStore>(SystemKeychain::shared());
-    m_usageBalance = std::make_unique<UsageBalance>(
-        *m_services.creditService, *m_services.clock,
-        UsageBalance::Environment{
-            [this] { return m_account->isAuthenticated(); },
-            [this] { return m_account->isAuthenticationOffline(); },
-            [this] { return UsageBalance::SignIn{m_account->authenticationGeneration(), m_account->currentAccountID()}; },
-            [this](std::function<void(AccountFlowResult<QString>)> done) { m_account->validAccessToken(std::move(done)); },
-            [this](const VoxlaneServiceConfiguration &configuration) {
-                m_account->adoptServiceConfiguration(configuration);
-            },
-            [this] { return m_liveRecognition->hasRuns(); },
-            [this] { return m_activeSession && m_liveRecognition->runs().contains(m_activeSession->id); },
-            [this](const QString &text, ApplicationStatusKind kind) { setStatus(text, kind); },
-            [this](const QString &message) { setErrorBannerOnSelectedSession(message); },
-            m_services.openURL,
-        });
+    m_usageBalance = std::make_unique<UsageBalance>(*m_services.creditService, *m_services.clock, *m_account,
+                                                    *m_workspace);
     m_mcpSnapshotPublisher->observe(m_usageBalance.get(), &UsageBalance::creditChanged);
     m_mcpBridge = std::make_unique<MCPBridge>(MCPBridge::Services{*m_services.mcpBridgeService, *m_services.store,
                                                                   *m_services.clock, *m_account, *m_usageBalance},

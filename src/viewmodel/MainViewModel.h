@@ -69,7 +69,7 @@ class MainViewModelWorkspace;
 // SubtitleCues, CaptionOutput, NewSessionForm and MCPBridge. Most reach the window only through
 // their workspace interface, which MainViewModelWorkspace implements over this object's state
 // (its MainViewModel+<concern>.cpp files hold the answers that are more than a call); Translation
-// and UsageBalance still take an environment of functions made here.
+// still takes an environment of functions made here.
 //
 // Public: what the windows, the application shell and the bridge use, by concern, then the change
 // signals. Private: the steps of the flows and the helpers MainViewModelWorkspace calls, then the

@@ -15,6 +15,7 @@
 #include "SessionWaveformsWorkspace.h"
 #include "ShownArchiveListing.h"
 #include "SubtitleCuesWorkspace.h"
+#include "UsageBalanceWorkspace.h"
 #include "UsageSettlement.h"
 #include "WordDictionariesWorkspace.h"
 
@@ -31,7 +32,7 @@ class MainViewModelWorkspace final : public AccountWorkspace, public LiveWorkspa
                                      public MCPBridgeWorkspace, public NewSessionFormWorkspace,
                                      public SessionInputsWorkspace, public SessionWaveformsWorkspace,
                                      public RecognitionControlWorkspace, public LaunchOpeningWorkspace,
-                                     public WordDictionariesWorkspace
+                                     public UsageBalanceWorkspace, public WordDictionariesWorkspace
 {
 public:
     explicit MainViewModelWorkspace(MainViewModel &model) : m_model(model) {}
@@ -278,9 +279,16 @@ public:
         m_model.activateRememberedSession(session, remembered);
     }
 
-    // What the word dictionaries ask of the window (WordDictionariesWorkspace; +Application)
+    // What the word dictionaries ask beyond the rest (WordDictionariesWorkspace; +Application)
     QList<std::shared_ptr<LiveRecognitionContext>> runningLiveRuns() const override;
     bool openInBrowser(const QUrl &url) override;
+
+    // What the usage balance asks beyond the rest (UsageBalanceWorkspace)
+    bool isAccountOffline() const override { return m_model.m_account->isAuthenticationOffline(); }
+    void adoptServiceConfiguration(const VoxlaneServiceConfiguration &configuration) override
+    {
+        m_model.m_account->adoptServiceConfiguration(configuration);
+    }
 
 private:
     MainViewModel &m_model;

@@ -3,10 +3,12 @@
 
 #include "UsageBalance.h"
 
+#include "UsageAccount.h"
+
 #include "backend/CreditService.h"
 
-#include <QDesktopServices>
 #include <QPointer>
+#include <QUrl>
 
 namespace voxlane {
 
@@ -28,7 +30,7 @@ bool UsageBalance::canOpenCheckoutURL(const QString &url) const
 
 void UsageBalance::startCheckout(const CreditPurchaseProduct &product)
 {
-    if (!m_environment.isSignedIn() || isCreditUnlimited() == true)
+    if (!m_account.isAuthenticated() || isCreditUnlimited() == true)
         return;
     if (m_isCheckoutStarting)
         return;
@@ -37,7 +39,7 @@ void UsageBalance::startCheckout(const CreditPurchaseProduct &product)
     setCreditBalanceError(std::nullopt);
 
     QPointer<UsageBalance> self(this);
-    m_environment.validAccessToken([self, product](AccountFlowResult<QString> token) {
+    m_account.validAccessToken([self, product](AccountFlowResult<QString> token) {
         if (!self)
             return;
         if (!token.ok())
@@ -49,13 +51,11 @@ void UsageBalance::startCheckout(const CreditPurchaseProduct &product)
                 if (!session.ok())
                     return self->finishCheckout(session.errorDescription());
                 const QString url = session.value().url;
-                const bool opened = self->canOpenCheckoutURL(url)
-                    && (self->m_environment.openURL ? self->m_environment.openURL(QUrl(url))
-                                                 : QDesktopServices::openUrl(QUrl(url)));
+                const bool opened = self->canOpenCheckoutURL(url) && self->m_workspace.openInBrowser(QUrl(url));
                 if (!opened)
                     return self->finishCheckout(kOpenFailedMessage);
                 self->m_isCheckoutBalanceRefreshPending = true;
-                self->m_environment.showStatus(QStringLiteral("購入ページを開きました"), ApplicationStatusKind::action);
+                self->m_workspace.showStatus(QStringLiteral("購入ページを開きました"), ApplicationStatusKind::action);
                 self->finishCheckout(std::nullopt);
             });
     });
@@ -66,7 +66,7 @@ void UsageBalance::finishCheckout(const std::optional<QString> &failure)
     if (failure) {
         m_creditBalanceError = *failure;
         emit creditChanged();
-        m_environment.showError(*failure);
+        m_workspace.showErrorBanner(*failure);
     }
     m_isCheckoutStarting = false;
     emit checkoutChanged();
@@ -76,7 +76,7 @@ void UsageBalance::refreshBalanceAfterCheckout()
 {
     // Back from the browser after a checkout page was opened. While signed out the wish stays for
     // a later activation.
-    if (!m_isCheckoutBalanceRefreshPending || !m_environment.isSignedIn())
+    if (!m_isCheckoutBalanceRefreshPending || !m_account.isAuthenticated())
         return;
     m_isCheckoutBalanceRefreshPending = false;
     refreshCreditBalance();
@@ -88,7 +88,7 @@ void UsageBalance::scheduleDelayedCreditRefresh()
     // The payment may reach the backend a little after the browser returns.
     QPointer<UsageBalance> self(this);
     m_clock.singleShot(kDelayedRefresh, this, [self] {
-        if (self && self->m_environment.isSignedIn())
+        if (self && self->m_account.isAuthenticated())
             self->refreshCreditBalance();
     });
 }

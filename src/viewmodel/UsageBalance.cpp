@@ -4,6 +4,7 @@
 
 #include "UsageBalance.h"
 
+#include "UsageAccount.h"
 #include "UsageTimeTexts.h"
 
 #include "backend/CreditService.h"
@@ -12,14 +13,20 @@
 
 namespace voxlane {
 
-UsageBalance::UsageBalance(CreditService &service, const Clock &clock, Environment environment, QObject *parent)
-    : QObject(parent), m_service(service), m_clock(clock), m_environment(std::move(environment))
+UsageBalance::UsageBalance(CreditService &service, const Clock &clock, UsageAccount &account,
+                           UsageBalanceWorkspace &workspace, QObject *parent)
+    : QObject(parent), m_service(service), m_clock(clock), m_account(account), m_workspace(workspace)
 {
+}
+
+UsageBalance::SignIn UsageBalance::signIn() const
+{
+    return {m_workspace.accountGeneration(), m_account.currentAccountID()};
 }
 
 void UsageBalance::refreshCreditBalance()
 {
-    if (!m_environment.isSignedIn())
+    if (!m_account.isAuthenticated())
         return;
     if (m_isCreditBalanceLoading) {
         m_isCreditBalanceRefreshPending = true;
@@ -63,7 +70,7 @@ void UsageBalance::loadCreditBalance(std::function<void(AccountFlowResult<Credit
 
 void UsageBalance::fetchCreditBalance(std::function<void(AccountFlowResult<CreditBalance>)> done)
 {
-    if (!m_environment.isSignedIn()) {
+    if (!m_account.isAuthenticated()) {
         done(AccountFlowError{CreditServiceError::server(
             std::nullopt, QStringLiteral("音声認識の残時間を確認するにはログインしてください。"))});
         return;
@@ -71,13 +78,13 @@ void UsageBalance::fetchCreditBalance(std::function<void(AccountFlowResult<Credi
     // The answer belongs to the account and the cached balance of now; it is dropped when either
     // changed while it was on its way.
     const quint64 generation = m_creditBalanceGeneration;
-    const SignIn signIn = m_environment.signIn();
-    const auto isStale = [generation, signIn](const UsageBalance &balance) {
-        return balance.m_creditBalanceGeneration != generation || balance.m_environment.signIn() != signIn;
+    const SignIn askedUnder = signIn();
+    const auto isStale = [generation, askedUnder](const UsageBalance &balance) {
+        return balance.m_creditBalanceGeneration != generation || balance.signIn() != askedUnder;
     };
 
     QPointer<UsageBalance> self(this);
-    m_environment.validAccessToken([self, done, isStale](AccountFlowResult<QString> token) {
+    m_account.validAccessToken([self, done, isStale](AccountFlowResult<QString> token) {
         if (!self)
             return;
         if (!token.ok())
@@ -94,8 +101,8 @@ void UsageBalance::fetchCreditBalance(std::function<void(AccountFlowResult<Credi
             self->m_creditBalance = result.value();
             self->m_creditBalanceError.reset();
             if (const auto &configuration = result.value().configuration; configuration && configuration->isValid())
-                self->m_environment.adoptServiceConfiguration(*configuration);
-            if (self->m_environment.hasLiveRecognitions())
+                self->m_workspace.adoptServiceConfiguration(*configuration);
+            if (self->m_workspace.hasLiveRuns())
                 self->followLiveCreditRemaining();
             else
                 self->m_liveCreditRemainingMilliseconds.reset();
@@ -113,7 +120,8 @@ void UsageBalance::updateLiveCreditRemaining()
 bool UsageBalance::followLiveCreditRemaining()
 {
     std::optional<qint64> remaining;
-    if (m_environment.isShownSessionRecognisedLive() && m_creditBalance)
+    const std::optional<VoxlaneSession> &shown = m_workspace.shownSession();
+    if (shown && m_workspace.hasLiveRun(shown->id) && m_creditBalance)
         remaining = m_creditBalance->availableMilliseconds;
     if (remaining == m_liveCreditRemainingMilliseconds)
         return false;
@@ -163,14 +171,14 @@ std::optional<qint64> UsageBalance::remainingCreditMilliseconds() const
 
 std::optional<bool> UsageBalance::isCreditUnlimited() const
 {
-    if (!m_environment.isSignedIn() || !m_creditBalance)
+    if (!m_account.isAuthenticated() || !m_creditBalance)
         return false;
     return m_creditBalance->isUnlimited;
 }
 
 std::optional<bool> UsageBalance::isCorporateCredit() const
 {
-    if (!m_environment.isSignedIn() || !m_creditBalance)
+    if (!m_account.isAuthenticated() || !m_creditBalance)
         return false;
     return m_creditBalance->isCorporate;
 }
@@ -178,8 +186,8 @@ std::optional<bool> UsageBalance::isCorporateCredit() const
 std::optional<QString> UsageBalance::creditStatusText() const
 {
     CreditStatusInputs inputs;
-    inputs.isAuthenticated = m_environment.isSignedIn();
-    inputs.isAuthenticationOffline = m_environment.isOffline();
+    inputs.isAuthenticated = m_account.isAuthenticated();
+    inputs.isAuthenticationOffline = m_workspace.isAccountOffline();
     inputs.isCreditBalanceLoading = m_isCreditBalanceLoading;
     if (inputs.isAuthenticated)
         inputs.balance = m_creditBalance;
@@ -189,7 +197,7 @@ std::optional<QString> UsageBalance::creditStatusText() const
 
 QString UsageBalance::creditStatusForMCPSnapshot() const
 {
-    if (!m_environment.isSignedIn())
+    if (!m_account.isAuthenticated())
         return QStringLiteral("signedOut");
     if (m_isCreditBalanceLoading)
         return QStringLiteral("loading");

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "AccountFlowError.h"
+#include "UsageBalanceWorkspace.h"
 #include "ViewModelTypes.h"
 
 #include "backend/CreditRecords.h"
-#include "backend/ServiceConfiguration.h"
 #include "model/Clock.h"
 
 #include <QObject>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -17,6 +16,7 @@
 namespace voxlane {
 
 class CreditService;
+class UsageAccount;
 
 // The usage-time balance of the signed-in account as the windows see it: its loading (one load at
 // a time, later requests folded into one more), the local deduction between answers, the live
@@ -26,39 +26,14 @@ class CreditService;
 //
 // Files: UsageBalance.cpp (balance and texts), +Checkout.
 //
-// Main thread only. The service it is given must outlive it.
+// Main thread only. The service, the account and the workspace it is given must outlive it.
 class UsageBalance : public QObject
 {
     Q_OBJECT
 
 public:
-    // Which sign-in a balance belongs to: an answer asked for under one is dropped under another.
-    struct SignIn {
-        quint64 generation = 0;
-        std::optional<QString> accountID;
-        bool operator==(const SignIn &) const = default;
-    };
-    // What the balance needs of the rest of the application.
-    struct Environment {
-        std::function<bool()> isSignedIn;
-        std::function<bool()> isOffline;
-        std::function<SignIn()> signIn;
-        // Hands `done` an access token valid for more than a minute (the account flows' one).
-        std::function<void(std::function<void(AccountFlowResult<QString>)> done)> validAccessToken;
-        // A valid service configuration that came with a balance.
-        std::function<void(const VoxlaneServiceConfiguration &)> adoptServiceConfiguration;
-        // Any live recognition registered (for the live remaining time to follow the balance).
-        std::function<bool()> hasLiveRecognitions;
-        // The session shown is recognised live now.
-        std::function<bool()> isShownSessionRecognisedLive;
-        std::function<void(const QString &text, ApplicationStatusKind kind)> showStatus;
-        // An error banner on the session shown.
-        std::function<void(const QString &message)> showError;
-        // Opens a page in the browser (none: the desktop's default handler).
-        std::function<bool(const QUrl &)> openURL;
-    };
-
-    UsageBalance(CreditService &service, const Clock &clock, Environment environment, QObject *parent = nullptr);
+    UsageBalance(CreditService &service, const Clock &clock, UsageAccount &account, UsageBalanceWorkspace &workspace,
+                 QObject *parent = nullptr);
 
     // ---- balance (UsageBalance.cpp) -------------------------------------------------------
     const std::optional<CreditBalance> &creditBalance() const { return m_creditBalance; }
@@ -114,6 +89,13 @@ signals:
     void checkoutChanged();
 
 private:
+    // Which sign-in a balance belongs to: an answer asked for under one is dropped under another.
+    struct SignIn {
+        quint64 generation = 0;
+        std::optional<QString> accountID;
+        bool operator==(const SignIn &) const = default;
+    };
+    SignIn signIn() const;
     // Loads the balance and keeps it without announcing it; `done` as for loadCreditBalance.
     void fetchCreditBalance(std::function<void(AccountFlowResult<CreditBalance>)> done);
     // The live remaining time follows the balance; true when it changed (not announced).
@@ -126,7 +108,8 @@ private:
 
     CreditService &m_service;
     const Clock &m_clock;
-    Environment m_environment;
+    UsageAccount &m_account;
+    UsageBalanceWorkspace &m_workspace;
 
     std::optional<CreditBalance> m_creditBalance;
     std::optional<qint64> m_liveCreditRemainingMilliseconds;

@@ -193,9 +193,10 @@ protected:
     QNetworkAccessManager network;
     CreditCompletionJournal journal{folder.path() + QStringLiteral("/completions.json"), clock};
     CreditService credit{apiBaseURL(), network, journal, clock};
-    UsageBalance balance{credit, clock, UsageBalance::Environment{}};
     // Signed out: the runs of this test hold no reservation, so nothing is settled with the backend.
     TestUsageAccount account{std::nullopt};
+    TestUsageBalanceWorkspace balanceWindow;
+    UsageBalance balance{credit, clock, account, balanceWindow};
     UsageSettlement usage{credit, clock, account, balance};
     UserDictionaryStore userDictionary{clock, folder.path() + QStringLiteral("/words.json")};
     UserDictionarySyncService dictionarySync{apiBaseURL(), [](auto) {}, &network, clock};

@@ -6,6 +6,7 @@
 
 #include "EventLoopWait.h"
 #include "ManualClock.h"
+#include "TestRoomWorkspaces.h"
 #include "TestUsageAccount.h"
 
 #include "backend/BackendBaseURL.h"
@@ -173,8 +174,9 @@ protected:
     QNetworkAccessManager network;
     CreditCompletionJournal journal{folder.path() + QStringLiteral("/completions.json"), clock};
     CreditService credit{apiBaseURL(), network, journal, clock};
-    UsageBalance balance{credit, clock, UsageBalance::Environment{}};
     TestUsageAccount account;
+    TestUsageBalanceWorkspace balanceWindow;
+    UsageBalance balance{credit, clock, account, balanceWindow};
     MCPBridgeService bridgeService{folder.path() + QStringLiteral("/MCP"), &clock};
     RecordingWorkspace workspace{store, clock};
     MCPBridge room{MCPBridge::Services{bridgeService, store, clock, account, balance}, workspace};

@@ -6,6 +6,7 @@
 
 #include "EventLoopWait.h"
 #include "ManualClock.h"
+#include "TestRoomWorkspaces.h"
 #include "TestUsageAccount.h"
 
 #include "backend/BackendBaseURL.h"
@@ -128,8 +129,9 @@ protected:
     QNetworkAccessManager network;
     CreditCompletionJournal journal{folder.path() + QStringLiteral("/completions.json"), clock};
     CreditService credit{apiBaseURL(), network, journal, clock};
-    UsageBalance balance{credit, clock, UsageBalance::Environment{}};
     TestUsageAccount account{std::nullopt};
+    TestUsageBalanceWorkspace balanceWindow;
+    UsageBalance balance{credit, clock, account, balanceWindow};
     UsageSettlement usage{credit, clock, account, balance};
     UserDictionaryStore userDictionary{clock, folder.path() + QStringLiteral("/words.json")};
     LingleDictionaryCache lingleCache{folder.path() + QStringLiteral("/lingle"), apiBaseURL(), clock};
