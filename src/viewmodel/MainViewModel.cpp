@@ -10,7 +10,6 @@
 #include "MCPSnapshotPublisher.h"
 #include "RecognitionSleepPreventionService.h"
 #include "SettingsWriter.h"
-#include "ShownArchiveListing.h"
 
 #include "audio/AudioSourceService.h"
 #include "backend/AccountKeychainStore.h"
@@ -188,33 +187,12 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject *parent)
     // The strip locks and unlocks its edits with the shown session's recognition.
     connect(this, &MainViewModel::recognizingChanged, m_sessionInputs.get(), &SessionInputs::recognizingChanged);
     m_translation = std::make_unique<Translation>(
-        Translation::Services{*m_services.store, *m_services.translationService, *m_services.clock,
+        Translation::Services{*m_services.store, *m_services.translationService, *m_services.clock, *m_account,
                               m_services.translationLanguageCachePath},
-        Translation::Environment{
-            [this] { return m_account->isAuthenticated(); },
-            [this] { return m_account->currentAccountID(); },
-            [this] { return m_account->isRestoringAuthentication(); },
-            [this](std::function<void(AccountFlowResult<QString>)> done) { m_account->validAccessToken(std::move(done)); },
-            [this]() -> const std::optional<VoxlaneSession> & { return m_activeSession; },
-            [this](const VoxlaneSession &session) { setActiveSession(session); },
-            [this](const VoxlaneSession &session) { activateSession(session); },
-            [this](const QUuid &sessionID) { return m_liveRecognition->run(sessionID); },
-            [this](const QUuid &sessionID) { return isSessionRecognizing(sessionID); },
-            [this]() -> TranscriptPersistenceWriter & { return transcriptPersistenceWriter(); },
-            [this]() -> LiveSessionSaveCoordinator & { return liveSessionSaveCoordinator(); },
-            [this]() -> const QList<SessionSummary> & { return m_sessionSummaries; },
-            [this] { reloadSessionSummaries(); },
-            [this](const VoxlaneSession &session) { upsertSessionSummary(session); },
-            [this](const QList<SessionSummary> &summaries) {
-                applySessionListing(listingWithShownArchive(summaries, m_archivedSessions));
-            },
-            [this] { m_captionOutput->announceChange(); },
-            [this] { m_usageBalance->refreshCreditBalance(); },
-            [this](const QString &text, ApplicationStatusKind kind) { setStatus(text, kind); },
-            [this](const QString &message) { setErrorBannerOnSelectedSession(message); },
-        });
+        *m_workspace);
     // Made once the settlement, the balance, the account, the dictionaries and translation are
-    // there (the lambdas above reach it only once construction has returned).
+    // there (the workspace answers the rooms above ask reach it only once construction has
+    // returned).
     m_liveRecognition = std::make_unique<LiveRecognition>(
         LiveRecognition::Services{*m_services.store, *m_services.clock, *m_usageSettlement, *m_usageBalance, *m_account,
                                   *m_wordDictionaries, *m_services.userDictionaryStore, *m_translation},

@@ -66,10 +66,10 @@ class MainViewModelWorkspace;
 // with its state, operations and signals: StatusLine, SessionBanners, SessionInputs,
 // SessionWaveforms, RecognitionControl, LiveRecognition, MediaRecognition, MediaImportExport,
 // Playback, Account, LaunchOpening, UsageBalance, UsageSettlement, Translation, WordDictionaries,
-// SubtitleCues, CaptionOutput, NewSessionForm and MCPBridge. Most reach the window only through
-// their workspace interface, which MainViewModelWorkspace implements over this object's state
-// (its MainViewModel+<concern>.cpp files hold the answers that are more than a call); Translation
-// still takes an environment of functions made here.
+// SubtitleCues, CaptionOutput, NewSessionForm and MCPBridge. Those that need the window reach it
+// only through their workspace interface, which MainViewModelWorkspace implements over this
+// object's state (its MainViewModel+<concern>.cpp files hold the answers that are more than a
+// call).
 //
 // Public: what the windows, the application shell and the bridge use, by concern, then the change
 // signals. Private: the steps of the flows and the helpers MainViewModelWorkspace calls, then the

@@ -15,6 +15,7 @@
 #include "SessionWaveformsWorkspace.h"
 #include "ShownArchiveListing.h"
 #include "SubtitleCuesWorkspace.h"
+#include "TranslationWorkspace.h"
 #include "UsageBalanceWorkspace.h"
 #include "UsageSettlement.h"
 #include "WordDictionariesWorkspace.h"
@@ -32,7 +33,8 @@ class MainViewModelWorkspace final : public AccountWorkspace, public LiveWorkspa
                                      public MCPBridgeWorkspace, public NewSessionFormWorkspace,
                                      public SessionInputsWorkspace, public SessionWaveformsWorkspace,
                                      public RecognitionControlWorkspace, public LaunchOpeningWorkspace,
-                                     public UsageBalanceWorkspace, public WordDictionariesWorkspace
+                                     public TranslationWorkspace, public UsageBalanceWorkspace,
+                                     public WordDictionariesWorkspace
 {
 public:
     explicit MainViewModelWorkspace(MainViewModel &model) : m_model(model) {}
@@ -278,6 +280,10 @@ public:
     {
         m_model.activateRememberedSession(session, remembered);
     }
+
+    // What translation asks beyond the rest (TranslationWorkspace)
+    void openSession(const VoxlaneSession &session) override { m_model.activateSession(session); }
+    const QList<SessionSummary> &listedSessions() const override { return m_model.m_sessionSummaries; }
 
     // What the word dictionaries ask beyond the rest (WordDictionariesWorkspace; +Application)
     QList<std::shared_ptr<LiveRecognitionContext>> runningLiveRuns() const override;

@@ -4,6 +4,8 @@
 
 #include "FormalTranslationJob.h"
 
+#include "UsageAccount.h"
+
 #include "backend/FormalTranslationPlanning.h"
 #include "model/ChildSessionMetadata.h"
 #include "model/SessionStore.h"
@@ -51,9 +53,9 @@ void Translation::readFormalTranslationStart(const QUuid &sourceSessionID, const
         read->source = *shownSession();
     SessionStore *store = &m_services.store;
     const QString target = normalizedTranslationLanguageCode(languageCode);
-    const std::optional<QString> account = m_environment.currentAccountID();
+    const std::optional<QString> account = m_services.account.currentAccountID();
     QPointer<Translation> self(this);
-    m_environment.editWriter().saveLater(
+    m_workspace.storeOwner().saveLater(
         shown ? QUuid() : sourceSessionID,
         [store, sourceSessionID, target, read, shown](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
             if (!shown && waiting) {
@@ -71,12 +73,12 @@ void Translation::readFormalTranslationStart(const QUuid &sourceSessionID, const
                 return;
             if (!saved.ok())
                 read->source = saved.error();
-            read->accountChanged = self->m_environment.currentAccountID() != account;
+            read->accountChanged = self->m_services.account.currentAccountID() != account;
             // The version's newest copy: the one on screen, else an edit of it waiting to be saved.
             if (read->version) {
                 if (self->shownSession() && self->shownSession()->id == read->version->id)
                     read->version = *self->shownSession();
-                else if (auto waiting = self->m_environment.editWriter().waitingDocument(read->version->id))
+                else if (auto waiting = self->m_workspace.storeOwner().waitingDocument(read->version->id))
                     read->version = std::move(waiting);
             }
             done(std::move(*read));
@@ -129,9 +131,9 @@ void Translation::askWhetherUpdateReplacesEdits(const QUuid &sourceSessionID, co
 void Translation::estimateFormalTranslation(const QUuid &sourceSessionID, const TranslationLanguage &language,
                                             std::function<void(TranslationResult<FormalTranslationEstimate>)> done)
 {
-    if (!m_environment.isSignedIn())
+    if (!m_services.account.isAuthenticated())
         return done(refusal(QStringLiteral("正式翻訳にはログインが必要です。")));
-    if (m_environment.isSessionRecognizing(sourceSessionID))
+    if (m_workspace.isRecognizingSession(sourceSessionID))
         return done(refusal(QStringLiteral("音声認識中は正式翻訳の対象時間を計算できません。")));
     QPointer<Translation> self(this);
     readFormalTranslationStart(sourceSessionID, language.code, [self, language, done = std::move(done)](const FormalTranslationStart &read) {
@@ -150,7 +152,7 @@ void Translation::estimateFormalTranslation(const QUuid &sourceSessionID, const 
 
         FormalEstimateRequest request{source.id, language.code, formalTranslationSegmentRequests(segments),
                                       reusableBlocks(read.version ? &*read.version : nullptr, language.code)};
-        self->m_environment.validAccessToken(
+        self->m_services.account.validAccessToken(
             [self, request = std::move(request), done](const AccountFlowResult<QString> &token) {
                 if (!self)
                     return;
@@ -168,10 +170,10 @@ void Translation::estimateFormalTranslation(const QUuid &sourceSessionID, const 
 void Translation::createOrUpdateFormalTranslation(const QUuid &sourceSessionID, const QString &languageCode,
                                                   const QString &languageName, bool confirmsEditReplacement)
 {
-    const auto refuse = [this](const QString &message) { m_environment.showError(message); };
-    if (!m_environment.isSignedIn())
+    const auto refuse = [this](const QString &message) { m_workspace.showErrorBanner(message); };
+    if (!m_services.account.isAuthenticated())
         return refuse(QStringLiteral("正式翻訳にはログインが必要です。"));
-    if (m_environment.isSessionRecognizing(sourceSessionID))
+    if (m_workspace.isRecognizingSession(sourceSessionID))
         return refuse(QStringLiteral("音声認識中は正式翻訳を作成・更新できません。"));
     if (m_formalTranslationTasks.contains(formalTranslationTaskKey(sourceSessionID, languageCode)))
         return; // a job for this source and language runs
@@ -183,8 +185,8 @@ void Translation::createOrUpdateFormalTranslation(const QUuid &sourceSessionID, 
             if (read.accountChanged)
                 return;
             // What may have changed while the sessions were read.
-            if (self->m_environment.isSessionRecognizing(sourceSessionID))
-                return self->m_environment.showError(QStringLiteral("音声認識中は正式翻訳を作成・更新できません。"));
+            if (self->m_workspace.isRecognizingSession(sourceSessionID))
+                return self->m_workspace.showErrorBanner(QStringLiteral("音声認識中は正式翻訳を作成・更新できません。"));
             self->prepareFormalTranslation(std::move(read), languageCode, languageName, confirmsEditReplacement);
         });
 }
@@ -192,7 +194,7 @@ void Translation::createOrUpdateFormalTranslation(const QUuid &sourceSessionID, 
 void Translation::prepareFormalTranslation(FormalTranslationStart read, const QString &languageCode,
                                            const QString &languageName, bool confirmsEditReplacement)
 {
-    const auto refuse = [this](const QString &message) { m_environment.showError(message); };
+    const auto refuse = [this](const QString &message) { m_workspace.showErrorBanner(message); };
     if (!read.source.ok())
         return refuse(QStringLiteral("元のセッションを読み込めません: ") + read.source.error().errorDescription());
     const VoxlaneSession source = read.source.value();
@@ -212,9 +214,9 @@ void Translation::prepareFormalTranslation(FormalTranslationStart read, const QS
     const std::optional<VoxlaneSession> &existing = read.version;
     const VoxlaneSession *earlier = existing ? &*existing : nullptr;
     if (isReusableTranslationSession(earlier, fingerprint)) {
-        m_environment.reloadSessionSummaries();
-        m_environment.openSession(*existing);
-        m_environment.showStatus(languageName + QStringLiteral("の翻訳版は最新です"), ApplicationStatusKind::result);
+        m_workspace.reloadSessionList();
+        m_workspace.openSession(*existing);
+        m_workspace.showStatus(languageName + QStringLiteral("の翻訳版は最新です"), ApplicationStatusKind::result);
         return;
     }
     if (updateReplacesEdits(earlier, fingerprint) && !confirmsEditReplacement)
@@ -285,7 +287,7 @@ void Translation::prepareFormalTranslation(FormalTranslationStart read, const QS
     SessionStore &store = m_services.store;
     auto prepared = std::make_shared<VoxlaneSession>(std::move(version));
     QPointer<Translation> self(this);
-    m_environment.editWriter().saveLater(
+    m_workspace.storeOwner().saveLater(
         prepared->id,
         [&store, prepared, prepare, isUpdate = existing.has_value()](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
             // On the version as it stands now: a hand edit still waiting in the edit writer, a
@@ -316,12 +318,12 @@ void Translation::prepareFormalTranslation(FormalTranslationStart read, const QS
                     self->m_formalTranslationTasks.remove(job->key);
                 self->m_translatingSessionIDs.remove(prepared->id);
                 emit self->translationStateChanged();
-                self->m_environment.showError(QStringLiteral("翻訳版を準備できません: ")
-                                                      + saved.error().errorDescription());
+                self->m_workspace.showErrorBanner(QStringLiteral("翻訳版を準備できません: ")
+                                                  + saved.error().errorDescription());
                 return;
             }
-            self->m_environment.reloadSessionSummaries();
-            self->m_environment.openSession(*prepared);
+            self->m_workspace.reloadSessionList();
+            self->m_workspace.openSession(*prepared);
             QTimer::singleShot(0, self, [self, job] {
                 if (self && !job->ended)
                     self->runFormalTranslationJob(job);

@@ -4,6 +4,8 @@
 
 #include "FormalTranslationJob.h"
 
+#include "UsageAccount.h"
+
 #include "backend/FormalTranslationPlanning.h"
 #include "model/SessionStore.h"
 #include "model/SessionRevisions.h"
@@ -21,7 +23,7 @@ namespace voxlane {
 void Translation::runFormalTranslationJob(std::shared_ptr<FormalTranslationJob> job)
 {
     QPointer<Translation> self(this);
-    m_environment.validAccessToken([self, job](const AccountFlowResult<QString> &token) {
+    m_services.account.validAccessToken([self, job](const AccountFlowResult<QString> &token) {
         if (!self || job->ended)
             return;
         if (!token.ok())
@@ -71,7 +73,7 @@ Result<void, QString> Translation::storeFormalTranslation(const FormalTranslatio
     const QDateTime now = m_services.clock.now();
     const Clock *clock = &m_services.clock;
     QPointer<Translation> self(this);
-    m_environment.editWriter().saveLater(
+    m_workspace.storeOwner().saveLater(
         job->translationSessionID,
         [store, job, response, now, clock, stored](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
             VoxlaneSession version;
@@ -138,11 +140,11 @@ Result<void, QString> Translation::storeFormalTranslation(const FormalTranslatio
                 return;
             if (stored->failure)
                 return self->endFormalTranslationJob(job, stored->failure);
-            self->m_environment.reloadSessionSummaries();
-            self->m_environment.openSession(stored->version);
-            self->m_environment.refreshBalance();
-            self->m_environment.showStatus(job->languageName + QStringLiteral("の翻訳版を更新しました"),
-                                           ApplicationStatusKind::result);
+            self->m_workspace.reloadSessionList();
+            self->m_workspace.openSession(stored->version);
+            self->m_workspace.refreshBalance();
+            self->m_workspace.showStatus(job->languageName + QStringLiteral("の翻訳版を更新しました"),
+                                         ApplicationStatusKind::result);
             self->endFormalTranslationJob(job, std::nullopt);
         });
     return {};
@@ -154,12 +156,12 @@ void Translation::markFormalTranslationFailed(const QUuid &translationSessionID)
     // failed and says so). The version is no longer busy from now on: an edit made from the
     // window's copy before the answer is back gets the mark put on top by the writer.
     SessionStore *store = &m_services.store;
-    SessionRevisions *revisions = &SessionRevisions::of(m_environment.editWriter());
+    SessionRevisions *revisions = &SessionRevisions::of(m_workspace.storeOwner());
     const QDateTime now = m_services.clock.now();
     auto marked = std::make_shared<std::optional<VoxlaneSession>>();
     auto revision = std::make_shared<quint64>(0);
     QPointer<Translation> self(this);
-    m_environment.editWriter().saveLater(
+    m_workspace.storeOwner().saveLater(
         translationSessionID,
         [store, revisions, translationSessionID, now, marked, revision](const std::optional<VoxlaneSession> &waiting) {
             VoxlaneSession version;
@@ -190,10 +192,10 @@ void Translation::markFormalTranslationFailed(const QUuid &translationSessionID)
                 if (self->shownSession() && self->shownSession()->id == translationSessionID) {
                     VoxlaneSession shown = *self->shownSession();
                     shown.translationMetadata = (*marked)->translationMetadata;
-                    self->m_environment.openSession(shown);
+                    self->m_workspace.openSession(shown);
                 }
-                self->m_environment.upsertSessionSummary(**marked);
-                self->m_environment.reloadSessionSummaries();
+                self->m_workspace.showSessionRow(**marked);
+                self->m_workspace.reloadSessionList();
             }
             if (*revision != 0)
                 revisions->markShown(translationSessionID, *revision);
@@ -209,7 +211,7 @@ void Translation::endFormalTranslationJob(const std::shared_ptr<FormalTranslatio
     job->ended = true;
     if (failure) {
         markFormalTranslationFailed(job->translationSessionID);
-        m_environment.showError(QStringLiteral("正式翻訳に失敗しました: ") + *failure);
+        m_workspace.showErrorBanner(QStringLiteral("正式翻訳に失敗しました: ") + *failure);
     }
     if (m_formalTranslationTasks.value(job->key) == job)
         m_formalTranslationTasks.remove(job->key);

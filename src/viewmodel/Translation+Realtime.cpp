@@ -3,6 +3,9 @@
 
 #include "Translation.h"
 
+#include "LiveRecognitionContext.h"
+#include "UsageAccount.h"
+
 #include "backend/TranslationService.h"
 #include "model/ChildSessionMetadata.h"
 #include "model/LiveSessionSaveCoordinator.h"
@@ -60,7 +63,7 @@ void Translation::scheduleRealtimeTranslation(const QList<TranscriptItem> &items
         const QUuid sessionID = session.id;
         if (session.sessionRole != VoxlaneSessionRole::source || session.sessionType != VoxlaneSessionType::live
             || !session.realtimeTranslationConfiguration || !session.realtimeTranslationConfiguration->isEnabled
-            || !m_environment.isSignedIn())
+            || !m_services.account.isAuthenticated())
             return;
         const RealtimeTranslationConfiguration configuration = *session.realtimeTranslationConfiguration;
         const QString target = normalizedTranslationLanguageCode(configuration.targetLanguageCode);
@@ -102,7 +105,7 @@ void Translation::scheduleRealtimeTranslation(const QList<TranscriptItem> &items
     };
 
     std::optional<VoxlaneSession> found;
-    if (const auto context = m_environment.liveRecognition(sessionID))
+    if (const auto context = m_workspace.liveRun(sessionID))
         found = context->session;
     else if (shownSession() && shownSession()->id == sessionID)
         found = shownSession();
@@ -113,7 +116,7 @@ void Translation::scheduleRealtimeTranslation(const QList<TranscriptItem> &items
     SessionStore *store = &m_services.store;
     auto loaded = std::make_shared<std::optional<VoxlaneSession>>();
     QPointer<Translation> self(this);
-    m_environment.editWriter().saveLater(
+    m_workspace.storeOwner().saveLater(
         sessionID,
         [store, sessionID, loaded](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
             if (waiting) {
@@ -133,7 +136,7 @@ void Translation::scheduleRealtimeTranslation(const QList<TranscriptItem> &items
 void Translation::requestRealtimeTranslation(std::shared_ptr<RealtimeTranslationTask> task)
 {
     QPointer<Translation> self(this);
-    m_environment.validAccessToken([self, task](const AccountFlowResult<QString> &token) {
+    m_services.account.validAccessToken([self, task](const AccountFlowResult<QString> &token) {
         if (!self)
             return;
         if (task->cancelled)
@@ -199,16 +202,16 @@ void Translation::applyRealtimeTranslations(const RealtimeTranscriptTranslation 
 {
     const QDateTime now = m_services.clock.now();
     std::optional<VoxlaneSession> updated;
-    if (const auto context = m_environment.liveRecognition(sessionID)) {
+    if (const auto context = m_workspace.liveRun(sessionID)) {
         // The running copy is the newest; its save coordinator writes it.
         if (!acceptsRealtimeTranslation(context->session, translation))
             return;
         context->session.realtimeTranslations.append(translation);
         context->session.updatedAt = now;
-        m_environment.liveSaveCoordinator().enqueue(context->session);
+        m_workspace.liveSaves().enqueue(context->session);
         updated = context->session;
         if (shownSession() && shownSession()->id == sessionID)
-            m_environment.showSession(*updated);
+            m_workspace.showChangedSession(*updated);
     } else if (shownSession() && shownSession()->id == sessionID) {
         // The session on screen may hold edits not yet on disk: the result joins the in-memory
         // session and goes out through the edit writer, never onto an older copy from the file.
@@ -217,8 +220,8 @@ void Translation::applyRealtimeTranslations(const RealtimeTranscriptTranslation 
             return;
         session.realtimeTranslations.append(translation);
         session.updatedAt = now;
-        m_environment.showSession(session);
-        m_environment.editWriter().save(session);
+        m_workspace.showChangedSession(session);
+        m_workspace.storeOwner().save(session);
         updated = session;
     } else {
         // A session that is not shown: on top of an edit save still waiting, else the stored file,
@@ -226,7 +229,7 @@ void Translation::applyRealtimeTranslations(const RealtimeTranscriptTranslation 
         SessionStore *store = &m_services.store;
         auto written = std::make_shared<std::optional<VoxlaneSession>>();
         QPointer<Translation> self(this);
-        m_environment.editWriter().saveLater(
+        m_workspace.storeOwner().saveLater(
             sessionID,
             [store, sessionID, translation, now, written](const std::optional<VoxlaneSession> &waiting) -> SessionStoreStatus {
                 std::optional<VoxlaneSession> base = waiting;
@@ -245,16 +248,16 @@ void Translation::applyRealtimeTranslations(const RealtimeTranscriptTranslation 
                     *written = std::move(base);
                 return saved; // a failure is ignored: nothing to show it on
             },
-            [self, written, accountID = m_environment.currentAccountID()](const SessionStoreStatus &) {
-                if (!self || !*written || self->m_environment.currentAccountID() != accountID)
+            [self, written, accountID = m_services.account.currentAccountID()](const SessionStoreStatus &) {
+                if (!self || !*written || self->m_services.account.currentAccountID() != accountID)
                     return;
-                self->m_environment.upsertSessionSummary(**written);
-                self->m_environment.captionsChanged();
+                self->m_workspace.showSessionRow(**written);
+                self->m_workspace.captionOutputChanged();
             });
         return;
     }
-    m_environment.upsertSessionSummary(*updated);
-    m_environment.captionsChanged();
+    m_workspace.showSessionRow(*updated);
+    m_workspace.captionOutputChanged();
 }
 
 } // namespace voxlane

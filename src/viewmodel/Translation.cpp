@@ -2,6 +2,9 @@
 
 #include "Translation.h"
 
+#include "LiveRecognitionContext.h"
+#include "UsageAccount.h"
+
 #include "backend/TranslationLanguageCache.h"
 #include "backend/TranslationService.h"
 #include "model/ChildSessionMetadata.h"
@@ -16,8 +19,8 @@
 
 namespace voxlane {
 
-Translation::Translation(Services services, Environment environment, QObject *parent)
-    : QObject(parent), m_services(std::move(services)), m_environment(std::move(environment))
+Translation::Translation(Services services, TranslationWorkspace &workspace, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_workspace(workspace)
 {
     readCachedTranslationLanguages();
 }
@@ -96,12 +99,12 @@ void Translation::loadTranslationLanguages()
     // While the launch restore refreshes the sign-in, asking for a token here would start a second
     // refresh of the same refresh token (which the backend accepts once): the list is asked for
     // without waiting, with whatever token is held.
-    if (!m_environment.isSignedIn() || m_environment.isRestoringSignIn()) {
+    if (!m_services.account.isAuthenticated() || m_workspace.isRestoringAccount()) {
         fetch();
         return;
     }
     // A token failure is no reason not to ask: the list is public.
-    m_environment.validAccessToken([fetch](const AccountFlowResult<QString> &) { fetch(); });
+    m_services.account.validAccessToken([fetch](const AccountFlowResult<QString> &) { fetch(); });
 }
 
 TranslationLanguage Translation::realtimeTranslationSetting(const VoxlaneSession &session) const
@@ -120,7 +123,7 @@ TranslationLanguage Translation::realtimeTranslationSetting(const VoxlaneSession
 bool Translation::canUseRealtimeTranslation() const
 {
     const std::optional<VoxlaneSession> &shown = shownSession();
-    return shown && m_environment.isSignedIn() && shown->sessionRole == VoxlaneSessionRole::source
+    return shown && m_services.account.isAuthenticated() && shown->sessionRole == VoxlaneSessionRole::source
            && shown->sessionType == VoxlaneSessionType::live;
 }
 
@@ -147,7 +150,7 @@ void Translation::setRealtimeTranslationTargets(VoxlaneSession session)
     // written on top of that document, so that neither change overwrites the other. The writer
     // writes it on its own thread; the window takes the configuration now (an edit made before
     // the write keeps it) and puts the previous one back should the write fail.
-    TranscriptPersistenceWriter &writer = m_environment.editWriter();
+    TranscriptPersistenceWriter &writer = m_workspace.storeOwner();
     VoxlaneSession document = session;
     if (const std::optional<VoxlaneSession> waiting = writer.waitingDocument(session.id)) {
         document = *waiting;
@@ -159,12 +162,12 @@ void Translation::setRealtimeTranslationTargets(VoxlaneSession session)
                                                            : std::nullopt;
     // The configuration in the window: the shown session, the running copy, the list and captions.
     const auto apply = [this](const VoxlaneSession &shown) {
-        m_environment.showSession(shown);
-        if (const auto context = m_environment.liveRecognition(shown.id)) {
+        m_workspace.showChangedSession(shown);
+        if (const auto context = m_workspace.liveRun(shown.id)) {
             context->session.realtimeTranslationConfiguration = shown.realtimeTranslationConfiguration;
             context->session.updatedAt = shown.updatedAt;
         }
-        m_environment.captionsChanged();
+        m_workspace.captionOutputChanged();
         emit translationStateChanged(); // the source-style set follows the configuration
     };
     // Its answer is taken only in the account it was made in: saved just before a change of
@@ -173,20 +176,20 @@ void Translation::setRealtimeTranslationTargets(VoxlaneSession session)
     auto *watch = new QObject(this);
     connect(&writer, &TranscriptPersistenceWriter::finished, watch,
             [this, watch, ticket, session, previous, apply,
-             account = m_environment.currentAccountID()](const TranscriptPersistenceResult &result) {
+             account = m_services.account.currentAccountID()](const TranscriptPersistenceResult &result) {
                 if (result.ticket != ticket)
                     return;
                 watch->deleteLater();
-                if (m_environment.currentAccountID() != account)
+                if (m_services.account.currentAccountID() != account)
                     return;
                 // The list comes from the writer, read after its write (the store is not asked here:
                 // its lock is held while a large session is written).
                 if (result.outcome.ok() && *result.outcome == TranscriptPersistenceResult::Outcome::written)
-                    m_environment.refreshSessionSummaries(result.summaries);
+                    m_workspace.showStoredList(result.summaries);
                 if (result.outcome.ok())
                     return; // written, or in a newer document of the session (which has it too)
-                m_environment.showError(QStringLiteral("リアルタイム翻訳の設定を保存できません: ")
-                                                + result.outcome.error().errorDescription());
+                m_workspace.showErrorBanner(QStringLiteral("リアルタイム翻訳の設定を保存できません: ")
+                                            + result.outcome.error().errorDescription());
                 if (shownSession() && shownSession()->id == session.id
                     && shownSession()->realtimeTranslationConfiguration == session.realtimeTranslationConfiguration) {
                     VoxlaneSession shown = *shownSession();
@@ -200,7 +203,7 @@ void Translation::setRealtimeTranslationTargets(VoxlaneSession session)
 QList<SessionSummary> Translation::sortedChildTranslationSummaries(const QUuid &sourceSessionID) const
 {
     QList<SessionSummary> children;
-    for (const SessionSummary &summary : m_environment.sessionSummaries()) {
+    for (const SessionSummary &summary : m_workspace.listedSessions()) {
         if (summary.sessionRole == VoxlaneSessionRole::translation && summary.translationMetadata
             && summary.translationMetadata->sourceSessionID == sourceSessionID)
             children.append(summary);

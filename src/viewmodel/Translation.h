@@ -1,7 +1,6 @@
 #pragma once
 
-#include "AccountFlowError.h"
-#include "LiveRecognitionContext.h"
+#include "TranslationWorkspace.h"
 #include "ViewModelTypes.h"
 
 #include "backend/TranslationLanguage.h"
@@ -26,22 +25,21 @@
 
 namespace voxlane {
 
-class LiveSessionSaveCoordinator;
 class SessionStore;
-class TranscriptPersistenceWriter;
 class TranslationService;
+class UsageAccount;
 
 // Translation as the windows see it: the list of target languages (cached, loaded from the
 // backend), the real-time translation of a live session's final items (one request per item,
 // stored beside the transcript), and the formal translation of a session into an editable
 // translated version (what it would cost, the version prepared, its job run and merged). The view
-// model owns it; the sessions it reads and writes go through the view model's shown session,
-// running recognitions and writers.
+// model owns it; the sessions it reads and writes go through its workspace (the shown session, the
+// running copies, the store's owner), its tokens through the account.
 //
 // Files: Translation.cpp (languages and the real-time setting), +Realtime, +Formal (what the
 // wizard asks, the version prepared), +FormalJob (the job run and its result stored).
 //
-// Main thread only. The services it is given must outlive it.
+// Main thread only. The services and the workspace it is given must outlive it.
 class Translation : public QObject
 {
     Q_OBJECT
@@ -52,43 +50,13 @@ public:
         SessionStore &store;
         TranslationService &service;
         const Clock &clock;
+        // Whether one is signed in, which, and its token.
+        UsageAccount &account;
         QString languageCachePath; // empty: the default file
-    };
-    // What translation needs of the rest of the application.
-    struct Environment {
-        std::function<bool()> isSignedIn;
-        // The account signed in now: a result stored after it changed is not shown.
-        std::function<std::optional<QString>()> currentAccountID;
-        // The launch restore refreshes the sign-in now.
-        std::function<bool()> isRestoringSignIn;
-        // Hands `done` an access token valid for more than a minute (the account flows' one).
-        std::function<void(std::function<void(AccountFlowResult<QString>)> done)> validAccessToken;
-        // The session shown, with what is not saved yet.
-        std::function<const std::optional<VoxlaneSession> &()> shownSession;
-        // Shows this copy of the shown session (the content revision counts it).
-        std::function<void(const VoxlaneSession &)> showSession;
-        // Opens a session as the sidebar would.
-        std::function<void(const VoxlaneSession &)> openSession;
-        // The live recognition of a session, or none.
-        std::function<std::shared_ptr<LiveRecognitionContext>(const QUuid &)> liveRecognition;
-        std::function<bool(const QUuid &)> isSessionRecognizing;
-        std::function<TranscriptPersistenceWriter &()> editWriter;
-        std::function<LiveSessionSaveCoordinator &()> liveSaveCoordinator;
-        std::function<const QList<SessionSummary> &()> sessionSummaries;
-        std::function<void()> reloadSessionSummaries;
-        std::function<void(const VoxlaneSession &)> upsertSessionSummary;
-        std::function<void(const QList<SessionSummary> &)> refreshSessionSummaries;
-        // What the caption output shows changed.
-        std::function<void()> captionsChanged;
-        // A translation used up time: the usage balance is read again.
-        std::function<void()> refreshBalance;
-        std::function<void(const QString &text, ApplicationStatusKind kind)> showStatus;
-        // An error banner on the selected session.
-        std::function<void(const QString &message)> showError;
     };
 
     // Reads the cached language list, else the four recognition languages.
-    Translation(Services services, Environment environment, QObject *parent = nullptr);
+    Translation(Services services, TranslationWorkspace &workspace, QObject *parent = nullptr);
     ~Translation() override;
 
     // ---- languages and real-time settings (Translation.cpp) -----------------------------------
@@ -155,7 +123,7 @@ signals:
 private:
     // The cached list, else the four recognition languages.
     void readCachedTranslationLanguages();
-    const std::optional<VoxlaneSession> &shownSession() const { return m_environment.shownSession(); }
+    const std::optional<VoxlaneSession> &shownSession() const { return m_workspace.shownSession(); }
     // Fetches the language list (display language "ja"); only the newest load ends the loading.
     void loadTranslationLanguages();
     // The translated children of a source session, by target language name.
@@ -184,7 +152,7 @@ private:
     void endFormalTranslationJob(const std::shared_ptr<FormalTranslationJob> &job, const std::optional<QString> &failure);
 
     Services m_services;
-    Environment m_environment;
+    TranslationWorkspace &m_workspace;
 
     QList<TranslationLanguage> m_translationLanguages;
     bool m_isTranslationLanguageLoading = false;

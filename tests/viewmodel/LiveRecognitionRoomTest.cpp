@@ -25,6 +25,7 @@
 #include "viewmodel/LiveRecognition.h"
 #include "viewmodel/LiveWorkspace.h"
 #include "viewmodel/Translation.h"
+#include "viewmodel/TranslationWorkspace.h"
 #include "viewmodel/UsageAccount.h"
 #include "viewmodel/UsageBalance.h"
 #include "viewmodel/UsageSettlement.h"
@@ -140,6 +141,40 @@ public:
     QList<AudioApplication> noApplications;
 };
 
+// What translation asks of the window in these tests: the shown session of the runs' window and
+// the runs of the room under test. Both are made after translation and reached only once the test
+// runs; the sidebar's list is empty and the rest is not shown.
+class TranslationRunWindow final : public TranslationWorkspace
+{
+public:
+    TranslationRunWindow(RecordingWorkspace &window, const LiveRecognition &runs) : m_window(window), m_runs(runs) {}
+
+    TranscriptPersistenceWriter &storeOwner() override { return m_window.writer; }
+    LiveSessionSaveCoordinator &liveSaves() override { return m_window.saves; }
+    bool isRestoringAccount() const override { return false; }
+    const std::optional<VoxlaneSession> &shownSession() const override { return m_window.shown; }
+    void showChangedSession(const VoxlaneSession &session) override { m_window.shown = session; }
+    void openSession(const VoxlaneSession &session) override { m_window.shown = session; }
+    std::shared_ptr<LiveRecognitionContext> liveRun(const QUuid &sessionID) const override
+    {
+        return m_runs.run(sessionID);
+    }
+    bool isRecognizingSession(const QUuid &sessionID) const override { return m_runs.isSessionLive(sessionID); }
+    const QList<SessionSummary> &listedSessions() const override { return m_listed; }
+    void reloadSessionList() override {}
+    void showSessionRow(const VoxlaneSession &) override {}
+    void showStoredList(const QList<SessionSummary> &) override {}
+    void captionOutputChanged() override {}
+    void refreshBalance() override {}
+    void showStatus(const QString &, ApplicationStatusKind) override {}
+    void showErrorBanner(const QString &message) override { m_window.banners.append({message, std::nullopt}); }
+
+private:
+    RecordingWorkspace &m_window;
+    const LiveRecognition &m_runs;
+    QList<SessionSummary> m_listed;
+};
+
 class LiveRecognitionRoomTest : public ::testing::Test
 {
 protected:
@@ -207,18 +242,12 @@ protected:
         WordDictionaries::Services{userDictionary, dictionarySync, lingleCache, lingleCredentials, clock, account},
         dictionaryWindow};
     TranslationService translationService{apiBaseURL(), network, [] { return QString(); }, clock};
-    // Signed out: a run's new utterances are offered for real-time translation and none is asked for.
-    Translation::Environment translationEnvironment()
-    {
-        Translation::Environment environment;
-        environment.isSignedIn = [] { return false; };
-        environment.shownSession = [this]() -> const std::optional<VoxlaneSession> & { return workspace.shown; };
-        environment.liveRecognition = [this](const QUuid &sessionID) { return room.run(sessionID); };
-        return environment;
-    }
-    Translation translation{
-        Translation::Services{store, translationService, clock, folder.path() + QStringLiteral("/languages.json")},
-        translationEnvironment()};
+    // Signed out (the account above): a run's new utterances are offered for real-time translation
+    // and none is asked for.
+    TranslationRunWindow translationWindow{workspace, room};
+    Translation translation{Translation::Services{store, translationService, clock, account,
+                                                  folder.path() + QStringLiteral("/languages.json")},
+                            translationWindow};
     RecordingWorkspace workspace{store, clock};
     LiveRecognition room{LiveRecognition::Services{store, clock, usage, balance, account, dictionaries, userDictionary,
                                                    translation},
