@@ -176,24 +176,46 @@ TEST_F(EditingTest, FailedSaveKeepsTheEditsInMemoryAndSaysSo)
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("訂正"));
 }
 
-// A sign-out with an edit save waiting: the edit is written in its own account (the store's
-// owner writes it before the change of the store's account handed over afterwards), its save is
-// never reported, and the undo history goes with the account.
+// A change of account forced by the backend while an edit save waits: the sign-in's refresh is
+// refused, which signs the account out without writing the shown session first. The edit is
+// written in its own account by the waiting save itself (the store's owner writes it before the
+// change of the store's account handed over afterwards), that save is never reported, and the undo
+// history goes with the account: signed in again, the same session is shown with the edit read
+// back from disk and nothing to undo.
 TEST_F(EditingTest, AccountChangeWritesTheWaitingSaveUnreportedAndDropsTheHistory)
 {
     MainViewModel &model = openSession();
     model.editTranscriptText({{model.transcripts()[0].id, QStringLiteral("訂正")}});
+    ASSERT_TRUE(model.transcriptPersistenceWriter().waitingDocument(session.id).has_value()) << "its save waits";
     QStringList statuses;
     QObject::connect(&model.statusLine(), &StatusLine::changed, &model,
                      [&] { statuses.append(model.statusLine().text()); });
-    model.account().logout();
-    ASSERT_TRUE(waitUntil([&] { return !model.account().isAuthenticated(); }));
+
+    // The backend no longer knows the refresh token and the access token has a minute left: the
+    // next call to the backend refreshes it, is refused, and the account is signed out by force.
+    backend().mergeState({{QStringLiteral("refreshTokens"), QJsonObject()}});
+    m_clock.shiftDate(std::chrono::seconds(3600 - 60));
+    const auto token =
+        awaitResult<AccountFlowResult<QString>>([&](auto done) { model.account().validAccessToken(done); });
+    EXPECT_FALSE(token.ok());
+    ASSERT_FALSE(model.account().isAuthenticated());
+    EXPECT_TRUE(statuses.contains(QStringLiteral("アカウントへの再ログインが必要です"))) << statuses.join(u'|').toStdString();
     ASSERT_TRUE(waitUntil([&] { return model.transcriptPersistenceWriter().isIdle(); })) << "due at once";
     settle(model);
-    EXPECT_EQ(model.statusLine().text(), QStringLiteral("ログアウトしました"));
-    EXPECT_FALSE(statuses.contains(QStringLiteral("認識結果の編集を保存しました"))) << "nothing reported";
-    EXPECT_FALSE(model.applyTranscriptEdit(false).has_value()) << "no history left to undo";
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("訂正"));
+
+    // Signed in again, the account shows the same session: the edit is there, its history is not.
+    model.account().presentAccountSheet(AccountMode::login);
+    model.account().setAccountEmailInput(QStringLiteral("demo@example.com"));
+    model.account().setAccountPasswordInput(QStringLiteral("password1234"));
+    model.account().submitAccountForm();
+    ASSERT_TRUE(waitUntil([&] { return !model.account().isAccountRequestRunning(); }));
+    ASSERT_TRUE(model.account().isAuthenticated());
+    ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
+    EXPECT_EQ(model.transcripts()[0].displayText(), QStringLiteral("訂正"));
+    EXPECT_FALSE(model.applyTranscriptEdit(false).has_value()) << "no history left to undo";
+    settle(model);
+    EXPECT_FALSE(statuses.contains(QStringLiteral("認識結果の編集を保存しました"))) << statuses.join(u'|').toStdString();
 }
 
 TEST_F(EditingTest, CueDragResetSplitMergeAndDelete)
