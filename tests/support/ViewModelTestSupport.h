@@ -19,6 +19,7 @@
 #include "dictionary/UserDictionaryStore.h"
 #include "model/SessionStore.h"
 #include "platform/SecretStore.h"
+#include "viewmodel/Account.h"
 #include "viewmodel/MCPBridgeService.h"
 #include "viewmodel/LaunchOpening.h"
 #include "viewmodel/LiveRecognitionContext.h"
@@ -56,6 +57,17 @@ inline void reloadSessionListAndWait(MainViewModel &model)
     bool listed = false;
     model.reloadSessionSummaries([&listed] { listed = true; });
     EXPECT_TRUE(waitUntil([&listed] { return listed; }));
+}
+
+// Signing in through the account sheet as the stand-in's demo account, waited for until the
+// request has ended; true when it left the account signed in.
+inline bool signInThroughAccountSheet(MainViewModel &model)
+{
+    model.account().presentAccountSheet(AccountMode::login);
+    model.account().setAccountEmailInput(QStringLiteral("demo@example.com"));
+    model.account().setAccountPasswordInput(QStringLiteral("password1234"));
+    model.account().submitAccountForm();
+    return waitUntil([&] { return !model.account().isAccountRequestRunning(); }) && model.account().isAuthenticated();
 }
 
 class ViewModelTest : public ::testing::Test

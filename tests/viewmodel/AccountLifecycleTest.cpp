@@ -263,12 +263,7 @@ TEST_F(AccountLifecycleTest, SignOutKeepsTheAccountsFiles)
     EXPECT_TRUE(sessionFileExists(sessionID));
 
     // Signing in again brings the session back.
-    model.account().presentAccountSheet(AccountMode::login);
-    model.account().setAccountEmailInput(QStringLiteral("demo@example.com"));
-    model.account().setAccountPasswordInput(QStringLiteral("password1234"));
-    model.account().submitAccountForm();
-    ASSERT_TRUE(waitUntil([&] { return !model.account().isAccountRequestRunning(); }));
-    ASSERT_TRUE(model.account().isAuthenticated());
+    ASSERT_TRUE(signInThroughAccountSheet(model));
     ASSERT_TRUE(waitUntil([&] { return model.activeSession().has_value(); }));
     EXPECT_EQ(model.activeSession()->id, sessionID);
 }

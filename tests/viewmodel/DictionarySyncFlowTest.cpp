@@ -152,12 +152,7 @@ TEST_F(DictionarySyncFlowTest, AfterAnAccountDeletionPushesCarryTheIdentifierSto
     ASSERT_TRUE(deleted.ok()) << deleted.errorDescription().toStdString();
     // Signing in again (the backend knows the account anew) and adding a word pushes it.
     backend().reset();
-    model.account().presentAccountSheet(AccountMode::login);
-    model.account().setAccountEmailInput(QStringLiteral("demo@example.com"));
-    model.account().setAccountPasswordInput(QStringLiteral("password1234"));
-    model.account().submitAccountForm();
-    ASSERT_TRUE(waitUntil([&] { return !model.account().isAccountRequestRunning(); }));
-    ASSERT_TRUE(model.account().isAuthenticated());
+    ASSERT_TRUE(signInThroughAccountSheet(model));
     ASSERT_TRUE(waitUntil([&] { return !model.wordDictionaries().isUserDictionarySyncRunning(); }));
     ASSERT_TRUE(model.wordDictionaries().addUserDictionaryWord(QStringLiteral("渋谷"), QStringLiteral("しぶや")));
     ASSERT_TRUE(waitUntil([&] { return isSynced(model) && pushedBatches().size() == 1; }));

@@ -417,12 +417,7 @@ TEST_F(InterruptedRunRecoveryTest, ARunKilledBeforeListingItsRecordingsGetsThemO
     // files that no recording names yet.
     EXPECT_TRUE(openStore()->loadSession(session.id).value().recordings.isEmpty());
 
-    model.account().presentAccountSheet(AccountMode::login);
-    model.account().setAccountSheetPresented(true);
-    model.account().setAccountEmailInput(QStringLiteral("demo@example.com"));
-    model.account().setAccountPasswordInput(QStringLiteral("password1234"));
-    model.account().submitAccountForm();
-    ASSERT_TRUE(waitUntil([&] { return model.account().isAuthenticated() && !model.account().isAccountRequestRunning(); }));
+    ASSERT_TRUE(signInThroughAccountSheet(model));
 
     std::optional<VoxlaneSession> stored;
     ASSERT_TRUE(waitUntil([&] {

@@ -205,12 +205,7 @@ TEST_F(EditingTest, AccountChangeWritesTheWaitingSaveUnreportedAndDropsTheHistor
     EXPECT_EQ(stored(session.id).transcripts[0].displayText(), QStringLiteral("訂正"));
 
     // Signed in again, the account shows the same session: the edit is there, its history is not.
-    model.account().presentAccountSheet(AccountMode::login);
-    model.account().setAccountEmailInput(QStringLiteral("demo@example.com"));
-    model.account().setAccountPasswordInput(QStringLiteral("password1234"));
-    model.account().submitAccountForm();
-    ASSERT_TRUE(waitUntil([&] { return !model.account().isAccountRequestRunning(); }));
-    ASSERT_TRUE(model.account().isAuthenticated());
+    ASSERT_TRUE(signInThroughAccountSheet(model));
     ASSERT_TRUE(waitUntil([&] { return model.activeSession() && model.activeSession()->id == session.id; }));
     EXPECT_EQ(model.transcripts()[0].displayText(), QStringLiteral("訂正"));
     EXPECT_FALSE(model.applyTranscriptEdit(false).has_value()) << "no history left to undo";
