@@ -1,12 +1,11 @@
 #include "LiveWaveformHistoryStore.h"
-#include "SettingsWriter.h"
+#include "model/SettingsWriter.h"
 
 #include "model/StoredJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 
 #include <cmath>
 
@@ -46,17 +45,11 @@ void LiveWaveformHistoryStore::save(const QHash<QUuid, QList<double>> &waveforms
 
 std::optional<QHash<QUuid, QList<double>>> LiveWaveformHistoryStore::load(const QUuid &sessionID) const
 {
-    QByteArray bytes;
-    if (const auto waiting = SettingsWriter::shared().pending(key(sessionID))) {
-        if (!*waiting)
-            return std::nullopt; // removed
-        bytes = **waiting;
-    } else {
-        const QVariant stored = QSettings().value(key(sessionID));
-        if (!stored.isValid())
-            return std::nullopt;
-        bytes = stored.toByteArray();
-    }
+    // A strip still waiting to be written (or its removal) is read back from the writer.
+    const QVariant stored = SettingsWriter::shared().value(key(sessionID));
+    if (!stored.isValid())
+        return std::nullopt;
+    const QByteArray bytes = stored.toByteArray();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())

@@ -7,7 +7,7 @@
 #include "UsageSettlement.h"
 
 #include "InputDefaults.h"
-#include "SettingsWriter.h"
+#include "model/SettingsWriter.h"
 
 #include "dictionary/UserDictionaryStore.h"
 #include "model/LiveSessionSaveCoordinator.h"

@@ -9,7 +9,6 @@
 #include "MCPBridgeService.h"
 #include "MCPSnapshotPublisher.h"
 #include "RecognitionSleepPreventionService.h"
-#include "SettingsWriter.h"
 
 #include "audio/AudioSourceService.h"
 #include "backend/AccountKeychainStore.h"
@@ -25,6 +24,7 @@
 #include "dictionary/UserDictionarySyncService.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/PrivateFiles.h"
+#include "model/SettingsWriter.h"
 #include "model/SessionStore.h"
 #include "model/StoreThreadCheck.h"
 #include "platform/SecretStore.h"

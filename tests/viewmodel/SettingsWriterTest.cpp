@@ -2,9 +2,10 @@
 // moment (waiting, or on disk), and the file ends with every write and removal in the order asked.
 
 #include "ViewModelTestSupport.h"
+#include "FileRemovalWatch.h"
 
 #include "viewmodel/LiveWaveformHistoryStore.h"
-#include "viewmodel/SettingsWriter.h"
+#include "model/SettingsWriter.h"
 
 #include <QSettings>
 
@@ -14,9 +15,7 @@ namespace {
 // What a reader sees under the key: the value waiting to be written, or else the file's.
 std::optional<QByteArray> seen(const QString &key)
 {
-    if (const auto waiting = SettingsWriter::shared().pending(key))
-        return *waiting;
-    const QVariant stored = QSettings().value(key);
+    const QVariant stored = SettingsWriter::shared().value(key);
     return stored.isValid() ? std::optional(stored.toByteArray()) : std::nullopt;
 }
 
@@ -53,6 +52,44 @@ TEST_F(SettingsWriterTest, ReadersSeeTheNewestValueAskedForAndTheFileEndsWithEve
         const QVariant stored = QSettings().value(it.key());
         EXPECT_EQ(stored.isValid() ? std::optional(stored.toByteArray()) : std::nullopt, it.value()) << it.key().toStdString();
     }
+}
+
+TEST_F(SettingsWriterTest, ABatchIsOneWriteOfTheFileAndItsValuesReadBackTheSameWaitingOrWritten)
+{
+    SettingsWriter &writer = SettingsWriter::shared();
+    QSettings().setValue(QStringLiteral("settingsWriterTest.gone"), 1);
+    const QVariantMap map{{QStringLiteral("6F1E3C52-0D4E-4C8A-9A51-2B7D3E8F1A20"), QStringLiteral("transcript-top")},
+                          {QStringLiteral("position"), qint64(1200)}};
+    QList<SettingsWriter::Change> changes;
+    for (int i = 0; i < 100; ++i)
+        changes.append({QStringLiteral("settingsWriterTest.n%1").arg(i), i});
+    changes.append({QStringLiteral("settingsWriterTest.map"), map});
+    changes.append({QStringLiteral("settingsWriterTest.speed"), 1.5f});
+    changes.append({QStringLiteral("settingsWriterTest.gone"), std::nullopt});
+    changes.append({QStringLiteral("settingsWriterTest.n0"), QStringLiteral("last")}); // the later change wins
+
+    // Settings objects lock the file for each write they make; the lock file goes when it ends.
+    const QString lockFile = QSettings().fileName() + QStringLiteral(".lock");
+    const FileRemovalWatch removals(QFileInfo(lockFile).path());
+    writer.apply(changes);
+    const auto check = [&](const auto &read, const char *when) {
+        EXPECT_EQ(read(QStringLiteral("settingsWriterTest.map")).toMap(), map) << when;
+        EXPECT_EQ(read(QStringLiteral("settingsWriterTest.speed")).toFloat(), 1.5f) << when;
+        EXPECT_FALSE(read(QStringLiteral("settingsWriterTest.gone")).isValid()) << when;
+        EXPECT_EQ(read(QStringLiteral("settingsWriterTest.n0")).toString(), QStringLiteral("last")) << when;
+        EXPECT_EQ(read(QStringLiteral("settingsWriterTest.n99")).toInt(), 99) << when;
+    };
+    check([&](const QString &key) { return writer.value(key); }, "waiting or written");
+    writer.waitForWrites();
+    EXPECT_EQ(removals.removalsOf(lockFile).size(), 1);
+    check([&](const QString &key) { return writer.value(key); }, "written");
+    // The file's bytes as a later launch reads them (a copy, past this process's cache of the file).
+    const QString copy = QFileInfo(lockFile).path() + QStringLiteral("/copy.conf");
+    ASSERT_TRUE(QFile::copy(QSettings().fileName(), copy));
+    const QSettings later(copy, QSettings::IniFormat);
+    check([&](const QString &key) { return later.value(key); }, "read by a later launch");
+    EXPECT_EQ(later.value(QStringLiteral("settingsWriterTest.map")).toMap().value(QStringLiteral("position")).typeId(),
+              QMetaType::LongLong);
 }
 
 TEST_F(SettingsWriterTest, AStripStoredIsReadBackAtOnceAndIsOnDiskOnceWritten)

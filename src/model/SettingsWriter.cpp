@@ -1,4 +1,4 @@
-#include "SettingsWriter.h"
+#include "model/SettingsWriter.h"
 
 #include "model/ThreadName.h"
 
@@ -32,33 +32,46 @@ SettingsWriter::~SettingsWriter()
     m_thread.join();
 }
 
-void SettingsWriter::setValue(const QString &key, const QByteArray &value)
+void SettingsWriter::setValue(const QString &key, const QVariant &value)
 {
-    ask(key, value);
+    apply({{key, value}});
 }
 
 void SettingsWriter::remove(const QString &key)
 {
-    ask(key, std::nullopt);
+    apply({{key, std::nullopt}});
 }
 
-void SettingsWriter::ask(const QString &key, std::optional<QByteArray> value)
+void SettingsWriter::apply(const QList<Change> &changes)
 {
+    if (changes.isEmpty())
+        return;
     {
+        // Queued under one lock: the thread takes them in the same write of the file.
         const std::lock_guard lock(m_mutex);
-        m_pending.insert(key, {++m_asked, value});
-        m_queue.push_back({key, std::move(value)});
+        for (const Change &change : changes) {
+            m_pending.insert(change.key, {++m_asked, change.value});
+            m_queue.push_back(change);
+        }
     }
     m_changed.notify_all();
 }
 
-std::optional<std::optional<QByteArray>> SettingsWriter::pending(const QString &key) const
+std::optional<std::optional<QVariant>> SettingsWriter::pending(const QString &key) const
 {
     const std::lock_guard lock(m_mutex);
     const auto found = m_pending.constFind(key);
     if (found == m_pending.constEnd())
         return std::nullopt;
     return found->second;
+}
+
+QVariant SettingsWriter::value(const QString &key) const
+{
+    if (const auto waiting = pending(key))
+        return waiting->value_or(QVariant());
+    // Nothing waiting: the file holds the newest (a write ends before its entry leaves m_pending).
+    return QSettings().value(key);
 }
 
 void SettingsWriter::waitForWrites()
@@ -77,13 +90,13 @@ void SettingsWriter::run()
         if (m_queue.empty())
             return; // stopping, nothing left
         // Everything waiting goes in one write of the file.
-        std::deque<Write> writes;
+        std::deque<Change> writes;
         writes.swap(m_queue);
         const quint64 last = m_written + writes.size();
         lock.unlock();
         {
             QSettings settings;
-            for (const Write &write : writes) {
+            for (const Change &write : writes) {
                 if (write.value)
                     settings.setValue(write.key, *write.value);
                 else
