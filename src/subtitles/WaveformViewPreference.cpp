@@ -2,6 +2,7 @@
 
 #include "SubtitleTimingViewport.h"
 
+#include "model/SettingsWriter.h"
 #include "model/StoredJson.h"
 
 #include <QJsonDocument>
@@ -59,7 +60,8 @@ QString WaveformViewPreferenceStore::key(const QUuid &sessionID)
 WaveformViewPreference WaveformViewPreferenceStore::load(const QUuid &sessionID, bool zoomedByDefault)
 {
     const WaveformViewPreference fallback{zoomedByDefault ? std::optional<qint64>(5000) : std::nullopt, false};
-    const QVariant stored = QSettings().value(key(sessionID));
+    // Written off this thread; read back from the writer while it waits.
+    const QVariant stored = SettingsWriter::shared().value(key(sessionID));
     if (!stored.isValid())
         return fallback;
     const auto decoded = WaveformViewPreference::fromJson(stored.toByteArray());
@@ -69,7 +71,7 @@ WaveformViewPreference WaveformViewPreferenceStore::load(const QUuid &sessionID,
 void WaveformViewPreferenceStore::save(const WaveformViewPreference &preference, const QUuid &sessionID)
 {
     if (preference.isValid())
-        QSettings().setValue(key(sessionID), preference.toJson());
+        SettingsWriter::shared().setValue(key(sessionID), preference.toJson());
 }
 
 double TranscriptTextScale::current()

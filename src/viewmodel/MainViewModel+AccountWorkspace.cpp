@@ -7,14 +7,16 @@
 #include "UsageSettlement.h"
 
 #include "InputDefaults.h"
-#include "model/SettingsWriter.h"
+#include "LiveWaveformHistoryStore.h"
+#include "PlaybackTypes.h"
 
 #include "dictionary/UserDictionaryStore.h"
 #include "model/LiveSessionSaveCoordinator.h"
 #include "model/SessionStore.h"
+#include "model/SettingsWriter.h"
 #include "model/StoredJson.h"
+#include "subtitles/WaveformViewPreference.h"
 
-#include <QSettings>
 
 namespace voxlane {
 
@@ -92,30 +94,32 @@ void MainViewModelWorkspace::closeDeletedAccount(std::function<void()> closed)
 
 void MainViewModelWorkspace::forgetSessionViewSettings(const QSet<QUuid> &sessionIDs)
 {
-    // One settings object for every key: each object written to and let go writes the whole
-    // settings file again (an account of thousands of sessions took seconds).
-    QSettings settings;
+    // One batch on the settings writer: the file is written once, off this thread, after what is
+    // already waiting (a strip still being stored is removed after it). The maps are read as a
+    // reader sees them, writes still waiting included.
+    SettingsWriter &writer = SettingsWriter::shared();
+    QList<SettingsWriter::Change> changes;
+    changes.reserve(sessionIDs.size() * 3 + 3);
     for (const QUuid &id : sessionIDs) {
-        const QString uuid = formatStoredUuid(id);
-        settings.remove(QStringLiteral("voxlane.waveformView.v1.") + uuid);
-        settings.remove(QStringLiteral("voxlane.playbackSpeed.v1.") + uuid);
-        settings.remove(LiveWaveformHistoryStore::key(id));
-        // A strip still waiting to be written (or being written) is removed after it.
-        if (SettingsWriter::shared().pending(LiveWaveformHistoryStore::key(id)))
-            SettingsWriter::shared().remove(LiveWaveformHistoryStore::key(id));
+        changes.append({WaveformViewPreferenceStore::key(id), std::nullopt});
+        changes.append({playback_speed_preference::key(id), std::nullopt});
+        changes.append({LiveWaveformHistoryStore::key(id), std::nullopt});
     }
-    m_model.m_playback->forgetRememberedPositions(sessionIDs);
     for (const QString &key : {QStringLiteral("voxlane.transcriptScrollPositions.v2"),
                                QStringLiteral("voxlane.transcriptSelections.v1"),
                                QStringLiteral("voxlane.transcriptDisplayModes.v1")}) {
-        const QVariant stored = settings.value(key);
+        const QVariant stored = writer.value(key);
         if (!stored.isValid() || stored.typeId() != QMetaType::QVariantMap)
             continue;
         QVariantMap entries = stored.toMap();
+        bool removed = false;
         for (const QUuid &id : sessionIDs)
-            entries.remove(formatStoredUuid(id));
-        settings.setValue(key, entries);
+            removed = entries.remove(formatStoredUuid(id)) > 0 || removed;
+        if (removed)
+            changes.append({key, entries});
     }
+    writer.apply(changes);
+    m_model.m_playback->forgetRememberedPositions(sessionIDs);
 }
 
 void MainViewModelWorkspace::stopRecognitionsForAccountReset()

@@ -1,13 +1,13 @@
 // Remembered media playback positions: where each media session's player last stood, kept in
 // memory at every tick and written to the settings at most once a second per session (pauses and
-// stops write at once).
+// stops write at once). Written on the settings writer's thread, read back from it while waiting.
 
 #include "Playback.h"
 
 #include "model/Clock.h"
+#include "model/SettingsWriter.h"
 #include "model/StoredJson.h"
 
-#include <QSettings>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -26,7 +26,7 @@ void Playback::readRememberedPositions()
 QHash<QUuid, qint64> Playback::loadMediaPlaybackPositions()
 {
     QHash<QUuid, qint64> positions;
-    const QVariantMap stored = QSettings().value(kMediaPlaybackPositionsKey).toMap();
+    const QVariantMap stored = SettingsWriter::shared().value(kMediaPlaybackPositionsKey).toMap();
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         const QUuid id = QUuid::fromString(it.key());
         if (id.isNull())
@@ -50,7 +50,7 @@ void Playback::saveMediaPlaybackPositions()
     QVariantMap stored;
     for (auto it = m_rememberedPositions.begin(); it != m_rememberedPositions.end(); ++it)
         stored.insert(formatStoredUuid(it.key()), std::max<qint64>(it.value(), 0));
-    QSettings().setValue(kMediaPlaybackPositionsKey, stored);
+    SettingsWriter::shared().setValue(kMediaPlaybackPositionsKey, stored);
 }
 
 void Playback::rememberMediaPlaybackPosition(qint64 milliseconds, const std::optional<QUuid> &sessionID, bool force)

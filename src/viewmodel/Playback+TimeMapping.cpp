@@ -5,9 +5,8 @@
 #include "Playback.h"
 
 #include "model/SaturatingArithmetic.h"
+#include "model/SettingsWriter.h"
 #include "model/StoredJson.h"
-
-#include <QSettings>
 
 #include <algorithm>
 #include <cmath>
@@ -32,22 +31,28 @@ bool isValid(float speed)
     return speed == 0.5f || speed == 1.0f || speed == 1.5f || speed == 2.0f;
 }
 
+QString key(const QUuid &sessionID)
+{
+    return kPlaybackSpeedKeyPrefix + formatStoredUuid(sessionID);
+}
+
+// Written off this thread; read back from the writer while it waits.
 float load(const QUuid &sessionID)
 {
     bool ok = false;
-    const float stored = QSettings().value(kPlaybackSpeedKeyPrefix + formatStoredUuid(sessionID)).toFloat(&ok);
+    const float stored = SettingsWriter::shared().value(key(sessionID)).toFloat(&ok);
     return ok && isValid(stored) ? stored : 1.0f;
 }
 
 void save(float speed, const QUuid &sessionID)
 {
     if (isValid(speed))
-        QSettings().setValue(kPlaybackSpeedKeyPrefix + formatStoredUuid(sessionID), speed);
+        SettingsWriter::shared().setValue(key(sessionID), speed);
 }
 
 void remove(const QUuid &sessionID)
 {
-    QSettings().remove(kPlaybackSpeedKeyPrefix + formatStoredUuid(sessionID));
+    SettingsWriter::shared().remove(key(sessionID));
 }
 
 } // namespace playback_speed_preference

@@ -56,6 +56,7 @@ struct AudioPlaybackClip {
 // Only 0.5, 1.0, 1.5 and 2.0 are speeds; anything else, and nothing, reads as 1.0.
 namespace playback_speed_preference {
 bool isValid(float speed);
+QString key(const QUuid &sessionID);
 float load(const QUuid &sessionID);
 void save(float speed, const QUuid &sessionID); // only valid speeds are stored
 void remove(const QUuid &sessionID);

@@ -1,6 +1,7 @@
 // Per-session zoom preferences and the transcript text scale in the settings.
 
 #include "subtitles/WaveformViewPreference.h"
+#include "WrittenSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "QtPrinters.h"
 
 using namespace voxlane;
+using voxlane::test::writtenSetting;
 
 namespace {
 
@@ -25,6 +27,8 @@ protected:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
         QSettings().clear();
     }
+    // Written into this test's folder, before it goes.
+    void TearDown() override { SettingsWriter::shared().waitForWrites(); }
 
     QTemporaryDir m_config;
     const QUuid m_session = QUuid::fromString(QStringLiteral("{6f1e3c52-0d4e-4c8a-9a51-2b7d3e8f1a20}"));
@@ -72,11 +76,11 @@ TEST_F(WaveformViewPreferenceTest, OnlyValidPreferencesAreWritten)
 {
     const QString key = WaveformViewPreferenceStore::key(m_session);
     WaveformViewPreferenceStore::save({2000, true}, m_session);
-    EXPECT_EQ(QSettings().value(key).toByteArray(), QByteArray(R"({"pages":true,"spanMilliseconds":2000})"));
+    EXPECT_EQ(writtenSetting(key).toByteArray(), QByteArray(R"({"pages":true,"spanMilliseconds":2000})"));
     WaveformViewPreferenceStore::save({7000, false}, m_session); // refused: the earlier value stays
     EXPECT_EQ(WaveformViewPreferenceStore::load(m_session, false), (WaveformViewPreference{2000, true}));
     WaveformViewPreferenceStore::save({std::nullopt, false}, m_session);
-    EXPECT_EQ(QSettings().value(key).toByteArray(), QByteArray(R"({"pages":false})"));
+    EXPECT_EQ(writtenSetting(key).toByteArray(), QByteArray(R"({"pages":false})"));
     for (qint64 span : {300000, 120000, 60000, 30000, 15000, 10000, 5000, 2000, 1000}) {
         WaveformViewPreferenceStore::save({span, false}, m_session);
         EXPECT_EQ(WaveformViewPreferenceStore::load(m_session, false).spanMilliseconds, span);

@@ -1,4 +1,5 @@
 #include "ViewModelTestSupport.h"
+#include "WrittenSettings.h"
 #include "FileRemovalWatch.h"
 
 #include "backend/TranslationLanguageCache.h"
@@ -292,6 +293,7 @@ TEST_F(LaunchTest, PendingAccountDeletionRemovesThatAccountsSessionsAndSettings)
     const QList<FileRemovalWatch::Removal> dictionaryRemovals = removals.removalsOf(dictionaryFile);
     ASSERT_EQ(dictionaryRemovals.size(), 1);
     EXPECT_FALSE(dictionaryRemovals[0].isMainThread) << dictionaryRemovals[0].threadName.toStdString();
+    SettingsWriter::shared().waitForWrites();
     QSettings settings;
     EXPECT_FALSE(settings.contains(QStringLiteral("voxlane.playbackSpeed.v1.") + goneKey));
     EXPECT_FALSE(settings.contains(QStringLiteral("voxlane.waveformView.v1.") + goneKey));

@@ -1,4 +1,5 @@
 #include "TranscriptSaveWaits.h"
+#include "WrittenSettings.h"
 #include "ViewModelTestSupport.h"
 
 #include "model/AtomicFile.h"
@@ -406,7 +407,7 @@ TEST_F(SessionsTest, DeletingAMediaSessionForgetsItsPlaybackPosition)
     ASSERT_TRUE(relaunched.playback().rememberedMediaPlaybackPositions().contains(id));
     EXPECT_EQ(deleteAndWait(relaunched, id), true);
     EXPECT_FALSE(relaunched.playback().rememberedMediaPlaybackPositions().contains(id));
-    EXPECT_TRUE(QSettings().value(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap().isEmpty());
+    EXPECT_TRUE(writtenSetting(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap().isEmpty());
 }
 
 TEST_F(SessionsTest, BulkDeleteOfAnArchivedFamily)

@@ -1,4 +1,5 @@
 #include "ViewModelTestSupport.h"
+#include "WrittenSettings.h"
 
 #include "RecordBuilders.h"
 #include "SinkRecording.h"
@@ -136,7 +137,7 @@ TEST_F(PlaybackTest, RemembersPositionsAtMostOnceASecondUnderUpperCaseKeys)
     storeSignedInAccount();
     MainViewModel &model = launchAndRestore();
     const QUuid id = QUuid::createUuid();
-    auto stored = [] { return QSettings().value(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap(); };
+    auto stored = [] { return writtenSetting(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap(); };
 
     model.playback().rememberMediaPlaybackPosition(1000, id, false);
     EXPECT_EQ(stored().value(formatStoredUuid(id)).toLongLong(), 1000);
@@ -155,6 +156,7 @@ TEST_F(PlaybackTest, RemembersPositionsAtMostOnceASecondUnderUpperCaseKeys)
 
     // Loading keeps numbers under UUID keys only; negatives load as 0.
     const QUuid other = QUuid::createUuid();
+    SettingsWriter::shared().waitForWrites();
     QSettings().setValue(QStringLiteral("voxlane.mediaPlaybackPositions.v1"),
                          QVariantMap{{formatStoredUuid(id), 1500}, {formatStoredUuid(other), -7},
                                      {QStringLiteral("not-a-uuid"), 10}, {formatStoredUuid(QUuid::createUuid()), QStringLiteral("12")}});
@@ -174,10 +176,10 @@ TEST_F(PlaybackTest, SpeedGainAndTrimFollowTheirRules)
     const QString speedKey = QStringLiteral("voxlane.playbackSpeed.v1.") + formatStoredUuid(media.id);
 
     model.playback().setPlaybackSpeed(1.25f);
-    EXPECT_FALSE(QSettings().contains(speedKey));
+    EXPECT_FALSE(isSettingWritten(speedKey));
     EXPECT_EQ(model.playback().playbackSpeed(), 1.0f);
     model.playback().setPlaybackSpeed(2.0f);
-    EXPECT_EQ(QSettings().value(speedKey).toFloat(), 2.0f);
+    EXPECT_EQ(writtenSetting(speedKey).toFloat(), 2.0f);
     EXPECT_EQ(model.playback().playerSpeed(), 2.0f); // media sessions play at their speed
     QSettings().setValue(speedKey, 1.25f);
     EXPECT_EQ(model.playback().playbackSpeed(), 1.0f); // not a speed
@@ -276,7 +278,7 @@ TEST_F(PlaybackTest, MediaPlayerRestoresSeeksAndTracksTheActiveUtterance)
     EXPECT_TRUE(model.playback().activeTranscripts().transcriptIDs().isEmpty());
     EXPECT_FALSE(model.playback().activeTranscripts().isMediaPlaying());
     const qint64 paused = model.playback().positions().latestMediaMilliseconds();
-    EXPECT_EQ(QSettings().value(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap().value(formatStoredUuid(session.id)).toLongLong(),
+    EXPECT_EQ(writtenSetting(QStringLiteral("voxlane.mediaPlaybackPositions.v1")).toMap().value(formatStoredUuid(session.id)).toLongLong(),
               paused);
 
     // Another session is shown: the player goes, and the shown position with it.

@@ -3,6 +3,7 @@
 // archive tab.
 
 #include "MainWindowTestSupport.h"
+#include "WrittenSettings.h"
 #include "LiveRunPlacement.h"
 
 #include "model/StoredJson.h"
@@ -206,6 +207,7 @@ TEST_F(MainWindowTest, DeletingASessionForgetsItsPerSessionKeys)
     }));
     EXPECT_FALSE(sessionFileExists(doomed.id));
     EXPECT_FALSE(s.hoveredSessionID());
+    SettingsWriter::shared().waitForWrites();
     QSettings after;
     EXPECT_FALSE(after.value(QLatin1String(kTranscriptSelectionsKey)).toMap().contains(doomedKey));
     EXPECT_TRUE(after.value(QLatin1String(kTranscriptSelectionsKey)).toMap().contains(formatStoredUuid(keep.id)));
@@ -262,7 +264,7 @@ TEST_F(MainWindowTest, ARefusedDeletionChangesNothing)
     EXPECT_EQ(m_viewModel->currentSessionBanner()->message,
               QStringLiteral("子セッションがあるため元のセッションを削除できません。先に子セッションを削除してください。"));
     EXPECT_TRUE(sessionFileExists(parent.id));
-    EXPECT_TRUE(QSettings().value(QLatin1String(kTranscriptDisplayModesKey)).toMap().contains(formatStoredUuid(parent.id)));
+    EXPECT_TRUE(writtenSetting(QLatin1String(kTranscriptDisplayModesKey)).toMap().contains(formatStoredUuid(parent.id)));
 }
 
 TEST_F(MainWindowTest, ArchivingAndRestoringAFamilyFromTheArchiveTab)

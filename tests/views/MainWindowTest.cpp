@@ -5,6 +5,7 @@
 // and MainWindowNoticesTest.cpp.
 
 #include "MainWindowTestSupport.h"
+#include "WrittenSettings.h"
 #include "LiveRunPlacement.h"
 
 #include "model/StoredJson.h"
@@ -326,9 +327,9 @@ TEST_F(MainWindowTest, ReactionsAndScrollAnchors)
     // Two anchors within 0.3 s: one write holding both; the same anchor again writes nothing.
     s.rememberTranscriptScrollPosition(QStringLiteral("transcript-bottom"), a.id);
     EXPECT_TRUE(s.hasPendingScrollPositionSave());
-    EXPECT_FALSE(QSettings().value(QLatin1String(kTranscriptScrollPositionsKey)).toMap().contains(formatStoredUuid(a.id)));
+    EXPECT_FALSE(writtenSetting(QLatin1String(kTranscriptScrollPositionsKey)).toMap().contains(formatStoredUuid(a.id)));
     ASSERT_TRUE(waitUntil([&] { return !s.hasPendingScrollPositionSave(); }));
-    const QVariantMap written = QSettings().value(QLatin1String(kTranscriptScrollPositionsKey)).toMap();
+    const QVariantMap written = writtenSetting(QLatin1String(kTranscriptScrollPositionsKey)).toMap();
     EXPECT_EQ(written.value(formatStoredUuid(a.id)).toString(), QStringLiteral("transcript-bottom"));
     EXPECT_EQ(written.value(formatStoredUuid(uuid(55))).toString(), QStringLiteral("transcript-top"));
     s.rememberTranscriptScrollPosition(QStringLiteral("transcript-bottom"), a.id);
@@ -337,16 +338,16 @@ TEST_F(MainWindowTest, ReactionsAndScrollAnchors)
     // A remembered selection whose utterance is gone is dropped and the map saved.
     selectSessionAndWait(*m_viewModel, a.id);
     s.selectTranscript(a.transcripts.first().id);
-    EXPECT_EQ(QSettings().value(QLatin1String(kTranscriptSelectionsKey)).toMap().value(formatStoredUuid(a.id)).toString(),
+    EXPECT_EQ(writtenSetting(QLatin1String(kTranscriptSelectionsKey)).toMap().value(formatStoredUuid(a.id)).toString(),
               formatStoredUuid(a.transcripts.first().id));
     MainWindowState fresh(*m_viewModel, m_updates);
     fresh.restoreTranscriptSelection(a.id);
     EXPECT_EQ(fresh.selectedTranscriptID(), a.transcripts.first().id);
-    QSettings().setValue(QLatin1String(kTranscriptSelectionsKey), QVariantMap{{formatStoredUuid(a.id), formatStoredUuid(uuid(9999))}});
+    SettingsWriter::shared().setValue(QLatin1String(kTranscriptSelectionsKey), QVariantMap{{formatStoredUuid(a.id), formatStoredUuid(uuid(9999))}});
     MainWindowState stale(*m_viewModel, m_updates);
     stale.restoreTranscriptSelection(a.id);
     EXPECT_FALSE(stale.selectedTranscriptID());
-    EXPECT_FALSE(QSettings().value(QLatin1String(kTranscriptSelectionsKey)).toMap().contains(formatStoredUuid(a.id)));
+    EXPECT_FALSE(writtenSetting(QLatin1String(kTranscriptSelectionsKey)).toMap().contains(formatStoredUuid(a.id)));
 }
 
 TEST_F(MainWindowTest, ReopeningTheWindowAppearsAgainWithoutASecondAutomaticCheck)

@@ -4,6 +4,7 @@
 // between browsing and editing. Pictures go to build/test-artifacts/.
 
 #include "ViewsTestSupport.h"
+#include "WrittenSettings.h"
 
 #include "RecordBuilders.h"
 #include "ScopedTimeZone.h"
@@ -467,19 +468,19 @@ TEST_F(TranscriptPaneTest, ScrollAnchorsAndSelectionsPersistPerSessionWithUpperC
     const QString key = formatStoredUuid(session.id);
     ASSERT_EQ(key, key.toUpper());
     // Ten reports within 0.3 s write once, with the last anchor.
-    QSettings().remove(QLatin1String(kTranscriptScrollPositionsKey));
+    SettingsWriter::shared().remove(QLatin1String(kTranscriptScrollPositionsKey));
     for (int i = 0; i < 10; ++i)
         s.handleTranscriptScrollPositionChange(i == 9 ? kTranscriptTopAnchor
                                                       : transcriptScrollAnchor(session.transcripts[i % 3].id));
-    EXPECT_FALSE(QSettings().contains(QLatin1String(kTranscriptScrollPositionsKey)));
+    EXPECT_FALSE(isSettingWritten(QLatin1String(kTranscriptScrollPositionsKey)));
     ASSERT_TRUE(waitUntil([&] { return !s.hasPendingScrollPositionSave(); }));
-    QVariantMap stored = QSettings().value(QLatin1String(kTranscriptScrollPositionsKey)).toMap();
+    QVariantMap stored = writtenSetting(QLatin1String(kTranscriptScrollPositionsKey)).toMap();
     EXPECT_EQ(stored.value(key).toString(), kTranscriptTopAnchor);
     EXPECT_EQ(stored.keys().filter(key, Qt::CaseInsensitive).size(), 1);
     // An utterance's anchor is written in upper case.
     s.handleTranscriptScrollPositionChange(transcriptScrollAnchor(session.transcripts[1].id));
     ASSERT_TRUE(waitUntil([&] { return !s.hasPendingScrollPositionSave(); }));
-    stored = QSettings().value(QLatin1String(kTranscriptScrollPositionsKey)).toMap();
+    stored = writtenSetting(QLatin1String(kTranscriptScrollPositionsKey)).toMap();
     EXPECT_EQ(stored.value(key).toString(), QStringLiteral("transcript-") + formatStoredUuid(session.transcripts[1].id));
     EXPECT_EQ(stored.value(key).toString().mid(11), stored.value(key).toString().mid(11).toUpper());
 
@@ -492,10 +493,10 @@ TEST_F(TranscriptPaneTest, ScrollAnchorsAndSelectionsPersistPerSessionWithUpperC
 
     // Selections: the same one twice writes once; none removes the session's entry.
     s.selectTranscript(session.transcripts[2].id);
-    EXPECT_EQ(QSettings().value(QLatin1String(kTranscriptSelectionsKey)).toMap().value(key).toString(),
+    EXPECT_EQ(writtenSetting(QLatin1String(kTranscriptSelectionsKey)).toMap().value(key).toString(),
               formatStoredUuid(session.transcripts[2].id));
     s.selectTranscript(std::nullopt);
-    EXPECT_FALSE(QSettings().value(QLatin1String(kTranscriptSelectionsKey)).toMap().contains(key));
+    EXPECT_FALSE(writtenSetting(QLatin1String(kTranscriptSelectionsKey)).toMap().contains(key));
 
     // A stored selections map with one value that is no text loads as empty.
     QSettings().setValue(QLatin1String(kTranscriptSelectionsKey),

@@ -4,6 +4,7 @@
 // Pictures go to build/test-artifacts/.
 
 #include "ViewsTestSupport.h"
+#include "WrittenSettings.h"
 
 #include "views/toolkit/AppearanceColors.h"
 
@@ -123,7 +124,7 @@ TEST_F(WaveformWorkspaceTest, ZoomFollowsTheDurationsChoicesAndIsRememberedPerSe
     EXPECT_TRUE(ws().waveformPages());
     EXPECT_EQ(zoom.centreLockButton()->toolTip(), QStringLiteral("ページ送り：右端で次の範囲へ（クリックで中央固定）"));
     const QString key = WaveformViewPreferenceStore::key(media.id);
-    EXPECT_EQ(WaveformViewPreference::fromJson(QSettings().value(key).toByteArray()),
+    EXPECT_EQ(WaveformViewPreference::fromJson(writtenSetting(key).toByteArray()),
               (WaveformViewPreference{2000, true}));
 
     // Another session has its own zoom; a stored 30 s span stays on a 20 s recording.
@@ -184,7 +185,7 @@ TEST_F(WaveformWorkspaceTest, VolumeAndSpeedShowAndSetTheSessionsValues)
     EXPECT_EQ(speed.currentText(), QStringLiteral("x1.0"));
     speed.setCurrentIndex(2);
     EXPECT_EQ(m_viewModel->playback().playbackSpeed(), 1.5f);
-    EXPECT_EQ(QSettings().value(QStringLiteral("voxlane.playbackSpeed.v1.") + formatStoredUuid(media.id)).toFloat(), 1.5f);
+    EXPECT_EQ(writtenSetting(QStringLiteral("voxlane.playbackSpeed.v1.") + formatStoredUuid(media.id)).toFloat(), 1.5f);
     EXPECT_EQ(speed.width(), 80);
 }
 

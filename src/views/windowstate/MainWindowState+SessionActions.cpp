@@ -4,11 +4,11 @@
 
 #include "MainWindowState.h"
 
+#include "model/SettingsWriter.h"
 #include "model/StoredJson.h"
 #include "viewmodel/MainViewModel.h"
 
 #include <QPointer>
-#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
@@ -236,7 +236,7 @@ void MainWindowState::forgetDeletedSession(const QUuid &id)
     saveTranscriptSelections();
     m_transcriptDisplayModes.remove(id);
     saveTranscriptDisplayModes();
-    QSettings().remove(QLatin1String(kWaveformViewKeyPrefix) + formatStoredUuid(id));
+    SettingsWriter::shared().remove(QLatin1String(kWaveformViewKeyPrefix) + formatStoredUuid(id));
     m_savedScrollPositions.remove(id);
     // Written now, so that no later save can bring the deleted session's anchor back; a save that
     // was waiting for another session is part of this one.

@@ -3,6 +3,7 @@
 
 #include "MainWindowState.h"
 
+#include "model/SettingsWriter.h"
 #include "model/StoredJson.h"
 #include "viewmodel/AppUpdateService.h"
 #include "viewmodel/MainViewModel.h"
@@ -16,12 +17,13 @@ namespace voxlane {
 namespace {
 
 // A map stored as a dictionary keyed by session UUID; entries whose key or value does not convert
-// are dropped, an absent or unusable key reads as empty.
+// are dropped, an absent or unusable key reads as empty. Written on the settings writer's thread
+// (the window's thread does not write the file), read back from it while a write waits.
 template <typename Value, typename Convert>
 QHash<QUuid, Value> loadSessionMap(const char *key, Convert convert)
 {
     QHash<QUuid, Value> result;
-    const QVariant stored = QSettings().value(QLatin1String(key));
+    const QVariant stored = SettingsWriter::shared().value(QLatin1String(key));
     if (!stored.isValid() || stored.typeId() != QMetaType::QVariantMap)
         return result;
     const QVariantMap entries = stored.toMap();
@@ -44,7 +46,7 @@ void saveSessionMap(const char *key, const QHash<QUuid, Value> &map, Convert con
     QVariantMap entries;
     for (auto it = map.cbegin(); it != map.cend(); ++it)
         entries.insert(formatStoredUuid(it.key()), convert(it.value()));
-    QSettings().setValue(QLatin1String(key), entries);
+    SettingsWriter::shared().setValue(QLatin1String(key), entries);
 }
 
 } // namespace
