@@ -1,6 +1,8 @@
 #include "ServiceConfiguration.h"
+#include "ServiceConfigurationCache.h"
 
 #include "BackendJson.h"
+#include "model/SettingsWriter.h"
 #include "model/StoredJson.h"
 
 #include <QHashFunctions>
@@ -100,9 +102,10 @@ bool VoxlaneServiceConfiguration::isValid() const
     });
 }
 
-std::optional<VoxlaneServiceConfiguration> VoxlaneServiceConfiguration::loadCached(QSettings &settings)
+namespace {
+
+std::optional<VoxlaneServiceConfiguration> decodeCached(const QVariant &stored)
 {
-    const QVariant stored = settings.value(kSettingsKey);
     if (!stored.isValid())
         return std::nullopt;
     const auto configuration = decodeJsonRecord<VoxlaneServiceConfiguration>(stored.toByteArray());
@@ -111,14 +114,38 @@ std::optional<VoxlaneServiceConfiguration> VoxlaneServiceConfiguration::loadCach
     return configuration;
 }
 
-void VoxlaneServiceConfiguration::saveCached(const VoxlaneServiceConfiguration &configuration, QSettings &settings)
+std::optional<QByteArray> encodeCached(const VoxlaneServiceConfiguration &configuration)
 {
     if (!configuration.isValid())
-        return;
+        return std::nullopt;
     const StoredJsonResult json = writeStoredJson(configuration.toJson(), StoredJsonStyle::Compact);
     if (!json.ok())
-        return;
-    settings.setValue(kSettingsKey, json.value());
+        return std::nullopt;
+    return json.value();
+}
+
+} // namespace
+
+std::optional<VoxlaneServiceConfiguration> VoxlaneServiceConfiguration::loadCached(QSettings &settings)
+{
+    return decodeCached(settings.value(kSettingsKey));
+}
+
+void VoxlaneServiceConfiguration::saveCached(const VoxlaneServiceConfiguration &configuration, QSettings &settings)
+{
+    if (const std::optional<QByteArray> bytes = encodeCached(configuration))
+        settings.setValue(kSettingsKey, *bytes);
+}
+
+std::optional<VoxlaneServiceConfiguration> loadCachedServiceConfiguration()
+{
+    return decodeCached(SettingsWriter::shared().value(VoxlaneServiceConfiguration::kSettingsKey));
+}
+
+void cacheServiceConfiguration(const VoxlaneServiceConfiguration &configuration)
+{
+    if (const std::optional<QByteArray> bytes = encodeCached(configuration))
+        SettingsWriter::shared().setValue(VoxlaneServiceConfiguration::kSettingsKey, *bytes);
 }
 
 } // namespace voxlane

@@ -9,9 +9,9 @@
 #include "backend/AccountKeychainStore.h"
 #include "backend/AuthenticationService.h"
 #include "backend/CreditService.h"
+#include "backend/ServiceConfigurationCache.h"
 
 #include <QPointer>
-#include <QSettings>
 #include <QTimer>
 
 namespace voxlane {
@@ -298,8 +298,7 @@ void Account::refreshServiceConfiguration()
 void Account::adoptServiceConfiguration(const VoxlaneServiceConfiguration &configuration)
 {
     m_serviceConfiguration = configuration;
-    QSettings settings;
-    VoxlaneServiceConfiguration::saveCached(configuration, settings);
+    cacheServiceConfiguration(configuration);
     emit serviceConfigurationChanged();
 }
 

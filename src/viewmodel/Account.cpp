@@ -12,12 +12,12 @@
 
 #include "backend/AccountKeychainStore.h"
 #include "backend/AuthenticationService.h"
+#include "backend/ServiceConfigurationCache.h"
 #include "model/Clock.h"
 #include "model/SessionStore.h"
 #include "model/TranscriptPersistenceWriter.h"
 
 #include <QPointer>
-#include <QSettings>
 
 namespace voxlane {
 
@@ -172,9 +172,7 @@ struct Account::TokenRefresh {
 Account::Account(Services services, AccountWorkspace &workspace, QObject *parent)
     : QObject(parent), m_services(services), m_workspace(workspace)
 {
-    QSettings settings;
-    m_serviceConfiguration =
-        VoxlaneServiceConfiguration::loadCached(settings).value_or(VoxlaneServiceConfiguration::builtIn());
+    m_serviceConfiguration = loadCachedServiceConfiguration().value_or(VoxlaneServiceConfiguration::builtIn());
 }
 
 Account::~Account() = default;

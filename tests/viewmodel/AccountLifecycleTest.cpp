@@ -9,6 +9,9 @@
 
 #include "backend/BackendBaseURL.h"
 #include "dictionary/UserDictionaryStore.h"
+#include "model/SettingsWriter.h"
+#include "subtitles/WaveformViewPreference.h"
+#include "viewmodel/LiveWaveformHistoryStore.h"
 #include "viewmodel/StatusText.h"
 
 namespace voxlane::test {
@@ -310,6 +313,61 @@ TEST_F(AccountLifecycleTest, DeletionRemovesTheAccountEverywhere)
     QFile deletions(sessionsFolder() + QStringLiteral("/pending-account-deletions.json"));
     if (deletions.open(QIODevice::ReadOnly))
         EXPECT_FALSE(QJsonDocument::fromJson(deletions.readAll()).object().contains(QStringLiteral("user-demo")));
+}
+
+TEST_F(AccountLifecycleTest, DeletionForgetsTheSessionsViewSettingsOffTheWindowsThread)
+{
+    storeSignedInAccount();
+    MainViewModel &model = launchAndRestore();
+    ASSERT_TRUE(model.activeSession().has_value());
+    const QUuid gone = model.activeSession()->id;
+    const QUuid other = QUuid::createUuid(); // a session of another account
+    const QString goneKey = formatStoredUuid(gone);
+    const QString otherKey = formatStoredUuid(other);
+    const QString scrollKey = QStringLiteral("voxlane.transcriptScrollPositions.v2");
+    const QString selectionsKey = QStringLiteral("voxlane.transcriptSelections.v1");
+    const QString modesKey = QStringLiteral("voxlane.transcriptDisplayModes.v1");
+    const QString positionsKey = QStringLiteral("voxlane.mediaPlaybackPositions.v1");
+    {
+        QSettings settings;
+        settings.setValue(playback_speed_preference::key(gone), 1.5);
+        settings.setValue(playback_speed_preference::key(other), 2.0);
+        settings.setValue(WaveformViewPreferenceStore::key(gone), QByteArray(R"({"pages":true})"));
+        settings.setValue(LiveWaveformHistoryStore::key(gone), QByteArray("{}"));
+        settings.setValue(scrollKey, QVariantMap{{goneKey, QStringLiteral("transcript-top")},
+                                                 {otherKey, QStringLiteral("transcript-bottom")}});
+        settings.setValue(modesKey, QVariantMap{{goneKey, QStringLiteral("editing")}});
+    }
+    // Written by the program as the window does: the positions, and a selection of the other
+    // session's that may still be waiting to be written when the deletion reads the map.
+    model.playback().rememberMediaPlaybackPosition(1200, gone, true);
+    model.playback().rememberMediaPlaybackPosition(3400, other, true);
+    SettingsWriter::shared().setValue(selectionsKey, QVariantMap{{goneKey, QStringLiteral("a")}, {otherKey, QStringLiteral("b")}});
+    SettingsWriter::shared().waitForWrites();
+
+    // Settings objects lock the file for each write they make; the lock file goes when it ends.
+    const QString lockFile = QSettings().fileName() + QStringLiteral(".lock");
+    const FileRemovalWatch removals(QFileInfo(lockFile).path());
+    const auto deleted = deleteAccount(model);
+    ASSERT_TRUE(deleted.ok()) << deleted.errorDescription().toStdString();
+    SettingsWriter::shared().waitForWrites();
+
+    QSettings settings;
+    for (const QString &key : {playback_speed_preference::key(gone), WaveformViewPreferenceStore::key(gone),
+                               LiveWaveformHistoryStore::key(gone)})
+        EXPECT_FALSE(settings.contains(key)) << key.toStdString();
+    EXPECT_EQ(settings.value(playback_speed_preference::key(other)).toDouble(), 2.0);
+    EXPECT_EQ(settings.value(scrollKey).toMap(), (QVariantMap{{otherKey, QStringLiteral("transcript-bottom")}}));
+    EXPECT_EQ(settings.value(selectionsKey).toMap(), (QVariantMap{{otherKey, QStringLiteral("b")}}));
+    EXPECT_EQ(settings.value(modesKey).toMap(), QVariantMap());
+    const QVariantMap positions = settings.value(positionsKey).toMap();
+    EXPECT_EQ(positions.keys(), QStringList{otherKey});
+    EXPECT_EQ(positions.value(otherKey).toLongLong(), 3400);
+    // The file was written, and never on the window's thread.
+    const QList<FileRemovalWatch::Removal> writes = removals.removalsOf(lockFile);
+    EXPECT_FALSE(writes.isEmpty());
+    for (const FileRemovalWatch::Removal &write : writes)
+        EXPECT_FALSE(write.isMainThread) << write.threadName.toStdString();
 }
 
 TEST_F(AccountLifecycleTest, DeletionErrorsDecideWhetherTheLocalDataGo)

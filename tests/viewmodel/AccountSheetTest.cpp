@@ -1,4 +1,5 @@
 #include "ViewModelTestSupport.h"
+#include "model/SettingsWriter.h"
 
 namespace voxlane::test {
 namespace {
@@ -279,6 +280,7 @@ TEST_F(AccountSheetTest, ServiceConfigurationFromTheBackendIsTakenOnlyWhenValid)
     }));
     runEventsFor(std::chrono::milliseconds(200)); // for the answer to reach the view model
     EXPECT_EQ(model.account().serviceConfiguration().monthlyFreeAllowanceMilliseconds, 3'600'000);
+    SettingsWriter::shared().waitForWrites();
     QSettings settings;
     EXPECT_EQ(VoxlaneServiceConfiguration::loadCached(settings)->monthlyFreeAllowanceMilliseconds, 3'600'000);
 }
