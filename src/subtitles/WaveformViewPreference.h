@@ -30,7 +30,7 @@ struct WaveformViewPreference {
 
 // The per-session zoom preference in the settings ("voxlane.waveformView.v1." + the session's
 // upper-case UUID, the JSON above as data). Reading validates; writing stores only valid values.
-// Main thread (QSettings).
+// Written through the settings writer, read back from it while a write waits. Any thread.
 class WaveformViewPreferenceStore
 {
 public:

@@ -13,7 +13,7 @@ namespace voxlane {
 // "voxlane.liveWaveform.v1." + the session's upper-case UUID as JSON data: an object from input
 // UUID to a list of levels. A strip holds at most 160 values, each finite and within 0...1.
 //
-// Any thread that may use QSettings (the view model's main thread in the program).
+// Written through the settings writer, read back from it while a write waits. Any thread.
 class LiveWaveformHistoryStore
 {
 public:
