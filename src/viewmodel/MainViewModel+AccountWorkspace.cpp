@@ -120,6 +120,7 @@ void MainViewModelWorkspace::forgetSessionViewSettings(const QSet<QUuid> &sessio
     }
     writer.apply(changes);
     m_model.m_playback->forgetRememberedPositions(sessionIDs);
+    emit m_model.sessionViewSettingsForgotten(sessionIDs);
 }
 
 void MainViewModelWorkspace::stopRecognitionsForAccountReset()

@@ -309,6 +309,9 @@ public:
     void stopRecognition(bool confirmed);
 
 signals:
+    // The account's sessions whose view settings were forgotten (its deletion): the windows drop
+    // what they remember of them, so that no later save writes them back.
+    void sessionViewSettingsForgotten(const QSet<QUuid> &sessionIDs);
     void sessionSummariesChanged();
     void activeSessionChanged();
     void selectedSessionIDChanged();

@@ -82,6 +82,44 @@ TEST_F(MainWindowTest, RememberedMapsAreReadOnceAndDropWhatDoesNotConvert)
     EXPECT_FALSE(s.hasCompletedFirstLaunchAccountGuidance());
 }
 
+// An account deleted takes its sessions out of what the window remembers of them: the maps of
+// selections, display modes and scroll places are written whole by their next save, which must not
+// bring a deleted session back into the settings.
+TEST_F(MainWindowTest, ADeletedAccountsSessionsStayOutOfTheRememberedMaps)
+{
+    const VoxlaneSession session = storeSession(QStringLiteral("記録"), VoxlaneSessionType::live, 3);
+    startShell(true);
+    MainWindowState &s = state();
+    selectSessionAndWait(*m_viewModel, session.id);
+    s.selectTranscript(session.transcripts[1].id);
+    s.setTranscriptDisplayMode(TranscriptDisplayMode::editing);
+    s.handleTranscriptScrollPositionChange(transcriptScrollAnchor(session.transcripts[2].id));
+    ASSERT_TRUE(waitUntil([&] { return !s.hasPendingScrollPositionSave(); }));
+    ASSERT_TRUE(s.transcriptSelections().contains(session.id));
+    ASSERT_TRUE(s.transcriptDisplayModes().contains(session.id));
+    ASSERT_TRUE(s.savedScrollPositions().contains(session.id));
+
+    const auto deleted = awaitResult<AccountFlowResult<std::monostate>>(
+        [&](auto done) { m_viewModel->account().deleteAccount(done); });
+    ASSERT_TRUE(deleted.ok()) << deleted.errorDescription().toStdString();
+    EXPECT_FALSE(s.transcriptSelections().contains(session.id));
+    EXPECT_FALSE(s.transcriptDisplayModes().contains(session.id));
+    EXPECT_FALSE(s.savedScrollPositions().contains(session.id));
+
+    // Signed in again (the backend knows the account anew), a selection in the new account's
+    // session writes the selections map: the deleted session is not in it.
+    backend().reset();
+    ASSERT_TRUE(signInThroughAccountSheet(*m_viewModel));
+    ASSERT_TRUE(waitUntil([&] { return m_viewModel->selectedSessionID().has_value() && !m_viewModel->isOpeningSession(); }));
+    ASSERT_NE(*m_viewModel->selectedSessionID(), session.id);
+    s.selectTranscript(QUuid::createUuid());
+    const QString deletedKey = formatStoredUuid(session.id);
+    EXPECT_EQ(writtenSetting(QLatin1String(kTranscriptSelectionsKey)).toMap().size(), 1);
+    EXPECT_FALSE(writtenSetting(QLatin1String(kTranscriptSelectionsKey)).toMap().contains(deletedKey));
+    EXPECT_FALSE(writtenSetting(QLatin1String(kTranscriptDisplayModesKey)).toMap().contains(deletedKey));
+    EXPECT_FALSE(writtenSetting(QLatin1String(kTranscriptScrollPositionsKey)).toMap().contains(deletedKey));
+}
+
 TEST_F(MainWindowTest, SidebarFilterTable)
 {
     const VoxlaneSession meeting = storeSession(QStringLiteral("定例会議"), VoxlaneSessionType::live, 2);

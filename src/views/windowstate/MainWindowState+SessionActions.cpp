@@ -247,6 +247,16 @@ void MainWindowState::forgetDeletedSession(const QUuid &id)
     emit changed();
 }
 
+void MainWindowState::forgetSessions(const QSet<QUuid> &sessionIDs)
+{
+    for (const QUuid &id : sessionIDs) {
+        m_transcriptSelections.remove(id);
+        m_transcriptDisplayModes.remove(id);
+        m_savedScrollPositions.remove(id);
+        m_expandedTranslationParentIDs.remove(id);
+    }
+}
+
 void MainWindowState::resetSubtitleTimings(const SubtitleTimingResetRequest &request)
 {
     if (m_viewModel.selectedSessionID() != request.sessionID)

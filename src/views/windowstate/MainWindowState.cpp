@@ -84,6 +84,7 @@ MainWindowState::MainWindowState(MainViewModel &viewModel, AppUpdateService &app
     m_savedScrollPositions = loadSessionMap<QString>(kTranscriptScrollPositionsKey, [](const QString &text) {
         return std::optional<QString>(text);
     });
+    connect(&viewModel, &MainViewModel::sessionViewSettingsForgotten, this, &MainWindowState::forgetSessions);
     m_scrollPositionSaveTimer->setSingleShot(true);
     m_scrollPositionSaveTimer->setInterval(300);
     connect(m_scrollPositionSaveTimer, &QTimer::timeout, this, &MainWindowState::saveTranscriptScrollPositionsNow);

@@ -240,6 +240,9 @@ public:
     std::optional<QUuid> selectedTranscriptID() const { return m_selectedTranscriptID; }
     // Selects an utterance of the shown session and remembers it for that session.
     void selectTranscript(const std::optional<QUuid> &transcriptID);
+    // Drops what the window remembers of sessions whose settings the view model forgot (an account
+    // deleted): their stored entries are gone already, and the next save of a map is written whole.
+    void forgetSessions(const QSet<QUuid> &sessionIDs);
     void restoreTranscriptSelection(const std::optional<QUuid> &sessionID);
     const QHash<QUuid, QString> &savedScrollPositions() const { return m_savedScrollPositions; }
     // Records a session's scroll anchor; the map is written 0.3 s after the last change.
